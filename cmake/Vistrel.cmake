@@ -1,0 +1,96 @@
+# Helpers that keep adding a library, its tests or a program to one line.
+
+set(VISTREL_BUNDLE_DIR "${CMAKE_BINARY_DIR}/Vistrel.app")
+set(VISTREL_CONTENTS_DIR "${VISTREL_BUNDLE_DIR}/Contents")
+set(VISTREL_RECOVERY_BUNDLE_DIR "${VISTREL_CONTENTS_DIR}/Helpers/Vistrel Recovery.app")
+
+function(vistrel_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(VISTREL_WARNINGS_AS_ERRORS)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  if(VISTREL_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# vistrel_library(<name> [DEPS <targets>...] [PUBLIC_DEPS <targets>...])
+# A static library of every .cpp directly in the calling folder; headers are
+# included as "<folder relative to the source root>/Header.h".
+function(vistrel_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_DEPS;EXCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${ex}")
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} ${ARG_DEPS})
+  vistrel_warnings(${name})
+endfunction()
+
+# vistrel_tests(<name> DEPS <targets>...)
+# One GoogleTest executable of every .cpp in the calling folder's tests/.
+function(vistrel_tests name)
+  if(NOT VISTREL_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  vistrel_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VISTREL_BUNDLE_DIR=${VISTREL_BUNDLE_DIR};VISTREL_BINARY_DIR=${CMAKE_BINARY_DIR}"
+    TIMEOUT 600)
+endfunction()
+
+# vistrel_program(<name> DEST <MacOS|Helpers|Recovery|Tools> SOURCES <files> DEPS <targets>)
+# A program placed where the bundle layout puts it. Tools are developer
+# programs outside the bundle (build/<preset>/bin).
+function(vistrel_program name)
+  cmake_parse_arguments(ARG "" "DEST;OUTPUT_NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  vistrel_warnings(${name})
+  if(ARG_DEST STREQUAL "MacOS")
+    set(dir "${VISTREL_CONTENTS_DIR}/MacOS")
+  elseif(ARG_DEST STREQUAL "Helpers")
+    set(dir "${VISTREL_CONTENTS_DIR}/Helpers")
+  elseif(ARG_DEST STREQUAL "Recovery")
+    set(dir "${VISTREL_RECOVERY_BUNDLE_DIR}/Contents/MacOS")
+  else()
+    set(dir "${CMAKE_BINARY_DIR}/bin")
+  endif()
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${dir}")
+  if(ARG_OUTPUT_NAME)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME "${ARG_OUTPUT_NAME}")
+  endif()
+endfunction()
+
+function(vistrel_bundle_layout)
+  file(MAKE_DIRECTORY "${VISTREL_CONTENTS_DIR}/MacOS" "${VISTREL_CONTENTS_DIR}/Helpers"
+       "${VISTREL_CONTENTS_DIR}/Resources" "${VISTREL_RECOVERY_BUNDLE_DIR}/Contents/MacOS")
+  set(PLIST_IDENTIFIER "${VISTREL_BUNDLE_IDENTIFIER}")
+  set(PLIST_EXECUTABLE "Vistrel")
+  set(PLIST_NAME "Vistrel")
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/Info.plist.in" "${VISTREL_CONTENTS_DIR}/Info.plist" @ONLY)
+  set(PLIST_IDENTIFIER "${VISTREL_RECOVERY_BUNDLE_IDENTIFIER}")
+  set(PLIST_EXECUTABLE "VistrelGuard")
+  set(PLIST_NAME "Vistrel Recovery")
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/Info.plist.in" "${VISTREL_RECOVERY_BUNDLE_DIR}/Contents/Info.plist" @ONLY)
+endfunction()
+
+# Copies resources/ into Contents/Resources at build time.
+function(vistrel_install_resources)
+  if(EXISTS "${PROJECT_SOURCE_DIR}/resources")
+    add_custom_target(vistrel_resources ALL
+      COMMAND ${CMAKE_COMMAND} -E copy_directory "${PROJECT_SOURCE_DIR}/resources" "${VISTREL_CONTENTS_DIR}/Resources"
+      COMMENT "Copying bundle resources")
+  endif()
+endfunction()

@@ -1,0 +1,85 @@
+#pragma once
+// Dispatch queues, work items, groups and semaphores.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A block that can be cancelled before it runs.
+class DispatchWorkItem {
+public:
+    explicit DispatchWorkItem(std::function<void()> block) : block_(std::move(block)) {}
+    void cancel() { cancelled_ = true; }
+    bool isCancelled() const { return cancelled_; }
+    // Runs the block unless cancelled.
+    void perform() {
+        if (!cancelled_ && block_) block_();
+    }
+
+private:
+    std::function<void()> block_;
+    std::atomic<bool> cancelled_{false};
+};
+
+// A serial queue: blocks run one at a time, in order, on the queue's thread.
+class DispatchQueue {
+public:
+    using Block = std::function<void()>;
+    virtual ~DispatchQueue() = default;
+    virtual const std::string& label() const = 0;
+    virtual void async(Block block) = 0;
+    void async(std::shared_ptr<DispatchWorkItem> item) {
+        async([item] { item->perform(); });
+    }
+    // Runs the block after `delay` seconds of host time.
+    virtual void asyncAfter(double delay, Block block) = 0;
+    void asyncAfter(double delay, std::shared_ptr<DispatchWorkItem> item) {
+        asyncAfter(delay, [item] { item->perform(); });
+    }
+    // True while the calling thread is running one of this queue's blocks.
+    virtual bool isCurrent() const = 0;
+};
+
+// Counts outstanding work; notifies when the count returns to zero.
+class DispatchGroup {
+public:
+    void enter();
+    void leave();
+    // Runs `block` on `queue` once the group is empty (at once if it is empty now).
+    void notify(std::shared_ptr<DispatchQueue> queue, std::function<void()> block);
+    // Blocks the caller for at most `timeout` seconds of real time; true when empty.
+    bool wait(double timeout);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable empty_;
+    long count_ = 0;
+    struct Waiter {
+        std::shared_ptr<DispatchQueue> queue;
+        std::function<void()> block;
+    };
+    std::vector<Waiter> waiters_;
+};
+
+class DispatchSemaphore {
+public:
+    explicit DispatchSemaphore(long value = 0) : value_(value) {}
+    void signal();
+    // True when acquired within `timeout` seconds of real time (negative waits forever).
+    bool wait(double timeout = -1);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    long value_;
+};
+
+// A production serial queue on its own thread, timed on the host clock.
+std::shared_ptr<DispatchQueue> makeThreadQueue(std::string label);
+
+}  // namespace platform

@@ -1,0 +1,60 @@
+#pragma once
+// Process identity read from /proc: pid, real user id, start time and
+// executable path. A process that has exited (zombies included) has none, and
+// a pid reused by a new process has another start time.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+#include "platform/core/Result.h"
+
+namespace platform {
+
+struct ProcessInfo {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    std::uint64_t startSeconds = 0;       // start time since boot, whole seconds
+    std::uint64_t startMicroseconds = 0;  // and the microseconds part
+    std::string path;                     // executable path (invalid UTF-8 repaired)
+    pid_t parentPid = 0;
+
+    bool sameProcess(const ProcessInfo& other) const {
+        return pid == other.pid && uid == other.uid && startSeconds == other.startSeconds &&
+               startMicroseconds == other.startMicroseconds && path == other.path;
+    }
+};
+
+// The identity of a live process, or nullopt when it is gone or a zombie.
+std::optional<ProcessInfo> processInfo(pid_t pid);
+
+// Absolute path of this process's executable (/proc/self/exe), or nullopt.
+std::optional<std::string> currentExecutablePath();
+
+// A handle that signals exactly the process it was opened on (a pidfd), so a
+// reused pid is never signalled.
+class ProcessHandle {
+public:
+    // Opens the process only if it still matches `expected`.
+    static Result<ProcessHandle> open(const ProcessInfo& expected);
+    ProcessHandle(ProcessHandle&&) noexcept;
+    ProcessHandle& operator=(ProcessHandle&&) noexcept;
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+    ~ProcessHandle();
+
+    Status signal(int signo) const;
+    // True when the process has exited (or become a zombie).
+    bool hasExited() const;
+    pid_t pid() const { return pid_; }
+
+private:
+    ProcessHandle(int fd, pid_t pid) : fd_(fd), pid_(pid) {}
+    int fd_ = -1;
+    pid_t pid_ = 0;
+};
+
+// Replaces invalid UTF-8 sequences with U+FFFD.
+std::string utf8Repairing(const std::string& bytes);
+
+}  // namespace platform

@@ -1,0 +1,115 @@
+#pragma once
+// Test implementations of the platform core: a virtual clock, a manual run
+// loop that also runs every dispatch queue of the test System on the test's
+// own thread, and a System over temporary folders.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/core/Clock.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
+
+namespace platform::testing {
+
+// Time moves only when the test says so. Host time, uptime and the wall
+// clock move together.
+class VirtualClock final : public Clock {
+public:
+    explicit VirtualClock(double start = 1000.0, double wallStart = 1'800'000'000.0)
+        : host_(start), wallOffset_(wallStart - start) {}
+    double hostTime() const override;
+    double systemUptime() const override;
+    double now() const override;
+    void set(double hostTime);
+    void setWallClock(double secondsSince1970);
+
+private:
+    mutable std::mutex mutex_;
+    double host_;
+    double wallOffset_;
+};
+
+// Runs posted blocks and timers only from runUntilIdle(), advance() and
+// waitFor(). Timers fire in time order (ties in scheduling order). Blocks may
+// be posted from any thread.
+class ManualRunLoop final : public RunLoop {
+public:
+    explicit ManualRunLoop(VirtualClock& clock);
+    ~ManualRunLoop() override;
+
+    void post(Block block) override;
+    std::shared_ptr<Timer> scheduleOnce(double delay, Block block, double tolerance = 0) override;
+    std::shared_ptr<Timer> scheduleRepeating(double interval, Block block, double tolerance = 0) override;
+    bool isMainThread() const override;
+    int run() override;  // runs until idle; returns the stop code
+    void stop(int exitCode = 0) override;
+
+    // Runs posted blocks and timers that are already due, until nothing is left.
+    // Returns the number of blocks run.
+    std::size_t runUntilIdle();
+    // Moves the clock forward by `seconds`, firing every timer that falls due, in order.
+    void advance(double seconds);
+    // Runs work as it arrives (also from other threads) until `done` holds or
+    // `realTimeout` seconds of real time pass; the clock does not move. Returns done().
+    bool waitFor(const std::function<bool()>& done, double realTimeout = 10.0);
+    // Timers not yet fired or cancelled.
+    std::size_t pendingTimers() const;
+    // Host time of the next pending timer, if any.
+    std::optional<double> nextTimerTime() const;
+
+    VirtualClock& clock() { return clock_; }
+
+    // Used by the test dispatch queues: a block run in order with other work.
+    void postLabelled(const std::string& label, Block block);
+    std::shared_ptr<Timer> scheduleLabelled(const std::string& label, double delay, Block block);
+    // Label of the queue whose block runs now (empty on the loop itself).
+    const std::string& currentLabel() const { return currentLabel_; }
+
+private:
+    struct TimerEntry;
+    class TimerImpl;
+    bool runOnePosted();
+    bool fireOneDueTimer(double until);
+
+    VirtualClock& clock_;
+    std::thread::id thread_;
+    mutable std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<std::pair<std::string, Block>> posted_;
+    std::multimap<std::pair<double, std::uint64_t>, std::shared_ptr<TimerEntry>> timers_;
+    std::uint64_t sequence_ = 0;
+    std::string currentLabel_;
+    int exitCode_ = 0;
+};
+
+// A System for unit tests: virtual clock, manual run loop (which also runs
+// every queue made by makeQueue), and Paths under a fresh temporary folder
+// that is removed on destruction. Also becomes System::current() while alive.
+class TestSystem final : public System {
+public:
+    TestSystem();
+    ~TestSystem() override;
+
+    std::shared_ptr<DispatchQueue> makeQueue(const std::string& label) override;
+
+    ManualRunLoop& loop() { return static_cast<ManualRunLoop&>(mainRunLoop()); }
+    VirtualClock& virtualClock() { return *virtualClock_; }
+    const std::string& root() const { return root_; }
+
+    void advance(double seconds) { loop().advance(seconds); }
+    std::size_t runUntilIdle() { return loop().runUntilIdle(); }
+
+private:
+    VirtualClock* virtualClock_ = nullptr;
+    std::string root_;
+};
+
+}  // namespace platform::testing
