@@ -50,9 +50,12 @@ class DispatchGroup {
 public:
     void enter();
     void leave();
-    // Runs `block` on `queue` once the group is empty (at once if it is empty now).
+    // Runs `block` on `queue` once the group is empty (at once if it is empty
+    // now). Each notify runs once, on the queue; without a queue the block runs
+    // on the thread that empties the group.
     void notify(std::shared_ptr<DispatchQueue> queue, std::function<void()> block);
-    // Blocks the caller for at most `timeout` seconds of real time; true when empty.
+    // Blocks the caller for at most `timeout` seconds of real time (negative
+    // waits forever); true when empty.
     bool wait(double timeout);
 
 private:
@@ -80,6 +83,8 @@ private:
 };
 
 // A production serial queue on its own thread, timed on the host clock.
+// Releasing the last reference lets work that is already due finish, drops
+// work scheduled for later, and joins the thread (unless released on it).
 std::shared_ptr<DispatchQueue> makeThreadQueue(std::string label);
 
 }  // namespace platform

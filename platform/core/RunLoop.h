@@ -43,4 +43,16 @@ public:
 // Debug-build check that the caller is on the main thread.
 void assertMainThread(const RunLoop& loop);
 
+// The production loop over Qt's event loop. A QCoreApplication (or
+// QApplication) must exist; its thread is the main thread. Timers are QTimer
+// objects on the main thread, so they also fire inside nested event loops
+// (modal dialogs, menus). run() is QCoreApplication::exec().
+std::unique_ptr<RunLoop> makeQtRunLoop();
+
+// Seconds a timer waits for a requested delay: a negative delay or NaN is 0.
+inline double clampedDelay(double delay) { return delay > 0 ? delay : 0.0; }
+// Interval of a repeating timer: at least 0.1 ms, so a zero, negative or NaN
+// interval cannot spin the loop.
+inline double clampedInterval(double interval) { return interval > 1e-4 ? interval : 1e-4; }
+
 }  // namespace platform

@@ -69,7 +69,11 @@ public:
     static bool hasCurrent();
 
 protected:
-    System() = default;
+    System();  // out of line: the members' types are incomplete here
+    // Destroys the provided services, then the notification centres, defaults
+    // and global queue, while the run loop and clock still exist. Derived
+    // destructors call it first, so nothing outlives what it depends on.
+    void releaseServices();
     std::unique_ptr<Clock> ownedClock_;
     Clock* clock_ = nullptr;
     std::unique_ptr<RunLoop> mainRunLoop_;

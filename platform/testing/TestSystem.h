@@ -2,6 +2,7 @@
 // Test implementations of the platform core: a virtual clock, a manual run
 // loop that also runs every dispatch queue of the test System on the test's
 // own thread, and a System over temporary folders.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/core/Clock.h"
 #include "platform/core/RunLoop.h"
@@ -51,6 +53,9 @@ public:
     bool isMainThread() const override;
     int run() override;  // runs until idle; returns the stop code
     void stop(int exitCode = 0) override;
+    // Whether stop() was called, and with which code (0 before).
+    bool stopRequested() const { return stopRequested_; }
+    int exitCode() const { return exitCode_; }
 
     // Runs posted blocks and timers that are already due, until nothing is left.
     // Returns the number of blocks run.
@@ -72,12 +77,17 @@ public:
     std::shared_ptr<Timer> scheduleLabelled(const std::string& label, double delay, Block block);
     // Label of the queue whose block runs now (empty on the loop itself).
     const std::string& currentLabel() const { return currentLabel_; }
+    // Expires when the loop is destroyed; test queues drop work after that.
+    std::weak_ptr<void> lifetime() const { return lifetime_; }
 
 private:
     struct TimerEntry;
     class TimerImpl;
     bool runOnePosted();
     bool fireOneDueTimer(double until);
+    std::shared_ptr<Timer> addTimer(const std::string& label, double delay, double interval, Block block);
+    bool hasDueTimerLocked() const;
+    void purgeCancelledLocked(std::vector<std::shared_ptr<TimerEntry>>& released);
 
     VirtualClock& clock_;
     std::thread::id thread_;
@@ -87,7 +97,9 @@ private:
     std::multimap<std::pair<double, std::uint64_t>, std::shared_ptr<TimerEntry>> timers_;
     std::uint64_t sequence_ = 0;
     std::string currentLabel_;
-    int exitCode_ = 0;
+    std::atomic<int> exitCode_{0};
+    std::atomic<bool> stopRequested_{false};
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
 // A System for unit tests: virtual clock, manual run loop (which also runs
@@ -110,6 +122,7 @@ public:
 private:
     VirtualClock* virtualClock_ = nullptr;
     std::string root_;
+    System* previous_ = nullptr;  // System::current() before this one
 };
 
 }  // namespace platform::testing

@@ -1,0 +1,202 @@
+#include "platform/core/RunLoop.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+
+namespace platform {
+
+void assertMainThread(const RunLoop& loop) {
+    assert(loop.isMainThread() && "must be called on the main thread");
+    (void)loop;
+}
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Qt takes whole milliseconds in an int; longer waits are re-armed in steps.
+constexpr double kMaxStepSeconds = 86400.0;
+
+int toMilliseconds(double seconds, bool roundUp) {
+    if (!(seconds > 0)) return 0;
+    double ms = std::min(seconds, kMaxStepSeconds) * 1000.0;
+    return static_cast<int>(roundUp ? std::ceil(ms) : std::round(ms));
+}
+
+// One timer. Its QTimer lives on the main thread and is only touched there;
+// `cancelled` may be set from any thread. The QTimer's slot holds this state,
+// so a timer keeps firing when the caller drops its handle (as a run loop
+// retains its timers).
+class QtTimer final : public Timer, public std::enable_shared_from_this<QtTimer> {
+public:
+    QtTimer(QObject* context, bool repeating, double seconds, double tolerance, RunLoop::Block block)
+        : context_(context),
+          repeating_(repeating),
+          interval_(seconds),
+          tolerance_(tolerance),
+          deadline_(SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                             std::chrono::duration<double>(std::min(seconds, 1e9)))),
+          block_(std::make_shared<RunLoop::Block>(std::move(block))) {}
+
+    void cancel() override {
+        if (cancelled_.exchange(true)) return;
+        if (QThread::currentThread() == context_->thread()) {
+            release();
+        } else {
+            auto self = shared_from_this();
+            QMetaObject::invokeMethod(context_, [self] { self->release(); }, Qt::QueuedConnection);
+        }
+    }
+
+    bool isValid() const override { return !cancelled_ && !fired_; }
+
+    // Main thread: creates and starts the QTimer unless cancelled meanwhile.
+    void arm() {
+        if (cancelled_) return;
+        timer_ = new QTimer(context_);
+        auto self = shared_from_this();
+        QObject::connect(timer_, &QTimer::timeout, timer_, [self] { self->onTimeout(); });
+        if (repeating_) {
+            // Coarse timers may fire a little early or late; only when the
+            // caller allows a real tolerance.
+            timer_->setTimerType(tolerance_ >= interval_ * 0.05 ? Qt::CoarseTimer : Qt::PreciseTimer);
+            timer_->setSingleShot(false);
+            timer_->start(toMilliseconds(interval_, false));
+        } else {
+            timer_->setTimerType(Qt::PreciseTimer);
+            timer_->setSingleShot(true);
+            startForRemaining();
+        }
+    }
+
+private:
+    double remaining() const {
+        return std::chrono::duration<double>(deadline_ - SteadyClock::now()).count();
+    }
+
+    void startForRemaining() { timer_->start(toMilliseconds(remaining(), true)); }
+
+    void onTimeout() {
+        if (cancelled_) {
+            release();
+            return;
+        }
+        if (!repeating_) {
+            // Long delays are waited in steps; Qt's millisecond rounding can
+            // also wake a hair early.
+            if (remaining() > 0.001) {
+                startForRemaining();
+                return;
+            }
+            fired_ = true;
+            auto block = std::move(block_);
+            release();
+            if (block && *block) (*block)();
+            return;
+        }
+        auto block = block_;  // the block may cancel its own timer
+        if (block && *block) (*block)();
+    }
+
+    // Main thread: stops and frees the QTimer (later, as this may run inside
+    // its own timeout signal) and the block.
+    void release() {
+        if (timer_) {
+            timer_->stop();
+            timer_->disconnect();
+            timer_->deleteLater();
+            timer_ = nullptr;
+        }
+        block_.reset();
+    }
+
+    QObject* context_;
+    const bool repeating_;
+    const double interval_;
+    const double tolerance_;
+    const SteadyClock::time_point deadline_;
+    std::shared_ptr<RunLoop::Block> block_;  // main thread only after construction
+    QTimer* timer_ = nullptr;                // main thread only
+    std::atomic<bool> cancelled_{false};
+    std::atomic<bool> fired_{false};
+};
+
+class QtRunLoop final : public RunLoop {
+public:
+    QtRunLoop() {
+        auto* app = QCoreApplication::instance();
+        assert(app && "a QCoreApplication must exist before the main run loop");
+        context_ = new QObject;
+        if (app && context_->thread() != app->thread()) context_->moveToThread(app->thread());
+    }
+
+    ~QtRunLoop() override {
+        // Deletes every QTimer (children of the context) and with them the
+        // blocks they hold.
+        if (QThread::currentThread() == context_->thread()) {
+            delete context_;
+        } else {
+            context_->deleteLater();
+        }
+    }
+
+    void post(Block block) override {
+        QMetaObject::invokeMethod(
+            context_, [block = std::move(block)] { if (block) block(); }, Qt::QueuedConnection);
+    }
+
+    std::shared_ptr<Timer> scheduleOnce(double delay, Block block, double tolerance) override {
+        return schedule(false, clampedDelay(delay), std::move(block), tolerance);
+    }
+
+    std::shared_ptr<Timer> scheduleRepeating(double interval, Block block, double tolerance) override {
+        return schedule(true, clampedInterval(interval), std::move(block), tolerance);
+    }
+
+    bool isMainThread() const override { return QThread::currentThread() == context_->thread(); }
+
+    int run() override {
+        assertMainThread(*this);
+        return QCoreApplication::exec();
+    }
+
+    void stop(int exitCode) override {
+        // exit() only ends a loop that runs; a stop requested before run(), or
+        // from another thread, is delivered as a posted call inside exec().
+        if (isMainThread() && QThread::currentThread()->loopLevel() > 0) {
+            QCoreApplication::exit(exitCode);
+        } else {
+            QMetaObject::invokeMethod(
+                context_, [exitCode] { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
+        }
+    }
+
+private:
+    std::shared_ptr<Timer> schedule(bool repeating, double seconds, Block block, double tolerance) {
+        auto timer = std::make_shared<QtTimer>(context_, repeating, seconds, tolerance, std::move(block));
+        if (isMainThread()) {
+            timer->arm();
+        } else {
+            // The QTimer is made on the main thread; posting also wakes the loop.
+            QMetaObject::invokeMethod(context_, [timer] { timer->arm(); }, Qt::QueuedConnection);
+        }
+        return timer;
+    }
+
+    QObject* context_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<RunLoop> makeQtRunLoop() { return std::make_unique<QtRunLoop>(); }
+
+}  // namespace platform

@@ -1,0 +1,109 @@
+#include "platform/core/System.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "platform/core/Clock.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Dispatch.h"
+#include "platform/core/Notifications.h"
+#include "platform/core/RunLoop.h"
+
+namespace platform {
+
+namespace {
+std::atomic<System*> currentSystem{nullptr};
+}  // namespace
+
+System::System() = default;
+
+System::~System() {
+    releaseServices();
+    System* self = this;
+    currentSystem.compare_exchange_strong(self, nullptr);
+}
+
+void System::releaseServices() {
+    // Services may hold on to the centres, defaults and queues; they go first.
+    // Everything is moved out under the lock and destroyed outside it.
+    std::unordered_map<std::type_index, std::shared_ptr<void>> services;
+    std::unique_ptr<DistributedNotificationCenter> distributed;
+    std::unique_ptr<NotificationCenter> centre;
+    std::unordered_map<std::string, std::shared_ptr<Defaults>> defaults;
+    std::shared_ptr<DispatchQueue> global;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        services.swap(services_);
+    }
+    services.clear();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        distributed = std::move(distributedCenter_);
+        centre = std::move(notificationCenter_);
+        defaults.swap(defaults_);
+        global = std::move(globalQueue_);
+    }
+    distributed.reset();
+    centre.reset();
+    defaults.clear();
+    global.reset();
+}
+
+std::shared_ptr<DispatchQueue> System::globalQueue() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!globalQueue_) globalQueue_ = makeQueue("com.vistrel.global");
+    return globalQueue_;
+}
+
+std::shared_ptr<Defaults> System::defaults(const std::string& domain) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& entry = defaults_[domain];
+    if (!entry) entry = std::make_shared<Defaults>(paths_.preferences, domain);
+    return entry;
+}
+
+NotificationCenter& System::notificationCenter() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!notificationCenter_) notificationCenter_ = std::make_unique<NotificationCenter>(*mainRunLoop_);
+    return *notificationCenter_;
+}
+
+DistributedNotificationCenter& System::distributedNotificationCenter() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!distributedCenter_) {
+        distributedCenter_ = std::make_unique<DistributedNotificationCenter>(
+            *mainRunLoop_, paths_.runtime + "/notifications", getuid());
+    }
+    return *distributedCenter_;
+}
+
+System& System::current() {
+    System* system = currentSystem.load();
+    assert(system && "System::current() used before a System was set");
+    return *system;
+}
+
+void System::setCurrent(System* system) { currentSystem.store(system); }
+
+bool System::hasCurrent() { return currentSystem.load() != nullptr; }
+
+namespace {
+
+class ProductionSystem final : public System {
+public:
+    ProductionSystem() {
+        clock_ = &SystemClock::shared();
+        mainRunLoop_ = makeQtRunLoop();
+        paths_ = Paths::fromEnvironment();
+    }
+    ~ProductionSystem() override { releaseServices(); }
+
+    std::shared_ptr<DispatchQueue> makeQueue(const std::string& label) override { return makeThreadQueue(label); }
+};
+
+}  // namespace
+
+std::unique_ptr<System> makeProductionSystem() { return std::make_unique<ProductionSystem>(); }
+
+}  // namespace platform

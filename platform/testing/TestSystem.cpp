@@ -1,0 +1,348 @@
+#include "platform/testing/TestSystem.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/core/Dispatch.h"
+
+namespace platform::testing {
+
+// ---------------------------------------------------------------- VirtualClock
+
+double VirtualClock::hostTime() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return host_;
+}
+
+double VirtualClock::systemUptime() const { return hostTime(); }
+
+double VirtualClock::now() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return host_ + wallOffset_;
+}
+
+void VirtualClock::set(double hostTime) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    host_ = hostTime;
+}
+
+void VirtualClock::setWallClock(double secondsSince1970) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wallOffset_ = secondsSince1970 - host_;
+}
+
+// --------------------------------------------------------------- ManualRunLoop
+
+struct ManualRunLoop::TimerEntry {
+    std::shared_ptr<Block> block;
+    double interval = 0;  // 0: fires once
+    std::string label;
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> fired{false};
+};
+
+class ManualRunLoop::TimerImpl final : public Timer {
+public:
+    explicit TimerImpl(std::shared_ptr<TimerEntry> entry) : entry_(std::move(entry)) {}
+    // The entry stays in the heap until the loop next looks at it; it never fires.
+    void cancel() override { entry_->cancelled = true; }
+    bool isValid() const override { return !entry_->cancelled && !entry_->fired; }
+
+private:
+    std::shared_ptr<TimerEntry> entry_;
+};
+
+namespace {
+// A loop that never gets idle is a fault in the test or the code under test.
+constexpr std::size_t kRunawayLimit = 10'000'000;
+}  // namespace
+
+ManualRunLoop::ManualRunLoop(VirtualClock& clock) : clock_(clock), thread_(std::this_thread::get_id()) {}
+
+ManualRunLoop::~ManualRunLoop() {
+    // Blocks are destroyed outside the lock: their captures may post again.
+    std::deque<std::pair<std::string, Block>> posted;
+    std::multimap<std::pair<double, std::uint64_t>, std::shared_ptr<TimerEntry>> timers;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        posted.swap(posted_);
+        timers.swap(timers_);
+    }
+    lifetime_.reset();
+}
+
+void ManualRunLoop::post(Block block) { postLabelled(std::string(), std::move(block)); }
+
+void ManualRunLoop::postLabelled(const std::string& label, Block block) {
+    if (!block) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        posted_.emplace_back(label, std::move(block));
+    }
+    arrived_.notify_all();
+}
+
+std::shared_ptr<Timer> ManualRunLoop::addTimer(const std::string& label, double delay, double interval,
+                                               Block block) {
+    auto entry = std::make_shared<TimerEntry>();
+    entry->block = std::make_shared<Block>(std::move(block));
+    entry->interval = interval;
+    entry->label = label;
+    double due = clock_.hostTime() + delay;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        timers_.emplace(std::make_pair(due, sequence_++), entry);
+    }
+    arrived_.notify_all();
+    return std::make_shared<TimerImpl>(std::move(entry));
+}
+
+std::shared_ptr<Timer> ManualRunLoop::scheduleOnce(double delay, Block block, double) {
+    return addTimer(std::string(), clampedDelay(delay), 0, std::move(block));
+}
+
+std::shared_ptr<Timer> ManualRunLoop::scheduleRepeating(double interval, Block block, double) {
+    double every = clampedInterval(interval);
+    return addTimer(std::string(), every, every, std::move(block));
+}
+
+std::shared_ptr<Timer> ManualRunLoop::scheduleLabelled(const std::string& label, double delay, Block block) {
+    return addTimer(label, clampedDelay(delay), 0, std::move(block));
+}
+
+bool ManualRunLoop::isMainThread() const { return std::this_thread::get_id() == thread_; }
+
+int ManualRunLoop::run() {
+    runUntilIdle();
+    return exitCode_;
+}
+
+void ManualRunLoop::stop(int exitCode) {
+    exitCode_ = exitCode;
+    stopRequested_ = true;
+}
+
+void ManualRunLoop::purgeCancelledLocked(std::vector<std::shared_ptr<TimerEntry>>& released) {
+    for (auto it = timers_.begin(); it != timers_.end();) {
+        if (it->second->cancelled) {
+            released.push_back(std::move(it->second));
+            it = timers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool ManualRunLoop::runOnePosted() {
+    std::pair<std::string, Block> item;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (posted_.empty()) return false;
+        item = std::move(posted_.front());
+        posted_.pop_front();
+    }
+    std::string saved = std::exchange(currentLabel_, std::move(item.first));
+    item.second();
+    currentLabel_ = std::move(saved);
+    return true;
+}
+
+bool ManualRunLoop::fireOneDueTimer(double until) {
+    std::shared_ptr<TimerEntry> entry;
+    std::vector<std::shared_ptr<TimerEntry>> released;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        purgeCancelledLocked(released);
+        if (timers_.empty() || timers_.begin()->first.first > until) return false;
+        auto first = timers_.begin();
+        double due = first->first.first;
+        entry = first->second;
+        timers_.erase(first);
+        if (due > clock_.hostTime()) clock_.set(due);
+        if (entry->interval > 0) {
+            // Like a run-loop timer, one that missed several fire dates fires
+            // once and then keeps to its schedule.
+            double now = clock_.hostTime();
+            double next = due + entry->interval;
+            if (next <= now) next = due + entry->interval * (std::floor((now - due) / entry->interval) + 1);
+            timers_.emplace(std::make_pair(next, sequence_++), entry);
+        } else {
+            entry->fired = true;
+        }
+    }
+    released.clear();
+    auto block = entry->interval > 0 ? entry->block : std::move(entry->block);
+    std::string saved = std::exchange(currentLabel_, entry->label);
+    if (block && *block) (*block)();
+    currentLabel_ = std::move(saved);
+    return true;
+}
+
+std::size_t ManualRunLoop::runUntilIdle() {
+    std::size_t count = 0;
+    while (runOnePosted() || fireOneDueTimer(clock_.hostTime())) {
+        if (++count == kRunawayLimit) {
+            std::fprintf(stderr, "ManualRunLoop: work keeps arriving; %zu blocks without getting idle\n", count);
+            std::abort();
+        }
+    }
+    std::vector<std::shared_ptr<TimerEntry>> released;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        purgeCancelledLocked(released);
+    }
+    return count;
+}
+
+void ManualRunLoop::advance(double seconds) {
+    double target = clock_.hostTime() + (seconds > 0 ? seconds : 0);
+    runUntilIdle();
+    while (fireOneDueTimer(target)) runUntilIdle();
+    if (clock_.hostTime() < target) clock_.set(target);
+    runUntilIdle();
+}
+
+bool ManualRunLoop::hasDueTimerLocked() const {
+    double now = clock_.hostTime();
+    for (const auto& [key, entry] : timers_) {
+        if (key.first > now) return false;
+        if (!entry->cancelled) return true;
+    }
+    return false;
+}
+
+bool ManualRunLoop::waitFor(const std::function<bool()>& done, double realTimeout) {
+    using Steady = std::chrono::steady_clock;
+    const auto deadline =
+        Steady::now() + std::chrono::duration_cast<Steady::duration>(
+                            std::chrono::duration<double>(std::min(std::max(realTimeout, 0.0), 1e6)));
+    while (true) {
+        runUntilIdle();
+        if (done()) return true;
+        auto now = Steady::now();
+        if (now >= deadline) return false;
+        // Woken by work from other threads; the slice also notices a condition
+        // that another thread makes true without posting.
+        auto slice = std::min(deadline, now + std::chrono::milliseconds(5));
+        std::unique_lock<std::mutex> lock(mutex_);
+        arrived_.wait_until(lock, slice, [this] { return !posted_.empty() || hasDueTimerLocked(); });
+    }
+}
+
+std::size_t ManualRunLoop::pendingTimers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t count = 0;
+    for (const auto& [key, entry] : timers_) {
+        if (!entry->cancelled) ++count;
+    }
+    return count;
+}
+
+std::optional<double> ManualRunLoop::nextTimerTime() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [key, entry] : timers_) {
+        if (!entry->cancelled) return key.first;
+    }
+    return std::nullopt;
+}
+
+// ------------------------------------------------------------------ TestQueue
+
+namespace {
+
+// A queue whose blocks run on the manual loop, in order with everything else,
+// under the queue's label. Work sent after the loop is gone is dropped.
+class TestQueue final : public DispatchQueue {
+public:
+    TestQueue(ManualRunLoop& loop, std::string label)
+        : loop_(loop), lifetime_(loop.lifetime()), label_(std::move(label)) {}
+
+    const std::string& label() const override { return label_; }
+
+    void async(Block block) override {
+        if (lifetime_.expired()) return;
+        loop_.postLabelled(label_, std::move(block));
+    }
+
+    void asyncAfter(double delay, Block block) override {
+        if (lifetime_.expired()) return;
+        loop_.scheduleLabelled(label_, delay, std::move(block));
+    }
+
+    bool isCurrent() const override {
+        return !lifetime_.expired() && loop_.isMainThread() && loop_.currentLabel() == label_;
+    }
+
+private:
+    ManualRunLoop& loop_;
+    std::weak_ptr<void> lifetime_;
+    std::string label_;
+};
+
+std::string makeRoot() {
+    std::error_code error;
+    std::string base = std::filesystem::temp_directory_path(error).string();
+    // Unix socket paths are short; keep the root near the top.
+    if (error || base.empty() || base.size() > 40) base = "/tmp";
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    std::string pattern = base + "/vistrel-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) {
+        std::perror("TestSystem: mkdtemp");
+        std::abort();
+    }
+    return std::string(buffer.data());
+}
+
+void makeFolder(const std::string& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    chmod(path.c_str(), 0700);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ TestSystem
+
+TestSystem::TestSystem() {
+    auto clock = std::make_unique<VirtualClock>();
+    virtualClock_ = clock.get();
+    clock_ = clock.get();
+    ownedClock_ = std::move(clock);
+    mainRunLoop_ = std::make_unique<ManualRunLoop>(*virtualClock_);
+
+    root_ = makeRoot();
+    paths_.home = root_ + "/home";
+    paths_.preferences = paths_.home + "/.config/vistrel/Preferences";
+    paths_.temporary = root_ + "/tmp/";
+    paths_.runtime = root_ + "/run";
+    makeFolder(paths_.home);
+    makeFolder(paths_.preferences);
+    makeFolder(paths_.temporary);
+    makeFolder(paths_.runtime);
+
+    previous_ = hasCurrent() ? &current() : nullptr;
+    setCurrent(this);
+}
+
+TestSystem::~TestSystem() {
+    releaseServices();
+    if (hasCurrent() && &current() == this) setCurrent(previous_);
+    std::error_code error;
+    std::filesystem::remove_all(root_, error);
+}
+
+std::shared_ptr<DispatchQueue> TestSystem::makeQueue(const std::string& label) {
+    return std::make_shared<TestQueue>(loop(), label);
+}
+
+}  // namespace platform::testing
