@@ -1,0 +1,31 @@
+#pragma once
+// The restore record "Vistrel/FolderTintRestore.json" in Application
+// Support: {"original": state, "applied": state}, or {} when there is
+// nothing to put back. Only Huemont reads or writes it, one run at a time.
+#include <string>
+
+#include "folder-colour/FolderColourState.h"
+#include "platform/core/Result.h"
+
+namespace huemont {
+
+struct FolderTintRestoreRead {
+    Json record = Json::object();  // always an object; {} for anything unusable
+    bool dataRead = false;         // the file's bytes could be read at all
+};
+
+// <applicationSupport>/Vistrel/FolderTintRestore.json
+std::string folderTintRestorePath(const std::string& applicationSupport);
+
+FolderTintRestoreRead readFolderTintRestore(const std::string& path);
+
+// Creates the record's folder with its parents, then writes the record as
+// compact JSON atomically.
+platform::Status writeFolderTintRestore(const std::string& path, const Json& record);
+
+// The record to write before applying `desired`: keeps the record's
+// "original" while the current state is still the one Huemont applied, so a
+// row of applies remembers the colour from before the first of them.
+Json makeFolderTintRestoreRecord(const Json& current, const Json& record, const Json& desired);
+
+}  // namespace huemont
