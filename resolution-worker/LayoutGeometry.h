@@ -1,0 +1,65 @@
+#pragma once
+// Comparison, prediction and placement over layouts: lists of display records
+// as the inventory lists them. Entries are matched by "uuid", never by
+// position or identifier, since identifiers change when displays reconnect.
+// Everything here reads only its arguments and, where a DisplayQueries is
+// passed, the live state of the displays.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "resolution-worker/DisplayQueries.h"
+#include "resolution-worker/WorkerJson.h"
+
+namespace brannock {
+
+// Entry accessors of a display record.
+std::uint32_t entryID(const Json& entry);
+std::string entryUUID(const Json& entry);
+std::uint32_t entryMirrorOf(const Json& entry);
+std::int64_t entryIntX(const Json& entry);  // "x" and "y" taken as integers
+std::int64_t entryIntY(const Json& entry);
+
+// The first entry whose "uuid" equals `uuid`, or nullptr.
+const Json* entryForUUID(const Json& layout, const std::string& uuid);
+
+bool sameDisplaySet(const Json& a, const Json& b);
+bool sameLayout(const Json& expected, const Json& actual);
+bool isValidLayout(const Json& layout, const DisplayQueries& displays);
+bool mirrorsOwned(const Json& layout, const DisplayQueries& displays);
+bool mirrorGeometryConsistent(const Json& entry);
+bool allMirrorGeometryConsistent(const Json& layout);
+bool mirrorGeometryBroken(const Json& wanted, const Json& current);
+bool originMatches(std::uint32_t id, const Json& entry, const DisplayQueries& displays);
+bool sameUUIDSet(const Json& a, const Json& b);
+bool layoutNeedsRepair(const Json& recorded, const Json& current, bool strict);
+bool layoutUsable(bool anySetAllowed, const Json& recorded, const Json& current);
+bool targetRestored(const Json& before, const Json& current, const std::string& uuid, std::uint32_t source);
+bool externalMirrorEvidence(std::uint32_t expectedSource, std::uint32_t observedSource, std::uint32_t observedVendor,
+                            bool primaryFallback);
+
+struct Rect {
+    double x = 0, y = 0, width = 0, height = 0;
+    double left() const { return x; }
+    double right() const { return x + width; }
+    double top() const { return y; }
+    double bottom() const { return y + height; }
+};
+
+Rect entryRect(const Json& entry, std::uint32_t overrideID = 0, double overrideWidth = 0, double overrideHeight = 0);
+bool rectsOverlap(const Rect& a, const Rect& b);
+bool rectsTouch(const Rect& a, const Rect& b);
+
+struct Slot {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<Slot> rightEdgeSlot(const Json& layout, double width, double height);
+
+// The layout after display `id` changes to `width` x `height`, with its
+// neighbours moved so that they stay attached; nullopt without that display.
+std::optional<Json> resizedLayout(const Json& layout, std::uint32_t id, std::uint32_t width, std::uint32_t height);
+
+// Moves entries that float apart next to the group attached to `anchor`.
+void reattachIslands(Json& layout, std::uint32_t anchor, std::uint32_t resizedID, double width, double height);
+
+}  // namespace brannock

@@ -1,0 +1,112 @@
+#include "resolution-worker/SessionCommands.h"
+
+#include <limits>
+
+namespace brannock {
+
+bool isValidUtf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t extra;
+        std::uint32_t cp, minimum;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1, cp = c & 0x1F, minimum = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2, cp = c & 0x0F, minimum = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3, cp = c & 0x07, minimum = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + extra >= s.size()) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+SessionCommand parseCommand(std::string_view line) {
+    SessionCommand command;
+    if (!isValidUtf8(line)) return command;
+    if (line == "ping") command.kind = CommandKind::Ping;
+    else if (line == "keep") command.kind = CommandKind::Keep;
+    else if (line == "recover") command.kind = CommandKind::Recover;
+    else if (line == "stop") command.kind = CommandKind::Stop;
+    else if (line.substr(0, 7) == "resize ") {
+        command.kind = CommandKind::Resize;
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t space = line.find(' ', start);
+            if (space == std::string_view::npos) {
+                command.words.emplace_back(line.substr(start));
+                break;
+            }
+            command.words.emplace_back(line.substr(start, space - start));
+            start = space + 1;
+        }
+    }
+    return command;
+}
+
+bool LineSplitter::next(std::string& line) {
+    std::size_t feed = buffer_.find('\n');
+    if (feed == std::string::npos) return false;
+    line.assign(buffer_, 0, feed);
+    buffer_.erase(0, feed + 1);
+    return true;
+}
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+std::int64_t leadingInteger(std::string_view word) {
+    std::size_t i = 0;
+    while (i < word.size() && isSpace(word[i])) ++i;
+    bool negative = false;
+    if (i < word.size() && (word[i] == '+' || word[i] == '-')) negative = word[i++] == '-';
+    std::int64_t value = 0;
+    const std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 10 - 9;
+    while (i < word.size() && word[i] >= '0' && word[i] <= '9') {
+        if (value < limit) value = value * 10 + (word[i] - '0');
+        else value = std::numeric_limits<std::int64_t>::max();  // saturates
+        ++i;
+    }
+    return negative ? -value : value;
+}
+
+bool leadingTruth(std::string_view word) {
+    std::size_t i = 0;
+    while (i < word.size() && isSpace(word[i])) ++i;
+    if (i < word.size() && (word[i] == '+' || word[i] == '-')) ++i;
+    while (i < word.size() && word[i] == '0') ++i;
+    if (i >= word.size()) return false;
+    char c = word[i];
+    return (c >= '1' && c <= '9') || c == 'Y' || c == 'y' || c == 'T' || c == 't';
+}
+
+ResizeArguments resizeArguments(const std::vector<std::string>& words) {
+    ResizeArguments args;
+    if (words.size() != 3 && words.size() != 4) return args;
+    args.valid = true;
+    args.width = leadingInteger(words[1]);
+    args.height = leadingInteger(words[2]);
+    if (words.size() == 4) {
+        args.hasLowResolution = true;
+        args.lowResolution = leadingTruth(words[3]);
+    }
+    return args;
+}
+
+}  // namespace brannock

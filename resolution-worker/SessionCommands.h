@@ -1,0 +1,55 @@
+#pragma once
+// The controller's one-line commands on a session's standard input. Input is
+// split into lines on raw bytes (line feed, 0x0A) and each line is decoded on
+// its own, so a bad byte spoils only its own line.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brannock {
+
+enum class CommandKind { Ping, Keep, Recover, Stop, Resize, Unknown };
+
+struct SessionCommand {
+    CommandKind kind = CommandKind::Unknown;
+    // For Resize: the line split at single spaces (empty words kept), the
+    // first word being "resize".
+    std::vector<std::string> words;
+};
+
+// Exact comparison: surrounding spaces or a carriage return make a line
+// unknown, and so does a line that is not valid UTF-8.
+SessionCommand parseCommand(std::string_view line);
+
+// Collects bytes and hands out complete lines (without their line feed).
+class LineSplitter {
+public:
+    void append(std::string_view bytes) { buffer_.append(bytes); }
+    // Next complete line, or false when none is complete yet.
+    bool next(std::string& line);
+    std::size_t pending() const { return buffer_.size(); }
+
+private:
+    std::string buffer_;
+};
+
+bool isValidUtf8(std::string_view bytes);
+
+// Text to integer the way the platform reads a number from text: leading
+// white space, an optional sign and digits; anything else ends it (0 when no digit).
+std::int64_t leadingInteger(std::string_view word);
+// Text to truth value: after leading white space, an optional sign and zeros,
+// a digit 1-9 or Y/y/T/t is true.
+bool leadingTruth(std::string_view word);
+
+struct ResizeArguments {
+    bool valid = false;  // three or four words
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    bool hasLowResolution = false;
+    bool lowResolution = false;
+};
+ResizeArguments resizeArguments(const std::vector<std::string>& words);
+
+}  // namespace brannock
