@@ -1,0 +1,270 @@
+#include "platform/core/Files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::files {
+
+namespace {
+
+// Closes a descriptor on every path out of a function.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+Status writeAll(int fd, const std::string& bytes) {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error::fromErrno(errno);
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// Reads at most `limit` bytes (or everything when limit is 0).
+Result<std::string> readAll(int fd, std::uint64_t limit) {
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error::fromErrno(errno);
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+        if (limit && out.size() > limit) break;
+    }
+    return out;
+}
+
+std::string stripTrailingSlashes(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+Status privateFolderCheck(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return Error::fromErrno(errno, "Could not inspect folder " + path);
+    if (S_ISLNK(st.st_mode)) return Error("The folder " + path + " is a symbolic link.", ELOOP, "posix");
+    if (!S_ISDIR(st.st_mode)) return Error("The path " + path + " is not a folder.", ENOTDIR, "posix");
+    if (st.st_uid != ::geteuid()) return Error("The folder " + path + " belongs to another user.", EPERM, "posix");
+    if (st.st_mode & 077)
+        return Error("The folder " + path + " is accessible to other users.", EPERM, "posix");
+    return {};
+}
+
+Status makeFolders(const std::string& path, mode_t mode) {
+    std::string p = stripTrailingSlashes(path);
+    if (p.empty()) return Error("An empty path is not a folder.", EINVAL, "posix");
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return Error("The path " + p + " is not a folder.", ENOTDIR, "posix");
+    }
+    std::string up = parent(p);
+    if (up != p && up != "." && up != "/") {
+        if (auto s = makeFolders(up, mode); !s) return s;
+    }
+    if (::mkdir(p.c_str(), mode) != 0 && errno != EEXIST)
+        return Error::fromErrno(errno, "Could not create folder " + p);
+    if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return Error("The path " + p + " is not a folder.", ENOTDIR, "posix");
+    return {};
+}
+
+}  // namespace
+
+Status atomicWrite(const std::string& path, const std::string& bytes, mode_t mode) {
+    const std::string folder = parent(path);
+    const std::string name = lastComponent(path);
+    if (name.empty() || name == "/" || name == "." || name == "..")
+        return Error("Could not write " + path + ": not a file path.", EINVAL, "posix");
+    // Shortened so that the temporary name stays within NAME_MAX.
+    std::string temp = join(folder, "." + name.substr(0, 200) + ".XXXXXX");
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd.valid()) return Error::fromErrno(errno, "Could not write " + path);
+
+    auto fail = [&](int err) {
+        fd.reset();
+        ::unlink(temp.c_str());
+        return Error::fromErrno(err, "Could not write " + path);
+    };
+    if (::fchmod(fd.get(), mode) != 0) return fail(errno);
+    if (auto s = writeAll(fd.get(), bytes); !s) return fail(static_cast<int>(s.error().code.value_or(EIO)));
+    if (::fsync(fd.get()) != 0) return fail(errno);
+    if (::close(fd.release()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        return Error::fromErrno(err, "Could not write " + path);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        return Error::fromErrno(err, "Could not write " + path);
+    }
+    // Make the rename itself durable; a failure here does not undo the write.
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) ::fsync(dir.get());
+    return {};
+}
+
+Status createPrivateFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0) return Error::fromErrno(errno, "Could not create folder " + path);
+    // The umask may have removed owner bits; set exactly 0700 on the folder just made.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid() || ::fchmod(fd.get(), 0700) != 0) return Error::fromErrno(errno, "Could not create folder " + path);
+    return {};
+}
+
+Status ensurePrivateFolder(const std::string& path) {
+    std::string p = stripTrailingSlashes(path);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+        if (errno != ENOENT) return Error::fromErrno(errno, "Could not inspect folder " + p);
+        std::string up = parent(p);
+        if (up != p && up != "." && up != "/") {
+            if (auto s = makeFolders(up, 0700); !s) return s;
+        }
+        if (auto s = createPrivateFolder(p); !s && !(s.error().code && *s.error().code == EEXIST)) return s;
+    }
+    return privateFolderCheck(p);
+}
+
+Status createFolders(const std::string& path) { return makeFolders(path, 0777); }
+
+Result<std::string> readFile(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return Error::fromErrno(errno, "Could not read " + path);
+    auto bytes = readAll(fd.get(), 0);
+    if (!bytes) return Error::fromErrno(static_cast<int>(bytes.error().code.value_or(EIO)), "Could not read " + path);
+    return bytes;
+}
+
+Result<std::string> readOwnedRegularFile(const std::string& path, std::uint64_t maxBytes) {
+    // O_NONBLOCK keeps a FIFO from blocking the open; the type check refuses it.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid()) {
+        if (errno == ELOOP) return Error("Refused to read " + path + ": it is a symbolic link.", ELOOP, "posix");
+        return Error::fromErrno(errno, "Could not read " + path);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Error::fromErrno(errno, "Could not read " + path);
+    if (!S_ISREG(st.st_mode)) return Error("Refused to read " + path + ": it is not a regular file.", EINVAL, "posix");
+    if (st.st_uid != ::geteuid())
+        return Error("Refused to read " + path + ": it belongs to another user.", EPERM, "posix");
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes)
+        return Error("Refused to read " + path + ": it is too large.", EFBIG, "posix");
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    auto bytes = readAll(fd.get(), maxBytes);
+    if (!bytes) return Error::fromErrno(static_cast<int>(bytes.error().code.value_or(EIO)), "Could not read " + path);
+    // The file may have grown after the size check.
+    if (bytes->size() > maxBytes) return Error("Refused to read " + path + ": it is too large.", EFBIG, "posix");
+    return bytes;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isExecutable(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+Status removeAll(const std::string& path) {
+    // Links are removed, never followed.
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) return Error::fromErrno(ec.value(), "Could not remove " + path);
+    return {};
+}
+
+std::vector<std::string> listFolder(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return names;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    if (name.empty()) return folder;
+    bool folderSlash = folder.back() == '/';
+    bool nameSlash = name.front() == '/';
+    if (folderSlash && nameSlash) return folder + name.substr(1);
+    if (folderSlash || nameSlash) return folder + name;
+    return folder + "/" + name;
+}
+
+std::string parent(const std::string& path) {
+    std::string p = stripTrailingSlashes(path);
+    auto slash = p.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    std::string up = p.substr(0, slash);
+    return stripTrailingSlashes(up);
+}
+
+std::string lastComponent(const std::string& path) {
+    std::string p = stripTrailingSlashes(path);
+    if (p == "/") return p;
+    auto slash = p.find_last_of('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+Result<std::string> makeTemporaryFolder(const std::string& prefix) {
+    const char* env = std::getenv("TMPDIR");
+    std::string base = env && *env ? env : "/tmp";
+    std::string safe = prefix.empty() ? std::string("tmp") : prefix;
+    std::replace(safe.begin(), safe.end(), '/', '_');
+    std::string templ = join(base, safe + "-XXXXXX");
+    if (!::mkdtemp(templ.data())) return Error::fromErrno(errno, "Could not create a temporary folder in " + base);
+    return templ;
+}
+
+}  // namespace platform::files
