@@ -42,6 +42,7 @@ void VirtualClock::setWallClock(double secondsSince1970) {
 // --------------------------------------------------------------- ManualRunLoop
 
 struct ManualRunLoop::TimerEntry {
+    std::mutex mutex;  // guards block
     std::shared_ptr<Block> block;
     double interval = 0;  // 0: fires once
     std::string label;
@@ -52,8 +53,14 @@ struct ManualRunLoop::TimerEntry {
 class ManualRunLoop::TimerImpl final : public Timer {
 public:
     explicit TimerImpl(std::shared_ptr<TimerEntry> entry) : entry_(std::move(entry)) {}
-    // The entry stays in the heap until the loop next looks at it; it never fires.
-    void cancel() override { entry_->cancelled = true; }
+    // The entry stays in the heap until the loop next looks at it; it never
+    // fires, and its block (with what it captured) is released now.
+    void cancel() override {
+        entry_->cancelled = true;
+        std::shared_ptr<Block> released;
+        std::lock_guard<std::mutex> lock(entry_->mutex);
+        released.swap(entry_->block);
+    }
     bool isValid() const override { return !entry_->cancelled && !entry_->fired; }
 
 private:
@@ -179,7 +186,11 @@ bool ManualRunLoop::fireOneDueTimer(double until) {
         }
     }
     released.clear();
-    auto block = entry->interval > 0 ? entry->block : std::move(entry->block);
+    std::shared_ptr<Block> block;
+    {
+        std::lock_guard<std::mutex> lock(entry->mutex);
+        block = entry->interval > 0 ? entry->block : std::move(entry->block);
+    }
     std::string saved = std::exchange(currentLabel_, entry->label);
     if (block && *block) (*block)();
     currentLabel_ = std::move(saved);

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/Dispatch.h"
+#include "platform/testing/TestSystem.h"
+
+using platform::DispatchGroup;
+using platform::DispatchSemaphore;
+using platform::DispatchWorkItem;
+using platform::testing::TestSystem;
+
+namespace {
+
+// -------------------------------------------------------------- thread queues
+
+TEST(ThreadQueue, RunsBlocksSeriallyInOrderOnItsOwnThread) {
+    auto queue = platform::makeThreadQueue("com.vistrel.test.serial");
+    EXPECT_EQ(queue->label(), "com.vistrel.test.serial");
+    EXPECT_FALSE(queue->isCurrent());
+    std::vector<int> seen;  // touched only on the queue
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<bool> allCurrent{true};
+    DispatchSemaphore done;
+    std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> offCaller{true};
+    for (int i = 0; i < 200; ++i) {
+        queue->async([&, i] {
+            if (running.fetch_add(1) != 0) overlapped = true;
+            seen.push_back(i);
+            if (!queue->isCurrent()) allCurrent = false;
+            if (std::this_thread::get_id() == caller) offCaller = false;
+            running.fetch_sub(1);
+        });
+    }
+    queue->async([&] { done.signal(); });
+    ASSERT_TRUE(done.wait(10));
+    EXPECT_FALSE(overlapped);
+    EXPECT_TRUE(allCurrent);
+    EXPECT_TRUE(offCaller);
+    ASSERT_EQ(seen.size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(seen[i], i);
+}
+
+TEST(ThreadQueue, AsyncAfterRunsInDueOrderAndNotBeforeItsDelay) {
+    auto queue = platform::makeThreadQueue("com.vistrel.test.after");
+    std::mutex mutex;
+    std::vector<std::string> order;
+    DispatchSemaphore done;
+    auto start = std::chrono::steady_clock::now();
+    std::atomic<double> lateAt{0};
+    auto record = [&](std::string name) {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(std::move(name));
+    };
+    queue->asyncAfter(0.06, [&] {
+        lateAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        record("late");
+        done.signal();
+    });
+    queue->asyncAfter(0.02, [&] { record("early"); });
+    queue->async([&] { record("now"); });
+    queue->asyncAfter(-1, [&] { record("negative"); });
+    ASSERT_TRUE(done.wait(10));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(order, (std::vector<std::string>{"now", "negative", "early", "late"}));
+    EXPECT_GE(lateAt.load(), 0.06);
+}
+
+TEST(ThreadQueue, ReleasingTheQueueFinishesDueWorkAndDropsLaterWork) {
+    std::atomic<int> ran{0};
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = token;
+    {
+        auto queue = platform::makeThreadQueue("com.vistrel.test.release");
+        for (int i = 0; i < 20; ++i) queue->async([&] { ++ran; });
+        queue->asyncAfter(3600, [&, token] { ran += 1000; });
+        token.reset();
+    }  // joins
+    EXPECT_EQ(ran.load(), 20);
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST(ThreadQueue, LastReferenceReleasedOnItsOwnThreadDoesNotDeadlock) {
+    DispatchSemaphore done;
+    {
+        auto queue = platform::makeThreadQueue("com.vistrel.test.self");
+        auto* raw = queue.get();
+        raw->async([queue = std::move(queue), &done]() mutable {
+            queue.reset();  // may be the last reference, if the caller's is gone
+            done.signal();
+        });
+    }
+    EXPECT_TRUE(done.wait(10));
+}
+
+TEST(ThreadQueue, CancelledWorkItemDoesNotRun) {
+    auto queue = platform::makeThreadQueue("com.vistrel.test.items");
+    DispatchSemaphore gate;
+    DispatchSemaphore done;
+    std::atomic<int> ran{0};
+    queue->async([&] { gate.wait(10); });
+    auto kept = std::make_shared<DispatchWorkItem>([&] { ran += 1; });
+    auto cancelled = std::make_shared<DispatchWorkItem>([&] { ran += 100; });
+    queue->async(kept);
+    queue->async(cancelled);
+    queue->asyncAfter(0.01, [&] { done.signal(); });
+    cancelled->cancel();
+    gate.signal();
+    ASSERT_TRUE(done.wait(10));
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_TRUE(cancelled->isCancelled());
+}
+
+// ------------------------------------------------------------ groups (test loop)
+
+TEST(DispatchGroup, NotifyRunsOnItsQueueOnceTheGroupEmpties) {
+    TestSystem system;
+    auto queue = system.makeQueue("com.vistrel.test.notify");
+    DispatchGroup group;
+    std::vector<std::string> events;
+    group.enter();
+    group.enter();
+    group.notify(queue, [&] { events.push_back(std::string("first on ") + (queue->isCurrent() ? "queue" : "?")); });
+    group.notify(queue, [&] { events.push_back("second"); });
+    group.leave();
+    system.runUntilIdle();
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(group.wait(0));
+    group.leave();
+    EXPECT_TRUE(events.empty());  // delivered through the queue, not inline
+    system.runUntilIdle();
+    EXPECT_EQ(events, (std::vector<std::string>{"first on queue", "second"}));
+    EXPECT_TRUE(group.wait(0));
+
+    // Empty now: a new notify is delivered at once (on the next pass), and only once.
+    group.notify(queue, [&] { events.push_back("immediate"); });
+    group.enter();
+    group.leave();
+    system.runUntilIdle();
+    EXPECT_EQ(events.back(), "immediate");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "immediate"), 1);
+}
+
+TEST(DispatchGroup, WaitReturnsWhenAnotherThreadLeavesAndTimesOutOtherwise) {
+    DispatchGroup group;
+    group.enter();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(group.wait(0.02));
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.02);
+
+    DispatchSemaphore entered;
+    std::thread worker([&] {
+        entered.wait(10);
+        group.leave();
+    });
+    entered.signal();
+    EXPECT_TRUE(group.wait(10));
+    worker.join();
+}
+
+TEST(DispatchGroup, NotifyFromThreadQueueWork) {
+    auto queue = platform::makeThreadQueue("com.vistrel.test.group");
+    DispatchGroup group;
+    std::atomic<int> done{0};
+    DispatchSemaphore notified;
+    for (int i = 0; i < 10; ++i) {
+        group.enter();
+        queue->asyncAfter(0.001 * i, [&] {
+            ++done;
+            group.leave();
+        });
+    }
+    std::atomic<int> seenAtNotify{-1};
+    group.notify(queue, [&] {
+        seenAtNotify = done.load();
+        notified.signal();
+    });
+    ASSERT_TRUE(notified.wait(10));
+    EXPECT_EQ(seenAtNotify.load(), 10);
+}
+
+TEST(DispatchSemaphore, CountsSignalsAndTimesOut) {
+    DispatchSemaphore semaphore(1);
+    EXPECT_TRUE(semaphore.wait(0));
+    EXPECT_FALSE(semaphore.wait(0));
+    EXPECT_FALSE(semaphore.wait(0.01));
+    semaphore.signal();
+    semaphore.signal();
+    EXPECT_TRUE(semaphore.wait(0));
+    EXPECT_TRUE(semaphore.wait(-1));
+    std::thread worker([&] { semaphore.signal(); });
+    EXPECT_TRUE(semaphore.wait(-1));
+    worker.join();
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/RunLoop.h"
+#include "platform/testing/TestSystem.h"
+
+using platform::testing::ManualRunLoop;
+using platform::testing::TestSystem;
+
+namespace {
+
+// ---------------------------------------------------------------- manual loop
+
+TEST(ManualRunLoop, TimersFireInTimeOrderWithTiesInSchedulingOrder) {
+    TestSystem system;
+    auto& loop = system.loop();
+    std::vector<std::string> fired;
+    loop.scheduleOnce(3.0, [&] { fired.push_back("c@" + std::to_string(int(system.clock().hostTime()))); });
+    loop.scheduleOnce(1.0, [&] { fired.push_back("a@" + std::to_string(int(system.clock().hostTime()))); });
+    loop.scheduleOnce(2.0, [&] { fired.push_back("b1"); });
+    loop.scheduleOnce(2.0, [&] { fired.push_back("b2"); });
+
+    system.advance(1.5);
+    EXPECT_EQ(fired, (std::vector<std::string>{"a@1001"}));
+    EXPECT_DOUBLE_EQ(system.clock().hostTime(), 1001.5);
+    system.advance(10);
+    EXPECT_EQ(fired, (std::vector<std::string>{"a@1001", "b1", "b2", "c@1003"}));
+    EXPECT_EQ(loop.pendingTimers(), 0u);
+}
+
+TEST(ManualRunLoop, TimerScheduledByATimerFiresWithinTheSameAdvance) {
+    TestSystem system;
+    std::vector<double> at;
+    system.loop().scheduleOnce(1.0, [&] {
+        at.push_back(system.clock().hostTime());
+        system.loop().scheduleOnce(2.0, [&] { at.push_back(system.clock().hostTime()); });
+        system.loop().post([&] { at.push_back(-system.clock().hostTime()); });
+    });
+    system.advance(5);
+    EXPECT_EQ(at, (std::vector<double>{1001, -1001, 1003}));
+}
+
+TEST(ManualRunLoop, CancelledTimerNeverFiresAndReleasesItsBlock) {
+    TestSystem system;
+    auto owner = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = owner;
+    bool fired = false;
+    auto timer = system.loop().scheduleOnce(1.0, [&fired, owner] { fired = true; });
+    owner.reset();
+    EXPECT_TRUE(timer->isValid());
+    EXPECT_EQ(system.loop().pendingTimers(), 1u);
+    timer->cancel();
+    EXPECT_FALSE(timer->isValid());
+    EXPECT_EQ(system.loop().pendingTimers(), 0u);
+    EXPECT_FALSE(system.loop().nextTimerTime().has_value());
+    system.advance(5);
+    EXPECT_FALSE(fired);
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST(ManualRunLoop, OneShotTimerIsInvalidAfterFiringAndDroppedHandleStillFires) {
+    TestSystem system;
+    int count = 0;
+    auto kept = system.loop().scheduleOnce(1.0, [&] { ++count; });
+    system.loop().scheduleOnce(1.0, [&] { ++count; });  // handle dropped at once
+    system.advance(1.0);
+    EXPECT_EQ(count, 2);
+    EXPECT_FALSE(kept->isValid());
+}
+
+TEST(ManualRunLoop, RepeatingTimerKeepsItsScheduleUntilItCancelsItself) {
+    TestSystem system;
+    std::vector<double> at;
+    std::shared_ptr<platform::Timer> timer;
+    timer = system.loop().scheduleRepeating(2.0, [&] {
+        at.push_back(system.clock().hostTime() - 1000);
+        if (at.size() == 4) timer->cancel();
+    });
+    system.advance(3);
+    EXPECT_EQ(at, (std::vector<double>{2}));
+    system.advance(100);
+    EXPECT_EQ(at, (std::vector<double>{2, 4, 6, 8}));
+    EXPECT_FALSE(timer->isValid());
+    EXPECT_EQ(system.loop().pendingTimers(), 0u);
+}
+
+TEST(ManualRunLoop, RepeatingTimerThatMissedFireDatesFiresOnceThenKeepsSchedule) {
+    TestSystem system;
+    int count = 0;
+    system.loop().scheduleRepeating(1.0, [&] { ++count; });
+    system.virtualClock().set(1010.5);  // jumps past ten fire dates without firing
+    system.runUntilIdle();
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(system.loop().nextTimerTime(), std::optional<double>(1011.0));
+}
+
+struct DelayCase {
+    const char* name;
+    double delay;
+    bool firesWithoutAdvancing;
+};
+
+class ManualRunLoopDelay : public ::testing::TestWithParam<DelayCase> {};
+
+TEST_P(ManualRunLoopDelay, FiresWhenDue) {
+    TestSystem system;
+    bool fired = false;
+    system.loop().scheduleOnce(GetParam().delay, [&] { fired = true; });
+    system.runUntilIdle();
+    EXPECT_EQ(fired, GetParam().firesWithoutAdvancing);
+    system.advance(1e6);
+    EXPECT_EQ(fired, std::isfinite(GetParam().delay) || GetParam().firesWithoutAdvancing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, ManualRunLoopDelay,
+                         ::testing::Values(DelayCase{"Zero", 0.0, true}, DelayCase{"MinusThree", -3.0, true},
+                                           DelayCase{"NaN", std::numeric_limits<double>::quiet_NaN(), true},
+                                           DelayCase{"HalfSecond", 0.5, false},
+                                           DelayCase{"Infinite", std::numeric_limits<double>::infinity(), false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ManualRunLoop, ZeroIntervalRepeatingTimerDoesNotSpin) {
+    TestSystem system;
+    int count = 0;
+    system.loop().scheduleRepeating(0.0, [&] { ++count; });
+    EXPECT_EQ(system.runUntilIdle(), 0u);
+    system.advance(0.001);
+    EXPECT_EQ(count, 10);  // 0.1 ms minimum interval
+}
+
+TEST(ManualRunLoop, PostsFromOtherThreadsArriveInOrderThroughWaitFor) {
+    TestSystem system;
+    std::vector<int> seen;
+    std::vector<bool> onMain;
+    std::thread worker([&] {
+        for (int i = 0; i < 50; ++i) system.loop().post([&, i] {
+            seen.push_back(i);
+            onMain.push_back(system.loop().isMainThread());
+        });
+    });
+    EXPECT_TRUE(system.loop().waitFor([&] { return seen.size() == 50; }));
+    worker.join();
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(seen[i], i);
+    EXPECT_EQ(std::count(onMain.begin(), onMain.end(), true), 50);
+    EXPECT_DOUBLE_EQ(system.clock().hostTime(), 1000.0);  // waitFor never moves the clock
+}
+
+TEST(ManualRunLoop, WaitForGivesUpAtItsDeadlineAndSeesConditionsSetWithoutPosting) {
+    TestSystem system;
+    EXPECT_FALSE(system.loop().waitFor([] { return false; }, 0.05));
+    std::atomic<bool> flag{false};
+    std::thread worker([&] { flag = true; });
+    EXPECT_TRUE(system.loop().waitFor([&] { return flag.load(); }, 10));
+    worker.join();
+}
+
+TEST(ManualRunLoop, TimerScheduledFromAnotherThreadIsOnlyDueOnTheVirtualClock) {
+    TestSystem system;
+    std::atomic<bool> scheduled{false};
+    bool fired = false;
+    std::thread worker([&] {
+        system.loop().scheduleOnce(2.0, [&] { fired = true; });
+        scheduled = true;
+    });
+    worker.join();
+    EXPECT_FALSE(system.loop().waitFor([&] { return fired; }, 0.02));
+    system.advance(2.0);
+    EXPECT_TRUE(fired);
+}
+
+TEST(ManualRunLoop, StopRecordsTheExitCode) {
+    TestSystem system;
+    EXPECT_FALSE(system.loop().stopRequested());
+    system.loop().post([&] { system.loop().stop(3); });
+    EXPECT_EQ(system.loop().run(), 3);
+    EXPECT_TRUE(system.loop().stopRequested());
+}
+
+// ------------------------------------------------------------------ Qt loop
+
+QCoreApplication& application() {
+    static int argc = 1;
+    static char name[] = "platform_core_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+class QtRunLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        loop = platform::makeQtRunLoop();
+    }
+
+    // Runs the loop until the test's stop(0), or gives up with 99 after a
+    // real deadline.
+    int runWithDeadline(double seconds = 10.0) {
+        auto guard = loop->scheduleOnce(seconds, [this] { loop->stop(99); });
+        int code = loop->run();
+        guard->cancel();
+        return code;
+    }
+
+    std::unique_ptr<platform::RunLoop> loop;
+};
+
+TEST_F(QtRunLoopTest, PostAndZeroDelayTimerRunOnTheMainThread) {
+    std::vector<std::string> order;
+    bool mainThread = true;
+    loop->post([&] { order.push_back("post1"); });
+    loop->scheduleOnce(0, [&] {
+        order.push_back("timer");
+        mainThread = mainThread && loop->isMainThread();
+    });
+    loop->post([&] {
+        order.push_back("post2");
+        mainThread = mainThread && loop->isMainThread();
+    });
+    loop->scheduleOnce(0.02, [&] { loop->stop(0); });
+    EXPECT_EQ(runWithDeadline(), 0);
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(std::find(order.begin(), order.end(), "post1") < std::find(order.begin(), order.end(), "post2"), true);
+    EXPECT_TRUE(mainThread);
+    EXPECT_TRUE(loop->isMainThread());
+}
+
+TEST_F(QtRunLoopTest, OneShotTimerFiresInsideANestedEventLoop) {
+    int levelWhenFired = -1;
+    loop->post([&] {
+        QEventLoop nested;
+        loop->scheduleOnce(0.05, [&] {
+            levelWhenFired = QThread::currentThread()->loopLevel();
+            nested.quit();
+        });
+        nested.exec();  // a modal dialog or menu in the real program
+        loop->stop(0);
+    });
+    EXPECT_EQ(runWithDeadline(), 0);
+    EXPECT_EQ(levelWhenFired, 2);
+}
+
+TEST_F(QtRunLoopTest, TimersScheduledAndCancelledFromAnotherThread) {
+    std::atomic<bool> cancelledFired{false};
+    std::atomic<bool> onMain{false};
+    std::thread worker([&] {
+        auto doomed = loop->scheduleOnce(0.01, [&] { cancelledFired = true; });
+        doomed->cancel();
+        loop->scheduleOnce(0.03, [&] {
+            onMain = loop->isMainThread();
+            loop->stop(0);
+        });
+    });
+    worker.join();
+    EXPECT_EQ(runWithDeadline(), 0);
+    EXPECT_TRUE(onMain);
+    EXPECT_FALSE(cancelledFired);
+}
+
+TEST_F(QtRunLoopTest, RepeatingTimerRunsUntilCancelledAndNotBefore) {
+    int count = 0;
+    auto start = std::chrono::steady_clock::now();
+    double firstAfter = -1;
+    std::shared_ptr<platform::Timer> timer;
+    timer = loop->scheduleRepeating(0.01, [&] {
+        if (++count == 1) firstAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (count == 3) {
+            timer->cancel();
+            loop->scheduleOnce(0.03, [&] { loop->stop(0); });
+        }
+    });
+    EXPECT_EQ(runWithDeadline(), 0);
+    EXPECT_EQ(count, 3);
+    EXPECT_GE(firstAfter, 0.009);
+    EXPECT_FALSE(timer->isValid());
+}
+
+TEST_F(QtRunLoopTest, OneShotNeverFiresEarly) {
+    auto start = std::chrono::steady_clock::now();
+    double elapsed = -1;
+    loop->scheduleOnce(0.05, [&] {
+        elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        loop->stop(0);
+    });
+    EXPECT_EQ(runWithDeadline(), 0);
+    EXPECT_GE(elapsed, 0.05);
+}
+
+TEST_F(QtRunLoopTest, StopBeforeRunEndsTheNextRun) {
+    loop->stop(5);
+    EXPECT_EQ(runWithDeadline(), 5);
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/Clock.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Dispatch.h"
+#include "platform/core/Paths.h"
+#include "platform/testing/TestSystem.h"
+
+using platform::System;
+using platform::testing::TestSystem;
+
+namespace {
+
+bool isPrivateFolder(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) == 0 &&
+           st.st_uid == geteuid();
+}
+
+TEST(TestSystem, FoldersLiveUnderAFreshRootThatIsRemovedAfterwards) {
+    std::string root;
+    {
+        TestSystem system;
+        root = system.root();
+        const auto& paths = system.paths();
+        for (const std::string& folder : {paths.home, paths.preferences, paths.temporary, paths.runtime}) {
+            EXPECT_EQ(folder.rfind(root + "/", 0), 0u) << folder;
+            EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
+        }
+        EXPECT_EQ(paths.temporary.back(), '/');
+        EXPECT_TRUE(isPrivateFolder(paths.runtime));
+        EXPECT_EQ(paths.applicationSupport(), paths.home + "/Library/Application Support");
+
+        TestSystem other;
+        EXPECT_NE(other.root(), root);
+    }
+    EXPECT_FALSE(std::filesystem::exists(root));
+}
+
+TEST(TestSystem, IsCurrentWhileAliveAndRestoresThePreviousOne) {
+    TestSystem outer;
+    EXPECT_EQ(&System::current(), &outer);
+    {
+        TestSystem inner;
+        EXPECT_EQ(&System::current(), &inner);
+    }
+    EXPECT_EQ(&System::current(), &outer);
+}
+
+TEST(TestSystem, ClocksMoveTogetherOnlyWhenAdvanced) {
+    TestSystem system;
+    auto& clock = system.clock();
+    double host = clock.hostTime();
+    double wall = clock.now();
+    double uptime = clock.systemUptime();
+    EXPECT_DOUBLE_EQ(system.clock().hostTime(), host);
+    system.advance(6.0);
+    EXPECT_DOUBLE_EQ(clock.hostTime() - host, 6.0);
+    EXPECT_DOUBLE_EQ(clock.now() - wall, 6.0);
+    EXPECT_DOUBLE_EQ(clock.systemUptime() - uptime, 6.0);
+    system.virtualClock().setWallClock(platform::kReferenceDateOffset + 100);
+    EXPECT_DOUBLE_EQ(clock.referenceDateNow(), 100);
+    EXPECT_DOUBLE_EQ(clock.hostTime() - host, 6.0);  // the wall clock moves alone
+}
+
+TEST(TestSystem, QueuesRunOnTheLoopUnderTheirLabelInOrderWithOtherWork) {
+    TestSystem system;
+    auto queue = system.makeQueue("com.vistrel.test.queue");
+    auto other = system.makeQueue("com.vistrel.test.other");
+    std::vector<std::string> log;
+    auto note = [&](const std::string& what) {
+        log.push_back(what + ":" + system.loop().currentLabel() + (queue->isCurrent() ? "+" : "-"));
+    };
+    queue->async([&] { note("a"); });
+    system.loop().post([&] { note("b"); });
+    other->async([&] { note("c"); });
+    queue->asyncAfter(2.0, [&] { note("later"); });
+    EXPECT_TRUE(log.empty());  // nothing runs behind the test's back
+    system.runUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"a:com.vistrel.test.queue+", "b:-", "c:com.vistrel.test.other-"}));
+    system.advance(1.9);
+    EXPECT_EQ(log.size(), 3u);
+    system.advance(0.1);
+    EXPECT_EQ(log.back(), "later:com.vistrel.test.queue+");
+    EXPECT_FALSE(queue->isCurrent());
+}
+
+TEST(TestSystem, QueueThatOutlivesItsSystemDropsWork) {
+    std::shared_ptr<platform::DispatchQueue> queue;
+    {
+        TestSystem system;
+        queue = system.makeQueue("com.vistrel.test.orphan");
+    }
+    bool ran = false;
+    queue->async([&] { ran = true; });
+    queue->asyncAfter(1, [&] { ran = true; });
+    EXPECT_FALSE(queue->isCurrent());
+    EXPECT_FALSE(ran);
+}
+
+TEST(TestSystem, SharedObjectsAreMadeOnceAndGlobalQueueRunsOnTheLoop) {
+    TestSystem system;
+    auto first = system.defaults("com.vistrel.test");
+    EXPECT_EQ(first, system.defaults("com.vistrel.test"));
+    EXPECT_NE(first, system.defaults("com.vistrel.other"));
+    EXPECT_EQ(first->filePath().rfind(system.paths().preferences + "/", 0), 0u);
+    EXPECT_EQ(&system.notificationCenter(), &system.notificationCenter());
+
+    auto global = system.globalQueue();
+    EXPECT_EQ(global, system.globalQueue());
+    bool ran = false;
+    global->async([&] { ran = true; });
+    system.runUntilIdle();
+    EXPECT_TRUE(ran);
+}
+
+struct Service {
+    virtual ~Service() = default;
+    int value = 0;
+};
+
+TEST(TestSystem, ProvidedServicesAreFoundByType) {
+    TestSystem system;
+    EXPECT_EQ(system.find<Service>(), nullptr);
+    auto service = std::make_shared<Service>();
+    service->value = 4;
+    system.provide<Service>(service);
+    EXPECT_EQ(&system.get<Service>(), service.get());
+    EXPECT_EQ(system.find<Service>()->value, 4);
+}
+
+// ---------------------------------------------------------- Paths from the environment
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnvironment {
+public:
+    void set(const char* name, const std::string& value) {
+        remember(name);
+        setenv(name, value.c_str(), 1);
+    }
+    void unset(const char* name) {
+        remember(name);
+        unsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) {
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            } else {
+                unsetenv(it->first.c_str());
+            }
+        }
+    }
+
+private:
+    void remember(const char* name) {
+        const char* old = getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(Paths, FromEnvironmentUsesTheVariablesAndMakesPrivateFolders) {
+    TestSystem system;
+    const std::string root = system.root();
+    ScopedEnvironment env;
+    env.set("HOME", root + "/user/");
+    env.set("XDG_CONFIG_HOME", root + "/config");
+    env.unset("VISTREL_TMPDIR");
+    env.set("TMPDIR", root + "/t");
+    env.set("XDG_RUNTIME_DIR", root + "/xdg-run");
+
+    auto paths = platform::Paths::fromEnvironment();
+    EXPECT_EQ(paths.home, root + "/user");
+    EXPECT_EQ(paths.preferences, root + "/config/vistrel/Preferences");
+    EXPECT_TRUE(std::filesystem::is_directory(paths.preferences));
+    EXPECT_EQ(paths.temporary, root + "/t/vistrel-" + std::to_string(getuid()) + "/");
+    EXPECT_TRUE(isPrivateFolder(paths.temporary));
+    EXPECT_EQ(paths.runtime, root + "/xdg-run/vistrel");
+    EXPECT_TRUE(isPrivateFolder(paths.runtime));
+
+    // Fallbacks: no config or runtime folder given, an explicit temporary folder.
+    env.unset("XDG_CONFIG_HOME");
+    env.unset("XDG_RUNTIME_DIR");
+    env.set("VISTREL_TMPDIR", root + "/mine");
+    paths = platform::Paths::fromEnvironment();
+    EXPECT_EQ(paths.preferences, root + "/user/.config/vistrel/Preferences");
+    EXPECT_EQ(paths.temporary, root + "/mine/");
+    EXPECT_EQ(paths.runtime, root + "/mine/run");
+    EXPECT_TRUE(isPrivateFolder(paths.runtime));
+}
+
+TEST(Paths, LinkedOrOpenTemporaryFolderIsNotTrusted) {
+    TestSystem system;
+    const std::string root = system.root();
+    ScopedEnvironment env;
+    env.set("HOME", root);
+    env.unset("XDG_RUNTIME_DIR");
+
+    // A link planted where the temporary folder goes is not followed.
+    std::filesystem::create_directory(root + "/elsewhere");
+    std::filesystem::create_directory_symlink(root + "/elsewhere", root + "/linked");
+    env.set("VISTREL_TMPDIR", root + "/linked");
+    auto paths = platform::Paths::fromEnvironment();
+    EXPECT_NE(paths.temporary, root + "/linked/");
+    EXPECT_EQ(paths.temporary.rfind(root + "/linked-", 0), 0u) << paths.temporary;
+    EXPECT_TRUE(isPrivateFolder(paths.temporary));
+
+    // An existing folder of ours that others can read is closed to 0700.
+    std::filesystem::create_directory(root + "/open");
+    chmod((root + "/open").c_str(), 0777);
+    env.set("VISTREL_TMPDIR", root + "/open");
+    paths = platform::Paths::fromEnvironment();
+    EXPECT_EQ(paths.temporary, root + "/open/");
+    EXPECT_TRUE(isPrivateFolder(root + "/open"));
+}
+
+}  // namespace
