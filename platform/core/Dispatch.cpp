@@ -87,11 +87,12 @@ private:
 
     void enqueue(SteadyClock::time_point due, Block block) {
         if (!block) return;
-        {
-            std::lock_guard<std::mutex> lock(core_->mutex);
-            core_->pending.emplace(std::make_pair(due, core_->sequence++), std::move(block));
-        }
-        core_->wake.notify_one();
+        // Notified under the lock and through the core: once the block is in,
+        // it may run and release the last reference to this queue.
+        Core& core = *core_;
+        std::lock_guard<std::mutex> lock(core.mutex);
+        core.pending.emplace(std::make_pair(due, core.sequence++), std::move(block));
+        core.wake.notify_one();
     }
 
     static void run(Core& core) {
@@ -173,10 +174,10 @@ bool DispatchGroup::wait(double timeout) {
 }
 
 void DispatchSemaphore::signal() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++value_;
-    }
+    // Notified under the lock: the woken waiter may destroy the semaphore as
+    // soon as it returns.
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++value_;
     cv_.notify_one();
 }
 

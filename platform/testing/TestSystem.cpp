@@ -90,10 +90,10 @@ void ManualRunLoop::post(Block block) { postLabelled(std::string(), std::move(bl
 
 void ManualRunLoop::postLabelled(const std::string& label, Block block) {
     if (!block) return;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        posted_.emplace_back(label, std::move(block));
-    }
+    // Notified under the lock: the loop may finish its test and go away as
+    // soon as this block is seen.
+    std::lock_guard<std::mutex> lock(mutex_);
+    posted_.emplace_back(label, std::move(block));
     arrived_.notify_all();
 }
 
@@ -107,8 +107,8 @@ std::shared_ptr<Timer> ManualRunLoop::addTimer(const std::string& label, double 
     {
         std::lock_guard<std::mutex> lock(mutex_);
         timers_.emplace(std::make_pair(due, sequence_++), entry);
+        arrived_.notify_all();
     }
-    arrived_.notify_all();
     return std::make_shared<TimerImpl>(std::move(entry));
 }
 
