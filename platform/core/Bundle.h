@@ -30,10 +30,13 @@ public:
     std::string helpersPath() const { return path_ + "/Contents/Helpers"; }
     std::string resourcePath(const std::string& name) const { return resourcesPath() + "/" + name; }
     std::string helperPath(const std::string& name) const { return helpersPath() + "/" + name; }
+    // Contents/MacOS/<CFBundleExecutable>; without that entry, the executable
+    // the bundle was found from (empty for atPath).
     std::string executablePath() const;
 
 private:
     std::string path_;
+    std::string executable_;
     plist::Dictionary info_;
 };
 
