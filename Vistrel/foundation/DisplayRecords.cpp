@@ -1,0 +1,131 @@
+#include "Vistrel/foundation/DisplayRecords.h"
+
+#include <string_view>
+
+#include "platform/core/Json.h"
+
+namespace vistrel {
+
+namespace {
+
+using platform::json::Json;
+
+bool inPanelRange(std::int64_t v) { return v >= 1 && v <= 32768; }
+
+std::optional<double> number(const Json& object, std::string_view key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+std::optional<DisplaySetupScreen> decodeScreen(const Json& object) {
+    if (!object.is_object()) return std::nullopt;
+    DisplaySetupScreen screen;
+    auto key = object.find("key");
+    auto name = object.find("name");
+    auto builtIn = object.find("builtIn");
+    auto size = object.find("size");
+    if (key == object.end() || !key->is_string()) return std::nullopt;
+    if (name == object.end() || !name->is_string()) return std::nullopt;
+    if (builtIn == object.end() || !builtIn->is_boolean()) return std::nullopt;
+    if (size == object.end() || !size->is_object()) return std::nullopt;
+    screen.key = key->get<std::string>();
+    screen.name = name->get<std::string>();
+    screen.builtIn = builtIn->get<bool>();
+    auto x = number(object, "x");
+    auto y = number(object, "y");
+    auto width = number(object, "width");
+    auto height = number(object, "height");
+    auto area = number(object, "panelArea");
+    if (!x || !y || !width || !height || !area) return std::nullopt;
+    screen.x = *x;
+    screen.y = *y;
+    screen.width = *width;
+    screen.height = *height;
+    screen.panelArea = *area;
+    for (const auto& [k, v] : size->items()) {
+        if (!v.is_number()) return std::nullopt;
+        screen.size[k] = v.get<double>();
+    }
+    return screen;
+}
+
+Json encodeScreen(const DisplaySetupScreen& screen) {
+    Json size = Json::object();
+    for (const auto& [k, v] : screen.size) size[k] = v;
+    return Json{{"key", screen.key},     {"name", screen.name},   {"builtIn", screen.builtIn},
+                {"x", screen.x},         {"y", screen.y},         {"width", screen.width},
+                {"height", screen.height}, {"panelArea", screen.panelArea}, {"size", size}};
+}
+
+}  // namespace
+
+std::optional<EnhancedSizeEntry> enhancedSizeEntry(const platform::plist::Value& value) {
+    const platform::plist::Dictionary* dictionary = value.asDictionary();
+    if (!dictionary) return std::nullopt;
+    EnhancedSizeEntry entry;
+    for (const auto& [key, element] : *dictionary) {
+        auto n = element.asNumber();
+        if (!n) return std::nullopt;
+        entry[key] = *n;
+    }
+    return entry;
+}
+
+platform::plist::Value propertyList(const EnhancedSizeEntry& entry) {
+    platform::plist::Dictionary dictionary;
+    for (const auto& [key, value] : entry) dictionary[key] = value;
+    return dictionary;
+}
+
+std::optional<ScalingDisplay::PanelSize> ScalingDisplay::panelSize() const {
+    if (mirrored != 0) return std::nullopt;
+    if (panelWidth && panelHeight && inPanelRange(*panelWidth) && inPanelRange(*panelHeight)) {
+        return PanelSize{*panelWidth, *panelHeight};
+    }
+    if (inPanelRange(mode.width) && inPanelRange(mode.height)) return PanelSize{mode.width, mode.height};
+    return std::nullopt;
+}
+
+std::optional<std::vector<DisplaySetupProfile>> decodeDisplaySetupProfiles(
+    const std::optional<platform::plist::Value>& stored) {
+    if (!stored) return std::nullopt;
+    const platform::plist::Data* data = stored->asData();
+    if (!data) return std::nullopt;
+    auto parsed = platform::json::parse(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+    if (!parsed || !parsed->is_array()) return std::nullopt;
+    std::vector<DisplaySetupProfile> profiles;
+    for (const Json& element : *parsed) {
+        if (!element.is_object()) return std::nullopt;
+        auto screens = element.find("screens");
+        if (screens == element.end() || !screens->is_array()) return std::nullopt;
+        DisplaySetupProfile profile;
+        for (const Json& s : *screens) {
+            auto screen = decodeScreen(s);
+            if (!screen) return std::nullopt;
+            profile.screens.push_back(std::move(*screen));
+        }
+        auto wallpaper = element.find("wallpaper");
+        if (wallpaper != element.end() && !wallpaper->is_null()) {
+            if (!wallpaper->is_string()) return std::nullopt;
+            profile.wallpaper = wallpaper->get<std::string>();
+        }
+        profiles.push_back(std::move(profile));
+    }
+    return profiles;
+}
+
+platform::plist::Data encodeDisplaySetupProfiles(const std::vector<DisplaySetupProfile>& profiles) {
+    Json list = Json::array();
+    for (const DisplaySetupProfile& profile : profiles) {
+        Json screens = Json::array();
+        for (const DisplaySetupScreen& screen : profile.screens) screens.push_back(encodeScreen(screen));
+        Json object{{"screens", screens}};
+        if (profile.wallpaper) object["wallpaper"] = *profile.wallpaper;
+        list.push_back(std::move(object));
+    }
+    std::string text = platform::json::compact(list);
+    return platform::plist::Data(text.begin(), text.end());
+}
+
+}  // namespace vistrel

@@ -1,0 +1,58 @@
+#include "Vistrel/foundation/MainRunLoopTimers.h"
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+
+#include "Vistrel/foundation/AppLog.h"
+#include "platform/core/Dispatch.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
+
+namespace vistrel {
+
+void scheduleMainRunLoopTimer(std::function<void()> block, double delay) {
+    const double fireAfter = delay >= 0 ? delay : 0.0;  // NaN compares false
+    // Fire-and-forget: the run loop keeps the timer until it has fired.
+    (void)platform::System::current().mainRunLoop().scheduleOnce(fireAfter, std::move(block));
+}
+
+platform::DispatchGroup& captureStopGroup() {
+    static platform::DispatchGroup group;
+    return group;
+}
+
+void stopStreamAndLeaveGroup(const std::function<void(std::function<void()> completion)>& stop) {
+    auto left = std::make_shared<std::atomic<bool>>(false);
+    stop([left] {
+        if (!left->exchange(true)) captureStopGroup().leave();
+    });
+}
+
+void runAfterPendingWork(std::function<void()> block) {
+    // Both paths test and set the flag on the main thread.
+    auto done = std::make_shared<bool>(false);
+    auto shared = std::make_shared<std::function<void()>>(std::move(block));
+
+    captureStopGroup().notify(platform::System::current().globalQueue(), [done, shared] {
+        scheduleMainRunLoopTimer(
+            [done, shared] {
+                if (*done) return;
+                *done = true;
+                appLog("capture streams drained before topology change");
+                (*shared)();
+            },
+            0);
+    });
+
+    scheduleMainRunLoopTimer(
+        [done, shared] {
+            if (*done) return;
+            *done = true;
+            appLog("capture drain timeout; source verification remains required");
+            (*shared)();
+        },
+        4);
+}
+
+}  // namespace vistrel
