@@ -25,7 +25,7 @@ constexpr RequiredMethod kRequiredMethods[] = {
 };
 
 bool hasRequiredSignature(const platform::IconAppearanceConfiguration& configuration, const RequiredMethod& method) {
-    std::optional<platform::MethodSignature> signature = configuration.methodSignature(method.selector);
+    std::optional<platform::IconAppearanceConfiguration::MethodSignature> signature = configuration.methodSignature(method.selector);
     if (!signature || signature->returnType.empty() || signature->returnType.front() != method.returnType) return false;
     std::string name = method.selector;
     int expectedArguments = name.back() == ':' ? 3 : 2;

@@ -21,7 +21,7 @@ public:
     FakeFinderSettings saved;
     bool workspaceResponds = true;
     bool configurationExists = true;
-    std::map<std::string, platform::MethodSignature> signatures{
+    std::map<std::string, platform::IconAppearanceConfiguration::MethodSignature> signatures{
         {"iconAppearanceTheme", {"I", 2}},   {"iconTintColorName", {"I", 2}},
         {"otherIconTintColor", {"^v", 2}},   {"save", {"v", 2}},
         {"setIconTintColorName:", {"v", 3}}, {"setOtherIconTintColor:", {"v", 3}},
@@ -52,7 +52,7 @@ private:
     class Configuration final : public platform::IconAppearanceConfiguration {
     public:
         explicit Configuration(FakeFinderTint& owner) : owner_(owner), settings_(owner.saved) {}
-        std::optional<platform::MethodSignature> methodSignature(const std::string& selector) const override {
+        std::optional<platform::IconAppearanceConfiguration::MethodSignature> methodSignature(const std::string& selector) const override {
             auto it = owner_.signatures.find(selector);
             if (it == owner_.signatures.end()) return std::nullopt;
             return it->second;

@@ -24,17 +24,17 @@ struct TintColour {
     bool operator==(const TintColour&) const = default;
 };
 
-// A method's signature as the runtime reports it: the type encoding of the
-// return value ("I" unsigned 32-bit, "^" a reference, "v" nothing, "@" an
-// object, "B" a Boolean) and the argument count including the two implicit
-// ones (receiver and selector).
-struct MethodSignature {
-    std::string returnType;
-    int argumentCount = 0;
-};
-
 class IconAppearanceConfiguration {
 public:
+    // A method's signature as the runtime reports it: the type encoding of
+    // the return value ("I" unsigned 32-bit, "^" a reference, "v" nothing,
+    // "@" an object) and the argument count including the two implicit ones
+    // (receiver and selector).
+    struct MethodSignature {
+        std::string returnType;
+        int argumentCount = 0;
+    };
+
     virtual ~IconAppearanceConfiguration();
 
     // The signature of `selector`, or nullopt when the object has no such method.

@@ -1,0 +1,8 @@
+#include "platform/sidecar/SidecarDevices.h"
+
+namespace platform {
+
+SidecarObject::~SidecarObject() = default;
+SidecarDevices::~SidecarDevices() = default;
+
+}  // namespace platform

@@ -1,0 +1,7 @@
+#include "platform/usb/UsbDevices.h"
+
+namespace platform {
+
+UsbDevices::~UsbDevices() = default;
+
+}  // namespace platform

@@ -1,0 +1,60 @@
+#pragma once
+// One run of the Sidecar device tool: the option word and its argument in,
+// one reply object and an exit status out. The run lives on the main run
+// loop: waits (matching, connecting, settling) are timers, and the connect
+// completion reaches the run through a block posted to the main loop.
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace platform {
+class System;
+class UsbDevices;
+class SidecarDevices;
+class DisplayServices;
+}  // namespace platform
+
+namespace pallwick {
+
+using Json = nlohmann::json;
+
+struct SidecarReply {
+    Json body;
+    int exitCode = 0;
+};
+
+// The waits of a run, in seconds.
+struct SidecarLimits {
+    double connect = 25;            // connecting, and settling after it
+    double settleAfterSeparation = 10;
+    double matchRetry = 2;          // re-reading the Sidecar devices at start-up
+    double matchSlice = 0.1;
+    double connectSlice = 0.05;
+    double settleSlice = 0.1;
+};
+
+// The platform services a run uses; any of them may be null (unavailable).
+struct SidecarServices {
+    platform::UsbDevices* usb = nullptr;
+    platform::SidecarDevices* sidecar = nullptr;
+    platform::DisplayServices* displays = nullptr;
+
+    // The services `system` provides.
+    static SidecarServices of(platform::System& system);
+};
+
+// Starts the run for `arguments` (the program path first) on the main
+// thread; `done` runs once, on the main thread, with the reply. The run keeps
+// itself alive until then.
+void runSidecarCommand(platform::System& system, const SidecarServices& services,
+                       const std::vector<std::string>& arguments, std::function<void(SidecarReply)> done,
+                       SidecarLimits limits = {});
+
+// Writes the object as compact JSON with sorted keys and a newline, then
+// flushes; writes nothing when it cannot be serialised.
+void printSidecarReply(const Json& body, std::FILE* out = stdout);
+
+}  // namespace pallwick
