@@ -1,0 +1,79 @@
+#include "platform/imaging/Context.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/gpu/Device.h"
+#include "platform/imaging/PixelFormats.h"
+
+namespace platform::imaging {
+namespace {
+
+constexpr int kSegment = 1024;
+
+// One Evaluation per worker thread, kept for the thread's life so rendering
+// allocates nothing once warm.
+Evaluation& threadEvaluation() {
+    thread_local Evaluation evaluation;
+    return evaluation;
+}
+
+template <class RowSink>
+void renderRows(gpu::WorkerPool& pool, const Image& image, int bx, int by, int width, int height, RowSink sink) {
+    int segments = (width + kSegment - 1) / kSegment;
+    pool.parallelFor(static_cast<std::size_t>(height), [&](std::size_t row) {
+        Evaluation& e = threadEvaluation();
+        int y = by + height - 1 - static_cast<int>(row);  // texture rows run top down
+        for (int s = 0; s < segments; ++s) {
+            int x0 = s * kSegment;
+            int n = std::min(kSegment, width - x0);
+            e.beginTile();
+            PixelSpan span = e.input(image, bx + x0, y, n);
+            sink(static_cast<int>(row), x0, n, span);
+        }
+    });
+}
+
+}  // namespace
+
+Context::Context(std::shared_ptr<gpu::Device> device, ContextOptions options) : device_(std::move(device)), options_(std::move(options)) {}
+
+Status Context::render(const Image& image, std::shared_ptr<gpu::Texture> texture, gpu::CommandBuffer& commandBuffer, Rect bounds,
+                       gpu::ColourSpace colourSpace) const {
+    if (!texture) return Error("No destination texture", 1, "imaging");
+    int bx = static_cast<int>(std::floor(bounds.x)), by = static_cast<int>(std::floor(bounds.y));
+    int width = std::min(static_cast<int>(bounds.width), texture->width());
+    int height = std::min(static_cast<int>(bounds.height), texture->height());
+    if (width <= 0 || height <= 0) return Error("Empty render bounds", 2, "imaging");
+    gpu::PixelFormat format = texture->pixelFormat();
+    if (format != gpu::PixelFormat::bgra8Unorm && format != gpu::PixelFormat::rgba16Float)
+        return Error("Unsupported destination pixel format", 3, "imaging");
+    SourceEncoding encoding = sourceEncoding(colourSpace);
+    commandBuffer.addWork([image, texture, bx, by, width, height, format, encoding](gpu::WorkerPool& pool) -> Status {
+        renderRows(pool, image, bx, by, width, height, [&](int row, int x0, int n, PixelSpan span) {
+            std::uint8_t* dst = texture->row(row) + gpu::bytesPerPixel(format) * static_cast<std::size_t>(x0);
+            if (format == gpu::PixelFormat::bgra8Unorm) encodeBGRA8Row(span, n, encoding, dst);
+            else encodeRGBA16FRow(span, n, encoding, dst);
+        });
+        return Status::success();
+    });
+    return Status::success();
+}
+
+std::vector<float> Context::renderLinear(const Image& image, Rect bounds) const {
+    int bx = static_cast<int>(std::floor(bounds.x)), by = static_cast<int>(std::floor(bounds.y));
+    int width = std::max(0, static_cast<int>(bounds.width)), height = std::max(0, static_cast<int>(bounds.height));
+    std::vector<float> out(4 * static_cast<std::size_t>(width) * height);
+    renderRows(device_->workers(), image, bx, by, width, height, [&](int row, int x0, int n, PixelSpan span) {
+        float* dst = out.data() + 4 * (static_cast<std::size_t>(row) * width + x0);
+        for (int i = 0; i < n; ++i) {
+            dst[4 * i] = span.r[i];
+            dst[4 * i + 1] = span.g[i];
+            dst[4 * i + 2] = span.b[i];
+            dst[4 * i + 3] = span.a[i];
+        }
+    });
+    return out;
+}
+
+}  // namespace platform::imaging

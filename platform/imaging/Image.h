@@ -1,0 +1,115 @@
+#pragma once
+// Images of the imaging layer: immutable recipes with an extent, evaluated
+// only when a context renders them. Pixel values inside a recipe are
+// premultiplied RGBA in the working colour space (extended linear sRGB).
+// Image coordinates have y pointing up: row 0 of a texture is the top row,
+// y = height - 1. Images are cheap to copy and safe to share across threads.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/gpu/ColourSpace.h"
+
+namespace platform::gpu {
+class Texture;
+class PixelBuffer;
+}  // namespace platform::gpu
+
+namespace platform::imaging {
+
+struct Rect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+
+    bool isEmpty() const { return !(width > 0 && height > 0); }
+    Rect intersection(const Rect& other) const;
+    bool operator==(const Rect&) const = default;
+};
+
+// One row segment of pixels, one plane per channel. Planes hold at least the
+// segment's length rounded up to whole lanes (platform::gpu::kLaneCount), so
+// kernels may always work on whole lanes.
+struct PixelSpan {
+    float* r = nullptr;
+    float* g = nullptr;
+    float* b = nullptr;
+    float* a = nullptr;
+};
+
+class Evaluation;
+
+// A node of an image recipe. evaluate() fills out[0, n) with the pixels
+// whose centres are (x0 + i + 0.5, y + 0.5); pixels outside the extent are 0.
+// Called concurrently from worker threads; must not allocate.
+class ImageNode {
+public:
+    explicit ImageNode(Rect extent) : extent_(extent) {}
+    virtual ~ImageNode() = default;
+    const Rect& extent() const { return extent_; }
+    virtual void evaluate(Evaluation& evaluation, int x0, int y, int n, PixelSpan out) const = 0;
+
+private:
+    Rect extent_;
+};
+
+class Image {
+public:
+    Image() = default;  // the empty image
+    explicit Image(std::shared_ptr<const ImageNode> node) : node_(std::move(node)) {}
+
+    // A texture (BGRA8 or RGBA16F) read in the given colour space.
+    static Image fromTexture(std::shared_ptr<gpu::Texture> texture, gpu::ColourSpace space);
+    // A BGRA pixel buffer read in its colour space attachment (sRGB when none).
+    static Image fromPixelBuffer(std::shared_ptr<gpu::PixelBuffer> buffer);
+    // Premultiplied linear RGBA values, top row first (for tests and probes).
+    static Image fromLinearPixels(int width, int height, std::vector<float> rgba);
+
+    bool isEmpty() const { return !node_; }
+    Rect extent() const;
+    Image cropped(Rect rect) const;
+    const ImageNode* node() const { return node_.get(); }
+    const std::shared_ptr<const ImageNode>& shared() const { return node_; }
+
+private:
+    std::shared_ptr<const ImageNode> node_;
+};
+
+// The per-tile evaluation state of one worker: scratch planes and the
+// results of nodes already evaluated for the current tile (an image used
+// twice in a recipe is evaluated once per tile).
+class Evaluation {
+public:
+    Evaluation();
+    ~Evaluation();
+    Evaluation(const Evaluation&) = delete;
+    Evaluation& operator=(const Evaluation&) = delete;
+
+    // Starts a new tile; forgets the previous tile's results and scratch.
+    void beginTile();
+    // Zeroed planes for n pixels, valid until the next beginTile().
+    PixelSpan allocate(int n);
+    // The pixels of an image over the segment, evaluated at most once per tile.
+    PixelSpan input(const Image& image, int x0, int y, int n);
+    // Evaluates a node into `out`, zeroing pixels outside its extent.
+    void evaluate(const ImageNode& node, int x0, int y, int n, PixelSpan out);
+
+private:
+    struct Block;
+    std::vector<std::unique_ptr<Block>> blocks_;
+    std::size_t blockIndex_ = 0;
+    std::size_t blockUsed_ = 0;
+    struct Memo {
+        const ImageNode* node;
+        int x0;
+        int n;
+        PixelSpan span;
+    };
+    std::vector<Memo> memo_;
+};
+
+// The lane-padded length of n pixels.
+int paddedLength(int n);
+
+}  // namespace platform::imaging

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/gpu/Device.h"
+#include "platform/gpu/Lanes.h"
+#include "platform/imaging/ColourControls.h"
+#include "platform/imaging/ColourKernel.h"
+#include "platform/imaging/Context.h"
+
+namespace platform::imaging {
+namespace {
+
+// out = first sample x the vector's first component (alpha kept).
+void scaleKernel(const ColourKernelCall& call) {
+    using namespace platform::gpu;
+    const PixelSpan& in = call.samples[0];
+    float k = call.vectors[0][0];
+    for (int i = 0; i < call.count; i += kLaneCount) {
+        storeLanes(call.out.r + i, loadLanes(in.r + i) * k);
+        storeLanes(call.out.g + i, loadLanes(in.g + i) * k);
+        storeLanes(call.out.b + i, loadLanes(in.b + i) * k);
+        storeLanes(call.out.a + i, loadLanes(in.a + i));
+    }
+}
+
+class ImagingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registerColourKernel({"scale",
+                              [](const std::vector<KernelParameter>& p) {
+                                  return p.size() == 2 && p[0].type == ParameterType::sample && p[1].type == ParameterType::float1;
+                              },
+                              &scaleKernel});
+        device = gpu::Device::create({"test", 3});
+        queue = device->makeCommandQueue();
+    }
+    std::shared_ptr<gpu::PixelBuffer> gradient(int w, int h, gpu::ColourSpace space) {
+        auto pb = gpu::PixelBuffer::make(w, h);
+        pb->setAttachment(gpu::PixelBufferAttachment::colourSpace, space);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::uint8_t* p = pb->baseAddress() + y * pb->bytesPerRow() + 4 * x;
+                p[0] = static_cast<std::uint8_t>((x * 7 + y) & 0xff);
+                p[1] = static_cast<std::uint8_t>((x * 3 + y * 5) & 0xff);
+                p[2] = static_cast<std::uint8_t>((x + y * 11) & 0xff);
+                p[3] = 255;
+            }
+        return pb;
+    }
+    std::shared_ptr<gpu::Texture> renderToTexture(const Image& image, int w, int h, gpu::ColourSpace space) {
+        auto texture = device->makeTexture({gpu::PixelFormat::bgra8Unorm, w, h, gpu::TextureUsage::shaderWrite});
+        Context context(device);
+        auto buffer = queue->makeCommandBuffer();
+        EXPECT_TRUE(context.render(image, texture, *buffer, Rect{0, 0, double(w), double(h)}, space).ok());
+        buffer->commit();
+        buffer->waitUntilCompleted();
+        return texture;
+    }
+    std::shared_ptr<gpu::Device> device;
+    std::shared_ptr<gpu::CommandQueue> queue;
+};
+
+TEST_F(ImagingTest, EncodedSourcesRoundTripExactly) {
+    for (auto space : {gpu::ColourSpace::sRGB(), gpu::ColourSpace::displayP3()}) {
+        auto pb = gradient(300, 40, space);  // 300 > one lane group and not a multiple of it
+        auto texture = renderToTexture(Image::fromPixelBuffer(pb), 300, 40, space);
+        int worst = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 300 * 4; ++x)
+                worst = std::max(worst, std::abs(int(texture->row(y)[x]) - int(pb->baseAddress()[y * pb->bytesPerRow() + x])));
+        EXPECT_EQ(worst, 0) << space.name();
+    }
+}
+
+TEST_F(ImagingTest, KernelsClipToTheirExtentAndRejectBadArguments) {
+    auto source = Image::fromPixelBuffer(gradient(64, 8, gpu::ColourSpace::sRGB()));
+    auto kernel = ColourKernel::make("kernel vec4 scale(__sample s, float k) { return s * k; }");
+    ASSERT_TRUE(kernel.ok());
+    auto half = kernel->apply(Rect{10, 0, 20, 8}, {source, 0.5});
+    ASSERT_TRUE(half);
+    Context context(device);
+    auto reference = context.renderLinear(source, Rect{0, 0, 64, 8});
+    auto pixels = context.renderLinear(*half, Rect{0, 0, 64, 8});
+    for (int x = 0; x < 64; ++x) {
+        float expected = x >= 10 && x < 30 ? reference[4 * x] * 0.5f : 0.0f;
+        EXPECT_FLOAT_EQ(pixels[4 * x], expected) << x;
+    }
+    EXPECT_FALSE(kernel->apply(Rect{0, 0, 64, 8}, {0.5, source}));
+    EXPECT_FALSE(kernel->apply(Rect{0, 0, 64, 8}, {source}));
+    EXPECT_FALSE(ColourKernel::make("kernel vec4 nothing(__sample s) { return s; }").ok());
+    EXPECT_FALSE(ColourKernel::make("kernel vec4 scale(__sample s, vec3 k) { return s; }").ok());
+    setColourKernelCompilationFails(true);
+    EXPECT_FALSE(ColourKernel::make("kernel vec4 scale(__sample s, float k) { return s * k; }").ok());
+    setColourKernelCompilationFails(false);
+}
+
+TEST_F(ImagingTest, ColourControlsSaturationMixesWithLuminance) {
+    std::vector<float> px = {0.8f, 0.2f, 0.1f, 1.0f, 0.4f, 0.1f, 0.05f, 0.5f};  // the same colour, half covered
+    auto image = Image::fromLinearPixels(2, 1, px);
+    auto controls = ColourControls::make();
+    EXPECT_FALSE(controls->outputImage());
+    controls->setInputImage(image);
+    controls->setSaturation(0);
+    Context context(device);
+    auto grey = context.renderLinear(*controls->outputImage(), Rect{0, 0, 2, 1});
+    float y0 = 0.2126f * 0.8f + 0.7152f * 0.2f + 0.0722f * 0.1f;
+    EXPECT_NEAR(grey[0], y0, 1e-6);
+    EXPECT_NEAR(grey[2], y0, 1e-6);
+    EXPECT_NEAR(grey[4], y0 * 0.5f, 1e-6);  // premultiplied stays premultiplied
+    EXPECT_EQ(grey[7], 0.5f);
+}
+
+TEST_F(ImagingTest, HalfFloatTexturesKeepLinearValues) {
+    auto texture = device->makeTexture({gpu::PixelFormat::rgba16Float, 20, 2, 7});
+    std::vector<float> px;
+    for (int i = 0; i < 40; ++i) px.insert(px.end(), {i / 40.0f, 2.5f, 0.001f, 1.0f});
+    Context context(device);
+    auto buffer = queue->makeCommandBuffer();
+    ASSERT_TRUE(context.render(Image::fromLinearPixels(20, 2, px), texture, *buffer, Rect{0, 0, 20, 2},
+                               gpu::ColourSpace::extendedLinearSRGB())
+                    .ok());
+    buffer->commit();
+    buffer->waitUntilCompleted();
+    auto back = context.renderLinear(Image::fromTexture(texture, gpu::ColourSpace::extendedLinearSRGB()), Rect{0, 0, 20, 2});
+    for (std::size_t i = 0; i < px.size(); ++i) EXPECT_NEAR(back[i], px[i], std::fabs(px[i]) * 1e-3 + 1e-6) << i;
+}
+
+}  // namespace
+}  // namespace platform::imaging
