@@ -36,94 +36,210 @@ bool waitWithTimeout(std::condition_variable& cv, std::unique_lock<std::mutex>& 
     return cv.wait_until(lock, SteadyClock::now() + toDuration(timeout), predicate);
 }
 
-// A serial queue on its own thread. Blocks wait in one heap ordered by due
-// time on the monotonic clock, ties in submission order, so async() keeps
-// FIFO order and asyncAfter() blocks run when due, interleaved correctly.
+// The queue's state, shared by its handle, its threads and its timers. Blocks
+// wait in one heap ordered by due time on the monotonic clock, ties in
+// submission order, so async() keeps FIFO order and asyncAfter() blocks run
+// when due, interleaved correctly.
+struct QueueCore {
+    std::string label;
+    bool concurrent = false;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::multimap<std::pair<SteadyClock::time_point, std::uint64_t>, std::function<void()>> pending;
+    std::uint64_t sequence = 0;
+    bool closing = false;
+    SteadyClock::time_point closeTime;
+    std::size_t idle = 0;              // threads waiting for work
+    std::vector<std::thread> threads;  // a serial queue has one
+};
+
+// A pool never grows beyond this; later blocks then wait for a free thread.
+constexpr std::size_t kMaxPoolThreads = 64;
+
+thread_local const QueueCore* currentQueue = nullptr;
+
+void enqueue(QueueCore& core, SteadyClock::time_point due, std::function<void()> block) {
+    if (!block) return;
+    // Notified under the lock: once the block is in, it may run and release
+    // the last reference to the queue.
+    std::lock_guard<std::mutex> lock(core.mutex);
+    core.pending.emplace(std::make_pair(due, core.sequence++), std::move(block));
+    core.wake.notify_one();
+}
+
+void startThread(const std::shared_ptr<QueueCore>& core);
+
+void work(const std::shared_ptr<QueueCore>& shared) {
+    QueueCore& core = *shared;
+    currentQueue = &core;
+    std::unique_lock<std::mutex> lock(core.mutex);
+    while (true) {
+        if (core.pending.empty()) {
+            if (core.closing) break;
+            ++core.idle;
+            core.wake.wait(lock);
+            --core.idle;
+            continue;
+        }
+        auto first = core.pending.begin();
+        auto due = first->first.first;
+        if (core.closing && due > core.closeTime) break;
+        if (due > SteadyClock::now()) {
+            ++core.idle;
+            core.wake.wait_until(lock, due);
+            --core.idle;
+            continue;
+        }
+        std::function<void()> block = std::move(first->second);
+        core.pending.erase(first);
+        if (core.concurrent) {
+            // Someone must keep watching the heap while this block runs.
+            if (core.idle == 0 && !core.closing && core.threads.size() < kMaxPoolThreads) {
+                startThread(shared);
+            } else if (!core.pending.empty()) {
+                core.wake.notify_one();
+            }
+        }
+        lock.unlock();
+        block();
+        block = nullptr;  // captures are released outside the lock
+        lock.lock();
+    }
+    // The last thread out drops the work scheduled for later.
+    auto dropped = std::move(core.pending);
+    core.pending.clear();
+    core.wake.notify_all();
+    lock.unlock();
+}
+
+// Called with the core's lock held (or before any thread runs).
+void startThread(const std::shared_ptr<QueueCore>& core) {
+    std::thread thread([core] { work(core); });
+    // The kernel keeps at most 15 characters of a thread's name.
+    pthread_setname_np(thread.native_handle(), core->label.substr(0, 15).c_str());
+    core->threads.push_back(std::move(thread));
+}
+
+// A timer source on a queue. Each firing runs as one block of the queue and
+// schedules the next one after it, so firings never overlap, even on a
+// concurrent queue.
+class QueueTimer final : public Timer, public std::enable_shared_from_this<QueueTimer> {
+public:
+    QueueTimer(std::weak_ptr<QueueCore> core, double interval, std::function<void()> block)
+        : core_(std::move(core)),
+          interval_(interval),
+          block_(std::make_shared<std::function<void()>>(std::move(block))) {}
+
+    void start(SteadyClock::time_point due) {
+        if (auto core = core_.lock()) {
+            nextDue_ = due;
+            auto self = shared_from_this();
+            enqueue(*core, due, [self] { self->fire(); });
+        }
+    }
+
+    void cancel() override {
+        cancelled_ = true;
+        std::shared_ptr<std::function<void()>> released;
+        std::lock_guard<std::mutex> lock(mutex_);
+        released.swap(block_);
+    }
+
+    bool isValid() const override { return !cancelled_ && !fired_; }
+
+private:
+    void fire() {
+        if (cancelled_) return;
+        std::shared_ptr<std::function<void()>> block;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            block = interval_ > 0 ? block_ : std::move(block_);
+        }
+        if (interval_ <= 0) fired_ = true;
+        if (block && *block) (*block)();
+        if (interval_ <= 0 || cancelled_) return;
+        // Keeps to the original schedule; fire dates that passed while the
+        // block ran (or the queue was busy) are skipped.
+        auto step = toDuration(interval_);
+        auto now = SteadyClock::now();
+        auto next = nextDue_ + step;
+        if (next <= now) next += step * ((now - next) / step + 1);
+        start(next);
+    }
+
+    std::weak_ptr<QueueCore> core_;
+    const double interval_;
+    std::mutex mutex_;
+    std::shared_ptr<std::function<void()>> block_;
+    SteadyClock::time_point nextDue_;  // touched only by the firing block
+    std::atomic<bool> cancelled_{false};
+    std::atomic<bool> fired_{false};
+};
+
+// A production queue: serial on one thread, or concurrent on a pool.
 class ThreadQueue final : public DispatchQueue {
 public:
-    explicit ThreadQueue(std::string label) : core_(std::make_shared<Core>()) {
+    ThreadQueue(std::string label, bool concurrent) : core_(std::make_shared<QueueCore>()) {
         core_->label = std::move(label);
-        thread_ = std::thread([core = core_] { run(*core); });
-        // The kernel keeps at most 15 characters of a thread's name.
-        pthread_setname_np(thread_.native_handle(), core_->label.substr(0, 15).c_str());
+        core_->concurrent = concurrent;
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        startThread(core_);
     }
 
     // Work already due when the queue goes away still runs; work scheduled
-    // for later is dropped. Joins the thread unless called on it.
+    // for later is dropped. Joins the threads unless called on one of them.
     ~ThreadQueue() override {
-        {
-            std::lock_guard<std::mutex> lock(core_->mutex);
-            core_->closing = true;
-            core_->closeTime = SteadyClock::now();
-        }
+        std::unique_lock<std::mutex> lock(core_->mutex);
+        core_->closing = true;
+        core_->closeTime = SteadyClock::now();
         core_->wake.notify_all();
-        if (std::this_thread::get_id() == thread_.get_id()) {
-            thread_.detach();
-        } else {
-            thread_.join();
+        bool onOwnThread = currentQueue == core_.get();
+        while (!core_->threads.empty()) {
+            std::thread thread = std::move(core_->threads.back());
+            core_->threads.pop_back();
+            lock.unlock();
+            if (onOwnThread) {
+                thread.detach();
+            } else {
+                thread.join();
+            }
+            lock.lock();
         }
     }
 
     const std::string& label() const override { return core_->label; }
 
-    void async(Block block) override { enqueue(SteadyClock::now(), std::move(block)); }
+    void async(Block block) override { enqueue(*core_, SteadyClock::now(), std::move(block)); }
 
     void asyncAfter(double delay, Block block) override {
-        enqueue(SteadyClock::now() + toDuration(clampedDelay(delay)), std::move(block));
+        enqueue(*core_, SteadyClock::now() + toDuration(clampedDelay(delay)), std::move(block));
     }
 
-    bool isCurrent() const override { return std::this_thread::get_id() == thread_.get_id(); }
+    void sync(Block block) override {
+        if (!block) return;
+        if (isCurrent()) {
+            block();
+            return;
+        }
+        DispatchSemaphore done;
+        enqueue(*core_, SteadyClock::now(), [&] {
+            block();
+            done.signal();
+        });
+        done.wait(-1);
+    }
+
+    std::shared_ptr<Timer> scheduleTimer(double delay, double interval, Block block, double) override {
+        double every = interval > 0 ? clampedInterval(interval) : 0.0;
+        auto timer = std::make_shared<QueueTimer>(core_, every, std::move(block));
+        timer->start(SteadyClock::now() + toDuration(clampedDelay(delay)));
+        return timer;
+    }
+
+    bool isCurrent() const override { return currentQueue == core_.get(); }
 
 private:
-    struct Core {
-        std::string label;
-        std::mutex mutex;
-        std::condition_variable wake;
-        std::multimap<std::pair<SteadyClock::time_point, std::uint64_t>, Block> pending;
-        std::uint64_t sequence = 0;
-        bool closing = false;
-        SteadyClock::time_point closeTime;
-    };
-
-    void enqueue(SteadyClock::time_point due, Block block) {
-        if (!block) return;
-        // Notified under the lock and through the core: once the block is in,
-        // it may run and release the last reference to this queue.
-        Core& core = *core_;
-        std::lock_guard<std::mutex> lock(core.mutex);
-        core.pending.emplace(std::make_pair(due, core.sequence++), std::move(block));
-        core.wake.notify_one();
-    }
-
-    static void run(Core& core) {
-        std::unique_lock<std::mutex> lock(core.mutex);
-        while (true) {
-            if (core.pending.empty()) {
-                if (core.closing) break;
-                core.wake.wait(lock);
-                continue;
-            }
-            auto first = core.pending.begin();
-            auto due = first->first.first;
-            if (core.closing && due > core.closeTime) break;
-            if (due > SteadyClock::now()) {
-                core.wake.wait_until(lock, due);
-                continue;
-            }
-            Block block = std::move(first->second);
-            core.pending.erase(first);
-            lock.unlock();
-            block();
-            block = nullptr;  // captures are released outside the lock
-            lock.lock();
-        }
-        auto dropped = std::move(core.pending);
-        core.pending.clear();
-        lock.unlock();
-    }
-
-    std::shared_ptr<Core> core_;
-    std::thread thread_;
+    std::shared_ptr<QueueCore> core_;
 };
 
 }  // namespace
@@ -189,7 +305,11 @@ bool DispatchSemaphore::wait(double timeout) {
 }
 
 std::shared_ptr<DispatchQueue> makeThreadQueue(std::string label) {
-    return std::make_shared<ThreadQueue>(std::move(label));
+    return std::make_shared<ThreadQueue>(std::move(label), false);
+}
+
+std::shared_ptr<DispatchQueue> makeConcurrentQueue(std::string label) {
+    return std::make_shared<ThreadQueue>(std::move(label), true);
 }
 
 }  // namespace platform

@@ -10,6 +10,8 @@
 
 namespace platform {
 
+class Timer;  // RunLoop.h
+
 // A block that can be cancelled before it runs.
 class DispatchWorkItem {
 public:
@@ -26,7 +28,8 @@ private:
     std::atomic<bool> cancelled_{false};
 };
 
-// A serial queue: blocks run one at a time, in order, on the queue's thread.
+// A queue of blocks. Queues made by System::makeQueue and makeThreadQueue are
+// serial: blocks run one at a time, in order, on the queue's thread.
 class DispatchQueue {
 public:
     using Block = std::function<void()>;
@@ -41,6 +44,16 @@ public:
     void asyncAfter(double delay, std::shared_ptr<DispatchWorkItem> item) {
         asyncAfter(delay, [item] { item->perform(); });
     }
+    // Runs the block on the queue and returns once it has run (after the
+    // blocks queued before it, on a serial queue). Called from one of this
+    // queue's own blocks it runs the block at once instead of deadlocking.
+    virtual void sync(Block block) = 0;
+    // A timer source on this queue: fires `delay` seconds from now (0: at
+    // once), then every `interval` seconds until cancelled (interval <= 0 or
+    // NaN: fires once). Fire dates do not drift; missed ones are skipped.
+    // `leeway` allows firing that much later. The block runs as work of this queue.
+    virtual std::shared_ptr<Timer> scheduleTimer(double delay, double interval, Block block,
+                                                 double leeway = 0) = 0;
     // True while the calling thread is running one of this queue's blocks.
     virtual bool isCurrent() const = 0;
 };
@@ -86,5 +99,11 @@ private:
 // Releasing the last reference lets work that is already due finish, drops
 // work scheduled for later, and joins the thread (unless released on it).
 std::shared_ptr<DispatchQueue> makeThreadQueue(std::string label);
+
+// A production concurrent queue (the global queue): blocks start in due order
+// and may run at the same time on a pool of threads that grows while every
+// thread is busy, so a block that waits (for a process, a pipe) does not hold
+// back the others. Released like makeThreadQueue.
+std::shared_ptr<DispatchQueue> makeConcurrentQueue(std::string label);
 
 }  // namespace platform

@@ -52,9 +52,11 @@ void System::releaseServices() {
 
 std::shared_ptr<DispatchQueue> System::globalQueue() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!globalQueue_) globalQueue_ = makeQueue("com.vistrel.global");
+    if (!globalQueue_) globalQueue_ = makeGlobalQueue("com.vistrel.global");
     return globalQueue_;
 }
+
+std::shared_ptr<DispatchQueue> System::makeGlobalQueue(const std::string& label) { return makeQueue(label); }
 
 std::shared_ptr<Defaults> System::defaults(const std::string& domain) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -100,6 +102,11 @@ public:
     ~ProductionSystem() override { releaseServices(); }
 
     std::shared_ptr<DispatchQueue> makeQueue(const std::string& label) override { return makeThreadQueue(label); }
+
+protected:
+    std::shared_ptr<DispatchQueue> makeGlobalQueue(const std::string& label) override {
+        return makeConcurrentQueue(label);
+    }
 };
 
 }  // namespace

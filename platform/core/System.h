@@ -32,7 +32,9 @@ public:
 
     // A new serial queue with the given label.
     virtual std::shared_ptr<DispatchQueue> makeQueue(const std::string& label) = 0;
-    // The shared queue for work of no particular order.
+    // The shared queue for work of no particular order. In production it is
+    // concurrent (blocks may run at the same time); in tests it runs on the
+    // manual loop like every other queue.
     std::shared_ptr<DispatchQueue> globalQueue();
 
     // The Defaults of `domain`, one object per domain for this System.
@@ -74,6 +76,8 @@ protected:
     // and global queue, while the run loop and clock still exist. Derived
     // destructors call it first, so nothing outlives what it depends on.
     void releaseServices();
+    // Makes the queue that globalQueue() returns; by default makeQueue(label).
+    virtual std::shared_ptr<DispatchQueue> makeGlobalQueue(const std::string& label);
     std::unique_ptr<Clock> ownedClock_;
     Clock* clock_ = nullptr;
     std::unique_ptr<RunLoop> mainRunLoop_;

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cassert>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -121,8 +122,29 @@ std::shared_ptr<Timer> ManualRunLoop::scheduleRepeating(double interval, Block b
     return addTimer(std::string(), every, every, std::move(block));
 }
 
-std::shared_ptr<Timer> ManualRunLoop::scheduleLabelled(const std::string& label, double delay, Block block) {
-    return addTimer(label, clampedDelay(delay), 0, std::move(block));
+std::shared_ptr<Timer> ManualRunLoop::scheduleLabelled(const std::string& label, double delay, Block block,
+                                                       double interval) {
+    return addTimer(label, clampedDelay(delay), interval > 0 ? clampedInterval(interval) : 0.0, std::move(block));
+}
+
+void ManualRunLoop::runLabelledNow(const std::string& label, Block block) {
+    assert(isMainThread());
+    std::vector<Block> waiting;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = posted_.begin(); it != posted_.end();) {
+            if (it->first == label) {
+                waiting.push_back(std::move(it->second));
+                it = posted_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    std::string saved = std::exchange(currentLabel_, label);
+    for (auto& earlier : waiting) earlier();
+    if (block) block();
+    currentLabel_ = std::move(saved);
 }
 
 bool ManualRunLoop::isMainThread() const { return std::this_thread::get_id() == thread_; }
@@ -269,6 +291,12 @@ std::optional<double> ManualRunLoop::nextTimerTime() const {
 
 namespace {
 
+class DeadTimer final : public Timer {
+public:
+    void cancel() override {}
+    bool isValid() const override { return false; }
+};
+
 // A queue whose blocks run on the manual loop, in order with everything else,
 // under the queue's label. Work sent after the loop is gone is dropped.
 class TestQueue final : public DispatchQueue {
@@ -286,6 +314,27 @@ public:
     void asyncAfter(double delay, Block block) override {
         if (lifetime_.expired()) return;
         loop_.scheduleLabelled(label_, delay, std::move(block));
+    }
+
+    // On the loop's thread the block runs at once, after this queue's waiting
+    // blocks; from another thread it waits until the loop runs it.
+    void sync(Block block) override {
+        if (!block || lifetime_.expired()) return;
+        if (loop_.isMainThread()) {
+            loop_.runLabelledNow(label_, std::move(block));
+            return;
+        }
+        DispatchSemaphore done;
+        loop_.postLabelled(label_, [&] {
+            block();
+            done.signal();
+        });
+        done.wait(-1);
+    }
+
+    std::shared_ptr<Timer> scheduleTimer(double delay, double interval, Block block, double) override {
+        if (lifetime_.expired()) return std::make_shared<DeadTimer>();
+        return loop_.scheduleLabelled(label_, delay, std::move(block), interval);
     }
 
     bool isCurrent() const override {

@@ -74,7 +74,13 @@ public:
 
     // Used by the test dispatch queues: a block run in order with other work.
     void postLabelled(const std::string& label, Block block);
-    std::shared_ptr<Timer> scheduleLabelled(const std::string& label, double delay, Block block);
+    // A timer whose block runs under `label`; repeats every `interval` seconds
+    // when interval > 0.
+    std::shared_ptr<Timer> scheduleLabelled(const std::string& label, double delay, Block block,
+                                            double interval = 0);
+    // Runs, on the loop's thread and at once, the posted blocks of `label`
+    // that are waiting, then `block` (a test queue's sync()).
+    void runLabelledNow(const std::string& label, Block block);
     // Label of the queue whose block runs now (empty on the loop itself).
     const std::string& currentLabel() const { return currentLabel_; }
     // Expires when the loop is destroyed; test queues drop work after that.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/core/Dispatch.h"
+#include "platform/core/RunLoop.h"
 #include "platform/testing/TestSystem.h"
 
 using platform::DispatchGroup;
@@ -116,6 +117,96 @@ TEST(ThreadQueue, CancelledWorkItemDoesNotRun) {
     ASSERT_TRUE(done.wait(10));
     EXPECT_EQ(ran.load(), 1);
     EXPECT_TRUE(cancelled->isCancelled());
+}
+
+TEST(ThreadQueue, SyncRunsAfterEarlierWorkAndInlineFromTheQueueItself) {
+    auto queue = platform::makeThreadQueue("com.vistrel.test.sync");
+    std::vector<std::string> order;  // touched on the queue, read after sync
+    DispatchSemaphore gate;
+    queue->async([&] {
+        gate.wait(10);
+        order.push_back("earlier");
+    });
+    gate.signal();
+    queue->sync([&] {
+        order.push_back("sync");
+        queue->sync([&] { order.push_back("nested"); });  // would deadlock if queued
+    });
+    EXPECT_EQ(order, (std::vector<std::string>{"earlier", "sync", "nested"}));
+}
+
+TEST(ThreadQueue, TimerSourceRepeatsOnTheQueueUntilCancelled) {
+    auto queue = platform::makeThreadQueue("com.vistrel.test.timer");
+    std::atomic<int> fired{0};
+    std::atomic<bool> onQueue{true};
+    DispatchSemaphore third;
+    std::shared_ptr<platform::Timer> timer = queue->scheduleTimer(0, 0.005, [&] {
+        if (!queue->isCurrent()) onQueue = false;
+        if (++fired == 3) third.signal();
+    });
+    ASSERT_TRUE(third.wait(10));
+    timer->cancel();
+    EXPECT_FALSE(timer->isValid());
+    queue->sync([] {});  // a firing in progress has finished
+    int atCancel = fired.load();
+    DispatchSemaphore later;
+    queue->asyncAfter(0.03, [&] { later.signal(); });
+    ASSERT_TRUE(later.wait(10));
+    EXPECT_EQ(fired.load(), atCancel);
+    EXPECT_TRUE(onQueue);
+
+    DispatchSemaphore once;
+    auto single = queue->scheduleTimer(0.01, 0, [&] { once.signal(); });
+    ASSERT_TRUE(once.wait(10));
+    EXPECT_FALSE(once.wait(0.03));  // fires once
+    EXPECT_FALSE(single->isValid());
+}
+
+TEST(ConcurrentQueue, ABlockThatWaitsDoesNotHoldBackTheOthers) {
+    auto queue = platform::makeConcurrentQueue("com.vistrel.test.global");
+    DispatchSemaphore released;
+    DispatchSemaphore blockerDone;
+    std::atomic<int> ran{0};
+    std::atomic<bool> allCurrent{true};
+    queue->async([&] {
+        released.wait(10);  // like a block reading a process's output
+        blockerDone.signal();
+    });
+    DispatchGroup group;
+    for (int i = 0; i < 8; ++i) {
+        group.enter();
+        queue->asyncAfter(0.001 * i, [&] {
+            if (!queue->isCurrent()) allCurrent = false;
+            ++ran;
+            group.leave();
+        });
+    }
+    EXPECT_TRUE(group.wait(10));  // while the first block still waits
+    EXPECT_EQ(ran.load(), 8);
+    EXPECT_TRUE(allCurrent);
+    EXPECT_FALSE(queue->isCurrent());
+    released.signal();
+    EXPECT_TRUE(blockerDone.wait(10));
+    int syncRan = 0;
+    queue->sync([&] { syncRan = 1; });
+    EXPECT_EQ(syncRan, 1);
+}
+
+TEST(ConcurrentQueue, TimerFiringsNeverOverlap) {
+    auto queue = platform::makeConcurrentQueue("com.vistrel.test.ctimer");
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<int> fired{0};
+    DispatchSemaphore enough;
+    auto timer = queue->scheduleTimer(0, 0.001, [&] {
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        DispatchSemaphore().wait(0.004);  // slower than the interval
+        inside.fetch_sub(1);
+        if (++fired == 5) enough.signal();
+    });
+    ASSERT_TRUE(enough.wait(10));
+    timer->cancel();
+    EXPECT_FALSE(overlapped);
 }
 
 // ------------------------------------------------------------ groups (test loop)

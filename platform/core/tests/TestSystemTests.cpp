@@ -4,15 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/Clock.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/Dispatch.h"
 #include "platform/core/Paths.h"
+#include "platform/core/RunLoop.h"
 #include "platform/testing/TestSystem.h"
 
 using platform::System;
@@ -94,6 +97,47 @@ TEST(TestSystem, QueuesRunOnTheLoopUnderTheirLabelInOrderWithOtherWork) {
     EXPECT_FALSE(queue->isCurrent());
 }
 
+TEST(TestSystem, QueueSyncRunsWaitingBlocksOfThatQueueFirst) {
+    TestSystem system;
+    auto queue = system.makeQueue("com.vistrel.test.sync");
+    auto other = system.makeQueue("com.vistrel.test.other");
+    std::vector<std::string> log;
+    other->async([&] { log.push_back("other"); });
+    queue->async([&] { log.push_back("earlier"); });
+    queue->sync([&] { log.push_back(std::string("sync") + (queue->isCurrent() ? "+" : "-")); });
+    EXPECT_EQ(log, (std::vector<std::string>{"earlier", "sync+"}));
+    system.runUntilIdle();
+    EXPECT_EQ(log.back(), "other");
+    EXPECT_EQ(log.size(), 3u);
+
+    // From another thread, sync waits for the loop.
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        queue->sync([&] { log.push_back(std::string("from worker") + (queue->isCurrent() ? "+" : "-")); });
+        returned = true;
+    });
+    EXPECT_TRUE(system.loop().waitFor([&] { return returned.load(); }));
+    worker.join();
+    EXPECT_EQ(log.back(), "from worker+");
+}
+
+TEST(TestSystem, QueueTimerSourceFollowsTheVirtualClock) {
+    TestSystem system;
+    auto queue = system.makeQueue("com.vistrel.test.beat");
+    std::vector<double> beats;
+    auto timer = queue->scheduleTimer(0, 0.5, [&] {
+        EXPECT_TRUE(queue->isCurrent());
+        beats.push_back(system.clock().hostTime() - 1000);
+    });
+    system.runUntilIdle();
+    EXPECT_EQ(beats, (std::vector<double>{0}));  // first firing now
+    system.advance(1.6);
+    EXPECT_EQ(beats, (std::vector<double>{0, 0.5, 1.0, 1.5}));
+    timer->cancel();
+    system.advance(10);
+    EXPECT_EQ(beats.size(), 4u);
+}
+
 TEST(TestSystem, QueueThatOutlivesItsSystemDropsWork) {
     std::shared_ptr<platform::DispatchQueue> queue;
     {
@@ -103,6 +147,8 @@ TEST(TestSystem, QueueThatOutlivesItsSystemDropsWork) {
     bool ran = false;
     queue->async([&] { ran = true; });
     queue->asyncAfter(1, [&] { ran = true; });
+    queue->sync([&] { ran = true; });
+    EXPECT_FALSE(queue->scheduleTimer(0, 1, [&] { ran = true; })->isValid());
     EXPECT_FALSE(queue->isCurrent());
     EXPECT_FALSE(ran);
 }
