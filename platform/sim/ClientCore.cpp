@@ -1,0 +1,75 @@
+#include "platform/sim/ClientCore.h"
+
+#include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
+
+namespace platform::sim {
+
+ClientCore::ClientCore(System& system, std::unique_ptr<Transport> transport)
+    : system_(system), transport_(std::move(transport)) {}
+
+ClientCore::~ClientCore() { close(); }
+
+ClientCore::Answer ClientCore::call(const std::string& op, Json fields) {
+    Answer answer;
+    if (!fields.is_object()) fields = Json::object();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fields["id"] = nextRequest_++;
+    }
+    fields["op"] = op;
+    std::optional<Json> reply = transport_ ? transport_->call(fields) : std::nullopt;
+    if (!reply || !reply->is_object()) {
+        answer.error = DisplayError::invalidConnection;
+        answer.message = "the simulated window server is not reachable";
+        return answer;
+    }
+    if (auto r = reply->find("result"); r != reply->end() && r->is_object()) {
+        answer.result = *r;
+        return answer;
+    }
+    answer.error = DisplayError::failure;
+    if (auto f = reply->find("failure"); f != reply->end() && f->is_object()) {
+        if (f->contains("message") && (*f)["message"].is_string()) answer.message = (*f)["message"];
+        if (f->contains("code") && (*f)["code"].is_number_integer()) answer.error = displayErrorFromCode((*f)["code"].get<std::int64_t>());
+    }
+    return answer;
+}
+
+DisplayError ClientCore::callForError(const std::string& op, Json fields) {
+    Answer answer = call(op, std::move(fields));
+    if (!answer.ok()) return answer.error;
+    auto e = answer.result->find("error");
+    if (e == answer.result->end() || !e->is_number_integer()) return DisplayError::success;
+    return displayErrorFromCode(e->get<std::int64_t>());
+}
+
+void ClientCore::setEventHandler(const std::string& event, std::function<void(const Json&)> handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handlers_[event] = std::move(handler);
+}
+
+void ClientCore::deliverEvent(const Json& event) {
+    if (!event.is_object() || !event.contains("event") || !event["event"].is_string()) return;
+    std::weak_ptr<ClientCore> weak = weak_from_this();
+    system_.mainRunLoop().post([weak, event] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::function<void(const Json&)> handler;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            auto it = self->handlers_.find(event["event"].get<std::string>());
+            if (it == self->handlers_.end()) return;
+            handler = it->second;
+        }
+        handler(event);
+    });
+}
+
+void ClientCore::close() {
+    if (transport_) transport_->close();
+}
+
+bool ClientCore::isOpen() const { return transport_ && transport_->isOpen(); }
+
+}  // namespace platform::sim

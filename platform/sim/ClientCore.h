@@ -1,0 +1,75 @@
+#pragma once
+// The client side of the simulated window server: a connection (transport)
+// plus the event dispatch that every service class of a concern uses.
+//
+// The same ClientCore serves the socket client (other processes) and the
+// in-process client (unit tests), so both behave alike.
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/display/DisplayTypes.h"
+#include "platform/sim/Protocol.h"
+
+namespace platform {
+class System;
+}
+
+namespace platform::sim {
+
+// Carries requests and events. Implementations: in-process (World::handle) and
+// socket (Framing.h).
+class Transport {
+public:
+    virtual ~Transport() = default;
+    // Sends a request and waits for its reply; none when the connection is gone.
+    virtual std::optional<Json> call(const Json& request) = 0;
+    // Ends the connection (the process's changes are undone by the world).
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+};
+
+class ClientCore : public std::enable_shared_from_this<ClientCore> {
+public:
+    ClientCore(System& system, std::unique_ptr<Transport> transport);
+    ~ClientCore();
+
+    struct Answer {
+        std::optional<Json> result;  // present on success
+        DisplayError error = DisplayError::success;
+        std::string message;
+        bool ok() const { return result.has_value(); }
+    };
+    // Runs one op. A failure reply maps to its code (else failure); a lost
+    // connection to invalidConnection. Any thread.
+    Answer call(const std::string& op, Json fields = Json::object());
+    // The result's "error" member as a DisplayError, or the failure.
+    DisplayError callForError(const std::string& op, Json fields = Json::object());
+
+    // Handlers of events by name; they run on the main run loop of system().
+    void setEventHandler(const std::string& event, std::function<void(const Json&)> handler);
+    // Called by transports from any thread: queues the event for the main run loop.
+    void deliverEvent(const Json& event);
+
+    System& system() const { return system_; }
+    void close();
+    bool isOpen() const;
+
+private:
+    System& system_;
+    std::unique_ptr<Transport> transport_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::function<void(const Json&)>> handlers_;
+    std::uint64_t nextRequest_ = 1;
+};
+
+// Provides DisplayServices, Screens, GammaTables and VirtualDisplays over
+// `core` on `system` (and the service classes of every other concern; one
+// line each in ClientServices.cpp). Screen changes are posted as
+// kScreenParametersChangedNotification on system's NotificationCenter.
+void installClientServices(System& system, const std::shared_ptr<ClientCore>& core);
+
+}  // namespace platform::sim

@@ -1,0 +1,34 @@
+// Screens over the simulated window server.
+#include "platform/sim/ClientServices.h"
+
+namespace platform::sim {
+
+namespace {
+
+class ClientScreens final : public Screens {
+public:
+    explicit ClientScreens(std::shared_ptr<ClientCore> core) : core_(std::move(core)) {}
+
+    std::vector<ScreenInfo> screens() override {
+        std::vector<ScreenInfo> result;
+        auto a = core_->call("screens.list");
+        if (!a.ok()) return result;
+        try {
+            for (const auto& s : a.result->at("screens")) result.push_back(screenFromJson(s));
+        } catch (const std::exception&) {
+            result.clear();
+        }
+        return result;
+    }
+
+private:
+    std::shared_ptr<ClientCore> core_;
+};
+
+}  // namespace
+
+std::shared_ptr<Screens> makeClientScreens(std::shared_ptr<ClientCore> core) {
+    return std::make_shared<ClientScreens>(std::move(core));
+}
+
+}  // namespace platform::sim

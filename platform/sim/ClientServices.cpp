@@ -1,0 +1,22 @@
+// The registration point of the client-side service classes: one line per
+// concern that offers platform interfaces to programs.
+#include "platform/sim/ClientServices.h"
+
+#include "platform/core/Notifications.h"
+#include "platform/core/System.h"
+
+namespace platform::sim {
+
+void installClientServices(System& system, const std::shared_ptr<ClientCore>& core) {
+    system.provide<DisplayServices>(makeClientDisplayServices(core));
+    system.provide<Screens>(makeClientScreens(core));
+    system.provide<GammaTables>(makeClientGammaTables(core));
+    system.provide<VirtualDisplays>(makeClientVirtualDisplays(core));
+
+    System* target = &system;
+    core->setEventHandler("screens.changed", [target](const Json&) {
+        target->notificationCenter().post(kScreenParametersChangedNotification);
+    });
+}
+
+}  // namespace platform::sim

@@ -1,0 +1,28 @@
+// The registration point of the simulated window server's concerns.
+//
+// A concern is its own files in platform/sim: a state object derived from
+// Concern (owned by the World, told when a connection closes), the handlers
+// of its ops, all named "<concern>.<operation>", and on the client side its
+// service classes (ClientServices.cpp). To add one, write
+//     void install<Name>Concern(World& world, const ScenarioField& scenario);
+// which reads its part of the scenario (throwing ScenarioProblem for bad
+// input), calls world.addConcern(...) and world.addHandler("<name>.<op>", ...),
+// and add ONE line for it below.
+#include "platform/sim/Concerns.h"
+
+namespace platform::sim {
+
+Status installConcerns(World& world, const Json& scenario, const std::string& source) {
+    ScenarioField root{scenario, ""};
+    try {
+        root.requireObject();
+        installDisplayConcern(world, root);  // displays, modes, mirroring, gamma, virtual displays, screens
+        installAdminConcern(world, root);    // vistrel-sim: plug, unplug, move, faults, the action log
+    } catch (const ScenarioProblem& problem) {
+        std::string where = problem.path.empty() ? "" : problem.path + ": ";
+        return Error("scenario " + source + ": " + where + problem.what());
+    }
+    return Status::success();
+}
+
+}  // namespace platform::sim

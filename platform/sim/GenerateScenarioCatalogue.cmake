@@ -1,0 +1,17 @@
+# Writes the C++ source that embeds every scenario file (cmake -P).
+# Inputs: DIR (the scenarios folder), OUT (the source to write).
+file(GLOB files "${DIR}/*.json")
+list(SORT files)
+set(body "// Generated from platform/sim/scenarios; do not edit.\n#include \"platform/sim/ScenarioCatalogue.h\"\n\nnamespace platform::sim {\n\nconst std::vector<ScenarioCatalogueEntry>& scenarioCatalogue() {\n    static const std::vector<ScenarioCatalogueEntry> entries{\n")
+foreach(f IN LISTS files)
+  get_filename_component(name "${f}" NAME_WE)
+  file(READ "${f}" text)
+  string(APPEND body "        {\"${name}\", R\"scenario(${text})scenario\"},\n")
+endforeach()
+string(APPEND body "    };\n    return entries;\n}\n\n}  // namespace platform::sim\n")
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
+endif()
+if(NOT old STREQUAL body)
+  file(WRITE "${OUT}" "${body}")
+endif()

@@ -1,0 +1,100 @@
+#include "platform/sim/InProcessClient.h"
+
+#include "platform/core/Notifications.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
+#include "platform/sim/ClientCore.h"
+#include "platform/sim/ClientServices.h"
+
+namespace platform::sim {
+
+namespace {
+
+// Forwards world events to the client core once it exists.
+struct Relay {
+    std::mutex mutex;
+    std::weak_ptr<ClientCore> core;
+};
+
+class InProcessTransport final : public Transport {
+public:
+    InProcessTransport(std::shared_ptr<World::Link> link, ConnectionID connection)
+        : link_(std::move(link)), connection_(connection) {}
+    ~InProcessTransport() override { close(); }
+
+    std::optional<Json> call(const Json& request) override {
+        std::lock_guard<std::mutex> lock(link_->mutex);
+        if (!link_->world || closed_) return std::nullopt;
+        // Round-trip through text, as over the socket.
+        auto reply = link_->world->handle(connection_, Json::parse(request.dump())).message;
+        return Json::parse(reply.dump());
+    }
+
+    void close() override {
+        std::lock_guard<std::mutex> lock(link_->mutex);
+        if (closed_) return;
+        closed_ = true;
+        if (link_->world) link_->world->closeConnection(connection_);
+    }
+
+    bool isOpen() const override {
+        std::lock_guard<std::mutex> lock(link_->mutex);
+        return !closed_ && link_->world != nullptr;
+    }
+
+private:
+    std::shared_ptr<World::Link> link_;
+    ConnectionID connection_;
+    bool closed_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<InProcessClient> InProcessClient::open(World& world, System& system, std::string processName) {
+    auto relay = std::make_shared<Relay>();
+    ConnectionID connection = world.openConnection(std::move(processName), [relay](const Json& event) {
+        std::shared_ptr<ClientCore> core;
+        {
+            std::lock_guard<std::mutex> lock(relay->mutex);
+            core = relay->core.lock();
+        }
+        if (core) core->deliverEvent(event);
+    });
+    if (!world.hasScheduler()) {
+        RunLoop* loop = &system.mainRunLoop();
+        world.setScheduler([loop](double delay, std::function<void()> block) { loop->scheduleOnce(delay, std::move(block)); });
+    }
+    std::shared_ptr<InProcessClient> client(new InProcessClient());
+    client->connection_ = connection;
+    client->core_ = std::make_shared<ClientCore>(system, std::make_unique<InProcessTransport>(world.link(), connection));
+    {
+        std::lock_guard<std::mutex> lock(relay->mutex);
+        relay->core = client->core_;
+    }
+    client->displayServices_ = makeClientDisplayServices(client->core_);
+    client->screens_ = makeClientScreens(client->core_);
+    client->gammaTables_ = makeClientGammaTables(client->core_);
+    client->virtualDisplays_ = makeClientVirtualDisplays(client->core_);
+    return client;
+}
+
+InProcessClient::~InProcessClient() { close(); }
+
+void InProcessClient::install(System& system) {
+    system.provide<DisplayServices>(displayServices_);
+    system.provide<Screens>(screens_);
+    system.provide<GammaTables>(gammaTables_);
+    system.provide<VirtualDisplays>(virtualDisplays_);
+    System* target = &system;
+    core_->setEventHandler("screens.changed", [target](const Json&) {
+        target->notificationCenter().post(kScreenParametersChangedNotification);
+    });
+}
+
+void InProcessClient::close() {
+    if (core_) core_->close();
+}
+
+bool InProcessClient::isOpen() const { return core_ && core_->isOpen(); }
+
+}  // namespace platform::sim
