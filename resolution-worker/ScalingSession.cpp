@@ -1,0 +1,697 @@
+#include "resolution-worker/ScalingSession.h"
+
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <limits>
+#include <unistd.h>
+
+#include "resolution-worker/Inventory.h"
+#include "resolution-worker/LayoutGeometry.h"
+#include "resolution-worker/Restoration.h"
+#include "resolution-worker/ScalingLock.h"
+#include "resolution-worker/SubToolRunner.h"
+#include "resolution-worker/Topology.h"
+#include "resolution-worker/WorkerCommands.h"
+#include "resolution-worker/WorkerFiles.h"
+
+namespace brannock {
+
+namespace {
+
+constexpr const char* kUnavailable =
+    "The selected screen or resolution is unavailable. Existing mirror setups are left untouched.";
+
+double oneDecimal(double value) { return roundHalfAway(value * 10) / 10; }
+
+std::uint32_t sizeWord(const std::int64_t value) {
+    if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) return 0;
+    return static_cast<std::uint32_t>(value);
+}
+
+std::string capText(double cap) { return cap == 60 ? "60" : "0"; }
+
+}  // namespace
+
+ScalingSession::ScalingSession(WorkerEnvironment& env, std::string requestPath)
+    : env_(env), lock_(scalingLock(env)), health_(healthFile(env)), requestPath_(std::move(requestPath)) {
+    lock_.onRelease = [this] { lastPingAt_ = env_.now(); };
+}
+
+ScalingSession::~ScalingSession() { lock_.onRelease = nullptr; }
+
+int ScalingSession::run() {
+    try {
+        int status = setUp();
+        if (status != 0) return status;
+        loop();
+    } catch (const Ended& ended) {
+        return ended.status;
+    }
+    return 0;
+}
+
+int ScalingSession::fail(const char* message) {
+    printJSONLine(Json{{"event", "error"}, {"message", message}});
+    return 2;
+}
+
+ScaleContext ScalingSession::scaleContext() const {
+    ScaleContext context;
+    context.nativeHiDPIOnly = nativeHiDPIOnly_;
+    context.lowResolution = lowResolution_;
+    context.panel = panel_;
+    context.limits = machineLimits_;
+    return context;
+}
+
+int ScalingSession::scaleFor(std::uint32_t width, std::uint32_t height) const {
+    return hidpiScaleFor(width, height, scaleContext());
+}
+
+void ScalingSession::writeRecoveryRecord(const Json& layout) {
+    const double restoreWidth = restoreMode_ ? number(*restoreMode_, "width") : 0;
+    const double restoreHeight = restoreMode_ ? number(*restoreMode_, "height") : 0;
+    auto resized = resizedLayout(layout, targetDisplayID_, toU32(restoreWidth), toU32(restoreHeight));
+    if (!resized) return;
+    restoreLayout_ = *resized;
+    double x = 0, y = 0;
+    for (const Json& entry : restoreLayout_)
+        if (entryID(entry) == targetDisplayID_) x = number(entry, "x"), y = number(entry, "y");
+    auto record = readJSONFile(requestPath_, JsonKind::Object);
+    if (!record) return;
+    (*record)["displayID"] = targetDisplayID_;
+    (*record)["x"] = x;
+    (*record)["y"] = y;
+    (*record)["layout"] = restoreLayout_;
+    if (restoreMode_) (*record)["restoreMode"] = *restoreMode_;
+    if (ownedVirtualID_ != 0) (*record)["ownedVirtualID"] = ownedVirtualID_;
+    (void)writeFileAtomically(requestPath_, compactText(*record), false);
+}
+
+std::optional<Json> ScalingSession::runConfigure(std::uint32_t width, std::uint32_t height) {
+    return runSubTool(env_,
+                      {"--configure", std::to_string(targetDisplayID_), std::to_string(ownedVirtualID_),
+                       std::to_string(width), std::to_string(height), "0", "0",
+                       compactText(plannedLayout_.is_array() ? plannedLayout_ : Json::array()),
+                       scaleFor(width, height) == 1 ? "1" : "0"},
+                      24);
+}
+
+bool ScalingSession::neighboursUnchanged(const Json& before, const Json& after) const {
+    for (const Json& entry : before) {
+        if (entryUUID(entry) == targetUUID_) continue;
+        const Json* now = entryForUUID(after, entryUUID(entry));
+        if (!now || !modeMatches(objectMember(*now, "mode"), objectMember(entry, "mode")) ||
+            entryMirrorOf(*now) != entryMirrorOf(entry))
+            return false;
+    }
+    return true;
+}
+
+int ScalingSession::setUp() {
+    auto bytes = readOwnedFile(requestPath_);
+    auto decoded = bytes ? decodeSessionRequest(*bytes) : std::nullopt;
+    if (!decoded) return fail("Invalid resolution request.");
+    request_ = *decoded;
+    if (request_.refreshRateCap != 0 && request_.refreshRateCap != 60) return fail("Unsupported refresh cap.");
+    refreshRateCap_ = request_.refreshRateCap;
+    env_.refreshCap = refreshRateCap_;
+    targetDisplayID_ = request_.displayID;
+    targetUUID_ = request_.uuid;
+    machineLimits_ = env_.renderingLimits();
+    panel_ = panelSize(env_, targetDisplayID_);
+    native_ = request_.native;
+    nativeHiDPIOnly_ = request_.nativeHiDPIOnly;
+    lowResolution_ = lowResolutionActive_ = request_.lowResolution;
+    if (nativeHiDPIOnly_ && (!native_ || lowResolution_))
+        return fail("Very Low CPU allows only native HiDPI resolutions.");
+
+    auto& ds = env_.displays();
+    const std::uint32_t width = request_.width, height = request_.height;
+    bool usable = targetDisplayID_ != 0 && isDisplayOnline(env_, targetDisplayID_) &&
+                  !ds.isInMirrorSet(targetDisplayID_) && displayUUIDString(env_, targetDisplayID_) == targetUUID_ &&
+                  width >= 320 && height >= 240;
+    if (usable && !native_) usable = withinLimits(width, height, machineLimits_);
+    if (!usable) return fail(kUnavailable);
+    auto* virtualDisplays = env_.virtualDisplays();
+    if (!native_ && (!virtualDisplays || !virtualDisplays->isAvailable()))
+        return fail("This macOS version does not expose the virtual display API.");
+    if (!lock_.take()) return fail("Could not lock display configuration.");
+
+    startLayout_ = freshLayout(env_).value_or(Json::array());
+
+    std::optional<platform::DisplayMode> restoreModeRef;
+    if (request_.restoreMode) restoreModeRef = bestModeFor(env_, targetDisplayID_, *request_.restoreMode);
+    else restoreModeRef = ds.currentMode(targetDisplayID_);
+    if (!restoreModeRef) return fail("The monitor changed during setup. Please try again once it has reconnected.");
+    restoreMode_ = modeRecord(*restoreModeRef);
+    writeRecoveryRecord(startLayout_);
+
+    plannedLayout_ = resizedLayout(startLayout_, targetDisplayID_, width, height).value_or(Json::array());
+    if (auto resume = resumePosition(request_)) {
+        for (Json& entry : plannedLayout_)
+            if (entryID(entry) == targetDisplayID_) entry["x"] = resume->first, entry["y"] = resume->second;
+    }
+
+    const auto current = ds.currentMode(targetDisplayID_);
+    const bool builtIn = ds.isBuiltin(targetDisplayID_);
+    sessionRefreshRate_ = chooseRefreshRate(native_, builtIn, current ? current->refreshRate : 0,
+                                            restoreModeRef->refreshRate, refreshRateCap_);
+    if (!native_ && !(sessionRefreshRate_ > 0)) return fail("A fixed refresh rate is required for this first prototype.");
+
+    printJSONLine(Json{{"event", "starting"},
+                       {"previous", currentModeRecord(env_, targetDisplayID_)},
+                       {"restoreMode", *restoreMode_},
+                       {"width", width},
+                       {"height", height},
+                       {"refreshRate", sessionRefreshRate_}});
+
+    ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+    lastPingAt_ = env_.now();
+
+    if (native_) {
+        if (!nativeConfigure(width, height))
+            restoreAndExit("macOS could not select that native HiDPI size. Previous settings restored.", 3);
+        return 0;
+    }
+
+    std::string name = request_.monitorName;
+    if (name.empty())
+        if (const Json* entry = entryForUUID(startLayout_, targetUUID_)) name = text(*entry, "name");
+    if (name.empty()) name = "Display";
+    platform::VirtualDisplayDescriptor descriptor;
+    descriptor.name = name + " (Vistrel)";
+    descriptor.vendorID = kScalingVendor;
+    descriptor.productID = descriptor.serialNumber = identityHash(targetUUID_);
+    descriptor.maxPixelsWide = static_cast<std::uint32_t>(machineLimits_.maxWidth);
+    descriptor.maxPixelsHigh = static_cast<std::uint32_t>(machineLimits_.maxHeight);
+    descriptor.sizeInMillimetres = ds.screenSizeMillimetres(targetDisplayID_);
+    descriptor.whitePoint = {0.3127, 0.329};
+    descriptor.redPrimary = {0.64, 0.33};
+    descriptor.greenPrimary = {0.3, 0.6};
+    descriptor.bluePrimary = {0.15, 0.06};
+    descriptor.queueLabel = "com.local.vistrel.scaling.events";
+
+    virtualSettings_.hiDPI = true;
+    virtualSettings_.modes = {{width, height, sessionRefreshRate_}};
+    auto mainMode = ds.currentMode(ds.mainDisplayID());
+    if (!mainMode) restoreAndExit("The main display changed during setup.", 3);
+    if (mainMode->width != width || mainMode->height != height)
+        virtualSettings_.modes.push_back({mainMode->width, mainMode->height, sessionRefreshRate_});
+
+    double started = env_.now();
+    virtualDisplay_ = virtualDisplays->create(descriptor);
+    if (!virtualDisplay_ || !virtualDisplay_->applySettings(virtualSettings_))
+        restoreAndExit("macOS rejected the virtual display.", 3);
+    logPhaseTiming(env_, "register-all-modes", started);
+
+    ownedVirtualID_ = virtualDisplay_->displayID();
+    writeRecoveryRecord(startLayout_);
+
+    started = env_.now();
+    auto detached = runSubTool(env_, {"--detach", std::to_string(ownedVirtualID_)}, 12);
+    printJSONLine(Json{{"event", "bootstrap-detached"}, {"reply", detached ? *detached : Json::object()}});
+    if (!detached || !restoreTopology(env_, startLayout_, ownedVirtualID_))
+        restoreAndExit("The independent display could not be prepared; previous settings restored.", 3);
+    logPhaseTiming(env_, "detach-and-preserve-neighbours", started);
+
+    started = env_.now();
+    auto configured = runConfigure(width, height);
+    logPhaseTiming(env_, "configure-and-verify", started);
+    printJSONLine(Json{{"event", "mirror-result"}, {"reply", configured ? *configured : Json::object()}});
+    if (!configured) restoreAndExit("macOS could not configure the virtual screen for this monitor.", 3);
+
+    if (!neighboursUnchanged(startLayout_, arrayMember(*configured, "after")))
+        restoreAndExit("Another display changed during setup; the preview was cancelled.", 3);
+
+    mirrorEstablished_ = true;
+    currentWidth_ = width;
+    currentHeight_ = height;
+
+    Json actual = freshMode(env_, ownedVirtualID_);
+    Json physical = freshMode(env_, targetDisplayID_);
+    const int scale = scaleFor(width, height);
+    bool verified = number(actual, "width") == width && number(actual, "height") == height &&
+                    number(actual, "pixelsWide") == double(width) * scale &&
+                    number(actual, "pixelsHigh") == double(height) * scale &&
+                    std::fabs(number(actual, "refreshRate") - sessionRefreshRate_) <= 0.6;
+    const double physicalRate = number(physical, "refreshRate");
+    if (verified && !(builtIn && physicalRate == 0))
+        verified = std::fabs(physicalRate - sessionRefreshRate_) <= 0.6;
+    if (!verified) restoreAndExit("The mirrored mode did not retain its requested resolution and refresh rate.", 3);
+
+    printJSONLine(Json{{"event", "ready"}, {"virtualID", ownedVirtualID_}, {"actual", actual}, {"physical", physical}});
+    return 0;
+}
+
+void ScalingSession::loop() {
+    refreshHealthyLayout(true);
+    releaseLock();
+    for (;;) {
+        env_.runFor(0.1);
+        if (pendingSignal != 0) restoreAndExit("Stopped; previous display settings restored.", 0);
+        readInput();
+        const double now = env_.now();
+        if (now - lastPingAt_ > 5) {
+            printJSONLine(Json{{"event", "controller-silent"},
+                               {"pingAge", oneDecimal(now - lastPingAt_)},
+                               {"inputAge", lastInputAt_ < 0 ? -1.0 : oneDecimal(now - lastInputAt_)}});
+            restoreAndExit("Controller stopped responding; previous display settings restored.", 0);
+        }
+        if (!connectionChecks()) continue;
+        if (env_.reconfigurationPending && env_.now() - env_.lastReconfigurationAt >= 2 && !recovering_ &&
+            env_.now() >= nextHealthyRefreshAt_ && !lock_.busy()) {
+            nextHealthyRefreshAt_ = env_.now() + 2;
+            refreshHealthyLayout(false);
+        }
+    }
+}
+
+void ScalingSession::readInput() {
+    char chunk[1024];
+    ssize_t n;
+    do {
+        n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) restoreAndExit("Controller closed; previous display settings restored.", 0);
+    if (n < 0) return;  // nothing available
+    lastInputAt_ = env_.now();
+    input_.append(std::string_view(chunk, static_cast<std::size_t>(n)));
+    std::string line;
+    while (input_.next(line)) handleLine(line);
+}
+
+void ScalingSession::handleLine(const std::string& line) {
+    SessionCommand command = parseCommand(line);
+    switch (command.kind) {
+    case CommandKind::Ping:
+        lastPingAt_ = env_.now();
+        break;
+    case CommandKind::Keep:
+        printJSONLine(Json{{"event", "kept"}});
+        break;
+    case CommandKind::Recover:
+        env_.lastConnectionEventAt = env_.now();
+        connectionLost();
+        break;
+    case CommandKind::Stop:
+        restoreAndExit("Previous display settings restored.", 0);
+        break;
+    case CommandKind::Resize:
+        resize(command);
+        break;
+    case CommandKind::Unknown:
+        break;
+    }
+}
+
+void ScalingSession::resize(const SessionCommand& command) {
+    if (!lock_.take()) restoreAndExit("Could not lock display configuration.", 3);
+    ResizeArguments args = resizeArguments(command.words);
+    lowResolutionActive_ = args.hasLowResolution ? args.lowResolution : lowResolution_;
+    if (nativeHiDPIOnly_ && lowResolutionActive_)
+        restoreAndExit("Very Low CPU allows only native HiDPI resolutions.", 3);
+    const bool previous = lowResolution_;
+    bool done = false;
+    if (args.valid) {
+        const std::uint32_t width = sizeWord(args.width), height = sizeWord(args.height);
+        done = native_ ? nativeConfigure(width, height) : scaledResize(width, height);
+    }
+    if (!done) {
+        constexpr const char* reason =
+            "The resolution change could not be completed; previous display settings restored.";
+        if (native_) restoreAndExit(reason, 3);
+        if (!rollbackResize(previous)) restoreAndExit(reason, 3);
+    }
+    refreshHealthyLayout(true);
+    releaseLock();
+}
+
+bool ScalingSession::nativeConfigure(std::uint32_t width, std::uint32_t height) {
+    if (!isDisplayOnline(env_, targetDisplayID_) || env_.displays().isInMirrorSet(targetDisplayID_) ||
+        displayUUIDString(env_, targetDisplayID_) != targetUUID_)
+        return false;
+    auto snapshot = freshLayout(env_);
+    if (!snapshot || snapshot->empty()) return false;
+    startLayout_ = *snapshot;
+    writeRecoveryRecord(*snapshot);
+    lowResolution_ = lowResolutionActive_;
+    auto reply = runSubTool(env_,
+                            {"--native-configure", std::to_string(targetDisplayID_), targetUUID_,
+                             std::to_string(width), std::to_string(height), scaleFor(width, height) == 1 ? "1" : "0",
+                             capText(refreshRateCap_)},
+                            5);
+    if (!reply) return false;
+    currentWidth_ = width;
+    currentHeight_ = height;
+    printJSONLine(Json{{"event", "ready"}, {"native", true}, {"actual", objectMember(*reply, "actual")}});
+    return true;
+}
+
+bool ScalingSession::scaledResize(std::uint32_t width, std::uint32_t height) {
+    if (width < 320 || height < 240 || !withinLimits(width, height, env_.renderingLimits())) return false;
+    if (env_.displays().mirrorsDisplay(targetDisplayID_) != ownedVirtualID_ || ownedVirtualID_ == 0) return false;
+    auto before = freshLayout(env_);
+    if (!before || before->empty()) return false;
+    startLayout_ = *before;
+    writeRecoveryRecord(*before);
+    plannedLayout_ = resizedLayout(*before, targetDisplayID_, width, height).value_or(Json::array());
+
+    const Json restoreMode = restoreMode_.value_or(Json::object());
+    auto atRestore = resizedLayout(*before, targetDisplayID_, toU32(number(restoreMode, "width")),
+                                   toU32(number(restoreMode, "height")));
+    Json wanted = annotateMirror(env_, atRestore.value_or(Json::array()), targetDisplayID_, 0, restoreMode);
+
+    auto sinkDetached = restoreTopology(env_, wanted, 0);
+    printJSONLine(Json{{"event", "resize-sink-detached"},
+                       {"verified", sinkDetached ? 1 : 0},
+                       {"source", ownedVirtualID_},
+                       {"actual", sinkDetached ? Json::array() : freshLayout(env_).value_or(Json::array())},
+                       {"wanted", sinkDetached ? Json::array() : wanted}});
+    if (!sinkDetached) return false;
+    auto snapshot = freshLayout(env_);
+    const Json* entry = snapshot ? entryForUUID(*snapshot, targetUUID_) : nullptr;
+    if (!entry || entryMirrorOf(*entry) != 0) return false;
+
+    const bool previous = lowResolution_;
+    lowResolution_ = lowResolutionActive_;
+    virtualSettings_.hiDPI = true;
+    bool known = false;
+    for (const auto& mode : virtualSettings_.modes)
+        if (mode.width == width && mode.height == height) known = true;
+    if (!known) {
+        virtualSettings_.modes.push_back({width, height, sessionRefreshRate_});
+        bool added = virtualDisplay_ && virtualDisplay_->applySettings(virtualSettings_) &&
+                     runSubTool(env_, {"--detach", std::to_string(ownedVirtualID_)}, 12) &&
+                     restoreTopology(env_, wanted, 0);
+        if (!added) {
+            if (!restoreTopology(env_, wanted, 0)) return false;
+            lowResolution_ = lowResolutionActive_ = previous;
+            virtualSettings_.hiDPI = true;
+            plannedLayout_ = *before;
+            if (!runConfigure(currentWidth_, currentHeight_)) return false;
+            Json actual = freshMode(env_, ownedVirtualID_);
+            currentWidth_ = toU32(number(actual, "width"));
+            currentHeight_ = toU32(number(actual, "height"));
+            printJSONLine(Json{{"event", "ready"},
+                               {"virtualID", ownedVirtualID_},
+                               {"actual", actual},
+                               {"rolledBack", true},
+                               {"message",
+                                "That size could not be applied. The previous resolution and display arrangement were "
+                                "restored."}});
+            return true;
+        }
+    }
+    auto reply = runConfigure(width, height);
+    printJSONLine(Json{{"event", "resize-result"}, {"reply", reply ? *reply : Json::object()}});
+    if (!reply) return false;
+    if (!neighboursUnchanged(*before, arrayMember(*reply, "after"))) return false;
+    Json actual = objectMember(*reply, "actual");
+    Json physical = freshMode(env_, targetDisplayID_);
+    const int scale = scaleFor(width, height);
+    if (number(actual, "width") != width || number(actual, "height") != height ||
+        number(actual, "pixelsWide") != double(width) * scale || number(actual, "pixelsHigh") != double(height) * scale ||
+        !(std::fabs(number(actual, "refreshRate") - sessionRefreshRate_) <= 0.6))
+        return false;
+    currentWidth_ = width;
+    currentHeight_ = height;
+    printJSONLine(Json{{"event", "ready"},
+                       {"virtualID", ownedVirtualID_},
+                       {"actual", actual},
+                       {"physical", physical},
+                       {"reusedDisplay", true}});
+    return true;
+}
+
+bool ScalingSession::rollbackResize(bool previousLowResolution) {
+    if (!virtualDisplay_ || ownedVirtualID_ == 0 || currentWidth_ == 0 || currentHeight_ == 0) return false;
+    lowResolution_ = lowResolutionActive_ = previousLowResolution;
+    const int scale = scaleFor(currentWidth_, currentHeight_);
+    Json wantedMode{{"width", currentWidth_},
+                    {"height", currentHeight_},
+                    {"pixelsWide", currentWidth_ * scale},
+                    {"pixelsHigh", currentHeight_ * scale},
+                    {"refreshRate", sessionRefreshRate_}};
+    auto reply = resizeViaTopology(env_, freshLayout(env_).value_or(Json::array()), targetUUID_, targetDisplayID_,
+                                   ownedVirtualID_, displayUUIDString(env_, ownedVirtualID_), wantedMode,
+                                   [this](const Json& planned) {
+                                       plannedLayout_ = planned;
+                                       return runConfigure(currentWidth_, currentHeight_);
+                                   });
+    if (!reply) return false;
+    printJSONLine(Json{{"event", "ready"},
+                       {"virtualID", ownedVirtualID_},
+                       {"actual", objectMember(*reply, "actual")},
+                       {"rolledBack", true},
+                       {"reusedDisplay", true},
+                       {"message", "That size could not be applied. Your previous resolution is restored."}});
+    return true;
+}
+
+void ScalingSession::refreshHealthyLayout(bool first) {
+    bool took = false;
+    if (!lock_.held()) {
+        if (lock_.busy() || !lock_.take()) return;
+        took = true;
+    }
+    auto snapshot = freshLayout(env_).value_or(Json::array());
+    const Json* entry = entryForUUID(snapshot, targetUUID_);
+    if (entry && (!mirrorEstablished_ || entryMirrorOf(*entry) == ownedVirtualID_) &&
+        allMirrorGeometryConsistent(snapshot)) {
+        env_.reconfigurationPending = false;
+        if (layoutUsable(first, health_.read().value_or(Json::array()), snapshot) &&
+            mirrorsOwned(snapshot, env_.queries())) {
+            health_.write(snapshot);
+            if (!lastGoodLayout_ || *lastGoodLayout_ != snapshot) {
+                lastGoodLayout_ = snapshot;
+                writeRecoveryRecord(snapshot);
+            }
+        }
+    }
+    if (took) releaseLock();
+}
+
+void ScalingSession::releaseLock() { lock_.release(); }
+
+void ScalingSession::restoreAndExit(const std::string& reason, int status) {
+    if (stopping_) return;
+    stopping_ = true;
+    if (!lock_.take()) {
+        printJSONLine(Json{{"event", "error"}, {"message", "Could not lock display recovery."}});
+        end(4);
+    }
+    std::optional<Json> layout;
+    if (recovering_) layout = lastGoodLayout_;
+    else if (status != 0 && startLayout_.is_array()) layout = startLayout_;
+    else layout = freshLayout(env_);
+    if (layout) writeRecoveryRecord(*layout);
+    const bool verified =
+        restoreRecordedLayout(env_, targetDisplayID_, targetUUID_, restoreLayout_, ownedVirtualID_, restoreMode_);
+    if (verified && !recovering_)
+        if (auto fresh = freshLayout(env_)) health_.write(*fresh);
+    printJSONLine(Json{{"event", "recovery"}, {"verified", verified}});
+    std::string finalReason = reason;
+    if (!verified && reason == "Previous display settings restored.")
+        finalReason = "Checking display restoration after source removal.";
+    printJSONLine(Json{{"event", "stopped"}, {"reason", finalReason}});
+    end(status);
+}
+
+// ---- Connection loss, reconnection and outside mirror changes ----------
+
+bool ScalingSession::targetPresent() {
+    return isDisplayOnline(env_, targetDisplayID_) && displayUUIDString(env_, targetDisplayID_) == targetUUID_;
+}
+
+bool ScalingSession::connectionChecks() {
+    auto& ds = env_.displays();
+    if (mirrorEstablished_ && env_.reconfigurationPending && !recovering_ && !lock_.busy()) {
+        Json candidate = lastGoodLayout_.value_or(Json::array());
+        if (auto healthy = health_.read()) {
+            const Json* entry = entryForUUID(*healthy, targetUUID_);
+            if (entry && entryMirrorOf(*entry) == ownedVirtualID_ &&
+                text(*entry, "mirrorUUID") == displayUUIDString(env_, ownedVirtualID_))
+                candidate = *healthy;
+        }
+        const double now = env_.now();
+        const bool recentConnection = env_.connectionEventPending ||
+                                      (env_.lastConnectionEventAt >= 0 && now - env_.lastConnectionEventAt < 20);
+        env_.connectionEventPending = false;
+        Json current = freshLayout(env_).value_or(Json::array());
+        if (layoutNeedsRepair(candidate, current, recentConnection)) {
+            if (recentConnection || allMirrorGeometryConsistent(current) ||
+                env_.now() - env_.lastReconfigurationAt >= 0.75)
+                connectionLost();
+        }
+    }
+    if (!targetPresent() && !recovering_) connectionLost();
+    if (serviceRecovery()) return false;
+    if (!targetPresent()) restoreAndExit("Monitor disconnected.", 0);
+
+    if (!mirrorEstablished_ || lock_.busy() || ds.mirrorsDisplay(targetDisplayID_) == ownedVirtualID_) {
+        mismatchSince_ = 0;
+        return true;
+    }
+    const double now = env_.now();
+    const std::uint32_t observed = ds.mirrorsDisplay(targetDisplayID_);
+    const std::uint32_t vendor = observed ? ds.vendorNumber(observed) : 0;
+    if (mirrorLossFromConnection(observed, vendor, observed != 0 && observed == ds.mainDisplayID())) {
+        connectionLost();
+        return false;
+    }
+    if (mismatchSince_ == 0 || mismatchSource_ != observed) {
+        mismatchSince_ = now;
+        mismatchSource_ = observed;
+        return false;
+    }
+    if (now - mismatchSince_ < 2) return false;
+    Json current = freshLayout(env_).value_or(Json::array());
+    const Json* entry = entryForUUID(current, targetUUID_);
+    if (!entry) {
+        connectionLost();
+        return false;
+    }
+    const std::uint32_t listed = entryMirrorOf(*entry);
+    if (listed == ownedVirtualID_) {
+        mismatchSince_ = 0;
+        return false;
+    }
+    if (listed != observed) {
+        mismatchSince_ = env_.now();
+        mismatchSource_ = listed;
+        return false;
+    }
+    if (mirrorLossFromConnection(observed, u32(*entry, "mirrorVendor"), observed == ds.mainDisplayID())) {
+        connectionLost();
+        return false;
+    }
+    if (env_.now() - env_.lastReconfigurationAt < 2 && env_.now() - mismatchSince_ < 6) return false;
+    reportMirrorChange(*entry);
+    return false;
+}
+
+bool ScalingSession::mirrorLossFromConnection(std::uint32_t observed, std::uint32_t vendor, bool observedIsMain) const {
+    if (ownedVirtualID_ == 0 || observed == ownedVirtualID_) return false;
+    if (observed != 0 && vendor == kScalingVendor) return true;
+    const double now = env_.now();
+    const double last = env_.lastConnectionEventAt;
+    if (last >= 0 && last <= now && now - last < 20) return observed == 0 ? true : observedIsMain;
+    return false;
+}
+
+void ScalingSession::reportMirrorChange(const Json& entry) {
+    const std::uint32_t observed = entryMirrorOf(entry);
+    const std::uint32_t vendor = u32(entry, "mirrorVendor");
+    const bool primaryFallback = observed != 0 && observed == env_.displays().mainDisplayID();
+    const bool evidence = externalMirrorEvidence(ownedVirtualID_, observed, vendor, primaryFallback);
+    printJSONLine(Json{{"event", evidence ? "external-mirror-evidence" : "mirror-reset-unattributed"},
+                       {"targetUUID", targetUUID_},
+                       {"expectedSource", ownedVirtualID_},
+                       {"observedSource", observed},
+                       {"observedVendor", vendor},
+                       {"primaryFallback", primaryFallback},
+                       {"mismatchSeconds", env_.now() - mismatchSince_}});
+    if (evidence) restoreAndExit("Mirror changed externally; scaling stopped.", 0);
+    restoreAndExit("Mirror detached or reset; scaling stopped.", 0);
+}
+
+std::optional<Json> ScalingSession::preferredRestoreLayout(const std::optional<Json>& layout) const {
+    if (ownedVirtualID_ == 0) return layout;
+    auto healthy = health_.read();
+    if (!healthy) return layout;
+    const Json* entry = entryForUUID(*healthy, targetUUID_);
+    if (entry && entryMirrorOf(*entry) == ownedVirtualID_ &&
+        text(*entry, "mirrorUUID") == displayUUIDString(env_, ownedVirtualID_))
+        return *healthy;
+    return layout;
+}
+
+void ScalingSession::connectionLost() {
+    if (!lastGoodLayout_ || !mirrorEstablished_ || recovering_) return;
+    lastGoodLayout_ = preferredRestoreLayout(lastGoodLayout_);
+    recoveryDeadline_ = env_.now() + 20;
+    restoredSince_ = 0;
+    recovering_ = true;
+    double x = 0, y = 0;
+    if (const Json* entry = entryForUUID(*lastGoodLayout_, targetUUID_)) x = number(*entry, "x"), y = number(*entry, "y");
+    printJSONLine(Json{{"event", "connection-lost"},
+                       {"frame", Json{{"x", x}, {"y", y}, {"width", currentWidth_}, {"height", currentHeight_}}}});
+}
+
+void ScalingSession::endRecovery() {
+    recoveryDeadline_ = 0;
+    recovering_ = false;
+    nextRecoveryAttemptAt_ = 0;
+    mismatchSince_ = 0;
+}
+
+bool ScalingSession::serviceRecovery() {
+    if (recoveryDeadline_ == 0) return false;
+    const double now = env_.now();
+    if (now < nextRecoveryAttemptAt_ || lock_.busy()) return true;
+    nextRecoveryAttemptAt_ = now + 0.7;
+    auto& ds = env_.displays();
+    Json layout = freshLayout(env_).value_or(Json::array());
+    const Json* entry = entryForUUID(layout, targetUUID_);
+    if (entry) targetDisplayID_ = entryID(*entry);
+
+    if (entry) {
+        const std::uint32_t source = entryMirrorOf(*entry);
+        if (source != 0 && source != ownedVirtualID_ && u32(*entry, "mirrorVendor") != kScalingVendor &&
+            source != ds.mainDisplayID()) {
+            if (mismatchSince_ != 0 && mismatchSource_ == source) {
+                if (now - mismatchSince_ >= 2) reportMirrorChange(*entry);
+            } else {
+                mismatchSince_ = now;
+                mismatchSource_ = source;
+            }
+            return true;
+        }
+    }
+
+    const bool beforeDeadline = now < recoveryDeadline_;
+    const Json good = lastGoodLayout_.value_or(Json::array());
+    auto wanted = rebindLayout(env_, entriesPresentIn(good, layout), layout, beforeDeadline);
+    if (entry && wanted && lock_.take()) {
+        lastGoodLayout_ = preferredRestoreLayout(lastGoodLayout_);
+        Json again = freshLayout(env_).value_or(Json::array());
+        wanted = rebindLayout(env_, entriesPresentIn(lastGoodLayout_.value_or(Json::array()), again), again,
+                              beforeDeadline);
+        const bool applied = wanted && restoreTopology(env_, *wanted, 0).has_value();
+        releaseLock();
+        if (applied && targetRestored(*wanted, freshLayout(env_).value_or(Json::array()), targetUUID_, ownedVirtualID_)) {
+            if (restoredSince_ == 0) restoredSince_ = env_.now();
+            if (beforeDeadline && env_.now() - restoredSince_ < 2) return true;
+            endRecovery();
+            refreshHealthyLayout(true);
+            printJSONLine(Json{{"event", "connection-restored"}, {"target", targetDisplayID_}, {"source", ownedVirtualID_}});
+            return false;
+        }
+    }
+    restoredSince_ = 0;
+    if (env_.now() >= recoveryDeadline_) {
+        Json current = freshLayout(env_).value_or(Json::array());
+        auto rebound = rebindLayout(env_, good, current, false);
+        if (rebound && targetRestored(*rebound, current, targetUUID_, ownedVirtualID_)) {
+            endRecovery();
+            printJSONLine(Json{{"event", "connection-restored"},
+                               {"target", targetDisplayID_},
+                               {"source", ownedVirtualID_},
+                               {"verifiedOwnDisplay", true}});
+            return false;
+        }
+        printJSONLine(Json{{"event", "connection-recovery-failed"},
+                           {"message", "Display recovery timed out; restoring the previous mode."}});
+        restoreAndExit("Display reconnection could not be verified; previous mode restored.", 3);
+    }
+    return true;
+}
+
+int runScalingSession(WorkerEnvironment& env, const std::string& requestPath) {
+    ScalingSession session(env, requestPath);
+    return session.run();
+}
+
+}  // namespace brannock

@@ -1,0 +1,111 @@
+#pragma once
+// One scaling session: from the request file to "ready", then the loop that
+// obeys the controller's commands, watches its heartbeat and the mirror, and
+// ends in one place (restoreAndExit) that puts the previous settings back.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/display/VirtualDisplays.h"
+#include "resolution-worker/ModeRules.h"
+#include "resolution-worker/SessionCommands.h"
+#include "resolution-worker/SessionRequest.h"
+#include "resolution-worker/WorkerEnvironment.h"
+#include "resolution-worker/WorkerJson.h"
+
+namespace brannock {
+
+class ScalingLock;
+class HealthFile;
+
+class ScalingSession {
+public:
+    ScalingSession(WorkerEnvironment& env, std::string requestPath);
+    ~ScalingSession();
+    // Runs the whole session; returns the exit status.
+    int run();
+
+    // Handles one command line (tests feed lines directly).
+    void handleLine(const std::string& line);
+
+private:
+    struct Ended {
+        int status;
+    };
+
+    int fail(const char* message);
+    [[noreturn]] void end(int status) { throw Ended{status}; }
+
+    // Set-up.
+    int setUp();
+    void writeRecoveryRecord(const Json& layout);
+    ScaleContext scaleContext() const;
+    int scaleFor(std::uint32_t width, std::uint32_t height) const;
+    std::optional<Json> runConfigure(std::uint32_t width, std::uint32_t height);
+    bool neighboursUnchanged(const Json& before, const Json& after) const;
+
+    // Loop.
+    void loop();
+    void readInput();
+    void resize(const SessionCommand& command);
+    bool nativeConfigure(std::uint32_t width, std::uint32_t height);
+    bool scaledResize(std::uint32_t width, std::uint32_t height);
+    bool rollbackResize(bool previousLowResolution);
+    void refreshHealthyLayout(bool first);
+    void restoreAndExit(const std::string& reason, int status);
+    void releaseLock();
+
+    // Connection loss and outside mirror changes.
+    bool connectionChecks();  // false: end the pass here
+    bool targetPresent();
+    void connectionLost();
+    bool serviceRecovery();
+    void endRecovery();
+    bool mirrorLossFromConnection(std::uint32_t observed, std::uint32_t vendor, bool observedIsMain) const;
+    void reportMirrorChange(const Json& entry);
+    std::optional<Json> preferredRestoreLayout(const std::optional<Json>& layout) const;
+
+    WorkerEnvironment& env_;
+    ScalingLock& lock_;
+    HealthFile& health_;
+    std::string requestPath_;
+    SessionRequest request_;
+
+    std::uint32_t targetDisplayID_ = 0;
+    std::string targetUUID_;
+    bool native_ = false;
+    bool nativeHiDPIOnly_ = false;
+    bool lowResolution_ = false;
+    bool lowResolutionActive_ = false;
+    double refreshRateCap_ = 0;
+    RenderingLimits machineLimits_;
+    std::optional<PanelSize> panel_;
+    Json startLayout_;  // null until taken
+    std::optional<Json> restoreMode_;
+    Json restoreLayout_;
+    Json plannedLayout_ = Json::array();
+    double sessionRefreshRate_ = 0;
+    std::uint32_t ownedVirtualID_ = 0;
+    std::unique_ptr<platform::VirtualDisplay> virtualDisplay_;
+    platform::VirtualDisplaySettings virtualSettings_;
+    bool mirrorEstablished_ = false;
+    std::uint32_t currentWidth_ = 0;
+    std::uint32_t currentHeight_ = 0;
+    double lastPingAt_ = 0;
+    double lastInputAt_ = -1;
+    bool stopping_ = false;
+
+    LineSplitter input_;
+    std::optional<Json> lastGoodLayout_;
+    double nextHealthyRefreshAt_ = 0;
+
+    bool recovering_ = false;
+    double recoveryDeadline_ = 0;
+    double nextRecoveryAttemptAt_ = 0;
+    double restoredSince_ = 0;
+    double mismatchSince_ = 0;
+    std::uint32_t mismatchSource_ = 0;
+};
+
+}  // namespace brannock
