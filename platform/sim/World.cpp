@@ -65,6 +65,14 @@ Status World::install(const Json& scenario, const std::string& source) {
     source_ = source;
     Status status = installConcerns(*this, scenario, source);
     if (!status) return status;
+    // A process names itself once connected (logs and "admin.state").
+    addHandler("session.hello", [](HandlerContext& c, const Json& m) {
+        std::string name = requireString(m, "process");
+        std::lock_guard<std::recursive_mutex> lock(c.world.mutex_);
+        auto it = c.world.connections_.find(c.connection);
+        if (it != c.world.connections_.end()) it->second.processName = name.substr(0, 128);
+        return Json{{"connection", c.connection}};
+    });
     adminConnection_ = openConnection("vistrel-sim", nullptr);
     return Status::success();
 }
@@ -188,7 +196,13 @@ void World::addHandler(const std::string& op, Handler handler) {
 
 void World::log(std::string line) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (logObserver_) logObserver_(line);
     actionLog_.push_back(std::move(line));
+}
+
+void World::setLogObserver(std::function<void(const std::string&)> observer) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    logObserver_ = std::move(observer);
 }
 
 void World::send(ConnectionID connection, const Json& event) {

@@ -132,6 +132,8 @@ public:
 
     // One line per world change.
     void log(std::string line);
+    // Sees every action-log line as it is written (the server echoes them).
+    void setLogObserver(std::function<void(const std::string&)> observer);
     void send(ConnectionID connection, const Json& event);
     void broadcast(const Json& event);
     std::vector<ConnectionID> connections() const;
@@ -174,6 +176,7 @@ private:
     std::vector<std::string> actionLog_;
     std::vector<Fault> faults_;
     Scheduler scheduler_;
+    std::function<void(const std::string&)> logObserver_;
     ConnectionID adminConnection_ = 0;
     std::string source_;
     std::shared_ptr<Link> link_ = std::make_shared<Link>();

@@ -1,0 +1,236 @@
+#include "platform/sim/Server.h"
+
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <queue>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/core/Files.h"
+#include "platform/core/Json.h"
+#include "platform/sim/Framing.h"
+
+namespace platform::sim {
+
+namespace {
+
+double monotonicNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+struct Server::Impl {
+    struct Client {
+        int fd = -1;
+        ConnectionID connection = 0;
+        FrameReader reader;
+        std::string outgoing;
+        bool closing = false;
+    };
+    struct Timer {
+        double due;
+        std::uint64_t sequence;
+        std::function<void()> block;
+        bool operator>(const Timer& o) const { return due != o.due ? due > o.due : sequence > o.sequence; }
+    };
+
+    int listenFd = -1;
+    int wakeRead = -1;
+    int wakeWrite = -1;
+    std::map<int, std::unique_ptr<Client>> clients;
+    std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers;
+    std::uint64_t timerSequence = 0;
+    volatile sig_atomic_t stopping = 0;
+
+    void addTimer(double delay, std::function<void()> block) {
+        timers.push(Timer{monotonicNow() + std::max(0.0, delay), timerSequence++, std::move(block)});
+    }
+};
+
+Result<std::unique_ptr<Server>> Server::listen(std::unique_ptr<World> world, const std::string& socketPath) {
+    if (socketPath.empty()) return Error("no socket path: pass --socket or set VISTREL_SIM_SOCKET");
+    sockaddr_un address{};
+    if (socketPath.size() >= sizeof(address.sun_path)) return Error("socket path is too long: " + socketPath);
+    std::string folder = files::parent(socketPath);
+    if (folder.empty()) folder = ".";
+    if (auto ok = files::ensurePrivateFolder(folder); !ok)
+        return Error("the socket's folder must be private to this user (" + folder + "): " + ok.error().message);
+
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    struct stat st {};
+    if (::lstat(socketPath.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) return Error("something other than a socket is at " + socketPath);
+        int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bool live = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (probe >= 0) ::close(probe);
+        if (live) return Error("another simulated window server is serving " + socketPath);
+        ::unlink(socketPath.c_str());
+    }
+
+    std::unique_ptr<Server> server(new Server());
+    server->impl_ = std::make_unique<Impl>();
+    Impl& impl = *server->impl_;
+    impl.listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (impl.listenFd < 0) return Error::fromErrno(errno, "socket");
+    mode_t old = ::umask(0177);
+    int bound = ::bind(impl.listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::umask(old);
+    if (bound != 0) return Error::fromErrno(errno, "bind " + socketPath);
+    ::chmod(socketPath.c_str(), 0600);
+    if (::listen(impl.listenFd, 64) != 0) return Error::fromErrno(errno, "listen");
+    setNonBlocking(impl.listenFd);
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return Error::fromErrno(errno, "pipe");
+    impl.wakeRead = pipeFds[0];
+    impl.wakeWrite = pipeFds[1];
+
+    server->path_ = socketPath;
+    server->world_ = std::move(world);
+    Impl* implPtr = &impl;
+    server->world_->setScheduler([implPtr](double delay, std::function<void()> block) { implPtr->addTimer(delay, std::move(block)); });
+    return server;
+}
+
+Server::~Server() {
+    if (!impl_) return;
+    for (auto& [fd, client] : impl_->clients) {
+        world_->closeConnection(client->connection);
+        ::close(fd);
+    }
+    impl_->clients.clear();
+    if (impl_->listenFd >= 0) {
+        ::close(impl_->listenFd);
+        ::unlink(path_.c_str());
+    }
+    if (impl_->wakeRead >= 0) ::close(impl_->wakeRead);
+    if (impl_->wakeWrite >= 0) ::close(impl_->wakeWrite);
+}
+
+void Server::stop() {
+    impl_->stopping = 1;
+    char c = 1;
+    ssize_t ignored = ::write(impl_->wakeWrite, &c, 1);
+    (void)ignored;
+}
+
+int Server::run() {
+    Impl& impl = *impl_;
+    auto closeClient = [&](int fd) {
+        auto it = impl.clients.find(fd);
+        if (it == impl.clients.end()) return;
+        ConnectionID connection = it->second->connection;
+        impl.clients.erase(it);
+        ::close(fd);
+        world_->closeConnection(connection);
+    };
+    auto queue = [&](Impl::Client& client, const Json& message) {
+        client.outgoing += encodeFrame(json::compact(message));
+    };
+
+    while (!impl.stopping) {
+        // Timers that are due.
+        double now = monotonicNow();
+        while (!impl.timers.empty() && impl.timers.top().due <= now) {
+            auto block = impl.timers.top().block;
+            impl.timers.pop();
+            block();
+        }
+
+        std::vector<pollfd> fds;
+        fds.push_back({impl.listenFd, POLLIN, 0});
+        fds.push_back({impl.wakeRead, POLLIN, 0});
+        for (auto& [fd, client] : impl.clients)
+            fds.push_back({fd, static_cast<short>(POLLIN | (client->outgoing.empty() ? 0 : POLLOUT)), 0});
+        int timeout = -1;
+        if (!impl.timers.empty()) {
+            double wait = impl.timers.top().due - monotonicNow();
+            timeout = wait <= 0 ? 0 : static_cast<int>(wait * 1000.0) + 1;
+        }
+        int ready = ::poll(fds.data(), fds.size(), timeout);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return 1;
+        }
+        if (fds[1].revents & POLLIN) {
+            char buf[64];
+            while (::read(impl.wakeRead, buf, sizeof buf) > 0) {
+            }
+        }
+        if (fds[0].revents & POLLIN) {
+            for (;;) {
+                int fd = ::accept4(impl.listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd < 0) break;
+                ucred peer{};
+                socklen_t len = sizeof peer;
+                if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) {
+                    ::close(fd);
+                    continue;
+                }
+                auto client = std::make_unique<Impl::Client>();
+                client->fd = fd;
+                Impl::Client* raw = client.get();
+                // The sink lives as long as the client: the world drops it on close.
+                client->connection = world_->openConnection("pid " + std::to_string(peer.pid), [raw](const Json& event) {
+                    raw->outgoing += encodeFrame(json::compact(event));
+                });
+                impl.clients[fd] = std::move(client);
+            }
+        }
+        for (std::size_t i = 2; i < fds.size(); ++i) {
+            int fd = fds[i].fd;
+            auto it = impl.clients.find(fd);
+            if (it == impl.clients.end()) continue;
+            Impl::Client& client = *it->second;
+            if (fds[i].revents & POLLOUT) {
+                ssize_t n = ::send(fd, client.outgoing.data(), client.outgoing.size(), MSG_NOSIGNAL);
+                if (n > 0) client.outgoing.erase(0, static_cast<std::size_t>(n));
+                else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    closeClient(fd);
+                    continue;
+                }
+            }
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                FrameReader::Status status = client.reader.readFrom(fd);
+                while (auto frame = client.reader.next()) {
+                    for (int received : frame->fds) ::close(received);  // no op takes descriptors yet
+                    auto request = json::parse(frame->payload);
+                    if (!request) {
+                        queue(client, failureReply(Json(), "malformed request: not JSON"));
+                        continue;
+                    }
+                    World::Reply reply = world_->handle(client.connection, *request);
+                    if (reply.delay > 0) {
+                        ConnectionID connection = client.connection;
+                        Impl* implPtr = &impl;
+                        std::string bytes = encodeFrame(json::compact(reply.message));
+                        impl.addTimer(reply.delay, [implPtr, connection, bytes] {
+                            for (auto& [cfd, c] : implPtr->clients)
+                                if (c->connection == connection) c->outgoing += bytes;
+                        });
+                    } else {
+                        queue(client, reply.message);
+                    }
+                }
+                if (status != FrameReader::Status::ok) {
+                    // A frame that is too long leaves no boundary to resync on.
+                    closeClient(fd);
+                    continue;
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace platform::sim

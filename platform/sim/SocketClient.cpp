@@ -1,0 +1,160 @@
+#include "platform/sim/SocketClient.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/core/Json.h"
+#include "platform/core/System.h"
+#include "platform/sim/ClientCore.h"
+#include "platform/sim/Framing.h"
+
+namespace platform::sim {
+
+namespace {
+
+// How long a call waits for its reply before the connection counts as lost.
+constexpr double kReplyTimeout = 60.0;
+
+class SocketTransport final : public Transport {
+public:
+    explicit SocketTransport(int fd) : fd_(fd) {}
+    ~SocketTransport() override { close(); }
+
+    void start(std::weak_ptr<ClientCore> core) {
+        core_ = std::move(core);
+        reader_ = std::thread([this] { readLoop(); });
+    }
+
+    std::optional<Json> call(const Json& request) override {
+        std::uint64_t id = request.value("id", std::uint64_t(0));
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (closed_) return std::nullopt;
+        waiting_[id] = std::nullopt;
+        {
+            std::lock_guard<std::mutex> writing(writeMutex_);
+            if (!sendAll(fd_, encodeFrame(json::compact(request)))) {
+                waiting_.erase(id);
+                return std::nullopt;
+            }
+        }
+        bool answered = arrived_.wait_for(lock, std::chrono::duration<double>(kReplyTimeout),
+                                          [&] { return closed_ || waiting_[id].has_value(); });
+        std::optional<Json> reply = answered ? waiting_[id] : std::nullopt;
+        waiting_.erase(id);
+        return reply;
+    }
+
+    void close() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (fd_ < 0) return;
+            closed_ = true;
+        }
+        ::shutdown(fd_, SHUT_RDWR);
+        if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
+        else if (reader_.joinable()) reader_.detach();
+        ::close(fd_);
+        fd_ = -1;
+        arrived_.notify_all();
+    }
+
+    bool isOpen() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !closed_;
+    }
+
+private:
+    void readLoop() {
+        FrameReader reader;
+        for (;;) {
+            FrameReader::Status status = reader.readFrom(fd_);
+            while (auto frame = reader.next()) {
+                for (int received : frame->fds) ::close(received);
+                auto message = json::parse(frame->payload);
+                if (!message || !message->is_object()) continue;
+                if (message->contains("event")) {
+                    if (auto core = core_.lock()) core->deliverEvent(*message);
+                    continue;
+                }
+                std::lock_guard<std::mutex> lock(mutex_);
+                auto idIt = message->find("id");
+                if (idIt == message->end() || !idIt->is_number_unsigned()) continue;
+                auto w = waiting_.find(idIt->get<std::uint64_t>());
+                if (w != waiting_.end()) w->second = *message;
+                arrived_.notify_all();
+            }
+            if (status != FrameReader::Status::ok) break;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        arrived_.notify_all();
+    }
+
+    int fd_;
+    std::weak_ptr<ClientCore> core_;
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    std::mutex writeMutex_;
+    std::condition_variable arrived_;
+    std::map<std::uint64_t, std::optional<Json>> waiting_;
+    bool closed_ = false;
+};
+
+std::string ownProcessName() {
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name.empty() ? "pid " + std::to_string(::getpid()) : name;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<ClientCore>> connectToServer(System& system, const std::string& socketPath,
+                                                    const std::string& processName) {
+    sockaddr_un address{};
+    if (socketPath.empty() || socketPath.size() >= sizeof(address.sun_path))
+        return Error("the simulated window server's socket path is empty or too long");
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Error::fromErrno(errno, "socket");
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        int err = errno;
+        ::close(fd);
+        return Error("cannot reach the simulated window server at " + socketPath + ": " + std::strerror(err));
+    }
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) {
+        ::close(fd);
+        return Error("the simulated window server at " + socketPath + " belongs to another user");
+    }
+    auto transport = std::make_unique<SocketTransport>(fd);
+    SocketTransport* raw = transport.get();
+    auto core = std::make_shared<ClientCore>(system, std::move(transport));
+    raw->start(core);
+    auto hello = core->call("session.hello", Json{{"process", processName}, {"pid", ::getpid()}});
+    if (!hello.ok()) return Error("the simulated window server at " + socketPath + " did not answer: " + hello.message);
+    return core;
+}
+
+Status connectFromEnvironment(System& system) {
+    const char* path = std::getenv(kSocketEnvironmentVariable);
+    if (!path || !*path) return Error(std::string(kSocketEnvironmentVariable) + " is not set");
+    auto core = connectToServer(system, path, ownProcessName());
+    if (!core) return core.error();
+    installClientServices(system, *core);
+    return Status::success();
+}
+
+}  // namespace platform::sim

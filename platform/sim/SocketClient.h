@@ -1,0 +1,32 @@
+#pragma once
+// Programs reach the simulated window server through this.
+#include <memory>
+#include <string>
+
+#include "platform/core/Result.h"
+
+namespace platform {
+class System;
+}
+
+namespace platform::sim {
+
+class ClientCore;
+
+// The environment variable that names the server's socket.
+inline constexpr const char* kSocketEnvironmentVariable = "VISTREL_SIM_SOCKET";
+
+// Connects to the server at `socketPath` (which must be served by this user)
+// and returns the client; events run on `system`'s main run loop.
+// `processName` names this process in the server's state.
+Result<std::shared_ptr<ClientCore>> connectToServer(System& system, const std::string& socketPath,
+                                                    const std::string& processName);
+
+// What every program's main calls: when VISTREL_SIM_SOCKET is set, connects
+// and provides DisplayServices, Screens, GammaTables, VirtualDisplays (and
+// every other concern's services) on `system`. The connection lives as long
+// as those services; the process's changes are undone when it ends. Fails
+// when the variable is unset or the server cannot be reached.
+Status connectFromEnvironment(System& system);
+
+}  // namespace platform::sim

@@ -1,0 +1,99 @@
+// vistrel-sim-server: holds one simulated world and serves it over a Unix
+// socket to every process of a run.
+//
+//   vistrel-sim-server [--scenario <file or name>] [--socket <path>] [--quiet]
+//
+// Prints "ready" on standard output once it listens, echoes each world change
+// on standard error (unless --quiet), and exits cleanly on SIGTERM or SIGINT.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "platform/core/Files.h"
+#include "platform/sim/Scenario.h"
+#include "platform/sim/Server.h"
+#include "platform/sim/SocketClient.h"
+#include "platform/sim/World.h"
+
+namespace {
+
+platform::sim::Server* gServer = nullptr;
+
+void onSignal(int) {
+    if (gServer) gServer->stop();
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: vistrel-sim-server [--scenario <file or name>] [--socket <path>] [--quiet]\n"
+                 "  the socket defaults to $VISTREL_SIM_SOCKET; the scenario to \"%s\"\n",
+                 platform::sim::kDefaultScenario);
+    return 2;
+}
+
+// A scenario name may name a file installed next to the tools.
+std::string locateScenario(const std::string& name, const char* argv0) {
+    namespace files = platform::files;
+    if (files::exists(name) || name.find('/') != std::string::npos) return name;
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string exe = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string(argv0);
+    std::string file = name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0 ? name : name + ".json";
+    std::string installed = files::join(files::parent(files::parent(exe)), "share/vistrel-sim/scenarios/" + file);
+    return files::exists(installed) ? installed : name;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string scenario = platform::sim::kDefaultScenario;
+    const char* env = std::getenv(platform::sim::kSocketEnvironmentVariable);
+    std::string socket = env ? env : "";
+    bool quiet = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if ((arg == "--scenario" || arg == "--socket") && i + 1 < argc) {
+            (arg == "--scenario" ? scenario : socket) = argv[++i];
+        } else if (arg == "--quiet") {
+            quiet = true;
+        } else if (arg == "--help" || arg == "-h") {
+            usage();
+            return 0;
+        } else {
+            std::fprintf(stderr, "vistrel-sim-server: unknown argument \"%s\"\n", arg.c_str());
+            return usage();
+        }
+    }
+    if (socket.empty()) {
+        std::fprintf(stderr, "vistrel-sim-server: no socket: pass --socket or set VISTREL_SIM_SOCKET\n");
+        return usage();
+    }
+
+    auto world = platform::sim::World::loadFile(locateScenario(scenario, argv[0]));
+    if (!world) {
+        std::fprintf(stderr, "vistrel-sim-server: %s\n", world.error().message.c_str());
+        return 1;
+    }
+    if (!quiet)
+        (*world)->setLogObserver([](const std::string& line) { std::fprintf(stderr, "world: %s\n", line.c_str()); });
+    auto server = platform::sim::Server::listen(std::move(world.value()), socket);
+    if (!server) {
+        std::fprintf(stderr, "vistrel-sim-server: %s\n", server.error().message.c_str());
+        return 1;
+    }
+    gServer = server->get();
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::printf("ready\n");
+    std::fflush(stdout);
+    int status = (*server)->run();
+    gServer = nullptr;
+    return status;
+}
