@@ -1,0 +1,295 @@
+#include "platform/core/ProcessIdentity.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string_view>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// Reads a whole small /proc file relative to `dir`; nullopt on any failure.
+std::optional<std::string> readProcFile(int dir, const char* name) {
+    int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > (1u << 20)) break;  // /proc records are small; never loop forever
+    }
+    ::close(fd);
+    return text;
+}
+
+// readlink into a growing buffer; nullopt on failure or an empty link.
+std::optional<std::string> readLink(int dir, const char* name) {
+    std::string buffer(4096, '\0');
+    for (;;) {
+        ssize_t n = ::readlinkat(dir, name, buffer.data(), buffer.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        if (buffer.size() >= (1u << 16)) return std::nullopt;
+        buffer.resize(buffer.size() * 2);
+    }
+    if (buffer.empty()) return std::nullopt;
+    return buffer;
+}
+
+// The kernel marks an unlinked executable with this suffix. The identity
+// names the file the process was started from, so replacing the program on
+// disk must not change who the running process is.
+std::string withoutDeletedMarker(std::string path) {
+    static constexpr std::string_view marker = " (deleted)";
+    if (path.size() > marker.size() && std::string_view(path).substr(path.size() - marker.size()) == marker)
+        path.resize(path.size() - marker.size());
+    return path;
+}
+
+template <typename T>
+bool parseNumber(std::string_view text, T& out) {
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+// Splits the whitespace-separated fields after the command name of /proc/<pid>/stat.
+std::vector<std::string_view> statFieldsAfterName(std::string_view stat) {
+    std::vector<std::string_view> fields;
+    auto close = stat.rfind(')');  // the command name may itself hold ')' and spaces
+    if (close == std::string_view::npos) return fields;
+    std::string_view rest = stat.substr(close + 1);
+    std::size_t i = 0;
+    while (i < rest.size()) {
+        while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\n')) ++i;
+        std::size_t start = i;
+        while (i < rest.size() && rest[i] != ' ' && rest[i] != '\n') ++i;
+        if (i > start) fields.push_back(rest.substr(start, i - start));
+    }
+    return fields;
+}
+
+// The value of a "Key:\t..." line of /proc/<pid>/status.
+std::optional<std::string_view> statusValue(std::string_view status, std::string_view key) {
+    std::size_t pos = 0;
+    while (pos < status.size()) {
+        std::size_t end = status.find('\n', pos);
+        if (end == std::string_view::npos) end = status.size();
+        std::string_view line = status.substr(pos, end - pos);
+        if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == ':') {
+            std::string_view value = line.substr(key.size() + 1);
+            while (!value.empty() && (value.front() == '\t' || value.front() == ' ')) value.remove_prefix(1);
+            return value;
+        }
+        pos = end + 1;
+    }
+    return std::nullopt;
+}
+
+long clockTicksPerSecond() {
+    static const long ticks = [] {
+        long t = ::sysconf(_SC_CLK_TCK);
+        return t > 0 ? t : 100;
+    }();
+    return ticks;
+}
+
+int pidfdOpen(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+}  // namespace
+
+std::optional<ProcessInfo> processInfo(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    // Every read goes through one directory handle: once the process is gone,
+    // reads through it fail, so the fields can never come from two processes
+    // that held the pid one after the other.
+    std::string dirPath = "/proc/" + std::to_string(pid);
+    int dir = ::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return std::nullopt;
+
+    auto stat = readProcFile(dir, "stat");
+    auto status = stat ? readProcFile(dir, "status") : std::nullopt;
+    auto exe = status ? readLink(dir, "exe") : std::nullopt;
+    // Read stat again after the others: a process that exited meanwhile is a
+    // zombie now or unreadable, and counts as gone.
+    auto statAfter = exe ? readProcFile(dir, "stat") : std::nullopt;
+    ::close(dir);
+    if (!statAfter) return std::nullopt;
+
+    auto fields = statFieldsAfterName(*statAfter);
+    // fields[0] is the state (field 3), fields[1] the parent (4), fields[19] the start time (22).
+    if (fields.size() < 20) return std::nullopt;
+    if (fields[0] == "Z" || fields[0] == "X" || fields[0] == "x") return std::nullopt;
+
+    ProcessInfo info;
+    info.pid = pid;
+    std::uint64_t startTicks = 0;
+    long long parent = 0;
+    if (!parseNumber(fields[1], parent) || !parseNumber(fields[19], startTicks)) return std::nullopt;
+    info.parentPid = static_cast<pid_t>(parent);
+    auto firstFields = statFieldsAfterName(*stat);
+    if (firstFields.size() < 20 || firstFields[19] != fields[19]) return std::nullopt;
+
+    // A thread id also has a /proc entry; only the thread group leader is a process.
+    auto tgid = statusValue(*status, "Tgid");
+    long long tgidValue = 0;
+    if (!tgid || !parseNumber(*tgid, tgidValue) || tgidValue != pid) return std::nullopt;
+
+    auto uidLine = statusValue(*status, "Uid");
+    if (!uidLine) return std::nullopt;
+    std::string_view realUid = uidLine->substr(0, uidLine->find_first_of("\t "));
+    unsigned long long uidValue = 0;
+    if (!parseNumber(realUid, uidValue)) return std::nullopt;
+    info.uid = static_cast<uid_t>(uidValue);
+
+    // Start time in clock ticks since boot: stable for the life of the
+    // process, unlike a wall-clock start that moves with the boot time.
+    const auto hz = static_cast<std::uint64_t>(clockTicksPerSecond());
+    info.startSeconds = startTicks / hz;
+    info.startMicroseconds = (startTicks % hz) * 1'000'000u / hz;
+    info.path = utf8Repairing(withoutDeletedMarker(std::move(*exe)));
+    return info;
+}
+
+std::optional<std::string> currentExecutablePath() {
+    auto path = readLink(AT_FDCWD, "/proc/self/exe");
+    if (!path) return std::nullopt;
+    return withoutDeletedMarker(std::move(*path));
+}
+
+Result<ProcessHandle> ProcessHandle::open(const ProcessInfo& expected) {
+    if (expected.pid <= 0) return Error("No such process.", ESRCH, "posix");
+    int fd = pidfdOpen(expected.pid);
+    if (fd < 0) {
+        int err = errno;
+        return Error(err == ESRCH ? "No such process." : std::string(std::strerror(err)), err, "posix");
+    }
+    // The handle was opened first, so a match now proves it refers to the
+    // expected process and not to a later one with the same pid.
+    auto now = processInfo(expected.pid);
+    if (!now || !now->sameProcess(expected)) {
+        ::close(fd);
+        return Error("The process is no longer running.", ESRCH, "posix");
+    }
+    return ProcessHandle(fd, expected.pid);
+}
+
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept : fd_(other.fd_), pid_(other.pid_) {
+    other.fd_ = -1;
+    other.pid_ = 0;
+}
+
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        pid_ = other.pid_;
+        other.fd_ = -1;
+        other.pid_ = 0;
+    }
+    return *this;
+}
+
+ProcessHandle::~ProcessHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Status ProcessHandle::signal(int signo) const {
+    if (fd_ < 0) return Error("No such process.", ESRCH, "posix");
+    if (hasExited()) return Error("No such process.", ESRCH, "posix");
+    if (::syscall(SYS_pidfd_send_signal, fd_, signo, nullptr, 0) != 0) {
+        int err = errno;
+        return Error(err == ESRCH ? "No such process." : std::string(std::strerror(err)), err, "posix");
+    }
+    return Status::success();
+}
+
+bool ProcessHandle::hasExited() const {
+    if (fd_ < 0) return true;
+    // A pidfd turns readable once the process has exited, zombie or not.
+    pollfd p{fd_, POLLIN, 0};
+    for (;;) {
+        int rc = ::poll(&p, 1, 0);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return true;
+        return rc > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
+}
+
+std::string utf8Repairing(const std::string& bytes) {
+    static constexpr char replacement[] = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        unsigned char c = s[i];
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;       // no overlong forms
+            else if (c == 0xED) high = 0x9F; // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            else if (c == 0xF4) high = 0x8F; // nothing above U+10FFFF
+        }
+        if (length == 0) {
+            out += replacement;
+            ++i;
+            continue;
+        }
+        // Each maximal invalid prefix becomes one replacement character; the
+        // byte that broke the sequence starts the next one.
+        std::size_t j = 1;
+        bool valid = true;
+        for (; j < length; ++j) {
+            if (i + j >= n) {
+                valid = false;
+                break;
+            }
+            unsigned char b = s[i + j];
+            unsigned char lo = j == 1 ? low : 0x80, hi = j == 1 ? high : 0xBF;
+            if (b < lo || b > hi) {
+                valid = false;
+                break;
+            }
+        }
+        if (valid) {
+            out.append(bytes, i, length);
+            i += length;
+        } else {
+            out += replacement;
+            i += j;
+        }
+    }
+    return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,458 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/core/LaunchedProcess.h"
+#include "platform/testing/TestSystem.h"
+
+using platform::CompletedProcess;
+using platform::LaunchedProcess;
+using platform::LaunchOptions;
+using platform::Termination;
+using platform::testing::TestSystem;
+
+namespace {
+
+constexpr double kDeadline = 20.0;  // real seconds an event may take to arrive
+
+LaunchOptions program(std::string path, std::vector<std::string> arguments = {}) {
+    LaunchOptions o;
+    o.executable = std::move(path);
+    o.arguments = std::move(arguments);
+    return o;
+}
+
+LaunchOptions shell(const std::string& script, std::vector<std::string> extra = {}) {
+    LaunchOptions o;
+    o.executable = "/bin/sh";
+    o.arguments = {"-c", script, "sh"};
+    for (auto& e : extra) o.arguments.push_back(std::move(e));
+    return o;
+}
+
+// Records everything a process reports, in arrival order.
+struct Recorder {
+    std::vector<std::string> lines;
+    std::vector<Termination> terminations;
+    std::vector<std::string> events;  // "line" / "end"
+    bool onMainThread = true;
+};
+
+class LaunchedProcessTest : public ::testing::Test {
+protected:
+    std::shared_ptr<LaunchedProcess> start(LaunchOptions options, Recorder& r) {
+        auto p = LaunchedProcess::create(system, std::move(options));
+        auto* loop = &system.loop();
+        p->onLine = [&r, loop](const std::string& line) {
+            r.onMainThread = r.onMainThread && loop->isMainThread();
+            r.lines.push_back(line);
+            r.events.push_back("line");
+        };
+        p->onTermination = [&r, loop](const Termination& t) {
+            r.onMainThread = r.onMainThread && loop->isMainThread();
+            r.terminations.push_back(t);
+            r.events.push_back("end");
+        };
+        auto status = p->launch();
+        EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.error().message);
+        return p;
+    }
+    bool waitForEnd(const Recorder& r) {
+        return system.loop().waitFor([&] { return !r.terminations.empty(); }, kDeadline);
+    }
+    bool waitForLines(const Recorder& r, std::size_t n) {
+        return system.loop().waitFor([&] { return r.lines.size() >= n; }, kDeadline);
+    }
+
+    TestSystem system;
+};
+
+// ----------------------------------------------------------------- output lines
+
+struct LinesCase {
+    const char* name;
+    std::string script;
+    std::vector<std::string> expected;
+};
+
+class OutputLines : public LaunchedProcessTest, public ::testing::WithParamInterface<LinesCase> {};
+
+TEST_P(OutputLines, SplitOnLineFeedsAndEndWithOneTermination) {
+    Recorder r;
+    auto p = start(shell(GetParam().script), r);
+    ASSERT_TRUE(waitForEnd(r));
+    system.advance(60);
+    system.runUntilIdle();
+    EXPECT_EQ(r.lines, GetParam().expected);
+    ASSERT_EQ(r.terminations.size(), 1u);
+    EXPECT_EQ(r.events.back(), "end");
+    EXPECT_TRUE(r.terminations[0].exitedNormally());
+    EXPECT_EQ(r.terminations[0].exitCode, 0);
+    EXPECT_FALSE(r.terminations[0].timedOut);
+    EXPECT_TRUE(r.onMainThread);
+    EXPECT_FALSE(p->isRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputLines,
+    ::testing::Values(
+        LinesCase{"TrailingNewline", "printf 'a\\nb\\n'", {"a", "b"}},
+        LinesCase{"LastLineWithoutNewline", "printf 'a\\nlast'", {"a", "last"}},
+        LinesCase{"EmptyLinesKept", "printf '\\n\\nx\\n'", {"", "", "x"}},
+        LinesCase{"NoOutput", "true", {}},
+        LinesCase{"RawBytesAndCarriageReturnKept", "printf 'a\\r\\n\\377\\376\\n'", {"a\r", "\xff\xfe"}},
+        LinesCase{"LineLongerThanOneRead", "head -c 300000 /dev/zero | tr '\\000' x",
+                  {std::string(300000, 'x')}},
+        LinesCase{"ManyLinesInOrder", "i=0; while [ $i -lt 2000 ]; do echo $i; i=$((i+1)); done", [] {
+                      std::vector<std::string> v;
+                      for (int i = 0; i < 2000; ++i) v.push_back(std::to_string(i));
+                      return v;
+                  }()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LaunchedProcessTest, ReportsExitStatusAndSignal) {
+    struct Case {
+        std::string script;
+        int exitCode;
+        std::optional<int> signal;
+    };
+    for (const Case& c : {Case{"exit 3", 3, std::nullopt}, Case{"kill -KILL $$", -1, SIGKILL},
+                          Case{"kill -TERM $$", -1, SIGTERM}}) {
+        Recorder r;
+        auto p = start(shell(c.script), r);
+        ASSERT_TRUE(waitForEnd(r)) << c.script;
+        EXPECT_EQ(r.terminations[0].exitCode, c.exitCode) << c.script;
+        EXPECT_EQ(r.terminations[0].signal, c.signal) << c.script;
+        EXPECT_EQ(r.terminations[0].exitedNormally(), !c.signal) << c.script;
+        EXPECT_FALSE(r.terminations[0].timedOut) << c.script;
+    }
+}
+
+// ------------------------------------------------------------------ time limit
+
+TEST_F(LaunchedProcessTest, TimeLimitTerminatesTheProcessAndReportsItOnce) {
+    auto options = shell("exec sleep 30");
+    options.timeLimit = 5.0;
+    Recorder r;
+    auto p = start(options, r);
+    system.advance(4.9);
+    system.runUntilIdle();
+    EXPECT_TRUE(p->isRunning());
+    EXPECT_TRUE(r.terminations.empty());
+
+    system.advance(0.2);
+    ASSERT_TRUE(waitForEnd(r));
+    EXPECT_TRUE(r.terminations[0].timedOut);
+    EXPECT_EQ(r.terminations[0].signal, SIGTERM);
+    system.advance(30);  // the kill grace timer is gone and nothing repeats
+    system.runUntilIdle();
+    EXPECT_EQ(r.terminations.size(), 1u);
+    EXPECT_EQ(system.loop().pendingTimers(), 0u);
+}
+
+TEST_F(LaunchedProcessTest, ProcessIgnoringTerminationIsKilledAfterTheGrace) {
+    auto options = shell("trap '' TERM; echo ready; exec sleep 30");
+    options.timeLimit = 2.0;
+    options.killGrace = 1.0;
+    Recorder r;
+    auto p = start(options, r);
+    ASSERT_TRUE(waitForLines(r, 1));  // the trap is in place
+    system.advance(2.0);
+    system.advance(1.0);
+    ASSERT_TRUE(waitForEnd(r));
+    EXPECT_TRUE(r.terminations[0].timedOut);
+    EXPECT_EQ(r.terminations[0].signal, SIGKILL);
+    EXPECT_EQ(r.lines, std::vector<std::string>{"ready"});
+    EXPECT_EQ(r.terminations.size(), 1u);
+}
+
+TEST_F(LaunchedProcessTest, DescendantHoldingTheOutputDoesNotHoldBackATimedOutTermination) {
+    // One write holds the pid line and the unfinished last line.
+    auto options = shell("sleep 30 & printf '%s\\npartial' $!; exec sleep 30");
+    options.timeLimit = 1.0;
+    Recorder r;
+    auto p = start(options, r);
+    ASSERT_TRUE(waitForLines(r, 1));
+    pid_t descendant = std::atoi(r.lines[0].c_str());
+    ASSERT_GT(descendant, 0);
+    system.advance(1.0);
+    bool ended = waitForEnd(r);
+    ::kill(descendant, SIGKILL);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(r.lines.back(), "partial");
+    EXPECT_EQ(r.terminations[0].signal, SIGTERM);
+}
+
+// ------------------------------------------------------- ownership and lifetime
+
+TEST_F(LaunchedProcessTest, OwnerDroppingTheProcessStillGetsEveryLineAndOneTermination) {
+    Recorder r;
+    auto p = start(shell("echo one; read x; echo \"two:$x\""), r);
+    ASSERT_TRUE(waitForLines(r, 1));
+    p.reset();  // closes standard input: the child reads end of file and goes on
+    ASSERT_TRUE(waitForEnd(r));
+    system.runUntilIdle();
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"one", "two:"}));
+    EXPECT_EQ(r.terminations.size(), 1u);
+    EXPECT_EQ(r.terminations[0].exitCode, 0);
+}
+
+TEST_F(LaunchedProcessTest, CallbacksThatHoldTheProcessAreReleasedAfterTermination) {
+    auto p = LaunchedProcess::create(system, shell("echo hi"));
+    std::weak_ptr<LaunchedProcess> watch = p;
+    int ends = 0;
+    p->onLine = [p](const std::string&) {};
+    p->onTermination = [p, &ends](const Termination&) { ++ends; };
+    ASSERT_TRUE(p->launch().ok());
+    p.reset();
+    ASSERT_TRUE(system.loop().waitFor([&] { return ends == 1; }, kDeadline));
+    system.runUntilIdle();
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(LaunchedProcessTest, CallbacksSetAfterLaunchAreUsed) {
+    auto p = LaunchedProcess::create(system, shell("echo late"));
+    ASSERT_TRUE(p->launch().ok());
+    std::vector<std::string> lines;
+    bool ended = false;
+    p->onLine = [&](const std::string& l) { lines.push_back(l); };
+    p->onTermination = [&](const Termination&) { ended = true; };
+    ASSERT_TRUE(system.loop().waitFor([&] { return ended; }, kDeadline));
+    EXPECT_EQ(lines, std::vector<std::string>{"late"});
+}
+
+// ------------------------------------------------------------- standard input
+
+TEST_F(LaunchedProcessTest, LargeInputIsWrittenWholeAndInOrder) {
+    std::string payload;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 60000; ++i) {
+        expected.push_back("line-" + std::to_string(i));
+        payload += expected.back() + "\n";
+    }
+    Recorder r;
+    auto p = start(program("/bin/cat"), r);
+    // Far more than a pipe holds: most of it is queued and written as cat reads.
+    std::size_t chunk = 1;
+    for (std::size_t at = 0; at < payload.size(); at += chunk, chunk = chunk * 3 + 1)
+        ASSERT_TRUE(p->write(payload.substr(at, chunk)));
+    p->closeStandardInput();
+    EXPECT_FALSE(p->write("after close\n"));
+    ASSERT_TRUE(waitForEnd(r));
+    EXPECT_EQ(r.lines.size(), expected.size());
+    EXPECT_TRUE(r.lines == expected);
+    EXPECT_EQ(r.terminations[0].exitCode, 0);
+}
+
+TEST_F(LaunchedProcessTest, WritingToAClosedInputFailsWithoutSignallingUs) {
+    Recorder r;
+    auto p = start(shell("exec 0<&-; echo ready; exec sleep 30"), r);
+    ASSERT_TRUE(waitForLines(r, 1));
+    EXPECT_FALSE(p->write("ping\n"));  // EPIPE; SIGPIPE is ignored
+    EXPECT_FALSE(p->write("ping\n"));
+    p->kill();
+    ASSERT_TRUE(waitForEnd(r));
+    EXPECT_EQ(r.terminations[0].signal, SIGKILL);
+    EXPECT_FALSE(r.terminations[0].timedOut);
+    EXPECT_FALSE(p->write("x"));
+    p->kill();  // after the end: nothing happens
+    p->terminate();
+}
+
+// ---------------------------------------------------------------- launch errors
+
+TEST_F(LaunchedProcessTest, LaunchFailuresReturnAnErrorAndNeverCallBack) {
+    std::string plain = system.root() + "/plain-file";
+    std::ofstream(plain) << "#!/bin/sh\necho no\n";
+    ::chmod(plain.c_str(), 0644);
+    struct Case {
+        const char* name;
+        LaunchOptions options;
+    };
+    LaunchOptions badFolder = shell("pwd");
+    badFolder.workingDirectory = system.root() + "/missing";
+    LaunchOptions badEnvironment = shell("true");
+    badEnvironment.extraEnvironment["A=B"] = "c";
+    const Case cases[] = {
+        {"missing program", program("/nonexistent/program")},
+        {"folder", program("/bin")},
+        {"not executable", program(plain)},
+        {"relative path", program("bin/sh")},
+        {"missing working folder", badFolder},
+        {"bad environment name", badEnvironment},
+    };
+    for (const auto& c : cases) {
+        auto p = LaunchedProcess::create(system, c.options);
+        int calls = 0;
+        p->onLine = [&](const std::string&) { ++calls; };
+        p->onTermination = [&](const Termination&) { ++calls; };
+        auto status = p->launch();
+        EXPECT_FALSE(status.ok()) << c.name;
+        if (!status.ok()) {
+            EXPECT_FALSE(status.error().message.empty()) << c.name;
+        }
+        EXPECT_FALSE(p->isRunning()) << c.name;
+        EXPECT_FALSE(p->write("x")) << c.name;
+        system.advance(10);
+        system.runUntilIdle();
+        EXPECT_EQ(calls, 0) << c.name;
+    }
+}
+
+TEST_F(LaunchedProcessTest, SecondLaunchIsRefused) {
+    Recorder r;
+    auto p = start(shell("true"), r);
+    EXPECT_FALSE(p->launch().ok());
+    ASSERT_TRUE(waitForEnd(r));
+    EXPECT_EQ(r.terminations.size(), 1u);
+}
+
+// ------------------------------------------------------------ the child's world
+
+std::string realPath(const std::string& path) {
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : path;
+}
+
+TEST_F(LaunchedProcessTest, ChildGetsArgumentsEnvironmentFolderAndOnlyItsOwnDescriptors) {
+    int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+    ASSERT_GE(leaked, 3);
+    auto options = shell(
+        "printf '%s\\n' \"$@\"; echo \"env=$VISTREL_TEST_VALUE\"; pwd; readlink /proc/self/fd/2; "
+        "if test -e /proc/$$/fd/" + std::to_string(leaked) + "; then echo leaked; else echo closed; fi; "
+        "grep -E '^Sig(Blk|Ign):' /proc/self/status",
+        {"a b", "$HOME", ""});
+    options.extraEnvironment["VISTREL_TEST_VALUE"] = "x=1 y";
+    options.workingDirectory = system.root();
+    Recorder r;
+    auto p = start(options, r);
+    ASSERT_TRUE(waitForEnd(r));
+    ::close(leaked);
+    ASSERT_EQ(r.lines.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(r.lines.begin(), r.lines.begin() + 7),
+              (std::vector<std::string>{"a b", "$HOME", "", "env=x=1 y", realPath(system.root()), "/dev/null",
+                                        "closed"}));
+    // Standard signals (1 to 31) are neither blocked nor ignored, although we
+    // ignore SIGPIPE; the C library keeps its own real-time signals to itself.
+    for (int i : {7, 8}) {
+        auto tab = r.lines[i].find('\t');
+        ASSERT_NE(tab, std::string::npos) << r.lines[i];
+        auto mask = std::strtoull(r.lines[i].c_str() + tab + 1, nullptr, 16);
+        EXPECT_EQ(mask & 0x7FFFFFFFull, 0u) << r.lines[i];
+    }
+}
+
+std::string linkTarget(const std::string& path) {
+    char buffer[PATH_MAX];
+    ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+TEST_F(LaunchedProcessTest, UncapturedOutputGoesToTheNullDeviceAndStandardErrorCanBeInherited) {
+    std::string report = system.root() + "/report";
+    // The shell's own descriptors, read by a child whose output goes to the file.
+    auto options = shell("a=$(readlink /proc/$$/fd/1); b=$(readlink /proc/$$/fd/2); "
+                         "printf '%s\\n%s\\n' \"$a\" \"$b\" > \"$1\"",
+                         {report});
+    options.captureStandardOutput = false;
+    options.inheritStandardError = true;
+    Recorder r;
+    auto p = start(options, r);
+    ASSERT_TRUE(waitForEnd(r));
+    EXPECT_TRUE(r.lines.empty());
+    std::ifstream in(report);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(in, line);) got.push_back(line);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "/dev/null");
+    EXPECT_EQ(got[1], linkTarget("/proc/self/fd/2"));
+}
+
+int openDescriptors() {
+    int count = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') ++count;
+        ::closedir(d);
+    }
+    return count;
+}
+
+TEST_F(LaunchedProcessTest, FinishedProcessesLeaveNoDescriptorsBehind) {
+    auto runOne = [&](const std::string& script, bool dropEarly) {
+        Recorder r;
+        auto p = start(shell(script), r);
+        if (dropEarly) p.reset();
+        ASSERT_TRUE(waitForEnd(r));
+    };
+    runOne("echo warm-up", false);
+    int before = openDescriptors();
+    for (int i = 0; i < 10; ++i) {
+        runOne("echo x", false);
+        runOne("read x; echo $x", true);
+        CompletedProcess c = platform::runProcess(shell("cat"), "y\n").value();
+        EXPECT_EQ(c.standardOutput, "y\n");
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+// ---------------------------------------------------------- without a run loop
+
+TEST_F(LaunchedProcessTest, WaitUntilExitBlocksAndCallbacksStillArriveOnce) {
+    Recorder r;
+    auto p = start(shell("echo hi; exit 4"), r);
+    Termination t = p->waitUntilExit();
+    EXPECT_EQ(t.exitCode, 4);
+    EXPECT_FALSE(p->isRunning());
+    EXPECT_TRUE(r.terminations.empty());
+    system.runUntilIdle();
+    EXPECT_EQ(r.lines, std::vector<std::string>{"hi"});
+    ASSERT_EQ(r.terminations.size(), 1u);
+    EXPECT_EQ(r.terminations[0].exitCode, 4);
+}
+
+TEST_F(LaunchedProcessTest, WaitUntilExitAppliesTheTimeLimitInRealTime) {
+    auto options = shell("exec sleep 30");
+    options.timeLimit = 0.05;
+    Recorder r;
+    auto p = start(options, r);
+    Termination t = p->waitUntilExit();
+    EXPECT_TRUE(t.timedOut);
+    EXPECT_EQ(t.signal, SIGTERM);
+}
+
+TEST(RunProcess, CollectsOutputFeedsInputAndReportsTheEnd) {
+    std::string big;
+    for (int i = 0; i < 100000; ++i) big += std::to_string(i) + "\n";
+    auto echoed = platform::runProcess(program("/bin/cat"), big);
+    ASSERT_TRUE(echoed.ok());
+    EXPECT_TRUE(echoed->standardOutput == big);
+    EXPECT_EQ(echoed->termination.exitCode, 0);
+
+    // A child that never reads its input neither blocks us nor kills us.
+    auto ignoring = platform::runProcess(shell("echo done; exit 7"), big);
+    ASSERT_TRUE(ignoring.ok());
+    EXPECT_EQ(ignoring->standardOutput, "done\n");
+    EXPECT_EQ(ignoring->termination.exitCode, 7);
+
+    auto limited = shell("exec sleep 30");
+    limited.timeLimit = 0.05;
+    auto stopped = platform::runProcess(limited);
+    ASSERT_TRUE(stopped.ok());
+    EXPECT_TRUE(stopped->termination.timedOut);
+    EXPECT_EQ(stopped->termination.signal, SIGTERM);
+
+    EXPECT_FALSE(platform::runProcess(program("/nonexistent/program")).ok());
+}
+
+}  // namespace

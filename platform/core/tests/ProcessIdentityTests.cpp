@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <ctime>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/core/ProcessIdentity.h"
+
+extern char** environ;
+
+using platform::ProcessHandle;
+using platform::ProcessInfo;
+using platform::processInfo;
+
+namespace {
+
+double bootSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+double startOf(const ProcessInfo& info) { return double(info.startSeconds) + double(info.startMicroseconds) / 1e6; }
+
+// A child we reap ourselves.
+class Child {
+public:
+    Child() {
+        char sleepPath[] = "/bin/sleep";
+        char seconds[] = "30";
+        char* argv[] = {sleepPath, seconds, nullptr};
+        if (posix_spawn(&pid_, sleepPath, nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    }
+    ~Child() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            reap();
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // Waits until it is a zombie, without reaping it.
+    void waitUntilZombie() {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+    }
+    void reap() {
+        int status;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+TEST(ProcessIdentity, OwnProcessIsDescribedStably) {
+    auto first = processInfo(::getpid());
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->pid, ::getpid());
+    EXPECT_EQ(first->uid, ::getuid());
+    EXPECT_EQ(first->parentPid, ::getppid());
+    auto exe = platform::currentExecutablePath();
+    ASSERT_TRUE(exe.has_value());
+    EXPECT_EQ(first->path, *exe);
+    ASSERT_FALSE(first->path.empty());
+    EXPECT_EQ(first->path.front(), '/');
+    struct stat st {};
+    EXPECT_EQ(::stat(first->path.c_str(), &st), 0);
+    EXPECT_LT(first->startMicroseconds, 1'000'000u);
+    EXPECT_LE(startOf(*first), bootSeconds());
+
+    auto second = processInfo(::getpid());
+    ASSERT_TRUE(second.has_value());
+    EXPECT_TRUE(first->sameProcess(*second));
+}
+
+TEST(ProcessIdentity, StartTimeIsSecondsSinceBoot) {
+    double before = bootSeconds();
+    Child child;
+    ASSERT_GT(child.pid(), 0);
+    double after = bootSeconds();
+    auto info = processInfo(child.pid());
+    ASSERT_TRUE(info.has_value());
+    // Clock ticks truncate the start by at most one tick (1/100 s by default).
+    EXPECT_GE(startOf(*info), before - 0.011);
+    EXPECT_LE(startOf(*info), after + 0.001);
+    EXPECT_EQ(info->parentPid, ::getpid());
+    char resolved[PATH_MAX];
+    ASSERT_NE(::realpath("/bin/sleep", resolved), nullptr);
+    EXPECT_EQ(info->path, resolved);
+}
+
+TEST(ProcessIdentity, ExitedProcessIsGoneAsZombieAndAfterReaping) {
+    Child child;
+    ASSERT_GT(child.pid(), 0);
+    auto info = processInfo(child.pid());
+    ASSERT_TRUE(info.has_value());
+    auto handle = ProcessHandle::open(*info);
+    ASSERT_TRUE(handle.ok());
+    EXPECT_FALSE(handle->hasExited());
+    EXPECT_TRUE(handle->signal(0).ok());
+
+    ASSERT_TRUE(handle->signal(SIGKILL).ok());
+    child.waitUntilZombie();
+    EXPECT_FALSE(processInfo(child.pid()).has_value()) << "a zombie counts as gone";
+    EXPECT_TRUE(handle->hasExited());
+    EXPECT_FALSE(handle->signal(SIGTERM).ok());
+    EXPECT_FALSE(ProcessHandle::open(*info).ok());
+
+    child.reap();
+    EXPECT_FALSE(processInfo(child.pid()).has_value());
+    EXPECT_TRUE(handle->hasExited());
+    EXPECT_FALSE(handle->signal(SIGTERM).ok());
+    EXPECT_FALSE(ProcessHandle::open(*info).ok());
+}
+
+TEST(ProcessIdentity, HandleOpensOnlyTheExactProcess) {
+    Child child;
+    ASSERT_GT(child.pid(), 0);
+    auto info = processInfo(child.pid());
+    ASSERT_TRUE(info.has_value());
+    struct Case {
+        const char* name;
+        void (*change)(ProcessInfo&);
+    };
+    const Case cases[] = {
+        {"later start microseconds", [](ProcessInfo& i) { i.startMicroseconds += 1; }},
+        {"later start seconds", [](ProcessInfo& i) { i.startSeconds += 1; }},
+        {"other user", [](ProcessInfo& i) { i.uid += 1; }},
+        {"other path", [](ProcessInfo& i) { i.path += "x"; }},
+        {"other pid", [](ProcessInfo& i) { i.pid = ::getpid(); }},
+    };
+    for (const auto& c : cases) {
+        ProcessInfo changed = *info;
+        c.change(changed);
+        EXPECT_FALSE(changed.sameProcess(*info)) << c.name;
+        EXPECT_FALSE(ProcessHandle::open(changed).ok()) << c.name;
+    }
+    auto handle = ProcessHandle::open(*info);
+    ASSERT_TRUE(handle.ok());
+    EXPECT_EQ(handle->pid(), child.pid());
+    ProcessHandle moved = std::move(handle.value());
+    EXPECT_FALSE(handle->signal(0).ok()) << "a moved-from handle signals nothing";
+    EXPECT_TRUE(handle->hasExited());
+    EXPECT_TRUE(moved.signal(SIGTERM).ok());
+    child.waitUntilZombie();
+    EXPECT_TRUE(moved.hasExited());
+}
+
+TEST(ProcessIdentity, ThreadsAndInvalidPidsAreNoProcesses) {
+    pid_t tid = 0;
+    std::mutex m;
+    std::condition_variable cv;
+    bool ready = false, done = false;
+    std::thread live([&] {
+        std::unique_lock<std::mutex> lock(m);
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        ready = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return done; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return ready; });
+    }
+    EXPECT_NE(tid, ::getpid());
+    EXPECT_FALSE(processInfo(tid).has_value());
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    cv.notify_all();
+    live.join();
+    EXPECT_FALSE(processInfo(0).has_value());
+    EXPECT_FALSE(processInfo(-1).has_value());
+}
+
+struct Utf8Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+class Utf8Repairing : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8Repairing, ReplacesEachInvalidSequence) {
+    EXPECT_EQ(platform::utf8Repairing(GetParam().input), GetParam().expected);
+}
+
+const std::string R = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8Repairing,
+    ::testing::Values(Utf8Case{"Ascii", "/usr/bin/app", "/usr/bin/app"},
+                      Utf8Case{"ValidMultibyte", "/\xC3\xA9/\xE2\x82\xAC/\xF0\x9F\x98\x80", "/\xC3\xA9/\xE2\x82\xAC/\xF0\x9F\x98\x80"},
+                      Utf8Case{"LoneContinuation", "a\x80z", "a" + R + "z"},
+                      Utf8Case{"InvalidLeadBytes", "\xC0\xC1\xF5\xFF", R + R + R + R},
+                      Utf8Case{"TruncatedAtEnd", "ab\xE2\x82", "ab" + R},
+                      Utf8Case{"TruncatedBeforeAscii", "\xE2\x82z", R + "z"},
+                      Utf8Case{"Overlong", "\xC0\x80", R + R},
+                      Utf8Case{"OverlongThreeBytes", "\xE0\x80\x80", R + R + R},
+                      Utf8Case{"Surrogate", "\xED\xA0\x80", R + R + R},
+                      Utf8Case{"AboveMaximum", "\xF4\x90\x80\x80", R + R + R + R},
+                      Utf8Case{"EmbeddedZeroKept", std::string("a\0b", 3), std::string("a\0b", 3)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
