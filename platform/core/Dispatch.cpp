@@ -24,16 +24,38 @@ SteadyClock::duration toDuration(double seconds) {
         std::chrono::duration<double>(std::min(seconds, 1e9)));
 }
 
-// Negative waits forever; zero or NaN only tests.
+thread_local WaitPump threadPump = nullptr;
+thread_local void* threadPumpContext = nullptr;
+
+// Negative waits forever; zero or NaN only tests. With a pump on this thread
+// the wait runs it (unlocked) until it has nothing to do, then sleeps in short
+// slices so that work the pump can run is noticed.
 template <typename Predicate>
 bool waitWithTimeout(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, double timeout,
                      Predicate predicate) {
-    if (timeout < 0) {
-        cv.wait(lock, predicate);
-        return true;
+    if (!(timeout > 0) && !(timeout < 0)) return predicate();
+    if (!threadPump) {
+        if (timeout < 0) {
+            cv.wait(lock, predicate);
+            return true;
+        }
+        return cv.wait_until(lock, SteadyClock::now() + toDuration(timeout), predicate);
     }
-    if (!(timeout > 0)) return predicate();
-    return cv.wait_until(lock, SteadyClock::now() + toDuration(timeout), predicate);
+    const bool forever = timeout < 0;
+    const auto deadline = forever ? SteadyClock::time_point::max() : SteadyClock::now() + toDuration(timeout);
+    WaitPump pump = threadPump;
+    void* context = threadPumpContext;
+    while (!predicate()) {
+        lock.unlock();
+        bool ran = pump(context);
+        lock.lock();
+        if (ran) continue;
+        auto now = SteadyClock::now();
+        if (now >= deadline) return predicate();
+        auto slice = now + std::chrono::milliseconds(2);
+        cv.wait_until(lock, std::min(deadline, slice), predicate);
+    }
+    return true;
 }
 
 // The queue's state, shared by its handle, its threads and its timers. Blocks
@@ -302,6 +324,13 @@ bool DispatchSemaphore::wait(double timeout) {
     if (!waitWithTimeout(cv_, lock, timeout, [this] { return value_ > 0; })) return false;
     --value_;
     return true;
+}
+
+std::pair<WaitPump, void*> setThreadWaitPump(WaitPump pump, void* context) {
+    std::pair<WaitPump, void*> previous{threadPump, threadPumpContext};
+    threadPump = pump;
+    threadPumpContext = context;
+    return previous;
 }
 
 std::shared_ptr<DispatchQueue> makeThreadQueue(std::string label) {

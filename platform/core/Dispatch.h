@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -94,6 +95,14 @@ private:
     std::condition_variable cv_;
     long value_;
 };
+
+// Test support: a hook that DispatchGroup::wait and DispatchSemaphore::wait
+// call on this thread while they wait, so work that a test loop runs on the
+// same thread can finish what is awaited. The hook returns true when it ran
+// something. Set per thread (the manual run loop sets it); returns the
+// previous hook and context.
+using WaitPump = bool (*)(void* context);
+std::pair<WaitPump, void*> setThreadWaitPump(WaitPump pump, void* context);
 
 // A production serial queue on its own thread, timed on the host clock.
 // Releasing the last reference lets work that is already due finish, drops

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <cmath>
@@ -73,9 +74,13 @@ namespace {
 constexpr std::size_t kRunawayLimit = 10'000'000;
 }  // namespace
 
-ManualRunLoop::ManualRunLoop(VirtualClock& clock) : clock_(clock), thread_(std::this_thread::get_id()) {}
+ManualRunLoop::ManualRunLoop(VirtualClock& clock) : clock_(clock), thread_(std::this_thread::get_id()) {
+    previousPump_ = setThreadWaitPump(
+        [](void* loop) { return static_cast<ManualRunLoop*>(loop)->pumpQueueWork(); }, this);
+}
 
 ManualRunLoop::~ManualRunLoop() {
+    if (isMainThread()) setThreadWaitPump(previousPump_.first, previousPump_.second);
     // Blocks are destroyed outside the lock: their captures may post again.
     std::deque<std::pair<std::string, Block>> posted;
     std::multimap<std::pair<double, std::uint64_t>, std::shared_ptr<TimerEntry>> timers;
@@ -130,7 +135,9 @@ std::shared_ptr<Timer> ManualRunLoop::scheduleLabelled(const std::string& label,
 void ManualRunLoop::runLabelledNow(const std::string& label, Block block) {
     assert(isMainThread());
     std::vector<Block> waiting;
-    {
+    // Called from the queue's own block, the block runs alone, as it would
+    // on a real serial queue; the waiting blocks come after the current one.
+    if (!isActive(label)) {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto it = posted_.begin(); it != posted_.end();) {
             if (it->first == label) {
@@ -141,10 +148,24 @@ void ManualRunLoop::runLabelledNow(const std::string& label, Block block) {
             }
         }
     }
+    for (auto& earlier : waiting) runUnderLabel(label, earlier);
+    if (block) runUnderLabel(label, block);
+}
+
+bool ManualRunLoop::isActive(const std::string& label) const {
+    return std::find(activeLabels_.begin(), activeLabels_.end(), label) != activeLabels_.end();
+}
+
+void ManualRunLoop::runUnderLabel(const std::string& label, const Block& block) {
     std::string saved = std::exchange(currentLabel_, label);
-    for (auto& earlier : waiting) earlier();
-    if (block) block();
+    if (!label.empty()) activeLabels_.push_back(label);
+    block();
+    if (!label.empty()) activeLabels_.pop_back();
     currentLabel_ = std::move(saved);
+}
+
+bool ManualRunLoop::pumpQueueWork() {
+    return runOnePosted(true) || fireOneDueTimer(clock_.hostTime(), true);
 }
 
 bool ManualRunLoop::isMainThread() const { return std::this_thread::get_id() == thread_; }
@@ -170,28 +191,34 @@ void ManualRunLoop::purgeCancelledLocked(std::vector<std::shared_ptr<TimerEntry>
     }
 }
 
-bool ManualRunLoop::runOnePosted() {
+bool ManualRunLoop::eligible(const std::string& label, bool queueWorkOnly) const {
+    return !queueWorkOnly || (!label.empty() && !isActive(label));
+}
+
+bool ManualRunLoop::runOnePosted(bool queueWorkOnly) {
     std::pair<std::string, Block> item;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (posted_.empty()) return false;
-        item = std::move(posted_.front());
-        posted_.pop_front();
+        auto it = posted_.begin();
+        while (it != posted_.end() && !eligible(it->first, queueWorkOnly)) ++it;
+        if (it == posted_.end()) return false;
+        item = std::move(*it);
+        posted_.erase(it);
     }
-    std::string saved = std::exchange(currentLabel_, std::move(item.first));
-    item.second();
-    currentLabel_ = std::move(saved);
+    runUnderLabel(item.first, item.second);
     return true;
 }
 
-bool ManualRunLoop::fireOneDueTimer(double until) {
+bool ManualRunLoop::fireOneDueTimer(double until, bool queueWorkOnly) {
     std::shared_ptr<TimerEntry> entry;
     std::vector<std::shared_ptr<TimerEntry>> released;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         purgeCancelledLocked(released);
-        if (timers_.empty() || timers_.begin()->first.first > until) return false;
         auto first = timers_.begin();
+        while (first != timers_.end() && first->first.first <= until && !eligible(first->second->label, queueWorkOnly))
+            ++first;
+        if (first == timers_.end() || first->first.first > until) return false;
         double due = first->first.first;
         entry = first->second;
         timers_.erase(first);
@@ -213,15 +240,13 @@ bool ManualRunLoop::fireOneDueTimer(double until) {
         std::lock_guard<std::mutex> lock(entry->mutex);
         block = entry->interval > 0 ? entry->block : std::move(entry->block);
     }
-    std::string saved = std::exchange(currentLabel_, entry->label);
-    if (block && *block) (*block)();
-    currentLabel_ = std::move(saved);
+    if (block && *block) runUnderLabel(entry->label, *block);
     return true;
 }
 
 std::size_t ManualRunLoop::runUntilIdle() {
     std::size_t count = 0;
-    while (runOnePosted() || fireOneDueTimer(clock_.hostTime())) {
+    while (runOnePosted(false) || fireOneDueTimer(clock_.hostTime(), false)) {
         if (++count == kRunawayLimit) {
             std::fprintf(stderr, "ManualRunLoop: work keeps arriving; %zu blocks without getting idle\n", count);
             std::abort();
@@ -238,7 +263,7 @@ std::size_t ManualRunLoop::runUntilIdle() {
 void ManualRunLoop::advance(double seconds) {
     double target = clock_.hostTime() + (seconds > 0 ? seconds : 0);
     runUntilIdle();
-    while (fireOneDueTimer(target)) runUntilIdle();
+    while (fireOneDueTimer(target, false)) runUntilIdle();
     if (clock_.hostTime() < target) clock_.set(target);
     runUntilIdle();
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/core/Clock.h"
+#include "platform/core/Dispatch.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 
@@ -41,7 +42,9 @@ private:
 
 // Runs posted blocks and timers only from runUntilIdle(), advance() and
 // waitFor(). Timers fire in time order (ties in scheduling order). Blocks may
-// be posted from any thread.
+// be posted from any thread. While a DispatchGroup or DispatchSemaphore waits
+// on the loop's thread, due work of the test queues (not the loop's own
+// posts) keeps running, as it would on the queues' threads in production.
 class ManualRunLoop final : public RunLoop {
 public:
     explicit ManualRunLoop(VirtualClock& clock);
@@ -89,8 +92,14 @@ public:
 private:
     struct TimerEntry;
     class TimerImpl;
-    bool runOnePosted();
-    bool fireOneDueTimer(double until);
+    // queueWorkOnly: only blocks of test queues whose label is not running
+    // now (what a wait on this thread may run, see setThreadWaitPump).
+    bool runOnePosted(bool queueWorkOnly);
+    bool fireOneDueTimer(double until, bool queueWorkOnly);
+    bool eligible(const std::string& label, bool queueWorkOnly) const;
+    bool isActive(const std::string& label) const;
+    void runUnderLabel(const std::string& label, const Block& block);
+    bool pumpQueueWork();
     std::shared_ptr<Timer> addTimer(const std::string& label, double delay, double interval, Block block);
     bool hasDueTimerLocked() const;
     void purgeCancelledLocked(std::vector<std::shared_ptr<TimerEntry>>& released);
@@ -103,6 +112,8 @@ private:
     std::multimap<std::pair<double, std::uint64_t>, std::shared_ptr<TimerEntry>> timers_;
     std::uint64_t sequence_ = 0;
     std::string currentLabel_;
+    std::vector<std::string> activeLabels_;  // queues whose blocks run now, outermost first
+    std::pair<WaitPump, void*> previousPump_{nullptr, nullptr};
     std::atomic<int> exitCode_{0};
     std::atomic<bool> stopRequested_{false};
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);

@@ -239,6 +239,39 @@ TEST(DispatchGroup, NotifyRunsOnItsQueueOnceTheGroupEmpties) {
     EXPECT_EQ(std::count(events.begin(), events.end(), "immediate"), 1);
 }
 
+TEST(DispatchGroup, WaitOnTheTestThreadLetsTestQueueWorkFinish) {
+    // Production code that queues work and waits for it must not deadlock
+    // when the queues run on the test's own thread.
+    TestSystem system;
+    auto reader = system.makeQueue("com.vistrel.test.reader");
+    auto other = system.makeQueue("com.vistrel.test.other");
+    DispatchGroup group;
+    std::vector<std::string> log;
+    system.loop().post([&] { log.push_back("main-loop post"); });
+    group.enter();
+    reader->async([&] {
+        log.push_back("read");
+        // A block that waits for another queue, while its own later block waits its turn.
+        reader->async([&] { log.push_back("reader later"); });
+        DispatchSemaphore answered;
+        other->async([&] {
+            log.push_back("other");
+            answered.signal();
+        });
+        EXPECT_TRUE(answered.wait(10));
+        group.leave();
+    });
+    EXPECT_TRUE(group.wait(10));
+    EXPECT_EQ(log, (std::vector<std::string>{"read", "other"}));
+    system.runUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"read", "other", "main-loop post", "reader later"}));
+
+    // Nothing can make progress: the wait ends at its real deadline.
+    group.enter();
+    EXPECT_FALSE(group.wait(0.02));
+    group.leave();
+}
+
 TEST(DispatchGroup, WaitReturnsWhenAnotherThreadLeavesAndTimesOutOtherwise) {
     DispatchGroup group;
     group.enter();
