@@ -182,15 +182,13 @@ std::optional<Date> parseDate(std::string_view t) {
     double fraction = 0;
     std::size_t at = 19;
     if (t[at] == '.') {
-        double scale = 0.1;
-        ++at;
         std::size_t start = at;
-        while (at < t.size() && t[at] >= '0' && t[at] <= '9') {
-            fraction += (t[at] - '0') * scale;
-            scale /= 10;
-            ++at;
-        }
-        if (at == start) return std::nullopt;
+        ++at;
+        while (at < t.size() && t[at] >= '0' && t[at] <= '9') ++at;
+        if (at == start + 1) return std::nullopt;
+        // ".fff" read as one decimal number, so the fraction is the nearest double.
+        std::string digits = "0" + std::string(t.substr(start, at - start));
+        std::from_chars(digits.data(), digits.data() + digits.size(), fraction);
     }
     if (at + 1 != t.size() || t[at] != 'Z') return std::nullopt;
     static const unsigned monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

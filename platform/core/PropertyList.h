@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -32,11 +34,13 @@ public:
 
     Value() : v_(false) {}
     Value(bool b) : v_(b) {}
-    Value(int i) : v_(static_cast<std::int64_t>(i)) {}
-    Value(std::int64_t i) : v_(i) {}
+    // Every integer type is an integer; unsigned values above INT64_MAX do not fit.
+    template <typename I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
+    Value(I i) : v_(static_cast<std::int64_t>(i)) {}
     Value(double d) : v_(d) {}
     Value(const char* s) : v_(std::string(s)) {}
     Value(std::string s) : v_(std::move(s)) {}
+    Value(std::string_view s) : v_(std::string(s)) {}
     Value(Data d) : v_(std::move(d)) {}
     Value(Date d) : v_(d) {}
     Value(Array a) : v_(std::move(a)) {}

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@ public:
     std::string toString() const;
     const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
     bool operator==(const Uuid&) const = default;
+    auto operator<=>(const Uuid&) const = default;  // byte order, for ordered containers
 
 private:
     std::array<std::uint8_t, 16> bytes_{};

@@ -88,10 +88,17 @@ TEST_F(FilesTest, ReadOwnedRegularFileRefusesWhatIsNotAPlainOwnedFile) {
     EXPECT_FALSE(files::readOwnedRegularFile(fifo, 100));  // refused, and does not block
     EXPECT_FALSE(files::readOwnedRegularFile(root, 100));
     EXPECT_FALSE(files::readOwnedRegularFile(path("absent"), 100));
-    if (::geteuid() != 0) {
-        // Owned by root, so not by this user.
-        if (files::exists("/etc/hostname")) { EXPECT_FALSE(files::readOwnedRegularFile("/etc/hostname", 1 << 20)); }
+    // A file of another user is refused.
+    std::string foreign = path("foreign");
+    ASSERT_TRUE(files::atomicWrite(foreign, "x"));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(foreign.c_str(), 4242, 4242), 0);
+    } else {
+        foreign = "/etc/passwd";  // owned by root
     }
+    auto refused = files::readOwnedRegularFile(foreign, 1 << 20);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, EPERM);
 }
 
 TEST_F(FilesTest, PrivateFolders) {

@@ -274,6 +274,13 @@ TEST(PropertyList, NumberAccessorsKeepIntegerAndRealApart) {
     EXPECT_FALSE(Value(true).asNumber());
     EXPECT_NE(Value(1), Value(1.0));
     EXPECT_NE(Value(1), Value(true));
+    // Every integer type makes an integer, never a boolean or a real.
+    EXPECT_EQ(Value(std::size_t{7}), Value(7));
+    EXPECT_EQ(Value(static_cast<unsigned short>(7)), Value(7));
+    EXPECT_EQ(Value(std::uint32_t{4000000000u}).asInteger(), 4000000000LL);
+    EXPECT_TRUE(Value(7L).is(Value::Type::Integer));
+    EXPECT_TRUE(Value(1.5f).is(Value::Type::Real));
+    EXPECT_EQ(Value(std::string_view("sv")), Value("sv"));
 }
 
 }  // namespace

@@ -59,4 +59,12 @@ TEST(Uuid, GeneratedAreVersion4AndDistinct) {
     EXPECT_EQ(seen.size(), 100u);
 }
 
+TEST(Uuid, OrdersByBytes) {
+    auto low = *Uuid::parse("00000000-0000-0000-0000-0000000000FF");
+    auto high = *Uuid::parse("00000000-0000-0000-0000-000000000100");
+    EXPECT_LT(low, high);
+    EXPECT_LT(Uuid(), low);
+    EXPECT_EQ((std::set<Uuid>{high, low, high}.size()), 2u);
+}
+
 }  // namespace
