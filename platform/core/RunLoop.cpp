@@ -1,6 +1,7 @@
 #include "platform/core/RunLoop.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -163,6 +164,21 @@ public:
     }
 
     bool isMainThread() const override { return QThread::currentThread() == context_->thread(); }
+
+    void runFor(double seconds) override {
+        assertMainThread(*this);
+        if (!(seconds > 0)) {
+            QCoreApplication::processEvents();
+            return;
+        }
+        QEventLoop nested;
+        QTimer limit;
+        limit.setSingleShot(true);
+        limit.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&limit, &QTimer::timeout, &nested, &QEventLoop::quit);
+        limit.start(toMilliseconds(seconds, true));
+        nested.exec();  // also ends early when stop() exits every loop
+    }
 
     int run() override {
         assertMainThread(*this);

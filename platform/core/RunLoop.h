@@ -35,6 +35,11 @@ public:
     // True on the thread that runs this loop.
     virtual bool isMainThread() const = 0;
 
+    // Main thread: runs the loop, nested inside the current work, for
+    // `seconds` (0: one pass); posted blocks and timers run meanwhile. The
+    // manual test loop advances its clock by `seconds` instead of waiting.
+    virtual void runFor(double seconds) = 0;
+
     // Runs the loop until stop(); production only (tests drive their loop by hand).
     virtual int run() = 0;
     virtual void stop(int exitCode = 0) = 0;

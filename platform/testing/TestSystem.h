@@ -54,6 +54,7 @@ public:
     std::shared_ptr<Timer> scheduleOnce(double delay, Block block, double tolerance = 0) override;
     std::shared_ptr<Timer> scheduleRepeating(double interval, Block block, double tolerance = 0) override;
     bool isMainThread() const override;
+    void runFor(double seconds) override { advance(seconds); }
     int run() override;  // runs until idle; returns the stop code
     void stop(int exitCode = 0) override;
     // Whether stop() was called, and with which code (0 before).

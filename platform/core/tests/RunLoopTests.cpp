@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -179,6 +180,20 @@ TEST(ManualRunLoop, TimerScheduledFromAnotherThreadIsOnlyDueOnTheVirtualClock) {
     EXPECT_TRUE(fired);
 }
 
+TEST(ManualRunLoop, RunForMovesTheClockSoPollingLoopsEnd) {
+    TestSystem system;
+    int ticks = 0;
+    system.loop().scheduleRepeating(0.05, [&] { ++ticks; });
+    const double deadline = system.clock().hostTime() + 1.0;
+    int passes = 0;
+    while (system.clock().hostTime() < deadline) {
+        system.loop().runFor(0.1);
+        ++passes;
+    }
+    EXPECT_EQ(passes, 10);
+    EXPECT_EQ(ticks, 20);
+}
+
 TEST(ManualRunLoop, StopRecordsTheExitCode) {
     TestSystem system;
     EXPECT_FALSE(system.loop().stopRequested());
@@ -295,6 +310,23 @@ TEST_F(QtRunLoopTest, OneShotNeverFiresEarly) {
     });
     EXPECT_EQ(runWithDeadline(), 0);
     EXPECT_GE(elapsed, 0.05);
+}
+
+TEST_F(QtRunLoopTest, RunForRunsPostsAndTimersForTheWholeTime) {
+    // A command-line program's wait: no run() around it.
+    bool posted = false;
+    bool timed = false;
+    loop->post([&] { posted = true; });
+    loop->scheduleOnce(0.01, [&] { timed = true; });
+    auto start = std::chrono::steady_clock::now();
+    loop->runFor(0.05);
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.05);
+    EXPECT_TRUE(posted);
+    EXPECT_TRUE(timed);
+    bool again = false;
+    loop->post([&] { again = true; });
+    loop->runFor(0);  // one pass
+    EXPECT_TRUE(again);
 }
 
 TEST_F(QtRunLoopTest, StopBeforeRunEndsTheNextRun) {
