@@ -1,0 +1,196 @@
+// The simulated window server across processes: the real server, the socket
+// client, vistrel-sim and a child process that owns a virtual display.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/core/Json.h"
+#include "platform/display/DisplayServices.h"
+#include "platform/display/GammaTables.h"
+#include "platform/sim/ClientCore.h"
+#include "platform/sim/Framing.h"
+#include "platform/sim/SocketClient.h"
+#include "platform/testing/TestSystem.h"
+#include "tests/integration/support/SimEnvironment.h"
+
+using integration::SimEnvironment;
+using platform::DisplayID;
+using platform::sim::Json;
+
+namespace {
+
+class SimServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = SimEnvironment::start("laptop-4k");
+        ASSERT_TRUE(started) << started.error().message;
+        env = std::move(started.value());
+        auto core = platform::sim::connectToServer(system, env->socketPath(), "integration-test");
+        ASSERT_TRUE(core) << core.error().message;
+        client = *core;
+        platform::sim::installClientServices(system, client);
+    }
+    void TearDown() override {
+        if (client) client->close();
+    }
+
+    platform::DisplayServices& ds() { return system.get<platform::DisplayServices>(); }
+
+    std::vector<std::string> actionLog() { return env->sim({"log"}).lines; }
+
+    platform::testing::TestSystem system;
+    std::unique_ptr<SimEnvironment> env;
+    std::shared_ptr<platform::sim::ClientCore> client;
+};
+
+// A raw connection for sending what no client would.
+class RawConnection {
+public:
+    explicit RawConnection(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~RawConnection() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    bool sendText(const std::string& text) { return platform::sim::sendAll(fd_, platform::sim::encodeFrame(text)); }
+    bool sendBytes(const std::string& bytes) { return platform::sim::sendAll(fd_, bytes); }
+    // The next non-event message, or none at the deadline or when the server closed.
+    std::optional<Json> next(double deadline = 5) {
+        for (;;) {
+            while (auto frame = reader_.next()) {
+                auto message = platform::json::parse(frame->payload);
+                if (message && !message->contains("event")) return message;
+            }
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(deadline * 1000)) <= 0) return std::nullopt;
+            if (reader_.readFrom(fd_) != platform::sim::FrameReader::Status::ok) return std::nullopt;
+        }
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+    platform::sim::FrameReader reader_;
+};
+
+}  // namespace
+
+TEST_F(SimServer, AChildsVirtualDisplayArrivesWithItAndLeavesWhenItIsKilled) {
+    std::vector<std::pair<DisplayID, platform::DisplayChangeFlags>> notices;
+    ASSERT_TRUE(ds().registerReconfigurationCallback([&](DisplayID d, platform::DisplayChangeFlags f) {
+                       notices.push_back({d, f});
+                   }).ok());
+    auto noticed = [&](DisplayID d, platform::DisplayChangeFlags flag) {
+        return std::any_of(notices.begin(), notices.end(), [&](auto& n) { return n.first == d && (n.second & flag); });
+    };
+
+    auto child = env->spawn(VIRTUAL_DISPLAY_CHILD, {});
+    ASSERT_TRUE(child);
+    auto line = child->waitForLine([](const std::string& l) { return l.rfind("virtual ", 0) == 0; }, 10);
+    ASSERT_TRUE(line) << "child said nothing";
+    DisplayID id = static_cast<DisplayID>(std::stoul(line->substr(8)));
+
+    ASSERT_TRUE(system.loop().waitFor([&] { return noticed(id, platform::display_change::add); }, 10));
+    EXPECT_TRUE(ds().isOnline(id));
+    EXPECT_EQ(ds().vendorNumber(id), 22100u);
+    EXPECT_EQ(ds().currentMode(id)->pixelWidth, 3840u);
+
+    child->signal(SIGKILL);
+    child->wait(10);
+    ASSERT_TRUE(system.loop().waitFor([&] { return noticed(id, platform::display_change::remove); }, 10));
+    EXPECT_FALSE(ds().isOnline(id));
+    auto log = actionLog();
+    EXPECT_NE(std::find(log.begin(), log.end(), "destroy-virtual display=" + std::to_string(id)), log.end());
+}
+
+TEST_F(SimServer, AGammaTableSetThroughTheCommandLineIsReadBackByAClient) {
+    auto set = env->sim({"set-gamma", "1", "--samples", "256", "--gain", "1,0.5,0.25"});
+    ASSERT_EQ(set.exitCode, 0) << set.standardError;
+    auto& gamma = system.get<platform::GammaTables>();
+    auto table = gamma.transferTable(1, gamma.gammaTableCapacity(1));
+    ASSERT_TRUE(table.ok());
+    ASSERT_EQ(table.value.red.size(), 1024u);
+    EXPECT_FLOAT_EQ(table.value.red.back(), 1.0f);
+    EXPECT_FLOAT_EQ(table.value.green.back(), 0.5f);
+    EXPECT_FLOAT_EQ(table.value.blue.back(), 0.25f);
+    EXPECT_NEAR(table.value.green[512], 0.5f * 512.0f / 1023.0f, 1e-6);
+    EXPECT_EQ(actionLog(), (std::vector<std::string>{"set-gamma display=1 samples=256"}));
+}
+
+TEST_F(SimServer, MalformedMessagesAreRefusedWithoutHarmingTheWorld) {
+    platform::Rect before = ds().bounds(2);
+    RawConnection raw(env->socketPath());
+    ASSERT_TRUE(raw.connected());
+    const char* refused[] = {
+        "not json",
+        "[1, 2]",
+        R"({"id": 1})",
+        R"({"id": 2, "op": "no.such.op"})",
+        R"({"id": 3, "op": "display.info"})",
+        R"({"id": 4, "op": "display.info", "display": "two"})",
+        R"({"id": 5, "op": "gamma.set", "display": 1, "table": {"red": [0.1], "green": "x", "blue": [0.1]}})",
+        R"({"id": 6, "op": "admin.move", "display": 2, "x": "left", "y": 0})",
+        R"({"id": 7, "op": "admin.move", "display": 99, "x": 0, "y": 0})",
+        R"({"id": 8, "op": "virtual.create", "descriptor": {"name": 5}})",
+    };
+    for (const char* text : refused) {
+        ASSERT_TRUE(raw.sendText(text));
+        auto reply = raw.next();
+        ASSERT_TRUE(reply) << text;
+        EXPECT_TRUE(reply->contains("failure")) << text << " -> " << reply->dump();
+    }
+    // A frame longer than any message ends that connection only.
+    ASSERT_TRUE(raw.sendBytes(std::string("\xff\xff\xff\xff", 4) + "junk"));
+    EXPECT_FALSE(raw.next(5));
+
+    EXPECT_TRUE(env->server().running());
+    EXPECT_EQ(ds().bounds(2), before);
+    EXPECT_EQ(ds().onlineDisplayCount().value, 2u);
+    EXPECT_TRUE(actionLog().empty());
+}
+
+TEST_F(SimServer, TheCommandLineRefusesBadWordsWithUsage) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+    } cases[] = {
+        {{"displays"}, 0},
+        {{}, 2},
+        {{"bogus"}, 2},
+        {{"move", "2", "x", "1"}, 2},
+        {{"move", "2", "1"}, 2},
+        {{"set-gamma", "1", "--gain", "2,0,0"}, 2},
+        {{"fault", "explode"}, 2},
+        {{"plug", "4k", "--sideways"}, 2},
+        {{"unplug", "nothing-like-it"}, 1},
+    };
+    for (const auto& c : cases) {
+        auto run = env->sim(c.args);
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        EXPECT_EQ(run.exitCode, c.exitCode) << shown << run.standardError;
+        if (c.exitCode == 2) {
+            EXPECT_NE(run.standardError.find("usage: vistrel-sim"), std::string::npos) << shown;
+        }
+    }
+    auto listed = env->sim({"displays"});
+    ASSERT_EQ(listed.lines.size(), 3u);
+    EXPECT_NE(listed.lines[0].find("main"), std::string::npos);
+    EXPECT_NE(listed.lines[2].find("offline"), std::string::npos);
+}
+
+TEST_F(SimServer, StopsCleanlyOnSigterm) {
+    client->close();
+    EXPECT_EQ(env->stopServer(10), 0);
+    RawConnection late(env->socketPath());
+    EXPECT_FALSE(late.connected());
+}

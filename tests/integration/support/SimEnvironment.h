@@ -1,0 +1,115 @@
+#pragma once
+// Support for integration tests that run real programs against a simulated
+// window server.
+//
+//     auto env = integration::SimEnvironment::start("laptop-4k");   // server up, "ready" seen
+//     ASSERT_TRUE(env) << env.error().message;
+//     auto run = (*env)->run(integration::helperPath("Brannock"), {"--list"});
+//     EXPECT_EQ(run.exitCode, 0);                                   // run.lines: its stdout lines
+//     auto sim = (*env)->sim({"displays"});                          // vistrel-sim against the same world
+//     auto child = (*env)->spawn(path, {"--tiltwell", "4", "800", "1200"});
+//     child->waitForLine([](auto& l) { return l.find("ready") != l.npos; }, 10);
+//
+// Each environment has its own temporary folder (removed at the end) that
+// holds the socket, HOME and the temporary folders of its children. Programs
+// come from the build: VISTREL_BUNDLE_DIR (the Vistrel.app folder) and
+// VISTREL_BINARY_DIR (the build folder), which ctest sets. Every wait has a
+// deadline in seconds of real time; nothing sleeps for a fixed time.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "platform/core/Result.h"
+
+namespace integration {
+
+// <bundle>/Contents/Helpers/<name>, <bundle>/Contents/MacOS/<name>, <build>/bin/<name>.
+std::string bundleDir();
+std::string binaryDir();
+std::string helperPath(const std::string& name);
+std::string mainProgramPath(const std::string& name = "Vistrel");
+std::string toolPath(const std::string& name);
+
+struct RunResult {
+    int exitCode = -1;               // -1 when a signal ended it or it was killed at the deadline
+    std::optional<int> signal;       // the signal that ended it
+    bool timedOut = false;           // killed because the deadline passed
+    std::vector<std::string> lines;  // standard output, one entry per line, without line feeds
+    std::string standardError;
+};
+
+// A program started in the background, with pipes on its standard input,
+// output and error.
+class ChildProcess {
+public:
+    ~ChildProcess();  // kills it (SIGKILL) if it still runs
+    pid_t pid() const { return pid_; }
+    // Waits until a line of standard output satisfies `match`; returns it.
+    std::optional<std::string> waitForLine(const std::function<bool(const std::string&)>& match, double deadline);
+    // Every standard-output line seen so far.
+    const std::vector<std::string>& lines() const { return lines_; }
+    bool write(const std::string& bytes);
+    void closeStandardInput();
+    void signal(int signalNumber);
+    // Waits for the exit (reading the rest of its output); the result, or a
+    // timed-out result when it still runs at the deadline (it is then killed).
+    RunResult wait(double deadline);
+    bool running();
+
+private:
+    friend class SimEnvironment;
+    friend std::unique_ptr<ChildProcess> spawnProcess(const std::string&, const std::vector<std::string>&,
+                                                      const std::map<std::string, std::string>&);
+    bool pump(double deadline);  // reads what arrives until the deadline; false at end of output
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+    std::string outBuffer_, errText_;
+    std::vector<std::string> lines_;
+    std::size_t consumed_ = 0;
+    std::optional<RunResult> finished_;
+};
+
+// Starts `program` with `arguments` and the environment plus `environment`.
+std::unique_ptr<ChildProcess> spawnProcess(const std::string& program, const std::vector<std::string>& arguments,
+                                           const std::map<std::string, std::string>& environment);
+
+class SimEnvironment {
+public:
+    // Starts vistrel-sim-server on a scenario (a built-in name or a file path)
+    // in a fresh temporary folder and waits up to `deadline` seconds for its
+    // "ready" line.
+    static platform::Result<std::unique_ptr<SimEnvironment>> start(const std::string& scenario = "laptop-4k",
+                                                                   double deadline = 10);
+    ~SimEnvironment();  // stops the server (SIGTERM, then SIGKILL) and removes the folder
+
+    const std::string& folder() const { return folder_; }
+    const std::string& socketPath() const { return socket_; }
+    // VISTREL_SIM_SOCKET, HOME, TMPDIR, VISTREL_TMPDIR, XDG_CONFIG_HOME and
+    // XDG_RUNTIME_DIR, all inside folder().
+    std::map<std::string, std::string> environment() const;
+
+    // Runs a program to its end with the environment; standard input gets
+    // `input` and is then closed.
+    RunResult run(const std::string& program, const std::vector<std::string>& arguments, double deadline = 30,
+                  const std::string& input = {}) const;
+    // vistrel-sim with `arguments` against this world.
+    RunResult sim(const std::vector<std::string>& arguments, double deadline = 10) const;
+    // Starts a program in the background with the environment.
+    std::unique_ptr<ChildProcess> spawn(const std::string& program, const std::vector<std::string>& arguments) const;
+
+    // Stops the server now (SIGTERM; waits up to `deadline`); the exit code.
+    int stopServer(double deadline = 10);
+    ChildProcess& server() { return *server_; }
+
+private:
+    SimEnvironment() = default;
+    std::string folder_;
+    std::string socket_;
+    std::unique_ptr<ChildProcess> server_;
+};
+
+}  // namespace integration
