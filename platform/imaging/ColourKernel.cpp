@@ -30,15 +30,20 @@ std::optional<ParameterType> parameterType(const std::string& word) {
 
 class ColourKernelNode final : public ImageNode {
 public:
-    ColourKernelNode(Rect extent, ColourKernelFunction function, std::vector<Image> images, std::vector<std::array<float, 4>> vectors)
-        : ImageNode(extent), function_(function), images_(std::move(images)), vectors_(std::move(vectors)) {}
+    ColourKernelNode(Rect extent, ColourKernelFunction function, std::vector<Image> images, std::vector<std::array<float, 4>> vectors,
+                     std::shared_ptr<const void> uniforms)
+        : ImageNode(extent),
+          function_(function),
+          images_(std::move(images)),
+          vectors_(std::move(vectors)),
+          uniforms_(std::move(uniforms)) {}
 
     void evaluate(Evaluation& e, int x0, int y, int n, PixelSpan out) const override {
         PixelSpan samples[8];
         int count = static_cast<int>(std::min<std::size_t>(images_.size(), 8));
         for (int i = 0; i < count; ++i) samples[i] = e.input(images_[i], x0, y, n);
         ColourKernelCall call{samples, count, reinterpret_cast<const float(*)[4]>(vectors_.data()),
-                              static_cast<int>(vectors_.size()), out, paddedLength(n)};
+                              static_cast<int>(vectors_.size()), uniforms_.get(), out, paddedLength(n)};
         function_(call);
     }
 
@@ -46,6 +51,7 @@ private:
     ColourKernelFunction function_;
     std::vector<Image> images_;
     std::vector<std::array<float, 4>> vectors_;
+    std::shared_ptr<const void> uniforms_;
 };
 
 }  // namespace
@@ -83,6 +89,7 @@ Result<ColourKernel> ColourKernel::make(std::string_view source) {
     if (it->second.accepts && !it->second.accepts(kernel.parameters_))
         return Error("kernel parameters do not match: " + kernel.name_, 6, "imaging");
     kernel.function_ = it->second.function;
+    kernel.prepareUniforms_ = it->second.prepareUniforms;
     return kernel;
 }
 
@@ -105,7 +112,9 @@ std::optional<Image> ColourKernel::apply(Rect extent, const std::vector<KernelAr
         }
     }
     if (images.size() > 8) return std::nullopt;
-    return Image(std::make_shared<ColourKernelNode>(extent, function_, std::move(images), std::move(vectors)));
+    std::shared_ptr<const void> uniforms;
+    if (prepareUniforms_) uniforms = prepareUniforms_(reinterpret_cast<const float(*)[4]>(vectors.data()), static_cast<int>(vectors.size()));
+    return Image(std::make_shared<ColourKernelNode>(extent, function_, std::move(images), std::move(vectors), std::move(uniforms)));
 }
 
 }  // namespace platform::imaging

@@ -4,6 +4,7 @@
 // names ("kernel vec4 <name>(<parameters>)") and checks the parameter list.
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@ struct ColourKernelCall {
     int sampleCount;
     const float (*vectors)[4];
     int vectorCount;
+    const void* uniforms;  // what the definition's prepareUniforms made, or null
     PixelSpan out;
     int count;
 };
@@ -43,6 +45,9 @@ struct ColourKernelDefinition {
     // True when a declared parameter list fits the function.
     std::function<bool(const std::vector<KernelParameter>&)> accepts;
     ColourKernelFunction function = nullptr;
+    // Optional: derives per-kernel constants from the vector arguments once
+    // per application instead of once per row.
+    std::function<std::shared_ptr<const void>(const float (*vectors)[4], int count)> prepareUniforms;
 };
 // Any thread; a later registration of the same name replaces the earlier one.
 void registerColourKernel(ColourKernelDefinition definition);
@@ -65,6 +70,7 @@ private:
     std::string name_;
     std::vector<KernelParameter> parameters_;
     ColourKernelFunction function_ = nullptr;
+    std::function<std::shared_ptr<const void>(const float (*)[4], int)> prepareUniforms_;
 };
 
 }  // namespace platform::imaging

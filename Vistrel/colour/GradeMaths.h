@@ -1,0 +1,348 @@
+#pragma once
+// The per-pixel maths of the colour grade, shared by the Core Image route
+// (colourGrade, colourBalance, nonnegative, customColours) and the native
+// pass (exactGrade). Every function is a template over the lane type F:
+// float for one pixel, platform::gpu::FloatLanes for kLaneCount pixels at
+// once. Arguments that are the same for every pixel are plain floats; a
+// branch on them (a band without a shift, a target no lane is near) only
+// skips work whose contribution would be exactly zero.
+#include <cmath>
+#include <type_traits>
+
+#include "platform/gpu/Lanes.h"
+
+namespace vistrel::grade {
+
+using platform::gpu::any;
+using platform::gpu::fract;
+using platform::gpu::mix;
+using platform::gpu::select;
+using platform::gpu::smoothstep;
+using platform::gpu::splat;
+using platform::gpu::vabs;
+using platform::gpu::vclamp;
+using platform::gpu::vcbrt;
+using platform::gpu::vexp2;
+using platform::gpu::vmax;
+using platform::gpu::vmin;
+using platform::gpu::vpow;
+using platform::gpu::vsqrt;
+
+#define GRADE_INLINE PLATFORM_LANE_INLINE
+
+template <class F>
+struct RGB {
+    F r, g, b;
+};
+
+template <class F>
+GRADE_INLINE RGB<F> rgb(F r, F g, F b) {
+    return {r, g, b};
+}
+template <class F>
+GRADE_INLINE RGB<F> operator+(RGB<F> a, RGB<F> b) {
+    return {a.r + b.r, a.g + b.g, a.b + b.b};
+}
+template <class F>
+GRADE_INLINE RGB<F> operator-(RGB<F> a, RGB<F> b) {
+    return {a.r - b.r, a.g - b.g, a.b - b.b};
+}
+template <class F>
+GRADE_INLINE RGB<F> operator*(RGB<F> a, F k) {
+    return {a.r * k, a.g * k, a.b * k};
+}
+template <class F>
+GRADE_INLINE RGB<F> clamp01(RGB<F> c) {
+    return {vclamp(c.r, 0.0f, 1.0f), vclamp(c.g, 0.0f, 1.0f), vclamp(c.b, 0.0f, 1.0f)};
+}
+template <class F>
+GRADE_INLINE RGB<F> max0(RGB<F> c) {
+    F z = splat<F>(0.0f);
+    return {vmax(c.r, z), vmax(c.g, z), vmax(c.b, z)};
+}
+template <class F>
+GRADE_INLINE F luma(RGB<F> c) {
+    return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
+}
+
+// The sRGB transfer function, after raising to at least 0.
+template <class F>
+GRADE_INLINE F encode(F c) {
+    c = vmax(c, splat<F>(0.0f));
+    return select(c < 0.0031308f, c * 12.92f, 1.055f * vpow(c, 1.0f / 2.4f) - 0.055f);
+}
+template <class F>
+GRADE_INLINE F decode(F c) {
+    return select(c < 0.04045f, c / 12.92f, vpow((c + 0.055f) / 1.055f, 2.4f));
+}
+template <class F>
+GRADE_INLINE RGB<F> encode(RGB<F> c) {
+    return {encode(c.r), encode(c.g), encode(c.b)};
+}
+template <class F>
+GRADE_INLINE RGB<F> decode(RGB<F> c) {
+    return {decode(c.r), decode(c.g), decode(c.b)};
+}
+
+// Colour over opacity; 0 where the opacity is not above 0.
+template <class F>
+GRADE_INLINE RGB<F> unpremultiply(RGB<F> c, F a) {
+    F inv = select(a > 0.0f, 1.0f / a, splat<F>(0.0f));
+    return c * inv;
+}
+
+template <class F>
+struct HSV {
+    F h, s, v;
+};
+
+template <class F>
+GRADE_INLINE HSV<F> rgbToHSV(RGB<F> c) {
+    F mx = vmax(c.r, vmax(c.g, c.b));
+    F mn = vmin(c.r, vmin(c.g, c.b));
+    F d = mx - mn;
+    F den = 6.0f * d + 0.000001f;
+    F hr = (c.g - c.b) / den;
+    hr = select(hr < 0.0f, hr + 1.0f, hr);
+    F hg = (1.0f / 3.0f) + (c.b - c.r) / den;
+    F hb = (2.0f / 3.0f) + (c.r - c.g) / den;
+    F h = select(mx == c.r, hr, select(mx == c.g, hg, hb));
+    return {h, d / (mx + 0.000001f), mx};
+}
+
+template <class F>
+GRADE_INLINE RGB<F> hsvToRGB(F h, F s, F v) {
+    F pr = vabs(fract(h) * 6.0f - 3.0f);
+    F pg = vabs(fract(h + (2.0f / 3.0f)) * 6.0f - 3.0f);
+    F pb = vabs(fract(h + (1.0f / 3.0f)) * 6.0f - 3.0f);
+    F one = splat<F>(1.0f);
+    return {v * mix(one, vclamp(pr - 1.0f, 0.0f, 1.0f), s), v * mix(one, vclamp(pg - 1.0f, 0.0f, 1.0f), s),
+            v * mix(one, vclamp(pb - 1.0f, 0.0f, 1.0f), s)};
+}
+
+template <class F>
+GRADE_INLINE F bandWeight(F hue, float centre, float left, float right) {
+    F d = fract(hue - centre + 0.5f) - 0.5f;
+    F width = select(d >= 0.0f, splat<F>(right), splat<F>(left));
+    return 1.0f - smoothstep(splat<F>(0.0f), width, vabs(d));
+}
+
+// Adds a tint scaled by one factor so that no channel leaves 0...1.
+template <class F>
+GRADE_INLINE RGB<F> addTint(RGB<F> c, RGB<F> delta) {
+    auto amountFor = [](F colour, F dl) {
+        F room = select(dl >= 0.0f, 1.0f - colour, colour);
+        return room / vmax(vabs(dl), splat<F>(0.000001f));
+    };
+    F amount = vmin(amountFor(c.r, delta.r), vmin(amountFor(c.g, delta.g), amountFor(c.b, delta.b)));
+    amount = vclamp(amount, 0.0f, 1.0f);
+    return c + delta * amount;
+}
+
+struct Shift {
+    float hue, saturation, brightness;
+    bool isZero() const { return std::fabs(hue) + std::fabs(saturation) + std::fabs(brightness) < 0.000001f; }
+};
+
+template <class F>
+GRADE_INLINE RGB<F> shiftSpecificColour(RGB<F> c, Shift shift, F brightnessWeight) {
+    HSV<F> hsv = rgbToHSV(clamp01(c));
+    F h = fract(hsv.h + shift.hue * 0.125f);
+    F s = vclamp(hsv.s * (1.0f + shift.saturation), 0.0f, 1.0f);
+    F v = shift.brightness >= 0 ? hsv.v + shift.brightness * brightnessWeight * (1.0f - hsv.v)
+                                : hsv.v + shift.brightness * brightnessWeight * hsv.v;
+    return hsvToRGB(h, s, v);
+}
+
+// The picked-colour shift; edit = (hue, saturation, brightness, fallback hue).
+template <class F>
+GRADE_INLINE RGB<F> shiftPicked(RGB<F> c, const float edit[4]) {
+    HSV<F> hsv = rgbToHSV(clamp01(c));
+    F h = select(hsv.s >= 0.0001f, hsv.h, splat<F>(edit[3]));
+    h = fract(h + edit[0] * 0.125f);
+    F s = edit[1] >= 0 ? hsv.s + edit[1] * (1.0f - hsv.s) : hsv.s + edit[1] * hsv.s;
+    s = vclamp(s, 0.0f, 1.0f);
+    F v = edit[2] >= 0 ? hsv.v + edit[2] * (1.0f - hsv.v) : hsv.v + edit[2] * hsv.v;
+    return hsvToRGB(h, s, v);
+}
+
+// OKLab of a linear sRGB colour, cube roots of components clamped at 0.
+template <class F>
+GRADE_INLINE RGB<F> okLab(RGB<F> c) {
+    F l = 0.4122214708f * c.r + 0.5363325363f * c.g + 0.0514459929f * c.b;
+    F m = 0.2119034982f * c.r + 0.6806995451f * c.g + 0.1073969566f * c.b;
+    F s = 0.0883024619f * c.r + 0.2817188376f * c.g + 0.6299787005f * c.b;
+    F z = splat<F>(0.0f);
+    l = vcbrt(vmax(l, z));
+    m = vcbrt(vmax(m, z));
+    s = vcbrt(vmax(s, z));
+    return {0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s, 1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s,
+            0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s};
+}
+
+// The fourteen grade arguments as the kernels use them.
+struct GradeArguments {
+    float dark[3], mid[3], light[3], balance[3], grey[3];
+    Shift bands[8];
+    float global[3];
+    float balanceMax;
+    bool anyBand;
+
+    // From fourteen vectors of (at least) three floats each.
+    static GradeArguments from(const float (*v)[4]) {
+        GradeArguments a{};
+        auto copy = [](float* dst, const float* src) {
+            dst[0] = src[0];
+            dst[1] = src[1];
+            dst[2] = src[2];
+        };
+        copy(a.dark, v[0]);
+        copy(a.mid, v[1]);
+        copy(a.light, v[2]);
+        copy(a.balance, v[3]);
+        copy(a.grey, v[4]);
+        a.anyBand = false;
+        for (int i = 0; i < 8; ++i) {
+            a.bands[i] = {v[5 + i][0], v[5 + i][1], v[5 + i][2]};
+            a.anyBand = a.anyBand || !a.bands[i].isZero();
+        }
+        copy(a.global, v[13]);
+        a.balanceMax = std::fmax(a.balance[0], std::fmax(a.balance[1], a.balance[2]));
+        return a;
+    }
+};
+
+struct Band {
+    float centre, left, right;
+};
+inline constexpr Band kBands[8] = {{0.0f, 1.0f / 6, 1.0f / 12},       {1.0f / 12, 1.0f / 12, 1.0f / 12},
+                                   {1.0f / 6, 1.0f / 12, 1.0f / 6},    {1.0f / 3, 1.0f / 6, 1.0f / 6},
+                                   {0.5f, 1.0f / 6, 1.0f / 6},         {2.0f / 3, 1.0f / 6, 1.0f / 12},
+                                   {0.75f, 1.0f / 12, 1.0f / 12},      {5.0f / 6, 1.0f / 12, 1.0f / 6}};
+
+template <class F>
+GRADE_INLINE RGB<F> weighted(const float v[3], F w) {
+    return {v[0] * w, v[1] * w, v[2] * w};
+}
+
+// Steps 2 to 11 of the grade: c is the encoded pixel, o the straight linear
+// captured colour that classifies it. `selective` runs the band step (the
+// native pass's pipeline 1 computes the hue only then). Returns c before the
+// final max(c, 0).
+template <class F>
+GRADE_INLINE RGB<F> gradeEncoded(RGB<F> c, RGB<F> o, const GradeArguments& args, bool selective) {
+    F b = encode(luma(o));
+    RGB<F> source = encode(o);
+    F mx = vmax(source.r, vmax(source.g, source.b));
+    F mn = vmin(source.r, vmin(source.g, source.b));
+    F spread = mx - mn;
+    F saturation = spread / (mx + 0.000001f);
+    F colourStrength = vmax(smoothstep(0.0f, 4.0f / 255.0f, spread), smoothstep(0.02f, 0.10f, saturation));
+
+    if (selective && args.anyBand) {
+        F h = rgbToHSV(source).h;
+        F brightnessWeight = smoothstep(0.0f, 1.0f, saturation);
+        RGB<F> sum{splat<F>(0.0f), splat<F>(0.0f), splat<F>(0.0f)};
+        for (int i = 0; i < 8; ++i) {
+            if (args.bands[i].isZero()) continue;
+            F w = bandWeight(h, kBands[i].centre, kBands[i].left, kBands[i].right);
+            if (!any(w > 0.0f)) continue;
+            sum = sum + (shiftSpecificColour(c, args.bands[i], brightnessWeight) - c) * w;
+        }
+        c = c + sum * colourStrength;
+    }
+    RGB<F> colourBase = c;
+
+    F darkW = smoothstep(0.0f, 0.10f, b) * (1.0f - smoothstep(0.18f, 0.48f, b));
+    F midW = smoothstep(0.15f, 0.45f, b) * (1.0f - smoothstep(0.60f, 0.85f, b));
+    F lightW = smoothstep(0.48f, 0.72f, b) * (1.0f - smoothstep(0.82f, 0.95f, b));
+    RGB<F> tonal = (weighted(args.dark, darkW) + weighted(args.mid, midW) + weighted(args.light, lightW)) * splat<F>(0.20f);
+    c = addTint(c, tonal);
+
+    F greyAmount = (1.0f - colourStrength) * (1.0f - smoothstep(0.945f, 0.97f, b));
+    if (any(greyAmount != 0.0f)) {
+        RGB<F> greyTarget = addTint(colourBase, RGB<F>{splat<F>(0.20f * args.grey[0]), splat<F>(0.20f * args.grey[1]),
+                                                       splat<F>(0.20f * args.grey[2])});
+        c = {mix(c.r, greyTarget.r, greyAmount), mix(c.g, greyTarget.g, greyAmount), mix(c.b, greyTarget.b, greyAmount)};
+    }
+
+    F whiteRamp = smoothstep(0.88f, 0.97f, b);
+    if (any(whiteRamp > 0.0f)) {
+        F w = whiteRamp * mix(splat<F>(1.0f), 0.25f + 0.75f * smoothstep(0.90f, 0.98f, b), 1.0f - smoothstep(0.0f, 0.06f, spread));
+        c.r = c.r * vexp2(0.45f * w * (args.balance[0] - args.balanceMax));
+        c.g = c.g * vexp2(0.45f * w * (args.balance[1] - args.balanceMax));
+        c.b = c.b * vexp2(0.45f * w * (args.balance[2] - args.balanceMax));
+    }
+    return {c.r * args.global[0], c.g * args.global[1], c.b * args.global[2]};
+}
+
+// The picked-colour targets as the kernels use them: the OKLab of each
+// source colour (the same for every pixel, so taken once) and its edit.
+struct PickedTargets {
+    int count = 0;
+    float lab[16][3];
+    float edit[16][4];
+
+    // From 2 x count vectors: encoded source colour, then the edit.
+    static PickedTargets from(const float (*v)[4], int count) {
+        PickedTargets t;
+        t.count = count < 0 ? 0 : (count > 16 ? 16 : count);
+        for (int k = 0; k < t.count; ++k) {
+            RGB<float> source = decode(RGB<float>{v[2 * k][0], v[2 * k][1], v[2 * k][2]});
+            RGB<float> lab = okLab(source);
+            t.lab[k][0] = lab.r;
+            t.lab[k][1] = lab.g;
+            t.lab[k][2] = lab.b;
+            for (int i = 0; i < 4; ++i) t.edit[k][i] = v[2 * k + 1][i];
+        }
+        return t;
+    }
+};
+
+// The picked-colour step on an encoded colour c, with o the straight linear
+// captured colour; returns the clamped encoded result.
+template <class F>
+GRADE_INLINE RGB<F> pickedEncoded(RGB<F> c, RGB<F> o, const PickedTargets& targets) {
+    RGB<F> lab = okLab(o);
+    RGB<F> delta{splat<F>(0.0f), splat<F>(0.0f), splat<F>(0.0f)};
+    F total = splat<F>(0.0f);
+    for (int k = 0; k < targets.count; ++k) {
+        F dl = lab.r - targets.lab[k][0], da = lab.g - targets.lab[k][1], db = lab.b - targets.lab[k][2];
+        F distance = vsqrt(dl * dl + da * da + db * db);
+        F w = 1.0f - smoothstep(0.035f, 0.13f, distance);
+        if (!any(w > 0.0f)) continue;
+        delta = delta + (shiftPicked(c, targets.edit[k]) - c) * w;
+        total = total + w;
+    }
+    F divisor = vmax(splat<F>(1.0f), total);
+    return clamp01(RGB<F>{c.r + delta.r / divisor, c.g + delta.g / divisor, c.b + delta.b / divisor});
+}
+
+// The brightness curve of the native pass on an encoded colour; points P0...P11.
+template <class F>
+GRADE_INLINE RGB<F> brightnessCurve(RGB<F> colour, const float points[12]) {
+    colour = clamp01(colour);
+    F y = luma(colour);
+    F x = vclamp(y, 0.0f, 1.0f) * 11.0f;
+    F lo = vmin(splat<F>(10.0f), platform::gpu::vfloor(x));
+    F plo = splat<F>(0.0f), phi = splat<F>(0.0f);
+    if constexpr (std::is_same_v<F, float>) {
+        int i = static_cast<int>(lo);
+        plo = points[i];
+        phi = points[i + 1];
+    } else {
+        for (int lane = 0; lane < platform::gpu::kLaneCount; ++lane) {
+            int i = static_cast<int>(lo[lane]);
+            plo[lane] = points[i];
+            phi[lane] = points[i + 1];
+        }
+    }
+    F target = plo + (x - lo) * (phi - plo);
+    F peak = vmax(colour.r, vmax(colour.g, colour.b));
+    F darken = target / vmax(y, splat<F>(0.00001f));
+    F brighten = vmin(splat<F>(1.0f), (1.0f - target) / vmax(peak - y, splat<F>(0.00001f)));
+    F scale = select(target < y, darken, brighten);
+    return clamp01(RGB<F>{target + (colour.r - y) * scale, target + (colour.g - y) * scale, target + (colour.b - y) * scale});
+}
+
+}  // namespace vistrel::grade

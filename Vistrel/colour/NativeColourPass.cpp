@@ -1,0 +1,288 @@
+#include "Vistrel/colour/NativeColourPass.h"
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "Vistrel/colour/CurvePoints.h"
+#include "Vistrel/colour/GradeMaths.h"
+
+namespace vistrel {
+namespace gpu = platform::gpu;
+using platform::imaging::Vector;
+
+namespace {
+
+using gpu::FloatLanes;
+using gpu::kLaneCount;
+using gpu::loadLanes;
+using gpu::storeLanes;
+using namespace grade;
+
+constexpr float kP3ToSRGB[3][3] = {{1.2250027656555176f, -0.22497552633285522f, -0.00002723318539210595f},
+                                   {-0.042092215269804f, 1.042070746421814f, 0.00002146464066754561f},
+                                   {-0.019624916836619377f, -0.07860995084047318f, 1.0982348918914795f}};
+
+struct ExactUniforms {
+    const float (*values)[4];
+    const float (*customs)[4];
+    float saturation;
+    std::uint32_t profile;
+    std::uint32_t active;
+    std::uint32_t customCount;
+    const float* tone;
+    std::uint32_t toneActive;
+};
+
+GRADE_INLINE std::uint8_t unorm8(float v) { return static_cast<std::uint8_t>(v * 255.0f + 0.5f); }
+
+PLATFORM_KERNEL_CLONES
+void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const ExactUniforms& u, bool selective,
+                    const GradeArguments& args, const PickedTargets& targets, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
+                    std::uint32_t y1) {
+    bool fast = u.active == 0 && u.saturation == 1.0f && u.profile == 0 && u.customCount == 0;
+    alignas(64) float lanes[4][kLaneCount];
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        const std::uint8_t* in = source.row(static_cast<int>(y));
+        std::uint8_t* out = destination.row(static_cast<int>(y));
+        if (fast && !u.toneActive) {
+            for (std::uint32_t x = x0; x < x1; ++x) {
+                const std::uint8_t* p = in + 4 * x;
+                std::uint8_t* q = out + 4 * x;
+                if (p[3] == 0) std::memset(q, 0, 4);
+                else std::memcpy(q, p, 4);
+            }
+            continue;
+        }
+        for (std::uint32_t xs = x0; xs < x1; xs += kLaneCount) {
+            int count = static_cast<int>(std::min<std::uint32_t>(kLaneCount, x1 - xs));
+            for (int k = 0; k < kLaneCount; ++k) {
+                const std::uint8_t* p = in + 4 * (xs + (k < count ? k : 0));
+                lanes[0][k] = p[2] / 255.0f;
+                lanes[1][k] = p[1] / 255.0f;
+                lanes[2][k] = p[0] / 255.0f;
+                lanes[3][k] = p[3] / 255.0f;
+            }
+            RGB<FloatLanes> raw{loadLanes(lanes[0]), loadLanes(lanes[1]), loadLanes(lanes[2])};
+            FloatLanes alpha = loadLanes(lanes[3]);
+            RGB<FloatLanes> straight = unpremultiply(raw, alpha);
+            RGB<FloatLanes> result;
+            if (fast) {
+                result = brightnessCurve(straight, u.tone);
+            } else {
+                RGB<FloatLanes> o = decode(straight);
+                if (u.profile) {
+                    RGB<FloatLanes> p3 = o;
+                    o.r = kP3ToSRGB[0][0] * p3.r + kP3ToSRGB[0][1] * p3.g + kP3ToSRGB[0][2] * p3.b;
+                    o.g = kP3ToSRGB[1][0] * p3.r + kP3ToSRGB[1][1] * p3.g + kP3ToSRGB[1][2] * p3.b;
+                    o.b = kP3ToSRGB[2][0] * p3.r + kP3ToSRGB[2][1] * p3.g + kP3ToSRGB[2][2] * p3.b;
+                }
+                FloatLanes lum = luma(o);
+                FloatLanes s = splat<FloatLanes>(u.saturation);
+                RGB<FloatLanes> saturated{mix(lum, o.r, s), mix(lum, o.g, s), mix(lum, o.b, s)};
+                if (u.active) result = max0(gradeEncoded(encode(saturated), o, args, selective));
+                else result = encode(max0(saturated));
+                if (u.customCount > 0) result = pickedEncoded(result, o, targets);
+                if (u.toneActive) result = brightnessCurve(result, u.tone);
+            }
+            result = clamp01(result);
+            storeLanes(lanes[0], result.r * alpha);
+            storeLanes(lanes[1], result.g * alpha);
+            storeLanes(lanes[2], result.b * alpha);
+            for (int k = 0; k < count; ++k) {
+                std::uint8_t* q = out + 4 * (xs + k);
+                if (!(lanes[3][k] > 0)) {
+                    std::memset(q, 0, 4);
+                    continue;
+                }
+                q[0] = unorm8(lanes[2][k]);
+                q[1] = unorm8(lanes[1][k]);
+                q[2] = unorm8(lanes[0][k]);
+                q[3] = in[4 * (xs + k) + 3];
+            }
+        }
+    }
+}
+
+void exactGradeKernel(const gpu::ComputeArguments& a, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
+    gpu::Texture* source = a.texture(0);
+    gpu::Texture* destination = a.texture(1);
+    const auto* values = a.as<float[4]>(0, 14);
+    const auto* saturation = a.as<float>(1);
+    const auto* profile = a.as<std::uint32_t>(2);
+    const auto* active = a.as<std::uint32_t>(3);
+    const auto* customCount = a.as<std::uint32_t>(5);
+    const auto* tone = a.as<float>(6, 12);
+    const auto* toneActive = a.as<std::uint32_t>(7);
+    if (!source || !destination || !values || !saturation || !profile || !active || !customCount || !tone || !toneActive) return;
+    std::uint32_t count = std::min<std::uint32_t>(*customCount, 16);
+    const auto* customs = a.as<float[4]>(4, std::max<std::uint32_t>(2, 2 * count));
+    if (!customs) return;
+    // Threads outside the destination do nothing.
+    x1 = std::min<std::uint32_t>(x1, static_cast<std::uint32_t>(std::min(destination->width(), source->width())));
+    y1 = std::min<std::uint32_t>(y1, static_cast<std::uint32_t>(std::min(destination->height(), source->height())));
+    if (x0 >= x1 || y0 >= y1) return;
+    ExactUniforms u{values, customs, *saturation, *profile, *active, count, tone, *toneActive};
+    GradeArguments args = GradeArguments::from(values);
+    PickedTargets targets = PickedTargets::from(customs, static_cast<int>(count));
+    exactGradeRows(*source, *destination, u, a.booleanConstant(0), args, targets, x0, y0, x1, y1);
+}
+
+bool finiteVector(const Vector& v) {
+    for (int i = 0; i < 4; ++i)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+const char* NativeColourPass::exactGradeSource() {
+    return "#include <metal_stdlib>\n"
+           "using namespace metal;\n"
+           "constant bool selectiveEnabled [[function_constant(0)]];\n"
+           "kernel void exactGrade(texture2d<float, access::read> source [[texture(0)]],\n"
+           "                       texture2d<float, access::write> destination [[texture(1)]],\n"
+           "                       constant float4 *values [[buffer(0)]], constant float &saturation [[buffer(1)]],\n"
+           "                       constant uint &profile [[buffer(2)]], constant uint &active [[buffer(3)]],\n"
+           "                       constant float4 *customs [[buffer(4)]], constant uint &customCount [[buffer(5)]],\n"
+           "                       constant float4 *tone [[buffer(6)]], constant uint &toneActive [[buffer(7)]],\n"
+           "                       uint2 gid [[thread_position_in_grid]]);\n";
+}
+
+void NativeColourPass::registerKernel() {
+    static std::once_flag once;
+    std::call_once(once, [] { gpu::registerComputeFunction({"exactGrade", {0}, &exactGradeKernel}); });
+}
+
+platform::Result<std::shared_ptr<NativeColourPass>> NativeColourPass::make(std::shared_ptr<gpu::Device> device,
+                                                                           std::shared_ptr<gpu::TextureCache> cache) {
+    registerKernel();
+    if (!device || !cache) return platform::Error("no Metal device or texture cache");
+    auto library = device->makeLibrary(exactGradeSource());
+    if (!library.ok()) return library.error();
+    auto pass = std::shared_ptr<NativeColourPass>(new NativeColourPass());
+    pass->device_ = device;
+    pass->cache_ = std::move(cache);
+    for (int i = 0; i < 2; ++i) {
+        gpu::FunctionConstantValues constants;
+        constants.setBoolean(i == 1, 0);
+        auto function = (*library)->makeFunction("exactGrade", constants);
+        if (!function.ok()) return function.error();
+        auto pipeline = device->makeComputePipelineState(**function);
+        if (!pipeline.ok()) return pipeline.error();
+        pass->pipelines_[i] = *pipeline;
+    }
+    return pass;
+}
+
+std::shared_ptr<gpu::Buffer> NativeColourPass::makeVectorBuffer(const std::vector<Vector>& vectors, std::size_t minimumCount) const {
+    std::vector<float> floats;
+    if (vectors.empty()) {
+        floats.assign(4 * minimumCount, 0.0f);
+    } else {
+        for (const auto& v : vectors)
+            for (int i = 0; i < 4; ++i) {
+                float f = static_cast<float>(v[i]);
+                if (!std::isfinite(f)) return nullptr;
+                floats.push_back(f);
+            }
+    }
+    if (floats.empty()) return nullptr;
+    return device_->makeBuffer(floats.data(), floats.size() * sizeof(float));
+}
+
+std::optional<NativeColourPass::Prepared> NativeColourPass::prepare(const DisplayAdjustment& adjustment, const std::vector<Vector>& arguments,
+                                                                    const std::vector<Vector>& customArguments) const {
+    float s = adjustment.saturationScale();
+    if (!std::isfinite(s)) return std::nullopt;
+    for (const auto& v : arguments)
+        if (!finiteVector(v)) return std::nullopt;
+    for (const auto& v : customArguments)
+        if (!finiteVector(v)) return std::nullopt;
+    std::vector<float> curve = normalizedCurvePoints(adjustment.effectiveCurvePoints());
+    std::vector<Vector> toneVectors;
+    for (int i = 0; i < 3; ++i) toneVectors.emplace_back(curve[4 * i], curve[4 * i + 1], curve[4 * i + 2], curve[4 * i + 3]);
+
+    Prepared p;
+    p.values = makeVectorBuffer(arguments, 14);
+    p.customs = makeVectorBuffer(customArguments, 2);
+    p.tone = makeVectorBuffer(toneVectors, 3);
+    if (!p.values || !p.customs || !p.tone) return std::nullopt;
+    p.active = arguments.empty() ? 0 : 1;
+    p.selective = false;
+    if (arguments.size() >= 13)
+        for (int i = 5; i <= 12; ++i)
+            if (std::fabs(arguments[i].x()) + std::fabs(arguments[i].y()) + std::fabs(arguments[i].z()) > 0) p.selective = true;
+    p.customCount = static_cast<std::uint32_t>(customArguments.size() / 2);
+    p.saturation = s;
+    p.toneActive = adjustment.retro.filter == RetroFilter::off && normalizedCurvePoints(adjustment.curvePoints) != defaultCurvePoints() ? 1 : 0;
+    return p;
+}
+
+bool NativeColourPass::failed() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return failed_;
+}
+
+bool NativeColourPass::encode(const std::shared_ptr<gpu::PixelBuffer>& pixelBuffer, const std::shared_ptr<gpu::Texture>& drawable,
+                              const Prepared& prepared, const gpu::ColourSpace& colourSpace,
+                              const std::shared_ptr<gpu::CommandBuffer>& commandBuffer) {
+    namespace att = gpu::attachment;
+    using Key = gpu::PixelBufferAttachment;
+    if (failed()) return false;
+    if (!drawable || !pixelBuffer || !commandBuffer) return false;
+    if (drawable->pixelFormat() != gpu::PixelFormat::bgra8Unorm) return false;
+    if (!(colourSpace == gpu::ColourSpace::deviceRGB())) return false;
+    if (pixelBuffer->format() != gpu::PixelBufferFormat::bgra32) return false;
+    if (pixelBuffer->width() != drawable->width() || pixelBuffer->height() != drawable->height()) return false;
+    std::optional<gpu::ColourSpace> space = pixelBuffer->colourSpace();
+    if (!space || !(*space == gpu::ColourSpace::displayP3() || *space == gpu::ColourSpace::sRGB())) return false;
+    bool p3 = *space == gpu::ColourSpace::displayP3();
+    auto textIs = [&](Key key, const char* expected) {
+        const gpu::AttachmentValue* v = pixelBuffer->attachment(key);
+        if (!v) return true;
+        const std::string* text = std::get_if<std::string>(v);
+        return text && *text == expected;
+    };
+    if (!textIs(Key::alphaChannelMode, att::premultipliedAlpha)) return false;
+    if (!textIs(Key::transferFunction, att::transferSRGB)) return false;
+    if (!textIs(Key::colourPrimaries, p3 ? att::primariesP3D65 : att::primariesBT709)) return false;
+    if (pixelBuffer->attachment(Key::gammaLevel) || pixelBuffer->attachment(Key::logTransferFunction)) return false;
+    auto source = cache_->makeTexture(pixelBuffer, gpu::PixelFormat::bgra8Unorm, drawable->width(), drawable->height(), 0,
+                                      gpu::TextureUsage::shaderRead);
+    if (!source.ok()) return false;
+    gpu::ComputeCommandEncoder* encoder = commandBuffer->makeComputeCommandEncoder();
+    if (!encoder) return false;
+
+    const auto& pipeline = pipelines_[prepared.selective ? 1 : 0];
+    encoder->setComputePipelineState(pipeline);
+    encoder->setTexture(*source, 0);
+    encoder->setTexture(drawable, 1);
+    encoder->setBuffer(prepared.values, 0, 0);
+    encoder->setBytes(&prepared.saturation, sizeof prepared.saturation, 1);
+    std::uint32_t profile = p3 ? 1 : 0;
+    encoder->setBytes(&profile, sizeof profile, 2);
+    encoder->setBytes(&prepared.active, sizeof prepared.active, 3);
+    encoder->setBuffer(prepared.customs, 0, 4);
+    encoder->setBytes(&prepared.customCount, sizeof prepared.customCount, 5);
+    encoder->setBuffer(prepared.tone, 0, 6);
+    encoder->setBytes(&prepared.toneActive, sizeof prepared.toneActive, 7);
+    std::uint32_t w = std::min<std::uint32_t>(pipeline->threadExecutionWidth(), 16);
+    std::uint32_t h = std::min<std::uint32_t>(pipeline->maxTotalThreadsPerThreadgroup() / w, 16);
+    encoder->dispatchThreads({static_cast<std::uint32_t>(drawable->width()), static_cast<std::uint32_t>(drawable->height()), 1}, {w, h, 1});
+    encoder->endEncoding();
+
+    std::weak_ptr<NativeColourPass> weak = weak_from_this();
+    auto keep = std::make_shared<std::tuple<std::shared_ptr<gpu::Texture>, std::shared_ptr<gpu::PixelBuffer>, Prepared>>(
+        *source, pixelBuffer, prepared);
+    commandBuffer->addCompletedHandler([weak, keep](gpu::CommandBuffer& buffer) {
+        if (buffer.status() != gpu::CommandBufferStatus::error) return;
+        if (auto pass = weak.lock()) {
+            std::lock_guard<std::mutex> lock(pass->lock_);
+            pass->failed_ = true;
+        }
+    });
+    return true;
+}
+
+}  // namespace vistrel

@@ -1,0 +1,65 @@
+#pragma once
+// The native colour pass: grades a captured BGRA frame into the overlay's
+// drawable with one compute dispatch, without the imaging layer. One pass per
+// renderer; encode() runs on the render queue, the completion handler on the
+// GPU's callback thread; `failed` is the only state they share.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "Vistrel/colour/ColourModel.h"
+#include "platform/core/Result.h"
+#include "platform/gpu/Device.h"
+#include "platform/imaging/Vector.h"
+
+namespace vistrel {
+
+class NativeColourPass : public std::enable_shared_from_this<NativeColourPass> {
+public:
+    struct Prepared {
+        std::shared_ptr<platform::gpu::Buffer> values;
+        std::shared_ptr<platform::gpu::Buffer> customs;
+        float saturation = 1;
+        std::uint32_t active = 0;
+        std::uint32_t customCount = 0;
+        bool selective = false;
+        std::shared_ptr<platform::gpu::Buffer> tone;
+        std::uint32_t toneActive = 0;
+    };
+
+    // The program's source of the exactGrade kernel.
+    static const char* exactGradeSource();
+    // Compiles the source and builds pipeline 0 (selectiveEnabled false) and
+    // 1 (true); the error of the first step that fails.
+    static platform::Result<std::shared_ptr<NativeColourPass>> make(std::shared_ptr<platform::gpu::Device> device,
+                                                                    std::shared_ptr<platform::gpu::TextureCache> cache);
+    // Makes the exactGrade kernel known to library compilation. Idempotent.
+    static void registerKernel();
+
+    // None for a non-finite saturation or argument, or when a buffer cannot be made.
+    std::optional<Prepared> prepare(const DisplayAdjustment& adjustment, const std::vector<platform::imaging::Vector>& arguments,
+                                    const std::vector<platform::imaging::Vector>& customArguments) const;
+    // Each vector as four floats; an empty list gives minimumCount zero vectors.
+    std::shared_ptr<platform::gpu::Buffer> makeVectorBuffer(const std::vector<platform::imaging::Vector>& vectors,
+                                                            std::size_t minimumCount) const;
+    // True when the grade was encoded; false leaves the command buffer untouched.
+    bool encode(const std::shared_ptr<platform::gpu::PixelBuffer>& pixelBuffer, const std::shared_ptr<platform::gpu::Texture>& drawable,
+                const Prepared& prepared, const platform::gpu::ColourSpace& colourSpace,
+                const std::shared_ptr<platform::gpu::CommandBuffer>& commandBuffer);
+
+    bool failed() const;
+    const std::shared_ptr<platform::gpu::Device>& device() const { return device_; }
+
+private:
+    NativeColourPass() = default;
+    std::shared_ptr<platform::gpu::Device> device_;
+    std::shared_ptr<platform::gpu::TextureCache> cache_;
+    std::array<std::shared_ptr<platform::gpu::ComputePipelineState>, 2> pipelines_;
+    mutable std::mutex lock_;
+    bool failed_ = false;
+};
+
+}  // namespace vistrel

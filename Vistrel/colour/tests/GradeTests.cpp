@@ -1,0 +1,496 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "GradeReference.h"
+#include "Vistrel/colour/ColourGrade.h"
+#include "Vistrel/colour/CurvePoints.h"
+#include "Vistrel/colour/NativeColourPass.h"
+#include "platform/imaging/ColourControls.h"
+#include "platform/imaging/Context.h"
+
+namespace vistrel {
+namespace {
+namespace gpu = platform::gpu;
+namespace imaging = platform::imaging;
+using reference::C3;
+
+constexpr int kWidth = 37;  // not a whole number of lanes
+constexpr int kHeight = 5;
+
+std::string uuid(int i) {
+    char text[40];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", i);
+    return text;
+}
+
+// Straight encoded colours and opacities covering greys, pale and dark
+// colours, every band and the picked colours' neighbourhoods.
+std::vector<std::array<int, 4>> fixtureColours() {
+    std::vector<std::array<int, 4>> px;
+    for (int v : {0, 12, 40, 70, 100, 128, 170, 200, 230, 240, 243, 247, 250, 255}) px.push_back({v, v, v, 255});
+    px.push_back({240, 240, 241, 255});
+    px.push_back({250, 244, 238, 255});
+    px.push_back({255, 255, 252, 255});
+    for (int h = 0; h < 24; ++h) {
+        auto c = hsbToRGB(h / 24.0, 0.35 + 0.6 * ((h * 7) % 5) / 4.0, 0.3 + 0.7 * ((h * 3) % 4) / 3.0);
+        px.push_back({int(c[0] * 255 + 0.5), int(c[1] * 255 + 0.5), int(c[2] * 255 + 0.5), 255});
+    }
+    px.push_back({40, 0, 10, 255});
+    px.push_back({200, 60, 40, 255});
+    px.push_back({205, 64, 44, 255});
+    px.push_back({60, 140, 220, 255});
+    px.push_back({90, 200, 90, 255});
+    px.push_back({93, 205, 88, 255});
+    px.push_back({128, 128, 128, 128});
+    px.push_back({200, 60, 40, 77});
+    px.push_back({10, 200, 30, 0});
+    while (static_cast<int>(px.size()) < kWidth * kHeight) {
+        int i = static_cast<int>(px.size());
+        px.push_back({(i * 37) % 256, (i * 91) % 256, (i * 53) % 256, 255});
+    }
+    return px;
+}
+
+std::shared_ptr<gpu::PixelBuffer> fixtureBuffer(gpu::ColourSpace space = gpu::ColourSpace::sRGB()) {
+    auto pb = gpu::PixelBuffer::make(kWidth, kHeight);
+    pb->setAttachment(gpu::PixelBufferAttachment::colourSpace, space);
+    auto colours = fixtureColours();
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+        auto [r, g, b, a] = colours[i];
+        std::uint8_t* p = pb->baseAddress() + (i / kWidth) * pb->bytesPerRow() + 4 * (i % kWidth);
+        p[0] = static_cast<std::uint8_t>(b * a / 255.0 + 0.5);
+        p[1] = static_cast<std::uint8_t>(g * a / 255.0 + 0.5);
+        p[2] = static_cast<std::uint8_t>(r * a / 255.0 + 0.5);
+        p[3] = static_cast<std::uint8_t>(a);
+    }
+    return pb;
+}
+
+DisplayAdjustment fullAdjustment() {
+    DisplayAdjustment a;
+    a.colourWheels = {{0.3, 0.2}, {-0.2, 0.4}, {0.1, -0.3}, {0.5, 0.2}, {-0.4, -0.1}};
+    a.selectiveColours[0] = {1, 0, 0};
+    a.selectiveColours[2] = {0, -0.5, 0};
+    a.selectiveColours[4] = {0, 0, 0.4};
+    a.selectiveColours[5] = {-0.5, 0.3, -0.2};
+    a.customColours.push_back({uuid(1), 1, {0.8, 0.25, 0.15}, {200 / 255.0, 60 / 255.0, 40 / 255.0}, {0.5, 0.2, -0.1}});
+    a.customColours.push_back({uuid(2), 2, {0.3, 0.8, 0.3}, {90 / 255.0, 200 / 255.0, 90 / 255.0}, {-1, -0.4, 0.3}});
+    a.customColours.push_back({uuid(3), 3, {0.2, 0.4, 0.9}, {128 / 255.0, 128 / 255.0, 128 / 255.0}, {2, 0.6, 0}});
+    a.saturationIndex = 2;
+    a.temperature = 0.3f;
+    a.tint = -0.2f;
+    return a;
+}
+
+DisplayAdjustment withBandsOnly() {
+    DisplayAdjustment a;
+    a.selectiveColours[1] = {0.5, 0.5, 0.2};
+    a.selectiveColours[3] = {-1, -0.3, 0.1};
+    a.selectiveColours[6] = {0, 0.8, -0.4};
+    return a;
+}
+
+int byteOf(double v) { return static_cast<int>(std::clamp(v, 0.0, 1.0) * 255 + 0.5); }
+
+// The Core Image route: saturation step, grade, rendered for the display.
+std::array<int, 4> referenceCoreImage(const std::uint8_t* p, const ColourGrade::Prepared& g, double saturation) {
+    double a = p[3] / 255.0;
+    if (a <= 0) return {0, 0, 0, 0};
+    C3 lin = reference::decode(C3{p[2] / 255.0 / a, p[1] / 255.0 / a, p[0] / 255.0 / a});
+    double y = reference::luma(lin);
+    C3 sat{reference::mix(y, lin[0], saturation), reference::mix(y, lin[1], saturation), reference::mix(y, lin[2], saturation)};
+    C3 out = sat;
+    if (!g.arguments.empty()) {
+        C3 c = reference::grade(reference::encode(sat), lin, g.arguments);
+        out = reference::decode(C3{std::max(c[0], 0.0), std::max(c[1], 0.0), std::max(c[2], 0.0)});
+        if (g.custom.kernel) out = reference::decode(reference::picked(reference::encode(out), lin, g.custom.arguments));
+    }
+    C3 e = reference::encode(out);
+    return {static_cast<int>(std::clamp(e[2], 0.0, 1.0) * a * 255 + 0.5),
+            static_cast<int>(std::clamp(e[1], 0.0, 1.0) * a * 255 + 0.5), static_cast<int>(std::clamp(e[0], 0.0, 1.0) * a * 255 + 0.5),
+            p[3]};
+}
+
+std::array<int, 4> referenceNative(const std::uint8_t* p, const ColourGrade::Prepared& g, double saturation, const std::vector<float>* curve) {
+    double a = p[3] / 255.0;
+    if (a <= 0) return {0, 0, 0, 0};
+    C3 o = reference::decode(C3{p[2] / 255.0 / a, p[1] / 255.0 / a, p[0] / 255.0 / a});
+    double y = reference::luma(o);
+    C3 sat{reference::mix(y, o[0], saturation), reference::mix(y, o[1], saturation), reference::mix(y, o[2], saturation)};
+    C3 r;
+    if (!g.arguments.empty()) {
+        C3 c = reference::grade(reference::encode(sat), o, g.arguments);
+        r = {std::max(c[0], 0.0), std::max(c[1], 0.0), std::max(c[2], 0.0)};
+    } else {
+        r = reference::encode(sat);
+    }
+    if (!g.custom.arguments.empty()) r = reference::picked(r, o, g.custom.arguments);
+    if (curve) r = reference::curve(r, *curve);
+    r = reference::clamp01(r);
+    return {static_cast<int>(r[2] * a * 255 + 0.5), static_cast<int>(r[1] * a * 255 + 0.5), static_cast<int>(r[0] * a * 255 + 0.5), p[3]};
+}
+
+class GradeTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        device = gpu::Device::create({"test", 3});
+        queue = device->makeCommandQueue();
+        cache = gpu::TextureCache::create(device);
+        auto made = NativeColourPass::make(device, cache);
+        ASSERT_TRUE(made.ok()) << made.error().message;
+        pass = *made;
+    }
+    std::shared_ptr<gpu::Texture> drawable(int w = kWidth, int h = kHeight, gpu::PixelFormat format = gpu::PixelFormat::bgra8Unorm) {
+        auto t = device->makeTexture({format, w, h, gpu::TextureUsage::shaderWrite | gpu::TextureUsage::renderTarget});
+        for (int y = 0; y < h; ++y) std::memset(t->row(y), 0x55, t->bytesPerRow());
+        return t;
+    }
+    std::shared_ptr<gpu::Texture> coreImage(const std::shared_ptr<gpu::PixelBuffer>& pb, const DisplayAdjustment& adjustment) {
+        auto prepared = ColourGrade::prepare(adjustment);
+        auto source = imaging::Image::fromPixelBuffer(pb);
+        auto controls = imaging::ColourControls::make();
+        controls->setInputImage(source);
+        controls->setSaturation(adjustment.saturationScale());
+        auto graded = ColourGrade::apply(controls->outputImage().value_or(source), source, prepared);
+        auto out = drawable(pb->width(), pb->height());
+        imaging::Context context(device);
+        auto buffer = queue->makeCommandBuffer();
+        EXPECT_TRUE(context.render(graded, out, *buffer, imaging::Rect{0, 0, double(pb->width()), double(pb->height())},
+                                   gpu::ColourSpace::deviceRGB())
+                        .ok());
+        buffer->commit();
+        buffer->waitUntilCompleted();
+        return out;
+    }
+    std::shared_ptr<gpu::Texture> native(const std::shared_ptr<gpu::PixelBuffer>& pb, const DisplayAdjustment& adjustment) {
+        auto grade = ColourGrade::prepare(adjustment);
+        auto prepared = pass->prepare(adjustment, grade.arguments, grade.custom.arguments);
+        EXPECT_TRUE(prepared);
+        auto out = drawable(pb->width(), pb->height());
+        auto buffer = queue->makeCommandBuffer();
+        EXPECT_TRUE(pass->encode(pb, out, *prepared, gpu::ColourSpace::deviceRGB(), buffer));
+        buffer->commit();
+        buffer->waitUntilCompleted();
+        return out;
+    }
+    static int worstDifference(const gpu::Texture& t, const std::function<std::array<int, 4>(const std::uint8_t*)>& expected,
+                               const gpu::PixelBuffer& pb) {
+        int worst = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                auto e = expected(pb.baseAddress() + y * pb.bytesPerRow() + 4 * x);
+                for (int k = 0; k < 4; ++k) worst = std::max(worst, std::abs(int(t.row(y)[4 * x + k]) - e[k]));
+            }
+        return worst;
+    }
+
+    std::shared_ptr<gpu::Device> device;
+    std::shared_ptr<gpu::CommandQueue> queue;
+    std::shared_ptr<gpu::TextureCache> cache;
+    std::shared_ptr<NativeColourPass> pass;
+};
+
+TEST_F(GradeTest, CoreImageRouteMatchesTheReference) {
+    auto pb = fixtureBuffer();
+    for (auto adjustment : {fullAdjustment(), [] {
+             DisplayAdjustment a;
+             a.temperature = -0.7f;
+             return a;
+         }(),
+                            withBandsOnly()}) {
+        auto prepared = ColourGrade::prepare(adjustment);
+        auto out = coreImage(pb, adjustment);
+        double s = adjustment.saturationScale();
+        EXPECT_LE(worstDifference(*out, [&](const std::uint8_t* p) { return referenceCoreImage(p, prepared, s); }, *pb), 1);
+    }
+}
+
+TEST_F(GradeTest, NativeRouteMatchesTheReference) {
+    for (auto space : {gpu::ColourSpace::sRGB(), gpu::ColourSpace::displayP3()}) {
+        auto pb = fixtureBuffer(space);
+        DisplayAdjustment a = fullAdjustment();
+        a.curvePoints = {0, 0.05f, 0.15f, 0.3f, 0.4f, 0.5f, 0.6f, 0.72f, 0.8f, 0.9f, 0.95f, 1};
+        a.gammaBrightness = 0.2f;
+        auto grade = ColourGrade::prepare(a);
+        auto out = native(pb, a);
+        auto curve = normalizedCurvePoints(a.effectiveCurvePoints());
+        double s = a.saturationScale();
+        bool p3 = space == gpu::ColourSpace::displayP3();
+        auto expected = [&](const std::uint8_t* p) {
+            if (!p3) return referenceNative(p, grade, s, &curve);
+            // Convert the captured colour through P3 first: re-derive it from the reference's o.
+            double alpha = p[3] / 255.0;
+            if (alpha <= 0) return std::array<int, 4>{0, 0, 0, 0};
+            C3 o = reference::decode(C3{p[2] / 255.0 / alpha, p[1] / 255.0 / alpha, p[0] / 255.0 / alpha});
+            C3 q{1.2250027656555176 * o[0] - 0.22497552633285522 * o[1] - 0.00002723318539210595 * o[2],
+                 -0.042092215269804 * o[0] + 1.042070746421814 * o[1] + 0.00002146464066754561 * o[2],
+                 -0.019624916836619377 * o[0] - 0.07860995084047318 * o[1] + 1.0982348918914795 * o[2]};
+            double y = reference::luma(q);
+            C3 sat{reference::mix(y, q[0], s), reference::mix(y, q[1], s), reference::mix(y, q[2], s)};
+            C3 c = reference::grade(reference::encode(sat), q, grade.arguments);
+            C3 r{std::max(c[0], 0.0), std::max(c[1], 0.0), std::max(c[2], 0.0)};
+            r = reference::clamp01(reference::curve(reference::picked(r, q, grade.custom.arguments), curve));
+            return std::array<int, 4>{int(r[2] * alpha * 255 + 0.5), int(r[1] * alpha * 255 + 0.5), int(r[0] * alpha * 255 + 0.5), p[3]};
+        };
+        EXPECT_LE(worstDifference(*out, expected, *pb), 1) << space.name();
+    }
+}
+
+TEST_F(GradeTest, TheTwoRoutesAgree) {
+    auto pb = fixtureBuffer();
+    for (auto adjustment : {fullAdjustment(), withBandsOnly()}) {
+        auto ci = coreImage(pb, adjustment);
+        auto nat = native(pb, adjustment);
+        int worst = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < 4 * kWidth; ++x) worst = std::max(worst, std::abs(int(ci->row(y)[x]) - int(nat->row(y)[x])));
+        EXPECT_LE(worst, 1);
+    }
+}
+
+TEST_F(GradeTest, PixelBehaviours) {
+    auto pb = gpu::PixelBuffer::make(16, 1);
+    pb->setAttachment(gpu::PixelBufferAttachment::colourSpace, gpu::ColourSpace::sRGB());
+    auto set = [&](int x, int v, int a = 255) {
+        std::uint8_t* p = pb->baseAddress() + 4 * x;
+        p[0] = p[1] = p[2] = static_cast<std::uint8_t>(v);
+        p[3] = static_cast<std::uint8_t>(a);
+    };
+    set(0, 128);
+    set(1, 255);
+    set(2, 235);  // encoded brightness 0.92: grey wheel at full strength
+    set(3, 250);  // 0.98: above the grey hand-over
+    set(4, 0, 0);
+    // Band shifts alone never touch a grey pixel.
+    auto bands = native(pb, withBandsOnly());
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(bands->row(0)[4 * x], pb->baseAddress()[4 * x]) << x;
+    EXPECT_EQ(bands->row(0)[4 * 4 + 3], 0);
+    EXPECT_EQ(bands->row(0)[4 * 4], 0);
+
+    DisplayAdjustment whites;
+    whites.colourWheels[3] = {0.6, -0.3};
+    auto w = native(pb, whites);
+    auto chroma = wheelChromaVector(0.6, -0.3);
+    double m = std::max({chroma.x(), chroma.y(), chroma.z()});
+    EXPECT_EQ(w->row(0)[4 + 2], byteOf(std::exp2(0.45 * (chroma.x() - m))));  // pure white: w = 1
+    EXPECT_EQ(w->row(0)[4 + 0], byteOf(std::exp2(0.45 * (chroma.z() - m))));
+
+    DisplayAdjustment grey;
+    grey.colourWheels[4] = {0.5, 0.5};
+    auto g = native(pb, grey);
+    EXPECT_NE(g->row(0)[4 * 2 + 0], 235);
+    EXPECT_EQ(g->row(0)[4 * 3 + 0], 250);
+    EXPECT_EQ(g->row(0)[4 * 3 + 2], 250);
+
+    // A grey pixel matched by a picked colour takes the picked colour's hue.
+    DisplayAdjustment pick;
+    pick.customColours.push_back({uuid(9), 1, {0.2, 0.4, 0.9}, {128 / 255.0, 128 / 255.0, 128 / 255.0}, {0, 0.8, 0}});
+    for (auto out : {native(pb, pick), coreImage(pb, pick)}) {
+        const std::uint8_t* q = out->row(0);
+        EXPECT_GT(int(q[0]), int(q[2]) + 50);  // blue well above red
+    }
+}
+
+TEST(ColourGradePrepare, Cases) {
+    auto neutral = ColourGrade::prepare(DisplayAdjustment());
+    EXPECT_TRUE(neutral.arguments.empty());
+    EXPECT_FALSE(neutral.needsClamp || neutral.balanceOnly || neutral.custom.kernel);
+
+    DisplayAdjustment sat;
+    sat.saturationIndex = -3;
+    auto s = ColourGrade::prepare(sat);
+    EXPECT_TRUE(s.arguments.empty());
+    EXPECT_TRUE(s.needsClamp);
+
+    DisplayAdjustment warm;
+    warm.temperature = 0.5f;
+    auto t = ColourGrade::prepare(warm);
+    ASSERT_EQ(t.arguments.size(), 14u);
+    EXPECT_TRUE(t.balanceOnly);
+    EXPECT_EQ(std::max({t.arguments[13].x(), t.arguments[13].y(), t.arguments[13].z()}), 1.0);
+
+    warm.selectiveColours[2].hue = 0.25;
+    EXPECT_FALSE(ColourGrade::prepare(warm).balanceOnly);
+
+    DisplayAdjustment many;
+    for (int i = 0; i < 17; ++i) many.customColours.push_back({uuid(i), i + 1, {0.2, 0.4, 0.6}, {0.1, 0.1, 0.1}, {0.5, 0, 0}});
+    auto m = ColourGrade::prepare(many);
+    EXPECT_EQ(m.custom.arguments.size(), 32u);
+    many.customColours[3].adjustment = {};
+    auto fewer = ColourGrade::prepare(many);
+    EXPECT_EQ(fewer.custom.arguments.size(), 30u);  // a zero shift keeps its place but is no target
+    EXPECT_DOUBLE_EQ(fewer.custom.arguments[1].w(), rgbHue(0.2, 0.4, 0.6));
+
+    int before = CustomColourGrade::cachedKernelCount();
+    ColourGrade::prepare(many);
+    EXPECT_EQ(CustomColourGrade::cachedKernelCount(), before);  // the same count shares one kernel
+}
+
+TEST_F(GradeTest, CoreImageApplyChoosesTheKernel) {
+    auto pb = fixtureBuffer();
+    DisplayAdjustment neutral;
+    auto source = imaging::Image::fromPixelBuffer(pb);
+    EXPECT_EQ(ColourGrade::apply(source, source, ColourGrade::prepare(neutral)).node(), source.node());
+    // Only a saturation step: negative components are removed, nothing else.
+    std::vector<float> px = {-0.2f, 0.5f, 1.4f, 1.0f};
+    auto image = imaging::Image::fromLinearPixels(1, 1, px);
+    DisplayAdjustment sat;
+    sat.saturationIndex = 4;
+    imaging::Context context(device);
+    auto clamped = context.renderLinear(ColourGrade::apply(image, image, ColourGrade::prepare(sat)), imaging::Rect{0, 0, 1, 1});
+    EXPECT_EQ(clamped[0], 0.0f);
+    EXPECT_FLOAT_EQ(clamped[1], 0.5f);
+    EXPECT_FLOAT_EQ(clamped[2], 1.4f);
+}
+
+// The checks of the native pass, in order: each row breaks one, and the pass
+// must then leave the command buffer untouched.
+struct EncodeCase {
+    const char* name;
+    std::function<void(GradeTest&, std::shared_ptr<gpu::PixelBuffer>&, std::shared_ptr<gpu::Texture>&, gpu::ColourSpace&)> change;
+    bool accepted;
+};
+
+class NativeChecks : public GradeTest, public ::testing::WithParamInterface<EncodeCase> {};
+
+TEST_P(NativeChecks, EncodesOnlyWhatPassesEveryCheck) {
+    using Key = gpu::PixelBufferAttachment;
+    auto pb = fixtureBuffer();
+    auto out = drawable();
+    gpu::ColourSpace layer = gpu::ColourSpace::deviceRGB();
+    GetParam().change(*this, pb, out, layer);
+    DisplayAdjustment a = fullAdjustment();
+    auto grade = ColourGrade::prepare(a);
+    auto prepared = pass->prepare(a, grade.arguments, grade.custom.arguments);
+    auto buffer = queue->makeCommandBuffer();
+    bool encoded = pass->encode(pb, out, *prepared, layer, buffer);
+    EXPECT_EQ(encoded, GetParam().accepted);
+    device->failures().noComputeEncoder = false;
+    device->failures().textureCacheFails = false;
+    buffer->commit();
+    buffer->waitUntilCompleted();
+    bool untouched = out->row(0)[0] == 0x55 && out->row(kHeight - 1)[4 * (out->width() - 1)] == 0x55;
+    EXPECT_EQ(untouched, !GetParam().accepted);
+    (void)Key::colourSpace;
+}
+
+using PB = std::shared_ptr<gpu::PixelBuffer>;
+using TX = std::shared_ptr<gpu::Texture>;
+using CS = gpu::ColourSpace;
+using Key = gpu::PixelBufferAttachment;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NativeChecks,
+    ::testing::Values(
+        EncodeCase{"SRGBWithoutTags", [](GradeTest&, PB&, TX&, CS&) {}, true},
+        EncodeCase{"SRGBFullyTagged",
+                   [](GradeTest&, PB& pb, TX&, CS&) {
+                       pb->setAttachment(Key::colourPrimaries, std::string(gpu::attachment::primariesBT709));
+                       pb->setAttachment(Key::transferFunction, std::string(gpu::attachment::transferSRGB));
+                       pb->setAttachment(Key::alphaChannelMode, std::string(gpu::attachment::premultipliedAlpha));
+                   },
+                   true},
+        EncodeCase{"DisplayP3WithP3Primaries",
+                   [](GradeTest&, PB& pb, TX&, CS&) {
+                       pb->setAttachment(Key::colourSpace, CS::displayP3());
+                       pb->setAttachment(Key::colourPrimaries, std::string(gpu::attachment::primariesP3D65));
+                   },
+                   true},
+        EncodeCase{"DrawableNotBGRA8", [](GradeTest& t, PB&, TX& out, CS&) { out = t.drawable(kWidth, kHeight, gpu::PixelFormat::rgba16Float); },
+                   false},
+        EncodeCase{"LayerNotDeviceRGB", [](GradeTest&, PB&, TX&, CS& layer) { layer = CS::sRGB(); }, false},
+        EncodeCase{"BufferNotBGRA",
+                   [](GradeTest&, PB& pb, TX&, CS&) {
+                       pb = gpu::PixelBuffer::make(kWidth, kHeight, gpu::PixelBufferFormat::rgba64Half);
+                       pb->setAttachment(Key::colourSpace, CS::sRGB());
+                   },
+                   false},
+        EncodeCase{"BufferOnePixelWider", [](GradeTest& t, PB&, TX& out, CS&) { out = t.drawable(kWidth - 1, kHeight); }, false},
+        EncodeCase{"NoColourSpace", [](GradeTest&, PB& pb, TX&, CS&) { pb->removeAttachment(Key::colourSpace); }, false},
+        EncodeCase{"OtherColourSpace", [](GradeTest&, PB& pb, TX&, CS&) { pb->setAttachment(Key::colourSpace, CS::linearSRGB()); }, false},
+        EncodeCase{"ColourSpaceNotAColourSpace",
+                   [](GradeTest&, PB& pb, TX&, CS&) { pb->setAttachment(Key::colourSpace, std::string("sRGB")); }, false},
+        EncodeCase{"StraightAlpha",
+                   [](GradeTest&, PB& pb, TX&, CS&) {
+                       pb->setAttachment(Key::alphaChannelMode, std::string(gpu::attachment::straightAlpha));
+                   },
+                   false},
+        EncodeCase{"TransferNotSRGB",
+                   [](GradeTest&, PB& pb, TX&, CS&) {
+                       pb->setAttachment(Key::transferFunction, std::string(gpu::attachment::transferBT709));
+                   },
+                   false},
+        EncodeCase{"DisplayP3WithBT709Primaries",
+                   [](GradeTest&, PB& pb, TX&, CS&) {
+                       pb->setAttachment(Key::colourSpace, CS::displayP3());
+                       pb->setAttachment(Key::colourPrimaries, std::string(gpu::attachment::primariesBT709));
+                   },
+                   false},
+        EncodeCase{"GammaLevel", [](GradeTest&, PB& pb, TX&, CS&) { pb->setAttachment(Key::gammaLevel, 2.2); }, false},
+        EncodeCase{"LogTransfer",
+                   [](GradeTest&, PB& pb, TX&, CS&) { pb->setAttachment(Key::logTransferFunction, std::string("AppleLog")); }, false},
+        EncodeCase{"TextureCacheRefuses", [](GradeTest& t, PB&, TX&, CS&) { t.device->failures().textureCacheFails = true; }, false},
+        EncodeCase{"NoComputeEncoder", [](GradeTest& t, PB&, TX&, CS&) { t.device->failures().noComputeEncoder = true; }, false}),
+    [](const ::testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(GradeTest, NativePassEdgeCases) {
+    auto pb = fixtureBuffer();
+    // Identity: the output equals the input exactly.
+    DisplayAdjustment neutral;
+    auto same = native(pb, neutral);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const std::uint8_t* p = pb->baseAddress() + y * pb->bytesPerRow() + 4 * x;
+            for (int k = 0; k < 4; ++k) ASSERT_EQ(same->row(y)[4 * x + k], p[3] == 0 ? 0 : p[k]);
+        }
+
+    DisplayAdjustment curved;
+    curved.curvePoints[3] = 0.5f;
+    curved.retro = RetroSettings(RetroFilter::colourCRT, true);
+    auto p = pass->prepare(curved, {}, {});
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->toneActive, 0u);
+    curved.retro = RetroSettings();
+    EXPECT_EQ(pass->prepare(curved, {}, {})->toneActive, 1u);
+    curved.gammaBrightness = 0.4f;
+    curved.curvePoints = defaultCurvePoints();
+    EXPECT_EQ(pass->prepare(curved, {}, {})->toneActive, 0u);  // brightness alone goes to the hardware table
+
+    DisplayAdjustment wheelsOnly = fullAdjustment();
+    wheelsOnly.selectiveColours = std::vector<SelectiveAdjustment>(8);
+    auto g = ColourGrade::prepare(wheelsOnly);
+    EXPECT_FALSE(pass->prepare(wheelsOnly, g.arguments, g.custom.arguments)->selective);
+    EXPECT_FALSE(pass->prepare(wheelsOnly, {imaging::Vector(std::nan(""), 0, 0)}, {}));
+
+    // One failed command buffer ends the pass for good.
+    auto full = fullAdjustment();
+    auto fg = ColourGrade::prepare(full);
+    auto prepared = pass->prepare(full, fg.arguments, fg.custom.arguments);
+    device->failures().commandBufferError = true;
+    auto buffer = queue->makeCommandBuffer();
+    ASSERT_TRUE(pass->encode(pb, drawable(), *prepared, gpu::ColourSpace::deviceRGB(), buffer));
+    buffer->commit();
+    buffer->waitUntilCompleted();
+    device->failures().commandBufferError = false;
+    EXPECT_TRUE(pass->failed());
+    auto fresh = pass->prepare(neutral, {}, {});
+    EXPECT_FALSE(pass->encode(pb, drawable(), *fresh, gpu::ColourSpace::deviceRGB(), queue->makeCommandBuffer()));
+}
+
+TEST(NativeColourPassMake, ReportsEachFailingStep) {
+    auto device = gpu::Device::create({"test", 1});
+    auto cache = gpu::TextureCache::create(device);
+    device->failures().libraryCompileFails = true;
+    EXPECT_FALSE(NativeColourPass::make(device, cache).ok());
+    device->failures().libraryCompileFails = false;
+    device->failures().pipelineFails = true;
+    EXPECT_FALSE(NativeColourPass::make(device, cache).ok());
+    device->failures().pipelineFails = false;
+    EXPECT_TRUE(NativeColourPass::make(device, cache).ok());
+}
+
+}  // namespace
+}  // namespace vistrel
