@@ -4,16 +4,22 @@
 #include <QEventLoop>
 #include <QThread>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/core/Clock.h"
+#include "platform/core/Dispatch.h"
 #include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
 #include "platform/testing/TestSystem.h"
 
 using platform::testing::ManualRunLoop;
@@ -332,6 +338,55 @@ TEST_F(QtRunLoopTest, RunForRunsPostsAndTimersForTheWholeTime) {
 TEST_F(QtRunLoopTest, StopBeforeRunEndsTheNextRun) {
     loop->stop(5);
     EXPECT_EQ(runWithDeadline(), 5);
+}
+
+TEST_F(QtRunLoopTest, ProductionSystemRunsOnTheQtLoopWithRealQueues) {
+    TestSystem scratch;  // only for a folder to point the environment at
+    const std::string root = scratch.root();
+    const char* names[] = {"HOME", "XDG_CONFIG_HOME", "VISTREL_TMPDIR", "XDG_RUNTIME_DIR"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* value = getenv(name);
+        saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    setenv("HOME", (root + "/home").c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("VISTREL_TMPDIR", (root + "/t").c_str(), 1);
+    unsetenv("XDG_RUNTIME_DIR");
+
+    {
+        auto system = platform::makeProductionSystem();
+        EXPECT_EQ(&platform::System::current(), &scratch);  // main sets it, not the factory
+        EXPECT_EQ(system->paths().preferences, root + "/home/.config/vistrel/Preferences");
+        EXPECT_EQ(system->paths().runtime, root + "/t/run");
+        EXPECT_GT(system->clock().hostTime(), 0);
+
+        auto queue = system->makeQueue("com.vistrel.test.production");
+        auto global = system->globalQueue();
+        std::atomic<int> ran{0};
+        queue->async([&] {
+            if (queue->isCurrent()) ++ran;
+            system->mainRunLoop().post([&] {
+                if (system->mainRunLoop().isMainThread()) ++ran;
+                global->async([&] {
+                    if (global->isCurrent()) ++ran;
+                    system->mainRunLoop().post([&] { system->mainRunLoop().stop(0); });
+                });
+            });
+        });
+        auto guard = system->mainRunLoop().scheduleOnce(10, [&] { system->mainRunLoop().stop(99); });
+        EXPECT_EQ(system->mainRunLoop().run(), 0);
+        guard->cancel();
+        EXPECT_EQ(ran.load(), 3);
+    }
+
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i]) {
+            setenv(names[i], saved[i]->c_str(), 1);
+        } else {
+            unsetenv(names[i]);
+        }
+    }
 }
 
 }  // namespace
