@@ -1,0 +1,305 @@
+// Brannock and Tiltwell against a simulated window server: the listing, a
+// scaling session from set-up to restoration, the lock, the refresh cap and
+// malformed requests.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "platform/core/Json.h"
+#include "tests/integration/support/SimEnvironment.h"
+
+using platform::json::Json;
+
+namespace {
+
+const std::string kExternalUUID = "8F2B6A3C-1D4E-4F5A-9B6C-7D8E9F0A1B2C";  // display 2 of laptop-4k
+
+Json parse(const std::string& line) { return platform::json::parse(line).value_or(Json()); }
+
+bool isEvent(const std::string& line, const std::string& event) {
+    Json j = parse(line);
+    return j.is_object() && j.value("event", std::string()) == event;
+}
+
+class WorkerTest : public ::testing::Test {
+protected:
+    void start(const std::string& scenario = "laptop-4k") {
+        auto started = integration::SimEnvironment::start(scenario);
+        ASSERT_TRUE(started) << started.error().message;
+        sim = std::move(*started);
+    }
+
+    integration::RunResult brannock(const std::vector<std::string>& arguments, double deadline = 60) {
+        return sim->run(integration::helperPath("Brannock"), arguments, deadline);
+    }
+
+    Json displays() {
+        auto run = brannock({"--list"});
+        EXPECT_EQ(run.exitCode, 0);
+        if (run.lines.size() != 1) return Json::array();
+        return parse(run.lines[0]).value("displays", Json::array());
+    }
+
+    Json display(const std::string& uuid) {
+        for (const Json& d : displays())
+            if (d.value("uuid", std::string()) == uuid) return d;
+        return Json();
+    }
+
+    std::string writeFile(const std::string& name, const std::string& text) {
+        std::string path = sim->folder() + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    std::string sessionRequest(int width, int height, Json extra = Json::object()) {
+        Json request{{"displayID", 2},
+                     {"uuid", kExternalUUID},
+                     {"monitorName", "LG UltraFine"},
+                     {"width", width},
+                     {"height", height},
+                     {"restoreMode",
+                      {{"width", 1920.0}, {"height", 1080.0}, {"pixelsWide", 3840.0}, {"pixelsHigh", 2160.0},
+                       {"refreshRate", 60.0}}},
+                     {"x", 1440.0},
+                     {"y", 0.0},
+                     {"native", false},
+                     {"nativeHiDPIOnly", false},
+                     {"refreshRateCap", 0.0},
+                     {"lowResolution", false},
+                     {"resumeFrame", Json::object()}};
+        for (auto& [key, value] : extra.items()) request[key] = value;
+        return writeFile("session.json", platform::json::compact(request));
+    }
+
+    // Waits for an event, pinging as the controller does unless told not to.
+    std::optional<Json> awaitEvent(integration::ChildProcess& child, const std::string& event, double seconds,
+                                   bool ping = true) {
+        auto match = [&](const std::string& l) { return isEvent(l, event); };
+        for (int turn = 0; turn < seconds * 4; ++turn) {
+            if (ping) child.write("ping\n");
+            if (auto line = child.waitForLine(match, 0.25)) return parse(*line);
+            if (!child.running()) {
+                if (auto line = child.waitForLine(match, 1)) return parse(*line);
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::unique_ptr<integration::ChildProcess> startSession(const std::string& request) {
+        auto child = sim->spawn(integration::helperPath("Brannock"), {request});
+        auto ready = awaitEvent(*child, "ready", 90);
+        EXPECT_TRUE(ready) << "no ready event";
+        if (ready) readyEvent = *ready;
+        return child;
+    }
+
+    std::unique_ptr<integration::SimEnvironment> sim;
+    Json readyEvent;
+};
+
+}  // namespace
+
+TEST_F(WorkerTest, ListsTheFixtureDisplaysAndLimits) {
+    start();
+    auto run = brannock({"--list"});
+    ASSERT_EQ(run.exitCode, 0) << run.standardError;
+    ASSERT_EQ(run.lines.size(), 1u);
+    Json reply = parse(run.lines[0]);
+    ASSERT_TRUE(reply.is_object());
+    const Json& list = reply["displays"];
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["id"], 1);
+    EXPECT_EQ(list[0]["builtIn"], 1);
+    EXPECT_EQ(list[0]["name"], "Built-in Retina Display");
+    EXPECT_EQ(list[1]["uuid"], kExternalUUID);
+    EXPECT_EQ(list[1]["mode"]["width"], 1920);
+    EXPECT_EQ(list[1]["mode"]["pixelsWide"], 3840);
+    EXPECT_EQ(list[1]["panelWidth"], 3840);
+    EXPECT_EQ(list[1]["x"], 1440.0);
+    for (const char* key : {"chip", "maxWidth", "maxHeight", "maxPixels"}) EXPECT_TRUE(reply["limits"].contains(key));
+}
+
+TEST_F(WorkerTest, InvalidArgumentsAndRequests) {
+    start();
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"--list", "extra"}, {"--mode", "1", "2"},
+                                          {"--bogus", "x"}, {"--native-configure", "1"}}) {
+        auto run = brannock(args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.lines.empty());
+    }
+    auto separate = brannock({"--separate"});  // a session whose request path is "--separate"
+    EXPECT_EQ(separate.exitCode, 2);
+    ASSERT_EQ(separate.lines.size(), 1u);
+    EXPECT_EQ(parse(separate.lines[0]), (Json{{"event", "error"}, {"message", "Invalid resolution request."}}));
+
+    for (const char* text : {"{not json", "[1,2]", ""}) {
+        auto run = brannock({writeFile("session.json", text)});
+        EXPECT_EQ(run.exitCode, 2) << text;
+        ASSERT_EQ(run.lines.size(), 1u) << text;
+        EXPECT_EQ(parse(run.lines[0])["message"], "Invalid resolution request.");
+    }
+    auto cap = brannock({sessionRequest(2560, 1440, {{"refreshRateCap", 30}})});
+    EXPECT_EQ(cap.exitCode, 2);
+    ASSERT_EQ(cap.lines.size(), 1u);
+    EXPECT_EQ(parse(cap.lines[0])["message"], "Unsupported refresh cap.");
+    auto small = brannock({sessionRequest(319, 240)});
+    EXPECT_EQ(small.exitCode, 2);
+    ASSERT_EQ(small.lines.size(), 1u);
+    EXPECT_EQ(parse(small.lines[0])["message"],
+              "The selected screen or resolution is unavailable. Existing mirror setups are left untouched.");
+}
+
+TEST_F(WorkerTest, SessionScalesResizesAndRestoresOnStop) {
+    start();
+    const std::string request = sessionRequest(2560, 1440);
+    auto session = startSession(request);
+    ASSERT_TRUE(readyEvent.is_object()) << session->wait(5).standardError;
+    const auto virtualID = readyEvent["virtualID"].get<std::uint32_t>();
+    EXPECT_EQ(readyEvent["actual"]["width"], 2560);
+    EXPECT_EQ(readyEvent["actual"]["pixelsWide"], 5120);
+
+    Json scaled = display(kExternalUUID);
+    EXPECT_EQ(scaled["mirrorOf"], virtualID);
+    EXPECT_EQ(scaled["mirrorVendor"], 22100);
+    EXPECT_EQ(scaled["mode"]["width"], 2560);
+    EXPECT_EQ(scaled["physicalMode"]["width"], 1920);
+
+    // The recovery record names the virtual display and the layout to go back to.
+    std::ifstream recordFile(request);
+    Json record = Json::parse(recordFile, nullptr, false);
+    EXPECT_EQ(record["ownedVirtualID"], virtualID);
+    EXPECT_TRUE(record["layout"].is_array());
+
+    session->write("keep\n");
+    EXPECT_TRUE(awaitEvent(*session, "kept", 10));
+
+    session->write("resize 1600 900 0\n");
+    auto resized = awaitEvent(*session, "ready", 90);
+    ASSERT_TRUE(resized);
+    EXPECT_EQ((*resized)["reusedDisplay"], true);
+    EXPECT_EQ((*resized)["virtualID"], virtualID);
+    EXPECT_EQ(display(kExternalUUID)["mode"]["width"], 1600);
+
+    session->write("stop\n");
+    auto recovery = awaitEvent(*session, "recovery", 60, false);
+    ASSERT_TRUE(recovery);
+    EXPECT_EQ((*recovery)["verified"], true);
+    auto stopped = awaitEvent(*session, "stopped", 10, false);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ((*stopped)["reason"], "Previous display settings restored.");
+    EXPECT_EQ(session->wait(20).exitCode, 0);
+
+    Json restored = display(kExternalUUID);
+    EXPECT_EQ(restored["mirrorOf"], 0);
+    EXPECT_EQ(restored["mode"]["width"], 1920);
+    EXPECT_EQ(restored["mode"]["pixelsWide"], 3840);
+    EXPECT_EQ(restored["x"], 1440.0);
+
+    // The controller's follow-up check finds the display as recorded.
+    auto restore = brannock({"--restore", request});
+    EXPECT_EQ(restore.exitCode, 0) << restore.standardError;
+    ASSERT_EQ(restore.lines.size(), 1u);
+    EXPECT_EQ(parse(restore.lines[0])["event"], "restored");
+}
+
+TEST_F(WorkerTest, SessionRestoresOnTerminationSignal) {
+    start();
+    auto session = startSession(sessionRequest(2560, 1440));
+    ASSERT_TRUE(readyEvent.is_object());
+    session->signal(SIGTERM);
+    auto stopped = awaitEvent(*session, "stopped", 60, false);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ((*stopped)["reason"], "Stopped; previous display settings restored.");
+    EXPECT_EQ(session->wait(20).exitCode, 0);
+    EXPECT_EQ(display(kExternalUUID)["mirrorOf"], 0);
+    EXPECT_EQ(display(kExternalUUID)["mode"]["width"], 1920);
+}
+
+TEST_F(WorkerTest, SessionRestoresAfterFiveSilentSeconds) {
+    start();
+    auto session = startSession(sessionRequest(2560, 1440));
+    ASSERT_TRUE(readyEvent.is_object());
+    auto silent = awaitEvent(*session, "controller-silent", 30, false);
+    ASSERT_TRUE(silent);
+    EXPECT_GT((*silent)["pingAge"].get<double>(), 5.0);
+    auto stopped = awaitEvent(*session, "stopped", 60, false);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ((*stopped)["reason"], "Controller stopped responding; previous display settings restored.");
+    EXPECT_EQ(session->wait(20).exitCode, 0);
+    EXPECT_EQ(display(kExternalUUID)["mirrorOf"], 0);
+}
+
+TEST_F(WorkerTest, PortraitCompanionRefusesWhileTheLockIsHeld) {
+    start();
+    const std::string lockPath = sim->environment().at("VISTREL_TMPDIR") + "/vistrel-scaling.lock";
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    auto refused = sim->run(integration::helperPath("Tiltwell"), {"--tiltwell", "2", "800", "1200"}, 20);
+    EXPECT_EQ(refused.exitCode, 2);
+    ASSERT_EQ(refused.lines.size(), 1u);
+    EXPECT_EQ(parse(refused.lines[0]), (Json{{"event", "error"}, {"message", "Virtual display unavailable."}}));
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+
+    auto portrait = sim->spawn(integration::helperPath("Tiltwell"), {"--tiltwell", "2", "800", "1200"});
+    auto ready = awaitEvent(*portrait, "ready", 60);
+    ASSERT_TRUE(ready) << portrait->wait(5).standardError;
+    EXPECT_EQ((*ready)["width"], 800);
+    EXPECT_EQ((*ready)["height"], 1200);
+    portrait->write("stop\n");
+    EXPECT_TRUE(awaitEvent(*portrait, "stopped", 10, false));
+    EXPECT_EQ(portrait->wait(10).exitCode, 0);
+
+    auto square = sim->run(integration::helperPath("Tiltwell"), {"--tiltwell", "2", "800", "800"}, 20);
+    EXPECT_EQ(square.exitCode, 2);
+    // Brannock has no portrait entry.
+    EXPECT_EQ(brannock({"--tiltwell", "2", "800", "1200"}).exitCode, 2);
+}
+
+TEST_F(WorkerTest, RefreshCapIsJournalledAndRestored) {
+    start(std::string(WORKER_SCENARIOS) + "/laptop-144hz.json");
+    const std::string uuid = "5A1E0C44-7B2D-4E19-9F3A-1C2D3E4F5A6B";
+    const std::string journal = sim->folder() + "/refresh-cap.json";
+    EXPECT_EQ(display(uuid)["physicalMode"]["refreshRate"], 144.0);
+
+    auto unsupported = brannock({"--refresh-cap", "120", journal});
+    EXPECT_EQ(unsupported.exitCode, 2);
+    ASSERT_EQ(unsupported.lines.size(), 1u);
+    EXPECT_EQ(parse(unsupported.lines[0])["error"], "Only a 60 Hz refresh cap is supported.");
+
+    auto capped = brannock({"--refresh-cap", "60.0", journal});
+    ASSERT_EQ(capped.exitCode, 0) << capped.standardError;
+    Json reply = parse(capped.lines.at(0));
+    EXPECT_EQ(reply["event"], "refresh-capped");
+    ASSERT_EQ(reply["descriptors"].size(), 1u);
+    EXPECT_EQ(reply["descriptors"][0]["originalMode"]["refreshRate"], 144.0);
+    EXPECT_EQ(display(uuid)["physicalMode"]["refreshRate"], 60.0);
+
+    // Capping again finds the display at 60 Hz and keeps the first original.
+    auto again = brannock({"--refresh-cap", "60.0", journal});
+    ASSERT_EQ(again.exitCode, 0);
+    EXPECT_TRUE(parse(again.lines.at(0))["descriptors"].empty());
+    std::ifstream in(journal);
+    Json saved = Json::parse(in, nullptr, false);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0]["originalMode"]["refreshRate"], 144.0);
+
+    auto restored = brannock({"--restore-refresh", journal});
+    ASSERT_EQ(restored.exitCode, 0) << restored.standardError;
+    Json restoreReply = parse(restored.lines.at(0));
+    EXPECT_EQ(restoreReply["event"], "refresh-restored");
+    EXPECT_TRUE(restoreReply["remainingRecords"].empty());
+    EXPECT_EQ(display(uuid)["physicalMode"]["refreshRate"], 144.0);
+
+    // A journal that does not exist has nothing to restore, successfully.
+    auto nothing = brannock({"--restore-refresh", sim->folder() + "/absent.json"});
+    EXPECT_EQ(nothing.exitCode, 0);
+    EXPECT_EQ(parse(nothing.lines.at(0))["event"], "refresh-restored");
+}
