@@ -139,8 +139,7 @@ void installAdminConcern(World& world, const ScenarioField&) {
             displays(c).setVirtualDisplaySupport(requireBool(m, "available"));
         } else if (action == "clear") {
             c.world.clearFaults();
-            displays(c).setSettleDelay(0);
-            displays(c).setVirtualDisplaySupport(true);
+            displays(c).resetKnobs();
         } else {
             throw BadRequest("unknown fault action \"" + action + "\"");
         }

@@ -1,5 +1,7 @@
 #include "platform/sim/ClientCore.h"
 
+#include <vector>
+
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 
@@ -46,7 +48,7 @@ DisplayError ClientCore::callForError(const std::string& op, Json fields) {
 
 void ClientCore::setEventHandler(const std::string& event, std::function<void(const Json&)> handler) {
     std::lock_guard<std::mutex> lock(mutex_);
-    handlers_[event] = std::move(handler);
+    handlers_.emplace(event, std::move(handler));
 }
 
 void ClientCore::deliverEvent(const Json& event) {
@@ -55,14 +57,13 @@ void ClientCore::deliverEvent(const Json& event) {
     system_.mainRunLoop().post([weak, event] {
         auto self = weak.lock();
         if (!self) return;
-        std::function<void(const Json&)> handler;
+        std::vector<std::function<void(const Json&)>> handlers;
         {
             std::lock_guard<std::mutex> lock(self->mutex_);
-            auto it = self->handlers_.find(event["event"].get<std::string>());
-            if (it == self->handlers_.end()) return;
-            handler = it->second;
+            auto [begin, end] = self->handlers_.equal_range(event["event"].get<std::string>());
+            for (auto it = begin; it != end; ++it) handlers.push_back(it->second);
         }
-        handler(event);
+        for (auto& handler : handlers) handler(event);
     });
 }
 

@@ -49,7 +49,9 @@ public:
     // The result's "error" member as a DisplayError, or the failure.
     DisplayError callForError(const std::string& op, Json fields = Json::object());
 
-    // Handlers of events by name; they run on the main run loop of system().
+    // Adds a handler of an event by name; every handler of the event runs, in
+    // the order added, on the main run loop of system(). Handlers live as long
+    // as the core, so they hold their owner weakly.
     void setEventHandler(const std::string& event, std::function<void(const Json&)> handler);
     // Called by transports from any thread: queues the event for the main run loop.
     void deliverEvent(const Json& event);
@@ -62,7 +64,7 @@ private:
     System& system_;
     std::unique_ptr<Transport> transport_;
     mutable std::mutex mutex_;
-    std::map<std::string, std::function<void(const Json&)>> handlers_;
+    std::multimap<std::string, std::function<void(const Json&)>> handlers_;
     std::uint64_t nextRequest_ = 1;
 };
 

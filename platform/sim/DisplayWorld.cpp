@@ -171,6 +171,8 @@ void DisplayWorld::loadScenario(const ScenarioField& root) {
     virtualSupport_ = root.booleanOr("virtualDisplaySupport", true);
     settleDelay_ = root.numberOr("settleDelay", 0);
     if (settleDelay_ < 0) root["settleDelay"].fail("expected a number of at least 0");
+    scenarioVirtualSupport_ = virtualSupport_;
+    scenarioSettleDelay_ = settleDelay_;
 
     ScenarioField list = root["displays"];
     std::size_t count = list.size();

@@ -137,6 +137,11 @@ public:
 
     // Seconds a completed transaction takes to show (fault knob "settle").
     void setSettleDelay(double seconds) { settleDelay_ = seconds; }
+    // Back to what the scenario said.
+    void resetKnobs() {
+        settleDelay_ = scenarioSettleDelay_;
+        virtualSupport_ = scenarioVirtualSupport_;
+    }
     double settleDelay() const { return settleDelay_; }
 
     void connectionClosed(ConnectionID connection) override;
@@ -166,6 +171,8 @@ private:
     std::uint32_t dockHeight_ = 0;
     bool virtualSupport_ = true;
     double settleDelay_ = 0;
+    bool scenarioVirtualSupport_ = true;
+    double scenarioSettleDelay_ = 0;
 
     struct Transaction {
         std::vector<DisplayChange> changes;

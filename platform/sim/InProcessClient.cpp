@@ -81,14 +81,13 @@ std::shared_ptr<InProcessClient> InProcessClient::open(World& world, System& sys
 InProcessClient::~InProcessClient() { close(); }
 
 void InProcessClient::install(System& system) {
+    // Every concern's services (and the screen-change notification), then this
+    // client's own display objects in place of the fresh ones.
+    installClientServices(system, core_);
     system.provide<DisplayServices>(displayServices_);
     system.provide<Screens>(screens_);
     system.provide<GammaTables>(gammaTables_);
     system.provide<VirtualDisplays>(virtualDisplays_);
-    System* target = &system;
-    core_->setEventHandler("screens.changed", [target](const Json&) {
-        target->notificationCenter().post(kScreenParametersChangedNotification);
-    });
 }
 
 void InProcessClient::close() {

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/core/Json.h"
@@ -186,6 +187,17 @@ TEST_F(SimServer, TheCommandLineRefusesBadWordsWithUsage) {
     ASSERT_EQ(listed.lines.size(), 3u);
     EXPECT_NE(listed.lines[0].find("main"), std::string::npos);
     EXPECT_NE(listed.lines[2].find("offline"), std::string::npos);
+}
+
+TEST_F(SimServer, AHeldReplyStillArrivesWhileOtherProcessesAreServed) {
+    ASSERT_EQ(env->sim({"fault", "delay", "display.main", "1", "1"}).exitCode, 0);
+    DisplayID main = 0;
+    std::thread caller([&] { main = ds().mainDisplayID(); });
+    auto listed = env->sim({"displays"});  // answered while the first reply is held
+    caller.join();
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_EQ(main, 1u);
+    EXPECT_EQ(ds().mainDisplayID(), 1u);  // the knob held one reply only
 }
 
 TEST_F(SimServer, StopsCleanlyOnSigterm) {
