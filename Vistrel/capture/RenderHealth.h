@@ -1,0 +1,64 @@
+#pragma once
+// Liveness stamps of one renderer's stages. Writers: the renderer's capture
+// and render queues and the GPU's completion and presentation handlers;
+// readers: the main thread (lease, watchdog, reports). Every field is read and
+// written under `lock`; no other lock is taken while it is held.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/core/Json.h"
+#include "platform/core/Uuid.h"
+
+namespace vistrel {
+
+struct PresentationProgress {
+    std::uint64_t submitted = 0;
+    std::uint64_t presented = 0;
+    std::optional<double> waitingSince;
+};
+
+class RenderHealth {
+public:
+    // `clock` answers monotonic seconds, the clock of the heartbeat lease.
+    explicit RenderHealth(std::function<double()> clock);
+
+    // A stage pending longer than this is stalled (exactly this long is not).
+    static constexpr double kStallLimit = 4.0;
+
+    std::mutex lock;
+    std::function<double()> clock;
+    std::optional<double> queuedAt;
+    std::map<platform::Uuid, double> requests;
+    std::optional<double> unavailableSince;
+    std::map<platform::Uuid, double> gpu;
+    std::optional<double> completedAt;
+    bool stopped = false;
+    bool failed = false;
+    std::optional<double> lastCaptureFrame;
+    PresentationProgress presentation;
+    bool presentedOnce = false;
+
+    // A new draw request stamped now.
+    platform::Uuid beginRequest();
+    // A command buffer went to the GPU, finishing `finishing` if given.
+    void beginGPU(const platform::Uuid& commandBuffer, const std::optional<platform::Uuid>& finishing);
+    // "GPU failure" and every stage pending more than 4 s ("queued age=4.001s"),
+    // joined with ", "; none when nothing is stalled or the renderer stopped.
+    std::optional<std::string> stallDescription(double now);
+    // Ages and counts for diagnostics.
+    platform::json::Json snapshot(double now);
+
+    // A presentation report for submission `n` with the given presented time.
+    // Returns true when it was the first presentation (the caller then runs
+    // its first-presentation callback, outside the lock).
+    bool reportPresented(std::uint64_t n, double presentedTime);
+    // The presentation was hidden / the renderer stopped.
+    void presentationHidden();
+    void rendererStopped();
+};
+
+}  // namespace vistrel
