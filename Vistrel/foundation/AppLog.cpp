@@ -65,6 +65,9 @@ std::string chooseLogFilePath(const std::optional<std::string>& bundleIdentifier
         (void)platform::files::createFolders(folder);
         return folder + "/Glowmere.log";
     }
+    // Without the private temporary folder there is no fallback file: the name
+    // alone would land in the working folder.
+    if (temporaryFolder.empty()) return {};
     return temporaryFolder + "glowmere-quorvelin-" + std::to_string(pid) + ".log";
 }
 
@@ -121,6 +124,7 @@ std::string previousLogFilePath(const std::string& path) {
 }
 
 void appendToLogFile(std::string_view chunk, const std::string& path) {
+    if (path.empty()) return;
     int fd = openForAppend(path);
     if (fd < 0) return;
     struct stat st {};
@@ -137,6 +141,7 @@ void appendToLogFile(std::string_view chunk, const std::string& path) {
 }
 
 void appendToLogFileWithoutRotation(std::string_view chunk, const std::string& path) {
+    if (path.empty()) return;
     int fd = openForAppend(path);
     if (fd < 0) return;
     writeOnce(fd, chunk);

@@ -26,7 +26,8 @@ enum class LogAppender {
 // "<home>/Library/Logs/Glowmere/Glowmere.log" (its folder created, failures
 // ignored) for the own and recovery builds, otherwise
 // "<temporaryFolder>glowmere-quorvelin-<pid>.log". `temporaryFolder` is the
-// per-user private temporary folder and ends with a separator.
+// per-user private temporary folder and ends with a separator; without one
+// the path is empty and lines are dropped.
 std::string chooseLogFilePath(const std::optional<std::string>& bundleIdentifier, const std::string& home,
                               const std::string& temporaryFolder, pid_t pid);
 

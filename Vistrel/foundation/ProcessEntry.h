@@ -28,7 +28,10 @@ enum class EntryBuild {
 using DelegateFactory = std::function<std::unique_ptr<ApplicationDelegate>(platform::System& system)>;
 
 // Runs the process; returns 0 when the run loop ends. `makeDelegate` is the
-// shell's (AppDelegate) or the recovery guard's (RecoveryGuard) constructor.
+// shell's (AppDelegate) or the recovery guard's (RecoveryGuard) constructor;
+// it runs on the main thread once the System exists and provides the
+// platform services (the simulated window server's client) before it builds
+// the delegate.
 int runProcessEntry(int argc, char** argv, EntryBuild build, const DelegateFactory& makeDelegate);
 
 }  // namespace vistrel
