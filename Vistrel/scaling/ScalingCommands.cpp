@@ -1,0 +1,93 @@
+#include "Vistrel/scaling/ScalingCommands.h"
+
+#include "Vistrel/foundation/AppLog.h"
+#include "Vistrel/foundation/MainRunLoopTimers.h"
+#include "platform/core/Bundle.h"
+#include "platform/core/Dispatch.h"
+#include "platform/core/Files.h"
+#include "platform/core/LaunchedProcess.h"
+#include "platform/core/System.h"
+
+namespace vistrel {
+
+using platform::json::Json;
+
+namespace {
+
+bool isValidUtf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Json> scalingReplyFromOutput(const std::string& output) {
+    if (!isValidUtf8(output)) return std::nullopt;
+    std::string last;
+    std::size_t start = 0;
+    while (start <= output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        if (end > start) last = output.substr(start, end - start);
+        start = end + 1;
+    }
+    if (last.empty()) return std::nullopt;
+    auto parsed = platform::json::parse(last);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    return parsed;
+}
+
+void runScalingCommand(platform::System& system, std::vector<std::string> arguments,
+                       std::optional<std::string> executable, ScalingCommandCompletion completion) {
+    std::string program = executable.value_or(platform::Bundle::main().helperPath("Brannock"));
+    system.globalQueue()->async([program, arguments = std::move(arguments), completion = std::move(completion)] {
+        platform::LaunchOptions options;
+        options.executable = program;
+        options.arguments = arguments;
+        options.pipeStandardInput = false;
+        options.timeLimit = kScalingCommandTimeLimit;
+        options.killGrace = kScalingCommandKillGrace;
+        auto run = platform::runProcess(options);
+        std::optional<Json> reply;
+        bool succeeded = false;
+        if (run) {
+            reply = scalingReplyFromOutput(run->standardOutput);
+            succeeded = run->termination.exitedNormally() && run->termination.exitCode == 0;
+        }
+        scheduleMainRunLoopTimer([completion, reply, succeeded] {
+            if (completion) completion(reply, succeeded);
+        }, 0);
+    });
+}
+
+std::string scalingReplyLogText(const std::optional<Json>& reply) {
+    if (!reply) return "none";
+    if (reply->is_object() || reply->is_array()) return platform::json::compact(redactedForLog(*reply));
+    if (reply->is_string()) return reply->get<std::string>();
+    if (reply->is_number()) return platform::json::compact(*reply);
+    return "(unlogged reply)";
+}
+
+std::string refreshCapJournalPath(const platform::System& system) {
+    return system.paths().applicationSupport() + "/Vistrel/refresh-cap.json";
+}
+
+bool refreshCapJournalHasRecords(const std::string& journalPath) {
+    auto bytes = platform::files::readFile(journalPath);
+    if (!bytes) return false;
+    auto parsed = platform::json::parse(*bytes);
+    if (!parsed || !parsed->is_array() || parsed->empty()) return false;
+    for (const Json& element : *parsed)
+        if (!element.is_object()) return false;
+    return true;
+}
+
+}  // namespace vistrel

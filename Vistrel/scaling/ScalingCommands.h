@@ -1,0 +1,44 @@
+#pragma once
+// One-shot runs of the resolution worker and the text that log lines quote
+// after "reply=".
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/Json.h"
+
+namespace platform {
+class System;
+}
+
+namespace vistrel {
+
+// A run may last this long before it gets SIGTERM, and SIGKILL this much later.
+inline constexpr double kScalingCommandTimeLimit = 15.0;
+inline constexpr double kScalingCommandKillGrace = 2.0;
+
+using ScalingCommandCompletion = std::function<void(std::optional<platform::json::Json> reply, bool succeeded)>;
+
+// Runs the worker (`executable`, or the bundle's Contents/Helpers/Brannock)
+// with `arguments` on the global queue; returns at once. The completion runs
+// exactly once on the main thread (also during modal panels) with the JSON
+// object on the last non-empty line of standard output (none otherwise) and
+// whether the worker exited with status 0.
+void runScalingCommand(platform::System& system, std::vector<std::string> arguments,
+                       std::optional<std::string> executable, ScalingCommandCompletion completion);
+
+// The reply of one run's standard output: the last non-empty line as a JSON
+// object; none for invalid UTF-8, no line, or anything but an object.
+std::optional<platform::json::Json> scalingReplyFromOutput(const std::string& output);
+
+// "none"; the redacted value as compact JSON with sorted keys; a string as
+// itself; a number in decimal; else "(unlogged reply)".
+std::string scalingReplyLogText(const std::optional<platform::json::Json>& reply);
+
+// <Application Support>/Vistrel/refresh-cap.json
+std::string refreshCapJournalPath(const platform::System& system);
+// The journal is a JSON array holding at least one element, all of them objects.
+bool refreshCapJournalHasRecords(const std::string& journalPath);
+
+}  // namespace vistrel

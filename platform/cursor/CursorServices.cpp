@@ -1,0 +1,1 @@
+#include "platform/cursor/CursorServices.h"

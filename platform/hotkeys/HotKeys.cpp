@@ -1,0 +1,1 @@
+#include "platform/hotkeys/HotKeys.h"
