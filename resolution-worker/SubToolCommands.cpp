@@ -120,12 +120,17 @@ int commandConfigure(WorkerEnvironment& env, const Arguments& args) {
                            {"availableModes", modeRecordsWithUsable(env, virtualID)}});
         return 2;
     }
-    if (ds.mirrorsDisplay(physical) != 0 || ds.mirrorsDisplay(virtualID) != 0) {
+    Json chosen = modeRecord(*mode);
+    const bool modeChanges = !modeMatches(currentModeRecord(env, virtualID), chosen);
+    // A mode change needs the mirror detached; a virtual display already in the
+    // chosen mode may still be mirrored by its own physical display (the
+    // roll-back to the size in use rebuilds that mirror).
+    const std::uint32_t physicalSource = ds.mirrorsDisplay(physical);
+    if (ds.mirrorsDisplay(virtualID) != 0 || (physicalSource != 0 && (modeChanges || physicalSource != virtualID))) {
         printJSONLine(Json{{"error", "Mirror must be detached before changing its source mode."}});
         return 2;
     }
-    Json chosen = modeRecord(*mode);
-    if (!modeMatches(currentModeRecord(env, virtualID), chosen)) {
+    if (modeChanges) {
         DisplayTransaction transaction(ds);
         std::int32_t error = transaction.begin();
         if (error == 0) error = transaction.setMode(virtualID, *mode);

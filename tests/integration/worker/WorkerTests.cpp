@@ -227,7 +227,8 @@ TEST_F(WorkerTest, SessionRestoresAfterFiveSilentSeconds) {
     ASSERT_TRUE(readyEvent.is_object());
     auto silent = awaitEvent(*session, "controller-silent", 30, false);
     ASSERT_TRUE(silent);
-    EXPECT_GT((*silent)["pingAge"].get<double>(), 5.0);
+    EXPECT_GE((*silent)["pingAge"].get<double>(), 5.0);
+    EXPECT_GE((*silent)["inputAge"].get<double>(), 5.0);
     auto stopped = awaitEvent(*session, "stopped", 60, false);
     ASSERT_TRUE(stopped);
     EXPECT_EQ((*stopped)["reason"], "Controller stopped responding; previous display settings restored.");
@@ -302,4 +303,29 @@ TEST_F(WorkerTest, RefreshCapIsJournalledAndRestored) {
     auto nothing = brannock({"--restore-refresh", sim->folder() + "/absent.json"});
     EXPECT_EQ(nothing.exitCode, 0);
     EXPECT_EQ(parse(nothing.lines.at(0))["event"], "refresh-restored");
+}
+
+TEST_F(WorkerTest, SessionSurvivesAnUnpluggedMonitor) {
+    start();
+    auto session = startSession(sessionRequest(2560, 1440));
+    ASSERT_TRUE(readyEvent.is_object());
+    // "kept" comes from the loop, after the session recorded its healthy layout.
+    session->write("keep\n");
+    ASSERT_TRUE(awaitEvent(*session, "kept", 10));
+    ASSERT_EQ(sim->sim({"unplug", "2"}).exitCode, 0);
+    auto lost = awaitEvent(*session, "connection-lost", 20);
+    ASSERT_TRUE(lost) << session->wait(5).standardError << "\n" << session->lines().back();
+    EXPECT_EQ((*lost)["frame"]["width"], 2560);
+    EXPECT_EQ((*lost)["frame"]["x"], 1440.0);
+    ASSERT_EQ(sim->sim({"plug", "2"}).exitCode, 0);
+    auto back = awaitEvent(*session, "connection-restored", 30);
+    ASSERT_TRUE(back);
+    EXPECT_EQ((*back)["source"], readyEvent["virtualID"]);
+    EXPECT_EQ(display(kExternalUUID)["mirrorOf"], readyEvent["virtualID"]);
+    session->closeStandardInput();  // a controller that goes away
+    auto stopped = awaitEvent(*session, "stopped", 60, false);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ((*stopped)["reason"], "Controller closed; previous display settings restored.");
+    EXPECT_EQ(session->wait(20).exitCode, 0);
+    EXPECT_EQ(display(kExternalUUID)["mirrorOf"], 0);
 }
