@@ -30,13 +30,18 @@ std::map<std::string, EnhancedSizeEntry> sameSizedPanelRecords(
 // Preset assignments whose preset identifier differs from `presetID`.
 TextDictionary presetAssignmentsExcluding(const TextDictionary& assignments, const std::string& presetID);
 
+inline bool keyInSetPredicate(const std::string& key, const std::set<std::string>& keys) { return keys.count(key) > 0; }
+inline bool keyNotInPendingSetPredicate(const std::string& key, const std::set<std::string>& pending) {
+    return pending.count(key) == 0;
+}
+
 // Entries whose key is in `keys` (an empty set keeps nothing).
 template <typename Value>
 std::map<std::string, Value> entriesWithKeyInSet(const std::map<std::string, Value>& entries,
                                                  const std::set<std::string>& keys) {
     std::map<std::string, Value> result;
     for (const auto& [key, value] : entries) {
-        if (keys.count(key)) result.emplace(key, value);
+        if (keyInSetPredicate(key, keys)) result.emplace(key, value);
     }
     return result;
 }
@@ -47,7 +52,7 @@ std::map<std::string, Value> entriesWithKeyNotPending(const std::map<std::string
                                                       const std::set<std::string>& pending) {
     std::map<std::string, Value> result;
     for (const auto& [key, value] : entries) {
-        if (!pending.count(key)) result.emplace(key, value);
+        if (keyNotInPendingSetPredicate(key, pending)) result.emplace(key, value);
     }
     return result;
 }
@@ -219,6 +224,14 @@ std::set<std::string> stringSet(const std::map<std::string, Value>& dictionary) 
     std::set<std::string> keys;
     for (const auto& entry : dictionary) keys.insert(entry.first);
     return keys;
+}
+
+// A set of indices mapped to rectangles by the caller's transform.
+template <typename Index, typename Transform>
+std::vector<platform::Rect> mapSetToRects(const std::set<Index>& indices, Transform transform) {
+    std::vector<platform::Rect> rects;
+    for (const Index& index : indices) rects.push_back(transform(index));
+    return rects;
 }
 
 }  // namespace vistrel
