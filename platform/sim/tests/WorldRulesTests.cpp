@@ -402,3 +402,15 @@ TEST(ScenarioSets, IdenticalMonitorsAndSpecialDisplays) {
         EXPECT_EQ(me->displayServices().vendorNumber(4), kSidecarVendorNumber);
     }
 }
+
+TEST(WorldLifetime, ClientsThatOutliveTheWorldGetAnInvalidConnection) {
+    platform::testing::TestSystem system;
+    auto world = std::make_unique<World>("laptop");
+    auto me = world->connect(system);
+    me->install(system);
+    EXPECT_TRUE(system.get<DisplayServices>().isOnline(1));
+    world.reset();
+    EXPECT_FALSE(system.get<DisplayServices>().isOnline(1));
+    EXPECT_EQ(system.get<DisplayServices>().beginConfiguration().error, DisplayError::invalidConnection);
+    me->close();
+}
