@@ -329,3 +329,34 @@ TEST_F(WorkerTest, SessionSurvivesAnUnpluggedMonitor) {
     EXPECT_EQ(session->wait(20).exitCode, 0);
     EXPECT_EQ(display(kExternalUUID)["mirrorOf"], 0);
 }
+
+TEST_F(WorkerTest, SubToolRepliesAndRefusals) {
+    start();
+    auto mode = brannock({"--mode", "2"});
+    ASSERT_EQ(mode.exitCode, 0);
+    EXPECT_EQ(parse(mode.lines.at(0))["mode"]["width"], 1920);
+    auto links = brannock({"--mirror-links", "2"});
+    ASSERT_EQ(links.exitCode, 0);
+    EXPECT_EQ(parse(links.lines.at(0)), (Json{{"links", Json::array()}, {"online", true}}));
+    auto detachReal = brannock({"--detach", "2"});  // not one of the worker's own displays
+    EXPECT_EQ(detachReal.exitCode, 2);
+    EXPECT_TRUE(detachReal.lines.empty());
+    auto activate = brannock({"--activate", "2", "1920", "1080"});
+    EXPECT_EQ(activate.exitCode, 2);
+    EXPECT_EQ(parse(activate.lines.at(0)), (Json{{"error", "Not owned"}, {"vendor", 7789}}));
+    auto restore = brannock({"--restore", sim->folder() + "/missing.json"});
+    EXPECT_EQ(restore.exitCode, 2);
+    EXPECT_EQ(parse(restore.lines.at(0)),
+              (Json{{"event", "restore-disconnected"}, {"target", 0}, {"expectedUUID", ""}, {"actualUUID", ""}}));
+    auto nativeCap = brannock({"--native-configure", "2", kExternalUUID, "1920", "1080", "0", "75"});
+    EXPECT_EQ(nativeCap.exitCode, 2);
+    EXPECT_TRUE(nativeCap.lines.empty());
+    auto native = brannock({"--native-configure", "2", kExternalUUID, "1600", "900"});
+    ASSERT_EQ(native.exitCode, 0) << native.standardError;
+    EXPECT_EQ(parse(native.lines.at(0))["error"], 0);
+    EXPECT_EQ(display(kExternalUUID)["mode"]["pixelsWide"], 3200);
+    auto unavailable = brannock({"--native-configure", "2", kExternalUUID, "1234", "900"});
+    EXPECT_EQ(unavailable.exitCode, 2);
+    EXPECT_EQ(parse(unavailable.lines.at(0))["error"],
+              "This size and rendering quality are not available as a native mode.");
+}
