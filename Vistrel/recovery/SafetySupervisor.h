@@ -1,0 +1,93 @@
+#pragma once
+// The main program's side of the recovery monitor: starts the recovery guard,
+// waits for its ready file, keeps the heartbeat lease current with the render
+// health of every registered renderer, and records the gamma tables and the
+// pointer lease the guard must undo. Main thread only.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Vistrel/recovery/SafetyRecords.h"
+#include "platform/core/Result.h"
+
+namespace platform {
+class System;
+class Timer;
+}  // namespace platform
+
+namespace vistrel {
+
+class RenderHealth;
+
+class SafetySupervisor : public std::enable_shared_from_this<SafetySupervisor> {
+public:
+    // The running guard as the supervisor sees it.
+    class GuardProcess {
+    public:
+        virtual ~GuardProcess() = default;
+        virtual pid_t pid() const = 0;
+        virtual bool isRunning() const = 0;
+        virtual void terminate() = 0;
+    };
+    // Starts the guard with [folder, nonce]; `terminated` runs (any thread)
+    // when it ends. Production launches the bundle's VistrelGuard.
+    using GuardLauncher = std::function<platform::Result<std::shared_ptr<GuardProcess>>(
+        const std::string& executable, const std::vector<std::string>& arguments, std::function<void()> terminated)>;
+
+    struct Options {
+        std::string bundlePath;                 // the application bundle (appPath)
+        std::optional<std::string> bundleIdentifier;
+        GuardLauncher launcher;                 // empty: a launched process
+    };
+
+    SafetySupervisor(platform::System& system, Options options);
+    ~SafetySupervisor();
+    // The one instance of the process (over System::current() and the main bundle).
+    static SafetySupervisor& shared();
+
+    // "Contents/Helpers/Vistrel Recovery.app/Contents/MacOS/VistrelGuard" in the bundle.
+    static std::string guardExecutable(const std::string& bundlePath);
+
+    void start(std::function<void(const std::string&)> onFailure, std::function<void(bool)> onReady);
+    void registerHealth(const std::shared_ptr<RenderHealth>& health, std::optional<std::uint32_t> displayID);
+    void unregisterHealth(const std::shared_ptr<RenderHealth>& health);
+    bool recordGamma(const SafetyGamma& entry);
+    void forgetGamma(const std::string& key);
+    bool recordCursor(const std::optional<RetroCursorLease>& lease);
+    void reportFailure(const std::string& message, const std::optional<platform::Error>& error);
+    void stop();
+
+    bool ready() const { return ready_; }
+    bool armed() const { return armed_; }
+    const std::optional<std::string>& directory() const { return directory_; }
+    const std::optional<std::string>& nonce() const { return nonce_; }
+
+private:
+    void writeLease();
+    void checkReady(double startTime, std::function<void(bool)> onReady);
+    void guardTerminated();
+    platform::Status writeGammaFile();
+
+    platform::System& system_;
+    Options options_;
+    bool ready_ = false;
+    std::optional<std::string> directory_;
+    std::shared_ptr<GuardProcess> process_;
+    std::shared_ptr<platform::Timer> heartbeat_;
+    std::shared_ptr<platform::Timer> readyPoll_;
+    bool armed_ = false;
+    std::map<const RenderHealth*, std::shared_ptr<RenderHealth>> healthByRenderer_;
+    std::map<const RenderHealth*, std::optional<std::uint32_t>> rendererDisplayIDs_;
+    std::map<std::string, SafetyGamma> gamma_;
+    std::function<void(const std::string&)> onFailure_;
+    bool stopping_ = false;
+    bool failureReported_ = false;
+    bool leaseUnarmed_ = false;
+    std::optional<std::string> nonce_;
+};
+
+}  // namespace vistrel
