@@ -210,8 +210,12 @@ std::optional<Slot> rightEdgeSlot(const Json& layout, double width, double heigh
     return slot;
 }
 
-std::optional<Json> resizedLayout(const Json& layout, std::uint32_t id, std::uint32_t width, std::uint32_t height) {
-    const Json& list = asList(layout);
+std::optional<Json> resizedLayout(const Json& input, std::uint32_t id, std::uint32_t width, std::uint32_t height) {
+    // Only records take part; anything else in a damaged layout is left out.
+    Json objects = Json::array();
+    for (const Json& entry : asList(input))
+        if (entry.is_object()) objects.push_back(entry);
+    const Json& list = objects;
     std::optional<std::size_t> e;
     for (std::size_t i = 0; i < list.size(); ++i)
         if (entryID(list[i]) == id) e = i;

@@ -36,6 +36,7 @@ std::optional<Json> rebindLayout(WorkerEnvironment& env, const Json& recorded, c
     std::set<std::string> present;
     if (recorded.is_array()) {
         for (const Json& entry : recorded) {
+            if (!entry.is_object()) continue;  // a damaged record entry names no display
             const Json* now = entryForUUID(current, entryUUID(entry));
             if (!now) {
                 if (strict) return std::nullopt;
@@ -61,7 +62,7 @@ std::optional<Json> rebindLayout(WorkerEnvironment& env, const Json& recorded, c
     }
     if (current.is_array())
         for (const Json& entry : current)
-            if (!present.count(entryUUID(entry))) result.push_back(entry);
+            if (entry.is_object() && !present.count(entryUUID(entry))) result.push_back(entry);
     return result;
 }
 

@@ -183,3 +183,11 @@ TEST(PlacementGeometry, OverlapAndTouch) {
     EXPECT_FALSE(rectsOverlap(a, {99.6, 20, 50, 50}));  // within half a point
     EXPECT_TRUE(rectsOverlap(a, {99, 20, 50, 50}));
 }
+
+TEST(ResizePrediction, DamagedEntriesAreLeftOut) {
+    Json layout = Json::array({entry(1, "MAIN", 0, 0, 1920, 1080), 7, "text", entry(2, "RIGHT", 1920, 0, 1920, 1080)});
+    auto result = resizedLayout(layout, 1, 2560, 1440);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->size(), 2u);
+    EXPECT_EQ(xOf(*result, "RIGHT"), 2560);
+}

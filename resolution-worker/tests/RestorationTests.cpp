@@ -90,6 +90,12 @@ TEST_F(WorldTest, RebindMapsRecordedEntriesByUUID) {
     ASSERT_TRUE(partial);
     EXPECT_EQ(partial->size(), 2u);
     EXPECT_EQ(entriesPresentIn(withMissing, current).size(), 2u);
+
+    Json damaged = recorded;
+    damaged.push_back(5);  // a damaged record entry is skipped, never a crash
+    auto repaired = rebindLayout(*env, damaged, current, true);
+    ASSERT_TRUE(repaired);
+    EXPECT_EQ(repaired->size(), 2u);
 }
 
 TEST_F(WorldTest, ShutdownPlanPutsSessionsBackAndNamesTheirSources) {
