@@ -80,9 +80,10 @@ bool hasVendor(const DisplayRecord& record, std::uint32_t vendor) { return recor
 bool compareDisplayRecordIDs(const DisplayRecord& lhs, const DisplayRecord& rhs) { return lhs.id < rhs.id; }
 
 bool displaysSettled(const std::optional<std::string>& signature, bool sidecarOnline,
-                     std::optional<std::string>& remembered, double& rememberedTime, double uptime) {
+                     std::optional<std::string>& remembered, double& rememberedTime, double uptime,
+                     double stableSeconds) {
     if (sidecarOnline && signature && remembered && *signature == *remembered)
-        return uptime >= rememberedTime + kSettleSeconds;
+        return uptime >= rememberedTime + stableSeconds;
     remembered = sidecarOnline ? signature : std::nullopt;
     rememberedTime = uptime;
     return false;

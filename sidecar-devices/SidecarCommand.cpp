@@ -202,7 +202,8 @@ private:
     template <typename Next>
     void settle(Next next) {
         bool settled = displaysSettled(displaySignature(services_.displays), sidecarDisplayOnline(services_.displays),
-                                       remembered_, rememberedTime_, system_.clock().systemUptime());
+                                       remembered_, rememberedTime_, system_.clock().systemUptime(),
+                                       limits_.settleStable);
         if (settled) return next(*this, true);
         if (hostTime() >= settleDeadline_) return next(*this, false);
         after(limits_.settleSlice, [next](SidecarRun& run) { run.settle(next); });
@@ -254,6 +255,14 @@ private:
 };
 
 }  // namespace
+
+SidecarLimits SidecarLimits::scaled(double factor) const {
+    SidecarLimits limits = *this;
+    for (double* value : {&limits.connect, &limits.settleAfterSeparation, &limits.matchRetry, &limits.matchSlice,
+                          &limits.connectSlice, &limits.settleSlice, &limits.settleStable})
+        *value *= factor;
+    return limits;
+}
 
 SidecarServices SidecarServices::of(platform::System& system) {
     return SidecarServices{system.find<platform::UsbDevices>(), system.find<platform::SidecarDevices>(),

@@ -34,6 +34,11 @@ struct SidecarLimits {
     double matchSlice = 0.1;
     double connectSlice = 0.05;
     double settleSlice = 0.1;
+    double settleStable = 2;        // the same arrangement this long counts as settled
+
+    // Every wait multiplied by `factor`; how runs on the simulated window
+    // server take their time limits in less real time.
+    SidecarLimits scaled(double factor) const;
 };
 
 // The platform services a run uses; any of them may be null (unavailable).

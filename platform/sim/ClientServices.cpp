@@ -1,6 +1,7 @@
 // The registration point of the client-side service classes: one line per
 // concern that offers platform interfaces to programs.
 #include "platform/sim/ClientServices.h"
+#include "platform/sim/ToolConcerns.h"
 
 #include "platform/core/Notifications.h"
 #include "platform/core/System.h"
@@ -12,6 +13,7 @@ void installClientServices(System& system, const std::shared_ptr<ClientCore>& co
     system.provide<Screens>(makeClientScreens(core));
     system.provide<GammaTables>(makeClientGammaTables(core));
     system.provide<VirtualDisplays>(makeClientVirtualDisplays(core));
+    installToolClientServices(system, core);  // FinderTint, UsbDevices, SidecarDevices
 
     System* target = &system;
     core->setEventHandler("screens.changed", [target](const Json&) {

@@ -316,11 +316,18 @@ void installSidecarConcern(World& world, const ScenarioField& scenario) {
                 missing.insert(name.get<std::string>());
             }
         }
-        if (m.contains("mobileDevice")) s.mobileDevice = requireBool(m, "mobileDevice");
-        if (m.contains("sidecarCore")) s.sidecarCore = requireBool(m, "sidecarCore");
-        if (m.contains("sharedManager")) s.sharedManager = requireBool(m, "sharedManager");
-        if (m.contains("connectMethod")) s.connectMethod = requireBool(m, "connectMethod");
-        if (m.contains("deviceList")) s.deviceListFails = !requireBool(m, "deviceList");
+        auto flag = [&](const char* key) -> std::optional<bool> {
+            if (!m.contains(key)) return std::nullopt;
+            return requireBool(m, key);
+        };
+        std::optional<bool> mobileDevice = flag("mobileDevice"), sidecarCore = flag("sidecarCore"),
+                            sharedManager = flag("sharedManager"), connectMethod = flag("connectMethod"),
+                            deviceList = flag("deviceList");
+        if (mobileDevice) s.mobileDevice = *mobileDevice;
+        if (sidecarCore) s.sidecarCore = *sidecarCore;
+        if (sharedManager) s.sharedManager = *sharedManager;
+        if (connectMethod) s.connectMethod = *connectMethod;
+        if (deviceList) s.deviceListFails = !*deviceList;
         s.missingFunctions = missing;
         return s.state()["frameworks"];
     });

@@ -20,6 +20,7 @@
 #include "platform/sim/Framing.h"
 #include "platform/sim/Protocol.h"
 #include "platform/sim/SocketClient.h"
+#include "platform/sim/ToolConcerns.h"
 
 using platform::sim::Json;
 
@@ -53,6 +54,7 @@ const char* kUsage =
 int usage(const std::string& problem = {}) {
     if (!problem.empty()) std::fprintf(stderr, "vistrel-sim: %s\n", problem.c_str());
     std::fputs(kUsage, stderr);
+    std::fputs(platform::sim::kToolUsage, stderr);
     return 2;
 }
 
@@ -218,6 +220,11 @@ Json requestFor(const std::string& command, const std::vector<std::string>& a) {
     auto need = [&](std::size_t lo, std::size_t hi) {
         if (a.size() < lo || a.size() > hi) throw UsageError{"wrong number of arguments for \"" + command + "\""};
     };
+    try {  // the words of the Finder tint and iPad concerns
+        if (auto tool = platform::sim::toolRequestFor(command, a)) return *tool;
+    } catch (const std::invalid_argument& e) {
+        throw UsageError{e.what()};
+    }
     if (command == "displays") return need(0, 0), Json{{"op", "admin.displays"}};
     if (command == "state") return need(0, 0), Json{{"op", "admin.state"}};
     if (command == "modes") return need(1, 1), Json{{"op", "admin.modes"}, {"display", a[0]}};
@@ -286,6 +293,7 @@ int main(int argc, char** argv) {
         else if (arg == "--json") asJson = true;
         else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            std::fputs(platform::sim::kToolUsage, stdout);
             return 0;
         } else if (arg.rfind("--", 0) == 0) return usage("unknown option \"" + arg + "\"");
         else break;
@@ -315,7 +323,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vistrel-sim: the window server refused with error %s\n", (*result)["error"].dump().c_str());
         return 1;
     }
-    if (asJson || command == "state" || command == "get-gamma") {
+    if (asJson || command == "state" || command == "get-gamma" || platform::sim::toolWordPrintsResult(command, arguments)) {
         std::printf("%s\n", platform::json::compact(*result).c_str());
     } else if (command == "displays") {
         printDisplays(*result);
