@@ -5,13 +5,17 @@
 // float for one pixel, platform::gpu::FloatLanes for kLaneCount pixels at
 // once. Arguments that are the same for every pixel are plain floats; a
 // branch on them (a band without a shift, a target no lane is near) only
-// skips work whose contribution would be exactly zero.
+// skips work whose contribution would be exactly zero. Included by kernel
+// units of several instruction-set levels; the inline namespace keeps their
+// copies apart.
 #include <cmath>
 #include <type_traits>
 
+#include "Vistrel/colour/GradeKernels.h"
 #include "platform/gpu/Lanes.h"
 
 namespace vistrel::grade {
+inline namespace PLATFORM_LANE_ISA {
 
 using platform::gpu::any;
 using platform::gpu::fract;
@@ -139,14 +143,9 @@ GRADE_INLINE RGB<F> addTint(RGB<F> c, RGB<F> delta) {
     return c + delta * amount;
 }
 
-struct Shift {
-    float hue, saturation, brightness;
-    bool isZero() const { return std::fabs(hue) + std::fabs(saturation) + std::fabs(brightness) < 0.000001f; }
-};
-
+// hsv is rgbToHSV(clamp01(c)), the same for every band, so taken once by the caller.
 template <class F>
-GRADE_INLINE RGB<F> shiftSpecificColour(RGB<F> c, Shift shift, F brightnessWeight) {
-    HSV<F> hsv = rgbToHSV(clamp01(c));
+GRADE_INLINE RGB<F> shiftSpecificColour(const HSV<F>& hsv, const Shift& shift, F brightnessWeight) {
     F h = fract(hsv.h + shift.hue * 0.125f);
     F s = vclamp(hsv.s * (1.0f + shift.saturation), 0.0f, 1.0f);
     F v = shift.brightness >= 0 ? hsv.v + shift.brightness * brightnessWeight * (1.0f - hsv.v)
@@ -154,10 +153,10 @@ GRADE_INLINE RGB<F> shiftSpecificColour(RGB<F> c, Shift shift, F brightnessWeigh
     return hsvToRGB(h, s, v);
 }
 
-// The picked-colour shift; edit = (hue, saturation, brightness, fallback hue).
+// The picked-colour shift; edit = (hue, saturation, brightness, fallback
+// hue); hsv is rgbToHSV(clamp01(c)), taken once for all targets.
 template <class F>
-GRADE_INLINE RGB<F> shiftPicked(RGB<F> c, const float edit[4]) {
-    HSV<F> hsv = rgbToHSV(clamp01(c));
+GRADE_INLINE RGB<F> shiftPicked(const HSV<F>& hsv, const float edit[4]) {
     F h = select(hsv.s >= 0.0001f, hsv.h, splat<F>(edit[3]));
     h = fract(h + edit[0] * 0.125f);
     F s = edit[1] >= 0 ? hsv.s + edit[1] * (1.0f - hsv.s) : hsv.s + edit[1] * hsv.s;
@@ -180,59 +179,19 @@ GRADE_INLINE RGB<F> okLab(RGB<F> c) {
             0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s};
 }
 
-// The fourteen grade arguments as the kernels use them.
-struct GradeArguments {
-    float dark[3], mid[3], light[3], balance[3], grey[3];
-    Shift bands[8];
-    float global[3];
-    float balanceMax;
-    bool anyBand;
-
-    // From fourteen vectors of (at least) three floats each.
-    static GradeArguments from(const float (*v)[4]) {
-        GradeArguments a{};
-        auto copy = [](float* dst, const float* src) {
-            dst[0] = src[0];
-            dst[1] = src[1];
-            dst[2] = src[2];
-        };
-        copy(a.dark, v[0]);
-        copy(a.mid, v[1]);
-        copy(a.light, v[2]);
-        copy(a.balance, v[3]);
-        copy(a.grey, v[4]);
-        a.anyBand = false;
-        for (int i = 0; i < 8; ++i) {
-            a.bands[i] = {v[5 + i][0], v[5 + i][1], v[5 + i][2]};
-            a.anyBand = a.anyBand || !a.bands[i].isZero();
-        }
-        copy(a.global, v[13]);
-        a.balanceMax = std::fmax(a.balance[0], std::fmax(a.balance[1], a.balance[2]));
-        return a;
-    }
-};
-
-struct Band {
-    float centre, left, right;
-};
-inline constexpr Band kBands[8] = {{0.0f, 1.0f / 6, 1.0f / 12},       {1.0f / 12, 1.0f / 12, 1.0f / 12},
-                                   {1.0f / 6, 1.0f / 12, 1.0f / 6},    {1.0f / 3, 1.0f / 6, 1.0f / 6},
-                                   {0.5f, 1.0f / 6, 1.0f / 6},         {2.0f / 3, 1.0f / 6, 1.0f / 12},
-                                   {0.75f, 1.0f / 12, 1.0f / 12},      {5.0f / 6, 1.0f / 12, 1.0f / 6}};
-
 template <class F>
 GRADE_INLINE RGB<F> weighted(const float v[3], F w) {
     return {v[0] * w, v[1] * w, v[2] * w};
 }
 
 // Steps 2 to 11 of the grade: c is the encoded pixel, o the straight linear
-// captured colour that classifies it. `selective` runs the band step (the
-// native pass's pipeline 1 computes the hue only then). Returns c before the
-// final max(c, 0).
+// captured colour that classifies it, source = encode(o) (a caller that has
+// the encoded capture passes it, since encode(decode(x)) is x). `selective`
+// runs the band step (the native pass's pipeline 1 computes the hue only
+// then). Returns c before the final max(c, 0).
 template <class F>
-GRADE_INLINE RGB<F> gradeEncoded(RGB<F> c, RGB<F> o, const GradeArguments& args, bool selective) {
+GRADE_INLINE RGB<F> gradeEncoded(RGB<F> c, RGB<F> o, RGB<F> source, const GradeArguments& args, bool selective) {
     F b = encode(luma(o));
-    RGB<F> source = encode(o);
     F mx = vmax(source.r, vmax(source.g, source.b));
     F mn = vmin(source.r, vmin(source.g, source.b));
     F spread = mx - mn;
@@ -243,11 +202,12 @@ GRADE_INLINE RGB<F> gradeEncoded(RGB<F> c, RGB<F> o, const GradeArguments& args,
         F h = rgbToHSV(source).h;
         F brightnessWeight = smoothstep(0.0f, 1.0f, saturation);
         RGB<F> sum{splat<F>(0.0f), splat<F>(0.0f), splat<F>(0.0f)};
+        HSV<F> pixelHSV = rgbToHSV(clamp01(c));
         for (int i = 0; i < 8; ++i) {
-            if (args.bands[i].isZero()) continue;
+            if (!args.bands[i].active) continue;
             F w = bandWeight(h, kBands[i].centre, kBands[i].left, kBands[i].right);
             if (!any(w > 0.0f)) continue;
-            sum = sum + (shiftSpecificColour(c, args.bands[i], brightnessWeight) - c) * w;
+            sum = sum + (shiftSpecificColour(pixelHSV, args.bands[i], brightnessWeight) - c) * w;
         }
         c = c + sum * colourStrength;
     }
@@ -276,29 +236,6 @@ GRADE_INLINE RGB<F> gradeEncoded(RGB<F> c, RGB<F> o, const GradeArguments& args,
     return {c.r * args.global[0], c.g * args.global[1], c.b * args.global[2]};
 }
 
-// The picked-colour targets as the kernels use them: the OKLab of each
-// source colour (the same for every pixel, so taken once) and its edit.
-struct PickedTargets {
-    int count = 0;
-    float lab[16][3];
-    float edit[16][4];
-
-    // From 2 x count vectors: encoded source colour, then the edit.
-    static PickedTargets from(const float (*v)[4], int count) {
-        PickedTargets t;
-        t.count = count < 0 ? 0 : (count > 16 ? 16 : count);
-        for (int k = 0; k < t.count; ++k) {
-            RGB<float> source = decode(RGB<float>{v[2 * k][0], v[2 * k][1], v[2 * k][2]});
-            RGB<float> lab = okLab(source);
-            t.lab[k][0] = lab.r;
-            t.lab[k][1] = lab.g;
-            t.lab[k][2] = lab.b;
-            for (int i = 0; i < 4; ++i) t.edit[k][i] = v[2 * k + 1][i];
-        }
-        return t;
-    }
-};
-
 // The picked-colour step on an encoded colour c, with o the straight linear
 // captured colour; returns the clamped encoded result.
 template <class F>
@@ -306,12 +243,15 @@ GRADE_INLINE RGB<F> pickedEncoded(RGB<F> c, RGB<F> o, const PickedTargets& targe
     RGB<F> lab = okLab(o);
     RGB<F> delta{splat<F>(0.0f), splat<F>(0.0f), splat<F>(0.0f)};
     F total = splat<F>(0.0f);
+    HSV<F> pixelHSV = rgbToHSV(clamp01(c));
     for (int k = 0; k < targets.count; ++k) {
         F dl = lab.r - targets.lab[k][0], da = lab.g - targets.lab[k][1], db = lab.b - targets.lab[k][2];
-        F distance = vsqrt(dl * dl + da * da + db * db);
-        F w = 1.0f - smoothstep(0.035f, 0.13f, distance);
+        F squared = dl * dl + da * da + db * db;
+        // Beyond a distance of 0.13 the weight is exactly 0 (0.0170 > 0.13 squared, with room for rounding).
+        if (!any(squared < 0.0170f)) continue;
+        F w = 1.0f - smoothstep(0.035f, 0.13f, vsqrt(squared));
         if (!any(w > 0.0f)) continue;
-        delta = delta + (shiftPicked(c, targets.edit[k]) - c) * w;
+        delta = delta + (shiftPicked(pixelHSV, targets.edit[k]) - c) * w;
         total = total + w;
     }
     F divisor = vmax(splat<F>(1.0f), total);
@@ -325,17 +265,11 @@ GRADE_INLINE RGB<F> brightnessCurve(RGB<F> colour, const float points[12]) {
     F y = luma(colour);
     F x = vclamp(y, 0.0f, 1.0f) * 11.0f;
     F lo = vmin(splat<F>(10.0f), platform::gpu::vfloor(x));
-    F plo = splat<F>(0.0f), phi = splat<F>(0.0f);
-    if constexpr (std::is_same_v<F, float>) {
-        int i = static_cast<int>(lo);
-        plo = points[i];
-        phi = points[i + 1];
-    } else {
-        for (int lane = 0; lane < platform::gpu::kLaneCount; ++lane) {
-            int i = static_cast<int>(lo[lane]);
-            plo[lane] = points[i];
-            phi[lane] = points[i + 1];
-        }
+    F plo = splat<F>(points[0]), phi = splat<F>(points[1]);
+    for (int k = 1; k <= 10; ++k) {
+        auto at = lo == static_cast<float>(k);
+        plo = select(at, splat<F>(points[k]), plo);
+        phi = select(at, splat<F>(points[k + 1]), phi);
     }
     F target = plo + (x - lo) * (phi - plo);
     F peak = vmax(colour.r, vmax(colour.g, colour.b));
@@ -345,4 +279,5 @@ GRADE_INLINE RGB<F> brightnessCurve(RGB<F> colour, const float points[12]) {
     return clamp01(RGB<F>{target + (colour.r - y) * scale, target + (colour.g - y) * scale, target + (colour.b - y) * scale});
 }
 
+}  // namespace PLATFORM_LANE_ISA
 }  // namespace vistrel::grade

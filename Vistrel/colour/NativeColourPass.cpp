@@ -5,104 +5,13 @@
 #include <mutex>
 
 #include "Vistrel/colour/CurvePoints.h"
-#include "Vistrel/colour/GradeMaths.h"
+#include "Vistrel/colour/GradeKernels.h"
 
 namespace vistrel {
 namespace gpu = platform::gpu;
 using platform::imaging::Vector;
 
 namespace {
-
-using gpu::FloatLanes;
-using gpu::kLaneCount;
-using gpu::loadLanes;
-using gpu::storeLanes;
-using namespace grade;
-
-constexpr float kP3ToSRGB[3][3] = {{1.2250027656555176f, -0.22497552633285522f, -0.00002723318539210595f},
-                                   {-0.042092215269804f, 1.042070746421814f, 0.00002146464066754561f},
-                                   {-0.019624916836619377f, -0.07860995084047318f, 1.0982348918914795f}};
-
-struct ExactUniforms {
-    const float (*values)[4];
-    const float (*customs)[4];
-    float saturation;
-    std::uint32_t profile;
-    std::uint32_t active;
-    std::uint32_t customCount;
-    const float* tone;
-    std::uint32_t toneActive;
-};
-
-GRADE_INLINE std::uint8_t unorm8(float v) { return static_cast<std::uint8_t>(v * 255.0f + 0.5f); }
-
-PLATFORM_KERNEL_CLONES
-void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const ExactUniforms& u, bool selective,
-                    const GradeArguments& args, const PickedTargets& targets, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
-                    std::uint32_t y1) {
-    bool fast = u.active == 0 && u.saturation == 1.0f && u.profile == 0 && u.customCount == 0;
-    alignas(64) float lanes[4][kLaneCount];
-    for (std::uint32_t y = y0; y < y1; ++y) {
-        const std::uint8_t* in = source.row(static_cast<int>(y));
-        std::uint8_t* out = destination.row(static_cast<int>(y));
-        if (fast && !u.toneActive) {
-            for (std::uint32_t x = x0; x < x1; ++x) {
-                const std::uint8_t* p = in + 4 * x;
-                std::uint8_t* q = out + 4 * x;
-                if (p[3] == 0) std::memset(q, 0, 4);
-                else std::memcpy(q, p, 4);
-            }
-            continue;
-        }
-        for (std::uint32_t xs = x0; xs < x1; xs += kLaneCount) {
-            int count = static_cast<int>(std::min<std::uint32_t>(kLaneCount, x1 - xs));
-            for (int k = 0; k < kLaneCount; ++k) {
-                const std::uint8_t* p = in + 4 * (xs + (k < count ? k : 0));
-                lanes[0][k] = p[2] / 255.0f;
-                lanes[1][k] = p[1] / 255.0f;
-                lanes[2][k] = p[0] / 255.0f;
-                lanes[3][k] = p[3] / 255.0f;
-            }
-            RGB<FloatLanes> raw{loadLanes(lanes[0]), loadLanes(lanes[1]), loadLanes(lanes[2])};
-            FloatLanes alpha = loadLanes(lanes[3]);
-            RGB<FloatLanes> straight = unpremultiply(raw, alpha);
-            RGB<FloatLanes> result;
-            if (fast) {
-                result = brightnessCurve(straight, u.tone);
-            } else {
-                RGB<FloatLanes> o = decode(straight);
-                if (u.profile) {
-                    RGB<FloatLanes> p3 = o;
-                    o.r = kP3ToSRGB[0][0] * p3.r + kP3ToSRGB[0][1] * p3.g + kP3ToSRGB[0][2] * p3.b;
-                    o.g = kP3ToSRGB[1][0] * p3.r + kP3ToSRGB[1][1] * p3.g + kP3ToSRGB[1][2] * p3.b;
-                    o.b = kP3ToSRGB[2][0] * p3.r + kP3ToSRGB[2][1] * p3.g + kP3ToSRGB[2][2] * p3.b;
-                }
-                FloatLanes lum = luma(o);
-                FloatLanes s = splat<FloatLanes>(u.saturation);
-                RGB<FloatLanes> saturated{mix(lum, o.r, s), mix(lum, o.g, s), mix(lum, o.b, s)};
-                if (u.active) result = max0(gradeEncoded(encode(saturated), o, args, selective));
-                else result = encode(max0(saturated));
-                if (u.customCount > 0) result = pickedEncoded(result, o, targets);
-                if (u.toneActive) result = brightnessCurve(result, u.tone);
-            }
-            result = clamp01(result);
-            storeLanes(lanes[0], result.r * alpha);
-            storeLanes(lanes[1], result.g * alpha);
-            storeLanes(lanes[2], result.b * alpha);
-            for (int k = 0; k < count; ++k) {
-                std::uint8_t* q = out + 4 * (xs + k);
-                if (!(lanes[3][k] > 0)) {
-                    std::memset(q, 0, 4);
-                    continue;
-                }
-                q[0] = unorm8(lanes[2][k]);
-                q[1] = unorm8(lanes[1][k]);
-                q[2] = unorm8(lanes[0][k]);
-                q[3] = in[4 * (xs + k) + 3];
-            }
-        }
-    }
-}
 
 void exactGradeKernel(const gpu::ComputeArguments& a, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
     gpu::Texture* source = a.texture(0);
@@ -122,10 +31,10 @@ void exactGradeKernel(const gpu::ComputeArguments& a, std::uint32_t x0, std::uin
     x1 = std::min<std::uint32_t>(x1, static_cast<std::uint32_t>(std::min(destination->width(), source->width())));
     y1 = std::min<std::uint32_t>(y1, static_cast<std::uint32_t>(std::min(destination->height(), source->height())));
     if (x0 >= x1 || y0 >= y1) return;
-    ExactUniforms u{values, customs, *saturation, *profile, *active, count, tone, *toneActive};
-    GradeArguments args = GradeArguments::from(values);
-    PickedTargets targets = PickedTargets::from(customs, static_cast<int>(count));
-    exactGradeRows(*source, *destination, u, a.booleanConstant(0), args, targets, x0, y0, x1, y1);
+    grade::ExactUniforms u{*saturation, *profile, *active, count, tone, *toneActive, a.booleanConstant(0)};
+    grade::GradeArguments args = grade::GradeArguments::from(values);
+    grade::PickedTargets targets = grade::PickedTargets::from(customs, static_cast<int>(count));
+    grade::gradeKernels().exactGrade(*source, *destination, u, args, targets, x0, y0, x1, y1);
 }
 
 bool finiteVector(const Vector& v) {

@@ -7,12 +7,20 @@
 // The elementary functions are polynomial forms: exp2 and log2 within a few
 // float ulps, pow within about 3e-6 relative, the precision of a GPU's fast
 // maths (a thousandth of one 8-bit step).
-// Kernels that process whole rows are compiled in several instruction-set
-// variants (PLATFORM_KERNEL_CLONES) and the best one is chosen at load time.
+//
+// Kernels are compiled once per instruction set (a translation unit each,
+// built with that set's flags) and the best one is picked at run time
+// (cpuLaneLevel()). Everything here lives in an inline namespace named for
+// the instruction set the including unit is compiled for, so the copies of
+// different units never mix.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace platform::gpu {
 
@@ -20,17 +28,27 @@ inline constexpr int kLaneCount = 16;
 typedef float FloatLanes __attribute__((vector_size(kLaneCount * sizeof(float))));
 typedef std::int32_t IntLanes __attribute__((vector_size(kLaneCount * sizeof(std::int32_t))));
 
-#define PLATFORM_LANE_INLINE inline __attribute__((always_inline))
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define PLATFORM_KERNEL_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+// Instruction-set levels of kernel variants.
+enum class LaneLevel { base = 0, avx2 = 1, avx512 = 2 };
+// The best level this processor runs (x86-64-v4, x86-64-v3, else base).
+LaneLevel cpuLaneLevel();
+
+#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
+#define PLATFORM_LANE_ISA lanes_avx512
+#elif defined(__AVX2__) && defined(__FMA__)
+#define PLATFORM_LANE_ISA lanes_avx2
 #else
-#define PLATFORM_KERNEL_CLONES
+#define PLATFORM_LANE_ISA lanes_base
 #endif
+
+inline namespace PLATFORM_LANE_ISA {
+
+#define PLATFORM_LANE_INLINE inline __attribute__((always_inline))
 
 template <class F>
 PLATFORM_LANE_INLINE F splat(float v) {
     if constexpr (std::is_same_v<F, float>) return v;
-    else return F{} + v;
+    else return v - F{};  // a broadcast (x - 0 folds to x; 0 + x would not)
 }
 
 // Lane selection: cond ? a : b.
@@ -39,9 +57,26 @@ PLATFORM_LANE_INLINE FloatLanes select(IntLanes cond, FloatLanes a, FloatLanes b
 
 PLATFORM_LANE_INLINE bool any(bool m) { return m; }
 PLATFORM_LANE_INLINE bool any(IntLanes m) {
+#if defined(__AVX512F__)
+    __m512i v = reinterpret_cast<__m512i>(m);
+    return _mm512_test_epi32_mask(v, v) != 0;
+#elif defined(__AVX__)
+    typedef float Half __attribute__((vector_size(32)));
+    Half parts[2];
+    std::memcpy(parts, &m, sizeof m);
+    return (_mm256_movemask_ps(reinterpret_cast<__m256>(parts[0])) | _mm256_movemask_ps(reinterpret_cast<__m256>(parts[1]))) != 0;
+#elif defined(__SSE2__)
+    typedef float Quarter __attribute__((vector_size(16)));
+    Quarter parts[4];
+    std::memcpy(parts, &m, sizeof m);
+    int bits = 0;
+    for (auto& p : parts) bits |= _mm_movemask_ps(reinterpret_cast<__m128>(p));
+    return bits != 0;
+#else
     std::int32_t acc = 0;
     for (int i = 0; i < kLaneCount; ++i) acc |= m[i];
     return acc != 0;
+#endif
 }
 
 PLATFORM_LANE_INLINE float vmin(float a, float b) { return a < b ? a : b; }
@@ -145,10 +180,30 @@ PLATFORM_LANE_INLINE F vpow(F x, float y) {
     F r = vexp2(vlog2(x) * y);
     return select(x > 0.0f, r, splat<F>(0.0f));
 }
-template <class F>
-PLATFORM_LANE_INLINE F vsqrt(F x) {
-    if constexpr (std::is_same_v<F, float>) return std::sqrt(x);
-    else return vpow(x, 0.5f);
+// Correctly rounded square root of lanes >= 0.
+PLATFORM_LANE_INLINE float vsqrt(float x) { return std::sqrt(x); }
+PLATFORM_LANE_INLINE FloatLanes vsqrt(FloatLanes x) {
+#if defined(__AVX512F__)
+    return reinterpret_cast<FloatLanes>(
+        __builtin_ia32_sqrtps512_mask(reinterpret_cast<__v16sf>(x), reinterpret_cast<__v16sf>(x), static_cast<__mmask16>(-1), _MM_FROUND_CUR_DIRECTION));
+#elif defined(__AVX__)
+    typedef float Half __attribute__((vector_size(32)));
+    Half parts[2];
+    std::memcpy(parts, &x, sizeof x);
+    parts[0] = reinterpret_cast<Half>(_mm256_sqrt_ps(reinterpret_cast<__m256>(parts[0])));
+    parts[1] = reinterpret_cast<Half>(_mm256_sqrt_ps(reinterpret_cast<__m256>(parts[1])));
+    std::memcpy(&x, parts, sizeof x);
+    return x;
+#elif defined(__SSE2__)
+    typedef float Quarter __attribute__((vector_size(16)));
+    Quarter parts[4];
+    std::memcpy(parts, &x, sizeof x);
+    for (auto& p : parts) p = reinterpret_cast<Quarter>(_mm_sqrt_ps(reinterpret_cast<__m128>(p)));
+    std::memcpy(&x, parts, sizeof x);
+    return x;
+#else
+    return select(x > 0.0f, vexp2(vlog2(x) * 0.5f), splat<FloatLanes>(0.0f));
+#endif
 }
 // Cube root of lanes >= 0.
 template <class F>
@@ -164,4 +219,5 @@ PLATFORM_LANE_INLINE FloatLanes loadLanes(const float* p) {
 }
 PLATFORM_LANE_INLINE void storeLanes(float* p, FloatLanes v) { std::memcpy(p, &v, sizeof v); }
 
+}  // namespace PLATFORM_LANE_ISA
 }  // namespace platform::gpu

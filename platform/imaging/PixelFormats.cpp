@@ -4,12 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/gpu/Lanes.h"
+#include "platform/imaging/RowKernels.h"
 
 namespace platform::imaging {
 namespace {
 
-using namespace platform::gpu;
 
 float decodeScalar(float c) { return c < 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 
@@ -26,18 +25,7 @@ const std::array<float, 256>& decodeTable() {
 constexpr float kP3ToSRGB[3][3] = {{1.2250027656555176f, -0.22497552633285522f, -0.00002723318539210595f},
                                    {-0.042092215269804f, 1.042070746421814f, 0.00002146464066754561f},
                                    {-0.019624916836619377f, -0.07860995084047318f, 1.0982348918914795f}};
-constexpr float kSRGBToP3[3][3] = {{0.8224621f, 0.1775380f, 0.0000000f},
-                                   {0.0331941f, 0.9668058f, 0.0000000f},
-                                   {0.0170827f, 0.0723974f, 0.9105199f}};
 
-template <class F>
-PLATFORM_LANE_INLINE F encodeLanes(F c) {
-    return select(c < 0.0031308f, c * 12.92f, 1.055f * vpow(c, 1.0f / 2.4f) - 0.055f);
-}
-template <class F>
-PLATFORM_LANE_INLINE F decodeLanes(F c) {
-    return select(c < 0.04045f, c / 12.92f, vpow((c + 0.055f) / 1.055f, 2.4f));
-}
 
 }  // namespace
 
@@ -90,7 +78,6 @@ std::uint16_t floatToHalf(float f) {
     return static_cast<std::uint16_t>(half);
 }
 
-PLATFORM_KERNEL_CLONES
 void decodeBGRA8Row(const std::uint8_t* px, int n, SourceEncoding encoding, PixelSpan out) {
     const auto& table = decodeTable();
     for (int i = 0; i < n; ++i) {
@@ -144,40 +131,7 @@ void decodeRGBA16FRow(const std::uint8_t* px, int n, SourceEncoding encoding, Pi
     }
 }
 
-PLATFORM_KERNEL_CLONES
-void encodeBGRA8Row(PixelSpan in, int n, SourceEncoding encoding, std::uint8_t* px) {
-    alignas(64) float lanes[4][kLaneCount];
-    for (int i0 = 0; i0 < n; i0 += kLaneCount) {
-        FloatLanes a = vclamp(loadLanes(in.a + i0), 0.0f, 1.0f);
-        FloatLanes inv = select(a > 0.0f, 1.0f / a, FloatLanes{});
-        FloatLanes r = loadLanes(in.r + i0) * inv, g = loadLanes(in.g + i0) * inv, b = loadLanes(in.b + i0) * inv;
-        if (encoding == SourceEncoding::displayP3) {
-            FloatLanes rr = kSRGBToP3[0][0] * r + kSRGBToP3[0][1] * g + kSRGBToP3[0][2] * b;
-            FloatLanes gg = kSRGBToP3[1][0] * r + kSRGBToP3[1][1] * g + kSRGBToP3[1][2] * b;
-            FloatLanes bb = kSRGBToP3[2][0] * r + kSRGBToP3[2][1] * g + kSRGBToP3[2][2] * b;
-            r = rr;
-            g = gg;
-            b = bb;
-        }
-        if (encoding != SourceEncoding::linear) {
-            r = encodeLanes(vmax(r, FloatLanes{}));
-            g = encodeLanes(vmax(g, FloatLanes{}));
-            b = encodeLanes(vmax(b, FloatLanes{}));
-        }
-        storeLanes(lanes[0], vclamp(b, 0.0f, 1.0f) * a * 255.0f + 0.5f);
-        storeLanes(lanes[1], vclamp(g, 0.0f, 1.0f) * a * 255.0f + 0.5f);
-        storeLanes(lanes[2], vclamp(r, 0.0f, 1.0f) * a * 255.0f + 0.5f);
-        storeLanes(lanes[3], a * 255.0f + 0.5f);
-        int count = n - i0 < kLaneCount ? n - i0 : kLaneCount;
-        for (int k = 0; k < count; ++k) {
-            std::uint8_t* p = px + 4 * (i0 + k);
-            p[0] = static_cast<std::uint8_t>(lanes[0][k]);
-            p[1] = static_cast<std::uint8_t>(lanes[1][k]);
-            p[2] = static_cast<std::uint8_t>(lanes[2][k]);
-            p[3] = static_cast<std::uint8_t>(lanes[3][k]);
-        }
-    }
-}
+void encodeBGRA8Row(PixelSpan in, int n, SourceEncoding encoding, std::uint8_t* px) { rowKernels().encodeBGRA8(in, n, encoding, px); }
 
 void encodeRGBA16FRow(PixelSpan in, int n, SourceEncoding encoding, std::uint8_t* px) {
     for (int i = 0; i < n; ++i) {

@@ -31,7 +31,7 @@ protected:
                               [](const std::vector<KernelParameter>& p) {
                                   return p.size() == 2 && p[0].type == ParameterType::sample && p[1].type == ParameterType::float1;
                               },
-                              &scaleKernel});
+                              &scaleKernel, nullptr});
         device = gpu::Device::create({"test", 3});
         queue = device->makeCommandQueue();
     }

@@ -1,0 +1,81 @@
+#pragma once
+// The grade kernels' entry points, compiled once per instruction-set level
+// (GradeKernels.inl in GradeKernelsBase/Avx2/Avx512.cpp), and the constants
+// they take, derived once per grade rather than per row. The records here
+// are plain data shared by every level.
+#include <cstdint>
+#include <memory>
+
+#include "platform/gpu/Device.h"
+#include "platform/imaging/ColourKernel.h"
+
+namespace vistrel::grade {
+
+struct Shift {
+    float hue, saturation, brightness;
+    bool active;  // |hue| + |saturation| + |brightness| >= 0.000001
+};
+
+// The fourteen grade arguments.
+struct GradeArguments {
+    float dark[3], mid[3], light[3], balance[3], grey[3];
+    Shift bands[8];
+    float global[3];
+    float balanceMax;
+    bool anyBand;
+
+    // From fourteen vectors of (at least) three floats each.
+    static GradeArguments from(const float (*vectors)[4]);
+};
+
+struct Band {
+    float centre, left, right;
+};
+inline constexpr Band kBands[8] = {{0.0f, 1.0f / 6, 1.0f / 12},  {1.0f / 12, 1.0f / 12, 1.0f / 12}, {1.0f / 6, 1.0f / 12, 1.0f / 6},
+                                   {1.0f / 3, 1.0f / 6, 1.0f / 6}, {0.5f, 1.0f / 6, 1.0f / 6},        {2.0f / 3, 1.0f / 6, 1.0f / 12},
+                                   {0.75f, 1.0f / 12, 1.0f / 12},  {5.0f / 6, 1.0f / 12, 1.0f / 6}};
+
+// The picked-colour targets: the OKLab of each source colour and its edit.
+struct PickedTargets {
+    int count = 0;
+    float lab[16][3];
+    float edit[16][4];
+
+    // From 2 x count vectors: encoded source colour, then the edit.
+    static PickedTargets from(const float (*vectors)[4], int count);
+};
+
+// The bindings of one exactGrade dispatch.
+struct ExactUniforms {
+    float saturation;
+    std::uint32_t profile;
+    std::uint32_t active;
+    std::uint32_t customCount;
+    const float* tone;
+    std::uint32_t toneActive;
+    bool selective;
+};
+
+struct GradeKernels {
+    platform::imaging::ColourKernelFunction colourGrade;
+    platform::imaging::ColourKernelFunction colourBalance;
+    platform::imaging::ColourKernelFunction nonnegative;
+    platform::imaging::ColourKernelFunction customColours;
+    void (*exactGrade)(const platform::gpu::Texture& source, platform::gpu::Texture& destination, const ExactUniforms& uniforms,
+                       const GradeArguments& arguments, const PickedTargets& targets, std::uint32_t x0, std::uint32_t y0,
+                       std::uint32_t x1, std::uint32_t y1);
+};
+
+// The variant for this processor.
+const GradeKernels& gradeKernels();
+const GradeKernels& gradeKernelsBase();
+const GradeKernels& gradeKernelsAvx2();
+const GradeKernels& gradeKernelsAvx512();
+
+}  // namespace vistrel::grade
+
+namespace vistrel {
+// Uniforms of the colourGrade and customColours kernels, for the imaging layer.
+std::shared_ptr<const void> makeGradeUniforms(const float (*vectors)[4]);
+std::shared_ptr<const void> makePickedUniforms(const float (*vectors)[4], int count);
+}  // namespace vistrel

@@ -1,0 +1,148 @@
+// The grade kernels' row loops. Included by one unit per instruction-set
+// level with GRADE_KERNELS_GETTER set to that level's getter; everything
+// else is internal to the unit.
+#include <algorithm>
+#include <cstring>
+
+#include "Vistrel/colour/GradeKernels.h"
+#include "Vistrel/colour/GradeMaths.h"
+
+namespace vistrel::grade {
+namespace {
+
+namespace gpu = platform::gpu;
+using gpu::FloatLanes;
+using gpu::kLaneCount;
+using gpu::loadLanes;
+using gpu::storeLanes;
+using platform::imaging::ColourKernelCall;
+using platform::imaging::PixelSpan;
+
+constexpr float kP3ToSRGB[3][3] = {{1.2250027656555176f, -0.22497552633285522f, -0.00002723318539210595f},
+                                   {-0.042092215269804f, 1.042070746421814f, 0.00002146464066754561f},
+                                   {-0.019624916836619377f, -0.07860995084047318f, 1.0982348918914795f}};
+
+struct Pixel {
+    RGB<FloatLanes> c;
+    FloatLanes a;
+};
+
+GRADE_INLINE Pixel load(const PixelSpan& s, int i) {
+    return {{loadLanes(s.r + i), loadLanes(s.g + i), loadLanes(s.b + i)}, loadLanes(s.a + i)};
+}
+
+GRADE_INLINE void store(const PixelSpan& s, int i, RGB<FloatLanes> c, FloatLanes a) {
+    storeLanes(s.r + i, c.r);
+    storeLanes(s.g + i, c.g);
+    storeLanes(s.b + i, c.b);
+    storeLanes(s.a + i, a);
+}
+
+void colourGradeRow(const ColourKernelCall& call) {
+    const auto& args = *static_cast<const GradeArguments*>(call.uniforms);
+    for (int i = 0; i < call.count; i += kLaneCount) {
+        Pixel pixel = load(call.samples[0], i), original = load(call.samples[1], i);
+        RGB<FloatLanes> c = encode(unpremultiply(pixel.c, pixel.a));
+        RGB<FloatLanes> o = unpremultiply(original.c, original.a);
+        c = gradeEncoded(c, o, encode(o), args, true);
+        store(call.out, i, decode(max0(c)) * pixel.a, pixel.a);
+    }
+}
+
+void colourBalanceRow(const ColourKernelCall& call) {
+    const float* gains = call.vectors[0];
+    for (int i = 0; i < call.count; i += kLaneCount) {
+        Pixel pixel = load(call.samples[0], i);
+        RGB<FloatLanes> c = encode(unpremultiply(pixel.c, pixel.a));
+        c = {c.r * gains[0], c.g * gains[1], c.b * gains[2]};
+        store(call.out, i, decode(max0(c)) * pixel.a, pixel.a);
+    }
+}
+
+void nonnegativeRow(const ColourKernelCall& call) {
+    for (int i = 0; i < call.count; i += kLaneCount) {
+        Pixel pixel = load(call.samples[0], i);
+        store(call.out, i, max0(unpremultiply(pixel.c, pixel.a)) * pixel.a, pixel.a);
+    }
+}
+
+void customColoursRow(const ColourKernelCall& call) {
+    const auto& targets = *static_cast<const PickedTargets*>(call.uniforms);
+    for (int i = 0; i < call.count; i += kLaneCount) {
+        Pixel pixel = load(call.samples[0], i), original = load(call.samples[1], i);
+        RGB<FloatLanes> c = encode(unpremultiply(pixel.c, pixel.a));
+        RGB<FloatLanes> r = pickedEncoded(c, unpremultiply(original.c, original.a), targets);
+        store(call.out, i, decode(r) * pixel.a, pixel.a);
+    }
+}
+
+void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const ExactUniforms& u, const GradeArguments& args,
+                    const PickedTargets& targets, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
+    bool selective = u.selective;
+    bool fast = u.active == 0 && u.saturation == 1.0f && u.profile == 0 && u.customCount == 0;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        const std::uint8_t* in = source.row(static_cast<int>(y));
+        std::uint8_t* out = destination.row(static_cast<int>(y));
+        if (fast && !u.toneActive) {
+            for (std::uint32_t x = x0; x < x1; ++x) {
+                const std::uint8_t* p = in + 4 * x;
+                std::uint8_t* q = out + 4 * x;
+                if (p[3] == 0) std::memset(q, 0, 4);
+                else std::memcpy(q, p, 4);
+            }
+            continue;
+        }
+        for (std::uint32_t xs = x0; xs < x1; xs += kLaneCount) {
+            int count = static_cast<int>(std::min<std::uint32_t>(kLaneCount, x1 - xs));
+            // Sixteen BGRA texels as one 32-bit word each, split by shifts.
+            gpu::IntLanes texels;
+            if (count == kLaneCount) {
+                std::memcpy(&texels, in + 4 * xs, sizeof texels);
+            } else {
+                std::uint32_t tail[kLaneCount] = {};
+                std::memcpy(tail, in + 4 * xs, 4 * static_cast<std::size_t>(count));
+                std::memcpy(&texels, tail, sizeof texels);
+            }
+            auto channel = [&](int shift) { return __builtin_convertvector((texels >> shift) & 0xff, FloatLanes) / 255.0f; };
+            RGB<FloatLanes> raw{channel(16), channel(8), channel(0)};
+            FloatLanes alpha = channel(24);
+            RGB<FloatLanes> straight = unpremultiply(raw, alpha);
+            RGB<FloatLanes> result;
+            if (fast) {
+                result = brightnessCurve(straight, u.tone);
+            } else {
+                RGB<FloatLanes> o = decode(straight);
+                if (u.profile) {
+                    RGB<FloatLanes> p3 = o;
+                    o.r = kP3ToSRGB[0][0] * p3.r + kP3ToSRGB[0][1] * p3.g + kP3ToSRGB[0][2] * p3.b;
+                    o.g = kP3ToSRGB[1][0] * p3.r + kP3ToSRGB[1][1] * p3.g + kP3ToSRGB[1][2] * p3.b;
+                    o.b = kP3ToSRGB[2][0] * p3.r + kP3ToSRGB[2][1] * p3.g + kP3ToSRGB[2][2] * p3.b;
+                }
+                FloatLanes lum = luma(o);
+                FloatLanes s = splat<FloatLanes>(u.saturation);
+                RGB<FloatLanes> saturated{mix(lum, o.r, s), mix(lum, o.g, s), mix(lum, o.b, s)};
+                // Without a profile conversion the encoded capture is the straight texel itself.
+                RGB<FloatLanes> source = u.profile ? encode(o) : straight;
+                if (u.active) result = max0(gradeEncoded(encode(saturated), o, source, args, selective));
+                else result = encode(max0(saturated));
+                if (u.customCount > 0) result = pickedEncoded(result, o, targets);
+                if (u.toneActive) result = brightnessCurve(result, u.tone);
+            }
+            result = clamp01(result);
+            // Round to 8 bits as a unorm8 texture write does; alpha is the raw byte.
+            auto unorm = [&](FloatLanes v) { return __builtin_convertvector(v * alpha * 255.0f + 0.5f, gpu::IntLanes); };
+            gpu::IntLanes packed = unorm(result.b) | (unorm(result.g) << 8) | (unorm(result.r) << 16) | (texels & static_cast<std::int32_t>(0xff000000u));
+            packed = alpha > 0.0f ? packed : gpu::IntLanes{};
+            std::memcpy(out + 4 * xs, &packed, 4 * static_cast<std::size_t>(count));
+        }
+    }
+}
+
+}  // namespace
+
+const GradeKernels& GRADE_KERNELS_GETTER() {
+    static const GradeKernels kernels{&colourGradeRow, &colourBalanceRow, &nonnegativeRow, &customColoursRow, &exactGradeRows};
+    return kernels;
+}
+
+}  // namespace vistrel::grade

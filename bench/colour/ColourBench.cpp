@@ -1,0 +1,184 @@
+// Grades a 3840 x 2160 BGRA frame through the Core Image route (saturation
+// step, grade kernels, render into a BGRA drawable) and the native pass (one
+// dispatch), with five wheels, band shifts, sixteen picked colours,
+// temperature, tint and a curve, on one core and on all cores. Each figure
+// comes with the time of a plain copy of the same frame measured in the same
+// run on as many threads (vs_copy = grade time / copy time) and the
+// throughput in megapixels per second per core.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include <sys/resource.h>
+
+#include "Vistrel/colour/ColourGrade.h"
+#include "Vistrel/colour/NativeColourPass.h"
+#include "platform/core/Clock.h"
+#include "platform/gpu/Device.h"
+#include "platform/imaging/ColourControls.h"
+#include "platform/imaging/Context.h"
+
+namespace {
+namespace gpu = platform::gpu;
+namespace imaging = platform::imaging;
+using namespace vistrel;
+
+constexpr int kWidth = 3840;
+constexpr int kHeight = 2160;
+
+// A desktop-like frame: hue across, brightness down, saturation in bands,
+// a little noise so neighbouring pixels differ.
+std::shared_ptr<gpu::PixelBuffer> makeFrame() {
+    auto pb = gpu::PixelBuffer::make(kWidth, kHeight);
+    pb->setAttachment(gpu::PixelBufferAttachment::colourSpace, gpu::ColourSpace::sRGB());
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < kHeight; ++y) {
+        std::uint8_t* row = pb->baseAddress() + y * pb->bytesPerRow();
+        for (int x = 0; x < kWidth; ++x) {
+            double sat = ((x / 240 + y / 270) % 4) / 3.0;
+            auto c = hsbToRGB(double(x) / kWidth, sat, 0.1 + 0.9 * double(y) / kHeight);
+            seed = seed * 1664525u + 1013904223u;
+            int noise = static_cast<int>((seed >> 24) % 9) - 4;
+            for (int k = 0; k < 3; ++k) row[4 * x + 2 - k] = static_cast<std::uint8_t>(std::clamp(int(c[k] * 255 + 0.5) + noise, 0, 255));
+            row[4 * x + 3] = 255;
+        }
+    }
+    return pb;
+}
+
+DisplayAdjustment fullGrade() {
+    DisplayAdjustment a;
+    a.colourWheels = {{0.3, 0.2}, {-0.2, 0.4}, {0.1, -0.3}, {0.5, 0.2}, {-0.4, -0.1}};
+    for (int i = 0; i < kBandCount; ++i) a.selectiveColours[i] = {0.3 * ((i % 3) - 1), 0.2 * ((i % 2) ? 1 : -1), 0.1 * (i % 4 - 1.5)};
+    for (int k = 0; k < 16; ++k) {
+        auto src = hsbToRGB(k / 16.0, 0.6, 0.8);
+        char id[40];
+        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", k);
+        a.customColours.push_back({id, k + 1, {src[0], src[1], src[2]}, {src[0], src[1], src[2]}, {0.5, 0.2, -0.1}});
+    }
+    a.saturationIndex = 2;
+    a.temperature = 0.3f;
+    a.tint = -0.2f;
+    a.curvePoints = {0, 0.05f, 0.15f, 0.3f, 0.4f, 0.5f, 0.6f, 0.72f, 0.8f, 0.9f, 0.95f, 1};
+    return a;
+}
+
+struct Setup {
+    std::shared_ptr<gpu::Device> device;
+    std::shared_ptr<gpu::CommandQueue> queue;
+    std::shared_ptr<gpu::TextureCache> cache;
+    std::shared_ptr<gpu::PixelBuffer> frame;
+    std::shared_ptr<gpu::Texture> drawable;
+    double copySeconds = 0;
+
+    explicit Setup(unsigned threads) {
+        device = gpu::Device::create({"bench", threads});
+        queue = device->makeCommandQueue();
+        cache = gpu::TextureCache::create(device);
+        frame = makeFrame();
+        drawable = device->makeTexture({gpu::PixelFormat::bgra8Unorm, kWidth, kHeight, gpu::TextureUsage::shaderWrite});
+        copySeconds = measureCopy();
+    }
+
+    // A plain copy of the frame into the drawable over the same pool: the best of several.
+    double measureCopy() {
+        double best = 1e9;
+        for (int run = 0; run < 12; ++run) {
+            double start = platform::SystemClock::shared().hostTime();
+            device->workers().parallelFor(kHeight / 8, [&](std::size_t band) {
+                for (int y = int(band) * 8; y < int(band) * 8 + 8; ++y)
+                    std::memcpy(drawable->row(y), frame->baseAddress() + y * frame->bytesPerRow(), 4 * kWidth);
+            });
+            best = std::min(best, platform::SystemClock::shared().hostTime() - start);
+        }
+        return best;
+    }
+};
+
+// CPU seconds used by the whole process so far (all threads).
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
+}
+
+void report(benchmark::State& state, const Setup& setup, double totalSeconds, std::size_t frames, double cpuSeconds) {
+    double frameSeconds = totalSeconds / double(frames);
+    state.counters["cpu_ms"] = cpuSeconds / double(frames) * 1e3;
+    double cores = setup.device->workers().concurrency();
+    state.counters["frame_ms"] = frameSeconds * 1e3;
+    state.counters["copy_ms"] = setup.copySeconds * 1e3;
+    state.counters["vs_copy"] = frameSeconds / setup.copySeconds;
+    state.counters["Mpx_s_core"] = double(kWidth) * kHeight / frameSeconds / 1e6 / cores;
+}
+
+void BM_CoreImageRoute(benchmark::State& state) {
+    Setup setup(static_cast<unsigned>(state.range(0)));
+    DisplayAdjustment a = fullGrade();
+    auto prepared = ColourGrade::prepare(a);
+    imaging::Context context(setup.device);
+    auto controls = imaging::ColourControls::make();
+    double total = 0;
+    std::size_t frames = 0;
+    double cpuStart = processCpuSeconds();
+    for (auto _ : state) {
+        double start = platform::SystemClock::shared().hostTime();
+        auto source = imaging::Image::fromPixelBuffer(setup.frame);
+        controls->setInputImage(source);
+        controls->setSaturation(a.saturationScale());
+        auto graded = ColourGrade::apply(controls->outputImage().value_or(source), source, prepared);
+        auto buffer = setup.queue->makeCommandBuffer();
+        (void)context.render(graded, setup.drawable, *buffer, imaging::Rect{0, 0, kWidth, kHeight}, gpu::ColourSpace::deviceRGB());
+        buffer->commit();
+        buffer->waitUntilCompleted();
+        controls->setInputImage(std::nullopt);
+        total += platform::SystemClock::shared().hostTime() - start;
+        ++frames;
+    }
+    report(state, setup, total, frames, processCpuSeconds() - cpuStart);
+}
+
+void BM_NativeRoute(benchmark::State& state) {
+    Setup setup(static_cast<unsigned>(state.range(0)));
+    auto pass = NativeColourPass::make(setup.device, setup.cache);
+    if (!pass.ok()) {
+        state.SkipWithError(pass.error().message.c_str());
+        return;
+    }
+    DisplayAdjustment a = fullGrade();
+    auto grade = ColourGrade::prepare(a);
+    auto prepared = (*pass)->prepare(a, grade.arguments, grade.custom.arguments);
+    double total = 0;
+    std::size_t frames = 0;
+    double cpuStart = processCpuSeconds();
+    for (auto _ : state) {
+        double start = platform::SystemClock::shared().hostTime();
+        auto buffer = setup.queue->makeCommandBuffer();
+        if (!(*pass)->encode(setup.frame, setup.drawable, *prepared, gpu::ColourSpace::deviceRGB(), buffer)) {
+            state.SkipWithError("native pass refused the frame");
+            return;
+        }
+        buffer->commit();
+        buffer->waitUntilCompleted();
+        total += platform::SystemClock::shared().hostTime() - start;
+        ++frames;
+    }
+    report(state, setup, total, frames, processCpuSeconds() - cpuStart);
+}
+
+void threadCounts(benchmark::internal::Benchmark* b) {
+    b->Arg(1);
+    unsigned all = std::max(1u, std::thread::hardware_concurrency());
+    if (all > 1) b->Arg(all);
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+}
+
+BENCHMARK(BM_CoreImageRoute)->Apply(threadCounts);
+BENCHMARK(BM_NativeRoute)->Apply(threadCounts);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,93 @@
+// Included by one unit per instruction-set level, with ROW_KERNELS_GETTER set
+// to that level's getter; everything else here is internal to the unit.
+#include <cstring>
+
+#include "platform/gpu/Lanes.h"
+#include "platform/imaging/RowKernels.h"
+
+namespace platform::imaging {
+namespace {
+
+using namespace platform::gpu;
+
+constexpr float kSRGBToP3[3][3] = {{0.8224621f, 0.1775380f, 0.0000000f},
+                                   {0.0331941f, 0.9668058f, 0.0000000f},
+                                   {0.0170827f, 0.0723974f, 0.9105199f}};
+
+PLATFORM_LANE_INLINE FloatLanes encodeLanes(FloatLanes c) {
+    return select(c < splat<FloatLanes>(0.0031308f), c * 12.92f, 1.055f * vpow(c, 1.0f / 2.4f) - 0.055f);
+}
+
+void encodeBGRA8(PixelSpan in, int n, SourceEncoding encoding, std::uint8_t* px) {
+    alignas(64) float lanes[4][kLaneCount];
+    for (int i0 = 0; i0 < n; i0 += kLaneCount) {
+        FloatLanes a = vclamp(loadLanes(in.a + i0), 0.0f, 1.0f);
+        FloatLanes inv = select(a > FloatLanes{}, 1.0f / a, FloatLanes{});
+        FloatLanes r = loadLanes(in.r + i0) * inv, g = loadLanes(in.g + i0) * inv, b = loadLanes(in.b + i0) * inv;
+        if (encoding == SourceEncoding::displayP3) {
+            FloatLanes rr = kSRGBToP3[0][0] * r + kSRGBToP3[0][1] * g + kSRGBToP3[0][2] * b;
+            FloatLanes gg = kSRGBToP3[1][0] * r + kSRGBToP3[1][1] * g + kSRGBToP3[1][2] * b;
+            FloatLanes bb = kSRGBToP3[2][0] * r + kSRGBToP3[2][1] * g + kSRGBToP3[2][2] * b;
+            r = rr;
+            g = gg;
+            b = bb;
+        }
+        if (encoding != SourceEncoding::linear) {
+            r = encodeLanes(vmax(r, FloatLanes{}));
+            g = encodeLanes(vmax(g, FloatLanes{}));
+            b = encodeLanes(vmax(b, FloatLanes{}));
+        }
+        storeLanes(lanes[0], vclamp(b, 0.0f, 1.0f) * a * 255.0f + 0.5f);
+        storeLanes(lanes[1], vclamp(g, 0.0f, 1.0f) * a * 255.0f + 0.5f);
+        storeLanes(lanes[2], vclamp(r, 0.0f, 1.0f) * a * 255.0f + 0.5f);
+        storeLanes(lanes[3], a * 255.0f + 0.5f);
+        int count = n - i0 < kLaneCount ? n - i0 : kLaneCount;
+        for (int k = 0; k < count; ++k) {
+            std::uint8_t* p = px + 4 * (i0 + k);
+            p[0] = static_cast<std::uint8_t>(lanes[0][k]);
+            p[1] = static_cast<std::uint8_t>(lanes[1][k]);
+            p[2] = static_cast<std::uint8_t>(lanes[2][k]);
+            p[3] = static_cast<std::uint8_t>(lanes[3][k]);
+        }
+    }
+}
+
+void colourControls(PixelSpan in, PixelSpan out, int count, float saturation, float brightness, float contrast) {
+    bool simple = brightness == 0 && contrast == 1;
+    for (int i = 0; i < count; i += kLaneCount) {
+        FloatLanes r = loadLanes(in.r + i), g = loadLanes(in.g + i), b = loadLanes(in.b + i), a = loadLanes(in.a + i);
+        if (!simple) {
+            FloatLanes inv = select(a > FloatLanes{}, 1.0f / a, FloatLanes{});
+            r *= inv;
+            g *= inv;
+            b *= inv;
+        }
+        // Mixing premultiplied values with their luminance equals mixing the
+        // straight colour: both are linear in the colour.
+        FloatLanes y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+        r = y + (r - y) * saturation;
+        g = y + (g - y) * saturation;
+        b = y + (b - y) * saturation;
+        if (!simple) {
+            r = ((r + brightness) - 0.5f) * contrast + 0.5f;
+            g = ((g + brightness) - 0.5f) * contrast + 0.5f;
+            b = ((b + brightness) - 0.5f) * contrast + 0.5f;
+            r *= a;
+            g *= a;
+            b *= a;
+        }
+        storeLanes(out.r + i, r);
+        storeLanes(out.g + i, g);
+        storeLanes(out.b + i, b);
+        storeLanes(out.a + i, a);
+    }
+}
+
+}  // namespace
+
+const RowKernels& ROW_KERNELS_GETTER() {
+    static const RowKernels kernels{&encodeBGRA8, &colourControls};
+    return kernels;
+}
+
+}  // namespace platform::imaging
