@@ -1,0 +1,292 @@
+#include "Vistrel/recovery/RecoveryGuard.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <thread>
+#include <unistd.h>
+
+#include "Vistrel/foundation/AppLog.h"
+#include "Vistrel/foundation/MainRunLoopTimers.h"
+#include "Vistrel/recovery/PointerRestore.h"
+#include "Vistrel/scaling/ScalingCommands.h"
+#include "platform/core/Bundle.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Files.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
+#include "platform/display/DisplayServices.h"
+#include "platform/display/GammaTables.h"
+
+extern char** environ;
+
+namespace vistrel {
+
+namespace files = platform::files;
+
+namespace {
+
+constexpr const char* kClosedUnexpectedly = "Vistrel closed unexpectedly.";
+constexpr const char* kStoppedMonitor = "Vistrel stopped updating its recovery monitor.";
+constexpr const char* kStoppedDisplay = "Vistrel stopped updating the display.";
+constexpr const char* kEmergencyStop = "Emergency stop was requested.";
+constexpr const char* kAlertExplanation =
+    "\n\nThe filter has been removed so you can use your display. Your settings and presets have been kept. "
+    "Reopen safely with filters switched off, then enable them when you are ready.";
+
+const platform::HotKeyID kShortcutID{platform::fourCharCode("GMRD"), 1};
+
+platform::ProcessInfo processInfoOf(const SafetyIdentity& identity) {
+    platform::ProcessInfo info;
+    info.pid = identity.pid;
+    info.uid = identity.uid;
+    info.startSeconds = identity.seconds;
+    info.startMicroseconds = identity.microseconds;
+    info.path = identity.path;
+    return info;
+}
+
+// Starts the bundle's executable in its own session, detached from the guard.
+void openApplicationDetached(const std::string& appPath, const std::vector<std::string>& arguments,
+                             std::function<void()> completed) {
+    std::string executable = platform::Bundle::atPath(appPath).executablePath();
+    if (executable.empty()) executable = appPath + "/Contents/MacOS/Vistrel";
+    std::vector<std::string> argv{executable};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    (void)posix_spawn(&pid, executable.c_str(), &actions, &attributes, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    // The reopened program outlives the guard; nobody waits for it.
+    std::thread([completed] { completed(); }).detach();
+}
+
+}  // namespace
+
+RecoveryGuard::Hooks RecoveryGuard::productionHooks(platform::System& system) {
+    Hooks hooks;
+    hooks.exitProcess = [](int code) { std::exit(code); };
+    hooks.parentProcess = [] { return ::getppid(); };
+    hooks.runAlert = [&system](const AlertContent& alert) { return runAlertNearPointer(system, alert); };
+    hooks.openApplication = openApplicationDetached;
+    return hooks;
+}
+
+RecoveryGuard::RecoveryGuard(platform::System& system, std::vector<std::string> arguments, Hooks hooks)
+    : system_(system), arguments_(std::move(arguments)), hooks_(std::move(hooks)) {
+    started_ = system_.clock().hostTime();
+}
+
+RecoveryGuard::~RecoveryGuard() {
+    if (timer_) timer_->cancel();
+}
+
+void RecoveryGuard::fail(int code) {
+    failed_ = true;
+    if (hooks_.exitProcess) hooks_.exitProcess(code);
+}
+
+bool RecoveryGuard::watchedProcessMatches() const {
+    return session_ && session_->identity.matchesRunningProcess();
+}
+
+void RecoveryGuard::signalWatched(int signo) {
+    // Only the process whose identity was checked: the handle never follows a reused pid.
+    if (watched_) (void)watched_->signal(signo);
+}
+
+void RecoveryGuard::start() {
+    if (arguments_.size() < 2) return fail(2);
+    directory_ = arguments_[0];
+    auto session = readSafetySession(*directory_);
+    if (!session) return fail(2);
+    if (session->nonce != arguments_[1]) return fail(2);
+    const pid_t parent = hooks_.parentProcess ? hooks_.parentProcess() : ::getppid();
+    if (session->identity.pid != parent || session->identity.uid != ::getuid() ||
+        !session->identity.matchesRunningProcess())
+        return fail(2);
+    auto handle = platform::ProcessHandle::open(processInfoOf(session->identity));
+    if (!handle) return fail(2);
+    watched_.emplace(std::move(*handle));
+    session_ = *session;
+
+    auto* hotKeys = system_.find<platform::HotKeys>();
+    if (!hotKeys) return fail(3);
+    std::weak_ptr<int> alive = alive_;
+    auto handler = hotKeys->installHandler([this, alive](platform::HotKeyID id) {
+        if (alive.expired() || !(id == kShortcutID)) return;
+        recover(kEmergencyStop, "");
+    });
+    if (!handler) return fail(3);
+    handler_ = *handler;
+    auto hotKey = hotKeys->registerHotKey(kEscapeKeyCode, kShortcutModifiers, kShortcutID);
+    if (!hotKey) return fail(3);
+    hotKey_ = *hotKey;
+
+    appLog("recovery guard started pid=" + std::to_string(::getpid()) +
+           " parent=" + std::to_string(session_->identity.pid) + " emergencyShortcut=true");
+
+    if (!writeSafetyRecord(files::join(*directory_, kReadyFile), platform::json::Json(session_->nonce)))
+        return fail(2);
+
+    timer_ = system_.mainRunLoop().scheduleRepeating(kCheckInterval, [this, alive] {
+        if (!alive.expired()) check();
+    });
+}
+
+void RecoveryGuard::check() {
+    if (recovering_ || !session_ || !directory_) return;
+    auto lease = readSafetyLease(*directory_);
+    if (lease && lease->shutdown) return cleanup();
+    if (!watchedProcessMatches()) return recover(kClosedUnexpectedly, "");
+    const double now = system_.clock().hostTime();
+    if (!lease) {
+        if (now - started_ > kNoLeaseLimit) recover(kStoppedMonitor, "");
+        return;
+    }
+    const double age = now - lease->time;
+    if (lease->armed && (lease->pipelineStalled || age > kLeaseLimit)) {
+        std::string details;
+        for (const std::string& d : lease->pipelineDetails.value_or(std::vector<std::string>{}))
+            details += (details.empty() ? "" : "; ") + d;
+        char text[64];
+        std::snprintf(text, sizeof text, "; heartbeat age=%.3fs; ", age);
+        recover(kStoppedDisplay,
+                std::string(lease->pipelineStalled ? "render pipeline stalled" : "main-thread heartbeat expired") +
+                    text + details);
+    }
+}
+
+void RecoveryGuard::recover(const std::string& reason, const std::string& details) {
+    if (recovering_ || !session_) return;
+    recovering_ = true;
+    if (timer_) timer_->cancel();
+    timer_.reset();
+    appLog("recovery: " + reason + " parent=" + std::to_string(session_->identity.pid) + " " + details);
+
+    SafetyRecoveryRecord record{system_.clock().referenceDateNow(), reason, details, session_->identity,
+                                directory_ ? readSafetyLease(*directory_) : std::nullopt};
+    const std::string logPath = logFilePath();
+    if (!logPath.empty())
+        (void)writeSafetyRecord(files::join(files::parent(logPath), kRecoveryRecordFile), toJson(record));
+
+    putBackSystemPointer();
+
+    if (watchedProcessMatches()) signalWatched(SIGTERM);
+    deadline_ = system_.clock().hostTime() + kTerminationGrace;
+    std::weak_ptr<int> alive = alive_;
+    timer_ = system_.mainRunLoop().scheduleRepeating(kEndWaitInterval, [this, alive, reason] {
+        if (alive.expired()) return;
+        if (watchedProcessMatches()) {
+            if (system_.clock().hostTime() > deadline_) signalWatched(SIGKILL);
+            return;
+        }
+        if (timer_) timer_->cancel();
+        timer_.reset();
+        restoreGamma();
+        restoreRefreshRates(0, [this, alive, reason] {
+            if (!alive.expired()) showRecoveryAlert(reason);
+        });
+    });
+}
+
+void RecoveryGuard::putBackSystemPointer() {
+    if (!directory_) return;
+    auto lease = readCursorLease(*directory_);
+    if (!lease) return;
+    auto* cursor = system_.find<platform::CursorServices>();
+    if (!cursor) return;
+    (void)restoreSystemPointer(*cursor, *lease);
+}
+
+void RecoveryGuard::restoreGamma() {
+    if (!directory_) return;
+    auto* displays = system_.find<platform::DisplayServices>();
+    auto* gamma = system_.find<platform::GammaTables>();
+    if (!displays || !gamma) return;
+    for (const SafetyGamma& entry : readSafetyGamma(*directory_)) {
+        if (!displays->isOnline(entry.id)) continue;
+        auto uuid = displays->displayUUID(entry.id);
+        if (!uuid || uuid->toString() != entry.key || !entry.isRestorable()) continue;
+        (void)gamma->setTransferTable(entry.id, platform::TransferTable{entry.red, entry.green, entry.blue});
+    }
+}
+
+void RecoveryGuard::restoreRefreshRates(int attempt, std::function<void()> then) {
+    const std::string worker = session_->appPath + "/Contents/Helpers/Brannock";
+    const std::string journal = refreshCapJournalPath(system_);
+    if (refreshCapJournalHasRecords(journal)) {
+        std::weak_ptr<int> alive = alive_;
+        runScalingCommand(system_, {"--restore-refresh", journal}, worker,
+                          [this, alive, attempt, then](std::optional<platform::json::Json> reply, bool ok) {
+                              if (alive.expired()) return;
+                              appLog(std::string("physical refresh restoration verified=") + (ok ? "true" : "false") +
+                                     " reply=" + scalingReplyLogText(reply));
+                              finishRefreshRestore(attempt, then);
+                          });
+        return;
+    }
+    if (attempt > 1) return then();
+    finishRefreshRestore(attempt, then);
+}
+
+void RecoveryGuard::finishRefreshRestore(int attempt, std::function<void()> then) {
+    if (attempt <= 1 && refreshCapJournalHasRecords(refreshCapJournalPath(system_))) {
+        std::weak_ptr<int> alive = alive_;
+        scheduleMainRunLoopTimer(
+            [this, alive, attempt, then] {
+                if (!alive.expired()) restoreRefreshRates(attempt + 1, then);
+            },
+            1.0);
+        return;
+    }
+    then();
+}
+
+void RecoveryGuard::showRecoveryAlert(const std::string& reason) {
+    AlertContent alert{"Vistrel recovery", reason + kAlertExplanation, {"Reopen safely", "Keep closed"}};
+    // Tells whoever reads the log (and the tests) that the user is being asked.
+    appLog("recovery alert shown");
+    const int response = hooks_.runAlert ? hooks_.runAlert(alert) : 0;
+    if (response != kAlertFirstButtonReturn) return cleanup();
+    removeShortcut();
+    if (!hooks_.openApplication) return cleanup();
+    std::weak_ptr<int> alive = alive_;
+    platform::RunLoop& loop = system_.mainRunLoop();
+    hooks_.openApplication(session_->appPath, {"--recovery-mode"}, [this, alive, &loop] {
+        loop.post([this, alive] {
+            if (!alive.expired()) cleanup();
+        });
+    });
+}
+
+void RecoveryGuard::removeShortcut() {
+    auto* hotKeys = system_.find<platform::HotKeys>();
+    if (hotKeys && hotKey_) hotKeys->unregisterHotKey(*hotKey_);
+    if (hotKeys && handler_) hotKeys->removeHandler(*handler_);
+    hotKey_.reset();
+    handler_.reset();
+}
+
+void RecoveryGuard::cleanup() {
+    if (timer_) timer_->cancel();
+    timer_.reset();
+    removeShortcut();
+    if (directory_) (void)files::removeAll(*directory_);
+    system_.mainRunLoop().stop(0);
+}
+
+}  // namespace vistrel

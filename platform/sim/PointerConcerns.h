@@ -1,0 +1,41 @@
+#pragma once
+// The window server's global hot keys and its cursor (PointerWorld.cpp) and
+// their client services.
+//
+// Hot keys: a combination registered by one connection is pressed with
+// "admin.hotkey-press" {keyCode, modifiers} (a person at the keyboard) and
+// delivered only to the registering connection as "hotkeys.pressed".
+// Registrations end with their connection.
+//
+// Cursor: the pointer location, the system's cursor images by name, and the
+// image the system cursor shows. A process sets it only with its connection
+// property "SetsCursorInBackground" on (every client is a background process
+// here); the image stays after that process ends, as on a Mac.
+// "admin.cursor" reads it, "admin.cursor-set" {name} or {image} sets it as
+// another application would, "admin.pointer-move" {x, y} moves the pointer.
+#include <memory>
+
+#include "platform/cursor/CursorServices.h"
+#include "platform/sim/Scenario.h"
+#include "platform/sim/World.h"
+
+namespace platform {
+class System;
+}
+
+namespace platform::sim {
+
+class ClientCore;
+
+// Reads the optional scenario key "pointer": {"x", "y"} (screen convention).
+void installPointerConcerns(World& world, const ScenarioField& scenario);
+// Provides HotKeys and CursorServices over `core`.
+void installPointerClientServices(System& system, const std::shared_ptr<ClientCore>& core);
+
+// The simulated system's image of a named cursor (same bytes in every process).
+CursorImage simulatedSystemCursor(const std::string& name);
+Json cursorImageToJson(const CursorImage& image);
+// Throws BadRequest for a malformed image.
+CursorImage cursorImageFromJson(const Json& value);
+
+}  // namespace platform::sim
