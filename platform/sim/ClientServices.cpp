@@ -1,6 +1,7 @@
 // The registration point of the client-side service classes: one line per
 // concern that offers platform interfaces to programs.
 #include "platform/sim/ClientServices.h"
+#include "platform/sim/PointerConcerns.h"
 #include "platform/sim/ToolConcerns.h"
 
 #include "platform/core/Notifications.h"
@@ -14,6 +15,7 @@ void installClientServices(System& system, const std::shared_ptr<ClientCore>& co
     system.provide<GammaTables>(makeClientGammaTables(core));
     system.provide<VirtualDisplays>(makeClientVirtualDisplays(core));
     installToolClientServices(system, core);  // FinderTint, UsbDevices, SidecarDevices
+    installPointerClientServices(system, core);  // HotKeys, CursorServices
 
     System* target = &system;
     core->setEventHandler("screens.changed", [target](const Json&) {

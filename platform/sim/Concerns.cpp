@@ -9,6 +9,7 @@
 // input), calls world.addConcern(...) and world.addHandler("<name>.<op>", ...),
 // and add ONE line for it below.
 #include "platform/sim/Concerns.h"
+#include "platform/sim/PointerConcerns.h"
 #include "platform/sim/ToolConcerns.h"
 
 namespace platform::sim {
@@ -20,6 +21,7 @@ Status installConcerns(World& world, const Json& scenario, const std::string& so
         installDisplayConcern(world, root);  // displays, modes, mirroring, gamma, virtual displays, screens
         installAdminConcern(world, root);    // vistrel-sim: plug, unplug, move, faults, the action log
         installToolConcerns(world, root);    // Finder tint, USB iPads, the Sidecar device manager
+        installPointerConcerns(world, root); // global hot keys, the cursor and the pointer location
     } catch (const ScenarioProblem& problem) {
         std::string where = problem.path.empty() ? "" : problem.path + ": ";
         return Error("scenario " + source + ": " + where + problem.what());
