@@ -67,7 +67,8 @@ public:
     // Whether an application with this bundle identifier runs (not terminated).
     using RunningProbe = std::function<bool(const std::string& bundleIdentifier)>;
 
-    // The process-wide instance over System::current().
+    // The process-wide instance over System::current() at first use; tests
+    // build their own instances.
     static DisplayConflictMonitor& shared();
 
     explicit DisplayConflictMonitor(platform::System& system,
@@ -83,6 +84,7 @@ public:
     // The setting: bundle identifier of the outside application.
     std::string outsideApplicationIdentifier;
     // Answers whether the outside application runs; without one it never does.
+    // The shell sets it from its running-application list.
     RunningProbe isApplicationRunning;
 
     // The periodic step (about once a second): settling, then at most every
