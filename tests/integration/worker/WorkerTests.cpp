@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <sstream>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -359,4 +360,41 @@ TEST_F(WorkerTest, SubToolRepliesAndRefusals) {
     EXPECT_EQ(unavailable.exitCode, 2);
     EXPECT_EQ(parse(unavailable.lines.at(0))["error"],
               "This size and rendering quality are not available as a native mode.");
+}
+
+namespace {
+
+// True once the kernel lists `pid` as waiting for a file lock.
+bool waitsForLock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    const std::string needle = " " + std::to_string(pid) + " ";
+    while (std::getline(locks, line))
+        if (line.find("->") != std::string::npos && line.find(needle) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST_F(WorkerTest, SessionWaitsWhileAnotherWorkerHoldsTheLock) {
+    start();
+    const std::string lockPath = sim->environment().at("VISTREL_TMPDIR") + "/vistrel-scaling.lock";
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    auto session = sim->spawn(integration::helperPath("Brannock"), {sessionRequest(2560, 1440)});
+    bool waiting = false;
+    for (int turn = 0; turn < 200 && !waiting; ++turn) {
+        waiting = waitsForLock(session->pid());
+        if (!waiting) session->waitForLine([](const std::string&) { return false; }, 0.05);
+    }
+    EXPECT_TRUE(waiting);
+    EXPECT_TRUE(session->lines().empty());  // nothing changed, nothing reported, while it waits
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    EXPECT_TRUE(awaitEvent(*session, "starting", 30));
+    EXPECT_TRUE(awaitEvent(*session, "ready", 90));
+    session->write("stop\n");
+    EXPECT_TRUE(awaitEvent(*session, "stopped", 60, false));
+    EXPECT_EQ(session->wait(20).exitCode, 0);
 }
