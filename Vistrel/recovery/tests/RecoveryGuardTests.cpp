@@ -1,0 +1,260 @@
+#include "Vistrel/recovery/RecoveryGuard.h"
+
+#include <gtest/gtest.h>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Vistrel/foundation/AppLog.h"
+#include "Vistrel/recovery/PointerRestore.h"
+#include "Vistrel/retro/RetroCursorArt.h"
+#include "platform/core/Files.h"
+#include "platform/core/Uuid.h"
+#include "platform/cursor/CursorServices.h"
+#include "platform/display/DisplayServices.h"
+#include "platform/display/GammaTables.h"
+#include "platform/hotkeys/HotKeys.h"
+#include "platform/sim/InProcessClient.h"
+#include "platform/sim/World.h"
+#include "platform/testing/TestSystem.h"
+
+extern char** environ;
+
+namespace vistrel {
+namespace {
+
+namespace files = platform::files;
+
+// A real process standing in for the watched program (the guard signals it).
+struct Watched {
+    pid_t pid = 0;
+    explicit Watched(bool ignoresTerm) {
+        std::string script = ignoresTerm ? "trap '' TERM; exec sleep 100" : "exec sleep 100";
+        std::vector<std::string> argv{"/bin/sh", "-c", script};
+        std::vector<char*> raw;
+        for (auto& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        (void)posix_spawn(&pid, "/bin/sh", nullptr, nullptr, raw.data(), environ);
+    }
+    ~Watched() {
+        ::kill(pid, SIGKILL);
+        (void)::waitpid(pid, nullptr, 0);
+    }
+    std::optional<SafetyIdentity> identity() const {
+        for (int i = 0; i < 2000; ++i) {  // until the exec has happened
+            auto id = SafetyIdentity::current(pid);
+            if (id && id->path.find("sleep") != std::string::npos) return id;
+            ::usleep(1000);
+        }
+        return std::nullopt;
+    }
+};
+
+struct GuardTest : ::testing::Test {
+    platform::testing::TestSystem system;
+    platform::sim::World world{"laptop-4k"};
+    std::shared_ptr<platform::sim::InProcessClient> me;
+    std::string folder, appPath, nonce = platform::Uuid::generate().toString();
+    std::optional<int> exitCode;
+    std::vector<AlertContent> alerts;
+    int response = 1001;
+    std::vector<std::vector<std::string>> opened;
+    std::unique_ptr<Watched> watched;
+    std::unique_ptr<RecoveryGuard> guard;
+
+    void SetUp() override {
+        me = world.connect(system, "VistrelGuard");
+        me->install(system);
+        configureAppLog(system.root() + "/Logs/guard.log", LogAppender::appendOnly);
+        ASSERT_TRUE(files::createFolders(system.root() + "/Logs"));
+        folder = system.paths().temporary + "glowmere-safety-" + platform::Uuid::generate().toString();
+        ASSERT_TRUE(files::createPrivateFolder(folder));
+        appPath = system.root() + "/Vistrel.app";
+        ASSERT_TRUE(files::createFolders(appPath + "/Contents/Helpers"));
+    }
+    void TearDown() override { guard.reset(); }
+
+    void startGuard(bool ignoresTerm = false) {
+        watched = std::make_unique<Watched>(ignoresTerm);
+        auto identity = watched->identity();
+        ASSERT_TRUE(identity);
+        ASSERT_TRUE(writeSafetyRecord(folder + "/session.json", toJson(SafetySession{*identity, nonce, appPath})));
+        writeLease(SafetyLease{system.clock().hostTime(), false, false, false, std::nullopt});
+        RecoveryGuard::Hooks hooks;
+        hooks.exitProcess = [this](int code) { exitCode = code; };
+        hooks.parentProcess = [this] { return watched->pid; };
+        hooks.runAlert = [this](const AlertContent& alert) {
+            alerts.push_back(alert);
+            return response;
+        };
+        hooks.openApplication = [this](const std::string&, const std::vector<std::string>& arguments,
+                                       std::function<void()> completed) {
+            opened.push_back(arguments);
+            completed();
+        };
+        guard = std::make_unique<RecoveryGuard>(system, std::vector<std::string>{folder, nonce}, hooks);
+        guard->start();
+        ASSERT_FALSE(exitCode.has_value());
+        ASSERT_EQ(readReadyNonce(folder), nonce);
+    }
+    void writeLease(const SafetyLease& lease) {
+        ASSERT_TRUE(writeSafetyRecord(folder + "/lease.json", toJson(lease)));
+    }
+    std::string log() { return files::readFile(system.root() + "/Logs/guard.log").valueOr(""); }
+    bool watchedAlive() { return watched && SafetyIdentity::current(watched->pid).has_value(); }
+};
+
+TEST_F(GuardTest, ArmedLeaseAgesPastSixSecondsOnly) {
+    startGuard();
+    const double t0 = system.clock().hostTime();
+    writeLease(SafetyLease{t0, true, false, false, std::nullopt});
+    system.advance(6.0);  // the check at exactly 6.0 s sees a healthy lease
+    EXPECT_FALSE(guard->recovering());
+    system.virtualClock().set(t0 + 6.001);
+    guard->check();
+    EXPECT_TRUE(guard->recovering());
+    EXPECT_NE(log().find("recovery: Vistrel stopped updating the display. parent=" + std::to_string(watched->pid) +
+                         " main-thread heartbeat expired; heartbeat age=6.001s; "),
+              std::string::npos)
+        << log();
+}
+
+TEST_F(GuardTest, UnarmedLeaseNeverAgesAndShutdownCleansUp) {
+    startGuard();
+    system.advance(600);
+    EXPECT_FALSE(guard->recovering());
+    writeLease(SafetyLease{0, true, true, true, std::nullopt});
+    system.advance(0.5);
+    EXPECT_FALSE(guard->recovering());
+    EXPECT_FALSE(files::exists(folder));
+    EXPECT_TRUE(system.loop().stopRequested());
+}
+
+TEST_F(GuardTest, StubbornProgramGetsKillAfterGraceThenDisplaysAreRestored) {
+    startGuard(/*ignoresTerm=*/true);
+    auto& displays = system.get<platform::DisplayServices>();
+    auto& gamma = system.get<platform::GammaTables>();
+    const std::string key = displays.displayUUID(1)->toString();
+    const std::vector<float> ramp{0, 0.25f, 0.5f};
+    std::vector<SafetyGamma> entries = {
+        {1, "00000000-0000-0000-0000-000000000000", {0, 1}, {0, 1}, {0, 1}},  // replaced display: skipped
+        {1, key, {0, 0.5f}, {0, 0.5f}, {0}},                                     // unequal lists: skipped
+        {1, key, ramp, ramp, ramp},
+    };
+    platform::json::Json list = platform::json::Json::array();
+    for (auto& e : entries) list.push_back(toJson(e));
+    ASSERT_TRUE(writeSafetyRecord(folder + "/gamma.json", list));
+    world.clearActionLog();
+
+    guard->recover("Emergency stop was requested.", "");
+    system.advance(1.0);
+    EXPECT_TRUE(watchedAlive());  // SIGTERM is ignored; no kill yet
+    EXPECT_TRUE(world.actionLog().empty());
+    system.advance(0.6);
+    for (int i = 0; i < 200 && watchedAlive(); ++i) {
+        ::usleep(5000);
+        system.advance(0.1);
+    }
+    EXPECT_FALSE(watchedAlive());
+    system.advance(0.2);
+    EXPECT_EQ(world.actionLog(), std::vector<std::string>{"set-gamma display=1 samples=3"});
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].messageText, "Vistrel recovery");
+    EXPECT_EQ(alerts[0].informativeText.rfind("Emergency stop was requested.\n\nThe filter has been removed", 0), 0u);
+    EXPECT_EQ(alerts[0].buttons, (std::vector<std::string>{"Reopen safely", "Keep closed"}));
+    // "Keep closed": folder removed, guard ends, nothing reopened.
+    EXPECT_FALSE(files::exists(folder));
+    EXPECT_TRUE(system.loop().stopRequested());
+    EXPECT_TRUE(opened.empty());
+    (void)gamma;
+}
+
+TEST_F(GuardTest, RefreshRestoreRunsAtMostThreeTimesThenReopensSafely) {
+    // A worker that counts its runs and leaves the journal as it is.
+    const std::string counter = system.root() + "/runs";
+    ASSERT_TRUE(files::atomicWrite(appPath + "/Contents/Helpers/Brannock",
+                                   "#!/bin/sh\necho \"$1 $2\" >> '" + counter + "'\necho '{\"restored\":0}'\n", 0755));
+    const std::string journal = system.paths().applicationSupport() + "/Vistrel/refresh-cap.json";
+    ASSERT_TRUE(files::createFolders(files::parent(journal)));
+    ASSERT_TRUE(files::atomicWrite(journal, "[{\"display\":1}]"));
+    response = kAlertFirstButtonReturn;
+    startGuard();
+    ::kill(watched->pid, SIGKILL);  // already gone when the recovery starts
+    (void)::waitpid(watched->pid, nullptr, 0);
+    guard->check();
+    ASSERT_TRUE(guard->recovering());
+    for (int i = 0; i < 40 && alerts.empty(); ++i) system.advance(0.25);
+    auto runs = files::readFile(counter).valueOr("");
+    EXPECT_EQ(runs, "--restore-refresh " + journal + "\n--restore-refresh " + journal + "\n--restore-refresh " +
+                        journal + "\n");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].informativeText.rfind("Vistrel closed unexpectedly.", 0), 0u);
+    EXPECT_NE(log().find("physical refresh restoration verified=true reply={\"restored\":0}"), std::string::npos);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], std::vector<std::string>{"--recovery-mode"});
+    system.runUntilIdle();
+    EXPECT_FALSE(files::exists(folder));
+    EXPECT_TRUE(system.loop().stopRequested());
+}
+
+TEST_F(GuardTest, EmergencyShortcutIsRegisteredAndStartsTheRecovery) {
+    startGuard();
+    auto state = world.admin({{"op", "admin.hotkey-press"}, {"keyCode", 53}, {"modifiers", 6400}});
+    system.runUntilIdle();
+    EXPECT_TRUE(guard->recovering());
+    EXPECT_NE(log().find("recovery: Emergency stop was requested."), std::string::npos);
+    (void)state;
+}
+
+TEST_F(GuardTest, MissingSessionOrWrongNonceExitsWithTwo) {
+    RecoveryGuard::Hooks hooks;
+    hooks.exitProcess = [this](int code) { exitCode = code; };
+    RecoveryGuard noSession(system, {folder, nonce}, hooks);
+    noSession.start();
+    EXPECT_EQ(exitCode, 2);
+    exitCode.reset();
+    RecoveryGuard noArguments(system, {folder}, hooks);
+    noArguments.start();
+    EXPECT_EQ(exitCode, 2);
+}
+
+// ---- The pointer put-back ------------------------------------------------------------
+
+TEST(PointerPutBack, OnlyWhileThePointerStillShowsTheReplacement) {
+    platform::testing::TestSystem system;
+    platform::sim::World world("laptop-4k");
+    auto app = world.connect(system, "Vistrel");
+    app->install(system);
+    auto& cursors = system.get<platform::CursorServices>();
+    const RetroCursorStyle green{0, 1, 0, false};
+    auto replacement = pixelArtCursorImage(2, false, 0, 1, 0);
+    ASSERT_TRUE(replacement);
+    auto showReplacement = [&] {
+        ASSERT_EQ(cursors.setConnectionProperty("SetsCursorInBackground", true), 0);
+        ASSERT_TRUE(cursors.setCurrentCursor(*replacement));
+        ASSERT_EQ(cursors.setConnectionProperty("SetsCursorInBackground", false), 0);
+    };
+    showReplacement();
+    const auto pointingHand = cursors.systemCursor(systemCursorNames()[2]);
+    struct Row {
+        const char* name;
+        RetroCursorLease lease;
+        bool restores;
+    };
+    const Row rows[] = {
+        {"hidden native cursor", {2, green, true}, false},
+        {"no lease", {-1, green, std::nullopt}, false},
+        {"other style", {2, {1, 0, 0, false}, std::nullopt}, false},
+        {"matching lease", {2, green, false}, true},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(restoreSystemPointer(cursors, row.lease), row.restores) << row.name;
+        EXPECT_EQ(cursors.currentSystemCursor(), row.restores ? pointingHand : replacement) << row.name;
+    }
+    // Once the system shows its own cursor again, nothing is set.
+    EXPECT_FALSE(restoreSystemPointer(cursors, {2, green, std::nullopt}));
+}
+
+}  // namespace
+}  // namespace vistrel
