@@ -6,7 +6,6 @@
 #include "platform/finder/FinderTint.h"
 #include "platform/sidecar/SidecarDevices.h"
 #include "platform/sim/InProcessClient.h"
-#include "platform/sim/ToolConcerns.h"
 #include "platform/sim/World.h"
 #include "platform/testing/TestSystem.h"
 #include "platform/usb/UsbDevices.h"
@@ -19,10 +18,7 @@ namespace {
 
 class ToolConcerns : public ::testing::Test {
 protected:
-    void SetUp() override {
-        me->install(system);
-        sim::installToolClientServices(system, me->core());
-    }
+    void SetUp() override { me->install(system); }
     FinderTint& finder() { return system.get<FinderTint>(); }
     UsbDevices& usb() { return system.get<UsbDevices>(); }
     SidecarDevices& sidecar() { return system.get<SidecarDevices>(); }
@@ -61,7 +57,7 @@ TEST_F(ToolConcerns, FinderSavesAreSharedAndConfigurationsAreSnapshots) {
     // Another process sees the saved settings.
     platform::testing::TestSystem other;
     auto otherClient = world.connect(other, "Other");
-    sim::installToolClientServices(other, otherClient->core());
+    otherClient->install(other);
     auto seen = other.get<FinderTint>().currentIconAppearanceConfiguration().value();
     EXPECT_EQ(seen->iconTintColorName().value(), 4u);
     EXPECT_FALSE(seen->otherIconTintColor().value().has_value());
