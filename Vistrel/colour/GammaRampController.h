@@ -1,0 +1,130 @@
+#pragma once
+// The hardware route of the colour settings: folds temperature, tint and the
+// brightness curve into each display's transfer table, keeps the table it
+// found (recorded with the recovery monitor before the first change), puts
+// it back when the display no longer needs the route, and repairs changes
+// another program makes. Main thread only; no lock.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Vistrel/colour/ColourModel.h"
+#include "Vistrel/foundation/DisplayRecords.h"
+
+namespace platform {
+class System;
+}
+
+namespace vistrel {
+
+class DisplayConflictMonitor;
+
+// One display's transfer table as the recovery monitor keeps it.
+struct GammaRecoveryRecord {
+    std::uint32_t id = 0;
+    std::string key;
+    std::vector<float> red, green, blue;
+};
+
+// What the controller asks of the recovery monitor (its supervisor side).
+class GammaRecoveryMonitor {
+public:
+    virtual ~GammaRecoveryMonitor() = default;
+    // Stores the record under its key; true once it is written (the table may then be changed).
+    virtual bool recordGamma(const GammaRecoveryRecord& record) = 0;
+    virtual void forgetGamma(const std::string& key) = 0;
+};
+
+// A display's refresh window (2 x 2 points, owned by the controls window side).
+class MirrorRefreshWindow {
+public:
+    virtual ~MirrorRefreshWindow() = default;
+    virtual void setBackgroundBlack(double alpha) = 0;
+    virtual void displayNow() = 0;
+};
+
+// Sets the refresh window's background to black at `alpha` and redraws it at once.
+void paintRefreshWindow(MirrorRefreshWindow& window, double alpha);
+
+// The text and button of the alert shown when colour filters are paused.
+struct FiltersPausedAlert {
+    std::string messageText;
+    std::string informativeText;
+    std::vector<std::string> buttons;
+};
+FiltersPausedAlert makeFiltersPausedAlert(const std::string& reason);
+
+// The display identifiers with a mirror refresh queued; one per process.
+struct MirrorRefreshState {
+    std::set<std::uint32_t> pending;
+    static MirrorRefreshState& shared();
+};
+
+class GammaRampController {
+public:
+    struct Ramp {
+        std::vector<float> red, green, blue;
+        bool operator==(const Ramp&) const = default;
+    };
+    struct StoredRamp {
+        std::uint32_t displayID = 0;
+        Ramp ramp;
+    };
+    struct RequestedRamp {
+        std::uint32_t displayID = 0;
+        std::int32_t modeID = 0;
+        Ramp ramp;
+    };
+
+    struct Hooks {
+        // The settings as the stored CPU mode allows them (identity when absent).
+        std::function<BoostSettings(const BoostSettings&)> reduceSettings;
+        // Flashes the refresh window of a display that mirrors another.
+        std::function<void(std::uint32_t displayID)> flashMirrorRefreshWindow;
+        MirrorRefreshState* mirrorRefresh = nullptr;  // the shared state when null
+    };
+
+    GammaRampController(platform::System& system, GammaRecoveryMonitor& recovery, DisplayConflictMonitor& conflicts);
+    GammaRampController(platform::System& system, GammaRecoveryMonitor& recovery, DisplayConflictMonitor& conflicts, Hooks hooks);
+
+    void applyColourBalance(const std::vector<DisplayInfo>& displays, const BoostSettings& settings, bool enabled,
+                            const std::map<std::string, double>& bypassAmounts, const std::map<std::string, double>& overviewAmounts,
+                            double blend);
+    void checkExternalChanges();
+    void restoreOriginalRamps();
+
+    std::optional<Ramp> readGammaRamp(std::uint32_t displayID);
+    bool applyTransferTable(std::uint32_t displayID, const std::vector<float>& red, const std::vector<float>& green,
+                            const std::vector<float>& blue);
+    static float sampleTransferCurve(const std::vector<float>& samples, float x);
+    static std::vector<float> mixSamples(const std::vector<float>& a, const std::vector<float>& b, float amount);
+
+    void refreshMirrorAfterTableChange(std::uint32_t displayID);
+    void scheduleMirrorRefresh(std::uint32_t displayID);
+
+    std::map<std::string, StoredRamp> originalRampsByDisplayKey;
+    std::set<std::string> activeDisplayKeys;
+    std::map<std::string, StoredRamp> expectedRampsByDisplayKey;
+    std::map<std::string, RequestedRamp> requestedRampsByDisplayKey;
+    std::map<std::string, std::string> loggedBalance;
+
+private:
+    void release(const std::string& key, const DisplayInfo* display);
+    bool ensureOriginal(const DisplayInfo& display);
+    void dropKey(const std::string& key);
+
+    platform::System& system_;
+    GammaRecoveryMonitor& recovery_;
+    DisplayConflictMonitor& conflicts_;
+    Hooks hooks_;
+    // The last table written per key, kept as long as the key's original is held
+    // (so a table read back later can be told apart from the one found).
+    std::map<std::string, Ramp> writtenRampsByDisplayKey_;
+};
+
+}  // namespace vistrel
