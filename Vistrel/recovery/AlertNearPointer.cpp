@@ -28,7 +28,8 @@ void placeNearPointer(platform::System& system, QMessageBox& box) {
     for (const auto& screen : list) frames.push_back(platform::flippedFrame(screen.visibleFrame, first));
     platform::Point pointer = cursor->pointerLocation();
     platform::Rect at = platform::flippedFrame(platform::Rect(pointer.x, pointer.y, 0, 0), first);
-    QSize size = box.size().isValid() && !box.size().isEmpty() ? box.size() : box.sizeHint();
+    // The whole window with its frame once shown; before that its laid-out size.
+    QSize size = box.isVisible() ? box.frameGeometry().size() : box.size();
     platform::Point origin =
         clampedWindowOrigin({double(size.width()), double(size.height())}, at.origin, frames);
     box.move(int(origin.x), int(origin.y));
@@ -49,7 +50,10 @@ int runAlertNearPointer(platform::System& system, const AlertContent& alert) {
     placeNearPointer(system, box);
     QPointer<QMessageBox> guard(&box);
     system.mainRunLoop().post([&system, guard] {
-        if (guard && guard->isVisible()) placeNearPointer(system, *guard);
+        if (!guard || !guard->isVisible()) return;
+        placeNearPointer(system, *guard);
+        guard->raise();
+        guard->activateWindow();
     });
     box.exec();
     for (std::size_t i = 0; i < buttons.size(); ++i)

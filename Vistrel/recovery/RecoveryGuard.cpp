@@ -1,5 +1,7 @@
 #include "Vistrel/recovery/RecoveryGuard.h"
 
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -109,6 +111,9 @@ void RecoveryGuard::signalWatched(int signo) {
 }
 
 void RecoveryGuard::start() {
+    // A background helper: closing the alert must not end the application;
+    // only cleanup() does.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) QGuiApplication::setQuitOnLastWindowClosed(false);
     if (arguments_.size() < 2) return fail(2);
     directory_ = arguments_[0];
     auto session = readSafetySession(*directory_);

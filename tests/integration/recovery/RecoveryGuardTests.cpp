@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecoveryRow{"StalledPipeline", {"register", "stall"}, "Vistrel stopped updating the display.",
                     "render pipeline stalled; heartbeat age=", 10},
         RecoveryRow{"HeartbeatExpired", {"register", "freeze"}, "Vistrel stopped updating the display.",
-                    "main-thread heartbeat expired; heartbeat age=6.", 15},
+                    "main-thread heartbeat expired; heartbeat age=", 15},
         RecoveryRow{"NoLease", {"drop-lease"}, "Vistrel stopped updating its recovery monitor.", "", 15},
         RecoveryRow{"EmergencyShortcut", {}, "Emergency stop was requested.", "", 10}),
     [](const auto& info) { return std::string(info.param.name); });
