@@ -398,3 +398,28 @@ TEST_F(WorkerTest, SessionWaitsWhileAnotherWorkerHoldsTheLock) {
     EXPECT_TRUE(awaitEvent(*session, "stopped", 60, false));
     EXPECT_EQ(session->wait(20).exitCode, 0);
 }
+
+TEST_F(WorkerTest, ArrangementIsAppliedOrRejected) {
+    start();
+    Json before = displays();
+    ASSERT_EQ(before.size(), 2u);
+    Json desired = before;
+    desired[1]["x"] = -1920.0;
+    Json halfPoint = before;
+    halfPoint[1]["x"] = 10.5;
+    Json movedMain = before;
+    movedMain[0]["y"] = 8.0;
+    for (const Json& bad : {halfPoint, movedMain}) {
+        auto rejected = brannock({"--arrange", writeFile("arrange.json", Json{{"before", before}, {"desired", bad}}.dump())});
+        EXPECT_EQ(rejected.exitCode, 2);
+        EXPECT_EQ(parse(rejected.lines.at(0))["event"], "arrangement-rejected");
+    }
+    auto arranged = brannock({"--arrange", writeFile("arrange.json", Json{{"before", before}, {"desired", desired}}.dump())});
+    ASSERT_EQ(arranged.exitCode, 0) << arranged.standardError;
+    EXPECT_EQ(parse(arranged.lines.at(0))["event"], "arranged");
+    EXPECT_EQ(display(kExternalUUID)["x"], -1920.0);
+    // The same request again no longer starts from the present layout.
+    auto stale = brannock({"--arrange", sim->folder() + "/arrange.json"});
+    EXPECT_EQ(stale.exitCode, 2);
+    EXPECT_EQ(parse(stale.lines.at(0))["event"], "arrangement-rejected");
+}
