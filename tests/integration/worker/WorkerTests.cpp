@@ -423,3 +423,33 @@ TEST_F(WorkerTest, ArrangementIsAppliedOrRejected) {
     EXPECT_EQ(stale.exitCode, 2);
     EXPECT_EQ(parse(stale.lines.at(0))["event"], "arrangement-rejected");
 }
+
+TEST_F(WorkerTest, ShutdownPlanIsPreparedAndVerified) {
+    start();
+    const std::string request = sessionRequest(2560, 1440);
+    auto session = startSession(request);
+    ASSERT_TRUE(readyEvent.is_object());
+    std::ifstream recordFile(request);
+    std::stringstream record;
+    record << recordFile.rdbuf();
+    auto prepared = brannock({"--prepare-shutdown", "[" + record.str() + "]"});
+    ASSERT_EQ(prepared.exitCode, 0) << prepared.standardError;
+    Json plan = parse(prepared.lines.at(0));
+    ASSERT_EQ(plan["sources"].size(), 1u);
+    EXPECT_EQ(plan["sources"][0]["id"], readyEvent["virtualID"]);
+    const std::string planPath = writeFile("vistrel-shutdown-test.json", prepared.lines.at(0));
+
+    session->write("stop\n");
+    EXPECT_TRUE(awaitEvent(*session, "stopped", 60, false));
+    EXPECT_EQ(session->wait(20).exitCode, 0);
+    auto verified = brannock({"--finalize-shutdown", planPath});
+    EXPECT_EQ(verified.exitCode, 0) << verified.standardError;
+    EXPECT_EQ(parse(verified.lines.at(0))["event"], "shutdown-verified");
+
+    Json stalePlan = plan;
+    stalePlan["createdAt"] = plan["createdAt"].get<double>() - 200;
+    auto stale = brannock({"--finalize-shutdown", writeFile("stale.json", stalePlan.dump())});
+    EXPECT_EQ(stale.exitCode, 2);
+    EXPECT_EQ(parse(stale.lines.at(0))["event"], "shutdown-verification-failed");
+    EXPECT_EQ(parse(brannock({"--prepare-shutdown", "[]"}).lines.at(0))["event"], "shutdown-plan-unavailable");
+}
