@@ -187,6 +187,14 @@ TEST_F(WorkerTest, SessionScalesResizesAndRestoresOnStop) {
     EXPECT_EQ((*resized)["virtualID"], virtualID);
     EXPECT_EQ(display(kExternalUUID)["mode"]["width"], 1600);
 
+    // A size below 320 x 240 cannot be applied: the mirror comes back at the size in use.
+    session->write("resize 300 200 0\n");
+    auto rolledBack = awaitEvent(*session, "ready", 90);
+    ASSERT_TRUE(rolledBack);
+    EXPECT_EQ((*rolledBack)["rolledBack"], true);
+    EXPECT_EQ((*rolledBack)["message"], "That size could not be applied. Your previous resolution is restored.");
+    EXPECT_EQ(display(kExternalUUID)["mode"]["width"], 1600);
+
     session->write("stop\n");
     auto recovery = awaitEvent(*session, "recovery", 60, false);
     ASSERT_TRUE(recovery);
