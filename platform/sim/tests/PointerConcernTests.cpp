@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "platform/cursor/CursorServices.h"
+#include "platform/hotkeys/HotKeys.h"
+#include "platform/sim/InProcessClient.h"
+#include "platform/sim/World.h"
+#include "platform/testing/TestSystem.h"
+
+namespace platform::sim {
+namespace {
+
+// The result of an admin request (its reply's "result" member).
+Json adminResult(World& world, const Json& request) {
+    Json reply = world.admin(request);
+    return reply.contains("result") ? reply["result"] : reply;
+}
+
+TEST(HotKeyConcern, PressReachesOnlyTheRegisteringProcessWhileItIsConnected) {
+    testing::TestSystem system;
+    World world("laptop-4k");
+    auto guard = world.connect(system, "VistrelGuard");
+    guard->install(system);
+    auto& hotKeys = system.get<HotKeys>();
+    std::vector<HotKeyID> pressed;
+    ASSERT_TRUE(hotKeys.installHandler([&](HotKeyID id) { pressed.push_back(id); }));
+    const HotKeyID id{fourCharCode("GMRD"), 1};
+    auto ref = hotKeys.registerHotKey(53, 6400, id);
+    ASSERT_TRUE(ref);
+
+    Json press{{"op", "admin.hotkey-press"}, {"keyCode", 53}, {"modifiers", 6400}};
+    EXPECT_EQ(adminResult(world, {{"op", "admin.hotkey-press"}, {"keyCode", 53}, {"modifiers", 4096}}).value("delivered", true), false);
+    EXPECT_EQ(adminResult(world, press).value("delivered", false), true);
+    system.runUntilIdle();
+    ASSERT_EQ(pressed.size(), 1u);
+    EXPECT_EQ(pressed[0], id);
+
+    // Another process cannot take the combination while it is registered.
+    testing::TestSystem otherSystem;
+    auto other = world.connect(otherSystem, "Other");
+    other->install(otherSystem);
+    EXPECT_FALSE(otherSystem.get<HotKeys>().registerHotKey(53, 6400, id));
+
+    guard->close();  // the registration ends with its process
+    EXPECT_EQ(adminResult(world, press).value("delivered", true), false);
+    EXPECT_TRUE(otherSystem.get<HotKeys>().registerHotKey(53, 6400, id));
+}
+
+TEST(CursorConcern, BackgroundProcessSetsTheCursorOnlyWithThePropertyAndTheImageOutlivesIt) {
+    testing::TestSystem system;
+    World world("laptop-4k");
+    auto app = world.connect(system, "Vistrel");
+    app->install(system);
+    auto& cursors = system.get<CursorServices>();
+    auto arrow = cursors.systemCursor("arrow");
+    ASSERT_TRUE(arrow);
+    EXPECT_EQ(cursors.currentSystemCursor(), arrow);
+    CursorImage custom{2, 1, {0, 0}, {1, 2, 3, 255, 4, 5, 6, 255}};
+    EXPECT_FALSE(cursors.setCurrentCursor(custom));
+    EXPECT_EQ(cursors.setConnectionProperty("SetsCursorInBackground", true), 0);
+    EXPECT_NE(cursors.setConnectionProperty("SomethingElse", true), 0);
+    EXPECT_TRUE(cursors.setCurrentCursor(custom));
+    app->close();
+    EXPECT_EQ(adminResult(world, {{"op", "admin.cursor"}}).value("current", std::string()), "custom");
+}
+
+}  // namespace
+}  // namespace platform::sim
