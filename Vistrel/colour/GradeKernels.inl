@@ -2,6 +2,7 @@
 // level with GRADE_KERNELS_GETTER set to that level's getter; everything
 // else is internal to the unit.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "Vistrel/colour/GradeKernels.h"
@@ -76,6 +77,43 @@ void customColoursRow(const ColourKernelCall& call) {
     }
 }
 
+// decode(i / 255) for every byte value, computed by this unit's own lane
+// maths, so a lookup gives exactly what the formula gives.
+const float* decodeTable() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int i0 = 0; i0 < 256; i0 += kLaneCount) {
+            alignas(64) float in[kLaneCount];
+            for (int k = 0; k < kLaneCount; ++k) in[k] = static_cast<float>(i0 + k) / 255.0f;
+            storeLanes(t.data() + i0, decode(loadLanes(in)));
+        }
+        return t;
+    }();
+    return table.data();
+}
+
+GRADE_INLINE FloatLanes lookUp(const float* table, gpu::IntLanes index) {
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+    return reinterpret_cast<FloatLanes>(
+        _mm512_mask_i32gather_ps(_mm512_setzero_ps(), static_cast<__mmask16>(-1), reinterpret_cast<__m512i>(index), table, 4));
+#elif defined(__AVX2__)
+    typedef int HalfIndex __attribute__((vector_size(32)));
+    typedef float Half __attribute__((vector_size(32)));
+    HalfIndex parts[sizeof(index) / 32];
+    Half out[sizeof(index) / 32];
+    std::memcpy(parts, &index, sizeof index);
+    for (std::size_t i = 0; i < sizeof(index) / 32; ++i)
+        out[i] = reinterpret_cast<Half>(_mm256_i32gather_ps(table, reinterpret_cast<__m256i>(parts[i]), 4));
+    FloatLanes r;
+    std::memcpy(&r, out, sizeof r);
+    return r;
+#else
+    FloatLanes r;
+    for (int k = 0; k < kLaneCount; ++k) r[k] = table[index[k]];
+    return r;
+#endif
+}
+
 void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const ExactUniforms& u, const GradeArguments& args,
                     const PickedTargets& targets, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
     bool selective = u.selective;
@@ -111,7 +149,15 @@ void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const
             if (fast) {
                 result = brightnessCurve(straight, u.tone);
             } else {
-                RGB<FloatLanes> o = decode(straight);
+                // Opaque texels: straight is byte / 255, so its decoded value is looked up.
+                gpu::IntLanes alphaBytes = (texels >> 24) & 0xff;
+                RGB<FloatLanes> o;
+                if (!any(alphaBytes != 255)) {
+                    const float* table = decodeTable();
+                    o = {lookUp(table, (texels >> 16) & 0xff), lookUp(table, (texels >> 8) & 0xff), lookUp(table, texels & 0xff)};
+                } else {
+                    o = decode(straight);
+                }
                 if (u.profile) {
                     RGB<FloatLanes> p3 = o;
                     o.r = kP3ToSRGB[0][0] * p3.r + kP3ToSRGB[0][1] * p3.g + kP3ToSRGB[0][2] * p3.b;

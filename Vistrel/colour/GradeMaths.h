@@ -105,11 +105,11 @@ GRADE_INLINE HSV<F> rgbToHSV(RGB<F> c) {
     F mx = vmax(c.r, vmax(c.g, c.b));
     F mn = vmin(c.r, vmin(c.g, c.b));
     F d = mx - mn;
-    F den = 6.0f * d + 0.000001f;
-    F hr = (c.g - c.b) / den;
+    F inverse = 1.0f / (6.0f * d + 0.000001f);
+    F hr = (c.g - c.b) * inverse;
     hr = select(hr < 0.0f, hr + 1.0f, hr);
-    F hg = (1.0f / 3.0f) + (c.b - c.r) / den;
-    F hb = (2.0f / 3.0f) + (c.r - c.g) / den;
+    F hg = (1.0f / 3.0f) + (c.b - c.r) * inverse;
+    F hb = (2.0f / 3.0f) + (c.r - c.g) * inverse;
     F h = select(mx == c.r, hr, select(mx == c.g, hg, hb));
     return {h, d / (mx + 0.000001f), mx};
 }
@@ -127,8 +127,10 @@ GRADE_INLINE RGB<F> hsvToRGB(F h, F s, F v) {
 template <class F>
 GRADE_INLINE F bandWeight(F hue, float centre, float left, float right) {
     F d = fract(hue - centre + 0.5f) - 0.5f;
-    F width = select(d >= 0.0f, splat<F>(right), splat<F>(left));
-    return 1.0f - smoothstep(splat<F>(0.0f), width, vabs(d));
+    // smoothstep(0, width, |d|) with the width's reciprocal taken once.
+    F inverseWidth = select(d >= 0.0f, splat<F>(1.0f / right), splat<F>(1.0f / left));
+    F t = vclamp(vabs(d) * inverseWidth, 0.0f, 1.0f);
+    return 1.0f - t * t * (3.0f - 2.0f * t);
 }
 
 // Adds a tint scaled by one factor so that no channel leaves 0...1.
@@ -254,8 +256,8 @@ GRADE_INLINE RGB<F> pickedEncoded(RGB<F> c, RGB<F> o, const PickedTargets& targe
         delta = delta + (shiftPicked(pixelHSV, targets.edit[k]) - c) * w;
         total = total + w;
     }
-    F divisor = vmax(splat<F>(1.0f), total);
-    return clamp01(RGB<F>{c.r + delta.r / divisor, c.g + delta.g / divisor, c.b + delta.b / divisor});
+    F inverse = 1.0f / vmax(splat<F>(1.0f), total);
+    return clamp01(RGB<F>{c.r + delta.r * inverse, c.g + delta.g * inverse, c.b + delta.b * inverse});
 }
 
 // The brightness curve of the native pass on an encoded colour; points P0...P11.

@@ -24,7 +24,8 @@
 
 namespace platform::gpu {
 
-inline constexpr int kLaneCount = 16;
+#define PLATFORM_LANE_COUNT 16
+inline constexpr int kLaneCount = PLATFORM_LANE_COUNT;
 typedef float FloatLanes __attribute__((vector_size(kLaneCount * sizeof(float))));
 typedef std::int32_t IntLanes __attribute__((vector_size(kLaneCount * sizeof(std::int32_t))));
 
@@ -57,17 +58,23 @@ PLATFORM_LANE_INLINE FloatLanes select(IntLanes cond, FloatLanes a, FloatLanes b
 
 PLATFORM_LANE_INLINE bool any(bool m) { return m; }
 PLATFORM_LANE_INLINE bool any(IntLanes m) {
-#if defined(__AVX512F__)
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
     __m512i v = reinterpret_cast<__m512i>(m);
     return _mm512_test_epi32_mask(v, v) != 0;
-#elif defined(__AVX__)
-    typedef float Half __attribute__((vector_size(32)));
-    Half parts[2];
-    std::memcpy(parts, &m, sizeof m);
-    return (_mm256_movemask_ps(reinterpret_cast<__m256>(parts[0])) | _mm256_movemask_ps(reinterpret_cast<__m256>(parts[1]))) != 0;
-#elif defined(__SSE2__)
+#endif
+#if defined(__AVX__)
+    if constexpr (sizeof(IntLanes) % 32 == 0) {
+        typedef float Chunk __attribute__((vector_size(32)));
+        Chunk parts[sizeof(IntLanes) / 32];
+        std::memcpy(parts, &m, sizeof m);
+        int bits = 0;
+        for (auto& p : parts) bits |= _mm256_movemask_ps(reinterpret_cast<__m256>(p));
+        return bits != 0;
+    }
+#endif
+#if defined(__SSE2__)
     typedef float Quarter __attribute__((vector_size(16)));
-    Quarter parts[4];
+    Quarter parts[sizeof(IntLanes) / 16];
     std::memcpy(parts, &m, sizeof m);
     int bits = 0;
     for (auto& p : parts) bits |= _mm_movemask_ps(reinterpret_cast<__m128>(p));
@@ -81,8 +88,37 @@ PLATFORM_LANE_INLINE bool any(IntLanes m) {
 
 PLATFORM_LANE_INLINE float vmin(float a, float b) { return a < b ? a : b; }
 PLATFORM_LANE_INLINE float vmax(float a, float b) { return a > b ? a : b; }
+// a < b ? a : b and a > b ? a : b, which are exactly the processor's min and max.
+#define PLATFORM_LANE_CHUNKED(name, chunkType, op)                                      \
+    PLATFORM_LANE_INLINE FloatLanes name(FloatLanes a, FloatLanes b) {                 \
+        chunkType pa[sizeof(FloatLanes) / sizeof(chunkType)], pb[sizeof pa / sizeof pa[0]]; \
+        std::memcpy(pa, &a, sizeof a);                                                  \
+        std::memcpy(pb, &b, sizeof b);                                                  \
+        for (std::size_t i = 0; i < sizeof pa / sizeof pa[0]; ++i) pa[i] = op(pa[i], pb[i]); \
+        std::memcpy(&a, pa, sizeof a);                                                  \
+        return a;                                                                       \
+    }
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+PLATFORM_LANE_INLINE FloatLanes vmin(FloatLanes a, FloatLanes b) {
+    auto va = reinterpret_cast<__v16sf>(a);
+    return reinterpret_cast<FloatLanes>(
+        __builtin_ia32_minps512_mask(va, reinterpret_cast<__v16sf>(b), va, static_cast<__mmask16>(-1), _MM_FROUND_CUR_DIRECTION));
+}
+PLATFORM_LANE_INLINE FloatLanes vmax(FloatLanes a, FloatLanes b) {
+    auto va = reinterpret_cast<__v16sf>(a);
+    return reinterpret_cast<FloatLanes>(
+        __builtin_ia32_maxps512_mask(va, reinterpret_cast<__v16sf>(b), va, static_cast<__mmask16>(-1), _MM_FROUND_CUR_DIRECTION));
+}
+#elif defined(__AVX__)
+PLATFORM_LANE_CHUNKED(vmin, __m256, _mm256_min_ps)
+PLATFORM_LANE_CHUNKED(vmax, __m256, _mm256_max_ps)
+#elif defined(__SSE2__)
+PLATFORM_LANE_CHUNKED(vmin, __m128, _mm_min_ps)
+PLATFORM_LANE_CHUNKED(vmax, __m128, _mm_max_ps)
+#else
 PLATFORM_LANE_INLINE FloatLanes vmin(FloatLanes a, FloatLanes b) { return a < b ? a : b; }
 PLATFORM_LANE_INLINE FloatLanes vmax(FloatLanes a, FloatLanes b) { return a > b ? a : b; }
+#endif
 template <class F>
 PLATFORM_LANE_INLINE F vclamp(F x, float lo, float hi) {
     return vmin(vmax(x, splat<F>(lo)), splat<F>(hi));
@@ -93,12 +129,31 @@ PLATFORM_LANE_INLINE F vclamp(F x, F lo, F hi) {
 }
 
 PLATFORM_LANE_INLINE float vabs(float x) { return std::fabs(x); }
-PLATFORM_LANE_INLINE FloatLanes vabs(FloatLanes x) { return x < 0 ? -x : x; }
+PLATFORM_LANE_INLINE FloatLanes vabs(FloatLanes x) {
+    IntLanes bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits &= 0x7fffffff;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
 
 PLATFORM_LANE_INLINE float vfloor(float x) { return std::floor(x); }
 PLATFORM_LANE_INLINE FloatLanes vfloor(FloatLanes x) {
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+    auto v = reinterpret_cast<__v16sf>(x);
+    return reinterpret_cast<FloatLanes>(__builtin_ia32_rndscaleps_mask(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC, v,
+                                                                       static_cast<__mmask16>(-1), _MM_FROUND_CUR_DIRECTION));
+#elif defined(__AVX__)
+    __m256 parts[sizeof(FloatLanes) / 32];
+    std::memcpy(parts, &x, sizeof x);
+    for (auto& p : parts) p = _mm256_floor_ps(p);
+    std::memcpy(&x, parts, sizeof x);
+    return x;
+#else
+    // Exact for |x| < 2^31, which covers every caller.
     FloatLanes t = __builtin_convertvector(__builtin_convertvector(x, IntLanes), FloatLanes);
     return t > x ? t - 1.0f : t;
+#endif
 }
 
 template <class F>
@@ -109,9 +164,12 @@ template <class F>
 PLATFORM_LANE_INLINE F mix(F a, F b, F t) {
     return a + (b - a) * t;
 }
+// With edges fixed per call the division becomes a multiplication by the
+// reciprocal, as a shader compiler makes it (within an ulp of t).
 template <class F>
 PLATFORM_LANE_INLINE F smoothstep(float e0, float e1, F x) {
-    F t = vclamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+    const float k = 1.0f / (e1 - e0);
+    F t = vclamp((x - e0) * k, 0.0f, 1.0f);
     return t * t * (3.0f - 2.0f * t);
 }
 template <class F>
@@ -183,20 +241,23 @@ PLATFORM_LANE_INLINE F vpow(F x, float y) {
 // Correctly rounded square root of lanes >= 0.
 PLATFORM_LANE_INLINE float vsqrt(float x) { return std::sqrt(x); }
 PLATFORM_LANE_INLINE FloatLanes vsqrt(FloatLanes x) {
-#if defined(__AVX512F__)
-    return reinterpret_cast<FloatLanes>(
-        __builtin_ia32_sqrtps512_mask(reinterpret_cast<__v16sf>(x), reinterpret_cast<__v16sf>(x), static_cast<__mmask16>(-1), _MM_FROUND_CUR_DIRECTION));
-#elif defined(__AVX__)
-    typedef float Half __attribute__((vector_size(32)));
-    Half parts[2];
-    std::memcpy(parts, &x, sizeof x);
-    parts[0] = reinterpret_cast<Half>(_mm256_sqrt_ps(reinterpret_cast<__m256>(parts[0])));
-    parts[1] = reinterpret_cast<Half>(_mm256_sqrt_ps(reinterpret_cast<__m256>(parts[1])));
-    std::memcpy(&x, parts, sizeof x);
-    return x;
-#elif defined(__SSE2__)
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+    return reinterpret_cast<FloatLanes>(__builtin_ia32_sqrtps512_mask(
+        reinterpret_cast<__v16sf>(x), reinterpret_cast<__v16sf>(x), static_cast<__mmask16>(-1), _MM_FROUND_CUR_DIRECTION));
+#endif
+#if defined(__AVX__)
+    if constexpr (sizeof(FloatLanes) % 32 == 0) {
+        typedef float Chunk __attribute__((vector_size(32)));
+        Chunk parts[sizeof(FloatLanes) / 32];
+        std::memcpy(parts, &x, sizeof x);
+        for (auto& p : parts) p = reinterpret_cast<Chunk>(_mm256_sqrt_ps(reinterpret_cast<__m256>(p)));
+        std::memcpy(&x, parts, sizeof x);
+        return x;
+    }
+#endif
+#if defined(__SSE2__)
     typedef float Quarter __attribute__((vector_size(16)));
-    Quarter parts[4];
+    Quarter parts[sizeof(FloatLanes) / 16];
     std::memcpy(parts, &x, sizeof x);
     for (auto& p : parts) p = reinterpret_cast<Quarter>(_mm_sqrt_ps(reinterpret_cast<__m128>(p)));
     std::memcpy(&x, parts, sizeof x);
@@ -205,6 +266,7 @@ PLATFORM_LANE_INLINE FloatLanes vsqrt(FloatLanes x) {
     return select(x > 0.0f, vexp2(vlog2(x) * 0.5f), splat<FloatLanes>(0.0f));
 #endif
 }
+
 // Cube root of lanes >= 0.
 template <class F>
 PLATFORM_LANE_INLINE F vcbrt(F x) {
