@@ -219,6 +219,24 @@ TEST_F(GuardTest, MissingSessionOrWrongNonceExitsWithTwo) {
     EXPECT_EQ(exitCode, 2);
 }
 
+TEST_F(GuardTest, ShortcutTakenByAnotherProcessExitsWithThree) {
+    platform::testing::TestSystem otherSystem;
+    auto other = world.connect(otherSystem, "Other");
+    other->install(otherSystem);
+    ASSERT_TRUE(otherSystem.get<platform::HotKeys>().registerHotKey(53, 6400, {1, 1}));
+    watched = std::make_unique<Watched>(false);
+    auto identity = watched->identity();
+    ASSERT_TRUE(identity);
+    ASSERT_TRUE(writeSafetyRecord(folder + "/session.json", toJson(SafetySession{*identity, nonce, appPath})));
+    RecoveryGuard::Hooks hooks;
+    hooks.exitProcess = [this](int code) { exitCode = code; };
+    hooks.parentProcess = [this] { return watched->pid; };
+    RecoveryGuard taken(system, {folder, nonce}, hooks);
+    taken.start();
+    EXPECT_EQ(exitCode, 3);
+    EXPECT_FALSE(files::exists(folder + "/ready.json"));
+}
+
 // ---- The pointer put-back ------------------------------------------------------------
 
 TEST(PointerPutBack, OnlyWhileThePointerStillShowsTheReplacement) {

@@ -214,6 +214,22 @@ TEST_F(SupervisorTest, GammaAndCursorRecords) {
     EXPECT_FALSE(supervisor->recordCursor(lease));
 }
 
+TEST_F(SupervisorTest, LaunchFailureLogsAndAnswersNotReady) {
+    SafetySupervisor::Options options;
+    options.bundlePath = "/Apps/Vistrel.app";
+    options.launcher = [](const std::string&, const std::vector<std::string>&, std::function<void()>)
+        -> platform::Result<std::shared_ptr<SafetySupervisor::GuardProcess>> {
+        return platform::Error("No such file or directory");
+    };
+    supervisor = std::make_shared<SafetySupervisor>(system, options);
+    start();
+    EXPECT_EQ(readyResult, false);
+    EXPECT_TRUE(failures.empty());
+    auto log = files::readFile(system.root() + "/test.log").valueOr("");
+    EXPECT_NE(log.find("recovery process startup failed: No such file or directory"), std::string::npos) << log;
+    EXPECT_TRUE(supervisor->directory());  // what was created stays
+}
+
 TEST_F(SupervisorTest, StopBeforeReadyStillWritesShutdownLease) {
     start();
     supervisor->stop();
