@@ -179,7 +179,8 @@ void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const
             auto unorm = [&](FloatLanes v) { return __builtin_convertvector(v * alpha * 255.0f + 0.5f, gpu::IntLanes); };
             gpu::IntLanes packed = unorm(result.b) | (unorm(result.g) << 8) | (unorm(result.r) << 16) | (texels & static_cast<std::int32_t>(0xff000000u));
             packed = alpha > 0.0f ? packed : gpu::IntLanes{};
-            std::memcpy(out + 4 * xs, &packed, 4 * static_cast<std::size_t>(count));
+            if (count == kLaneCount) std::memcpy(out + 4 * xs, &packed, sizeof packed);
+            else std::memcpy(out + 4 * xs, &packed, 4 * static_cast<std::size_t>(count));
         }
     }
 }

@@ -275,9 +275,12 @@ GRADE_INLINE RGB<F> brightnessCurve(RGB<F> colour, const float points[12]) {
     }
     F target = plo + (x - lo) * (phi - plo);
     F peak = vmax(colour.r, vmax(colour.g, colour.b));
-    F darken = target / vmax(y, splat<F>(0.00001f));
-    F brighten = vmin(splat<F>(1.0f), (1.0f - target) / vmax(peak - y, splat<F>(0.00001f)));
-    F scale = select(target < y, darken, brighten);
+    // darken: target / max(y, 0.00001); brighten: min(1, (1 - target) / max(peak - y, 0.00001)),
+    // with one division for whichever applies.
+    auto darkening = target < y;
+    F quotient = select(darkening, target, 1.0f - target) /
+                 select(darkening, vmax(y, splat<F>(0.00001f)), vmax(peak - y, splat<F>(0.00001f)));
+    F scale = select(darkening, quotient, vmin(splat<F>(1.0f), quotient));
     return clamp01(RGB<F>{target + (colour.r - y) * scale, target + (colour.g - y) * scale, target + (colour.b - y) * scale});
 }
 

@@ -1,10 +1,12 @@
 // Grades a 3840 x 2160 BGRA frame through the Core Image route (saturation
 // step, grade kernels, render into a BGRA drawable) and the native pass (one
 // dispatch), with five wheels, band shifts, sixteen picked colours,
-// temperature, tint and a curve, on one core and on all cores. Each figure
-// comes with the time of a plain copy of the same frame measured in the same
-// run on as many threads (vs_copy = grade time / copy time) and the
-// throughput in megapixels per second per core.
+// temperature, tint and a curve, on one core and on all cores. Counters:
+// frame_ms the mean frame time, best_ms the fastest frame, copy_ms the
+// fastest plain copy of the same frame on as many threads in the same run,
+// vs_copy = best_ms / copy_ms, Mpx_s_core the best frame's megapixels per
+// second per core, cpu_ms the process's CPU time per frame. The fastest
+// frame is the figure that other work on the machine disturbs least.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -105,14 +107,16 @@ double processCpuSeconds() {
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
 }
 
-void report(benchmark::State& state, const Setup& setup, double totalSeconds, std::size_t frames, double cpuSeconds) {
+void report(benchmark::State& state, const Setup& setup, double totalSeconds, double bestSeconds, std::size_t frames,
+            double cpuSeconds) {
     double frameSeconds = totalSeconds / double(frames);
-    state.counters["cpu_ms"] = cpuSeconds / double(frames) * 1e3;
     double cores = setup.device->workers().concurrency();
+    state.counters["cpu_ms"] = cpuSeconds / double(frames) * 1e3;
     state.counters["frame_ms"] = frameSeconds * 1e3;
+    state.counters["best_ms"] = bestSeconds * 1e3;
     state.counters["copy_ms"] = setup.copySeconds * 1e3;
-    state.counters["vs_copy"] = frameSeconds / setup.copySeconds;
-    state.counters["Mpx_s_core"] = double(kWidth) * kHeight / frameSeconds / 1e6 / cores;
+    state.counters["vs_copy"] = bestSeconds / setup.copySeconds;
+    state.counters["Mpx_s_core"] = double(kWidth) * kHeight / bestSeconds / 1e6 / cores;
 }
 
 void BM_CoreImageRoute(benchmark::State& state) {
@@ -121,7 +125,7 @@ void BM_CoreImageRoute(benchmark::State& state) {
     auto prepared = ColourGrade::prepare(a);
     imaging::Context context(setup.device);
     auto controls = imaging::ColourControls::make();
-    double total = 0;
+    double total = 0, best = 1e9;
     std::size_t frames = 0;
     double cpuStart = processCpuSeconds();
     for (auto _ : state) {
@@ -135,10 +139,12 @@ void BM_CoreImageRoute(benchmark::State& state) {
         buffer->commit();
         buffer->waitUntilCompleted();
         controls->setInputImage(std::nullopt);
-        total += platform::SystemClock::shared().hostTime() - start;
+        double seconds = platform::SystemClock::shared().hostTime() - start;
+        total += seconds;
+        best = std::min(best, seconds);
         ++frames;
     }
-    report(state, setup, total, frames, processCpuSeconds() - cpuStart);
+    report(state, setup, total, best, frames, processCpuSeconds() - cpuStart);
 }
 
 void BM_NativeRoute(benchmark::State& state) {
@@ -151,7 +157,7 @@ void BM_NativeRoute(benchmark::State& state) {
     DisplayAdjustment a = fullGrade();
     auto grade = ColourGrade::prepare(a);
     auto prepared = (*pass)->prepare(a, grade.arguments, grade.custom.arguments);
-    double total = 0;
+    double total = 0, best = 1e9;
     std::size_t frames = 0;
     double cpuStart = processCpuSeconds();
     for (auto _ : state) {
@@ -163,10 +169,12 @@ void BM_NativeRoute(benchmark::State& state) {
         }
         buffer->commit();
         buffer->waitUntilCompleted();
-        total += platform::SystemClock::shared().hostTime() - start;
+        double seconds = platform::SystemClock::shared().hostTime() - start;
+        total += seconds;
+        best = std::min(best, seconds);
         ++frames;
     }
-    report(state, setup, total, frames, processCpuSeconds() - cpuStart);
+    report(state, setup, total, best, frames, processCpuSeconds() - cpuStart);
 }
 
 void threadCounts(benchmark::internal::Benchmark* b) {
