@@ -466,7 +466,15 @@ DisplayError DisplayWorld::normalize(DisplayState& next, const Placement& placem
                     break;
                 }
     }
-    if (main && !(main->origin == Point{0, 0})) {
+    // A display the change puts at (0, 0) takes the main role, also from a main
+    // display that merely stays there; one the change itself keeps at (0, 0)
+    // holds it.
+    auto placedAtOrigin = [&](const SimDisplay* d) {
+        return std::find(placement.explicitOrigins.begin(), placement.explicitOrigins.end(), d->id) !=
+                   placement.explicitOrigins.end() &&
+               d->origin == Point{0, 0};
+    };
+    if (main && !placedAtOrigin(main)) {
         for (DisplayID id : placement.explicitOrigins) {
             SimDisplay* d = onlineIn(next, id);
             if (d && isActiveIn(*d) && d != main && d->origin == Point{0, 0}) {
@@ -487,11 +495,19 @@ DisplayError DisplayWorld::normalize(DisplayState& next, const Placement& placem
                 d.origin.y -= shift.y;
             }
 
-    // No two active displays overlap: later ones move to the right edge.
+    // No two active displays overlap: later ones move to the right edge. Those
+    // the change placed come first and displays that just came online last, so
+    // a newcomer goes beside the arrangement (mirror sets included) instead of
+    // pushing a display that was there.
     std::vector<SimDisplay*> order{main};
     auto addOnce = [&](SimDisplay* d) {
         if (d && isActiveIn(*d) && std::find(order.begin(), order.end(), d) == order.end()) order.push_back(d);
     };
+    auto cameOnline = [&](const SimDisplay& d) { return !onlineIn(state_, d.id); };
+    for (DisplayID id : placement.explicitOrigins)
+        if (SimDisplay* d = onlineIn(next, id); d && !cameOnline(*d)) addOnce(d);
+    for (auto& d : next.displays)
+        if (!cameOnline(d)) addOnce(&d);
     for (DisplayID id : placement.explicitOrigins) addOnce(onlineIn(next, id));
     for (auto& d : next.displays) addOnce(&d);
     std::vector<Rect> placed{boundsIn(next, *main)};

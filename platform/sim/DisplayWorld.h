@@ -9,10 +9,13 @@
 //   (so a physical display mirroring a HiDPI virtual display appears at the
 //   virtual display's size).
 // - The main display sits at (0, 0); a display moved to (0, 0) in a
-//   transaction becomes main. When the main display goes, the role passes to
-//   a display that mirrored it, else the built-in display, else the first.
+//   transaction becomes main, also when the main display stays at (0, 0) (it
+//   then moves aside). When the main display goes, the role passes to a
+//   display that mirrored it, else the built-in display, else the first.
 // - A display that leaves a mirror set (or its source goes) returns to its own
-//   mode and position; displays never overlap.
+//   mode and position; displays never overlap. A display that comes online
+//   onto the arrangement (a mirror set's rectangle included) goes beside it,
+//   at the right edge; the displays already there stay.
 // - Gamma tables stay while their display is online and their setter's
 //   connection is open; otherwise the display shows its identity table.
 // - A virtual display lives as long as its creator's connection.

@@ -60,6 +60,21 @@ protected:
         return std::any_of(notices.begin(), notices.end(), [&](auto& n) { return n.first == d && (n.second & flag); });
     }
 
+    // No two active displays (a mirror set counts once, as its source) overlap.
+    void expectApart() {
+        auto active = ds().activeDisplayList(32).value;
+        for (std::size_t i = 0; i < active.size(); ++i)
+            for (std::size_t j = i + 1; j < active.size(); ++j)
+                EXPECT_FALSE(ds().bounds(active[i]).intersects(ds().bounds(active[j])))
+                    << "displays " << active[i] << " and " << active[j] << " overlap";
+    }
+
+    DisplayError plug(DisplayID d, bool newID, DisplayID* as = nullptr) {
+        auto out = world.admin({{"op", "admin.plug"}, {"display", d}, {"newID", newID}});
+        if (as) *as = out["result"]["display"];
+        return static_cast<DisplayError>(out["result"]["error"].get<int>());
+    }
+
     platform::testing::TestSystem system;
     World world{"laptop-4k"};
     std::shared_ptr<sim::InProcessClient> me = world.connect(system, "Vistrel");
@@ -70,12 +85,14 @@ class RuleRunner : public WorldRules {
 public:
     using WorldRules::configure;
     using WorldRules::ds;
+    using WorldRules::expectApart;
     using WorldRules::gamma;
     using WorldRules::makeVirtual;
     using WorldRules::me;
     using WorldRules::mode;
     using WorldRules::noticed;
     using WorldRules::notices;
+    using WorldRules::plug;
     using WorldRules::screens;
     using WorldRules::system;
     using WorldRules::world;
@@ -207,6 +224,102 @@ INSTANTIATE_TEST_SUITE_P(
             EXPECT_EQ(t.ds().bounds(1), Rect(-1440, 180, 1440, 900));
             EXPECT_EQ(t.screens().screens().front().displayID, 2u);
             EXPECT_TRUE(t.noticed(2, change::setMain));
+        }},
+        // Put at (0, 0), a display takes the main role from the main display
+        // that stays there, which moves beside it.
+        Rule{"OriginTakesTheMainRoleFromADisplayStayingThere", [](RuleRunner& t) {
+            EXPECT_EQ(t.configure([&](DisplayConfigRef c) { t.ds().configureDisplayOrigin(c, 2, 0, 0); }),
+                      DisplayError::success);
+            t.system.runUntilIdle();
+            EXPECT_EQ(t.ds().mainDisplayID(), 2u);
+            EXPECT_EQ(t.ds().bounds(2), Rect(0, 0, 1920, 1080));
+            EXPECT_EQ(t.ds().bounds(1), Rect(1920, 0, 1440, 900));
+            EXPECT_TRUE(t.noticed(2, change::setMain));
+            EXPECT_EQ(t.screens().screens().front().displayID, 2u);
+        }},
+        // A built-in display separated from the external it mirrored and put at
+        // (0, 0) becomes main; the external moves out of its way.
+        Rule{"SeparatedDisplayAtOriginBecomesMain", [](RuleRunner& t) {
+            EXPECT_EQ(t.configure([&](DisplayConfigRef c) { t.ds().configureDisplayMirrorOfDisplay(c, 1, 2); }),
+                      DisplayError::success);
+            ASSERT_EQ(t.ds().mainDisplayID(), 2u);
+            ASSERT_EQ(t.ds().bounds(2).origin, (Point{0, 0}));
+            EXPECT_EQ(t.configure([&](DisplayConfigRef c) {
+                          t.ds().configureDisplayMirrorOfDisplay(c, 1, 0);
+                          t.ds().configureDisplayOrigin(c, 1, 0, 0);
+                      }),
+                      DisplayError::success);
+            EXPECT_EQ(t.ds().mainDisplayID(), 1u);
+            EXPECT_EQ(t.ds().mirrorsDisplay(1), 0u);
+            EXPECT_EQ(t.ds().bounds(1), Rect(0, 0, 1440, 900));
+            EXPECT_EQ(t.ds().bounds(2), Rect(1440, 0, 1920, 1080));
+        }},
+        // A display leaving the virtual main display it mirrored, restored to
+        // (0, 0) with its neighbour beside it, is main; the virtual display
+        // that stayed at (0, 0) moves aside, and its going changes nothing.
+        Rule{"RestoredDisplayAtOriginTakesTheMainRoleFromAVirtualSource", [](RuleRunner& t) {
+            auto other = t.world.connect(t.system, "Brannock");
+            auto vd = t.makeVirtual(*other, 1512, 982);
+            DisplayID v = vd->displayID();
+            EXPECT_EQ(t.configure([&](DisplayConfigRef c) { t.ds().configureDisplayMirrorOfDisplay(c, 1, v); }),
+                      DisplayError::success);
+            ASSERT_EQ(t.ds().mainDisplayID(), v);
+            EXPECT_EQ(t.configure([&](DisplayConfigRef c) {
+                          t.ds().configureDisplayMirrorOfDisplay(c, 1, 0);
+                          t.ds().configureDisplayOrigin(c, 1, 0, 0);
+                          t.ds().configureDisplayOrigin(c, 2, 1440, 0);
+                      }),
+                      DisplayError::success);
+            EXPECT_EQ(t.ds().mainDisplayID(), 1u);
+            EXPECT_EQ(t.ds().bounds(1), Rect(0, 0, 1440, 900));
+            EXPECT_EQ(t.ds().bounds(2), Rect(1440, 0, 1920, 1080));
+            EXPECT_EQ(t.ds().bounds(v), Rect(3360, 0, 1512, 982));
+            t.expectApart();
+            vd.reset();
+            t.system.runUntilIdle();
+            EXPECT_EQ(t.ds().mainDisplayID(), 1u);
+            EXPECT_EQ(t.ds().bounds(2), Rect(1440, 0, 1920, 1080));
+        }},
+        // A display plugged in while a mirror set sits where it would land
+        // goes beside the arrangement; the mirror set stays.
+        Rule{"PluggedDisplayGoesBesideAMirrorSet", [](RuleRunner& t) {
+            auto other = t.world.connect(t.system, "Brannock");
+            auto vd = t.makeVirtual(*other, 2560, 1440);
+            DisplayID v = vd->displayID();
+            EXPECT_EQ(t.configure([&](DisplayConfigRef c) {
+                          t.ds().configureDisplayMirrorOfDisplay(c, 2, v);
+                          t.ds().configureDisplayOrigin(c, v, 1440, 0);
+                      }),
+                      DisplayError::success);
+            ASSERT_EQ(t.ds().bounds(2), Rect(1440, 0, 2560, 1440));
+            EXPECT_EQ(t.plug(3, false), DisplayError::success);  // remembered at (0, 0), under the main display
+            EXPECT_EQ(t.ds().bounds(2), Rect(1440, 0, 2560, 1440));
+            EXPECT_EQ(t.ds().bounds(v), Rect(1440, 0, 2560, 1440));
+            EXPECT_EQ(t.ds().bounds(3), Rect(4000, 0, 1920, 1080));
+            EXPECT_EQ(t.ds().mainDisplayID(), 1u);
+            t.expectApart();
+        }},
+        // A display coming back online to a place a mirror set took meanwhile
+        // goes beside the arrangement too, under its new id.
+        Rule{"ReturningDisplayGoesBesideAMirrorSet", [](RuleRunner& t) {
+            EXPECT_EQ(t.plug(3, false), DisplayError::success);
+            ASSERT_EQ(t.ds().bounds(3), Rect(3360, 0, 1920, 1080));
+            EXPECT_EQ(t.world.admin({{"op", "admin.unplug"}, {"display", 3}})["result"]["error"], 0);
+            auto other = t.world.connect(t.system, "Brannock");
+            auto vd = t.makeVirtual(*other, 2560, 1440);
+            DisplayID v = vd->displayID();
+            EXPECT_EQ(t.configure([&](DisplayConfigRef c) {
+                          t.ds().configureDisplayMirrorOfDisplay(c, 2, v);
+                          t.ds().configureDisplayOrigin(c, v, 1440, 0);
+                      }),
+                      DisplayError::success);
+            DisplayID back = 0;
+            EXPECT_EQ(t.plug(3, true, &back), DisplayError::success);
+            EXPECT_NE(back, 3u);
+            EXPECT_EQ(t.ds().bounds(v), Rect(1440, 0, 2560, 1440));
+            EXPECT_EQ(t.ds().bounds(2), t.ds().bounds(v));
+            EXPECT_EQ(t.ds().bounds(back), Rect(4000, 0, 1920, 1080));
+            t.expectApart();
         }},
         // Displays never overlap: one moved onto another goes to the right edge.
         Rule{"DisplaysNeverOverlap", [](RuleRunner& t) {
