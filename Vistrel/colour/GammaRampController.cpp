@@ -124,14 +124,19 @@ bool GammaRampController::applyTransferTable(std::uint32_t displayID, const std:
 
 void GammaRampController::refreshMirrorAfterTableChange(std::uint32_t displayID) {
     if (system_.get<platform::DisplayServices>().mirrorsDisplay(displayID) == 0) return;
-    system_.mainRunLoop().post([this, displayID] { scheduleMirrorRefresh(displayID); });
+    std::weak_ptr<bool> alive = lifetime_;
+    system_.mainRunLoop().post([this, alive, displayID] {
+        if (alive.lock()) scheduleMirrorRefresh(displayID);
+    });
 }
 
 void GammaRampController::scheduleMirrorRefresh(std::uint32_t displayID) {
     MirrorRefreshState* state = hooks_.mirrorRefresh;
     if (!state->pending.insert(displayID).second) return;
     auto flash = hooks_.flashMirrorRefreshWindow;
-    system_.mainRunLoop().post([state, flash, displayID] {
+    std::weak_ptr<bool> alive = lifetime_;
+    system_.mainRunLoop().post([state, flash, alive, displayID] {
+        if (!alive.lock()) return;
         state->pending.erase(displayID);
         if (flash) flash(displayID);
     });

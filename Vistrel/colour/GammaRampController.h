@@ -125,6 +125,8 @@ private:
     // The last table written per key, kept as long as the key's original is held
     // (so a table read back later can be told apart from the one found).
     std::map<std::string, Ramp> writtenRampsByDisplayKey_;
+    // Queued main-queue work holds this weakly and does nothing once the controller is gone.
+    std::shared_ptr<bool> lifetime_ = std::make_shared<bool>(true);
 };
 
 }  // namespace vistrel
