@@ -185,13 +185,14 @@ void CommandBuffer::execute() {
     }
     for (auto& h : handlers) h(*this);
     std::lock_guard<std::mutex> lock(mutex_);
+    handled_ = true;
     finished_.notify_all();
 }
 
 void CommandBuffer::waitUntilCompleted() {
     std::unique_lock<std::mutex> lock(mutex_);
     if (status_ == CommandBufferStatus::notEnqueued) return;
-    finished_.wait(lock, [this] { return status_ == CommandBufferStatus::completed || status_ == CommandBufferStatus::error; });
+    finished_.wait(lock, [this] { return handled_; });
 }
 
 CommandBufferStatus CommandBuffer::status() const {
@@ -212,15 +213,15 @@ double CommandBuffer::gpuEndTime() const {
 }
 
 CommandQueue::CommandQueue(std::shared_ptr<Device> device) : device_(std::move(device)) {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([core = core_] { run(core); });
 }
 
 CommandQueue::~CommandQueue() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        core_->stopping = true;
     }
-    wake_.notify_all();
+    core_->wake.notify_all();
     if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
     else thread_.join();
 }
@@ -232,25 +233,24 @@ std::shared_ptr<CommandBuffer> CommandQueue::makeCommandBuffer() {
 
 void CommandQueue::submit(std::shared_ptr<CommandBuffer> buffer) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        pending_.push_back(std::move(buffer));
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        core_->pending.push_back(std::move(buffer));
     }
-    wake_.notify_one();
+    core_->wake.notify_one();
 }
 
-void CommandQueue::run() {
+void CommandQueue::run(std::shared_ptr<Core> core) {
     for (;;) {
         std::shared_ptr<CommandBuffer> next;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
-            if (pending_.empty()) return;
-            next = std::move(pending_.front());
-            pending_.pop_front();
+            std::unique_lock<std::mutex> lock(core->mutex);
+            core->wake.wait(lock, [&] { return core->stopping || !core->pending.empty(); });
+            if (core->pending.empty()) return;
+            next = std::move(core->pending.front());
+            core->pending.pop_front();
         }
         next->execute();
-        // The buffer holds its queue; dropping the last buffer may end the queue
-        // from this thread (the destructor then detaches).
+        // Dropping the last buffer may end the queue itself, from this thread.
         next.reset();
     }
 }

@@ -206,7 +206,7 @@ public:
     void addWork(std::function<Status(WorkerPool& pool)> work);
     void addCompletedHandler(Handler handler);
     void commit();
-    // Blocks until the buffer completed or failed.
+    // Blocks until the buffer completed or failed and its completed handlers have run.
     void waitUntilCompleted();
 
     CommandBufferStatus status() const;
@@ -231,6 +231,7 @@ private:
     std::condition_variable finished_;
     CommandBufferStatus status_ = CommandBufferStatus::notEnqueued;
     std::optional<Error> error_;
+    bool handled_ = false;  // the completed handlers have run
     double start_ = 0;
     double end_ = 0;
 };
@@ -247,13 +248,18 @@ private:
     friend class CommandBuffer;
     explicit CommandQueue(std::shared_ptr<Device> device);
     void submit(std::shared_ptr<CommandBuffer> buffer);
-    void run();
+    // The queue's thread uses only this, so it may outlive the queue (the last
+    // buffer can release the queue from that very thread).
+    struct Core {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::shared_ptr<CommandBuffer>> pending;
+        bool stopping = false;
+    };
+    static void run(std::shared_ptr<Core> core);
 
     std::shared_ptr<Device> device_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::shared_ptr<CommandBuffer>> pending_;
-    bool stopping_ = false;
+    std::shared_ptr<Core> core_ = std::make_shared<Core>();
     std::thread thread_;
 };
 

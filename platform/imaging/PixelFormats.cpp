@@ -78,7 +78,8 @@ std::uint16_t floatToHalf(float f) {
     return static_cast<std::uint16_t>(half);
 }
 
-void decodeBGRA8Row(const std::uint8_t* px, int n, SourceEncoding encoding, PixelSpan out) {
+namespace {
+void decodeBGRA8Scalar(const std::uint8_t* px, int n, SourceEncoding encoding, PixelSpan out) {
     const auto& table = decodeTable();
     for (int i = 0; i < n; ++i) {
         const std::uint8_t* p = px + 4 * i;
@@ -112,6 +113,11 @@ void decodeBGRA8Row(const std::uint8_t* px, int n, SourceEncoding encoding, Pixe
         out.b[i] = b;
         out.a[i] = a;
     }
+}
+}  // namespace
+
+void decodeBGRA8Row(const std::uint8_t* px, int n, SourceEncoding encoding, PixelSpan out) {
+    rowKernels().decodeBGRA8(px, n, encoding, out, decodeTable().data(), &decodeBGRA8Scalar);
 }
 
 void decodeRGBA16FRow(const std::uint8_t* px, int n, SourceEncoding encoding, PixelSpan out) {

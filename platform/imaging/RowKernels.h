@@ -9,8 +9,14 @@
 
 namespace platform::imaging {
 
+using ScalarDecodeRow = void (*)(const std::uint8_t* pixels, int n, SourceEncoding encoding, PixelSpan out);
+
 struct RowKernels {
     void (*encodeBGRA8)(PixelSpan in, int n, SourceEncoding encoding, std::uint8_t* pixels);
+    // Opaque groups of texels through `table` (decode(i / 255)); every other
+    // group through `scalar`, which gives the same values one texel at a time.
+    void (*decodeBGRA8)(const std::uint8_t* pixels, int n, SourceEncoding encoding, PixelSpan out, const float* table,
+                        ScalarDecodeRow scalar);
     void (*colourControls)(PixelSpan in, PixelSpan out, int count, float saturation, float brightness, float contrast);
 };
 

@@ -52,6 +52,57 @@ void encodeBGRA8(PixelSpan in, int n, SourceEncoding encoding, std::uint8_t* px)
     }
 }
 
+constexpr float kP3ToSRGB[3][3] = {{1.2250027656555176f, -0.22497552633285522f, -0.00002723318539210595f},
+                                   {-0.042092215269804f, 1.042070746421814f, 0.00002146464066754561f},
+                                   {-0.019624916836619377f, -0.07860995084047318f, 1.0982348918914795f}};
+
+PLATFORM_LANE_INLINE FloatLanes lookUp(const float* table, IntLanes index) {
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+    return reinterpret_cast<FloatLanes>(
+        _mm512_mask_i32gather_ps(_mm512_setzero_ps(), static_cast<__mmask16>(-1), reinterpret_cast<__m512i>(index), table, 4));
+#elif defined(__AVX2__)
+    __m256i parts[sizeof(index) / 32];
+    __m256 out[sizeof(index) / 32];
+    std::memcpy(parts, &index, sizeof index);
+    for (std::size_t i = 0; i < sizeof(index) / 32; ++i) out[i] = _mm256_i32gather_ps(table, parts[i], 4);
+    FloatLanes r;
+    std::memcpy(&r, out, sizeof r);
+    return r;
+#else
+    FloatLanes r;
+    for (int k = 0; k < kLaneCount; ++k) r[k] = table[index[k]];
+    return r;
+#endif
+}
+
+void decodeBGRA8(const std::uint8_t* px, int n, SourceEncoding encoding, PixelSpan out, const float* table, ScalarDecodeRow scalar) {
+    int i0 = 0;
+    if (encoding != SourceEncoding::linear) {
+        for (; i0 + kLaneCount <= n; i0 += kLaneCount) {
+            IntLanes texels;
+            std::memcpy(&texels, px + 4 * i0, sizeof texels);
+            if (any(((texels >> 24) & 0xff) != 255)) {
+                scalar(px + 4 * i0, kLaneCount, encoding, PixelSpan{out.r + i0, out.g + i0, out.b + i0, out.a + i0});
+                continue;
+            }
+            FloatLanes r = lookUp(table, (texels >> 16) & 0xff), g = lookUp(table, (texels >> 8) & 0xff), b = lookUp(table, texels & 0xff);
+            if (encoding == SourceEncoding::displayP3) {
+                FloatLanes rr = kP3ToSRGB[0][0] * r + kP3ToSRGB[0][1] * g + kP3ToSRGB[0][2] * b;
+                FloatLanes gg = kP3ToSRGB[1][0] * r + kP3ToSRGB[1][1] * g + kP3ToSRGB[1][2] * b;
+                FloatLanes bb = kP3ToSRGB[2][0] * r + kP3ToSRGB[2][1] * g + kP3ToSRGB[2][2] * b;
+                r = rr;
+                g = gg;
+                b = bb;
+            }
+            storeLanes(out.r + i0, r);
+            storeLanes(out.g + i0, g);
+            storeLanes(out.b + i0, b);
+            storeLanes(out.a + i0, splat<FloatLanes>(1.0f));
+        }
+    }
+    if (i0 < n) scalar(px + 4 * i0, n - i0, encoding, PixelSpan{out.r + i0, out.g + i0, out.b + i0, out.a + i0});
+}
+
 void colourControls(PixelSpan in, PixelSpan out, int count, float saturation, float brightness, float contrast) {
     bool simple = brightness == 0 && contrast == 1;
     for (int i = 0; i < count; i += kLaneCount) {
@@ -86,7 +137,7 @@ void colourControls(PixelSpan in, PixelSpan out, int count, float saturation, fl
 }  // namespace
 
 const RowKernels& ROW_KERNELS_GETTER() {
-    static const RowKernels kernels{&encodeBGRA8, &colourControls};
+    static const RowKernels kernels{&encodeBGRA8, &decodeBGRA8, &colourControls};
     return kernels;
 }
 
