@@ -7,6 +7,8 @@
 #include "GradeReference.h"
 #include "Vistrel/colour/ColourGrade.h"
 #include "Vistrel/colour/CurvePoints.h"
+#include "Vistrel/colour/GradeKernels.h"
+#include "platform/gpu/Lanes.h"
 #include "Vistrel/colour/NativeColourPass.h"
 #include "platform/imaging/ColourControls.h"
 #include "platform/imaging/Context.h"
@@ -490,6 +492,48 @@ TEST(NativeColourPassMake, ReportsEachFailingStep) {
     EXPECT_FALSE(NativeColourPass::make(device, cache).ok());
     device->failures().pipelineFails = false;
     EXPECT_TRUE(NativeColourPass::make(device, cache).ok());
+}
+
+}  // namespace
+}  // namespace vistrel
+
+namespace vistrel {
+namespace {
+
+// Every instruction-set variant the processor runs gives the same picture.
+TEST(GradeKernelLevels, EveryVariantGradesAlike) {
+    namespace gpu = platform::gpu;
+    auto pb = fixtureBuffer();
+    gpu::TextureDescriptor d{gpu::PixelFormat::bgra8Unorm, kWidth, kHeight, gpu::TextureUsage::shaderRead};
+    gpu::Texture source(d, pb->storage(), pb->bytesPerRow());
+    DisplayAdjustment a = fullAdjustment();
+    a.curvePoints[5] = 0.3f;
+    auto g = ColourGrade::prepare(a);
+    std::vector<std::array<float, 4>> values, customs;
+    for (const auto& v : g.arguments) values.push_back({float(v.x()), float(v.y()), float(v.z()), 0});
+    for (const auto& v : g.custom.arguments) customs.push_back({float(v.x()), float(v.y()), float(v.z()), float(v.w())});
+    auto curve = normalizedCurvePoints(a.effectiveCurvePoints());
+    auto args = grade::GradeArguments::from(reinterpret_cast<const float(*)[4]>(values.data()));
+    auto targets = grade::PickedTargets::from(reinterpret_cast<const float(*)[4]>(customs.data()), int(customs.size() / 2));
+    grade::ExactUniforms u{a.saturationScale(), 0, 1, std::uint32_t(customs.size() / 2), curve.data(), 1, true};
+
+    auto render = [&](const grade::GradeKernels& kernels) {
+        auto device = gpu::Device::create({"test", 1});
+        auto out = device->makeTexture({gpu::PixelFormat::bgra8Unorm, kWidth, kHeight, gpu::TextureUsage::shaderWrite});
+        kernels.exactGrade(source, *out, u, args, targets, 0, 0, kWidth, kHeight);
+        return out;
+    };
+    auto reference = render(grade::gradeKernelsBase());
+    std::vector<const grade::GradeKernels*> levels{&grade::gradeKernelsBase()};
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back(&grade::gradeKernelsAvx2());
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back(&grade::gradeKernelsAvx512());
+    for (const auto* level : levels) {
+        auto out = render(*level);
+        int worst = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < 4 * kWidth; ++x) worst = std::max(worst, std::abs(int(out->row(y)[x]) - int(reference->row(y)[x])));
+        EXPECT_LE(worst, 1);
+    }
 }
 
 }  // namespace

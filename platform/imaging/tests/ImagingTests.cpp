@@ -128,3 +128,32 @@ TEST_F(ImagingTest, HalfFloatTexturesKeepLinearValues) {
 
 }  // namespace
 }  // namespace platform::imaging
+
+#include "platform/imaging/RowKernels.h"
+
+namespace platform::imaging {
+namespace {
+
+TEST(RowKernelLevels, EveryVariantEncodesAlike) {
+    std::vector<float> r(64), g(64), b(64), a(64);
+    for (int i = 0; i < 64; ++i) {
+        r[i] = i / 63.0f;
+        g[i] = 0.5f * i / 63.0f;
+        b[i] = 1.2f - i / 63.0f;
+        a[i] = i % 5 == 0 ? 0.5f : 1.0f;
+    }
+    PixelSpan span{r.data(), g.data(), b.data(), a.data()};
+    std::vector<std::uint8_t> reference(4 * 64), out(4 * 64);
+    rowKernelsBase().encodeBGRA8(span, 61, SourceEncoding::displayP3, reference.data());
+    std::vector<const RowKernels*> levels{&rowKernelsBase()};
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back(&rowKernelsAvx2());
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back(&rowKernelsAvx512());
+    for (const auto* level : levels) {
+        std::fill(out.begin(), out.end(), 0);
+        level->encodeBGRA8(span, 61, SourceEncoding::displayP3, out.data());
+        for (std::size_t i = 0; i < out.size(); ++i) EXPECT_LE(std::abs(int(out[i]) - int(reference[i])), 1) << i;
+    }
+}
+
+}  // namespace
+}  // namespace platform::imaging
