@@ -191,6 +191,12 @@ PLATFORM_LANE_INLINE FloatLanes vexp2(FloatLanes x) {
     p = p * f + 2.402264791363012e-1f;
     p = p * f + 6.931472028550421e-1f;
     p = p * f + 1.0f;
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+    // p x 2^xi in one step.
+    auto vp = reinterpret_cast<__v16sf>(p);
+    return reinterpret_cast<FloatLanes>(
+        __builtin_ia32_scalefps512_mask(vp, reinterpret_cast<__v16sf>(xi), vp, static_cast<__mmask16>(-1), _MM_FROUND_CUR_DIRECTION));
+#else
     IntLanes e = __builtin_convertvector(xi, IntLanes) + 127;
     IntLanes bits = e << 23;
     FloatLanes scale;
@@ -198,6 +204,7 @@ PLATFORM_LANE_INLINE FloatLanes vexp2(FloatLanes x) {
     FloatLanes r = p * scale;
     r = select(xi < -126.0f, FloatLanes{}, r);
     return r;
+#endif
 }
 PLATFORM_LANE_INLINE float vexp2(float x) { return std::exp2(x); }
 
@@ -205,6 +212,17 @@ PLATFORM_LANE_INLINE float vexp2(float x) { return std::exp2(x); }
 // which every caller selects away or feeds to exp2 as 0).
 PLATFORM_LANE_INLINE FloatLanes vlog2(FloatLanes x) {
     x = vmax(x, splat<FloatLanes>(1.17549435e-38f));
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+    // Exponent and mantissa (1 ... 2) in one instruction each.
+    auto vx = reinterpret_cast<__v16sf>(x);
+    FloatLanes ef = reinterpret_cast<FloatLanes>(
+        __builtin_ia32_getexpps512_mask(vx, vx, static_cast<__mmask16>(-1), _MM_FROUND_CUR_DIRECTION));
+    FloatLanes m = reinterpret_cast<FloatLanes>(
+        __builtin_ia32_getmantps512_mask(vx, 0, vx, static_cast<__mmask16>(-1), _MM_FROUND_CUR_DIRECTION));
+    IntLanes big = m > 1.41421356f;
+    m = select(big, m * 0.5f, m);
+    ef = select(big, ef + 1.0f, ef);
+#else
     IntLanes bits;
     std::memcpy(&bits, &x, sizeof bits);
     IntLanes e = ((bits >> 23) & 0xff) - 127;
@@ -214,6 +232,8 @@ PLATFORM_LANE_INLINE FloatLanes vlog2(FloatLanes x) {
     IntLanes big = m > 1.41421356f;
     m = select(big, m * 0.5f, m);
     e = e + (big & 1);
+    FloatLanes ef = __builtin_convertvector(e, FloatLanes);
+#endif
     FloatLanes f = m - 1.0f;  // -0.29 ... 0.41
     FloatLanes z = f * f;
     FloatLanes y = splat<FloatLanes>(7.0376836292e-2f);
@@ -228,7 +248,7 @@ PLATFORM_LANE_INLINE FloatLanes vlog2(FloatLanes x) {
     y = y * f * z;
     y = y - 0.5f * z;
     FloatLanes ln = f + y;  // natural log of m
-    return ln * 1.44269504088896341f + __builtin_convertvector(e, FloatLanes);
+    return ln * 1.44269504088896341f + ef;
 }
 PLATFORM_LANE_INLINE float vlog2(float x) { return std::log2(x); }
 
