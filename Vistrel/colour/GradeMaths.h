@@ -73,11 +73,11 @@ GRADE_INLINE F luma(RGB<F> c) {
 template <class F>
 GRADE_INLINE F encode(F c) {
     c = vmax(c, splat<F>(0.0f));
-    return select(c < 0.0031308f, c * 12.92f, 1.055f * vpow(c, 1.0f / 2.4f) - 0.055f);
+    return select(c < 0.0031308f, c * 12.92f, 1.055f * platform::gpu::vpowPositive(c, 1.0f / 2.4f) - 0.055f);
 }
 template <class F>
 GRADE_INLINE F decode(F c) {
-    return select(c < 0.04045f, c / 12.92f, vpow((c + 0.055f) / 1.055f, 2.4f));
+    return select(c < 0.04045f, c / 12.92f, platform::gpu::vpowPositive((c + 0.055f) / 1.055f, 2.4f));
 }
 template <class F>
 GRADE_INLINE RGB<F> encode(RGB<F> c) {

@@ -182,7 +182,13 @@ PLATFORM_LANE_INLINE F smoothstep(F e0, F e1, F x) {
 // of the remainder; below -126 the result is 0, above 128 infinity.
 PLATFORM_LANE_INLINE FloatLanes vexp2(FloatLanes x) {
     x = vclamp(x, -127.0f, 128.0f);
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+    auto vx = reinterpret_cast<__v16sf>(x);
+    FloatLanes xi = reinterpret_cast<FloatLanes>(__builtin_ia32_rndscaleps_mask(
+        vx, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC, vx, static_cast<__mmask16>(-1), _MM_FROUND_CUR_DIRECTION));
+#else
     FloatLanes xi = vfloor(x + 0.5f);
+#endif
     FloatLanes f = x - xi;  // -0.5 ... 0.5
     FloatLanes p = splat<FloatLanes>(1.535336188319500e-4f);
     p = p * f + 1.339887440266574e-3f;
@@ -257,6 +263,12 @@ template <class F>
 PLATFORM_LANE_INLINE F vpow(F x, float y) {
     F r = vexp2(vlog2(x) * y);
     return select(x > 0.0f, r, splat<F>(0.0f));
+}
+// x^y for callers whose lanes with x <= 0 are selected away anyway (those lanes hold garbage).
+template <class F>
+PLATFORM_LANE_INLINE F vpowPositive(F x, float y) {
+    if constexpr (std::is_same_v<F, float>) return vpow(x, y);
+    else return vexp2(vlog2(x) * y);
 }
 // Correctly rounded square root of lanes >= 0.
 PLATFORM_LANE_INLINE float vsqrt(float x) { return std::sqrt(x); }

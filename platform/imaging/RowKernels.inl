@@ -15,7 +15,7 @@ constexpr float kSRGBToP3[3][3] = {{0.8224621f, 0.1775380f, 0.0000000f},
                                    {0.0170827f, 0.0723974f, 0.9105199f}};
 
 PLATFORM_LANE_INLINE FloatLanes encodeLanes(FloatLanes c) {
-    return select(c < splat<FloatLanes>(0.0031308f), c * 12.92f, 1.055f * vpow(c, 1.0f / 2.4f) - 0.055f);
+    return select(c < splat<FloatLanes>(0.0031308f), c * 12.92f, 1.055f * vpowPositive(c, 1.0f / 2.4f) - 0.055f);
 }
 
 void encodeBGRA8(PixelSpan in, int n, SourceEncoding encoding, std::uint8_t* px) {
