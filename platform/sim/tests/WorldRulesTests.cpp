@@ -467,6 +467,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ScenarioCase{"laptop", "laptop", nullptr}, ScenarioCase{"laptop_4k", "laptop-4k", nullptr},
                       ScenarioCase{"two_1440p", "laptop-two-1440p.json", nullptr}, ScenarioCase{"no_uuid", "no-uuid", nullptr},
                       ScenarioCase{"sidecar", "sidecar", nullptr},
+                      ScenarioCase{"laptop_ipads", "laptop-ipads", nullptr},
                       ScenarioCase{"broken", "broken", "scenario broken.json: displays[1].modes[0].pixelsWide: missing"},
                       ScenarioCase{"missing", "nowhere", "scenario nowhere: no such file or built-in scenario"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -526,4 +527,47 @@ TEST(WorldLifetime, ClientsThatOutliveTheWorldGetAnInvalidConnection) {
     EXPECT_FALSE(system.get<DisplayServices>().isOnline(1));
     EXPECT_EQ(system.get<DisplayServices>().beginConfiguration().error, DisplayError::invalidConnection);
     me->close();
+}
+
+// What the scenario says of each display and mode reaches the client as given:
+// native bit, a refresh rate of 0, millimetres, rotation (which turns the
+// bounds), modes not usable for the desktop, and a lasting configuration.
+TEST(ScenarioFacts, ReachTheClientAsGiven) {
+    platform::testing::TestSystem system;
+    {
+        World world("laptop-4k");
+        auto me = world.connect(system);
+        auto& ds = me->displayServices();
+        auto native = ds.allModes(1, true);
+        ASSERT_GE(native.size(), 2u);
+        EXPECT_TRUE(native[1].isNative());
+        EXPECT_EQ(native[1].ioFlags & kDisplayModeNativeFlag, kDisplayModeNativeFlag);
+        EXPECT_FALSE(native[0].isNative());
+        EXPECT_EQ(ds.currentMode(1)->refreshRate, 0.0);
+        EXPECT_EQ(ds.screenSizeMillimetres(2), (Size{597, 336}));
+        EXPECT_EQ(ds.screenSizeMillimetres(99), Size());
+        EXPECT_EQ(ds.rotation(2), 0.0);
+        EXPECT_EQ(ds.activeDisplayCount().value, 2u);
+        EXPECT_TRUE(ds.isActive(2));
+        auto config = ds.beginConfiguration().value;
+        DisplayMode wanted;
+        for (const auto& m : ds.allModes(2, true))
+            if (m.modeID == 5) wanted = m;
+        EXPECT_EQ(ds.configureDisplayWithMode(config, 2, wanted), DisplayError::success);
+        EXPECT_EQ(ds.completeConfiguration(config, ConfigureOption::permanently), DisplayError::success);
+        EXPECT_EQ(ds.currentMode(2)->modeID, 5);
+    }
+    {
+        World world(R"({"displays": [{"id": 1, "rotation": 90, "sizeMillimetres": [300, 200], "modes": [
+            {"id": 1, "width": 1920, "height": 1080, "pixelsWide": 1920, "pixelsHigh": 1080, "refreshRate": 60, "default": true},
+            {"id": 2, "width": 640, "height": 480, "pixelsWide": 640, "pixelsHigh": 480, "refreshRate": 60, "usable": false}]}]})");
+        auto me = world.connect(system);
+        auto& ds = me->displayServices();
+        EXPECT_EQ(ds.rotation(1), 90.0);
+        EXPECT_EQ(ds.bounds(1), Rect(0, 0, 1080, 1920));
+        auto modes = ds.allModes(1, true);
+        ASSERT_EQ(modes.size(), 2u);
+        EXPECT_TRUE(modes[0].usableForDesktop);
+        EXPECT_FALSE(modes[1].usableForDesktop);
+    }
 }
