@@ -47,7 +47,8 @@ const char* kUsage =
     "  fault settle <seconds>            let completed configurations show late\n"
     "  fault virtual-displays on|off     remove or restore virtual display support\n"
     "  fault clear                       remove every fault\n"
-    "  state                             the whole world as JSON\n"
+    "  state                             the whole world as JSON\n";
+const char* kUsageNote =
     "a display is its id, its scenario key, its UUID or \"main\"; the socket\n"
     "defaults to $VISTREL_SIM_SOCKET.\n";
 
@@ -55,6 +56,7 @@ int usage(const std::string& problem = {}) {
     if (!problem.empty()) std::fprintf(stderr, "vistrel-sim: %s\n", problem.c_str());
     std::fputs(kUsage, stderr);
     std::fputs(platform::sim::kToolUsage, stderr);
+    std::fputs(kUsageNote, stderr);
     return 2;
 }
 
@@ -294,6 +296,7 @@ int main(int argc, char** argv) {
         else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             std::fputs(platform::sim::kToolUsage, stdout);
+            std::fputs(kUsageNote, stdout);
             return 0;
         } else if (arg.rfind("--", 0) == 0) return usage("unknown option \"" + arg + "\"");
         else break;
