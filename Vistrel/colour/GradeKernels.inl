@@ -118,6 +118,8 @@ void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const
                     const PickedTargets& targets, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
     bool selective = u.selective;
     bool fast = u.active == 0 && u.saturation == 1.0f && u.profile == 0 && u.customCount == 0;
+    FloatLanes toneTable = splat<FloatLanes>(0.0f);
+    for (int k = 0; k < 12 && k < kLaneCount; ++k) toneTable[k] = u.tone[k];
     for (std::uint32_t y = y0; y < y1; ++y) {
         const std::uint8_t* in = source.row(static_cast<int>(y));
         std::uint8_t* out = destination.row(static_cast<int>(y));
@@ -147,7 +149,7 @@ void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const
             RGB<FloatLanes> straight = unpremultiply(raw, alpha);
             RGB<FloatLanes> result;
             if (fast) {
-                result = brightnessCurve(straight, u.tone);
+                result = brightnessCurve(straight, u.tone, &toneTable);
             } else {
                 // Opaque texels: straight is byte / 255, so its decoded value is looked up.
                 gpu::IntLanes alphaBytes = (texels >> 24) & 0xff;
@@ -172,7 +174,7 @@ void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const
                 if (u.active) result = max0(gradeEncoded(encode(saturated), o, source, args, selective));
                 else result = encode(max0(saturated));
                 if (u.customCount > 0) result = pickedEncoded(result, o, targets);
-                if (u.toneActive) result = brightnessCurve(result, u.tone);
+                if (u.toneActive) result = brightnessCurve(result, u.tone, &toneTable);
             }
             result = clamp01(result);
             // Round to 8 bits as a unorm8 texture write does; alpha is the raw byte.

@@ -261,17 +261,35 @@ GRADE_INLINE RGB<F> pickedEncoded(RGB<F> c, RGB<F> o, const PickedTargets& targe
 }
 
 // The brightness curve of the native pass on an encoded colour; points P0...P11.
+// `table` may hold P0...P11 in lanes 0...11 (built once by the caller).
 template <class F>
-GRADE_INLINE RGB<F> brightnessCurve(RGB<F> colour, const float points[12]) {
+GRADE_INLINE RGB<F> brightnessCurve(RGB<F> colour, const float points[12], [[maybe_unused]] const F* table = nullptr) {
     colour = clamp01(colour);
     F y = luma(colour);
     F x = vclamp(y, 0.0f, 1.0f) * 11.0f;
     F lo = vmin(splat<F>(10.0f), platform::gpu::vfloor(x));
-    F plo = splat<F>(points[0]), phi = splat<F>(points[1]);
-    for (int k = 1; k <= 10; ++k) {
-        auto at = lo == static_cast<float>(k);
-        plo = select(at, splat<F>(points[k]), plo);
-        phi = select(at, splat<F>(points[k + 1]), phi);
+    F plo, phi;
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+    if constexpr (!std::is_same_v<F, float>) {
+        // The twelve points fit one register: two permutes fetch P[lo] and P[lo + 1].
+        F own = splat<F>(0.0f);
+        if (!table) {
+            for (int k = 0; k < 12; ++k) own[k] = points[k];
+            table = &own;
+        }
+        platform::gpu::IntLanes index = __builtin_convertvector(lo, platform::gpu::IntLanes);
+        plo = __builtin_shuffle(*table, index);
+        phi = __builtin_shuffle(*table, index + 1);
+    } else
+#endif
+    {
+        plo = splat<F>(points[0]);
+        phi = splat<F>(points[1]);
+        for (int k = 1; k <= 10; ++k) {
+            auto at = lo == static_cast<float>(k);
+            plo = select(at, splat<F>(points[k]), plo);
+            phi = select(at, splat<F>(points[k + 1]), phi);
+        }
     }
     F target = plo + (x - lo) * (phi - plo);
     F peak = vmax(colour.r, vmax(colour.g, colour.b));
