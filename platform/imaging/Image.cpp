@@ -110,7 +110,9 @@ Image Image::cropped(Rect rect) const {
 
 struct Evaluation::Block {
     float* data;
-    Block() : data(static_cast<float*>(::operator new(kBlockFloats * sizeof(float), std::align_val_t(64)))) {}
+    std::size_t size;
+    explicit Block(std::size_t floats)
+        : data(static_cast<float*>(::operator new(floats * sizeof(float), std::align_val_t(64)))), size(floats) {}
     ~Block() { ::operator delete(data, std::align_val_t(64)); }
 };
 
@@ -128,12 +130,11 @@ PixelSpan Evaluation::allocate(int n) {
     // may write whole lanes past the segment's end.
     std::size_t plane = static_cast<std::size_t>(paddedLength(std::max(n, 1)) + kLaneCount);
     std::size_t need = 4 * plane;
-    if (need > kBlockFloats) need = kBlockFloats;  // segments are far shorter than a block
-    if (blockIndex_ < blocks_.size() && blockUsed_ + need > kBlockFloats) {
+    while (blockIndex_ < blocks_.size() && blockUsed_ + need > blocks_[blockIndex_]->size) {
         ++blockIndex_;
         blockUsed_ = 0;
     }
-    if (blockIndex_ >= blocks_.size()) blocks_.push_back(std::make_unique<Block>());
+    if (blockIndex_ >= blocks_.size()) blocks_.push_back(std::make_unique<Block>(std::max(kBlockFloats, need)));
     float* base = blocks_[blockIndex_]->data + blockUsed_;
     blockUsed_ += need;
     std::memset(base, 0, need * sizeof(float));
