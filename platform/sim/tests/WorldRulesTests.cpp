@@ -139,6 +139,35 @@ TEST_F(WorldRules, ScreensUseFlippedFramesAndTheFirstCarriesTheMenuBar) {
     EXPECT_EQ(flippedFrame(list[1].frame, list[0].frame), ds().bounds(2));
 }
 
+// A virtual display comes online with its first settings; HiDPI offers each
+// size at twice its pixels and at its own as a duplicate low-resolution mode,
+// within the descriptor's maximum pixel size; settings with no mode left are
+// refused and change nothing.
+TEST_F(WorldRules, VirtualDisplaySettingsKeepWithinTheMaximumPixelSize) {
+    VirtualDisplayDescriptor d;
+    d.name = "Scaled";
+    d.maxPixelsWide = d.maxPixelsHigh = 3000;
+    auto vd = me->virtualDisplays().create(d);
+    ASSERT_TRUE(vd);
+    DisplayID v = vd->displayID();
+    EXPECT_FALSE(ds().isOnline(v));
+    EXPECT_TRUE(vd->applySettings({true, {{2560, 1440, 60}}}));  // 5120 pixels wide is too wide
+    EXPECT_TRUE(ds().isOnline(v));
+    auto modes = ds().allModes(v, true);
+    ASSERT_EQ(modes.size(), 1u);
+    EXPECT_EQ(modes[0].pixelWidth, 2560u);
+    EXPECT_TRUE(vd->applySettings({true, {{1280, 720, 60}}}));
+    EXPECT_EQ(ds().allModes(v, false).size(), 1u);
+    modes = ds().allModes(v, true);
+    ASSERT_EQ(modes.size(), 2u);
+    EXPECT_EQ(modes[0].pixelWidth, 2560u);
+    EXPECT_EQ(modes[1].pixelWidth, 1280u);
+    EXPECT_TRUE(modes[1].duplicateLowResolution);
+    EXPECT_FALSE(vd->applySettings({false, {{4000, 3000, 60}}}));
+    EXPECT_EQ(ds().allModes(v, true), modes);
+    EXPECT_EQ(ds().currentMode(v)->pixelWidth, 2560u);
+}
+
 // ---- Rules --------------------------------------------------------------------------
 
 TEST_P(Rules, Hold) { GetParam().check(*this); }
