@@ -131,6 +131,31 @@ TEST_F(GuardTest, UnarmedLeaseNeverAgesAndShutdownCleansUp) {
     EXPECT_TRUE(system.loop().stopRequested());
 }
 
+TEST_F(GuardTest, ShutdownLeaseWinsEvenAfterTheProgramHasExited) {
+    startGuard();
+    ::kill(watched->pid, SIGKILL);
+    (void)::waitpid(watched->pid, nullptr, 0);
+    writeLease(SafetyLease{0, true, true, true, std::nullopt});
+    guard->check();
+    EXPECT_FALSE(guard->recovering());
+    EXPECT_FALSE(files::exists(folder));
+    EXPECT_TRUE(system.loop().stopRequested());
+    EXPECT_EQ(log().find("recovery: "), std::string::npos) << log();
+}
+
+TEST_F(GuardTest, MissingLeaseCountsOnlyAfterEightSeconds) {
+    startGuard();
+    ASSERT_TRUE(files::removeAll(folder + "/lease.json"));
+    system.advance(8.0);  // the check at exactly 8.0 s still waits
+    EXPECT_FALSE(guard->recovering());
+    system.advance(0.5);
+    EXPECT_TRUE(guard->recovering());
+    EXPECT_NE(log().find("recovery: Vistrel stopped updating its recovery monitor. parent=" +
+                         std::to_string(watched->pid) + " "),
+              std::string::npos)
+        << log();
+}
+
 TEST_F(GuardTest, StubbornProgramGetsKillAfterGraceThenDisplaysAreRestored) {
     startGuard(/*ignoresTerm=*/true);
     auto& displays = system.get<platform::DisplayServices>();
