@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -125,6 +126,49 @@ TEST_F(SimServer, AGammaTableSetThroughTheCommandLineIsReadBackByAClient) {
     EXPECT_FLOAT_EQ(table.value.blue.back(), 0.25f);
     EXPECT_NEAR(table.value.green[512], 0.5f * 512.0f / 1023.0f, 1e-6);
     EXPECT_EQ(actionLog(), (std::vector<std::string>{"set-gamma display=1 samples=256"}));
+}
+
+// What a person does with vistrel-sim reaches a running client as the
+// callbacks a Mac would send, step by step.
+TEST_F(SimServer, CommandLineChangesReachAClientWithTheirCallbacks) {
+    namespace change = platform::display_change;
+    std::vector<std::pair<DisplayID, platform::DisplayChangeFlags>> notices;
+    ASSERT_TRUE(ds().registerReconfigurationCallback([&](DisplayID d, platform::DisplayChangeFlags f) {
+                       notices.push_back({d, f});
+                   }).ok());
+    auto noticed = [&](DisplayID d, platform::DisplayChangeFlags flag) {
+        return std::any_of(notices.begin(), notices.end(), [&](auto& n) { return n.first == d && (n.second & flag); });
+    };
+    struct Step {
+        std::vector<std::string> args;
+        platform::DisplayChangeFlags flag;
+        std::function<bool()> holds;
+    } steps[] = {
+        {{"move", "4k", "1440", "200"}, change::moved, [&] { return ds().bounds(2).origin == platform::Point{1440, 200}; }},
+        {{"set-mode", "4k", "5"}, change::setMode, [&] { return ds().currentMode(2)->modeID == 5; }},
+        {{"mirror", "4k", "laptop"}, change::mirror, [&] { return ds().mirrorsDisplay(2) == 1u; }},
+        {{"unmirror", "4k"}, change::unMirror, [&] { return ds().mirrorsDisplay(2) == 0u; }},
+        {{"unplug", "4k"}, change::remove, [&] { return !ds().isOnline(2); }},
+    };
+    for (const auto& step : steps) {
+        notices.clear();
+        auto run = env->sim(step.args);
+        ASSERT_EQ(run.exitCode, 0) << step.args[0] << ": " << run.standardError;
+        EXPECT_TRUE(system.loop().waitFor([&] { return noticed(2, step.flag); }, 10)) << step.args[0];
+        EXPECT_TRUE(step.holds()) << step.args[0];
+    }
+    notices.clear();
+    auto plugged = env->sim({"plug", "4k", "--new-id"});
+    ASSERT_EQ(plugged.exitCode, 0) << plugged.standardError;
+    ASSERT_EQ(plugged.lines.size(), 1u);
+    DisplayID back = static_cast<DisplayID>(std::stoul(plugged.lines[0].substr(plugged.lines[0].rfind(' ') + 1)));
+    EXPECT_NE(back, 2u);
+    EXPECT_TRUE(system.loop().waitFor([&] { return noticed(back, change::add); }, 10));
+    EXPECT_EQ(ds().displayUUID(back)->toString(), "8F2B6A3C-1D4E-4F5A-9B6C-7D8E9F0A1B2C");
+    EXPECT_EQ(actionLog(), (std::vector<std::string>{"move display=2 x=1440 y=200", "configure display=2 mode=5", "mirror 2 -> 1",
+                                                      "unmirror 2", "unplug display=2",
+                                                      "plug display=" + std::to_string(back) +
+                                                          " uuid=8F2B6A3C-1D4E-4F5A-9B6C-7D8E9F0A1B2C"}));
 }
 
 TEST_F(SimServer, MalformedMessagesAreRefusedWithoutHarmingTheWorld) {
