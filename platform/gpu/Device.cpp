@@ -108,7 +108,8 @@ void ComputeCommandEncoder::dispatchThreads(Size3 grid, Size3 group) {
         Size3 grid = arguments.grid();
         if (grid.width == 0 || grid.height == 0 || grid.depth == 0) return Status::success();
         ComputeKernel kernel = pipeline->function().definition_.kernel;
-        constexpr std::uint32_t kBand = 8;
+        // Bands of a few rows keep the last worker's tail short.
+        constexpr std::uint32_t kBand = 4;
         std::size_t bands = (grid.height + kBand - 1) / kBand;
         pool.parallelFor(bands, [&](std::size_t i) {
             std::uint32_t y0 = static_cast<std::uint32_t>(i) * kBand;
