@@ -1,6 +1,7 @@
 #include "Vistrel/recovery/SafetySupervisor.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Vistrel/capture/RenderHealth.h"
@@ -84,6 +85,9 @@ TEST_F(SupervisorTest, StartWritesFolderSessionAndUnarmedLease) {
     EXPECT_EQ(files::parent(folder) + "/", system.paths().temporary);
     EXPECT_EQ(files::lastComponent(folder).rfind("glowmere-safety-", 0), 0u);
     EXPECT_EQ(files::lastComponent(folder).size(), 16u + 36u);
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
     ASSERT_EQ(launchArguments.size(), 2u);
     EXPECT_EQ(launchArguments[0], folder);
     auto session = readSafetySession(folder);
@@ -171,6 +175,23 @@ TEST_F(SupervisorTest, HeartbeatWriteFailureReportsOnceAndStopsLeases) {
     guardEnded();
     system.runUntilIdle();
     EXPECT_EQ(failures.size(), 1u);
+}
+
+TEST_F(SupervisorTest, AfterAHeartbeatFailureGammaIsStillRecorded) {
+    start();
+    writeReady(launchArguments[1]);
+    system.advance(0.05);
+    const std::string folder = *supervisor->directory();
+    auto health = std::make_shared<RenderHealth>([this] { return system.clock().hostTime(); });
+    // A lease path that cannot be replaced: the folder stays, the heartbeat fails.
+    ASSERT_TRUE(files::removeAll(folder + "/lease.json"));
+    ASSERT_TRUE(files::createFolders(folder + "/lease.json/blocker"));
+    supervisor->registerHealth(health, std::nullopt);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_FALSE(supervisor->ready());
+    EXPECT_FALSE(supervisor->recordCursor(std::nullopt));
+    EXPECT_TRUE(supervisor->recordGamma(SafetyGamma{1, "K1", {0, 1}, {0, 1}, {0, 1}}));
+    EXPECT_EQ(readSafetyGamma(folder).size(), 1u);
 }
 
 TEST_F(SupervisorTest, GuardExitAfterReadyIsReported) {
