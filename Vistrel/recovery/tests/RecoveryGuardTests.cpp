@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <csignal>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,27 +29,38 @@ namespace {
 namespace files = platform::files;
 
 // A real process standing in for the watched program (the guard signals it).
+// Spawned straight onto /bin/sleep: posix_spawn returns after the exec, so
+// its identity is final at once. A SIGTERM ignored here stays ignored there.
 struct Watched {
     pid_t pid = 0;
     explicit Watched(bool ignoresTerm) {
-        std::string script = ignoresTerm ? "trap '' TERM; exec sleep 100" : "exec sleep 100";
-        std::vector<std::string> argv{"/bin/sh", "-c", script};
+        std::vector<std::string> argv{"/bin/sleep", "100"};
         std::vector<char*> raw;
         for (auto& a : argv) raw.push_back(a.data());
         raw.push_back(nullptr);
-        (void)posix_spawn(&pid, "/bin/sh", nullptr, nullptr, raw.data(), environ);
+        struct sigaction ignore {}, previous {};
+        ignore.sa_handler = SIG_IGN;
+        if (ignoresTerm) ::sigaction(SIGTERM, &ignore, &previous);
+        (void)posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, raw.data(), environ);
+        if (ignoresTerm) ::sigaction(SIGTERM, &previous, nullptr);
     }
     ~Watched() {
         ::kill(pid, SIGKILL);
         (void)::waitpid(pid, nullptr, 0);
     }
     std::optional<SafetyIdentity> identity() const {
-        for (int i = 0; i < 2000; ++i) {  // until the exec has happened
-            auto id = SafetyIdentity::current(pid);
-            if (id && id->path.find("sleep") != std::string::npos) return id;
-            ::usleep(1000);
-        }
+        auto id = SafetyIdentity::current(pid);
+        if (id && id->path.find("sleep") != std::string::npos) return id;
         return std::nullopt;
+    }
+    // Blocks until the process has exited (it stays unreaped), at most `seconds`.
+    bool waitForExit(double seconds) const {
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0) return false;
+        pollfd entry{fd, POLLIN, 0};
+        const bool exited = ::poll(&entry, 1, static_cast<int>(seconds * 1000)) == 1;
+        ::close(fd);
+        return exited;
     }
 };
 
@@ -158,6 +171,14 @@ TEST_F(GuardTest, MissingLeaseCountsOnlyAfterEightSeconds) {
 
 TEST_F(GuardTest, StubbornProgramGetsKillAfterGraceThenDisplaysAreRestored) {
     startGuard(/*ignoresTerm=*/true);
+    {
+        const std::string status =
+            files::readFile("/proc/" + std::to_string(watched->pid) + "/status").valueOr("");
+        const auto at = status.find("SigIgn:");
+        ASSERT_NE(at, std::string::npos);
+        const unsigned long long ignored = std::stoull(status.substr(at + 7), nullptr, 16);
+        ASSERT_TRUE(ignored & (1ull << (SIGTERM - 1))) << "the stand-in must ignore SIGTERM";
+    }
     auto& displays = system.get<platform::DisplayServices>();
     auto& gamma = system.get<platform::GammaTables>();
     const std::string key = displays.displayUUID(1)->toString();
@@ -176,12 +197,9 @@ TEST_F(GuardTest, StubbornProgramGetsKillAfterGraceThenDisplaysAreRestored) {
     system.advance(1.0);
     EXPECT_TRUE(watchedAlive());  // SIGTERM is ignored; no kill yet
     EXPECT_TRUE(world.actionLog().empty());
-    system.advance(0.6);
-    for (int i = 0; i < 200 && watchedAlive(); ++i) {
-        ::usleep(5000);
-        system.advance(0.1);
-    }
-    EXPECT_FALSE(watchedAlive());
+    system.advance(0.7);  // past the 1.5 s grace: the kill has been sent
+    ASSERT_TRUE(watched->waitForExit(10));
+    EXPECT_FALSE(watchedAlive());  // a zombie counts as gone
     system.advance(0.2);
     EXPECT_EQ(world.actionLog(), std::vector<std::string>{"set-gamma display=1 samples=3"});
     ASSERT_EQ(alerts.size(), 1u);
