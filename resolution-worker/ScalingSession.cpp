@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <exception>
 #include <fcntl.h>
 #include <limits>
 #include <unistd.h>
@@ -176,72 +177,78 @@ int ScalingSession::setUp() {
         return 0;
     }
 
-    std::string name = request_.monitorName;
-    if (name.empty())
-        if (const Json* entry = entryForUUID(startLayout_, targetUUID_)) name = text(*entry, "name");
-    if (name.empty()) name = "Display";
-    platform::VirtualDisplayDescriptor descriptor;
-    descriptor.name = name + " (Vistrel)";
-    descriptor.vendorID = kScalingVendor;
-    descriptor.productID = descriptor.serialNumber = identityHash(targetUUID_);
-    descriptor.maxPixelsWide = static_cast<std::uint32_t>(machineLimits_.maxWidth);
-    descriptor.maxPixelsHigh = static_cast<std::uint32_t>(machineLimits_.maxHeight);
-    descriptor.sizeInMillimetres = ds.screenSizeMillimetres(targetDisplayID_);
-    descriptor.whitePoint = {0.3127, 0.329};
-    descriptor.redPrimary = {0.64, 0.33};
-    descriptor.greenPrimary = {0.3, 0.6};
-    descriptor.bluePrimary = {0.15, 0.06};
-    descriptor.queueLabel = "com.local.vistrel.scaling.events";
+    // Anything the display services raise while the virtual display is set up
+    // restores like any other set-up failure.
+    try {
+        std::string name = request_.monitorName;
+        if (name.empty())
+            if (const Json* entry = entryForUUID(startLayout_, targetUUID_)) name = text(*entry, "name");
+        if (name.empty()) name = "Display";
+        platform::VirtualDisplayDescriptor descriptor;
+        descriptor.name = name + " (Vistrel)";
+        descriptor.vendorID = kScalingVendor;
+        descriptor.productID = descriptor.serialNumber = identityHash(targetUUID_);
+        descriptor.maxPixelsWide = static_cast<std::uint32_t>(machineLimits_.maxWidth);
+        descriptor.maxPixelsHigh = static_cast<std::uint32_t>(machineLimits_.maxHeight);
+        descriptor.sizeInMillimetres = ds.screenSizeMillimetres(targetDisplayID_);
+        descriptor.whitePoint = {0.3127, 0.329};
+        descriptor.redPrimary = {0.64, 0.33};
+        descriptor.greenPrimary = {0.3, 0.6};
+        descriptor.bluePrimary = {0.15, 0.06};
+        descriptor.queueLabel = "com.local.vistrel.scaling.events";
 
-    virtualSettings_.hiDPI = true;
-    virtualSettings_.modes = {{width, height, sessionRefreshRate_}};
-    auto mainMode = ds.currentMode(ds.mainDisplayID());
-    if (!mainMode) restoreAndExit("The main display changed during setup.", 3);
-    if (mainMode->width != width || mainMode->height != height)
-        virtualSettings_.modes.push_back({mainMode->width, mainMode->height, sessionRefreshRate_});
+        virtualSettings_.hiDPI = true;
+        virtualSettings_.modes = {{width, height, sessionRefreshRate_}};
+        auto mainMode = ds.currentMode(ds.mainDisplayID());
+        if (!mainMode) restoreAndExit("The main display changed during setup.", 3);
+        if (mainMode->width != width || mainMode->height != height)
+            virtualSettings_.modes.push_back({mainMode->width, mainMode->height, sessionRefreshRate_});
 
-    double started = env_.now();
-    virtualDisplay_ = virtualDisplays->create(descriptor);
-    if (!virtualDisplay_ || !virtualDisplay_->applySettings(virtualSettings_))
-        restoreAndExit("macOS rejected the virtual display.", 3);
-    logPhaseTiming(env_, "register-all-modes", started);
+        double started = env_.now();
+        virtualDisplay_ = virtualDisplays->create(descriptor);
+        if (!virtualDisplay_ || !virtualDisplay_->applySettings(virtualSettings_))
+            restoreAndExit("macOS rejected the virtual display.", 3);
+        logPhaseTiming(env_, "register-all-modes", started);
 
-    ownedVirtualID_ = virtualDisplay_->displayID();
-    writeRecoveryRecord(startLayout_);
+        ownedVirtualID_ = virtualDisplay_->displayID();
+        writeRecoveryRecord(startLayout_);
 
-    started = env_.now();
-    auto detached = runSubTool(env_, {"--detach", std::to_string(ownedVirtualID_)}, 12);
-    printJSONLine(Json{{"event", "bootstrap-detached"}, {"reply", detached ? *detached : Json::object()}});
-    if (!detached || !restoreTopology(env_, startLayout_, ownedVirtualID_))
-        restoreAndExit("The independent display could not be prepared; previous settings restored.", 3);
-    logPhaseTiming(env_, "detach-and-preserve-neighbours", started);
+        started = env_.now();
+        auto detached = runSubTool(env_, {"--detach", std::to_string(ownedVirtualID_)}, 12);
+        printJSONLine(Json{{"event", "bootstrap-detached"}, {"reply", detached ? *detached : Json::object()}});
+        if (!detached || !restoreTopology(env_, startLayout_, ownedVirtualID_))
+            restoreAndExit("The independent display could not be prepared; previous settings restored.", 3);
+        logPhaseTiming(env_, "detach-and-preserve-neighbours", started);
 
-    started = env_.now();
-    auto configured = runConfigure(width, height);
-    logPhaseTiming(env_, "configure-and-verify", started);
-    printJSONLine(Json{{"event", "mirror-result"}, {"reply", configured ? *configured : Json::object()}});
-    if (!configured) restoreAndExit("macOS could not configure the virtual screen for this monitor.", 3);
+        started = env_.now();
+        auto configured = runConfigure(width, height);
+        logPhaseTiming(env_, "configure-and-verify", started);
+        printJSONLine(Json{{"event", "mirror-result"}, {"reply", configured ? *configured : Json::object()}});
+        if (!configured) restoreAndExit("macOS could not configure the virtual screen for this monitor.", 3);
 
-    if (!neighboursUnchanged(startLayout_, arrayMember(*configured, "after")))
-        restoreAndExit("Another display changed during setup; the preview was cancelled.", 3);
+        if (!neighboursUnchanged(startLayout_, arrayMember(*configured, "after")))
+            restoreAndExit("Another display changed during setup; the preview was cancelled.", 3);
 
-    mirrorEstablished_ = true;
-    currentWidth_ = width;
-    currentHeight_ = height;
+        mirrorEstablished_ = true;
+        currentWidth_ = width;
+        currentHeight_ = height;
 
-    Json actual = freshMode(env_, ownedVirtualID_);
-    Json physical = freshMode(env_, targetDisplayID_);
-    const int scale = scaleFor(width, height);
-    bool verified = number(actual, "width") == width && number(actual, "height") == height &&
-                    number(actual, "pixelsWide") == double(width) * scale &&
-                    number(actual, "pixelsHigh") == double(height) * scale &&
-                    std::fabs(number(actual, "refreshRate") - sessionRefreshRate_) <= 0.6;
-    const double physicalRate = number(physical, "refreshRate");
-    if (verified && !(builtIn && physicalRate == 0))
-        verified = std::fabs(physicalRate - sessionRefreshRate_) <= 0.6;
-    if (!verified) restoreAndExit("The mirrored mode did not retain its requested resolution and refresh rate.", 3);
+        Json actual = freshMode(env_, ownedVirtualID_);
+        Json physical = freshMode(env_, targetDisplayID_);
+        const int scale = scaleFor(width, height);
+        bool verified = number(actual, "width") == width && number(actual, "height") == height &&
+                        number(actual, "pixelsWide") == double(width) * scale &&
+                        number(actual, "pixelsHigh") == double(height) * scale &&
+                        std::fabs(number(actual, "refreshRate") - sessionRefreshRate_) <= 0.6;
+        const double physicalRate = number(physical, "refreshRate");
+        if (verified && !(builtIn && physicalRate == 0))
+            verified = std::fabs(physicalRate - sessionRefreshRate_) <= 0.6;
+        if (!verified) restoreAndExit("The mirrored mode did not retain its requested resolution and refresh rate.", 3);
 
-    printJSONLine(Json{{"event", "ready"}, {"virtualID", ownedVirtualID_}, {"actual", actual}, {"physical", physical}});
+        printJSONLine(Json{{"event", "ready"}, {"virtualID", ownedVirtualID_}, {"actual", actual}, {"physical", physical}});
+    } catch (const std::exception&) {
+        restoreAndExit("The virtual display API rejected this setup.", 3);
+    }
     return 0;
 }
 
