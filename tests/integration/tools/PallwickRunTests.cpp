@@ -74,6 +74,11 @@ TEST_F(PallwickRun, StartupWithNoUsbIPad) {
     ToolReply reply = pallwick({"--startup"});
     EXPECT_EQ(reply.exitCode, 0);
     EXPECT_EQ(reply.body, Json({{"outcome", "no-usb-ipad"}}));
+
+    sim({"ipad", "attach", "kitchen"});  // plugged in again
+    Json list = pallwick({"--list"}).body;
+    ASSERT_EQ(list["devices"].size(), 1u) << list.dump();
+    EXPECT_EQ(list["devices"][0]["name"], "Kitchen iPad");
 }
 
 TEST_F(PallwickRun, StartupWhileAlreadyConnected) {
@@ -117,6 +122,10 @@ TEST_F(PallwickRun, ConnectTheListedIPadInLowerCase) {
     ToolReply again = pallwick({"--connect", studio});
     EXPECT_EQ(again.exitCode, 3);  // a Sidecar display is online: nothing is listed
     EXPECT_EQ(again.body, Json({{"error", "That iPad is no longer available. Check that it is connected by USB and available for Sidecar."}}));
+
+    sim({"ipad", "disconnect", "kitchen"});  // the Sidecar display leaves the list again
+    EXPECT_EQ(display(5)["online"], false);
+    EXPECT_EQ(pallwick({"--list"}).body["devices"].size(), 2u);
 }
 
 TEST_F(PallwickRun, ConnectThatFails) {
