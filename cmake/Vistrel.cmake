@@ -6,6 +6,11 @@ set(VISTREL_RECOVERY_BUNDLE_DIR "${VISTREL_CONTENTS_DIR}/Helpers/Vistrel Recover
 
 function(vistrel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # g++ 12 reports std::string concatenation as out of bounds after inlining
+    # (a known false positive); the sanitizer build checks bounds for real.
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+  endif()
   if(VISTREL_WARNINGS_AS_ERRORS)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
@@ -13,6 +18,15 @@ function(vistrel_warnings target)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
+endfunction()
+
+# Headers that nearly every unit includes, parsed once per target: this
+# halves a cold build. Units compiled with other code-generation flags set
+# SKIP_PRECOMPILE_HEADERS.
+function(vistrel_precompiled_headers target)
+  target_precompile_headers(${target} PRIVATE
+    <algorithm> <functional> <map> <memory> <optional> <string> <vector>
+    <nlohmann/json.hpp> ${ARGN})
 endfunction()
 
 # vistrel_library(<name> [DEPS <targets>...] [PUBLIC_DEPS <targets>...])
@@ -28,6 +42,7 @@ function(vistrel_library name)
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} ${ARG_DEPS})
   vistrel_warnings(${name})
+  vistrel_precompiled_headers(${name})
 endfunction()
 
 # vistrel_tests(<name> DEPS <targets>...)
@@ -44,6 +59,7 @@ function(vistrel_tests name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   vistrel_warnings(${name})
+  vistrel_precompiled_headers(${name} <gtest/gtest.h> <gmock/gmock.h>)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VISTREL_BUNDLE_DIR=${VISTREL_BUNDLE_DIR};VISTREL_BINARY_DIR=${CMAKE_BINARY_DIR}"
@@ -73,14 +89,24 @@ function(vistrel_program name)
   endif()
 endfunction()
 
+# Text made safe for an XML property list.
+function(vistrel_xml_escape out text)
+  string(REPLACE "&" "&amp;" text "${text}")
+  string(REPLACE "<" "&lt;" text "${text}")
+  string(REPLACE ">" "&gt;" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 function(vistrel_bundle_layout)
+  vistrel_xml_escape(VISTREL_SHORT_VERSION "${VISTREL_SHORT_VERSION}")
+  vistrel_xml_escape(VISTREL_BUILD_NUMBER "${VISTREL_BUILD_NUMBER}")
   file(MAKE_DIRECTORY "${VISTREL_CONTENTS_DIR}/MacOS" "${VISTREL_CONTENTS_DIR}/Helpers"
        "${VISTREL_CONTENTS_DIR}/Resources" "${VISTREL_RECOVERY_BUNDLE_DIR}/Contents/MacOS")
-  set(PLIST_IDENTIFIER "${VISTREL_BUNDLE_IDENTIFIER}")
+  vistrel_xml_escape(PLIST_IDENTIFIER "${VISTREL_BUNDLE_IDENTIFIER}")
   set(PLIST_EXECUTABLE "Vistrel")
   set(PLIST_NAME "Vistrel")
   configure_file("${PROJECT_SOURCE_DIR}/cmake/Info.plist.in" "${VISTREL_CONTENTS_DIR}/Info.plist" @ONLY)
-  set(PLIST_IDENTIFIER "${VISTREL_RECOVERY_BUNDLE_IDENTIFIER}")
+  vistrel_xml_escape(PLIST_IDENTIFIER "${VISTREL_RECOVERY_BUNDLE_IDENTIFIER}")
   set(PLIST_EXECUTABLE "VistrelGuard")
   set(PLIST_NAME "Vistrel Recovery")
   configure_file("${PROJECT_SOURCE_DIR}/cmake/Info.plist.in" "${VISTREL_RECOVERY_BUNDLE_DIR}/Contents/Info.plist" @ONLY)
