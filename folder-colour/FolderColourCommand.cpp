@@ -10,6 +10,7 @@
 #include "folder-colour/IconAppearance.h"
 #include "platform/core/Files.h"
 #include "platform/finder/FinderTint.h"
+#include "platform/core/Json.h"
 
 namespace huemont {
 
@@ -148,15 +149,7 @@ FolderColourReply runFolderColourCommand(const std::vector<std::string>& argumen
 }
 
 void printFolderColourReply(const Json& body, std::FILE* out) {
-    std::string text;
-    try {
-        text = body.dump(-1, ' ', false, Json::error_handler_t::strict);
-    } catch (...) {
-        return;
-    }
-    text.push_back('\n');
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fflush(out);
+    platform::json::writeLine(body, out);
 }
 
 }  // namespace huemont

@@ -15,6 +15,7 @@
 #include "sidecar-devices/SidecarDeviceRecords.h"
 #include "sidecar-devices/SidecarException.h"
 #include "sidecar-devices/UsbIPads.h"
+#include "platform/core/Json.h"
 
 namespace pallwick {
 
@@ -277,15 +278,7 @@ void runSidecarCommand(platform::System& system, const SidecarServices& services
 }
 
 void printSidecarReply(const Json& body, std::FILE* out) {
-    std::string text;
-    try {
-        text = body.dump(-1, ' ', false, Json::error_handler_t::strict);
-    } catch (...) {
-        return;
-    }
-    text.push_back('\n');
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fflush(out);
+    platform::json::writeLine(body, out);
 }
 
 }  // namespace pallwick

@@ -119,4 +119,16 @@ std::optional<std::int64_t> toInt64(const Json& number) {
     return std::nullopt;
 }
 
+bool writeLine(const Json& value, std::FILE* out) {
+    std::string text;
+    try {
+        text = value.dump(-1, ' ', false, Json::error_handler_t::strict);
+    } catch (...) {
+        return false;
+    }
+    text.push_back('\n');
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    return std::fflush(out) == 0 && written;
+}
+
 }  // namespace platform::json

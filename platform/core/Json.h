@@ -4,6 +4,7 @@
 // reads back exactly, and integral doubles keep ".0".
 #include <nlohmann/json.hpp>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,11 @@ using Json = nlohmann::json;
 
 // Compact text with sorted keys. Invalid UTF-8 in strings is replaced, never thrown.
 std::string compact(const Json& value);
+
+// Writes `value` as one compact sorted-key line and flushes: the reply form
+// of the companion programs. Writes nothing and returns false when a string
+// is not valid UTF-8.
+bool writeLine(const Json& value, std::FILE* out);
 
 // Parses text; nullopt when it is not one complete JSON value.
 std::optional<Json> parse(std::string_view text);
