@@ -16,18 +16,10 @@ namespace {
 
 namespace files = platform::files;
 using platform::json::Json;
-using Clock = std::chrono::steady_clock;
 
 const std::string kFastMonitor = "5A1E0C44-7B2D-4E19-9F3A-1C2D3E4F5A6B";  // display 2, 144 Hz native
 
-bool waitUntil(const std::function<bool()>& done, double deadline) {
-    auto end = Clock::now() + std::chrono::duration<double>(deadline);
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using integration::waitUntil;
 
 struct GuardRefreshRestore : ::testing::Test {
     std::unique_ptr<integration::SimEnvironment> env;

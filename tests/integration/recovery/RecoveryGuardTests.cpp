@@ -29,15 +29,7 @@ std::string guardPath() {
     return integration::bundleDir() + "/Contents/Helpers/Vistrel Recovery.app/Contents/MacOS/VistrelGuard";
 }
 
-// Waits for `done` with a deadline, looking again every few milliseconds.
-bool waitUntil(const std::function<bool()>& done, double deadline) {
-    auto end = Clock::now() + std::chrono::duration<double>(deadline);
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using integration::waitUntil;
 
 struct RecoveryEnvironment : ::testing::Test {
     std::unique_ptr<integration::SimEnvironment> env;

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -262,6 +263,16 @@ int SimEnvironment::stopServer(double deadline) {
     RunResult result = server_->wait(deadline);
     server_.reset();
     return result.exitCode;
+}
+
+bool waitUntil(const std::function<bool()>& done, double deadline) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadline);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        struct timespec pause{0, 5'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+    return true;
 }
 
 }  // namespace integration

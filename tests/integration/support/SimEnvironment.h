@@ -112,4 +112,9 @@ private:
     std::unique_ptr<ChildProcess> server_;
 };
 
+// Looks at `done` every few milliseconds until it holds or `deadline`
+// seconds of real time pass; for state that announces itself nowhere else
+// (a file, a log line, another process's display). True when it held.
+bool waitUntil(const std::function<bool()>& done, double deadline);
+
 }  // namespace integration
