@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/sim/InProcessClient.h"
-#include "platform/sim/World.h"
-#include "platform/testing/TestSystem.h"
 #include "resolution-worker/DisplayTransaction.h"
 #include "resolution-worker/Inventory.h"
+#include "resolution-worker/tests/WorldFixture.h"
 #include "resolution-worker/LayoutGeometry.h"
 #include "resolution-worker/ScalingLock.h"
 
@@ -18,17 +16,7 @@ std::vector<double> widths(const Json& modes) {
     return result;
 }
 
-class InventoryTest : public ::testing::Test {
-protected:
-    InventoryTest() : world("laptop-4k"), me(world.connect(system)) {
-        me->install(system);
-        env = std::make_unique<WorkerEnvironment>(system, "");
-    }
-    platform::testing::TestSystem system;
-    platform::sim::World world;
-    std::shared_ptr<platform::sim::InProcessClient> me;
-    std::unique_ptr<WorkerEnvironment> env;
-};
+class InventoryTest : public brannock::testing::WorkerWorldTest {};
 
 }  // namespace
 

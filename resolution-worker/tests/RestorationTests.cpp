@@ -4,10 +4,8 @@
 
 #include "platform/core/Files.h"
 
-#include "platform/sim/InProcessClient.h"
-#include "platform/sim/World.h"
-#include "platform/testing/TestSystem.h"
 #include "resolution-worker/Inventory.h"
+#include "resolution-worker/tests/WorldFixture.h"
 #include "resolution-worker/LayoutGeometry.h"
 #include "resolution-worker/RefreshCap.h"
 #include "resolution-worker/Restoration.h"
@@ -32,17 +30,7 @@ Json fallbackRecord(double exitedAt) {
                 {"workerExitedAt", exitedAt}};
 }
 
-class WorldTest : public ::testing::Test {
-protected:
-    WorldTest() : world("laptop-4k"), me(world.connect(system)) {
-        me->install(system);
-        env = std::make_unique<WorkerEnvironment>(system, "");
-    }
-    platform::testing::TestSystem system;
-    platform::sim::World world;
-    std::shared_ptr<platform::sim::InProcessClient> me;
-    std::unique_ptr<WorkerEnvironment> env;
-};
+class WorldTest : public brannock::testing::WorkerWorldTest {};
 
 }  // namespace
 
