@@ -1,5 +1,6 @@
 #include "resolution-worker/ScalingSession.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <exception>
@@ -22,6 +23,11 @@ namespace {
 
 constexpr const char* kUnavailable =
     "The selected screen or resolution is unavailable. Existing mirror setups are left untouched.";
+constexpr const char* kUnexpected = "An unexpected error stopped scaling; previous display settings restored.";
+constexpr int kUnexpectedStatus = 5;
+constexpr std::size_t kInputChunkBytes = 1024;
+
+using T = SessionTimings;
 
 double oneDecimal(double value) { return roundHalfAway(value * 10) / 10; }
 
@@ -34,8 +40,26 @@ std::string capText(double cap) { return cap == 60 ? "60" : "0"; }
 
 }  // namespace
 
-ScalingSession::ScalingSession(WorkerEnvironment& env, std::string requestPath)
-    : env_(env), lock_(scalingLock(env)), health_(healthFile(env)), requestPath_(std::move(requestPath)) {
+void StandardInput::prepare() { ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK); }
+
+SessionInput::Status StandardInput::read(std::string& bytes, std::size_t maxBytes) {
+    char chunk[kInputChunkBytes];
+    ssize_t n;
+    do {
+        n = ::read(STDIN_FILENO, chunk, std::min(maxBytes, sizeof chunk));
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) return Status::EndOfFile;
+    if (n < 0) return Status::NoData;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+    return Status::Data;
+}
+
+ScalingSession::ScalingSession(WorkerEnvironment& env, std::string requestPath, SessionInput& input)
+    : env_(env),
+      commands_(input),
+      lock_(scalingLock(env)),
+      health_(healthFile(env)),
+      requestPath_(std::move(requestPath)) {
     lock_.onRelease = [this] { lastPingAt_ = env_.now(); };
 }
 
@@ -43,13 +67,25 @@ ScalingSession::~ScalingSession() { lock_.onRelease = nullptr; }
 
 int ScalingSession::run() {
     try {
-        int status = setUp();
-        if (status != 0) return status;
-        loop();
+        try {
+            int status = setUp();
+            if (status != 0) return status;
+            loop();
+        } catch (const Ended&) {
+            throw;
+        } catch (const std::exception& error) {
+            // A fault of ours (a record of an unexpected shape, a bug): the
+            // display still goes back, unless the restoration itself failed.
+            printErrorLine(Json{{"event", "unexpected-error"}, {"message", error.what()}});
+            restoreAndExit(kUnexpected, kUnexpectedStatus);
+        } catch (...) {
+            restoreAndExit(kUnexpected, kUnexpectedStatus);
+        }
     } catch (const Ended& ended) {
         return ended.status;
+    } catch (...) {  // raised by the restoration itself
     }
-    return 0;
+    return kUnexpectedStatus;
 }
 
 int ScalingSession::fail(const char* message) {
@@ -96,7 +132,7 @@ std::optional<Json> ScalingSession::runConfigure(std::uint32_t width, std::uint3
                        std::to_string(width), std::to_string(height), "0", "0",
                        compactText(plannedLayout_.is_array() ? plannedLayout_ : Json::array()),
                        scaleFor(width, height) == 1 ? "1" : "0"},
-                      24);
+                      T::configureLimit);
 }
 
 bool ScalingSession::neighboursUnchanged(const Json& before, const Json& after) const {
@@ -168,7 +204,7 @@ int ScalingSession::setUp() {
                        {"height", height},
                        {"refreshRate", sessionRefreshRate_}});
 
-    ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+    commands_.prepare();
     lastPingAt_ = env_.now();
 
     if (native_) {
@@ -177,9 +213,7 @@ int ScalingSession::setUp() {
         return 0;
     }
 
-    // Anything the display services raise while the virtual display is set up
-    // restores like any other set-up failure.
-    try {
+    {
         std::string name = request_.monitorName;
         if (name.empty())
             if (const Json* entry = entryForUUID(startLayout_, targetUUID_)) name = text(*entry, "name");
@@ -199,22 +233,29 @@ int ScalingSession::setUp() {
 
         virtualSettings_.hiDPI = true;
         virtualSettings_.modes = {{width, height, sessionRefreshRate_}};
-        auto mainMode = ds.currentMode(ds.mainDisplayID());
-        if (!mainMode) restoreAndExit("The main display changed during setup.", 3);
-        if (mainMode->width != width || mainMode->height != height)
-            virtualSettings_.modes.push_back({mainMode->width, mainMode->height, sessionRefreshRate_});
-
-        double started = env_.now();
-        virtualDisplay_ = virtualDisplays->create(descriptor);
-        if (!virtualDisplay_ || !virtualDisplay_->applySettings(virtualSettings_))
-            restoreAndExit("macOS rejected the virtual display.", 3);
+        double started = 0;
+        bool created = false;
+        // What the virtual display interface raises restores like its refusals;
+        // anything raised elsewhere is a fault of ours (run()).
+        try {
+            auto mainMode = ds.currentMode(ds.mainDisplayID());
+            if (!mainMode) restoreAndExit("The main display changed during setup.", 3);
+            if (mainMode->width != width || mainMode->height != height)
+                virtualSettings_.modes.push_back({mainMode->width, mainMode->height, sessionRefreshRate_});
+            started = env_.now();
+            virtualDisplay_ = virtualDisplays->create(descriptor);
+            created = virtualDisplay_ && virtualDisplay_->applySettings(virtualSettings_);
+        } catch (const std::exception&) {
+            restoreAndExit("The virtual display API rejected this setup.", 3);
+        }
+        if (!created) restoreAndExit("macOS rejected the virtual display.", 3);
         logPhaseTiming(env_, "register-all-modes", started);
 
         ownedVirtualID_ = virtualDisplay_->displayID();
         writeRecoveryRecord(startLayout_);
 
         started = env_.now();
-        auto detached = runSubTool(env_, {"--detach", std::to_string(ownedVirtualID_)}, 12);
+        auto detached = runSubTool(env_, {"--detach", std::to_string(ownedVirtualID_)}, T::detachLimit);
         printJSONLine(Json{{"event", "bootstrap-detached"}, {"reply", detached ? *detached : Json::object()}});
         if (!detached || !restoreTopology(env_, startLayout_, ownedVirtualID_))
             restoreAndExit("The independent display could not be prepared; previous settings restored.", 3);
@@ -246,8 +287,6 @@ int ScalingSession::setUp() {
         if (!verified) restoreAndExit("The mirrored mode did not retain its requested resolution and refresh rate.", 3);
 
         printJSONLine(Json{{"event", "ready"}, {"virtualID", ownedVirtualID_}, {"actual", actual}, {"physical", physical}});
-    } catch (const std::exception&) {
-        restoreAndExit("The virtual display API rejected this setup.", 3);
     }
     return 0;
 }
@@ -256,35 +295,33 @@ void ScalingSession::loop() {
     refreshHealthyLayout(true);
     releaseLock();
     for (;;) {
-        env_.runFor(0.1);
+        env_.runFor(T::loopSlice);
         if (pendingSignal != 0) restoreAndExit("Stopped; previous display settings restored.", 0);
         readInput();
         const double now = env_.now();
-        if (now - lastPingAt_ > 5) {
+        if (now - lastPingAt_ > T::controllerSilence) {
             printJSONLine(Json{{"event", "controller-silent"},
                                {"pingAge", oneDecimal(now - lastPingAt_)},
                                {"inputAge", lastInputAt_ < 0 ? -1.0 : oneDecimal(now - lastInputAt_)}});
             restoreAndExit("Controller stopped responding; previous display settings restored.", 0);
         }
         if (!connectionChecks()) continue;
-        if (env_.reconfigurationPending && env_.now() - env_.lastReconfigurationAt >= 2 && !recovering_ &&
-            env_.now() >= nextHealthyRefreshAt_ && !lock_.busy()) {
-            nextHealthyRefreshAt_ = env_.now() + 2;
+        if (env_.reconfigurationPending && env_.now() - env_.lastReconfigurationAt >= T::healthyRefreshSpacing &&
+            !recovering_ && env_.now() >= nextHealthyRefreshAt_ && !lock_.busy()) {
+            nextHealthyRefreshAt_ = env_.now() + T::healthyRefreshSpacing;
             refreshHealthyLayout(false);
         }
     }
 }
 
 void ScalingSession::readInput() {
-    char chunk[1024];
-    ssize_t n;
-    do {
-        n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-    } while (n < 0 && errno == EINTR);
-    if (n == 0) restoreAndExit("Controller closed; previous display settings restored.", 0);
-    if (n < 0) return;  // nothing available
+    std::string chunk;
+    const SessionInput::Status status = commands_.read(chunk, kInputChunkBytes);
+    if (status == SessionInput::Status::EndOfFile)
+        restoreAndExit("Controller closed; previous display settings restored.", 0);
+    if (status == SessionInput::Status::NoData) return;
     lastInputAt_ = env_.now();
-    input_.append(std::string_view(chunk, static_cast<std::size_t>(n)));
+    input_.append(chunk);
     std::string line;
     while (input_.next(line)) handleLine(line);
 }
@@ -348,7 +385,7 @@ bool ScalingSession::nativeConfigure(std::uint32_t width, std::uint32_t height) 
                             {"--native-configure", std::to_string(targetDisplayID_), targetUUID_,
                              std::to_string(width), std::to_string(height), scaleFor(width, height) == 1 ? "1" : "0",
                              capText(refreshRateCap_)},
-                            5);
+                            T::nativeConfigureLimit);
     if (!reply) return false;
     currentWidth_ = width;
     currentHeight_ = height;
@@ -390,7 +427,7 @@ bool ScalingSession::scaledResize(std::uint32_t width, std::uint32_t height) {
     if (!known) {
         virtualSettings_.modes.push_back({width, height, sessionRefreshRate_});
         bool added = virtualDisplay_ && virtualDisplay_->applySettings(virtualSettings_) &&
-                     runSubTool(env_, {"--detach", std::to_string(ownedVirtualID_)}, 12) &&
+                     runSubTool(env_, {"--detach", std::to_string(ownedVirtualID_)}, T::detachLimit) &&
                      restoreTopology(env_, wanted, 0);
         if (!added) {
             if (!restoreTopology(env_, wanted, 0)) return false;
@@ -522,14 +559,12 @@ bool ScalingSession::connectionChecks() {
                 text(*entry, "mirrorUUID") == displayUUIDString(env_, ownedVirtualID_))
                 candidate = *healthy;
         }
-        const double now = env_.now();
-        const bool recentConnection = env_.connectionEventPending ||
-                                      (env_.lastConnectionEventAt >= 0 && now - env_.lastConnectionEventAt < 20);
+        const bool recent = recentConnection(env_.now());
         env_.connectionEventPending = false;
         Json current = freshLayout(env_).value_or(Json::array());
-        if (layoutNeedsRepair(candidate, current, recentConnection)) {
-            if (recentConnection || allMirrorGeometryConsistent(current) ||
-                env_.now() - env_.lastReconfigurationAt >= 0.75)
+        if (layoutNeedsRepair(candidate, current, recent)) {
+            if (recent || allMirrorGeometryConsistent(current) ||
+                env_.now() - env_.lastReconfigurationAt >= T::geometrySettle)
                 connectionLost();
         }
     }
@@ -553,7 +588,7 @@ bool ScalingSession::connectionChecks() {
         mismatchSource_ = observed;
         return false;
     }
-    if (now - mismatchSince_ < 2) return false;
+    if (now - mismatchSince_ < T::mismatchConfirm) return false;
     Json current = freshLayout(env_).value_or(Json::array());
     const Json* entry = entryForUUID(current, targetUUID_);
     if (!entry) {
@@ -574,7 +609,8 @@ bool ScalingSession::connectionChecks() {
         connectionLost();
         return false;
     }
-    if (env_.now() - env_.lastReconfigurationAt < 2 && env_.now() - mismatchSince_ < 6) return false;
+    if (env_.now() - env_.lastReconfigurationAt < T::noticesQuiet && env_.now() - mismatchSince_ < T::mismatchPatience)
+        return false;
     reportMirrorChange(*entry);
     return false;
 }
@@ -584,8 +620,17 @@ bool ScalingSession::mirrorLossFromConnection(std::uint32_t observed, std::uint3
     if (observed != 0 && vendor == kScalingVendor) return true;
     const double now = env_.now();
     const double last = env_.lastConnectionEventAt;
-    if (last >= 0 && last <= now && now - last < 20) return observed == 0 ? true : observedIsMain;
+    if (last >= 0 && last <= now && now - last < T::connectionWindow) return observed == 0 ? true : observedIsMain;
     return false;
+}
+
+// A connection notice counts for the connection window only, also while its
+// flag is still set (every notice sets the flag and the time together): the
+// session's own virtual display announces itself during the set-up, and a
+// notice that old says nothing about a change made now.
+bool ScalingSession::recentConnection(double now) const {
+    const double last = env_.lastConnectionEventAt;
+    return last >= 0 && now - last < T::connectionWindow;
 }
 
 void ScalingSession::reportMirrorChange(const Json& entry) {
@@ -618,7 +663,7 @@ std::optional<Json> ScalingSession::preferredRestoreLayout(const std::optional<J
 void ScalingSession::connectionLost() {
     if (!lastGoodLayout_ || !mirrorEstablished_ || recovering_) return;
     lastGoodLayout_ = preferredRestoreLayout(lastGoodLayout_);
-    recoveryDeadline_ = env_.now() + 20;
+    recoveryDeadline_ = env_.now() + T::connectionWindow;
     restoredSince_ = 0;
     recovering_ = true;
     double x = 0, y = 0;
@@ -638,7 +683,7 @@ bool ScalingSession::serviceRecovery() {
     if (recoveryDeadline_ == 0) return false;
     const double now = env_.now();
     if (now < nextRecoveryAttemptAt_ || lock_.busy()) return true;
-    nextRecoveryAttemptAt_ = now + 0.7;
+    nextRecoveryAttemptAt_ = now + T::recoveryAttemptSpacing;
     auto& ds = env_.displays();
     Json layout = freshLayout(env_).value_or(Json::array());
     const Json* entry = entryForUUID(layout, targetUUID_);
@@ -649,7 +694,7 @@ bool ScalingSession::serviceRecovery() {
         if (source != 0 && source != ownedVirtualID_ && u32(*entry, "mirrorVendor") != kScalingVendor &&
             source != ds.mainDisplayID()) {
             if (mismatchSince_ != 0 && mismatchSource_ == source) {
-                if (now - mismatchSince_ >= 2) reportMirrorChange(*entry);
+                if (now - mismatchSince_ >= T::mismatchConfirm) reportMirrorChange(*entry);
             } else {
                 mismatchSince_ = now;
                 mismatchSource_ = source;
@@ -670,7 +715,7 @@ bool ScalingSession::serviceRecovery() {
         releaseLock();
         if (applied && targetRestored(*wanted, freshLayout(env_).value_or(Json::array()), targetUUID_, ownedVirtualID_)) {
             if (restoredSince_ == 0) restoredSince_ = env_.now();
-            if (beforeDeadline && env_.now() - restoredSince_ < 2) return true;
+            if (beforeDeadline && env_.now() - restoredSince_ < T::restoredSettle) return true;
             endRecovery();
             refreshHealthyLayout(true);
             printJSONLine(Json{{"event", "connection-restored"}, {"target", targetDisplayID_}, {"source", ownedVirtualID_}});
@@ -697,7 +742,8 @@ bool ScalingSession::serviceRecovery() {
 }
 
 int runScalingSession(WorkerEnvironment& env, const std::string& requestPath) {
-    ScalingSession session(env, requestPath);
+    StandardInput input;
+    ScalingSession session(env, requestPath, input);
     return session.run();
 }
 

@@ -19,11 +19,51 @@ namespace brannock {
 class ScalingLock;
 class HealthFile;
 
+using Seconds = double;
+
+// The session's timed rules.
+struct SessionTimings {
+    static constexpr Seconds loopSlice = 0.1;           // run-loop time per pass
+    static constexpr Seconds controllerSilence = 5;     // longest wait for a "ping"
+    static constexpr Seconds connectionWindow = 20;     // recovery window; how long a connection notice counts
+    static constexpr Seconds geometrySettle = 0.75;     // a mirror geometry still settling after a notice
+    static constexpr Seconds recoveryAttemptSpacing = 0.7;
+    static constexpr Seconds restoredSettle = 2;        // a recovered mirror must hold this long
+    static constexpr Seconds mismatchConfirm = 2;       // an outside mirror source seen this long is checked
+    static constexpr Seconds noticesQuiet = 2;          // notices this recent are still arriving
+    static constexpr Seconds mismatchPatience = 6;      // longest wait for notices to stop
+    static constexpr Seconds healthyRefreshSpacing = 2;
+    // Time limits of the sub-steps the session starts itself.
+    static constexpr Seconds detachLimit = 12;
+    static constexpr Seconds configureLimit = 24;
+    static constexpr Seconds nativeConfigureLimit = 5;
+};
+
+// Where a session's commands come from: the worker's standard input, read
+// without blocking; tests script it. Main thread only.
+class SessionInput {
+public:
+    enum class Status { Data, NoData, EndOfFile };
+    virtual ~SessionInput() = default;
+    // Called once the set-up begins to change displays (reads must not block from then on).
+    virtual void prepare() {}
+    // Appends at most `maxBytes` bytes that are available now to `bytes`.
+    virtual Status read(std::string& bytes, std::size_t maxBytes) = 0;
+};
+
+class StandardInput final : public SessionInput {
+public:
+    void prepare() override;  // switches standard input to non-blocking reads
+    Status read(std::string& bytes, std::size_t maxBytes) override;
+};
+
 class ScalingSession {
 public:
-    ScalingSession(WorkerEnvironment& env, std::string requestPath);
+    // `input` outlives the session.
+    ScalingSession(WorkerEnvironment& env, std::string requestPath, SessionInput& input);
     ~ScalingSession();
-    // Runs the whole session; returns the exit status.
+    // Runs the whole session; returns the exit status. An exception that no
+    // rule expects still restores the display, and the status is 5.
     int run();
 
     // Handles one command line (tests feed lines directly).
@@ -63,10 +103,12 @@ private:
     bool serviceRecovery();
     void endRecovery();
     bool mirrorLossFromConnection(std::uint32_t observed, std::uint32_t vendor, bool observedIsMain) const;
+    bool recentConnection(double now) const;
     void reportMirrorChange(const Json& entry);
     std::optional<Json> preferredRestoreLayout(const std::optional<Json>& layout) const;
 
     WorkerEnvironment& env_;
+    SessionInput& commands_;
     ScalingLock& lock_;
     HealthFile& health_;
     std::string requestPath_;

@@ -20,15 +20,9 @@ std::uint32_t decimalArgument(const std::string& text) {
     return static_cast<std::uint32_t>(value);
 }
 
-ScalingLock& scalingLock(WorkerEnvironment& env) {
-    static ScalingLock lock(env.userTempPath("vistrel-scaling.lock"));
-    return lock;
-}
+ScalingLock& scalingLock(WorkerEnvironment& env) { return env.scalingLock(); }
 
-HealthFile& healthFile(WorkerEnvironment& env) {
-    static HealthFile file(env.userTempPath("vistrel-healthy.json"), env.queries());
-    return file;
-}
+HealthFile& healthFile(WorkerEnvironment& env) { return env.healthFile(); }
 
 int commandList(WorkerEnvironment& env, const Arguments&) {
     printJSONLine(Json{{"displays", listDisplays(env)}, {"limits", env.renderingLimits().toJson()}});

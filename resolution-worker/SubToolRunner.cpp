@@ -67,8 +67,8 @@ void logPhaseTiming(WorkerEnvironment& env, const std::string& phase, double sta
     writeStandardError(line);
 }
 
-std::optional<Json> runSubTool(WorkerEnvironment& env, const std::vector<std::string>& arguments, double limit) {
-    const double startedAt = env.now();
+std::optional<SubToolRun> ProcessSubToolRunner::run(WorkerEnvironment& env, const std::vector<std::string>& arguments,
+                                                    double limit) {
     if (env.executablePath().empty()) return std::nullopt;
     auto child = spawnChild(env.executablePath(), arguments);
     if (!child) return std::nullopt;
@@ -104,8 +104,16 @@ std::optional<Json> runSubTool(WorkerEnvironment& env, const std::vector<std::st
     }
     reader.join();
     ::close(child->output);
+    const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return SubToolRun{exitStatus, std::move(collected)};
+}
 
-    int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+std::optional<Json> runSubTool(WorkerEnvironment& env, const std::vector<std::string>& arguments, double limit) {
+    const double startedAt = env.now();
+    auto finished = env.subToolRunner().run(env, arguments, limit);
+    if (!finished) return std::nullopt;
+    const int exitStatus = finished->status;
+    const std::string& collected = finished->output;
     std::optional<Json> reply;
     if (!collected.empty()) {
         auto parsed = platform::json::parse(collected);

@@ -12,10 +12,37 @@
 
 namespace brannock {
 
-// The reply dictionary when the child exited with status 0, else none. A
-// child past its limit is killed (SIGKILL); a non-zero status writes a
-// "tool-failure" line to standard error; more than 0.25 s writes a timing
-// line. Without a resolved own executable nothing is started.
+// What one sub-step left behind: its exit status (128 + the signal number
+// when it was killed) and everything it wrote on standard output.
+struct SubToolRun {
+    int status = 0;
+    std::string output;
+};
+
+// Starts one sub-step. The worker's own runner starts its executable again;
+// tests run the step in-process on the simulated world.
+class SubToolRunner {
+public:
+    virtual ~SubToolRunner() = default;
+    // Runs `arguments` (option word first) within `limitSeconds`; none when
+    // the step could not be started. Main thread; the run loop keeps turning
+    // through env.runFor while it waits.
+    virtual std::optional<SubToolRun> run(WorkerEnvironment& env, const std::vector<std::string>& arguments,
+                                          double limitSeconds) = 0;
+};
+
+// The worker's executable as a child: standard input from the null device,
+// standard output to a pipe, standard error shared; killed (SIGKILL) past
+// its limit. Nothing is started without a resolved own executable.
+class ProcessSubToolRunner final : public SubToolRunner {
+public:
+    std::optional<SubToolRun> run(WorkerEnvironment& env, const std::vector<std::string>& arguments,
+                                  double limitSeconds) override;
+};
+
+// The reply dictionary when the step (through env.subToolRunner()) exited
+// with status 0, else none. A non-zero status writes a "tool-failure" line
+// to standard error; more than 0.25 s writes a timing line.
 std::optional<Json> runSubTool(WorkerEnvironment& env, const std::vector<std::string>& arguments, double limit);
 
 // Writes "scaling-timing <phase> <seconds>s" to standard error.

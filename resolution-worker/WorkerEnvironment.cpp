@@ -6,6 +6,8 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Files.h"
 #include "platform/core/RunLoop.h"
+#include "resolution-worker/ScalingLock.h"
+#include "resolution-worker/SubToolRunner.h"
 
 namespace brannock {
 
@@ -74,10 +76,22 @@ WorkerEnvironment::WorkerEnvironment(platform::System& system, std::string execu
     : system_(system),
       displays_(system.get<platform::DisplayServices>()),
       queries_(displays_),
-      executablePath_(std::move(executablePath)) {}
+      executablePath_(std::move(executablePath)),
+      processRunner_(std::make_unique<ProcessSubToolRunner>()),
+      subToolRunner_(processRunner_.get()) {}
 
 WorkerEnvironment::~WorkerEnvironment() {
     if (callbackID_ != 0) (void)displays_.removeReconfigurationCallback(callbackID_);
+}
+
+ScalingLock& WorkerEnvironment::scalingLock() {
+    if (!lock_) lock_ = std::make_unique<ScalingLock>(userTempPath("vistrel-scaling.lock"));
+    return *lock_;
+}
+
+HealthFile& WorkerEnvironment::healthFile() {
+    if (!health_) health_ = std::make_unique<HealthFile>(userTempPath("vistrel-healthy.json"), queries_);
+    return *health_;
 }
 
 double WorkerEnvironment::now() const { return system_.clock().hostTime(); }

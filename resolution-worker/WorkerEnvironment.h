@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@
 
 namespace brannock {
 
+class HealthFile;
+class ScalingLock;
+class SubToolRunner;
 class WorkerEnvironment;
 
 // Live display facts answered from the display services.
@@ -62,6 +66,16 @@ public:
     void runFor(double seconds);
     // Tests drive time themselves.
     void setPump(std::function<void(double)> pump) { pump_ = std::move(pump); }
+    const std::function<void(double)>& pump() const { return pump_; }
+
+    // Starts the isolated sub-steps: this executable again, unless a test
+    // hands in its own runner (not owned; it outlives the environment's use).
+    SubToolRunner& subToolRunner() { return *subToolRunner_; }
+    void setSubToolRunner(SubToolRunner& runner) { subToolRunner_ = &runner; }
+
+    // The user-wide scaling lock and the healthy-layout record of this run.
+    ScalingLock& scalingLock();
+    HealthFile& healthFile();
 
     // Registers the reconfiguration callback (process set-up).
     void registerReconfigurationCallback();
@@ -94,6 +108,10 @@ private:
     std::function<void(double)> pump_;
     platform::ReconfigurationCallbackID callbackID_ = 0;
     std::optional<RenderingLimits> limits_;
+    std::unique_ptr<SubToolRunner> processRunner_;
+    SubToolRunner* subToolRunner_ = nullptr;
+    std::unique_ptr<ScalingLock> lock_;
+    std::unique_ptr<HealthFile> health_;
 };
 
 // The number of the last termination or interrupt signal (0: none).

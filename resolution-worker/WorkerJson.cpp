@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <unistd.h>
+#include <utility>
 
 namespace brannock {
 
@@ -126,7 +127,7 @@ void printJSONLine(const Json& value) {
     writeAll(STDOUT_FILENO, line);
 }
 
-void setStandardOutputSink(LineSink sink) { outputSink() = std::move(sink); }
+LineSink setStandardOutputSink(LineSink sink) { return std::exchange(outputSink(), std::move(sink)); }
 
 void printErrorLine(const Json& value) { writeStandardError(platform::json::compact(value) + "\n"); }
 
@@ -138,7 +139,7 @@ void writeStandardError(const std::string& text) {
     writeAll(STDERR_FILENO, text);
 }
 
-void setStandardErrorSink(LineSink sink) { errorSink() = std::move(sink); }
+LineSink setStandardErrorSink(LineSink sink) { return std::exchange(errorSink(), std::move(sink)); }
 
 double roundHalfAway(double value) { return std::round(value); }
 

@@ -41,13 +41,14 @@ std::string compactText(const Json& value);
 // to a closed standard output fails quietly. Tests may capture the lines.
 void printJSONLine(const Json& value);
 using LineSink = std::function<void(const std::string& line)>;
-// Replaces the destination of printJSONLine (nullptr restores standard output).
-void setStandardOutputSink(LineSink sink);
+// Replaces the destination of printJSONLine (nullptr restores standard
+// output); returns the one it replaces, so a capture can be nested.
+LineSink setStandardOutputSink(LineSink sink);
 
 // One compact JSON line on standard error (diagnostics, never replies).
 void printErrorLine(const Json& value);
 void writeStandardError(const std::string& text);
-void setStandardErrorSink(LineSink sink);
+LineSink setStandardErrorSink(LineSink sink);
 
 // Rounds to the nearest integer with halves away from zero.
 double roundHalfAway(double value);

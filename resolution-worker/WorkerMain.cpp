@@ -7,9 +7,7 @@
 
 namespace brannock {
 
-namespace {
-
-int dispatch(WorkerEnvironment& env, const Arguments& args) {
+int runWorkerCommand(WorkerEnvironment& env, const Arguments& args) {
     switch (selectCommand(args)) {
     case WorkerCommand::RefreshCap: return commandRefreshCap(env, args);
     case WorkerCommand::RestoreRefresh: return commandRestoreRefresh(env, args);
@@ -34,13 +32,15 @@ int dispatch(WorkerEnvironment& env, const Arguments& args) {
     return 2;
 }
 
+namespace {
+
 int runWorker(platform::System& system, const Arguments& args, bool portrait) {
     installProcessSignals();
     // The own executable, resolved once: sub-steps never fall back to argv[0].
     WorkerEnvironment env(system, platform::currentExecutablePath().value_or(std::string()));
     env.registerReconfigurationCallback();
     if (portrait) return runPortraitCompanion(env, args);
-    return dispatch(env, args);
+    return runWorkerCommand(env, args);
 }
 
 }  // namespace

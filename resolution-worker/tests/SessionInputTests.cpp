@@ -36,6 +36,25 @@ TEST(SessionCommands, RawByteSplitKeepsEveryGoodLine) {
     EXPECT_EQ(input.pending(), 0u);
 }
 
+TEST(SessionCommands, OverLongLineIsDroppedAndMemoryStaysBounded) {
+    LineSplitter input;
+    std::string line;
+    input.append("ping\nresize 1920 1080");
+    const std::string flood(1024, '0');
+    for (int i = 0; i < 64; ++i) {  // one 64 KiB line arriving in read-sized chunks
+        input.append(flood);
+        EXPECT_LE(input.pending(), LineSplitter::kMaxLineBytes + 5);
+    }
+    input.append("\nstop\n" + std::string(LineSplitter::kMaxLineBytes + 1, 'x') + "\nkeep\n");
+    std::vector<CommandKind> seen;
+    while (input.next(line)) seen.push_back(parseCommand(line).kind);
+    EXPECT_EQ(seen, (std::vector<CommandKind>{CommandKind::Ping, CommandKind::Stop, CommandKind::Keep}));
+    EXPECT_EQ(input.droppedLines(), 2u);
+    input.append(std::string(LineSplitter::kMaxLineBytes, 'y') + "\n");  // at the cap: still a line
+    ASSERT_TRUE(input.next(line));
+    EXPECT_EQ(line.size(), LineSplitter::kMaxLineBytes);
+}
+
 TEST(SessionCommands, ResizeWords) {
     auto args = resizeArguments(parseCommand("resize 1920 1080 1").words);
     EXPECT_TRUE(args.valid);
