@@ -169,44 +169,37 @@ bool externalMirrorEvidence(std::uint32_t expectedSource, std::uint32_t observed
            observedVendor != kScalingVendor && !primaryFallback;
 }
 
-Rect entryRect(const Json& entry, std::uint32_t overrideID, double overrideWidth, double overrideHeight) {
-    Rect r;
-    r.x = number(entry, "x");
-    r.y = number(entry, "y");
-    if (overrideID != 0 && entryID(entry) == overrideID) {
-        r.width = overrideWidth;
-        r.height = overrideHeight;
-    } else {
-        Json mode = entryMode(entry);
-        r.width = number(mode, "width");
-        r.height = number(mode, "height");
-    }
-    return r;
+platform::Rect entryRect(const Json& entry, std::uint32_t overrideID, double overrideWidth, double overrideHeight) {
+    if (overrideID != 0 && entryID(entry) == overrideID)
+        return {number(entry, "x"), number(entry, "y"), overrideWidth, overrideHeight};
+    const Json mode = entryMode(entry);
+    return {number(entry, "x"), number(entry, "y"), number(mode, "width"), number(mode, "height")};
 }
 
-bool rectsOverlap(const Rect& a, const Rect& b) {
-    double w = std::min(a.right(), b.right()) - std::max(a.left(), b.left());
-    double h = std::min(a.bottom(), b.bottom()) - std::max(a.top(), b.top());
+bool rectsOverlap(const platform::Rect& a, const platform::Rect& b) {
+    double w = std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX());
+    double h = std::min(a.maxY(), b.maxY()) - std::max(a.minY(), b.minY());
     return w > 0.5 && h > 0.5;
 }
 
-bool rectsTouch(const Rect& a, const Rect& b) {
-    double overlapX = std::min(a.right(), b.right()) - std::max(a.left(), b.left());
-    double overlapY = std::min(a.bottom(), b.bottom()) - std::max(a.top(), b.top());
+bool rectsTouch(const platform::Rect& a, const platform::Rect& b) {
+    double overlapX = std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX());
+    double overlapY = std::min(a.maxY(), b.maxY()) - std::max(a.minY(), b.minY());
     return (std::fabs(overlapX) < 1 && overlapY >= 0) || (std::fabs(overlapY) < 1 && overlapX >= 0);
 }
 
-std::optional<Slot> rightEdgeSlot(const Json& layout, double width, double height) {
+std::optional<platform::Rect> rightEdgeSlot(const Json& layout, double width, double height) {
     const Json& list = asList(layout);
     if (list.empty() || width == 0 || height == 0) return std::nullopt;
-    std::optional<Rect> best;
+    std::optional<platform::Rect> best;
     for (const Json& entry : list) {
-        Rect r = entryRect(entry);
-        if (!(r.width > 0) || !(r.height > 0) || !std::isfinite(r.x) || !std::isfinite(r.y)) return std::nullopt;
-        if (!best || r.right() > best->right()) best = r;
+        platform::Rect r = entryRect(entry);
+        if (!(r.width() > 0) || !(r.height() > 0) || !std::isfinite(r.minX()) || !std::isfinite(r.minY()))
+            return std::nullopt;
+        if (!best || r.maxX() > best->maxX()) best = r;
     }
-    Slot slot{best->right(), best->top(), width, height};
-    if (std::fabs(slot.x) + width > 100000 || std::fabs(slot.y) + height > 100000) return std::nullopt;
+    platform::Rect slot{best->maxX(), best->minY(), width, height};
+    if (std::fabs(slot.minX()) + width > 100000 || std::fabs(slot.minY()) + height > 100000) return std::nullopt;
     return slot;
 }
 
@@ -292,7 +285,7 @@ std::optional<Json> resizedLayout(const Json& input, std::uint32_t id, std::uint
 void reattachIslands(Json& layout, std::uint32_t anchor, std::uint32_t resizedID, double width, double height) {
     if (!layout.is_array()) return;
     const std::size_t n = layout.size();
-    std::vector<Rect> rects(n);
+    std::vector<platform::Rect> rects(n);
     for (std::size_t i = 0; i < n; ++i) rects[i] = entryRect(layout[i], resizedID, width, height);
     std::vector<bool> attached(n, false);
     bool any = false;
@@ -300,7 +293,7 @@ void reattachIslands(Json& layout, std::uint32_t anchor, std::uint32_t resizedID
         if (entryID(layout[i]) == anchor) attached[i] = any = true;
     if (!any) return;
 
-    auto overlapsAttached = [&](const Rect& r, std::size_t self) {
+    auto overlapsAttached = [&](const platform::Rect& r, std::size_t self) {
         for (std::size_t j = 0; j < n; ++j)
             if (attached[j] && j != self && rectsOverlap(r, rects[j])) return true;
         return false;
@@ -324,25 +317,26 @@ void reattachIslands(Json& layout, std::uint32_t anchor, std::uint32_t resizedID
         bool remaining = false;
         double bestCost = std::numeric_limits<double>::infinity();
         std::size_t bestIndex = 0;
-        Rect bestRect;
+        platform::Rect bestRect;
         for (std::size_t i = 0; i < n; ++i) {
             if (attached[i]) continue;
             remaining = true;
-            const Rect& R = rects[i];
+            const platform::Rect& R = rects[i];
             for (std::size_t j = 0; j < n; ++j) {
                 if (!attached[j]) continue;
-                const Rect& S = rects[j];
-                double clampedY = std::clamp(R.y, S.top() - R.height, std::max(S.top() - R.height, S.bottom()));
-                double clampedX = std::clamp(R.x, S.left() - R.width, std::max(S.left() - R.width, S.right()));
-                Rect candidates[4] = {
-                    {S.left() - R.width, clampedY, R.width, R.height},
-                    {S.right(), clampedY, R.width, R.height},
-                    {clampedX, S.top() - R.height, R.width, R.height},
-                    {clampedX, S.bottom(), R.width, R.height},
+                const platform::Rect& S = rects[j];
+                const double rw = R.width(), rh = R.height();
+                double clampedY = std::clamp(R.minY(), S.minY() - rh, std::max(S.minY() - rh, S.maxY()));
+                double clampedX = std::clamp(R.minX(), S.minX() - rw, std::max(S.minX() - rw, S.maxX()));
+                const platform::Rect candidates[4] = {
+                    {S.minX() - rw, clampedY, rw, rh},
+                    {S.maxX(), clampedY, rw, rh},
+                    {clampedX, S.minY() - rh, rw, rh},
+                    {clampedX, S.maxY(), rw, rh},
                 };
-                for (const Rect& c : candidates) {
+                for (const platform::Rect& c : candidates) {
                     if (overlapsAttached(c, i)) continue;
-                    double cost = std::hypot(c.x - R.x, c.y - R.y);
+                    double cost = std::hypot(c.minX() - R.minX(), c.minY() - R.minY());
                     if (cost < bestCost) {
                         bestCost = cost;
                         bestIndex = i;
@@ -352,11 +346,10 @@ void reattachIslands(Json& layout, std::uint32_t anchor, std::uint32_t resizedID
             }
         }
         if (!remaining || !std::isfinite(bestCost)) return;
-        double nx = roundHalfAway(bestRect.x), ny = roundHalfAway(bestRect.y);
+        double nx = roundHalfAway(bestRect.minX()), ny = roundHalfAway(bestRect.minY());
         layout[bestIndex]["x"] = nx;
         layout[bestIndex]["y"] = ny;
-        rects[bestIndex].x = nx;
-        rects[bestIndex].y = ny;
+        rects[bestIndex].origin = {nx, ny};
         attached[bestIndex] = true;
     }
 }

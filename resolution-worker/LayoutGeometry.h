@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/display/DisplayTypes.h"
 #include "resolution-worker/DisplayQueries.h"
 #include "resolution-worker/WorkerJson.h"
 
@@ -38,22 +39,17 @@ bool targetRestored(const Json& before, const Json& current, const std::string& 
 bool externalMirrorEvidence(std::uint32_t expectedSource, std::uint32_t observedSource, std::uint32_t observedVendor,
                             bool primaryFallback);
 
-struct Rect {
-    double x = 0, y = 0, width = 0, height = 0;
-    double left() const { return x; }
-    double right() const { return x + width; }
-    double top() const { return y; }
-    double bottom() const { return y + height; }
-};
+// The entry's frame: its position and the size in points of its mode (of
+// `overrideWidth` x `overrideHeight` for display `overrideID`).
+platform::Rect entryRect(const Json& entry, std::uint32_t overrideID = 0, double overrideWidth = 0,
+                         double overrideHeight = 0);
+// Overlap of more than half a point both ways.
+bool rectsOverlap(const platform::Rect& a, const platform::Rect& b);
+// Edges within a point of each other, with the other axis overlapping.
+bool rectsTouch(const platform::Rect& a, const platform::Rect& b);
 
-Rect entryRect(const Json& entry, std::uint32_t overrideID = 0, double overrideWidth = 0, double overrideHeight = 0);
-bool rectsOverlap(const Rect& a, const Rect& b);
-bool rectsTouch(const Rect& a, const Rect& b);
-
-struct Slot {
-    double x = 0, y = 0, width = 0, height = 0;
-};
-std::optional<Slot> rightEdgeSlot(const Json& layout, double width, double height);
+// Where a display of `width` x `height` goes at the right edge of the layout.
+std::optional<platform::Rect> rightEdgeSlot(const Json& layout, double width, double height);
 
 // The layout after display `id` changes to `width` x `height`, with its
 // neighbours moved so that they stay attached; nullopt without that display.

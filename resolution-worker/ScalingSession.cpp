@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "resolution-worker/Inventory.h"
+#include "resolution-worker/LayoutEntry.h"
 #include "resolution-worker/LayoutGeometry.h"
 #include "resolution-worker/Restoration.h"
 #include "resolution-worker/ScalingLock.h"
@@ -113,8 +114,8 @@ void ScalingSession::writeRecoveryRecord(const Json& layout) {
     if (!resized) return;
     restoreLayout_ = *resized;
     double x = 0, y = 0;
-    for (const Json& entry : restoreLayout_)
-        if (entryID(entry) == targetDisplayID_) x = number(entry, "x"), y = number(entry, "y");
+    for (const LayoutEntry& entry : decodeLayout(restoreLayout_))
+        if (entry.id == targetDisplayID_) x = entry.x, y = entry.y;
     auto record = readJSONFile(requestPath_, JsonKind::Object);
     if (!record) return;
     (*record)["displayID"] = targetDisplayID_;
@@ -136,12 +137,10 @@ std::optional<Json> ScalingSession::runConfigure(std::uint32_t width, std::uint3
 }
 
 bool ScalingSession::neighboursUnchanged(const Json& before, const Json& after) const {
-    for (const Json& entry : before) {
-        if (entryUUID(entry) == targetUUID_) continue;
-        const Json* now = entryForUUID(after, entryUUID(entry));
-        if (!now || !modeMatches(objectMember(*now, "mode"), objectMember(entry, "mode")) ||
-            entryMirrorOf(*now) != entryMirrorOf(entry))
-            return false;
+    for (const LayoutEntry& entry : decodeLayout(before)) {
+        if (entry.uuid == targetUUID_) continue;
+        auto now = layoutEntryFor(after, entry.uuid);
+        if (!now || !modeMatches(now->mode, entry.mode) || now->mirrorOf != entry.mirrorOf) return false;
     }
     return true;
 }
@@ -216,7 +215,7 @@ int ScalingSession::setUp() {
     {
         std::string name = request_.monitorName;
         if (name.empty())
-            if (const Json* entry = entryForUUID(startLayout_, targetUUID_)) name = text(*entry, "name");
+            if (auto entry = layoutEntryFor(startLayout_, targetUUID_)) name = entry->name;
         if (name.empty()) name = "Display";
         platform::VirtualDisplayDescriptor descriptor;
         descriptor.name = name + " (Vistrel)";
@@ -415,8 +414,8 @@ bool ScalingSession::scaledResize(std::uint32_t width, std::uint32_t height) {
                        {"wanted", sinkDetached ? Json::array() : wanted}});
     if (!sinkDetached) return false;
     auto snapshot = freshLayout(env_);
-    const Json* entry = snapshot ? entryForUUID(*snapshot, targetUUID_) : nullptr;
-    if (!entry || entryMirrorOf(*entry) != 0) return false;
+    auto entry = snapshot ? layoutEntryFor(*snapshot, targetUUID_) : std::nullopt;
+    if (!entry || entry->mirrorOf != 0) return false;
 
     const bool previous = lowResolution_;
     lowResolution_ = lowResolutionActive_;
@@ -501,8 +500,8 @@ void ScalingSession::refreshHealthyLayout(bool first) {
         took = true;
     }
     auto snapshot = freshLayout(env_).value_or(Json::array());
-    const Json* entry = entryForUUID(snapshot, targetUUID_);
-    if (entry && (!mirrorEstablished_ || entryMirrorOf(*entry) == ownedVirtualID_) &&
+    auto entry = layoutEntryFor(snapshot, targetUUID_);
+    if (entry && (!mirrorEstablished_ || entry->mirrorOf == ownedVirtualID_) &&
         allMirrorGeometryConsistent(snapshot)) {
         env_.reconfigurationPending = false;
         if (layoutUsable(first, health_.read().value_or(Json::array()), snapshot) &&
@@ -553,12 +552,7 @@ bool ScalingSession::connectionChecks() {
     auto& ds = env_.displays();
     if (mirrorEstablished_ && env_.reconfigurationPending && !recovering_ && !lock_.busy()) {
         Json candidate = lastGoodLayout_.value_or(Json::array());
-        if (auto healthy = health_.read()) {
-            const Json* entry = entryForUUID(*healthy, targetUUID_);
-            if (entry && entryMirrorOf(*entry) == ownedVirtualID_ &&
-                text(*entry, "mirrorUUID") == displayUUIDString(env_, ownedVirtualID_))
-                candidate = *healthy;
-        }
+        if (auto healthy = health_.read(); healthy && showsOwnMirror(*healthy)) candidate = *healthy;
         const bool recent = recentConnection(env_.now());
         env_.connectionEventPending = false;
         Json current = freshLayout(env_).value_or(Json::array());
@@ -590,12 +584,12 @@ bool ScalingSession::connectionChecks() {
     }
     if (now - mismatchSince_ < T::mismatchConfirm) return false;
     Json current = freshLayout(env_).value_or(Json::array());
-    const Json* entry = entryForUUID(current, targetUUID_);
+    auto entry = layoutEntryFor(current, targetUUID_);
     if (!entry) {
         connectionLost();
         return false;
     }
-    const std::uint32_t listed = entryMirrorOf(*entry);
+    const std::uint32_t listed = entry->mirrorOf;
     if (listed == ownedVirtualID_) {
         mismatchSince_ = 0;
         return false;
@@ -605,7 +599,7 @@ bool ScalingSession::connectionChecks() {
         mismatchSource_ = listed;
         return false;
     }
-    if (mirrorLossFromConnection(observed, u32(*entry, "mirrorVendor"), observed == ds.mainDisplayID())) {
+    if (mirrorLossFromConnection(observed, entry->mirrorVendor, observed == ds.mainDisplayID())) {
         connectionLost();
         return false;
     }
@@ -633,9 +627,9 @@ bool ScalingSession::recentConnection(double now) const {
     return last >= 0 && now - last < T::connectionWindow;
 }
 
-void ScalingSession::reportMirrorChange(const Json& entry) {
-    const std::uint32_t observed = entryMirrorOf(entry);
-    const std::uint32_t vendor = u32(entry, "mirrorVendor");
+void ScalingSession::reportMirrorChange(const LayoutEntry& entry) {
+    const std::uint32_t observed = entry.mirrorOf;
+    const std::uint32_t vendor = entry.mirrorVendor;
     const bool primaryFallback = observed != 0 && observed == env_.displays().mainDisplayID();
     const bool evidence = externalMirrorEvidence(ownedVirtualID_, observed, vendor, primaryFallback);
     printJSONLine(Json{{"event", evidence ? "external-mirror-evidence" : "mirror-reset-unattributed"},
@@ -649,14 +643,16 @@ void ScalingSession::reportMirrorChange(const Json& entry) {
     restoreAndExit("Mirror detached or reset; scaling stopped.", 0);
 }
 
+bool ScalingSession::showsOwnMirror(const Json& layout) const {
+    auto entry = layoutEntryFor(layout, targetUUID_);
+    return entry && entry->mirrorOf == ownedVirtualID_ &&
+           entry->mirrorUUID.value_or(std::string()) == displayUUIDString(env_, ownedVirtualID_);
+}
+
 std::optional<Json> ScalingSession::preferredRestoreLayout(const std::optional<Json>& layout) const {
     if (ownedVirtualID_ == 0) return layout;
     auto healthy = health_.read();
-    if (!healthy) return layout;
-    const Json* entry = entryForUUID(*healthy, targetUUID_);
-    if (entry && entryMirrorOf(*entry) == ownedVirtualID_ &&
-        text(*entry, "mirrorUUID") == displayUUIDString(env_, ownedVirtualID_))
-        return *healthy;
+    if (healthy && showsOwnMirror(*healthy)) return *healthy;
     return layout;
 }
 
@@ -667,7 +663,7 @@ void ScalingSession::connectionLost() {
     restoredSince_ = 0;
     recovering_ = true;
     double x = 0, y = 0;
-    if (const Json* entry = entryForUUID(*lastGoodLayout_, targetUUID_)) x = number(*entry, "x"), y = number(*entry, "y");
+    if (auto entry = layoutEntryFor(*lastGoodLayout_, targetUUID_)) x = entry->x, y = entry->y;
     printJSONLine(Json{{"event", "connection-lost"},
                        {"frame", Json{{"x", x}, {"y", y}, {"width", currentWidth_}, {"height", currentHeight_}}}});
 }
@@ -686,12 +682,12 @@ bool ScalingSession::serviceRecovery() {
     nextRecoveryAttemptAt_ = now + T::recoveryAttemptSpacing;
     auto& ds = env_.displays();
     Json layout = freshLayout(env_).value_or(Json::array());
-    const Json* entry = entryForUUID(layout, targetUUID_);
-    if (entry) targetDisplayID_ = entryID(*entry);
+    auto entry = layoutEntryFor(layout, targetUUID_);
+    if (entry) targetDisplayID_ = entry->id;
 
     if (entry) {
-        const std::uint32_t source = entryMirrorOf(*entry);
-        if (source != 0 && source != ownedVirtualID_ && u32(*entry, "mirrorVendor") != kScalingVendor &&
+        const std::uint32_t source = entry->mirrorOf;
+        if (source != 0 && source != ownedVirtualID_ && entry->mirrorVendor != kScalingVendor &&
             source != ds.mainDisplayID()) {
             if (mismatchSince_ != 0 && mismatchSource_ == source) {
                 if (now - mismatchSince_ >= T::mismatchConfirm) reportMirrorChange(*entry);

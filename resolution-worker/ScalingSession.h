@@ -18,6 +18,7 @@ namespace brannock {
 
 class ScalingLock;
 class HealthFile;
+struct LayoutEntry;
 
 using Seconds = double;
 
@@ -104,7 +105,9 @@ private:
     void endRecovery();
     bool mirrorLossFromConnection(std::uint32_t observed, std::uint32_t vendor, bool observedIsMain) const;
     bool recentConnection(double now) const;
-    void reportMirrorChange(const Json& entry);
+    void reportMirrorChange(const LayoutEntry& entry);
+    // Whether the layout's entry of this display copies exactly this session's virtual display.
+    bool showsOwnMirror(const Json& layout) const;
     std::optional<Json> preferredRestoreLayout(const std::optional<Json>& layout) const;
 
     WorkerEnvironment& env_;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/display/RectJson.h"
+
 namespace brannock {
 
 std::optional<SessionRequest> decodeSessionRequest(std::string_view bytes) {
@@ -19,17 +21,21 @@ std::optional<SessionRequest> decodeSessionRequest(std::string_view bytes) {
     request.nativeHiDPIOnly = flag(r, "nativeHiDPIOnly");
     request.lowResolution = flag(r, "lowResolution");
     request.refreshRateCap = number(r, "refreshRateCap");
-    if (isObjectMember(r, "resumeFrame")) request.resumeFrame = r["resumeFrame"];
+    if (isObjectMember(r, "resumeFrame")) {
+        const Json& frame = r["resumeFrame"];
+        bool complete = true;
+        for (const char* key : {"x", "y", "width", "height"})
+            complete = complete && frame.contains(key) && frame[key].is_number();
+        if (complete) request.resumeFrame = frame.get<platform::Rect>();
+    }
     return request;
 }
 
 std::optional<std::pair<double, double>> resumePosition(const SessionRequest& request) {
     if (!request.resumeFrame) return std::nullopt;
-    const Json& f = *request.resumeFrame;
-    if (!hasNumber(f, "width") || !hasNumber(f, "height") || !hasNumber(f, "x") || !hasNumber(f, "y"))
-        return std::nullopt;
-    if (number(f, "width") != request.width || number(f, "height") != request.height) return std::nullopt;
-    double x = number(f, "x"), y = number(f, "y");
+    const platform::Rect& f = *request.resumeFrame;
+    if (f.width() != request.width || f.height() != request.height) return std::nullopt;
+    const double x = f.minX(), y = f.minY();
     if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) >= 100000 || std::fabs(y) >= 100000) return std::nullopt;
     return std::make_pair(roundHalfAway(x), roundHalfAway(y));
 }

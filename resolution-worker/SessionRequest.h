@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/display/DisplayTypes.h"
 #include "resolution-worker/WorkerJson.h"
 
 namespace brannock {
@@ -20,7 +21,8 @@ struct SessionRequest {
     bool nativeHiDPIOnly = false;
     bool lowResolution = false;
     double refreshRateCap = 0;
-    std::optional<Json> resumeFrame;  // present only when it is an object
+    // Present only when an object whose "x", "y", "width" and "height" are numbers.
+    std::optional<platform::Rect> resumeFrame;
 };
 
 // Decodes the file's bytes; nullopt when they are not one JSON object. A

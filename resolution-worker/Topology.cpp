@@ -101,7 +101,7 @@ int commandTopologyPhase(WorkerEnvironment& env, const Arguments& args) {
         for (const Json& entry : wanted)
             if (entryID(entry) == extra || entryMirrorOf(entry) == extra) listed = true;
         auto mode = ds.currentMode(extra);
-        std::optional<Slot> slot;
+        std::optional<platform::Rect> slot;
         if (isDisplayOnline(env, extra) && ds.vendorNumber(extra) == kScalingVendor && ds.mirrorsDisplay(extra) == 0 &&
             !listed && mode)
             slot = rightEdgeSlot(wanted, mode->width, mode->height);
@@ -109,9 +109,9 @@ int commandTopologyPhase(WorkerEnvironment& env, const Arguments& args) {
             transaction.cancel();
             return reply(kInvalidLayout);
         }
-        Json at{{"x", slot->x}, {"y", slot->y}};
+        Json at{{"x", slot->minX()}, {"y", slot->minY()}};
         if (!originMatches(extra, at, env.queries())) {
-            error = transaction.setOrigin(extra, toCoordinate(slot->x), toCoordinate(slot->y));
+            error = transaction.setOrigin(extra, toCoordinate(slot->minX()), toCoordinate(slot->minY()));
             changed = true;
         }
     }

@@ -166,8 +166,8 @@ TEST(PlacementGeometry, RightEdgeSlotAndLimits) {
     Json layout = Json::array({entry(1, "MAIN", 0, 0, 1920, 1080), entry(2, "B", 1920, -200, 2560, 1440)});
     auto slot = rightEdgeSlot(layout, 1024, 1366);
     ASSERT_TRUE(slot);
-    EXPECT_EQ(slot->x, 4480);
-    EXPECT_EQ(slot->y, -200);
+    EXPECT_EQ(slot->minX(), 4480);
+    EXPECT_EQ(slot->minY(), -200);
     EXPECT_FALSE(rightEdgeSlot(Json::array(), 10, 10));
     EXPECT_FALSE(rightEdgeSlot(layout, 0, 10));
     Json wide = Json::array({entry(1, "MAIN", 98000, 0, 1920, 1080)});
@@ -175,7 +175,7 @@ TEST(PlacementGeometry, RightEdgeSlotAndLimits) {
 }
 
 TEST(PlacementGeometry, OverlapAndTouch) {
-    Rect a{0, 0, 100, 100};
+    const platform::Rect a(0, 0, 100, 100);
     EXPECT_TRUE(rectsTouch(a, {100, 20, 50, 50}));
     EXPECT_TRUE(rectsTouch(a, {100.5, 20, 50, 50}));
     EXPECT_FALSE(rectsTouch(a, {102, 20, 50, 50}));

@@ -114,10 +114,14 @@ TEST(SessionRequestDecoding, ResumeFrameOnlyForTheWantedSize) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->first, -1601);
     EXPECT_EQ(p->second, 10);
-    r->resumeFrame = Json{{"x", 150000}, {"y", 0}, {"width", 1600}, {"height", 900}};
+    r->resumeFrame = platform::Rect(150000, 0, 1600, 900);
     EXPECT_FALSE(resumePosition(*r));
-    r->resumeFrame = Json{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}};
+    r->resumeFrame = platform::Rect(0, 0, 1920, 1080);
     EXPECT_FALSE(resumePosition(*r));
+    // A frame without its position is no frame: the planned position stays.
+    auto partial = decodeSessionRequest(R"({"width":1600,"height":900,"resumeFrame":{"width":1600,"height":900}})");
+    ASSERT_TRUE(partial);
+    EXPECT_FALSE(partial->resumeFrame);
 }
 
 namespace {
