@@ -17,14 +17,40 @@ std::int64_t truncated(double v) {
     return static_cast<std::int64_t>(v);
 }
 
-const Json& emptyArray() {
-    static const Json empty = Json::array();
-    return empty;
+std::int64_t intX(const LayoutEntry& entry) { return truncated(entry.x); }
+std::int64_t intY(const LayoutEntry& entry) { return truncated(entry.y); }
+std::string mirrorUUIDText(const LayoutEntry& entry) { return entry.mirrorUUID.value_or(std::string()); }
+
+// Items of a layout that are no records name no display: a rule that walks
+// every item fails on one, a lookup passes over it.
+bool hasNonRecord(const Json& layout) {
+    if (!layout.is_array()) return false;
+    for (const Json& item : layout)
+        if (!item.is_object()) return true;
+    return false;
 }
 
-const Json& asList(const Json& layout) { return layout.is_array() ? layout : emptyArray(); }
+std::size_t itemCount(const Json& layout) { return layout.is_array() ? layout.size() : 0; }
 
-Json entryMode(const Json& entry) { return objectMember(entry, "mode"); }
+const LayoutEntry* findUUID(const std::vector<LayoutEntry>& layout, const std::string& uuid) {
+    for (const LayoutEntry& entry : layout)
+        if (entry.uuid == uuid) return &entry;
+    return nullptr;
+}
+
+bool sameLayout(const std::vector<LayoutEntry>& expected, const std::vector<LayoutEntry>& actual) {
+    if (expected.empty() || actual.empty()) return false;
+    for (const LayoutEntry& entry : expected) {
+        const LayoutEntry* other = findUUID(actual, entry.uuid);
+        if (!other) return false;
+        if (other->mirrorOf != entry.mirrorOf) return false;
+        if (entry.mirrorUUID && mirrorUUIDText(*other) != *entry.mirrorUUID) return false;
+        if (!modeMatches(other->mode, entry.mode)) return false;
+        if (!mirrorGeometryConsistent(*other)) return false;
+        if (intX(*other) != intX(entry) || intY(*other) != intY(entry)) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -35,7 +61,8 @@ std::int64_t entryIntX(const Json& entry) { return truncated(number(entry, "x"))
 std::int64_t entryIntY(const Json& entry) { return truncated(number(entry, "y")); }
 
 const Json* entryForUUID(const Json& layout, const std::string& uuid) {
-    for (const Json& entry : asList(layout)) {
+    if (!layout.is_array()) return nullptr;
+    for (const Json& entry : layout) {
         if (entry.is_object() && entry.contains("uuid") && entry["uuid"].is_string() &&
             entry["uuid"].get<std::string>() == uuid)
             return &entry;
@@ -44,105 +71,94 @@ const Json* entryForUUID(const Json& layout, const std::string& uuid) {
 }
 
 bool sameDisplaySet(const Json& a, const Json& b) {
-    const Json& la = asList(a);
-    const Json& lb = asList(b);
-    if (la.empty() || la.size() != lb.size()) return false;
-    for (const Json& entry : la) {
-        const Json* other = entryForUUID(lb, entryUUID(entry));
+    if (itemCount(a) == 0 || itemCount(a) != itemCount(b) || hasNonRecord(a)) return false;
+    const auto la = decodeLayout(a), lb = decodeLayout(b);
+    for (const LayoutEntry& entry : la) {
+        const LayoutEntry* other = findUUID(lb, entry.uuid);
         if (!other) return false;
-        if (entryID(*other) != entryID(entry) || entryMirrorOf(*other) != entryMirrorOf(entry) ||
-            text(*other, "mirrorUUID") != text(entry, "mirrorUUID"))
+        if (other->id != entry.id || other->mirrorOf != entry.mirrorOf || mirrorUUIDText(*other) != mirrorUUIDText(entry))
             return false;
-        if (!modeMatches(entryMode(*other), entryMode(entry))) return false;
+        if (!modeMatches(other->mode, entry.mode)) return false;
     }
     return true;
 }
 
 bool sameLayout(const Json& expected, const Json& actual) {
-    const Json& le = asList(expected);
-    const Json& la = asList(actual);
-    if (le.empty() || la.empty()) return false;
-    for (const Json& entry : le) {
-        const Json* other = entryForUUID(la, entryUUID(entry));
-        if (!other) return false;
-        if (entryMirrorOf(*other) != entryMirrorOf(entry)) return false;
-        if (entry.is_object() && entry.contains("mirrorUUID") && entry["mirrorUUID"].is_string() &&
-            text(*other, "mirrorUUID") != text(entry, "mirrorUUID"))
-            return false;
-        if (!modeMatches(entryMode(*other), entryMode(entry))) return false;
-        if (!mirrorGeometryConsistent(*other)) return false;
-        if (entryIntX(*other) != entryIntX(entry) || entryIntY(*other) != entryIntY(entry)) return false;
-    }
-    return true;
+    if (hasNonRecord(expected)) return false;
+    return sameLayout(decodeLayout(expected), decodeLayout(actual));
 }
 
 bool mirrorsOwned(const Json& layout, const DisplayQueries& displays) {
-    for (const Json& entry : asList(layout)) {
-        std::uint32_t source = entryMirrorOf(entry);
-        if (source == 0) continue;
-        if (!ownsVirtualDisplay(displays.vendor(source), displays.serial(source), entryUUID(entry))) return false;
+    for (const LayoutEntry& entry : decodeLayout(layout)) {
+        if (entry.mirrorOf == 0) continue;
+        if (!ownsVirtualDisplay(displays.vendor(entry.mirrorOf), displays.serial(entry.mirrorOf), entry.uuid))
+            return false;
     }
     return true;
 }
 
 bool isValidLayout(const Json& layout, const DisplayQueries& displays) {
-    const Json& list = asList(layout);
-    if (list.empty() || !mirrorsOwned(list, displays)) return false;
+    const auto list = decodeLayout(layout);
+    if (list.empty() || hasNonRecord(layout) || !mirrorsOwned(layout, displays)) return false;
     std::set<std::uint32_t> seen;
-    for (const Json& entry : list) {
-        std::uint32_t id = entryID(entry);
-        if (!displays.isOnline(id) || displays.uuidString(id) != entryUUID(entry)) return false;
-        if (!seen.insert(id).second) return false;
-        std::uint32_t source = entryMirrorOf(entry);
-        if (source == id) return false;
-        if (source != 0 && (!displays.isOnline(source) || displays.uuidString(source) != text(entry, "mirrorUUID")))
+    for (const LayoutEntry& entry : list) {
+        if (!displays.isOnline(entry.id) || displays.uuidString(entry.id) != entry.uuid) return false;
+        if (!seen.insert(entry.id).second) return false;
+        const std::uint32_t source = entry.mirrorOf;
+        if (source == entry.id) return false;
+        if (source != 0 && (!displays.isOnline(source) || displays.uuidString(source) != mirrorUUIDText(entry)))
             return false;
     }
     return true;
 }
 
-bool mirrorGeometryConsistent(const Json& entry) {
-    if (entryMirrorOf(entry) == 0 || u32(entry, "mirrorVendor") != kScalingVendor) return true;
-    Json mode = entryMode(entry);
-    double w = number(mode, "width"), h = number(mode, "height");
+bool mirrorGeometryConsistent(const LayoutEntry& entry) {
+    if (entry.mirrorOf == 0 || entry.mirrorVendor != kScalingVendor) return true;
+    const double w = number(entry.mode, "width"), h = number(entry.mode, "height");
     if (!(w > 0 && h > 0)) return false;
-    if (!hasNumber(entry, "boundsWidth") || !hasNumber(entry, "boundsHeight")) return false;
-    return number(entry, "boundsWidth") == w && number(entry, "boundsHeight") == h;
+    if (!entry.boundsWidth || !entry.boundsHeight) return false;
+    return *entry.boundsWidth == w && *entry.boundsHeight == h;
 }
 
+bool mirrorGeometryConsistent(const Json& entry) { return mirrorGeometryConsistent(entry.get<LayoutEntry>()); }
+
 bool allMirrorGeometryConsistent(const Json& layout) {
-    for (const Json& entry : asList(layout))
+    for (const LayoutEntry& entry : decodeLayout(layout))
         if (!mirrorGeometryConsistent(entry)) return false;
     return true;
 }
 
+bool mirrorGeometryBroken(const LayoutEntry& wanted, const LayoutEntry& current) {
+    const std::uint32_t source = wanted.mirrorOf;
+    return source != 0 && current.mirrorOf == source && mirrorUUIDText(current) == mirrorUUIDText(wanted) &&
+           !mirrorGeometryConsistent(current);
+}
+
 bool mirrorGeometryBroken(const Json& wanted, const Json& current) {
-    std::uint32_t source = entryMirrorOf(wanted);
-    return source != 0 && entryMirrorOf(current) == source &&
-           text(current, "mirrorUUID") == text(wanted, "mirrorUUID") && !mirrorGeometryConsistent(current);
+    return mirrorGeometryBroken(wanted.get<LayoutEntry>(), current.get<LayoutEntry>());
 }
 
 bool originMatches(std::uint32_t id, const Json& entry, const DisplayQueries& displays) {
     auto origin = displays.origin(id);
     if (!origin) return false;
-    return origin->x == static_cast<double>(entryIntX(entry)) && origin->y == static_cast<double>(entryIntY(entry));
+    const LayoutEntry at = entry.get<LayoutEntry>();
+    return origin->x == static_cast<double>(intX(at)) && origin->y == static_cast<double>(intY(at));
 }
 
 bool sameUUIDSet(const Json& a, const Json& b) {
-    const Json& la = asList(a);
-    const Json& lb = asList(b);
-    if (la.empty() || la.size() != lb.size()) return false;
-    for (const Json& entry : la)
-        if (!entryForUUID(lb, entryUUID(entry))) return false;
+    if (itemCount(a) == 0 || itemCount(a) != itemCount(b) || hasNonRecord(a)) return false;
+    const auto lb = decodeLayout(b);
+    for (const LayoutEntry& entry : decodeLayout(a))
+        if (!findUUID(lb, entry.uuid)) return false;
     return true;
 }
 
 bool layoutNeedsRepair(const Json& recorded, const Json& current, bool strict) {
-    const Json& lr = asList(recorded);
-    if (lr.empty()) return false;
-    if (sameUUIDSet(lr, current) && (!strict || sameLayout(lr, current))) {
-        for (const Json& entry : lr) {
-            const Json* now = entryForUUID(current, entryUUID(entry));
+    if (itemCount(recorded) == 0) return false;
+    if (sameUUIDSet(recorded, current) && (!strict || sameLayout(recorded, current))) {
+        const auto lr = decodeLayout(recorded), lc = decodeLayout(current);
+        for (const LayoutEntry& entry : lr) {
+            const LayoutEntry* now = findUUID(lc, entry.uuid);
             if (now && mirrorGeometryBroken(entry, *now)) return true;
         }
         return false;
@@ -156,11 +172,11 @@ bool layoutUsable(bool anySetAllowed, const Json& recorded, const Json& current)
 }
 
 bool targetRestored(const Json& before, const Json& current, const std::string& uuid, std::uint32_t source) {
-    const Json* was = entryForUUID(before, uuid);
-    const Json* now = entryForUUID(current, uuid);
+    const auto was = layoutEntryFor(before, uuid);
+    const auto now = layoutEntryFor(current, uuid);
     if (!was || !now) return false;
-    if (entryMirrorOf(*now) != source) return false;
-    return sameLayout(Json::array({*was}), current);
+    if (now->mirrorOf != source) return false;
+    return sameLayout(std::vector<LayoutEntry>{*was}, decodeLayout(current));
 }
 
 bool externalMirrorEvidence(std::uint32_t expectedSource, std::uint32_t observedSource, std::uint32_t observedVendor,
@@ -170,10 +186,9 @@ bool externalMirrorEvidence(std::uint32_t expectedSource, std::uint32_t observed
 }
 
 platform::Rect entryRect(const Json& entry, std::uint32_t overrideID, double overrideWidth, double overrideHeight) {
-    if (overrideID != 0 && entryID(entry) == overrideID)
-        return {number(entry, "x"), number(entry, "y"), overrideWidth, overrideHeight};
-    const Json mode = entryMode(entry);
-    return {number(entry, "x"), number(entry, "y"), number(mode, "width"), number(mode, "height")};
+    const LayoutEntry e = entry.get<LayoutEntry>();
+    if (overrideID != 0 && e.id == overrideID) return {e.x, e.y, overrideWidth, overrideHeight};
+    return e.frame();
 }
 
 bool rectsOverlap(const platform::Rect& a, const platform::Rect& b) {
@@ -189,11 +204,11 @@ bool rectsTouch(const platform::Rect& a, const platform::Rect& b) {
 }
 
 std::optional<platform::Rect> rightEdgeSlot(const Json& layout, double width, double height) {
-    const Json& list = asList(layout);
-    if (list.empty() || width == 0 || height == 0) return std::nullopt;
+    const auto list = decodeLayout(layout);
+    if (list.empty() || hasNonRecord(layout) || width == 0 || height == 0) return std::nullopt;
     std::optional<platform::Rect> best;
-    for (const Json& entry : list) {
-        platform::Rect r = entryRect(entry);
+    for (const LayoutEntry& entry : list) {
+        const platform::Rect r = entry.frame();
         if (!(r.width() > 0) || !(r.height() > 0) || !std::isfinite(r.minX()) || !std::isfinite(r.minY()))
             return std::nullopt;
         if (!best || r.maxX() > best->maxX()) best = r;
@@ -205,31 +220,32 @@ std::optional<platform::Rect> rightEdgeSlot(const Json& layout, double width, do
 
 std::optional<Json> resizedLayout(const Json& input, std::uint32_t id, std::uint32_t width, std::uint32_t height) {
     // Only records take part; anything else in a damaged layout is left out.
-    Json objects = Json::array();
-    for (const Json& entry : asList(input))
-        if (entry.is_object()) objects.push_back(entry);
-    const Json& list = objects;
+    Json result = Json::array();
+    if (input.is_array())
+        for (const Json& entry : input)
+            if (entry.is_object()) result.push_back(entry);
+    const std::vector<LayoutEntry> list = decodeLayout(result);
     std::optional<std::size_t> e;
     for (std::size_t i = 0; i < list.size(); ++i)
-        if (entryID(list[i]) == id) e = i;
+        if (list[i].id == id) e = i;
     if (!e) return std::nullopt;
 
     const double w = width, h = height;
-    const Json& E = list[*e];
-    const double x = static_cast<double>(entryIntX(E)), y = static_cast<double>(entryIntY(E));
-    const double W = number(entryMode(E), "width"), H = number(entryMode(E), "height");
+    const LayoutEntry& E = list[*e];
+    const double x = static_cast<double>(intX(E)), y = static_cast<double>(intY(E));
+    const double W = E.frame().width(), H = E.frame().height();
 
     std::optional<std::size_t> o;
     for (std::size_t i = 0; i < list.size(); ++i) {
-        if (entryIntX(list[i]) == 0 && entryIntY(list[i]) == 0) {
+        if (intX(list[i]) == 0 && intY(list[i]) == 0) {
             o = i;
             break;
         }
     }
     double OW = 0, OH = 0;
     if (o) {
-        OW = number(entryMode(list[*o]), "width");
-        OH = number(entryMode(list[*o]), "height");
+        OW = list[*o].frame().width();
+        OH = list[*o].frame().height();
     }
 
     double nx = x, ny = y;
@@ -245,17 +261,15 @@ std::optional<Json> resizedLayout(const Json& input, std::uint32_t id, std::uint
     }
     if (y < 0 && y + H <= 1) ny = y + H - h;
 
-    Json result = Json::array();
-    for (const Json& entry : list) result.push_back(entry);
     result[*e]["x"] = nx;
     result[*e]["y"] = ny;
 
     if (x == 0 && y == 0) {
-        for (std::size_t i = 0; i < result.size(); ++i) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
             if (i == *e) continue;
-            Json& other = result[i];
-            double X = static_cast<double>(entryIntX(other)), Y = static_cast<double>(entryIntY(other));
-            double W2 = number(entryMode(other), "width"), H2 = number(entryMode(other), "height");
+            const LayoutEntry& other = list[i];
+            double X = static_cast<double>(intX(other)), Y = static_cast<double>(intY(other));
+            double W2 = other.frame().width(), H2 = other.frame().height();
             double NX = X, NY = Y;
             if ((Y + H2 <= 1 || Y >= H - 1) && std::min(X + W2, W) - std::max(X, 0.0) >= 2) {
                 NX = roundHalfAway(w / 2) + X - roundHalfAway(W / 2);
@@ -263,20 +277,20 @@ std::optional<Json> resizedLayout(const Json& input, std::uint32_t id, std::uint
                 NX = X + w - W;
             }
             if (Y >= H) NY = Y + h - H;
-            other["x"] = NX;
-            other["y"] = NY;
+            result[i]["x"] = NX;
+            result[i]["y"] = NY;
         }
     }
 
     bool anyOverlap = false;
     for (std::size_t i = 0; i < list.size() && !anyOverlap; ++i)
         for (std::size_t j = i + 1; j < list.size(); ++j)
-            if (rectsOverlap(entryRect(list[i]), entryRect(list[j]))) {
+            if (rectsOverlap(list[i].frame(), list[j].frame())) {
                 anyOverlap = true;
                 break;
             }
     if (!anyOverlap) {
-        std::uint32_t anchor = o ? entryID(list[*o]) : 0;
+        std::uint32_t anchor = o ? list[*o].id : 0;
         reattachIslands(result, anchor, id, w, h);
     }
     return result;

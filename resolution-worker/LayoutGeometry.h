@@ -1,7 +1,8 @@
 #pragma once
 // Comparison, prediction and placement over layouts: lists of display records
-// as the inventory lists them. Entries are matched by "uuid", never by
-// position or identifier, since identifiers change when displays reconnect.
+// as the inventory lists them, read as LayoutEntry records. Entries are
+// matched by "uuid", never by position or identifier, since identifiers
+// change when displays reconnect.
 // Everything here reads only its arguments and, where a DisplayQueries is
 // passed, the live state of the displays.
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "platform/display/DisplayTypes.h"
 #include "resolution-worker/DisplayQueries.h"
+#include "resolution-worker/LayoutEntry.h"
 #include "resolution-worker/WorkerJson.h"
 
 namespace brannock {
@@ -29,8 +31,10 @@ bool sameLayout(const Json& expected, const Json& actual);
 bool isValidLayout(const Json& layout, const DisplayQueries& displays);
 bool mirrorsOwned(const Json& layout, const DisplayQueries& displays);
 bool mirrorGeometryConsistent(const Json& entry);
+bool mirrorGeometryConsistent(const LayoutEntry& entry);
 bool allMirrorGeometryConsistent(const Json& layout);
 bool mirrorGeometryBroken(const Json& wanted, const Json& current);
+bool mirrorGeometryBroken(const LayoutEntry& wanted, const LayoutEntry& current);
 bool originMatches(std::uint32_t id, const Json& entry, const DisplayQueries& displays);
 bool sameUUIDSet(const Json& a, const Json& b);
 bool layoutNeedsRepair(const Json& recorded, const Json& current, bool strict);
