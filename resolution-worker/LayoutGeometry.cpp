@@ -138,11 +138,14 @@ bool mirrorGeometryBroken(const Json& wanted, const Json& current) {
     return mirrorGeometryBroken(wanted.get<LayoutEntry>(), current.get<LayoutEntry>());
 }
 
-bool originMatches(std::uint32_t id, const Json& entry, const DisplayQueries& displays) {
+bool originMatches(std::uint32_t id, const LayoutEntry& entry, const DisplayQueries& displays) {
     auto origin = displays.origin(id);
     if (!origin) return false;
-    const LayoutEntry at = entry.get<LayoutEntry>();
-    return origin->x == static_cast<double>(intX(at)) && origin->y == static_cast<double>(intY(at));
+    return origin->x == static_cast<double>(intX(entry)) && origin->y == static_cast<double>(intY(entry));
+}
+
+bool originMatches(std::uint32_t id, const Json& entry, const DisplayQueries& displays) {
+    return originMatches(id, entry.get<LayoutEntry>(), displays);
 }
 
 bool sameUUIDSet(const Json& a, const Json& b) {

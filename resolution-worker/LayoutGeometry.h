@@ -36,6 +36,7 @@ bool allMirrorGeometryConsistent(const Json& layout);
 bool mirrorGeometryBroken(const Json& wanted, const Json& current);
 bool mirrorGeometryBroken(const LayoutEntry& wanted, const LayoutEntry& current);
 bool originMatches(std::uint32_t id, const Json& entry, const DisplayQueries& displays);
+bool originMatches(std::uint32_t id, const LayoutEntry& entry, const DisplayQueries& displays);
 bool sameUUIDSet(const Json& a, const Json& b);
 bool layoutNeedsRepair(const Json& recorded, const Json& current, bool strict);
 bool layoutUsable(bool anySetAllowed, const Json& recorded, const Json& current);

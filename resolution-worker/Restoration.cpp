@@ -6,6 +6,7 @@
 #include <set>
 
 #include "resolution-worker/Inventory.h"
+#include "resolution-worker/LayoutEntry.h"
 #include "resolution-worker/LayoutGeometry.h"
 #include "resolution-worker/ModeRules.h"
 #include "resolution-worker/ScalingLock.h"
@@ -35,28 +36,29 @@ std::optional<Json> rebindLayout(WorkerEnvironment& env, const Json& recorded, c
     Json result = Json::array();
     std::set<std::string> present;
     if (recorded.is_array()) {
-        for (const Json& entry : recorded) {
-            if (!entry.is_object()) continue;  // a damaged record entry names no display
-            const Json* now = entryForUUID(current, entryUUID(entry));
+        for (const Json& item : recorded) {
+            if (!item.is_object()) continue;  // a damaged record entry names no display
+            const LayoutEntry entry = item.get<LayoutEntry>();
+            const Json* now = entryForUUID(current, entry.uuid);
             if (!now) {
                 if (strict) return std::nullopt;
                 continue;
             }
-            Json copy = entry;
+            Json copy = item;  // the record as it stands, members it does not model included
             copy["id"] = entryID(*now);
-            if (entryMirrorOf(entry) != 0) {
-                auto source = online.find(text(entry, "mirrorUUID"));
+            if (entry.mirrorOf != 0) {
+                auto source = online.find(entry.mirrorUUID.value_or(std::string()));
                 if (source != online.end()) {
                     copy["mirrorOf"] = source->second;
                 } else if (strict) {
                     return std::nullopt;
                 } else {
                     copy = *now;
-                    copy["x"] = number(entry, "x");
-                    copy["y"] = number(entry, "y");
+                    copy["x"] = entry.x;
+                    copy["y"] = entry.y;
                 }
             }
-            present.insert(entryUUID(entry));
+            present.insert(entry.uuid);
             result.push_back(std::move(copy));
         }
     }
@@ -96,15 +98,15 @@ bool fallbackMirror(const Json& record, std::uint32_t source, const std::string&
     if (!(exitedAt > 0) || exitedAt > now || now - exitedAt > 8) return false;
     const Json layout = arrayMember(record, "layout");
     const std::string uuid = text(record, "uuid");
-    const Json* own = entryForUUID(layout, uuid);
+    const auto own = layoutEntryFor(layout, uuid);
     if (!own) return false;
-    if (entryMirrorOf(*own) != 0 && entryMirrorOf(*own) != owned) return false;
+    if (own->mirrorOf != 0 && own->mirrorOf != owned) return false;
     if (sourceUUID.empty()) return false;
-    for (const Json& entry : layout) {
-        if (entryUUID(entry) == uuid) continue;
-        const std::uint32_t picture = entryMirrorOf(entry) != 0 ? entryMirrorOf(entry) : entryID(entry);
-        const bool isMain = entryID(entry) == mainID || picture == mainID;
-        const std::string shows = entryMirrorOf(entry) != 0 ? text(entry, "mirrorUUID") : entryUUID(entry);
+    for (const LayoutEntry& entry : decodeLayout(layout)) {
+        if (entry.uuid == uuid) continue;
+        const std::uint32_t picture = entry.mirrorOf != 0 ? entry.mirrorOf : entry.id;
+        const bool isMain = entry.id == mainID || picture == mainID;
+        const std::string shows = entry.mirrorOf != 0 ? entry.mirrorUUID.value_or(std::string()) : entry.uuid;
         if (isMain && picture == source && shows == sourceUUID) return true;
     }
     return false;
@@ -168,14 +170,15 @@ std::optional<Json> shutdownPlan(WorkerEnvironment& env, const Json& current, co
     Json layout = current;
     Json sources = Json::array();
     for (const Json& record : records) {
-        const Json* entry = entryForUUID(layout, text(record, "uuid"));
+        const auto entry = layoutEntryFor(layout, text(record, "uuid"));
         if (!entry) continue;
         const Json restoreMode = objectMember(record, "restoreMode");
         const std::uint32_t owned = u32(record, "ownedVirtualID");
         const double width = number(restoreMode, "width"), height = number(restoreMode, "height");
-        if (entryMirrorOf(*entry) != owned || !(width >= 1) || !(height >= 1)) return std::nullopt;
-        const std::uint32_t id = entryID(*entry);
-        if (owned != 0) sources.push_back(Json{{"id", owned}, {"uuid", text(*entry, "mirrorUUID")}});
+        if (entry->mirrorOf != owned || !(width >= 1) || !(height >= 1)) return std::nullopt;
+        const std::uint32_t id = entry->id;
+        if (owned != 0)
+            sources.push_back(Json{{"id", owned}, {"uuid", entry->mirrorUUID.value_or(std::string())}});
         auto resized = resizedLayout(layout, id, toU32(width), toU32(height));
         if (!resized) return std::nullopt;
         layout = annotateMirror(env, *resized, id, 0, restoreMode);
@@ -247,15 +250,17 @@ int commandFinalizeShutdown(WorkerEnvironment& env, const Arguments& args) {
 std::int32_t applyLayoutOrigins(WorkerEnvironment& env, DisplayTransaction& transaction, const Json& layout,
                                 std::uint32_t targetID, std::uint32_t targetSource) {
     auto& ds = env.displays();
-    for (const Json& entry : layout) {
-        const std::uint32_t id = entryID(entry);
-        if (!isDisplayOnline(env, id) || displayUUIDString(env, id) != entryUUID(entry)) return kInvalidLayout;
+    if (!layout.is_array()) return 0;
+    for (const Json& item : layout) {
+        const LayoutEntry entry = item.get<LayoutEntry>();  // an item that is no record names no display
+        const std::uint32_t id = entry.id;
+        if (!isDisplayOnline(env, id) || displayUUIDString(env, id) != entry.uuid) return kInvalidLayout;
         const std::uint32_t source = id == targetID ? targetSource : ds.mirrorsDisplay(id);
         const bool scalingSource = source != 0 && ds.vendorNumber(source) == kScalingVendor;
-        const std::int32_t x = coordinate(number(entry, "x")), y = coordinate(number(entry, "y"));
+        const std::int32_t x = coordinate(entry.x), y = coordinate(entry.y);
         if (id != targetID && scalingSource) {
-            if (entryMirrorOf(entry) != source) return kInvalidLayout;
-            const Json wanted = objectMember(entry, "mode");
+            if (entry.mirrorOf != source) return kInvalidLayout;
+            const Json& wanted = entry.mode;
             if (!modeMatches(freshMode(env, source), wanted)) {
                 auto mode = bestModeFor(env, source, wanted);
                 if (!mode) return kNoMatchingMode;

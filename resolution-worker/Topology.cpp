@@ -1,10 +1,12 @@
 #include "resolution-worker/Topology.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
 #include "resolution-worker/DisplayTransaction.h"
 #include "resolution-worker/Inventory.h"
+#include "resolution-worker/LayoutEntry.h"
 #include "resolution-worker/LayoutGeometry.h"
 #include "resolution-worker/ModeRules.h"
 #include "resolution-worker/ScalingLock.h"
@@ -23,9 +25,8 @@ std::int32_t toCoordinate(double value) {
 
 bool needsDetach(const Json& wanted, const Json& current) {
     if (!sameDisplaySet(wanted, current)) return true;
-    for (const Json& entry : current)
-        if (entryMirrorOf(entry) != 0 && u32(entry, "mirrorVendor") == kScalingVendor &&
-            !mirrorGeometryConsistent(entry))
+    for (const LayoutEntry& entry : decodeLayout(current))
+        if (entry.mirrorOf != 0 && entry.mirrorVendor == kScalingVendor && !mirrorGeometryConsistent(entry))
             return true;
     return false;
 }
@@ -117,22 +118,22 @@ int commandTopologyPhase(WorkerEnvironment& env, const Arguments& args) {
     }
 
     std::set<std::uint32_t> handled;
-    for (const Json& entry : wanted) {
+    for (const LayoutEntry& entry : decodeLayout(wanted)) {  // records only, as checked above
         if (error != 0) break;
-        const std::uint32_t E = entryID(entry);
-        const std::uint32_t S = entryMirrorOf(entry);
+        const std::uint32_t E = entry.id;
+        const std::uint32_t S = entry.mirrorOf;
         const std::uint32_t A = ds.mirrorsDisplay(E);
-        const std::int32_t x = toCoordinate(number(entry, "x")), y = toCoordinate(number(entry, "y"));
+        const std::int32_t x = toCoordinate(entry.x), y = toCoordinate(entry.y);
         if (detach) {
             bool broken = false;
-            if (const Json* now = entryForUUID(layoutNow, entryUUID(entry)); now && mirrorGeometryBroken(entry, *now)) {
+            if (auto now = layoutEntryFor(layoutNow, entry.uuid); now && mirrorGeometryBroken(entry, *now)) {
                 broken = true;
                 auto bounds = ds.bounds(E);
                 printErrorLine(Json{{"event", "mirror-geometry-repair"},
-                                    {"uuid", entryUUID(entry)},
+                                    {"uuid", entry.uuid},
                                     {"source", S},
-                                    {"expected", objectMember(entry, "mode")},
-                                    {"receivingMode", objectMember(*now, "physicalMode")},
+                                    {"expected", entry.mode},
+                                    {"receivingMode", now->physicalMode},
                                     {"receivingBounds", Json::array({bounds.size.width, bounds.size.height})}});
             }
             if (A != 0 && (A != S || broken)) {
@@ -153,7 +154,7 @@ int commandTopologyPhase(WorkerEnvironment& env, const Arguments& args) {
         }
         const std::uint32_t D = S != 0 ? S : E;
         if (handled.insert(D).second) {
-            Json wantedMode = objectMember(entry, "mode");
+            const Json& wantedMode = entry.mode;
             auto mode = bestModeFor(env, D, wantedMode);
             if (!mode) {
                 error = kNoMatchingMode;
@@ -186,10 +187,10 @@ std::int32_t applyArrangement(WorkerEnvironment& env, const Json& layout) {
     std::int32_t error = transaction.begin();
     if (error != 0) return error;
     std::map<std::uint32_t, std::pair<std::int32_t, std::int32_t>> positions;
-    for (const Json& entry : layout) {
-        const std::uint32_t id = entryID(entry);
-        const std::uint32_t D = entryMirrorOf(entry) != 0 ? entryMirrorOf(entry) : id;
-        const std::int32_t x = toCoordinate(number(entry, "x")), y = toCoordinate(number(entry, "y"));
+    for (const LayoutEntry& entry : decodeLayout(layout)) {  // records only, as checked above
+        const std::uint32_t id = entry.id;
+        const std::uint32_t D = entry.mirrorOf != 0 ? entry.mirrorOf : id;
+        const std::int32_t x = toCoordinate(entry.x), y = toCoordinate(entry.y);
         auto [it, inserted] = positions.emplace(D, std::make_pair(x, y));
         if (!inserted && it->second != std::make_pair(x, y)) {
             error = kMirrorSetPositions;
@@ -296,15 +297,16 @@ std::optional<Json> resizeViaTopology(WorkerEnvironment& env, const Json& layout
                                       const std::string& virtualUUID, const Json& wantedMode,
                                       const ResizePlanner& planner) {
     (void)env;
-    const Json* entry = entryForUUID(layout, uuid);
-    if (!entry || entryID(*entry) != physicalID || virtualID == 0 || virtualUUID.empty()) return std::nullopt;
-    const std::uint32_t copies = entryMirrorOf(*entry);
-    if (copies != 0 && (copies != virtualID || text(*entry, "mirrorUUID") != virtualUUID)) return std::nullopt;
-    for (const Json& other : layout)
-        if (&other != entry && entryMirrorOf(other) == virtualID) return std::nullopt;
-    if (copies != 0 &&
-        (!modeMatches(objectMember(*entry, "mode"), wantedMode) || !mirrorGeometryConsistent(*entry)))
+    const std::vector<LayoutEntry> entries = decodeLayout(layout);
+    auto found = std::find_if(entries.begin(), entries.end(), [&](const LayoutEntry& e) { return e.uuid == uuid; });
+    if (found == entries.end() || found->id != physicalID || virtualID == 0 || virtualUUID.empty()) return std::nullopt;
+    const LayoutEntry& entry = *found;
+    const std::uint32_t copies = entry.mirrorOf;
+    if (copies != 0 && (copies != virtualID || entry.mirrorUUID.value_or(std::string()) != virtualUUID))
         return std::nullopt;
+    for (auto other = entries.begin(); other != entries.end(); ++other)
+        if (other != found && other->mirrorOf == virtualID) return std::nullopt;
+    if (copies != 0 && (!modeMatches(entry.mode, wantedMode) || !mirrorGeometryConsistent(entry))) return std::nullopt;
     const double width = number(wantedMode, "width"), height = number(wantedMode, "height");
     if (width < 320 || height < 240) return std::nullopt;
     auto planned = resizedLayout(layout, physicalID, toU32(width), toU32(height));
