@@ -7,6 +7,7 @@
 
 #include "resolution-worker/DisplayTransaction.h"
 #include "resolution-worker/Inventory.h"
+#include "resolution-worker/LayoutEntry.h"
 #include "resolution-worker/LayoutGeometry.h"
 #include "resolution-worker/ModeRules.h"
 #include "resolution-worker/ScalingLock.h"
@@ -98,15 +99,14 @@ std::int32_t applyRefreshModes(WorkerEnvironment& env, const Json& records, cons
 
 bool verifyRefresh(const Json& before, const Json& after, const Json& records, const char* key) {
     if (!before.is_array() || !after.is_array() || before.empty() || before.size() != after.size()) return false;
-    for (const Json& entry : before) {
-        const Json* now = entryForUUID(after, entryUUID(entry));
+    for (const Json& item : before) {
+        const LayoutEntry entry = item.get<LayoutEntry>();
+        const auto now = layoutEntryFor(after, entry.uuid);
         if (!now) return false;
-        const Json* record = entryForUUID(records, entryUUID(entry));
-        const Json wanted = record ? objectMember(*record, key) : objectMember(entry, "physicalMode");
-        if (!modeMatches(objectMember(*now, "physicalMode"), wanted)) return false;
-        if (entryMirrorOf(*now) != entryMirrorOf(entry) || number(*now, "x") != number(entry, "x") ||
-            number(*now, "y") != number(entry, "y"))
-            return false;
+        const Json* record = entryForUUID(records, entry.uuid);
+        const Json wanted = record ? objectMember(*record, key) : entry.physicalMode;
+        if (!modeMatches(now->physicalMode, wanted)) return false;
+        if (now->mirrorOf != entry.mirrorOf || now->x != entry.x || now->y != entry.y) return false;
     }
     return true;
 }
@@ -266,29 +266,28 @@ int commandRestoreRefresh(WorkerEnvironment& env, const Arguments& args) {
     for (const Json& record : records) {
         const std::string uuid = text(record, "uuid");
         if (!handled.insert(uuid).second) continue;
-        const Json* current = entryForUUID(run.before, uuid);
+        const auto current = layoutEntryFor(run.before, uuid);
         if (!current) {
             journal.push_back(record);
             run.skip(uuid, "Display offline; restore retained.");
             continue;
         }
-        if (entryMirrorOf(*current) != 0 && u32(*current, "mirrorVendor") == kScalingVendor) {
+        if (current->mirrorOf != 0 && current->mirrorVendor == kScalingVendor) {
             journal.push_back(record);
             run.skip(uuid, "Owned mirror is still settling; restore retained.");
             continue;
         }
-        const std::uint32_t id = entryID(*current);
-        if (u32(*current, "vendor") != u32(record, "vendor") || ds.serialNumber(id) != u32(record, "serial") ||
-            flag(*current, "mirrored") || entryMirrorOf(*current) != 0 ||
-            !modeMatches(objectMember(*current, "physicalMode"), record[kCapKey])) {
+        const std::uint32_t id = current->id;
+        if (current->vendor != u32(record, "vendor") || ds.serialNumber(id) != u32(record, "serial") ||
+            current->mirrored || current->mirrorOf != 0 || !modeMatches(current->physicalMode, record[kCapKey])) {
             run.skip(uuid, "Display identity, mirror or capped mode changed.");
             continue;
         }
         Json copy = record;
         copy["id"] = id;
-        copy["expectedMode"] = objectMember(*current, "physicalMode");
-        copy["x"] = number(*current, "x");
-        copy["y"] = number(*current, "y");
+        copy["expectedMode"] = current->physicalMode;
+        copy["x"] = current->x;
+        copy["y"] = current->y;
         acting.push_back(copy);
     }
     return run.finish(acting, journal);
