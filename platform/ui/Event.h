@@ -1,0 +1,62 @@
+#pragma once
+// One input event as views and event monitors see it. Locations in a window
+// are in the window's content coordinates (top-left origin, y down, points);
+// screen locations use the screens' convention (bottom-left origin, y up).
+#include <cstdint>
+#include <string>
+
+#include <QPointF>
+
+#include "platform/display/DisplayTypes.h"
+
+namespace platform::ui {
+
+class Window;
+
+enum class EventType {
+    leftMouseDown,
+    leftMouseUp,
+    rightMouseDown,
+    rightMouseUp,
+    otherMouseDown,
+    otherMouseUp,
+    mouseMoved,
+    leftMouseDragged,
+    rightMouseDragged,
+    otherMouseDragged,
+    keyDown,
+    keyUp,
+    scrollWheel,
+    magnify,
+    rotate,
+    swipe,
+};
+
+// Bit of an event type in an event mask.
+inline constexpr std::uint64_t eventMaskBit(EventType type) { return std::uint64_t{1} << static_cast<int>(type); }
+
+namespace modifier {
+inline constexpr std::uint32_t shift = 1u << 17;
+inline constexpr std::uint32_t control = 1u << 18;
+inline constexpr std::uint32_t option = 1u << 19;
+inline constexpr std::uint32_t command = 1u << 20;
+}  // namespace modifier
+
+// Keys that views test by name; other keys carry only their characters.
+enum class Key { other, leftArrow, rightArrow, upArrow, downArrow, deleteBackward, deleteForward, escape, returnKey, tab };
+
+struct Event {
+    EventType type = EventType::mouseMoved;
+    Window* window = nullptr;  // the window the event was sent to, if any
+    QPointF locationInWindow;
+    Point screenLocation;
+    int clickCount = 0;
+    std::uint32_t modifierFlags = 0;
+    std::string characters;  // key events: the text typed (UTF-8)
+    Key key = Key::other;
+    bool isMouseDown() const {
+        return type == EventType::leftMouseDown || type == EventType::rightMouseDown || type == EventType::otherMouseDown;
+    }
+};
+
+}  // namespace platform::ui

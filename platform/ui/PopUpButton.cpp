@@ -1,0 +1,43 @@
+#include "platform/ui/PopUpButton.h"
+
+#include "platform/ui/Window.h"
+
+namespace platform::ui {
+
+PopUpButton::PopUpButton(const QRectF& frame, bool pullsDown) : pullsDown_(pullsDown) {
+    setCell(std::make_unique<PopUpButtonCell>("", pullsDown));
+    setFrame(frame);
+}
+
+void PopUpButton::addItem(const std::string& title) {
+    MenuItem& item = menu_.addItem(title);
+    const std::size_t index = menu_.items.size() - 1;
+    item.action = [this, index](MenuItem&) {
+        selectItem(index);
+        if (action) action();
+    };
+    if (!selected_) selectItem(index);
+}
+
+void PopUpButton::selectItem(std::size_t index) {
+    if (index >= menu_.items.size()) return;
+    selected_ = index;
+    for (std::size_t i = 0; i < menu_.items.size(); ++i) menu_.items[i]->stateOn = i == index;
+    refreshTitle();
+}
+
+void PopUpButton::refreshTitle() {
+    cell().title = selected_ ? menu_.items[*selected_]->title : std::string();
+    update();
+}
+
+void PopUpButton::mouseUp(const Event& event) {
+    const bool wasHighlighted = cell().highlighted;
+    cell().highlighted = false;
+    update();
+    if (!wasHighlighted || !isEnabled()) return;
+    menu_.popUp(mapToGlobal(QPoint(0, static_cast<int>(bounds().height()))));
+    (void)event;
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,36 @@
+#pragma once
+// A pop-up button: a menu of items, the selected one's title on the face,
+// the menu shown on a click. Its cell draws the face. Main thread only.
+#include <memory>
+#include <optional>
+
+#include "platform/ui/Button.h"
+#include "platform/ui/Menu.h"
+
+namespace platform::ui {
+
+class PopUpButtonCell : public ButtonCell {
+public:
+    explicit PopUpButtonCell(std::string title = {}, bool pullsDown = false)
+        : ButtonCell(std::move(title)), pullsDown(pullsDown) {}
+    bool pullsDown;
+};
+
+class PopUpButton : public Button {
+public:
+    explicit PopUpButton(const QRectF& frame = {}, bool pullsDown = false);
+    Menu& menu() { return menu_; }
+    void addItem(const std::string& title);
+    std::optional<std::size_t> indexOfSelectedItem() const { return selected_; }
+    void selectItem(std::size_t index);
+    bool pullsDown() const { return pullsDown_; }
+    void mouseUp(const Event& event) override;
+
+private:
+    void refreshTitle();
+    Menu menu_;
+    std::optional<std::size_t> selected_;
+    bool pullsDown_;
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,148 @@
+#include "platform/ui/Symbols.h"
+
+#include <cmath>
+#include <numbers>
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace platform::ui {
+
+namespace {
+
+void sun(QPainter& p, const QRectF& b, const QColor& c) {
+    const QPointF centre = b.center();
+    const double s = b.width();
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawEllipse(centre, s * 0.22, s * 0.22);
+    QPen pen(c, s * 0.09, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(pen);
+    for (int i = 0; i < 8; ++i) {
+        const double a = i * std::numbers::pi / 4;
+        p.drawLine(centre + QPointF(std::cos(a), std::sin(a)) * s * 0.34,
+                   centre + QPointF(std::cos(a), std::sin(a)) * s * 0.46);
+    }
+}
+
+void moon(QPainter& p, const QRectF& b, const QColor& c) {
+    const double s = b.width();
+    QPainterPath disc;
+    disc.addEllipse(b.center(), s * 0.40, s * 0.40);
+    QPainterPath bite;
+    bite.addEllipse(b.center() + QPointF(s * 0.22, -s * 0.18), s * 0.33, s * 0.33);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawPath(disc.subtracted(bite));
+}
+
+void halfCircle(QPainter& p, const QRectF& b, const QColor& c) {
+    const double s = b.width();
+    const QRectF disc(b.center() - QPointF(s * 0.42, s * 0.42), QSizeF(s * 0.84, s * 0.84));
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(c, s * 0.08));
+    p.drawEllipse(disc);
+    QPainterPath left;
+    left.moveTo(disc.center());
+    left.arcTo(disc, 90, 180);
+    left.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawPath(left);
+}
+
+void reload(QPainter& p, const QRectF& b, const QColor& c) {
+    const double s = b.width();
+    const QRectF arc(b.center() - QPointF(s * 0.36, s * 0.36), QSizeF(s * 0.72, s * 0.72));
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(c, s * 0.1, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(arc, 100 * 16, 290 * 16);
+    QPainterPath head;
+    const QPointF tip = arc.center() + QPointF(std::cos(100 * std::numbers::pi / 180) * s * 0.36,
+                                               -std::sin(100 * std::numbers::pi / 180) * s * 0.36);
+    head.moveTo(tip + QPointF(s * 0.16, 0));
+    head.lineTo(tip + QPointF(-s * 0.06, -s * 0.16));
+    head.lineTo(tip + QPointF(-s * 0.06, s * 0.16));
+    head.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawPath(head);
+}
+
+void question(QPainter& p, const QRectF& b, const QColor& c) {
+    const double s = b.width();
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(c, s * 0.08));
+    p.drawEllipse(b.center(), s * 0.42, s * 0.42);
+    p.setPen(QPen(c, s * 0.1, Qt::SolidLine, Qt::RoundCap));
+    const QRectF hook(b.center() - QPointF(s * 0.15, s * 0.27), QSizeF(s * 0.3, s * 0.26));
+    p.drawArc(hook, -60 * 16, 240 * 16);
+    p.drawLine(b.center() + QPointF(0, 0.02 * s), b.center() + QPointF(0, 0.08 * s));
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawEllipse(b.center() + QPointF(0, s * 0.24), s * 0.06, s * 0.06);
+}
+
+void bubble(QPainter& p, const QRectF& b, const QColor& c) {
+    const double s = b.width();
+    QPainterPath path;
+    path.addRoundedRect(QRectF(b.left() + s * 0.08, b.top() + s * 0.14, s * 0.84, s * 0.58), s * 0.18, s * 0.18);
+    QPainterPath tail;
+    tail.moveTo(b.left() + s * 0.26, b.top() + s * 0.66);
+    tail.lineTo(b.left() + s * 0.2, b.top() + s * 0.9);
+    tail.lineTo(b.left() + s * 0.46, b.top() + s * 0.7);
+    tail.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawPath(path.united(tail));
+}
+
+struct Entry {
+    const char* name;
+    void (*draw)(QPainter&, const QRectF&, const QColor&);
+};
+constexpr Entry kSymbols[] = {
+    {"sun.max.fill", sun},
+    {"moon.fill", moon},
+    {"circle.lefthalf.filled", halfCircle},
+    {"arrow.clockwise", reload},
+    {"questionmark.circle", question},
+    {"bubble.left.fill", bubble},
+};
+
+}  // namespace
+
+bool hasSymbol(const std::string& name) {
+    for (const auto& e : kSymbols)
+        if (name == e.name) return true;
+    return false;
+}
+
+void drawSymbol(QPainter& painter, const std::string& name, const QRectF& box, const QColor& colour) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double side = std::min(box.width(), box.height());
+    const QRectF square(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side));
+    bool drawn = false;
+    for (const auto& e : kSymbols)
+        if (name == e.name) {
+            e.draw(painter, square, colour);
+            drawn = true;
+        }
+    if (!drawn) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.drawEllipse(square.center(), side * 0.2, side * 0.2);
+    }
+    painter.restore();
+}
+
+void drawImage(QPainter& painter, const Image& image, const QRectF& box, const QColor& colour) {
+    if (image.isSymbol()) {
+        drawSymbol(painter, image.symbolName, box, colour);
+    } else if (!image.bitmap.isNull()) {
+        painter.drawImage(box, image.bitmap);
+    }
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,195 @@
+#include "platform/ui/View.h"
+
+#include <cmath>
+
+#include <QPainter>
+#include <QPaintEvent>
+
+#include "platform/ui/Window.h"
+
+namespace platform::ui {
+
+Qt::CursorShape toQtCursor(CursorKind kind) {
+    switch (kind) {
+        case CursorKind::arrow: return Qt::ArrowCursor;
+        case CursorKind::openHand: return Qt::OpenHandCursor;
+        case CursorKind::closedHand: return Qt::ClosedHandCursor;
+        case CursorKind::pointingHand: return Qt::PointingHandCursor;
+        case CursorKind::iBeam: return Qt::IBeamCursor;
+    }
+    return Qt::ArrowCursor;
+}
+
+View::View(View* superview) : QWidget(superview) {
+    // The window routes mouse input itself (hit testing the view tree).
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAutoFillBackground(false);
+}
+
+View::~View() {
+    if (Window* w = window(); w && w->firstResponder() == this) w->makeFirstResponder(nullptr);
+}
+
+void View::setFrame(const QRectF& frame) {
+    const bool resized = frame.size() != frame_.size();
+    frame_ = frame;
+    setGeometry(QRect(static_cast<int>(std::floor(frame.x())), static_cast<int>(std::floor(frame.y())),
+                      static_cast<int>(std::ceil(frame.width())), static_cast<int>(std::ceil(frame.height()))));
+    if (resized) layout();
+}
+
+View* View::superview() const { return dynamic_cast<View*>(parentWidget()); }
+
+std::vector<View*> View::subviews() const {
+    std::vector<View*> out;
+    for (QObject* child : children())
+        if (auto* view = dynamic_cast<View*>(child)) out.push_back(view);
+    return out;
+}
+
+void View::addSubview(View* view) {
+    view->setParent(this);
+    view->show();
+    view->viewDidMoveToSuperview();
+    view->notifyMovedToWindow();
+}
+
+void View::removeFromSuperview() {
+    setParent(nullptr);
+    viewDidMoveToSuperview();
+    notifyMovedToWindow();
+}
+
+void View::notifyMovedToWindow() {
+    Window* now = window();
+    if (now != lastWindow_) {
+        lastWindow_ = now;
+        viewDidMoveToWindow();
+        updateTrackingAreas();
+        if (now) now->invalidateCursorRectsForView(this);
+    }
+    for (View* sub : subviews()) sub->notifyMovedToWindow();
+}
+
+Window* View::window() const {
+    QWidget* top = const_cast<View*>(this);
+    while (top->parentWidget()) top = top->parentWidget();
+    QVariant v = top->property("platformWindow");
+    return v.isValid() ? static_cast<Window*>(v.value<void*>()) : nullptr;
+}
+
+bool View::isHiddenOrHasHiddenAncestor() const {
+    for (const View* v = this; v; v = v->superview())
+        if (v->isHidden()) return true;
+    return false;
+}
+
+void View::setAlphaValue(double alpha) {
+    alpha_ = alpha;
+    update();
+}
+
+bool View::isFirstResponder() const {
+    Window* w = window();
+    return w && w->firstResponder() == this;
+}
+
+QPointF View::convertFromWindow(QPointF point) const {
+    for (const View* v = this; v; v = v->superview()) {
+        if (Window* w = window(); w && v == w->contentView()) break;
+        point -= v->frame_.topLeft();
+    }
+    return point;
+}
+
+QPointF View::convertToWindow(QPointF point) const {
+    for (const View* v = this; v; v = v->superview()) {
+        if (Window* w = window(); w && v == w->contentView()) break;
+        point += v->frame_.topLeft();
+    }
+    return point;
+}
+
+QRectF View::convertRectToWindow(const QRectF& rect) const {
+    return QRectF(convertToWindow(rect.topLeft()), rect.size());
+}
+
+void View::drawRect(QPainter&, const QRectF&) {}
+void View::mouseDown(const Event& event) {
+    if (View* s = superview()) s->mouseDown(event);
+}
+void View::mouseDragged(const Event&) {}
+void View::mouseUp(const Event&) {}
+void View::rightMouseDown(const Event& event) {
+    if (View* s = superview()) s->rightMouseDown(event);
+}
+void View::rightMouseDragged(const Event&) {}
+void View::rightMouseUp(const Event&) {}
+void View::otherMouseDown(const Event& event) {
+    if (View* s = superview()) s->otherMouseDown(event);
+}
+void View::otherMouseDragged(const Event&) {}
+void View::otherMouseUp(const Event&) {}
+void View::scrollWheel(const Event& event) {
+    if (View* s = superview()) s->scrollWheel(event);
+}
+void View::gesture(const Event& event) {
+    if (View* s = superview()) s->gesture(event);
+}
+void View::mouseEntered(const Event&) {}
+void View::mouseExited(const Event&) {}
+void View::mouseMoved(const Event&) {}
+bool View::keyDown(const Event&) { return false; }
+void View::layout() {}
+
+View* View::hitTest(QPointF point) {
+    if (isHidden() || !frame_.contains(point)) return nullptr;
+    const QPointF local = point - frame_.topLeft();
+    auto subs = subviews();
+    for (auto it = subs.rbegin(); it != subs.rend(); ++it)
+        if (View* hit = (*it)->hitTest(local)) return hit;
+    return this;
+}
+
+void View::resetCursorRects() {}
+void View::updateTrackingAreas() {}
+void View::viewDidMoveToWindow() {}
+void View::viewDidMoveToSuperview() {}
+
+void View::addTrackingArea(const TrackingArea& area) {
+    auto copy = std::make_shared<TrackingArea>(area);
+    copy->owner = this;
+    trackingAreas_.push_back(std::move(copy));
+}
+
+void View::removeTrackingAreas(const std::string& userInfoKey) {
+    std::erase_if(trackingAreas_, [&](const std::shared_ptr<TrackingArea>& a) {
+        auto it = a->userInfo.find(userInfoKey);
+        return it != a->userInfo.end() && it->second;
+    });
+}
+
+void View::addCursorRect(const QRectF& rect, CursorKind cursor) { cursorRects_.emplace_back(rect, cursor); }
+
+void View::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    double alpha = 1;
+    for (const View* v = this; v; v = v->superview()) alpha *= v->alpha_;
+    painter.setOpacity(alpha);
+    // The frame's fractional origin is honoured by painting shifted.
+    painter.translate(frame_.x() - std::floor(frame_.x()), frame_.y() - std::floor(frame_.y()));
+    drawRect(painter, QRectF(event->rect()));
+}
+
+void View::resizeEvent(QResizeEvent*) {
+    if (std::abs(width() - std::ceil(frame_.width())) > 0.5 || std::abs(height() - std::ceil(frame_.height())) > 0.5) {
+        frame_.setSize(QSizeF(width(), height()));
+        layout();
+    }
+}
+
+}  // namespace platform::ui

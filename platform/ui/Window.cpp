@@ -1,0 +1,384 @@
+#include "platform/ui/Window.h"
+
+#include <cmath>
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QWheelEvent>
+
+#include "platform/core/Notifications.h"
+#include "platform/core/System.h"
+#include "platform/ui/Application.h"
+
+namespace platform::ui {
+
+namespace {
+
+void postWindowNotification(const char* name, const Window& window) {
+    if (!System::hasCurrent()) return;
+    System::current().notificationCenter().post(name, std::to_string(window.windowNumber()));
+}
+
+std::uint32_t qtModifiers(Qt::KeyboardModifiers m) {
+    std::uint32_t flags = 0;
+    if (m & Qt::ShiftModifier) flags |= modifier::shift;
+    if (m & Qt::ControlModifier) flags |= modifier::command;  // Qt's Control is the Mac's Command
+    if (m & Qt::MetaModifier) flags |= modifier::control;
+    if (m & Qt::AltModifier) flags |= modifier::option;
+    return flags;
+}
+
+Key keyOf(int qtKey) {
+    switch (qtKey) {
+        case Qt::Key_Left: return Key::leftArrow;
+        case Qt::Key_Right: return Key::rightArrow;
+        case Qt::Key_Up: return Key::upArrow;
+        case Qt::Key_Down: return Key::downArrow;
+        case Qt::Key_Backspace: return Key::deleteBackward;
+        case Qt::Key_Delete: return Key::deleteForward;
+        case Qt::Key_Escape: return Key::escape;
+        case Qt::Key_Return:
+        case Qt::Key_Enter: return Key::returnKey;
+        case Qt::Key_Tab: return Key::tab;
+        default: return Key::other;
+    }
+}
+
+void forEachView(View* root, const std::function<void(View*)>& visit) {
+    if (!root) return;
+    visit(root);
+    for (View* sub : root->subviews()) forEachView(sub, visit);
+}
+
+}  // namespace
+
+class Window::Host : public QWidget {
+public:
+    explicit Host(Window* owner) : owner_(owner) {
+        setProperty("platformWindow", QVariant::fromValue(static_cast<void*>(owner)));
+        setMouseTracking(true);
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override { sendMouse(e, down(e->button()), 1); }
+    void mouseDoubleClickEvent(QMouseEvent* e) override { sendMouse(e, down(e->button()), 2); }
+    void mouseReleaseEvent(QMouseEvent* e) override { sendMouse(e, up(e->button()), 1); }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        EventType type = EventType::mouseMoved;
+        if (e->buttons() & Qt::LeftButton) type = EventType::leftMouseDragged;
+        else if (e->buttons() & Qt::RightButton) type = EventType::rightMouseDragged;
+        else if (e->buttons() != Qt::NoButton) type = EventType::otherMouseDragged;
+        sendMouse(e, type, 0);
+    }
+    void wheelEvent(QWheelEvent* e) override {
+        Event event;
+        event.type = EventType::scrollWheel;
+        event.locationInWindow = e->position();
+        event.modifierFlags = qtModifiers(e->modifiers());
+        finish(event);
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        Event event;
+        event.type = EventType::keyDown;
+        event.characters = e->text().toStdString();
+        event.key = keyOf(e->key());
+        event.modifierFlags = qtModifiers(e->modifiers());
+        finish(event);
+    }
+    void keyReleaseEvent(QKeyEvent* e) override {
+        Event event;
+        event.type = EventType::keyUp;
+        event.characters = e->text().toStdString();
+        event.key = keyOf(e->key());
+        event.modifierFlags = qtModifiers(e->modifiers());
+        finish(event);
+    }
+    void paintEvent(QPaintEvent*) override {
+        if (!owner_->isOpaque()) return;
+        QPainter painter(this);
+        painter.fillRect(rect(), palette().window());
+    }
+
+private:
+    static EventType down(Qt::MouseButton b) {
+        return b == Qt::LeftButton ? EventType::leftMouseDown
+               : b == Qt::RightButton ? EventType::rightMouseDown : EventType::otherMouseDown;
+    }
+    static EventType up(Qt::MouseButton b) {
+        return b == Qt::LeftButton ? EventType::leftMouseUp
+               : b == Qt::RightButton ? EventType::rightMouseUp : EventType::otherMouseUp;
+    }
+    void sendMouse(QMouseEvent* e, EventType type, int clicks) {
+        Event event;
+        event.type = type;
+        event.locationInWindow = e->position();
+        event.clickCount = clicks;
+        event.modifierFlags = qtModifiers(e->modifiers());
+        finish(event);
+    }
+    void finish(Event& event) {
+        event.window = owner_;
+        event.screenLocation = owner_->convertToScreen(event.locationInWindow);
+        owner_->sendEvent(event);
+    }
+    Window* owner_;
+};
+
+Window::Window(Rect contentRect, std::uint32_t styleMask)
+    : frame_(contentRect), styleMask_(styleMask), host_(std::make_unique<Host>(this)) {
+    number_ = Application::shared().registerWindow(this);
+    host_->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setContentView(new View());
+    applyQtGeometry();
+}
+
+Window::~Window() {
+    Application::shared().unregisterWindow(this);
+    content_ = nullptr;
+    host_.reset();
+}
+
+void Window::applyQtGeometry() {
+    const double top = Application::shared().mainScreenHeight() - frame_.maxY();
+    host_->setGeometry(static_cast<int>(std::lround(frame_.minX())), static_cast<int>(std::lround(top)),
+                       std::max(1, static_cast<int>(std::ceil(frame_.width()))),
+                       std::max(1, static_cast<int>(std::ceil(frame_.height()))));
+    if (content_) content_->setFrame(QRectF(0, 0, frame_.width(), frame_.height()));
+}
+
+void Window::setFrame(Rect frame, bool display) {
+    frame_ = frame;
+    applyQtGeometry();
+    if (display) host_->update();
+}
+
+Rect Window::constrainFrameRect(Rect frame) const {
+    for (const auto& screen : Application::shared().screens()) {
+        if (!screen.frame.intersects(frame)) continue;
+        if (frame.maxY() > screen.visibleFrame.maxY()) frame.origin.y = screen.visibleFrame.maxY() - frame.height();
+        break;
+    }
+    return frame;
+}
+
+void Window::setContentView(View* view) {
+    if (content_ == view) return;
+    View* old = content_;
+    content_ = view;
+    firstResponder_ = nullptr;
+    if (old) {
+        old->setParent(nullptr);
+        old->notifyMovedToWindow();
+        delete old;
+    }
+    if (view) {
+        view->setParent(host_.get());
+        view->setFrame(QRectF(0, 0, frame_.width(), frame_.height()));
+        view->show();
+        view->notifyMovedToWindow();
+    }
+}
+
+void Window::setAlphaValue(double alpha) {
+    alpha_ = alpha;
+    host_->setWindowOpacity(alpha);
+}
+
+void Window::setTitle(std::string title) {
+    title_ = std::move(title);
+    host_->setWindowTitle(QString::fromStdString(title_));
+}
+
+bool Window::effectiveAppearanceIsDark() const {
+    return appearanceDark_ ? *appearanceDark_ : Application::shared().effectiveAppearanceIsDark();
+}
+
+bool Window::isKeyWindow() const { return Application::shared().keyWindow() == this; }
+
+void Window::makeKeyAndOrderFront() {
+    orderFront();
+    if (canBecomeKeyWindow()) Application::shared().makeKey(this);
+}
+
+void Window::orderFront() {
+    frame_ = constrainFrameRect(frame_);
+    orderFrontRegardless();
+}
+
+void Window::orderFrontRegardless() {
+    visible_ = true;
+    applyQtGeometry();
+    host_->show();
+    Application::shared().windowOrderedFront(this);
+}
+
+void Window::orderOut() {
+    if (!visible_) return;
+    visible_ = false;
+    host_->hide();
+    Application::shared().windowOrderedOut(this);
+}
+
+void Window::close() {
+    postWindowNotification(kWindowWillCloseNotification, *this);
+    orderOut();
+}
+
+bool Window::makeFirstResponder(View* view) {
+    if (view == firstResponder_) return true;
+    if (view && !view->acceptsFirstResponder()) return false;
+    if (firstResponder_ && !firstResponder_->resignFirstResponder()) return false;
+    View* old = firstResponder_;
+    firstResponder_ = nullptr;
+    if (view && !view->becomeFirstResponder()) return false;
+    firstResponder_ = view;
+    if (old) old->update();
+    return true;
+}
+
+void Window::enableCursorRects() { cursorRectsEnabled_ = true; }
+
+void Window::invalidateCursorRectsForView(View* view) {
+    if (!view) return;
+    view->discardCursorRects();
+    view->resetCursorRects();
+}
+
+CursorKind Window::cursorAt(QPointF point) const {
+    CursorKind found = CursorKind::arrow;
+    forEachView(content_, [&](View* v) {
+        if (v->isHiddenOrHasHiddenAncestor()) return;
+        for (const auto& [rect, cursor] : v->cursorRects())
+            if (v->convertRectToWindow(rect).contains(point)) found = cursor;
+    });
+    return found;
+}
+
+void Window::refreshTrackingAreas() {
+    forEachView(content_, [](View* v) { v->updateTrackingAreas(); });
+}
+
+void Window::sendEvent(Event event) {
+    event.window = this;
+    Application& app = Application::shared();
+    app.noteEvent(event);
+    if (!app.runMonitors(event)) return;
+    switch (event.type) {
+        case EventType::keyDown: {
+            for (View* v = firstResponder_; v; v = v->superview())
+                if (v->keyDown(event)) return;
+            return;
+        }
+        case EventType::keyUp: return;
+        default: break;
+    }
+    if (ignoresMouse_) return;
+    routeMouse(event);
+    updateTracking(event);
+    if (cursorRectsEnabled_ && event.type == EventType::mouseMoved) app.setCursor(cursorAt(event.locationInWindow));
+}
+
+void Window::routeMouse(const Event& event) {
+    QPointer<View>& downView = mouseDownView_;
+    auto target = [&]() -> View* { return content_ ? content_->hitTest(event.locationInWindow) : nullptr; };
+    switch (event.type) {
+        case EventType::leftMouseDown:
+            downView = target();
+            if (downView) downView->mouseDown(event);
+            break;
+        case EventType::leftMouseDragged:
+            if (downView) downView->mouseDragged(event);
+            break;
+        case EventType::leftMouseUp:
+            if (View* v = downView) {
+                downView = nullptr;
+                v->mouseUp(event);
+            }
+            break;
+        case EventType::rightMouseDown:
+            if (View* v = target()) v->rightMouseDown(event);
+            break;
+        case EventType::rightMouseDragged:
+        case EventType::rightMouseUp:
+        case EventType::otherMouseDragged:
+        case EventType::otherMouseUp:
+            break;
+        case EventType::otherMouseDown:
+            if (View* v = target()) v->otherMouseDown(event);
+            break;
+        case EventType::scrollWheel:
+            if (View* v = target()) v->scrollWheel(event);
+            break;
+        case EventType::magnify:
+        case EventType::rotate:
+        case EventType::swipe:
+            if (View* v = target()) v->gesture(event);
+            break;
+        default: break;
+    }
+}
+
+void Window::updateTracking(const Event& event) {
+    const bool moved = event.type == EventType::mouseMoved;
+    const bool dragged = event.type == EventType::leftMouseDragged || event.type == EventType::rightMouseDragged ||
+                         event.type == EventType::otherMouseDragged;
+    if (!moved && !dragged) return;
+    // Collect first: handlers may change the tree or the areas.
+    std::vector<std::pair<QPointer<View>, std::shared_ptr<TrackingArea>>> areas;
+    forEachView(content_, [&](View* v) {
+        for (auto& area : v->trackingAreas()) areas.emplace_back(v, area);
+    });
+    for (auto& [view, area] : areas) {
+        if (!view) continue;
+        if ((area->options & tracking::activeInKeyWindow) && !isKeyWindow()) continue;
+        if (dragged && !(area->options & tracking::enabledDuringMouseDrag)) continue;
+        const QRectF local = (area->options & tracking::inVisibleRect) ? view->bounds() : area->rect;
+        const bool inside = !view->isHiddenOrHasHiddenAncestor() &&
+                            view->convertRectToWindow(local).contains(event.locationInWindow);
+        if (inside != area->inside) {
+            area->inside = inside;
+            if (area->options & tracking::mouseEnteredAndExited) {
+                if (inside) view->mouseEntered(event);
+                else if (view) view->mouseExited(event);
+            }
+        } else if (inside && moved && (area->options & tracking::mouseMoved)) {
+            view->mouseMoved(event);
+        }
+    }
+}
+
+QPointF Window::mouseLocationOutsideOfEventStream() const {
+    return convertFromScreen(Application::shared().pointerLocation());
+}
+
+QPointF Window::convertFromScreen(Point screen) const {
+    return QPointF(screen.x - frame_.minX(), frame_.maxY() - screen.y);
+}
+
+Point Window::convertToScreen(QPointF content) const {
+    return Point{frame_.minX() + content.x(), frame_.maxY() - content.y()};
+}
+
+QRectF Window::convertRectFromScreen(Rect rect) const {
+    return QRectF(rect.minX() - frame_.minX(), frame_.maxY() - rect.maxY(), rect.width(), rect.height());
+}
+
+Rect Window::convertRectToScreen(const QRectF& rect) const {
+    return Rect(frame_.minX() + rect.x(), frame_.maxY() - rect.bottom(), rect.width(), rect.height());
+}
+
+QImage Window::snapshot() {
+    QImage image(std::max(1, static_cast<int>(std::ceil(frame_.width()))),
+                 std::max(1, static_cast<int>(std::ceil(frame_.height()))), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    if (content_) content_->layout();
+    host_->render(&image, QPoint(), QRegion(), opaque_ ? QWidget::DrawWindowBackground | QWidget::DrawChildren
+                                                        : QWidget::DrawChildren);
+    return image;
+}
+
+}  // namespace platform::ui

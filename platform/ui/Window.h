@@ -1,0 +1,178 @@
+#pragma once
+// A window or panel of the application: a top-level Qt widget hosting one
+// content view, with the window server's attributes (number, level,
+// collection behaviour, sharing type, alpha) and a frame in the screens'
+// convention (bottom-left origin of the main screen, y up, points). The
+// window routes the input it receives: mouse-downs to the hit-tested view
+// (drags and the mouse-up to the same view), keys to the first responder and
+// up its superviews, pointer moves to the tracking areas. Event monitors of
+// the Application see every event first. Main thread only.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include "platform/display/DisplayTypes.h"
+#include "platform/ui/Event.h"
+#include "platform/ui/View.h"
+
+namespace platform::ui {
+
+// Names of the window notifications on the System's NotificationCenter; the
+// object is the window number as text.
+inline constexpr const char* kWindowDidBecomeKeyNotification = "NSWindowDidBecomeKeyNotification";
+inline constexpr const char* kWindowDidResignKeyNotification = "NSWindowDidResignKeyNotification";
+inline constexpr const char* kWindowWillCloseNotification = "NSWindowWillCloseNotification";
+inline constexpr const char* kWindowDidUpdateNotification = "NSWindowDidUpdateNotification";
+
+namespace collection {
+inline constexpr std::uint32_t canJoinAllSpaces = 1u << 0;
+inline constexpr std::uint32_t stationary = 1u << 4;
+inline constexpr std::uint32_t ignoresCycle = 1u << 6;
+inline constexpr std::uint32_t fullScreenAuxiliary = 1u << 8;
+}  // namespace collection
+
+enum class SharingType { none = 0, readOnly = 1, readWrite = 2 };
+
+namespace style {
+inline constexpr std::uint32_t borderless = 0;
+inline constexpr std::uint32_t titled = 1u << 0;
+inline constexpr std::uint32_t closable = 1u << 1;
+inline constexpr std::uint32_t resizable = 1u << 3;
+inline constexpr std::uint32_t nonactivatingPanel = 1u << 7;
+}  // namespace style
+
+class Window;
+
+class Window {
+public:
+    Window(Rect contentRect, std::uint32_t styleMask);
+    virtual ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    // The window server's number of this window (unique, above 0).
+    int windowNumber() const { return number_; }
+
+    Rect frame() const { return frame_; }
+    // Moves and resizes the window; the content view fills it.
+    void setFrame(Rect frame, bool display = true);
+    // What the window does with a frame before it is shown: the default keeps
+    // the top edge below the top of the visible frame of the screen it is on.
+    virtual Rect constrainFrameRect(Rect frame) const;
+
+    View* contentView() const { return content_; }
+    // Takes ownership; the previous content view is deleted.
+    void setContentView(View* view);
+
+    int level() const { return level_; }
+    void setLevel(int level) { level_ = level; }
+    std::uint32_t collectionBehavior() const { return collection_; }
+    void setCollectionBehavior(std::uint32_t behaviour) { collection_ = behaviour; }
+    SharingType sharingType() const { return sharing_; }
+    void setSharingType(SharingType type) { sharing_ = type; }
+    double alphaValue() const { return alpha_; }
+    void setAlphaValue(double alpha);
+    std::uint32_t styleMask() const { return styleMask_; }
+    bool ignoresMouseEvents() const { return ignoresMouse_; }
+    void setIgnoresMouseEvents(bool ignores) { ignoresMouse_ = ignores; }
+    bool acceptsMouseMovedEvents() const { return acceptsMouseMoved_; }
+    void setAcceptsMouseMovedEvents(bool accepts) { acceptsMouseMoved_ = accepts; }
+    bool hidesOnDeactivate() const { return hidesOnDeactivate_; }
+    void setHidesOnDeactivate(bool hides) { hidesOnDeactivate_ = hides; }
+    bool isOpaque() const { return opaque_; }
+    void setOpaque(bool opaque) { opaque_ = opaque; }
+    bool hasShadow() const { return shadow_; }
+    void setHasShadow(bool shadow) { shadow_ = shadow; }
+    const std::string& title() const { return title_; }
+    void setTitle(std::string title);
+    // Appearance of the window's views: nullopt follows the application.
+    std::optional<bool> appearanceDark() const { return appearanceDark_; }
+    void setAppearanceDark(std::optional<bool> dark) { appearanceDark_ = dark; }
+    bool effectiveAppearanceIsDark() const;
+
+    virtual bool canBecomeKeyWindow() const { return true; }
+    virtual bool canBecomeMainWindow() const { return (styleMask_ & style::titled) != 0; }
+
+    bool isVisible() const { return visible_; }
+    bool isKeyWindow() const;
+    bool isMiniaturized() const { return miniaturized_; }
+    void setMiniaturized(bool miniaturized) { miniaturized_ = miniaturized; }
+    Window* attachedSheet() const { return sheet_; }
+    void setAttachedSheet(Window* sheet) { sheet_ = sheet; }
+
+    void makeKeyAndOrderFront();
+    void orderFront();
+    // Brings the window to the front even while the application is inactive.
+    void orderFrontRegardless();
+    void orderOut();
+    // Posts the will-close notification, then orders out.
+    void close();
+
+    View* firstResponder() const { return firstResponder_; }
+    // Asks the old responder to resign and the new one to become first
+    // responder; false (nothing changes) when either refuses.
+    bool makeFirstResponder(View* view);
+
+    // Cursor rectangles: while disabled the window never changes the cursor.
+    void disableCursorRects() { cursorRectsEnabled_ = false; }
+    void enableCursorRects();
+    bool areCursorRectsEnabled() const { return cursorRectsEnabled_; }
+    // Rebuilds the cursor rectangles of `view` (resetCursorRects).
+    void invalidateCursorRectsForView(View* view);
+    // The cursor the rectangles choose at a content point (arrow when none).
+    CursorKind cursorAt(QPointF point) const;
+
+    // Routes an event to the views; monitors run first (nullptr swallows).
+    void sendEvent(Event event);
+    // The pointer in content coordinates, read from the pointer (outside the event stream).
+    QPointF mouseLocationOutsideOfEventStream() const;
+    QPointF convertFromScreen(Point screen) const;
+    Point convertToScreen(QPointF content) const;
+    QRectF convertRectFromScreen(Rect rect) const;
+    Rect convertRectToScreen(const QRectF& rect) const;
+
+    // Lays out and paints the content into an image (points as pixels).
+    QImage snapshot();
+    // The hosting widget (for tests and the gallery).
+    QWidget* host() const { return host_.get(); }
+
+    // Walks every view of the tree (content view first).
+    void refreshTrackingAreas();
+
+private:
+    class Host;
+    void routeMouse(const Event& event);
+    void updateTracking(const Event& event);
+    void applyQtGeometry();
+
+    int number_;
+    Rect frame_;
+    std::uint32_t styleMask_;
+    std::unique_ptr<QWidget> host_;
+    View* content_ = nullptr;
+    QPointer<View> mouseDownView_;
+    View* firstResponder_ = nullptr;
+    Window* sheet_ = nullptr;
+    int level_ = 0;
+    std::uint32_t collection_ = 0;
+    SharingType sharing_ = SharingType::readOnly;
+    double alpha_ = 1.0;
+    bool ignoresMouse_ = false;
+    bool acceptsMouseMoved_ = false;
+    bool hidesOnDeactivate_ = false;
+    bool opaque_ = true;
+    bool shadow_ = true;
+    bool visible_ = false;
+    bool miniaturized_ = false;
+    bool cursorRectsEnabled_ = true;
+    std::optional<bool> appearanceDark_;
+    std::string title_;
+};
+
+}  // namespace platform::ui
