@@ -217,13 +217,7 @@ void ColourWheelView::updateHover(const Event& event) {
     const bool allowed = enabled_ && !isHiddenOrHasHiddenAncestor() && isReachableThroughOverlay(this) &&
                          isPointerOverOwnWindow(w, Application::shared().pointerLocation());
     if (!allowed) {
-        hovering = false;
-        pointerLocation.reset();
-        if (enabled_ && showsTemperatureLabels) {
-            if (temperatureLabels.hovered) startFade(0, false);
-            startTemperatureLabelTimer();
-        }
-        update();
+        leaveHover();
         return;
     }
     const QPointF p = convertFromWindow(event.locationInWindow);
@@ -273,15 +267,18 @@ void ColourWheelView::updateTrackingAreas() {
 void ColourWheelView::mouseEntered(const Event& event) { updateHover(event); }
 void ColourWheelView::mouseMoved(const Event& event) { updateHover(event); }
 
-void ColourWheelView::mouseExited(const Event&) {
+void ColourWheelView::leaveHover() {
     hovering = false;
     pointerLocation.reset();
+    // A hovered label state fades out; the timer restarts in any case.
     if (enabled_ && showsTemperatureLabels) {
         if (temperatureLabels.hovered) startFade(0, false);
         startTemperatureLabelTimer();
     }
     update();
 }
+
+void ColourWheelView::mouseExited(const Event&) { leaveHover(); }
 
 void ColourWheelView::mouseDown(const Event& event) {
     if (!enabled_) return;

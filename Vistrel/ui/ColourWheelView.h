@@ -98,6 +98,7 @@ private:
     double now() const;
     bool isShownInVisibleWindow() const;
     void startFade(double target, bool hovered);
+    void leaveHover();
     bool enabled_ = true;
     std::shared_ptr<platform::Timer> temperatureTimer_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
