@@ -32,6 +32,14 @@ void Menu::popUp(QPoint globalPosition) {
             if (raw->action) raw->action(*raw);
         });
     }
+    QObject::connect(menu, &QMenu::hovered, [this, menu](QAction* action) {
+        highlightedIndex = static_cast<std::size_t>(menu->actions().indexOf(action));
+    });
+    QObject::connect(menu, &QMenu::aboutToHide, [this] {
+        highlightedIndex.reset();
+        if (trackingObserver) trackingObserver(this, false);
+    });
+    if (trackingObserver) trackingObserver(this, true);
     menu->popup(globalPosition);
 }
 

@@ -36,6 +36,8 @@ struct Menu {
     MenuItem* highlightedItem() const;
     // Runs the delegate, then shows the menu at a global Qt point (returns at once).
     void popUp(QPoint globalPosition);
+    // Told when any menu begins (true) and ends (false) tracking.
+    static inline std::function<void(Menu*, bool)> trackingObserver;
 };
 
 }  // namespace platform::ui

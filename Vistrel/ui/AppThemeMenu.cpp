@@ -1,0 +1,41 @@
+#include "Vistrel/ui/AppThemeMenu.h"
+
+#include "Vistrel/ui/AppTheme.h"
+
+namespace vistrel {
+
+AppThemeMenu& AppThemeMenu::shared() {
+    static AppThemeMenu instance;
+    return instance;
+}
+
+void AppThemeMenu::populate(platform::ui::Menu& menu) {
+    menu.autoenablesItems = false;
+    menu.menuNeedsUpdate = [](platform::ui::Menu& m) { AppThemeMenu::shared().menuNeedsUpdate(m); };
+    const std::pair<const char*, ThemeChoice> items[] = {
+        {"Zodevizo", ThemeChoice::seagrass}, {"Quenlix", ThemeChoice::quenlix}, {"Quenlix Soft", ThemeChoice::quenlixSoft}};
+    for (const auto& [title, choice] : items) {
+        auto& item = menu.addItem(title);
+        item.representedObject = toString(choice);
+        item.action = [](platform::ui::MenuItem& sender) { AppThemeMenu::shared().choose(sender); };
+        item.stateOn = choice == storedThemeChoice();
+    }
+}
+
+void AppThemeMenu::menuNeedsUpdate(platform::ui::Menu& menu) {
+    const std::string stored = toString(storedThemeChoice());
+    for (auto& item : menu.items) item->stateOn = item->representedObject && *item->representedObject == stored;
+}
+
+void AppThemeMenu::choose(platform::ui::MenuItem& sender) {
+    if (!sender.representedObject) return;
+    const auto choice = themeChoiceFromString(*sender.representedObject);
+    if (!choice) return;
+    if (*choice != storedThemeChoice()) {
+        setStoredThemeChoice(*choice);
+        applyAppearanceAndTheme();
+    }
+    if (sender.menu) menuNeedsUpdate(*sender.menu);
+}
+
+}  // namespace vistrel

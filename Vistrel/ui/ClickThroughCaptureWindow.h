@@ -1,0 +1,25 @@
+#pragma once
+// The borderless, click-through panel of overlays and floating windows (the
+// hover help bubble, rulers, the eyedropper's windows): it never becomes key
+// or main and keeps exactly the frame it is given, across the menu bar and
+// display edges. Every window of this class is one of the program's own
+// windows that captures leave out. Main thread only.
+#include <vector>
+
+#include "platform/ui/Window.h"
+
+namespace vistrel {
+
+class ClickThroughCaptureWindow : public platform::ui::Window {
+public:
+    ClickThroughCaptureWindow(platform::Rect contentRect, std::uint32_t styleMask);
+    ~ClickThroughCaptureWindow() override;
+    bool canBecomeKeyWindow() const override { return false; }
+    bool canBecomeMainWindow() const override { return false; }
+    platform::Rect constrainFrameRect(platform::Rect frame) const override { return frame; }
+
+    // The window numbers of every window of this class.
+    static std::vector<int> allWindowNumbers();
+};
+
+}  // namespace vistrel

@@ -1,0 +1,115 @@
+#include "Vistrel/ui/TerminalAppearanceOverride.h"
+
+#include <cstdlib>
+#include <algorithm>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "Vistrel/foundation/BuildIdentity.h"
+#include "Vistrel/ui/AppTheme.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Notifications.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
+
+namespace vistrel {
+
+namespace SystemAppearance {
+
+std::string encode(const Preference& p) { return nlohmann::json{{"dark", p.dark}, {"automatic", p.automatic}}.dump(); }
+
+std::optional<Preference> decode(const std::string& text) {
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    const auto dark = json.find("dark"), automatic = json.find("automatic");
+    if (dark == json.end() || automatic == json.end() || !dark->is_boolean() || !automatic->is_boolean()) return std::nullopt;
+    return Preference{dark->get<bool>(), automatic->get<bool>()};
+}
+
+}  // namespace SystemAppearance
+
+namespace {
+std::unique_ptr<TerminalAppearanceOverride>& slot() {
+    static std::unique_ptr<TerminalAppearanceOverride> instance;
+    return instance;
+}
+}  // namespace
+
+TerminalAppearanceOverride::TerminalAppearanceOverride(Read read, Write write, Persist persist)
+    : read(std::move(read)), write(std::move(write)), persist(std::move(persist)) {
+    if (auto stored = appDefaults().string(kTerminalAppearanceRestoreKey)) saved = SystemAppearance::decode(*stored);
+}
+
+TerminalAppearanceOverride& TerminalAppearanceOverride::shared() {
+    if (!slot()) {
+        // Without the system appearance service nothing can be read or
+        // written: forcing is skipped and a pending restore stays recorded.
+        slot() = std::make_unique<TerminalAppearanceOverride>(
+            [] { return std::optional<SystemAppearance::Preference>(); },
+            [](const SystemAppearance::Preference&) { return false; }, persistAppearanceRestore);
+    }
+    return *slot();
+}
+
+void TerminalAppearanceOverride::setShared(std::unique_ptr<TerminalAppearanceOverride> instance) {
+    slot() = std::move(instance);
+}
+
+void TerminalAppearanceOverride::update(const std::vector<RetroFilter>& filters) {
+    const bool terminal = std::any_of(filters.begin(), filters.end(), [](RetroFilter f) {
+        return f == RetroFilter::greenTerminal || f == RetroFilter::amberTerminal;
+    });
+    if (terminal) {
+        if (!active) {
+            active = true;
+            if (!saved) {
+                const auto current = read();
+                if (current && !(*current == forced)) {
+                    saved = current;
+                    persist(current);
+                    if (!write(forced)) {
+                        saved.reset();
+                        persist(std::nullopt);
+                    }
+                }
+            }
+        }
+    } else {
+        active = false;
+        if (saved) {
+            if (const auto current = read()) {
+                if (!(*current == forced)) {
+                    // The user changed the appearance since: leave it.
+                    saved.reset();
+                    persist(std::nullopt);
+                } else if (write(*saved)) {
+                    saved.reset();
+                    persist(std::nullopt);
+                }
+            }
+        }
+    }
+    platform::System::current().mainRunLoop().scheduleOnce(0.25, [] { postSystemAppearanceChangeIfNeeded(); });
+}
+
+void persistAppearanceRestore(const std::optional<SystemAppearance::Preference>& preference) {
+    if (preference) appDefaults().set(kTerminalAppearanceRestoreKey, SystemAppearance::encode(*preference));
+    else appDefaults().remove(kTerminalAppearanceRestoreKey);
+}
+
+std::optional<bool>& lastKnownSystemDark() {
+    static std::optional<bool> value;
+    return value;
+}
+
+void postSystemAppearanceChangeIfNeeded() {
+    auto& system = platform::System::current();
+    if (!system.mainRunLoop().isMainThread()) std::abort();  // main thread only, as the views it tells are
+    const bool dark = systemAppearanceIsDark();
+    if (lastKnownSystemDark() == dark) return;
+    lastKnownSystemDark() = dark;
+    system.notificationCenter().post(systemAppearanceChangedNotification);
+}
+
+}  // namespace vistrel

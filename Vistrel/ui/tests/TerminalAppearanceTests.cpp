@@ -1,0 +1,128 @@
+#include "KitFixture.h"
+#include "Vistrel/ui/TerminalAppearanceOverride.h"
+
+namespace vistrel {
+namespace {
+
+using Preference = SystemAppearance::Preference;
+using testing::KitTest;
+
+// The system's appearance as the fake probes see it; a write also sets
+// "AppleInterfaceStyle" as the system would.
+class TerminalAppearance : public KitTest {
+protected:
+    TerminalAppearance() { lastKnownSystemDark().reset(); }
+    std::unique_ptr<TerminalAppearanceOverride> make() {
+        return std::make_unique<TerminalAppearanceOverride>(
+            [this]() -> std::optional<Preference> { return probesMissing ? std::nullopt : std::optional(system_); },
+            [this](const Preference& p) {
+                if (probesMissing || writeFails) return false;
+                ++writes;
+                setSystem(p);
+                return true;
+            },
+            persistAppearanceRestore);
+    }
+    void setSystem(Preference p) {
+        system_ = p;
+        if (p.dark) appDefaults().set("AppleInterfaceStyle", "Dark");
+        else appDefaults().remove("AppleInterfaceStyle");
+    }
+    std::optional<Preference> record() {
+        auto text = appDefaults().string(kTerminalAppearanceRestoreKey);
+        return text ? SystemAppearance::decode(*text) : std::nullopt;
+    }
+    Preference system_{false, true};
+    bool probesMissing = false, writeFails = false;
+    int writes = 0;
+};
+
+const std::vector<RetroFilter> kGreen{RetroFilter::greenTerminal, RetroFilter::off};
+const std::vector<RetroFilter> kBoth{RetroFilter::greenTerminal, RetroFilter::amberTerminal};
+const std::vector<RetroFilter> kNone{RetroFilter::off, RetroFilter::colourCRT};
+
+TEST_F(TerminalAppearance, ForcesDarkOnceAndRestoresTheUsersAppearance) {
+    setSystem({false, true});
+    int* posts = count(systemAppearanceChangedNotification);
+    auto o = make();
+    o->update({});  // first broadcast records the light state
+    system.advance(0.25);
+    EXPECT_EQ(*posts, 1);
+    o->update(kGreen);
+    EXPECT_EQ(record(), (std::optional<Preference>{{false, true}}));
+    EXPECT_EQ(system_, (Preference{true, false}));
+    system.advance(0.24);
+    EXPECT_EQ(*posts, 1);
+    system.advance(0.01);
+    EXPECT_EQ(*posts, 2);
+    o->update(kBoth);
+    EXPECT_EQ(writes, 1);
+    o->update(kNone);
+    EXPECT_EQ(system_, (Preference{false, true}));
+    EXPECT_EQ(record(), std::nullopt);
+    system.advance(0.25);
+    EXPECT_EQ(*posts, 3);
+}
+
+TEST_F(TerminalAppearance, AlreadyDarkStoresNothingAndAUserChangeIsKept) {
+    setSystem({true, false});
+    auto o = make();
+    o->update(kGreen);
+    EXPECT_EQ(record(), std::nullopt);
+    EXPECT_EQ(writes, 0);
+    o->update(kNone);
+    EXPECT_EQ(writes, 0);
+
+    setSystem({false, false});
+    o->update(kGreen);
+    setSystem({false, true});  // the user switches back while the filter is on
+    o->update(kGreen);
+    EXPECT_EQ(writes, 1);
+    o->update(kNone);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(record(), std::nullopt);
+    EXPECT_EQ(system_, (Preference{false, true}));
+}
+
+TEST_F(TerminalAppearance, ARecordFromACrashedRunIsRestoredFirst) {
+    persistAppearanceRestore(Preference{false, true});
+    setSystem({true, false});
+    auto o = make();
+    EXPECT_EQ(o->saved, (std::optional<Preference>{{false, true}}));
+    o->update(kNone);
+    EXPECT_EQ(system_, (Preference{false, true}));
+    EXPECT_EQ(record(), std::nullopt);
+}
+
+TEST_F(TerminalAppearance, MissingProbesAndFailingWritesKeepThingsSafe) {
+    setSystem({false, true});
+    writeFails = true;
+    auto o = make();
+    o->update(kGreen);
+    EXPECT_EQ(o->saved, std::nullopt);
+    EXPECT_EQ(record(), std::nullopt);
+    o->update(kNone);
+    writeFails = false;
+    persistAppearanceRestore(Preference{false, true});
+    auto pending = make();
+    probesMissing = true;
+    pending->update(kNone);
+    EXPECT_EQ(record(), (std::optional<Preference>{{false, true}}));  // stays for a later attempt
+    appDefaults().set(kTerminalAppearanceRestoreKey, "{\"dark\": 1}");
+    EXPECT_EQ(make()->saved, std::nullopt);
+}
+
+TEST_F(TerminalAppearance, TwoUpdatesPostOnceForOneFlip) {
+    setSystem({false, true});
+    lastKnownSystemDark() = false;
+    int* posts = count(systemAppearanceChangedNotification);
+    auto o = make();
+    o->update(kGreen);
+    system.advance(0.1);
+    o->update(kBoth);
+    system.advance(0.5);
+    EXPECT_EQ(*posts, 1);
+}
+
+}  // namespace
+}  // namespace vistrel
