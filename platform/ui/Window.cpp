@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -279,7 +280,12 @@ void Window::sendEvent(Event event) {
     if (ignoresMouse_) return;
     routeMouse(event);
     updateTracking(event);
-    if (cursorRectsEnabled_ && event.type == EventType::mouseMoved) app.setCursor(cursorAt(event.locationInWindow));
+    if (cursorRectsEnabled_ && event.type == EventType::mouseMoved) {
+        // Cursor rectangles become the hosting widget's cursor.
+        const CursorKind cursor = cursorAt(event.locationInWindow);
+        app.setCursor(cursor);
+        host_->setCursor(QCursor(toQtCursor(cursor)));
+    }
 }
 
 void Window::routeMouse(const Event& event) {

@@ -2,6 +2,10 @@
 #include "Vistrel/ui/AppHoverHelp.h"
 #include "Vistrel/ui/ClickThroughCaptureWindow.h"
 #include "Vistrel/ui/HoverHelp.h"
+#include "Vistrel/ui/ThemedButton.h"
+#include "Vistrel/ui/ThemedPopup.h"
+#include "Vistrel/ui/ViewHelpers.h"
+#include "platform/ui/Menu.h"
 #include "platform/ui/Window.h"
 
 namespace vistrel {
@@ -124,6 +128,53 @@ TEST(ClickThroughWindow, KeepsItsFrameAndNeverBecomesKey) {
     EXPECT_FALSE(window.isKeyWindow());
     EXPECT_EQ(platform::ui::Application::shared().mainWindow(), nullptr);
     platform::ui::Application::resetShared();
+}
+
+}  // namespace
+}  // namespace vistrel
+
+namespace vistrel {
+namespace {
+
+TEST_F(Hover, AHighlightedMenuItemShowsBesideThePointerAtLevel102) {
+    help().start();
+    platform::ui::Menu menu;
+    auto& item = menu.addItem("Quenlix");
+    setHoverHelp("The violet theme", &item);
+    menu.highlightedIndex = 0;
+    help().menuBegan(&menu);
+    pointAt({300, 200});
+    help().update();
+    system.advance(0.7);
+    help().update();
+    ASSERT_TRUE(bubbleVisible());
+    EXPECT_EQ(help().bubbleText(), "The violet theme");
+    EXPECT_EQ(help().panel()->level(), 102);
+    const platform::Point m = window.convertToScreen({300, 200});
+    EXPECT_DOUBLE_EQ(help().panel()->frame().minX(), m.x + 10);
+    help().menuEnded(&menu);
+    EXPECT_TRUE(help().hidePending());
+}
+
+TEST_F(Hover, ControlsHoverOnlyWhenReachableInTheKeyWindow) {
+    auto* button = new ThemedButton(QRectF(10, 100, 80, 30));
+    auto* popup = new ThemedPopup(QRectF(100, 100, 120, 30));
+    window.contentView()->addSubview(button);
+    window.contentView()->addSubview(popup);
+    std::vector<bool> reports;
+    popup->onHover = [&](bool inside) { reports.push_back(inside); };
+    platform::ui::testing::moveMouse(window, {20, 110});
+    EXPECT_TRUE(button->hovering());
+    platform::ui::testing::moveMouse(window, {150, 110});
+    EXPECT_FALSE(button->hovering());
+    auto* overlay = new InputBlockingOverlayView();
+    window.contentView()->addSubview(overlay);
+    overlay->setFrame(QRectF(0, 0, 400, 300));
+    platform::ui::testing::moveMouse(window, {300, 250});  // leaves the pop-up: always reported
+    platform::ui::testing::moveMouse(window, {150, 110});  // covered: no report
+    platform::ui::testing::moveMouse(window, {20, 110});
+    EXPECT_FALSE(button->hovering());
+    EXPECT_EQ(reports, (std::vector<bool>{true, false, false}));
 }
 
 }  // namespace
