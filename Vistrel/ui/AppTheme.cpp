@@ -124,7 +124,12 @@ AppTheme AppTheme::current() {
     switch (storedAppearanceChoice()) {
         case AppearanceChoice::dark: dark = true; break;
         case AppearanceChoice::light: dark = false; break;
-        case AppearanceChoice::system: dark = platform::ui::Application::shared().effectiveAppearanceIsDark(); break;
+        case AppearanceChoice::system: {
+            const auto& app = platform::ui::Application::shared();
+            dark = app.appearanceDark() ? *app.appearanceDark()
+                                        : (app.hasSystemDarkProvider() ? app.systemIsDark() : systemAppearanceIsDark());
+            break;
+        }
     }
     return palette(storedThemeChoice(), dark);
 }
@@ -188,6 +193,9 @@ void setLastAppliedThemeDark(bool dark) { state().lastDark = dark; }
 
 void applyAppearanceAndTheme() {
     auto& app = platform::ui::Application::shared();
+    // Following the system means following "AppleInterfaceStyle" unless the
+    // shell has wired another source.
+    if (!app.hasSystemDarkProvider()) app.setSystemDarkProvider(systemAppearanceIsDark);
     switch (storedAppearanceChoice()) {
         case AppearanceChoice::light: app.setAppearanceDark(false); break;
         case AppearanceChoice::dark: app.setAppearanceDark(true); break;

@@ -104,6 +104,7 @@ void HandleSlider::trackingEnded(const Event&) {
         w->invalidateCursorRectsForView(this);
     }
     update();
+    didFinishDrag();
 }
 
 bool handleEmphasised(const platform::ui::Slider& slider, const QRectF& knob) {

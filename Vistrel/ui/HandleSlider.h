@@ -36,6 +36,10 @@ public:
     static double resetValue(double min, double max);
 
 protected:
+    // The press ends in mouseUp rather than inside mouseDown: a subclass that
+    // prepares before the base mouseDown finishes here, after the session
+    // has ended, draggingHandle is false and the cursor is updated.
+    virtual void didFinishDrag() {}
     void trackingEnded(const platform::ui::Event& event) override;
 
 private:

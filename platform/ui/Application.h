@@ -64,6 +64,7 @@ public:
     void setAppearanceDark(std::optional<bool> dark) { appearanceDark_ = dark; }
     // The system's own dark state, as the appearance service reports it.
     void setSystemDarkProvider(std::function<bool()> provider) { systemDark_ = std::move(provider); }
+    bool hasSystemDarkProvider() const { return static_cast<bool>(systemDark_); }
     bool systemIsDark() const { return systemDark_ ? systemDark_() : false; }
     bool effectiveAppearanceIsDark() const { return appearanceDark_ ? *appearanceDark_ : systemIsDark(); }
 

@@ -191,3 +191,25 @@ TEST_F(ThemeState, ScalableLabelScalesAndFollowsTheTheme) {
 
 }  // namespace
 }  // namespace vistrel
+
+namespace vistrel {
+namespace {
+
+TEST_F(ThemeState, SystemAppearanceReadsTheInterfaceStyleAndTestFontsCountForLocalBuilds) {
+    setTheme(ThemeChoice::quenlix, AppearanceChoice::system);
+    EXPECT_FALSE(AppTheme::current().dark);
+    appDefaults().set("AppleInterfaceStyle", "Dark");
+    EXPECT_TRUE(systemAppearanceIsDark());
+    EXPECT_TRUE(AppTheme::current().dark);
+    appDefaults().set("AppleInterfaceStyle", "dark");
+    EXPECT_FALSE(systemAppearanceIsDark());
+    setenv("VISTREL_THEME_TEST_FONTS", "/tmp/theme-test-fonts", 1);
+    const auto folders = themeFontCandidateFolders();
+    unsetenv("VISTREL_THEME_TEST_FONTS");
+    ASSERT_GE(folders.size(), 2u);
+    EXPECT_TRUE(folders[0].ends_with("/Quenlix/Fonts"));
+    EXPECT_EQ(folders[1], "/tmp/theme-test-fonts");
+}
+
+}  // namespace
+}  // namespace vistrel
