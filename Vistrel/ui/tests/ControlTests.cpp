@@ -226,3 +226,22 @@ TEST(Helpers, DottedOutlineDrawsNothingWhenTooShort) {
 
 }  // namespace
 }  // namespace vistrel
+
+namespace vistrel {
+namespace {
+
+TEST_F(Controls, AnotherApplicationsWindowOnTopHidesThePointer) {
+    Window window(platform::Rect(0, 0, 300, 200), platform::ui::style::titled);
+    window.makeKeyAndOrderFront();
+    // The window list: another application's window (number 9000) covers the left half.
+    platform::ui::Application::shared().setWindowListQuery([&](platform::Point p) {
+        return p.x < 150 ? 9000 : window.windowNumber();
+    });
+    EXPECT_FALSE(isPointerOverOwnWindow(&window, {100, 100}));
+    EXPECT_TRUE(isPointerOverOwnWindow(&window, {200, 100}));
+    platform::ui::Application::shared().setWindowListQuery([](platform::Point) { return 0; });
+    EXPECT_FALSE(isPointerOverOwnWindow(&window, {200, 100}));
+}
+
+}  // namespace
+}  // namespace vistrel
