@@ -1,12 +1,16 @@
 #include "Vistrel/scaling/ScalingCommands.h"
 
 #include "Vistrel/foundation/AppLog.h"
+#include "Vistrel/foundation/DisplayInventory.h"
 #include "Vistrel/foundation/MainRunLoopTimers.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/Dispatch.h"
 #include "platform/core/Files.h"
 #include "platform/core/LaunchedProcess.h"
 #include "platform/core/System.h"
+#include "platform/display/DisplayServices.h"
+
+#include <cmath>
 
 namespace vistrel {
 
@@ -88,6 +92,65 @@ bool refreshCapJournalHasRecords(const std::string& journalPath) {
     for (const Json& element : *parsed)
         if (!element.is_object()) return false;
     return true;
+}
+
+bool refreshCapJournalHasRecords() { return refreshCapJournalHasRecords(refreshCapJournalPath(platform::System::current())); }
+
+std::string refreshRateArgument(double hz) { return platform::json::compact(Json(hz)); }
+
+namespace {
+
+void runRefreshRestore(platform::System& system, std::optional<std::string> executable, std::function<void()> then) {
+    runScalingCommand(system, {"--restore-refresh", refreshCapJournalPath(system)}, std::move(executable),
+                      [then = std::move(then)](std::optional<Json> reply, bool succeeded) {
+                          appLog(std::string("physical refresh restoration verified=") + (succeeded ? "true" : "false") +
+                                 " reply=" + scalingReplyLogText(reply));
+                          if (then) then();
+                      });
+}
+
+}  // namespace
+
+void restoreRefreshCap(platform::System& system, std::optional<std::string> executable, std::function<void()> then) {
+    if (!refreshCapJournalHasRecords(refreshCapJournalPath(system))) {
+        if (then) then();
+        return;
+    }
+    runRefreshRestore(system, std::move(executable), std::move(then));
+}
+
+void applyRefreshCap(platform::System& system, std::optional<double> hz, std::function<void()> then) {
+    if (!hz) {
+        restoreRefreshCap(system, std::nullopt, std::move(then));
+        return;
+    }
+    std::string journal = refreshCapJournalPath(system);
+    if (auto made = platform::files::createFolders(platform::files::parent(journal)); !made) {
+        appLog("refresh cap journal unavailable; leaving physical timings unchanged: " + made.error().message);
+        if (then) then();
+        return;
+    }
+    std::string rate = refreshRateArgument(*hz);
+    runScalingCommand(system, {"--refresh-cap", rate, journal}, std::nullopt,
+                      [rate, then = std::move(then)](std::optional<Json> reply, bool succeeded) {
+                          appLog("physical refresh cap=" + rate + " verified=" + (succeeded ? "true" : "false") +
+                                 " reply=" + scalingReplyLogText(reply));
+                          if (then) then();
+                      });
+}
+
+bool refreshCapStillNeeded(platform::System& system, bool mediumMode) {
+    if (!mediumMode) return false;
+    auto* displays = system.find<platform::DisplayServices>();
+    if (!displays) return false;
+    auto online = displays->onlineDisplayList(32);
+    if (!online.ok()) return false;
+    for (auto id : online.value) {
+        if (displays->vendorNumber(id) == kWorkerVirtualDisplayVendor || displays->mirrorsDisplay(id) != 0) continue;
+        auto mode = displays->currentMode(id);
+        if (mode && mode->refreshRate > kRefreshCapTolerance) return true;
+    }
+    return false;
 }
 
 }  // namespace vistrel

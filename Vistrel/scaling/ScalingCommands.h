@@ -40,5 +40,27 @@ std::string scalingReplyLogText(const std::optional<platform::json::Json>& reply
 std::string refreshCapJournalPath(const platform::System& system);
 // The journal is a JSON array holding at least one element, all of them objects.
 bool refreshCapJournalHasRecords(const std::string& journalPath);
+// The same for the current System's journal.
+bool refreshCapJournalHasRecords();
+
+// The cap of the medium CPU mode, and the rate above which a display counts
+// as running above it.
+inline constexpr double kRefreshCapRate = 60.0;
+inline constexpr double kRefreshCapTolerance = 60.1;
+
+// Main thread. Restores every display the journal lists through the worker
+// (`executable`, or the bundle's), logging the outcome, then runs `then`; with
+// an empty journal `then` runs at once and nothing is logged.
+void restoreRefreshCap(platform::System& system, std::optional<std::string> executable, std::function<void()> then);
+// Main thread. With a rate: caps the physical displays at `hz` (creating the
+// journal's folder first); without one: restores a journalled cap. `then`
+// runs once either way, also when the worker fails.
+void applyRefreshCap(platform::System& system, std::optional<double> hz, std::function<void()> then);
+// The CPU mode is medium and an online physical, unmirrored display that is
+// not one of the worker's virtual displays runs above kRefreshCapTolerance.
+bool refreshCapStillNeeded(platform::System& system, bool mediumMode);
+
+// The decimal text of a rate as the worker takes it: 60 gives "60.0".
+std::string refreshRateArgument(double hz);
 
 }  // namespace vistrel

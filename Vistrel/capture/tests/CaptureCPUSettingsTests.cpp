@@ -1,0 +1,94 @@
+#include "Vistrel/capture/CaptureCPUSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/core/Defaults.h"
+#include "platform/core/Notifications.h"
+#include "platform/testing/TestSystem.h"
+
+namespace vistrel {
+namespace {
+
+struct CPUFixture : ::testing::Test {
+    platform::testing::TestSystem system;
+    std::shared_ptr<platform::Defaults> defaults = system.defaults("com.local.vistrel.tests");
+    CaptureCPUSettings settings{*defaults, system.notificationCenter()};
+    int posts = 0;
+    platform::ObserverToken token = system.notificationCenter().addObserver(
+        kCaptureCPUChangedNotification, [this](const platform::Notification& n) {
+            EXPECT_TRUE(system.mainRunLoop().isMainThread());
+            EXPECT_EQ(n.object, std::string(kCaptureCPUSettingsObject));
+            ++posts;
+        });
+};
+
+TEST_F(CPUFixture, StoredValueDecodesExactlyElseNormal) {
+    const std::pair<const char*, CaptureCPUMode> rows[] = {{"medium", CaptureCPUMode::medium},
+                                                           {"veryLowCPU", CaptureCPUMode::veryLowCPU},
+                                                           {"Medium", CaptureCPUMode::normal},
+                                                           {"", CaptureCPUMode::normal}};
+    EXPECT_EQ(settings.mode(), CaptureCPUMode::normal);  // missing
+    for (const auto& [stored, mode] : rows) {
+        defaults->set(settings.key, platform::plist::Value(std::string(stored)));
+        EXPECT_EQ(settings.mode(), mode) << stored;
+    }
+    defaults->set(settings.key, platform::plist::Value(3.0));
+    EXPECT_EQ(settings.mode(), CaptureCPUMode::normal);
+}
+
+TEST_F(CPUFixture, SettingTheStoredModePostsNothing) {
+    settings.setMode(CaptureCPUMode::normal);
+    EXPECT_EQ(posts, 0);
+    EXPECT_FALSE(defaults->contains(settings.key));
+    settings.setMode(CaptureCPUMode::lowerCPU);
+    EXPECT_EQ(posts, 1);
+    EXPECT_EQ(defaults->string(settings.key), "lowerCPU");
+    settings.setMode(CaptureCPUMode::lowerCPU);
+    EXPECT_EQ(posts, 1);
+}
+
+TEST_F(CPUFixture, BackgroundChangePostsOnTheMainThread) {
+    std::thread([this] { settings.setMode(CaptureCPUMode::medium); }).join();
+    EXPECT_EQ(posts, 0);
+    system.runUntilIdle();
+    EXPECT_EQ(posts, 1);
+}
+
+TEST_F(CPUFixture, LowerModesKeepOnlyTheGammaRoute) {
+    DisplayAdjustment graded;
+    graded.retro.filter = RetroFilter::custom;
+    graded.setWheelPosition(1, 0.3, -0.2);
+    graded.curvePoints = std::vector<float>(12, 0.5f);
+    graded.saturationIndex = 4;
+    graded.customColours.push_back(CustomSelectiveColour{});
+    graded.temperature = 0.4f;
+    graded.tint = -0.1f;
+    graded.gammaBrightness = 0.2f;
+    graded.gammaContrast = 0.3f;
+    BoostSettings boost;
+    boost.selectedDisplayKey = "A";
+    boost.backdropMode = "dim";
+    boost.adjustment = graded;
+    boost.adjustmentsByDisplayKey["B"] = graded;
+
+    defaults->set(settings.key, platform::plist::Value(std::string("medium")));
+    EXPECT_EQ(settings.reduced(boost), boost);
+
+    defaults->set(settings.key, platform::plist::Value(std::string("lowerCPU")));
+    BoostSettings reduced = settings.reduced(boost);
+    DisplayAdjustment expected;
+    expected.temperature = 0.4f;
+    expected.tint = -0.1f;
+    expected.gammaBrightness = 0.2f;
+    expected.gammaContrast = 0.3f;
+    EXPECT_EQ(reduced.adjustment, expected);
+    EXPECT_EQ(reduced.adjustmentsByDisplayKey.at("B"), expected);
+    EXPECT_EQ(reduced.selectedDisplayKey, "A");
+    EXPECT_EQ(reduced.backdropMode, "dim");
+    EXPECT_FALSE(reduced.adjustment.needsCapture());
+}
+
+}  // namespace
+}  // namespace vistrel

@@ -1,0 +1,1067 @@
+#include "Vistrel/scaling/DisplayScalingController.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Vistrel/capture/CaptureCPUSettings.h"
+#include "Vistrel/foundation/AppLog.h"
+#include "Vistrel/foundation/DisplayConflictMonitor.h"
+#include "Vistrel/foundation/DisplayInventory.h"
+#include "Vistrel/foundation/MainRunLoopTimers.h"
+#include "Vistrel/foundation/Orderings.h"
+#include "Vistrel/scaling/ScalingCommands.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Files.h"
+#include "platform/core/LaunchedProcess.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
+#include "platform/core/Uuid.h"
+
+namespace vistrel {
+
+using platform::json::Json;
+
+namespace {
+
+constexpr std::uint32_t kAppleVendor = 1633775724u;  // 0x6161706C
+constexpr std::uint32_t kSidecarVendor = 4400u;
+
+bool enabledEntry(const std::map<std::string, EnhancedSizeEntry>& sizes, const std::string& key) {
+    auto it = sizes.find(key);
+    if (it == sizes.end()) return false;
+    auto enabled = it->second.find("enabled");
+    return enabled != it->second.end() && enabled->second == 1.0;
+}
+
+}  // namespace
+
+DisplayScalingController& DisplayScalingController::shared() {
+    static std::shared_ptr<DisplayScalingController> controller = create(ScalingServices::shared());
+    return *controller;
+}
+
+std::shared_ptr<DisplayScalingController> DisplayScalingController::create(ScalingServices& services) {
+    return std::shared_ptr<DisplayScalingController>(new DisplayScalingController(services));
+}
+
+DisplayScalingController::DisplayScalingController(ScalingServices& services) : services_(services) {
+    appliedNativeHiDPIOnly = veryLowMode();
+}
+
+void DisplayScalingController::post() {
+    services_.system.notificationCenter().post(kResolutionChangedNotification, std::string(kResolutionChangedController));
+}
+
+bool DisplayScalingController::veryLowMode() const { return services_.cpu.mode() == CaptureCPUMode::veryLowCPU; }
+bool DisplayScalingController::mediumMode() const { return services_.cpu.mode() == CaptureCPUMode::medium; }
+
+bool DisplayScalingController::policyApplied() const {
+    bool cap = appliedRefreshRateCap.has_value() && *appliedRefreshRateCap == kRefreshCapRate;
+    return appliedNativeHiDPIOnly == veryLowMode() && cap == mediumMode() &&
+           (mediumMode() || !appliedRefreshRateCap.has_value());
+}
+
+// ---- Sessions --------------------------------------------------------------------------------
+
+std::shared_ptr<DisplayScalingSession> DisplayScalingController::session(const std::string& key) {
+    auto gateActivate = [this](const std::shared_ptr<DisplayScalingSession>& s) {
+        if (started && !closing && !sleeping && !reconnectingCaptureSources && !refreshPolicyPending) s->activate();
+    };
+    if (auto it = sessions.find(key); it != sessions.end()) {
+        gateActivate(it->second);
+        return it->second;
+    }
+    auto s = DisplayScalingSession::create(services_);
+    s->nativeHiDPIOnly = veryLowMode();
+    if (mediumMode()) s->refreshRateCap = kRefreshCapRate;
+    s->retryAfter = 0;
+    sessions[key] = s;
+    wire(s, key);
+
+    s->endDrag();
+    s->selectedKey = key;
+    s->message.clear();
+    if (!s->dragging) {
+        if (const ScalingDisplay* d = s->selectedDisplay()) {
+            double shown = (s->activeKey == key && s->activePlan) ? static_cast<double>(s->activePlan->width)
+                                                                  : static_cast<double>(d->mode.width);
+            s->percent = shown * 100.0 / static_cast<double>(std::max<std::int64_t>(s->baseSize(*d).width, 1));
+        }
+    }
+    s->post();
+    s->refreshInventory(false);
+    gateActivate(s);
+    return s;
+}
+
+void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>& s, const std::string& key) {
+    std::weak_ptr<DisplayScalingController> weakSelf = weak_from_this();
+    std::weak_ptr<DisplayScalingSession> weakSession = s;
+    s->mayChange = [weakSelf, weakSession, key] {
+        auto self = weakSelf.lock();
+        auto session = weakSession.lock();
+        if (!self || !session) return false;
+        bool veryLow = self->veryLowMode();
+        bool capRight = self->mediumMode() ? session->refreshRateCap == kRefreshCapRate : !session->refreshRateCap;
+        return session->nativeHiDPIOnly == veryLow && capRight && !self->refreshPolicyPending &&
+               !self->reconnectingCaptureSources && !self->portrait.busy() && self->portrait.targetKey() != key &&
+               !self->closing && !self->sleeping && !self->transitionKey && !self->setupDiscovery;
+    };
+    s->mayRestoreSaved = [weakSelf, key] {
+        auto self = weakSelf.lock();
+        if (!self) return false;
+        std::vector<std::string> candidates;
+        for (const std::string& connected : self->connectedKeys) {
+            auto it = self->sessions.find(connected);
+            if (it != self->sessions.end() && !it->second->worker && self->owesSavedSize(*it->second))
+                candidates.push_back(connected);
+        }
+        candidates = self->savedSizeOrder(candidates);
+        return !candidates.empty() && candidates.front() == key;
+    };
+    s->onInitialInventory = [weakSelf] {
+        if (auto self = weakSelf.lock())
+            self->services_.system.mainRunLoop().post([weakSelf] {
+                if (auto again = weakSelf.lock()) again->applySavedSizes();
+            });
+    };
+    s->onPreview = [weakSelf](std::optional<std::string> previewKey, double scale) {
+        if (auto self = weakSelf.lock(); self && self->onPreview) self->onPreview(previewKey, scale);
+    };
+    s->beforeChange = [weakSelf](Continuation next) {
+        auto self = weakSelf.lock();
+        if (!self || self->reconnectingCaptureSources) return next();
+        self->beforeChange(std::move(next));
+    };
+    s->afterChange = [weakSelf, key](Continuation next) {
+        auto self = weakSelf.lock();
+        if (!self || self->connectionRecoveryStarted || self->reconnectingCaptureSources) return next();
+        if (!self->transitionKey) self->transitionKey = key;
+        if (self->transitionKey == key) return self->afterChange(std::move(next));
+        next();
+    };
+    s->onTopologyChange = [weakSelf, key](bool changing) {
+        auto self = weakSelf.lock();
+        if (!self || self->reconnectingCaptureSources) return;
+        if (changing) {
+            self->transitionKey = key;
+            if (self->onTopologyChange) self->onTopologyChange(true);
+        } else if (self->transitionKey == key && !self->connectionRecoveryStarted) {
+            if (self->onTopologyChange) self->onTopologyChange(false);
+            self->transitionKey.reset();
+            self->services_.system.mainRunLoop().post([weakSelf] {
+                auto again = weakSelf.lock();
+                if (again && !again->closing && !again->sleeping) again->applySavedSizes();
+            });
+        }
+    };
+    s->onConnectionRecovery = [weakSelf, key](bool lost) {
+        auto self = weakSelf.lock();
+        if (!self || self->reconnectingCaptureSources) return;
+        if (lost) {
+            self->connectionRecoveryGeneration += 1;
+            self->recoveringKeys.insert(key);
+            if (!self->connectionRecoveryStarted) {
+                self->connectionRecoveryStarted = true;
+                if (!self->transitionKey) {
+                    self->transitionKey = key;
+                    if (self->onTopologyChange) self->onTopologyChange(true);
+                    self->beforeChange([] {});
+                }
+            }
+            return;
+        }
+        self->recoveringKeys.erase(key);
+        if (self->recoveringKeys.empty() && self->connectionRecoveryStarted) {
+            int generation = self->connectionRecoveryGeneration;
+            self->afterChange([weakSelf, generation] {
+                auto again = weakSelf.lock();
+                if (!again || !again->recoveringKeys.empty() || !again->connectionRecoveryStarted ||
+                    again->connectionRecoveryGeneration != generation)
+                    return;
+                again->connectionRecoveryStarted = false;
+                if (again->onTopologyChange) again->onTopologyChange(false);
+                again->transitionKey.reset();
+                again->post();
+                again->applySavedSizes();
+            });
+        }
+    };
+}
+
+std::shared_ptr<DisplayScalingSession> DisplayScalingController::selectedSession() const {
+    if (!selectedKey) return nullptr;
+    auto it = sessions.find(*selectedKey);
+    return it == sessions.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<DisplayScalingSession> DisplayScalingController::activeSession() const {
+    if (transitionKey)
+        if (auto it = sessions.find(*transitionKey); it != sessions.end()) return it->second;
+    return selectedSession();
+}
+
+// ---- Busy and settled state --------------------------------------------------------------------
+
+bool DisplayScalingController::canBeginChange() const {
+    if (reconnectingCaptureSources || !started || closing || sleeping || arranging || transitionKey) return false;
+    if (auto s = selectedSession(); s && s->dragging) return false;
+    return !connectionRecoveryStarted && !portrait.busy();
+}
+
+bool DisplayScalingController::isSettled() const {
+    if (reconnectingCaptureSources || setupDiscovery || !started || closing || sleeping || transitionKey) return false;
+    auto s = selectedSession();
+    return !(s && s->dragging);
+}
+
+bool DisplayScalingController::isSelectedDragging() const {
+    auto s = selectedSession();
+    return s && s->dragging;
+}
+
+bool DisplayScalingController::isSelectedChangeInProgress() const {
+    auto s = selectedSession();
+    return s && s->changingPlan && (s->pending || (s->worker && !s->ready) || s->stopping || s->refreshing);
+}
+
+std::optional<std::string> DisplayScalingController::progressTitle() const {
+    if (cpuResolutionTransition) return "Applying CPU resolution mode";
+    if (reconnectingCaptureSources) return "Repairing display filter routing";
+    if (arranging) return "Aligning display positions";
+    if (connectionRecoveryStarted) return "Reconnecting displays";
+    if (transitionKey) {
+        if (auto it = sessions.find(*transitionKey); it != sessions.end()) {
+            const auto& s = *it->second;
+            std::string name = "display";
+            if (const ScalingDisplay* d = s.inventory ? s.inventory->display(transitionKey) : nullptr) {
+                auto names = services_.physicalNames ? services_.physicalNames() : std::map<std::string, std::string>{};
+                auto stored = names.find(d->uuid);
+                name = stored != names.end() ? stored->second : withoutVistrelSuffix(d->name);
+            }
+            return s.progressOperation + " \u2014 " + name;
+        }
+    }
+    return std::nullopt;
+}
+
+// ---- Saved-size work -----------------------------------------------------------------------------
+
+bool DisplayScalingController::owesSavedSize(const DisplayScalingSession& s) const {
+    if (s.setupRecallPending || s.pending) return true;
+    if (s.worker && !s.ready) return true;
+    if (!s.selectedKey || s.worker) return false;
+    auto sizes = s.savedSizes();
+    if (!enabledEntry(sizes, *s.selectedKey) || s.automaticAttempted.count(*s.selectedKey)) return false;
+    if (const ScalingDisplay* d = s.selectedDisplay()) return d->mirrored == 0;
+    return s.refreshing;
+}
+
+bool DisplayScalingController::hasPendingResolutionWork() const {
+    return std::any_of(sessions.begin(), sessions.end(), [this](const auto& entry) { return owesSavedSize(*entry.second); });
+}
+
+std::set<std::string> DisplayScalingController::pendingResolutionKeys() const {
+    std::set<std::string> keys;
+    for (const auto& [key, s] : sessions)
+        if (owesSavedSize(*s)) keys.insert(key);
+    return keys;
+}
+
+double DisplayScalingController::pendingResolutionFraction() const {
+    int total = 0, done = 0;
+    for (const std::string& key : connectedKeys) {
+        auto it = sessions.find(key);
+        if (it == sessions.end()) continue;
+        ++total;
+        if (!owesSavedSize(*it->second)) ++done;
+    }
+    return total == 0 ? 0 : static_cast<double>(done) / static_cast<double>(total);
+}
+
+std::optional<std::string> DisplayScalingController::keyIfSettingUp(const std::string& key) const {
+    auto it = sessions.find(key);
+    if (it != sessions.end() && it->second->worker && !it->second->ready && !it->second->stopping) return key;
+    return std::nullopt;
+}
+
+std::map<std::string, bool> DisplayScalingController::keptSessionNativeFlags() const {
+    std::map<std::string, bool> flags;
+    for (const auto& [key, s] : sessions)
+        if (s->worker && s->ready && s->kept && !s->stopping) flags[key] = s->activeNative;
+    return flags;
+}
+
+std::optional<DisplayScalingController::CurrentAndNativeSize> DisplayScalingController::currentAndNativeSize(
+    const std::string& key) const {
+    auto it = sessions.find(key);
+    if (it == sessions.end() || !it->second->inventory) return std::nullopt;
+    const ScalingDisplay* d = it->second->inventory->display(key);
+    if (!d) return std::nullopt;
+    auto panel = d->panelSize();
+    if (!panel) return std::nullopt;
+    return CurrentAndNativeSize{d->mode.width, d->mode.height, panel->width, panel->height,
+                                d->panelWidth && d->panelHeight && *d->panelWidth > 0 && *d->panelHeight > 0};
+}
+
+std::optional<bool> DisplayScalingController::activeRetroTransition() const {
+    auto s = activeSession();
+    if (!s) return std::nullopt;
+    return s->retroTransition;
+}
+
+bool DisplayScalingController::isActiveChangeAutomatic() const {
+    auto s = activeSession();
+    return s && s->automatic;
+}
+
+bool DisplayScalingController::activeChangeUsesVirtualDisplay() const {
+    auto s = activeSession();
+    if (!s) return false;
+    if (s->worker && !s->activeNative) return true;
+    if (s->pending && s->inventory)
+        if (const ScalingDisplay* d = s->inventory->display(s->pending->first))
+            return !s->isNativeMode(s->pending->second.width, s->pending->second.height, *d);
+    return false;
+}
+
+double DisplayScalingController::selectedPercent() const {
+    auto s = selectedSession();
+    return s ? s->percent : 100;
+}
+
+bool DisplayScalingController::isSelectedScalingActive() const {
+    auto s = selectedSession();
+    return s && s->isScalingActive();
+}
+
+std::string DisplayScalingController::selectedRenderingQuality() const {
+    auto s = selectedSession();
+    return s ? s->renderingQuality() : "";
+}
+
+bool DisplayScalingController::adjustGate() const {
+    if (reconnectingCaptureSources || portrait.busy()) return false;
+    if (portrait.processRunning() && portrait.targetKey() == selectedKey) return false;
+    if (closing || sleeping || arranging || connectionRecoveryStarted) return false;
+    return selectedSession() != nullptr;
+}
+
+bool DisplayScalingController::canAdjustSelected() const { return adjustGate() && selectedSession()->canAdjust(); }
+
+void DisplayScalingController::setPreparedPreviewKey(const std::optional<std::string>& key) {
+    if (key == preparedPreviewKey) return;
+    preparedPreviewKey = key;
+    if (onPreparePreview) onPreparePreview(key);
+}
+
+// ---- Start, display changes, sleep and wake, CPU mode ---------------------------------------------
+
+void DisplayScalingController::activateAll() {
+    for (auto& [key, s] : sessions) s->activate();
+}
+
+void DisplayScalingController::start() {
+    if (started) return;
+    migrateRetroBaselines();
+    started = true;
+    std::string journal = refreshCapJournalPath(services_.system);
+    refreshPolicyPending = mediumMode() ? true : refreshCapJournalHasRecords(journal);
+    if (!refreshPolicyPending) {
+        activateAll();
+        updateConnectedKeys(std::vector<std::string>(connectedKeys.begin(), connectedKeys.end()));
+    } else {
+        applyCPUResolutionMode();
+    }
+    std::weak_ptr<DisplayScalingController> weak = weak_from_this();
+    refreshMonitor = services_.system.mainRunLoop().scheduleRepeating(
+        3.0,
+        [weak] {
+            if (auto self = weak.lock()) self->refreshTick();
+        },
+        0.3);
+    auto& centre = services_.system.notificationCenter();
+    observers_.push_back(centre.addObserver(kCaptureCPUChangedNotification, [weak](const platform::Notification&) {
+        if (auto self = weak.lock()) self->applyCPUResolutionMode();
+    }));
+    observers_.push_back(centre.addObserver(kWorkspaceWillSleepNotification, [weak](const platform::Notification&) {
+        if (auto self = weak.lock()) self->systemWillSleep();
+    }));
+    observers_.push_back(centre.addObserver(kWorkspaceDidWakeNotification, [weak](const platform::Notification&) {
+        if (auto self = weak.lock()) self->systemDidWake();
+    }));
+}
+
+void DisplayScalingController::refreshTick() {
+    if (closing || sleeping || reconnectingCaptureSources || arranging || connectionRecoveryStarted ||
+        refreshPolicyPending || transitionKey)
+        return;
+    if (!refreshCapStillNeeded(services_.system, mediumMode())) return;
+    auto signature = physicalModeSignature();
+    if (signature && signature == lastRefreshAttempt) return;
+    refreshPolicyGeneration += 1;
+    refreshPolicyPending = true;
+    applyCPUResolutionMode();
+}
+
+void DisplayScalingController::updateConnectedKeys(const std::vector<std::string>& keys) {
+    std::set<std::string> given(keys.begin(), keys.end());
+    std::vector<std::string> fresh;
+    for (const std::string& key : given)
+        if (!connectedKeys.count(key)) fresh.push_back(key);
+    connectedKeys = given;
+    for (const std::string& key : fresh) {
+        auto it = sessions.find(key);
+        if (it == sessions.end()) continue;
+        if (it->second->selectedKey) it->second->automaticAttempted.erase(*it->second->selectedKey);
+        it->second->applySavedSize();
+    }
+    if (started && !fresh.empty() &&
+        (mediumMode() || refreshCapJournalHasRecords(refreshCapJournalPath(services_.system)))) {
+        refreshPolicyGeneration += 1;
+        refreshPolicyPending = true;
+        applyCPUResolutionMode();
+    }
+    if (!started || closing || sleeping || reconnectingCaptureSources || refreshPolicyPending) return;
+    auto sizes = readSavedSizeMap(services_.preferences, "enhancedDisplaySizes");
+    for (const std::string& key : connectedKeys)
+        if (veryLowMode() || enabledEntry(sizes, key)) session(key);
+}
+
+int DisplayScalingController::vendorPriority(const std::string& key) const {
+    auto it = sessions.find(key);
+    if (it == sessions.end()) return 0;
+    const ScalingDisplay* d = it->second->selectedDisplay();
+    if (!d || !d->vendor) return 0;
+    if (*d->vendor == kAppleVendor) return 2;
+    if (*d->vendor == kSidecarVendor) return 1;
+    return 0;
+}
+
+std::optional<std::uint32_t> DisplayScalingController::displayID(const std::string& key) const {
+    auto it = sessions.find(key);
+    if (it == sessions.end()) return std::nullopt;
+    const ScalingDisplay* d = it->second->selectedDisplay();
+    if (!d) return std::nullopt;
+    return d->id;
+}
+
+std::vector<std::string> DisplayScalingController::savedSizeOrder(std::vector<std::string> keys) const {
+    auto vendors = services_.onlineVendors ? services_.onlineVendors() : std::nullopt;
+    std::size_t count = vendors ? vendors->size() : 0;
+    // The pairwise rule is not transitive for five or more displays (identifiers
+    // and priorities mix); a total order that agrees with it wherever it is
+    // consistent: group (special first), then identifier when known, then
+    // priority, then key.
+    struct Item {
+        std::string key;
+        int priority;
+        std::optional<std::uint32_t> id;
+    };
+    std::vector<Item> items;
+    for (auto& key : keys) items.push_back({key, vendorPriority(key), displayID(key)});
+    if (count < 5) {
+        stableSort(items, [](const Item& a, const Item& b) {
+            if (a.priority != b.priority) return a.priority < b.priority;
+            return plainTextLess(a.key, b.key);
+        });
+    } else {
+        stableSort(items, [](const Item& a, const Item& b) {
+            bool specialA = a.priority > 0, specialB = b.priority > 0;
+            if (specialA != specialB) return specialA;
+            if (specialA) {
+                bool knownA = a.id.has_value(), knownB = b.id.has_value();
+                if (knownA != knownB) return knownA;
+                if (knownA && *a.id != *b.id) return *a.id < *b.id;
+                if (!knownA && a.priority != b.priority) return a.priority < b.priority;
+            }
+            return plainTextLess(a.key, b.key);
+        });
+    }
+    std::vector<std::string> ordered;
+    for (auto& item : items) ordered.push_back(item.key);
+    return ordered;
+}
+
+void DisplayScalingController::applySavedSizes() {
+    std::vector<std::string> keys;
+    for (const auto& [key, s] : sessions) keys.push_back(key);
+    for (const std::string& key : savedSizeOrder(keys))
+        if (auto it = sessions.find(key); it != sessions.end()) it->second->applySavedSize();
+}
+
+void DisplayScalingController::physicalConnectionChanged(std::uint32_t id, std::uint32_t flags) {
+    if (reconnectingCaptureSources || portrait.busy() || closing || sleeping) return;
+    if (!knownPhysicalIDs.count(id) || !(flags & 0x10u || flags & 0x20u)) return;
+    appLog("physical connection event; preserving active display graph id=" + std::to_string(id) +
+           " flags=" + std::to_string(flags));
+    for (auto& [key, s] : sessions)
+        if (s->worker && s->worker->isRunning() && s->input) s->sendCommand("recover");
+}
+
+void DisplayScalingController::systemWillSleep() {
+    if (closing) return;
+    sleeping = true;
+    if (arrangementHeld) {
+        arrangementHeld = false;
+        auto resume = std::move(arrangementResume);
+        arrangementResume = nullptr;
+        if (resume) resume();
+    }
+    if (reconnectingCaptureSources) return;
+    sleepTeardown = true;
+    std::weak_ptr<DisplayScalingController> weak = weak_from_this();
+    prepareShutdown([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->sessions.clear();
+        self->sleepTeardown = false;
+        if (self->wakePending) self->resumeAfterWake();
+    });
+}
+
+void DisplayScalingController::systemDidWake() {
+    auto& monitor = DisplayConflictMonitor::shared();
+    monitor.settlingUntil = std::max(monitor.settlingUntil, services_.system.clock().hostTime() + 5.0);
+    if (closing) return;
+    wakePending = true;
+    if (!sleepTeardown && !reconnectingCaptureSources) resumeAfterWake();
+}
+
+void DisplayScalingController::resumeAfterWake() {
+    sleeping = false;
+    wakePending = false;
+    refreshPolicyGeneration += 1;
+    if (mediumMode()) {
+        refreshPolicyPending = true;
+        applyCPUResolutionMode();
+        return;
+    }
+    refreshPolicyPending = refreshCapJournalHasRecords(refreshCapJournalPath(services_.system));
+    if (refreshPolicyPending) {
+        applyCPUResolutionMode();
+        return;
+    }
+    activateAll();
+    if (selectedKey) session(*selectedKey);
+    updateConnectedKeys(std::vector<std::string>(connectedKeys.begin(), connectedKeys.end()));
+}
+
+void DisplayScalingController::applyCPUResolutionMode() {
+    if (!started || closing || sleeping) return;
+    if (!refreshPolicyPending && policyApplied()) return;
+    for (auto& [key, s] : sessions) s->endDrag();
+    std::weak_ptr<DisplayScalingController> weak = weak_from_this();
+    if (reconnectingCaptureSources || transitionKey || arranging || connectionRecoveryStarted || setupDiscovery ||
+        portrait.busy() || (veryLowMode() && portrait.processRunning())) {
+        if (!cpuResolutionRetryScheduled) {
+            cpuResolutionRetryScheduled = true;
+            services_.system.mainRunLoop().scheduleOnce(0.2, [weak] {
+                auto self = weak.lock();
+                if (!self) return;
+                self->cpuResolutionRetryScheduled = false;
+                self->applyCPUResolutionMode();
+            });
+        }
+        return;
+    }
+    int generation = refreshPolicyGeneration;
+    bool nativeOnly = veryLowMode();
+    std::optional<double> cap = mediumMode() ? std::optional<double>(kRefreshCapRate) : std::nullopt;
+    cpuResolutionTransition = true;
+    reconnectingCaptureSources = true;
+    if (onTopologyChange) onTopologyChange(true);
+    post();
+    beforeChange([weak, generation, nativeOnly, cap] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->prepareShutdown([weak, generation, nativeOnly, cap] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->sessions.clear();
+            self->transitionKey.reset();
+            applyRefreshCap(self->services_.system, cap, [weak, generation, nativeOnly, cap] {
+                auto self = weak.lock();
+                if (!self) return;
+                self->lastRefreshAttempt = physicalModeSignature();
+                self->afterChange([weak, generation, nativeOnly, cap] {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    self->appliedNativeHiDPIOnly = nativeOnly;
+                    self->appliedRefreshRateCap = cap;
+                    if (generation == self->refreshPolicyGeneration && self->policyApplied())
+                        self->refreshPolicyPending = false;
+                    self->cpuResolutionTransition = false;
+                    self->reconnectingCaptureSources = false;
+                    if (self->closing) {
+                        auto quit = std::move(self->captureReconnectQuit);
+                        self->captureReconnectQuit = nullptr;
+                        if (quit) quit();
+                    } else if (!self->sleeping) {
+                        if (!self->refreshPolicyPending) {
+                            self->activateAll();
+                            self->updateConnectedKeys(
+                                std::vector<std::string>(self->connectedKeys.begin(), self->connectedKeys.end()));
+                            if (self->onTopologyChange) self->onTopologyChange(false);
+                            self->post();
+                        } else {
+                            if (self->onTopologyChange) self->onTopologyChange(false);
+                            self->applyCPUResolutionMode();
+                        }
+                    } else if (self->wakePending) {
+                        self->resumeAfterWake();
+                    }
+                });
+            });
+        });
+    });
+}
+
+// ---- Slider, quality, restore ----------------------------------------------------------------------
+
+void DisplayScalingController::selectDisplay(const std::optional<std::string>& key) {
+    if (key == selectedKey) return;
+    if (auto old = selectedSession()) old->endDrag();
+    selectedKey = key;
+    post();
+}
+
+void DisplayScalingController::beginDrag() {
+    if (!canAdjustSelected()) return;
+    if (cancelSetupRecall) cancelSetupRecall();
+    forgetAutomaticSize(selectedKey);
+    selectedSession()->beginDrag(std::nullopt, arrangementForResolution);
+}
+
+void DisplayScalingController::updateDrag(double sliderValue) {
+    auto s = selectedSession();
+    if (!s || !s->dragging) return;
+    auto range = s->percentRange();
+    const ScalingDisplay* d = s->selectedDisplay();
+    if (!range || !d) return;
+    auto size = s->nearestSize(sliderValueToPercent(sliderValue, range->first, range->second), *d);
+    if (!size) return;
+    s->percent = static_cast<double>(size->width) * 100.0 / static_cast<double>(std::max<std::int64_t>(s->baseSize(*d).width, 1));
+    if (s->onPreview) s->onPreview(s->dragKey, static_cast<double>(s->dragWidth) / static_cast<double>(std::max<std::int64_t>(size->width, 1)));
+    s->post();
+}
+
+std::optional<std::tuple<std::string, std::int64_t, std::int64_t>> DisplayScalingController::dragPreview() const {
+    auto s = selectedSession();
+    if (!s || !s->dragging || !selectedKey) return std::nullopt;
+    auto shown = s->shownSize();
+    if (!shown) return std::nullopt;
+    return std::tuple{*selectedKey, shown->width, shown->height};
+}
+
+bool DisplayScalingController::canToggleRenderingQuality() const {
+    if (!adjustGate()) return false;
+    auto s = selectedSession();
+    const ScalingDisplay* d = s->selectedDisplay();
+    auto shown = s->shownSize();
+    return !s->nativeHiDPIOnly && d && shown && s->canAdjust() &&
+           s->renderingQualityChoice(shown->width, shown->height, *d) == 2;
+}
+
+void DisplayScalingController::toggleRenderingQuality() {
+    if (!canAdjustSelected()) return;
+    forgetAutomaticSize(selectedKey);
+    selectedSession()->toggleRenderingQuality();
+}
+
+void DisplayScalingController::restoreSelectedResolution() {
+    if (!canAdjustSelected()) return;
+    forgetAutomaticSize(selectedKey);
+    selectedSession()->restoreResolution(true);
+}
+
+bool DisplayScalingController::sliderStep(int steps) {
+    if (!canAdjustSelected()) return false;
+    forgetAutomaticSize(selectedKey);
+    return selectedSession()->step(steps);
+}
+
+void DisplayScalingController::sliderReset() {
+    if (!canAdjustSelected()) return;
+    forgetAutomaticSize(selectedKey);
+    auto s = selectedSession();
+    if (!s || !s->canAdjust()) return;
+    auto range = s->percentRange();
+    if (range && range->first <= 100 && 100 <= range->second) {
+        s->beginDrag(std::nullopt, {});
+        if (s->dragging) {
+            if (const ScalingDisplay* d = s->inventory ? s->inventory->display(s->selectedKey) : nullptr) {
+                if (auto plan = s->nearestSize(100, *d)) {
+                    s->percent = static_cast<double>(plan->width) * 100.0 /
+                                 static_cast<double>(std::max<std::int64_t>(s->baseSize(*d).width, 1));
+                    if (s->onPreview)
+                        s->onPreview(s->dragKey, static_cast<double>(s->dragWidth) /
+                                                     static_cast<double>(std::max<std::int64_t>(plan->width, 1)));
+                    s->post();
+                }
+            }
+        }
+        s->applyDraggedSize();
+        return;
+    }
+    s->restoreResolution(false);
+}
+
+// ---- Saved sizes --------------------------------------------------------------------------------------
+
+platform::plist::Dictionary DisplayScalingController::readRetroResolutionBaselines() const {
+    return services_.preferences.dictionary("retroResolutionBaselines").value_or(platform::plist::Dictionary{});
+}
+
+void DisplayScalingController::forgetAutomaticSize(const std::optional<std::string>& key) {
+    if (!key) return;
+    auto baselines = readRetroResolutionBaselines();
+    baselines.erase(*key);
+    services_.preferences.set("retroResolutionBaselines", platform::plist::Value(std::move(baselines)));
+}
+
+void DisplayScalingController::migrateRetroBaselines() {
+    if (started) return;
+    auto baselines = readRetroResolutionBaselines();
+    if (baselines.empty()) return;
+    auto sizes = readSavedSizeMap(services_.preferences, "enhancedDisplaySizes");
+    for (const auto& [key, value] : baselines) {
+        auto record = enhancedSizeEntry(value);
+        if (!record) continue;
+        double width = record->count("width") ? (*record)["width"] : 0;
+        double height = record->count("height") ? (*record)["height"] : 0;
+        if (!(width > 0 && height > 0)) continue;
+        EnhancedSizeEntry entry =
+            sizes.count(key) ? sizes[key] : EnhancedSizeEntry{{"baseWidth", width}, {"baseHeight", height}};
+        double baseWidth = entry.count("baseWidth") ? entry["baseWidth"] : width;
+        entry["percent"] = width / std::max(baseWidth, 1.0) * 100;
+        entry["lowResolution"] = record->count("lowResolution") ? (*record)["lowResolution"] : 0;
+        entry["enabled"] = record->count("restoreOriginal") && (*record)["restoreOriginal"] == 1.0 ? 0 : 1;
+        sizes[key] = entry;
+    }
+    writeSavedSizeMap(services_.preferences, "enhancedDisplaySizes", sizes);
+    services_.preferences.set("retroResolutionBaselines", platform::plist::Value(platform::plist::Dictionary{}));
+    appLog("migrated previous automatic Retro desktop sizes; Retro now changes picture resolution only");
+}
+
+// ---- Shutdown, arrangement, native size, capture routing ------------------------------------------------
+
+void DisplayScalingController::closeSessions(std::vector<std::shared_ptr<DisplayScalingSession>> remaining,
+                                             std::function<void()> done) {
+    if (remaining.empty()) {
+        done();
+        return;
+    }
+    auto next = remaining.front();
+    remaining.erase(remaining.begin());
+    std::weak_ptr<DisplayScalingController> weak = weak_from_this();
+    auto proceed = [weak, remaining, done]() mutable {
+        if (auto self = weak.lock()) {
+            self->closeSessions(std::move(remaining), std::move(done));
+        } else {
+            done();
+        }
+    };
+    if (!next->close(proceed)) proceed();
+}
+
+void DisplayScalingController::prepareShutdown(std::function<void()> completion) {
+    std::vector<std::shared_ptr<DisplayScalingSession>> ordered;
+    for (const auto& [key, s] : sessions) ordered.push_back(s);  // the map is in ascending key order
+    Json records = Json::array();
+    for (const auto& s : ordered) {
+        if (!s->worker || !s->sessionRequestURL) continue;
+        auto bytes = platform::files::readOwnedRegularFile(*s->sessionRequestURL, 16 * 1024 * 1024);
+        if (!bytes) continue;
+        auto parsed = platform::json::parse(bytes.value());
+        if (parsed && parsed->is_object() && !parsed->empty() && parsed->contains("layout"))
+            records.push_back(std::move(*parsed));
+    }
+    auto& system = services_.system;
+    std::string planPath = system.paths().temporary + "vistrel-shutdown-" + platform::Uuid::generate().toString() + ".json";
+    auto planSaved = std::make_shared<bool>(false);
+    std::weak_ptr<DisplayScalingController> weak = weak_from_this();
+    std::string worker = services_.worker;
+    auto finish = [weak, ordered, planSaved, planPath, worker, &system, completion]() mutable {
+        auto self = weak.lock();
+        if (!self) {
+            if (completion) completion();
+            return;
+        }
+        self->closeSessions(ordered, [planSaved, planPath, worker, &system, completion] {
+            if (!*planSaved) {
+                if (completion) completion();
+                return;
+            }
+            runScalingCommand(system, {"--finalize-shutdown", planPath}, worker,
+                              [planPath, completion](std::optional<Json> reply, bool succeeded) {
+                                  (void)platform::files::removeAll(planPath);
+                                  appLog(std::string("whole display shutdown verified=") + (succeeded ? "true" : "false") +
+                                         " reply=" + scalingReplyLogText(reply));
+                                  if (completion) completion();
+                              });
+        });
+    };
+    if (records.empty()) {
+        finish();
+        return;
+    }
+    // The worker's option takes the records as one argument; Linux caps one at 128 KiB.
+    std::string text = platform::json::compact(records);
+    if (text.size() >= 128 * 1024) {
+        appLog("shutdown verification plan unavailable; retaining per-display restoration (records exceed the argument limit)");
+        finish();
+        return;
+    }
+    runScalingCommand(system, {"--prepare-shutdown", text}, worker,
+                      [planPath, planSaved, finish](std::optional<Json> reply, bool succeeded) mutable {
+                          if (succeeded && reply) {
+                              if (platform::files::atomicWrite(planPath, platform::json::compact(*reply), 0600)) {
+                                  *planSaved = true;
+                              } else {
+                                  appLog("shutdown verification plan could not be saved");
+                              }
+                          } else {
+                              appLog("shutdown verification plan unavailable; retaining per-display restoration");
+                          }
+                          finish();
+                      });
+}
+
+void DisplayScalingController::restoreRefreshCapDefault(std::function<void()> completion) {
+    restoreRefreshCap(services_.system, std::nullopt, std::move(completion));
+}
+
+void DisplayScalingController::configureNativeSize(const std::string& key, std::uint32_t id, std::int64_t width,
+                                                   std::int64_t height, std::function<void(bool)> completion) {
+    if (!isSettled() || arranging || portrait.busy()) {
+        if (completion) completion(false);
+        return;
+    }
+    transitionKey = key;
+    if (onTopologyChange) onTopologyChange(true);
+    post();
+    std::vector<std::string> arguments{"--native-configure", std::to_string(id), key, std::to_string(width),
+                                       std::to_string(height)};
+    std::weak_ptr<DisplayScalingController> weak = weak_from_this();
+    auto& system = services_.system;
+    std::string worker = services_.worker;
+    auto done = [weak, key, width, height, completion](std::optional<Json> reply, bool verified) {
+        appLog("setup recall: own size " + std::to_string(width) + "x" + std::to_string(height) + " display=" + key +
+               " verified=" + (verified ? "true" : "false") + " reply=" + scalingReplyLogText(reply));
+        auto self = weak.lock();
+        if (!self) {
+            if (completion) completion(verified);
+            return;
+        }
+        self->afterChange([weak, key, verified, completion] {
+            auto self = weak.lock();
+            if (!self) {
+                if (completion) completion(verified);
+                return;
+            }
+            if (self->transitionKey == key) {
+                if (self->onTopologyChange) self->onTopologyChange(false);
+                self->transitionKey.reset();
+            }
+            self->post();
+            if (completion) completion(verified);
+            self->applySavedSizes();
+        });
+    };
+    beforeChange([&system, worker, arguments, done] {
+        runScalingCommand(system, arguments, worker, [&system, worker, arguments, done](std::optional<Json> reply, bool ok) {
+            if (ok) return done(reply, true);
+            auto again = arguments;
+            again.push_back("1");
+            runScalingCommand(system, again, worker, done);
+        });
+    });
+}
+
+void DisplayScalingController::requestArrangement(const std::string& key, std::optional<std::vector<Json>> before,
+                                                  std::vector<Json> desired, std::function<void(bool)> completion) {
+    if (arranging) {
+        if (arrangementQuit || closing || sleeping) {
+            if (completion) completion(false);
+            return;
+        }
+        nextArrangement = std::move(desired);
+        arrangementCompletions.push_back(std::move(completion));
+        if (arrangementHeld) {
+            arrangementHeld = false;
+            auto resume = std::move(arrangementResume);
+            arrangementResume = nullptr;
+            if (resume) resume();
+        }
+        return;
+    }
+    if (portrait.busy() || !isSettled()) {
+        if (completion) completion(false);
+        return;
+    }
+    arranging = true;
+    transitionKey = key;
+    nextArrangement = std::move(desired);
+    arrangementCompletions = {std::move(completion)};
+    if (onTopologyChange) onTopologyChange(true);
+    post();
+    std::weak_ptr<DisplayScalingController> weak = weak_from_this();
+    beforeChange([weak, before] {
+        if (auto self = weak.lock()) self->runArrangement(before, false);
+    });
+}
+
+void DisplayScalingController::runArrangement(std::optional<std::vector<Json>> before, bool succeeded) {
+    std::weak_ptr<DisplayScalingController> weak = weak_from_this();
+    if (arrangementHeld && !arrangementQuit && !closing && !sleeping) {
+        arrangementResume = [weak, before, succeeded] {
+            if (auto self = weak.lock()) self->runArrangement(before, succeeded);
+        };
+        return;
+    }
+    auto finishLater = [this, weak](bool result) {
+        afterChange([weak, result] {
+            if (auto self = weak.lock()) self->finishArrangement(result);
+        });
+    };
+    if (!nextArrangement) return finishLater(succeeded);
+    auto& system = services_.system;
+    std::string worker = services_.worker;
+    if (!before) {
+        runScalingCommand(system, {"--list"}, worker, [weak, succeeded](std::optional<Json> reply, bool ok) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (ok && reply && reply->contains("displays") && (*reply)["displays"].is_array()) {
+                std::vector<Json> displays;
+                bool objects = true;
+                for (const Json& d : (*reply)["displays"]) {
+                    objects = objects && d.is_object();
+                    displays.push_back(d);
+                }
+                if (objects) return self->runArrangement(displays, succeeded);
+            }
+            self->nextArrangement.reset();
+            self->afterChange([weak] {
+                if (auto again = weak.lock()) again->finishArrangement(false);
+            });
+        });
+        return;
+    }
+    std::vector<Json> desired = std::move(*nextArrangement);
+    nextArrangement.reset();
+    std::string path = system.paths().temporary + "vistrel-arrange-" + platform::Uuid::generate().toString() + ".json";
+    Json request{{"before", *before}, {"desired", desired}};
+    if (!platform::files::atomicWrite(path, platform::json::compact(request), 0600)) return finishLater(false);
+    runScalingCommand(system, {"--arrange", path}, worker, [weak, path](std::optional<Json> reply, bool ok) {
+        (void)platform::files::removeAll(path);
+        auto self = weak.lock();
+        if (!self) return;
+        appLog(std::string("display arrangement completed success=") + (ok ? "true" : "false") +
+               " reply=" + scalingReplyLogText(reply));
+        std::optional<std::vector<Json>> after;
+        if (reply && reply->contains("after") && (*reply)["after"].is_array()) {
+            std::vector<Json> list;
+            bool objects = true;
+            for (const Json& d : (*reply)["after"]) {
+                objects = objects && d.is_object();
+                list.push_back(d);
+            }
+            if (objects) after = std::move(list);
+        }
+        self->runArrangement(after, ok);
+    });
+}
+
+void DisplayScalingController::finishArrangement(bool succeeded) {
+    if (onTopologyChange) onTopologyChange(false);
+    transitionKey.reset();
+    arranging = false;
+    arrangementHeld = false;
+    arrangementResume = nullptr;
+    auto completions = std::move(arrangementCompletions);
+    arrangementCompletions.clear();
+    post();
+    for (auto& completion : completions)
+        if (completion) completion(succeeded);
+    if (arrangementQuit) {
+        auto quit = std::move(arrangementQuit);
+        arrangementQuit = nullptr;
+        prepareShutdown(std::move(quit));
+    } else {
+        applySavedSizes();
+    }
+}
+
+bool DisplayScalingController::isOnlyScaledVirtualDisplayOnline() const {
+    std::size_t count = 0;
+    for (const auto& [key, s] : sessions)
+        if (s->worker && !s->activeNative && !s->stopping) ++count;
+    return isSoleVirtualDisplayOnline(count, services_.onlineVendors ? services_.onlineVendors() : std::nullopt);
+}
+
+bool DisplayScalingController::repairCaptureRouting(const std::string& key, std::function<bool()> stillWanted) {
+    if (!canBeginChange() || setupDiscovery || hasPendingResolutionWork()) return false;
+    for (const auto& [k, s] : sessions)
+        if (s->setupRecallPending) return false;
+    auto it = sessions.find(key);
+    if (it == sessions.end() || !it->second->worker || it->second->activeNative || it->second->stopping) return false;
+    reconnectingCaptureSources = true;
+    if (onTopologyChange) onTopologyChange(true);
+    post();
+    appLog("capture routing repair: reconnecting affected source only display=" + key);
+    std::weak_ptr<DisplayScalingController> weak = weak_from_this();
+    beforeChange([weak, key, stillWanted] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!(stillWanted && stillWanted())) return self->afterRepair(key, false);
+        auto found = self->sessions.find(key);
+        if (found == self->sessions.end()) return self->afterRepair(key, true);
+        auto done = [weak, key] {
+            if (auto again = weak.lock()) again->afterRepair(key, true);
+        };
+        if (!found->second->close(done)) done();
+    });
+    return true;
+}
+
+void DisplayScalingController::afterRepair(const std::string& key, bool success) {
+    if (success) sessions.erase(key);
+    transitionKey.reset();
+    std::weak_ptr<DisplayScalingController> weak = weak_from_this();
+    afterChange([weak, key, success] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->closing || self->sleeping) {
+            self->prepareShutdown([weak] {
+                auto again = weak.lock();
+                if (!again) return;
+                again->sessions.clear();
+                again->reconnectingCaptureSources = false;
+                if (again->closing) {
+                    auto quit = std::move(again->captureReconnectQuit);
+                    again->captureReconnectQuit = nullptr;
+                    if (quit) quit();
+                } else if (again->wakePending) {
+                    again->resumeAfterWake();
+                }
+            });
+            return;
+        }
+        self->reconnectingCaptureSources = false;
+        if (self->onTopologyChange) self->onTopologyChange(false);
+        if (self->refreshPolicyPending) {
+            self->applyCPUResolutionMode();
+        } else {
+            self->activateAll();
+            self->updateConnectedKeys(std::vector<std::string>(self->connectedKeys.begin(), self->connectedKeys.end()));
+            if (self->selectedKey) self->session(*self->selectedKey);
+        }
+        self->post();
+        appLog(success ? "capture routing repair: affected source rebuilding; neighbours retained display=" + key
+                       : "capture routing repair cancelled after topology changed; all sources retained display=" + key);
+    });
+}
+
+}  // namespace vistrel

@@ -1,0 +1,207 @@
+#pragma once
+// The one coordinator of every resolution, HiDPI, refresh-cap and
+// arrangement change: one DisplayScalingSession per display key, the selected
+// display, the display whose change runs, the busy flags that keep changes
+// from overlapping, and the hooks through which the owner holds the capture
+// and presents progress around each change. Main thread only.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "Vistrel/foundation/DisplayRecords.h"
+#include "Vistrel/scaling/DisplayScalingSession.h"
+#include "platform/core/Json.h"
+#include "platform/core/Notifications.h"
+
+namespace platform {
+class Timer;
+}
+
+namespace vistrel {
+
+// What the scaling engine needs of the iPad portrait mode and the setup
+// recall, which live above it; the shell installs the real ones.
+struct PortraitState {
+    std::function<bool()> busy = [] { return false; };
+    std::function<bool()> processRunning = [] { return false; };
+    std::function<std::optional<std::string>()> targetKey = [] { return std::optional<std::string>{}; };
+};
+
+inline constexpr const char* kWorkspaceWillSleepNotification = "NSWorkspaceWillSleepNotification";
+inline constexpr const char* kWorkspaceDidWakeNotification = "NSWorkspaceDidWakeNotification";
+
+class DisplayScalingController : public std::enable_shared_from_this<DisplayScalingController> {
+public:
+    using Continuation = std::function<void()>;
+    using Hook = std::function<void(Continuation)>;
+
+    // The process-wide controller over ScalingServices::shared(); never released.
+    static DisplayScalingController& shared();
+    static std::shared_ptr<DisplayScalingController> create(ScalingServices& services);
+
+    // ---- Sessions and selection ------------------------------------------------
+    std::map<std::string, std::shared_ptr<DisplayScalingSession>> sessions;
+    std::optional<std::string> selectedKey;
+    std::optional<std::string> transitionKey;
+
+    // ---- Lifecycle ------------------------------------------------------------------
+    bool started = false;
+    bool closing = false;
+    bool sleeping = false;
+    bool wakePending = false;
+
+    // ---- CPU-mode policy -----------------------------------------------------------
+    bool appliedNativeHiDPIOnly = false;
+    std::optional<double> appliedRefreshRateCap;
+    bool refreshPolicyPending = false;
+    int refreshPolicyGeneration = 0;
+    std::shared_ptr<platform::Timer> refreshMonitor;
+    bool cpuResolutionTransition = false;
+    bool cpuResolutionRetryScheduled = false;
+
+    // ---- Setup recall and capture ----------------------------------------------------
+    bool setupDiscovery = false;
+    bool reconnectingCaptureSources = false;
+    std::function<void()> captureReconnectQuit;
+
+    // ---- Connections -------------------------------------------------------------------
+    std::set<std::string> connectedKeys;
+    std::set<std::uint32_t> knownPhysicalIDs;
+    std::set<std::string> recoveringKeys;
+    bool connectionRecoveryStarted = false;
+    int connectionRecoveryGeneration = 0;
+    bool sleepTeardown = false;
+
+    // ---- Preferences and hooks -----------------------------------------------------------
+    std::function<void(std::optional<std::string>)> onPreparePreview;
+    std::optional<std::string> preparedPreviewKey;
+    std::function<void(std::optional<std::string>, double)> onPreview;
+    std::function<void(bool)> onTopologyChange;
+    Hook beforeChange = [](Continuation next) { next(); };
+    Hook afterChange = [](Continuation next) { next(); };
+
+    // ---- Arrangement -------------------------------------------------------------------------
+    bool edgeResizing = false;
+    bool resizeAlignmentHeld = false;
+    bool edgeHovering = false;
+    std::vector<ArrangementScreen> arrangementForResolution;
+    std::optional<std::string> lastRefreshAttempt;
+    bool arranging = false;
+    std::function<void()> arrangementQuit;
+    bool arrangementHeld = false;
+    std::function<void()> arrangementResume;
+    std::optional<std::vector<platform::json::Json>> nextArrangement;
+    std::vector<std::function<void(bool)>> arrangementCompletions;
+
+    // Neighbours above this library.
+    PortraitState portrait;
+    std::function<void()> cancelSetupRecall;
+
+    // ---- Sessions ------------------------------------------------------------------------------
+    std::shared_ptr<DisplayScalingSession> session(const std::string& key);
+    std::shared_ptr<DisplayScalingSession> selectedSession() const;
+
+    // ---- Busy and settled state ------------------------------------------------------------------
+    bool canBeginChange() const;
+    bool isSettled() const;
+    bool isSelectedDragging() const;
+    bool isSelectedChangeInProgress() const;
+    std::optional<std::string> progressTitle() const;
+
+    // ---- Saved-size work -----------------------------------------------------------------------------
+    bool owesSavedSize(const DisplayScalingSession& session) const;
+    bool hasPendingResolutionWork() const;
+    std::set<std::string> pendingResolutionKeys() const;
+    double pendingResolutionFraction() const;
+    std::optional<std::string> keyIfSettingUp(const std::string& key) const;
+    std::map<std::string, bool> keptSessionNativeFlags() const;
+    struct CurrentAndNativeSize {
+        std::int64_t width = 0, height = 0, nativeWidth = 0, nativeHeight = 0;
+        bool panelReported = false;
+        bool operator==(const CurrentAndNativeSize&) const = default;
+    };
+    std::optional<CurrentAndNativeSize> currentAndNativeSize(const std::string& key) const;
+
+    // ---- About the active or selected change ----------------------------------------------------------
+    std::optional<bool> activeRetroTransition() const;
+    bool isActiveChangeAutomatic() const;
+    bool activeChangeUsesVirtualDisplay() const;
+
+    // ---- About the selected display ---------------------------------------------------------------------
+    double selectedPercent() const;
+    bool isSelectedScalingActive() const;
+    std::string selectedRenderingQuality() const;
+    bool canAdjustSelected() const;
+    void setPreparedPreviewKey(const std::optional<std::string>& key);
+
+    // ---- Start, display changes, sleep and wake, CPU mode ---------------------------------------------------
+    void start();
+    void updateConnectedKeys(const std::vector<std::string>& keys);
+    void applySavedSizes();
+    void physicalConnectionChanged(std::uint32_t displayID, std::uint32_t flags);
+    void applyCPUResolutionMode();
+    void resumeAfterWake();
+    void systemWillSleep();
+    void systemDidWake();
+    void refreshTick();
+    // Display keys in the order saved sizes are restored.
+    std::vector<std::string> savedSizeOrder(std::vector<std::string> keys) const;
+
+    // ---- Slider, quality, restore ---------------------------------------------------------------------------
+    void selectDisplay(const std::optional<std::string>& key);
+    void beginDrag();
+    void updateDrag(double sliderValue);
+    std::optional<std::tuple<std::string, std::int64_t, std::int64_t>> dragPreview() const;
+    bool canToggleRenderingQuality() const;
+    void toggleRenderingQuality();
+    void restoreSelectedResolution();
+    // The resolution panel's slider actions.
+    bool sliderStep(int steps);
+    void sliderReset();
+
+    // ---- Saved sizes ----------------------------------------------------------------------------------------
+    platform::plist::Dictionary readRetroResolutionBaselines() const;
+    void forgetAutomaticSize(const std::optional<std::string>& key);
+    void migrateRetroBaselines();
+
+    // ---- Shutdown, arrangement, native size, capture routing --------------------------------------------------
+    void prepareShutdown(std::function<void()> completion);
+    void restoreRefreshCapDefault(std::function<void()> completion);
+    void configureNativeSize(const std::string& key, std::uint32_t displayID, std::int64_t width, std::int64_t height,
+                             std::function<void(bool)> completion);
+    void requestArrangement(const std::string& key, std::optional<std::vector<platform::json::Json>> before,
+                            std::vector<platform::json::Json> desired, std::function<void(bool)> completion);
+    void runArrangement(std::optional<std::vector<platform::json::Json>> before, bool succeeded);
+    void finishArrangement(bool succeeded);
+    bool isOnlyScaledVirtualDisplayOnline() const;
+    bool repairCaptureRouting(const std::string& key, std::function<bool()> stillWanted);
+
+    ScalingServices& services() const { return services_; }
+
+private:
+    explicit DisplayScalingController(ScalingServices& services);
+    void post();
+    bool veryLowMode() const;
+    bool mediumMode() const;
+    bool policyApplied() const;
+    bool adjustGate() const;
+    int vendorPriority(const std::string& key) const;
+    std::optional<std::uint32_t> displayID(const std::string& key) const;
+    void wire(const std::shared_ptr<DisplayScalingSession>& session, const std::string& key);
+    void closeSessions(std::vector<std::shared_ptr<DisplayScalingSession>> remaining, std::function<void()> done);
+    void activateAll();
+    void afterRepair(const std::string& key, bool success);
+    std::shared_ptr<DisplayScalingSession> activeSession() const;
+
+    ScalingServices& services_;
+    std::vector<platform::ObserverToken> observers_;
+};
+
+}  // namespace vistrel

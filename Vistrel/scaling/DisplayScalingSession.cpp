@@ -1,0 +1,1472 @@
+#include "Vistrel/scaling/DisplayScalingSession.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+
+#include "Vistrel/capture/CaptureCPUSettings.h"
+#include "Vistrel/foundation/AppLog.h"
+#include "Vistrel/foundation/BuildIdentity.h"
+#include "Vistrel/foundation/CollectionFilters.h"
+#include "Vistrel/foundation/DisplayConflictMonitor.h"
+#include "Vistrel/foundation/DisplayInventory.h"
+#include "Vistrel/foundation/GeometryRecords.h"
+#include "Vistrel/foundation/MainRunLoopTimers.h"
+#include "Vistrel/foundation/Orderings.h"
+#include "Vistrel/scaling/ScalingCommands.h"
+#include "Vistrel/scaling/ScalingKeepAlive.h"
+#include "platform/core/Bundle.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Dispatch.h"
+#include "platform/core/Files.h"
+#include "platform/core/LaunchedProcess.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
+#include "platform/core/Uuid.h"
+
+namespace vistrel {
+
+using platform::json::Json;
+
+namespace {
+
+constexpr std::int64_t kMaxSide = 32768;
+
+std::optional<double> value(const EnhancedSizeEntry& entry, const char* key) {
+    auto it = entry.find(key);
+    if (it == entry.end()) return std::nullopt;
+    return it->second;
+}
+
+bool flag(const EnhancedSizeEntry& entry, const char* key) { return value(entry, key) == 1.0; }
+
+bool inSideRange(double v) { return std::isfinite(v) && v >= 1 && v <= kMaxSide; }
+
+ChipLimits chip(const ScalingLimits& limits) { return {limits.maxWidth, limits.maxHeight, limits.maxPixels}; }
+
+bool panelReported(const ScalingDisplay& d) {
+    return d.panelWidth && d.panelHeight && *d.panelWidth > 0 && *d.panelHeight > 0;
+}
+
+// The entry adapted to the display's current mode and panel (external displays only).
+EnhancedSizeEntry rescaled(const EnhancedSizeEntry& entry, const ScalingDisplay& d) {
+    if (d.builtIn != 0) return entry;
+    auto panel = d.panelSize();
+    if (!panel) return entry;
+    return rescaleGeometryRecord(entry, d.mode.width, d.mode.height, panel->width, panel->height, panelReported(d));
+}
+
+std::string floatText(double v) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.1f", v);
+    std::string text = buffer;
+    // The platform's default rendering: shortest text that reads back, with ".0" for whole values.
+    if (v != std::floor(v) || !std::isfinite(v)) text = platform::json::compact(Json(v));
+    return text;
+}
+
+platform::plist::Dictionary entryPropertyList(const EnhancedSizeEntry& entry) {
+    auto value = propertyList(entry);
+    const auto* dictionary = value.asDictionary();
+    return dictionary ? *dictionary : platform::plist::Dictionary{};
+}
+
+bool isNumberMap(const Json& value) {
+    if (!value.is_object() || value.empty()) return false;
+    for (const auto& [key, member] : value.items())
+        if (!member.is_number()) return false;
+    return true;
+}
+
+}  // namespace
+
+// ---- Services and small types ---------------------------------------------------
+
+std::map<std::string, EnhancedSizeEntry> readSavedSizeMap(const platform::Defaults& defaults, const char* key) {
+    std::map<std::string, EnhancedSizeEntry> sizes;
+    auto stored = defaults.dictionary(key);
+    if (!stored) return sizes;
+    for (const auto& [display, entry] : *stored)
+        if (auto decoded = enhancedSizeEntry(entry)) sizes[display] = *decoded;
+    return sizes;
+}
+
+void writeSavedSizeMap(platform::Defaults& defaults, const char* key, const std::map<std::string, EnhancedSizeEntry>& sizes) {
+    platform::plist::Dictionary stored;
+    for (const auto& [display, entry] : sizes) stored[display] = propertyList(entry);
+    defaults.set(key, platform::plist::Value(std::move(stored)));
+}
+
+std::string withoutVistrelSuffix(std::string name) {
+    const std::string suffix = " (Vistrel)";
+    for (auto at = name.find(suffix); at != std::string::npos; at = name.find(suffix)) name.erase(at, suffix.size());
+    return name;
+}
+
+ScalingServices& ScalingServices::shared() {
+    static ScalingServices* services = new ScalingServices{platform::System::current(),
+                                                           appDefaults(),
+                                                           CaptureCPUSettings::shared(),
+                                                           ScalingInventoryCache::shared(),
+                                                           ScalingKeepAlive::shared(),
+                                                           platform::Bundle::main().helperPath("Brannock"),
+                                                           [] { return onlineDisplayVendors(); },
+                                                           [] { return physicalDisplayNames(); }};
+    return *services;
+}
+
+std::vector<std::string> LogLines::append(const std::string& chunk) {
+    std::lock_guard<std::mutex> guard(lock_);
+    pending_ += chunk;
+    std::vector<std::string> lines;
+    for (auto at = pending_.find('\n'); at != std::string::npos; at = pending_.find('\n')) {
+        lines.push_back(platform::json::Json(pending_.substr(0, at)).dump(-1, ' ', false, Json::error_handler_t::replace));
+        lines.back() = Json::parse(lines.back()).get<std::string>();
+        pending_.erase(0, at + 1);
+    }
+    return lines;
+}
+
+std::optional<std::string> LogLines::drain() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (pending_.empty()) return std::nullopt;
+    std::string text = Json::parse(Json(pending_).dump(-1, ' ', false, Json::error_handler_t::replace)).get<std::string>();
+    pending_.clear();
+    return text;
+}
+
+Json ScalingSessionRequest::json() const {
+    return Json{{"displayID", displayID},
+                {"uuid", uuid},
+                {"monitorName", monitorName},
+                {"width", width},
+                {"height", height},
+                {"restoreMode",
+                 {{"width", static_cast<double>(restoreMode.width)},
+                  {"height", static_cast<double>(restoreMode.height)},
+                  {"pixelsWide", static_cast<double>(restoreMode.pixelsWide)},
+                  {"pixelsHigh", static_cast<double>(restoreMode.pixelsHigh)},
+                  {"refreshRate", restoreMode.refreshRate}}},
+                {"x", x},
+                {"y", y},
+                {"native", native},
+                {"nativeHiDPIOnly", nativeHiDPIOnly},
+                {"refreshRateCap", refreshRateCap},
+                {"lowResolution", lowResolution},
+                {"resumeFrame", resumeFrame.value_or(Json::object())}};
+}
+
+std::optional<ScalingSessionEvent> ScalingSessionEvent::decode(const std::string& line) {
+    if (!scalingReplyFromOutput(line)) return std::nullopt;  // one valid UTF-8 JSON object
+    auto parsed = platform::json::parse(line);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    auto name = platform::json::getString(*parsed, "event");
+    if (!name) return std::nullopt;
+    return ScalingSessionEvent{*name, *parsed};
+}
+
+// ---- Life -------------------------------------------------------------------------------
+
+std::shared_ptr<DisplayScalingSession> DisplayScalingSession::create(ScalingServices& services) {
+    return std::shared_ptr<DisplayScalingSession>(new DisplayScalingSession(services));
+}
+
+DisplayScalingSession::DisplayScalingSession(ScalingServices& services) : services_(services) {}
+
+DisplayScalingSession::~DisplayScalingSession() {
+    if (timer) timer->cancel();
+    if (poll) poll->cancel();
+}
+
+double DisplayScalingSession::now() const { return services_.system.clock().now(); }
+double DisplayScalingSession::uptime() const { return services_.system.clock().systemUptime(); }
+
+void DisplayScalingSession::post() {
+    services_.system.notificationCenter().post(kResolutionChangedNotification, std::string(kResolutionChangedSession));
+}
+
+void DisplayScalingSession::topology(bool changing) {
+    if (onTopologyChange) onTopologyChange(changing);
+}
+
+void DisplayScalingSession::later(double delay, std::function<void(DisplayScalingSession&)> work) {
+    std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
+    services_.system.mainRunLoop().scheduleOnce(delay, [weak, work = std::move(work)] {
+        if (auto self = weak.lock()) work(*self);
+    });
+}
+
+// ---- Saved sizes ------------------------------------------------------------------------
+
+const char* DisplayScalingSession::savedSizesKey() const {
+    return nativeHiDPIOnly ? "nativeHiDPIOnlyDisplaySizes" : "enhancedDisplaySizes";
+}
+
+std::map<std::string, EnhancedSizeEntry> DisplayScalingSession::savedSizes() const {
+    return readSavedSizeMap(services_.preferences, savedSizesKey());
+}
+
+void DisplayScalingSession::writeSavedSizes(const std::map<std::string, EnhancedSizeEntry>& sizes) {
+    if (sizes == savedSizes() && services_.preferences.contains(savedSizesKey())) return;
+    writeSavedSizeMap(services_.preferences, savedSizesKey(), sizes);
+}
+
+void DisplayScalingSession::setSavedLowResolution(bool lowResolution) {
+    if (nativeHiDPIOnly || !selectedKey) return;
+    auto sizes = savedSizes();
+    sizes[*selectedKey]["lowResolution"] = lowResolution ? 1 : 0;
+    writeSavedSizes(sizes);
+}
+
+void DisplayScalingSession::saveSize(const ScalingDisplay& display, bool enabled, const std::optional<ScalingPlan>& plan) {
+    auto sizes = savedSizes();
+    EnhancedSizeEntry entry = sizes.count(display.uuid) ? sizes[display.uuid] : EnhancedSizeEntry{};
+    ScalingPlan base = baseSize(display);
+    entry["baseWidth"] = static_cast<double>(base.width);
+    entry["baseHeight"] = static_cast<double>(base.height);
+    entry["percent"] = plan ? static_cast<double>(plan->width) * 100.0 / static_cast<double>(std::max<std::int64_t>(base.width, 1))
+                            : percent;
+    entry["enabled"] = enabled ? 1 : 0;
+    entry["native"] = display.builtIn != 0 ? 1 : 0;
+    if (enabled && plan) {
+        entry["width"] = static_cast<double>(plan->width);
+        entry["height"] = static_cast<double>(plan->height);
+        entry["backingScale"] = activeLowResolution ? 1 : 2;
+    }
+    if (!entry.count("restoreWidth") && display.mode.width == base.width && display.mode.height == base.height) {
+        entry["restoreWidth"] = static_cast<double>(base.width);
+        entry["restoreHeight"] = static_cast<double>(base.height);
+        entry["restorePixelsWide"] = static_cast<double>(display.mode.pixelsWide);
+        entry["restorePixelsHigh"] = static_cast<double>(display.mode.pixelsHigh);
+        entry["restoreRefreshRate"] = display.mode.refreshRate;
+    }
+    entry = rescaled(entry, display);
+    sizes[display.uuid] = entry;
+    writeSavedSizes(sizes);
+}
+
+std::optional<ScalingPlan> DisplayScalingSession::savedTargetSize(const ScalingDisplay& display) const {
+    auto sizes = savedSizes();
+    EnhancedSizeEntry entry = sizes.count(display.uuid) ? sizes[display.uuid] : EnhancedSizeEntry{};
+    auto w = value(entry, "width"), h = value(entry, "height");
+    ScalingPlan base = baseSize(display);
+    double baseWidth = static_cast<double>(std::max<std::int64_t>(base.width, 1));
+    auto usable = [](std::optional<double> v) { return v && std::isfinite(*v) && *v > 0 && *v < 100000; };
+    if (usable(w) && usable(h)) {
+        double width = std::trunc(*w);
+        auto nearest = nearestSize(width * 100.0 / baseWidth, display);
+        if (nearest && nearest->width == static_cast<std::int64_t>(width) &&
+            nearest->height == static_cast<std::int64_t>(std::trunc(*h)))
+            return nearest;
+    }
+    return nearestSize(value(entry, "percent").value_or(100), display);
+}
+
+// ---- Sizes -------------------------------------------------------------------------------
+
+ScalingPlan DisplayScalingSession::baseSize(const ScalingDisplay& d) const {
+    auto sizes = savedSizes();
+    EnhancedSizeEntry entry;
+    if (auto it = sizes.find(d.uuid); it != sizes.end()) {
+        entry = it->second;
+    } else {
+        entry = {{"baseWidth", static_cast<double>(d.mode.width)}, {"baseHeight", static_cast<double>(d.mode.height)}};
+    }
+    entry = rescaled(entry, d);
+    double width = value(entry, "baseWidth").value_or(static_cast<double>(d.mode.width));
+    double height = value(entry, "baseHeight").value_or(static_cast<double>(d.mode.height));
+    if (d.builtIn != 0) {
+        if (flag(entry, "native") && width > 0 && height > 0 && width == std::floor(width) && height == std::floor(height))
+            return {static_cast<std::int64_t>(width), static_cast<std::int64_t>(height)};
+        auto offered = offeredHiDPIPlans(d);
+        if (offered.empty()) return {d.mode.width, d.mode.height};
+        const ScalingPlan* best = &offered.front();
+        for (const ScalingPlan& plan : offered)
+            if (std::llabs(plan.width - d.mode.width) < std::llabs(best->width - d.mode.width)) best = &plan;
+        return *best;
+    }
+    if (!std::isfinite(width) || !std::isfinite(height)) return {d.mode.width, d.mode.height};
+    return {static_cast<std::int64_t>(width), static_cast<std::int64_t>(height)};
+}
+
+std::vector<ScalingPlan> DisplayScalingSession::offeredSizes(const ScalingDisplay& display, const ScalingLimits& limits) const {
+    ScalingPlan base = baseSize(display);
+    const std::int64_t W = base.width, H = base.height;
+    ChipLimits l = chip(limits);
+    std::vector<ScalingPlan> list;
+    for (const ScalingPlan& plan : scalePercentSteps(W, H, l))
+        if (plan.width > 524 && plan.height > 524) list.push_back(plan);
+
+    auto sizes = savedSizes();
+    if (auto it = sizes.find(display.uuid); it != sizes.end() && W >= 1) {
+        auto w = value(it->second, "width"), h = value(it->second, "height");
+        if (w && h && inSideRange(*w) && inSideRange(*h)) {
+            auto sw = static_cast<std::int64_t>(*w), sh = static_cast<std::int64_t>(*h);
+            double sp = static_cast<double>(sw) * 100.0 / static_cast<double>(W);
+            bool add = false;
+            if (sw >= 525 && sh >= 525) {
+                if (auto step = percentStepSize(sp, W, H, l); step && step->width == sw && step->height == sh) add = true;
+                if (!add && H >= 1 && !list.empty() && list.front().width <= sw && sw <= list.back().width &&
+                    sh <= list.back().height &&
+                    (sh == roundHalfAway(static_cast<double>(H) * static_cast<double>(sw) / static_cast<double>(W)) ||
+                     sw == roundHalfAway(static_cast<double>(W) * static_cast<double>(sh) / static_cast<double>(H))))
+                    add = true;
+            }
+            if (add) {
+                std::int64_t key = roundHalfAway(sp);
+                list.erase(std::remove_if(list.begin(), list.end(),
+                                          [&](const ScalingPlan& p) {
+                                              return roundHalfAway(static_cast<double>(p.width) * 100.0 /
+                                                                   static_cast<double>(W)) == key;
+                                          }),
+                           list.end());
+                list.push_back({sw, sh});
+                scalingPlanStableSort(list);
+            }
+        }
+    }
+    for (const ScalingPlan& plan : alignmentPlans)
+        if (std::find(list.begin(), list.end(), plan) == list.end()) list.push_back(plan);
+    scalingPlanStableSort(list);
+    return list;
+}
+
+std::vector<ScalingPlan> DisplayScalingSession::hiDPIPlans(const ScalingDisplay& display) const {
+    if (nativeHiDPIOnly) return nativeHiDPIPlans(display);
+    if (!inventory) return {};
+    auto offered = offeredHiDPIPlans(display);
+    if (offered.empty()) return {};
+    std::int64_t low = offered.front().width, high = offered.back().width;
+    ScalingPlan base = baseSize(display);
+    double baseWidth = static_cast<double>(std::max<std::int64_t>(base.width, 1));
+    std::map<std::int64_t, ScalingPlan> table;
+    for (const ScalingPlan& step : scalePercentSteps(base.width, base.height, chip(inventory->limits)))
+        if (step.width >= low && step.width <= high)
+            table[roundHalfAway(static_cast<double>(step.width) * 100.0 / baseWidth)] = step;
+    const ScalingLimits& l = inventory->limits;
+    for (const ScalingPlan& plan : offered)
+        if (plan.width <= l.maxWidth && plan.height <= l.maxHeight && plan.width * plan.height <= l.maxPixels)
+            table[roundHalfAway(static_cast<double>(plan.width) * 100.0 / baseWidth)] = plan;
+    std::vector<ScalingPlan> plans;
+    for (const auto& [key, plan] : table) plans.push_back(plan);
+    scalingPlanStableSort(plans);
+    return plans;
+}
+
+std::optional<ScalingPlan> DisplayScalingSession::nearestSize(double wanted, const ScalingDisplay& display) const {
+    std::vector<ScalingPlan> candidates;
+    if (nativeHiDPIOnly || display.builtIn != 0) {
+        candidates = hiDPIPlans(display);
+    } else if (inventory) {
+        candidates = offeredSizes(display, inventory->limits);
+    }
+    double baseWidth = static_cast<double>(baseSize(display).width);
+    std::optional<ScalingPlan> best;
+    double bestDistance = 0;
+    for (const ScalingPlan& plan : candidates) {
+        double distance = std::fabs(static_cast<double>(plan.width) * 100.0 / baseWidth - wanted);
+        if (!best || distance < bestDistance) {
+            best = plan;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+int DisplayScalingSession::renderingQualityChoice(std::int64_t width, std::int64_t height,
+                                                  const ScalingDisplay& display) const {
+    if (!inventory || !panelReported(display)) return 1;
+    if (!(width < *display.panelWidth && height < *display.panelHeight)) return 1;
+    const ScalingLimits& l = inventory->limits;
+    if (2 * width > l.maxWidth || 2 * height > l.maxHeight || 4 * width * height > l.maxPixels) return 1;
+    return 2;
+}
+
+bool DisplayScalingSession::wouldBeLowResolution(std::int64_t width, std::int64_t height,
+                                                 const ScalingDisplay& display) const {
+    if (nativeHiDPIOnly) return false;
+    if (selectedKey) {
+        auto sizes = savedSizes();
+        if (auto it = sizes.find(*selectedKey); it != sizes.end() && flag(it->second, "lowResolution")) return true;
+    }
+    return renderingQualityChoice(width, height, display) != 2;
+}
+
+bool DisplayScalingSession::isNativeMode(std::int64_t width, std::int64_t height, const ScalingDisplay& display) const {
+    bool q = wouldBeLowResolution(width, height, display);
+    std::int64_t s = q ? 1 : 2;
+    if (display.builtIn == 0 && !nativeHiDPIOnly) {
+        if (worker && activeKey == display.uuid && !activeNative) return false;
+        auto sizes = savedSizes();
+        if (auto it = sizes.find(display.uuid);
+            it != sizes.end() && flag(it->second, "enabled") && value(it->second, "native") == 0.0)
+            return false;
+        if (!q && display.vendor == 4400u) return false;
+    }
+    if (display.mirrored != 0) return false;
+    if (!display.nativeModes) return false;
+    for (const auto& m : *display.nativeModes)
+        if (m.width == width && m.height == height && m.pixelsWide == s * width && m.pixelsHigh == s * height) return true;
+    return false;
+}
+
+std::string DisplayScalingSession::savedModeSignature(const ScalingDisplay& display, std::int64_t width,
+                                                      std::int64_t height) const {
+    return std::to_string(width) + "x" + std::to_string(height) + ":" +
+           (wouldBeLowResolution(width, height, display) ? "1" : "2");
+}
+
+void DisplayScalingSession::reconcileSavedGeometry(const ScalingDisplay& d) {
+    auto sizes = savedSizes();
+    auto found = sizes.find(d.uuid);
+    std::optional<EnhancedSizeEntry> stored;
+    if (found != sizes.end()) stored = found->second;
+    if (stored && d.builtIn != 0) return;
+    EnhancedSizeEntry entry;
+    if (stored) {
+        entry = *stored;
+    } else {
+        if (d.builtIn != 0 || d.mirrored != 0) return;
+        entry = {{"baseWidth", static_cast<double>(d.mode.width)},
+                 {"baseHeight", static_cast<double>(d.mode.height)},
+                 {"enabled", 0},
+                 {"native", 0}};
+    }
+    entry = rescaled(entry, d);
+
+    bool hasIdentity = d.vendor && d.model && d.serial && *d.vendor && *d.model && *d.serial;
+    if (hasIdentity && inventory) {
+        std::string identity = std::to_string(*d.vendor) + ":" + std::to_string(*d.model) + ":" + std::to_string(*d.serial);
+        int same = 0;
+        for (const ScalingDisplay& other : inventory->displays)
+            if (other.builtIn == 0 && other.vendor == d.vendor && other.model == d.model && other.serial == d.serial) ++same;
+        if (same == 1) {
+            auto baselines = readSavedSizeMap(services_.preferences, "physicalResolutionBaselines");
+            auto names = services_.physicalNames ? services_.physicalNames() : std::map<std::string, std::string>{};
+            std::set<std::string> inventoryKeys;
+            for (const ScalingDisplay& other : inventory->displays) inventoryKeys.insert(other.uuid);
+            if (d.builtIn == 0 && panelReported(d)) {
+                std::optional<std::pair<double, double>> baseline;
+                if (auto it = baselines.find(identity); it != baselines.end()) {
+                    if (panelSizeMatches(it->second, d)) {
+                        auto bw = value(it->second, "baseWidth"), bh = value(it->second, "baseHeight");
+                        if (bw && bh) baseline = std::pair{*bw, *bh};
+                    }
+                } else if (auto name = names.find(d.uuid); name != names.end() && !name->second.empty()) {
+                    std::set<std::pair<double, double>> pairs;
+                    for (const auto& [key, record] : sameSizedPanelRecords(sizes, inventoryKeys, d, names, name->second)) {
+                        auto bw = value(record, "baseWidth"), bh = value(record, "baseHeight");
+                        if (bw && bh && inSideRange(*bw) && inSideRange(*bh)) pairs.insert({*bw, *bh});
+                    }
+                    if (pairs.size() == 1) baseline = *pairs.begin();
+                }
+                if (baseline && inSideRange(baseline->first) && inSideRange(baseline->second)) {
+                    double bw = baseline->first, bh = baseline->second;
+                    bool panelWide = *d.panelWidth >= *d.panelHeight;
+                    if ((bw < bh) == panelWide) std::swap(bw, bh);
+                    if (sizeMatchesAspect(static_cast<double>(*d.panelWidth), static_cast<double>(*d.panelHeight),
+                                          static_cast<std::int64_t>(bw), static_cast<std::int64_t>(bh))) {
+                        double u = value(entry, "width")
+                                       .value_or(value(entry, "baseWidth").value_or(static_cast<double>(d.mode.width)) *
+                                                 value(entry, "percent").value_or(100) / 100.0);
+                        entry["baseWidth"] = bw;
+                        entry["baseHeight"] = bh;
+                        if (inSideRange(u)) entry["percent"] = u * 100.0 / bw;
+                    }
+                }
+            }
+            auto bw = value(entry, "baseWidth"), bh = value(entry, "baseHeight");
+            if (d.mirrored == 0 && bw && bh && inSideRange(*bw) && inSideRange(*bh) && panelReported(d)) {
+                EnhancedSizeEntry record{{"baseWidth", *bw},
+                                         {"baseHeight", *bh},
+                                         {"panelWidth", static_cast<double>(*d.panelWidth)},
+                                         {"panelHeight", static_cast<double>(*d.panelHeight)}};
+                if (baselines[identity] != record) {
+                    baselines[identity] = record;
+                    writeSavedSizeMap(services_.preferences, "physicalResolutionBaselines", baselines);
+                }
+            }
+        }
+    }
+    if (stored && entry == *stored) return;
+    sizes[d.uuid] = entry;
+    writeSavedSizes(sizes);
+    appLog("saved display geometry reconciled display=" + d.uuid + " base=" +
+           floatText(value(entry, "baseWidth").value_or(0)) + "x" + floatText(value(entry, "baseHeight").value_or(0)) +
+           " target=" + floatText(value(entry, "width").value_or(0)) + "x" +
+           floatText(value(entry, "height").value_or(0)));
+}
+
+std::optional<platform::plist::Dictionary> DisplayScalingSession::retroRestorationRecord() const {
+    if (!selectedKey) return std::nullopt;
+    auto records = services_.preferences.dictionary("retroDesktopRestoration");
+    if (!records) return std::nullopt;
+    auto it = records->find(*selectedKey);
+    if (it == records->end() || !it->second.asDictionary()) return std::nullopt;
+    return *it->second.asDictionary();
+}
+
+void DisplayScalingSession::setRetroRestorationRecord(const std::optional<platform::plist::Dictionary>& record) {
+    if (!selectedKey) return;
+    auto records = services_.preferences.dictionary("retroDesktopRestoration").value_or(platform::plist::Dictionary{});
+    if (record) {
+        records[*selectedKey] = *record;
+    } else {
+        records.erase(*selectedKey);
+    }
+    services_.preferences.set("retroDesktopRestoration", platform::plist::Value(std::move(records)));
+}
+
+bool DisplayScalingSession::updateRetroResolution() {
+    CaptureCPUMode mode = services_.cpu.mode();
+    if (nativeHiDPIOnly || mode == CaptureCPUMode::lowerCPU || mode == CaptureCPUMode::veryLowCPU || !retroActive)
+        return false;
+    const ScalingDisplay* d = selectedDisplay();
+    if (!d || !canAdjust() || dragging) return false;
+    const ScalingDisplay display = *d;
+    ScalingPlan base = baseSize(display);
+    double baseWidth = static_cast<double>(std::max<std::int64_t>(base.width, 1));
+    auto sizes = savedSizes();
+    auto savedEntry = sizes.find(display.uuid);
+    auto shown = shownSize();
+    if (*retroActive) {
+        auto target = nearestSize(75, display);
+        if (!target || retroAttempted) return false;
+        if (!retroRestorationRecord()) {
+            ScalingPlan before = shown.value_or(ScalingPlan{display.mode.width, display.mode.height});
+            platform::plist::Dictionary saved;
+            if (savedEntry != sizes.end()) saved = entryPropertyList(savedEntry->second);
+            setRetroRestorationRecord(platform::plist::Dictionary{
+                {"width", before.width},
+                {"height", before.height},
+                {"lowResolution", renderingQuality() == "Low Res"},
+                {"hadWorker", worker != nullptr || (savedEntry != sizes.end() && flag(savedEntry->second, "enabled"))},
+                {"saved", saved},
+                {"hadSaved", savedEntry != sizes.end()}});
+        }
+        retroAttempted = true;
+        setSavedLowResolution(false);
+        std::string wantedQuality = renderingQualityChoice(target->width, target->height, display) == 2 ? "HiDPI" : "Low Res";
+        if (shown == target && renderingQuality() == wantedQuality) return false;
+        beginDrag(true, {});
+        percent = static_cast<double>(target->width) * 100.0 / baseWidth;
+        applyDraggedSize();
+        return true;
+    }
+    auto record = retroRestorationRecord();
+    if (!record) return false;
+    auto width = record->count("width") ? (*record)["width"].asInteger() : std::nullopt;
+    auto height = record->count("height") ? (*record)["height"].asInteger() : std::nullopt;
+    if (!width || !height) return false;
+    bool lowResolution = record->count("lowResolution") && (*record)["lowResolution"].asBool().value_or(false);
+    ScalingPlan previous{*width, *height};
+    if (shown == previous && (renderingQuality() == "Low Res") == lowResolution) {
+        bool hadSaved = record->count("hadSaved") && (*record)["hadSaved"].asBool().value_or(false);
+        if (hadSaved) {
+            const auto* saved = record->count("saved") ? (*record)["saved"].asDictionary() : nullptr;
+            auto entry = saved ? enhancedSizeEntry(platform::plist::Value(*saved)) : std::nullopt;
+            sizes[display.uuid] = entry.value_or(EnhancedSizeEntry{});
+        } else {
+            sizes.erase(display.uuid);
+        }
+        writeSavedSizes(sizes);
+        setRetroRestorationRecord(std::nullopt);
+        retroAttempted = false;
+        return false;
+    }
+    if (retroAttempted) return false;
+    retroAttempted = true;
+    bool hadWorker = record->count("hadWorker") && (*record)["hadWorker"].asBool().value_or(false);
+    if (!hadWorker && worker) {
+        pending.reset();
+        automatic = false;
+        retroTransition = false;
+        stopWorker(stop_reason::retroUndone);
+        return true;
+    }
+    setSavedLowResolution(lowResolution);
+    if (nearestSize(static_cast<double>(previous.width) * 100.0 / baseWidth, display) != previous) {
+        appLog("retro resolution restore retained: previous size is not currently available");
+        return false;
+    }
+    beginDrag(false, {});
+    percent = static_cast<double>(previous.width) * 100.0 / baseWidth;
+    applyDraggedSize();
+    return true;
+}
+
+// ---- Queries ------------------------------------------------------------------------------
+
+const ScalingDisplay* DisplayScalingSession::selectedDisplay() const {
+    return inventory ? inventory->display(selectedKey) : nullptr;
+}
+
+std::optional<std::pair<double, double>> DisplayScalingSession::percentRange() const {
+    const ScalingDisplay* d = selectedDisplay();
+    if (!d) return std::nullopt;
+    double base = static_cast<double>(baseSize(*d).width);
+    std::vector<ScalingPlan> plans;
+    if (nativeHiDPIOnly || d->builtIn != 0) {
+        plans = hiDPIPlans(*d);
+        if (plans.size() < 2) return std::nullopt;
+    } else {
+        plans = offeredSizes(*d, inventory->limits);
+        if (plans.empty() || plans.front() == plans.back()) return std::nullopt;
+    }
+    return std::pair{static_cast<double>(plans.front().width) * 100.0 / base,
+                     static_cast<double>(plans.back().width) * 100.0 / base};
+}
+
+bool DisplayScalingSession::isScalingActive() const { return worker && activeKey == selectedKey && !stopping; }
+
+std::optional<ScalingPlan> DisplayScalingSession::shownSize() const {
+    const ScalingDisplay* d = selectedDisplay();
+    if (dragging) return d ? nearestSize(percent, *d) : std::nullopt;
+    if (isScalingActive()) return activePlan;
+    if (!d) return std::nullopt;
+    return ScalingPlan{d->mode.width, d->mode.height};
+}
+
+std::string DisplayScalingSession::renderingQuality() const {
+    const ScalingDisplay* d = selectedDisplay();
+    if (!d) return "";
+    if (isScalingActive() && !dragging) return activeLowResolution ? "Low Res" : "HiDPI";
+    if (dragging) {
+        if (auto size = nearestSize(percent, *d))
+            return wouldBeLowResolution(size->width, size->height, *d) ? "Low Res" : "HiDPI";
+    }
+    return d->mode.pixelsWide == 2 * d->mode.width ? "HiDPI" : "Low Res";
+}
+
+bool DisplayScalingSession::canAdjust() const {
+    const ScalingDisplay* d = selectedDisplay();
+    if (!d || !percentRange() || closing || stopping || pending) return false;
+    if (!mayChange()) return false;
+    if (!(nativeHiDPIOnly || d->builtIn != 0 || d->mode.refreshRate > 0)) return false;
+    if (worker) return activeKey == selectedKey && ready;
+    return d->mirrored == 0;
+}
+
+// ---- Activation and closing --------------------------------------------------------------
+
+void DisplayScalingSession::activate() {
+    if (timer) return;
+    std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
+    auto& loop = services_.system.mainRunLoop();
+    // SIGPIPE is ignored process-wide by the process layer once a worker starts.
+    timer = loop.scheduleRepeating(
+        kSessionTickInterval,
+        [weak] {
+            if (auto self = weak.lock()) self->tick();
+        },
+        0.05);
+    poll = loop.scheduleRepeating(
+        kSessionPollInterval,
+        [weak] {
+            if (auto self = weak.lock()) self->refreshInventory(true);
+        },
+        0.4);
+    resignObserver = services_.system.notificationCenter().addObserver(
+        "NSApplicationDidResignActiveNotification", [weak](const platform::Notification&) {
+            if (auto self = weak.lock()) self->endDrag();
+        });
+    refreshInventory(false);
+}
+
+bool DisplayScalingSession::close(std::function<void()> completion) {
+    endDrag();
+    pending.reset();
+    closing = true;
+    if (timer) timer->cancel();
+    if (poll) poll->cancel();
+    timer.reset();
+    poll.reset();
+    if (!worker) return false;
+    quitCompletion = std::move(completion);
+    stopWorker(stop_reason::teardown);
+    return true;
+}
+
+void DisplayScalingSession::applySavedSize() {
+    if (!timer || !mayChange()) return;
+    if (setupRecallPending && inventory) {
+        const ScalingDisplay* d = selectedDisplay();
+        if (!d) {
+            refreshInventory(false);
+            return;
+        }
+        ScalingDisplay display = *d;
+        reconcileSavedGeometry(display);
+        forgetAttemptIfSavedModeChanged(display);
+        if (worker) {
+            if (!ready || !kept || stopping) return;
+            setupRecallPending = false;
+            auto sizes = savedSizes();
+            auto it = sizes.find(display.uuid);
+            if (it != sizes.end() && flag(it->second, "enabled")) {
+                auto target = savedTargetSize(display);
+                if (!target) return;
+                if (activePlan == target && activeLowResolution == wouldBeLowResolution(target->width, target->height, display)) {
+                    refreshInventory(false);
+                } else {
+                    beginDrag(std::nullopt, {});
+                    percent = static_cast<double>(target->width) * 100.0 /
+                              static_cast<double>(std::max<std::int64_t>(baseSize(display).width, 1));
+                    applyDraggedSize();
+                }
+            } else {
+                stopWorker(stop_reason::savedSetupUnscaled);
+            }
+            return;
+        }
+        setupRecallPending = false;
+    }
+    refreshInventory(false);
+}
+
+// ---- Drag, quality, restore ------------------------------------------------------------------
+
+void DisplayScalingSession::beginDrag(std::optional<bool> transition, const std::vector<ArrangementScreen>&) {
+    const ScalingDisplay* d = selectedDisplay();
+    if (!canAdjust() || !d) return;
+    retroTransition = transition;
+    alignmentPlans.clear();
+    dragging = true;
+    dragKey = d->uuid;
+    dragWidth = (worker && activeKey == d->uuid && activePlan) ? activePlan->width : d->mode.width;
+    dragStartPercent = percent;
+    if (onPreview) onPreview(dragKey, 1);
+    post();
+}
+
+void DisplayScalingSession::endDrag() {
+    if (!dragging) return;
+    dragging = false;
+    dragKey.reset();
+    percent = dragStartPercent;
+    if (onPreview) onPreview(std::nullopt, 1);
+    post();
+}
+
+void DisplayScalingSession::applyDraggedSize() {
+    const ScalingDisplay* d = selectedDisplay();
+    std::optional<ScalingPlan> size = d ? nearestSize(percent, *d) : std::nullopt;
+    if (!mayChange() || !dragging || !dragKey || !d || !size) {
+        endDrag();
+        return;
+    }
+    ScalingDisplay display = *d;
+    bool lowRes = wouldBeLowResolution(size->width, size->height, display);
+    std::string key = *dragKey;
+    dragging = false;
+    dragKey.reset();
+    automatic = false;
+    automaticAttempted.insert(key);
+    if (activeKey == key && activePlan == size && kept && activeLowResolution == lowRes) {
+        if (onPreview) onPreview(std::nullopt, 1);
+        post();
+        return;
+    }
+    reconnectAttempts = 0;
+    changingPlan = true;
+    message = "Applying resolution…";
+    appLog("resolution release target=" + std::to_string(size->width) + "x" + std::to_string(size->height));
+    if (activeKey == key && worker && ready && activeNative == isNativeMode(size->width, size->height, display)) {
+        activePlan = size;
+        ready = false;
+        kept = false;
+        started = now();
+        topology(true);
+        std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
+        std::string command = "resize " + std::to_string(size->width) + " " + std::to_string(size->height) + " " +
+                              (lowRes ? "1" : "0");
+        beforeChange([weak, command] {
+            if (auto self = weak.lock()) self->sendCommand(command);
+        });
+    } else {
+        pending = std::pair{key, *size};
+        if (worker) {
+            stopWorker(stop_reason::newSize);
+        } else {
+            refreshInventory(false);
+        }
+    }
+    post();
+}
+
+bool DisplayScalingSession::step(int by) {
+    const ScalingDisplay* d = selectedDisplay();
+    if (!d || !(nativeHiDPIOnly || d->builtIn != 0)) return false;
+    if (!canAdjust()) return true;
+    auto plans = hiDPIPlans(*d);
+    auto current = nearestSize(percent, *d);
+    auto at = current ? std::find(plans.begin(), plans.end(), *current) : plans.end();
+    if (at == plans.end()) return true;
+    auto index = std::clamp<std::ptrdiff_t>((at - plans.begin()) + by, 0, static_cast<std::ptrdiff_t>(plans.size()) - 1);
+    ScalingPlan target = plans[static_cast<std::size_t>(index)];
+    if (target == *current) return true;
+    double baseWidth = static_cast<double>(std::max<std::int64_t>(baseSize(*d).width, 1));
+    beginDrag(std::nullopt, {});
+    percent = static_cast<double>(target.width) * 100.0 / baseWidth;
+    post();
+    applyDraggedSize();
+    return true;
+}
+
+std::vector<double> DisplayScalingSession::alignmentSliderTargets() const {
+    const ScalingDisplay* d = selectedDisplay();
+    auto range = percentRange();
+    if (!d || !range) return {};
+    auto [low, high] = *range;
+    double baseWidth = static_cast<double>(std::max<std::int64_t>(baseSize(*d).width, 1));
+    std::vector<double> targets;
+    for (const ScalingPlan& plan : alignmentPlans)
+        targets.push_back(percentToSliderValue(static_cast<double>(plan.width) * 100.0 / baseWidth, low, high));
+    return targets;
+}
+
+void DisplayScalingSession::toggleRenderingQuality() {
+    const ScalingDisplay* d = selectedDisplay();
+    if (nativeHiDPIOnly || !d) return;
+    auto shown = shownSize();
+    if (!shown || !canAdjust() || renderingQualityChoice(shown->width, shown->height, *d) != 2) return;
+    ScalingDisplay display = *d;
+    if (!savedSizes().count(display.uuid)) saveSize(display, false, std::nullopt);
+    setSavedLowResolution(renderingQuality() == "HiDPI");
+    beginDrag(std::nullopt, {});
+    percent = static_cast<double>(shown->width) * 100.0 /
+              static_cast<double>(std::max<std::int64_t>(baseSize(display).width, 1));
+    applyDraggedSize();
+}
+
+void DisplayScalingSession::restoreResolution(bool toBase) {
+    retroTransition.reset();
+    const ScalingDisplay* d = selectedDisplay();
+    if (toBase && canAdjust() && d) {
+        ScalingDisplay display = *d;
+        if (!savedSizes().count(display.uuid)) saveSize(display, false, std::nullopt);
+        setSavedLowResolution(false);
+        beginDrag(std::nullopt, {});
+        percent = 100;
+        applyDraggedSize();
+        return;
+    }
+    endDrag();
+    pending.reset();
+    automatic = false;
+    if (d) {
+        ScalingDisplay display = *d;
+        saveSize(display, false, std::nullopt);
+        automaticAttempted.insert(display.uuid);
+    }
+    stopWorker(stop_reason::restore);
+}
+
+// ---- Worker -------------------------------------------------------------------------------------
+
+void DisplayScalingSession::tick() {
+    double current = uptime();
+    if (worker && lastTick > 0 && current - lastTick > 2) {
+        char gap[32];
+        std::snprintf(gap, sizeof gap, "%.1f", current - lastTick);
+        appLog("resolution timer late display=" + activeKey.value_or("none") + " gap=" + gap + "s");
+    }
+    lastTick = current;
+    updateRetroResolution();
+    if (worker && !stopping && !ready && now() - started > kWorkerSetupLimit) {
+        setupTimedOut = true;
+        message = "Setup took too long; restoring display.";
+        stopWorker(stop_reason::setupTimeout);
+    }
+}
+
+std::string DisplayScalingSession::monitorName(const ScalingDisplay& display) const {
+    auto stored = services_.physicalNames ? services_.physicalNames() : std::map<std::string, std::string>{};
+    std::map<std::string, std::string> names;
+    auto nameOf = [&](const ScalingDisplay& d) {
+        auto it = stored.find(d.uuid);
+        return it != stored.end() ? it->second : withoutVistrelSuffix(d.name);
+    };
+    if (inventory) {
+        for (const ScalingDisplay& d : inventory->displays) names[d.uuid] = nameOf(d);
+    }
+    names[display.uuid] = nameOf(display);
+    return disambiguateDisplayNames(display.uuid, names);
+}
+
+void DisplayScalingSession::startWorker(const ScalingDisplay& display, std::int64_t width, std::int64_t height) {
+    if (worker || closing) return;
+    services_.cache.forget();
+    if (!mayChange()) {
+        pending = std::pair{display.uuid, ScalingPlan{width, height}};
+        post();
+        return;
+    }
+    ScalingPlan base = baseSize(display);
+    double baseWidth = static_cast<double>(std::max<std::int64_t>(base.width, 1));
+    if (nearestSize(static_cast<double>(width) * 100.0 / baseWidth, display) != ScalingPlan{width, height}) {
+        message = "This resolution is not available for the selected display.";
+        post();
+        return;
+    }
+    if (!savedSizes().count(display.uuid)) saveSize(display, false, std::nullopt);
+
+    // The session folder and its request live in the per-user private temporary folder.
+    std::string folder = services_.system.paths().temporary + "Vistrel-Resolution-" + platform::Uuid::generate().toString();
+    if (auto made = platform::files::createPrivateFolder(folder); !made) {
+        launchFailed(made.error());
+        return;
+    }
+    std::string request = folder + "/session.json";
+    ScalingSessionRequest contents;
+    contents.displayID = display.id;
+    contents.uuid = display.uuid;
+    contents.monitorName = monitorName(display);
+    contents.width = width;
+    contents.height = height;
+    contents.restoreMode = display.mode;
+    contents.x = display.x;
+    contents.y = display.y;
+    contents.native = isNativeMode(width, height, display);
+    contents.nativeHiDPIOnly = nativeHiDPIOnly;
+    contents.refreshRateCap = refreshRateCap.value_or(0);
+    contents.lowResolution = wouldBeLowResolution(width, height, display);
+    auto sizes = savedSizes();
+    if (auto it = sizes.find(display.uuid); it != sizes.end() && flag(it->second, "connectionInterrupted")) {
+        auto rx = value(it->second, "resumeX"), ry = value(it->second, "resumeY");
+        auto rw = value(it->second, "resumeWidth"), rh = value(it->second, "resumeHeight");
+        if (rx && ry && rw && rh) contents.resumeFrame = Json{{"x", *rx}, {"y", *ry}, {"width", *rw}, {"height", *rh}};
+    }
+    if (auto written = platform::files::atomicWrite(request, platform::json::compact(contents.json()), 0600); !written) {
+        launchFailed(written.error());
+        return;
+    }
+
+    platform::LaunchOptions options;
+    options.executable = services_.worker;
+    options.arguments = {request};
+    options.pipeStandardInput = true;
+    options.captureStandardOutput = true;
+    auto process = platform::LaunchedProcess::create(services_.system, options);
+
+    sessionRequestURL = request;
+    setupTimedOut = false;
+    worker = process;
+    input = true;
+    mirrorConflictEvidence.reset();
+    bytes.clear();
+    activeNative = contents.native;
+    activeKey = display.uuid;
+    activePlan = ScalingPlan{width, height};
+    ready = false;
+    stopping = false;
+    started = now();
+    percent = static_cast<double>(width) * 100.0 / baseWidth;
+    message = "Applying resolution…";
+
+    std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
+    const platform::LaunchedProcess* identity = process.get();
+    process->onLine = [weak, identity](const std::string& line) {
+        if (auto self = weak.lock()) self->handleWorkerOutput(line + "\n", identity);
+    };
+    ScalingServices* services = &services_;
+    process->onTermination = [weak, identity, services, display, folder, request](const platform::Termination& end) {
+        // Runs also when the session is gone: the restore run and the folder handling still happen.
+        workerEnded(*services, weak, identity, end, display, folder, request);
+    };
+
+    topology(true);
+    beforeChange([weak, process] {
+        auto self = weak.lock();
+        if (!self || self->worker != process) return;
+        bool veryLow = self->services_.cpu.mode() == CaptureCPUMode::veryLowCPU;
+        if (self->nativeHiDPIOnly != veryLow) {
+            self->launchFailed(platform::Error("CPU mode changed before resolution setup.", 1, "VistrelCPUResolution"));
+            return;
+        }
+        if (auto launched = process->launch(); !launched) {
+            self->launchFailed(launched.error());
+            return;
+        }
+        self->services_.keepAlive.registerWorker(process);
+        self->post();
+    });
+}
+
+void DisplayScalingSession::launchFailed(const platform::Error& error) {
+    if (worker) {
+        worker->onLine = nullptr;
+        worker->onTermination = nullptr;
+    }
+    worker.reset();
+    input = false;
+    activeKey.reset();
+    activePlan.reset();
+    message = "Could not change resolution: " + error.message;
+    topology(false);
+    if (!pending) retroTransition.reset();
+    post();
+}
+
+void DisplayScalingSession::sendCommand(const std::string& command) {
+    if (!worker || !worker->isRunning() || !input) return;
+    // Never blocks: the process queues what the pipe cannot take now.
+    if (!worker->write(command + "\n")) {
+        input = false;
+        appLog("resolution helper command pipe closed");
+    }
+}
+
+void DisplayScalingSession::stopWorker(const std::string& reason) {
+    if (!worker || stopping) return;
+    stopping = true;
+    topology(true);
+    post();
+    appLog("resolution stop display=" + activeKey.value_or("none") + " reason=" + reason);
+    auto process = worker;
+    services_.keepAlive.unregisterWorker(process.get(), kKeepAliveStopGrace);
+    std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
+    ScalingKeepAlive* keepAlive = &services_.keepAlive;
+    auto global = services_.system.globalQueue();
+    beforeChange([weak, process, keepAlive, global] {
+        if (auto self = weak.lock()) self->sendCommand("stop");
+        keepAlive->unregisterWorker(process.get(), 0);
+        // The deadlines touch only the process, which signals only its own child.
+        global->asyncAfter(kStopTerminateAfter, [process] {
+            if (process->isRunning()) process->terminate();
+        });
+        global->asyncAfter(kStopKillAfter, [process] {
+            if (process->isRunning()) process->kill();
+        });
+    });
+}
+
+void DisplayScalingSession::requestWidth(std::int64_t width) {
+    const ScalingDisplay* d = selectedDisplay();
+    if (!d) return;
+    auto range = percentRange();
+    if (!range || !canAdjust()) return;
+    ScalingDisplay display = *d;
+    double baseWidth = static_cast<double>(std::max<std::int64_t>(baseSize(display).width, 1));
+    beginDrag(std::nullopt, {});
+    double slider = percentToSliderValue(static_cast<double>(width) * 100.0 / baseWidth, range->first, range->second);
+    if (dragging) {
+        if (auto size = nearestSize(sliderValueToPercent(slider, range->first, range->second), display)) {
+            percent = static_cast<double>(size->width) * 100.0 / baseWidth;
+            if (onPreview)
+                onPreview(dragKey, static_cast<double>(dragWidth) / static_cast<double>(size->width < 2 ? 1 : size->width));
+            post();
+        }
+    }
+    applyDraggedSize();
+}
+
+void DisplayScalingSession::handleWorkerOutput(const std::string& chunk, const platform::LaunchedProcess* producer) {
+    if (!worker || worker.get() != producer) return;
+    bytes += chunk;
+    for (auto at = bytes.find('\n'); at != std::string::npos; at = bytes.find('\n')) {
+        std::string line = bytes.substr(0, at);
+        bytes.erase(0, at + 1);
+        auto event = ScalingSessionEvent::decode(line);
+        if (!event) continue;
+        handleEvent(*event);
+        if (!worker || worker.get() != producer) return;  // the event ended this worker's run
+    }
+    post();
+}
+
+void DisplayScalingSession::handleEvent(const ScalingSessionEvent& e) {
+    appLog("resolution " + scalingReplyLogText(e.object));
+    const Json& o = e.object;
+    if (e.event == "external-mirror-evidence") mirrorConflictEvidence = o;
+    if (e.event == "connection-restored" || e.event == "ready") mirrorConflictEvidence.reset();
+    static const std::map<std::string, std::string> progress{{"starting", "Preparing resolution"},
+                                                             {"bootstrap-detached", "Applying resolution"},
+                                                             {"mirror-result", "Verifying resolution"},
+                                                             {"ready", "Restoring window positions"},
+                                                             {"kept", "Restoring window positions"},
+                                                             {"connection-lost", "Reconnecting display"},
+                                                             {"connection-restored", "Checking restored display"}};
+    if (auto it = progress.find(e.event); it != progress.end()) progressOperation = it->second;
+
+    if (e.event == "starting") {
+        auto mode = o.find("restoreMode");
+        if (activeKey && !o.empty() && mode != o.end() && isNumberMap(*mode)) {
+            auto sizes = savedSizes();
+            EnhancedSizeEntry& entry = sizes[*activeKey];
+            static const std::pair<const char*, const char*> keys[] = {{"width", "restoreWidth"},
+                                                                       {"height", "restoreHeight"},
+                                                                       {"pixelsWide", "restorePixelsWide"},
+                                                                       {"pixelsHigh", "restorePixelsHigh"},
+                                                                       {"refreshRate", "restoreRefreshRate"}};
+            for (const auto& [from, to] : keys)
+                if (mode->contains(from)) entry[to] = (*mode)[from].get<double>();
+            writeSavedSizes(sizes);
+        }
+    } else if (e.event == "connection-lost") {
+        connectionInterrupted = true;
+        auto frame = o.find("frame");
+        if (activeKey && frame != o.end() && isNumberMap(*frame)) {
+            auto sizes = savedSizes();
+            EnhancedSizeEntry& entry = sizes[*activeKey];
+            entry["connectionInterrupted"] = 1;
+            static const std::pair<const char*, const char*> keys[] = {
+                {"x", "resumeX"}, {"y", "resumeY"}, {"width", "resumeWidth"}, {"height", "resumeHeight"}};
+            for (const auto& [from, to] : keys) {
+                if (frame->contains(from)) {
+                    entry[to] = (*frame)[from].get<double>();
+                } else {
+                    entry.erase(to);
+                }
+            }
+            writeSavedSizes(sizes);
+        }
+        if (onConnectionRecovery) onConnectionRecovery(true);
+    } else if (e.event == "connection-restored") {
+        connectionInterrupted = false;
+        if (activeKey) {
+            auto sizes = savedSizes();
+            if (auto it = sizes.find(*activeKey); it != sizes.end()) it->second["connectionInterrupted"] = 0;
+            writeSavedSizes(sizes);
+        }
+        if (onConnectionRecovery) onConnectionRecovery(false);
+    } else if (e.event == "ready") {
+        auto actual = o.find("actual");
+        if (actual != o.end() && actual->is_object()) {
+            auto width = platform::json::getInt64(*actual, "width"), height = platform::json::getInt64(*actual, "height");
+            if (width && height) {
+                activePlan = ScalingPlan{*width, *height};
+                activeLowResolution = platform::json::getInt64(*actual, "pixelsWide") == *width;
+                if (const ScalingDisplay* d = selectedDisplay()) {
+                    if (d->builtIn == 0 && platform::json::getBool(o, "rolledBack") == true)
+                        setSavedLowResolution(activeLowResolution);
+                    d = selectedDisplay();
+                    if (d)
+                        percent = static_cast<double>(*width) * 100.0 /
+                                  static_cast<double>(std::max<std::int64_t>(baseSize(*d).width, 1));
+                }
+            }
+        }
+        std::string text = platform::json::getString(o, "message").value_or("");
+        sendCommand("keep");
+        std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
+        auto process = worker;
+        afterChange([weak, process, text] {
+            auto self = weak.lock();
+            if (!self || self->worker != process || self->stopping) return;
+            self->ready = true;
+            self->changingPlan = false;
+            self->message = text;
+            self->topology(false);
+            if (!self->pending) self->retroTransition.reset();
+            self->post();
+        });
+    } else if (e.event == "kept") {
+        kept = true;
+        automatic = false;
+        if (const ScalingDisplay* d = inventory ? inventory->display(activeKey) : nullptr) {
+            ScalingDisplay display = *d;
+            saveSize(display, true, activePlan);
+            auto sizes = savedSizes();
+            if (auto it = sizes.find(display.uuid); it != sizes.end()) it->second["connectionInterrupted"] = 0;
+            writeSavedSizes(sizes);
+        }
+    } else if (e.event == "error" || e.event == "stopped") {
+        auto text = platform::json::getString(o, "message");
+        if (!text) text = platform::json::getString(o, "reason");
+        message = text.value_or("Display restored.");
+        if (e.event == "stopped" && message == "Mirror changed externally; scaling stopped." && !stopping && activeKey)
+            DisplayConflictMonitor::shared().noteMirroringMismatch(*activeKey, mirrorConflictEvidence);
+    }
+}
+
+void DisplayScalingSession::workerEnded(ScalingServices& services, std::weak_ptr<DisplayScalingSession> weak,
+                                        const platform::LaunchedProcess* identity, const platform::Termination& end,
+                                        ScalingDisplay display, std::string folder, std::string request) {
+    int exitCode = end.exitedNormally() ? end.exitCode : -1;
+    std::string worker = services.worker;
+    double exitedAt = services.system.clock().now();
+    // The restore run blocks a thread of the global queue, never the main thread.
+    services.system.globalQueue()->async([weak, identity, exitCode, display, folder, request, worker, exitedAt] {
+        if (auto record = platform::files::readOwnedRegularFile(request, 16 * 1024 * 1024)) {
+            if (auto parsed = platform::json::parse(record.value()); parsed && parsed->is_object()) {
+                (*parsed)["workerExitedAt"] = exitedAt;
+                (void)platform::files::atomicWrite(request, platform::json::compact(*parsed), 0600);
+            }
+        }
+        platform::LaunchOptions options;
+        options.executable = worker;
+        options.arguments = {"--restore", request};
+        options.pipeStandardInput = false;
+        options.timeLimit = kRestoreRunLimit;
+        options.killGrace = 0;
+        auto run = platform::runProcess(options);
+        bool restored = false;
+        if (run) {
+            int status = run->termination.exitedNormally() ? run->termination.exitCode : -1;
+            std::string text = run->standardOutput;
+            auto first = text.find_first_not_of(" \t\r\n"), last = text.find_last_not_of(" \t\r\n");
+            text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+            auto parsed = platform::json::parse(text);
+            appLog("resolution restore status=" + std::to_string(status) + " " +
+                   (parsed ? scalingReplyLogText(*parsed) : text));
+            restored = status == 0 && !run->termination.timedOut;
+        } else {
+            appLog("resolution restore could not launch: " + run.error().message);
+        }
+        scheduleMainRunLoopTimer(
+            [weak, identity, exitCode, display, folder, request, restored] {
+                if (auto self = weak.lock()) self->workerFinished(identity, exitCode, display, restored);
+                if (restored) {
+                    (void)platform::files::removeAll(folder);
+                } else {
+                    appLog("resolution unverified recovery journal retained: " + request);
+                }
+            },
+            0);
+    });
+}
+
+void DisplayScalingSession::workerFinished(const platform::LaunchedProcess* ended, int exitCode,
+                                           const ScalingDisplay& display, bool restored) {
+    services_.keepAlive.unregisterWorker(ended, 0);
+    if (!worker || worker.get() != ended) return;
+    services_.cache.forget();
+    bool unkept = automatic && !kept;
+    bool retry = false;
+    std::optional<ScalingPlan> remembered;
+    if (!closing && (!stopping || setupTimedOut) && !unkept && changingPlan && restored && reconnectAttempts < 1 &&
+        activePlan) {
+        reconnectAttempts += 1;
+        retryAfter = now() + 1;
+        remembered = activePlan;
+        retry = true;
+    }
+    bool wasStopping = stopping;
+    bool interrupted = connectionInterrupted;
+    connectionInterrupted = false;
+    worker->onLine = nullptr;
+    worker.reset();
+    input = false;
+    ready = kept = stopping = false;
+    activeKey.reset();
+    activePlan.reset();
+    automatic = false;
+    if (!retry) {
+        if (wasStopping || exitCode == 0) {
+            if (restored) {
+                message.clear();
+            } else {
+                pending.reset();
+                message = "The previous resolution could not be verified. Check the display before continuing.";
+                automaticAttempted.insert(display.uuid);
+            }
+        } else {
+            pending.reset();
+            message = restored ? "Scaling stopped unexpectedly. Your display has been restored."
+                               : "Scaling stopped unexpectedly. The previous resolution could not be verified.";
+            automaticAttempted.insert(display.uuid);
+        }
+    } else {
+        pending = std::pair{display.uuid, *remembered};
+        automatic = unkept;
+        message.clear();
+        appLog("resolution retry after cold sink detach: " + std::to_string(remembered->width) + "x" +
+               std::to_string(remembered->height) + ", previous desktop verified restored");
+    }
+    if (interrupted) {
+        automaticAttempted.insert(display.uuid);
+        pending.reset();
+        message.clear();
+        if (onConnectionRecovery) onConnectionRecovery(false);
+        post();
+        if (closing) {
+            auto completion = std::move(quitCompletion);
+            quitCompletion = nullptr;
+            if (completion) completion();
+        } else {
+            later(1.0, [](DisplayScalingSession& self) { self.refreshInventory(false); });
+        }
+        return;
+    }
+    if (!message.empty()) appLog("resolution diagnostic: " + message);
+    std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
+    afterChange([weak] {
+        if (auto self = weak.lock()) self->finishChange();
+    });
+}
+
+void DisplayScalingSession::finishChange() {
+    topology(false);
+    if (!pending) retroTransition.reset();
+    post();
+    if (closing) {
+        auto completion = std::move(quitCompletion);
+        quitCompletion = nullptr;
+        if (completion) completion();
+        return;
+    }
+    later(1.1, [](DisplayScalingSession& self) { self.refreshInventory(false); });
+}
+
+// ---- Inventory ---------------------------------------------------------------------------------
+
+void DisplayScalingSession::refreshInventory(bool useCache) {
+    if (!timer || refreshing || worker || dragging || closing) return;
+    if (now() < retryAfter) return;
+    if (useCache) {
+        if (auto cached = services_.cache.read()) {
+            handleInventory(*cached);
+            return;
+        }
+    }
+    refreshing = true;
+    std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
+    std::string worker = services_.worker;
+    services_.system.globalQueue()->async([weak, worker] {
+        platform::LaunchOptions options;
+        options.executable = worker;
+        options.arguments = {"--list"};
+        options.pipeStandardInput = false;
+        options.timeLimit = kInventoryRunLimit;
+        options.killGrace = 1.0;
+        auto run = platform::runProcess(options);
+        std::optional<ScalingInventory> result;
+        if (run) result = decodeScalingInventory(std::string_view(run->standardOutput));
+        scheduleMainRunLoopTimer(
+            [weak, result] {
+                auto self = weak.lock();
+                if (!self) return;
+                self->refreshing = false;
+                if (self->closing || self->worker || self->dragging) return;
+                if (result) {
+                    self->services_.cache.store(*result);
+                    self->handleInventory(*result);
+                } else {
+                    self->message = "Display information unavailable.";
+                    self->post();
+                }
+            },
+            0);
+    });
+}
+
+void DisplayScalingSession::handleInventory(ScalingInventory fresh) {
+    bool first = !inventory;
+    inventory = std::move(fresh);
+    if (first && onInitialInventory) onInitialInventory();
+
+    if (nativeHiDPIOnly) {
+        auto regular = readSavedSizeMap(services_.preferences, "enhancedDisplaySizes");
+        auto own = savedSizes();
+        for (const ScalingDisplay& d : inventory->displays) {
+            if (own.count(d.uuid)) continue;
+            EnhancedSizeEntry entry = regular.count(d.uuid) ? regular[d.uuid] : EnhancedSizeEntry{};
+            entry = rescaled(entry, d);
+            double b = value(entry, "baseWidth").value_or(static_cast<double>(d.mode.width));
+            double m = value(entry, "width").value_or(value(entry, "percent") ? b * *value(entry, "percent") / 100 : b);
+            auto plans = nativeHiDPIPlans(d);
+            if (plans.empty()) continue;
+            const ScalingPlan* best = &plans.front();
+            for (const ScalingPlan& plan : plans)
+                if (std::fabs(static_cast<double>(plan.width) - m) < std::fabs(static_cast<double>(best->width) - m))
+                    best = &plan;
+            entry["baseWidth"] = b;
+            entry["baseHeight"] = value(entry, "baseHeight").value_or(static_cast<double>(d.mode.height));
+            entry["width"] = static_cast<double>(best->width);
+            entry["height"] = static_cast<double>(best->height);
+            entry["percent"] = static_cast<double>(best->width) * 100.0 / std::max(std::trunc(b), 1.0);
+            entry["enabled"] = 1;
+            entry["lowResolution"] = 0;
+            entry["backingScale"] = 2;
+            entry["native"] = 1;
+            own[d.uuid] = entry;
+        }
+        writeSavedSizes(own);
+    }
+    {
+        auto sizes = savedSizes();
+        for (const ScalingDisplay& d : inventory->displays)
+            if (d.builtIn != 0)
+                if (auto it = sizes.find(d.uuid); it != sizes.end() && !flag(it->second, "native"))
+                    it->second["enabled"] = 0;
+        writeSavedSizes(sizes);
+    }
+    for (const ScalingDisplay& d : std::vector<ScalingDisplay>(inventory->displays))
+        if (d.builtIn == 0) reconcileSavedGeometry(d);
+
+    auto updatePercent = [this] {
+        if (dragging) return;
+        if (const ScalingDisplay* d = selectedDisplay()) {
+            double w = (activeKey == selectedKey && activePlan) ? static_cast<double>(activePlan->width)
+                                                                : static_cast<double>(d->mode.width);
+            percent = w * 100.0 / static_cast<double>(std::max<std::int64_t>(baseSize(*d).width, 1));
+        }
+    };
+    updatePercent();
+
+    if (mayChange()) {
+        if (setupRecallPending) {
+            if (const ScalingDisplay* d = selectedDisplay()) forgetAttemptIfSavedModeChanged(ScalingDisplay(*d));
+            setupRecallPending = false;
+        }
+        if (updateRetroResolution()) {
+            post();
+            return;
+        }
+        if (pending) {
+            auto [key, plan] = *pending;
+            pending.reset();
+            const ScalingDisplay* d = inventory->display(key);
+            if (d && d->mirrored == 0) {
+                startWorker(ScalingDisplay(*d), plan.width, plan.height);
+                return;
+            }
+            message = "Display unavailable or already mirrored. Previous settings retained.";
+        } else if (mayChange() && mayRestoreSaved()) {
+            const ScalingDisplay* d = selectedDisplay();
+            auto sizes = savedSizes();
+            if (d && !automaticAttempted.count(d->uuid) && d->mirrored == 0 && sizes.count(d->uuid) &&
+                flag(sizes[d->uuid], "enabled")) {
+                ScalingDisplay display = *d;
+                automaticAttempted.insert(display.uuid);
+                if (auto target = savedTargetSize(display)) {
+                    attemptedSavedModes[display.uuid] = savedModeSignature(display, target->width, target->height);
+                    std::int64_t q = wouldBeLowResolution(target->width, target->height, display) ? 1 : 2;
+                    if (isNativeMode(target->width, target->height, display) && display.mode.width == target->width &&
+                        display.mode.height == target->height && display.mode.pixelsWide == q * target->width &&
+                        display.mode.pixelsHigh == q * target->height) {
+                        updatePercent();
+                        post();
+                        appLog("startup native resolution already matches; skipping transition display=" + display.uuid);
+                        return;
+                    }
+                    std::uint32_t vendor = display.vendor.value_or(0);
+                    auto online = services_.onlineVendors ? services_.onlineVendors() : std::nullopt;
+                    appLog("saved resolution step display=" + display.uuid + " vendor=" + std::to_string(vendor) +
+                           " class=" + (vendor == 1633775724u ? "2" : vendor == 4400u ? "1" : "0") +
+                           " online=" + std::to_string(online ? online->size() : 0));
+                    automatic = true;
+                    reconnectAttempts = 0;
+                    startWorker(display, target->width, target->height);
+                    return;
+                }
+            }
+        }
+    }
+    post();
+}
+
+void DisplayScalingSession::forgetAttemptIfSavedModeChanged(const ScalingDisplay& display) {
+    if (worker) return;
+    auto target = savedTargetSize(display);
+    if (!target) return;
+    auto it = attemptedSavedModes.find(display.uuid);
+    if (it != attemptedSavedModes.end() && it->second == savedModeSignature(display, target->width, target->height))
+        return;
+    automaticAttempted.erase(display.uuid);
+}
+
+}  // namespace vistrel

@@ -1,0 +1,125 @@
+#pragma once
+// Keeps other applications' windows in place across a resolution change:
+// just before the change every standard window of every other application is
+// remembered with its screen's visible area; afterwards each is put back,
+// scaled and placed in the same relative position within the new visible
+// area. Works through the Accessibility interface and does nothing without
+// that permission. Windows the user drags meanwhile are left alone.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/display/DisplayTypes.h"
+
+namespace platform {
+class DispatchQueue;
+class System;
+}  // namespace platform
+
+namespace vistrel {
+
+// What the keeper needs of the window server, the Accessibility interface and
+// the event monitors. Rectangles are global, top-left origin, y down. Every
+// member may be called on the keeper's queue except the monitor ones.
+struct WindowKeeperPlatform {
+    struct ListedWindow {
+        std::uint32_t number = 0;
+        std::int64_t owner = 0;  // process identifier
+        int layer = 0;
+        platform::Rect bounds;
+    };
+    // The Accessibility element of one window: its application and an id.
+    struct Element {
+        std::int64_t application = 0;
+        std::uint64_t id = 0;
+        bool operator==(const Element&) const = default;
+    };
+    // The five attributes of one request; none of a member when absent.
+    struct WindowAttributes {
+        std::optional<platform::Point> position;
+        std::optional<platform::Size> size;
+        std::optional<bool> minimized;
+        std::optional<std::string> subrole;
+        std::optional<bool> fullScreen;
+    };
+    enum class MouseEvent { leftDown, leftUp, leftDragged };
+
+    std::function<bool()> trusted;
+    std::function<std::vector<ListedWindow>()> onScreenWindows;  // front to back, without desktop elements
+    std::int64_t ownProcess = 0;
+    // The application's "AXWindows" with a messaging timeout; none on failure.
+    std::function<std::optional<std::vector<Element>>(std::int64_t application, double timeout)> applicationWindows;
+    // One request for the five attributes; none when the request fails.
+    std::function<std::optional<WindowAttributes>(const Element&, double timeout)> readAttributes;
+    std::function<bool(const Element&, platform::Size)> setSize;
+    std::function<bool(const Element&, platform::Point)> setPosition;
+    // (display key, visible frame) per usable screen.
+    std::function<std::vector<std::pair<std::string, platform::Rect>>()> visibleFrames;
+    // Installs global and local monitors of the three mouse events; the
+    // returned function removes them. The location is the pointer's in top-left coordinates.
+    std::function<std::function<void()>(std::function<void(MouseEvent, platform::Point)>)> monitorMouse;
+    std::function<double()> mediaTime;  // monotonic seconds
+};
+
+class ResolutionWindowKeeper : public std::enable_shared_from_this<ResolutionWindowKeeper> {
+public:
+    struct Screen {
+        std::string key;
+        platform::Rect visible;
+    };
+    struct Entry {
+        WindowKeeperPlatform::Element window;
+        std::uint32_t id = 0;
+        Screen screen;
+        platform::Rect frame;
+    };
+
+    static std::shared_ptr<ResolutionWindowKeeper> create(platform::System& system, WindowKeeperPlatform platform);
+
+    // Main thread. The completion runs on the main thread after the capture.
+    void rememberWindows(std::function<void()> completion);
+    // Main thread. The first pass (final false) schedules the final one 0.25 s
+    // later; the completion runs once, after the final pass.
+    void restoreWindows(bool final, std::function<void()> completion);
+    void trackMouseEvent(WindowKeeperPlatform::MouseEvent event, platform::Point location);
+    void stopDragMonitors();
+
+    // Counters of the last capture or restore; main thread.
+    std::map<std::string, std::int64_t> lastReport;
+
+    // A standard window's frame: not minimised, subrole "AXStandardWindow",
+    // not full screen, finite, wider than 80 and taller than 40.
+    static std::optional<platform::Rect> readStandardWindowFrame(const WindowKeeperPlatform& platform,
+                                                                 const WindowKeeperPlatform::Element& window);
+    static platform::Rect remapWindowFrame(const platform::Rect& frame, const platform::Rect& from,
+                                           const platform::Rect& to);
+    static bool framesMatch(const platform::Rect& a, const platform::Rect& b);
+
+private:
+    ResolutionWindowKeeper(platform::System& system, WindowKeeperPlatform platform);
+    void capture(int generation, bool trusted, std::vector<std::pair<std::string, platform::Rect>> frames,
+                 std::function<void()> completion);
+    void restore(bool final, int generation, std::vector<std::pair<std::string, platform::Rect>> frames,
+                 std::function<void()> completion);
+    int currentGeneration();
+    bool dragged(std::uint32_t window);
+
+    platform::System& system_;
+    WindowKeeperPlatform platform_;
+    std::shared_ptr<platform::DispatchQueue> queue_;
+    std::mutex lock_;
+    int generation_ = 0;                       // under lock_
+    std::set<std::uint32_t> manuallyDragged_;  // under lock_
+    std::vector<Entry> entries_;               // queue_ only
+    std::optional<std::uint32_t> downWindow_;  // main thread
+    std::function<void()> removeMonitors_;     // main thread
+};
+
+}  // namespace vistrel

@@ -1,0 +1,126 @@
+#include "Vistrel/scaling/DisplayScalingController.h"
+
+#include <gtest/gtest.h>
+
+#include "ScalingTestSupport.h"
+
+namespace vistrel {
+namespace {
+
+using namespace vistrel::testing;
+
+struct ControllerFixture : ::testing::Test {
+    ScalingWorld world;
+    std::shared_ptr<DisplayScalingController> controller = DisplayScalingController::create(world.services);
+
+    void mode(const char* raw) { world.defaults->set("captureCPUMode", platform::plist::Value(std::string(raw))); }
+};
+
+TEST_F(ControllerFixture, NewSessionsFollowTheCPUMode) {
+    mode("medium");
+    auto medium = controller->session("A");
+    EXPECT_EQ(medium->refreshRateCap, 60.0);
+    EXPECT_FALSE(medium->nativeHiDPIOnly);
+    EXPECT_EQ(medium->selectedKey, "A");
+    EXPECT_EQ(medium->progressOperation, "Configuring resolution");
+    mode("veryLowCPU");
+    auto veryLow = controller->session("B");
+    EXPECT_TRUE(veryLow->nativeHiDPIOnly);
+    EXPECT_FALSE(veryLow->refreshRateCap);
+    // The medium session no longer matches the mode: it may not change its display.
+    EXPECT_FALSE(medium->mayChange());
+    EXPECT_TRUE(veryLow->mayChange());
+    EXPECT_EQ(controller->session("A"), medium);
+}
+
+TEST_F(ControllerFixture, BusyAndSettledQueries) {
+    EXPECT_FALSE(controller->canBeginChange());  // not started
+    EXPECT_FALSE(controller->isSettled());
+    controller->started = true;
+    EXPECT_TRUE(controller->canBeginChange());
+    EXPECT_TRUE(controller->isSettled());
+
+    auto s = controller->session("A");
+    controller->selectDisplay(std::string("A"));
+    s->dragging = true;
+    EXPECT_FALSE(controller->canBeginChange());
+    EXPECT_FALSE(controller->isSettled());
+    s->dragging = false;
+
+    bool portraitBusy = true;
+    controller->portrait.busy = [&] { return portraitBusy; };
+    EXPECT_FALSE(controller->canBeginChange());
+    EXPECT_TRUE(controller->isSettled());
+    portraitBusy = false;
+
+    controller->transitionKey = "A";
+    s->inventory = inventoryOf({external("A", 1920, 1080)});
+    s->inventory->displays[0].name = "Studio (Vistrel)";
+    EXPECT_EQ(controller->progressTitle(), "Configuring resolution \u2014 Studio");
+    controller->cpuResolutionTransition = true;
+    EXPECT_EQ(controller->progressTitle(), "Applying CPU resolution mode");
+}
+
+TEST_F(ControllerFixture, PendingFractionAndPreparedPreview) {
+    EXPECT_EQ(controller->pendingResolutionFraction(), 0);
+    auto a = controller->session("A");
+    auto b = controller->session("B");
+    controller->connectedKeys = {"A", "B"};
+    a->pending = std::pair{std::string("A"), ScalingPlan{1600, 900}};
+    EXPECT_DOUBLE_EQ(controller->pendingResolutionFraction(), 0.5);
+    EXPECT_EQ(controller->pendingResolutionKeys(), (std::set<std::string>{"A"}));
+
+    int calls = 0;
+    controller->onPreparePreview = [&](std::optional<std::string>) { ++calls; };
+    controller->setPreparedPreviewKey(std::nullopt);
+    controller->setPreparedPreviewKey(std::string("A"));
+    controller->setPreparedPreviewKey(std::string("A"));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(ControllerFixture, OwingSavedSizes) {
+    auto s = controller->session("A");
+    s->writeSavedSizes({{"A", {{"enabled", 1}, {"width", 1600}, {"height", 900}}}});
+    s->inventory = inventoryOf({external("A", 1920, 1080)});
+    EXPECT_TRUE(controller->owesSavedSize(*s));
+    s->inventory->displays[0].mirrored = 1;
+    EXPECT_FALSE(controller->owesSavedSize(*s));
+    s->inventory.reset();
+    EXPECT_FALSE(controller->owesSavedSize(*s));
+    s->refreshing = true;
+    EXPECT_TRUE(controller->owesSavedSize(*s));
+    s->writeSavedSizes({{"A", {{"enabled", 2}}}});
+    EXPECT_FALSE(controller->owesSavedSize(*s));
+}
+
+TEST_F(ControllerFixture, MigrationOfLegacyRetroBaselines) {
+    world.defaults->set("retroResolutionBaselines",
+                        platform::plist::Value(platform::plist::Dictionary{
+                            {"A", platform::plist::Dictionary{{"width", 1280.0}, {"height", 720.0}}},
+                            {"B", platform::plist::Dictionary{{"width", 1280.0}, {"height", 720.0}, {"restoreOriginal", 1.0}}},
+                            {"C", platform::plist::Dictionary{{"width", 0.0}, {"height", 720.0}}}}));
+    controller->migrateRetroBaselines();
+    auto sizes = world.defaults->dictionary("enhancedDisplaySizes");
+    ASSERT_TRUE(sizes);
+    auto a = enhancedSizeEntry((*sizes)["A"]);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(*a, (EnhancedSizeEntry{{"baseWidth", 1280}, {"baseHeight", 720}, {"percent", 100}, {"lowResolution", 0},
+                                     {"enabled", 1}}));
+    EXPECT_EQ(enhancedSizeEntry((*sizes)["B"])->at("enabled"), 0);
+    EXPECT_FALSE(sizes->count("C"));
+    EXPECT_TRUE(controller->readRetroResolutionBaselines().empty());
+}
+
+TEST_F(ControllerFixture, SavedSizeOrderPutsSpecialDisplaysLastBelowFiveAndFirstFromFive) {
+    auto sidecar = controller->session("S");
+    sidecar->inventory = inventoryOf({external("S", 1920, 1080)});
+    sidecar->inventory->displays[0].vendor = 4400;
+    auto plain = controller->session("P");
+    plain->inventory = inventoryOf({external("P", 1920, 1080)});
+    EXPECT_EQ(controller->savedSizeOrder({"S", "P"}), (std::vector<std::string>{"P", "S"}));
+    world.services.onlineVendors = [] { return std::optional<std::vector<std::uint32_t>>(std::vector<std::uint32_t>(5, 1)); };
+    EXPECT_EQ(controller->savedSizeOrder({"P", "S"}), (std::vector<std::string>{"S", "P"}));
+}
+
+}  // namespace
+}  // namespace vistrel

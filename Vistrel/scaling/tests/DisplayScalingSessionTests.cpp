@@ -1,0 +1,252 @@
+#include "Vistrel/scaling/DisplayScalingSession.h"
+
+#include <gtest/gtest.h>
+
+#include "ScalingTestSupport.h"
+#include "platform/core/Files.h"
+
+namespace vistrel {
+namespace {
+
+using namespace vistrel::testing;
+
+const std::string kKey = "UUID-EXT";
+
+struct SessionFixture : ::testing::Test {
+    ScalingWorld world;
+    std::shared_ptr<DisplayScalingSession> s = world.session(kKey, inventoryOf({external(kKey, 1920, 1080)}));
+    std::shared_ptr<platform::LaunchedProcess> worker = world.standIn();
+    int afterChanges = 0;
+    std::vector<bool> topology;
+
+    void SetUp() override {
+        s->worker = worker;
+        s->activeKey = kKey;
+        s->activePlan = ScalingPlan{1600, 900};
+        s->afterChange = [this](std::function<void()> next) {
+            ++afterChanges;
+            next();
+        };
+        s->onTopologyChange = [this](bool changing) { topology.push_back(changing); };
+    }
+    EnhancedSizeEntry saved() { return s->savedSizes()[kKey]; }
+};
+
+TEST_F(SessionFixture, EventsArriveInAnyChunking) {
+    s->handleWorkerOutput(
+        "{\"event\":\"starting\",\"restoreMode\":{\"width\":1920,\"height\":1080,\"refreshRate\":60}}\n{\"event\":\"bootstrap-det",
+        worker.get());
+    EXPECT_EQ(s->progressOperation, "Preparing resolution");
+    EXPECT_EQ(saved()["restoreWidth"], 1920);
+    EXPECT_EQ(saved()["restoreRefreshRate"], 60);
+    EXPECT_FALSE(saved().count("restorePixelsWide"));
+    s->handleWorkerOutput("ached\"}\n", worker.get());
+    EXPECT_EQ(s->progressOperation, "Applying resolution");
+
+    // Invalid UTF-8, a non-object and an object without an event are dropped.
+    s->handleWorkerOutput("{\"event\":\"mirror-result\",\"x\":\"\xff\"}\n[1]\n{\"e\":1}\n", worker.get());
+    EXPECT_EQ(s->progressOperation, "Applying resolution");
+
+    // A chunk of another process changes nothing.
+    auto other = world.standIn();
+    s->handleWorkerOutput("{\"event\":\"mirror-result\"}\n", other.get());
+    EXPECT_EQ(s->progressOperation, "Applying resolution");
+    EXPECT_TRUE(s->bytes.empty());
+}
+
+TEST_F(SessionFixture, ReadySetsTheActiveSizeAndQualityThenRunsTheAfterChangeWork) {
+    struct Row {
+        const char* name;
+        std::string actual;
+        bool rolledBack;
+        ScalingPlan plan;
+        bool lowResolution;
+        std::optional<double> savedLowResolution;
+    };
+    const Row rows[] = {
+        {"HiDPI", "{\"width\":1280,\"height\":720,\"pixelsWide\":2560}", false, {1280, 720}, false, std::nullopt},
+        {"Low Res", "{\"width\":1280,\"height\":720,\"pixelsWide\":1280}", false, {1280, 720}, true, std::nullopt},
+        {"rolled back to 1x", "{\"width\":1280,\"height\":720,\"pixelsWide\":1280}", true, {1280, 720}, true, 1.0},
+        {"no actual keeps the request", "null", false, {1600, 900}, false, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        world.defaults->remove("enhancedDisplaySizes");
+        s->activePlan = ScalingPlan{1600, 900};
+        s->activeLowResolution = false;
+        s->ready = false;
+        s->changingPlan = true;
+        s->handleWorkerOutput("{\"event\":\"ready\",\"message\":\"done\",\"rolledBack\":" +
+                                  std::string(row.rolledBack ? "true" : "false") + ",\"actual\":" + row.actual + "}\n",
+                              worker.get());
+        EXPECT_EQ(s->activePlan, row.plan) << row.name;
+        EXPECT_EQ(s->activeLowResolution, row.lowResolution) << row.name;
+        auto entry = s->savedSizes()[kKey];
+        EXPECT_EQ(entry.count("lowResolution") ? std::optional<double>(entry["lowResolution"]) : std::nullopt,
+                  row.savedLowResolution)
+            << row.name;
+        EXPECT_TRUE(s->ready) << row.name;
+        EXPECT_FALSE(s->changingPlan) << row.name;
+        EXPECT_EQ(s->message, "done") << row.name;
+        EXPECT_EQ(s->progressOperation, "Restoring window positions") << row.name;
+    }
+    EXPECT_EQ(afterChanges, 4);
+
+    // A ready that arrives after a stop was asked for does not mark the session ready.
+    s->ready = false;
+    s->stopping = true;
+    s->handleWorkerOutput("{\"event\":\"ready\"}\n", worker.get());
+    EXPECT_EQ(afterChanges, 5);
+    EXPECT_FALSE(s->ready);
+}
+
+TEST_F(SessionFixture, KeptSavesTheSizeAndConnectionEventsKeepTheResumeFrame) {
+    s->automatic = true;
+    s->handleWorkerOutput("{\"event\":\"kept\"}\n", worker.get());
+    EXPECT_TRUE(s->kept);
+    EXPECT_FALSE(s->automatic);
+    EXPECT_EQ(saved()["enabled"], 1);
+    EXPECT_EQ(saved()["width"], 1600);
+    EXPECT_EQ(saved()["height"], 900);
+    EXPECT_EQ(saved()["connectionInterrupted"], 0);
+
+    std::vector<bool> recoveries;
+    s->onConnectionRecovery = [&](bool lost) { recoveries.push_back(lost); };
+    s->handleWorkerOutput("{\"event\":\"connection-lost\",\"frame\":{\"x\":10,\"y\":20,\"width\":1600,\"height\":900}}\n",
+                          worker.get());
+    EXPECT_EQ(saved()["resumeX"], 10);
+    s->handleWorkerOutput("{\"event\":\"connection-lost\",\"frame\":{\"y\":5,\"width\":1600,\"height\":900}}\n",
+                          worker.get());
+    EXPECT_FALSE(saved().count("resumeX"));
+    EXPECT_EQ(saved()["resumeY"], 5);
+    EXPECT_EQ(saved()["connectionInterrupted"], 1);
+    EXPECT_TRUE(s->connectionInterrupted);
+    s->handleWorkerOutput("{\"event\":\"connection-restored\"}\n", worker.get());
+    EXPECT_FALSE(s->connectionInterrupted);
+    EXPECT_EQ(saved()["connectionInterrupted"], 0);
+    EXPECT_EQ(recoveries, (std::vector<bool>{true, true, false}));
+
+    s->handleWorkerOutput("{\"event\":\"error\",\"reason\":\"no sink\"}\n", worker.get());
+    EXPECT_EQ(s->message, "no sink");
+    s->handleWorkerOutput("{\"event\":\"stopped\",\"message\":7}\n", worker.get());
+    EXPECT_EQ(s->message, "Display restored.");
+}
+
+TEST_F(SessionFixture, WorkerEndDecidesRetryAndMessage) {
+    struct Row {
+        const char* name;
+        bool stopping, changingPlan, automatic, restored;
+        int exitCode;
+        std::string message;
+        bool retried;
+    };
+    const Row rows[] = {
+        {"stopped and verified", true, false, false, true, 0, "", false},
+        {"stopped, not verified", true, false, false, false, 0,
+         "The previous resolution could not be verified. Check the display before continuing.", false},
+        {"crash, verified", false, false, false, true, 1, "Scaling stopped unexpectedly. Your display has been restored.",
+         false},
+        {"crash, not verified", false, false, false, false, -1,
+         "Scaling stopped unexpectedly. The previous resolution could not be verified.", false},
+        {"user change ended in set-up is retried once", false, true, false, true, 1, "", true},
+        {"unkept automatic restore is not retried", false, true, true, true, 1,
+         "Scaling stopped unexpectedly. Your display has been restored.", false},
+    };
+    for (const Row& row : rows) {
+        auto session = world.session(kKey, inventoryOf({external(kKey, 1920, 1080)}));
+        auto process = world.standIn();
+        session->worker = process;
+        session->activeKey = kKey;
+        session->activePlan = ScalingPlan{1600, 900};
+        session->stopping = row.stopping;
+        session->changingPlan = row.changingPlan;
+        session->automatic = row.automatic;
+        session->workerFinished(process.get(), row.exitCode, external(kKey, 1920, 1080), row.restored);
+        EXPECT_FALSE(session->worker) << row.name;
+        EXPECT_EQ(session->message, row.message) << row.name;
+        EXPECT_EQ(session->pending.has_value(), row.retried) << row.name;
+        EXPECT_EQ(session->reconnectAttempts, row.retried ? 1 : 0) << row.name;
+        EXPECT_EQ(session->automaticAttempted.count(kKey) == 1, !row.message.empty()) << row.name;
+    }
+}
+
+TEST_F(SessionFixture, SizesOfASession) {
+    ScalingDisplay d = external(kKey, 1920, 1080);
+    s->worker.reset();
+    // A saved 1800 x 1013 is offered: 1080 x 1800 / 1920 rounds to 1013; it replaces the 94 % step.
+    s->writeSavedSizes({{kKey, {{"width", 1800}, {"height", 1013}, {"baseWidth", 1920}, {"baseHeight", 1080}}}});
+    auto offered = s->offeredSizes(d, s->inventory->limits);
+    EXPECT_NE(std::find(offered.begin(), offered.end(), ScalingPlan{1800, 1013}), offered.end());
+    for (const ScalingPlan& plan : offered) {
+        EXPECT_GE(plan.width, 525);
+        EXPECT_GE(plan.height, 525);
+        if (plan.width != 1800) {
+            EXPECT_NE(roundHalfAway(static_cast<double>(plan.width) * 100 / 1920), 94);
+        }
+    }
+    // Quality: HiDPI needs both sides strictly below the panel and the chip's room.
+    EXPECT_EQ(s->renderingQualityChoice(1920, 1080, d), 2);
+    EXPECT_EQ(s->renderingQualityChoice(3840, 1000, d), 1);
+    ScalingDisplay noPanel = d;
+    noPanel.panelWidth = 0;
+    EXPECT_EQ(s->renderingQualityChoice(1280, 720, noPanel), 1);
+    EXPECT_TRUE(s->wouldBeLowResolution(1280, 720, noPanel));
+    // The native 960 x 540 HiDPI mode of the display is native; 1600 x 900 is not.
+    EXPECT_TRUE(s->isNativeMode(960, 540, d));
+    EXPECT_FALSE(s->isNativeMode(1600, 900, d));
+    EXPECT_EQ(s->savedModeSignature(d, 1280, 720), "1280x720:2");
+}
+
+
+TEST_F(SessionFixture, StartRefusalsAndStops) {
+    s->worker.reset();
+    ScalingDisplay d = external(kKey, 1920, 1080);
+    s->mayChange = [] { return false; };
+    s->startWorker(d, 2560, 1440);
+    ASSERT_TRUE(s->pending);
+    EXPECT_EQ(s->pending->second, (ScalingPlan{2560, 1440}));
+    EXPECT_FALSE(s->worker);
+
+    s->pending.reset();
+    s->mayChange = [] { return true; };
+    s->startWorker(d, 2561, 1440);  // not an offered size
+    EXPECT_EQ(s->message, "This resolution is not available for the selected display.");
+    EXPECT_FALSE(s->worker);
+
+    // A launch step that runs after the worker was cleared does nothing.
+    std::function<void()> launch;
+    s->beforeChange = [&](std::function<void()> next) { launch = std::move(next); };
+    s->startWorker(d, 2560, 1440);
+    ASSERT_TRUE(s->worker);
+    ASSERT_TRUE(s->sessionRequestURL);
+    auto request = platform::json::parse(platform::files::readFile(*s->sessionRequestURL).value());
+    ASSERT_TRUE(request);
+    EXPECT_EQ((*request)["width"], 2560);
+    EXPECT_EQ((*request)["monitorName"], "Studio");
+    EXPECT_EQ((*request)["lowResolution"], false);
+    EXPECT_EQ((*request)["resumeFrame"], platform::json::Json::object());
+    s->worker.reset();
+    launch();
+    EXPECT_FALSE(s->worker);
+
+    // Two stop requests: the second does nothing.
+    s->worker = worker;
+    int stops = 0;
+    s->beforeChange = [&](std::function<void()>) { ++stops; };
+    s->stopWorker(stop_reason::restore);
+    s->stopWorker(stop_reason::restore);
+    EXPECT_TRUE(s->stopping);
+    EXPECT_EQ(stops, 1);
+}
+
+TEST(LogLines, CompleteLinesOutRestKept) {
+    LogLines lines;
+    EXPECT_EQ(lines.append("one\ntw"), (std::vector<std::string>{"one"}));
+    EXPECT_EQ(lines.append("o\n\n\xff\n"), (std::vector<std::string>{"two", "", "\xef\xbf\xbd"}));
+    EXPECT_FALSE(lines.drain());
+    (void)lines.append("rest");
+    EXPECT_EQ(lines.drain(), "rest");
+    EXPECT_FALSE(lines.drain());
+}
+
+}  // namespace
+}  // namespace vistrel

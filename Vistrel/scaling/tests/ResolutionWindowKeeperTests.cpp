@@ -1,0 +1,138 @@
+#include "Vistrel/scaling/ResolutionWindowKeeper.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/core/Clock.h"
+#include "platform/testing/TestSystem.h"
+
+namespace vistrel {
+namespace {
+
+using platform::Rect;
+using Platform = WindowKeeperPlatform;
+
+TEST(WindowFrames, RemapKeepsTheRelativePlaceAndNeverOutgrowsTheScreen) {
+    // Flush with the right edge of 2560 x 1415 that becomes 1920 x 1055.
+    Rect shrunk = ResolutionWindowKeeper::remapWindowFrame(Rect(1360, 100, 1200, 800), Rect(0, 25, 2560, 1415),
+                                                           Rect(0, 25, 1920, 1055));
+    EXPECT_NEAR(shrunk.width(), 894.7, 0.1);
+    EXPECT_NEAR(shrunk.height(), 596.5, 0.1);
+    EXPECT_NEAR(shrunk.maxX(), 1920, 0.01);
+    // A window grows with its screen.
+    Rect grown = ResolutionWindowKeeper::remapWindowFrame(Rect(0, 25, 600, 400), Rect(0, 25, 1280, 775),
+                                                          Rect(0, 25, 2560, 1415));
+    EXPECT_NEAR(grown.width(), 1095.5, 0.1);
+    EXPECT_NEAR(grown.height(), 730.3, 0.1);
+    EXPECT_EQ(ResolutionWindowKeeper::remapWindowFrame(Rect(1, 2, 3, 4), Rect(0, 0, 0, 10), Rect(0, 0, 5, 5)),
+              Rect(1, 2, 3, 4));
+    EXPECT_TRUE(ResolutionWindowKeeper::framesMatch(Rect(0, 0, 100, 100), Rect(2, -2, 102, 98)));
+    EXPECT_FALSE(ResolutionWindowKeeper::framesMatch(Rect(0, 0, 100, 100), Rect(2.5, 0, 100, 100)));
+}
+
+// Three windows of two other applications on a display that a HiDPI change
+// shrinks from 2560 x 1415 to 1920 x 1055 visible; the window server has moved
+// and squeezed them. Window 12 refuses to be set.
+struct KeeperFixture : ::testing::Test {
+    platform::testing::TestSystem system;
+    struct Window {
+        Platform::Element element;
+        std::uint32_t number;
+        Rect frame;
+        std::string subrole = "AXStandardWindow";
+        bool settable = true;
+    };
+    std::vector<Window> windows{{{100, 1}, 11, Rect(100, 100, 1200, 800)},
+                                {{100, 2}, 12, Rect(1300, 600, 1000, 700)},
+                                {{200, 1}, 21, Rect(1360, 200, 1200, 800)},
+                                {{200, 2}, 22, Rect(10, 30, 400, 300), "AXDialog"}};
+    Rect visible = Rect(0, 25, 2560, 1415);
+    std::shared_ptr<ResolutionWindowKeeper> keeper;
+
+    Window* find(const Platform::Element& e) {
+        for (auto& w : windows)
+            if (w.element == e) return &w;
+        return nullptr;
+    }
+
+    void SetUp() override {
+        Platform p;
+        p.trusted = [] { return true; };
+        p.ownProcess = 1;
+        p.onScreenWindows = [this] {
+            std::vector<Platform::ListedWindow> list;
+            for (auto& w : windows) list.push_back({w.number, w.element.application, 0, w.frame});
+            list.push_back({99, 1, 0, Rect(0, 0, 500, 500)});  // our own window
+            return list;
+        };
+        p.applicationWindows = [this](std::int64_t app, double) {
+            std::vector<Platform::Element> list;
+            for (auto& w : windows)
+                if (w.element.application == app) list.push_back(w.element);
+            return std::optional(list);
+        };
+        p.readAttributes = [this](const Platform::Element& e, double) -> std::optional<Platform::WindowAttributes> {
+            Window* w = find(e);
+            if (!w) return std::nullopt;
+            return Platform::WindowAttributes{w->frame.origin, w->frame.size, false, w->subrole, false};
+        };
+        p.setSize = [this](const Platform::Element& e, platform::Size size) {
+            Window* w = find(e);
+            if (!w || !w->settable) return false;
+            w->frame.size = size;
+            return true;
+        };
+        p.setPosition = [this](const Platform::Element& e, platform::Point at) {
+            Window* w = find(e);
+            if (!w || !w->settable) return false;
+            w->frame.origin = at;
+            return true;
+        };
+        p.visibleFrames = [this] { return std::vector<std::pair<std::string, Rect>>{{"K", visible}}; };
+        p.mediaTime = [this] { return system.clock().hostTime(); };
+        keeper = ResolutionWindowKeeper::create(system, p);
+    }
+};
+
+TEST_F(KeeperFixture, RestoresMovedWindowsAndCountsOneThatCannotBeSet) {
+    bool remembered = false;
+    keeper->rememberWindows([&] { remembered = true; });
+    system.runUntilIdle();
+    ASSERT_TRUE(remembered);
+    EXPECT_EQ(keeper->lastReport["captured"], 3);  // the dialog is not a standard window
+
+    // The change: a smaller visible area, and the window server piles the windows up at the top left.
+    visible = Rect(0, 25, 1920, 1055);
+    for (auto& w : windows) w.frame = Rect(0, 25, std::min(w.frame.width(), 900.0), std::min(w.frame.height(), 600.0));
+    windows[1].settable = false;
+
+    bool done = false;
+    keeper->restoreWindows(false, [&] { done = true; });
+    system.runUntilIdle();
+    EXPECT_FALSE(done);  // the final pass follows 0.25 s later
+    EXPECT_EQ(keeper->lastReport["restored"], 2);
+    EXPECT_EQ(keeper->lastReport["failed"], 1);
+    system.advance(0.25);
+    system.runUntilIdle();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(keeper->lastReport["unchanged"], 2);
+    EXPECT_EQ(keeper->lastReport["failed"], 1);
+
+    Rect expected = ResolutionWindowKeeper::remapWindowFrame(Rect(1360, 200, 1200, 800), Rect(0, 25, 2560, 1415), visible);
+    EXPECT_TRUE(ResolutionWindowKeeper::framesMatch(windows[2].frame, expected));
+}
+
+TEST_F(KeeperFixture, AWindowTheUserDragsIsLeftWhereItIs) {
+    keeper->rememberWindows({});
+    system.runUntilIdle();
+    keeper->trackMouseEvent(Platform::MouseEvent::leftDown, platform::Point{150, 150});
+    keeper->trackMouseEvent(Platform::MouseEvent::leftDragged, platform::Point{160, 160});
+    visible = Rect(0, 25, 1920, 1055);
+    windows[0].frame = Rect(500, 500, 300, 200);
+    keeper->restoreWindows(true, {});
+    system.runUntilIdle();
+    EXPECT_EQ(keeper->lastReport["skipped"], 1);
+    EXPECT_EQ(windows[0].frame, Rect(500, 500, 300, 200));
+}
+
+}  // namespace
+}  // namespace vistrel
