@@ -7,13 +7,10 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "platform/display/DisplayTypes.h"
+#include "resolution-worker/WorkerJson.h"  // the mode members are values
 
 namespace brannock {
-
-using Json = nlohmann::json;
 
 struct LayoutEntry {
     std::uint32_t id = 0;
