@@ -581,6 +581,7 @@ void DisplayScalingController::applyCPUResolutionMode() {
             if (!self) return;
             self->sessions.clear();
             self->transitionKey.reset();
+            std::string worker = self->services_.worker;
             applyRefreshCap(self->services_.system, cap, [weak, generation, nativeOnly, cap] {
                 auto self = weak.lock();
                 if (!self) return;
@@ -613,7 +614,7 @@ void DisplayScalingController::applyCPUResolutionMode() {
                         self->resumeAfterWake();
                     }
                 });
-            });
+            }, worker);
         });
     });
 }
@@ -830,7 +831,7 @@ void DisplayScalingController::prepareShutdown(std::function<void()> completion)
 }
 
 void DisplayScalingController::restoreRefreshCapDefault(std::function<void()> completion) {
-    restoreRefreshCap(services_.system, std::nullopt, std::move(completion));
+    restoreRefreshCap(services_.system, services_.worker, std::move(completion));
 }
 
 void DisplayScalingController::configureNativeSize(const std::string& key, std::uint32_t id, std::int64_t width,

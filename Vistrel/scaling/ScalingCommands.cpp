@@ -119,9 +119,10 @@ void restoreRefreshCap(platform::System& system, std::optional<std::string> exec
     runRefreshRestore(system, std::move(executable), std::move(then));
 }
 
-void applyRefreshCap(platform::System& system, std::optional<double> hz, std::function<void()> then) {
+void applyRefreshCap(platform::System& system, std::optional<double> hz, std::function<void()> then,
+                     std::optional<std::string> executable) {
     if (!hz) {
-        restoreRefreshCap(system, std::nullopt, std::move(then));
+        restoreRefreshCap(system, executable, std::move(then));
         return;
     }
     std::string journal = refreshCapJournalPath(system);
@@ -131,7 +132,7 @@ void applyRefreshCap(platform::System& system, std::optional<double> hz, std::fu
         return;
     }
     std::string rate = refreshRateArgument(*hz);
-    runScalingCommand(system, {"--refresh-cap", rate, journal}, std::nullopt,
+    runScalingCommand(system, {"--refresh-cap", rate, journal}, std::move(executable),
                       [rate, then = std::move(then)](std::optional<Json> reply, bool succeeded) {
                           appLog("physical refresh cap=" + rate + " verified=" + (succeeded ? "true" : "false") +
                                  " reply=" + scalingReplyLogText(reply));

@@ -53,9 +53,11 @@ inline constexpr double kRefreshCapTolerance = 60.1;
 // an empty journal `then` runs at once and nothing is logged.
 void restoreRefreshCap(platform::System& system, std::optional<std::string> executable, std::function<void()> then);
 // Main thread. With a rate: caps the physical displays at `hz` (creating the
-// journal's folder first); without one: restores a journalled cap. `then`
-// runs once either way, also when the worker fails.
-void applyRefreshCap(platform::System& system, std::optional<double> hz, std::function<void()> then);
+// journal's folder first); without one: restores a journalled cap. The worker
+// is `executable`, or the bundle's. `then` runs once either way, also when the
+// worker fails.
+void applyRefreshCap(platform::System& system, std::optional<double> hz, std::function<void()> then,
+                     std::optional<std::string> executable = std::nullopt);
 // The CPU mode is medium and an online physical, unmirrored display that is
 // not one of the worker's virtual displays runs above kRefreshCapTolerance.
 bool refreshCapStillNeeded(platform::System& system, bool mediumMode);
