@@ -37,6 +37,16 @@ public:
     // Makes `image` the system cursor. A process that is not frontmost needs
     // "SetsCursorInBackground" on; otherwise the call is ignored (false).
     virtual bool setCurrentCursor(const CursorImage& image) = 0;
+
+    // Hiding is counted per process: each hide needs a show, and the cursor
+    // shows only while no process hides it. A process's hides end with it.
+    // The display names where the cursor is hidden; it is hidden on every
+    // display. 0 on success, else the window server's error.
+    virtual std::int32_t hideCursor(DisplayID display) = 0;
+    // Undoes one hide of this process (nothing when it hides none).
+    virtual std::int32_t showCursor(DisplayID display) = 0;
+    // Whether the system cursor is visible now.
+    virtual bool isCursorVisible() = 0;
 };
 
 }  // namespace platform

@@ -1,7 +1,11 @@
 // The registration point of the client-side service classes: one line per
 // concern that offers platform interfaces to programs.
 #include "platform/sim/ClientServices.h"
+#include "platform/sim/AppearanceWorld.h"
+#include "platform/sim/InputConcerns.h"
+#include "platform/sim/PermissionConcerns.h"
 #include "platform/sim/PointerConcerns.h"
+#include "platform/sim/SpacesWorld.h"
 #include "platform/sim/ToolConcerns.h"
 
 #include "platform/core/Notifications.h"
@@ -16,6 +20,10 @@ void installClientServices(System& system, const std::shared_ptr<ClientCore>& co
     system.provide<VirtualDisplays>(makeClientVirtualDisplays(core));
     installToolClientServices(system, core);  // FinderTint, UsbDevices, SidecarDevices
     installPointerClientServices(system, core);  // HotKeys, CursorServices
+    installSpacesClientServices(system, core);   // SpacesServices, DesktopPictures
+    installInputClientServices(system, core);    // EventMonitors
+    installPermissionClientServices(system, core);  // Permissions
+    installAppearanceClientServices(system, core);  // SystemAppearance
 
     System* target = &system;
     core->setEventHandler("screens.changed", [target](const Json&) {

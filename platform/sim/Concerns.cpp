@@ -9,7 +9,11 @@
 // input), calls world.addConcern(...) and world.addHandler("<name>.<op>", ...),
 // and add ONE line for it below.
 #include "platform/sim/Concerns.h"
+#include "platform/sim/AppearanceWorld.h"
+#include "platform/sim/InputConcerns.h"
+#include "platform/sim/PermissionConcerns.h"
 #include "platform/sim/PointerConcerns.h"
+#include "platform/sim/SpacesWorld.h"
 #include "platform/sim/ToolConcerns.h"
 
 namespace platform::sim {
@@ -22,6 +26,10 @@ Status installConcerns(World& world, const Json& scenario, const std::string& so
         installAdminConcern(world, root);    // vistrel-sim: plug, unplug, move, faults, the action log
         installToolConcerns(world, root);    // Finder tint, USB iPads, the Sidecar device manager
         installPointerConcerns(world, root); // global hot keys, the cursor and the pointer location
+        installSpacesConcern(world, root);   // Spaces per display, desktop pictures per display and Space
+        installInputConcern(world, root);    // mouse and key events, event monitors
+        installPermissionConcern(world, root);  // privacy permissions (screen recording)
+        installAppearanceConcern(world, root);  // light or dark, automatic switching, Reduce Motion
     } catch (const ScenarioProblem& problem) {
         std::string where = problem.path.empty() ? "" : problem.path + ": ";
         return Error("scenario " + source + ": " + where + problem.what());

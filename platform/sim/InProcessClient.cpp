@@ -1,5 +1,7 @@
 #include "platform/sim/InProcessClient.h"
 
+#include "platform/core/Clock.h"
+
 #include "platform/core/Notifications.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
@@ -63,6 +65,8 @@ std::shared_ptr<InProcessClient> InProcessClient::open(World& world, System& sys
     if (!world.hasScheduler()) {
         RunLoop* loop = &system.mainRunLoop();
         world.setScheduler([loop](double delay, std::function<void()> block) { loop->scheduleOnce(delay, std::move(block)); });
+        Clock* clock = &system.clock();
+        world.setClock([clock] { return clock->systemUptime(); });
     }
     std::shared_ptr<InProcessClient> client(new InProcessClient());
     client->connection_ = connection;

@@ -11,6 +11,8 @@
 // image the system cursor shows. A process sets it only with its connection
 // property "SetsCursorInBackground" on (every client is a background process
 // here); the image stays after that process ends, as on a Mac.
+// Hiding is counted per connection ("cursor.hide", "cursor.show") and ends
+// with the connection; the cursor is visible while no connection hides it.
 // "admin.cursor" reads it, "admin.cursor-set" {name} or {image} sets it as
 // another application would, "admin.pointer-move" {x, y} moves the pointer.
 #include <memory>
@@ -31,6 +33,18 @@ class ClientCore;
 void installPointerConcerns(World& world, const ScenarioField& scenario);
 // Provides HotKeys and CursorServices over `core`.
 void installPointerClientServices(System& system, const std::shared_ptr<ClientCore>& core);
+
+// What a composite draws of the cursor: the current image at the pointer
+// (screen convention: bottom-left origin, y up; the image's hot spot lands on
+// it), unless some process hides the cursor. Expects the world's lock held.
+struct CursorPicture {
+    bool visible = true;
+    Point location;
+    CursorImage image;
+};
+CursorPicture cursorPicture(const World& world);
+// Moves the pointer (screen convention), as the mouse does. World locked.
+void movePointer(World& world, Point location);
 
 // The simulated system's image of a named cursor (same bytes in every process).
 CursorImage simulatedSystemCursor(const std::string& name);

@@ -44,9 +44,19 @@ public:
     CursorImage current = simulatedSystemCursor("arrow");
     std::string currentName = "arrow";
     std::set<ConnectionID> background;
-    void connectionClosed(ConnectionID connection) override { background.erase(connection); }
+    std::map<ConnectionID, int> hides;  // outstanding hides per connection (never 0 entries)
+    World* world = nullptr;
+    bool visible() const { return hides.empty(); }
+    void connectionClosed(ConnectionID connection) override {
+        background.erase(connection);
+        if (hides.erase(connection))
+            world->log("show-cursor count=0 by=" + world->processName(connection) + " (closed)");
+    }
     void describe(Json& state) const override {
-        state["cursor"] = {{"x", location.x}, {"y", location.y}, {"current", currentName}};
+        Json hidden = Json::object();
+        for (const auto& [connection, count] : hides) hidden[std::to_string(connection)] = count;
+        state["cursor"] = {{"x", location.x}, {"y", location.y}, {"current", currentName}, {"visible", visible()},
+                           {"hides", hidden}};
     }
 };
 
@@ -75,6 +85,16 @@ std::string describeImage(const CursorImage& image) {
 }
 
 }  // namespace
+
+CursorPicture cursorPicture(const World& world) {
+    const CursorWorld* cursor = world.concern<CursorWorld>();
+    if (!cursor) return {false, {}, {}};
+    return {cursor->visible(), cursor->location, cursor->current};
+}
+
+void movePointer(World& world, Point location) {
+    if (CursorWorld* cursor = world.concern<CursorWorld>()) cursor->location = location;
+}
 
 CursorImage simulatedSystemCursor(const std::string& name) {
     // A 16 x 20 (arrow) or 24 x 24 picture whose bytes depend on the name.
@@ -122,6 +142,7 @@ CursorImage cursorImageFromJson(const Json& value) {
 void installPointerConcerns(World& world, const ScenarioField& scenario) {
     world.addConcern(std::make_unique<HotKeyWorld>());
     CursorWorld& cursor = world.addConcern(std::make_unique<CursorWorld>());
+    cursor.world = &world;
     if (scenario.has("pointer")) {
         ScenarioField p = scenario["pointer"];
         p.requireObject();
@@ -189,10 +210,29 @@ void installPointerConcerns(World& world, const ScenarioField& scenario) {
         c.world.log("set-cursor " + describeImage(image) + " by=" + c.world.processName(c.connection));
         return Json{{"set", true}};
     });
+    world.addHandler("cursor.hide", [cursors](HandlerContext& c, const Json& m) {
+        (void)requireUInt32(m, "display");
+        int count = ++cursors(c).hides[c.connection];
+        c.world.log("hide-cursor count=" + std::to_string(count) + " by=" + c.world.processName(c.connection));
+        return Json{{"error", 0}};
+    });
+    world.addHandler("cursor.show", [cursors](HandlerContext& c, const Json& m) {
+        (void)requireUInt32(m, "display");
+        CursorWorld& cursor = cursors(c);
+        auto it = cursor.hides.find(c.connection);
+        if (it == cursor.hides.end()) return Json{{"error", 0}};
+        int count = --it->second;
+        if (count == 0) cursor.hides.erase(it);
+        c.world.log("show-cursor count=" + std::to_string(count) + " by=" + c.world.processName(c.connection));
+        return Json{{"error", 0}};
+    });
+    world.addHandler("cursor.visible", [cursors](HandlerContext& c, const Json&) {
+        return Json{{"visible", cursors(c).visible()}};
+    });
     world.addHandler("admin.cursor", [cursors](HandlerContext& c, const Json&) {
         const CursorWorld& cursor = cursors(c);
         return Json{{"x", cursor.location.x}, {"y", cursor.location.y}, {"current", cursor.currentName},
-                    {"image", cursorImageToJson(cursor.current)}};
+                    {"visible", cursor.visible()}, {"image", cursorImageToJson(cursor.current)}};
     });
     world.addHandler("admin.cursor-set", [cursors](HandlerContext& c, const Json& m) {
         CursorWorld& cursor = cursors(c);
@@ -282,8 +322,18 @@ public:
         auto a = core_->call("cursor.set", Json{{"image", cursorImageToJson(picture)}});
         return a.ok() && a.result->value("set", false);
     }
+    std::int32_t hideCursor(DisplayID display) override { return errorOf(core_->call("cursor.hide", Json{{"display", display}})); }
+    std::int32_t showCursor(DisplayID display) override { return errorOf(core_->call("cursor.show", Json{{"display", display}})); }
+    bool isCursorVisible() override {
+        auto a = core_->call("cursor.visible");
+        return !a.ok() || a.result->value("visible", true);
+    }
 
 private:
+    static std::int32_t errorOf(const ClientCore::Answer& a) {
+        if (!a.ok()) return -1;
+        return a.result->value("error", std::int32_t(0));
+    }
     static std::optional<CursorImage> image(const ClientCore::Answer& a) {
         if (!a.ok() || !a.result->contains("image")) return std::nullopt;
         try {

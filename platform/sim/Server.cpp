@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/core/Clock.h"
 #include "platform/core/Files.h"
 #include "platform/core/Json.h"
 #include "platform/sim/Framing.h"
@@ -99,6 +100,7 @@ Result<std::unique_ptr<Server>> Server::listen(std::unique_ptr<World> world, con
     server->world_ = std::move(world);
     Impl* implPtr = &impl;
     server->world_->setScheduler([implPtr](double delay, std::function<void()> block) { implPtr->addTimer(delay, std::move(block)); });
+    server->world_->setClock([] { return SystemClock::shared().systemUptime(); });
     return server;
 }
 

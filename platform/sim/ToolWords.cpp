@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/sim/ToolConcerns.h"
+#include "platform/sim/WordParsing.h"
 
 namespace platform::sim {
 
@@ -32,33 +33,10 @@ const char* const kToolUsage =
 
 namespace {
 
-[[noreturn]] void usageError(const std::string& message) { throw std::invalid_argument(message); }
-
-bool onOff(const std::string& text) {
-    if (text == "on") return true;
-    if (text == "off") return false;
-    usageError("expected on or off, not \"" + text + "\"");
-}
-
-template <typename T>
-T number(const std::string& text, const char* what) {
-    T value{};
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end) usageError(std::string("bad ") + what + " \"" + text + "\"");
-    if constexpr (std::is_floating_point_v<T>)
-        if (!std::isfinite(value)) usageError(std::string("bad ") + what + " \"" + text + "\"");
-    return value;
-}
-
-std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
-        parts.push_back(text.substr(start, comma - start));
-    parts.push_back(text.substr(start));
-    return parts;
-}
+using words::number;
+using words::onOff;
+using words::split;
+using words::usageError;
 
 Json finderRequest(const std::vector<std::string>& a) {
     if (a.empty()) return Json{{"op", "admin.finder"}};
@@ -75,10 +53,7 @@ Json finderRequest(const std::vector<std::string>& a) {
                 if (value == "none") {
                     r["color"] = nullptr;
                 } else {
-                    Json components = Json::array();
-                    for (const std::string& part : split(value)) components.push_back(number<double>(part, "component"));
-                    if (components.size() != 4) usageError("--color takes R,G,B,A or none");
-                    r["color"] = components;
+                    r["color"] = words::colourComponents(value, "--color takes R,G,B,A or none");
                 }
             } else {
                 usageError("unknown option \"" + a[i] + "\"");

@@ -189,6 +189,16 @@ void World::schedule(double delay, std::function<void()> block) {
     });
 }
 
+void World::setClock(std::function<double()> uptime) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    uptime_ = std::move(uptime);
+}
+
+double World::uptime() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return uptime_ ? uptime_() : 0.0;
+}
+
 void World::addHandler(const std::string& op, Handler handler) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     handlers_[op] = std::move(handler);

@@ -115,6 +115,10 @@ public:
     // Runs `block` with the world locked after `delay` seconds (at once when
     // no scheduler is set).
     void schedule(double delay, std::function<void()> block);
+    // The system uptime in seconds of the clock that drives the scheduler
+    // (lent with it: virtual in-process, the monotonic clock in the server); 0 without one.
+    void setClock(std::function<double()> uptime);
+    double uptime() const;
 
     void addHandler(const std::string& op, Handler handler);
     template <typename T>
@@ -176,6 +180,7 @@ private:
     std::vector<std::string> actionLog_;
     std::vector<Fault> faults_;
     Scheduler scheduler_;
+    std::function<double()> uptime_;
     std::function<void(const std::string&)> logObserver_;
     ConnectionID adminConnection_ = 0;
     std::string source_;

@@ -33,6 +33,9 @@ public:
     std::optional<CursorImage> currentSystemCursor() override { return std::nullopt; }
     std::int32_t setConnectionProperty(const std::string&, bool) override { return 0; }
     bool setCurrentCursor(const CursorImage&) override { return true; }
+    std::int32_t hideCursor(DisplayID) override { return 0; }
+    std::int32_t showCursor(DisplayID) override { return 0; }
+    bool isCursorVisible() override { return true; }
 };
 
 // Provides a SettablePointer on `system` and returns it.

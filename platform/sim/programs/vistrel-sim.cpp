@@ -20,7 +20,7 @@
 #include "platform/sim/Framing.h"
 #include "platform/sim/Protocol.h"
 #include "platform/sim/SocketClient.h"
-#include "platform/sim/ToolConcerns.h"
+#include "platform/sim/ConcernWords.h"
 
 using platform::sim::Json;
 
@@ -55,7 +55,7 @@ const char* kUsageNote =
 int usage(const std::string& problem = {}) {
     if (!problem.empty()) std::fprintf(stderr, "vistrel-sim: %s\n", problem.c_str());
     std::fputs(kUsage, stderr);
-    std::fputs(platform::sim::kToolUsage, stderr);
+    for (const auto& words : platform::sim::concernWords()) std::fputs(words.usage, stderr);
     std::fputs(kUsageNote, stderr);
     return 2;
 }
@@ -222,8 +222,9 @@ Json requestFor(const std::string& command, const std::vector<std::string>& a) {
     auto need = [&](std::size_t lo, std::size_t hi) {
         if (a.size() < lo || a.size() > hi) throw UsageError{"wrong number of arguments for \"" + command + "\""};
     };
-    try {  // the words of the Finder tint and iPad concerns
-        if (auto tool = platform::sim::toolRequestFor(command, a)) return *tool;
+    try {  // the words of the concerns (Finder tint, iPads, Spaces, ...)
+        for (const auto& words : platform::sim::concernWords())
+            if (auto request = words.request(command, a)) return *request;
     } catch (const std::invalid_argument& e) {
         throw UsageError{e.what()};
     }
@@ -295,7 +296,7 @@ int main(int argc, char** argv) {
         else if (arg == "--json") asJson = true;
         else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
-            std::fputs(platform::sim::kToolUsage, stdout);
+            for (const auto& words : platform::sim::concernWords()) std::fputs(words.usage, stdout);
             std::fputs(kUsageNote, stdout);
             return 0;
         } else if (arg.rfind("--", 0) == 0) return usage("unknown option \"" + arg + "\"");
@@ -326,7 +327,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vistrel-sim: the window server refused with error %s\n", (*result)["error"].dump().c_str());
         return 1;
     }
-    if (asJson || command == "state" || command == "get-gamma" || platform::sim::toolWordPrintsResult(command, arguments)) {
+    bool printsResult = asJson || command == "state" || command == "get-gamma";
+    for (const auto& words : platform::sim::concernWords())
+        printsResult = printsResult || (words.request(command, arguments) && words.printsResult(command, arguments));
+    if (printsResult) {
         std::printf("%s\n", platform::json::compact(*result).c_str());
     } else if (command == "displays") {
         printDisplays(*result);

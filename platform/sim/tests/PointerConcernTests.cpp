@@ -3,6 +3,7 @@
 #include "platform/cursor/CursorServices.h"
 #include "platform/hotkeys/HotKeys.h"
 #include "platform/sim/InProcessClient.h"
+#include "platform/sim/PointerConcerns.h"
 #include "platform/sim/World.h"
 #include "platform/testing/TestSystem.h"
 
@@ -61,6 +62,34 @@ TEST(CursorConcern, BackgroundProcessSetsTheCursorOnlyWithThePropertyAndTheImage
     EXPECT_TRUE(cursors.setCurrentCursor(custom));
     app->close();
     EXPECT_EQ(adminResult(world, {{"op", "admin.cursor"}}).value("current", std::string()), "custom");
+}
+
+TEST(CursorConcern, HidesAreCountedPerProcessAndEndWithIt) {
+    testing::TestSystem system;
+    World world("laptop-4k");
+    auto app = world.connect(system, "Vistrel");
+    app->install(system);
+    testing::TestSystem otherSystem;
+    auto other = world.connect(otherSystem, "Other");
+    other->install(otherSystem);
+    auto& mine = system.get<CursorServices>();
+    auto& theirs = otherSystem.get<CursorServices>();
+
+    EXPECT_EQ(mine.showCursor(1), 0);  // a show without a hide changes nothing
+    EXPECT_EQ(mine.hideCursor(1), 0);
+    EXPECT_EQ(mine.hideCursor(1), 0);
+    EXPECT_EQ(theirs.hideCursor(2), 0);
+    EXPECT_FALSE(cursorPicture(world).visible);
+    EXPECT_EQ(theirs.showCursor(2), 0);
+    EXPECT_EQ(mine.showCursor(1), 0);
+    EXPECT_FALSE(mine.isCursorVisible()) << "one hide of this process is still outstanding";
+    app->close();  // as if it crashed with the cursor hidden
+    EXPECT_TRUE(theirs.isCursorVisible());
+    EXPECT_TRUE(cursorPicture(world).visible);
+    EXPECT_EQ(world.actionLog(), (std::vector<std::string>{"hide-cursor count=1 by=Vistrel", "hide-cursor count=2 by=Vistrel",
+                                                           "hide-cursor count=1 by=Other", "show-cursor count=0 by=Other",
+                                                           "show-cursor count=1 by=Vistrel",
+                                                           "show-cursor count=0 by=Vistrel (closed)"}));
 }
 
 }  // namespace

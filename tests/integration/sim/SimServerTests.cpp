@@ -19,7 +19,7 @@
 #include "platform/sim/Framing.h"
 #include "platform/sim/SocketClient.h"
 #include "platform/testing/TestSystem.h"
-#include "tests/integration/support/SimEnvironment.h"
+#include "tests/integration/sim/SimClientTest.h"
 
 using integration::SimEnvironment;
 using platform::DisplayID;
@@ -27,28 +27,9 @@ using platform::sim::Json;
 
 namespace {
 
-class SimServer : public ::testing::Test {
+class SimServer : public SimClientTest {
 protected:
-    void SetUp() override {
-        auto started = SimEnvironment::start("laptop-4k");
-        ASSERT_TRUE(started) << started.error().message;
-        env = std::move(started.value());
-        auto core = platform::sim::connectToServer(system, env->socketPath(), "integration-test");
-        ASSERT_TRUE(core) << core.error().message;
-        client = *core;
-        platform::sim::installClientServices(system, client);
-    }
-    void TearDown() override {
-        if (client) client->close();
-    }
-
     platform::DisplayServices& ds() { return system.get<platform::DisplayServices>(); }
-
-    std::vector<std::string> actionLog() { return env->sim({"log"}).lines; }
-
-    platform::testing::TestSystem system;
-    std::unique_ptr<SimEnvironment> env;
-    std::shared_ptr<platform::sim::ClientCore> client;
 };
 
 // A raw connection for sending what no client would.

@@ -1,0 +1,26 @@
+#pragma once
+// The system appearance as the window server's private framework reads and
+// sets it (light or dark, automatic switching), and the accessibility
+// setting that asks to reduce motion. Any thread.
+#include <optional>
+
+namespace platform {
+
+class SystemAppearance {
+public:
+    virtual ~SystemAppearance() = default;
+    // Whether the dark appearance is selected; none when the framework's
+    // function is missing.
+    virtual std::optional<bool> darkAppearance() = 0;
+    // Whether the system switches between light and dark by itself; none
+    // when the framework's function is missing.
+    virtual std::optional<bool> switchesAutomatically() = 0;
+    // Selects the dark or light appearance; `notify` asks the system to tell
+    // the applications. False when it could not be set.
+    virtual bool setDarkAppearance(bool dark, bool notify) = 0;
+    virtual bool setSwitchesAutomatically(bool automatic) = 0;
+    // The "Reduce motion" accessibility setting.
+    virtual bool reduceMotion() = 0;
+};
+
+}  // namespace platform

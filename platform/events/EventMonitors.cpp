@@ -1,0 +1,1 @@
+#include "platform/events/EventMonitors.h"

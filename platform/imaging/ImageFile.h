@@ -1,0 +1,34 @@
+#pragma once
+// The one reader of image files (PNG, JPEG, ...) that other processes or the
+// user can write. It reads the file with a byte bound, asks the decoder for
+// the picture's size from its header and refuses a picture larger than the
+// caller's cap before any pixel is decoded (the decoder's own allocation
+// limit is process-wide and not changed here). Any thread.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/core/Result.h"
+
+namespace platform::gpu {
+class PixelBuffer;
+}
+
+namespace platform::imaging {
+
+struct ImageReadLimits {
+    std::uint64_t maxBytes = 256ull << 20;  // of the file
+    int maxSide = 16384;                    // pixels, either side
+    std::uint64_t maxPixels = 64ull << 20;  // width x height
+};
+
+// The picture as premultiplied BGRA (8 bits per channel), tagged sRGB. Errors:
+// the file cannot be read (not a regular file of this user, a link, too
+// long), is not an image the decoder knows, or exceeds the cap; the message
+// names the file.
+Result<std::shared_ptr<gpu::PixelBuffer>> readImageFile(const std::string& path, const ImageReadLimits& limits = {});
+// The same for bytes already in memory (`name` is used in errors).
+Result<std::shared_ptr<gpu::PixelBuffer>> decodeImage(const std::string& bytes, const std::string& name,
+                                                      const ImageReadLimits& limits = {});
+
+}  // namespace platform::imaging

@@ -1,0 +1,31 @@
+#include "platform/sim/ConcernWords.h"
+
+#include "platform/sim/AppearanceWorld.h"
+#include "platform/sim/InputConcerns.h"
+#include "platform/sim/PermissionConcerns.h"
+#include "platform/sim/SpacesWorld.h"
+#include "platform/sim/ToolConcerns.h"
+
+namespace platform::sim {
+
+namespace {
+
+// A word given alone lists its state.
+bool always(const std::string&, const std::vector<std::string>&) { return true; }
+bool never(const std::string&, const std::vector<std::string>&) { return false; }
+bool listsAlone(const std::string&, const std::vector<std::string>& arguments) { return arguments.empty(); }
+
+}  // namespace
+
+const std::vector<ConcernWords>& concernWords() {
+    static const std::vector<ConcernWords> table = {
+        {kToolUsage, toolRequestFor, toolWordPrintsResult},  // finder, ipad, ipads, sidecar
+        {kSpacesUsage, spacesRequestFor, listsAlone},        // space, desktop
+        {kInputUsage, inputRequestFor, never},               // input
+        {kPermissionUsage, permissionRequestFor, listsAlone},  // permission
+        {kAppearanceUsage, appearanceRequestFor, always},    // appearance
+    };
+    return table;
+}
+
+}  // namespace platform::sim

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "platform/appearance/SystemAppearance.h"
+#include "platform/permissions/Permissions.h"
+#include "platform/sim/AppearanceWorld.h"
+#include "platform/sim/ClientCore.h"
+#include "platform/sim/InProcessClient.h"
+#include "platform/sim/PermissionConcerns.h"
+#include "platform/sim/World.h"
+#include "platform/testing/TestSystem.h"
+
+namespace platform::sim {
+namespace {
+
+TEST(PermissionConcern, ARefusedPermissionPromptsOncePerProcessUntilGranted) {
+    testing::TestSystem system;
+    World world(R"({"displays": [{"id": 1, "main": true, "modes": [{"width": 8, "height": 8, "pixelsWide": 8, "pixelsHigh": 8}]}],
+                    "permissions": {"screen-recording": false}})");
+    auto app = world.connect(system, "Vistrel");
+    app->install(system);
+    auto& permissions = system.get<Permissions>();
+    EXPECT_FALSE(permissions.preflightScreenCaptureAccess());
+    EXPECT_FALSE(permissions.requestScreenCaptureAccess());
+    EXPECT_FALSE(permissions.requestScreenCaptureAccess());
+    world.admin(*permissionRequestFor("permission", {"grant", "screen-recording"}));
+    EXPECT_TRUE(permissions.preflightScreenCaptureAccess());
+    EXPECT_TRUE(permissions.requestScreenCaptureAccess());
+    EXPECT_TRUE(world.admin({{"op", "admin.permission-set"}, {"name", "camera"}, {"granted", true}}).contains("failure"));
+    EXPECT_EQ(world.actionLog(), (std::vector<std::string>{"permission-prompt screen-recording by=Vistrel",
+                                                           "permission grant screen-recording"}));
+    EXPECT_THROW(permissionRequestFor("permission", {"allow", "screen-recording"}), std::invalid_argument);
+}
+
+TEST(AppearanceConcern, ReadsAndWritesTheSharedAppearance) {
+    testing::TestSystem system;
+    World world(R"({"displays": [{"id": 1, "main": true, "modes": [{"width": 8, "height": 8, "pixelsWide": 8, "pixelsHigh": 8}]}],
+                    "appearance": {"automatic": true, "reduceMotion": true}})");
+    auto app = world.connect(system, "Vistrel");
+    app->install(system);
+    testing::TestSystem otherSystem;
+    auto other = world.connect(otherSystem, "Other");
+    other->install(otherSystem);
+    auto& appearance = system.get<SystemAppearance>();
+    EXPECT_EQ(appearance.darkAppearance(), false);
+    EXPECT_EQ(appearance.switchesAutomatically(), true);
+    EXPECT_TRUE(appearance.reduceMotion());
+
+    int changes = 0;
+    other->core()->setEventHandler("appearance.changed", [&](const Json&) { ++changes; });
+    EXPECT_TRUE(appearance.setDarkAppearance(true, true));
+    EXPECT_TRUE(appearance.setSwitchesAutomatically(false));
+    otherSystem.runUntilIdle();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(otherSystem.get<SystemAppearance>().darkAppearance(), true);
+    EXPECT_EQ(otherSystem.get<SystemAppearance>().switchesAutomatically(), false);
+
+    Json state = world.admin(*appearanceRequestFor("appearance", {"dark", "off", "reduce-motion", "off"}))["result"];
+    EXPECT_EQ(state, (Json{{"dark", false}, {"automatic", false}, {"reduceMotion", false}}));
+    otherSystem.runUntilIdle();
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(world.actionLog(), (std::vector<std::string>{"set-appearance dark=on notify=on by=Vistrel",
+                                                           "set-appearance automatic=off by=Vistrel",
+                                                           "appearance dark=off reduceMotion=off"}));
+}
+
+}  // namespace
+}  // namespace platform::sim

@@ -1,0 +1,2 @@
+#include "platform/spaces/DesktopPictures.h"
+#include "platform/spaces/SpacesServices.h"
