@@ -11,7 +11,7 @@ std::string folderTintRestorePath(const std::string& applicationSupport) {
 
 FolderTintRestoreRead readFolderTintRestore(const std::string& path) {
     FolderTintRestoreRead read;
-    platform::Result<std::string> bytes = platform::files::readFile(path);
+    platform::Result<std::string> bytes = platform::files::readOwnedRegularFile(path, kMaxFolderTintRestoreBytes);
     if (!bytes.ok()) return read;
     read.dataRead = true;
     std::optional<Json> parsed = platform::json::parse(*bytes);

@@ -2,6 +2,7 @@
 // The restore record "Vistrel/FolderTintRestore.json" in Application
 // Support: {"original": state, "applied": state}, or {} when there is
 // nothing to put back. Only Huemont reads or writes it, one run at a time.
+#include <cstdint>
 #include <string>
 
 #include "folder-colour/FolderColourState.h"
@@ -17,6 +18,9 @@ struct FolderTintRestoreRead {
 // <applicationSupport>/Vistrel/FolderTintRestore.json
 std::string folderTintRestorePath(const std::string& applicationSupport);
 
+// The record is read only when it is a regular file of this user (not a link,
+// not a FIFO) of at most this size; anything else reads as {}.
+inline constexpr std::uint64_t kMaxFolderTintRestoreBytes = 1048576;
 FolderTintRestoreRead readFolderTintRestore(const std::string& path);
 
 // Creates the record's folder with its parents, then writes the record as

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/FileLock.h"
 #include "resolution-worker/WorkerEnvironment.h"
 #include "resolution-worker/WorkerJson.h"
 
@@ -13,8 +14,7 @@ namespace brannock {
 
 class ScalingLock {
 public:
-    explicit ScalingLock(std::string path) : path_(std::move(path)) {}
-    ~ScalingLock();
+    explicit ScalingLock(std::string path) : lock_(std::move(path)) {}
     ScalingLock(const ScalingLock&) = delete;
     ScalingLock& operator=(const ScalingLock&) = delete;
 
@@ -29,15 +29,12 @@ public:
     bool busy() const;
     // Non-blocking attempt (the portrait companion refuses at once when busy).
     bool tryTake();
-    bool held() const { return held_; }
+    bool held() const { return lock_.held(); }
 
     std::function<void()> onRelease;
 
 private:
-    bool open();
-    std::string path_;
-    int fd_ = -1;
-    bool held_ = false;
+    platform::FileLock lock_;
 };
 
 // The healthy-layout record of `path`.

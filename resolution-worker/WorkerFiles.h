@@ -1,8 +1,9 @@
 #pragma once
-// Files of the worker. Writes replace the target atomically through an
-// exclusive temporary "<path>.<pid>.<UUID>" (0600), then a rename; reads
-// accept only a regular file of this user of at most 1,048,576 bytes, opened
-// without following a symbolic link.
+// Files of the worker, through the platform's one atomic write and one
+// bounded read: writes replace the target atomically through an exclusive
+// temporary "<path>.<pid>.<UUID>" (0600), then a rename; reads accept only a
+// regular file of this user of at most 1,048,576 bytes, opened without
+// following a link or blocking on a FIFO.
 #include <cstdint>
 #include <optional>
 #include <string>

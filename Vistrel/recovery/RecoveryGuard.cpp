@@ -115,6 +115,9 @@ void RecoveryGuard::start() {
     // only cleanup() does.
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) QGuiApplication::setQuitOnLastWindowClosed(false);
     if (arguments_.size() < 2) return fail(2);
+    // Only a folder nobody else can reach: in any other, another user could
+    // plant a record (a shutdown lease silences the guard).
+    if (!files::checkPrivateFolder(arguments_[0])) return fail(2);
     directory_ = arguments_[0];
     auto session = readSafetySession(*directory_);
     if (!session) return fail(2);

@@ -185,7 +185,7 @@ platform::Status writeSafetyRecord(const std::string& path, const Json& value) {
 }
 
 std::optional<Json> readSafetyRecord(const std::string& path) {
-    auto bytes = platform::files::readFile(path);
+    auto bytes = platform::files::readOwnedRegularFile(path, kMaxSafetyRecordBytes);
     if (!bytes) return std::nullopt;
     return pj::parse(*bytes);
 }

@@ -83,10 +83,16 @@ std::optional<SafetyGamma> safetyGammaFromJson(const platform::json::Json& value
 std::optional<std::vector<SafetyGamma>> safetyGammaListFromJson(const platform::json::Json& value);
 std::optional<SafetyRecoveryRecord> safetyRecoveryRecordFromJson(const platform::json::Json& value);
 
+// Largest record read from the safety folder: a gamma record of 4,096
+// samples per channel takes about 150 KB per display.
+inline constexpr std::uint64_t kMaxSafetyRecordBytes = 8u << 20;
+
 // Compact JSON written atomically (temporary file, then rename). A value that
 // holds a non-finite number fails instead of being written.
 platform::Status writeSafetyRecord(const std::string& path, const platform::json::Json& value);
 // The whole file parsed as JSON; none when missing, unreadable or not JSON.
+// Only a regular file of this user up to kMaxSafetyRecordBytes is read (never
+// through a link, never blocking on a FIFO).
 std::optional<platform::json::Json> readSafetyRecord(const std::string& path);
 
 std::optional<SafetySession> readSafetySession(const std::string& folder);

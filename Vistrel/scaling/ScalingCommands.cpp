@@ -85,7 +85,9 @@ std::string refreshCapJournalPath(const platform::System& system) {
 }
 
 bool refreshCapJournalHasRecords(const std::string& journalPath) {
-    auto bytes = platform::files::readFile(journalPath);
+    // The worker reads no journal above this size either.
+    constexpr std::uint64_t kMaxJournalBytes = 1048576;
+    auto bytes = platform::files::readOwnedRegularFile(journalPath, kMaxJournalBytes);
     if (!bytes) return false;
     auto parsed = platform::json::parse(*bytes);
     if (!parsed || !parsed->is_array() || parsed->empty()) return false;

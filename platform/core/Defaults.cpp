@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "platform/core/FileLock.h"
 #include "platform/core/Files.h"
 #include "platform/core/Json.h"
 
@@ -14,9 +15,9 @@ namespace {
 // (edited by hand, written by something else) are skipped one by one, so one
 // bad entry does not cost the others.
 std::optional<plist::Dictionary> load(const std::string& path) {
-    auto text = files::readFile(path);
+    auto text = files::readOwnedRegularFile(path, Defaults::kMaxFileBytes);
     if (!text) {
-        if (text.error().code && *text.error().code == ENOENT) return plist::Dictionary{};
+        if (files::isMissing(text.error())) return plist::Dictionary{};
         return std::nullopt;
     }
     auto parsed = json::parse(*text);
@@ -51,16 +52,12 @@ std::optional<plist::Value> Defaults::object(const std::string& key) const {
 
 void Defaults::set(const std::string& key, plist::Value value) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = values_.find(key);
-    if (it != values_.end() && it->second == value && lastWrite_.ok()) return;
-    values_.insert_or_assign(key, std::move(value));
-    lastWrite_ = writeLocked();
+    lastWrite_ = commitLocked(key, value);
 }
 
 void Defaults::remove(const std::string& key) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (values_.erase(key) == 0 && lastWrite_.ok()) return;
-    lastWrite_ = writeLocked();
+    lastWrite_ = commitLocked(key, std::nullopt);
 }
 
 bool Defaults::contains(const std::string& key) const {
@@ -133,12 +130,28 @@ Status Defaults::lastWriteStatus() const {
     return lastWrite_;
 }
 
-Status Defaults::writeLocked() {
-    if (auto made = files::createFolders(folder_); !made) return made;
-    json::Json object = plist::toTypedJson(plist::Value(values_));
+Status Defaults::commitLocked(const std::string& key, const std::optional<plist::Value>& value) {
+    // This process sees its change whatever happens to the file.
+    auto apply = [&](plist::Dictionary& values) {
+        if (value) values.insert_or_assign(key, *value);
+        else values.erase(key);
+    };
+    apply(values_);
+    if (auto made = files::ensurePrivateFolder(folder_); !made) return made;
+    FileLock domainLock(path_ + ".lock");
+    if (auto locked = domainLock.lock(); !locked) return locked;
+    // Merge into the file as it is now, so keys other processes wrote since
+    // this one last read survive. A damaged file is replaced by what this
+    // process knows.
+    std::optional<plist::Dictionary> onDisk = load(path_);
+    plist::Dictionary merged = onDisk ? *onDisk : values_;
+    apply(merged);
+    values_ = merged;
+    if (onDisk && merged == *onDisk) return {};  // nothing to change
+    json::Json object = plist::toTypedJson(plist::Value(merged));
     std::string text = object.dump(2, ' ', false, json::Json::error_handler_t::replace);
     text += '\n';
-    return files::atomicWrite(path_, text, 0600);
+    return files::atomicWrite(path_, text, files::kPrivateFileMode);
 }
 
 }  // namespace platform

@@ -1,8 +1,12 @@
 #pragma once
 // A persistent per-domain key-value store of property-list values, one JSON
-// file per domain (<preferences folder>/<domain>.json), written atomically on
-// every change. Thread-safe. A domain another process writes is read fresh
-// with reload().
+// file per domain (<preferences folder>/<domain>.json, 0600, in a private
+// folder), written atomically on every change. Several processes may share a
+// domain: each change is merged per key into the file as it is then, under a
+// lock of the domain ("<domain>.json.lock"), so no process loses another's
+// keys. Thread-safe. Other processes' changes are seen after reload() or after
+// this process's next change.
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,8 +21,11 @@ namespace platform {
 class Defaults {
 public:
     // Opens `domain` in `folder`; the file is read now (a missing or unreadable
-    // file is an empty domain).
+    // file is an empty domain). The file is read only when it is a regular file
+    // of this user of at most kMaxFileBytes.
     Defaults(std::string folder, std::string domain);
+
+    static constexpr std::uint64_t kMaxFileBytes = 32u << 20;
 
     const std::string& domain() const { return domain_; }
     const std::string& filePath() const { return path_; }
@@ -46,7 +53,8 @@ public:
     Status lastWriteStatus() const;
 
 private:
-    Status writeLocked();
+    // Applies one change (a value, or nullopt for a removal) to the file.
+    Status commitLocked(const std::string& key, const std::optional<plist::Value>& value);
     std::string folder_;
     std::string domain_;
     std::string path_;

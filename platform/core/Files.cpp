@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/core/Uuid.h"
+
 namespace platform::files {
 
 namespace {
@@ -80,8 +82,8 @@ Status privateFolderCheck(const std::string& path) {
     if (S_ISLNK(st.st_mode)) return Error("The folder " + path + " is a symbolic link.", ELOOP, "posix");
     if (!S_ISDIR(st.st_mode)) return Error("The path " + path + " is not a folder.", ENOTDIR, "posix");
     if (st.st_uid != ::geteuid()) return Error("The folder " + path + " belongs to another user.", EPERM, "posix");
-    if (st.st_mode & 077)
-        return Error("The folder " + path + " is accessible to other users.", EPERM, "posix");
+    if ((st.st_mode & 0777) != 0700)
+        return Error("The folder " + path + " is not private (mode 0700).", EPERM, "posix");
     return {};
 }
 
@@ -104,40 +106,59 @@ Status makeFolders(const std::string& path, mode_t mode) {
     return {};
 }
 
-}  // namespace
-
-Status atomicWrite(const std::string& path, const std::string& bytes, mode_t mode) {
-    const std::string folder = parent(path);
-    const std::string name = lastComponent(path);
-    if (name.empty() || name == "/" || name == "." || name == "..")
-        return Error("Could not write " + path + ": not a file path.", EINVAL, "posix");
-    // Shortened so that the temporary name stays within NAME_MAX.
-    std::string temp = join(folder, "." + name.substr(0, 200) + ".XXXXXX");
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd.valid()) return Error::fromErrno(errno, "Could not write " + path);
-
+// Writes `bytes` to a descriptor just created exclusively, then closes it;
+// the file is removed again on any failure.
+Status fillNewFile(Fd& fd, const std::string& path, const std::string& bytes, mode_t mode, bool flush,
+                   const std::string& context) {
     auto fail = [&](int err) {
         fd.reset();
-        ::unlink(temp.c_str());
-        return Error::fromErrno(err, "Could not write " + path);
+        ::unlink(path.c_str());
+        return Error::fromErrno(err, context);
     };
+    // The umask may have removed bits; set exactly the mode asked for.
     if (::fchmod(fd.get(), mode) != 0) return fail(errno);
     if (auto s = writeAll(fd.get(), bytes); !s) return fail(static_cast<int>(s.error().code.value_or(EIO)));
-    if (::fsync(fd.get()) != 0) return fail(errno);
-    if (::close(fd.release()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return Error::fromErrno(err, "Could not write " + path);
-    }
+    if (flush && ::fsync(fd.get()) != 0) return fail(errno);
+    if (::close(fd.release()) != 0) return fail(errno);
+    return {};
+}
+
+int openExclusive(const std::string& path, mode_t mode) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+}
+
+}  // namespace
+
+Status atomicWrite(const std::string& path, const std::string& bytes, mode_t mode, bool flush) {
+    const std::string folder = parent(path);
+    const std::string name = lastComponent(path);
+    if (name.empty() || name == "/" || name == "." || name == ".." || path.back() == '/')
+        return Error("Could not write " + path + ": not a file path.", EINVAL, "posix");
+    const std::string context = "Could not write " + path;
+    // The name is shortened so that the temporary name stays within NAME_MAX.
+    const std::string temp = join(folder, name.substr(0, 200) + "." + std::to_string(::getpid()) + "." +
+                                              Uuid::generate().toString());
+    Fd fd(openExclusive(temp, mode & 07777));
+    if (!fd.valid()) return Error::fromErrno(errno, context);
+    if (auto filled = fillNewFile(fd, temp, bytes, mode & 07777, flush, context); !filled) return filled;
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         int err = errno;
         ::unlink(temp.c_str());
-        return Error::fromErrno(err, "Could not write " + path);
+        return Error::fromErrno(err, context);
     }
     // Make the rename itself durable; a failure here does not undo the write.
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid()) ::fsync(dir.get());
+    if (flush) {
+        Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.valid()) ::fsync(dir.get());
+    }
     return {};
+}
+
+Status createPrivateFile(const std::string& path, const std::string& bytes) {
+    const std::string context = "Could not create " + path;
+    Fd fd(openExclusive(path, kPrivateFileMode));
+    if (!fd.valid()) return Error::fromErrno(errno, context);
+    return fillNewFile(fd, path, bytes, kPrivateFileMode, true, context);
 }
 
 Status createPrivateFolder(const std::string& path) {
@@ -147,6 +168,15 @@ Status createPrivateFolder(const std::string& path) {
     if (!fd.valid() || ::fchmod(fd.get(), 0700) != 0) return Error::fromErrno(errno, "Could not create folder " + path);
     return {};
 }
+
+Result<std::string> createUniquePrivateFolder(const std::string& pathPrefix) {
+    std::string templ = stripTrailingSlashes(pathPrefix) + "-XXXXXX";
+    // mkdtemp creates the folder exclusively with mode 0700.
+    if (!::mkdtemp(templ.data())) return Error::fromErrno(errno, "Could not create a folder at " + pathPrefix);
+    return templ;
+}
+
+Status checkPrivateFolder(const std::string& path) { return privateFolderCheck(stripTrailingSlashes(path)); }
 
 Status ensurePrivateFolder(const std::string& path) {
     std::string p = stripTrailingSlashes(path);
@@ -195,6 +225,8 @@ Result<std::string> readOwnedRegularFile(const std::string& path, std::uint64_t 
     return bytes;
 }
 
+bool isMissing(const Error& error) { return error.code && *error.code == ENOENT; }
+
 bool exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
@@ -211,10 +243,11 @@ bool isExecutable(const std::string& path) {
 }
 
 Status removeAll(const std::string& path) {
-    // Links are removed, never followed.
+    // Without the trailing slash a link names itself, not its target.
+    const std::string p = stripTrailingSlashes(path);
     std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-    if (ec) return Error::fromErrno(ec.value(), "Could not remove " + path);
+    std::filesystem::remove_all(p, ec);
+    if (ec) return Error::fromErrno(ec.value(), "Could not remove " + p);
     return {};
 }
 
@@ -262,9 +295,7 @@ Result<std::string> makeTemporaryFolder(const std::string& prefix) {
     std::string base = env && *env ? env : "/tmp";
     std::string safe = prefix.empty() ? std::string("tmp") : prefix;
     std::replace(safe.begin(), safe.end(), '/', '_');
-    std::string templ = join(base, safe + "-XXXXXX");
-    if (!::mkdtemp(templ.data())) return Error::fromErrno(errno, "Could not create a temporary folder in " + base);
-    return templ;
+    return createUniquePrivateFolder(join(base, safe));
 }
 
 }  // namespace platform::files

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/core/Files.h"
 #include "platform/core/Json.h"
 #include "platform/core/RunLoop.h"
 
@@ -110,25 +111,9 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 // Creates the folder (and missing parents) 0700, and checks that it is a
 // real folder of ours that nobody else can enter.
 Status preparePrivateFolder(const std::string& folder) {
+    namespace files = platform::files;
     if (folder.empty() || folder.front() != '/') return Error("the notification folder is not an absolute path", EINVAL, "posix");
-    std::string partial;
-    std::size_t pos = 1;
-    while (pos <= folder.size()) {
-        auto slash = folder.find('/', pos);
-        if (slash == std::string::npos) slash = folder.size();
-        partial = folder.substr(0, slash);
-        pos = slash + 1;
-        if (partial.empty() || partial.back() == '/') continue;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            return posixError(errno, "cannot create " + partial);
-    }
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return posixError(errno, "cannot use " + folder);
-    if (!S_ISDIR(st.st_mode)) return Error("cannot use " + folder + ": not a folder", ENOTDIR, "posix");
-    if (st.st_uid != ::geteuid()) return Error("cannot use " + folder + ": owned by another user", EPERM, "posix");
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-        return posixError(errno, "cannot protect " + folder);
-    return Status::success();
+    return files::ensurePrivateFolder(folder);
 }
 
 std::string randomHex(std::size_t bytes) {

@@ -1,17 +1,18 @@
 #include "platform/core/Paths.h"
 
-#include <errno.h>
 #include <pwd.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
-#include <vector>
+
+#include "platform/core/Files.h"
 
 namespace platform {
 
 namespace {
+
+namespace files = platform::files;
 
 std::string environment(const char* name) {
     const char* value = getenv(name);
@@ -23,48 +24,12 @@ std::string withoutTrailingSlashes(std::string path) {
     return path;
 }
 
-// Creates every missing component of `path` with `mode` (like mkdir -p).
-bool makeFolders(const std::string& path, mode_t mode) {
-    if (path.empty()) return false;
-    std::string partial;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t slash = path.find('/', start);
-        if (slash == std::string::npos) slash = path.size();
-        partial = path.substr(0, slash);
-        if (!partial.empty() && mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) return false;
-        start = slash + 1;
-    }
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// A private folder: created 0700, must be a real directory (not a symbolic
-// link) owned by this user; group or other access is removed.
-bool makePrivateFolder(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash), 0755)) return false;
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
-    if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) return false;
-    return true;
-}
-
-// A fresh private folder next to `wanted` when `wanted` cannot be trusted
-// (someone else made it, or it is a link).
-std::string freshPrivateFolder(const std::string& wanted) {
-    std::string pattern = wanted + "-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) return std::string();
-    return std::string(buffer.data());
-}
-
+// The private folder `wanted`, or a fresh private folder beside it when
+// `wanted` cannot be trusted (someone else made it, it is a link, or others
+// can reach it); empty when neither can be had.
 std::string privateFolder(const std::string& wanted) {
-    if (makePrivateFolder(wanted)) return wanted;
-    return freshPrivateFolder(wanted);
+    if (files::ensurePrivateFolder(wanted)) return wanted;
+    return files::createUniquePrivateFolder(wanted).valueOr(std::string());
 }
 
 std::string homeFolder() {
@@ -83,7 +48,8 @@ Paths Paths::fromEnvironment() {
     std::string config = withoutTrailingSlashes(environment("XDG_CONFIG_HOME"));
     if (config.empty() || config.front() != '/') config = paths.home + "/.config";
     paths.preferences = config + "/vistrel/Preferences";
-    makeFolders(paths.preferences, 0700);
+    // A folder that is not private stays unused: Defaults then reports its writes as failed.
+    (void)files::ensurePrivateFolder(paths.preferences);
 
     std::string temporary = withoutTrailingSlashes(environment("VISTREL_TMPDIR"));
     if (temporary.empty() || temporary.front() != '/') {

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "platform/core/Files.h"
+#include "platform/core/LaunchedProcess.h"
+#include "platform/testing/TestSystem.h"
 
 namespace files = platform::files;
 namespace plist = platform::plist;
@@ -80,7 +82,8 @@ TEST_F(DefaultsTest, RemoveAndMissingFile) {
     struct stat st {};
     ASSERT_EQ(::stat(fresh.filePath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(files::listFolder(prefs), std::vector<std::string>{"empty.json"});
+    EXPECT_EQ(files::listFolder(prefs), (std::vector<std::string>{"empty.json", "empty.json.lock"}));
+    EXPECT_TRUE(files::checkPrivateFolder(prefs));
 }
 
 TEST_F(DefaultsTest, ReloadSeesAnotherWriterAndSurvivesDamage) {
@@ -134,6 +137,44 @@ TEST_F(DefaultsTest, ConcurrentWritersLoseNothing) {
     for (auto& thread : threads) thread.join();
     EXPECT_TRUE(d.lastWriteStatus());
     EXPECT_EQ(Defaults(prefs, "threads").keys().size(), 100u);
+}
+
+TEST_F(DefaultsTest, TwoStoresOnOneDomainKeepEachOthersKeys) {
+    Defaults a(prefs, "shared");
+    Defaults b(prefs, "shared");  // both read the domain before either writes
+    a.set("fromA", Value(1));
+    b.set("fromB", Value(2));
+    EXPECT_EQ(Defaults(prefs, "shared").keys(), (std::vector<std::string>{"fromA", "fromB"}));
+    EXPECT_EQ(b.integer("fromA"), 1);  // a write also brings in the others' keys
+
+    // A removal removes only its key, also one this store never saw.
+    Defaults c(prefs, "shared");
+    a.set("late", Value(3));
+    c.remove("fromB");
+    EXPECT_EQ(Defaults(prefs, "shared").keys(), (std::vector<std::string>{"fromA", "late"}));
+    a.set("fromA", Value(4));
+    EXPECT_EQ(Defaults(prefs, "shared").keys(), (std::vector<std::string>{"fromA", "late"}));
+}
+
+TEST_F(DefaultsTest, TwoProcessesWritingAtOnceLoseNothing) {
+    constexpr int kKeysEach = 40;
+    std::vector<std::shared_ptr<platform::LaunchedProcess>> peers;
+    platform::testing::TestSystem system;
+    for (const char* prefix : {"first-", "second-"}) {
+        platform::LaunchOptions options;
+        options.executable = VISTREL_DEFAULTS_PEER;
+        options.arguments = {prefs, "contended", prefix, std::to_string(kKeysEach)};
+        options.pipeStandardInput = false;
+        options.captureStandardOutput = false;
+        peers.push_back(platform::LaunchedProcess::create(system, options));
+    }
+    for (auto& peer : peers) ASSERT_TRUE(peer->launch());
+    for (auto& peer : peers) {
+        platform::Termination end = peer->waitUntilExit();
+        EXPECT_TRUE(end.exitedNormally());
+        EXPECT_EQ(end.exitCode, 0);
+    }
+    EXPECT_EQ(Defaults(prefs, "contended").keys().size(), 2u * kKeysEach);
 }
 
 }  // namespace

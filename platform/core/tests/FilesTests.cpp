@@ -28,9 +28,15 @@ protected:
     std::string root;
 };
 
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 TEST_F(FilesTest, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
     std::string target = path("state.json");
     ASSERT_TRUE(files::atomicWrite(target, "old"));
+    EXPECT_EQ(modeOf(target), 0600u);  // private unless asked otherwise
     ASSERT_TRUE(files::atomicWrite(target, std::string(1 << 20, 'n'), 0600));
     auto read = files::readFile(target);
     ASSERT_TRUE(read);
@@ -122,6 +128,90 @@ TEST_F(FilesTest, PrivateFolders) {
     std::string file = path("file");
     ASSERT_TRUE(files::atomicWrite(file, ""));
     EXPECT_FALSE(files::ensurePrivateFolder(file));
+}
+
+TEST_F(FilesTest, PrivateFolderCheckRefusesAnythingButAnOwnFolderOfMode0700) {
+    ASSERT_TRUE(files::createPrivateFolder(path("private")));
+    ASSERT_TRUE(files::createFolders(path("target/inside")));
+    ASSERT_EQ(::symlink(path("target").c_str(), path("link").c_str()), 0);
+    ASSERT_TRUE(files::atomicWrite(path("file"), ""));
+    struct Case {
+        const char* name;
+        std::string path;
+        mode_t mode;  // 0: leave as made
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"own0700", path("private"), 0, true},
+        {"trailingSlash", path("private/"), 0, true},
+        {"groupReadable", path("g"), 0750, false},
+        {"worldOpen", path("w"), 0777, false},
+        {"ownerCannotWrite", path("r"), 0500, false},
+        {"link", path("link"), 0, false},
+        {"linkWithTrailingSlash", path("link/"), 0, false},
+        {"file", path("file"), 0, false},
+        {"missing", path("absent"), 0, false},
+    };
+    for (const Case& c : cases) {
+        if (c.mode) {
+            ASSERT_EQ(::mkdir(c.path.c_str(), 0700), 0) << c.name;
+            ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0) << c.name;
+        }
+        EXPECT_EQ(files::checkPrivateFolder(c.path).ok(), c.accepted) << c.name;
+        if (c.mode) ::chmod(c.path.c_str(), 0700);
+    }
+    if (::geteuid() == 0) {  // a folder of another user, even with mode 0700
+        ASSERT_TRUE(files::createPrivateFolder(path("foreign")));
+        ASSERT_EQ(::chown(path("foreign").c_str(), 4242, 4242), 0);
+        EXPECT_FALSE(files::checkPrivateFolder(path("foreign")));
+        EXPECT_FALSE(files::ensurePrivateFolder(path("foreign")));
+    }
+}
+
+TEST_F(FilesTest, CreatePrivateFileIsExclusive) {
+    std::string made = path("new.eml");
+    ASSERT_TRUE(files::createPrivateFile(made, "body"));
+    EXPECT_EQ(files::readFile(made).valueOr(""), "body");
+    EXPECT_EQ(modeOf(made), 0600u);
+
+    auto again = files::createPrivateFile(made, "other");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, EEXIST);
+    EXPECT_EQ(files::readFile(made).valueOr(""), "body");
+
+    // A dangling link is not followed to create its target.
+    ASSERT_EQ(::symlink(path("planted-target").c_str(), path("planted").c_str()), 0);
+    EXPECT_FALSE(files::createPrivateFile(path("planted"), "x"));
+    EXPECT_FALSE(files::exists(path("planted-target")));
+}
+
+TEST_F(FilesTest, BoundedReadRefusesDevicesAndLinksToThemAtOnce) {
+    ASSERT_EQ(::symlink("/dev/zero", path("zero").c_str()), 0);
+    EXPECT_EQ(files::readOwnedRegularFile(path("zero"), 1 << 20).error().code, ELOOP);
+    EXPECT_FALSE(files::readOwnedRegularFile("/dev/zero", 1 << 20));
+    // A FIFO that has a writer is refused too, not read.
+    std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "[]", 2), 2);
+    EXPECT_EQ(files::readOwnedRegularFile(fifo, 100).error().code, EINVAL);
+    ::close(writer);
+    ::close(reader);
+    EXPECT_TRUE(files::isMissing(files::readOwnedRegularFile(path("absent"), 100).error()));
+    EXPECT_FALSE(files::isMissing(files::readOwnedRegularFile(fifo, 100).error()));
+}
+
+TEST_F(FilesTest, RemoveAllOfALinkToAFolderRemovesOnlyTheLink) {
+    ASSERT_TRUE(files::createFolders(path("kept/inner")));
+    ASSERT_TRUE(files::atomicWrite(path("kept/inner/file"), "x"));
+    for (const char* argument : {"link/", "link"}) {
+        ASSERT_EQ(::symlink(path("kept").c_str(), path("link").c_str()), 0);
+        ASSERT_TRUE(files::removeAll(path(argument))) << argument;
+        EXPECT_FALSE(files::exists(path("link"))) << argument;
+        EXPECT_TRUE(files::exists(path("kept/inner/file"))) << argument;
+    }
 }
 
 TEST_F(FilesTest, FolderHelpers) {

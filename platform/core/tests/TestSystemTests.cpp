@@ -261,13 +261,14 @@ TEST(Paths, LinkedOrOpenTemporaryFolderIsNotTrusted) {
     EXPECT_EQ(paths.temporary.rfind(root + "/linked-", 0), 0u) << paths.temporary;
     EXPECT_TRUE(isPrivateFolder(paths.temporary));
 
-    // An existing folder of ours that others can read is closed to 0700.
+    // Nor is a folder of ours that others could reach: something may already
+    // have been put into it, so it is left alone rather than closed.
     std::filesystem::create_directory(root + "/open");
     chmod((root + "/open").c_str(), 0777);
     env.set("VISTREL_TMPDIR", root + "/open");
     paths = platform::Paths::fromEnvironment();
-    EXPECT_EQ(paths.temporary, root + "/open/");
-    EXPECT_TRUE(isPrivateFolder(root + "/open"));
+    EXPECT_EQ(paths.temporary.rfind(root + "/open-", 0), 0u) << paths.temporary;
+    EXPECT_TRUE(isPrivateFolder(paths.temporary));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -126,6 +128,50 @@ TEST_F(RecoveryEnvironment, StartUpChecksEndTheGuardWithCodeTwo) {
     }
 }
 
+// A safety folder others could reach (or one reached through a link) is
+// refused like the other start-up checks, and the guard touches nothing in it.
+TEST_F(RecoveryEnvironment, StartUpRefusesAFolderThatIsNotPrivate) {
+    auto me = vistrel::SafetyIdentity::current(::getpid());
+    ASSERT_TRUE(me);
+    struct Row {
+        const char* name;
+        // Turns a valid safety folder into the case; returns the guard's first argument.
+        std::function<std::string(const std::string& folder)> prepare;
+    };
+    const std::string tmp = env->folder() + "/tmp";
+    const Row rows[] = {
+        {"mode0755", [](const std::string& f) { ::chmod(f.c_str(), 0755); return f; }},
+        {"mode0777", [](const std::string& f) { ::chmod(f.c_str(), 0777); return f; }},
+        {"linkedFolder",
+         [&](const std::string& f) {
+             std::string link = f + "-link";
+             EXPECT_EQ(::symlink(f.c_str(), link.c_str()), 0);
+             return link;
+         }},
+        {"linkedFolderWithSlash",
+         [&](const std::string& f) {
+             std::string link = f + "-slash";
+             EXPECT_EQ(::symlink(f.c_str(), link.c_str()), 0);
+             return link + "/";
+         }},
+        {"linkedSession",
+         [&](const std::string& f) {
+             std::string real = f + "-session.json";
+             EXPECT_EQ(::rename((f + "/session.json").c_str(), real.c_str()), 0);
+             EXPECT_EQ(::symlink(real.c_str(), (f + "/session.json").c_str()), 0);
+             return f;
+         }},
+    };
+    for (const Row& row : rows) {
+        GuardFolder folder = makeFolder(*env, *me);
+        const std::string argument = row.prepare(folder.path);
+        auto result = env->spawn(guardPath(), {argument, folder.nonce})->wait(15);
+        EXPECT_EQ(result.exitCode, 2) << row.name << ": " << result.standardError;
+        EXPECT_FALSE(files::exists(folder.path + "/ready.json")) << row.name;
+        EXPECT_TRUE(files::exists(folder.path + "/lease.json")) << row.name;
+    }
+}
+
 TEST_F(RecoveryEnvironment, ShutdownLeaseEndsTheGuardWithoutRecovering) {
     auto me = vistrel::SafetyIdentity::current(::getpid());
     ASSERT_TRUE(me);
@@ -207,6 +253,53 @@ INSTANTIATE_TEST_SUITE_P(
                     "main-thread heartbeat expired; heartbeat age=", 15},
         RecoveryRow{"NoLease", {"drop-lease"}, "Vistrel stopped updating its recovery monitor.", "", 15},
         RecoveryRow{"EmergencyShortcut", {}, "Emergency stop was requested.", "", 10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Records of the safety folder that are not plain files count as no record:
+// the guard never blocks on a FIFO or reads a device without bound, and the
+// rest of the recovery still happens.
+struct HostileRecordRow {
+    const char* name;
+    const char* file;
+    bool fifo;  // else a link to /dev/zero
+    std::vector<std::string> commands;
+    bool killStandIn;
+    std::string reason;
+};
+
+class HostileRecords : public RecoveryEnvironment, public ::testing::WithParamInterface<HostileRecordRow> {};
+
+TEST_P(HostileRecords, LeaveOutOnlyTheirPartOfTheRecovery) {
+    const HostileRecordRow& row = GetParam();
+    StandIn standIn = startStandIn(*env);
+    ASSERT_FALSE(standIn.folder.empty());
+    const std::string path = standIn.folder + "/" + row.file;
+    (void)files::removeAll(path);
+    if (row.fifo) ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    else ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+    for (const std::string& command : row.commands) ASSERT_TRUE(standIn.command(command)) << command;
+    if (row.killStandIn) standIn.process->signal(SIGKILL);
+
+    ASSERT_TRUE(waitForLog("recovery: " + row.reason + " parent=" + std::to_string(standIn.process->pid()), 20))
+        << logText();
+    auto ended = standIn.process->wait(10);
+    EXPECT_EQ(ended.signal, row.killStandIn ? SIGKILL : SIGTERM);
+    ASSERT_TRUE(waitForLog("recovery alert shown", 10)) << logText();
+    EXPECT_GT(guardPid(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Guard, HostileRecords,
+    ::testing::Values(
+        HostileRecordRow{"CursorFifo", "cursor.json", true, {"register", "stall"}, false,
+                         "Vistrel stopped updating the display."},
+        HostileRecordRow{"CursorZeroLink", "cursor.json", false, {"register", "stall"}, false,
+                         "Vistrel stopped updating the display."},
+        HostileRecordRow{"GammaFifo", "gamma.json", true, {}, true, "Vistrel closed unexpectedly."},
+        HostileRecordRow{"GammaZeroLink", "gamma.json", false, {}, true, "Vistrel closed unexpectedly."},
+        HostileRecordRow{"LeaseFifo", "lease.json", true, {}, false, "Vistrel stopped updating its recovery monitor."},
+        HostileRecordRow{"LeaseZeroLink", "lease.json", false, {}, false,
+                         "Vistrel stopped updating its recovery monitor."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecoveryEnvironment, KilledMainProgramGetsItsGammaTableBack) {

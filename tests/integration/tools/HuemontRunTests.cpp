@@ -1,6 +1,9 @@
 // Huemont against the simulated Finder, with a temporary home folder.
 #include "tests/integration/tools/ToolRuns.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/core/Files.h"
 #include "platform/core/Json.h"
 
@@ -108,6 +111,24 @@ TEST_F(HuemontRun, RestoreWithoutRecordCreatesNoFile) {
     EXPECT_EQ(restore.exitCode, 0);
     EXPECT_EQ(restore.body, Json({{"accepted", true}, {"restored", false}}));
     EXPECT_FALSE(platform::files::exists(recordPath()));
+}
+
+TEST_F(HuemontRun, RecordThatIsNoPlainFileReadsAsEmptyAtOnce) {
+    ASSERT_TRUE(platform::files::createFolders(applicationSupport() + "/Vistrel"));
+    for (bool fifo : {true, false}) {
+        const char* name = fifo ? "fifo" : "link to /dev/zero";
+        (void)platform::files::removeAll(recordPath());
+        if (fifo) ASSERT_EQ(::mkfifo(recordPath().c_str(), 0600), 0);
+        else ASSERT_EQ(::symlink("/dev/zero", recordPath().c_str()), 0);
+        ToolReply status = huemont({"--status"});
+        EXPECT_EQ(status.exitCode, 0) << name;
+        EXPECT_EQ(status.body["owned"], false) << name;
+        // Nothing could be read, so nothing is overwritten.
+        EXPECT_EQ(huemont({"--restore"}).body, Json({{"accepted", true}, {"restored", false}})) << name;
+        struct stat st {};
+        ASSERT_EQ(::lstat(recordPath().c_str(), &st), 0) << name;
+        EXPECT_TRUE(fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode)) << name;
+    }
 }
 
 TEST_F(HuemontRun, ApplyTheSystemDistortsKeepsTheOriginalRestorable) {

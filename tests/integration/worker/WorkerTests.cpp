@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/core/Json.h"
@@ -312,6 +313,49 @@ TEST_F(WorkerTest, RefreshCapIsJournalledAndRestored) {
     auto nothing = brannock({"--restore-refresh", sim->folder() + "/absent.json"});
     EXPECT_EQ(nothing.exitCode, 0);
     EXPECT_EQ(parse(nothing.lines.at(0))["event"], "refresh-restored");
+}
+
+// A journal that is not a plain file of the user is refused at once, with
+// the scaling lock released: never read from a FIFO or a device.
+TEST_F(WorkerTest, RefreshJournalThatIsNoPlainFileIsAnsweredPromptly) {
+    start(std::string(WORKER_SCENARIOS) + "/laptop-144hz.json");
+    const std::string fifo = sim->folder() + "/journal-fifo.json";
+    const std::string zero = sim->folder() + "/journal-zero.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"capFifo", {"--refresh-cap", "60", fifo}},
+        {"restoreFifo", {"--restore-refresh", fifo}},
+        {"capZeroLink", {"--refresh-cap", "60", zero}},
+        {"restoreZeroLink", {"--restore-refresh", zero}},
+    };
+    for (const Case& c : cases) {
+        auto run = brannock(c.arguments, 20);
+        EXPECT_FALSE(run.timedOut) << c.name;
+        EXPECT_EQ(run.exitCode, 2) << c.name;
+        ASSERT_EQ(run.lines.size(), 1u) << c.name;
+        EXPECT_EQ(parse(run.lines[0])["error"], "Refresh journal is unreadable or invalid.") << c.name;
+    }
+}
+
+// A healthy-layout file that is a FIFO counts as no file: the session still
+// answers its controller and restores the display on "stop".
+TEST_F(WorkerTest, SessionTreatsAFifoHealthFileAsAbsent) {
+    start();
+    const std::string health = sim->environment().at("VISTREL_TMPDIR") + "/vistrel-healthy.json";
+    ASSERT_EQ(::mkfifo(health.c_str(), 0600), 0);
+    auto session = startSession(sessionRequest(2560, 1440));
+    ASSERT_TRUE(readyEvent.is_object());
+    session->write("keep\n");
+    ASSERT_TRUE(awaitEvent(*session, "kept", 10));
+    session->write("stop\n");
+    ASSERT_TRUE(awaitEvent(*session, "stopped", 30, false));
+    EXPECT_EQ(session->wait(20).exitCode, 0);
+    EXPECT_EQ(display(kExternalUUID)["mirrorOf"], 0);
 }
 
 TEST_F(WorkerTest, SessionSurvivesAnUnpluggedMonitor) {
