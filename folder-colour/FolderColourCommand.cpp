@@ -40,16 +40,15 @@ std::optional<Action> actionFor(const std::vector<std::string>& arguments) {
     return std::nullopt;
 }
 
-const Json* member(const Json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+// A state for a reply: null when there is none.
+Json stateJson(const std::optional<FolderColourState>& state) { return state ? Json(*state) : Json(nullptr); }
 
 FolderColourReply runRestore(platform::FinderTint& finder, platform::IconAppearanceConfiguration& configuration,
-                             const Json& current, const FolderTintRestoreRead& read, const std::string& path) {
-    bool owned = folderColoursMatch(&current, member(read.record, "applied"));
+                             const FolderColourState& current, const FolderTintRestoreRead& read,
+                             const std::string& path) {
+    bool owned = folderColoursMatch(current, read.record.applied);
     if (owned) {
-        const Json* original = member(read.record, "original");
+        const std::optional<FolderColourState>& original = read.record.original;
         if (!original || !applyFolderColour(*original, configuration, finder)) return errorReply(kNotRestored, 4);
     }
     if (read.dataRead) {
@@ -62,17 +61,17 @@ FolderColourReply runRestore(platform::FinderTint& finder, platform::IconAppeara
 // make the record own whatever Huemont leaves in place so that its
 // "original" stays reachable by a later restore.
 void recoverFromRejectedApply(platform::FinderTint& finder, platform::IconAppearanceConfiguration& configuration,
-                              const Json& current, const FolderTintRestoreRead& read, Json record,
-                              const std::string& path) {
-    bool ownedBefore = folderColoursMatch(&current, member(read.record, "applied"));
+                              const FolderColourState& current, const FolderTintRestoreRead& read,
+                              FolderTintRestoreRecord record, const std::string& path) {
+    bool ownedBefore = folderColoursMatch(current, read.record.applied);
     bool putBack = applyFolderColour(current, configuration, finder);
     if (putBack && !ownedBefore) return;  // the user's own colour is in place again
-    record["applied"] = putBack ? current : describeFreshConfiguration(finder);
+    record.applied = putBack ? std::optional<FolderColourState>(current) : describeFreshConfiguration(finder);
     (void)writeFolderTintRestore(path, record);
 }
 
 FolderColourReply runApply(platform::FinderTint& finder, platform::IconAppearanceConfiguration& configuration,
-                           const Json& current, std::uint32_t theme, const FolderTintRestoreRead& read,
+                           const FolderColourState& current, std::uint32_t theme, const FolderTintRestoreRead& read,
                            const std::string& path, const std::vector<std::string>& arguments) {
     double components[3];
     for (int i = 0; i < 3; ++i) {
@@ -81,11 +80,10 @@ FolderColourReply runApply(platform::FinderTint& finder, platform::IconAppearanc
         components[i] = *component;
     }
     double alpha = 1;
-    const Json* currentColour = member(current, "color");
-    if (currentColour && isValidColourComponents(*currentColour)) alpha = (*currentColour)[3].get<double>();
-    Json desired{{"tint", 10}, {"color", Json::array({components[0], components[1], components[2], alpha})}};
+    if (current.color && isValidColourComponents(*current.color)) alpha = (*current.color)[3];
+    FolderColourState desired{10, std::array<double, 4>{components[0], components[1], components[2], alpha}};
 
-    Json record = makeFolderTintRestoreRecord(current, read.record, desired);
+    FolderTintRestoreRecord record = makeFolderTintRestoreRecord(current, read.record, desired);
     if (!writeFolderTintRestore(path, record).ok()) return errorReply(kOriginalNotSaved, 4);
 
     if (!applyFolderColour(desired, configuration, finder)) {
@@ -93,7 +91,7 @@ FolderColourReply runApply(platform::FinderTint& finder, platform::IconAppearanc
         return errorReply(kNotAccepted, 4);
     }
     return FolderColourReply{
-        Json{{"accepted", true}, {"current", describeFreshConfiguration(finder)}, {"theme", theme}}, 0};
+        Json{{"accepted", true}, {"current", stateJson(describeFreshConfiguration(finder))}, {"theme", theme}}, 0};
 }
 
 FolderColourReply run(const std::vector<std::string>& arguments, platform::FinderTint* finder,
@@ -105,7 +103,7 @@ FolderColourReply run(const std::vector<std::string>& arguments, platform::Finde
         finder ? loadIconAppearanceConfiguration(*finder) : nullptr;
     if (!configuration) return errorReply(kUnavailableVersion, 3);
 
-    Json current = describeFolderColour(*finder, *configuration);
+    FolderColourState current = describeFolderColour(*finder, *configuration);
     std::uint32_t theme = valueOrRaise(configuration->iconAppearanceTheme());
 
     std::string path = folderTintRestorePath(applicationSupport);
@@ -116,7 +114,7 @@ FolderColourReply run(const std::vector<std::string>& arguments, platform::Finde
         return FolderColourReply{Json{{"supported", true},
                                       {"current", current},
                                       {"theme", theme},
-                                      {"owned", folderColoursMatch(&current, member(read.record, "applied"))}},
+                                      {"owned", folderColoursMatch(current, read.record.applied)}},
                                  0};
     case Action::restore:
         return runRestore(*finder, *configuration, current, read, path);

@@ -5,6 +5,20 @@
 
 namespace huemont {
 
+void to_json(Json& json, const FolderTintRestoreRecord& record) {
+    json = Json::object();
+    if (record.original) json["original"] = *record.original;
+    if (record.applied) json["applied"] = *record.applied;
+}
+
+void from_json(const Json& json, FolderTintRestoreRecord& record) {
+    record = {};
+    if (!json.is_object()) return;
+    if (auto original = json.find("original"); original != json.end())
+        record.original = folderColourStateFromJson(*original);
+    if (auto applied = json.find("applied"); applied != json.end()) record.applied = folderColourStateFromJson(*applied);
+}
+
 std::string folderTintRestorePath(const std::string& applicationSupport) {
     return applicationSupport + "/Vistrel/FolderTintRestore.json";
 }
@@ -14,26 +28,21 @@ FolderTintRestoreRead readFolderTintRestore(const std::string& path) {
     platform::Result<std::string> bytes = platform::files::readOwnedRegularFile(path, kMaxFolderTintRestoreBytes);
     if (!bytes.ok()) return read;
     read.dataRead = true;
-    std::optional<Json> parsed = platform::json::parse(*bytes);
-    if (parsed && parsed->is_object()) read.record = std::move(*parsed);
+    if (std::optional<Json> parsed = platform::json::parse(*bytes)) read.record = parsed->get<FolderTintRestoreRecord>();
     return read;
 }
 
-platform::Status writeFolderTintRestore(const std::string& path, const Json& record) {
+platform::Status writeFolderTintRestore(const std::string& path, const FolderTintRestoreRecord& record) {
     platform::Status folder = platform::files::createFolders(platform::files::parent(path));
     if (!folder.ok()) return folder;
-    return platform::files::atomicWrite(path, platform::json::compact(record));
+    return platform::files::atomicWrite(path, platform::json::compact(Json(record)));
 }
 
-Json makeFolderTintRestoreRecord(const Json& current, const Json& record, const Json& desired) {
-    auto applied = record.find("applied");
-    bool owned = applied != record.end() && folderColoursMatch(&current, &*applied);
-    Json original = current;
-    if (owned) {
-        auto recorded = record.find("original");
-        original = recorded == record.end() ? Json(nullptr) : *recorded;
-    }
-    return Json{{"original", original}, {"applied", desired}};
+FolderTintRestoreRecord makeFolderTintRestoreRecord(const FolderColourState& current,
+                                                    const FolderTintRestoreRecord& record,
+                                                    const FolderColourState& desired) {
+    const bool owned = folderColoursMatch(current, record.applied);
+    return FolderTintRestoreRecord{owned ? record.original : current, desired};
 }
 
 }  // namespace huemont

@@ -1,6 +1,5 @@
 #include "folder-colour/IconAppearance.h"
 
-#include <cmath>
 #include <string>
 
 #include "folder-colour/FolderColourException.h"
@@ -47,36 +46,25 @@ std::shared_ptr<platform::IconAppearanceConfiguration> loadIconAppearanceConfigu
     return configuration;
 }
 
-Json describeFreshConfiguration(platform::FinderTint& finder) {
+std::optional<FolderColourState> describeFreshConfiguration(platform::FinderTint& finder) {
     std::shared_ptr<platform::IconAppearanceConfiguration> fresh = loadIconAppearanceConfiguration(finder);
-    if (!fresh) return nullptr;
+    if (!fresh) return std::nullopt;
     return describeFolderColour(finder, *fresh);
 }
 
-bool applyFolderColour(const Json& state, platform::IconAppearanceConfiguration& configuration,
+bool applyFolderColour(const FolderColourState& state, platform::IconAppearanceConfiguration& configuration,
                        platform::FinderTint& finder) {
-    if (!state.is_object()) return false;
-    auto tintValue = state.find("tint");
-    if (tintValue == state.end() || !tintValue->is_number()) return false;
-    // The integer value of the number, as the system's number objects give it.
-    double tintNumber = std::trunc(tintValue->get<double>());
-    if (!(tintNumber >= 0 && tintNumber <= 10)) return false;
-    auto colourValue = state.find("color");
-    Json colourJson = colourValue == state.end() ? Json(nullptr) : *colourValue;
-    if (!colourJson.is_null() && !isValidColourComponents(colourJson)) return false;
+    if (state.tint > 10) return false;
+    if (state.color && !isValidColourComponents(*state.color)) return false;
 
     std::optional<platform::TintColour> colour;
-    if (!colourJson.is_null()) {
-        colour = platform::TintColour{"sRGB", {}};
-        for (const Json& component : colourJson) colour->components.push_back(component.get<double>());
-    }
+    if (state.color) colour = platform::TintColour{"sRGB", {state.color->begin(), state.color->end()}};
 
-    raiseOnError(configuration.setIconTintColorName(static_cast<std::uint32_t>(tintNumber)));
+    raiseOnError(configuration.setIconTintColorName(state.tint));
     raiseOnError(configuration.setOtherIconTintColor(colour));
     raiseOnError(configuration.save());
 
-    Json readBack = describeFreshConfiguration(finder);
-    return folderColoursMatch(&readBack, &state);
+    return folderColoursMatch(describeFreshConfiguration(finder), state);
 }
 
 }  // namespace huemont

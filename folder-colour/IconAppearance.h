@@ -16,10 +16,10 @@ std::shared_ptr<platform::IconAppearanceConfiguration> loadIconAppearanceConfigu
 // False without touching the configuration when the state is not a valid
 // tint (0 through 10) with a null or valid colour; false when the read-back
 // differs. Throws FolderColourException when the system raises.
-bool applyFolderColour(const Json& state, platform::IconAppearanceConfiguration& configuration,
+bool applyFolderColour(const FolderColourState& state, platform::IconAppearanceConfiguration& configuration,
                        platform::FinderTint& finder);
 
-// The state of a freshly loaded configuration; null when none loads.
-Json describeFreshConfiguration(platform::FinderTint& finder);
+// The state of a freshly loaded configuration; none when none loads.
+std::optional<FolderColourState> describeFreshConfiguration(platform::FinderTint& finder);
 
 }  // namespace huemont

@@ -41,7 +41,8 @@ protected:
         return status.body["current"];
     }
     static void expectMatch(const Json& a, const Json& b) {
-        EXPECT_TRUE(folderColoursMatch(&a, &b)) << a.dump() << " vs " << b.dump();
+        EXPECT_TRUE(folderColoursMatch(folderColourStateFromJson(a), folderColourStateFromJson(b)))
+            << a.dump() << " vs " << b.dump();
     }
 
     FakeFinderTint finder_;
@@ -187,7 +188,7 @@ TEST_F(FolderColourTest, UnreadableRecordCountsAsEmptyAndIsCleared) {
 TEST_F(FolderColourTest, OwnedRecordWithInvalidOriginalFailsAndIsKept) {
     Json current = savedState();
     Json stored{{"original", {{"tint", 11}, {"color", nullptr}}}, {"applied", current}};
-    ASSERT_TRUE(writeFolderTintRestore(recordPath(), stored).ok());
+    ASSERT_TRUE(writeFolderTintRestore(recordPath(), stored.get<FolderTintRestoreRecord>()).ok());
 
     FolderColourReply restore = run({"--restore"});
     EXPECT_EQ(restore.exitCode, 4);
@@ -219,6 +220,11 @@ TEST_F(FolderColourTest, ColoursAreDescribedInSRGB) {
     EXPECT_EQ(run({"--status"}).body["current"]["color"], nullptr);
 }
 
+// Whether two states written as JSON are the same folder colour.
+bool match(const Json& a, const Json& b) {
+    return folderColoursMatch(folderColourStateFromJson(a), folderColourStateFromJson(b));
+}
+
 TEST(FolderColoursMatch, TintsColoursAndTolerance) {
     auto colour = [](double r) { return Json{{"tint", 10}, {"color", {r, 0.5, 0.5, 1.0}}}; };
     Json nullA{{"tint", 2}, {"color", nullptr}};
@@ -229,17 +235,17 @@ TEST(FolderColoursMatch, TintsColoursAndTolerance) {
     Json invalid{{"tint", 10}, {"color", {2.0, 0.5, 0.5, 1.0}}};
     Json textTint{{"tint", "10"}, {"color", nullptr}};
 
-    EXPECT_TRUE(folderColoursMatch(&nullA, &nullB));
-    EXPECT_FALSE(folderColoursMatch(&nullA, &nullOtherTint));
-    EXPECT_FALSE(folderColoursMatch(&nullA, nullptr));
-    EXPECT_FALSE(folderColoursMatch(&textTint, &textTint));
-    EXPECT_TRUE(folderColoursMatch(&zero, &tenThousandth));
+    EXPECT_TRUE(match(nullA, nullB));
+    EXPECT_FALSE(match(nullA, nullOtherTint));
+    EXPECT_FALSE(match(nullA, Json()));
+    EXPECT_FALSE(match(textTint, textTint));
+    EXPECT_TRUE(match(zero, tenThousandth));
     Json a = colour(0.5), b = colour(0.50001), c = colour(0.500011);
-    EXPECT_TRUE(folderColoursMatch(&a, &b));
-    EXPECT_FALSE(folderColoursMatch(&a, &c));
-    EXPECT_FALSE(folderColoursMatch(&invalid, &invalid));
+    EXPECT_TRUE(match(a, b));
+    EXPECT_FALSE(match(a, c));
+    EXPECT_FALSE(match(invalid, invalid));
     Json nullColour{{"tint", 10}, {"color", nullptr}};
-    EXPECT_FALSE(folderColoursMatch(&a, &nullColour));
+    EXPECT_FALSE(match(a, nullColour));
 }
 
 TEST(ParseColourComponent, UsesTheWholeArgument) {
@@ -312,7 +318,7 @@ TEST_F(FolderColourTest, ApplyThatCannotBePutBackRecordsWhatIsInPlace) {
     finder_.onSave = shifted;
     EXPECT_EQ(run({"--apply", "1", "0.5", "0"}).exitCode, 4);
     Json inPlace = savedState();
-    EXPECT_FALSE(folderColoursMatch(&inPlace, &userColour));
+    EXPECT_FALSE(match(inPlace, userColour));
     expectMatch(record()["applied"], inPlace);
     expectMatch(record()["original"], userColour);
     EXPECT_EQ(run({"--status"}).body["owned"], true);

@@ -19,7 +19,8 @@ struct Paths {
     // From the environment: HOME; XDG_CONFIG_HOME (else ~/.config) + "/vistrel/Preferences";
     // VISTREL_TMPDIR, else $TMPDIR or /tmp + "/vistrel-<uid>/"; XDG_RUNTIME_DIR + "/vistrel",
     // else the temporary folder + "run". Private folders are created 0700 and checked
-    // (owned by this user, not a symbolic link).
+    // (files::ensurePrivateFolder); a temporary or runtime folder that fails the check
+    // (a link, another user's, reachable by others) is replaced by a fresh one beside it.
     static Paths fromEnvironment();
 };
 

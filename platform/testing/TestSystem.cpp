@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/core/Dispatch.h"
+#include "platform/core/Files.h"
 
 namespace platform::testing {
 
@@ -372,26 +373,26 @@ private:
     std::string label_;
 };
 
+namespace files = platform::files;
+
 std::string makeRoot() {
     std::error_code error;
     std::string base = std::filesystem::temp_directory_path(error).string();
     // Unix socket paths are short; keep the root near the top.
     if (error || base.empty() || base.size() > 40) base = "/tmp";
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    std::string pattern = base + "/vistrel-test-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) {
-        std::perror("TestSystem: mkdtemp");
+    auto root = files::createUniquePrivateFolder(files::join(base, "vistrel-test"));
+    if (!root) {
+        std::fprintf(stderr, "TestSystem: %s\n", root.error().message.c_str());
         std::abort();
     }
-    return std::string(buffer.data());
+    return *root;
 }
 
 void makeFolder(const std::string& path) {
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
-    chmod(path.c_str(), 0700);
+    if (auto made = files::ensurePrivateFolder(path); !made) {
+        std::fprintf(stderr, "TestSystem: %s\n", made.error().message.c_str());
+        std::abort();
+    }
 }
 
 }  // namespace
