@@ -58,7 +58,7 @@ bool applyFolderColour(const FolderColourState& state, platform::IconAppearanceC
     if (state.color && !isValidColourComponents(*state.color)) return false;
 
     std::optional<platform::TintColour> colour;
-    if (state.color) colour = platform::TintColour{"sRGB", {state.color->begin(), state.color->end()}};
+    if (state.color) colour = platform::TintColour{"sRGB", std::vector<double>(state.color->begin(), state.color->end())};
 
     raiseOnError(configuration.setIconTintColorName(state.tint));
     raiseOnError(configuration.setOtherIconTintColor(colour));

@@ -138,7 +138,6 @@ TEST_F(RecoveryEnvironment, StartUpRefusesAFolderThatIsNotPrivate) {
         // Turns a valid safety folder into the case; returns the guard's first argument.
         std::function<std::string(const std::string& folder)> prepare;
     };
-    const std::string tmp = env->folder() + "/tmp";
     const Row rows[] = {
         {"mode0755", [](const std::string& f) { ::chmod(f.c_str(), 0755); return f; }},
         {"mode0777", [](const std::string& f) { ::chmod(f.c_str(), 0777); return f; }},
