@@ -57,35 +57,6 @@ SessionCommand parseCommand(std::string_view line) {
     return command;
 }
 
-void LineSplitter::append(std::string_view bytes) {
-    if (discarding_) {
-        const std::size_t feed = bytes.find('\n');
-        if (feed == std::string_view::npos) return;
-        bytes.remove_prefix(feed + 1);
-        discarding_ = false;
-        ++dropped_;
-    }
-    buffer_.append(bytes);
-    const std::size_t lastFeed = buffer_.rfind('\n');
-    const std::size_t partialStart = lastFeed == std::string::npos ? 0 : lastFeed + 1;
-    if (buffer_.size() - partialStart > kMaxLineBytes) {
-        buffer_.resize(partialStart);
-        discarding_ = true;
-    }
-}
-
-bool LineSplitter::next(std::string& line) {
-    for (;;) {
-        const std::size_t feed = buffer_.find('\n');
-        if (feed == std::string::npos) return false;
-        const bool overLong = feed > kMaxLineBytes;
-        if (!overLong) line.assign(buffer_, 0, feed);
-        buffer_.erase(0, feed + 1);
-        if (!overLong) return true;
-        ++dropped_;
-    }
-}
-
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/LineSplitter.h"
+
 namespace brannock {
 
 enum class CommandKind { Ping, Keep, Recover, Stop, Resize, Unknown };
@@ -22,25 +24,17 @@ struct SessionCommand {
 // unknown, and so does a line that is not valid UTF-8.
 SessionCommand parseCommand(std::string_view line);
 
-// Collects bytes and hands out complete lines (without their line feed). A
-// line longer than kMaxLineBytes is garbled input, as an unknown command is:
-// its bytes are dropped as they arrive, so memory stays bounded, and it is
-// never handed out; the line after it is read as usual.
-class LineSplitter {
+// The controller's command lines (without their line feed). A line longer
+// than kMaxLineBytes is garbled input, as an unknown command is: its bytes
+// are dropped as they arrive, so memory stays bounded, and it is never
+// handed out; the line after it is read as usual.
+class LineSplitter : public platform::LineSplitter {
 public:
     static constexpr std::size_t kMaxLineBytes = 4096;
 
-    void append(std::string_view bytes);
-    // Next complete line, or false when none is complete yet.
-    bool next(std::string& line);
-    std::size_t pending() const { return buffer_.size(); }
+    LineSplitter() : platform::LineSplitter(kMaxLineBytes) {}
     // Over-long lines dropped so far.
-    std::size_t droppedLines() const { return dropped_; }
-
-private:
-    std::string buffer_;
-    bool discarding_ = false;  // inside an over-long line, up to its line feed
-    std::size_t dropped_ = 0;
+    std::size_t droppedLines() const { return overlongLines(); }
 };
 
 bool isValidUtf8(std::string_view bytes);

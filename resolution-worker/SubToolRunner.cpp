@@ -1,63 +1,17 @@
 #include "resolution-worker/SubToolRunner.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
+#include "platform/core/LaunchedProcess.h"
 #include "resolution-worker/ModeRules.h"
-
-extern char** environ;
 
 namespace brannock {
 
 namespace {
 
-struct Child {
-    pid_t pid = -1;
-    int output = -1;
-};
-
-// Standard input from the null device (a child never takes the controller's
-// commands), standard output to a pipe, standard error shared with ours.
-std::optional<Child> spawnChild(const std::string& executable, const std::vector<std::string>& arguments) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    std::vector<std::string> argv{executable};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // The child starts with default signal handling, whatever this process ignores.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    int status = posix_spawn(&pid, executable.c_str(), &actions, &attributes, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(pipeFds[1]);
-    if (status != 0) {
-        ::close(pipeFds[0]);
-        return std::nullopt;
-    }
-    return Child{pid, pipeFds[0]};
-}
+// A reply is one JSON line; anything longer is garbled output.
+constexpr std::size_t kMaxReplyLength = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -70,42 +24,31 @@ void logPhaseTiming(WorkerEnvironment& env, const std::string& phase, double sta
 std::optional<SubToolRun> ProcessSubToolRunner::run(WorkerEnvironment& env, const std::vector<std::string>& arguments,
                                                     double limit) {
     if (env.executablePath().empty()) return std::nullopt;
-    auto child = spawnChild(env.executablePath(), arguments);
-    if (!child) return std::nullopt;
-
-    std::string collected;
-    std::thread reader([fd = child->output, &collected] {
-        char chunk[8192];
-        for (;;) {
-            ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            collected.append(chunk, static_cast<std::size_t>(n));
-        }
-    });
-
-    const double deadline = env.now() + limit;
-    int status = 0;
-    bool exited = false;
-    for (;;) {
-        pid_t done = ::waitpid(child->pid, &status, WNOHANG);
-        if (done == child->pid) {
-            exited = true;
-            break;
-        }
-        if (done < 0 && errno != EINTR) break;
-        if (env.now() >= deadline) break;
-        env.runFor(0.01);
+    // Standard input at its end at once (a child never takes the controller's
+    // commands), standard output to a pipe, standard error shared with ours.
+    platform::LaunchOptions options;
+    options.executable = env.executablePath();
+    options.arguments = arguments;
+    options.pipeStandardInput = true;
+    options.inheritStandardError = true;
+    options.timeLimit = limit;
+    options.terminateFirst = false;  // past its limit a child is killed, no gentler signal first
+    options.maxLineLength = kMaxReplyLength;
+    options.maxOutputLength = kMaxReplyLength;
+    auto finished = platform::runProcess(options, {}, [&env](double seconds) { env.runFor(seconds); });
+    if (!finished) {
+        // Not a tool failure (no child ran), but never silent.
+        printErrorLine(Json{{"event", "tool-launch-failed"},
+                            {"operation", arguments.empty() ? std::string() : arguments.front()},
+                            {"message", finished.error().message}});
+        return std::nullopt;
     }
-    if (!exited) {
-        ::kill(child->pid, SIGKILL);
-        while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    reader.join();
-    ::close(child->output);
-    const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    return SubToolRun{exitStatus, std::move(collected)};
+    const platform::Termination& end = finished->termination;
+    SubToolRun run;
+    run.status = end.signal ? 128 + *end.signal : end.exitCode;
+    // Garbled output is no reply.
+    if (!end.garbledOutput) run.output = std::move(finished->standardOutput);
+    return run;
 }
 
 std::optional<Json> runSubTool(WorkerEnvironment& env, const std::vector<std::string>& arguments, double limit) {

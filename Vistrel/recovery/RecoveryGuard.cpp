@@ -5,9 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
-#include <thread>
 #include <unistd.h>
 
 #include "Vistrel/foundation/AppLog.h"
@@ -17,12 +14,11 @@
 #include "platform/core/Bundle.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Files.h"
+#include "platform/core/LaunchedProcess.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/display/DisplayServices.h"
 #include "platform/display/GammaTables.h"
-
-extern char** environ;
 
 namespace vistrel {
 
@@ -52,28 +48,12 @@ platform::ProcessInfo processInfoOf(const SafetyIdentity& identity) {
 
 // Starts the bundle's executable in its own session, detached from the guard.
 void openApplicationDetached(const std::string& appPath, const std::vector<std::string>& arguments,
-                             std::function<void()> completed) {
-    std::string executable = platform::Bundle::atPath(appPath).executablePath();
-    if (executable.empty()) executable = appPath + "/Contents/MacOS/Vistrel";
-    std::vector<std::string> argv{executable};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> raw;
-    for (std::string& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = 0;
-    (void)posix_spawn(&pid, executable.c_str(), &actions, &attributes, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    // The reopened program outlives the guard; nobody waits for it.
-    std::thread([completed] { completed(); }).detach();
+                             std::function<void(platform::Status)> completed) {
+    platform::LaunchOptions options;
+    options.executable = platform::Bundle::atPath(appPath).executablePath();
+    if (options.executable.empty()) options.executable = appPath + "/Contents/MacOS/Vistrel";
+    options.arguments = arguments;
+    completed(platform::launchDetached(std::move(options)));
 }
 
 }  // namespace
@@ -274,9 +254,16 @@ void RecoveryGuard::showRecoveryAlert(const std::string& reason) {
     if (!hooks_.openApplication) return cleanup();
     std::weak_ptr<int> alive = alive_;
     platform::RunLoop& loop = system_.mainRunLoop();
-    hooks_.openApplication(session_->appPath, {"--recovery-mode"}, [this, alive, &loop] {
-        loop.post([this, alive] {
-            if (!alive.expired()) cleanup();
+    hooks_.openApplication(session_->appPath, {"--recovery-mode"}, [this, alive, &loop](platform::Status opened) {
+        loop.post([this, alive, opened] {
+            if (alive.expired()) return;
+            // A failed reopening still ends in cleanup; the log tells the user why
+            // the program did not come back, so they can start it by hand.
+            if (opened)
+                appLog("recovery reopened app=" + session_->appPath);
+            else
+                appLog("recovery reopen failed app=" + session_->appPath + " error=" + opened.error().message);
+            cleanup();
         });
     });
 }

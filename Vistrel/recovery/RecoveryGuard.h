@@ -14,6 +14,7 @@
 #include "Vistrel/recovery/AlertNearPointer.h"
 #include "Vistrel/recovery/SafetyRecords.h"
 #include "platform/core/ProcessIdentity.h"
+#include "platform/core/Result.h"
 #include "platform/hotkeys/HotKeys.h"
 
 namespace platform {
@@ -31,9 +32,9 @@ public:
         std::function<pid_t()> parentProcess;             // the guard's parent pid
         std::function<int(const AlertContent&)> runAlert; // the modal response
         // Opens the application bundle with arguments; `completed` runs once,
-        // on any thread, when the opening finished (successfully or not).
+        // on any thread, when the opening finished, with its outcome.
         std::function<void(const std::string& appPath, const std::vector<std::string>& arguments,
-                           std::function<void()> completed)>
+                           std::function<void(platform::Status)> completed)>
             openApplication;
     };
 

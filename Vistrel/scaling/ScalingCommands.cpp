@@ -63,8 +63,10 @@ void runScalingCommand(platform::System& system, std::vector<std::string> argume
         std::optional<Json> reply;
         bool succeeded = false;
         if (run) {
-            reply = scalingReplyFromOutput(run->standardOutput);
+            if (!run->termination.garbledOutput) reply = scalingReplyFromOutput(run->standardOutput);
             succeeded = run->termination.exitedNormally() && run->termination.exitCode == 0;
+        } else {
+            appLog("scaling command not started: " + run.error().message);
         }
         scheduleMainRunLoopTimer([completion, reply, succeeded] {
             if (completion) completion(reply, succeeded);

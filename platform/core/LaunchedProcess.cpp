@@ -20,6 +20,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/core/LineSplitter.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 
@@ -162,7 +163,10 @@ Result<Spawned> spawnChild(const LaunchOptions& options) {
         step(posix_spawn_file_actions_adddup2(&actions, out.write, 1));
     else
         step(posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0));
-    if (!options.inheritStandardError) step(posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0));
+    if (options.standardErrorDescriptor > 2)
+        step(posix_spawn_file_actions_adddup2(&actions, options.standardErrorDescriptor, 2));
+    else if (!options.inheritStandardError && options.standardErrorDescriptor != 2)
+        step(posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0));
     // Descriptors other code opened without close-on-exec stay out of the child.
     step(posix_spawn_file_actions_addclosefrom_np(&actions, 3));
 
@@ -171,10 +175,17 @@ Result<Spawned> spawnChild(const LaunchOptions& options) {
     sigfillset(&all);
     step(posix_spawnattr_setsigmask(&attr, &none));
     step(posix_spawnattr_setsigdefault(&attr, &all));  // SIGPIPE ignored here is not ignored there
-    step(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.newSession) flags |= POSIX_SPAWN_SETSID;
+    step(posix_spawnattr_setflags(&attr, flags));
 
     pid_t pid = -1;
-    if (rc == 0) rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+    if (rc != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        return posixError(rc, "cannot prepare the launch of " + path);
+    }
+    rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return posixError(rc, "cannot launch " + path);
@@ -229,13 +240,14 @@ int sendTo(pid_t pid, int pidfd, int signo) {
     return ::kill(pid, signo) == 0 ? 0 : errno;
 }
 
-// Reads what is available without blocking; false at end of file or error.
-bool readAvailable(int fd, std::string& into, int maxReads) {
+// Reads what is available without blocking into the splitter; false at end
+// of file or error.
+bool readAvailable(int fd, LineSplitter& into, int maxReads) {
     char buffer[kReadChunk];
     for (int i = 0; i < maxReads; ++i) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
-            into.append(buffer, static_cast<std::size_t>(n));
+            into.append(std::string_view(buffer, static_cast<std::size_t>(n)));
             continue;
         }
         if (n == 0) return false;
@@ -248,9 +260,20 @@ bool readAvailable(int fd, std::string& into, int maxReads) {
     return true;
 }
 
+SteadyClock::duration secondsDuration(double seconds) {
+    if (!(seconds > 0)) return SteadyClock::duration::zero();
+    return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(std::min(seconds, 1e9)));
+}
+
+// How long a synchronous run lets the caller's pump turn between looks at the child.
+constexpr double kPumpSlice = 0.01;
+
 }  // namespace
 
+// One child and its pipes. The I/O thread (runIo) is the only reader of the
+// output and the only reaper; the other members are shared under the mutex.
 struct LaunchedProcess::State {
+    // Null for a synchronous run: output is collected here and nothing is posted.
     RunLoop* loop = nullptr;
     LaunchOptions options;
 
@@ -277,9 +300,11 @@ struct LaunchedProcess::State {
     bool reaped = false;
     bool stopRequested = false;  // terminate(), kill() or the time limit
     bool timedOut = false;
+    bool garbled = false;        // an over-long line, or collected output past its cap
     bool ioFinished = false;     // reaped and output read; descriptors closed
     bool delivered = false;      // onTermination ran (or is running)
     Termination termination;
+    std::string collected;       // synchronous run: standard output
 
     std::shared_ptr<Timer> limitTimer;
     std::shared_ptr<Timer> killTimer;
@@ -295,15 +320,43 @@ struct LaunchedProcess::State {
         if (!launched || reaped) return false;
         return sendTo(pid, pidfd, signo) == 0;
     }
+    int limitSignal() const { return options.terminateFirst ? SIGTERM : SIGKILL; }
+
+    // Spawns the child and starts the I/O thread.
+    static Status start(const std::shared_ptr<State>& state);
+    // Blocks until the output is read and the child reaped, applying the time
+    // limit in real time; `pump` (may be empty) turns the caller's loop meanwhile.
+    Termination wait(const std::function<void(double)>& pump);
 
     static void runIo(std::shared_ptr<State> state);
+    static void emitLines(const std::shared_ptr<State>& state, std::vector<std::string> lines, bool lastUnterminated);
     static void deliverLines(const std::shared_ptr<State>& state, const std::vector<std::string>& lines);
     static void deliverTermination(const std::shared_ptr<State>& state);
     static void timeLimitReached(const std::weak_ptr<State>& weak);
 };
 
+void LaunchedProcess::State::emitLines(const std::shared_ptr<State>& st, std::vector<std::string> lines,
+                                       bool lastUnterminated) {
+    if (lines.empty()) return;
+    if (st->loop) {
+        st->loop->post([st, lines = std::move(lines)] { deliverLines(st, lines); });
+        return;
+    }
+    std::lock_guard<std::mutex> lock(st->mutex);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool terminated = !(lastUnterminated && i + 1 == lines.size());
+        const std::size_t size = lines[i].size() + (terminated ? 1 : 0);
+        if (st->collected.size() + size > st->options.maxOutputLength) {
+            st->garbled = true;
+            continue;
+        }
+        st->collected += lines[i];
+        if (terminated) st->collected += '\n';
+    }
+}
+
 void LaunchedProcess::State::runIo(std::shared_ptr<State> st) {
-    std::string partial;
+    LineSplitter splitter(st->options.maxLineLength);
     bool outputOpen = false;
     bool exited = false;
     int pidfd = -1, output = -1, wake = -1;
@@ -315,31 +368,27 @@ void LaunchedProcess::State::runIo(std::shared_ptr<State> st) {
         wake = st->wake;
     }
 
-    auto postLines = [&st](std::vector<std::string> lines) {
-        if (lines.empty()) return;
-        st->loop->post([st, lines = std::move(lines)] { deliverLines(st, lines); });
-    };
-    auto splitLines = [&partial]() {
+    // Hands on every complete line; at the end also the unfinished last one.
+    auto flush = [&](bool atEnd) {
         std::vector<std::string> lines;
-        std::size_t start = 0;
-        for (;;) {
-            auto nl = partial.find('\n', start);
-            if (nl == std::string::npos) break;
-            lines.emplace_back(partial, start, nl - start);
-            start = nl + 1;
+        for (std::string line; splitter.next(line);) lines.push_back(std::move(line));
+        bool unterminated = false;
+        if (atEnd) {
+            std::string last;
+            if (splitter.finish(last)) {
+                lines.push_back(std::move(last));
+                unterminated = true;
+            }
         }
-        partial.erase(0, start);
-        return lines;
+        if (splitter.overlongLines() > 0) {
+            std::lock_guard<std::mutex> lock(st->mutex);
+            st->garbled = true;
+        }
+        emitLines(st, std::move(lines), unterminated);
     };
     auto readOutput = [&](int maxReads) {
-        bool open = readAvailable(output, partial, maxReads);
-        auto lines = splitLines();
-        if (!open) {
-            if (!partial.empty()) lines.push_back(std::move(partial));
-            partial.clear();
-            outputOpen = false;
-        }
-        postLines(std::move(lines));
+        if (!readAvailable(output, splitter, maxReads)) outputOpen = false;
+        flush(!outputOpen);
     };
 
     for (;;) {
@@ -367,17 +416,16 @@ void LaunchedProcess::State::runIo(std::shared_ptr<State> st) {
         if (exited && outputOpen && stopAtExit) {
             // The child was asked to end: whatever it left in the pipe is its
             // last output, even if a descendant still holds the pipe open.
-            readOutput(64);
-            if (!partial.empty()) postLines({std::move(partial)});
-            partial.clear();
+            readAvailable(output, splitter, 64);
             outputOpen = false;
+            flush(true);
         }
         if (exited && !outputOpen) break;
         if (!exited && pidfd >= 0) {
             pidIndex = count;
             fds[count++] = pollfd{pidfd, POLLIN, 0};
         }
-        // Without a pidfd the exit is noticed by polling waitpid.
+        // Without a pidfd (kernels before 5.3) the exit is noticed by polling waitpid.
         int timeout = (!exited && pidfd < 0) ? 20 : -1;
         int rc = ::poll(fds, static_cast<nfds_t>(count), timeout);
         if (rc < 0) {
@@ -385,6 +433,7 @@ void LaunchedProcess::State::runIo(std::shared_ptr<State> st) {
             // Cannot wait on the descriptors any more: give up the output and
             // wait for the exit alone, so the termination still arrives.
             outputOpen = false;
+            flush(true);
             if (!exited) {
                 int status = 0;
                 pid_t r;
@@ -440,10 +489,11 @@ void LaunchedProcess::State::runIo(std::shared_ptr<State> st) {
         closeFd(st->wake);
         st->pending.clear();
         st->termination.timedOut = st->timedOut;
+        st->termination.garbledOutput = st->garbled;
     }
-    // Posted before waitUntilExit() returns, so a run loop turned after it
-    // always delivers the termination.
-    st->loop->post([st] { deliverTermination(st); });
+    // Posted before wait() returns, so a run loop turned after it always
+    // delivers the termination.
+    if (st->loop) st->loop->post([st] { deliverTermination(st); });
     {
         std::lock_guard<std::mutex> lock(st->mutex);
         st->ioFinished = true;
@@ -511,7 +561,8 @@ void LaunchedProcess::State::timeLimitReached(const std::weak_ptr<State>& weak) 
         st->wakeLocked();
         if (st->reaped) return;
         st->timedOut = true;
-        st->signalLocked(SIGTERM);
+        st->signalLocked(st->limitSignal());
+        if (!st->options.terminateFirst) return;
         grace = st->options.killGrace;
     }
     if (!(grace >= 0)) grace = 0;
@@ -528,12 +579,115 @@ void LaunchedProcess::State::timeLimitReached(const std::weak_ptr<State>& weak) 
         st->killTimer = std::move(timer);
 }
 
-std::shared_ptr<LaunchedProcess> LaunchedProcess::create(System& system, LaunchOptions options) {
-    return std::shared_ptr<LaunchedProcess>(new LaunchedProcess(system, std::move(options)));
+Status LaunchedProcess::State::start(const std::shared_ptr<State>& self) {
+    ignoreSigpipeOnce();
+    State& st = *self;
+    {
+        std::lock_guard<std::mutex> lock(st.mutex);
+        if (st.launched) return Error("the process was already launched", EALREADY, "posix");
+    }
+    auto spawned = spawnChild(st.options);
+    if (!spawned) return spawned.error();
+    Spawned s = spawned.value();
+
+    auto abandon = [&s] {
+        sendTo(s.pid, s.pidfd, SIGKILL);
+        int status;
+        while (::waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        closeFd(s.input);
+        closeFd(s.output);
+        closeFd(s.pidfd);
+    };
+    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        int err = errno;
+        abandon();
+        return posixError(err, "cannot watch " + st.options.executable);
+    }
+    {
+        std::lock_guard<std::mutex> lock(st.mutex);
+        st.pid = s.pid;
+        st.pidfd = s.pidfd;
+        st.input = s.input;
+        st.output = s.output;
+        st.wake = wake;
+        st.launchedAt = SteadyClock::now();
+    }
+    try {
+        std::thread([self] {
+            pthread_setname_np(pthread_self(), "launched-proc");
+            State::runIo(self);
+        }).detach();
+    } catch (const std::system_error& e) {
+        std::lock_guard<std::mutex> lock(st.mutex);
+        abandon();
+        st.input = st.output = st.pidfd = -1;
+        closeFd(st.wake);
+        return Error(std::string("cannot start the output reader: ") + e.what(), e.code().value(), "posix");
+    }
+    std::lock_guard<std::mutex> lock(st.mutex);
+    st.launched = true;
+    return Status::success();
 }
 
-LaunchedProcess::LaunchedProcess(System& system, LaunchOptions options) : state_(std::make_shared<State>()) {
-    state_->loop = &system.mainRunLoop();
+Termination LaunchedProcess::State::wait(const std::function<void(double)>& pump) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!launched) return Termination{};
+    std::optional<SteadyClock::time_point> termAt, killAt;
+    if (options.timeLimit) {
+        double limit = std::isfinite(*options.timeLimit) ? std::max(0.0, *options.timeLimit) : 0.0;
+        double grace = options.terminateFirst && options.killGrace >= 0 ? options.killGrace : 0.0;
+        termAt = launchedAt + secondsDuration(limit);
+        killAt = *termAt + secondsDuration(grace);
+    }
+    bool stopSent = false, killSent = false;
+    while (!ioFinished) {
+        const auto now = SteadyClock::now();
+        if (termAt && !stopSent && now >= *termAt) {
+            stopSent = true;
+            stopRequested = true;
+            wakeLocked();
+            if (!reaped) {
+                timedOut = true;
+                signalLocked(limitSignal());
+                killSent = !options.terminateFirst;
+            }
+        }
+        if (stopSent && !killSent && now >= *killAt) {
+            killSent = true;
+            signalLocked(SIGKILL);  // the exit follows
+        }
+        std::optional<SteadyClock::time_point> next;
+        if (termAt && !stopSent)
+            next = *termAt;
+        else if (stopSent && !killSent)
+            next = *killAt;
+        if (pump) {
+            double slice = kPumpSlice;
+            if (next) slice = std::min(slice, std::chrono::duration<double>(*next - now).count());
+            lock.unlock();
+            pump(std::max(0.0, slice));
+            lock.lock();
+        } else if (next) {
+            finished.wait_until(lock, *next);
+        } else {
+            finished.wait(lock);
+        }
+    }
+    return termination;
+}
+
+std::shared_ptr<LaunchedProcess> LaunchedProcess::create(System& system, LaunchOptions options) {
+    return create(system.mainRunLoop(), std::move(options));
+}
+
+std::shared_ptr<LaunchedProcess> LaunchedProcess::create(RunLoop& loop, LaunchOptions options) {
+    return std::shared_ptr<LaunchedProcess>(new LaunchedProcess(loop, std::move(options)));
+}
+
+LaunchedProcess::LaunchedProcess(RunLoop& loop, LaunchOptions options) : state_(std::make_shared<State>()) {
+    state_->loop = &loop;
     state_->options = std::move(options);
     state_->owner = this;
 }
@@ -551,68 +705,17 @@ LaunchedProcess::~LaunchedProcess() {
 }
 
 Status LaunchedProcess::launch() {
-    ignoreSigpipeOnce();
+    auto status = State::start(state_);
+    if (!status) return status;
     auto& st = *state_;
-    {
-        std::lock_guard<std::mutex> lock(st.mutex);
-        if (st.launched) return Error("the process was already launched", EALREADY, "posix");
-    }
-    auto spawned = spawnChild(st.options);
-    if (!spawned) return spawned.error();
-    Spawned s = spawned.value();
-
-    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
-        int err = errno;
-        sendTo(s.pid, s.pidfd, SIGKILL);
-        int status;
-        while (::waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        closeFd(s.input);
-        closeFd(s.output);
-        closeFd(s.pidfd);
-        return posixError(err, "cannot watch " + st.options.executable);
-    }
-    {
-        std::lock_guard<std::mutex> lock(st.mutex);
-        st.launched = true;
-        st.pid = s.pid;
-        st.pidfd = s.pidfd;
-        st.input = s.input;
-        st.output = s.output;
-        st.wake = wake;
-        st.launchedAt = SteadyClock::now();
-    }
     if (st.options.timeLimit) {
         std::weak_ptr<State> weak = state_;
         auto timer = st.loop->scheduleOnce(*st.options.timeLimit, [weak] { State::timeLimitReached(weak); });
         std::lock_guard<std::mutex> lock(st.mutex);
-        st.limitTimer = std::move(timer);
-    }
-    try {
-        std::thread([state = state_] {
-            pthread_setname_np(pthread_self(), "launched-proc");
-            State::runIo(state);
-        }).detach();
-    } catch (const std::system_error& e) {
-        std::shared_ptr<Timer> timer;
-        {
-            std::lock_guard<std::mutex> lock(st.mutex);
-            sendTo(st.pid, st.pidfd, SIGKILL);
-            int status;
-            while (::waitpid(st.pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            st.reaped = true;
-            st.ioFinished = true;
-            st.delivered = true;  // the callbacks never run for a failed launch
-            closeFd(st.input);
-            closeFd(st.output);
-            closeFd(st.pidfd);
-            closeFd(st.wake);
-            timer = std::move(st.limitTimer);
-        }
-        if (timer) timer->cancel();
-        return Error(std::string("cannot start the output reader: ") + e.what(), e.code().value(), "posix");
+        if (st.delivered)
+            timer->cancel();
+        else
+            st.limitTimer = std::move(timer);
     }
     return Status::success();
 }
@@ -666,6 +769,11 @@ void LaunchedProcess::kill() {
     state_->wakeLocked();
 }
 
+bool LaunchedProcess::signal(int signo) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->signalLocked(signo);
+}
+
 bool LaunchedProcess::isRunning() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->launched && !state_->reaped;
@@ -676,149 +784,45 @@ pid_t LaunchedProcess::pid() const {
     return state_->pid;
 }
 
-Termination LaunchedProcess::waitUntilExit() {
-    auto& st = *state_;
-    std::unique_lock<std::mutex> lock(st.mutex);
-    if (!st.launched) return Termination{};
-    std::optional<SteadyClock::time_point> termAt, killAt;
-    if (st.options.timeLimit) {
-        double limit = std::isfinite(*st.options.timeLimit) ? std::max(0.0, *st.options.timeLimit) : 0.0;
-        double grace = st.options.killGrace >= 0 ? st.options.killGrace : 0.0;
-        termAt = st.launchedAt + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(limit));
-        killAt = *termAt + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(grace));
-    }
-    bool termSent = false;
-    while (!st.ioFinished) {
-        if (!termAt) {
-            st.finished.wait(lock);
-            continue;
-        }
-        auto now = SteadyClock::now();
-        if (!termSent && now >= *termAt) {
-            termSent = true;
-            st.stopRequested = true;
-            st.wakeLocked();
-            if (!st.reaped) {
-                st.timedOut = true;
-                st.signalLocked(SIGTERM);
-            }
-        }
-        if (termSent && now >= *killAt) {
-            st.signalLocked(SIGKILL);
-            st.finished.wait(lock);  // killed: the exit follows
-            continue;
-        }
-        st.finished.wait_until(lock, termSent ? *killAt : *termAt);
-    }
-    return st.termination;
+Termination LaunchedProcess::waitUntilExit() { return state_->wait({}); }
+
+Result<CompletedProcess> runProcess(const LaunchOptions& options, const std::string& standardInput,
+                                    const std::function<void(double seconds)>& pump) {
+    auto state = std::make_shared<LaunchedProcess::State>();
+    state->options = options;
+    state->pending = options.pipeStandardInput ? standardInput : std::string();
+    state->closeInput = true;
+    if (auto started = LaunchedProcess::State::start(state); !started) return started.error();
+    CompletedProcess result;
+    result.termination = state->wait(pump);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    result.standardOutput = std::move(state->collected);
+    return result;
 }
 
-Result<CompletedProcess> runProcess(const LaunchOptions& options, const std::string& standardInput) {
+Status launchDetached(LaunchOptions options) {
     ignoreSigpipeOnce();
+    options.newSession = true;
+    options.pipeStandardInput = true;  // closed at once below: the child reads end of file
+    options.captureStandardOutput = false;
+    options.timeLimit.reset();
     auto spawned = spawnChild(options);
     if (!spawned) return spawned.error();
     Spawned s = spawned.value();
-
-    CompletedProcess result;
-    std::size_t written = 0;
-    bool exited = false, stopRequested = false, timedOut = false, killSent = false;
-    std::optional<SteadyClock::time_point> termAt, killAt;
-    if (options.timeLimit) {
-        double limit = std::isfinite(*options.timeLimit) ? std::max(0.0, *options.timeLimit) : 0.0;
-        double grace = options.killGrace >= 0 ? options.killGrace : 0.0;
-        termAt = SteadyClock::now() +
-                 std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(limit));
-        killAt = *termAt + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(grace));
-    }
-    if (s.input >= 0 && standardInput.empty()) closeFd(s.input);
-
-    for (;;) {
-        if (exited && s.output >= 0 && stopRequested) {
-            readAvailable(s.output, result.standardOutput, 64);
-            closeFd(s.output);
-        }
-        if (exited && s.output < 0) break;
-        if (exited) closeFd(s.input);
-
-        auto now = SteadyClock::now();
-        if (termAt && !stopRequested && now >= *termAt) {
-            stopRequested = true;  // also ends the wait for a descendant holding the output
-            if (!exited) {
-                timedOut = true;
-                sendTo(s.pid, s.pidfd, SIGTERM);
-            }
-            continue;
-        }
-        if (!exited && killAt && stopRequested && !killSent && now >= *killAt) {
-            killSent = true;
-            sendTo(s.pid, s.pidfd, SIGKILL);
-        }
-
-        pollfd fds[3];
-        int count = 0, outIndex = -1, inIndex = -1, pidIndex = -1;
-        if (s.output >= 0) {
-            outIndex = count;
-            fds[count++] = pollfd{s.output, POLLIN, 0};
-        }
-        if (s.input >= 0) {
-            inIndex = count;
-            fds[count++] = pollfd{s.input, POLLOUT, 0};
-        }
-        if (!exited && s.pidfd >= 0) {
-            pidIndex = count;
-            fds[count++] = pollfd{s.pidfd, POLLIN, 0};
-        }
-        int timeout = -1;
-        if (!exited && s.pidfd < 0) timeout = 20;
-        if (termAt && !killSent && !(exited && stopRequested)) {
-            auto next = stopRequested ? *killAt : *termAt;
-            auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
-            long long bounded = std::max<long long>(0, ms);
-            if (timeout < 0 || bounded < timeout) timeout = static_cast<int>(std::min<long long>(bounded, 1 << 30));
-        }
-        int rc = ::poll(fds, static_cast<nfds_t>(count), timeout);
-        if (rc < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            closeFd(s.output);
-            closeFd(s.input);
-            if (!exited) {
-                int status = 0;
-                pid_t r;
-                do r = ::waitpid(s.pid, &status, 0);
-                while (r < 0 && errno == EINTR);
-                result.termination = r == s.pid ? terminationFromStatus(status) : Termination{};
-                exited = true;
-            }
-            continue;
-        }
-        if (outIndex >= 0 && fds[outIndex].revents) {
-            if (!readAvailable(s.output, result.standardOutput, 16)) closeFd(s.output);
-        }
-        if (inIndex >= 0 && fds[inIndex].revents) {
-            if (fds[inIndex].revents & (POLLERR | POLLNVAL)) {
-                closeFd(s.input);
-            } else {
-                while (written < standardInput.size()) {
-                    ssize_t n = ::write(s.input, standardInput.data() + written, standardInput.size() - written);
-                    if (n > 0) {
-                        written += static_cast<std::size_t>(n);
-                        continue;
-                    }
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-                    written = standardInput.size();  // broken pipe: the child stopped reading
-                }
-                if (written >= standardInput.size()) closeFd(s.input);
-            }
-        }
-        if (!exited && (s.pidfd < 0 || (pidIndex >= 0 && fds[pidIndex].revents))) {
-            if (tryReap(s.pid, result.termination)) exited = true;
-        }
-    }
     closeFd(s.input);
-    closeFd(s.pidfd);
-    result.termination.timedOut = timedOut;
-    return result;
+    try {
+        std::thread([pid = s.pid, pidfd = s.pidfd] {
+            pthread_setname_np(pthread_self(), "detached-reaper");
+            int status;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            int fd = pidfd;
+            closeFd(fd);
+        }).detach();
+    } catch (const std::system_error&) {
+        closeFd(s.pidfd);  // it runs on; reaped when we exit
+    }
+    return Status::success();
 }
 
 }  // namespace platform

@@ -1,11 +1,20 @@
 #pragma once
-// A child program started without a shell, with pipes for standard input and
-// output and standard error on the null device. Output lines and the
-// termination arrive on the main run loop. SIGPIPE is ignored process-wide
-// once the first process is launched; the child starts with default signal
-// dispositions, an empty signal mask and no descriptors but 0, 1 and 2.
+// The one way programs here start a child: without a shell, with pipes for
+// standard input and output and standard error on the null device (or
+// inherited, or a given descriptor). Output lines and the termination arrive
+// on the main run loop; runProcess() runs a child to its end on the calling
+// thread instead. SIGPIPE is ignored process-wide once the first process is
+// launched; the child starts with default signal dispositions, an empty
+// signal mask and no descriptors but 0, 1 and 2. Every failure to start
+// (path, pipes, file actions, the spawn itself) is returned as an Error whose
+// message names the program; callers log it. Signals reach only the child
+// itself (a pidfd), never a process that reused its pid.
 //
-// The System (its main run loop) must outlive every process launched on it.
+// Output is read in lines of at most `maxLineLength` bytes: a longer line is
+// dropped and counts as garbled output (Termination::garbledOutput), so a
+// child can never make us buffer without bound.
+//
+// The run loop (the System's main run loop) must outlive every process launched on it.
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,10 +23,12 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "platform/core/LineSplitter.h"
 #include "platform/core/Result.h"
 
 namespace platform {
 
+class RunLoop;
 class System;
 class Timer;
 
@@ -29,15 +40,27 @@ struct LaunchOptions {
     bool pipeStandardInput = true;       // else standard input is inherited
     bool captureStandardOutput = true;   // else standard output goes to the null device
     bool inheritStandardError = false;   // else standard error goes to the null device
-    // Seconds after which the process gets SIGTERM, then SIGKILL after `killGrace`.
+    // When above 2: the child's standard error (the caller keeps and closes its own).
+    int standardErrorDescriptor = -1;
+    // The child leads a new session: no controlling terminal and outside our
+    // process group, so it outlives us (a program reopened for the user).
+    bool newSession = false;
+    // Seconds after which the process gets SIGTERM, then SIGKILL after
+    // `killGrace`; without `terminateFirst`, SIGKILL at once.
     std::optional<double> timeLimit;
     double killGrace = 1.0;
+    bool terminateFirst = true;
+    // Longest standard-output line kept, in bytes (line feed not counted).
+    std::size_t maxLineLength = LineSplitter::kDefaultMaxLineLength;
+    // runProcess(): most bytes of standard output collected; beyond, garbled.
+    std::size_t maxOutputLength = 16 * 1024 * 1024;
 };
 
 struct Termination {
     int exitCode = -1;            // when it exited
     std::optional<int> signal;    // when a signal ended it
     bool timedOut = false;        // the time limit ended it
+    bool garbledOutput = false;   // output was dropped: a line over maxLineLength (or past maxOutputLength)
     bool exitedNormally() const { return !signal.has_value(); }
 };
 
@@ -57,6 +80,8 @@ public:
     std::function<void(const Termination&)> onTermination;
 
     static std::shared_ptr<LaunchedProcess> create(System& system, LaunchOptions options);
+    // Callbacks on `loop` instead of the System's main run loop.
+    static std::shared_ptr<LaunchedProcess> create(RunLoop& loop, LaunchOptions options);
     ~LaunchedProcess();
 
     // Starts the process. Fails when it cannot be started (the callbacks then never run).
@@ -73,6 +98,9 @@ public:
     // Signals only this child, never a process that reused its pid. Any thread.
     void terminate();  // SIGTERM
     void kill();       // SIGKILL
+    // Any other signal, to this child only; does not count as asking it to end.
+    // False when it has ended or cannot be signalled.
+    bool signal(int signo);
     // Launched and not yet reaped.
     bool isRunning() const;
     pid_t pid() const;
@@ -83,19 +111,31 @@ public:
     // Returns the termination (exitCode -1 when never launched).
     Termination waitUntilExit();
 
+    struct State;  // opaque: the engine's state, shared with its I/O thread
+
 private:
-    LaunchedProcess(System& system, LaunchOptions options);
-    struct State;
+    LaunchedProcess(RunLoop& loop, LaunchOptions options);
     std::shared_ptr<State> state_;
 };
 
-// Runs a program to completion without a run loop on the calling thread:
-// standard output collected, standard input given (when it is piped) and then
-// closed; the time limit applies in real time (SIGTERM, then SIGKILL).
+// Runs a program to completion on the calling thread: standard output
+// collected (over-long lines dropped, at most maxOutputLength bytes),
+// standard input given (when it is piped) and then closed; the time limit
+// applies in real time. Without a pump the thread sleeps until the child's
+// events; with one, `pump(seconds)` is called in slices of at most 0.01 s
+// while the child runs, so the caller's run loop keeps turning (its timers
+// and notices still run). The pump must not start this run again.
 struct CompletedProcess {
     Termination termination;
     std::string standardOutput;
 };
-Result<CompletedProcess> runProcess(const LaunchOptions& options, const std::string& standardInput = {});
+Result<CompletedProcess> runProcess(const LaunchOptions& options, const std::string& standardInput = {},
+                                    const std::function<void(double seconds)>& pump = {});
+
+// Starts a program that outlives us (a program reopened for the user): in a
+// new session, standard input at its end, standard output on the null device,
+// standard error as `options` say. Nothing reports its end; a thread of ours
+// reaps it, so it leaves no zombie. The error says why it did not start.
+Status launchDetached(LaunchOptions options);
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
+#include "platform/testing/ScopedEnvironment.h"
 
 namespace vistrel {
 namespace {
@@ -31,10 +32,11 @@ private:
 TEST(ProcessEntry, FixesTheLogRunsTheDelegateAndReturnsZero) {
     auto root = platform::files::makeTemporaryFolder("vistrel-entry");
     ASSERT_TRUE(root);
-    ::setenv("HOME", (*root + "/home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (*root + "/config").c_str(), 1);
-    ::setenv("VISTREL_TMPDIR", (*root + "/tmp").c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    platform::testing::ScopedEnvironment environment;
+    environment.set("HOME", *root + "/home");
+    environment.set("XDG_CONFIG_HOME", *root + "/config");
+    environment.set("VISTREL_TMPDIR", *root + "/tmp");
+    environment.set("QT_QPA_PLATFORM", "offscreen");
 
     int launches = 0;
     char name[] = "Vistrel";

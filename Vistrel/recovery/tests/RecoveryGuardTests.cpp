@@ -72,6 +72,7 @@ struct GuardTest : ::testing::Test {
     std::optional<int> exitCode;
     std::vector<AlertContent> alerts;
     int response = 1001;
+    bool realOpen = false;  // the production launch instead of the recording hook
     std::vector<std::vector<std::string>> opened;
     std::unique_ptr<Watched> watched;
     std::unique_ptr<RecoveryGuard> guard;
@@ -102,10 +103,11 @@ struct GuardTest : ::testing::Test {
             return response;
         };
         hooks.openApplication = [this](const std::string&, const std::vector<std::string>& arguments,
-                                       std::function<void()> completed) {
+                                       std::function<void(platform::Status)> completed) {
             opened.push_back(arguments);
-            completed();
+            completed(platform::Status::success());
         };
+        if (realOpen) hooks.openApplication = RecoveryGuard::productionHooks(system).openApplication;
         guard = std::make_unique<RecoveryGuard>(system, std::vector<std::string>{folder, nonce}, hooks);
         guard->start();
         ASSERT_FALSE(exitCode.has_value());
@@ -239,6 +241,48 @@ TEST_F(GuardTest, RefreshRestoreRunsAtMostThreeTimesThenReopensSafely) {
     system.runUntilIdle();
     EXPECT_FALSE(files::exists(folder));
     EXPECT_TRUE(system.loop().stopRequested());
+}
+
+TEST_F(GuardTest, ReopenSafelyStartsTheProgramDetachedOrLogsWhyItCouldNot) {
+    struct Case {
+        const char* name;
+        bool installed;
+        std::string logged;
+    };
+    const std::string program = appPath + "/Contents/MacOS/Vistrel";
+    const std::string report = system.root() + "/reopened";
+    for (const Case& c : {Case{"missing program", false, "recovery reopen failed app=" + appPath +
+                                                            " error=cannot launch " + program + ": "},
+                          Case{"program present", true, "recovery reopened app=" + appPath}}) {
+        SCOPED_TRACE(c.name);
+        if (c.installed) {
+            ASSERT_TRUE(files::createFolders(files::parent(program)));
+            ASSERT_TRUE(files::atomicWrite(program,
+                                           "#!/bin/sh\necho \"$* $(cut -d' ' -f6 /proc/$$/stat)\" > '" + report +
+                                               ".part' && mv '" + report + ".part' '" + report + "'\n",
+                                           0755));
+        }
+        response = kAlertFirstButtonReturn;
+        realOpen = true;
+        startGuard();
+        watched.reset();  // killed and reaped: the program has gone
+        guard->check();
+        ASSERT_TRUE(guard->recovering());
+        for (int i = 0; i < 40 && alerts.size() < 1; ++i) system.advance(0.25);
+        ASSERT_EQ(alerts.size(), 1u);
+        system.runUntilIdle();
+        EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+        EXPECT_TRUE(system.loop().stopRequested()) << "a failed reopening still ends in cleanup";
+        if (c.installed) {
+            ASSERT_TRUE(system.loop().waitFor([&] { return files::exists(report); }, 20));
+            const std::string seen = files::readFile(report).valueOr("");
+            EXPECT_EQ(seen.rfind("--recovery-mode ", 0), 0u) << seen;
+            EXPECT_NE(seen, "--recovery-mode " + std::to_string(::getsid(0)) + "\n") << "its own session";
+        }
+        alerts.clear();
+        guard.reset();
+        ASSERT_TRUE(files::createPrivateFolder(folder));
+    }
 }
 
 TEST_F(GuardTest, EmergencyShortcutIsRegisteredAndStartsTheRecovery) {

@@ -8,11 +8,13 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/core/LaunchedProcess.h"
+#include "platform/core/ProcessIdentity.h"
 #include "platform/testing/TestSystem.h"
 
 using platform::CompletedProcess;
@@ -183,11 +185,15 @@ TEST_F(LaunchedProcessTest, DescendantHoldingTheOutputDoesNotHoldBackATimedOutTe
     Recorder r;
     auto p = start(options, r);
     ASSERT_TRUE(waitForLines(r, 1));
-    pid_t descendant = std::atoi(r.lines[0].c_str());
-    ASSERT_GT(descendant, 0);
+    // Pinned while its parent, our child, still runs: the handle cannot reach a reused pid.
+    auto info = platform::processInfo(std::atoi(r.lines[0].c_str()));
+    ASSERT_TRUE(info);
+    ASSERT_EQ(info->parentPid, p->pid());
+    auto descendant = platform::ProcessHandle::open(*info);
+    ASSERT_TRUE(descendant);
     system.advance(1.0);
     bool ended = waitForEnd(r);
-    ::kill(descendant, SIGKILL);
+    EXPECT_TRUE(descendant->signal(SIGKILL).ok());
     ASSERT_TRUE(ended);
     EXPECT_EQ(r.lines.back(), "partial");
     EXPECT_EQ(r.terminations[0].signal, SIGTERM);
@@ -315,6 +321,32 @@ TEST_F(LaunchedProcessTest, SecondLaunchIsRefused) {
     EXPECT_FALSE(p->launch().ok());
     ASSERT_TRUE(waitForEnd(r));
     EXPECT_EQ(r.terminations.size(), 1u);
+}
+
+// ------------------------------------------------------------ over-long lines
+
+TEST_F(LaunchedProcessTest, OverlongLineIsDroppedAsGarbledOutput) {
+    auto options = shell("echo before; head -c 300000 /dev/zero | tr '\\000' x; echo; echo after");
+    options.maxLineLength = 1000;
+    Recorder r;
+    auto p = start(options, r);
+    ASSERT_TRUE(waitForEnd(r));
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"before", "after"}));
+    EXPECT_TRUE(r.terminations[0].garbledOutput);
+    EXPECT_EQ(r.terminations[0].exitCode, 0);
+
+    auto collected = platform::runProcess(options);
+    ASSERT_TRUE(collected.ok());
+    EXPECT_EQ(collected->standardOutput, "before\nafter\n");
+    EXPECT_TRUE(collected->termination.garbledOutput);
+
+    auto capped = shell("i=0; while [ $i -lt 100 ]; do echo 0123456789; i=$((i+1)); done");
+    capped.maxOutputLength = 55;  // five whole lines
+    auto bounded = platform::runProcess(capped);
+    ASSERT_TRUE(bounded.ok());
+    EXPECT_EQ(bounded->standardOutput.size(), 55u);
+    EXPECT_TRUE(bounded->termination.garbledOutput);
+    EXPECT_EQ(bounded->termination.exitCode, 0) << "the child is drained, never blocked";
 }
 
 // ------------------------------------------------------------ the child's world
@@ -453,6 +485,61 @@ TEST(RunProcess, CollectsOutputFeedsInputAndReportsTheEnd) {
     EXPECT_EQ(stopped->termination.signal, SIGTERM);
 
     EXPECT_FALSE(platform::runProcess(program("/nonexistent/program")).ok());
+}
+
+TEST(RunProcess, ChildInANewSessionKeepsOnlyItsOwnDescriptorsAndGetsTheGivenStandardError) {
+    int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+    ASSERT_GE(leaked, 3);
+    int errors = ::memfd_create("child-stderr", MFD_CLOEXEC);
+    ASSERT_GE(errors, 3);
+    auto options = shell("cut -d' ' -f6 /proc/$$/stat; "
+                         "if test -e /proc/$$/fd/" + std::to_string(leaked) +
+                         "; then echo leaked; else echo closed; fi; echo oops >&2");
+    options.newSession = true;
+    options.standardErrorDescriptor = errors;
+    auto run = platform::runProcess(options);
+    ::close(leaked);
+    ASSERT_TRUE(run.ok()) << run.error().message;
+    auto lines = run->standardOutput;
+    const std::string ownSession = std::to_string(::getsid(0));
+    EXPECT_NE(lines.substr(0, lines.find('\n')), ownSession);
+    EXPECT_NE(lines.find("\nclosed\n"), std::string::npos) << lines;
+    char buffer[16] = {};
+    EXPECT_EQ(::pread(errors, buffer, sizeof buffer, 0), 5);
+    EXPECT_STREQ(buffer, "oops\n");
+    ::close(errors);
+}
+
+// The worker's sub-steps: a blocking run that keeps the caller's loop turning.
+TEST_F(LaunchedProcessTest, SynchronousRunPumpsTheCallersLoopAndItsDeadlineKillsAtOnce) {
+    int pumps = 0;
+    double longest = 0;
+    bool posted = false;
+    system.loop().post([&] { posted = true; });
+    auto pump = [&](double seconds) {
+        ++pumps;
+        longest = std::max(longest, seconds);
+        system.loop().waitFor([] { return false; }, seconds);  // the loop waits for its next event
+    };
+    auto stubborn = shell("trap '' TERM; echo started; exec sleep 30");
+    stubborn.timeLimit = 0.3;
+    stubborn.terminateFirst = false;
+    auto killed = platform::runProcess(stubborn, {}, pump);
+    ASSERT_TRUE(killed.ok());
+    EXPECT_TRUE(killed->termination.timedOut);
+    EXPECT_EQ(killed->termination.signal, SIGKILL) << "no gentler signal first";
+    EXPECT_EQ(killed->standardOutput, "started\n") << "output so far is kept";
+    EXPECT_GT(pumps, 0);
+    EXPECT_LE(longest, 0.01 + 1e-9);
+    EXPECT_TRUE(posted) << "work posted to the loop runs during the wait";
+
+    auto quick = shell("read x; echo \"got $x\"; exit 2");
+    quick.timeLimit = kDeadline;
+    auto answered = platform::runProcess(quick, "hello\n", pump);
+    ASSERT_TRUE(answered.ok());
+    EXPECT_FALSE(answered->termination.timedOut);
+    EXPECT_EQ(answered->termination.exitCode, 2);
+    EXPECT_EQ(answered->standardOutput, "got hello\n");
 }
 
 }  // namespace

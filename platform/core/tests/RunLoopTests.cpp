@@ -20,6 +20,7 @@
 #include "platform/core/Dispatch.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TestSystem.h"
 
 using platform::testing::ManualRunLoop;
@@ -343,16 +344,11 @@ TEST_F(QtRunLoopTest, StopBeforeRunEndsTheNextRun) {
 TEST_F(QtRunLoopTest, ProductionSystemRunsOnTheQtLoopWithRealQueues) {
     TestSystem scratch;  // only for a folder to point the environment at
     const std::string root = scratch.root();
-    const char* names[] = {"HOME", "XDG_CONFIG_HOME", "VISTREL_TMPDIR", "XDG_RUNTIME_DIR"};
-    std::vector<std::optional<std::string>> saved;
-    for (const char* name : names) {
-        const char* value = getenv(name);
-        saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    setenv("HOME", (root + "/home").c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
-    setenv("VISTREL_TMPDIR", (root + "/t").c_str(), 1);
-    unsetenv("XDG_RUNTIME_DIR");
+    platform::testing::ScopedEnvironment environment;
+    environment.set("HOME", root + "/home");
+    environment.unset("XDG_CONFIG_HOME");
+    environment.set("VISTREL_TMPDIR", root + "/t");
+    environment.unset("XDG_RUNTIME_DIR");
 
     {
         auto system = platform::makeProductionSystem();
@@ -380,13 +376,6 @@ TEST_F(QtRunLoopTest, ProductionSystemRunsOnTheQtLoopWithRealQueues) {
         EXPECT_EQ(ran.load(), 3);
     }
 
-    for (std::size_t i = 0; i < saved.size(); ++i) {
-        if (saved[i]) {
-            setenv(names[i], saved[i]->c_str(), 1);
-        } else {
-            unsetenv(names[i]);
-        }
-    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/core/Dispatch.h"
 #include "platform/core/Paths.h"
 #include "platform/core/RunLoop.h"
+#include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TestSystem.h"
 
 using platform::System;
@@ -186,34 +187,7 @@ TEST(TestSystem, ProvidedServicesAreFoundByType) {
 
 // ---------------------------------------------------------- Paths from the environment
 
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnvironment {
-public:
-    void set(const char* name, const std::string& value) {
-        remember(name);
-        setenv(name, value.c_str(), 1);
-    }
-    void unset(const char* name) {
-        remember(name);
-        unsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) {
-                setenv(it->first.c_str(), it->second->c_str(), 1);
-            } else {
-                unsetenv(it->first.c_str());
-            }
-        }
-    }
-
-private:
-    void remember(const char* name) {
-        const char* old = getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using platform::testing::ScopedEnvironment;
 
 TEST(Paths, FromEnvironmentUsesTheVariablesAndMakesPrivateFolders) {
     TestSystem system;

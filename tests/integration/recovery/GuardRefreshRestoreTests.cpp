@@ -23,7 +23,7 @@ using integration::waitUntil;
 
 struct GuardRefreshRestore : ::testing::Test {
     std::unique_ptr<integration::SimEnvironment> env;
-    std::vector<pid_t> guards;  // ended at the end of the test
+    std::vector<platform::ProcessHandle> guards;  // ended at the end of the test
 
     void SetUp() override {
         auto started = integration::SimEnvironment::start(REFRESH_SCENARIO);
@@ -32,7 +32,7 @@ struct GuardRefreshRestore : ::testing::Test {
         ASSERT_TRUE(files::createFolders(env->folder() + "/tmp"));
     }
     void TearDown() override {
-        for (pid_t pid : guards) ::kill(pid, SIGKILL);
+        for (const platform::ProcessHandle& guard : guards) (void)guard.signal(SIGKILL);
     }
 
     // The journal the guard reads: <home>/Library/Application Support/Vistrel/refresh-cap.json.
@@ -52,14 +52,6 @@ struct GuardRefreshRestore : ::testing::Test {
         auto start = log.rfind('\n', at);
         start = start == std::string::npos ? 0 : start + 1;
         return log.substr(start, log.find('\n', at) - start);
-    }
-    pid_t guardPid() {
-        std::string log = logText();
-        auto at = log.find("recovery guard started pid=");
-        if (at == std::string::npos) return 0;
-        pid_t pid = std::atoi(log.c_str() + at + 27);
-        guards.push_back(pid);
-        return pid;
     }
     // The fast monitor's current refresh rate, from the real Brannock's listing.
     double refreshRate() const {
@@ -96,7 +88,10 @@ TEST_F(GuardRefreshRestore, KilledMainProgramGetsItsRefreshRateBack) {
     auto ready = standIn->waitForLine([](const std::string& l) { return l.rfind("ready ", 0) == 0; }, 15);
     ASSERT_EQ(ready, "ready true") << logText();
     ASSERT_TRUE(waitForLog("recovery guard started pid=", 5)) << logText();
-    EXPECT_GT(guardPid(), 0);
+    auto guard = integration::findChildProcess(standIn->pid(), integration::bundleDir() +
+                                                   "/Contents/Helpers/Vistrel Recovery.app/Contents/MacOS/VistrelGuard", 10);
+    ASSERT_TRUE(guard);
+    guards.push_back(std::move(*guard));
 
     standIn->signal(SIGKILL);
     EXPECT_EQ(standIn->wait(10).signal, SIGKILL);

@@ -37,7 +37,7 @@ struct RecoveryEnvironment : ::testing::Test {
     std::unique_ptr<integration::SimEnvironment> env;
     platform::testing::TestSystem system;  // for the admin connection only
     std::shared_ptr<platform::sim::ClientCore> admin;
-    std::vector<pid_t> guards;  // ended at the end of each test
+    std::vector<platform::ProcessHandle> guards;  // ended at the end of each test
 
     void SetUp() override {
         auto started = integration::SimEnvironment::start("laptop-4k");
@@ -49,7 +49,7 @@ struct RecoveryEnvironment : ::testing::Test {
         ASSERT_TRUE(files::createFolders(env->folder() + "/tmp"));
     }
     void TearDown() override {
-        for (pid_t pid : guards) ::kill(pid, SIGKILL);
+        for (const platform::ProcessHandle& guard : guards) (void)guard.signal(SIGKILL);
         if (admin) admin->close();
     }
 
@@ -59,14 +59,12 @@ struct RecoveryEnvironment : ::testing::Test {
     bool waitForLog(const std::string& text, double deadline) {
         return waitUntil([&] { return logText().find(text) != std::string::npos; }, deadline);
     }
-    // The guard's pid from its start line; remembered for the tear-down.
-    pid_t guardPid() {
-        std::string log = logText();
-        auto at = log.find("recovery guard started pid=");
-        if (at == std::string::npos) return 0;
-        pid_t pid = std::atoi(log.c_str() + at + 27);
-        guards.push_back(pid);
-        return pid;
+    bool guardStartLogged() const { return logText().find("recovery guard started pid=") != std::string::npos; }
+    // The guard a stand-in started, remembered for the tear-down.
+    void watchGuardOf(const integration::ChildProcess& standIn) {
+        auto guard = integration::findChildProcess(standIn.pid(), guardPath(), 10);
+        EXPECT_TRUE(guard) << "the stand-in runs no guard";
+        if (guard) guards.push_back(std::move(*guard));
     }
     Json adminCall(const std::string& op, Json fields = Json::object()) {
         auto answer = admin->call(op, std::move(fields));
@@ -175,8 +173,7 @@ TEST_F(RecoveryEnvironment, ShutdownLeaseEndsTheGuardWithoutRecovering) {
     auto me = vistrel::SafetyIdentity::current(::getpid());
     ASSERT_TRUE(me);
     GuardFolder folder = makeFolder(*env, *me);
-    auto guard = env->spawn(guardPath(), {folder.path, folder.nonce});
-    guards.push_back(guard->pid());
+    auto guard = env->spawn(guardPath(), {folder.path, folder.nonce});  // killed when it goes out of scope
     ASSERT_TRUE(waitUntil([&] { return vistrel::readReadyNonce(folder.path) == folder.nonce; }, 15))
         << logText();
     EXPECT_NE(logText().find("emergencyShortcut=true"), std::string::npos);
@@ -222,6 +219,7 @@ class Recoveries : public RecoveryEnvironment, public ::testing::WithParamInterf
 TEST_P(Recoveries, EndTheStandInAndAskTheUser) {
     const RecoveryRow& row = GetParam();
     StandIn standIn = startStandIn(*env);
+    watchGuardOf(*standIn.process);
     ASSERT_FALSE(standIn.folder.empty());
     for (const std::string& command : row.commands) ASSERT_TRUE(standIn.command(command)) << command;
     if (std::string(row.name) == "EmergencyShortcut") {
@@ -233,7 +231,7 @@ TEST_P(Recoveries, EndTheStandInAndAskTheUser) {
     auto ended = standIn.process->wait(10);
     EXPECT_EQ(ended.signal, SIGTERM);
     ASSERT_TRUE(waitForLog("recovery alert shown", 10)) << logText();
-    EXPECT_GT(guardPid(), 0);
+    EXPECT_TRUE(guardStartLogged());
     // The record of the last recovery, next to the log.
     auto record = vistrel::readSafetyRecord(env->folder() + "/home/Library/Logs/Glowmere/Vistrel-recovery-last.json");
     ASSERT_TRUE(record);
@@ -310,6 +308,7 @@ TEST_F(RecoveryEnvironment, KilledMainProgramGetsItsGammaTableBack) {
     ASSERT_TRUE(original.is_object());
 
     StandIn standIn = startStandIn(*env);
+    watchGuardOf(*standIn.process);
     ASSERT_TRUE(standIn.command("gamma"));
     EXPECT_NE(adminCall("admin.get-gamma", {{"display", 1}})["table"], original);
     (void)adminCall("admin.log", {{"clear", true}});
@@ -337,7 +336,7 @@ TEST_F(RecoveryEnvironment, KilledMainProgramGetsItsGammaTableBack) {
     EXPECT_LT(dropped - lines.begin(), set - lines.begin());
     EXPECT_TRUE(waitForLog("recovery: Vistrel closed unexpectedly. parent=", 5));
     ASSERT_TRUE(waitForLog("recovery alert shown", 10));
-    EXPECT_GT(guardPid(), 0);
+    EXPECT_TRUE(guardStartLogged());
 }
 
 }  // namespace

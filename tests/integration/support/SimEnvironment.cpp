@@ -2,27 +2,30 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <poll.h>
+#include <deque>
+#include <dirent.h>
+#include <climits>
+#include <mutex>
+#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/core/Files.h"
-
-extern char** environ;
+#include "platform/core/LaunchedProcess.h"
+#include "platform/core/RunLoop.h"
 
 namespace integration {
 
 namespace files = platform::files;
 
 namespace {
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 std::string fromEnvironment(const char* name) {
     const char* v = std::getenv(name);
@@ -39,167 +42,150 @@ std::string toolPath(const std::string& name) { return binaryDir() + "/bin/" + n
 
 // ---- ChildProcess ---------------------------------------------------------------
 
+// The run loop a child's lines and end arrive on: work posted from the
+// process's reader thread, run by whoever waits on the child. These children
+// have no time limit (their waits have deadlines), so no timer is ever asked for.
+class ChildEvents final : public platform::RunLoop {
+public:
+    void post(Block block) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            posted_.push_back(std::move(block));
+        }
+        arrived_.notify_all();
+    }
+    std::shared_ptr<platform::Timer> scheduleOnce(double, Block, double) override { return std::make_shared<NoTimer>(); }
+    std::shared_ptr<platform::Timer> scheduleRepeating(double, Block, double) override {
+        return std::make_shared<NoTimer>();
+    }
+    bool isMainThread() const override { return std::this_thread::get_id() == thread_; }
+    void runFor(double seconds) override {
+        waitFor([] { return false; }, seconds);
+    }
+    int run() override { return 0; }
+    void stop(int) override {}
+
+    // Runs posted work as it arrives until `done` holds or `seconds` of real time pass.
+    bool waitFor(const std::function<bool()>& done, double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                                 std::chrono::duration<double>(std::max(0.0, seconds)));
+        for (;;) {
+            for (;;) {
+                Block block;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (posted_.empty()) break;
+                    block = std::move(posted_.front());
+                    posted_.pop_front();
+                }
+                block();
+            }
+            if (done()) return true;
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!arrived_.wait_until(lock, end, [this] { return !posted_.empty(); })) return done();
+        }
+    }
+
+private:
+    struct NoTimer final : platform::Timer {
+        void cancel() override {}
+        bool isValid() const override { return false; }
+    };
+    std::thread::id thread_ = std::this_thread::get_id();
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<Block> posted_;
+};
+
 std::unique_ptr<ChildProcess> spawnProcess(const std::string& program, const std::vector<std::string>& arguments,
                                            const std::map<std::string, std::string>& environment) {
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return nullptr;
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return nullptr;
-
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        auto eq = entry.find('=');
-        if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [k, v] : environment) merged[k] = v;
-    std::vector<std::string> envText;
-    for (const auto& [k, v] : merged) envText.push_back(k + "=" + v);
-    std::vector<char*> envp, argv;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args{program};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = ::fork();
-    if (pid < 0) return nullptr;
-    if (pid == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        ::execve(program.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
     auto child = std::unique_ptr<ChildProcess>(new ChildProcess());
-    child->pid_ = pid;
-    child->in_ = in[1];
-    child->out_ = out[0];
-    child->err_ = err[0];
-    ::fcntl(child->out_, F_SETFL, O_NONBLOCK);
-    ::fcntl(child->err_, F_SETFL, O_NONBLOCK);
+    child->events_ = std::make_unique<ChildEvents>();
+    child->errors_ = ::memfd_create("child-stderr", MFD_CLOEXEC);
+    if (child->errors_ < 0) {
+        std::fprintf(stderr, "cannot start %s: no standard error file: %s\n", program.c_str(), std::strerror(errno));
+        return nullptr;
+    }
+    platform::LaunchOptions options;
+    options.executable = program;
+    options.arguments = arguments;
+    options.extraEnvironment = environment;
+    options.standardErrorDescriptor = child->errors_;
+    child->process_ = platform::LaunchedProcess::create(*child->events_, std::move(options));
+    ChildProcess* self = child.get();
+    child->process_->onLine = [self](const std::string& line) { self->lines_.push_back(line); };
+    child->process_->onTermination = [self](const platform::Termination& end) { self->end_ = end; };
+    if (auto launched = child->process_->launch(); !launched) {
+        std::fprintf(stderr, "%s\n", launched.error().message.c_str());
+        return nullptr;
+    }
     return child;
 }
 
+ChildProcess::ChildProcess() = default;
+
 ChildProcess::~ChildProcess() {
-    if (pid_ > 0 && !finished_) {
-        ::kill(pid_, SIGKILL);
-        int status;
-        ::waitpid(pid_, &status, 0);
+    if (process_) {
+        process_->kill();
+        (void)process_->waitUntilExit();  // nothing reaches events_ any more
+        process_.reset();
     }
-    for (int fd : {in_, out_, err_})
-        if (fd >= 0) ::close(fd);
+    if (errors_ >= 0) ::close(errors_);
 }
 
-bool ChildProcess::pump(double deadline) {
-    while (out_ >= 0 || err_ >= 0) {
-        pollfd fds[2];
-        int n = 0;
-        if (out_ >= 0) fds[n++] = {out_, POLLIN, 0};
-        if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
-        double left = deadline - now();
-        if (left <= 0) return true;
-        int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(left * 1000) + 1);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return true;
-        for (int i = 0; i < n; ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buf[8192];
-            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-            if (got > 0) {
-                if (fds[i].fd == out_) {
-                    outBuffer_.append(buf, static_cast<std::size_t>(got));
-                    for (std::size_t nl; (nl = outBuffer_.find('\n')) != std::string::npos;) {
-                        lines_.push_back(outBuffer_.substr(0, nl));
-                        outBuffer_.erase(0, nl + 1);
-                    }
-                    return true;  // let the caller look at new lines
-                }
-                errText_.append(buf, static_cast<std::size_t>(got));
-            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-                bool isOut = fds[i].fd == out_;
-                if (isOut && !outBuffer_.empty()) {
-                    lines_.push_back(outBuffer_);
-                    outBuffer_.clear();
-                }
-                ::close(fds[i].fd);
-                (isOut ? out_ : err_) = -1;
-            }
-        }
-    }
-    return false;
-}
+pid_t ChildProcess::pid() const { return process_->pid(); }
 
 std::optional<std::string> ChildProcess::waitForLine(const std::function<bool(const std::string&)>& match, double deadline) {
-    double end = now() + deadline;
-    for (;;) {
-        for (; consumed_ < lines_.size(); ++consumed_)
-            if (match(lines_[consumed_])) return lines_[consumed_++];
-        if (now() >= end) return std::nullopt;
-        if (!pump(end) && consumed_ >= lines_.size()) return std::nullopt;
-    }
+    std::optional<std::string> found;
+    events_->waitFor(
+        [&] {
+            while (consumed_ < lines_.size()) {
+                const std::string& line = lines_[consumed_++];
+                if (match(line)) {
+                    found = line;
+                    return true;
+                }
+            }
+            return end_.has_value();
+        },
+        deadline);
+    return found;
 }
 
-bool ChildProcess::write(const std::string& bytes) {
-    if (in_ < 0) return false;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(in_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
+bool ChildProcess::write(const std::string& bytes) { return process_->write(bytes); }
 
-void ChildProcess::closeStandardInput() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
-}
+void ChildProcess::closeStandardInput() { process_->closeStandardInput(); }
 
 void ChildProcess::signal(int signalNumber) {
-    if (pid_ > 0 && !finished_) ::kill(pid_, signalNumber);
+    if (signalNumber == SIGKILL)
+        process_->kill();
+    else if (signalNumber == SIGTERM)
+        process_->terminate();
+    else
+        (void)process_->signal(signalNumber);
 }
 
-bool ChildProcess::running() {
-    if (finished_) return false;
-    int status;
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-        RunResult result;
-        if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-        finished_ = result;
-        return false;
-    }
-    return true;
-}
+bool ChildProcess::running() { return process_->isRunning(); }
 
 RunResult ChildProcess::wait(double deadline) {
-    double end = now() + deadline;
-    while (pump(end) && now() < end) {
-    }
-    while (running() && now() < end) {
-        pollfd none{};
-        ::poll(&none, 0, 5);  // waiting for the exit status, bounded by the deadline
-    }
+    auto ended = [this] { return end_.has_value(); };
     RunResult result;
-    if (!finished_) {
-        ::kill(pid_, SIGKILL);
-        int status;
-        ::waitpid(pid_, &status, 0);
+    if (!events_->waitFor(ended, deadline)) {
+        process_->kill();
+        events_->waitFor(ended, 60);  // a killed child's end arrives at once
         result.timedOut = true;
-        result.signal = SIGKILL;
-        finished_ = result;
-    } else {
-        result = *finished_;
     }
-    pump(now());
+    if (end_) {
+        result.exitCode = end_->signal ? -1 : end_->exitCode;
+        result.signal = end_->signal;
+    }
     result.lines = lines_;
-    result.standardError = errText_;
+    struct stat st {};
+    if (errors_ >= 0 && ::fstat(errors_, &st) == 0 && st.st_size > 0) {
+        result.standardError.resize(static_cast<std::size_t>(st.st_size));
+        ssize_t got = ::pread(errors_, result.standardError.data(), result.standardError.size(), 0);
+        result.standardError.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    }
     return result;
 }
 
@@ -263,6 +249,32 @@ int SimEnvironment::stopServer(double deadline) {
     RunResult result = server_->wait(deadline);
     server_.reset();
     return result.exitCode;
+}
+
+std::optional<platform::ProcessHandle> findChildProcess(pid_t parent, const std::string& executable,
+                                                        double deadline) {
+    char resolved[PATH_MAX];
+    const std::string wanted = ::realpath(executable.c_str(), resolved) ? resolved : executable;
+    std::optional<platform::ProcessHandle> found;
+    waitUntil(
+        [&] {
+            DIR* proc = ::opendir("/proc");
+            if (!proc) return false;
+            while (dirent* entry = ::readdir(proc)) {
+                char* end = nullptr;
+                const long pid = std::strtol(entry->d_name, &end, 10);
+                if (pid <= 0 || *end != '\0') continue;
+                auto info = platform::processInfo(static_cast<pid_t>(pid));
+                if (!info || info->parentPid != parent || info->path != wanted) continue;
+                auto handle = platform::ProcessHandle::open(*info);
+                if (handle) found.emplace(std::move(*handle));
+                break;
+            }
+            ::closedir(proc);
+            return found.has_value();
+        },
+        deadline);
+    return found;
 }
 
 bool waitUntil(const std::function<bool()>& done, double deadline) {

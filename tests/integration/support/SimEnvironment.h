@@ -23,6 +23,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "platform/core/LaunchedProcess.h"
+#include "platform/core/ProcessIdentity.h"
 #include "platform/core/Result.h"
 
 namespace integration {
@@ -42,18 +44,24 @@ struct RunResult {
     std::string standardError;
 };
 
-// A program started in the background, with pipes on its standard input,
-// output and error.
+class ChildEvents;
+
+// A program started in the background (through platform::LaunchedProcess),
+// with pipes on its standard input and output; its standard error is kept
+// for the result.
 class ChildProcess {
 public:
     ~ChildProcess();  // kills it (SIGKILL) if it still runs
-    pid_t pid() const { return pid_; }
+    // For reading its /proc entries; signal it through signal(), never by pid.
+    pid_t pid() const;
     // Waits until a line of standard output satisfies `match`; returns it.
     std::optional<std::string> waitForLine(const std::function<bool(const std::string&)>& match, double deadline);
     // Every standard-output line seen so far.
     const std::vector<std::string>& lines() const { return lines_; }
     bool write(const std::string& bytes);
     void closeStandardInput();
+    // Signals this child only (its pidfd). SIGTERM and SIGKILL ask it to end:
+    // its exit then ends its output.
     void signal(int signalNumber);
     // Waits for the exit (reading the rest of its output); the result, or a
     // timed-out result when it still runs at the deadline (it is then killed).
@@ -61,16 +69,15 @@ public:
     bool running();
 
 private:
-    friend class SimEnvironment;
     friend std::unique_ptr<ChildProcess> spawnProcess(const std::string&, const std::vector<std::string>&,
                                                       const std::map<std::string, std::string>&);
-    bool pump(double deadline);  // reads what arrives until the deadline; false at end of output
-    pid_t pid_ = -1;
-    int in_ = -1, out_ = -1, err_ = -1;
-    std::string outBuffer_, errText_;
+    ChildProcess();
+    std::unique_ptr<ChildEvents> events_;  // outlives process_
+    std::shared_ptr<platform::LaunchedProcess> process_;
+    int errors_ = -1;  // its standard error: an anonymous in-memory file
     std::vector<std::string> lines_;
     std::size_t consumed_ = 0;
-    std::optional<RunResult> finished_;
+    std::optional<platform::Termination> end_;
 };
 
 // Starts `program` with `arguments` and the environment plus `environment`.
@@ -111,6 +118,12 @@ private:
     std::string socket_;
     std::unique_ptr<ChildProcess> server_;
 };
+
+// The running child of `parent` started from `executable`, as a handle that
+// signals only that process (never a reused pid); waits up to `deadline`
+// seconds for it to appear. For a process a test did not start itself (the
+// guard that a stand-in main program launched): look it up while its parent lives.
+std::optional<platform::ProcessHandle> findChildProcess(pid_t parent, const std::string& executable, double deadline);
 
 // Looks at `done` every few milliseconds until it holds or `deadline`
 // seconds of real time pass; for state that announces itself nowhere else
