@@ -269,6 +269,7 @@ class HostileRecords : public RecoveryEnvironment, public ::testing::WithParamIn
 TEST_P(HostileRecords, LeaveOutOnlyTheirPartOfTheRecovery) {
     const HostileRecordRow& row = GetParam();
     StandIn standIn = startStandIn(*env);
+    watchGuardOf(*standIn.process);
     ASSERT_FALSE(standIn.folder.empty());
     const std::string path = standIn.folder + "/" + row.file;
     (void)files::removeAll(path);
@@ -282,7 +283,6 @@ TEST_P(HostileRecords, LeaveOutOnlyTheirPartOfTheRecovery) {
     auto ended = standIn.process->wait(10);
     EXPECT_EQ(ended.signal, row.killStandIn ? SIGKILL : SIGTERM);
     ASSERT_TRUE(waitForLog("recovery alert shown", 10)) << logText();
-    EXPECT_GT(guardPid(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
