@@ -5,18 +5,23 @@ set(VISTREL_CONTENTS_DIR "${VISTREL_BUNDLE_DIR}/Contents")
 set(VISTREL_RECOVERY_BUNDLE_DIR "${VISTREL_CONTENTS_DIR}/Helpers/Vistrel Recovery.app")
 
 function(vistrel_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # -Wnull-dereference stays off: g++ 12 reports it inside std::map, std::optional,
+  # nlohmann::json and GoogleTest after inlining, where no null pointer is involved.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wnon-virtual-dtor -Woverloaded-virtual
+    -Wduplicated-cond -Wduplicated-branches)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    # g++ 12 reports std::string concatenation as out of bounds after inlining
-    # (a known false positive); the sanitizer build checks bounds for real.
-    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+    # g++ 12 reports std::string concatenation as out of bounds or overlapping
+    # after inlining (known false positives); the sanitizer build checks
+    # bounds for real.
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
+    if(VISTREL_SANITIZE)
+      # Under AddressSanitizer g++ 12 also reports std::function and std::regex
+      # members as maybe uninitialised; the builds without it keep the warning.
+      target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+    endif()
   endif()
   if(VISTREL_WARNINGS_AS_ERRORS)
     target_compile_options(${target} PRIVATE -Werror)
-  endif()
-  if(VISTREL_SANITIZE)
-    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
 endfunction()
 
@@ -40,9 +45,24 @@ function(vistrel_library name)
   endforeach()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
-  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} ${ARG_DEPS})
+  # DEPS are what the sources use; only PUBLIC_DEPS reach the users' units.
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
   vistrel_warnings(${name})
   vistrel_precompiled_headers(${name})
+endfunction()
+
+# vistrel_register_tests(<executable>)
+# Each test case of a GoogleTest executable becomes its own ctest test (named
+# <executable>.<Suite>.<Case>), so ctest runs cases in parallel and names the
+# one that fails. Cases are listed when ctest runs, not at build time.
+function(vistrel_register_tests target)
+  gtest_discover_tests(${target}
+    TEST_PREFIX "${target}."
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VISTREL_BUNDLE_DIR=${VISTREL_BUNDLE_DIR};VISTREL_BINARY_DIR=${CMAKE_BINARY_DIR}"
+      TIMEOUT 600)
 endfunction()
 
 # vistrel_tests(<name> DEPS <targets>...)
@@ -57,13 +77,10 @@ function(vistrel_tests name)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   vistrel_warnings(${name})
-  vistrel_precompiled_headers(${name} <gtest/gtest.h> <gmock/gmock.h>)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VISTREL_BUNDLE_DIR=${VISTREL_BUNDLE_DIR};VISTREL_BINARY_DIR=${CMAKE_BINARY_DIR}"
-    TIMEOUT 600)
+  vistrel_precompiled_headers(${name} <gtest/gtest.h>)
+  vistrel_register_tests(${name})
 endfunction()
 
 # vistrel_program(<name> DEST <MacOS|Helpers|Recovery|Tools> SOURCES <files> DEPS <targets>)
@@ -87,6 +104,7 @@ function(vistrel_program name)
   if(ARG_OUTPUT_NAME)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME "${ARG_OUTPUT_NAME}")
   endif()
+  add_dependencies(vistrel_programs ${name})
 endfunction()
 
 # Text made safe for an XML property list.

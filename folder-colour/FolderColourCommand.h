@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "folder-colour/FolderColourState.h"
+#include "platform/core/Json.h"
 
 namespace platform {
 class FinderTint;

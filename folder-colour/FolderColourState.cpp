@@ -1,4 +1,5 @@
 #include "folder-colour/FolderColourState.h"
+#include "platform/core/Json.h"
 
 #include <cmath>
 #include <limits>

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "folder-colour/FolderColourState.h"
+#include "platform/core/Json.h"
 #include "platform/core/Result.h"
 
 namespace huemont {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "folder-colour/FolderColourState.h"
+#include "platform/core/Json.h"
 
 namespace huemont {
 

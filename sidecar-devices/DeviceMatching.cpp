@@ -1,4 +1,5 @@
 #include "sidecar-devices/DeviceMatching.h"
+#include "platform/core/Json.h"
 
 #include <algorithm>
 

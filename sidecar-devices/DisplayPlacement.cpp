@@ -1,4 +1,5 @@
 #include "sidecar-devices/DisplayPlacement.h"
+#include "platform/core/Json.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,5 @@
 #include "sidecar-devices/SidecarDeviceRecords.h"
+#include "platform/core/Json.h"
 
 #include "platform/core/Uuid.h"
 #include "sidecar-devices/SidecarException.h"

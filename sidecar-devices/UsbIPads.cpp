@@ -1,4 +1,5 @@
 #include "sidecar-devices/UsbIPads.h"
+#include "platform/core/Json.h"
 
 #include <array>
 

@@ -1,4 +1,5 @@
 #include "Vistrel/capture/RenderHealth.h"
+#include "platform/core/Json.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,28 +20,31 @@ double age(double now, double since) { return std::max(0.0, now - since); }
 
 }  // namespace
 
-RenderHealth::RenderHealth(std::function<double()> clockFunction) : clock(std::move(clockFunction)) {}
+RenderHealth::RenderHealth(std::function<double()> clock) : clock_(std::move(clock)) {}
 
 platform::Uuid RenderHealth::beginRequest() {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(mutex_);
+    Stamps& s = stamps_;
     platform::Uuid id = platform::Uuid::generate();
-    requests[id] = clock();
+    s.requests[id] = clock_();
     return id;
 }
 
 void RenderHealth::beginGPU(const platform::Uuid& commandBuffer, const std::optional<platform::Uuid>& finishing) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (finishing) requests.erase(*finishing);
-    gpu[commandBuffer] = clock();
+    std::lock_guard<std::mutex> guard(mutex_);
+    Stamps& s = stamps_;
+    if (finishing) s.requests.erase(*finishing);
+    s.gpu[commandBuffer] = clock_();
 }
 
 std::optional<std::string> RenderHealth::stallDescription(double now) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (stopped) return std::nullopt;
+    std::lock_guard<std::mutex> guard(mutex_);
+    Stamps& s = stamps_;
+    if (s.stopped) return std::nullopt;
     std::vector<std::string> parts;
-    if (failed) parts.emplace_back("GPU failure");
+    if (s.failed) parts.emplace_back("GPU failure");
     const std::pair<const char*, std::optional<double>> stages[] = {
-        {"queued", queuedAt}, {"drawable/encoding", oldest(requests)}, {"GPU", oldest(gpu)}};
+        {"queued", s.queuedAt}, {"drawable/encoding", oldest(s.requests)}, {"GPU", oldest(s.gpu)}};
     for (const auto& [name, since] : stages) {
         if (!since || !(now - *since > kStallLimit)) continue;
         char text[96];
@@ -54,52 +58,56 @@ std::optional<std::string> RenderHealth::stallDescription(double now) {
 }
 
 platform::json::Json RenderHealth::snapshot(double now) {
-    std::lock_guard<std::mutex> guard(lock);
-    platform::json::Json presentationInfo = {{"submitted", presentation.submitted},
-                                             {"presented", presentation.presented}};
-    if (presentation.waitingSince) presentationInfo["waitingAge"] = age(now, *presentation.waitingSince);
-    platform::json::Json result = {{"hasPresented", presentedOnce},
-                                   {"gpuFailed", failed},
-                                   {"pendingGPU", gpu.size()},
-                                   {"pendingDrawables", requests.size()},
+    std::lock_guard<std::mutex> guard(mutex_);
+    Stamps& s = stamps_;
+    platform::json::Json presentationInfo = {{"submitted", s.presentation.submitted},
+                                             {"presented", s.presentation.presented}};
+    if (s.presentation.waitingSince) presentationInfo["waitingAge"] = age(now, *s.presentation.waitingSince);
+    platform::json::Json result = {{"hasPresented", s.presentedOnce},
+                                   {"gpuFailed", s.failed},
+                                   {"pendingGPU", s.gpu.size()},
+                                   {"pendingDrawables", s.requests.size()},
                                    {"presentation", presentationInfo}};
-    if (lastCaptureFrame) result["captureAge"] = age(now, *lastCaptureFrame);
-    if (completedAt) result["completedAge"] = age(now, *completedAt);
-    if (queuedAt) result["queuedAge"] = age(now, *queuedAt);
-    if (auto t = oldest(requests)) result["drawableAge"] = age(now, *t);
-    if (auto t = oldest(gpu)) result["gpuAge"] = age(now, *t);
+    if (s.lastCaptureFrame) result["captureAge"] = age(now, *s.lastCaptureFrame);
+    if (s.completedAt) result["completedAge"] = age(now, *s.completedAt);
+    if (s.queuedAt) result["queuedAge"] = age(now, *s.queuedAt);
+    if (auto t = oldest(s.requests)) result["drawableAge"] = age(now, *t);
+    if (auto t = oldest(s.gpu)) result["gpuAge"] = age(now, *t);
     return result;
 }
 
 bool RenderHealth::reportPresented(std::uint64_t n, double presentedTime) {
     if (!(presentedTime > 0)) return false;
-    std::lock_guard<std::mutex> guard(lock);
-    if (presentation.presented < n) {
-        presentation.presented = n;
-        if (n < presentation.submitted)
-            presentation.waitingSince = clock();
+    std::lock_guard<std::mutex> guard(mutex_);
+    Stamps& s = stamps_;
+    if (s.presentation.presented < n) {
+        s.presentation.presented = n;
+        if (n < s.presentation.submitted)
+            s.presentation.waitingSince = clock_();
         else
-            presentation.waitingSince.reset();
+            s.presentation.waitingSince.reset();
     }
-    const bool first = !presentedOnce;
-    presentedOnce = true;
+    const bool first = !s.presentedOnce;
+    s.presentedOnce = true;
     return first;
 }
 
 void RenderHealth::presentationHidden() {
-    std::lock_guard<std::mutex> guard(lock);
-    queuedAt.reset();
-    requests.clear();
-    unavailableSince.reset();
+    std::lock_guard<std::mutex> guard(mutex_);
+    Stamps& s = stamps_;
+    s.queuedAt.reset();
+    s.requests.clear();
+    s.unavailableSince.reset();
 }
 
 void RenderHealth::rendererStopped() {
-    std::lock_guard<std::mutex> guard(lock);
-    stopped = true;
-    queuedAt.reset();
-    requests.clear();
-    unavailableSince.reset();
-    gpu.clear();
+    std::lock_guard<std::mutex> guard(mutex_);
+    Stamps& s = stamps_;
+    s.stopped = true;
+    s.queuedAt.reset();
+    s.requests.clear();
+    s.unavailableSince.reset();
+    s.gpu.clear();
 }
 
 }  // namespace vistrel

@@ -1,8 +1,8 @@
 #pragma once
 // Liveness stamps of one renderer's stages. Writers: the renderer's capture
 // and render queues and the GPU's completion and presentation handlers;
-// readers: the main thread (lease, watchdog, reports). Every field is read and
-// written under `lock`; no other lock is taken while it is held.
+// readers: the main thread (lease, watchdog, reports). Every stamp is read and
+// written under the record's own lock; no other lock is taken while it is held.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/core/Json.h"
+#include "platform/core/JsonFwd.h"
 #include "platform/core/Uuid.h"
 
 namespace vistrel {
@@ -29,18 +29,21 @@ public:
     // A stage pending longer than this is stalled (exactly this long is not).
     static constexpr double kStallLimit = 4.0;
 
-    std::mutex lock;
-    std::function<double()> clock;
-    std::optional<double> queuedAt;
-    std::map<platform::Uuid, double> requests;
-    std::optional<double> unavailableSince;
-    std::map<platform::Uuid, double> gpu;
-    std::optional<double> completedAt;
-    bool stopped = false;
-    bool failed = false;
-    std::optional<double> lastCaptureFrame;
-    PresentationProgress presentation;
-    bool presentedOnce = false;
+    // The stamps, all in the clock's seconds.
+    struct Stamps {
+        std::optional<double> queuedAt;
+        std::map<platform::Uuid, double> requests;
+        std::optional<double> unavailableSince;
+        std::map<platform::Uuid, double> gpu;
+        std::optional<double> completedAt;
+        bool stopped = false;
+        bool failed = false;
+        std::optional<double> lastCaptureFrame;
+        PresentationProgress presentation;
+        bool presentedOnce = false;
+    };
+
+    class TestApi;
 
     // A new draw request stamped now.
     platform::Uuid beginRequest();
@@ -59,6 +62,29 @@ public:
     // The presentation was hidden / the renderer stopped.
     void presentationHidden();
     void rendererStopped();
+
+private:
+    friend class TestApi;
+    std::mutex mutex_;
+    const std::function<double()> clock_;
+    Stamps stamps_;
+};
+
+// Lets tests (and the test programs) set and read the stamps directly, under the lock.
+class RenderHealth::TestApi {
+public:
+    explicit TestApi(RenderHealth& health) : health_(health) {}
+    void update(const std::function<void(Stamps&)>& change) {
+        std::lock_guard<std::mutex> guard(health_.mutex_);
+        change(health_.stamps_);
+    }
+    Stamps stamps() {
+        std::lock_guard<std::mutex> guard(health_.mutex_);
+        return health_.stamps_;
+    }
+
+private:
+    RenderHealth& health_;
 };
 
 }  // namespace vistrel

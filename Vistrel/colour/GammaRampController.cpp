@@ -63,12 +63,20 @@ MirrorRefreshState& MirrorRefreshState::shared() {
     return state;
 }
 
-GammaRampController::GammaRampController(platform::System& system, GammaRecoveryMonitor& recovery, DisplayConflictMonitor& conflicts)
-    : GammaRampController(system, recovery, conflicts, Hooks()) {}
+GammaRampController::Services GammaRampController::Services::from(platform::System& system) {
+    return {system.get<platform::GammaTables>(), system.get<platform::DisplayServices>(), system.mainRunLoop(), system.clock()};
+}
 
 GammaRampController::GammaRampController(platform::System& system, GammaRecoveryMonitor& recovery, DisplayConflictMonitor& conflicts,
                                          Hooks hooks)
-    : system_(system), recovery_(recovery), conflicts_(conflicts), hooks_(std::move(hooks)) {
+    : GammaRampController(Services::from(system), recovery, conflicts, std::move(hooks)) {}
+
+GammaRampController::GammaRampController(platform::System& system, GammaRecoveryMonitor& recovery, DisplayConflictMonitor& conflicts)
+    : GammaRampController(system, recovery, conflicts, Hooks()) {}
+
+GammaRampController::GammaRampController(Services services, GammaRecoveryMonitor& recovery, DisplayConflictMonitor& conflicts,
+                                         Hooks hooks)
+    : services_(services), recovery_(recovery), conflicts_(conflicts), hooks_(std::move(hooks)) {
     if (!hooks_.mirrorRefresh) hooks_.mirrorRefresh = &MirrorRefreshState::shared();
 }
 
@@ -89,7 +97,7 @@ std::vector<float> GammaRampController::mixSamples(const std::vector<float>& a, 
 }
 
 std::optional<GammaRampController::Ramp> GammaRampController::readGammaRamp(std::uint32_t displayID) {
-    auto& tables = system_.get<platform::GammaTables>();
+    platform::GammaTables& tables = services_.gammaTables;
     std::uint32_t capacity = tables.gammaTableCapacity(displayID);
     std::uint32_t size;
     if (capacity > 2) size = std::min<std::uint32_t>(capacity, 4096);
@@ -117,15 +125,15 @@ bool GammaRampController::applyTransferTable(std::uint32_t displayID, const std:
     if (n <= 1) return false;
     platform::TransferTable table{std::vector<float>(red.begin(), red.begin() + n), std::vector<float>(green.begin(), green.begin() + n),
                                   std::vector<float>(blue.begin(), blue.begin() + n)};
-    if (system_.get<platform::GammaTables>().setTransferTable(displayID, table) != platform::DisplayError::success) return false;
+    if (services_.gammaTables.setTransferTable(displayID, table) != platform::DisplayError::success) return false;
     refreshMirrorAfterTableChange(displayID);
     return true;
 }
 
 void GammaRampController::refreshMirrorAfterTableChange(std::uint32_t displayID) {
-    if (system_.get<platform::DisplayServices>().mirrorsDisplay(displayID) == 0) return;
+    if (services_.displays.mirrorsDisplay(displayID) == 0) return;
     std::weak_ptr<bool> alive = lifetime_;
-    system_.mainRunLoop().post([this, alive, displayID] {
+    services_.mainRunLoop.post([this, alive, displayID] {
         if (alive.lock()) scheduleMirrorRefresh(displayID);
     });
 }
@@ -135,7 +143,7 @@ void GammaRampController::scheduleMirrorRefresh(std::uint32_t displayID) {
     if (!state->pending.insert(displayID).second) return;
     auto flash = hooks_.flashMirrorRefreshWindow;
     std::weak_ptr<bool> alive = lifetime_;
-    system_.mainRunLoop().post([state, flash, alive, displayID] {
+    services_.mainRunLoop.post([state, flash, alive, displayID] {
         if (!alive.lock()) return;
         state->pending.erase(displayID);
         if (flash) flash(displayID);
@@ -143,43 +151,43 @@ void GammaRampController::scheduleMirrorRefresh(std::uint32_t displayID) {
 }
 
 void GammaRampController::dropKey(const std::string& key) {
-    originalRampsByDisplayKey.erase(key);
-    activeDisplayKeys.erase(key);
-    expectedRampsByDisplayKey.erase(key);
-    requestedRampsByDisplayKey.erase(key);
+    originalRampsByDisplayKey_.erase(key);
+    activeDisplayKeys_.erase(key);
+    expectedRampsByDisplayKey_.erase(key);
+    requestedRampsByDisplayKey_.erase(key);
     writtenRampsByDisplayKey_.erase(key);
 }
 
 void GammaRampController::release(const std::string& key, const DisplayInfo* display) {
-    expectedRampsByDisplayKey.erase(key);
-    requestedRampsByDisplayKey.erase(key);
+    expectedRampsByDisplayKey_.erase(key);
+    requestedRampsByDisplayKey_.erase(key);
     if (!display) {
         // The display left the list: the hardware is not touched and the
         // recovery monitor keeps its record. The original stays held
         // (inactive) so that the display, back under the same identifier,
         // is graded from the table found first, never from our own.
-        activeDisplayKeys.erase(key);
+        activeDisplayKeys_.erase(key);
         return;
     }
-    auto original = originalRampsByDisplayKey.find(key);
-    if (original != originalRampsByDisplayKey.end()) {
+    auto original = originalRampsByDisplayKey_.find(key);
+    if (original != originalRampsByDisplayKey_.end()) {
         const Ramp& r = original->second.ramp;
         (void)applyTransferTable(display->id, r.red, r.green, r.blue);
         recovery_.forgetGamma(key);
-        originalRampsByDisplayKey.erase(original);
+        originalRampsByDisplayKey_.erase(original);
         writtenRampsByDisplayKey_.erase(key);
     }
-    activeDisplayKeys.erase(key);
+    activeDisplayKeys_.erase(key);
 }
 
 bool GammaRampController::ensureOriginal(const DisplayInfo& display) {
     const std::string& key = display.key;
-    auto held = originalRampsByDisplayKey.find(key);
-    if (held != originalRampsByDisplayKey.end() && held->second.displayID == display.id) return true;
+    auto held = originalRampsByDisplayKey_.find(key);
+    if (held != originalRampsByDisplayKey_.end() && held->second.displayID == display.id) return true;
 
     std::optional<StoredRamp> heldOriginal;
     std::optional<Ramp> written;
-    if (held != originalRampsByDisplayKey.end()) {
+    if (held != originalRampsByDisplayKey_.end()) {
         heldOriginal = held->second;
         auto w = writtenRampsByDisplayKey_.find(key);
         if (w != writtenRampsByDisplayKey_.end()) written = w->second;
@@ -191,20 +199,20 @@ bool GammaRampController::ensureOriginal(const DisplayInfo& display) {
         // The display came back under a new identifier still showing the
         // table this controller wrote: what it found first is still the
         // original, and the recovery monitor keeps that record.
-        originalRampsByDisplayKey[key] = {display.id, heldOriginal->ramp};
+        originalRampsByDisplayKey_[key] = {display.id, heldOriginal->ramp};
         writtenRampsByDisplayKey_[key] = *written;
         return true;
     }
     GammaRecoveryRecord record{display.id, key, current->red, current->green, current->blue};
     if (!recovery_.recordGamma(record)) return false;
-    originalRampsByDisplayKey[key] = {display.id, *current};
+    originalRampsByDisplayKey_[key] = {display.id, *current};
     return true;
 }
 
 void GammaRampController::applyColourBalance(const std::vector<DisplayInfo>& displays, const BoostSettings& settings, bool enabled,
                                              const std::map<std::string, double>& bypassAmounts,
                                              const std::map<std::string, double>& overviewAmounts, double blend) {
-    platform::assertMainThread(system_.mainRunLoop());
+    platform::assertMainThread(services_.mainRunLoop);
     BoostSettings reduced = hooks_.reduceSettings ? hooks_.reduceSettings(settings) : settings;
     const std::vector<float>& identity = defaultCurvePoints();
 
@@ -237,12 +245,12 @@ void GammaRampController::applyColourBalance(const std::vector<DisplayInfo>& dis
             if (d.key == key) return &d;
         return nullptr;
     };
-    for (const std::string& key : std::vector<std::string>(activeDisplayKeys.begin(), activeDisplayKeys.end()))
+    for (const std::string& key : std::vector<std::string>(activeDisplayKeys_.begin(), activeDisplayKeys_.end()))
         if (!routeKeys.count(key)) release(key, displayWithKey(key));
 
     if (!enabled) {
         for (const auto& display : displays)
-            if (activeDisplayKeys.count(display.key)) release(display.key, &display);
+            if (activeDisplayKeys_.count(display.key)) release(display.key, &display);
         return;
     }
 
@@ -251,7 +259,7 @@ void GammaRampController::applyColourBalance(const std::vector<DisplayInfo>& dis
         const std::string& key = display.key;
         const DisplayAdjustment& adjustment = entry.adjustment;
         if (!ensureOriginal(display)) continue;
-        const Ramp& original = originalRampsByDisplayKey[key].ramp;
+        const Ramp& original = originalRampsByDisplayKey_[key].ramp;
 
         std::size_t n = std::clamp<std::size_t>(shortest(original), 2, 4096);
         auto gains = whiteBalanceGains(adjustment.temperature, adjustment.tint);
@@ -275,41 +283,41 @@ void GammaRampController::applyColourBalance(const std::vector<DisplayInfo>& dis
         Ramp ramp{mixSamples(original.red, graded.red, amount), mixSamples(original.green, graded.green, amount),
                   mixSamples(original.blue, graded.blue, amount)};
 
-        auto requested = requestedRampsByDisplayKey.find(key);
-        if (requested != requestedRampsByDisplayKey.end() && requested->second.displayID == display.id &&
+        auto requested = requestedRampsByDisplayKey_.find(key);
+        if (requested != requestedRampsByDisplayKey_.end() && requested->second.displayID == display.id &&
             requested->second.modeID == display.modeID && requested->second.ramp == ramp)
             continue;
 
         if (!applyTransferTable(display.id, ramp.red, ramp.green, ramp.blue)) continue;
-        requestedRampsByDisplayKey[key] = {display.id, display.modeID, ramp};
-        activeDisplayKeys.insert(key);
+        requestedRampsByDisplayKey_[key] = {display.id, display.modeID, ramp};
+        activeDisplayKeys_.insert(key);
         writtenRampsByDisplayKey_[key] = ramp;
         std::optional<Ramp> readBack = readGammaRamp(display.id);
-        expectedRampsByDisplayKey[key] = {display.id, readBack ? *readBack : ramp};
+        expectedRampsByDisplayKey_[key] = {display.id, readBack ? *readBack : ramp};
 
         if (balance) {
             std::string line = "colour balance applied route=hardware-gamma physical=" + std::to_string(display.id) +
                                " temperature=" + floatText(adjustment.temperature) + " tint=" + floatText(adjustment.tint) +
                                " captureNeeded=" + (adjustment.needsCapture() ? "true" : "false");
-            auto logged = loggedBalance.find(key);
-            if (logged == loggedBalance.end() || logged->second != line) {
-                loggedBalance[key] = line;
+            auto logged = loggedBalance_.find(key);
+            if (logged == loggedBalance_.end() || logged->second != line) {
+                loggedBalance_[key] = line;
                 appLog(line);
             }
         } else {
-            loggedBalance.erase(key);
+            loggedBalance_.erase(key);
         }
     }
 }
 
 void GammaRampController::checkExternalChanges() {
-    platform::assertMainThread(system_.mainRunLoop());
-    for (const auto& [key, expected] : std::map<std::string, StoredRamp>(expectedRampsByDisplayKey)) {
-        if (!activeDisplayKeys.count(key)) continue;
+    platform::assertMainThread(services_.mainRunLoop);
+    for (const auto& [key, expected] : std::map<std::string, StoredRamp>(expectedRampsByDisplayKey_)) {
+        if (!activeDisplayKeys_.count(key)) continue;
         std::optional<Ramp> current = readGammaRamp(expected.displayID);
         if (!current) continue;
         if (rampsMatch(*current, expected.ramp)) continue;
-        double now = system_.clock().systemUptime();
+        double now = services_.clock.systemUptime();
         bool burst = conflicts_.evidence.record("colour/gamma:" + key + ":unknown", now, 3, now < conflicts_.settlingUntil);
         if (burst) conflicts_.reportUnattributedConflict("colour/gamma", key);
         if (applyTransferTable(expected.displayID, expected.ramp.red, expected.ramp.green, expected.ramp.blue))
@@ -318,18 +326,18 @@ void GammaRampController::checkExternalChanges() {
 }
 
 void GammaRampController::restoreOriginalRamps() {
-    platform::assertMainThread(system_.mainRunLoop());
-    for (const std::string& key : activeDisplayKeys) {
-        auto original = originalRampsByDisplayKey.find(key);
-        if (original == originalRampsByDisplayKey.end()) continue;
+    platform::assertMainThread(services_.mainRunLoop);
+    for (const std::string& key : activeDisplayKeys_) {
+        auto original = originalRampsByDisplayKey_.find(key);
+        if (original == originalRampsByDisplayKey_.end()) continue;
         const StoredRamp& stored = original->second;
         (void)applyTransferTable(stored.displayID, stored.ramp.red, stored.ramp.green, stored.ramp.blue);
         recovery_.forgetGamma(key);
     }
-    activeDisplayKeys.clear();
-    expectedRampsByDisplayKey.clear();
-    requestedRampsByDisplayKey.clear();
-    originalRampsByDisplayKey.clear();
+    activeDisplayKeys_.clear();
+    expectedRampsByDisplayKey_.clear();
+    requestedRampsByDisplayKey_.clear();
+    originalRampsByDisplayKey_.clear();
     writtenRampsByDisplayKey_.clear();
 }
 

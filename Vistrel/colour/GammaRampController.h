@@ -17,6 +17,10 @@
 #include "Vistrel/foundation/DisplayRecords.h"
 
 namespace platform {
+class Clock;
+class DisplayServices;
+class GammaTables;
+class RunLoop;
 class System;
 }
 
@@ -89,8 +93,21 @@ public:
         MirrorRefreshState* mirrorRefresh = nullptr;  // the shared state when null
     };
 
-    GammaRampController(platform::System& system, GammaRecoveryMonitor& recovery, DisplayConflictMonitor& conflicts);
+    // What the controller reaches of the platform, all of it outliving the controller.
+    struct Services {
+        platform::GammaTables& gammaTables;
+        platform::DisplayServices& displays;
+        platform::RunLoop& mainRunLoop;
+        platform::Clock& clock;
+        // The services of `system`; a missing one ends the process with its name.
+        static Services from(platform::System& system);
+    };
+
+    class TestApi;
+
+    GammaRampController(Services services, GammaRecoveryMonitor& recovery, DisplayConflictMonitor& conflicts, Hooks hooks);
     GammaRampController(platform::System& system, GammaRecoveryMonitor& recovery, DisplayConflictMonitor& conflicts, Hooks hooks);
+    GammaRampController(platform::System& system, GammaRecoveryMonitor& recovery, DisplayConflictMonitor& conflicts);
 
     void applyColourBalance(const std::vector<DisplayInfo>& displays, const BoostSettings& settings, bool enabled,
                             const std::map<std::string, double>& bypassAmounts, const std::map<std::string, double>& overviewAmounts,
@@ -107,18 +124,18 @@ public:
     void refreshMirrorAfterTableChange(std::uint32_t displayID);
     void scheduleMirrorRefresh(std::uint32_t displayID);
 
-    std::map<std::string, StoredRamp> originalRampsByDisplayKey;
-    std::set<std::string> activeDisplayKeys;
-    std::map<std::string, StoredRamp> expectedRampsByDisplayKey;
-    std::map<std::string, RequestedRamp> requestedRampsByDisplayKey;
-    std::map<std::string, std::string> loggedBalance;
-
 private:
+    friend class TestApi;
     void release(const std::string& key, const DisplayInfo* display);
     bool ensureOriginal(const DisplayInfo& display);
     void dropKey(const std::string& key);
 
-    platform::System& system_;
+    Services services_;
+    std::map<std::string, StoredRamp> originalRampsByDisplayKey_;
+    std::set<std::string> activeDisplayKeys_;
+    std::map<std::string, StoredRamp> expectedRampsByDisplayKey_;
+    std::map<std::string, RequestedRamp> requestedRampsByDisplayKey_;
+    std::map<std::string, std::string> loggedBalance_;
     GammaRecoveryMonitor& recovery_;
     DisplayConflictMonitor& conflicts_;
     Hooks hooks_;
@@ -127,6 +144,18 @@ private:
     std::map<std::string, Ramp> writtenRampsByDisplayKey_;
     // Queued main-queue work holds this weakly and does nothing once the controller is gone.
     std::shared_ptr<bool> lifetime_ = std::make_shared<bool>(true);
+};
+
+// Read access for tests to what the controller holds per display key.
+class GammaRampController::TestApi {
+public:
+    explicit TestApi(const GammaRampController& controller) : controller_(controller) {}
+    const std::map<std::string, StoredRamp>& originalRamps() const { return controller_.originalRampsByDisplayKey_; }
+    const std::set<std::string>& activeDisplayKeys() const { return controller_.activeDisplayKeys_; }
+    const std::map<std::string, StoredRamp>& expectedRamps() const { return controller_.expectedRampsByDisplayKey_; }
+
+private:
+    const GammaRampController& controller_;
 };
 
 }  // namespace vistrel

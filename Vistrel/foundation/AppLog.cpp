@@ -1,4 +1,5 @@
 #include "Vistrel/foundation/AppLog.h"
+#include "platform/core/Json.h"
 
 #include <cerrno>
 #include <cmath>

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-#include "platform/core/Json.h"
+#include "platform/core/JsonFwd.h"
 
 namespace vistrel {
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "Vistrel/foundation/AppLog.h"
+#include "platform/core/Json.h"
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/foundation/Orderings.h"
 

@@ -1,4 +1,5 @@
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
+#include "platform/core/Json.h"
 
 #include <algorithm>
 #include <cctype>
@@ -166,10 +167,10 @@ void DisplayConflictMonitor::noteMirroringMismatch(const std::string& displayKey
     auto vendor = jsonUInt32(d, "observedVendor");
     if (!expected || *expected == 0 || !observed || *observed == 0 || *observed == *expected) return;
     if (!vendor || *vendor == kWorkerVirtualDisplayVendor) return;
-    auto fallback = d.find("primaryFallback");
-    if (fallback == d.end()) return;
-    const bool fallbackFalse = (fallback->is_boolean() && !fallback->get<bool>()) ||
-                               (fallback->is_number_integer() && fallback->get<std::int64_t>() == 0);
+    if (!d.contains("primaryFallback")) return;
+    const platform::json::Json& fallback = d.at("primaryFallback");
+    const bool fallbackFalse = (fallback.is_boolean() && !fallback.get<bool>()) ||
+                               (fallback.is_number_integer() && fallback.get<std::int64_t>() == 0);
     if (!fallbackFalse) return;
     auto seconds = platform::json::getDouble(d, "mismatchSeconds");
     if (!seconds || !std::isfinite(*seconds) || *seconds < 2) return;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <random>
 
-#include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/foundation/CollectionFilters.h"
 #include "Vistrel/foundation/DisplayRecords.h"
 #include "Vistrel/foundation/Orderings.h"
@@ -15,8 +14,6 @@
 namespace vistrel {
 
 namespace {
-
-platform::DisplayServices& services() { return platform::System::current().get<platform::DisplayServices>(); }
 
 // Every online display: the count, then that many identifiers.
 std::optional<std::vector<platform::DisplayID>> allOnlineDisplays(platform::DisplayServices& ds) {
@@ -33,13 +30,19 @@ std::string doubleText(double v) { return platform::json::compact(platform::json
 
 }  // namespace
 
-std::string displayUUIDKey(std::uint32_t display) {
-    if (auto uuid = services().displayUUID(display)) return uuid->toString();
+DisplayInventory::DisplayInventory(platform::DisplayServices& displays, platform::Screens& screens)
+    : displays_(displays), screens_(screens) {}
+
+DisplayInventory::DisplayInventory(platform::System& system)
+    : DisplayInventory(system.get<platform::DisplayServices>(), system.get<platform::Screens>()) {}
+
+std::string DisplayInventory::displayUUIDKey(std::uint32_t display) const {
+    if (auto uuid = displays_.displayUUID(display)) return uuid->toString();
     return "display-id-" + std::to_string(display);
 }
 
-std::optional<std::vector<std::uint32_t>> onlineDisplayVendors() {
-    platform::DisplayServices& ds = services();
+std::optional<std::vector<std::uint32_t>> DisplayInventory::onlineDisplayVendors() const {
+    platform::DisplayServices& ds = displays_;
     auto list = ds.onlineDisplayList(64);
     if (!list.ok() || list.value.size() >= 64) return std::nullopt;
     std::vector<std::uint32_t> vendors;
@@ -53,8 +56,8 @@ bool isSoleVirtualDisplayOnline(std::size_t count, const std::optional<std::vect
     return std::count_if(vendors->begin(), vendors->end(), isVirtual) == 1;
 }
 
-std::optional<std::string> physicalModeSignature() {
-    platform::DisplayServices& ds = services();
+std::optional<std::string> DisplayInventory::physicalModeSignature() const {
+    platform::DisplayServices& ds = displays_;
     auto online = allOnlineDisplays(ds);
     if (!online) return std::nullopt;
     std::vector<platform::DisplayID> physical;
@@ -78,8 +81,8 @@ std::optional<std::string> physicalModeSignature() {
     return signature;
 }
 
-std::vector<MirrorTriple> onlineDisplayMirrors() {
-    platform::DisplayServices& ds = services();
+std::vector<MirrorTriple> DisplayInventory::onlineDisplayMirrors() const {
+    platform::DisplayServices& ds = displays_;
     auto online = allOnlineDisplays(ds);
     if (!online) return {};
     std::vector<MirrorTriple> triples;
@@ -101,9 +104,9 @@ std::vector<MirrorTriple> mirrorTargets(const std::vector<MirrorTriple>& triples
     return result;
 }
 
-std::map<std::string, std::string> physicalDisplayNames() {
+std::map<std::string, std::string> physicalDisplayNames(const platform::Defaults& appDefaults) {
     std::map<std::string, std::string> names;
-    auto stored = appDefaults().dictionary("physicalDisplayNames");
+    auto stored = appDefaults.dictionary("physicalDisplayNames");
     if (!stored) return names;
     for (const auto& [key, value] : *stored) {
         const std::string* text = value.asString();
@@ -127,19 +130,19 @@ std::string disambiguateDisplayNames(const std::string& key, const std::map<std:
     return base + " " + std::to_string(at - keys.begin() + 1);
 }
 
-std::optional<platform::ScreenInfo> screen(std::uint32_t displayID) {
-    for (const platform::ScreenInfo& s : platform::System::current().get<platform::Screens>().screens()) {
+std::optional<platform::ScreenInfo> DisplayInventory::screen(std::uint32_t displayID) const {
+    for (const platform::ScreenInfo& s : screens_.screens()) {
         if (s.displayID == displayID) return s;
     }
     return std::nullopt;
 }
 
-std::vector<std::pair<std::string, platform::Rect>> visibleScreenFramesByDisplayUUID() {
-    platform::DisplayServices& ds = services();
+std::vector<std::pair<std::string, platform::Rect>> DisplayInventory::visibleScreenFramesByDisplayUUID() const {
+    platform::DisplayServices& ds = displays_;
     std::vector<std::pair<std::string, platform::Rect>> frames;
     auto online = ds.onlineDisplayList(32);
     if (!online.ok()) return frames;
-    const std::vector<platform::ScreenInfo> screens = platform::System::current().get<platform::Screens>().screens();
+    const std::vector<platform::ScreenInfo> screens = screens_.screens();
     if (screens.empty()) return frames;
     const double topLine = screens.front().frame.maxY();
     for (const platform::ScreenInfo& s : screens) {
@@ -176,8 +179,6 @@ CaptureSourcePattern CaptureSourcePattern::random(platform::Size desktop) {
     pattern.desktop = desktop;
     return pattern;
 }
-
-std::string DisplayInfo::logDescription() const { return logDescription(services()); }
 
 std::string DisplayInfo::logDescription(platform::DisplayServices& ds) const {
     const platform::Rect b = ds.bounds(id);

@@ -1,7 +1,7 @@
 #pragma once
-// Stateless questions about the connected displays, answered from the window
-// server's display services and the application's screen list of the current
-// platform::System at the moment of the call. Nothing is cached.
+// Questions about the connected displays, answered from the window server's
+// display services and the application's screen list at the moment of the
+// call. Nothing is cached.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -13,26 +13,20 @@
 #include "platform/display/DisplayTypes.h"
 #include "platform/display/Screens.h"
 
+namespace platform {
+class Defaults;
+class DisplayServices;
+class System;
+}  // namespace platform
+
 namespace vistrel {
 
 // Vendor number of the virtual displays the program's own worker creates.
 inline constexpr std::uint32_t kWorkerVirtualDisplayVendor = 22100;
 
-// The display key: the display's UUID text (upper case), else
-// "display-id-<identifier>".
-std::string displayUUIDKey(std::uint32_t display);
-
-// Vendor numbers of the online displays in the system's order; none when the
-// list cannot be read or holds 64 or more displays.
-std::optional<std::vector<std::uint32_t>> onlineDisplayVendors();
-
 // Exactly one scaling session and exactly one virtual display (vendor 4400,
 // 22100 or 0x6161706C) online.
 bool isSoleVirtualDisplayOnline(std::size_t count, const std::optional<std::vector<std::uint32_t>>& vendors);
-
-// "<id>:<w>x<h>:<pw>x<ph>:<refresh>" per physical, unmirrored display in
-// ascending identifier order, joined with ";"; none when the list cannot be read.
-std::optional<std::string> physicalModeSignature();
 
 struct MirrorTriple {
     std::uint32_t display = 0;
@@ -41,26 +35,51 @@ struct MirrorTriple {
     bool operator==(const MirrorTriple&) const = default;
 };
 
-// Every online display as a mirror triple; empty when the list cannot be read.
-std::vector<MirrorTriple> onlineDisplayMirrors();
 // The triples that are real mirror relations between physical, online displays.
 std::vector<MirrorTriple> mirrorTargets(const std::vector<MirrorTriple>& triples);
 
 // "physicalDisplayNames" of the app defaults; empty when missing or when any
 // value is not text.
-std::map<std::string, std::string> physicalDisplayNames();
+std::map<std::string, std::string> physicalDisplayNames(const platform::Defaults& appDefaults);
 
 // The display's name, numbered (" 1", " 2" in key order) when several
 // displays carry exactly the same name.
 std::string disambiguateDisplayNames(const std::string& key, const std::map<std::string, std::string>& names);
 
-// The application's screen whose display identifier is `displayID`.
-std::optional<platform::ScreenInfo> screen(std::uint32_t displayID);
+// The questions asked of the window server; the services outlive this object.
+class DisplayInventory {
+public:
+    DisplayInventory(platform::DisplayServices& displays, platform::Screens& screens);
+    // Over the services of `system`; a missing one ends the process with its name.
+    explicit DisplayInventory(platform::System& system);
 
-// (display UUID text, visible frame in top-left coordinates) per usable
-// screen, in screen order; a physical display shown through the worker's
-// virtual display is reported under its own UUID.
-std::vector<std::pair<std::string, platform::Rect>> visibleScreenFramesByDisplayUUID();
+    // The display key: the display's UUID text (upper case), else
+    // "display-id-<identifier>".
+    std::string displayUUIDKey(std::uint32_t display) const;
+
+    // Vendor numbers of the online displays in the system's order; none when the
+    // list cannot be read or holds 64 or more displays.
+    std::optional<std::vector<std::uint32_t>> onlineDisplayVendors() const;
+
+    // "<id>:<w>x<h>:<pw>x<ph>:<refresh>" per physical, unmirrored display in
+    // ascending identifier order, joined with ";"; none when the list cannot be read.
+    std::optional<std::string> physicalModeSignature() const;
+
+    // Every online display as a mirror triple; empty when the list cannot be read.
+    std::vector<MirrorTriple> onlineDisplayMirrors() const;
+
+    // The application's screen whose display identifier is `displayID`.
+    std::optional<platform::ScreenInfo> screen(std::uint32_t displayID) const;
+
+    // (display UUID text, visible frame in top-left coordinates) per usable
+    // screen, in screen order; a physical display shown through the worker's
+    // virtual display is reported under its own UUID.
+    std::vector<std::pair<std::string, platform::Rect>> visibleScreenFramesByDisplayUUID() const;
+
+private:
+    platform::DisplayServices& displays_;
+    platform::Screens& screens_;
+};
 
 std::set<std::uint32_t> insertDisplayIDs(const std::vector<std::uint32_t>& ids, std::set<std::uint32_t> into);
 

@@ -12,6 +12,7 @@
 #include "platform/display/DisplayTypes.h"
 
 namespace platform {
+class Defaults;
 class DisplayServices;
 }
 
@@ -32,8 +33,7 @@ struct DisplayInfo {
 
     // "<key>:<id>:<capture id>:mirror=<id>:<mode>:(x, y, w, h):(w, h)", from the
     // window server's current state of the display; equal texts mean an
-    // unchanged route. Uses the current System's display services.
-    std::string logDescription() const;
+    // unchanged route.
     std::string logDescription(platform::DisplayServices& services) const;
 };
 
@@ -134,7 +134,10 @@ struct ArrangementScreen {
     // One display dictionary of the worker's "--list" reply; nullopt when
     // "uuid", "id", "mode" with "width"/"height", "x" or "y" is missing or
     // mistyped. The remembered physical name replaces the worker's name.
-    static std::optional<ArrangementScreen> fromWorkerDisplay(const platform::json::Json& display);
+    // The main display and the remembered names as `displays` and `appDefaults` hold them.
+    static std::optional<ArrangementScreen> fromWorkerDisplay(const platform::json::Json& display,
+                                                              platform::DisplayServices& displays,
+                                                              const platform::Defaults& appDefaults);
     static std::optional<ArrangementScreen> fromWorkerDisplay(const platform::json::Json& display,
                                                               const std::map<std::string, std::string>& physicalNames,
                                                               std::uint32_t mainDisplay);

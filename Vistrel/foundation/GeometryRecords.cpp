@@ -6,7 +6,6 @@
 
 #include "Vistrel/foundation/DisplayInventory.h"
 #include "platform/core/Json.h"
-#include "platform/core/System.h"
 #include "platform/display/DisplayServices.h"
 
 namespace vistrel {
@@ -154,10 +153,10 @@ std::optional<SavedSizeMismatch> firstSavedSizeMismatch(const std::vector<Displa
 std::optional<SavedSizeMismatch> firstSavedSizeMismatch(const std::vector<DisplaySetupScreen>& screens,
                                                         const std::vector<DisplayInfo>& displays,
                                                         const std::set<std::string>& excluding,
-                                                        const std::optional<std::string>& portraitTargetKey) {
-    auto& ds = platform::System::current().get<platform::DisplayServices>();
+                                                        const std::optional<std::string>& portraitTargetKey,
+                                                        platform::DisplayServices& services) {
     return firstSavedSizeMismatch(screens, displays, excluding, portraitTargetKey,
-                                  [&ds](std::uint32_t id) { return ds.isInMirrorSet(id); });
+                                  [&services](std::uint32_t id) { return services.isInMirrorSet(id); });
 }
 
 bool savedSizesApplied(const std::vector<DisplaySetupScreen>& desired, const std::vector<DisplaySetupScreen>& records) {
@@ -171,9 +170,10 @@ bool savedSizesApplied(const std::vector<DisplaySetupScreen>& desired, const std
     return true;
 }
 
-std::optional<ArrangementScreen> ArrangementScreen::fromWorkerDisplay(const platform::json::Json& display) {
-    const std::uint32_t mainDisplay = platform::System::current().get<platform::DisplayServices>().mainDisplayID();
-    return fromWorkerDisplay(display, physicalDisplayNames(), mainDisplay);
+std::optional<ArrangementScreen> ArrangementScreen::fromWorkerDisplay(const platform::json::Json& display,
+                                                                      platform::DisplayServices& displays,
+                                                                      const platform::Defaults& appDefaults) {
+    return fromWorkerDisplay(display, physicalDisplayNames(appDefaults), displays.mainDisplayID());
 }
 
 std::optional<ArrangementScreen> ArrangementScreen::fromWorkerDisplay(const platform::json::Json& display,

@@ -42,11 +42,12 @@ std::optional<SavedSizeMismatch> firstSavedSizeMismatch(const std::vector<Displa
                                                         const std::set<std::string>& excluding,
                                                         const std::optional<std::string>& portraitTargetKey,
                                                         const std::function<bool(std::uint32_t)>& inMirrorSet);
-// The same over the current System's display services.
+// The same, asking `services` for mirror sets.
 std::optional<SavedSizeMismatch> firstSavedSizeMismatch(const std::vector<DisplaySetupScreen>& screens,
                                                         const std::vector<DisplayInfo>& displays,
                                                         const std::set<std::string>& excluding,
-                                                        const std::optional<std::string>& portraitTargetKey = std::nullopt);
+                                                        const std::optional<std::string>& portraitTargetKey,
+                                                        platform::DisplayServices& services);
 
 // False when a current screen whose desired counterpart has an enabled size
 // record does not show that record's size.

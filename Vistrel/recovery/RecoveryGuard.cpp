@@ -11,6 +11,7 @@
 #include "Vistrel/foundation/MainRunLoopTimers.h"
 #include "Vistrel/recovery/PointerRestore.h"
 #include "Vistrel/scaling/ScalingCommands.h"
+#include "platform/core/Json.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Files.h"

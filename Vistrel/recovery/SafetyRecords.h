@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Vistrel/retro/RetroCursorLease.h"
-#include "platform/core/Json.h"
+#include "platform/core/JsonFwd.h"
 #include "platform/core/Result.h"
 
 namespace vistrel {

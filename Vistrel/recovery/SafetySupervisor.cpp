@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "Vistrel/capture/RenderHealth.h"
+#include "platform/core/Json.h"
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "platform/core/Bundle.h"

@@ -1,4 +1,5 @@
 #include "Vistrel/retro/RetroCursorLease.h"
+#include "platform/core/Json.h"
 
 namespace vistrel {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/core/Json.h"
+#include "platform/core/JsonFwd.h"
 
 namespace vistrel {
 

@@ -1,4 +1,5 @@
 #include "Vistrel/scaling/ScalingCommands.h"
+#include "platform/core/Json.h"
 
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/foundation/DisplayInventory.h"

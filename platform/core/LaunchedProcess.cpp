@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "platform/core/LineSplitter.h"
+#include "platform/core/Posix.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 
@@ -44,13 +45,6 @@ void ignoreSigpipeOnce() {
     });
 }
 
-void closeFd(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);  // never retried on EINTR: the descriptor is gone either way on Linux
-        fd = -1;
-    }
-}
-
 // Moves a descriptor above 2 so that the child's dup2 onto 0 or 1 always
 // clears close-on-exec (dup2 of a descriptor onto itself would not).
 int aboveStandardDescriptors(int fd) {
@@ -65,10 +59,6 @@ int aboveStandardDescriptors(int fd) {
 bool setNonBlocking(int fd) {
     int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-Error posixError(int err, const std::string& what) {
-    return Error(what + ": " + std::strerror(err), err, "posix");
 }
 
 struct Pipe {

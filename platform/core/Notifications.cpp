@@ -20,6 +20,7 @@
 
 #include "platform/core/Files.h"
 #include "platform/core/Json.h"
+#include "platform/core/Posix.h"
 #include "platform/core/RunLoop.h"
 
 namespace platform {
@@ -92,17 +93,6 @@ private:
     std::vector<std::shared_ptr<Entry>> entries_;
     std::uint64_t next_ = 1;
 };
-
-void closeFd(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
-Error posixError(int err, const std::string& what) {
-    return Error(what + ": " + std::strerror(err), err, "posix");
-}
 
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;

@@ -1,8 +1,11 @@
 #include "platform/core/System.h"
 
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/core/Clock.h"
 #include "platform/core/Defaults.h"
@@ -82,8 +85,19 @@ DistributedNotificationCenter& System::distributedNotificationCenter() {
 
 System& System::current() {
     System* system = currentSystem.load();
-    assert(system && "System::current() used before a System was set");
+    if (!system) {
+        std::fputs("fatal: platform::System::current() used before a System was set\n", stderr);
+        std::abort();
+    }
     return *system;
+}
+
+void System::missingService(const char* mangledType) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(mangledType, nullptr, nullptr, &status);
+    std::fprintf(stderr, "fatal: platform service not provided: %s\n", status == 0 && name ? name : mangledType);
+    std::free(name);
+    std::abort();
 }
 
 void System::setCurrent(System* system) { currentSystem.store(system); }

@@ -4,8 +4,8 @@
 // tests build it over a manual run loop, a virtual clock and temporary
 // folders (platform/testing). Services that a concern adds later (displays,
 // gamma, windows, ...) hang off this object too.
-#include <memory>
 #include <cassert>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <typeindex>
@@ -57,15 +57,19 @@ public:
         auto it = services_.find(std::type_index(typeid(T)));
         return it == services_.end() ? nullptr : static_cast<T*>(it->second.get());
     }
+    // The service for wiring a component at construction. A missing one is a
+    // wiring fault: it ends the process with a message naming the service, in
+    // every build, rather than handing out a null reference.
     template <typename T>
     T& get() const {
         T* service = find<T>();
-        assert(service && "platform service not provided");
+        if (!service) missingService(typeid(T).name());
         return *service;
     }
 
     // The process-wide System, for the few shared services that have no owner
-    // to hand it in. Set once by main (or a test fixture).
+    // to hand it in. Set once by main (or a test fixture); used before that,
+    // it ends the process with a message.
     static System& current();
     static void setCurrent(System* system);
     static bool hasCurrent();
@@ -84,6 +88,7 @@ protected:
     Paths paths_;
 
 private:
+    [[noreturn]] static void missingService(const char* mangledType);
     mutable std::mutex mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> services_;
     std::shared_ptr<DispatchQueue> globalQueue_;

@@ -10,6 +10,7 @@
 #include "platform/sim/ClientCore.h"
 #include "platform/sim/ToolConcerns.h"
 #include "platform/usb/UsbDevices.h"
+#include "platform/core/Json.h"
 
 namespace platform::sim {
 

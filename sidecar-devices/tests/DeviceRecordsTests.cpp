@@ -2,6 +2,7 @@
 
 #include "sidecar-devices/DeviceMatching.h"
 #include "sidecar-devices/SidecarDeviceRecords.h"
+#include "platform/core/Json.h"
 #include "sidecar-devices/SidecarException.h"
 #include "sidecar-devices/UsbIPads.h"
 #include "sidecar-devices/tests/Fakes.h"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "sidecar-devices/DisplayPlacement.h"
+#include "platform/core/Json.h"
 #include "sidecar-devices/tests/Fakes.h"
 
 namespace pallwick {

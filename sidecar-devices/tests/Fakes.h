@@ -11,6 +11,7 @@
 #include "platform/display/DisplayServices.h"
 #include "platform/sidecar/SidecarDevices.h"
 #include "platform/usb/UsbDevices.h"
+#include "platform/core/Json.h"
 
 namespace pallwick::testing {
 

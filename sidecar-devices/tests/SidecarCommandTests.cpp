@@ -3,6 +3,7 @@
 #include "platform/testing/TestSystem.h"
 #include "sidecar-devices/SidecarCommand.h"
 #include "sidecar-devices/UsbIPads.h"
+#include "platform/core/Json.h"
 #include "sidecar-devices/tests/Fakes.h"
 
 namespace pallwick {

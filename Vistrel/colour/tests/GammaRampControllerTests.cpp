@@ -86,6 +86,7 @@ protected:
         std::string prefix = "set-gamma display=" + std::to_string(id) + " ";
         return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
     }
+    GammaRampController::TestApi state() const { return GammaRampController::TestApi(*controller); }
     platform::TransferTable table(std::uint32_t id) { return me->gammaTables().transferTable(id, 256).value; }
     std::string logText() {
         std::ifstream in(system.root() + "/app.log");
@@ -122,7 +123,7 @@ TEST_P(GammaCapacity, TablesTooSmallAreNeverTouched) {
     const auto& c = GetParam();
     apply({display(c.id, c.key)}, warmEverywhere());
     EXPECT_EQ(writesTo(c.id), c.written ? 1 : 0);
-    EXPECT_EQ(controller->activeDisplayKeys.count(c.key), c.written ? 1u : 0u);
+    EXPECT_EQ(state().activeDisplayKeys().count(c.key), c.written ? 1u : 0u);
     EXPECT_EQ(recovery.records.count(c.key), c.written ? 1u : 0u);
     if (c.written) {
         EXPECT_EQ(recovery.records[c.key].red.size(), c.samples);
@@ -175,7 +176,7 @@ TEST_F(GammaTest, WhichDisplaysTakeTheRoute) {
     userCurve.adjustmentsByDisplayKey["one"] = userCurve.adjustment;
     apply({display(1, "one")}, userCurve);  // the capture route applies it: released
     EXPECT_EQ(table(1).red, identity(256));
-    EXPECT_TRUE(controller->activeDisplayKeys.empty());
+    EXPECT_TRUE(state().activeDisplayKeys().empty());
     apply({display(1, "one")}, userCurve, true, {}, {{"one", 1.0}});  // the overview carries it
     EXPECT_NEAR(table(1).red[std::size_t(6.0 / 11 * 255 + 0.5)], 0.2, 0.01);
 
@@ -192,7 +193,7 @@ TEST_F(GammaTest, DisabledRestoresListedDisplaysAndForgetsAbsentOnes) {
     apply({display(1, "one")}, warmEverywhere(), false);
     EXPECT_EQ(table(1).red, identity(256));
     EXPECT_EQ(writesTo(4), writesBefore);  // absent: not touched
-    EXPECT_TRUE(controller->activeDisplayKeys.empty());
+    EXPECT_TRUE(state().activeDisplayKeys().empty());
     EXPECT_EQ(recovery.forgotten, (std::vector<std::string>{"one"}));
 }
 
@@ -200,7 +201,7 @@ TEST_F(GammaTest, ARefusedRecoveryRecordMeansNoWrite) {
     recovery.refuse = true;
     apply({display(1, "one")}, warmEverywhere());
     EXPECT_EQ(writesTo(1), 0);
-    EXPECT_TRUE(controller->activeDisplayKeys.empty());
+    EXPECT_TRUE(state().activeDisplayKeys().empty());
     recovery.refuse = false;
     apply({display(1, "one")}, warmEverywhere());
     EXPECT_EQ(writesTo(1), 1);
@@ -255,8 +256,8 @@ TEST_F(GammaTest, ADisplayThatLeavesTheListKeepsItsOriginal) {
     recovery.attempts.clear();
     apply({display(5, "one")}, warmEverywhere());
     EXPECT_TRUE(recovery.attempts.empty());
-    EXPECT_EQ(controller->originalRampsByDisplayKey["one"].displayID, 5u);
-    EXPECT_EQ(controller->originalRampsByDisplayKey["one"].ramp.red, found.red);
+    EXPECT_EQ(state().originalRamps().at("one").displayID, 5u);
+    EXPECT_EQ(state().originalRamps().at("one").ramp.red, found.red);
     // A different display under that key, showing a table of its own, starts afresh.
     apply({}, warmEverywhere());
     apply({display(4, "one")}, warmEverywhere());
@@ -280,7 +281,7 @@ TEST_F(GammaTest, RestoreWritesEveryOriginalBack) {
     EXPECT_EQ(table(1).red, identity(256));
     EXPECT_EQ(me->gammaTables().transferTable(4, 2).value.red, identity(2));
     EXPECT_EQ(recovery.forgotten.size(), 2u);
-    EXPECT_TRUE(controller->originalRampsByDisplayKey.empty() && controller->expectedRampsByDisplayKey.empty());
+    EXPECT_TRUE(state().originalRamps().empty() && state().expectedRamps().empty());
 }
 
 TEST(GammaHelpers, SamplingMixingAndTheAlert) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "Vistrel/foundation/AppLog.h"
+#include "platform/core/Json.h"
 #include "platform/core/Files.h"
 #include "platform/testing/TestSystem.h"
 

@@ -4,6 +4,7 @@
 
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
+#include "platform/core/Json.h"
 #include "platform/core/Defaults.h"
 #include "platform/testing/TestSystem.h"
 

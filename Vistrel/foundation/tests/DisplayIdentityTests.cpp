@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "Vistrel/foundation/AppLog.h"
+#include "platform/core/Json.h"
 #include "Vistrel/foundation/DisplayIdentity.h"
 #include "platform/core/Defaults.h"
 #include "platform/testing/TestSystem.h"

@@ -7,6 +7,7 @@
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/foundation/DisplayChangeMonitor.h"
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
+#include "platform/core/Json.h"
 #include "Vistrel/foundation/DisplayInventory.h"
 #include "Vistrel/foundation/DisplayRecords.h"
 #include "Vistrel/foundation/GeometryRecords.h"
@@ -48,6 +49,7 @@ protected:
     void TearDown() override { configureAppLog(system.root() + "/unused.log", LogAppender::rotating); }
 
     platform::DisplayServices& ds() { return system.get<platform::DisplayServices>(); }
+    DisplayInventory inventory() { return DisplayInventory(system); }
     Json admin(Json request) { return world.admin(request); }
 
     // A virtual display of `owner` with one 1x mode.
@@ -76,10 +78,10 @@ protected:
 };
 
 TEST_F(SimFixture, KeysVendorsAndModeSignature) {
-    EXPECT_EQ(displayUUIDKey(1), kLaptop);
-    EXPECT_EQ(displayUUIDKey(2), k4K);
-    EXPECT_EQ(onlineDisplayVendors(), (std::vector<std::uint32_t>{1552, 7789}));
-    EXPECT_EQ(physicalModeSignature(), "1:1440x900:2880x1800:0.0;2:1920x1080:3840x2160:60.0");
+    EXPECT_EQ(inventory().displayUUIDKey(1), kLaptop);
+    EXPECT_EQ(inventory().displayUUIDKey(2), k4K);
+    EXPECT_EQ(inventory().onlineDisplayVendors(), (std::vector<std::uint32_t>{1552, 7789}));
+    EXPECT_EQ(inventory().physicalModeSignature(), "1:1440x900:2880x1800:0.0;2:1920x1080:3840x2160:60.0");
 
     // The worker's virtual display and a display mirroring another are left out.
     auto other = world.connect(system, "Brannock");
@@ -87,9 +89,9 @@ TEST_F(SimFixture, KeysVendorsAndModeSignature) {
     ASSERT_TRUE(vd);
     admin({{"op", "admin.mirror"}, {"display", 2}, {"source", vd->displayID()}});
     system.runUntilIdle();
-    EXPECT_EQ(physicalModeSignature(), "1:1440x900:2880x1800:0.0");
+    EXPECT_EQ(inventory().physicalModeSignature(), "1:1440x900:2880x1800:0.0");
 
-    auto mirrors = onlineDisplayMirrors();
+    auto mirrors = inventory().onlineDisplayMirrors();
     EXPECT_NE(std::find(mirrors.begin(), mirrors.end(), MirrorTriple{2, vd->displayID(), 7789}), mirrors.end());
     EXPECT_TRUE(mirrorTargets(mirrors).empty()) << "a relation to the worker's display is no real mirror";
 
@@ -97,9 +99,9 @@ TEST_F(SimFixture, KeysVendorsAndModeSignature) {
     fault.op = "display.list";
     fault.errorCode = 1000;
     world.addFault(fault);
-    EXPECT_EQ(onlineDisplayVendors(), std::nullopt);
-    EXPECT_EQ(physicalModeSignature(), std::nullopt);
-    EXPECT_TRUE(onlineDisplayMirrors().empty());
+    EXPECT_EQ(inventory().onlineDisplayVendors(), std::nullopt);
+    EXPECT_EQ(inventory().physicalModeSignature(), std::nullopt);
+    EXPECT_TRUE(inventory().onlineDisplayMirrors().empty());
 }
 
 TEST_F(SimFixture, RouteTextOfADisplay) {
@@ -108,19 +110,19 @@ TEST_F(SimFixture, RouteTextOfADisplay) {
     info.key = k4K;
     info.modeID = 3;
     info.pixelSize = {3840, 2160};
-    EXPECT_EQ(info.logDescription(), k4K + ":2:2:mirror=0:3:(1440.0, 0.0, 1920.0, 1080.0):(3840.0, 2160.0)");
+    EXPECT_EQ(info.logDescription(ds()), k4K + ":2:2:mirror=0:3:(1440.0, 0.0, 1920.0, 1080.0):(3840.0, 2160.0)");
     info.captureID = 9;
-    EXPECT_EQ(info.logDescription().substr(k4K.size(), 6), ":2:9:m");
+    EXPECT_EQ(info.logDescription(ds()).substr(k4K.size(), 6), ":2:9:m");
 }
 
 TEST_F(SimFixture, ScreensAndVisibleFramesInTopLeftCoordinates) {
-    auto laptop = screen(1);
+    auto laptop = inventory().screen(1);
     ASSERT_TRUE(laptop);
     EXPECT_EQ(laptop->displayID, 1u);
-    EXPECT_FALSE(screen(42));
+    EXPECT_FALSE(inventory().screen(42));
 
     auto screens = system.get<platform::Screens>().screens();
-    auto frames = visibleScreenFramesByDisplayUUID();
+    auto frames = inventory().visibleScreenFramesByDisplayUUID();
     ASSERT_EQ(frames.size(), screens.size());
     EXPECT_EQ(frames[0].first, kLaptop);
     EXPECT_EQ(frames[0].second, platform::flippedFrame(screens[0].visibleFrame, screens[0].frame));
@@ -134,7 +136,7 @@ TEST_F(SimFixture, PhysicalDisplayShownThroughTheWorkerIsReportedUnderItsOwnUuid
     ASSERT_TRUE(vd);
     admin({{"op", "admin.mirror"}, {"display", 2}, {"source", vd->displayID()}});
     system.runUntilIdle();
-    auto frames = visibleScreenFramesByDisplayUUID();
+    auto frames = inventory().visibleScreenFramesByDisplayUUID();
     std::vector<std::string> keys;
     for (auto& f : frames) keys.push_back(f.first);
     EXPECT_EQ(keys, (std::vector<std::string>{kLaptop, k4K}));
@@ -142,7 +144,7 @@ TEST_F(SimFixture, PhysicalDisplayShownThroughTheWorkerIsReportedUnderItsOwnUuid
     // Two physical displays mirror it: the virtual display's own UUID.
     admin({{"op", "admin.mirror"}, {"display", 1}, {"source", vd->displayID()}});
     system.runUntilIdle();
-    frames = visibleScreenFramesByDisplayUUID();
+    frames = inventory().visibleScreenFramesByDisplayUUID();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].first, ds().displayUUID(vd->displayID())->toString());
 }
@@ -156,17 +158,17 @@ TEST_F(SimFixture, FirstSavedSizeMismatchSkipsMirroredDisplays) {
     current.id = 2;
     current.key = k4K;
     current.frame = platform::Rect(1440, 0, 1920, 1080);
-    EXPECT_TRUE(firstSavedSizeMismatch({remembered}, {current}, {}));
+    EXPECT_TRUE(firstSavedSizeMismatch({remembered}, {current}, {}, std::nullopt, ds()));
     admin({{"op", "admin.mirror"}, {"display", 2}, {"source", 1}});
     system.runUntilIdle();
-    EXPECT_FALSE(firstSavedSizeMismatch({remembered}, {current}, {}));
+    EXPECT_FALSE(firstSavedSizeMismatch({remembered}, {current}, {}, std::nullopt, ds()));
 }
 
 TEST_F(SimFixture, StoredPhysicalNamesMustAllBeText) {
     appDefaults().set("physicalDisplayNames", platform::plist::Dictionary{{"A", "LG"}, {"B", "Dell"}});
-    EXPECT_EQ(physicalDisplayNames(), (std::map<std::string, std::string>{{"A", "LG"}, {"B", "Dell"}}));
+    EXPECT_EQ(physicalDisplayNames(appDefaults()), (std::map<std::string, std::string>{{"A", "LG"}, {"B", "Dell"}}));
     appDefaults().set("physicalDisplayNames", platform::plist::Dictionary{{"A", "LG"}, {"B", 3}});
-    EXPECT_TRUE(physicalDisplayNames().empty());
+    EXPECT_TRUE(physicalDisplayNames(appDefaults()).empty());
     appDefaults().remove("physicalDisplayNames");
 }
 
@@ -175,7 +177,7 @@ protected:
     NoUuidWorld() : SimFixture("no-uuid") {}
 };
 
-TEST_F(NoUuidWorld, DisplayWithoutUuidIsKeyedByIdentifier) { EXPECT_EQ(displayUUIDKey(2), "display-id-2"); }
+TEST_F(NoUuidWorld, DisplayWithoutUuidIsKeyedByIdentifier) { EXPECT_EQ(inventory().displayUUIDKey(2), "display-id-2"); }
 
 class MainSecondWorld : public SimFixture {
 protected:
@@ -188,7 +190,7 @@ protected:
 
 TEST_F(MainSecondWorld, SignatureIsInIdentifierOrderWhateverTheSystemOrder) {
     ASSERT_EQ(ds().onlineDisplayList(8).value.front(), 3u);
-    EXPECT_EQ(physicalModeSignature(), "1:1280x800:2560x1600:0.0;3:1920x1080:1920x1080:59.94");
+    EXPECT_EQ(inventory().physicalModeSignature(), "1:1280x800:2560x1600:0.0;3:1920x1080:1920x1080:59.94");
 }
 
 TEST(PureInventory, SoleVirtualDisplayAndMirrorTargets) {

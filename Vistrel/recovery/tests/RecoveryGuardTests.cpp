@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "Vistrel/foundation/AppLog.h"
+#include "platform/core/Json.h"
 #include "Vistrel/recovery/PointerRestore.h"
 #include "Vistrel/retro/RetroCursorArt.h"
 #include "platform/core/Files.h"

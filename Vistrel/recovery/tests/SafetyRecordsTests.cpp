@@ -1,4 +1,5 @@
 #include "Vistrel/recovery/SafetyRecords.h"
+#include "platform/core/Json.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "Vistrel/capture/RenderHealth.h"
+#include "platform/core/Json.h"
 #include "Vistrel/foundation/AppLog.h"
 #include "platform/core/Files.h"
 #include "platform/core/RunLoop.h"
@@ -133,7 +134,7 @@ TEST_F(SupervisorTest, RegistrationArmsHeartbeatAndCarriesStalls) {
     system.advance(2.0);
     EXPECT_GE(leases.size(), armedAt + 3);  // a heartbeat every 0.5 s
     EXPECT_FALSE(leases.back().pipelineStalled);
-    health->queuedAt = system.clock().hostTime();
+    RenderHealth::TestApi(*health).update([&](RenderHealth::Stamps& s) { s.queuedAt = system.clock().hostTime(); });
     system.advance(4.6);
     sampleLease();
     ASSERT_TRUE(leases.back().pipelineStalled);

@@ -182,7 +182,7 @@ TEST(TestSystem, ProvidedServicesAreFoundByType) {
     service->value = 4;
     system.provide<Service>(service);
     EXPECT_EQ(&system.get<Service>(), service.get());
-    EXPECT_EQ(system.find<Service>()->value, 4);
+    EXPECT_EQ(system.get<Service>().value, 4);
 }
 
 // ---------------------------------------------------------- Paths from the environment

@@ -9,6 +9,7 @@
 #include "platform/sim/World.h"
 #include "platform/testing/TestSystem.h"
 #include "platform/usb/UsbDevices.h"
+#include "platform/core/Json.h"
 
 using namespace platform;
 using platform::sim::Json;

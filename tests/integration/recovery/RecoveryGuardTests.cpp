@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "Vistrel/recovery/SafetyRecords.h"
+#include "platform/core/Json.h"
 #include "platform/core/Files.h"
 #include "platform/core/Uuid.h"
 #include "platform/hotkeys/HotKeys.h"

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "Vistrel/capture/RenderHealth.h"
+#include "platform/core/Json.h"
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/recovery/SafetySupervisor.h"
 #include "platform/core/Clock.h"
@@ -70,8 +71,9 @@ int main(int argc, char** argv) {
         } else if (command == "register") {
             supervisor->registerHealth(health, 1u);
         } else if (command == "stall") {
-            std::lock_guard<std::mutex> lock(health->lock);
-            health->queuedAt = system->clock().hostTime() - 10;
+            const double stalledSince = system->clock().hostTime() - 10;
+            vistrel::RenderHealth::TestApi(*health).update(
+                [stalledSince](vistrel::RenderHealth::Stamps& s) { s.queuedAt = stalledSince; });
         } else if (command == "freeze") {
             say("ok " + command);
             std::unique_lock<std::mutex> lock(thawMutex);
