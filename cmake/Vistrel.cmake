@@ -56,13 +56,15 @@ endfunction()
 # <executable>.<Suite>.<Case>), so ctest runs cases in parallel and names the
 # one that fails. Cases are listed when ctest runs, not at build time.
 function(vistrel_register_tests target)
+  # Test properties cannot carry a list through discovery, so the environment
+  # the cases need is set by running them under env.
+  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
+    env QT_QPA_PLATFORM=offscreen "VISTREL_BUNDLE_DIR=${VISTREL_BUNDLE_DIR}" "VISTREL_BINARY_DIR=${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${target}
     TEST_PREFIX "${target}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VISTREL_BUNDLE_DIR=${VISTREL_BUNDLE_DIR};VISTREL_BINARY_DIR=${CMAKE_BINARY_DIR}"
-      TIMEOUT 600)
+    PROPERTIES TIMEOUT 600)
 endfunction()
 
 # vistrel_tests(<name> DEPS <targets>...)

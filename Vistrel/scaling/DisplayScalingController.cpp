@@ -398,7 +398,7 @@ void DisplayScalingController::refreshTick() {
         refreshPolicyPending || transitionKey)
         return;
     if (!refreshCapStillNeeded(services_.system, mediumMode())) return;
-    auto signature = physicalModeSignature();
+    auto signature = DisplayInventory(services_.system).physicalModeSignature();
     if (signature && signature == lastRefreshAttempt) return;
     refreshPolicyGeneration += 1;
     refreshPolicyPending = true;
@@ -585,7 +585,7 @@ void DisplayScalingController::applyCPUResolutionMode() {
             applyRefreshCap(self->services_.system, cap, [weak, generation, nativeOnly, cap] {
                 auto self = weak.lock();
                 if (!self) return;
-                self->lastRefreshAttempt = physicalModeSignature();
+                self->lastRefreshAttempt = DisplayInventory(self->services_.system).physicalModeSignature();
                 self->afterChange([weak, generation, nativeOnly, cap] {
                     auto self = weak.lock();
                     if (!self) return;

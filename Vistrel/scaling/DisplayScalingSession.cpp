@@ -112,8 +112,8 @@ ScalingServices& ScalingServices::shared() {
                                                            ScalingInventoryCache::shared(),
                                                            ScalingKeepAlive::shared(),
                                                            platform::Bundle::main().helperPath("Brannock"),
-                                                           [] { return onlineDisplayVendors(); },
-                                                           [] { return physicalDisplayNames(); }};
+                                                           [] { return DisplayInventory(platform::System::current()).onlineDisplayVendors(); },
+                                                           [] { return physicalDisplayNames(appDefaults()); }};
     return *services;
 }
 

@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
                                       cache,
                                       *keepAlive,
                                       argv[1],
-                                      [] { return vistrel::onlineDisplayVendors(); },
-                                      [] { return vistrel::physicalDisplayNames(); }};
+                                      [&system] { return vistrel::DisplayInventory(*system).onlineDisplayVendors(); },
+                                      [&defaults] { return vistrel::physicalDisplayNames(defaults); }};
     auto controller = vistrel::DisplayScalingController::create(services);
 
     std::map<std::string, std::string> lastState;
