@@ -106,6 +106,14 @@ protected:
         EXPECT_EQ(now["bounds"], original["bounds"]);
     }
 
+    // The external display's saved 2560x1440 applied through a session; the
+    // engine's "kept" state line.
+    std::optional<std::string> applySavedHiDPISize() {
+        command("save " + kExternal + " 2560 1440 1920 1080");
+        command("connect " + kBuiltIn + " " + kExternal);
+        return awaitKept("2560x1440");
+    }
+
     std::unique_ptr<integration::SimEnvironment> sim;
     std::unique_ptr<integration::ChildProcess> engine;
     Json original;
@@ -115,9 +123,7 @@ protected:
 TEST_F(ScalingEngineTest, SavedHiDPISizeIsAppliedAndShutdownRestoresExactly) {
     begin();
     if (HasFatalFailure()) return;
-    command("save " + kExternal + " 2560 1440 1920 1080");
-    command("connect " + kBuiltIn + " " + kExternal);
-    auto kept = awaitKept("2560x1440");
+    auto kept = applySavedHiDPISize();
     ASSERT_TRUE(kept);
     Json scaled = display(kExternal);
     EXPECT_EQ(scaled["mode"]["width"], 2560) << scaled.dump();
@@ -158,15 +164,14 @@ TEST_F(ScalingEngineTest, DragPreviewsThenAppliesOnRelease) {
 TEST_F(ScalingEngineTest, KilledWorkerIsRestoredAndItsVerifiedFolderRemoved) {
     begin();
     if (HasFatalFailure()) return;
-    command("save " + kExternal + " 2560 1440 1920 1080");
-    command("connect " + kBuiltIn + " " + kExternal);
-    auto kept = awaitKept("2560x1440");
+    auto kept = applySavedHiDPISize();
     ASSERT_TRUE(kept);
     std::string folder = field(*kept, "folder");
-    pid_t pid = std::stoi(field(*kept, "pid"));
-    ASSERT_GT(pid, 0);
     ASSERT_TRUE(platform::files::isDirectory(folder)) << folder;
-    ::kill(pid, SIGKILL);
+    // Signalled through its pidfd, found as the engine's child.
+    auto worker = integration::findChildProcess(engine->pid(), integration::helperPath("Brannock"), 10);
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(worker->signal(SIGKILL));
     auto ended = awaitState(kExternal, [](const std::string& l) { return field(l, "worker") == "0"; });
     ASSERT_TRUE(ended);
     EXPECT_EQ(field(*ended, "message"), "Scaling stopped unexpectedly. Your display has been restored.");
