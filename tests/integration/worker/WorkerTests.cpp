@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/core/Files.h"
 #include "platform/core/Json.h"
 #include "tests/integration/support/SimEnvironment.h"
 
@@ -362,9 +363,12 @@ TEST_F(WorkerTest, SessionSurvivesAnUnpluggedMonitor) {
     start();
     auto session = startSession(sessionRequest(2560, 1440));
     ASSERT_TRUE(readyEvent.is_object());
-    // "kept" comes from the loop, after the session recorded its healthy layout.
     session->write("keep\n");
     ASSERT_TRUE(awaitEvent(*session, "kept", 10));
+    // Only a session that has recorded a healthy layout can recover; under load
+    // that can come after "kept".
+    const std::string health = sim->environment().at("VISTREL_TMPDIR") + "/vistrel-healthy.json";
+    ASSERT_TRUE(integration::waitUntil([&] { return platform::files::exists(health); }, 20));
     ASSERT_EQ(sim->sim({"unplug", "2"}).exitCode, 0);
     auto lost = awaitEvent(*session, "connection-lost", 20);
     ASSERT_TRUE(lost) << session->wait(5).standardError << "\n" << session->lines().back();
