@@ -77,15 +77,4 @@ void keyDown(Window& window, const std::string& characters, Key key, std::uint32
     window.sendEvent(e);
 }
 
-std::string saveArtifact(const QImage& image, const std::string& area, const std::string& name) {
-    const char* binary = std::getenv("VISTREL_BINARY_DIR");
-    if (!binary || !*binary) return {};
-    const std::filesystem::path folder = std::filesystem::path(binary) / "test-artifacts" / area;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    const std::string path = (folder / (name + ".png")).string();
-    image.save(QString::fromStdString(path), "PNG");
-    return path;
-}
-
 }  // namespace platform::ui::testing

@@ -49,9 +49,5 @@ void mouseUp(Window& window, QPointF point);
 void click(Window& window, QPointF point, int clickCount = 1);
 void keyDown(Window& window, const std::string& characters, Key key = Key::other, std::uint32_t modifiers = 0);
 
-// Writes `image` as build/<preset>/test-artifacts/<area>/<name>.png (the
-// binary folder comes from VISTREL_BINARY_DIR); returns the path, empty when
-// the variable is unset.
-std::string saveArtifact(const QImage& image, const std::string& area, const std::string& name);
 
 }  // namespace platform::ui::testing

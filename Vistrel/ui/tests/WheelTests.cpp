@@ -5,6 +5,7 @@
 #include "KitFixture.h"
 #include "Vistrel/ui/ColourWheelView.h"
 #include "Vistrel/ui/ControlDragSession.h"
+#include "platform/testing/Artifacts.h"
 #include "platform/ui/Window.h"
 
 namespace vistrel {
@@ -150,7 +151,7 @@ TEST_F(Wheel, LabelsNeedAnInnerSizeOf62) {
         QImage with = window.snapshot();
         wheel->showsTemperatureLabels = false;
         QImage without = window.snapshot();
-        platform::ui::testing::saveArtifact(with, "ui", "wheel-labels-" + std::to_string(static_cast<int>(side)));
+        platform::testing::saveArtifact(with, "ui", "wheel-labels-" + std::to_string(static_cast<int>(side)));
         return differing(with, without);
     };
     EXPECT_EQ(pictures(70), 0);

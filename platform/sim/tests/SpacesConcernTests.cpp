@@ -13,6 +13,7 @@
 #include "platform/sim/World.h"
 #include "platform/spaces/DesktopPictures.h"
 #include "platform/spaces/SpacesServices.h"
+#include "platform/testing/Artifacts.h"
 #include "platform/testing/TestSystem.h"
 
 namespace platform::sim {
@@ -212,12 +213,9 @@ std::vector<std::string> rendered(std::optional<std::uint32_t> scaling, std::opt
 
 // Writes a rendered desktop to build/<preset>/test-artifacts/sim/<name>.png.
 void writeArtifact(const std::string& name, const std::vector<std::uint8_t>& bgra, int width, int height) {
-    const char* build = std::getenv("VISTREL_BINARY_DIR");
-    if (!build) return;
-    std::string folder = std::string(build) + "/test-artifacts/sim";
-    ASSERT_TRUE(files::createFolders(folder));
+    if (!std::getenv("VISTREL_BINARY_DIR")) return;
     QImage image(bgra.data(), width, height, width * 4, QImage::Format_ARGB32_Premultiplied);
-    EXPECT_TRUE(image.save(QString::fromStdString(folder + "/" + name + ".png")));
+    EXPECT_FALSE(platform::testing::saveArtifact(image, "sim", name).empty()) << name;
 }
 
 TEST(DesktopRendering, ScalingAndClippingPlaceThePicture) {
