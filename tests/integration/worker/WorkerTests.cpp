@@ -365,10 +365,21 @@ TEST_F(WorkerTest, SessionSurvivesAnUnpluggedMonitor) {
     ASSERT_TRUE(readyEvent.is_object());
     session->write("keep\n");
     ASSERT_TRUE(awaitEvent(*session, "kept", 10));
-    // Only a session that has recorded a healthy layout can recover; under load
-    // that can come after "kept".
+    // Only a session that has recorded a healthy layout showing its own mirror
+    // can recover; under load that can come after "kept", and the set-up's
+    // arrangement writes the same file earlier, without the mirror.
     const std::string health = sim->environment().at("VISTREL_TMPDIR") + "/vistrel-healthy.json";
-    ASSERT_TRUE(integration::waitUntil([&] { return platform::files::exists(health); }, 20));
+    auto recordsOwnMirror = [&] {
+        auto text = platform::files::readFile(health);
+        if (!text) return false;
+        Json layout = Json::parse(*text, nullptr, false);
+        if (!layout.is_array()) return false;
+        for (const Json& entry : layout)
+            if (entry.is_object() && entry.value("uuid", std::string()) == kExternalUUID)
+                return entry.value("mirrorOf", Json()) == readyEvent["virtualID"];
+        return false;
+    };
+    ASSERT_TRUE(integration::waitUntil(recordsOwnMirror, 20));
     ASSERT_EQ(sim->sim({"unplug", "2"}).exitCode, 0);
     auto lost = awaitEvent(*session, "connection-lost", 20);
     ASSERT_TRUE(lost) << session->wait(5).standardError << "\n" << session->lines().back();
