@@ -1,0 +1,58 @@
+#pragma once
+// What the compositor draws over a display's desktop: the surfaces every
+// picture-owning concern (other applications' windows, this program's windows,
+// the Dock, Mission Control's covers, interface windows) hands it.
+//
+// A provider is asked under the world's lock and answers with an immutable
+// snapshot: the content buffers are shared, never written after they are
+// handed out (a changed window gets a new buffer), so the compositor draws on
+// its own threads without the lock.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/display/DisplayTypes.h"
+
+namespace platform::gpu {
+class PixelBuffer;
+}
+
+namespace platform::sim {
+
+class World;
+
+struct CompositeSurface {
+    std::uint64_t windowNumber = 0;   // 0: not a window (no number in the window list)
+    int level = 0;                    // window level; higher draws on top
+    std::uint64_t order = 0;          // within a level: higher draws on top (ordered front later)
+    Rect frame;                       // global points, top-left origin
+    double alpha = 1;                 // the window's alpha times its layers' presented opacity
+    bool sharingNone = false;         // sharing type none: left out of captures, kept in screenshots
+    bool clickThrough = false;        // tagged click-through: left out of `screenshot --capture`
+    std::int64_t ownerPid = 0;
+    std::string ownerName;
+    // The flattened content, premultiplied BGRA, stretched over `frame`; none
+    // draws nothing (a window with no content is transparent).
+    std::shared_ptr<const gpu::PixelBuffer> content;
+    // Changes whenever any member above could; equal generations of a
+    // window's surface draw the same pixels.
+    std::uint64_t generation = 0;
+};
+
+class SurfaceProvider {
+public:
+    virtual ~SurfaceProvider() = default;
+    // The surfaces that intersect `displayFrame` (global points) on `display`,
+    // in any order. Runs with the world locked.
+    virtual std::vector<CompositeSurface> surfacesOn(DisplayID display, const Rect& displayFrame) = 0;
+    // Changes whenever any provider's answer for any display could.
+    virtual std::uint64_t surfacesGeneration() const = 0;
+};
+
+// The providers of one world, in registration order. A concern registers
+// itself when it is installed and stays for the world's life.
+void addSurfaceProvider(World& world, SurfaceProvider& provider);
+std::vector<SurfaceProvider*> surfaceProviders(World& world);
+
+}  // namespace platform::sim
