@@ -9,11 +9,27 @@ std::shared_ptr<PixelBuffer> PixelBuffer::make(int width, int height, PixelBuffe
     buffer->width_ = std::max(width, 0);
     buffer->height_ = std::max(height, 0);
     buffer->format_ = format;
-    std::size_t pixelBytes = format == PixelBufferFormat::rgba64Half ? 8 : 4;
+    std::size_t pixelBytes = bytesPerPixel(format);
     buffer->bytesPerRow_ = (static_cast<std::size_t>(buffer->width_) * pixelBytes + 63) / 64 * 64;
     std::size_t size = std::max<std::size_t>(buffer->bytesPerRow_ * buffer->height_, 64);
     buffer->storage_ = std::shared_ptr<std::uint8_t[]>(new (std::align_val_t(64)) std::uint8_t[size](),
                                                        [](std::uint8_t* p) { operator delete[](p, std::align_val_t(64)); });
+    return buffer;
+}
+
+std::shared_ptr<PixelBuffer> PixelBuffer::wrap(int width, int height, PixelBufferFormat format, std::size_t bytesPerRow,
+                                              std::uint8_t* pixels, std::size_t available,
+                                              std::shared_ptr<const void> owner) {
+    if (!pixels || width <= 0 || height <= 0) return nullptr;
+    if (bytesPerRow < static_cast<std::size_t>(width) * bytesPerPixel(format)) return nullptr;
+    if (bytesPerRow > available / static_cast<std::size_t>(height)) return nullptr;
+    auto buffer = std::shared_ptr<PixelBuffer>(new PixelBuffer());
+    buffer->width_ = width;
+    buffer->height_ = height;
+    buffer->format_ = format;
+    buffer->bytesPerRow_ = bytesPerRow;
+    // Aliases the owner: the pixels stay mapped while the buffer lives.
+    buffer->storage_ = std::shared_ptr<std::uint8_t[]>(std::const_pointer_cast<void>(std::move(owner)), pixels);
     return buffer;
 }
 

@@ -41,11 +41,17 @@ class PixelBuffer {
 public:
     // A zeroed buffer; rows are 64-byte aligned.
     static std::shared_ptr<PixelBuffer> make(int width, int height, PixelBufferFormat format = PixelBufferFormat::bgra32);
+    // A buffer over memory it does not own (shared memory, a drawable's
+    // buffer): `owner` lives as long as the buffer. None when `available`
+    // bytes cannot hold `height` rows of `bytesPerRow`, or a row is too short.
+    static std::shared_ptr<PixelBuffer> wrap(int width, int height, PixelBufferFormat format, std::size_t bytesPerRow,
+                                             std::uint8_t* pixels, std::size_t available, std::shared_ptr<const void> owner);
 
     int width() const { return width_; }
     int height() const { return height_; }
     PixelBufferFormat format() const { return format_; }
     std::size_t bytesPerRow() const { return bytesPerRow_; }
+    static std::size_t bytesPerPixel(PixelBufferFormat format) { return format == PixelBufferFormat::rgba64Half ? 8 : 4; }
     std::uint8_t* baseAddress() const { return storage_.get(); }
     const std::shared_ptr<std::uint8_t[]>& storage() const { return storage_; }
 

@@ -12,7 +12,9 @@ ClientCore::ClientCore(System& system, std::unique_ptr<Transport> transport)
 
 ClientCore::~ClientCore() { close(); }
 
-ClientCore::Answer ClientCore::call(const std::string& op, Json fields) {
+ClientCore::Answer ClientCore::call(const std::string& op, Json fields) { return call(op, std::move(fields), {}); }
+
+ClientCore::Answer ClientCore::call(const std::string& op, Json fields, const std::vector<int>& descriptors) {
     Answer answer;
     if (!fields.is_object()) fields = Json::object();
     {
@@ -20,7 +22,7 @@ ClientCore::Answer ClientCore::call(const std::string& op, Json fields) {
         fields["id"] = nextRequest_++;
     }
     fields["op"] = op;
-    std::optional<Json> reply = transport_ ? transport_->call(fields) : std::nullopt;
+    std::optional<Json> reply = transport_ ? transport_->call(fields, descriptors) : std::nullopt;
     if (!reply || !reply->is_object()) {
         answer.error = DisplayError::invalidConnection;
         answer.message = "the simulated window server is not reachable";
@@ -51,8 +53,24 @@ void ClientCore::setEventHandler(const std::string& event, std::function<void(co
     handlers_.emplace(event, std::move(handler));
 }
 
-void ClientCore::deliverEvent(const Json& event) {
+void ClientCore::setDirectEventHandler(const std::string& event, DirectHandler handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    directHandlers_[event] = std::move(handler);
+}
+
+void ClientCore::deliverEvent(const Json& event, Descriptors&& descriptors) {
     if (!event.is_object() || !event.contains("event") || !event["event"].is_string()) return;
+    DirectHandler direct;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = directHandlers_.find(event["event"].get<std::string>());
+        if (it != directHandlers_.end()) direct = it->second;
+    }
+    if (direct) {
+        direct(event, std::move(descriptors));
+        return;
+    }
+    descriptors.clear();
     std::weak_ptr<ClientCore> weak = weak_from_this();
     system_.mainRunLoop().post([weak, event] {
         auto self = weak.lock();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/SharedMemory.h"
 #include "platform/display/DisplayTypes.h"
 #include "platform/sim/Protocol.h"
 
@@ -25,8 +26,10 @@ namespace platform::sim {
 class Transport {
 public:
     virtual ~Transport() = default;
-    // Sends a request and waits for its reply; none when the connection is gone.
-    virtual std::optional<Json> call(const Json& request) = 0;
+    // Sends a request and waits for its reply; none when the connection is
+    // gone. `descriptors` go with the request and stay the caller's (the
+    // receiver gets its own copies).
+    virtual std::optional<Json> call(const Json& request, const std::vector<int>& descriptors) = 0;
     // Ends the connection (the process's changes are undone by the world).
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
@@ -46,6 +49,8 @@ public:
     // Runs one op. A failure reply maps to its code (else failure); a lost
     // connection to invalidConnection. Any thread.
     Answer call(const std::string& op, Json fields = Json::object());
+    // The same with descriptors sent alongside (shared memory); the caller keeps its own.
+    Answer call(const std::string& op, Json fields, const std::vector<int>& descriptors);
     // The result's "error" member as a DisplayError, or the failure.
     DisplayError callForError(const std::string& op, Json fields = Json::object());
 
@@ -53,8 +58,16 @@ public:
     // the order added, on the main run loop of system(). Handlers live as long
     // as the core, so they hold their owner weakly.
     void setEventHandler(const std::string& event, std::function<void(const Json&)> handler);
-    // Called by transports from any thread: queues the event for the main run loop.
-    void deliverEvent(const Json& event);
+    // A handler that runs on the transport's own thread as the event arrives
+    // (the socket's reader thread; in-process, inside the world's call with
+    // the world locked), with the descriptors that came with it. It must only
+    // hand the work on (a queue), never call the core or wait. An event with
+    // a direct handler is not delivered on the main run loop.
+    using DirectHandler = std::function<void(const Json& event, Descriptors&& descriptors)>;
+    void setDirectEventHandler(const std::string& event, DirectHandler handler);
+    // Called by transports from any thread: hands the event to its direct
+    // handler, else queues it for the main run loop (descriptors are closed).
+    void deliverEvent(const Json& event, Descriptors&& descriptors = {});
 
     System& system() const { return system_; }
     void close();
@@ -65,6 +78,7 @@ private:
     std::unique_ptr<Transport> transport_;
     mutable std::mutex mutex_;
     std::multimap<std::string, std::function<void(const Json&)>> handlers_;
+    std::map<std::string, DirectHandler> directHandlers_;
     std::uint64_t nextRequest_ = 1;
 };
 

@@ -24,11 +24,14 @@ public:
         : link_(std::move(link)), connection_(connection) {}
     ~InProcessTransport() override { close(); }
 
-    std::optional<Json> call(const Json& request) override {
+    std::optional<Json> call(const Json& request, const std::vector<int>& descriptors) override {
         std::lock_guard<std::mutex> lock(link_->mutex);
         if (!link_->world || closed_) return std::nullopt;
-        // Round-trip through text, as over the socket.
-        auto reply = link_->world->handle(connection_, Json::parse(request.dump())).message;
+        // Round-trip through text, as over the socket; the world gets its own
+        // copies of the descriptors, as a receiving process would.
+        Descriptors copies;
+        for (int fd : descriptors) copies.push_back(UniqueFd::duplicateOf(fd));
+        auto reply = link_->world->handle(connection_, Json::parse(request.dump()), std::move(copies)).message;
         return Json::parse(reply.dump());
     }
 
@@ -54,13 +57,13 @@ private:
 
 std::shared_ptr<InProcessClient> InProcessClient::open(World& world, System& system, std::string processName) {
     auto relay = std::make_shared<Relay>();
-    ConnectionID connection = world.openConnection(std::move(processName), [relay](const Json& event) {
+    ConnectionID connection = world.openConnection(std::move(processName), [relay](const Json& event, Descriptors&& fds) {
         std::shared_ptr<ClientCore> core;
         {
             std::lock_guard<std::mutex> lock(relay->mutex);
             core = relay->core.lock();
         }
-        if (core) core->deliverEvent(event);
+        if (core) core->deliverEvent(event, std::move(fds));
     });
     if (!world.hasScheduler()) {
         RunLoop* loop = &system.mainRunLoop();

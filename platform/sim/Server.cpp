@@ -4,6 +4,7 @@
 #include <csignal>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
@@ -31,12 +32,37 @@ void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONB
 }  // namespace
 
 struct Server::Impl {
+    // What waits to be sent. A chunk that carries descriptors starts with
+    // the frame they belong to and goes out in sendmsg calls of its own.
+    struct Chunk {
+        std::string bytes;
+        Descriptors fds;
+    };
     struct Client {
         int fd = -1;
         ConnectionID connection = 0;
         FrameReader reader;
-        std::string outgoing;
+        std::deque<Chunk> outgoing;
         bool closing = false;
+        void queue(std::string frame, Descriptors fds = {}) {
+            if (fds.empty() && !outgoing.empty() && outgoing.back().fds.empty()) outgoing.back().bytes += frame;
+            else outgoing.push_back({std::move(frame), std::move(fds)});
+        }
+        // Sends what the socket takes; false when the peer is gone.
+        bool flush() {
+            while (!outgoing.empty()) {
+                Chunk& chunk = outgoing.front();
+                std::vector<int> raw;
+                for (const UniqueFd& d : chunk.fds) raw.push_back(d.get());
+                long n = sendSome(fd, chunk.bytes, raw);
+                if (n < 0) return false;
+                if (n == 0) return true;
+                chunk.fds.clear();  // sent with the first byte
+                chunk.bytes.erase(0, static_cast<std::size_t>(n));
+                if (chunk.bytes.empty()) outgoing.pop_front();
+            }
+            return true;
+        }
     };
     struct Timer {
         double due;
@@ -136,9 +162,7 @@ int Server::run() {
         ::close(fd);
         world_->closeConnection(connection);
     };
-    auto queue = [&](Impl::Client& client, const Json& message) {
-        client.outgoing += encodeFrame(json::compact(message));
-    };
+    auto queue = [&](Impl::Client& client, const Json& message) { client.queue(encodeFrame(json::compact(message))); };
 
     while (!impl.stopping) {
         // Timers that are due.
@@ -183,9 +207,9 @@ int Server::run() {
                 client->fd = fd;
                 Impl::Client* raw = client.get();
                 // The sink lives as long as the client: the world drops it on close.
-                client->connection = world_->openConnection("pid " + std::to_string(peer.pid), [raw](const Json& event) {
-                    raw->outgoing += encodeFrame(json::compact(event));
-                });
+                client->connection = world_->openConnection(
+                    "pid " + std::to_string(peer.pid),
+                    [raw](const Json& event, Descriptors&& fds) { raw->queue(encodeFrame(json::compact(event)), std::move(fds)); });
                 impl.clients[fd] = std::move(client);
             }
         }
@@ -194,31 +218,27 @@ int Server::run() {
             auto it = impl.clients.find(fd);
             if (it == impl.clients.end()) continue;
             Impl::Client& client = *it->second;
-            if (fds[i].revents & POLLOUT) {
-                ssize_t n = ::send(fd, client.outgoing.data(), client.outgoing.size(), MSG_NOSIGNAL);
-                if (n > 0) client.outgoing.erase(0, static_cast<std::size_t>(n));
-                else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                    closeClient(fd);
-                    continue;
-                }
+            if ((fds[i].revents & POLLOUT) && !client.flush()) {
+                closeClient(fd);
+                continue;
             }
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
                 FrameReader::Status status = client.reader.readFrom(fd);
                 while (auto frame = client.reader.next()) {
-                    for (int received : frame->fds) ::close(received);  // no op takes descriptors yet
                     auto request = json::parse(frame->payload);
                     if (!request) {
                         queue(client, failureReply(Json(), "malformed request: not JSON"));
                         continue;
                     }
-                    World::Reply reply = world_->handle(client.connection, *request);
+                    // The concern that takes the descriptors keeps them; the rest close here.
+                    World::Reply reply = world_->handle(client.connection, *request, std::move(frame->fds));
                     if (reply.delay > 0) {
                         ConnectionID connection = client.connection;
                         Impl* implPtr = &impl;
                         std::string bytes = encodeFrame(json::compact(reply.message));
                         impl.addTimer(reply.delay, [implPtr, connection, bytes] {
                             for (auto& [cfd, c] : implPtr->clients)
-                                if (c->connection == connection) c->outgoing += bytes;
+                                if (c->connection == connection) c->queue(bytes);
                         });
                     } else {
                         queue(client, reply.message);

@@ -35,14 +35,14 @@ public:
         reader_ = std::thread([this] { readLoop(); });
     }
 
-    std::optional<Json> call(const Json& request) override {
+    std::optional<Json> call(const Json& request, const std::vector<int>& descriptors) override {
         std::uint64_t id = request.value("id", std::uint64_t(0));
         std::unique_lock<std::mutex> lock(mutex_);
         if (closed_) return std::nullopt;
         waiting_[id] = std::nullopt;
         {
             std::lock_guard<std::mutex> writing(writeMutex_);
-            if (!sendAll(fd_, encodeFrame(json::compact(request)))) {
+            if (!sendAll(fd_, encodeFrame(json::compact(request)), descriptors)) {
                 waiting_.erase(id);
                 return std::nullopt;
             }
@@ -79,11 +79,11 @@ private:
         for (;;) {
             FrameReader::Status status = reader.readFrom(fd_);
             while (auto frame = reader.next()) {
-                for (int received : frame->fds) ::close(received);
                 auto message = json::parse(frame->payload);
                 if (!message || !message->is_object()) continue;
                 if (message->contains("event")) {
-                    if (auto core = core_.lock()) core->deliverEvent(*message);
+                    // Descriptors ride only on events; the concern's handler takes them.
+                    if (auto core = core_.lock()) core->deliverEvent(*message, std::move(frame->fds));
                     continue;
                 }
                 std::lock_guard<std::mutex> lock(mutex_);

@@ -112,7 +112,7 @@ std::vector<ConnectionID> World::connections() const {
     return ids;
 }
 
-World::Reply World::handle(ConnectionID connection, const Json& request) {
+World::Reply World::handle(ConnectionID connection, const Json& request, Descriptors descriptors) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     Json id = request.is_object() && request.contains("id") ? request["id"] : Json();
     if (!connections_.count(connection)) return {failureReply(id, "connection is closed", 1002)};
@@ -138,7 +138,7 @@ World::Reply World::handle(ConnectionID connection, const Json& request) {
         delay += fault.delay;
     }
 
-    HandlerContext context{*this, connection};
+    HandlerContext context{*this, connection, &descriptors};
     try {
         return {resultReply(id, handler->second(context, request)), delay};
     } catch (const BadRequest& bad) {
@@ -215,16 +215,16 @@ void World::setLogObserver(std::function<void(const std::string&)> observer) {
     logObserver_ = std::move(observer);
 }
 
-void World::send(ConnectionID connection, const Json& event) {
+void World::send(ConnectionID connection, const Json& event, Descriptors descriptors) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto it = connections_.find(connection);
-    if (it != connections_.end() && it->second.sink) it->second.sink(event);
+    if (it != connections_.end() && it->second.sink) it->second.sink(event, std::move(descriptors));
 }
 
 void World::broadcast(const Json& event) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     for (auto& [id, c] : connections_)
-        if (c.sink) c.sink(event);
+        if (c.sink) c.sink(event, Descriptors());
 }
 
 void World::addFault(Fault fault) {

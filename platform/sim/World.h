@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "platform/core/Result.h"
+#include "platform/core/SharedMemory.h"
 #include "platform/sim/Protocol.h"
 
 namespace platform {
@@ -62,6 +63,15 @@ public:
 struct HandlerContext {
     World& world;
     ConnectionID connection;
+    // The descriptors that came with the request (socket clients pass them in
+    // the same frame); a handler takes those it keeps, the rest are closed
+    // when it returns.
+    Descriptors* descriptors = nullptr;
+    std::size_t descriptorCount() const { return descriptors ? descriptors->size() : 0; }
+    UniqueFd takeDescriptor(std::size_t index) {
+        if (!descriptors || index >= descriptors->size()) return UniqueFd();
+        return std::move((*descriptors)[index]);
+    }
 };
 // Handles one request; returns the result object. Throws BadRequest for
 // malformed input (before changing anything).
@@ -69,7 +79,8 @@ using Handler = std::function<Json(HandlerContext& context, const Json& message)
 
 class World {
 public:
-    using EventSink = std::function<void(const Json& event)>;
+    // Takes an event and the descriptors sent with it (the sink owns them).
+    using EventSink = std::function<void(const Json& event, Descriptors&& descriptors)>;
     // Runs `block` after `delay` seconds; the world locks itself inside it.
     using Scheduler = std::function<void(double delay, std::function<void()> block)>;
 
@@ -96,7 +107,7 @@ public:
         Json message;
         double delay = 0;  // seconds a server waits before sending it (fault knob)
     };
-    Reply handle(ConnectionID connection, const Json& request);
+    Reply handle(ConnectionID connection, const Json& request, Descriptors descriptors = {});
 
     // An in-process client: a connection whose events run on `system`'s main
     // run loop. The first one also lends its run loop as the world's scheduler
@@ -138,7 +149,8 @@ public:
     void log(std::string line);
     // Sees every action-log line as it is written (the server echoes them).
     void setLogObserver(std::function<void(const std::string&)> observer);
-    void send(ConnectionID connection, const Json& event);
+    // Descriptors go with the event to that connection only (shared memory).
+    void send(ConnectionID connection, const Json& event, Descriptors descriptors = {});
     void broadcast(const Json& event);
     std::vector<ConnectionID> connections() const;
     std::recursive_mutex& mutex() const { return mutex_; }
