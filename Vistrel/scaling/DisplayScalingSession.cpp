@@ -137,6 +137,14 @@ std::optional<std::string> LogLines::drain() {
     return text;
 }
 
+void logWorkerErrors(LogLines& lines, const std::string& chunk) {
+    for (const std::string& line : lines.append(chunk)) {
+        if (line.empty()) continue;
+        auto parsed = platform::json::parse(line);
+        appLog("resolution worker: " + (parsed ? scalingReplyLogText(*parsed) : line));
+    }
+}
+
 Json ScalingSessionRequest::json() const {
     return Json{{"displayID", displayID},
                 {"uuid", uuid},
@@ -949,6 +957,9 @@ void DisplayScalingSession::startWorker(const ScalingDisplay& display, std::int6
     options.arguments = {request};
     options.pipeStandardInput = true;
     options.captureStandardOutput = true;
+    options.captureStandardError = true;
+    options.outputEndsAtExit = true;     // a grandchild holding the pipes never holds the session
+    options.queueStandardInput = false;  // a worker that stopped reading counts as gone
     auto process = platform::LaunchedProcess::create(services_.system, options);
 
     sessionRequestURL = request;
@@ -970,6 +981,9 @@ void DisplayScalingSession::startWorker(const ScalingDisplay& display, std::int6
     const platform::LaunchedProcess* identity = process.get();
     process->onLine = [weak, identity](const std::string& line) {
         if (auto self = weak.lock()) self->handleWorkerOutput(line + "\n", identity);
+    };
+    process->onErrorLine = [errors = std::make_shared<LogLines>()](const std::string& line) {
+        logWorkerErrors(*errors, line + "\n");
     };
     ScalingServices* services = &services_;
     process->onTermination = [weak, identity, services, display, folder, request](const platform::Termination& end) {
@@ -1012,10 +1026,10 @@ void DisplayScalingSession::launchFailed(const platform::Error& error) {
 
 void DisplayScalingSession::sendCommand(const std::string& command) {
     if (!worker || !worker->isRunning() || !input) return;
-    // Never blocks: the process queues what the pipe cannot take now.
+    // Never blocks: a pipe the worker has not emptied fails the write as a closed one does.
     if (!worker->write(command + "\n")) {
         input = false;
-        appLog("resolution helper command pipe closed");
+        appLog("resolution helper command pipe closed or full");
     }
 }
 
@@ -1200,11 +1214,16 @@ void DisplayScalingSession::workerEnded(ScalingServices& services, std::weak_ptr
         options.executable = worker;
         options.arguments = {"--restore", request};
         options.pipeStandardInput = false;
+        options.captureStandardError = true;
+        options.outputEndsAtExit = true;
         options.timeLimit = kRestoreRunLimit;
         options.killGrace = 0;
         auto run = platform::runProcess(options);
         bool restored = false;
         if (run) {
+            LogLines errors;
+            logWorkerErrors(errors, run->standardError);
+            if (auto rest = errors.drain(); rest && !rest->empty()) logWorkerErrors(errors, *rest + "\n");
             int status = run->termination.exitedNormally() ? run->termination.exitCode : -1;
             std::string text = run->standardOutput;
             auto first = text.find_first_not_of(" \t\r\n"), last = text.find_last_not_of(" \t\r\n");
@@ -1330,6 +1349,7 @@ void DisplayScalingSession::refreshInventory(bool useCache) {
         options.executable = worker;
         options.arguments = {"--list"};
         options.pipeStandardInput = false;
+        options.outputEndsAtExit = true;
         options.timeLimit = kInventoryRunLimit;
         options.killGrace = 1.0;
         auto run = platform::runProcess(options);

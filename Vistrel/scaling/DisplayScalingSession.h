@@ -81,6 +81,10 @@ private:
     std::string pending_;
 };
 
+// Logs what a worker wrote to its standard error: each non-empty line as
+// "resolution worker: " and the line, or its reply text when it is JSON.
+void logWorkerErrors(LogLines& lines, const std::string& chunk);
+
 // The content of a session's request file, as the worker reads it.
 struct ScalingSessionRequest {
     std::uint32_t displayID = 0;

@@ -58,6 +58,7 @@ void runScalingCommand(platform::System& system, std::vector<std::string> argume
         options.executable = program;
         options.arguments = arguments;
         options.pipeStandardInput = false;
+        options.outputEndsAtExit = true;  // a grandchild holding the pipe never holds the command
         options.timeLimit = kScalingCommandTimeLimit;
         options.killGrace = kScalingCommandKillGrace;
         auto run = platform::runProcess(options);

@@ -82,6 +82,7 @@ struct Spawned {
     int pidfd = -1;  // -1 when the kernel has no pidfd
     int input = -1;  // our end of the child's standard input
     int output = -1; // our end of the child's standard output
+    int errors = -1; // our end of the child's standard error, when captured
 };
 
 bool hasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
@@ -131,9 +132,10 @@ Result<Spawned> spawnChild(const LaunchOptions& options) {
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    Pipe in, out;
+    Pipe in, out, err;
     if (options.pipeStandardInput && !in.open()) return posixError(errno, "cannot create a pipe for " + path);
     if (options.captureStandardOutput && !out.open()) return posixError(errno, "cannot create a pipe for " + path);
+    if (options.captureStandardError && !err.open()) return posixError(errno, "cannot create a pipe for " + path);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
@@ -153,7 +155,9 @@ Result<Spawned> spawnChild(const LaunchOptions& options) {
         step(posix_spawn_file_actions_adddup2(&actions, out.write, 1));
     else
         step(posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0));
-    if (options.standardErrorDescriptor > 2)
+    if (options.captureStandardError)
+        step(posix_spawn_file_actions_adddup2(&actions, err.write, 2));
+    else if (options.standardErrorDescriptor > 2)
         step(posix_spawn_file_actions_adddup2(&actions, options.standardErrorDescriptor, 2));
     else if (!options.inheritStandardError && options.standardErrorDescriptor != 2)
         step(posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0));
@@ -184,12 +188,16 @@ Result<Spawned> spawnChild(const LaunchOptions& options) {
     s.pid = pid;
     closeFd(in.read);
     closeFd(out.write);
+    closeFd(err.write);
     s.input = in.write;
     in.write = -1;
     s.output = out.read;
     out.read = -1;
+    s.errors = err.read;
+    err.read = -1;
     if (s.input >= 0) setNonBlocking(s.input);
     if (s.output >= 0) setNonBlocking(s.output);
+    if (s.errors >= 0) setNonBlocking(s.errors);
     // Our unreaped child cannot lose its pid yet, so this handle is exact.
     s.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     return s;
@@ -273,6 +281,7 @@ struct LaunchedProcess::State {
     // The owner's callbacks are used while it lives; its destructor moves them here.
     LaunchedProcess* owner = nullptr;
     std::function<void(const std::string&)> onLine;
+    std::function<void(const std::string&)> onErrorLine;
     std::function<void(const Termination&)> onTermination;
 
     bool launched = false;
@@ -280,6 +289,7 @@ struct LaunchedProcess::State {
     int pidfd = -1;
     int input = -1;
     int output = -1;
+    int errors = -1;
     int wake = -1;
     SteadyClock::time_point launchedAt;
 
@@ -295,6 +305,7 @@ struct LaunchedProcess::State {
     bool delivered = false;      // onTermination ran (or is running)
     Termination termination;
     std::string collected;       // synchronous run: standard output
+    std::string collectedErrors; // synchronous run: standard error, when captured
 
     std::shared_ptr<Timer> limitTimer;
     std::shared_ptr<Timer> killTimer;
@@ -319,72 +330,87 @@ struct LaunchedProcess::State {
     Termination wait(const std::function<void(double)>& pump);
 
     static void runIo(std::shared_ptr<State> state);
-    static void emitLines(const std::shared_ptr<State>& state, std::vector<std::string> lines, bool lastUnterminated);
-    static void deliverLines(const std::shared_ptr<State>& state, const std::vector<std::string>& lines);
+    static void emitLines(const std::shared_ptr<State>& state, std::vector<std::string> lines, bool lastUnterminated,
+                          bool errors);
+    static void deliverLines(const std::shared_ptr<State>& state, const std::vector<std::string>& lines, bool errors);
     static void deliverTermination(const std::shared_ptr<State>& state);
     static void timeLimitReached(const std::weak_ptr<State>& weak);
 };
 
 void LaunchedProcess::State::emitLines(const std::shared_ptr<State>& st, std::vector<std::string> lines,
-                                       bool lastUnterminated) {
+                                       bool lastUnterminated, bool errors) {
     if (lines.empty()) return;
     if (st->loop) {
-        st->loop->post([st, lines = std::move(lines)] { deliverLines(st, lines); });
+        st->loop->post([st, lines = std::move(lines), errors] { deliverLines(st, lines, errors); });
         return;
     }
     std::lock_guard<std::mutex> lock(st->mutex);
+    std::string& into = errors ? st->collectedErrors : st->collected;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const bool terminated = !(lastUnterminated && i + 1 == lines.size());
         const std::size_t size = lines[i].size() + (terminated ? 1 : 0);
-        if (st->collected.size() + size > st->options.maxOutputLength) {
-            st->garbled = true;
+        if (into.size() + size > st->options.maxOutputLength) {
+            if (!errors) st->garbled = true;  // diagnostics past the cap are only cut short
             continue;
         }
-        st->collected += lines[i];
-        if (terminated) st->collected += '\n';
+        into += lines[i];
+        if (terminated) into += '\n';
     }
 }
 
 void LaunchedProcess::State::runIo(std::shared_ptr<State> st) {
-    LineSplitter splitter(st->options.maxLineLength);
-    bool outputOpen = false;
+    // Standard output, and standard error when it is captured: each read into
+    // its own splitter, over-long lines counted as garbled output only on the first.
+    struct Stream {
+        int fd = -1;
+        bool open = false;
+        bool errors = false;
+        LineSplitter splitter;
+        explicit Stream(std::size_t maxLine) : splitter(maxLine) {}
+    };
+    Stream streams[2] = {Stream(st->options.maxLineLength), Stream(st->options.maxLineLength)};
     bool exited = false;
-    int pidfd = -1, output = -1, wake = -1;
+    int pidfd = -1, wake = -1;
     {
         std::lock_guard<std::mutex> lock(st->mutex);
-        outputOpen = st->output >= 0;
+        streams[0].fd = st->output;
+        streams[1].fd = st->errors;
+        streams[1].errors = true;
         pidfd = st->pidfd;
-        output = st->output;
         wake = st->wake;
     }
+    for (Stream& stream : streams) stream.open = stream.fd >= 0;
+    const bool endsAtExit = st->options.outputEndsAtExit;
 
     // Hands on every complete line; at the end also the unfinished last one.
-    auto flush = [&](bool atEnd) {
+    auto flush = [&](Stream& stream, bool atEnd) {
         std::vector<std::string> lines;
-        for (std::string line; splitter.next(line);) lines.push_back(std::move(line));
+        for (std::string line; stream.splitter.next(line);) lines.push_back(std::move(line));
         bool unterminated = false;
         if (atEnd) {
             std::string last;
-            if (splitter.finish(last)) {
+            if (stream.splitter.finish(last)) {
                 lines.push_back(std::move(last));
                 unterminated = true;
             }
         }
-        if (splitter.overlongLines() > 0) {
+        if (!stream.errors && stream.splitter.overlongLines() > 0) {
             std::lock_guard<std::mutex> lock(st->mutex);
             st->garbled = true;
         }
-        emitLines(st, std::move(lines), unterminated);
+        emitLines(st, std::move(lines), unterminated, stream.errors);
     };
-    auto readOutput = [&](int maxReads) {
-        if (!readAvailable(output, splitter, maxReads)) outputOpen = false;
-        flush(!outputOpen);
+    auto readStream = [&](Stream& stream, int maxReads) {
+        if (!readAvailable(stream.fd, stream.splitter, maxReads)) stream.open = false;
+        flush(stream, !stream.open);
     };
+    auto anyOpen = [&] { return streams[0].open || streams[1].open; };
 
     for (;;) {
-        pollfd fds[4];
+        pollfd fds[5];
         int count = 0;
-        int inputIndex = -1, outputIndex = -1, pidIndex = -1;
+        int inputIndex = -1, pidIndex = -1;
+        int streamIndex[2] = {-1, -1};
         bool stopAtExit = false;
         {
             std::lock_guard<std::mutex> lock(st->mutex);
@@ -392,25 +418,30 @@ void LaunchedProcess::State::runIo(std::shared_ptr<State> st) {
                 closeFd(st->input);
                 st->pending.clear();
             }
-            stopAtExit = st->stopRequested;
+            stopAtExit = st->stopRequested || endsAtExit;
             fds[count++] = pollfd{wake, POLLIN, 0};
-            if (outputOpen) {
-                outputIndex = count;
-                fds[count++] = pollfd{output, POLLIN, 0};
-            }
+            for (int i = 0; i < 2; ++i)
+                if (streams[i].open) {
+                    streamIndex[i] = count;
+                    fds[count++] = pollfd{streams[i].fd, POLLIN, 0};
+                }
             if (st->input >= 0 && !st->pending.empty()) {
                 inputIndex = count;
                 fds[count++] = pollfd{st->input, POLLOUT, 0};
             }
         }
-        if (exited && outputOpen && stopAtExit) {
-            // The child was asked to end: whatever it left in the pipe is its
-            // last output, even if a descendant still holds the pipe open.
-            readAvailable(output, splitter, 64);
-            outputOpen = false;
-            flush(true);
+        if (exited && anyOpen() && stopAtExit) {
+            // The child was asked to end (or its exit ends the output): whatever
+            // it left in the pipes is its last output, even if a descendant
+            // still holds them open.
+            for (Stream& stream : streams)
+                if (stream.open) {
+                    readAvailable(stream.fd, stream.splitter, 64);
+                    stream.open = false;
+                    flush(stream, true);
+                }
         }
-        if (exited && !outputOpen) break;
+        if (exited && !anyOpen()) break;
         if (!exited && pidfd >= 0) {
             pidIndex = count;
             fds[count++] = pollfd{pidfd, POLLIN, 0};
@@ -422,8 +453,11 @@ void LaunchedProcess::State::runIo(std::shared_ptr<State> st) {
             if (errno == EINTR || errno == EAGAIN) continue;
             // Cannot wait on the descriptors any more: give up the output and
             // wait for the exit alone, so the termination still arrives.
-            outputOpen = false;
-            flush(true);
+            for (Stream& stream : streams)
+                if (stream.open) {
+                    stream.open = false;
+                    flush(stream, true);
+                }
             if (!exited) {
                 int status = 0;
                 pid_t r;
@@ -441,7 +475,8 @@ void LaunchedProcess::State::runIo(std::shared_ptr<State> st) {
             ssize_t ignored = ::read(wake, &value, sizeof value);
             (void)ignored;
         }
-        if (outputIndex >= 0 && fds[outputIndex].revents) readOutput(16);
+        for (int i = 0; i < 2; ++i)
+            if (streamIndex[i] >= 0 && fds[streamIndex[i]].revents) readStream(streams[i], 16);
         if (inputIndex >= 0 && fds[inputIndex].revents) {
             std::lock_guard<std::mutex> lock(st->mutex);
             if (fds[inputIndex].revents & (POLLERR | POLLNVAL)) {
@@ -475,6 +510,7 @@ void LaunchedProcess::State::runIo(std::shared_ptr<State> st) {
         std::lock_guard<std::mutex> lock(st->mutex);
         closeFd(st->input);
         closeFd(st->output);
+        closeFd(st->errors);
         closeFd(st->pidfd);
         closeFd(st->wake);
         st->pending.clear();
@@ -491,13 +527,17 @@ void LaunchedProcess::State::runIo(std::shared_ptr<State> st) {
     st->finished.notify_all();
 }
 
-void LaunchedProcess::State::deliverLines(const std::shared_ptr<State>& st, const std::vector<std::string>& lines) {
+void LaunchedProcess::State::deliverLines(const std::shared_ptr<State>& st, const std::vector<std::string>& lines,
+                                          bool errors) {
     for (const auto& line : lines) {
         std::function<void(const std::string&)> callback;
         {
             std::lock_guard<std::mutex> lock(st->mutex);
             if (st->delivered) return;
-            callback = st->owner ? st->owner->onLine : st->onLine;
+            if (st->owner)
+                callback = errors ? st->owner->onErrorLine : st->owner->onLine;
+            else
+                callback = errors ? st->onErrorLine : st->onLine;
         }
         if (callback) callback(line);
     }
@@ -521,20 +561,24 @@ void LaunchedProcess::State::deliverTermination(const std::shared_ptr<State>& st
     if (callback) callback(termination);
     // Release the callbacks so that ones holding this process free it. They
     // are destroyed outside the lock: their captures may own the process.
-    std::function<void(const std::string&)> a, c;
+    std::function<void(const std::string&)> a, c, e, f;
     std::function<void(const Termination&)> b, d;
     {
         std::lock_guard<std::mutex> lock(st->mutex);
         a = std::move(st->onLine);
         b = std::move(st->onTermination);
+        e = std::move(st->onErrorLine);
         if (st->owner) {
             c = std::move(st->owner->onLine);
             d = std::move(st->owner->onTermination);
+            f = std::move(st->owner->onErrorLine);
             st->owner->onLine = nullptr;
             st->owner->onTermination = nullptr;
+            st->owner->onErrorLine = nullptr;
         }
         st->onLine = nullptr;
         st->onTermination = nullptr;
+        st->onErrorLine = nullptr;
     }
 }
 
@@ -587,6 +631,7 @@ Status LaunchedProcess::State::start(const std::shared_ptr<State>& self) {
         }
         closeFd(s.input);
         closeFd(s.output);
+        closeFd(s.errors);
         closeFd(s.pidfd);
     };
     int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -601,6 +646,7 @@ Status LaunchedProcess::State::start(const std::shared_ptr<State>& self) {
         st.pidfd = s.pidfd;
         st.input = s.input;
         st.output = s.output;
+        st.errors = s.errors;
         st.wake = wake;
         st.launchedAt = SteadyClock::now();
     }
@@ -612,7 +658,7 @@ Status LaunchedProcess::State::start(const std::shared_ptr<State>& self) {
     } catch (const std::system_error& e) {
         std::lock_guard<std::mutex> lock(st.mutex);
         abandon();
-        st.input = st.output = st.pidfd = -1;
+        st.input = st.output = st.errors = st.pidfd = -1;
         closeFd(st.wake);
         return Error(std::string("cannot start the output reader: ") + e.what(), e.code().value(), "posix");
     }
@@ -686,6 +732,7 @@ LaunchedProcess::~LaunchedProcess() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (!state_->delivered) {
         state_->onLine = std::move(onLine);
+        state_->onErrorLine = std::move(onErrorLine);
         state_->onTermination = std::move(onTermination);
     }
     state_->owner = nullptr;
@@ -715,6 +762,8 @@ bool LaunchedProcess::write(const std::string& bytes) {
     std::lock_guard<std::mutex> lock(st.mutex);
     if (!st.launched || st.input < 0 || st.closeInput || st.inputBroken) return false;
     if (bytes.empty()) return true;
+    // A child that has not read what it was last given counts as gone.
+    if (!st.options.queueStandardInput && !st.pending.empty()) return false;
     std::size_t done = 0;
     if (st.pending.empty()) {
         while (done < bytes.size()) {
@@ -730,6 +779,7 @@ bool LaunchedProcess::write(const std::string& bytes) {
             return false;
         }
     }
+    if (done == 0 && !st.options.queueStandardInput) return false;  // the pipe is full
     if (done < bytes.size()) {
         st.pending.append(bytes, done, std::string::npos);
         st.wakeLocked();
@@ -787,6 +837,7 @@ Result<CompletedProcess> runProcess(const LaunchOptions& options, const std::str
     result.termination = state->wait(pump);
     std::lock_guard<std::mutex> lock(state->mutex);
     result.standardOutput = std::move(state->collected);
+    result.standardError = std::move(state->collectedErrors);
     return result;
 }
 
@@ -795,6 +846,7 @@ Status launchDetached(LaunchOptions options) {
     options.newSession = true;
     options.pipeStandardInput = true;  // closed at once below: the child reads end of file
     options.captureStandardOutput = false;
+    options.captureStandardError = false;
     options.timeLimit.reset();
     auto spawned = spawnChild(options);
     if (!spawned) return spawned.error();

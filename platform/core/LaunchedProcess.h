@@ -40,6 +40,10 @@ struct LaunchOptions {
     bool pipeStandardInput = true;       // else standard input is inherited
     bool captureStandardOutput = true;   // else standard output goes to the null device
     bool inheritStandardError = false;   // else standard error goes to the null device
+    // Standard error to a pipe of ours, read in lines as standard output is
+    // (onErrorLine; runProcess() collects it); over-long lines are dropped
+    // without counting as garbled output. Overrides the two options around it.
+    bool captureStandardError = false;
     // When above 2: the child's standard error (the caller keeps and closes its own).
     int standardErrorDescriptor = -1;
     // The child leads a new session: no controlling terminal and outside our
@@ -50,6 +54,12 @@ struct LaunchOptions {
     std::optional<double> timeLimit;
     double killGrace = 1.0;
     bool terminateFirst = true;
+    // The child's exit ends its output: what it left in the pipes is read,
+    // a descendant that keeps them open is not waited for.
+    bool outputEndsAtExit = false;
+    // Else write() fails while the child has not taken the bytes it was last
+    // given: a full pipe counts as a failed write, as a closed one does.
+    bool queueStandardInput = true;
     // Longest standard-output line kept, in bytes (line feed not counted).
     std::size_t maxLineLength = LineSplitter::kDefaultMaxLineLength;
     // runProcess(): most bytes of standard output collected; beyond, garbled.
@@ -74,9 +84,11 @@ public:
     // callbacks are released after it, so they may hold this object.
     //
     // Output is read until the child and everything it started close it, unless
-    // the child was asked to end (terminate(), kill(), the time limit): then its
-    // exit ends the output.
+    // the child was asked to end (terminate(), kill(), the time limit) or
+    // outputEndsAtExit is set: then its exit ends the output.
     std::function<void(const std::string& line)> onLine;
+    // Standard-error lines, with captureStandardError; as onLine.
+    std::function<void(const std::string& line)> onErrorLine;
     std::function<void(const Termination&)> onTermination;
 
     static std::shared_ptr<LaunchedProcess> create(System& system, LaunchOptions options);
@@ -128,6 +140,7 @@ private:
 struct CompletedProcess {
     Termination termination;
     std::string standardOutput;
+    std::string standardError;  // with captureStandardError
 };
 Result<CompletedProcess> runProcess(const LaunchOptions& options, const std::string& standardInput = {},
                                     const std::function<void(double seconds)>& pump = {});

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ScalingTestSupport.h"
+#include "Vistrel/foundation/AppLog.h"
+#include "Vistrel/scaling/ScalingCommands.h"
 #include "platform/core/Files.h"
+#include "platform/testing/TestSystem.h"
 
 namespace vistrel {
 namespace {
@@ -246,6 +251,22 @@ TEST(LogLines, CompleteLinesOutRestKept) {
     (void)lines.append("rest");
     EXPECT_EQ(lines.drain(), "rest");
     EXPECT_FALSE(lines.drain());
+}
+
+TEST(LogLines, WorkerErrorsReachTheLogAsLinesOrReplyTexts) {
+    platform::testing::TestSystem system;
+    const std::string log = system.root() + "/worker.log";
+    configureAppLog(log, LogAppender::rotating);
+    LogLines lines;
+    logWorkerErrors(lines, "plain text\n\n{\"event\":\"ready\"}\nunfinished");
+    configureAppLog(system.root() + "/unused.log", LogAppender::rotating);
+    auto text = platform::files::readFile(log);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find(" resolution worker: plain text\n"), std::string::npos);
+    EXPECT_NE(text->find(" resolution worker: " + scalingReplyLogText(platform::json::Json{{"event", "ready"}}) + "\n"),
+              std::string::npos);
+    EXPECT_EQ(text->find("unfinished"), std::string::npos);  // kept until its line ends
+    EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 2);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -74,6 +75,15 @@ protected:
     }
     bool waitForLines(const Recorder& r, std::size_t n) {
         return system.loop().waitFor([&] { return r.lines.size() >= n; }, kDeadline);
+    }
+    // A handle on the child of `parent` whose pid is `pidLine`; pinned while
+    // its parent still runs, so it cannot reach a reused pid.
+    static std::optional<platform::ProcessHandle> childOf(const LaunchedProcess& parent, const std::string& pidLine) {
+        auto info = platform::processInfo(std::atoi(pidLine.c_str()));
+        if (!info || info->parentPid != parent.pid()) return std::nullopt;
+        auto handle = platform::ProcessHandle::open(*info);
+        if (!handle) return std::nullopt;
+        return std::move(handle.value());
     }
 
     TestSystem system;
@@ -185,11 +195,7 @@ TEST_F(LaunchedProcessTest, DescendantHoldingTheOutputDoesNotHoldBackATimedOutTe
     Recorder r;
     auto p = start(options, r);
     ASSERT_TRUE(waitForLines(r, 1));
-    // Pinned while its parent, our child, still runs: the handle cannot reach a reused pid.
-    auto info = platform::processInfo(std::atoi(r.lines[0].c_str()));
-    ASSERT_TRUE(info);
-    ASSERT_EQ(info->parentPid, p->pid());
-    auto descendant = platform::ProcessHandle::open(*info);
+    auto descendant = childOf(*p, r.lines[0]);
     ASSERT_TRUE(descendant);
     system.advance(1.0);
     bool ended = waitForEnd(r);
@@ -197,6 +203,56 @@ TEST_F(LaunchedProcessTest, DescendantHoldingTheOutputDoesNotHoldBackATimedOutTe
     ASSERT_TRUE(ended);
     EXPECT_EQ(r.lines.back(), "partial");
     EXPECT_EQ(r.terminations[0].signal, SIGTERM);
+}
+
+TEST_F(LaunchedProcessTest, ExitEndsTheOutputWhenAskedThoughADescendantHoldsIt) {
+    auto options = shell("sleep 30 & echo $!; read go; echo bye");
+    options.outputEndsAtExit = true;
+    Recorder r;
+    auto p = start(options, r);
+    ASSERT_TRUE(waitForLines(r, 1));
+    auto descendant = childOf(*p, r.lines[0]);
+    ASSERT_TRUE(descendant);
+    ASSERT_TRUE(p->write("go\n"));
+    bool ended = waitForEnd(r);
+    EXPECT_TRUE(descendant->signal(SIGKILL).ok());
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(r.lines.back(), "bye");
+    EXPECT_EQ(r.terminations[0].exitCode, 0);
+}
+
+TEST_F(LaunchedProcessTest, StandardErrorArrivesInItsOwnLines) {
+    auto options = shell("echo out; echo err1 >&2; printf 'err2' >&2");
+    options.captureStandardError = true;
+    Recorder r;
+    std::vector<std::string> errors;
+    auto p = LaunchedProcess::create(system, options);
+    p->onLine = [&](const std::string& line) { r.lines.push_back(line); };
+    p->onErrorLine = [&](const std::string& line) { errors.push_back(line); };
+    p->onTermination = [&](const Termination& t) { r.terminations.push_back(t); };
+    ASSERT_TRUE(p->launch().ok());
+    ASSERT_TRUE(waitForEnd(r));
+    EXPECT_EQ(r.lines, std::vector<std::string>{"out"});
+    EXPECT_EQ(errors, (std::vector<std::string>{"err1", "err2"}));
+
+    auto collected = platform::runProcess(options);
+    ASSERT_TRUE(collected.ok());
+    EXPECT_EQ(collected->standardOutput, "out\n");
+    EXPECT_EQ(collected->standardError, "err1\nerr2");
+}
+
+TEST_F(LaunchedProcessTest, UnqueuedInputFailsOnceThePipeIsFull) {
+    auto options = shell("echo ready; exec sleep 30");
+    options.queueStandardInput = false;
+    Recorder r;
+    auto p = start(options, r);
+    ASSERT_TRUE(waitForLines(r, 1));
+    // More than a pipe holds: what it takes is written, the rest waits, and
+    // the next write fails because the child has not read it.
+    EXPECT_TRUE(p->write(std::string(1 << 20, 'x')));
+    EXPECT_FALSE(p->write("stop\n"));
+    p->kill();
+    ASSERT_TRUE(waitForEnd(r));
 }
 
 // ------------------------------------------------------- ownership and lifetime
