@@ -736,11 +736,31 @@ void DisplayScalingSession::applySavedSize() {
 
 // ---- Drag, quality, restore ------------------------------------------------------------------
 
-void DisplayScalingSession::beginDrag(std::optional<bool> transition, const std::vector<ArrangementScreen>&) {
+void DisplayScalingSession::beginDrag(std::optional<bool> transition, const std::vector<ArrangementScreen>& arrangement) {
     const ScalingDisplay* d = selectedDisplay();
     if (!canAdjust() || !d) return;
     retroTransition = transition;
     alignmentPlans.clear();
+    auto at = std::find_if(arrangement.begin(), arrangement.end(),
+                           [&](const ArrangementScreen& screen) { return screen.key == d->uuid; });
+    if (at != arrangement.end() && inventory) {
+        const bool nativeSizes = d->builtIn != 0 || nativeHiDPIOnly;
+        const ChipLimits limits = chip(inventory->limits);
+        const ScalingPlan base = baseSize(*d);
+        std::vector<ScalingPlan> candidates;
+        if (nativeSizes) {
+            candidates = hiDPIPlans(*d);
+        } else {
+            for (const ScalingPlan& step : scalePercentSteps(base.width, base.height, limits))
+                if (step.width > 524 && step.height > 524) candidates.push_back(step);
+        }
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const ScalingPlan& a, const ScalingPlan& b) { return a.width < b.width; });
+        std::vector<platform::Rect> rects;
+        for (const ArrangementScreen& screen : arrangement) rects.push_back(screen.rect);
+        alignmentPlans = vistrel::alignmentPlans(rects, static_cast<std::size_t>(at - arrangement.begin()), base,
+                                                 candidates, nativeSizes, limits);
+    }
     dragging = true;
     dragKey = d->uuid;
     dragWidth = (worker && activeKey == d->uuid && activePlan) ? activePlan->width : d->mode.width;

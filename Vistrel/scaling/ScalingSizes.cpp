@@ -5,6 +5,7 @@
 #include <map>
 #include <numeric>
 
+#include "Vistrel/foundation/DisplayArrangementGeometry.h"
 #include "Vistrel/foundation/Orderings.h"
 
 namespace vistrel {
@@ -121,6 +122,109 @@ double percentToSliderValue(double x, double low, double high) {
     }
     if (high <= low) return 0;  // no span to divide by: never NaN
     return std::clamp((x - low) * 2 / (high - low) - 1, -1.0, 1.0);
+}
+
+namespace {
+
+struct AlignmentTarget {
+    double width = 0;
+    std::size_t other = 0;
+    bool vertical = false;  // the y axis
+    bool displayHigh = false;
+    bool otherHigh = false;
+};
+
+double edgeOf(const platform::Rect& r, bool vertical, bool high) {
+    if (vertical) return high ? r.maxY() : r.minY();
+    return high ? r.maxX() : r.minX();
+}
+
+// Whether `size` lines the target's edges up without covering another display.
+bool alignsAt(const std::vector<platform::Rect>& rects, std::size_t index, const AlignmentTarget& t, ScalingPlan size) {
+    auto resized = DisplayArrangementGeometry::resizeInArrangement(rects, index, static_cast<double>(size.width),
+                                                                   static_cast<double>(size.height));
+    const platform::Rect& me = resized[index];
+    const platform::Rect& other = resized[t.other];
+    if (std::fabs(edgeOf(me, t.vertical, t.displayHigh) - edgeOf(other, t.vertical, t.otherHigh)) > 0.5) return false;
+    const double shared = t.vertical ? std::min(me.maxX(), other.maxX()) - std::max(me.minX(), other.minX())
+                                     : std::min(me.maxY(), other.maxY()) - std::max(me.minY(), other.minY());
+    if (!(shared >= 0)) return false;
+    for (std::size_t i = 0; i < resized.size(); ++i) {
+        if (i == index) continue;
+        const platform::Rect& s = resized[i];
+        const double w = std::min(me.maxX(), s.maxX()) - std::max(me.minX(), s.minX());
+        const double h = std::min(me.maxY(), s.maxY()) - std::max(me.minY(), s.minY());
+        if (w > 0.5 && h > 0.5) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<ScalingPlan> alignmentPlans(const std::vector<platform::Rect>& rects, std::size_t index, ScalingPlan base,
+                                        const std::vector<ScalingPlan>& candidates, bool nativeSizesOnly,
+                                        const ChipLimits& limits) {
+    std::vector<ScalingPlan> plans;
+    if (index >= rects.size() || candidates.empty() || base.width <= 0 || base.height <= 0) return plans;
+    const double bw = static_cast<double>(base.width), bh = static_cast<double>(base.height);
+    const double aspect = bh / bw;
+    const ScalingPlan smallest = candidates.front(), largest = candidates.back();
+
+    const double W = rects[index].width();
+    auto r0 = DisplayArrangementGeometry::resizeInArrangement(rects, index, W, static_cast<double>(roundHalfAway(aspect * W)));
+    auto r1 = DisplayArrangementGeometry::resizeInArrangement(rects, index, W + 100,
+                                                              static_cast<double>(roundHalfAway(aspect * (W + 100))));
+    std::vector<AlignmentTarget> targets;
+    for (std::size_t m = 0; m < rects.size(); ++m) {
+        if (m == index) continue;
+        for (bool vertical : {false, true})
+            for (bool displayHigh : {false, true})
+                for (bool otherHigh : {false, true}) {
+                    const double d0 = edgeOf(r0[index], vertical, displayHigh) - edgeOf(r0[m], vertical, otherHigh);
+                    const double d1 = edgeOf(r1[index], vertical, displayHigh) - edgeOf(r1[m], vertical, otherHigh);
+                    const double slope = (d1 - d0) / 100;
+                    if (!(std::fabs(slope) > 0.0001)) continue;
+                    const double width = W - d0 / slope;
+                    if (std::isfinite(width) && width > 0) targets.push_back({width, m, vertical, displayHigh, otherHigh});
+                }
+    }
+
+    auto add = [&plans](ScalingPlan size) {
+        if (std::find(plans.begin(), plans.end(), size) == plans.end()) plans.push_back(size);
+    };
+    auto withinCandidates = [&](ScalingPlan size, std::int64_t minHeight) {
+        return size.width >= smallest.width && size.width <= largest.width && size.height >= minHeight;
+    };
+    for (const AlignmentTarget& target : targets) {
+        if (nativeSizesOnly) {
+            for (const ScalingPlan& size : candidates)
+                if (alignsAt(rects, index, target, size)) add(size);
+            continue;
+        }
+        bool found = false;
+        for (int offset = -2; offset <= 2; ++offset) {
+            const double percent = std::clamp((target.width + offset) * 100 / bw, 50.0, 200.0);
+            auto size = percentStepSize(percent, base.width, base.height, limits);
+            if (size && withinCandidates(*size, 525) && alignsAt(rects, index, target, *size)) {
+                add(*size);
+                found = true;
+            }
+        }
+        if (found) continue;
+        const std::int64_t wc = roundHalfAway(target.width);
+        const std::int64_t hc = roundHalfAway(bh * static_cast<double>(wc) / bw);
+        std::vector<ScalingPlan> tries;
+        for (int t : {0, -1, 1, -2, 2})
+            tries.push_back({wc + t, roundHalfAway(bh * static_cast<double>(wc + t) / bw)});
+        for (int t : {0, -1, 1, -2, 2})
+            tries.push_back({roundHalfAway(bw * static_cast<double>(hc + t) / bh), hc + t});
+        for (const ScalingPlan& size : tries)
+            if (withinCandidates(size, 525) && size.height <= largest.height && alignsAt(rects, index, target, size)) {
+                add(size);
+                break;
+            }
+    }
+    return plans;
 }
 
 }  // namespace vistrel

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Vistrel/foundation/DisplayRecords.h"
+#include "platform/display/DisplayTypes.h"
 
 namespace vistrel {
 
@@ -39,5 +40,16 @@ std::vector<ScalingPlan> scalePercentSteps(std::int64_t width, std::int64_t heig
 double sliderValueToPercent(double value, double low, double high);
 // Percent to slider position, -1...1; 0 for a range with high <= low.
 double percentToSliderValue(double percent, double low, double high);
+
+// The sizes at which the display at `index` of `rects` (its arrangement,
+// global points) lines one of its edges up with an edge of another display,
+// touching or overlapping it along the other axis and overlapping no display
+// by more than half a point. `candidates` are the sizes the display may take,
+// ascending by width (its native HiDPI sizes when `nativeSizesOnly`, which
+// are then the only sizes tried; otherwise its percent steps, near which
+// whole-point sizes are tried too). In the order found, without repeats.
+std::vector<ScalingPlan> alignmentPlans(const std::vector<platform::Rect>& rects, std::size_t index, ScalingPlan base,
+                                        const std::vector<ScalingPlan>& candidates, bool nativeSizesOnly,
+                                        const ChipLimits& limits);
 
 }  // namespace vistrel

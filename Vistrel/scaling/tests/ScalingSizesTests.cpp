@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vistrel {
@@ -77,6 +78,37 @@ TEST(ScalingSizes, SliderMapping) {
         EXPECT_FALSE(std::isnan(value)) << row.name;
         EXPECT_NEAR(value, row.value, 1e-9) << row.name;
     }
+}
+
+TEST(AlignmentPlans, MeetTheNeighbourOnTheRightUnlessTheSizeCoversAnotherDisplay) {
+    // The built-in main display, the dragged 1920x1080 display right of it, and
+    // a display 2048 points further right: at 2048x1152 their edges meet.
+    const platform::Rect main(0, 0, 1512, 982), dragged(1512, 0, 1920, 1080), right(3560, 0, 1920, 1080);
+    std::vector<ScalingPlan> steps;
+    for (const ScalingPlan& step : scalePercentSteps(1920, 1080, kGenerous))
+        if (step.width > 524 && step.height > 524) steps.push_back(step);
+    struct Row {
+        const char* name;
+        std::vector<platform::Rect> rects;
+        bool expected;
+    };
+    const Row rows[] = {
+        {"free below", {main, dragged, right}, true},
+        {"a display well below", {main, dragged, right, platform::Rect(1512, 1200, 1920, 1080)}, true},
+        {"a display the taller size would cover", {main, dragged, right, platform::Rect(1512, 1100, 1920, 1080)}, false},
+    };
+    for (const Row& row : rows) {
+        auto plans = alignmentPlans(row.rects, 1, {1920, 1080}, steps, false, kGenerous);
+        const bool found = std::find(plans.begin(), plans.end(), ScalingPlan{2048, 1152}) != plans.end();
+        EXPECT_EQ(found, row.expected) << row.name;
+        for (const ScalingPlan& plan : plans) EXPECT_EQ(std::count(plans.begin(), plans.end(), plan), 1) << row.name;
+    }
+    // Native sizes only: only those sizes are tried.
+    const std::vector<ScalingPlan> native{{1280, 720}, {1920, 1080}, {2048, 1152}};
+    auto nativePlans = alignmentPlans({main, dragged, right}, 1, {1920, 1080}, native, true, kGenerous);
+    for (const ScalingPlan& plan : nativePlans) EXPECT_NE(std::find(native.begin(), native.end(), plan), native.end());
+    EXPECT_NE(std::find(nativePlans.begin(), nativePlans.end(), ScalingPlan{2048, 1152}), nativePlans.end());
+    EXPECT_TRUE(alignmentPlans({main, dragged}, 5, {1920, 1080}, steps, false, kGenerous).empty());
 }
 
 }  // namespace
