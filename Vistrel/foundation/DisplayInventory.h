@@ -13,6 +13,10 @@
 #include "platform/display/DisplayTypes.h"
 #include "platform/display/Screens.h"
 
+namespace platform::gpu {
+class PixelBuffer;
+}
+
 namespace platform {
 class Defaults;
 class DisplayServices;
@@ -92,6 +96,11 @@ struct CaptureSourcePattern {
 
     // 64 independent random cells from the system's random source, at (16, 16, 32, 32).
     static CaptureSourcePattern random(platform::Size desktop);
+
+    // The cells whose centre pixel in a 32-bit BGRA buffer shows the cell's
+    // colour (each set channel at least 175, each clear one at most 80); 0 for
+    // any other buffer. 64 cells form an 8 x 8 grid, other counts 4 x 4.
+    int matchingCells(const platform::gpu::PixelBuffer& buffer) const;
 };
 
 }  // namespace vistrel

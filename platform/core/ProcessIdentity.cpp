@@ -174,6 +174,20 @@ std::optional<std::string> currentExecutablePath() {
     return withoutDeletedMarker(std::move(*path));
 }
 
+std::vector<std::string> processArguments() {
+    std::vector<std::string> arguments;
+    auto text = readProcFile(AT_FDCWD, "/proc/self/cmdline");
+    if (!text) return arguments;
+    std::size_t start = 0;
+    while (start < text->size()) {
+        std::size_t end = text->find('\0', start);
+        if (end == std::string::npos) end = text->size();
+        arguments.push_back(text->substr(start, end - start));
+        start = end + 1;
+    }
+    return arguments;
+}
+
 Result<ProcessHandle> ProcessHandle::open(const ProcessInfo& expected) {
     if (expected.pid <= 0) return Error("No such process.", ESRCH, "posix");
     int fd = pidfdOpen(expected.pid);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 #include "platform/core/Result.h"
@@ -30,6 +31,9 @@ std::optional<ProcessInfo> processInfo(pid_t pid);
 
 // Absolute path of this process's executable (/proc/self/exe), or nullopt.
 std::optional<std::string> currentExecutablePath();
+
+// This process's command line, the program name first (/proc/self/cmdline).
+std::vector<std::string> processArguments();
 
 // A handle that signals exactly the process it was opened on (a pidfd), so a
 // reused pid is never signalled.

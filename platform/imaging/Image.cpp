@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Lanes.h"
@@ -65,6 +66,148 @@ private:
     std::vector<float> rgba_;
 };
 
+class ConstantNode final : public ImageNode {
+public:
+    ConstantNode(float r, float g, float b, float a) : ImageNode(Rect{-1e7, -1e7, 2e7, 2e7}), c_{r, g, b, a} {}
+    void evaluate(Evaluation&, int, int, int n, PixelSpan out) const override {
+        for (int i = 0; i < n; ++i) {
+            out.r[i] = c_[0];
+            out.g[i] = c_[1];
+            out.b[i] = c_[2];
+            out.a[i] = c_[3];
+        }
+    }
+
+private:
+    float c_[4];
+};
+
+// Axis-aligned scale and move. A destination row reads two input rows over
+// the span its pixels map to, and mixes the four neighbours of each source
+// position (pixel centres at half-integers, as in the input).
+class TransformNode final : public ImageNode {
+public:
+    TransformNode(std::shared_ptr<const ImageNode> input, double sx, double sy, double tx, double ty)
+        : ImageNode(Rect{input->extent().x * sx + tx, input->extent().y * sy + ty, input->extent().width * sx,
+                         input->extent().height * sy}),
+          input_(std::move(input)),
+          sx_(sx),
+          sy_(sy),
+          tx_(tx),
+          ty_(ty) {}
+
+    void evaluate(Evaluation& e, int x0, int y, int n, PixelSpan out) const override {
+        double sourceY = (y + 0.5 - ty_) / sy_ - 0.5;
+        int row0 = static_cast<int>(std::floor(sourceY));
+        float wy = static_cast<float>(sourceY - row0);
+        double first = (x0 + 0.5 - tx_) / sx_ - 0.5, last = (x0 + n - 0.5 - tx_) / sx_ - 0.5;
+        int column0 = static_cast<int>(std::floor(std::min(first, last)));
+        int columns = static_cast<int>(std::floor(std::max(first, last))) - column0 + 2;
+        PixelSpan a = e.allocate(columns), b = e.allocate(columns);
+        e.evaluate(*input_, column0, row0, columns, a);
+        e.evaluate(*input_, column0, row0 + 1, columns, b);
+        const float* pa[4] = {a.r, a.g, a.b, a.a};
+        const float* pb[4] = {b.r, b.g, b.b, b.a};
+        float* po[4] = {out.r, out.g, out.b, out.a};
+        for (int i = 0; i < n; ++i) {
+            double sourceX = (x0 + i + 0.5 - tx_) / sx_ - 0.5;
+            int c = static_cast<int>(std::floor(sourceX)) - column0;
+            c = std::clamp(c, 0, columns - 2);
+            float wx = static_cast<float>(sourceX - (column0 + c));
+            for (int k = 0; k < 4; ++k) {
+                float top = pa[k][c] + (pa[k][c + 1] - pa[k][c]) * wx;
+                float bottom = pb[k][c] + (pb[k][c + 1] - pb[k][c]) * wx;
+                po[k][i] = top + (bottom - top) * wy;
+            }
+        }
+    }
+
+private:
+    std::shared_ptr<const ImageNode> input_;
+    double sx_, sy_, tx_, ty_;
+};
+
+class OverNode final : public ImageNode {
+public:
+    OverNode(std::shared_ptr<const ImageNode> top, std::shared_ptr<const ImageNode> bottom, Rect extent)
+        : ImageNode(extent), top_(std::move(top)), bottom_(std::move(bottom)) {}
+    void evaluate(Evaluation& e, int x0, int y, int n, PixelSpan out) const override {
+        PixelSpan t = e.allocate(n);
+        e.evaluate(*top_, x0, y, n, t);
+        e.evaluate(*bottom_, x0, y, n, out);
+        for (int i = 0; i < n; ++i) {
+            float keep = 1 - t.a[i];
+            out.r[i] = t.r[i] + out.r[i] * keep;
+            out.g[i] = t.g[i] + out.g[i] * keep;
+            out.b[i] = t.b[i] + out.b[i] * keep;
+            out.a[i] = t.a[i] + out.a[i] * keep;
+        }
+    }
+
+private:
+    std::shared_ptr<const ImageNode> top_, bottom_;
+};
+
+// Reads its input once into memory (a warp samples rows far apart), then
+// samples it bilinearly per destination pixel.
+class WarpNode final : public ImageNode {
+public:
+    WarpNode(std::shared_ptr<const ImageNode> input, Rect extent, Rect region, Image::WarpMap map)
+        : ImageNode(extent), input_(std::move(input)), region_(input_->extent().intersection(region)), map_(std::move(map)) {}
+
+    void evaluate(Evaluation&, int x0, int y, int n, PixelSpan out) const override {
+        std::call_once(once_, [this] { materialise(); });
+        if (width_ <= 0 || height_ <= 0) return;
+        float* po[4] = {out.r, out.g, out.b, out.a};
+        for (int i = 0; i < n; ++i) {
+            double sx = 0, sy = 0;
+            map_(x0 + i + 0.5, y + 0.5, sx, sy);
+            double fx = sx - 0.5 - left_, fy = sy - 0.5 - bottom_;
+            if (!std::isfinite(fx) || !std::isfinite(fy)) continue;
+            int cx = static_cast<int>(std::floor(fx)), cy = static_cast<int>(std::floor(fy));
+            float wx = static_cast<float>(fx - cx), wy = static_cast<float>(fy - cy);
+            for (int k = 0; k < 4; ++k) {
+                float p00 = at(cx, cy, k), p10 = at(cx + 1, cy, k), p01 = at(cx, cy + 1, k), p11 = at(cx + 1, cy + 1, k);
+                float lower = p00 + (p10 - p00) * wx, upper = p01 + (p11 - p01) * wx;
+                po[k][i] = lower + (upper - lower) * wy;
+            }
+        }
+    }
+
+private:
+    float at(int x, int y, int k) const {
+        if (x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
+        return pixels_[4 * (static_cast<std::size_t>(y) * width_ + x) + k];
+    }
+    void materialise() const {
+        if (region_.isEmpty()) return;
+        left_ = static_cast<int>(std::floor(region_.x));
+        bottom_ = static_cast<int>(std::floor(region_.y));
+        width_ = static_cast<int>(std::ceil(region_.x + region_.width)) - left_;
+        height_ = static_cast<int>(std::ceil(region_.y + region_.height)) - bottom_;
+        pixels_.assign(4 * static_cast<std::size_t>(width_) * height_, 0.f);
+        Evaluation e;
+        for (int row = 0; row < height_; ++row) {
+            e.beginTile();
+            PixelSpan span = e.input(Image(input_), left_, bottom_ + row, width_);
+            float* dst = pixels_.data() + 4 * static_cast<std::size_t>(row) * width_;
+            for (int i = 0; i < width_; ++i) {
+                dst[4 * i] = span.r[i];
+                dst[4 * i + 1] = span.g[i];
+                dst[4 * i + 2] = span.b[i];
+                dst[4 * i + 3] = span.a[i];
+            }
+        }
+    }
+
+    std::shared_ptr<const ImageNode> input_;
+    Rect region_;
+    Image::WarpMap map_;
+    mutable std::once_flag once_;
+    mutable std::vector<float> pixels_;  // rows bottom up
+    mutable int left_ = 0, bottom_ = 0, width_ = 0, height_ = 0;
+};
+
 constexpr std::size_t kBlockFloats = 1 << 18;  // 1 MiB per scratch block
 
 }  // namespace
@@ -99,6 +242,28 @@ Image Image::fromPixelBuffer(std::shared_ptr<gpu::PixelBuffer> buffer) {
 Image Image::fromLinearPixels(int width, int height, std::vector<float> rgba) {
     if (width <= 0 || height <= 0 || rgba.size() < 4 * static_cast<std::size_t>(width) * height) return Image();
     return Image(std::make_shared<LinearPixelsNode>(width, height, std::move(rgba)));
+}
+
+Image Image::constantColour(float r, float g, float b, float a) { return Image(std::make_shared<ConstantNode>(r, g, b, a)); }
+
+Image Image::transformed(double sx, double sy, double tx, double ty) const {
+    if (!node_ || !(sx > 0) || !(sy > 0) || !std::isfinite(tx) || !std::isfinite(ty)) return Image();
+    if (sx == 1 && sy == 1 && tx == 0 && ty == 0) return *this;
+    return Image(std::make_shared<TransformNode>(node_, sx, sy, tx, ty));
+}
+
+Image Image::composited(const Image& background) const {
+    if (!node_) return background;
+    if (!background.node_) return *this;
+    Rect a = extent(), b = background.extent();
+    double x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    double x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
+    return Image(std::make_shared<OverNode>(node_, background.node_, Rect{x0, y0, x1 - x0, y1 - y0}));
+}
+
+Image Image::warped(Rect extent, Rect region, WarpMap map) const {
+    if (!node_ || !map || extent.isEmpty()) return Image();
+    return Image(std::make_shared<WarpNode>(node_, extent, region, std::move(map)));
 }
 
 Rect Image::extent() const { return node_ ? node_->extent() : Rect{}; }
@@ -161,10 +326,10 @@ void Evaluation::evaluate(const ImageNode& node, int x0, int y, int n, PixelSpan
 PixelSpan Evaluation::input(const Image& image, int x0, int y, int n) {
     const ImageNode* node = image.node();
     for (const auto& m : memo_)
-        if (m.node == node && m.x0 == x0 && m.n == n) return m.span;
+        if (m.node == node && m.x0 == x0 && m.y == y && m.n == n) return m.span;
     PixelSpan span = allocate(n);
     if (node) evaluate(*node, x0, y, n, span);
-    memo_.push_back({node, x0, n, span});
+    memo_.push_back({node, x0, y, n, span});
     return span;
 }
 

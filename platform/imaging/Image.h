@@ -5,6 +5,7 @@
 // Image coordinates have y pointing up: row 0 of a texture is the top row,
 // y = height - 1. Images are cheap to copy and safe to share across threads.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -66,9 +67,22 @@ public:
     // Premultiplied linear RGBA values, top row first (for tests and probes).
     static Image fromLinearPixels(int width, int height, std::vector<float> rgba);
 
+    // A colour over an extent that covers every picture (premultiplied linear values).
+    static Image constantColour(float r, float g, float b, float a);
+
     bool isEmpty() const { return !node_; }
     Rect extent() const;
     Image cropped(Rect rect) const;
+    // Scaled about the origin by (sx, sy), then moved by (tx, ty), sampled
+    // bilinearly (outside the extent is transparent). Scales must be above 0.
+    Image transformed(double sx, double sy, double tx, double ty) const;
+    // This image over `background` (source over); the extent covers both.
+    Image composited(const Image& background) const;
+    // A warp over `extent`: each destination pixel centre (x, y) samples this
+    // image bilinearly at map(x, y). The input is read once, within
+    // `region` (clipped to its extent), the first time a tile needs it.
+    using WarpMap = std::function<void(double x, double y, double& sourceX, double& sourceY)>;
+    Image warped(Rect extent, Rect region, WarpMap map) const;
     const ImageNode* node() const { return node_.get(); }
     const std::shared_ptr<const ImageNode>& shared() const { return node_; }
 
@@ -90,7 +104,8 @@ public:
     void beginTile();
     // Zeroed planes for n pixels, valid until the next beginTile().
     PixelSpan allocate(int n);
-    // The pixels of an image over the segment, evaluated at most once per tile.
+    // The pixels of an image over the segment, evaluated at most once per
+    // tile and row (a resampling node reads its input at several rows).
     PixelSpan input(const Image& image, int x0, int y, int n);
     // Evaluates a node into `out`, zeroing pixels outside its extent.
     void evaluate(const ImageNode& node, int x0, int y, int n, PixelSpan out);
@@ -103,6 +118,7 @@ private:
     struct Memo {
         const ImageNode* node;
         int x0;
+        int y;
         int n;
         PixelSpan span;
     };

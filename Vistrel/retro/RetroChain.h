@@ -1,0 +1,71 @@
+#pragma once
+// The retro frame chain and the helpers the frame renderer uses around it:
+// drawable size, exact resizing, the brightness mapping, the screen-curvature
+// warp and the shared kernels. The chain only builds image recipes; the
+// caller's context renders them. Any thread; the kernels are compiled once
+// per process on first use.
+#include <functional>
+#include <optional>
+
+#include "Vistrel/colour/ColourModel.h"
+#include "Vistrel/retro/ArcadeGridTracker.h"
+#include "platform/display/DisplayTypes.h"
+#include "platform/imaging/ColourKernel.h"
+#include "platform/imaging/Image.h"
+
+namespace vistrel {
+
+// The renderer's phosphor-persistence stage: the picture so far and the
+// persistence amount in, the picture to continue with out.
+using PhosphorHook = std::function<platform::imaging::Image(const platform::imaging::Image& image, double amount)>;
+
+// What one frame of the chain is made from besides the graded picture.
+struct RetroFrameArguments {
+    platform::imaging::Image original;  // the captured picture before grading
+    DisplayAdjustment adjustment;       // retro settings already in their effective form
+    platform::Size native;              // the display's pixel size as captured
+    platform::Size raster;              // the panel's physical raster
+    bool rasterUnknown = true;          // the native size stands for the raster
+    double time = 0;                    // seconds (system uptime; previews 0)
+    double refreshRate = 60;
+    bool motionAllowed = false;
+    bool brightnessMapping = false;
+    platform::Size logical;  // the display's size in points
+    std::optional<ArcadeSourceGrid> grid;
+    PhosphorHook persistence;  // none for previews
+};
+
+// One frame's retro picture. With the filter off it is the image itself, or
+// its brightness mapping when that is asked for and the curve is not the
+// default one. Of the simulations' stages this build draws the brightness
+// mapping, the persistence step and the curvature; the others pass their
+// input on.
+platform::imaging::Image applyRetroFilter(const platform::imaging::Image& image, const RetroFrameArguments& arguments);
+
+// The brightness curve of the adjustment over the picture; the picture itself
+// for the default curve or when the kernel yields nothing.
+platform::imaging::Image applyBrightnessMapping(const platform::imaging::Image& image, const DisplayAdjustment& adjustment);
+
+// The picture bent by the screen curvature and put over black; for the
+// arcade filters on a landscape picture only the centred opening is bent.
+// Callers pass nested false. Curvature 0 or less leaves the picture as it is.
+platform::imaging::Image applyRetroCurvature(const platform::imaging::Image& image, bool portraitArcade, bool landscapeArcade,
+                                             double space, bool nested, double curvature);
+
+// The centred arcade opening of a landscape rectangle, widened by 4 points a side.
+platform::Rect arcadeOpeningRect(double space, bool nested, const platform::Rect& rect, double aspect);
+
+// The drawable size of a frame: for the terminal and TV filters with a known
+// positive raster each side is the larger of raster and expected.
+platform::Size retroDrawableSize(const std::optional<platform::Size>& raster, bool rasterUnknown, RetroFilter filter,
+                                 platform::Size expected);
+
+// Exactly width x height: scaled and cropped unless it already has that size.
+platform::imaging::Image scaleImage(const platform::imaging::Image& image, double width, double height);
+
+// filterCrossfade(original, filtered, amount): rgb mixed by amount, alpha 1.
+const std::optional<platform::imaging::ColourKernel>& filterCrossfadeKernel();
+// retroPreviewTone(pixel, a, b, c): luma along the twelve curve points.
+const std::optional<platform::imaging::ColourKernel>& retroPreviewToneKernel();
+
+}  // namespace vistrel
