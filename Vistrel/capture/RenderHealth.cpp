@@ -76,6 +76,56 @@ platform::json::Json RenderHealth::snapshot(double now) {
     return result;
 }
 
+void RenderHealth::captureFrameArrived(double age) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stamps_.lastCaptureFrame = clock_() - std::max(0.0, age);
+}
+
+void RenderHealth::drawQueued() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!stamps_.queuedAt) stamps_.queuedAt = clock_();
+}
+
+void RenderHealth::drainStarted() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stamps_.queuedAt.reset();
+}
+
+void RenderHealth::endRequest(const platform::Uuid& request) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stamps_.requests.erase(request);
+}
+
+void RenderHealth::drawableUnavailable() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!stamps_.unavailableSince) stamps_.unavailableSince = clock_();
+}
+
+void RenderHealth::drawableAvailable() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stamps_.unavailableSince.reset();
+}
+
+void RenderHealth::markFailed() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stamps_.failed = true;
+}
+
+std::uint64_t RenderHealth::beginPresentation() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    PresentationProgress& p = stamps_.presentation;
+    p.submitted += 1;
+    if (!p.waitingSince) p.waitingSince = clock_();
+    return p.submitted;
+}
+
+void RenderHealth::gpuCompleted(const platform::Uuid& commandBuffer, bool error) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stamps_.gpu.erase(commandBuffer);
+    stamps_.completedAt = clock_();
+    if (error) stamps_.failed = true;
+}
+
 bool RenderHealth::reportPresented(std::uint64_t n, double presentedTime) {
     if (!(presentedTime > 0)) return false;
     std::lock_guard<std::mutex> guard(mutex_);

@@ -55,6 +55,24 @@ public:
     // Ages and counts for diagnostics.
     platform::json::Json snapshot(double now);
 
+    // The renderer's stamps, each one update under the lock.
+    // A captured frame with a picture arrived `age` seconds after it was displayed.
+    void captureFrameArrived(double age);
+    // A drain was queued (kept when one is already pending) / began.
+    void drawQueued();
+    void drainStarted();
+    // The draw's request ended, whatever its outcome.
+    void endRequest(const platform::Uuid& request);
+    // The layer gave no drawable (the first miss is kept) / gave one.
+    void drawableUnavailable();
+    void drawableAvailable();
+    // No command buffer could be made, or one completed with an error.
+    void markFailed();
+    // A drawable is about to be presented: its submission number.
+    std::uint64_t beginPresentation();
+    // The GPU finished a command buffer; `error` marks the record failed.
+    void gpuCompleted(const platform::Uuid& commandBuffer, bool error);
+
     // A presentation report for submission `n` with the given presented time.
     // Returns true when it was the first presentation (the caller then runs
     // its first-presentation callback, outside the lock).

@@ -1,0 +1,31 @@
+#pragma once
+// What renderFrame hands to the presented and completion handlers of one
+// frame. The handlers touch only these objects (each under its own lock) and
+// reach the renderer only by queueing work through the weak reference.
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "Vistrel/capture/SaturationFrameRenderer.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Uuid.h"
+
+namespace vistrel {
+
+struct SaturationFrameRenderer::HandlerContext {
+    std::weak_ptr<SaturationFrameRenderer> renderer;
+    std::shared_ptr<platform::DispatchQueue> renderQueue;
+    std::shared_ptr<platform::DispatchSemaphore> inFlight;
+    std::shared_ptr<RenderHealth> health;
+    std::shared_ptr<CapturePerformance> performance;
+    const platform::Clock* clock = nullptr;
+    std::uint64_t sequence = 0;
+    double t0 = 0;
+    platform::Uuid gpuEntry;
+    SampleRef sample;
+    std::shared_ptr<const std::function<void()>> onFirstPresentation;
+    bool firstFramePending = false;
+    int generation = 0;
+};
+
+}  // namespace vistrel

@@ -1,0 +1,188 @@
+// Frame intake: the stream's samples through the one-frame mailbox, the
+// source proof and the unchanged-frame check to renderFrame.
+#include <cstring>
+
+#include "Vistrel/capture/CaptureSourceProof.h"
+#include "Vistrel/capture/SaturationFrameRenderer.h"
+#include "Vistrel/capture/VerificationSwitches.h"
+#include "Vistrel/foundation/AppLog.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Dispatch.h"
+#include "platform/core/System.h"
+#include "platform/gpu/PixelBuffer.h"
+
+namespace vistrel {
+
+namespace {
+
+using Metric = CapturePerformance::Metric;
+
+bool isDrawableStatus(const std::optional<std::int64_t>& status) {
+    return !status || *status == static_cast<std::int64_t>(SampleFrameStatus::complete) ||
+           *status == static_cast<std::int64_t>(SampleFrameStatus::started);
+}
+
+// Byte-identical pictures: the same buffer, or two BGRA buffers of one size
+// whose visible bytes match row for row.
+bool imagesIdentical(const platform::gpu::PixelBuffer& a, const platform::gpu::PixelBuffer& b) {
+    if (&a == &b) return true;
+    if (a.width() != b.width() || a.height() != b.height()) return false;
+    using platform::gpu::PixelBufferFormat;
+    if (a.format() != PixelBufferFormat::bgra32 || b.format() != PixelBufferFormat::bgra32) return false;
+    const std::uint8_t* pa = a.baseAddress();
+    const std::uint8_t* pb = b.baseAddress();
+    if (!pa || !pb) return false;
+    const std::size_t visible = 4 * static_cast<std::size_t>(a.width());
+    if (a.bytesPerRow() < visible || b.bytesPerRow() < visible) return false;
+    if (a.bytesPerRow() == b.bytesPerRow() && a.bytesPerRow() == visible)
+        return std::memcmp(pa, pb, visible * static_cast<std::size_t>(a.height())) == 0;
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(pa + a.bytesPerRow() * y, pb + b.bytesPerRow() * y, visible) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+void SaturationFrameRenderer::stream(StreamOutputType type, SampleRef sample) {
+    if (type != StreamOutputType::screen) return;
+    enqueueSample(std::move(sample));
+}
+
+void SaturationFrameRenderer::enqueueSample(SampleRef sample) {
+    if (!verificationFrozenSample_) {
+        auto deadline = frozenFrameDeadline(system_.clock());
+        if (deadline && hostNow() >= *deadline) {
+            std::lock_guard<std::mutex> guard(verificationLock());
+            if (!verificationFaults().frozenFrame) {
+                verificationFaults().frozenFrame = true;
+                appLog("verification: deliberately repeating one old source frame");
+                verificationFrozenSample_ = sample;
+            }
+        }
+    }
+    if (verificationFrozenSample_) sample = verificationFrozenSample_;
+    if (!sample || !sample->valid) return;
+    const double receivedAt = hostNow();
+
+    if (!isDrawableStatus(sample->frameStatus)) {
+        if (*sample->frameStatus == static_cast<std::int64_t>(SampleFrameStatus::idle)) {
+            performance_->record(Metric::idle, 0, uptime());
+            std::optional<double> displayTime;
+            if (sample->displayTime) displayTime = machClock_.seconds(*sample->displayTime);
+            std::weak_ptr<SaturationFrameRenderer> weak = weak_from_this();
+            renderQueue_->async([weak, receivedAt, displayTime] {
+                if (auto self = weak.lock()) self->confirmIdleFrame(receivedAt, displayTime);
+            });
+        } else {
+            performance_->record(Metric::otherStatus, 0, uptime());
+        }
+        return;
+    }
+    if (!sample->image) return;
+
+    const double now = hostNow();
+    const double age = sample->displayTime ? std::max(0.0, now - machClock_.seconds(*sample->displayTime)) : 0.0;
+    health_->captureFrameArrived(age);
+
+    bool replaced = false, scheduled = false;
+    {
+        std::lock_guard<std::mutex> guard(mailboxLock_);
+        if (!acceptFrames_) return;
+        replaced = pendingSample_ != nullptr;
+        pendingSample_ = sample;
+        contentProbeSample_ = sample;
+        pendingReceivedAt_ = receivedAt;
+        if (!drainScheduled_) {
+            drainScheduled_ = scheduled = true;
+            health_->drawQueued();
+        }
+    }
+    const double t = uptime();
+    performance_->record(Metric::captured, 0, t);
+    if (auto previous = performance_->exchangeLastCaptureAt(t))
+        performance_->record(Metric::captureGapMs, std::max(0.0, (t - *previous) * 1000), t);
+    if (sample->displayTime) {
+        const double d = (double(machClock_.ticks(hostNow())) - double(*sample->displayTime)) * machClock_.numer / machClock_.denom / 1e6;
+        if (d < 0) performance_->record(Metric::captureTimestampLeadMs, -d, t);
+        else performance_->record(Metric::captureAgeAtReceiveMs, d, t);
+    }
+    if (replaced) performance_->record(Metric::coalesced, 0, t);
+    if (scheduled) onRenderQueue(&SaturationFrameRenderer::drainMailbox);
+}
+
+bool SaturationFrameRenderer::proofAllows(const SampleRef& sample) {
+    auto proof = owner().sourceProof;
+    if (!proof || proof->verified()) return true;
+    return proof->evaluate(*sample, machClock_);
+}
+
+void SaturationFrameRenderer::drainMailbox() {
+    SampleRef sample;
+    double receivedAt = 0;
+    bool accept = false;
+    {
+        std::lock_guard<std::mutex> guard(mailboxLock_);
+        sample = std::move(pendingSample_);
+        pendingSample_.reset();
+        receivedAt = pendingReceivedAt_;
+        accept = acceptFrames_;
+    }
+    if (accept && sample && !stopped_) {
+        if (!proofAllows(sample)) {
+            pictureCurrent_ = false;
+        } else {
+            SampleRef previous = latestSample_;
+            latestSample_ = sample;
+            latestReceivedAt_ = receivedAt;
+            auto proof = owner().sourceProof;
+            bool compared = false, identical = false;
+            double seconds = 0;
+            if (pictureCurrent_ && !waitingForFreshFrame_ && (!proof || proof->verified()) && previous && previous->image &&
+                sample->image) {
+                const double start = uptime();
+                identical = imagesIdentical(*previous->image, *sample->image);
+                seconds = uptime() - start;
+                compared = true;
+            }
+            {
+                std::lock_guard<std::mutex> guard(mailboxLock_);
+                frameChanges_.complete += 1;
+                if (compared) {
+                    frameChanges_.compared += 1;
+                    frameChanges_.compareSeconds += seconds;
+                }
+                if (identical) frameChanges_.skipped += 1;
+            }
+            if (identical) {
+                pictureCurrent_ = renderingEnabled_;
+            } else if (renderingEnabled_) {
+                renderFrame({sample, false, false, std::nullopt, receivedAt});
+                pictureCurrent_ = true;
+            } else {
+                pictureCurrent_ = false;
+            }
+        }
+    }
+    health_->drainStarted();
+    bool again = false;
+    {
+        std::lock_guard<std::mutex> guard(mailboxLock_);
+        if (acceptFrames_ && pendingSample_) {
+            health_->drawQueued();
+            again = true;
+        } else {
+            drainScheduled_ = false;
+        }
+    }
+    if (again) onRenderQueue(&SaturationFrameRenderer::drainMailbox);
+}
+
+void SaturationFrameRenderer::confirmIdleFrame(double receivedAt, std::optional<double> displayTime) {
+    if (stopped_ || !presentationVisible_ || !waitingForFreshFrame_ || !resumeGate_ || !(resumeGate_->returnedAt <= latestReceivedAt_))
+        return;
+    const double readyAt = resumeGate_->readyAt;
+    if (readyAt <= receivedAt && readyAt <= hostNow() && (!displayTime || readyAt <= *displayTime) && latestSample_)
+        renderFrame({latestSample_, false, true, displayTime, receivedAt});
+}
+
+}  // namespace vistrel
