@@ -1,5 +1,5 @@
 // BM_RendererStages: one display's renderer in-process, fed 3840 x 2160 BGRA
-// frames that change every time (full grade, native pass), against the native
+// desktop frames that change every time (full grade, native pass), against the native
 // pass alone plus one plain copy of the frame, in the same run. Counters:
 // frame_ms the mean whole frame (intake to GPU completion), best_ms the
 // fastest, native_ms and copy_ms the fastest native pass and copy,
@@ -15,6 +15,7 @@
 #include "Vistrel/capture/SaturationFrameRenderer.h"
 #include "platform/core/Clock.h"
 #include "platform/gpu/Device.h"
+#include "bench/support/GradeFixtures.h"
 #include "platform/testing/TestSystem.h"
 
 namespace {
@@ -25,31 +26,6 @@ constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
 
 double wallNow() { return platform::SystemClock::shared().hostTime(); }
-
-std::shared_ptr<gpu::PixelBuffer> makeFrame(std::uint32_t seed) {
-    auto pb = gpu::PixelBuffer::make(kWidth, kHeight);
-    pb->setAttachment(gpu::PixelBufferAttachment::colourSpace, gpu::ColourSpace::sRGB());
-    for (int y = 0; y < kHeight; ++y) {
-        std::uint8_t* row = pb->baseAddress() + y * pb->bytesPerRow();
-        for (int x = 0; x < kWidth; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            row[4 * x] = static_cast<std::uint8_t>(x * 255 / kWidth);
-            row[4 * x + 1] = static_cast<std::uint8_t>(y * 255 / kHeight);
-            row[4 * x + 2] = static_cast<std::uint8_t>(128 + ((seed >> 24) & 15));
-            row[4 * x + 3] = 255;
-        }
-    }
-    return pb;
-}
-
-DisplayAdjustment fullGrade() {
-    DisplayAdjustment a;
-    a.colourWheels = {{0.3, 0.2}, {-0.2, 0.4}, {0.1, -0.3}, {0.5, 0.2}, {-0.4, -0.1}};
-    for (int i = 0; i < kBandCount; ++i) a.selectiveColours[i] = {0.3 * ((i % 3) - 1), 0.2 * ((i % 2) ? 1 : -1), 0.1 * (i % 4 - 1.5)};
-    a.saturationIndex = 2;
-    a.curvePoints = {0, 0.05f, 0.15f, 0.3f, 0.4f, 0.5f, 0.6f, 0.72f, 0.8f, 0.9f, 0.95f, 1};
-    return a;
-}
 
 // Drawables that are presented when their command buffer completes; the
 // completion time of every frame is noted on the GPU's thread.
@@ -132,11 +108,12 @@ void BM_RendererStages(benchmark::State& state) {
     auto device = gpu::Device::create({"bench"});
     auto layer = std::make_shared<BenchLayer>(device);
     CaptureCPUSettings cpu(*system.defaults("bench"), system.notificationCenter());
-    const DisplayAdjustment adjustment = fullGrade();
-    std::shared_ptr<gpu::PixelBuffer> frames[2] = {makeFrame(1), makeFrame(2)};
+    // Temperature and tint reach the display through its transfer table, not the renderer.
+    const DisplayAdjustment adjustment = bench::fullGrade();
+    std::shared_ptr<gpu::PixelBuffer> frames[2] = {bench::makeDesktopFrame(kWidth, kHeight, 1), bench::makeDesktopFrame(kWidth, kHeight, 2)};
     auto target = device->makeTexture({gpu::PixelFormat::bgra8Unorm, kWidth, kHeight, gpu::TextureUsage::shaderWrite});
     const double copySeconds = bestCopy(*device, *frames[0], *target);
-    const double nativeSeconds = bestNativePass(device, frames[0], target, adjustment);
+    const double nativeSeconds = bestNativePass(device, frames[0], target, SaturationFrameRenderer::effectiveAdjustment(adjustment));
     if (!(nativeSeconds > 0)) {
         state.SkipWithError("native pass unavailable");
         return;

@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 
 #include "Vistrel/colour/ColourGrade.h"
+#include "bench/support/GradeFixtures.h"
 #include "Vistrel/colour/NativeColourPass.h"
 #include "platform/core/Clock.h"
 #include "platform/gpu/Device.h"
@@ -27,46 +28,11 @@ namespace {
 namespace gpu = platform::gpu;
 namespace imaging = platform::imaging;
 using namespace vistrel;
+using vistrel::bench::fullGrade;
+using vistrel::bench::makeDesktopFrame;
 
 constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
-
-// A desktop-like frame: hue across, brightness down, saturation in bands,
-// a little noise so neighbouring pixels differ.
-std::shared_ptr<gpu::PixelBuffer> makeFrame() {
-    auto pb = gpu::PixelBuffer::make(kWidth, kHeight);
-    pb->setAttachment(gpu::PixelBufferAttachment::colourSpace, gpu::ColourSpace::sRGB());
-    std::uint32_t seed = 12345;
-    for (int y = 0; y < kHeight; ++y) {
-        std::uint8_t* row = pb->baseAddress() + y * pb->bytesPerRow();
-        for (int x = 0; x < kWidth; ++x) {
-            double sat = ((x / 240 + y / 270) % 4) / 3.0;
-            auto c = hsbToRGB(double(x) / kWidth, sat, 0.1 + 0.9 * double(y) / kHeight);
-            seed = seed * 1664525u + 1013904223u;
-            int noise = static_cast<int>((seed >> 24) % 9) - 4;
-            for (int k = 0; k < 3; ++k) row[4 * x + 2 - k] = static_cast<std::uint8_t>(std::clamp(int(c[k] * 255 + 0.5) + noise, 0, 255));
-            row[4 * x + 3] = 255;
-        }
-    }
-    return pb;
-}
-
-DisplayAdjustment fullGrade() {
-    DisplayAdjustment a;
-    a.colourWheels = {{0.3, 0.2}, {-0.2, 0.4}, {0.1, -0.3}, {0.5, 0.2}, {-0.4, -0.1}};
-    for (int i = 0; i < kBandCount; ++i) a.selectiveColours[i] = {0.3 * ((i % 3) - 1), 0.2 * ((i % 2) ? 1 : -1), 0.1 * (i % 4 - 1.5)};
-    for (int k = 0; k < 16; ++k) {
-        auto src = hsbToRGB(k / 16.0, 0.6, 0.8);
-        char id[40];
-        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", k);
-        a.customColours.push_back({id, k + 1, {src[0], src[1], src[2]}, {src[0], src[1], src[2]}, {0.5, 0.2, -0.1}});
-    }
-    a.saturationIndex = 2;
-    a.temperature = 0.3f;
-    a.tint = -0.2f;
-    a.curvePoints = {0, 0.05f, 0.15f, 0.3f, 0.4f, 0.5f, 0.6f, 0.72f, 0.8f, 0.9f, 0.95f, 1};
-    return a;
-}
 
 struct Setup {
     std::shared_ptr<gpu::Device> device;
@@ -80,7 +46,7 @@ struct Setup {
         device = gpu::Device::create({"bench", threads});
         queue = device->makeCommandQueue();
         cache = gpu::TextureCache::create(device);
-        frame = makeFrame();
+        frame = makeDesktopFrame(kWidth, kHeight);
         drawable = device->makeTexture({gpu::PixelFormat::bgra8Unorm, kWidth, kHeight, gpu::TextureUsage::shaderWrite});
         copySeconds = measureCopy();
     }
