@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "Vistrel/foundation/BuildIdentity.h"
+#include "platform/appearance/SystemAppearance.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/System.h"
@@ -245,6 +246,9 @@ const char* appearanceChoiceTitle(AppearanceChoice choice) {
 }
 
 bool systemAppearanceIsDark() {
+    if (platform::System::hasCurrent())
+        if (auto* appearance = platform::System::current().find<platform::SystemAppearance>())
+            if (auto dark = appearance->darkAppearance()) return *dark;
     auto style = appDefaults().string("AppleInterfaceStyle");
     return style && *style == "Dark";
 }

@@ -112,7 +112,7 @@ void changeTextSize(int delta);
 // Stores a theme choice (the Theme menu).
 void setStoredThemeChoice(ThemeChoice choice);
 const char* appearanceChoiceTitle(AppearanceChoice choice);
-// The system's own dark state ("AppleInterfaceStyle" is "Dark").
+// The system's own dark state: the appearance service's, else "AppleInterfaceStyle" is "Dark".
 bool systemAppearanceIsDark();
 
 // Forgets the loaded settings and the applied darkness (tests).

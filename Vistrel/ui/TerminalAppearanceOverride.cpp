@@ -8,6 +8,7 @@
 
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/ui/AppTheme.h"
+#include "platform/appearance/SystemAppearance.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/RunLoop.h"
@@ -41,14 +42,32 @@ TerminalAppearanceOverride::TerminalAppearanceOverride(Read read, Write write, P
     if (auto stored = appDefaults().string(kTerminalAppearanceRestoreKey)) saved = SystemAppearance::decode(*stored);
 }
 
+std::optional<SystemAppearance::Preference> readSystemAppearance() {
+    auto* system = platform::System::current().find<platform::SystemAppearance>();
+    if (!system) return std::nullopt;
+    auto dark = system->darkAppearance();
+    auto automatic = system->switchesAutomatically();
+    if (!dark || !automatic) return std::nullopt;
+    return SystemAppearance::Preference{*dark, *automatic};
+}
+
+bool writeSystemAppearance(const SystemAppearance::Preference& preference) {
+    auto* system = platform::System::current().find<platform::SystemAppearance>();
+    if (!system) return false;
+    // Both are asked even when the first fails, as the framework would; a
+    // failed write is reported, so the restore record is not kept for a
+    // change that never happened.
+    const bool dark = system->setDarkAppearance(preference.dark, true);
+    const bool automatic = system->setSwitchesAutomatically(preference.automatic);
+    return dark && automatic;
+}
+
 TerminalAppearanceOverride& TerminalAppearanceOverride::shared() {
-    if (!slot()) {
-        // Without the system appearance service nothing can be read or
-        // written: forcing is skipped and a pending restore stays recorded.
-        slot() = std::make_unique<TerminalAppearanceOverride>(
-            [] { return std::optional<SystemAppearance::Preference>(); },
-            [](const SystemAppearance::Preference&) { return false; }, persistAppearanceRestore);
-    }
+    // Without the system appearance service (or its functions) nothing can be
+    // read or written: forcing is skipped and a pending restore stays recorded.
+    if (!slot())
+        slot() = std::make_unique<TerminalAppearanceOverride>(readSystemAppearance, writeSystemAppearance,
+                                                              persistAppearanceRestore);
     return *slot();
 }
 

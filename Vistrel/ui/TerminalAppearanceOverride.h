@@ -51,6 +51,11 @@ public:
     void update(const std::vector<RetroFilter>& retroFilters);
 };
 
+// The system appearance through the platform's service; none (or false)
+// when the service or one of its functions is missing.
+std::optional<SystemAppearance::Preference> readSystemAppearance();
+bool writeSystemAppearance(const SystemAppearance::Preference& preference);
+
 // Stores the record under the restore key, or removes it for nullopt.
 void persistAppearanceRestore(const std::optional<SystemAppearance::Preference>& preference);
 

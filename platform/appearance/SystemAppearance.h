@@ -6,6 +6,19 @@
 
 namespace platform {
 
+// Posted on the System's NotificationCenter when the system's light or dark
+// appearance changes (no object).
+inline constexpr const char* kInterfaceThemeChangedNotification = "AppleInterfaceThemeChangedNotification";
+
+// The framework functions behind the four calls below, by the names the
+// window server's private framework exports them under.
+namespace appearance_function {
+inline constexpr const char* getTheme = "SLSGetAppearanceThemeLegacy";
+inline constexpr const char* getSwitchesAutomatically = "SLSGetAppearanceThemeSwitchesAutomatically";
+inline constexpr const char* setThemeNotifying = "SLSSetAppearanceThemeNotifying";
+inline constexpr const char* setSwitchesAutomatically = "SLSSetAppearanceThemeSwitchesAutomatically";
+}  // namespace appearance_function
+
 class SystemAppearance {
 public:
     virtual ~SystemAppearance() = default;
@@ -16,7 +29,8 @@ public:
     // when the framework's function is missing.
     virtual std::optional<bool> switchesAutomatically() = 0;
     // Selects the dark or light appearance; `notify` asks the system to tell
-    // the applications. False when it could not be set.
+    // the applications. False when it could not be set (also when the
+    // framework's function is missing).
     virtual bool setDarkAppearance(bool dark, bool notify) = 0;
     virtual bool setSwitchesAutomatically(bool automatic) = 0;
     // The "Reduce motion" accessibility setting.

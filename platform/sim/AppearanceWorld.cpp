@@ -1,51 +1,78 @@
 // The system appearance concern: "appearance.*", its admin words and client.
 #include "platform/sim/AppearanceWorld.h"
 
+#include <algorithm>
+#include <array>
+
 #include "platform/appearance/SystemAppearance.h"
+#include "platform/core/Notifications.h"
 #include "platform/core/System.h"
+#include "platform/display/DisplayTypes.h"
 #include "platform/sim/ClientCore.h"
 #include "platform/sim/WordParsing.h"
 
 namespace platform::sim {
 
 const char* const kAppearanceUsage =
-    "  appearance                        the system appearance (JSON)\n"
-    "  appearance dark|automatic|reduce-motion on|off ...\n"
-    "                                    change it as the user would in System Settings\n";
-
-Json AppearanceWorld::state() const {
-    return Json{{"dark", dark}, {"automatic", automatic}, {"reduceMotion", reduceMotion}};
-}
-
-void AppearanceWorld::describe(Json& out) const { out["appearance"] = state(); }
+    "  appearance                        the system appearance: dark=0|1 automatic=0|1 reduce-motion=0|1\n"
+    "  appearance set [--dark on|off] [--automatic on|off] [--reduce-motion on|off]\n"
+    "                                    change it as the user would in System Settings\n"
+    "  appearance probe <function> on|off\n"
+    "                                    remove or restore one of the framework's appearance functions\n"
+    "  appearance write fail|succeed     make the program's appearance writes fail or succeed\n";
 
 namespace {
+
+namespace fn = appearance_function;
+const std::array<const char*, 4> kFunctions = {fn::getTheme, fn::getSwitchesAutomatically, fn::setThemeNotifying,
+                                               fn::setSwitchesAutomatically};
 
 const char* onOff(bool on) { return on ? "on" : "off"; }
 
 class ClientSystemAppearance final : public SystemAppearance {
 public:
     explicit ClientSystemAppearance(std::shared_ptr<ClientCore> core) : core_(std::move(core)) {}
-    std::optional<bool> darkAppearance() override { return read("dark"); }
-    std::optional<bool> switchesAutomatically() override { return read("automatic"); }
+    std::optional<bool> darkAppearance() override { return read("dark", fn::getTheme); }
+    std::optional<bool> switchesAutomatically() override { return read("automatic", fn::getSwitchesAutomatically); }
     bool setDarkAppearance(bool dark, bool notify) override {
         return core_->callForError("appearance.set", Json{{"dark", dark}, {"notify", notify}}) == DisplayError::success;
     }
     bool setSwitchesAutomatically(bool automatic) override {
         return core_->callForError("appearance.set", Json{{"automatic", automatic}}) == DisplayError::success;
     }
-    bool reduceMotion() override { return read("reduceMotion").value_or(false); }
+    bool reduceMotion() override { return read("reduceMotion", nullptr).value_or(false); }
 
 private:
-    std::optional<bool> read(const char* key) {
+    std::optional<bool> read(const char* key, const char* function) {
         auto a = core_->call("appearance.read");
-        if (!a.ok() || !a.result->contains(key) || !(*a.result)[key].is_boolean()) return std::nullopt;
-        return (*a.result)[key].get<bool>();
+        if (!a.ok() || !a.result->is_object()) return std::nullopt;
+        const Json& r = *a.result;
+        if (function) {
+            auto functions = r.find("functions");
+            if (functions == r.end() || !functions->is_object() || functions->value(function, false) != true)
+                return std::nullopt;
+        }
+        auto value = r.find(key);
+        if (value == r.end() || !value->is_boolean()) return std::nullopt;
+        return value->get<bool>();
     }
     std::shared_ptr<ClientCore> core_;
 };
 
+void announce(World& world, const AppearanceWorld& state) {
+    world.broadcast(Json{{"event", "appearance.changed"}, {"state", state.state()}});
+}
+
 }  // namespace
+
+Json AppearanceWorld::state() const {
+    Json functions = Json::object();
+    for (const char* f : kFunctions) functions[f] = !missingFunctions.count(f);
+    return Json{{"dark", dark},         {"automatic", automatic}, {"reduceMotion", reduceMotion},
+                {"functions", functions}, {"writesFail", writesFail}};
+}
+
+void AppearanceWorld::describe(Json& out) const { out["appearance"] = state(); }
 
 void installAppearanceConcern(World& world, const ScenarioField& scenario) {
     AppearanceWorld& state = world.addConcern(std::make_unique<AppearanceWorld>());
@@ -61,17 +88,24 @@ void installAppearanceConcern(World& world, const ScenarioField& scenario) {
     world.addHandler("appearance.read", [appearance](HandlerContext& c, const Json&) { return appearance(c).state(); });
     world.addHandler("appearance.set", [appearance](HandlerContext& c, const Json& m) {
         AppearanceWorld& state = appearance(c);
+        const bool setsDark = m.contains("dark"), setsAutomatic = m.contains("automatic");
+        const bool dark = setsDark && requireBool(m, "dark");
+        const bool notify = optionalBool(m, "notify", false);
+        const bool automatic = setsAutomatic && requireBool(m, "automatic");
+        if ((setsDark && state.missingFunctions.count(fn::setThemeNotifying)) ||
+            (setsAutomatic && state.missingFunctions.count(fn::setSwitchesAutomatically)))
+            return Json{{"error", code(DisplayError::notImplemented)}};
+        if (state.writesFail) return Json{{"error", code(DisplayError::failure)}};
         std::string by = " by=" + c.world.processName(c.connection);
-        if (m.contains("dark")) {
-            bool dark = requireBool(m, "dark"), notify = optionalBool(m, "notify", false);
+        if (setsDark) {
             bool changed = state.dark != dark;
             state.dark = dark;
             c.world.log(std::string("set-appearance dark=") + onOff(dark) + " notify=" + onOff(notify) + by);
-            if (changed && notify) c.world.broadcast(Json{{"event", "appearance.changed"}, {"state", state.state()}});
+            if (changed && notify) announce(c.world, state);
         }
-        if (m.contains("automatic")) {
-            state.automatic = requireBool(m, "automatic");
-            c.world.log(std::string("set-appearance automatic=") + onOff(state.automatic) + by);
+        if (setsAutomatic) {
+            state.automatic = automatic;
+            c.world.log(std::string("set-appearance automatic=") + onOff(automatic) + by);
         }
         return Json{{"error", 0}};
     });
@@ -85,28 +119,68 @@ void installAppearanceConcern(World& world, const ScenarioField& scenario) {
                 *field = requireBool(m, key);
                 line += std::string(" ") + key + "=" + onOff(*field);
             }
+        if (m.contains("function")) {
+            std::string function = requireString(m, "function");
+            bool present = requireBool(m, "present");
+            if (std::find(kFunctions.begin(), kFunctions.end(), function) == kFunctions.end())
+                throw BadRequest("unknown appearance function \"" + function + "\"");
+            if (present) state.missingFunctions.erase(function);
+            else state.missingFunctions.insert(function);
+            line += " probe " + function + "=" + onOff(present);
+        }
+        if (m.contains("writesFail")) {
+            state.writesFail = requireBool(m, "writesFail");
+            line += std::string(" writes=") + (state.writesFail ? "fail" : "succeed");
+        }
         if (!line.empty()) c.world.log("appearance" + line);
-        if (state.dark != darkBefore) c.world.broadcast(Json{{"event", "appearance.changed"}, {"state", state.state()}});
+        if (state.dark != darkBefore) announce(c.world, state);
         return state.state();
     });
 }
 
 void installAppearanceClientServices(System& system, const std::shared_ptr<ClientCore>& core) {
     system.provide<SystemAppearance>(std::make_shared<ClientSystemAppearance>(core));
+    System* target = &system;
+    core->setEventHandler("appearance.changed", [target](const Json&) {
+        target->notificationCenter().post(kInterfaceThemeChangedNotification);
+    });
 }
 
 std::optional<Json> appearanceRequestFor(const std::string& command, const std::vector<std::string>& a) {
     if (command != "appearance") return std::nullopt;
     Json request{{"op", "admin.appearance"}};
-    if (a.size() % 2) words::usageError("\"appearance\" takes pairs of a setting and on or off");
-    for (std::size_t i = 0; i < a.size(); i += 2) {
-        bool on = words::onOff(a[i + 1]);
-        if (a[i] == "dark") request["dark"] = on;
-        else if (a[i] == "automatic") request["automatic"] = on;
-        else if (a[i] == "reduce-motion") request["reduceMotion"] = on;
-        else words::usageError("unknown appearance setting \"" + a[i] + "\"");
+    if (a.empty()) return request;
+    if (a[0] == "set") {
+        if (a.size() < 3 || a.size() % 2 == 0) words::usageError("\"appearance set\" takes pairs of an option and on or off");
+        for (std::size_t i = 1; i < a.size(); i += 2) {
+            bool on = words::onOff(a[i + 1]);
+            if (a[i] == "--dark") request["dark"] = on;
+            else if (a[i] == "--automatic") request["automatic"] = on;
+            else if (a[i] == "--reduce-motion") request["reduceMotion"] = on;
+            else words::usageError("unknown appearance option \"" + a[i] + "\"");
+        }
+        return request;
     }
-    return request;
+    if (a[0] == "probe") {
+        if (a.size() != 3) words::usageError("\"appearance probe\" takes a function name and on or off");
+        request["function"] = a[1];
+        request["present"] = words::onOff(a[2]);
+        return request;
+    }
+    if (a[0] == "write") {
+        if (a.size() != 2 || (a[1] != "fail" && a[1] != "succeed"))
+            words::usageError("\"appearance write\" takes fail or succeed");
+        request["writesFail"] = a[1] == "fail";
+        return request;
+    }
+    words::usageError("unknown appearance word \"" + a[0] + "\"");
+    return std::nullopt;
+}
+
+std::string appearanceText(const std::string& command, const std::vector<std::string>& arguments, const Json& result) {
+    if (command != "appearance" || !arguments.empty() || !result.is_object()) return {};
+    auto bit = [&](const char* key) { return result.value(key, false) ? "1" : "0"; };
+    return std::string("dark=") + bit("dark") + " automatic=" + bit("automatic") + " reduce-motion=" + bit("reduceMotion");
 }
 
 }  // namespace platform::sim

@@ -1,15 +1,23 @@
 #pragma once
 // The system appearance concern of the simulated world: light or dark,
-// automatic switching and Reduce Motion, shared by every process
-// (AppearanceWorld.cpp).
+// automatic switching and Reduce Motion, system-wide: a change outlives the
+// process that made it (AppearanceWorld.cpp).
 //
 // Scenario member (optional): "appearance": {"dark": false, "automatic":
-// false, "reduceMotion": false}. Ops: "appearance.read", "appearance.set"
-// {"dark", "notify"} or {"automatic"}; a change made with notify tells every
-// connection ("appearance.changed"). vistrel-sim: appearance [dark|automatic|
-// reduce-motion on|off ...], as the user changes it in System Settings.
+// false, "reduceMotion": false}. Ops: "appearance.read" (the state and which
+// framework functions exist), "appearance.set" {"dark", "notify"} or
+// {"automatic"}, failing when the function is missing or writes are made to
+// fail; a change of dark tells every connection ("appearance.changed"), which
+// the client posts as kInterfaceThemeChangedNotification.
+//
+// vistrel-sim: "appearance" prints "dark=0|1 automatic=0|1 reduce-motion=0|1";
+// "appearance set [--dark on|off] [--automatic on|off] [--reduce-motion on|off]"
+// changes it as the user would in System Settings; "appearance probe <name>
+// on|off" removes or restores one framework function; "appearance write
+// fail|succeed" makes the program's writes fail. One action-log line each.
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,7 +37,10 @@ public:
     bool dark = false;
     bool automatic = false;
     bool reduceMotion = false;
-    Json state() const;  // {"dark", "automatic", "reduceMotion"}
+    std::set<std::string> missingFunctions;  // framework functions a fault removed
+    bool writesFail = false;
+    // {"dark", "automatic", "reduceMotion", "functions": {name: present}, "writesFail"}
+    Json state() const;
     void describe(Json& state) const override;
 };
 
@@ -39,5 +50,7 @@ void installAppearanceClientServices(System& system, const std::shared_ptr<Clien
 
 extern const char* const kAppearanceUsage;
 std::optional<Json> appearanceRequestFor(const std::string& command, const std::vector<std::string>& arguments);
+// "dark=0|1 automatic=0|1 reduce-motion=0|1" for the word alone; empty otherwise.
+std::string appearanceText(const std::string& command, const std::vector<std::string>& arguments, const Json& result);
 
 }  // namespace platform::sim

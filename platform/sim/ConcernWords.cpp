@@ -23,7 +23,7 @@ const std::vector<ConcernWords>& concernWords() {
         {kSpacesUsage, spacesRequestFor, listsAlone},        // space, desktop
         {kInputUsage, inputRequestFor, never},               // input
         {kPermissionUsage, permissionRequestFor, listsAlone},  // permission
-        {kAppearanceUsage, appearanceRequestFor, always},    // appearance
+        {kAppearanceUsage, appearanceRequestFor, always, appearanceText},  // appearance
     };
     return table;
 }

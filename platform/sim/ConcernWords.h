@@ -17,6 +17,10 @@ struct ConcernWords {
     std::optional<Json> (*request)(const std::string& command, const std::vector<std::string>& arguments);
     // Whether the word's result is printed (as JSON) without --json.
     bool (*printsResult)(const std::string& command, const std::vector<std::string>& arguments);
+    // The text printed for a result without --json, when the word has one
+    // (empty: the JSON is printed as above).
+    std::string (*text)(const std::string& command, const std::vector<std::string>& arguments,
+                        const Json& result) = nullptr;
 };
 
 const std::vector<ConcernWords>& concernWords();

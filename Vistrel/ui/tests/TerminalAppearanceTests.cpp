@@ -1,5 +1,9 @@
 #include "KitFixture.h"
 #include "Vistrel/ui/TerminalAppearanceOverride.h"
+#include "platform/appearance/SystemAppearance.h"
+#include "platform/sim/AppearanceWorld.h"
+#include "platform/sim/InProcessClient.h"
+#include "platform/sim/World.h"
 
 namespace vistrel {
 namespace {
@@ -122,6 +126,56 @@ TEST_F(TerminalAppearance, TwoUpdatesPostOnceForOneFlip) {
     o->update(kBoth);
     system.advance(0.5);
     EXPECT_EQ(*posts, 1);
+}
+
+// The shared override over the window server's appearance: what it forced
+// outlives the process, a new process's first update restores the record,
+// and removed framework functions or failing writes leave nothing recorded.
+TEST_F(TerminalAppearance, SharedOverrideDrivesTheSystemAppearance) {
+    platform::sim::World world(R"({"displays": [{"id": 1, "main": true, "modes": [{"width": 8, "height": 8,
+                                   "pixelsWide": 8, "pixelsHigh": 8}]}], "appearance": {"automatic": true}})");
+    auto me = world.connect(system, "Vistrel");
+    me->install(system);
+    auto& appearance = *system.find<platform::SystemAppearance>();
+    int* themeChanges = count(platform::kInterfaceThemeChangedNotification);
+    auto admin = [&](std::vector<std::string> words) {
+        world.admin(*platform::sim::appearanceRequestFor("appearance", words));
+    };
+    auto run = [](std::unique_ptr<TerminalAppearanceOverride> fresh, const std::vector<RetroFilter>& filters) {
+        TerminalAppearanceOverride::setShared(std::move(fresh));
+        TerminalAppearanceOverride::shared().update(filters);
+    };
+
+    run(nullptr, kGreen);
+    EXPECT_EQ(appearance.darkAppearance(), true);
+    EXPECT_EQ(appearance.switchesAutomatically(), false);
+    EXPECT_EQ(record(), (std::optional<Preference>{{false, true}}));
+    system.advance(0.25);
+    EXPECT_EQ(*themeChanges, 1);
+    EXPECT_TRUE(systemAppearanceIsDark());
+
+    run(nullptr, kNone);  // a new process: its first update restores what the record holds
+    EXPECT_EQ(appearance.darkAppearance(), false);
+    EXPECT_EQ(appearance.switchesAutomatically(), true);
+    EXPECT_EQ(record(), std::nullopt);
+    system.advance(0.25);
+    EXPECT_EQ(*themeChanges, 2);
+
+    admin({"probe", platform::appearance_function::getSwitchesAutomatically, "off"});
+    run(nullptr, kGreen);
+    EXPECT_EQ(appearance.darkAppearance(), false);
+    EXPECT_EQ(record(), std::nullopt);
+    admin({"probe", platform::appearance_function::getSwitchesAutomatically, "on"});
+    admin({"write", "fail"});
+    run(nullptr, kGreen);
+    EXPECT_EQ(appearance.darkAppearance(), false);
+    EXPECT_EQ(record(), std::nullopt);
+    admin({"write", "succeed"});
+
+    admin({"set", "--dark", "on"});  // the user, in System Settings
+    system.advance(0.01);
+    EXPECT_EQ(*themeChanges, 3);
+    TerminalAppearanceOverride::setShared(nullptr);
 }
 
 }  // namespace

@@ -328,9 +328,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     bool printsResult = asJson || command == "state" || command == "get-gamma";
+    std::string text;
     for (const auto& words : platform::sim::concernWords())
-        printsResult = printsResult || (words.request(command, arguments) && words.printsResult(command, arguments));
-    if (printsResult) {
+        if (words.request(command, arguments)) {
+            printsResult = printsResult || words.printsResult(command, arguments);
+            if (!asJson && words.text) text = words.text(command, arguments, *result);
+        }
+    if (!text.empty()) {
+        std::printf("%s\n", text.c_str());
+    } else if (printsResult) {
         std::printf("%s\n", platform::json::compact(*result).c_str());
     } else if (command == "displays") {
         printDisplays(*result);

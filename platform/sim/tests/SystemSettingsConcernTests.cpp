@@ -54,13 +54,31 @@ TEST(AppearanceConcern, ReadsAndWritesTheSharedAppearance) {
     EXPECT_EQ(otherSystem.get<SystemAppearance>().darkAppearance(), true);
     EXPECT_EQ(otherSystem.get<SystemAppearance>().switchesAutomatically(), false);
 
-    Json state = world.admin(*appearanceRequestFor("appearance", {"dark", "off", "reduce-motion", "off"}))["result"];
-    EXPECT_EQ(state, (Json{{"dark", false}, {"automatic", false}, {"reduceMotion", false}}));
+    Json state = world.admin(*appearanceRequestFor("appearance", {"set", "--dark", "off", "--reduce-motion", "off"}))["result"];
+    EXPECT_EQ(appearanceText("appearance", {}, state), "dark=0 automatic=0 reduce-motion=0");
     otherSystem.runUntilIdle();
     EXPECT_EQ(changes, 2);
+
+    // A removed framework function reads as none and fails its write; failing writes fail.
+    world.admin(*appearanceRequestFor("appearance", {"probe", "SLSGetAppearanceThemeLegacy", "off"}));
+    world.admin(*appearanceRequestFor("appearance", {"probe", "SLSSetAppearanceThemeSwitchesAutomatically", "off"}));
+    EXPECT_EQ(appearance.darkAppearance(), std::nullopt);
+    EXPECT_EQ(appearance.switchesAutomatically(), false);
+    EXPECT_FALSE(appearance.setSwitchesAutomatically(true));
+    EXPECT_TRUE(appearance.setDarkAppearance(false, false));
+    world.admin(*appearanceRequestFor("appearance", {"write", "fail"}));
+    EXPECT_FALSE(appearance.setDarkAppearance(true, true));
     EXPECT_EQ(world.actionLog(), (std::vector<std::string>{"set-appearance dark=on notify=on by=Vistrel",
                                                            "set-appearance automatic=off by=Vistrel",
-                                                           "appearance dark=off reduceMotion=off"}));
+                                                           "appearance dark=off reduceMotion=off",
+                                                           "appearance probe SLSGetAppearanceThemeLegacy=off",
+                                                           "appearance probe SLSSetAppearanceThemeSwitchesAutomatically=off",
+                                                           "set-appearance dark=off notify=off by=Vistrel",
+                                                           "appearance writes=fail"}));
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"dark", "on"}, {"set", "--dark"}, {"probe", "x"}, {"write", "maybe"}})
+        EXPECT_THROW(appearanceRequestFor("appearance", bad), std::invalid_argument);
+    EXPECT_TRUE(world.admin(*appearanceRequestFor("appearance", {"probe", "SLSNothing", "off"})).contains("failure"));
 }
 
 }  // namespace

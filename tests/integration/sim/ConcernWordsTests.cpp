@@ -93,8 +93,9 @@ TEST_F(SimConcernWords, InputCursorPermissionAndAppearanceWordsReachAClient) {
     connect();
     sim({"permission", "deny", "screen-recording"});
     EXPECT_FALSE(system.get<platform::Permissions>().preflightScreenCaptureAccess());
-    sim({"appearance", "dark", "on"});
+    sim({"appearance", "set", "--dark", "on"});
     EXPECT_EQ(system.get<platform::SystemAppearance>().darkAppearance(), true);
+    EXPECT_EQ(env->sim({"appearance"}).lines, std::vector<std::string>{"dark=1 automatic=0 reduce-motion=0"});
     EXPECT_EQ(actionLog(), (std::vector<std::string>{"input scroll at=10,10", "input key-down,key-up key=36",
                                              "hide-cursor count=1 by=integration-test",
                                              "show-cursor count=0 by=integration-test (closed)",
