@@ -1,5 +1,7 @@
 #include "platform/gpu/Device.h"
 
+#include "platform/gpu/MetalLayer.h"
+
 #include <algorithm>
 #include <cstring>
 #include <regex>
@@ -177,17 +179,28 @@ void CommandBuffer::execute() {
         }
     }
     std::vector<Handler> handlers;
+    std::vector<std::shared_ptr<MetalDrawable>> presents;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         end_ = hostNow();
         error_ = failure;
         status_ = failure ? CommandBufferStatus::error : CommandBufferStatus::completed;
         handlers.swap(handlers_);
+        presents.swap(presents_);
     }
+    if (!failure)
+        for (auto& d : presents) d->present();
+    presents.clear();
     for (auto& h : handlers) h(*this);
     std::lock_guard<std::mutex> lock(mutex_);
     handled_ = true;
     finished_.notify_all();
+}
+
+void CommandBuffer::presentDrawable(std::shared_ptr<MetalDrawable> drawable) {
+    if (!drawable) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    presents_.push_back(std::move(drawable));
 }
 
 void CommandBuffer::waitUntilCompleted() {

@@ -170,6 +170,7 @@ private:
 
 class CommandBuffer;
 class Device;
+class MetalDrawable;
 
 class ComputeCommandEncoder {
 public:
@@ -205,6 +206,9 @@ public:
     // It returns an error to fail the buffer.
     void addWork(std::function<Status(WorkerPool& pool)> work);
     void addCompletedHandler(Handler handler);
+    // Presents the drawable once the buffer's work has run without error
+    // (before the completed handlers); a failed buffer drops it unshown.
+    void presentDrawable(std::shared_ptr<MetalDrawable> drawable);
     void commit();
     // Blocks until the buffer completed or failed and its completed handlers have run.
     void waitUntilCompleted();
@@ -226,6 +230,7 @@ private:
     std::shared_ptr<CommandQueue> queue_;
     std::vector<std::function<Status(WorkerPool&)>> work_;
     std::vector<Handler> handlers_;
+    std::vector<std::shared_ptr<MetalDrawable>> presents_;
     std::unique_ptr<ComputeCommandEncoder> encoder_;
     mutable std::mutex mutex_;
     std::condition_variable finished_;

@@ -7,6 +7,7 @@
 #include "platform/sim/PointerConcerns.h"
 #include "platform/sim/SpacesWorld.h"
 #include "platform/sim/ToolConcerns.h"
+#include "platform/sim/WindowsWorld.h"
 
 #include "platform/core/Notifications.h"
 #include "platform/core/System.h"
@@ -24,6 +25,7 @@ void installClientServices(System& system, const std::shared_ptr<ClientCore>& co
     installInputClientServices(system, core);    // EventMonitors
     installPermissionClientServices(system, core);  // Permissions
     installAppearanceClientServices(system, core);  // SystemAppearance
+    installWindowsClientServices(system, core);     // WindowServer, RunningApplications
 
     System* target = &system;
     core->setEventHandler("screens.changed", [target](const Json&) {

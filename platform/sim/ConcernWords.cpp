@@ -5,6 +5,7 @@
 #include "platform/sim/PermissionConcerns.h"
 #include "platform/sim/SpacesWorld.h"
 #include "platform/sim/ToolConcerns.h"
+#include "platform/sim/WindowsWorld.h"
 
 namespace platform::sim {
 
@@ -24,6 +25,7 @@ const std::vector<ConcernWords>& concernWords() {
         {kInputUsage, inputRequestFor, never},               // input
         {kPermissionUsage, permissionRequestFor, listsAlone},  // permission
         {kAppearanceUsage, appearanceRequestFor, always, appearanceText},  // appearance
+        {kWindowsUsage, windowsRequestFor, windowsWordPrintsResult},  // windows, window, windows-at, mission-control
     };
     return table;
 }

@@ -15,6 +15,7 @@
 #include "platform/sim/PointerConcerns.h"
 #include "platform/sim/SpacesWorld.h"
 #include "platform/sim/ToolConcerns.h"
+#include "platform/sim/WindowsWorld.h"
 
 namespace platform::sim {
 
@@ -30,6 +31,7 @@ Status installConcerns(World& world, const Json& scenario, const std::string& so
         installInputConcern(world, root);    // mouse and key events, event monitors
         installPermissionConcern(world, root);  // privacy permissions (screen recording)
         installAppearanceConcern(world, root);  // light or dark, automatic switching, Reduce Motion
+        installWindowsConcern(world, root);     // windows, the window list, other applications, the Dock
     } catch (const ScenarioProblem& problem) {
         std::string where = problem.path.empty() ? "" : problem.path + ": ";
         return Error("scenario " + source + ": " + where + problem.what());

@@ -70,7 +70,10 @@ std::shared_ptr<InProcessClient> InProcessClient::open(World& world, System& sys
         world.setScheduler([loop](double delay, std::function<void()> block) { loop->scheduleOnce(delay, std::move(block)); });
         Clock* clock = &system.clock();
         world.setClock([clock] { return clock->systemUptime(); });
+        world.setHostClock([clock] { return clock->hostTime(); });
     }
+    // Each in-process "process" has a pid of its own, far above real ones.
+    world.setProcessIdentifier(connection, 4'000'000 + static_cast<std::int64_t>(connection));
     std::shared_ptr<InProcessClient> client(new InProcessClient());
     client->connection_ = connection;
     client->core_ = std::make_shared<ClientCore>(system, std::make_unique<InProcessTransport>(world.link(), connection));

@@ -127,6 +127,7 @@ Result<std::unique_ptr<Server>> Server::listen(std::unique_ptr<World> world, con
     Impl* implPtr = &impl;
     server->world_->setScheduler([implPtr](double delay, std::function<void()> block) { implPtr->addTimer(delay, std::move(block)); });
     server->world_->setClock([] { return SystemClock::shared().systemUptime(); });
+    server->world_->setHostClock([] { return SystemClock::shared().hostTime(); });
     return server;
 }
 
@@ -210,6 +211,7 @@ int Server::run() {
                 client->connection = world_->openConnection(
                     "pid " + std::to_string(peer.pid),
                     [raw](const Json& event, Descriptors&& fds) { raw->queue(encodeFrame(json::compact(event)), std::move(fds)); });
+                world_->setProcessIdentifier(client->connection, peer.pid);
                 impl.clients[fd] = std::move(client);
             }
         }

@@ -70,7 +70,10 @@ Status World::install(const Json& scenario, const std::string& source) {
         std::string name = requireString(m, "process");
         std::lock_guard<std::recursive_mutex> lock(c.world.mutex_);
         auto it = c.world.connections_.find(c.connection);
-        if (it != c.world.connections_.end()) it->second.processName = name.substr(0, 128);
+        if (it != c.world.connections_.end()) {
+            it->second.processName = name.substr(0, 128);
+            if (m.contains("bundleIdentifier")) it->second.bundleIdentifier = requireString(m, "bundleIdentifier").substr(0, 256);
+        }
         return Json{{"connection", c.connection}};
     });
     adminConnection_ = openConnection("vistrel-sim", nullptr);
@@ -80,7 +83,10 @@ Status World::install(const Json& scenario, const std::string& source) {
 ConnectionID World::openConnection(std::string processName, EventSink sink) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     ConnectionID id = nextConnection_++;
-    connections_[id] = Connection{std::move(processName), std::move(sink)};
+    Connection& c = connections_[id];
+    c.processName = std::move(processName);
+    c.sink = std::move(sink);
+    c.connectedAt = uptime_ ? uptime_() : 0;
     return id;
 }
 
@@ -103,6 +109,29 @@ std::string World::processName(ConnectionID connection) const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto it = connections_.find(connection);
     return it == connections_.end() ? std::string() : it->second.processName;
+}
+
+void World::setProcessIdentifier(ConnectionID connection, std::int64_t pid) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (auto it = connections_.find(connection); it != connections_.end()) it->second.pid = pid;
+}
+
+std::int64_t World::processIdentifier(ConnectionID connection) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = connections_.find(connection);
+    return it == connections_.end() ? 0 : it->second.pid;
+}
+
+std::string World::bundleIdentifier(ConnectionID connection) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = connections_.find(connection);
+    return it == connections_.end() ? std::string() : it->second.bundleIdentifier;
+}
+
+double World::connectedAt(ConnectionID connection) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = connections_.find(connection);
+    return it == connections_.end() ? 0 : it->second.connectedAt;
 }
 
 std::vector<ConnectionID> World::connections() const {
@@ -197,6 +226,16 @@ void World::setClock(std::function<double()> uptime) {
 double World::uptime() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return uptime_ ? uptime_() : 0.0;
+}
+
+void World::setHostClock(std::function<double()> hostTime) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    hostTime_ = std::move(hostTime);
+}
+
+double World::hostTime() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return hostTime_ ? hostTime_() : 0.0;
 }
 
 void World::addHandler(const std::string& op, Handler handler) {

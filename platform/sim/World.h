@@ -102,6 +102,13 @@ public:
     void closeConnection(ConnectionID connection);
     bool isOpen(ConnectionID connection) const;
     std::string processName(ConnectionID connection) const;
+    // The connection's process: its pid as the socket's peer credentials say
+    // (in-process connections get one of their own), its bundle identifier
+    // as it said hello, and the world uptime at which it connected.
+    void setProcessIdentifier(ConnectionID connection, std::int64_t pid);
+    std::int64_t processIdentifier(ConnectionID connection) const;
+    std::string bundleIdentifier(ConnectionID connection) const;
+    double connectedAt(ConnectionID connection) const;
 
     struct Reply {
         Json message;
@@ -130,6 +137,10 @@ public:
     // (lent with it: virtual in-process, the monotonic clock in the server); 0 without one.
     void setClock(std::function<double()> uptime);
     double uptime() const;
+    // Host time in seconds (the monotonic clock every process shares; virtual
+    // in-process), lent with the scheduler like the uptime; 0 without one.
+    void setHostClock(std::function<double()> hostTime);
+    double hostTime() const;
 
     void addHandler(const std::string& op, Handler handler);
     template <typename T>
@@ -182,6 +193,9 @@ private:
     struct Connection {
         std::string processName;
         EventSink sink;
+        std::int64_t pid = 0;
+        std::string bundleIdentifier;
+        double connectedAt = 0;
     };
 
     mutable std::recursive_mutex mutex_;
@@ -193,6 +207,7 @@ private:
     std::vector<Fault> faults_;
     Scheduler scheduler_;
     std::function<double()> uptime_;
+    std::function<double()> hostTime_;
     std::function<void(const std::string&)> logObserver_;
     ConnectionID adminConnection_ = 0;
     std::string source_;

@@ -9,6 +9,7 @@
 
 #include "platform/core/Notifications.h"
 #include "platform/core/System.h"
+#include "platform/windows/WindowServer.h"
 #include "platform/cursor/CursorServices.h"
 #include "platform/display/Screens.h"
 #include "platform/ui/Window.h"
@@ -140,6 +141,9 @@ void Application::noteEvent(const Event& event) {
 
 int Application::topmostWindowNumber(Point screenPoint) const {
     if (windowListQuery_) return windowListQuery_(screenPoint);
+    if (System::hasCurrent())
+        if (auto* server = System::current().find<WindowServer>())
+            return static_cast<int>(server->topmostWindowAt({screenPoint.x, mainScreenHeight() - screenPoint.y}));
     for (Window* w : windows())
         if (w->isVisible() && w->alphaValue() > 0 && w->frame().contains(screenPoint)) return w->windowNumber();
     return 0;

@@ -1,6 +1,7 @@
 #include "platform/ui/Window.h"
 
 #include <cmath>
+#include <cstring>
 
 #include <QCursor>
 #include <QKeyEvent>
@@ -11,7 +12,9 @@
 
 #include "platform/core/Notifications.h"
 #include "platform/core/System.h"
+#include "platform/gpu/PixelBuffer.h"
 #include "platform/ui/Application.h"
+#include "platform/windows/WindowServer.h"
 
 namespace platform::ui {
 
@@ -129,15 +132,34 @@ private:
     Window* owner_;
 };
 
+namespace {
+
+// The window server counts from the top left of the main display, y down.
+Rect serverFrame(const Rect& screenFrame) {
+    const double top = Application::shared().mainScreenHeight() - screenFrame.maxY();
+    return Rect(screenFrame.minX(), top, screenFrame.width(), screenFrame.height());
+}
+
+}  // namespace
+
 Window::Window(Rect contentRect, std::uint32_t styleMask)
     : frame_(contentRect), styleMask_(styleMask), host_(std::make_unique<Host>(this)) {
     number_ = Application::shared().registerWindow(this);
+    if (System::hasCurrent())
+        if (auto* windowServer = System::current().find<WindowServer>()) {
+            WindowAttributes attributes;
+            attributes.frame = serverFrame(frame_);
+            attributes.interfaceWindow = true;
+            server_ = windowServer->makeWindow(attributes);
+            if (server_) number_ = static_cast<int>(server_->windowNumber());
+        }
     host_->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setContentView(new View());
     applyQtGeometry();
 }
 
 Window::~Window() {
+    if (server_) server_->close();
     Application::shared().unregisterWindow(this);
     content_ = nullptr;
     host_.reset();
@@ -152,9 +174,47 @@ void Window::applyQtGeometry() {
 }
 
 void Window::setFrame(Rect frame, bool display) {
+    const bool resized = !(frame.size == frame_.size);
     frame_ = frame;
     applyQtGeometry();
     if (display) host_->update();
+    updateWindowServerFrame();
+    if (resized && visible_) updateWindowServerPicture();
+}
+
+void Window::updateWindowServerFrame() {
+    if (server_) server_->setFrame(serverFrame(frame_));
+}
+
+void Window::updateWindowServerPicture() {
+    if (!server_) return;
+    QImage image = snapshot().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    auto picture = gpu::PixelBuffer::make(image.width(), image.height());
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(picture->baseAddress() + picture->bytesPerRow() * static_cast<std::size_t>(y), image.constScanLine(y),
+                    static_cast<std::size_t>(image.width()) * 4);
+    server_->contentLayer()->setContents(picture);
+    server_->display();
+}
+
+void Window::setLevel(int level) {
+    level_ = level;
+    if (server_) server_->setLevel(level);
+}
+
+void Window::setCollectionBehavior(std::uint32_t behaviour) {
+    collection_ = behaviour;
+    if (server_) server_->setCollectionBehavior(behaviour);
+}
+
+void Window::setSharingType(SharingType type) {
+    sharing_ = type;
+    if (server_) server_->setSharingType(type);
+}
+
+void Window::setIgnoresMouseEvents(bool ignores) {
+    ignoresMouse_ = ignores;
+    if (server_) server_->setIgnoresMouseEvents(ignores);
 }
 
 Rect Window::constrainFrameRect(Rect frame) const {
@@ -187,6 +247,7 @@ void Window::setContentView(View* view) {
 void Window::setAlphaValue(double alpha) {
     alpha_ = alpha;
     host_->setWindowOpacity(alpha);
+    if (server_) server_->setAlphaValue(alpha);
 }
 
 void Window::setTitle(std::string title) {
@@ -215,12 +276,18 @@ void Window::orderFrontRegardless() {
     applyQtGeometry();
     host_->show();
     Application::shared().windowOrderedFront(this);
+    if (server_) {
+        updateWindowServerFrame();
+        updateWindowServerPicture();
+        server_->orderFront();
+    }
 }
 
 void Window::orderOut() {
     if (!visible_) return;
     visible_ = false;
     host_->hide();
+    if (server_) server_->orderOut();
     Application::shared().windowOrderedOut(this);
 }
 

@@ -20,6 +20,8 @@
 #include "platform/display/DisplayTypes.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/View.h"
+#include "platform/windows/WindowServer.h"
+
 
 namespace platform::ui {
 
@@ -30,14 +32,9 @@ inline constexpr const char* kWindowDidResignKeyNotification = "NSWindowDidResig
 inline constexpr const char* kWindowWillCloseNotification = "NSWindowWillCloseNotification";
 inline constexpr const char* kWindowDidUpdateNotification = "NSWindowDidUpdateNotification";
 
-namespace collection {
-inline constexpr std::uint32_t canJoinAllSpaces = 1u << 0;
-inline constexpr std::uint32_t stationary = 1u << 4;
-inline constexpr std::uint32_t ignoresCycle = 1u << 6;
-inline constexpr std::uint32_t fullScreenAuxiliary = 1u << 8;
-}  // namespace collection
-
-enum class SharingType { none = 0, readOnly = 1, readWrite = 2 };
+// The window server's collection behaviour bits and sharing types.
+namespace collection = platform::window_collection;
+using SharingType = platform::WindowSharingType;
 
 namespace style {
 inline constexpr std::uint32_t borderless = 0;
@@ -71,16 +68,16 @@ public:
     void setContentView(View* view);
 
     int level() const { return level_; }
-    void setLevel(int level) { level_ = level; }
+    void setLevel(int level);
     std::uint32_t collectionBehavior() const { return collection_; }
-    void setCollectionBehavior(std::uint32_t behaviour) { collection_ = behaviour; }
+    void setCollectionBehavior(std::uint32_t behaviour);
     SharingType sharingType() const { return sharing_; }
-    void setSharingType(SharingType type) { sharing_ = type; }
+    void setSharingType(SharingType type);
     double alphaValue() const { return alpha_; }
     void setAlphaValue(double alpha);
     std::uint32_t styleMask() const { return styleMask_; }
     bool ignoresMouseEvents() const { return ignoresMouse_; }
-    void setIgnoresMouseEvents(bool ignores) { ignoresMouse_ = ignores; }
+    void setIgnoresMouseEvents(bool ignores);
     bool acceptsMouseMovedEvents() const { return acceptsMouseMoved_; }
     void setAcceptsMouseMovedEvents(bool accepts) { acceptsMouseMoved_ = accepts; }
     bool hidesOnDeactivate() const { return hidesOnDeactivate_; }
@@ -139,6 +136,11 @@ public:
 
     // Lays out and paints the content into an image (points as pixels).
     QImage snapshot();
+    // With a window server on the System, the window is entered in it (its
+    // number is the window server's, its frame, level, alpha and sharing
+    // follow), so the window list, the point query and screenshots see it.
+    // Its picture is sent when it is ordered front or resized, and here.
+    void updateWindowServerPicture();
     // The hosting widget (for tests and the gallery).
     QWidget* host() const { return host_.get(); }
 
@@ -150,11 +152,13 @@ private:
     void routeMouse(const Event& event);
     void updateTracking(const Event& event);
     void applyQtGeometry();
+    void updateWindowServerFrame();
 
     int number_;
     Rect frame_;
     std::uint32_t styleMask_;
     std::unique_ptr<QWidget> host_;
+    std::shared_ptr<ServerWindow> server_;  // the window server's entry, when there is one
     View* content_ = nullptr;
     QPointer<View> mouseDownView_;
     View* firstResponder_ = nullptr;

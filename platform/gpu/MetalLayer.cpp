@@ -1,0 +1,283 @@
+#include "platform/gpu/MetalLayer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "platform/core/Clock.h"
+#include "platform/core/SharedMemory.h"
+
+namespace platform::gpu {
+
+// ---- MetalDrawable ----------------------------------------------------------
+
+MetalDrawable::~MetalDrawable() {
+    if (auto layer = layer_.lock()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!presentRequested_) layer->dropped(bufferID_);
+    }
+}
+
+void MetalDrawable::addPresentedHandler(std::function<void(const MetalDrawable&)> handler) {
+    if (!handler) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!known_) {
+            handlers_.push_back(std::move(handler));
+            return;
+        }
+    }
+    handler(*this);
+}
+
+double MetalDrawable::presentedTime() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return presentedTime_;
+}
+
+void MetalDrawable::present() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (presentRequested_) return;
+        presentRequested_ = true;
+    }
+    if (auto layer = layer_.lock()) layer->present(*this);
+}
+
+// ---- MetalLayer -------------------------------------------------------------
+
+std::shared_ptr<MetalLayer> MetalLayer::make() { return std::shared_ptr<MetalLayer>(new MetalLayer()); }
+
+MetalLayer::~MetalLayer() = default;
+
+#define VISTREL_LOCKED_PROPERTY(type, getter, setter, member) \
+    type MetalLayer::getter() const {                          \
+        std::lock_guard<std::mutex> lock(mutex_);              \
+        return member;                                         \
+    }                                                          \
+    void MetalLayer::setter(type value) {                      \
+        std::lock_guard<std::mutex> lock(mutex_);              \
+        member = std::move(value);                             \
+    }
+VISTREL_LOCKED_PROPERTY(std::shared_ptr<Device>, device, setDevice, device_)
+VISTREL_LOCKED_PROPERTY(PixelFormat, pixelFormat, setPixelFormat, pixelFormat_)
+VISTREL_LOCKED_PROPERTY(bool, framebufferOnly, setFramebufferOnly, framebufferOnly_)
+VISTREL_LOCKED_PROPERTY(bool, allowsNextDrawableTimeout, setAllowsNextDrawableTimeout, allowsTimeout_)
+VISTREL_LOCKED_PROPERTY(bool, isOpaque, setOpaque, opaque_)
+VISTREL_LOCKED_PROPERTY(double, contentsScale, setContentsScale, contentsScale_)
+VISTREL_LOCKED_PROPERTY(ColourSpace, colourSpace, setColourSpace, colourSpace_)
+#undef VISTREL_LOCKED_PROPERTY
+
+int MetalLayer::maximumDrawableCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return maximumDrawableCount_;
+}
+
+void MetalLayer::setMaximumDrawableCount(int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    maximumDrawableCount_ = std::clamp(count, 2, 3);
+}
+
+DrawableSize MetalLayer::drawableSize() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return drawableSize_;
+}
+
+void MetalLayer::setDrawableSize(DrawableSize size) {
+    std::vector<std::uint64_t> forgotten;
+    std::shared_ptr<Presenter> presenter;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        drawableSize_ = {std::floor(std::max(size.width, 0.0)), std::floor(std::max(size.height, 0.0))};
+        retireStaleLocked(forgotten);
+        presenter = presenter_;
+    }
+    if (presenter)
+        for (auto id : forgotten) presenter->forget(*this, id);
+}
+
+void MetalLayer::setClock(const Clock* clock) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clock_ = clock;
+}
+
+void MetalLayer::setDrawableTimeout(double seconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    timeout_ = seconds;
+}
+
+void MetalLayer::setPresenter(std::shared_ptr<Presenter> presenter) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    presenter_ = std::move(presenter);
+    for (Slot& s : slots_) s.sent = false;
+}
+
+MetalLayer::Slot* MetalLayer::slot(std::uint64_t id) {
+    for (Slot& s : slots_)
+        if (s.id == id) return &s;
+    return nullptr;
+}
+
+void MetalLayer::retireStaleLocked(std::vector<std::uint64_t>& forgotten) {
+    const int width = static_cast<int>(drawableSize_.width), height = static_cast<int>(drawableSize_.height);
+    std::erase_if(slots_, [&](const Slot& s) {
+        bool stale = s.state == SlotState::free && (s.width != width || s.height != height);
+        if (stale && s.sent) forgotten.push_back(s.id);
+        return stale;
+    });
+}
+
+std::shared_ptr<MetalDrawable> MetalLayer::nextDrawable() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const int width = static_cast<int>(drawableSize_.width), height = static_cast<int>(drawableSize_.height);
+    if (!device_ || pixelFormat_ != PixelFormat::bgra8Unorm || width <= 0 || height <= 0) return nullptr;
+    const Clock& clock = clock_ ? *clock_ : SystemClock::shared();
+    const double deadline = clock.hostTime() + timeout_;
+    const auto realDeadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(timeout_, 0.0));
+    std::vector<std::uint64_t> forgotten;
+    for (;;) {
+        retireStaleLocked(forgotten);
+        Slot* chosen = nullptr;
+        for (Slot& s : slots_)
+            if (s.state == SlotState::free) {
+                chosen = &s;
+                break;
+            }
+        if (!chosen && static_cast<int>(slots_.size()) < maximumDrawableCount_) {
+            std::size_t bytesPerRow = (static_cast<std::size_t>(width) * 4 + 63) / 64 * 64;
+            auto memory = SharedMemory::create(bytesPerRow * static_cast<std::size_t>(height), "drawable");
+            if (!memory) return nullptr;
+            Slot fresh;
+            fresh.id = nextID_++;
+            fresh.memory = *memory;
+            fresh.width = width;
+            fresh.height = height;
+            fresh.bytesPerRow = bytesPerRow;
+            slots_.push_back(std::move(fresh));
+            chosen = &slots_.back();
+        }
+        if (chosen) {
+            chosen->state = SlotState::drawing;
+            auto drawable = std::shared_ptr<MetalDrawable>(new MetalDrawable());
+            drawable->layer_ = weak_from_this();
+            drawable->bufferID_ = chosen->id;
+            TextureDescriptor descriptor{PixelFormat::bgra8Unorm, width, height,
+                                         TextureUsage::shaderRead | TextureUsage::shaderWrite | TextureUsage::renderTarget};
+            std::shared_ptr<SharedMemory> memory = chosen->memory;
+            drawable->texture_ = std::make_shared<Texture>(
+                descriptor, std::shared_ptr<std::uint8_t[]>(memory, memory->data()), chosen->bytesPerRow, memory);
+            std::shared_ptr<Presenter> presenter = presenter_;
+            lock.unlock();
+            if (presenter)
+                for (auto id : forgotten) presenter->forget(*this, id);
+            return drawable;
+        }
+        // Every drawable is in use: wait for one, the time-out measured on the
+        // host clock (and, so a clock that stands still cannot hang the
+        // caller, never longer in real time).
+        if (allowsTimeout_ && (clock.hostTime() >= deadline || std::chrono::steady_clock::now() >= realDeadline))
+            return nullptr;
+        ++waiters_;
+        freed_.wait_for(lock, std::chrono::milliseconds(2));
+        --waiters_;
+    }
+}
+
+void MetalLayer::present(MetalDrawable& drawable) {
+    std::shared_ptr<Presenter> presenter;
+    std::shared_ptr<SharedMemory> memory;
+    int width = 0, height = 0;
+    std::size_t bytesPerRow = 0;
+    bool firstTime = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Slot* s = slot(drawable.bufferID_);
+        if (!s || s->state != SlotState::drawing) return;
+        presenter = presenter_;
+        if (presenter) {
+            s->state = SlotState::pending;
+            s->pending = drawable.shared_from_this();
+            firstTime = !s->sent;
+            s->sent = true;
+            memory = s->memory;
+            width = s->width;
+            height = s->height;
+            bytesPerRow = s->bytesPerRow;
+        }
+    }
+    if (presenter) {
+        presenter->present(*this, drawable.bufferID_, memory, width, height, bytesPerRow, firstTime);
+        return;
+    }
+    // Not in a window: nothing shows it.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (Slot* s = slot(drawable.bufferID_)) s->state = SlotState::free;
+    }
+    freed_.notify_all();
+    std::vector<std::function<void(const MetalDrawable&)>> handlers;
+    {
+        std::lock_guard<std::mutex> lock(drawable.mutex_);
+        drawable.known_ = true;
+        handlers.swap(drawable.handlers_);
+    }
+    for (auto& h : handlers) h(drawable);
+}
+
+void MetalLayer::drawablePresented(std::uint64_t bufferID, double hostTime) {
+    std::shared_ptr<MetalDrawable> drawable;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Slot* s = slot(bufferID);
+        if (!s || s->state != SlotState::pending) return;
+        drawable = std::move(s->pending);
+        s->state = hostTime > 0 ? SlotState::shown : SlotState::free;
+    }
+    if (!(hostTime > 0)) freed_.notify_all();
+    if (!drawable) return;
+    std::vector<std::function<void(const MetalDrawable&)>> handlers;
+    {
+        std::lock_guard<std::mutex> lock(drawable->mutex_);
+        drawable->known_ = true;
+        drawable->presentedTime_ = hostTime > 0 ? hostTime : 0;
+        handlers.swap(drawable->handlers_);
+    }
+    for (auto& h : handlers) h(*drawable);
+}
+
+void MetalLayer::drawableReleased(std::uint64_t bufferID) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Slot* s = slot(bufferID);
+        if (!s || s->state != SlotState::shown) return;
+        s->state = SlotState::free;
+    }
+    freed_.notify_all();
+}
+
+void MetalLayer::dropped(std::uint64_t bufferID) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Slot* s = slot(bufferID);
+        if (!s || s->state != SlotState::drawing) return;
+        s->state = SlotState::free;
+    }
+    freed_.notify_all();
+}
+
+int MetalLayer::drawablesInUse() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.state != SlotState::free; }));
+}
+
+int MetalLayer::drawableWaiters() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiters_;
+}
+
+int MetalLayer::drawableCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(slots_.size());
+}
+
+}  // namespace platform::gpu

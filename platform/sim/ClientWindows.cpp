@@ -1,0 +1,505 @@
+// The client side of the windows concern: WindowServer, its windows and
+// their layer trees, the Metal layers' presenter, and RunningApplications.
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/apps/RunningApplications.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Notifications.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/SharedMemory.h"
+#include "platform/core/System.h"
+#include "platform/gpu/MetalLayer.h"
+#include "platform/gpu/PixelBuffer.h"
+#include "platform/sim/ClientCore.h"
+#include "platform/sim/WindowsWorld.h"
+
+namespace platform::sim {
+
+namespace {
+
+constexpr double kFrameInterval = 1.0 / 60.0;
+
+Json attributesJson(const WindowAttributes& a) {
+    Json j{{"frame", toJson(a.frame)}, {"level", a.level}, {"alpha", a.alpha}, {"ignoresMouse", a.ignoresMouseEvents},
+           {"collection", a.collectionBehavior}, {"sharing", static_cast<int>(a.sharingType)},
+           {"clickThrough", a.clickThrough}, {"title", a.title}};
+    j["background"] = a.backgroundColor ? layerColourJson(*a.backgroundColor) : Json();
+    return j;
+}
+
+class ClientWindowServer;
+
+// Sends the pictures of Metal layers shown in this process's windows and
+// takes their presentation events (on the connection's reader thread).
+class MetalPresenter final : public gpu::MetalLayer::Presenter {
+public:
+    explicit MetalPresenter(std::shared_ptr<ClientCore> core) : core_(std::move(core)) {}
+
+    // The layer's number on the connection (given on first use).
+    std::uint64_t layerNumber(const std::shared_ptr<gpu::MetalLayer>& layer, const std::shared_ptr<MetalPresenter>& self) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& [n, weak] : layers_)
+            if (weak.lock() == layer) return n;
+        std::uint64_t n = nextLayer_++;
+        layers_[n] = layer;
+        layer->setPresenter(self);
+        return n;
+    }
+
+    std::uint64_t bufferNumber() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return nextBuffer_++;
+    }
+
+    void present(gpu::MetalLayer& layer, std::uint64_t drawable, const std::shared_ptr<SharedMemory>& memory, int width,
+                 int height, std::size_t bytesPerRow, bool firstTime) override {
+        std::uint64_t layerN = 0, bufferN = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto& [n, weak] : layers_)
+                if (weak.lock().get() == &layer) layerN = n;
+            auto key = std::make_pair(layerN, drawable);
+            auto it = buffers_.find(key);
+            if (it == buffers_.end() || firstTime) {
+                bufferN = nextBuffer_++;
+                buffers_[key] = bufferN;
+                drawables_[bufferN] = key;
+            } else {
+                bufferN = it->second;
+            }
+        }
+        bool ok = layerN != 0;
+        if (ok && firstTime)
+            ok = core_->call("windows.buffer",
+                             Json{{"buffer", bufferN}, {"width", width}, {"height", height}, {"bytesPerRow", bytesPerRow}},
+                             {memory->fd()})
+                     .ok();
+        if (ok) ok = core_->call("metal.present", Json{{"layer", layerN}, {"buffer", bufferN}}).ok();
+        if (!ok) layer.drawablePresented(drawable, 0);  // nothing will show it
+    }
+
+    void forget(gpu::MetalLayer& layer, std::uint64_t drawable) override {
+        std::uint64_t bufferN = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto it = buffers_.begin(); it != buffers_.end(); ++it) {
+                auto l = layers_.find(it->first.first);
+                if (it->first.second == drawable && l != layers_.end() && l->second.lock().get() == &layer) {
+                    bufferN = it->second;
+                    drawables_.erase(bufferN);
+                    buffers_.erase(it);
+                    break;
+                }
+            }
+        }
+        if (bufferN) (void)core_->call("windows.release-buffer", Json{{"buffer", bufferN}});
+    }
+
+    // Reader thread.
+    void presented(const Json& event, bool released) {
+        std::shared_ptr<gpu::MetalLayer> layer;
+        std::uint64_t drawable = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto d = drawables_.find(event.value("buffer", std::uint64_t(0)));
+            if (d == drawables_.end()) return;
+            auto l = layers_.find(d->second.first);
+            if (l != layers_.end()) layer = l->second.lock();
+            drawable = d->second.second;
+        }
+        if (!layer) return;
+        if (released) layer->drawableReleased(drawable);
+        else layer->drawablePresented(drawable, event.value("time", 0.0));
+    }
+
+private:
+    std::shared_ptr<ClientCore> core_;
+    std::mutex mutex_;
+    std::map<std::uint64_t, std::weak_ptr<gpu::MetalLayer>> layers_;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> buffers_;    // (layer, drawable) -> buffer
+    std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> drawables_;  // buffer -> (layer, drawable)
+    std::uint64_t nextLayer_ = 1;
+    std::uint64_t nextBuffer_ = 1ull << 40;  // pictures count up from 1
+};
+
+class ClientWindow final : public ServerWindow, public LayerHost, public std::enable_shared_from_this<ClientWindow> {
+public:
+    ClientWindow(std::shared_ptr<ClientCore> core, std::shared_ptr<MetalPresenter> presenter, WindowNumber number,
+                 const WindowAttributes& attributes)
+        : core_(std::move(core)), presenter_(std::move(presenter)), number_(number), attributes_(attributes) {
+        root_ = Layer::make();
+        root_->setAnchorPoint({0, 0});
+        root_->setBounds(attributes.frame.size);
+        root_->setHost(this);  // after the set-up: nothing to send yet
+    }
+    ~ClientWindow() override {
+        root_->setHost(nullptr);
+        if (!closed_) {
+            closed_ = true;
+            (void)core_->call("windows.close", Json{{"number", number_}});
+        }
+        if (alphaTimer_) alphaTimer_->cancel();
+        if (tickTimer_) tickTimer_->cancel();
+    }
+
+    WindowNumber windowNumber() const override { return number_; }
+    Rect frame() const override { return attributes_.frame; }
+    void setFrame(const Rect& frame) override {
+        if (frame == attributes_.frame || closed_) return;
+        set(Json{{"frame", toJson(frame)}});
+        frameChanged(frame);
+    }
+    // From the window server (someone else moved it).
+    void frameChanged(const Rect& frame) {
+        Rect old = attributes_.frame;
+        attributes_.frame = frame;
+        if (!(old.size == frame.size)) root_->setBounds(frame.size);
+        auto& centre = core_->system().notificationCenter();
+        if (!(old.origin == frame.origin)) centre.post(kWindowDidMoveNotification, std::to_string(number_));
+        if (!(old.size == frame.size)) centre.post(kWindowDidResizeNotification, std::to_string(number_));
+    }
+    int level() const override { return attributes_.level; }
+    void setLevel(int level) override {
+        if (level == attributes_.level) return;
+        attributes_.level = level;
+        set(Json{{"level", level}});
+    }
+    double alphaValue() const override { return attributes_.alpha; }
+    void setAlphaValue(double alpha) override {
+        stopAlphaAnimation();
+        sendAlpha(alpha);
+    }
+    void animateAlpha(double alpha, double duration, AnimationCurve curve, std::function<void()> completion) override {
+        stopAlphaAnimation();
+        alphaCompletion_ = std::move(completion);
+        if (!(duration > 0)) {
+            sendAlpha(alpha);
+            finishAlpha();
+            return;
+        }
+        const double from = attributes_.alpha, start = core_->system().clock().hostTime();
+        std::weak_ptr<ClientWindow> weak = weak_from_this();
+        alphaTimer_ = core_->system().mainRunLoop().scheduleRepeating(kFrameInterval, [weak, from, alpha, start, duration, curve] {
+            auto self = weak.lock();
+            if (!self) return;
+            double t = (self->core_->system().clock().hostTime() - start) / duration;
+            self->sendAlpha(from + (alpha - from) * animationProgress(curve, t));
+            if (t >= 1) {
+                self->alphaTimer_->cancel();
+                self->alphaTimer_.reset();
+                self->finishAlpha();
+            }
+        });
+    }
+    bool ignoresMouseEvents() const override { return attributes_.ignoresMouseEvents; }
+    void setIgnoresMouseEvents(bool ignores) override {
+        attributes_.ignoresMouseEvents = ignores;
+        set(Json{{"ignoresMouse", ignores}});
+    }
+    std::optional<LayerColour> backgroundColor() const override { return attributes_.backgroundColor; }
+    void setBackgroundColor(std::optional<LayerColour> colour) override {
+        attributes_.backgroundColor = colour;
+        set(Json{{"background", colour ? layerColourJson(*colour) : Json()}});
+    }
+    std::uint32_t collectionBehavior() const override { return attributes_.collectionBehavior; }
+    void setCollectionBehavior(std::uint32_t behaviour) override {
+        attributes_.collectionBehavior = behaviour;
+        set(Json{{"collection", behaviour}});
+    }
+    WindowSharingType sharingType() const override { return attributes_.sharingType; }
+    void setSharingType(WindowSharingType type) override {
+        if (type == attributes_.sharingType) return;
+        attributes_.sharingType = type;
+        set(Json{{"sharing", static_cast<int>(type)}});
+    }
+    bool isClickThrough() const override { return attributes_.clickThrough; }
+    void setClickThrough(bool clickThrough) override {
+        attributes_.clickThrough = clickThrough;
+        set(Json{{"clickThrough", clickThrough}});
+    }
+    std::string title() const override { return attributes_.title; }
+    void setTitle(const std::string& title) override {
+        attributes_.title = title;
+        set(Json{{"title", title}});
+    }
+
+    void orderFront() override {
+        if (closed_) return;
+        display();
+        visible_ = true;
+        (void)core_->call("windows.order", Json{{"number", number_}, {"front", true}});
+    }
+    void orderOut() override {
+        if (closed_ || !visible_) return;
+        visible_ = false;
+        (void)core_->call("windows.order", Json{{"number", number_}, {"front", false}});
+    }
+    bool isVisible() const override { return visible_ && !closed_; }
+    void close() override {
+        if (closed_) return;
+        closed_ = true;
+        visible_ = false;
+        stopAlphaAnimation();
+        (void)core_->call("windows.close", Json{{"number", number_}});
+        releasePictures({});
+    }
+    bool isClosed() const override { return closed_; }
+
+    std::shared_ptr<Layer> contentLayer() override { return root_; }
+    void display() override {
+        if (!dirty_ || closed_) return;
+        dirty_ = false;
+        std::map<const gpu::PixelBuffer*, std::uint64_t> used;
+        Json root = layerJson(*root_, used);
+        (void)core_->call("windows.content", Json{{"number", number_}, {"root", root}});
+        releasePictures(used);
+        scheduleTicks();
+    }
+
+    // ---- LayerHost ----------------------------------------------------------
+    double layerTime() const override { return core_->system().clock().hostTime(); }
+    void layerTreeChanged() override {
+        if (dirty_ || closed_) return;
+        dirty_ = true;
+        std::weak_ptr<ClientWindow> weak = weak_from_this();
+        core_->system().mainRunLoop().post([weak] {
+            if (auto self = weak.lock()) self->display();
+        });
+    }
+
+private:
+    void set(Json fields) {
+        if (closed_) return;
+        fields["number"] = number_;
+        (void)core_->call("windows.set", fields);
+    }
+    void sendAlpha(double alpha) {
+        alpha = std::clamp(alpha, 0.0, 1.0);
+        if (alpha == attributes_.alpha) return;
+        attributes_.alpha = alpha;
+        set(Json{{"alpha", alpha}});
+    }
+    void stopAlphaAnimation() {
+        if (alphaTimer_) {
+            alphaTimer_->cancel();
+            alphaTimer_.reset();
+        }
+        finishAlpha();
+    }
+    void finishAlpha() {
+        if (auto completion = std::move(alphaCompletion_)) {
+            alphaCompletion_ = nullptr;
+            completion();
+        }
+    }
+
+    // While animations run, the presentation values go out once a frame.
+    void scheduleTicks() {
+        if (tickTimer_ || !root_->hasAnimations()) return;
+        std::weak_ptr<ClientWindow> weak = weak_from_this();
+        tickTimer_ = core_->system().mainRunLoop().scheduleRepeating(kFrameInterval, [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            bool remaining = self->root_->finishEndedAnimations();
+            self->dirty_ = true;
+            self->display();
+            if (!remaining && self->tickTimer_) {
+                self->tickTimer_->cancel();
+                self->tickTimer_.reset();
+            }
+        });
+    }
+
+    Json layerJson(const Layer& layer, std::map<const gpu::PixelBuffer*, std::uint64_t>& used) {
+        LayerValues v = layer.presentation();
+        Json j{{"bounds", Json::array({v.bounds.width, v.bounds.height})},
+               {"anchor", Json::array({v.anchorPoint.x, v.anchorPoint.y})},
+               {"position", Json::array({v.position.x, v.position.y})},
+               {"scale", Json::array({v.scaleX, v.scaleY})},
+               {"opacity", v.opacity}};
+        if (v.hidden) j["hidden"] = true;
+        if (v.zPosition != 0) j["z"] = v.zPosition;
+        if (v.backgroundColor) j["background"] = layerColourJson(*v.backgroundColor);
+        if (v.masksToBounds) j["masks"] = true;
+        if (const auto& picture = layer.contents()) {
+            if (std::uint64_t n = pictureNumber(picture)) {
+                j["picture"] = n;
+                used[picture.get()] = n;
+            }
+        }
+        if (const auto& metal = layer.metalLayer()) j["metal"] = presenter_->layerNumber(metal, presenter_);
+        if (!layer.sublayers().empty()) {
+            Json subs = Json::array();
+            for (const auto& s : layer.sublayers()) subs.push_back(layerJson(*s, used));
+            j["sublayers"] = subs;
+        }
+        return j;
+    }
+
+    // A picture goes to the window server once, in shared memory.
+    std::uint64_t pictureNumber(const std::shared_ptr<const gpu::PixelBuffer>& picture) {
+        auto it = pictures_.find(picture.get());
+        if (it != pictures_.end() && it->second.picture.lock() == picture) return it->second.number;
+        if (picture->format() != gpu::PixelBufferFormat::bgra32 || picture->width() < 1 || picture->height() < 1) return 0;
+        std::size_t row = static_cast<std::size_t>(picture->width()) * 4;
+        auto memory = SharedMemory::create(row * static_cast<std::size_t>(picture->height()), "window-picture");
+        if (!memory) return 0;
+        for (int y = 0; y < picture->height(); ++y)
+            std::memcpy((*memory)->data() + row * static_cast<std::size_t>(y),
+                        picture->baseAddress() + picture->bytesPerRow() * static_cast<std::size_t>(y), row);
+        std::uint64_t number = presenter_->bufferNumber();
+        auto answer = core_->call("windows.buffer",
+                                  Json{{"buffer", number}, {"width", picture->width()}, {"height", picture->height()},
+                                       {"bytesPerRow", row}},
+                                  {(*memory)->fd()});
+        if (!answer.ok()) return 0;
+        pictures_[picture.get()] = Sent{picture, number};
+        return number;
+    }
+
+    void releasePictures(const std::map<const gpu::PixelBuffer*, std::uint64_t>& used) {
+        for (auto it = pictures_.begin(); it != pictures_.end();) {
+            if (used.count(it->first)) {
+                ++it;
+                continue;
+            }
+            (void)core_->call("windows.release-buffer", Json{{"buffer", it->second.number}});
+            it = pictures_.erase(it);
+        }
+    }
+
+    struct Sent {
+        std::weak_ptr<const gpu::PixelBuffer> picture;
+        std::uint64_t number = 0;
+    };
+    std::shared_ptr<ClientCore> core_;
+    std::shared_ptr<MetalPresenter> presenter_;
+    WindowNumber number_;
+    WindowAttributes attributes_;
+    std::shared_ptr<Layer> root_;
+    bool visible_ = false;
+    bool closed_ = false;
+    bool dirty_ = false;
+    std::map<const gpu::PixelBuffer*, Sent> pictures_;
+    std::shared_ptr<Timer> alphaTimer_;
+    std::function<void()> alphaCompletion_;
+    std::shared_ptr<Timer> tickTimer_;
+};
+
+class ClientWindowServer final : public WindowServer, public std::enable_shared_from_this<ClientWindowServer> {
+public:
+    explicit ClientWindowServer(std::shared_ptr<ClientCore> core)
+        : core_(std::move(core)), presenter_(std::make_shared<MetalPresenter>(core_)) {}
+
+    void listen() {
+        std::weak_ptr<ClientWindowServer> weak = weak_from_this();
+        core_->setEventHandler("windows.moved", [weak](const Json& event) {
+            auto self = weak.lock();
+            if (!self) return;
+            std::shared_ptr<ClientWindow> window;
+            {
+                std::lock_guard<std::mutex> lock(self->mutex_);
+                auto it = self->windows_.find(event.value("number", WindowNumber(0)));
+                if (it != self->windows_.end()) window = it->second.lock();
+            }
+            try {
+                if (window) window->frameChanged(rectFromJson(event.at("frame")));
+            } catch (const std::exception&) {
+            }
+        });
+        std::weak_ptr<MetalPresenter> presenter = presenter_;
+        core_->setDirectEventHandler("metal.presented", [presenter](const Json& event, Descriptors&&) {
+            if (auto p = presenter.lock()) p->presented(event, false);
+        });
+        core_->setDirectEventHandler("metal.released", [presenter](const Json& event, Descriptors&&) {
+            if (auto p = presenter.lock()) p->presented(event, true);
+        });
+    }
+
+    std::shared_ptr<ServerWindow> makeWindow(const WindowAttributes& attributes) override {
+        Json fields = attributesJson(attributes);
+        if (attributes.interfaceWindow) fields["interface"] = true;
+        auto a = core_->call("windows.create", fields);
+        if (!a.ok()) return nullptr;
+        WindowNumber number = a.result->value("number", WindowNumber(0));
+        auto window = std::make_shared<ClientWindow>(core_, presenter_, number, attributes);
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::erase_if(windows_, [](const auto& w) { return w.second.expired(); });
+        windows_[number] = window;
+        return window;
+    }
+
+    std::optional<std::vector<WindowNumber>> windowNumbers(std::uint32_t options, WindowNumber relativeTo) override {
+        auto a = core_->call("windows.list", Json{{"options", options}, {"relativeTo", relativeTo}});
+        if (!a.ok() || !a.result->value("available", false)) return std::nullopt;
+        std::vector<WindowNumber> numbers;
+        for (const Json& n : a.result->value("numbers", Json::array()))
+            if (n.is_number_unsigned()) numbers.push_back(n.get<WindowNumber>());
+        return numbers;
+    }
+    std::vector<WindowDescription> windowDescriptions(std::uint32_t options, WindowNumber relativeTo) override {
+        return descriptions(core_->call("windows.describe", Json{{"options", options}, {"relativeTo", relativeTo}}));
+    }
+    std::vector<WindowDescription> describeWindows(const std::vector<WindowNumber>& numbers) override {
+        return descriptions(core_->call("windows.describe", Json{{"numbers", numbers}}));
+    }
+    WindowNumber topmostWindowAt(Point point) override {
+        auto a = core_->call("windows.at", Json{{"x", point.x}, {"y", point.y}});
+        return a.ok() ? a.result->value("number", WindowNumber(0)) : 0;
+    }
+
+private:
+    static std::vector<WindowDescription> descriptions(const ClientCore::Answer& a) {
+        std::vector<WindowDescription> list;
+        if (!a.ok()) return list;
+        for (const Json& w : a.result->value("windows", Json::array())) {
+            try {
+                list.push_back(windowDescriptionFromJson(w));
+            } catch (const BadRequest&) {
+            }
+        }
+        return list;
+    }
+    std::shared_ptr<ClientCore> core_;
+    std::shared_ptr<MetalPresenter> presenter_;
+    std::mutex mutex_;
+    std::map<WindowNumber, std::weak_ptr<ClientWindow>> windows_;
+};
+
+class ClientRunningApplications final : public RunningApplications {
+public:
+    explicit ClientRunningApplications(std::shared_ptr<ClientCore> core) : core_(std::move(core)) {}
+    std::vector<RunningApplication> runningApplications() override {
+        std::vector<RunningApplication> list;
+        auto a = core_->call("apps.running");
+        if (!a.ok()) return list;
+        double now = core_->system().clock().now();
+        for (const Json& j : a.result->value("applications", Json::array())) {
+            if (!j.is_object()) continue;
+            RunningApplication app;
+            app.processIdentifier = j.value("pid", std::int64_t(0));
+            if (j.contains("bundleIdentifier") && j["bundleIdentifier"].is_string()) app.bundleIdentifier = j["bundleIdentifier"];
+            if (j.contains("name") && j["name"].is_string()) app.localizedName = j["name"];
+            app.launchDate = now - j.value("age", 0.0);
+            list.push_back(std::move(app));
+        }
+        return list;
+    }
+
+private:
+    std::shared_ptr<ClientCore> core_;
+};
+
+}  // namespace
+
+void installWindowsClientServices(System& system, const std::shared_ptr<ClientCore>& core) {
+    auto server = std::make_shared<ClientWindowServer>(core);
+    server->listen();
+    system.provide<WindowServer>(server);
+    system.provide<RunningApplications>(std::make_shared<ClientRunningApplications>(core));
+}
+
+}  // namespace platform::sim

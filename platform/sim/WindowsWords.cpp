@@ -1,0 +1,69 @@
+// The vistrel-sim words of the windows concern.
+#include "platform/sim/WindowsWorld.h"
+#include "platform/sim/WordParsing.h"
+
+namespace platform::sim {
+
+const char* const kWindowsUsage =
+    "  windows [--on-screen]             every window, front to back (JSON)\n"
+    "  windows number-list on|off        remove or restore the window-number list function\n"
+    "  windows-at <x> <y>                the windows at a point, topmost first (JSON)\n"
+    "  window move <number> <x> <y>      move a window (global points), as its owner would\n"
+    "  window resize <number> <w> <h>    resize a window\n"
+    "  window front|hide <number>        order a window front or out\n"
+    "  mission-control on|off [display]  cover the displays (or one) with the overview\n";
+
+namespace {
+
+using words::number;
+using words::onOff;
+using words::usageError;
+
+void need(const std::vector<std::string>& a, std::size_t count, const std::string& word) {
+    if (a.size() != count) usageError("wrong number of arguments for \"" + word + "\"");
+}
+
+}  // namespace
+
+std::optional<Json> windowsRequestFor(const std::string& command, const std::vector<std::string>& a) {
+    if (command == "windows") {
+        if (a.empty()) return Json{{"op", "admin.windows"}};
+        if (a.size() == 1 && a[0] == "--on-screen")
+            return Json{{"op", "admin.windows"}, {"options", window_list::onScreenOnly}};
+        if (a[0] == "number-list") return need(a, 2, "windows number-list"), Json{{"op", "admin.window-list-function"}, {"available", onOff(a[1])}};
+        usageError("unknown windows word \"" + a[0] + "\"");
+    }
+    if (command == "windows-at") {
+        need(a, 2, "windows-at");
+        return Json{{"op", "admin.windows-at"}, {"x", number<double>(a[0], "x")}, {"y", number<double>(a[1], "y")}};
+    }
+    if (command == "window") {
+        if (a.empty()) usageError("\"window\" needs a word");
+        const std::string& verb = a[0];
+        if (verb == "move")
+            return need(a, 4, "window move"), Json{{"op", "admin.window-frame"}, {"number", number<std::uint32_t>(a[1], "window")},
+                                                   {"x", number<double>(a[2], "x")}, {"y", number<double>(a[3], "y")}};
+        if (verb == "resize")
+            return need(a, 4, "window resize"),
+                   Json{{"op", "admin.window-frame"}, {"number", number<std::uint32_t>(a[1], "window")},
+                        {"width", number<double>(a[2], "width")}, {"height", number<double>(a[3], "height")}};
+        if (verb == "front" || verb == "hide")
+            return need(a, 2, "window " + verb),
+                   Json{{"op", "admin.window-order"}, {"number", number<std::uint32_t>(a[1], "window")}, {"front", verb == "front"}};
+        usageError("unknown window word \"" + verb + "\"");
+    }
+    if (command == "mission-control") {
+        if (a.empty() || a.size() > 2) usageError("wrong number of arguments for \"mission-control\"");
+        Json r{{"op", "admin.mission-control"}, {"on", onOff(a[0])}};
+        if (a.size() == 2) r["display"] = a[1];
+        return r;
+    }
+    return std::nullopt;
+}
+
+bool windowsWordPrintsResult(const std::string& command, const std::vector<std::string>& a) {
+    if (command == "windows") return a.empty() || a[0] == "--on-screen";
+    return command == "windows-at";
+}
+
+}  // namespace platform::sim

@@ -1,0 +1,532 @@
+// The windows concern over the in-process world: the window list, windows
+// of connections, buffers in shared memory, Metal drawables on the virtual
+// clock, the surfaces the compositor gets, other applications and the Dock.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/apps/RunningApplications.h"
+#include "platform/core/Notifications.h"
+#include "platform/core/SharedMemory.h"
+#include "platform/gpu/MetalLayer.h"
+#include "platform/gpu/PixelBuffer.h"
+#include "platform/sim/ClientCore.h"
+#include "platform/sim/InProcessClient.h"
+#include "platform/sim/WindowsWorld.h"
+#include "platform/sim/World.h"
+#include "platform/testing/Artifacts.h"
+#include "platform/testing/TestSystem.h"
+#include "platform/windows/WindowServer.h"
+
+namespace platform::sim {
+namespace {
+
+// One 800 x 500 display at 50 Hz; an editor with two windows, a floating
+// palette, and the Dock (desktop window and a 40-point strip).
+constexpr const char* kScenario = R"({
+  "dockHeight": 40,
+  "displays": [{"id": 1, "key": "main", "main": true, "builtIn": true, "origin": [0, 0],
+                "modes": [{"id": 1, "width": 800, "height": 500, "pixelsWide": 800, "pixelsHigh": 500,
+                           "refreshRate": 50, "default": true}]}],
+  "apps": [
+    {"pid": 501, "bundleIdentifier": "com.example.editor", "name": "Editor",
+     "windows": [{"title": "First", "frame": [100, 100, 300, 200], "fill": [0.9, 0.2, 0.2]},
+                 {"title": "Second", "frame": [200, 150, 300, 200], "fill": [0.2, 0.8, 0.3]}]},
+    {"pid": 502, "name": "Palette", "windows": [{"frame": [600, 50, 120, 200], "level": 3}]}
+  ]
+})";
+constexpr WindowNumber kFirst = 100, kSecond = 101, kPalette = 102, kDesktop = 103, kDockStrip = 104;
+
+Json adminResult(World& world, const Json& request) {
+    Json reply = world.admin(request);
+    return reply.contains("result") ? reply["result"] : reply;
+}
+
+std::shared_ptr<gpu::PixelBuffer> solid(int w, int h, std::uint8_t b, std::uint8_t g, std::uint8_t r, std::uint8_t a = 255) {
+    auto p = gpu::PixelBuffer::make(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* px = p->baseAddress() + p->bytesPerRow() * y + 4 * x;
+            px[0] = b, px[1] = g, px[2] = r, px[3] = a;
+        }
+    return p;
+}
+
+const std::uint8_t* pixel(const gpu::PixelBuffer& p, int x, int y) { return p.baseAddress() + p.bytesPerRow() * y + 4 * x; }
+
+QImage imageOf(const gpu::PixelBuffer& p) {
+    QImage image(p.width(), p.height(), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < p.height(); ++y) std::memcpy(image.scanLine(y), pixel(p, 0, y), 4 * p.width());
+    return image;
+}
+
+class WindowsConcern : public ::testing::Test {
+protected:
+    void SetUp() override {
+        me = world.connect(system, "Vistrel");
+        me->install(system);
+    }
+    WindowServer& server() { return system.get<WindowServer>(); }
+    WindowsWorld& state() { return *world.concern<WindowsWorld>(); }
+    std::shared_ptr<ServerWindow> window(Rect frame, int level = 0) {
+        WindowAttributes a;
+        a.frame = frame;
+        a.level = level;
+        return server().makeWindow(a);
+    }
+    const CompositeSurface* surface(const std::vector<CompositeSurface>& all, WindowNumber number) {
+        for (const auto& s : all)
+            if (s.windowNumber == number) return &s;
+        return nullptr;
+    }
+
+    testing::TestSystem system;
+    World world{kScenario};
+    std::shared_ptr<InProcessClient> me;
+};
+
+// ---- The window list --------------------------------------------------------------
+
+struct ListCase {
+    const char* name;
+    std::uint32_t options;
+    bool relativeToOwn;  // relative to the program's front window (else the second editor window)
+    std::vector<WindowNumber> expected;  // 0 stands for the program's front window, 1 for its hidden one
+};
+
+class WindowListOptions : public WindowsConcern, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(WindowListOptions, ListFrontToBack) {
+    auto front = window({50, 300, 200, 100});
+    auto hidden = window({0, 0, 10, 10});
+    front->orderFront();
+    std::vector<WindowNumber> expected;
+    for (WindowNumber n : GetParam().expected)
+        expected.push_back(n == 0 ? front->windowNumber() : n == 1 ? hidden->windowNumber() : n);
+    WindowNumber pivot = GetParam().relativeToOwn ? front->windowNumber() : kSecond;
+    auto numbers = server().windowNumbers(GetParam().options, pivot);
+    ASSERT_TRUE(numbers);
+    EXPECT_EQ(*numbers, expected);
+    std::vector<WindowNumber> described;
+    for (const auto& d : server().windowDescriptions(GetParam().options, pivot)) described.push_back(d.number);
+    EXPECT_EQ(described, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, WindowListOptions,
+    ::testing::Values(
+        ListCase{"all", window_list::all, true, {kDockStrip, kPalette, 0, kSecond, kFirst, 1, kDesktop}},
+        ListCase{"on_screen", window_list::onScreenOnly, true, {kDockStrip, kPalette, 0, kSecond, kFirst, kDesktop}},
+        ListCase{"on_screen_without_desktop", window_list::onScreenOnly | window_list::excludeDesktopElements, true,
+                 {kDockStrip, kPalette, 0, kSecond, kFirst}},
+        ListCase{"without_desktop", window_list::excludeDesktopElements, true, {kDockStrip, kPalette, 0, kSecond, kFirst, 1}},
+        ListCase{"above", window_list::onScreenAboveWindow, true, {kDockStrip, kPalette}},
+        ListCase{"above_including", window_list::onScreenAboveWindow | window_list::includingWindow, true,
+                 {kDockStrip, kPalette, 0}},
+        ListCase{"below", window_list::onScreenBelowWindow, false, {kFirst, kDesktop}},
+        ListCase{"only_the_window", window_list::includingWindow, false, {kSecond}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowsConcern, DescriptionsNameOwnerLayerAlphaBoundsAndScreen) {
+    auto list = server().describeWindows({kSecond, 9999, kDockStrip});
+    ASSERT_EQ(list.size(), 2u);  // the missing window is left out
+    const WindowDescription& second = list[0];
+    EXPECT_EQ(second.ownerPID, 501);
+    EXPECT_EQ(second.ownerName, "Editor");
+    EXPECT_EQ(second.layer, 0);
+    EXPECT_EQ(second.alpha, 1.0);
+    EXPECT_EQ(second.bounds, Rect(200, 150, 300, 200));
+    EXPECT_EQ(second.onScreen, true);
+    EXPECT_EQ(second.name, "Second");
+    const WindowDescription& dock = list[1];
+    EXPECT_EQ(dock.ownerPID, state().dockPID());
+    EXPECT_EQ(dock.layer, window_level::dock);
+    EXPECT_EQ(dock.bounds, Rect(160, 460, 480, 40));  // 60 % of the main display, at its bottom
+}
+
+TEST_F(WindowsConcern, TheNumberListFunctionCanBeRemoved) {
+    adminResult(world, {{"op", "admin.window-list-function"}, {"available", false}});
+    EXPECT_FALSE(server().windowNumbers(17));
+    EXPECT_EQ(server().windowDescriptions(17).size(), 4u);  // descriptions still answer
+    adminResult(world, {{"op", "admin.window-list-function"}, {"available", true}});
+    EXPECT_TRUE(server().windowNumbers(17));
+}
+
+TEST_F(WindowsConcern, TopmostWindowAtAPointSkipsWindowsThatIgnoreTheMouse) {
+    auto overlay = window({0, 0, 800, 500}, 1000);
+    overlay->setIgnoresMouseEvents(true);
+    overlay->orderFront();
+    EXPECT_EQ(server().topmostWindowAt({250, 200}), kSecond);
+    EXPECT_EQ(server().topmostWindowAt({150, 120}), kFirst);
+    EXPECT_EQ(server().topmostWindowAt({10, 10}), 0u);  // only the desktop, which is no window to point at
+    Json at = adminResult(world, {{"op", "admin.windows-at"}, {"x", 250}, {"y", 200}});
+    ASSERT_EQ(at["windows"].size(), 4u);  // overlay, second, first, desktop
+    EXPECT_EQ(at["windows"][0]["number"], overlay->windowNumber());
+    EXPECT_EQ(at["topmost"], kSecond);
+}
+
+// ---- Windows of connections ----------------------------------------------------------
+
+TEST_F(WindowsConcern, AClosedConnectionsWindowsGo) {
+    testing::TestSystem otherSystem;
+    auto other = world.connect(otherSystem, "Other");
+    other->install(otherSystem);
+    WindowAttributes attributes;
+    attributes.frame = Rect(0, 0, 50, 50);
+    auto w = otherSystem.get<WindowServer>().makeWindow(attributes);
+    ASSERT_TRUE(w);
+    w->orderFront();
+    WindowNumber number = w->windowNumber();
+    EXPECT_TRUE(state().window(number));
+    world.clearActionLog();
+    other->close();
+    EXPECT_FALSE(state().window(number));
+    EXPECT_EQ(world.actionLog(), (std::vector<std::string>{"windows-gone count=1 by=Other (closed)"}));
+}
+
+TEST_F(WindowsConcern, ChangesAreLoggedButMovesAndContentAreNot) {
+    world.clearActionLog();
+    auto w = window({10, 10, 100, 100});
+    w->orderFront();
+    w->setFrame({20, 20, 100, 100});
+    w->setAlphaValue(0.5);
+    w->contentLayer()->setBackgroundColor(LayerColour{1, 0, 0, 1});
+    w->display();
+    w->setLevel(1000);
+    w->setSharingType(WindowSharingType::none);
+    w->orderOut();
+    w->close();
+    std::string n = std::to_string(w->windowNumber());
+    EXPECT_EQ(world.actionLog(), (std::vector<std::string>{"create-window number=" + n + " level=0 by=Vistrel",
+                                                           "order-front number=" + n, "set-window-level number=" + n + " level=1000",
+                                                           "set-window-sharing number=" + n + " type=0", "order-out number=" + n,
+                                                           "close-window number=" + n + " by=Vistrel"}));
+}
+
+TEST_F(WindowsConcern, AWindowMovedByTheServerTellsItsOwner) {
+    auto w = window({10, 10, 100, 100});
+    w->orderFront();
+    std::vector<std::string> seen;
+    auto moved = system.notificationCenter().addObserver(kWindowDidMoveNotification, [&](const Notification& n) {
+        seen.push_back("move " + n.object.value_or(""));
+    });
+    auto resized = system.notificationCenter().addObserver(kWindowDidResizeNotification, [&](const Notification& n) {
+        seen.push_back("resize " + n.object.value_or(""));
+    });
+    adminResult(world, {{"op", "admin.window-frame"}, {"number", w->windowNumber()}, {"x", 40}, {"y", 50}});
+    system.runUntilIdle();
+    EXPECT_EQ(w->frame(), Rect(40, 50, 100, 100));
+    adminResult(world, {{"op", "admin.window-frame"}, {"number", w->windowNumber()}, {"width", 120}, {"height", 90}});
+    system.runUntilIdle();
+    std::string n = std::to_string(w->windowNumber());
+    EXPECT_EQ(seen, (std::vector<std::string>{"move " + n, "resize " + n}));
+}
+
+TEST_F(WindowsConcern, AlphaAnimatesOnTheRunLoopAndCompletesOnce) {
+    auto w = window({10, 10, 100, 100});
+    w->orderFront();
+    int completions = 0;
+    w->animateAlpha(0, 1.0, AnimationCurve::linear, [&] { ++completions; });
+    system.advance(0.5);
+    EXPECT_NEAR(state().window(w->windowNumber())->attributes.alpha, 0.5, 0.03);
+    system.advance(0.6);
+    EXPECT_EQ(state().window(w->windowNumber())->attributes.alpha, 0.0);
+    EXPECT_EQ(completions, 1);
+    // A new alpha stops a running animation; its completion still runs.
+    w->animateAlpha(1, 3.0, AnimationCurve::easeInEaseOut, [&] { ++completions; });
+    system.advance(0.1);
+    w->setAlphaValue(0.25);
+    EXPECT_EQ(completions, 2);
+    system.advance(4);
+    EXPECT_EQ(state().window(w->windowNumber())->attributes.alpha, 0.25);
+}
+
+// ---- Buffers --------------------------------------------------------------------------
+
+struct BadBuffer {
+    const char* name;
+    std::function<std::vector<UniqueFd>()> descriptors;
+    int width;
+    int height;
+    std::uint64_t bytesPerRow;
+};
+
+UniqueFd sealedMemory(std::size_t size, unsigned seals = F_SEAL_SHRINK | F_SEAL_GROW) {
+    UniqueFd fd(::memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return UniqueFd();
+    if (seals && ::fcntl(fd.get(), F_ADD_SEALS, seals) != 0) return UniqueFd();
+    return fd;
+}
+
+std::vector<UniqueFd> one(UniqueFd fd) {
+    std::vector<UniqueFd> list;
+    list.push_back(std::move(fd));
+    return list;
+}
+
+class BadBuffers : public WindowsConcern, public ::testing::WithParamInterface<BadBuffer> {};
+
+TEST_P(BadBuffers, AreRefusedAndChangeNothing) {
+    auto fds = GetParam().descriptors();
+    std::vector<int> raw;
+    for (auto& fd : fds) raw.push_back(fd.get());
+    auto answer = me->core()->call("windows.buffer",
+                                   Json{{"buffer", 7}, {"width", GetParam().width}, {"height", GetParam().height},
+                                        {"bytesPerRow", GetParam().bytesPerRow}},
+                                   raw);
+    EXPECT_FALSE(answer.ok());
+    EXPECT_FALSE(state().buffer(me->connection(), 7));
+    // The connection still works: a good buffer of the same number is taken.
+    auto good = SharedMemory::create(64 * 4, "good");
+    ASSERT_TRUE(good);
+    EXPECT_TRUE(me->core()->call("windows.buffer", Json{{"buffer", 7}, {"width", 8}, {"height", 8}, {"bytesPerRow", 32}},
+                                 {(*good)->fd()}).ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, BadBuffers,
+    ::testing::Values(
+        BadBuffer{"none", [] { return std::vector<UniqueFd>(); }, 8, 8, 32},
+        BadBuffer{"two", [] {
+                      auto list = one(sealedMemory(256));
+                      list.push_back(sealedMemory(256));
+                      return list;
+                  }, 8, 8, 32},
+        BadBuffer{"pipe", [] {
+                      int p[2];
+                      if (::pipe2(p, O_CLOEXEC) != 0) return std::vector<UniqueFd>();
+                      ::close(p[1]);
+                      return one(UniqueFd(p[0]));
+                  }, 8, 8, 32},
+        BadBuffer{"unsealed", [] { return one(sealedMemory(256, 0)); }, 8, 8, 32},
+        BadBuffer{"shrinkable", [] { return one(sealedMemory(256, F_SEAL_GROW)); }, 8, 8, 32},
+        BadBuffer{"smaller_than_claimed", [] { return one(sealedMemory(255)); }, 8, 8, 32},
+        BadBuffer{"far_larger_than_claimed", [] { return one(sealedMemory(1 << 20)); }, 8, 8, 32},
+        BadBuffer{"wider_than_allowed", [] { return one(sealedMemory(16385 * 4)); }, 16385, 1, 16385 * 4},
+        BadBuffer{"rows_shorter_than_width", [] { return one(sealedMemory(256)); }, 8, 8, 16},
+        BadBuffer{"no_pixels", [] { return one(sealedMemory(256)); }, 0, 8, 32}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowsConcern, ABufferPastTheConnectionsCapIsRefused) {
+    // Many large buffers (the memory files are sparse: nothing is written).
+    int taken = 0;
+    for (std::uint64_t id = 1; id <= 40; ++id) {
+        auto memory = SharedMemory::create(std::size_t(16384) * 4 * 1024, "big");
+        ASSERT_TRUE(memory);
+        bool ok = me->core()->call("windows.buffer", Json{{"buffer", id}, {"width", 16384}, {"height", 1024},
+                                                          {"bytesPerRow", 16384 * 4}},
+                                   {(*memory)->fd()}).ok();
+        if (!ok) break;
+        ++taken;
+    }
+    EXPECT_EQ(taken, static_cast<int>(kMaxBufferBytesPerConnection / (16384ull * 4 * 1024)));
+}
+
+// ---- Surfaces -------------------------------------------------------------------------
+
+TEST_F(WindowsConcern, AFullWindowPictureIsHandedToTheCompositorAsItIs) {
+    auto w = window({300, 300, 40, 20});
+    w->contentLayer()->setContents(solid(80, 40, 0, 0, 255));
+    w->setAlphaValue(0.5);
+    w->contentLayer()->setOpacity(0.5);
+    w->orderFront();
+    auto surfaces = state().surfacesOn(1, Rect(0, 0, 800, 500));
+    const CompositeSurface* s = surface(surfaces, w->windowNumber());
+    ASSERT_TRUE(s && s->content);
+    EXPECT_EQ(s->content->width(), 80);  // the picture itself, not a flattened copy
+    EXPECT_EQ(s->alpha, 0.25);
+    EXPECT_EQ(s->frame, Rect(300, 300, 40, 20));
+    EXPECT_EQ(pixel(*s->content, 5, 5)[2], 255);
+}
+
+TEST_F(WindowsConcern, ALayerTreeIsFlattenedAtItsPresentationValues) {
+    auto w = window({0, 0, 100, 60});
+    auto root = w->contentLayer();
+    root->setBackgroundColor(LayerColour{1, 1, 1, 1});
+    auto box = Layer::make();
+    box->setBounds({40, 20});
+    box->setAnchorPoint({0, 0});
+    box->setPosition({10, 10});
+    box->setContents(solid(4, 2, 255, 0, 0));  // blue
+    auto half = Layer::make();
+    half->setBounds({20, 20});
+    half->setPosition({80, 40});  // centred there
+    half->setBackgroundColor(LayerColour{0, 0, 0, 1});
+    half->setOpacity(0.5);
+    root->addSublayer(box);
+    root->addSublayer(half);
+    // The box slides right over one second; half way it is 20 points on.
+    LayerAnimation slide;
+    slide.property = AnimatedProperty::position;
+    slide.from = {10, 10};
+    slide.to = {50, 10};
+    slide.duration = 1.0;
+    slide.curve = AnimationCurve::linear;
+    box->addAnimation("slide", slide);
+    w->orderFront();
+    system.advance(0.5);
+    auto surfaces = state().surfacesOn(1, Rect(0, 0, 800, 500));
+    const CompositeSurface* s = surface(surfaces, w->windowNumber());
+    ASSERT_TRUE(s && s->content);
+    const gpu::PixelBuffer& p = *s->content;
+    ASSERT_EQ(p.width(), 100);
+    platform::testing::saveArtifact(imageOf(p), "sim-windows", "flattened-layer-tree");
+    double shift = p.width() / 100.0;
+    auto at = [&](double x, double y) { return pixel(p, static_cast<int>(x * shift), static_cast<int>(y * shift)); };
+    EXPECT_EQ(at(35, 20)[0], 255);  // inside the box, moved to x 30 to 70
+    EXPECT_EQ(at(35, 20)[2], 0);
+    EXPECT_EQ(at(15, 20)[2], 255);  // where it was: white again
+    EXPECT_NEAR(at(85, 45)[1], 128, 2);  // half-transparent black over white
+    system.advance(1);
+    EXPECT_TRUE(box->animationKeys().empty());
+}
+
+// ---- Metal drawables --------------------------------------------------------------------
+
+class Drawables : public WindowsConcern {
+protected:
+    void SetUp() override {
+        WindowsConcern::SetUp();
+        layer->setDevice(gpu::Device::create({.workerThreads = 1}));
+        layer->setDrawableSize({8, 4});
+        layer->setClock(&system.clock());
+        w = window({0, 0, 8, 4});
+        w->contentLayer()->setMetalLayer(layer);
+        w->orderFront();
+    }
+    // Records the presentation of a drawable.
+    std::shared_ptr<gpu::MetalDrawable> next(std::vector<double>& times) {
+        auto d = layer->nextDrawable();
+        if (d) d->addPresentedHandler([&times](const gpu::MetalDrawable& drawable) { times.push_back(drawable.presentedTime()); });
+        return d;
+    }
+    std::shared_ptr<gpu::MetalLayer> layer = gpu::MetalLayer::make();
+    std::shared_ptr<ServerWindow> w;
+};
+
+TEST_F(Drawables, APresentShowsAtTheNextRefreshAndANewerOneDiscardsIt) {
+    std::vector<double> first, second, third;
+    auto a = next(first);
+    std::memset(a->texture()->row(0), 0x40, 4);
+    a->present();
+    a.reset();
+    auto b = next(second);
+    b->present();  // before the refresh: the first picture is discarded at once
+    b.reset();
+    EXPECT_EQ(first, std::vector<double>{0});
+    EXPECT_TRUE(second.empty());
+    double now = system.clock().hostTime();
+    system.advance(0.02);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_GT(second[0], now);
+    EXPECT_LE(second[0], now + 0.02);
+    EXPECT_NEAR(std::remainder(second[0], 0.02), 0, 1e-6);  // on a refresh of the 50 Hz display
+    // The shown drawable is what the compositor gets; the third frees the second once shown.
+    auto c = next(third);
+    ASSERT_TRUE(c);
+    std::memset(c->texture()->row(0), 0x7f, 32);
+    c->present();
+    c.reset();
+    system.advance(0.02);
+    ASSERT_EQ(third.size(), 1u);
+    auto surfaces = state().surfacesOn(1, Rect(0, 0, 800, 500));
+    const CompositeSurface* s = surface(surfaces, w->windowNumber());
+    ASSERT_TRUE(s && s->content);
+    EXPECT_EQ(pixel(*s->content, 0, 0)[0], 0x7f);
+    EXPECT_EQ(layer->drawablesInUse(), 1);  // only the shown one
+}
+
+TEST_F(Drawables, AllDrawablesInUseTimeOutAfterOneSecondOfHostTime) {
+    std::vector<std::shared_ptr<gpu::MetalDrawable>> held;
+    for (int i = 0; i < 3; ++i) held.push_back(layer->nextDrawable());
+    ASSERT_TRUE(held[2]);
+    std::atomic<int> result{-1};
+    std::thread waiter([&] { result = layer->nextDrawable() ? 1 : 0; });
+    auto waiting = [&] {
+        while (layer->drawableWaiters() == 0 && result.load() == -1) std::this_thread::yield();
+    };
+    waiting();
+    // Half a second: still waiting; a whole one: none.
+    system.virtualClock().set(system.clock().hostTime() + 0.5);
+    waiting();
+    EXPECT_EQ(result.load(), -1);
+    system.virtualClock().set(system.clock().hostTime() + 0.6);
+    waiter.join();
+    EXPECT_EQ(result.load(), 0);
+    // A drawable dropped unshown while another waits is handed to it.
+    result = -1;
+    std::thread second([&] { result = layer->nextDrawable() ? 1 : 0; });
+    waiting();
+    held.pop_back();
+    second.join();
+    EXPECT_EQ(result.load(), 1);
+}
+
+TEST_F(Drawables, ACommandBufferPresentsOnlyWhenItsWorkSucceeded) {
+    auto device = layer->device();
+    auto queue = device->makeCommandQueue();
+    std::vector<double> shown, failed;
+    auto good = queue->makeCommandBuffer();
+    good->presentDrawable(next(shown));
+    good->commit();
+    good->waitUntilCompleted();
+    device->failures().commandBufferError = true;
+    auto bad = queue->makeCommandBuffer();
+    bad->presentDrawable(next(failed));
+    bad->commit();
+    bad->waitUntilCompleted();
+    device->failures().commandBufferError = false;
+    system.advance(0.02);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_GT(shown[0], 0);
+    EXPECT_TRUE(failed.empty());  // never presented, and free again
+    EXPECT_EQ(layer->drawablesInUse(), 1);
+}
+
+// ---- Other applications ----------------------------------------------------------------
+
+TEST_F(WindowsConcern, RunningApplicationsListTheDockTheScenarioAndTheConnections) {
+    auto apps = system.get<RunningApplications>().runningApplications();
+    std::vector<std::string> names;
+    for (const auto& a : apps) names.push_back(a.localizedName.value_or("?"));
+    EXPECT_EQ(names, (std::vector<std::string>{"Dock", "Editor", "Palette", "Vistrel"}));
+    auto dock = system.get<RunningApplications>().runningApplicationsWithBundleIdentifier(kDockBundleIdentifier);
+    ASSERT_EQ(dock.size(), 1u);
+    EXPECT_EQ(dock[0].processIdentifier, state().dockPID());
+    EXPECT_LT(*apps[0].launchDate, *apps[3].launchDate);
+}
+
+TEST_F(WindowsConcern, MissionControlCoversTheDisplaysWithDockWindows) {
+    adminResult(world, {{"op", "admin.mission-control"}, {"on", true}});
+    std::vector<WindowDescription> covering;
+    for (const auto& d : server().windowDescriptions(17))
+        if (d.ownerPID == state().dockPID() && d.layer == window_level::missionControl) covering.push_back(d);
+    ASSERT_EQ(covering.size(), 1u);
+    EXPECT_EQ(covering[0].bounds, Rect(0, 0, 800, 500));
+    EXPECT_EQ(covering[0].onScreen, true);
+    adminResult(world, {{"op", "admin.mission-control"}, {"on", false}});
+    for (const auto& d : server().windowDescriptions(17)) EXPECT_NE(d.layer, window_level::missionControl);
+}
+
+TEST_F(WindowsConcern, EveryKeyAndScrollMovesTheFocusAndChangesThePicture) {
+    auto before = state().surfacesOn(1, Rect(0, 0, 800, 500));
+    std::vector<WindowNumber> focus;
+    for (int type : {10, 22, 10}) {
+        adminResult(world, {{"op", "admin.input"}, {"events", Json::array({{{"type", type}, {"keyCode", 0}}})}});
+        focus.push_back(state().focusedWindow());
+    }
+    EXPECT_EQ(focus, (std::vector<WindowNumber>{kFirst, kSecond, kFirst}));
+    auto after = state().surfacesOn(1, Rect(0, 0, 800, 500));
+    EXPECT_NE(surface(before, kFirst)->generation, surface(after, kFirst)->generation);
+    EXPECT_EQ(server().windowNumbers(17)->at(2), kFirst);  // brought to the front of its level
+}
+
+}  // namespace
+}  // namespace platform::sim

@@ -1,0 +1,75 @@
+// Interface windows on a window server: entered with its numbers, their
+// frame, level and picture, and the topmost-window query through it.
+#include <gtest/gtest.h>
+
+#include "platform/gpu/PixelBuffer.h"
+#include "platform/sim/InProcessClient.h"
+#include "platform/sim/WindowsWorld.h"
+#include "platform/sim/World.h"
+#include "platform/testing/TestSystem.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/UiTesting.h"
+#include "platform/ui/Window.h"
+
+namespace platform::ui {
+namespace {
+
+// One 800 x 500 display (screens: y up from its bottom) and another
+// application's window at the top left.
+constexpr const char* kScenario = R"({
+  "dock": false,
+  "displays": [{"id": 1, "main": true, "origin": [0, 0],
+                "modes": [{"id": 1, "width": 800, "height": 500, "pixelsWide": 800, "pixelsHigh": 500, "default": true}]}],
+  "apps": [{"pid": 501, "name": "Editor", "windows": [{"frame": [0, 0, 200, 100], "fill": [1, 0, 0]}]}]
+})";
+
+class WindowServerEntry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::ensureQtApplication();
+        Application::resetShared();
+        me = world.connect(system, "Vistrel");
+        me->install(system);
+    }
+    platform::testing::TestSystem system;
+    sim::World world{kScenario};
+    std::shared_ptr<sim::InProcessClient> me;
+};
+
+TEST_F(WindowServerEntry, AnInterfaceWindowIsListedWithItsNumberFrameLevelAndPicture) {
+    Window window(Rect(100, 300, 300, 150), style::titled);  // top edge 50 points below the display's top
+    window.setLevel(3);
+    window.makeKeyAndOrderFront();
+    auto listed = system.get<WindowServer>().describeWindows({static_cast<WindowNumber>(window.windowNumber())});
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].layer, 3);
+    EXPECT_EQ(listed[0].bounds, Rect(100, 50, 300, 150));
+    EXPECT_EQ(listed[0].onScreen, true);
+    EXPECT_EQ(listed[0].ownerName, "Vistrel");
+
+    // Its picture is what the compositor gets.
+    auto& state = *world.concern<sim::WindowsWorld>();
+    std::shared_ptr<const gpu::PixelBuffer> picture;
+    for (const auto& s : state.surfacesOn(1, Rect(0, 0, 800, 500)))
+        if (s.windowNumber == static_cast<std::uint64_t>(window.windowNumber())) picture = s.content;
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width(), 300);
+
+    // Moves follow; a closed window leaves the list.
+    window.setFrame(Rect(150, 300, 300, 150));
+    EXPECT_EQ(system.get<WindowServer>().describeWindows({static_cast<WindowNumber>(window.windowNumber())})[0].bounds,
+              Rect(150, 50, 300, 150));
+}
+
+TEST_F(WindowServerEntry, TheTopmostWindowComesFromTheWindowServer) {
+    Window window(Rect(0, 300, 400, 200), style::titled);  // overlaps the editor's window at the top left
+    window.makeKeyAndOrderFront();
+    auto& app = Application::shared();
+    EXPECT_EQ(app.topmostWindowNumber({300, 450}), window.windowNumber());
+    window.orderOut();
+    EXPECT_EQ(app.topmostWindowNumber({50, 450}), 100);  // the editor's window (screens: 50 points below the top)
+    EXPECT_EQ(app.topmostWindowNumber({300, 450}), 0);
+}
+
+}  // namespace
+}  // namespace platform::ui
