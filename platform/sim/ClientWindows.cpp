@@ -1,10 +1,12 @@
 // The client side of the windows concern: WindowServer, its windows and
-// their layer trees, the Metal layers' presenter, and RunningApplications.
+// their layer trees, the Metal layers' presenter, RunningApplications and
+// AccessibilityWindows.
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
 
+#include "platform/accessibility/AccessibilityWindows.h"
 #include "platform/apps/RunningApplications.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Notifications.h"
@@ -469,6 +471,50 @@ private:
     std::map<WindowNumber, std::weak_ptr<ClientWindow>> windows_;
 };
 
+class ClientAccessibilityWindows final : public AccessibilityWindows {
+public:
+    explicit ClientAccessibilityWindows(std::shared_ptr<ClientCore> core) : core_(std::move(core)) {}
+    AXResult<std::vector<AXElement>> windows(std::int64_t pid, double) override {
+        AXResult<std::vector<AXElement>> r;
+        auto a = core_->call("ax.windows", Json{{"pid", pid}});
+        if ((r.error = errorOf(a)) != AXError::success) return r;
+        for (const Json& n : a.result->value("windows", Json::array()))
+            if (n.is_number_unsigned()) r.value.push_back(n.get<AXElement>());
+        return r;
+    }
+    AXResult<AXWindowAttributes> windowAttributes(AXElement window, double) override {
+        AXResult<AXWindowAttributes> r;
+        auto a = core_->call("ax.attributes", Json{{"element", window}});
+        if ((r.error = errorOf(a)) != AXError::success) return r;
+        const Json attributes = a.result->value("attributes", Json::object());
+        auto two = [&](const char* key) -> std::optional<std::pair<double, double>> {
+            auto it = attributes.find(key);
+            if (it == attributes.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_number() || !(*it)[1].is_number())
+                return std::nullopt;
+            return std::make_pair((*it)[0].get<double>(), (*it)[1].get<double>());
+        };
+        if (auto p = two("position")) r.value.position = Point{p->first, p->second};
+        if (auto s = two("size")) r.value.size = Size{s->first, s->second};
+        if (attributes.contains("minimized") && attributes["minimized"].is_boolean()) r.value.minimized = attributes["minimized"].get<bool>();
+        if (attributes.contains("subrole") && attributes["subrole"].is_string()) r.value.subrole = attributes["subrole"].get<std::string>();
+        if (attributes.contains("fullScreen") && attributes["fullScreen"].is_boolean()) r.value.fullScreen = attributes["fullScreen"].get<bool>();
+        return r;
+    }
+    AXError setSize(AXElement window, Size size, double) override {
+        return errorOf(core_->call("ax.set", Json{{"element", window}, {"size", Json::array({size.width, size.height})}}));
+    }
+    AXError setPosition(AXElement window, Point position, double) override {
+        return errorOf(core_->call("ax.set", Json{{"element", window}, {"position", Json::array({position.x, position.y})}}));
+    }
+
+private:
+    static AXError errorOf(const ClientCore::Answer& a) {
+        if (!a.ok()) return AXError::cannotComplete;
+        return static_cast<AXError>(a.result->value("error", std::int32_t(0)));
+    }
+    std::shared_ptr<ClientCore> core_;
+};
+
 class ClientRunningApplications final : public RunningApplications {
 public:
     explicit ClientRunningApplications(std::shared_ptr<ClientCore> core) : core_(std::move(core)) {}
@@ -500,6 +546,7 @@ void installWindowsClientServices(System& system, const std::shared_ptr<ClientCo
     server->listen();
     system.provide<WindowServer>(server);
     system.provide<RunningApplications>(std::make_shared<ClientRunningApplications>(core));
+    system.provide<AccessibilityWindows>(std::make_shared<ClientAccessibilityWindows>(core));
 }
 
 }  // namespace platform::sim

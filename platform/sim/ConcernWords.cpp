@@ -25,7 +25,7 @@ const std::vector<ConcernWords>& concernWords() {
         {kInputUsage, inputRequestFor, never},               // input
         {kPermissionUsage, permissionRequestFor, listsAlone},  // permission
         {kAppearanceUsage, appearanceRequestFor, always, appearanceText},  // appearance
-        {kWindowsUsage, windowsRequestFor, windowsWordPrintsResult},  // windows, window, windows-at, mission-control
+        {kWindowsUsage, windowsRequestFor, windowsWordPrintsResult, windowsText},  // windows, window, windows-at, mission-control
     };
     return table;
 }

@@ -13,6 +13,9 @@ namespace {
 
 WindowsWorld& windowsOf(HandlerContext& c) { return *c.world.concern<WindowsWorld>(); }
 
+// Accessibility error codes (the application does not answer, no such element, a bad value).
+constexpr std::int32_t kCannotComplete = -25204, kInvalidElement = -25202, kIllegalArgument = -25201;
+
 
 std::pair<double, double> pairFrom(const Json& m, const char* key, std::pair<double, double> fallback) {
     if (!m.contains(key)) return fallback;
@@ -265,7 +268,46 @@ void installWindowsConcern(World& world, const ScenarioField& scenario) {
         return Json{{"applications", list}};
     });
 
+    // Accessibility: elements are window numbers.
+    world.addHandler("ax.windows", [](HandlerContext& c, const Json& m) {
+        std::int64_t pid = requireInt32(m, "pid");
+        WindowsWorld& windows = windowsOf(c);
+        if (windows.isUnresponsive(pid)) return Json{{"error", kCannotComplete}};
+        Json list = Json::array();
+        for (const SimWindow* w : windows.accessibilityWindows(pid)) list.push_back(w->number);
+        return Json{{"error", 0}, {"windows", list}};
+    });
+    world.addHandler("ax.attributes", [](HandlerContext& c, const Json& m) {
+        WindowsWorld& windows = windowsOf(c);
+        const SimWindow* w = windows.window(static_cast<WindowNumber>(std::min<std::uint64_t>(requireUInt64(m, "element"), 0xFFFFFFFFu)));
+        if (!w || !w->visible) return Json{{"error", kInvalidElement}};
+        if (windows.isUnresponsive(w->ownerPID)) return Json{{"error", kCannotComplete}};
+        return Json{{"error", 0}, {"attributes", windows.accessibilityAttributes(*w)}};
+    });
+    world.addHandler("ax.set", [](HandlerContext& c, const Json& m) {
+        WindowsWorld& windows = windowsOf(c);
+        SimWindow* w = windows.window(static_cast<WindowNumber>(std::min<std::uint64_t>(requireUInt64(m, "element"), 0xFFFFFFFFu)));
+        if (!w || !w->visible) return Json{{"error", kInvalidElement}};
+        if (windows.isUnresponsive(w->ownerPID)) return Json{{"error", kCannotComplete}};
+        Rect frame = w->attributes.frame;
+        if (m.contains("position")) {
+            auto [x, y] = pairFrom(m, "position", {0, 0});
+            frame.origin = {x, y};
+        }
+        if (m.contains("size")) {
+            auto [width, height] = pairFrom(m, "size", {0, 0});
+            if (!(width >= 1 && height >= 1 && width <= 1e5 && height <= 1e5)) return Json{{"error", kIllegalArgument}};
+            frame.size = {width, height};
+        }
+        windows.setFrame(*w, frame, false);
+        return Json{{"error", 0}};
+    });
+
     // ---- vistrel-sim --------------------------------------------------------
+    world.addHandler("admin.ax-unresponsive", [](HandlerContext& c, const Json& m) {
+        windowsOf(c).setUnresponsive(requireInt32(m, "pid"), requireBool(m, "on"));
+        return Json{{"error", 0}};
+    });
     world.addHandler("admin.windows", [](HandlerContext& c, const Json& m) {
         WindowsWorld& windows = windowsOf(c);
         std::uint32_t options = m.contains("options") ? requireUInt32(m, "options") : window_list::all;

@@ -11,6 +11,7 @@ const char* const kWindowsUsage =
     "  window move <number> <x> <y>      move a window (global points), as its owner would\n"
     "  window resize <number> <w> <h>    resize a window\n"
     "  window front|hide <number>        order a window front or out\n"
+    "  window unresponsive <pid> on|off  the application stops or starts answering Accessibility\n"
     "  mission-control on|off [display]  cover the displays (or one) with the overview\n";
 
 namespace {
@@ -50,6 +51,9 @@ std::optional<Json> windowsRequestFor(const std::string& command, const std::vec
         if (verb == "front" || verb == "hide")
             return need(a, 2, "window " + verb),
                    Json{{"op", "admin.window-order"}, {"number", number<std::uint32_t>(a[1], "window")}, {"front", verb == "front"}};
+        if (verb == "unresponsive")
+            return need(a, 3, "window unresponsive"),
+                   Json{{"op", "admin.ax-unresponsive"}, {"pid", number<std::int32_t>(a[1], "pid")}, {"on", onOff(a[2])}};
         usageError("unknown window word \"" + verb + "\"");
     }
     if (command == "mission-control") {
@@ -59,6 +63,26 @@ std::optional<Json> windowsRequestFor(const std::string& command, const std::vec
         return r;
     }
     return std::nullopt;
+}
+
+std::string windowsText(const std::string& command, const std::vector<std::string>& a, const Json& result) {
+    if (!windowsWordPrintsResult(command, a)) return {};
+    // One line a window, front to back: number, layer, owner, bounds, alpha, title, state.
+    std::string text;
+    char line[512];
+    for (const Json& w : result.value("windows", Json::array())) {
+        Json b = w.value("bounds", Json::array({0, 0, 0, 0}));
+        std::snprintf(line, sizeof line, "%6u  layer %-11d %-12s pid %-7lld %6.0f,%-6.0f %5.0fx%-5.0f alpha %.3g%s%s%s\n",
+                      w.value("number", 0u), w.value("layer", 0), w.value("ownerName", std::string()).substr(0, 12).c_str(),
+                      static_cast<long long>(w.value("ownerPID", std::int64_t(0))), b[0].get<double>(), b[1].get<double>(),
+                      b[2].get<double>(), b[3].get<double>(), w.value("alpha", 1.0),
+                      w.value("name", std::string()).empty() ? "" : ("  \"" + w.value("name", std::string()).substr(0, 60) + "\"").c_str(),
+                      w.value("onScreen", true) ? "" : "  (off screen)", w.value("clickThrough", false) ? "  (click-through)" : "");
+        text += line;
+    }
+    if (result.contains("topmost")) text += "topmost " + std::to_string(result.value("topmost", 0u)) + "\n";
+    if (result.contains("numberList") && !result.value("numberList", true)) text += "(the window-number list function is removed)\n";
+    return text;
 }
 
 bool windowsWordPrintsResult(const std::string& command, const std::vector<std::string>& a) {

@@ -416,6 +416,36 @@ WindowNumber WindowsWorld::topmostAt(Point point) const {
     return 0;
 }
 
+// ---- Accessibility ---------------------------------------------------------------------
+
+std::vector<const SimWindow*> WindowsWorld::accessibilityWindows(std::int64_t pid) const {
+    std::vector<const SimWindow*> found;
+    for (const SimWindow* w : frontToBack())
+        if (w->ownerPID == pid && w->visible && w->kind != SimWindowKind::desktop) found.push_back(w);
+    return found;
+}
+
+Json WindowsWorld::accessibilityAttributes(const SimWindow& w) const {
+    const Rect& f = w.attributes.frame;
+    bool ordinary = w.kind == SimWindowKind::app || w.kind == SimWindowKind::program || w.kind == SimWindowKind::interface;
+    std::string subrole = !ordinary ? "AXUnknown" : w.attributes.level == window_level::normal ? "AXStandardWindow" : "AXFloatingWindow";
+    bool fullScreen = false;
+    if (SpacesWorld* spaces = world_.concern<SpacesWorld>(); spaces && w.space) {
+        DisplayWorld* displays = world_.concern<DisplayWorld>();
+        for (DisplayID d : displays ? displays->activeList() : std::vector<DisplayID>{})
+            for (const SimSpace& space : spaces->spaces(d))
+                if (space.id == w.space && space.fullscreen()) fullScreen = true;
+    }
+    return Json{{"position", Json::array({f.minX(), f.minY()})}, {"size", Json::array({f.width(), f.height()})},
+                {"minimized", false}, {"subrole", subrole}, {"fullScreen", fullScreen}};
+}
+
+void WindowsWorld::setUnresponsive(std::int64_t pid, bool unresponsive) {
+    if (unresponsive) unresponsive_.insert(pid);
+    else unresponsive_.erase(pid);
+    world_.log("accessibility pid=" + std::to_string(pid) + (unresponsive ? " unresponsive" : " responsive"));
+}
+
 // ---- Other applications ---------------------------------------------------------------
 
 std::vector<SimApplication> WindowsWorld::runningApplications() const {

@@ -142,6 +142,13 @@ public:
     bool numberListAvailable() const { return numberList_; }
     void setNumberListAvailable(bool available) { numberList_ = available; }
 
+    // ---- Accessibility ----------------------------------------------------------
+    // Window elements are window numbers; an unresponsive application answers nothing.
+    std::vector<const SimWindow*> accessibilityWindows(std::int64_t pid) const;
+    Json accessibilityAttributes(const SimWindow& window) const;
+    void setUnresponsive(std::int64_t pid, bool unresponsive);
+    bool isUnresponsive(std::int64_t pid) const { return unresponsive_.count(pid) != 0; }
+
     // ---- Other applications -------------------------------------------------
     std::vector<SimApplication> runningApplications() const;
     // Covers every display (or one) with the Dock's overview windows, or removes them.
@@ -185,13 +192,14 @@ private:
     double dockHeight_ = 0;
     bool numberList_ = true;
     WindowNumber focused_ = 0;
+    std::set<std::int64_t> unresponsive_;
     std::uint64_t generation_ = 1;
 };
 
 // Server side: "windows.*", "metal.*", "apps.*" and their admin words. Needs
 // the display and Spaces concerns.
 void installWindowsConcern(World& world, const ScenarioField& scenario);
-// Client side: WindowServer and RunningApplications over `core`.
+// Client side: WindowServer, RunningApplications and AccessibilityWindows over `core`.
 class ClientCore;
 void installWindowsClientServices(System& system, const std::shared_ptr<ClientCore>& core);
 
@@ -207,6 +215,8 @@ std::shared_ptr<gpu::PixelBuffer> flattenLayers(const SimLayer& root, Size size,
 extern const char* const kWindowsUsage;
 std::optional<Json> windowsRequestFor(const std::string& command, const std::vector<std::string>& arguments);
 bool windowsWordPrintsResult(const std::string& command, const std::vector<std::string>& arguments);
+// The text of a listing without --json (one line a window).
+std::string windowsText(const std::string& command, const std::vector<std::string>& arguments, const Json& result);
 
 // Wire forms shared by the two sides.
 Json toJson(const WindowDescription& description);

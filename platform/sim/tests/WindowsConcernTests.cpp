@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/accessibility/AccessibilityWindows.h"
 #include "platform/apps/RunningApplications.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/SharedMemory.h"
@@ -526,6 +527,32 @@ TEST_F(WindowsConcern, EveryKeyAndScrollMovesTheFocusAndChangesThePicture) {
     auto after = state().surfacesOn(1, Rect(0, 0, 800, 500));
     EXPECT_NE(surface(before, kFirst)->generation, surface(after, kFirst)->generation);
     EXPECT_EQ(server().windowNumbers(17)->at(2), kFirst);  // brought to the front of its level
+}
+
+TEST_F(WindowsConcern, AccessibilityReadsAndMovesOtherApplicationsWindows) {
+    auto& ax = system.get<AccessibilityWindows>();
+    auto editor = ax.windows(501, 0.06);
+    ASSERT_TRUE(editor.ok());
+    EXPECT_EQ(editor.value, (std::vector<AXElement>{kSecond, kFirst}));
+    auto second = ax.windowAttributes(kSecond, 0.06);
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(second.value.position, (Point{200, 150}));
+    EXPECT_EQ(second.value.size, (Size{300, 200}));
+    EXPECT_EQ(second.value.subrole, std::string(kAXStandardWindowSubrole));
+    EXPECT_EQ(second.value.minimized, false);
+    EXPECT_EQ(second.value.fullScreen, false);
+    EXPECT_EQ(ax.windowAttributes(kPalette, 0.06).value.subrole, std::string("AXFloatingWindow"));
+
+    EXPECT_EQ(ax.setSize(kSecond, {240, 160}, 0.06), AXError::success);
+    EXPECT_EQ(ax.setPosition(kSecond, {20, 30}, 0.06), AXError::success);
+    EXPECT_EQ(server().describeWindows({kSecond})[0].bounds, Rect(20, 30, 240, 160));
+    EXPECT_EQ(ax.setSize(kSecond, {0, 160}, 0.06), AXError::illegalArgument);
+    EXPECT_EQ(ax.windowAttributes(9999, 0.06).error, AXError::invalidUIElement);
+
+    adminResult(world, {{"op", "admin.ax-unresponsive"}, {"pid", 501}, {"on", true}});
+    EXPECT_EQ(ax.windows(501, 0.06).error, AXError::cannotComplete);
+    EXPECT_EQ(ax.setPosition(kFirst, {0, 0}, 0.06), AXError::cannotComplete);
+    EXPECT_TRUE(ax.windows(502, 0.06).ok());
 }
 
 }  // namespace

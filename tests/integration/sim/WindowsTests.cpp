@@ -43,7 +43,7 @@ TEST_F(SimWindows, AChildsWindowsAreListedAndGoWhenItIsKilled) {
     EXPECT_EQ(described[0].bounds, platform::Rect(40, 40, 64, 32));
     EXPECT_EQ(described[1].onScreen, true);
     EXPECT_EQ(server().topmostWindowAt({50, 50}), picture);
-    auto listed = env->sim({"windows"});
+    auto listed = env->sim({"--json", "windows"});
     ASSERT_EQ(listed.exitCode, 0) << listed.standardError;
     std::string all;
     for (const auto& l : listed.lines) all += l;
@@ -91,6 +91,41 @@ TEST_F(SimWindows, DescriptorsThatCouldFaultTheServerAreRefused) {
     EXPECT_TRUE(reply->contains("result")) << reply->dump();
     EXPECT_EQ(server().describeWindows({}).size(), 0u);
     EXPECT_EQ(env->sim({"windows"}).exitCode, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The default world's other applications, moved and covered from the command line.
+TEST_F(SimWindows, CommandLineWordsMoveCoverAndQueryWindows) {
+    auto run = [&](const std::vector<std::string>& args) {
+        auto r = env->sim(args);
+        EXPECT_EQ(r.exitCode, 0) << args[0] << ": " << r.standardError;
+        std::string all;
+        for (const auto& l : r.lines) all += l;
+        return platform::json::parse(all).value_or(Json());
+    };
+    auto notes = server().windowDescriptions(platform::window_list::onScreenOnly | platform::window_list::excludeDesktopElements);
+    auto it = std::find_if(notes.begin(), notes.end(), [](const auto& d) { return d.name == "Notes"; });
+    ASSERT_NE(it, notes.end());
+    const std::string number = std::to_string(it->number);
+    run({"window", "move", number, "300", "200"});
+    EXPECT_EQ(server().describeWindows({it->number})[0].bounds, platform::Rect(300, 200, 640, 420));
+    Json at = run({"--json", "windows-at", "310", "210"});
+    EXPECT_EQ(at.value("topmost", 0u), it->number);
+    run({"window", "hide", number});
+    EXPECT_EQ(server().describeWindows({it->number})[0].onScreen, false);
+
+    run({"mission-control", "on", "4k"});
+    int covering = 0;
+    for (const auto& d : server().windowDescriptions(17))
+        if (d.layer == platform::window_level::missionControl) ++covering;
+    EXPECT_EQ(covering, 1);
+    run({"mission-control", "off"});
+    run({"windows", "number-list", "off"});
+    EXPECT_FALSE(server().windowNumbers(17));
+    EXPECT_EQ(env->sim({"window", "move", "nope", "1", "2"}).exitCode, 2);
 }
 
 }  // namespace

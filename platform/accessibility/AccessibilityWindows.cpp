@@ -1,0 +1,1 @@
+#include "platform/accessibility/AccessibilityWindows.h"
