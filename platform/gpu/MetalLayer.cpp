@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/core/Clock.h"
+#include "platform/core/Dispatch.h"
 #include "platform/core/SharedMemory.h"
 
 namespace platform::gpu {
@@ -94,6 +95,32 @@ void MetalLayer::setDrawableSize(DrawableSize size) {
     }
     if (presenter)
         for (auto id : forgotten) presenter->forget(*this, id);
+}
+
+void MetalLayer::setHandlerQueue(std::shared_ptr<DispatchQueue> queue) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handlerQueue_ = std::move(queue);
+}
+
+void MetalLayer::finishPresentation(const std::shared_ptr<MetalDrawable>& drawable, double hostTime) {
+    std::vector<std::function<void(const MetalDrawable&)>> handlers;
+    {
+        std::lock_guard<std::mutex> lock(drawable->mutex_);
+        drawable->known_ = true;
+        drawable->presentedTime_ = hostTime > 0 ? hostTime : 0;
+        handlers.swap(drawable->handlers_);
+    }
+    if (handlers.empty()) return;
+    std::shared_ptr<DispatchQueue> queue;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue = handlerQueue_;
+    }
+    auto run = [drawable, handlers = std::move(handlers)] {
+        for (auto& h : handlers) h(*drawable);
+    };
+    if (queue) queue->async(std::move(run));
+    else run();
 }
 
 void MetalLayer::setClock(const Clock* clock) {
@@ -215,13 +242,7 @@ void MetalLayer::present(MetalDrawable& drawable) {
         if (Slot* s = slot(drawable.bufferID_)) s->state = SlotState::free;
     }
     freed_.notify_all();
-    std::vector<std::function<void(const MetalDrawable&)>> handlers;
-    {
-        std::lock_guard<std::mutex> lock(drawable.mutex_);
-        drawable.known_ = true;
-        handlers.swap(drawable.handlers_);
-    }
-    for (auto& h : handlers) h(drawable);
+    finishPresentation(drawable.shared_from_this(), 0);
 }
 
 void MetalLayer::drawablePresented(std::uint64_t bufferID, double hostTime) {
@@ -234,15 +255,7 @@ void MetalLayer::drawablePresented(std::uint64_t bufferID, double hostTime) {
         s->state = hostTime > 0 ? SlotState::shown : SlotState::free;
     }
     if (!(hostTime > 0)) freed_.notify_all();
-    if (!drawable) return;
-    std::vector<std::function<void(const MetalDrawable&)>> handlers;
-    {
-        std::lock_guard<std::mutex> lock(drawable->mutex_);
-        drawable->known_ = true;
-        drawable->presentedTime_ = hostTime > 0 ? hostTime : 0;
-        handlers.swap(drawable->handlers_);
-    }
-    for (auto& h : handlers) h(*drawable);
+    if (drawable) finishPresentation(drawable, hostTime);
 }
 
 void MetalLayer::drawableReleased(std::uint64_t bufferID) {

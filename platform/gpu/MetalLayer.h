@@ -8,8 +8,9 @@
 // longer reads it, or when it is dropped without being presented.
 //
 // Threads: every method may be called from any thread. Presented handlers
-// run on the thread that learns of the presentation (the window server
-// connection's reader), never on the main thread; they must only hand work on.
+// run on the layer's handler queue when the presenter gave it one (the
+// window server connection's), else on the thread that learns of the
+// presentation; never inside the caller's own present or on the main thread.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,7 @@
 
 namespace platform {
 class Clock;
+class DispatchQueue;
 class SharedMemory;
 }  // namespace platform
 
@@ -113,6 +115,8 @@ public:
     void setDrawableTimeout(double seconds);
 
     void setPresenter(std::shared_ptr<Presenter> presenter);
+    // Where presented handlers run (set by the presenter).
+    void setHandlerQueue(std::shared_ptr<DispatchQueue> queue);
     // From the presenter: the drawable reached the display at `hostTime`, or
     // (0) was discarded, which frees it at once.
     void drawablePresented(std::uint64_t bufferID, double hostTime);
@@ -142,6 +146,8 @@ private:
     };
     void present(MetalDrawable& drawable);
     void dropped(std::uint64_t bufferID);
+    // Marks the drawable's presentation known and runs its handlers (on the handler queue).
+    void finishPresentation(const std::shared_ptr<MetalDrawable>& drawable, double hostTime);
     Slot* slot(std::uint64_t id);
     void retireStaleLocked(std::vector<std::uint64_t>& forgotten);
 
@@ -159,6 +165,7 @@ private:
     const Clock* clock_ = nullptr;
     double timeout_ = 1.0;
     std::shared_ptr<Presenter> presenter_;
+    std::shared_ptr<DispatchQueue> handlerQueue_;
     std::vector<Slot> slots_;
     std::uint64_t nextID_ = 1;
     int waiters_ = 0;

@@ -9,6 +9,7 @@
 #include "platform/accessibility/AccessibilityWindows.h"
 #include "platform/apps/RunningApplications.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Dispatch.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/SharedMemory.h"
@@ -38,7 +39,8 @@ class ClientWindowServer;
 // takes their presentation events (on the connection's reader thread).
 class MetalPresenter final : public gpu::MetalLayer::Presenter {
 public:
-    explicit MetalPresenter(std::shared_ptr<ClientCore> core) : core_(std::move(core)) {}
+    explicit MetalPresenter(std::shared_ptr<ClientCore> core)
+        : core_(std::move(core)), handlers_(core_->system().makeQueue("vistrel.sim.metal-presented")) {}
 
     // The layer's number on the connection (given on first use).
     std::uint64_t layerNumber(const std::shared_ptr<gpu::MetalLayer>& layer, const std::shared_ptr<MetalPresenter>& self) {
@@ -48,6 +50,7 @@ public:
         std::uint64_t n = nextLayer_++;
         layers_[n] = layer;
         layer->setPresenter(self);
+        layer->setHandlerQueue(handlers_);
         return n;
     }
 
@@ -119,6 +122,7 @@ public:
 
 private:
     std::shared_ptr<ClientCore> core_;
+    std::shared_ptr<DispatchQueue> handlers_;  // where the drawables' presented handlers run
     std::mutex mutex_;
     std::map<std::uint64_t, std::weak_ptr<gpu::MetalLayer>> layers_;
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> buffers_;    // (layer, drawable) -> buffer

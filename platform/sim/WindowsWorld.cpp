@@ -291,18 +291,26 @@ void WindowsWorld::latch(ConnectionID owner, std::uint64_t layer) {
     SimMetalLayer& m = it->second;
     m.latchScheduled = false;
     if (!m.pending) return;
-    const SimBuffer* b = buffer(owner, *m.pending);
-    if (!b) {
-        m.pending.reset();
+    std::uint64_t presented = *m.pending;
+    m.pending.reset();
+    const SimBuffer* b = buffer(owner, presented);
+    // A layer that no visible window shows puts nothing on a display.
+    std::function<bool(const SimLayer&)> shows = [&](const SimLayer& l) {
+        return l.metal == layer || std::any_of(l.sublayers.begin(), l.sublayers.end(), shows);
+    };
+    bool onDisplay = std::any_of(windows_.begin(), windows_.end(), [&](const auto& w) {
+        return w.second.owner == owner && w.second.visible && w.second.content && shows(*w.second.content);
+    });
+    if (!b || !onDisplay) {
+        world_.send(owner, Json{{"event", "metal.presented"}, {"layer", layer}, {"buffer", presented}, {"time", 0}});
         return;
     }
-    if (m.shown && *m.shown != *m.pending) m.retiring.push_back({*m.shown, std::move(m.shownPixels)});
-    m.shown = m.pending;
+    if (m.shown && *m.shown != presented) m.retiring.push_back({*m.shown, std::move(m.shownPixels)});
+    m.shown = presented;
     m.shownPixels = b->pixels;
-    m.pending.reset();
     for (auto& [n, w] : windows_)
         if (w.owner == owner) changed(w);  // cheap: only windows of this owner
-    world_.send(owner, Json{{"event", "metal.presented"}, {"layer", layer}, {"buffer", *m.shown}, {"time", m.latchAt}});
+    world_.send(owner, Json{{"event", "metal.presented"}, {"layer", layer}, {"buffer", presented}, {"time", m.latchAt}});
     releaseRetiring(owner, layer);
 }
 

@@ -253,6 +253,7 @@ void Window::setAlphaValue(double alpha) {
 void Window::setTitle(std::string title) {
     title_ = std::move(title);
     host_->setWindowTitle(QString::fromStdString(title_));
+    if (server_) server_->setTitle(title_);
 }
 
 bool Window::effectiveAppearanceIsDark() const {

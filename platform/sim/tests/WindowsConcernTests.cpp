@@ -421,6 +421,7 @@ TEST_F(Drawables, APresentShowsAtTheNextRefreshAndANewerOneDiscardsIt) {
     auto b = next(second);
     b->present();  // before the refresh: the first picture is discarded at once
     b.reset();
+    system.runUntilIdle();  // the handlers' queue
     EXPECT_EQ(first, std::vector<double>{0});
     EXPECT_TRUE(second.empty());
     double now = system.clock().hostTime();
@@ -442,6 +443,17 @@ TEST_F(Drawables, APresentShowsAtTheNextRefreshAndANewerOneDiscardsIt) {
     ASSERT_TRUE(s && s->content);
     EXPECT_EQ(pixel(*s->content, 0, 0)[0], 0x7f);
     EXPECT_EQ(layer->drawablesInUse(), 1);  // only the shown one
+}
+
+TEST_F(Drawables, APresentThatNoWindowShowsIsDiscardedAtTheRefresh) {
+    std::vector<double> times;
+    w->orderOut();
+    auto d = next(times);
+    d->present();
+    d.reset();
+    system.advance(0.02);
+    EXPECT_EQ(times, std::vector<double>{0});
+    EXPECT_EQ(layer->drawablesInUse(), 0);
 }
 
 TEST_F(Drawables, AllDrawablesInUseTimeOutAfterOneSecondOfHostTime) {
