@@ -1,0 +1,467 @@
+#include "platform/sim/Compositor.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "platform/gpu/PixelBuffer.h"
+#include "platform/gpu/WorkerPool.h"
+#include "platform/sim/DisplayWorld.h"
+#include "platform/sim/PointerConcerns.h"
+
+namespace platform::sim {
+
+namespace {
+
+constexpr int kBandRows = 16;
+
+// Window alpha in 8 bits, as the window server composites it.
+unsigned alpha8(double alpha) { return static_cast<unsigned>(std::lround(std::clamp(alpha, 0.0, 1.0) * 255.0)); }
+
+int roundToInt(double v) { return static_cast<int>(std::lround(v)); }
+
+std::pair<int, int> pixelSizeOf(const SimDisplay& d) {
+    const DisplayMode* m = d.currentMode();
+    if (!m) return {0, 0};
+    int w = static_cast<int>(m->pixelWidth), h = static_cast<int>(m->pixelHeight);
+    long turn = std::lround(d.rotation) % 360;
+    if (turn == 90 || turn == 270 || turn == -90 || turn == -270) std::swap(w, h);
+    return {w, h};
+}
+
+typedef std::uint8_t U8x16 __attribute__((vector_size(16)));
+typedef std::uint16_t U16x16 __attribute__((vector_size(32)));
+
+inline U16x16 div255(U16x16 x) {
+    x += 128;
+    return (x + (x >> 8)) >> 8;
+}
+inline unsigned div255(unsigned x) {
+    x += 128;
+    return (x + (x >> 8)) >> 8;
+}
+
+// Premultiplied source over destination, the source first scaled by `a8`.
+inline void blendPixel(std::uint8_t* d, const std::uint8_t* s, unsigned a8) {
+    unsigned sc[4];
+    for (int c = 0; c < 4; ++c) sc[c] = a8 == 255 ? s[c] : div255(s[c] * a8);
+    unsigned inverse = 255 - sc[3];
+    for (int c = 0; c < 4; ++c) d[c] = static_cast<std::uint8_t>(sc[c] + div255(d[c] * inverse));
+}
+
+// Four pixels at a time; the tail one by one.
+void blendSpan(std::uint8_t* d, const std::uint8_t* s, int count, unsigned a8) {
+    int i = 0;
+    const U16x16 alphaMask = {3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15};
+    for (; i + 4 <= count; i += 4) {
+        U8x16 s8, d8;
+        std::memcpy(&s8, s + 4 * i, 16);
+        std::memcpy(&d8, d + 4 * i, 16);
+        U16x16 sv = __builtin_convertvector(s8, U16x16);
+        U16x16 dv = __builtin_convertvector(d8, U16x16);
+        if (a8 != 255) sv = div255(sv * static_cast<std::uint16_t>(a8));
+        U16x16 sa = __builtin_shuffle(sv, alphaMask);
+        dv = sv + div255(dv * (255 - sa));
+        d8 = __builtin_convertvector(dv, U8x16);
+        std::memcpy(d + 4 * i, &d8, 16);
+    }
+    for (; i < count; ++i) blendPixel(d + 4 * i, s + 4 * i, a8);
+}
+
+// Sorted, disjoint half-open column intervals.
+using Spans = std::vector<std::pair<int, int>>;
+
+// The parts of [a, b) that `covered` leaves free, appended to `out`.
+void subtract(int a, int b, const Spans& covered, Spans& out) {
+    for (const auto& [c0, c1] : covered) {
+        if (c1 <= a) continue;
+        if (c0 >= b) break;
+        if (c0 > a) out.push_back({a, c0});
+        a = std::max(a, c1);
+        if (a >= b) return;
+    }
+    if (a < b) out.push_back({a, b});
+}
+
+void cover(int a, int b, Spans& covered) {
+    Spans merged;
+    merged.reserve(covered.size() + 1);
+    bool placed = false;
+    for (const auto& s : covered) {
+        if (s.second < a) {
+            merged.push_back(s);
+        } else if (s.first > b) {
+            if (!placed) merged.push_back({a, b}), placed = true;
+            merged.push_back(s);
+        } else {
+            a = std::min(a, s.first);
+            b = std::max(b, s.second);
+        }
+    }
+    if (!placed) merged.push_back({a, b});
+    covered.swap(merged);
+}
+
+// One surface, prepared for drawing into an output buffer.
+struct Layer {
+    const gpu::PixelBuffer* content = nullptr;
+    unsigned a8 = 255;
+    bool opaque = false;
+    bool direct = false;   // content pixels map one to one
+    int left = 0, top = 0, width = 0, height = 0;  // scene pixels
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;            // output pixels it covers
+    std::vector<int> columns;                     // content column per output column (x0 ...), when not direct
+    int contentRow(int sceneRow) const {
+        if (direct) return sceneRow - top;
+        int r = static_cast<int>((sceneRow - top + 0.5) * content->height() / height);
+        return std::clamp(r, 0, content->height() - 1);
+    }
+};
+
+}  // namespace
+
+bool DisplayScene::samePicture(const DisplayScene& o) const {
+    if (display != o.display || source != o.source || !(bounds == o.bounds) || pixelWidth != o.pixelWidth ||
+        pixelHeight != o.pixelHeight)
+        return false;
+    if (desktop.screen != o.desktop.screen || desktop.space != o.desktop.space ||
+        desktop.generation != o.desktop.generation || desktop.fullscreen != o.desktop.fullscreen)
+        return false;
+    if (surfaces.size() != o.surfaces.size()) return false;
+    for (std::size_t i = 0; i < surfaces.size(); ++i) {
+        const CompositeSurface& a = surfaces[i];
+        const CompositeSurface& b = o.surfaces[i];
+        if (a.windowNumber != b.windowNumber || a.generation != b.generation || a.content != b.content ||
+            !(a.frame == b.frame) || a.alpha != b.alpha || a.level != b.level)
+            return false;
+    }
+    if (cursor.has_value() != o.cursor.has_value()) return false;
+    return !cursor || (cursorLocation == o.cursorLocation && *cursor == *o.cursor);
+}
+
+std::pair<int, int> displayPixelSize(World& world, DisplayID display) {
+    std::lock_guard lock(world.mutex());
+    const DisplayWorld* displays = world.concern<DisplayWorld>();
+    const SimDisplay* d = displays ? displays->online(display) : nullptr;
+    return d ? pixelSizeOf(*d) : std::pair<int, int>{0, 0};
+}
+
+std::optional<DisplayScene> snapshotScene(World& world, DisplayID display, const SceneSelection& selection) {
+    std::lock_guard lock(world.mutex());
+    const DisplayWorld* displays = world.concern<DisplayWorld>();
+    const SimDisplay* d = displays ? displays->online(display) : nullptr;
+    if (!d) return std::nullopt;
+    const SimDisplay* shown = d;
+    if (d->mirrorOf)
+        if (const SimDisplay* source = displays->online(d->mirrorOf)) shown = source;
+
+    DisplayScene scene;
+    scene.display = display;
+    scene.source = shown->id;
+    scene.bounds = displays->bounds(shown->id);
+    std::tie(scene.pixelWidth, scene.pixelHeight) = pixelSizeOf(*shown);
+    std::tie(scene.displayPixelWidth, scene.displayPixelHeight) = pixelSizeOf(*d);
+    if (const DisplayMode* m = d->currentMode(); m && m->refreshRate > 0) scene.refreshRate = m->refreshRate;
+    if (SpacesWorld* spaces = world.concern<SpacesWorld>()) scene.desktop = spaces->shownDesktop(display);
+
+    for (SurfaceProvider* provider : surfaceProviders(world))
+        for (CompositeSurface& s : provider->surfacesOn(shown->id, scene.bounds)) {
+            if (alpha8(s.alpha) == 0 || !s.content || !s.frame.intersects(scene.bounds)) continue;
+            if ((s.sharingNone && !selection.sharingNone) || (s.clickThrough && !selection.clickThrough)) continue;
+            if (selection.keep && !selection.keep(s)) continue;
+            scene.surfaces.push_back(std::move(s));
+        }
+    std::stable_sort(scene.surfaces.begin(), scene.surfaces.end(), [](const CompositeSurface& a, const CompositeSurface& b) {
+        return a.level != b.level ? a.level < b.level : a.order < b.order;
+    });
+
+    if (selection.cursor) {
+        CursorPicture cursor = cursorPicture(world);
+        double mainHeight = displays->bounds(displays->mainDisplay()).height();
+        Point at{cursor.location.x, mainHeight - cursor.location.y};
+        Rect drawn(at.x - cursor.image.hotSpot.x, at.y - cursor.image.hotSpot.y, cursor.image.width, cursor.image.height);
+        if (cursor.visible && cursor.image.width > 0 && drawn.intersects(scene.bounds)) {
+            scene.cursor = std::move(cursor.image);
+            scene.cursorLocation = at;
+        }
+    }
+    return scene;
+}
+
+Compositor::Compositor(unsigned threads) : pool_(std::make_unique<gpu::WorkerPool>(threads)) {}
+
+Compositor::~Compositor() = default;
+
+std::shared_ptr<const gpu::PixelBuffer> Compositor::desktopPicture(const DisplayScene& scene) {
+    const ShownDesktop& shown = scene.desktop;
+    {
+        std::lock_guard lock(mutex_);
+        for (const CachedDesktop& c : desktops_)
+            if (c.screen == shown.screen && c.space == shown.space && c.generation == shown.generation &&
+                c.width == scene.pixelWidth && c.height == scene.pixelHeight)
+                return c.picture;
+    }
+    auto picture = gpu::PixelBuffer::make(scene.pixelWidth, scene.pixelHeight);
+    renderDesktop(shown, picture->baseAddress(), picture->width(), picture->height(), picture->bytesPerRow());
+    std::lock_guard lock(mutex_);
+    desktops_.push_back({shown.screen, shown.space, shown.generation, scene.pixelWidth, scene.pixelHeight, picture});
+    if (desktops_.size() > 6) desktops_.erase(desktops_.begin());
+    return picture;
+}
+
+bool Compositor::opaque(const std::shared_ptr<const gpu::PixelBuffer>& content) {
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(opacity_, [](const CachedOpacity& c) { return c.content.expired(); });
+        for (const CachedOpacity& c : opacity_)
+            if (!c.content.owner_before(content) && !content.owner_before(c.content)) return c.opaque;
+    }
+    bool result = content->format() == gpu::PixelBufferFormat::bgra32;
+    if (result) {
+        // Every alpha byte 255: an AND over the rows, 4 pixels at a time.
+        std::atomic<bool> seeThrough{false};
+        const int rows = content->height(), width = content->width();
+        pool_->parallelFor(std::size_t((rows + 63) / 64), [&](std::size_t band) {
+            U8x16 all = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+            std::uint8_t tail = 255;
+            for (int y = int(band) * 64; y < std::min(rows, int(band + 1) * 64) && !seeThrough.load(std::memory_order_relaxed); ++y) {
+                const std::uint8_t* row = content->baseAddress() + std::size_t(y) * content->bytesPerRow();
+                int x = 0;
+                for (; x + 4 <= width; x += 4) {
+                    U8x16 v;
+                    std::memcpy(&v, row + 4 * x, 16);
+                    all &= v;
+                }
+                for (; x < width; ++x) tail &= row[4 * x + 3];
+            }
+            if ((all[3] & all[7] & all[11] & all[15] & tail) != 255) seeThrough = true;
+        });
+        result = !seeThrough;
+    }
+    std::lock_guard lock(mutex_);
+    opacity_.push_back({content, result});
+    return result;
+}
+
+void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out, int x0, int y0) {
+    const int W = out.width(), H = out.height();
+    if (W <= 0 || H <= 0) return;
+    auto desktop = desktopPicture(scene);
+    const double sx = scene.scaleX(), sy = scene.scaleY();
+
+    std::vector<Layer> layers;
+    layers.reserve(scene.surfaces.size());
+    for (const CompositeSurface& s : scene.surfaces) {
+        const gpu::PixelBuffer* content = s.content.get();
+        if (!content || content->format() != gpu::PixelBufferFormat::bgra32 || content->width() <= 0 || content->height() <= 0)
+            continue;
+        Layer l;
+        l.content = content;
+        l.a8 = alpha8(s.alpha);
+        l.left = roundToInt((s.frame.minX() - scene.bounds.minX()) * sx);
+        l.top = roundToInt((s.frame.minY() - scene.bounds.minY()) * sy);
+        l.width = roundToInt((s.frame.maxX() - scene.bounds.minX()) * sx) - l.left;
+        l.height = roundToInt((s.frame.maxY() - scene.bounds.minY()) * sy) - l.top;
+        if (l.a8 == 0 || l.width <= 0 || l.height <= 0) continue;
+        l.x0 = std::max(l.left - x0, 0);
+        l.x1 = std::min(l.left + l.width - x0, W);
+        l.y0 = std::max(l.top - y0, 0);
+        l.y1 = std::min(l.top + l.height - y0, H);
+        if (l.x0 >= l.x1 || l.y0 >= l.y1) continue;
+        l.direct = content->width() == l.width && content->height() == l.height;
+        if (!l.direct) {
+            l.columns.resize(std::size_t(l.x1 - l.x0));
+            for (int x = l.x0; x < l.x1; ++x) {
+                int c = static_cast<int>((x + x0 - l.left + 0.5) * content->width() / l.width);
+                l.columns[std::size_t(x - l.x0)] = std::clamp(c, 0, content->width() - 1);
+            }
+        }
+        l.opaque = l.a8 == 255 && opaque(s.content);
+        layers.push_back(std::move(l));
+    }
+
+    // The picture's own columns in the output; the rest (a source rectangle
+    // beyond the display) is black.
+    const int dx0 = std::clamp(-x0, 0, W), dx1 = std::clamp(scene.pixelWidth - x0, 0, W);
+    const std::size_t bands = std::size_t((H + kBandRows - 1) / kBandRows);
+    pool_->parallelFor(bands, [&](std::size_t band) {
+        Spans covered, free;
+        struct Piece {
+            std::size_t layer;
+            int a, b;
+        };
+        std::vector<Piece> pieces;
+        std::vector<std::uint8_t> scratch;
+        const int yEnd = std::min(H, int(band + 1) * kBandRows);
+        for (int y = int(band) * kBandRows; y < yEnd; ++y) {
+            const int Y = y + y0;
+            std::uint8_t* row = out.baseAddress() + std::size_t(y) * out.bytesPerRow();
+            covered.clear();
+            pieces.clear();
+            for (std::size_t i = layers.size(); i-- > 0;) {
+                const Layer& l = layers[i];
+                if (y < l.y0 || y >= l.y1) continue;
+                free.clear();
+                subtract(l.x0, l.x1, covered, free);
+                for (const auto& [a, b] : free) pieces.push_back({i, a, b});
+                if (l.opaque) cover(l.x0, l.x1, covered);
+            }
+            const bool inside = Y >= 0 && Y < scene.pixelHeight;
+            free.clear();
+            subtract(0, W, covered, free);
+            for (const auto& [a, b] : free) {
+                int ia = inside ? std::max(a, dx0) : b, ib = inside ? std::min(b, dx1) : b;
+                if (ia < ib)
+                    std::memcpy(row + 4 * ia, desktop->baseAddress() + std::size_t(Y) * desktop->bytesPerRow() + 4 * (ia + x0),
+                                std::size_t(ib - ia) * 4);
+                for (int x = a; x < b; ++x)
+                    if (x < ia || x >= ib) {
+                        std::uint8_t* p = row + 4 * x;
+                        p[0] = p[1] = p[2] = 0;
+                        p[3] = 255;
+                    }
+            }
+            for (std::size_t k = pieces.size(); k-- > 0;) {
+                const Piece& p = pieces[k];
+                const Layer& l = layers[p.layer];
+                const std::uint8_t* src = l.content->baseAddress() + std::size_t(l.contentRow(Y)) * l.content->bytesPerRow();
+                const int n = p.b - p.a;
+                if (l.direct) {
+                    src += 4 * std::size_t(p.a + x0 - l.left);
+                } else {
+                    scratch.resize(std::size_t(n) * 4);
+                    for (int x = p.a; x < p.b; ++x)
+                        std::memcpy(&scratch[std::size_t(x - p.a) * 4], src + 4 * l.columns[std::size_t(x - l.x0)], 4);
+                    src = scratch.data();
+                }
+                if (l.opaque) std::memcpy(row + 4 * p.a, src, std::size_t(n) * 4);
+                else blendSpan(row + 4 * p.a, src, n, l.a8);
+            }
+        }
+    });
+
+    if (scene.cursor && scene.cursor->width > 0) {
+        const CursorImage& c = *scene.cursor;
+        double left = (scene.cursorLocation.x - c.hotSpot.x - scene.bounds.minX()) * sx;
+        double top = (scene.cursorLocation.y - c.hotSpot.y - scene.bounds.minY()) * sy;
+        int L = roundToInt(left) - x0, T = roundToInt(top) - y0;
+        int w = std::max(1, roundToInt(c.width * sx)), h = std::max(1, roundToInt(c.height * sy));
+        for (int y = std::max(T, 0); y < std::min(T + h, H); ++y) {
+            int cy = std::clamp((y - T) * c.height / h, 0, c.height - 1);
+            std::uint8_t* row = out.baseAddress() + std::size_t(y) * out.bytesPerRow();
+            for (int x = std::max(L, 0); x < std::min(L + w, W); ++x) {
+                int cx = std::clamp((x - L) * c.width / w, 0, c.width - 1);
+                const std::uint8_t* rgba = &c.pixels[std::size_t(cy * c.width + cx) * 4];
+                const std::uint8_t bgra[4] = {rgba[2], rgba[1], rgba[0], rgba[3]};
+                blendPixel(row + 4 * x, bgra, 255);
+            }
+        }
+    }
+}
+
+void Compositor::compose(const DisplayScene& scene, gpu::PixelBuffer& out, const PictureLayout& layout) {
+    const int W = out.width(), H = out.height();
+    if (W <= 0 || H <= 0) return;
+    Rect region = layout.sourceRect.value_or(Rect(0, 0, scene.bounds.width(), scene.bounds.height()));
+    const double sx = scene.scaleX(), sy = scene.scaleY();
+    const int nx0 = roundToInt(region.minX() * sx), ny0 = roundToInt(region.minY() * sy);
+    const int nw = std::max(1, roundToInt(region.maxX() * sx) - nx0), nh = std::max(1, roundToInt(region.maxY() * sy) - ny0);
+
+    Rect target(0, 0, W, H);
+    if (layout.preservesAspectRatio) {
+        double fit = std::min(double(W) / nw, double(H) / nh);
+        double tw = std::max(1.0, std::round(nw * fit)), th = std::max(1.0, std::round(nh * fit));
+        target = Rect(std::floor((W - tw) / 2), std::floor((H - th) / 2), tw, th);
+    }
+    if (nw == W && nh == H) {
+        composeNative(scene, out, nx0, ny0);
+        return;
+    }
+    auto native = gpu::PixelBuffer::make(nw, nh);
+    composeNative(scene, *native, nx0, ny0);
+    if (!(target == Rect(0, 0, W, H)))
+        for (int y = 0; y < H; ++y) {
+            std::uint32_t* row = reinterpret_cast<std::uint32_t*>(out.baseAddress() + std::size_t(y) * out.bytesPerRow());
+            std::fill(row, row + W, 0xFF000000u);
+        }
+    resample(*native, Rect(0, 0, nw, nh), out, target);
+}
+
+void Compositor::composeWindow(const CompositeSurface& surface, double scale, gpu::PixelBuffer& out, bool scalesToFit,
+                               bool preservesAspectRatio) {
+    const int W = out.width(), H = out.height();
+    for (int y = 0; y < H; ++y) std::memset(out.baseAddress() + std::size_t(y) * out.bytesPerRow(), 0, std::size_t(W) * 4);
+    const gpu::PixelBuffer* content = surface.content.get();
+    unsigned a8 = alpha8(surface.alpha);
+    if (!content || content->format() != gpu::PixelBufferFormat::bgra32 || a8 == 0 || W <= 0 || H <= 0) return;
+    double nw = std::max(1.0, std::round(surface.frame.width() * scale));
+    double nh = std::max(1.0, std::round(surface.frame.height() * scale));
+    Rect target(0, 0, nw, nh);
+    if (scalesToFit) {
+        target = Rect(0, 0, W, H);
+        if (preservesAspectRatio) {
+            double fit = std::min(W / nw, H / nh);
+            double tw = std::max(1.0, std::round(nw * fit)), th = std::max(1.0, std::round(nh * fit));
+            target = Rect(std::floor((W - tw) / 2), std::floor((H - th) / 2), tw, th);
+        }
+    }
+    resample(*content, Rect(0, 0, content->width(), content->height()), out, target);
+    if (a8 == 255) return;
+    for (int y = 0; y < H; ++y) {
+        std::uint8_t* row = out.baseAddress() + std::size_t(y) * out.bytesPerRow();
+        for (int i = 0; i < 4 * W; ++i) row[i] = static_cast<std::uint8_t>(div255(row[i] * a8));
+    }
+}
+
+void Compositor::resample(const gpu::PixelBuffer& from, const Rect& fromRegion, gpu::PixelBuffer& to, const Rect& toRegion) {
+    const int tx0 = std::max(0, roundToInt(toRegion.minX())), ty0 = std::max(0, roundToInt(toRegion.minY()));
+    const int tx1 = std::min(to.width(), roundToInt(toRegion.maxX())), ty1 = std::min(to.height(), roundToInt(toRegion.maxY()));
+    if (tx0 >= tx1 || ty0 >= ty1 || from.width() <= 0 || from.height() <= 0) return;
+    const double fx = fromRegion.width() / (toRegion.width() > 0 ? toRegion.width() : 1);
+    const double fy = fromRegion.height() / (toRegion.height() > 0 ? toRegion.height() : 1);
+    // The source pixels [first, last) that one output pixel averages.
+    auto footprint = [](double start, double step, int i, int limit) {
+        double a = start + step * i, b = a + step;
+        int first, last;
+        if (step < 1) {
+            first = std::clamp(static_cast<int>(std::floor((a + b) / 2)), 0, limit - 1);
+            last = first + 1;
+        } else {
+            first = std::clamp(static_cast<int>(std::floor(a + 1e-9)), 0, limit - 1);
+            last = std::clamp(static_cast<int>(std::ceil(b - 1e-9)), first + 1, limit);
+        }
+        return std::pair<int, int>{first, last};
+    };
+    std::vector<std::pair<int, int>> columns(std::size_t(tx1 - tx0));
+    for (int x = tx0; x < tx1; ++x)
+        columns[std::size_t(x - tx0)] = footprint(fromRegion.minX() + (tx0 - toRegion.minX()) * fx, fx, x - tx0, from.width());
+    const bool copyRows = fx == 1 && fy == 1 && fromRegion.minX() == std::floor(fromRegion.minX()) &&
+                          toRegion.minX() == tx0 && fromRegion.minX() >= 0 && fromRegion.minX() + (tx1 - tx0) <= from.width();
+    const std::size_t bands = std::size_t((ty1 - ty0 + kBandRows - 1) / kBandRows);
+    pool_->parallelFor(bands, [&](std::size_t band) {
+        const int yEnd = std::min(ty1, ty0 + int(band + 1) * kBandRows);
+        for (int y = ty0 + int(band) * kBandRows; y < yEnd; ++y) {
+            auto [r0, r1] = footprint(fromRegion.minY() + (ty0 - toRegion.minY()) * fy, fy, y - ty0, from.height());
+            std::uint8_t* dst = to.baseAddress() + std::size_t(y) * to.bytesPerRow();
+            if (copyRows && r1 == r0 + 1) {
+                std::memcpy(dst + 4 * tx0, from.baseAddress() + std::size_t(r0) * from.bytesPerRow() + 4 * int(fromRegion.minX()),
+                            std::size_t(tx1 - tx0) * 4);
+                continue;
+            }
+            for (int x = tx0; x < tx1; ++x) {
+                auto [c0, c1] = columns[std::size_t(x - tx0)];
+                unsigned sum[4] = {0, 0, 0, 0};
+                for (int r = r0; r < r1; ++r) {
+                    const std::uint8_t* p = from.baseAddress() + std::size_t(r) * from.bytesPerRow() + 4 * c0;
+                    for (int c = c0; c < c1; ++c, p += 4)
+                        for (int k = 0; k < 4; ++k) sum[k] += p[k];
+                }
+                unsigned n = unsigned((r1 - r0) * (c1 - c0));
+                for (int k = 0; k < 4; ++k) dst[4 * x + k] = static_cast<std::uint8_t>((sum[k] + n / 2) / n);
+            }
+        }
+    });
+}
+
+}  // namespace platform::sim
