@@ -40,6 +40,13 @@ ClientCore::Answer ClientCore::call(const std::string& op, Json fields, const st
     return answer;
 }
 
+void ClientCore::post(const std::string& op, Json fields) {
+    if (!fields.is_object()) fields = Json::object();
+    fields["op"] = op;
+    fields["reply"] = false;
+    if (transport_) (void)transport_->post(fields);
+}
+
 DisplayError ClientCore::callForError(const std::string& op, Json fields) {
     Answer answer = call(op, std::move(fields));
     if (!answer.ok()) return answer.error;

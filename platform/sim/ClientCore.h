@@ -30,6 +30,9 @@ public:
     // gone. `descriptors` go with the request and stay the caller's (the
     // receiver gets its own copies).
     virtual std::optional<Json> call(const Json& request, const std::vector<int>& descriptors) = 0;
+    // Sends a notice (a request marked "reply": false) without waiting;
+    // false when the connection is gone.
+    virtual bool post(const Json& notice) { return call(notice, {}).has_value(); }
     // Ends the connection (the process's changes are undone by the world).
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
@@ -51,6 +54,9 @@ public:
     Answer call(const std::string& op, Json fields = Json::object());
     // The same with descriptors sent alongside (shared memory); the caller keeps its own.
     Answer call(const std::string& op, Json fields, const std::vector<int>& descriptors);
+    // Runs one op without waiting for it (and without hearing how it went),
+    // for the many small messages whose answer nobody needs. Any thread.
+    void post(const std::string& op, Json fields = Json::object());
     // The result's "error" member as a DisplayError, or the failure.
     DisplayError callForError(const std::string& op, Json fields = Json::object());
 

@@ -2,6 +2,7 @@
 // concern that offers platform interfaces to programs.
 #include "platform/sim/ClientServices.h"
 #include "platform/sim/AppearanceWorld.h"
+#include "platform/sim/CaptureWorld.h"
 #include "platform/sim/InputConcerns.h"
 #include "platform/sim/PermissionConcerns.h"
 #include "platform/sim/PointerConcerns.h"
@@ -26,6 +27,7 @@ void installClientServices(System& system, const std::shared_ptr<ClientCore>& co
     installPermissionClientServices(system, core);  // Permissions
     installAppearanceClientServices(system, core);  // SystemAppearance
     installWindowsClientServices(system, core);     // WindowServer, RunningApplications
+    installCaptureClientServices(system, core);     // ScreenCapture
 
     System* target = &system;
     core->setEventHandler("screens.changed", [target](const Json&) {

@@ -7,6 +7,7 @@
 
 #include "platform/gpu/PixelBuffer.h"
 #include "platform/gpu/WorkerPool.h"
+#include "platform/sim/CompositeRows.h"
 #include "platform/sim/DisplayWorld.h"
 #include "platform/sim/PointerConcerns.h"
 
@@ -30,43 +31,10 @@ std::pair<int, int> pixelSizeOf(const SimDisplay& d) {
     return {w, h};
 }
 
-typedef std::uint8_t U8x16 __attribute__((vector_size(16)));
-typedef std::uint16_t U16x16 __attribute__((vector_size(32)));
-
-inline U16x16 div255(U16x16 x) {
+// x / 255, rounded, for x up to 255 * 255.
+unsigned div255(unsigned x) {
     x += 128;
     return (x + (x >> 8)) >> 8;
-}
-inline unsigned div255(unsigned x) {
-    x += 128;
-    return (x + (x >> 8)) >> 8;
-}
-
-// Premultiplied source over destination, the source first scaled by `a8`.
-inline void blendPixel(std::uint8_t* d, const std::uint8_t* s, unsigned a8) {
-    unsigned sc[4];
-    for (int c = 0; c < 4; ++c) sc[c] = a8 == 255 ? s[c] : div255(s[c] * a8);
-    unsigned inverse = 255 - sc[3];
-    for (int c = 0; c < 4; ++c) d[c] = static_cast<std::uint8_t>(sc[c] + div255(d[c] * inverse));
-}
-
-// Four pixels at a time; the tail one by one.
-void blendSpan(std::uint8_t* d, const std::uint8_t* s, int count, unsigned a8) {
-    int i = 0;
-    const U16x16 alphaMask = {3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15};
-    for (; i + 4 <= count; i += 4) {
-        U8x16 s8, d8;
-        std::memcpy(&s8, s + 4 * i, 16);
-        std::memcpy(&d8, d + 4 * i, 16);
-        U16x16 sv = __builtin_convertvector(s8, U16x16);
-        U16x16 dv = __builtin_convertvector(d8, U16x16);
-        if (a8 != 255) sv = div255(sv * static_cast<std::uint16_t>(a8));
-        U16x16 sa = __builtin_shuffle(sv, alphaMask);
-        dv = sv + div255(dv * (255 - sa));
-        d8 = __builtin_convertvector(dv, U8x16);
-        std::memcpy(d + 4 * i, &d8, 16);
-    }
-    for (; i < count; ++i) blendPixel(d + 4 * i, s + 4 * i, a8);
 }
 
 // Sorted, disjoint half-open column intervals.
@@ -84,9 +52,9 @@ void subtract(int a, int b, const Spans& covered, Spans& out) {
     if (a < b) out.push_back({a, b});
 }
 
-void cover(int a, int b, Spans& covered) {
-    Spans merged;
-    merged.reserve(covered.size() + 1);
+// Adds [a, b) to `covered`; `merged` is scratch.
+void cover(int a, int b, Spans& covered, Spans& merged) {
+    merged.clear();
     bool placed = false;
     for (const auto& s : covered) {
         if (s.second < a) {
@@ -219,23 +187,12 @@ bool Compositor::opaque(const std::shared_ptr<const gpu::PixelBuffer>& content) 
     }
     bool result = content->format() == gpu::PixelBufferFormat::bgra32;
     if (result) {
-        // Every alpha byte 255: an AND over the rows, 4 pixels at a time.
+        // Every alpha byte 255, the rows in bands.
         std::atomic<bool> seeThrough{false};
         const int rows = content->height(), width = content->width();
         pool_->parallelFor(std::size_t((rows + 63) / 64), [&](std::size_t band) {
-            U8x16 all = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
-            std::uint8_t tail = 255;
-            for (int y = int(band) * 64; y < std::min(rows, int(band + 1) * 64) && !seeThrough.load(std::memory_order_relaxed); ++y) {
-                const std::uint8_t* row = content->baseAddress() + std::size_t(y) * content->bytesPerRow();
-                int x = 0;
-                for (; x + 4 <= width; x += 4) {
-                    U8x16 v;
-                    std::memcpy(&v, row + 4 * x, 16);
-                    all &= v;
-                }
-                for (; x < width; ++x) tail &= row[4 * x + 3];
-            }
-            if ((all[3] & all[7] & all[11] & all[15] & tail) != 255) seeThrough = true;
+            for (int y = int(band) * 64; y < std::min(rows, int(band + 1) * 64) && !seeThrough.load(std::memory_order_relaxed); ++y)
+                if (!compositeRows().opaque(content->baseAddress() + std::size_t(y) * content->bytesPerRow(), width)) seeThrough = true;
         });
         result = !seeThrough;
     }
@@ -286,7 +243,8 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
     const int dx0 = std::clamp(-x0, 0, W), dx1 = std::clamp(scene.pixelWidth - x0, 0, W);
     const std::size_t bands = std::size_t((H + kBandRows - 1) / kBandRows);
     pool_->parallelFor(bands, [&](std::size_t band) {
-        Spans covered, free;
+        Spans covered, free, merged;
+        const CompositeRows& rows = compositeRows();
         struct Piece {
             std::size_t layer;
             int a, b;
@@ -305,22 +263,19 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
                 free.clear();
                 subtract(l.x0, l.x1, covered, free);
                 for (const auto& [a, b] : free) pieces.push_back({i, a, b});
-                if (l.opaque) cover(l.x0, l.x1, covered);
+                if (l.opaque) cover(l.x0, l.x1, covered, merged);
             }
             const bool inside = Y >= 0 && Y < scene.pixelHeight;
             free.clear();
             subtract(0, W, covered, free);
             for (const auto& [a, b] : free) {
-                int ia = inside ? std::max(a, dx0) : b, ib = inside ? std::min(b, dx1) : b;
+                int ia = inside ? std::clamp(dx0, a, b) : b, ib = inside ? std::clamp(dx1, ia, b) : b;
                 if (ia < ib)
                     std::memcpy(row + 4 * ia, desktop->baseAddress() + std::size_t(Y) * desktop->bytesPerRow() + 4 * (ia + x0),
                                 std::size_t(ib - ia) * 4);
-                for (int x = a; x < b; ++x)
-                    if (x < ia || x >= ib) {
-                        std::uint8_t* p = row + 4 * x;
-                        p[0] = p[1] = p[2] = 0;
-                        p[3] = 255;
-                    }
+                auto* black = reinterpret_cast<std::uint32_t*>(row);  // outside the picture
+                std::fill(black + a, black + ia, 0xFF000000u);
+                std::fill(black + ib, black + b, 0xFF000000u);
             }
             for (std::size_t k = pieces.size(); k-- > 0;) {
                 const Piece& p = pieces[k];
@@ -336,7 +291,7 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
                     src = scratch.data();
                 }
                 if (l.opaque) std::memcpy(row + 4 * p.a, src, std::size_t(n) * 4);
-                else blendSpan(row + 4 * p.a, src, n, l.a8);
+                else rows.blend(row + 4 * p.a, src, n, l.a8);
             }
         }
     });
@@ -354,7 +309,7 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
                 int cx = std::clamp((x - L) * c.width / w, 0, c.width - 1);
                 const std::uint8_t* rgba = &c.pixels[std::size_t(cy * c.width + cx) * 4];
                 const std::uint8_t bgra[4] = {rgba[2], rgba[1], rgba[0], rgba[3]};
-                blendPixel(row + 4 * x, bgra, 255);
+                compositeRows().blend(row + 4 * x, bgra, 1, 255);
             }
         }
     }

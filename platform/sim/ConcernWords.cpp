@@ -1,6 +1,7 @@
 #include "platform/sim/ConcernWords.h"
 
 #include "platform/sim/AppearanceWorld.h"
+#include "platform/sim/CaptureWorld.h"
 #include "platform/sim/InputConcerns.h"
 #include "platform/sim/PermissionConcerns.h"
 #include "platform/sim/SpacesWorld.h"
@@ -14,6 +15,7 @@ namespace {
 // A word given alone lists its state.
 bool always(const std::string&, const std::vector<std::string>&) { return true; }
 bool never(const std::string&, const std::vector<std::string>&) { return false; }
+bool printsStreams(const std::string& command, const std::vector<std::string>&) { return command == "streams"; }
 bool listsAlone(const std::string&, const std::vector<std::string>& arguments) { return arguments.empty(); }
 
 }  // namespace
@@ -26,6 +28,7 @@ const std::vector<ConcernWords>& concernWords() {
         {kPermissionUsage, permissionRequestFor, listsAlone},  // permission
         {kAppearanceUsage, appearanceRequestFor, always, appearanceText},  // appearance
         {kWindowsUsage, windowsRequestFor, windowsWordPrintsResult, windowsText},  // windows, window, windows-at, mission-control
+        {kCaptureUsage, captureRequestFor, printsStreams},  // streams, capture (screenshot and view: vistrel-sim itself)
     };
     return table;
 }

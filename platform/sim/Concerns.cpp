@@ -10,6 +10,7 @@
 // and add ONE line for it below.
 #include "platform/sim/Concerns.h"
 #include "platform/sim/AppearanceWorld.h"
+#include "platform/sim/CaptureWorld.h"
 #include "platform/sim/InputConcerns.h"
 #include "platform/sim/PermissionConcerns.h"
 #include "platform/sim/PointerConcerns.h"
@@ -32,6 +33,7 @@ Status installConcerns(World& world, const Json& scenario, const std::string& so
         installPermissionConcern(world, root);  // privacy permissions (screen recording)
         installAppearanceConcern(world, root);  // light or dark, automatic switching, Reduce Motion
         installWindowsConcern(world, root);     // windows, the window list, other applications, the Dock
+        installCaptureConcern(world, root);     // shareable content, capture streams, screenshots
     } catch (const ScenarioProblem& problem) {
         std::string where = problem.path.empty() ? "" : problem.path + ": ";
         return Error("scenario " + source + ": " + where + problem.what());

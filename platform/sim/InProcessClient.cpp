@@ -1,6 +1,7 @@
 #include "platform/sim/InProcessClient.h"
 
 #include "platform/core/Clock.h"
+#include "platform/core/Dispatch.h"
 
 #include "platform/core/Notifications.h"
 #include "platform/core/RunLoop.h"
@@ -33,6 +34,13 @@ public:
         for (int fd : descriptors) copies.push_back(UniqueFd::duplicateOf(fd));
         auto reply = link_->world->handle(connection_, Json::parse(request.dump()), std::move(copies)).message;
         return Json::parse(reply.dump());
+    }
+
+    bool post(const Json& notice) override {
+        std::lock_guard<std::mutex> lock(link_->mutex);
+        if (!link_->world || closed_) return false;
+        (void)link_->world->handle(connection_, Json::parse(notice.dump()));
+        return true;
     }
 
     void close() override {
@@ -71,6 +79,8 @@ std::shared_ptr<InProcessClient> InProcessClient::open(World& world, System& sys
         Clock* clock = &system.clock();
         world.setClock([clock] { return clock->systemUptime(); });
         world.setHostClock([clock] { return clock->hostTime(); });
+        System* lender = &system;
+        world.setQueueMaker([lender](const std::string& label) { return lender->makeQueue(label); });
     }
     // Each in-process "process" has a pid of its own, far above real ones.
     world.setProcessIdentifier(connection, 4'000'000 + static_cast<std::int64_t>(connection));

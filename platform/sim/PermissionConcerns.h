@@ -26,6 +26,8 @@ class ClientCore;
 inline const std::vector<std::string> kPermissionNames = {"screen-recording"};
 
 void installPermissionConcern(World& world, const ScenarioField& scenario);
+// Whether the user has granted the permission now. Expects the world's lock held.
+bool permissionGranted(const World& world, const std::string& name);
 // Provides Permissions over `core`.
 void installPermissionClientServices(System& system, const std::shared_ptr<ClientCore>& core);
 

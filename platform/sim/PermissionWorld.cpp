@@ -85,6 +85,13 @@ void installPermissionConcern(World& world, const ScenarioField& scenario) {
     });
 }
 
+bool permissionGranted(const World& world, const std::string& name) {
+    const PermissionWorld* state = world.concern<PermissionWorld>();
+    if (!state) return true;
+    auto it = state->granted.find(name);
+    return it != state->granted.end() && it->second;
+}
+
 void installPermissionClientServices(System& system, const std::shared_ptr<ClientCore>& core) {
     system.provide<Permissions>(std::make_shared<ClientPermissions>(core));
 }

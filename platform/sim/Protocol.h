@@ -3,7 +3,8 @@
 //
 // A request is a JSON object {"id": n, "op": "<concern>.<operation>", ...};
 // its reply is {"id": n, "result": {...}} or {"id": n, "failure": {"message":
-// text, "code": number?}}. Events are {"event": "<name>", ...}; a server sends
+// text, "code": number?}}. A request with "reply": false is a notice: the
+// server answers nothing (the socket's; an in-process world drops the reply). Events are {"event": "<name>", ...}; a server sends
 // the events a request caused before that request's reply. Operations that
 // report a display error code put it in the result as "error".
 #include <cstdint>

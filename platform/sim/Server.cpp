@@ -7,6 +7,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <queue>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/core/Clock.h"
+#include "platform/core/Dispatch.h"
 #include "platform/core/Files.h"
 #include "platform/core/Json.h"
 #include "platform/sim/Framing.h"
@@ -79,8 +81,30 @@ struct Server::Impl {
     std::uint64_t timerSequence = 0;
     volatile sig_atomic_t stopping = 0;
 
+    // Any thread (the compositor finishes its pictures from its own): the
+    // loop wakes to look at the new timer.
+    std::mutex timersMutex;
     void addTimer(double delay, std::function<void()> block) {
-        timers.push(Timer{monotonicNow() + std::max(0.0, delay), timerSequence++, std::move(block)});
+        {
+            std::lock_guard<std::mutex> lock(timersMutex);
+            timers.push(Timer{monotonicNow() + std::max(0.0, delay), timerSequence++, std::move(block)});
+        }
+        char c = 1;
+        ssize_t ignored = ::write(wakeWrite, &c, 1);
+        (void)ignored;
+    }
+    // The first timer that is due by `now`, taken off the queue.
+    std::function<void()> takeDue(double now) {
+        std::lock_guard<std::mutex> lock(timersMutex);
+        if (timers.empty() || timers.top().due > now) return nullptr;
+        auto block = timers.top().block;
+        timers.pop();
+        return block;
+    }
+    // Seconds until the next timer; negative without one.
+    double untilNext() {
+        std::lock_guard<std::mutex> lock(timersMutex);
+        return timers.empty() ? -1 : std::max(0.0, timers.top().due - monotonicNow());
     }
 };
 
@@ -128,6 +152,7 @@ Result<std::unique_ptr<Server>> Server::listen(std::unique_ptr<World> world, con
     server->world_->setScheduler([implPtr](double delay, std::function<void()> block) { implPtr->addTimer(delay, std::move(block)); });
     server->world_->setClock([] { return SystemClock::shared().systemUptime(); });
     server->world_->setHostClock([] { return SystemClock::shared().hostTime(); });
+    server->world_->setQueueMaker([](const std::string& label) { return makeThreadQueue(label); });
     return server;
 }
 
@@ -168,11 +193,7 @@ int Server::run() {
     while (!impl.stopping) {
         // Timers that are due.
         double now = monotonicNow();
-        while (!impl.timers.empty() && impl.timers.top().due <= now) {
-            auto block = impl.timers.top().block;
-            impl.timers.pop();
-            block();
-        }
+        while (auto block = impl.takeDue(now)) block();
 
         std::vector<pollfd> fds;
         fds.push_back({impl.listenFd, POLLIN, 0});
@@ -180,10 +201,7 @@ int Server::run() {
         for (auto& [fd, client] : impl.clients)
             fds.push_back({fd, static_cast<short>(POLLIN | (client->outgoing.empty() ? 0 : POLLOUT)), 0});
         int timeout = -1;
-        if (!impl.timers.empty()) {
-            double wait = impl.timers.top().due - monotonicNow();
-            timeout = wait <= 0 ? 0 : static_cast<int>(wait * 1000.0) + 1;
-        }
+        if (double wait = impl.untilNext(); wait >= 0) timeout = wait <= 0 ? 0 : static_cast<int>(wait * 1000.0) + 1;
         int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -242,7 +260,7 @@ int Server::run() {
                             for (auto& [cfd, c] : implPtr->clients)
                                 if (c->connection == connection) c->queue(bytes);
                         });
-                    } else {
+                    } else if (request->value("reply", true) != false) {
                         queue(client, reply.message);
                     }
                 }

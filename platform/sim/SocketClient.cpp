@@ -54,6 +54,13 @@ public:
         return reply;
     }
 
+    bool post(const Json& notice) override {
+        std::lock_guard<std::mutex> lock(mutex_);  // as call(): close() waits for the send
+        if (closed_) return false;
+        std::lock_guard<std::mutex> writing(writeMutex_);
+        return sendAll(fd_, encodeFrame(json::compact(notice)));
+    }
+
     void close() override {
         {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/core/Clock.h"
+#include "platform/core/Dispatch.h"
 #include "platform/core/Json.h"
 #include "platform/sim/InProcessClient.h"
 #include "platform/sim/Scenario.h"
@@ -236,6 +238,16 @@ void World::setHostClock(std::function<double()> hostTime) {
 double World::hostTime() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return hostTime_ ? hostTime_() : 0.0;
+}
+
+void World::setQueueMaker(QueueMaker maker) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    queueMaker_ = std::move(maker);
+}
+
+std::shared_ptr<DispatchQueue> World::makeQueue(const std::string& label) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return queueMaker_ ? queueMaker_(label) : makeThreadQueue(label);
 }
 
 void World::addHandler(const std::string& op, Handler handler) {

@@ -39,6 +39,7 @@
 #include "platform/sim/Protocol.h"
 
 namespace platform {
+class DispatchQueue;
 class System;
 }
 
@@ -141,6 +142,12 @@ public:
     // in-process), lent with the scheduler like the uptime; 0 without one.
     void setHostClock(std::function<double()> hostTime);
     double hostTime() const;
+    // Serial queues for work done off the world's lock (the compositor's),
+    // lent with the scheduler: the test's queues in-process, real threads in
+    // the server (and when none was lent).
+    using QueueMaker = std::function<std::shared_ptr<DispatchQueue>(const std::string& label)>;
+    void setQueueMaker(QueueMaker maker);
+    std::shared_ptr<DispatchQueue> makeQueue(const std::string& label);
 
     void addHandler(const std::string& op, Handler handler);
     template <typename T>
@@ -208,6 +215,7 @@ private:
     Scheduler scheduler_;
     std::function<double()> uptime_;
     std::function<double()> hostTime_;
+    QueueMaker queueMaker_;
     std::function<void(const std::string&)> logObserver_;
     ConnectionID adminConnection_ = 0;
     std::string source_;

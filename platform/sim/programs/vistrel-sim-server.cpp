@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/core/Files.h"
+#include "platform/sim/CaptureWorld.h"
 #include "platform/sim/Scenario.h"
 #include "platform/sim/Server.h"
 #include "platform/sim/SocketClient.h"
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
     }
     if (!quiet)
         (*world)->setLogObserver([](const std::string& line) { std::fprintf(stderr, "world: %s\n", line.c_str()); });
+    platform::sim::setCompositorThreads(**world, 0);  // the compositor draws on every core
     auto server = platform::sim::Server::listen(std::move(world.value()), socket);
     if (!server) {
         std::fprintf(stderr, "vistrel-sim-server: %s\n", server.error().message.c_str());

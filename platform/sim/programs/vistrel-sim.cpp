@@ -21,6 +21,7 @@
 #include "platform/sim/Protocol.h"
 #include "platform/sim/SocketClient.h"
 #include "platform/sim/ConcernWords.h"
+#include "platform/sim/programs/SimPictures.h"
 
 using platform::sim::Json;
 
@@ -305,6 +306,8 @@ int main(int argc, char** argv) {
     if (i >= argc) return usage("no command");
     std::string command = argv[i];
     std::vector<std::string> arguments(argv + i + 1, argv + argc);
+    if (command == "screenshot") return platform::sim::screenshotCommand(socket, arguments);
+    if (command == "view") return platform::sim::viewCommand(socket, arguments, argc, argv);
     Json request;
     try {
         request = requestFor(command, arguments);

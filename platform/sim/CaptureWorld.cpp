@@ -1,0 +1,1117 @@
+// The capture concern: "capture.*", its admin words and its vistrel-sim words.
+#include "platform/sim/CaptureWorld.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "platform/core/Dispatch.h"
+#include "platform/core/SharedMemory.h"
+#include "platform/gpu/PixelBuffer.h"
+#include "platform/sim/Compositor.h"
+#include "platform/sim/DisplayWorld.h"
+#include "platform/sim/PermissionConcerns.h"
+#include "platform/sim/WordParsing.h"
+
+namespace platform::sim {
+
+using capture::CaptureErrorCode;
+using capture::ContentFilter;
+using capture::StreamConfiguration;
+
+const char* const kCaptureUsage =
+    "  streams                           every capture stream: process, display, size, interval, frames (JSON)\n"
+    "  screenshot <display> <file.png> [--capture]\n"
+    "                                    write what a person sees on a display (--capture: without\n"
+    "                                    click-through windows)\n"
+    "  view [display...] [--png <folder>]\n"
+    "                                    show the displays' pictures live, a window each (--png:\n"
+    "                                    write each window's first picture there, then end)\n"
+    "  capture <display> freeze|stale|blank|suspend on|off\n"
+    "                                    no frames / the picture of now as every later frame /\n"
+    "                                    frames without picture (blank or suspended)\n"
+    "  capture <display> drop <n>        deliver one of every n + 1 changed pictures (0: all)\n"
+    "  capture <display> cross <other> [own|expected] | cross off\n"
+    "                                    deliver another display's picture, with its screen\n"
+    "                                    rectangle (own) or the captured display's (expected)\n"
+    "  capture <display> slow-screenshots <seconds>\n"
+    "  capture <display> stop            end the display's streams with an error\n"
+    "  capture <display> clear           every capture knob of the display off\n"
+    "  capture listing-delay <seconds>   list new windows as shareable only that much later\n"
+    "  capture pace on|off               off: streams draw every picture anew, as fast as\n"
+    "                                    buffers come back (benchmarks)\n";
+
+namespace {
+
+constexpr int kMaxSide = 16384;
+constexpr double kUnpacedInterval = 0.05;
+constexpr const char* kPermission = "screen-recording";
+
+std::int64_t codeOf(CaptureErrorCode code) { return static_cast<std::int64_t>(code); }
+
+Json failure(CaptureErrorCode code, const std::string& message) {
+    return Json{{"error", codeOf(code)}, {"domain", capture::kScreenCaptureErrorDomain}, {"message", message}};
+}
+
+std::size_t rowBytes(int width) { return (std::size_t(width) * 4 + 63) / 64 * 64; }
+
+struct DisplayKnobs {
+    bool freeze = false;
+    bool stale = false;
+    bool blank = false;
+    bool suspend = false;
+    std::uint32_t drop = 0;
+    DisplayID cross = 0;
+    bool crossOwnRect = true;
+    double slowScreenshots = 0;
+    bool any() const { return freeze || stale || blank || suspend || drop || cross || slowScreenshots > 0; }
+};
+
+Json describeKnobs(const DisplayKnobs& k) {
+    Json j = Json::object();
+    if (k.freeze) j["freeze"] = true;
+    if (k.stale) j["stale"] = true;
+    if (k.blank) j["blank"] = true;
+    if (k.suspend) j["suspend"] = true;
+    if (k.drop) j["drop"] = k.drop;
+    if (k.cross) j["cross"] = {{"source", k.cross}, {"rect", k.crossOwnRect ? "own" : "expected"}};
+    if (k.slowScreenshots > 0) j["slowScreenshots"] = k.slowScreenshots;
+    return j;
+}
+
+// One buffer of a stream's pool, in shared memory.
+struct Slot {
+    std::uint64_t number = 0;
+    std::shared_ptr<SharedMemory> memory;
+    std::shared_ptr<gpu::PixelBuffer> pixels;
+    bool held = false;     // the client has it
+    bool drawing = false;  // the compositor writes it
+    bool sent = false;     // its memory file went to the client
+};
+
+struct CaptureStream {
+    ConnectionID connection = 0;
+    std::uint64_t id = 0;
+    ContentFilter filter;
+    StreamConfiguration configuration;
+    std::uint64_t epoch = 0;  // moves on update; older drawings are dropped
+    std::vector<std::shared_ptr<Slot>> pool;
+    std::vector<std::shared_ptr<Slot>> retired;  // an older pool's buffers the client still holds
+    int poolWidth = 0, poolHeight = 0;
+    std::uint64_t nextBuffer = 1;
+    std::uint64_t poolFirst = 1;  // the first number of the current pool; older ones are retired
+    std::optional<DisplayScene> shown;  // the picture last delivered
+    bool drawing = false;
+    std::shared_ptr<gpu::PixelBuffer> stale;  // what the stale knob repeats
+    std::uint64_t frames = 0, idle = 0, statusFrames = 0, starved = 0, dropped = 0, dropCount = 0;
+    DisplayID lastDisplay = 0;
+    double interval = 0;
+    std::uint64_t tick = 0;  // the one scheduled tick that may run
+};
+
+// A picture to draw off the lock: one or more parts of scenes placed in a buffer.
+struct Part {
+    std::optional<DisplayScene> scene;
+    bool window = false;         // scene->surfaces.front() alone
+    PictureLayout layout;
+    bool scalesToFit = false;
+    bool preservesAspectRatio = false;
+    Rect target;                 // buffer pixels; the whole buffer when it is the whole picture
+};
+
+struct DrawJob {
+    std::shared_ptr<World::Link> link;
+    std::shared_ptr<Compositor> compositor;
+    ConnectionID connection = 0;
+    std::uint64_t stream = 0;   // 0: a screenshot
+    std::uint64_t token = 0;    // a screenshot's
+    std::uint64_t epoch = 0;
+    std::shared_ptr<Slot> slot;
+    std::shared_ptr<SharedMemory> memory;  // a screenshot's own
+    std::shared_ptr<gpu::PixelBuffer> out;
+    bool transparent = false;
+    std::vector<Part> parts;
+    std::shared_ptr<gpu::PixelBuffer> repeat;  // the stale picture, copied instead of drawn
+    bool keep = false;                         // keep a copy for the stale knob
+    Json frame;                                // what the client is told
+};
+
+void copyPixels(const gpu::PixelBuffer& from, gpu::PixelBuffer& to) {
+    int w = std::min(from.width(), to.width()), h = std::min(from.height(), to.height());
+    for (int y = 0; y < h; ++y)
+        std::memcpy(to.baseAddress() + std::size_t(y) * to.bytesPerRow(), from.baseAddress() + std::size_t(y) * from.bytesPerRow(),
+                    std::size_t(w) * 4);
+}
+
+void draw(DrawJob& job) {
+    gpu::PixelBuffer& out = *job.out;
+    if (job.repeat) {
+        copyPixels(*job.repeat, out);
+        return;
+    }
+    const bool whole = job.parts.size() == 1 && job.parts[0].target == Rect(0, 0, out.width(), out.height());
+    if (!whole)
+        for (int y = 0; y < out.height(); ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(out.baseAddress() + std::size_t(y) * out.bytesPerRow());
+            std::fill(row, row + out.width(), job.transparent ? 0u : 0xFF000000u);
+        }
+    for (Part& part : job.parts) {
+        if (!part.scene) continue;
+        auto into = [&](gpu::PixelBuffer& buffer) {
+            if (!part.window) job.compositor->compose(*part.scene, buffer, part.layout);
+            else if (!part.scene->surfaces.empty())
+                job.compositor->composeWindow(part.scene->surfaces.front(), part.scene->scaleX(), buffer, part.scalesToFit,
+                                              part.preservesAspectRatio);
+        };
+        if (whole) {
+            into(out);
+            continue;
+        }
+        int w = std::max(1, int(std::lround(part.target.width()))), h = std::max(1, int(std::lround(part.target.height())));
+        auto piece = gpu::PixelBuffer::make(w, h);
+        into(*piece);
+        int x0 = int(std::lround(part.target.minX())), y0 = int(std::lround(part.target.minY()));
+        for (int y = std::max(0, -y0); y < h && y + y0 < out.height(); ++y) {
+            int from = std::max(0, -x0), to = std::min(w, out.width() - x0);
+            if (from >= to) continue;
+            std::memcpy(out.baseAddress() + std::size_t(y + y0) * out.bytesPerRow() + 4 * std::size_t(x0 + from),
+                        piece->baseAddress() + std::size_t(y) * piece->bytesPerRow() + 4 * std::size_t(from),
+                        std::size_t(to - from) * 4);
+        }
+    }
+}
+
+class CaptureWorld final : public Concern {
+public:
+    explicit CaptureWorld(World& world) : world_(world) {}
+    ~CaptureWorld() override {
+        // Drawings in flight finish on the queue's thread; they find the world gone.
+        queue_.reset();
+    }
+
+    unsigned threads = 1;
+    double listingDelay = 0;
+    bool paced = true;
+    std::map<DisplayID, DisplayKnobs> knobs;
+
+    // ---- Geometry ----------------------------------------------------------
+    DisplayWorld& displays() { return *world_.concern<DisplayWorld>(); }
+
+    struct FoundWindow {
+        DisplayID display = 0;
+        CompositeSurface surface;
+        double scale = 1;
+    };
+    // A shareable window (not sharing none) by number; the display under its centre.
+    std::optional<FoundWindow> findWindow(std::uint64_t number) {
+        std::optional<FoundWindow> found;
+        for (DisplayID id : displays().onlineList()) {
+            const SimDisplay* d = displays().online(id);
+            if (!d || d->mirrorOf) continue;
+            Rect bounds = displays().bounds(id);
+            for (SurfaceProvider* provider : surfaceProviders(world_))
+                for (CompositeSurface& s : provider->surfacesOn(id, bounds)) {
+                    if (s.windowNumber != number || s.sharingNone) continue;
+                    Point centre{s.frame.minX() + s.frame.width() / 2, s.frame.minY() + s.frame.height() / 2};
+                    if (found && !bounds.contains(centre)) continue;
+                    auto [pw, ph] = displayPixelSize(world_, id);
+                    found = FoundWindow{id, s, bounds.width() > 0 ? pw / bounds.width() : 1};
+                }
+        }
+        return found;
+    }
+
+    double scaleOf(DisplayID id) {
+        Rect bounds = displays().bounds(id);
+        auto [pw, ph] = displayPixelSize(world_, id);
+        return bounds.width() > 0 ? pw / bounds.width() : 1;
+    }
+
+    // ---- Shareable content -------------------------------------------------
+    Json shareable() {
+        capture::ShareableContent content;
+        for (DisplayID id : displays().onlineList()) {
+            Rect bounds = displays().bounds(id);
+            content.displays.push_back({id, int(std::lround(bounds.width())), int(std::lround(bounds.height())), bounds, scaleOf(id)});
+        }
+        double now = world_.uptime();
+        std::set<std::uint64_t> listed;
+        std::map<std::int64_t, std::string> owners;
+        for (DisplayID id : displays().onlineList()) {
+            const SimDisplay* d = displays().online(id);
+            if (!d || d->mirrorOf) continue;
+            Rect bounds = displays().bounds(id);
+            for (SurfaceProvider* provider : surfaceProviders(world_))
+                for (const CompositeSurface& s : provider->surfacesOn(id, bounds)) {
+                    if (!s.windowNumber || s.sharingNone || listed.count(s.windowNumber)) continue;
+                    double first = firstSeen_.try_emplace(s.windowNumber, now).first->second;
+                    if (now - first < listingDelay) continue;
+                    listed.insert(s.windowNumber);
+                    capture::ShareableWindow w;
+                    w.windowID = static_cast<capture::WindowID>(s.windowNumber);
+                    w.frame = s.frame;
+                    w.windowLayer = s.level;
+                    w.owningApplication = capture::ShareableApplication{s.ownerPid, "", s.ownerName};
+                    w.pointPixelScale = scaleOf(id);
+                    content.windows.push_back(w);
+                    owners.emplace(s.ownerPid, s.ownerName);
+                }
+        }
+        for (const auto& [pid, name] : owners) content.applications.push_back({pid, "", name});
+        // Forget windows that went, so a number used again counts as new.
+        std::erase_if(firstSeen_, [&](const auto& item) { return item.second != -INFINITY && !listed.count(item.first) &&
+                                                                   now - item.second >= listingDelay; });
+        return toJson(content);
+    }
+
+    // Windows there now count as listed long ago (the delay is for new ones).
+    void setListingDelay(double seconds) {
+        listingDelay = seconds;
+        firstSeen_.clear();
+        for (DisplayID id : displays().onlineList()) {
+            Rect bounds = displays().bounds(id);
+            for (SurfaceProvider* provider : surfaceProviders(world_))
+                for (const CompositeSurface& s : provider->surfacesOn(id, bounds))
+                    if (s.windowNumber) firstSeen_[s.windowNumber] = -INFINITY;
+        }
+    }
+
+    // ---- Checks ------------------------------------------------------------
+    // The refusal of a filter and configuration, or null.
+    Json refusal(const ContentFilter& filter, const StreamConfiguration& configuration) {
+        if (!permissionGranted(world_, kPermission))
+            return failure(CaptureErrorCode::userDeclined, "The user declined screen recording.");
+        if (configuration.width < 0 || configuration.height < 0 || configuration.width > kMaxSide ||
+            configuration.height > kMaxSide)
+            return failure(CaptureErrorCode::invalidParameter, "The frame size is out of range.");
+        if (configuration.queueDepth < 1 || configuration.queueDepth > 8)
+            return failure(CaptureErrorCode::invalidParameter, "The queue depth must be 1 to 8.");
+        if (configuration.pixelFormat != gpu::PixelBufferFormat::bgra32)
+            return failure(CaptureErrorCode::invalidParameter, "Only 32-bit BGRA frames are delivered.");
+        if (!(configuration.minimumFrameInterval >= 0)) return failure(CaptureErrorCode::invalidParameter, "Bad frame interval.");
+        if (filter.kind == ContentFilter::Kind::window) {
+            if (!findWindow(filter.windowID)) return failure(CaptureErrorCode::noCaptureSource, "The window is not available.");
+        } else if (!displays().online(filter.displayID)) {
+            return failure(CaptureErrorCode::noCaptureSource, "The display is not available.");
+        }
+        return nullptr;
+    }
+
+    // ---- Pictures ----------------------------------------------------------
+    SceneSelection selectionFor(const ContentFilter& filter, bool cursor) {
+        SceneSelection selection;
+        selection.sharingNone = false;
+        selection.cursor = cursor;
+        if (filter.kind == ContentFilter::Kind::displayExcludingWindows) {
+            std::set<std::uint64_t> excluded(filter.excludedWindows.begin(), filter.excludedWindows.end());
+            if (!excluded.empty())
+                selection.keep = [excluded](const CompositeSurface& s) { return !excluded.count(s.windowNumber); };
+        } else if (filter.kind == ContentFilter::Kind::displayExcludingApplications) {
+            std::set<std::int64_t> processes(filter.excludedProcesses.begin(), filter.excludedProcesses.end());
+            std::set<std::uint64_t> excepted(filter.exceptedWindows.begin(), filter.exceptedWindows.end());
+            selection.keep = [processes, excepted](const CompositeSurface& s) {
+                return !processes.count(s.ownerPid) || (s.windowNumber && excepted.count(s.windowNumber));
+            };
+        } else {
+            std::uint64_t number = filter.windowID;
+            selection.cursor = false;
+            selection.keep = [number](const CompositeSurface& s) { return s.windowNumber == number; };
+        }
+        return selection;
+    }
+
+    // The picture of a filter for a stream or a screenshot: its parts, its
+    // size and the frame information; none when its source is gone.
+    struct Picture {
+        int width = 0, height = 0;
+        Part part;
+        Json info;
+        DisplayID display = 0;  // the display the filter captures
+    };
+    std::optional<Picture> pictureOf(const ContentFilter& filter, const StreamConfiguration& configuration, bool honourCross) {
+        Picture picture;
+        Rect screenRect;
+        double scale = 1;
+        if (filter.kind == ContentFilter::Kind::window) {
+            auto found = findWindow(filter.windowID);
+            if (!found) return std::nullopt;
+            picture.display = found->display;
+            picture.part.scene = snapshotScene(world_, found->display, selectionFor(filter, false));
+            if (!picture.part.scene) return std::nullopt;
+            picture.part.window = true;
+            picture.part.scalesToFit = configuration.scalesToFit;
+            picture.part.preservesAspectRatio = configuration.preservesAspectRatio;
+            scale = found->scale;
+            screenRect = found->surface.frame;
+            int nw = std::max(1, int(std::lround(found->surface.frame.width() * scale)));
+            int nh = std::max(1, int(std::lround(found->surface.frame.height() * scale)));
+            picture.width = configuration.width > 0 ? configuration.width : nw;
+            picture.height = configuration.height > 0 ? configuration.height : nh;
+            Rect target(0, 0, nw, nh);
+            if (configuration.scalesToFit) target = fitted(nw, nh, picture.width, picture.height, configuration.preservesAspectRatio);
+            picture.info["contentRect"] = toJson(Rect(target.minX() / scale, target.minY() / scale, target.width() / scale,
+                                                      target.height() / scale));
+            picture.info["contentScale"] = target.width() / nw;
+        } else {
+            const SimDisplay* d = displays().online(filter.displayID);
+            if (!d) return std::nullopt;
+            picture.display = d->id;
+            DisplayID shown = d->id;
+            const DisplayKnobs* k = knobsOf(d->id);
+            if (honourCross && k && k->cross && displays().online(k->cross)) shown = k->cross;
+            picture.part.scene = snapshotScene(world_, shown, selectionFor(filter, configuration.showsCursor));
+            if (!picture.part.scene) return std::nullopt;
+            screenRect = displays().bounds(shown != d->id && !k->crossOwnRect ? d->id : shown);
+            auto [pw, ph] = displayPixelSize(world_, d->id);
+            picture.width = configuration.width > 0 ? configuration.width : pw;
+            picture.height = configuration.height > 0 ? configuration.height : ph;
+            const DisplayScene& scene = *picture.part.scene;
+            scale = scene.scaleX();
+            Rect region = configuration.sourceRect.value_or(Rect(0, 0, scene.bounds.width(), scene.bounds.height()));
+            double nw = std::max(1.0, region.width() * scale), nh = std::max(1.0, region.height() * scale);
+            picture.part.layout = {configuration.sourceRect, configuration.preservesAspectRatio};
+            Rect target = fitted(nw, nh, picture.width, picture.height, configuration.preservesAspectRatio);
+            double pointScale = picture.width / std::max(1.0, region.width());
+            picture.info["contentRect"] = toJson(Rect(target.minX() / pointScale, target.minY() / pointScale,
+                                                      target.width() / pointScale, target.height() / pointScale));
+            picture.info["contentScale"] = target.width() / nw;
+        }
+        picture.part.target = Rect(0, 0, picture.width, picture.height);
+        picture.info["screenRect"] = toJson(screenRect);
+        picture.info["scaleFactor"] = scale;
+        picture.info["colourSpace"] = configuration.colourSpaceName.value_or("sRGB");
+        return picture;
+    }
+
+    static Rect fitted(double w, double h, int width, int height, bool preserve) {
+        if (!preserve) return Rect(0, 0, width, height);
+        double fit = std::min(width / w, height / h);
+        double tw = std::max(1.0, std::round(w * fit)), th = std::max(1.0, std::round(h * fit));
+        return Rect(std::floor((width - tw) / 2), std::floor((height - th) / 2), tw, th);
+    }
+
+    const DisplayKnobs* knobsOf(DisplayID display) const {
+        auto it = knobs.find(display);
+        return it == knobs.end() ? nullptr : &it->second;
+    }
+
+    std::uint64_t displayTime() { return static_cast<std::uint64_t>(std::llround(std::max(0.0, world_.hostTime()) * 1e9)); }
+
+    Compositor& compositor() { return *drawer(); }
+    std::shared_ptr<Compositor> drawer() {
+        if (!compositor_) compositor_ = std::make_shared<Compositor>(threads);
+        return compositor_;
+    }
+    DispatchQueue& queue() {
+        if (!queue_) queue_ = world_.makeQueue("vistrel-sim.compositor");
+        return *queue_;
+    }
+    void setThreads(unsigned n) {
+        threads = n;
+        compositor_.reset();
+    }
+
+    // Runs the drawing on the compositor's queue; the world hears back on its scheduler.
+    void dispatch(DrawJob job) {
+        job.link = world_.link();
+        job.compositor = drawer();
+        queue().async([job = std::move(job)]() mutable {
+            draw(job);
+            std::shared_ptr<gpu::PixelBuffer> kept;
+            if (job.keep) {
+                kept = gpu::PixelBuffer::make(job.out->width(), job.out->height());
+                copyPixels(*job.out, *kept);
+            }
+            std::lock_guard<std::mutex> lock(job.link->mutex);
+            World* world = job.link->world;
+            if (!world) return;
+            world->schedule(0, [world, job = std::move(job), kept]() mutable {
+                if (auto* self = world->concern<CaptureWorld>()) self->finished(std::move(job), kept);
+            });
+        });
+    }
+
+    // ---- Streams -----------------------------------------------------------
+    using Key = std::pair<ConnectionID, std::uint64_t>;
+    std::map<Key, std::shared_ptr<CaptureStream>> streams;
+
+    std::string label(const CaptureStream& s) {
+        return "stream=" + std::to_string(s.connection) + "/" + std::to_string(s.id) + " " + sourceText(s.filter);
+    }
+    static std::string sourceText(const ContentFilter& f) {
+        return f.kind == ContentFilter::Kind::window ? "window=" + std::to_string(f.windowID) : "display=" + std::to_string(f.displayID);
+    }
+
+    Json start(HandlerContext& c, std::uint64_t id, const ContentFilter& filter, const StreamConfiguration& configuration) {
+        Key key{c.connection, id};
+        if (streams.count(key)) return failure(CaptureErrorCode::attemptToStartStreamState, "The stream is already running.");
+        if (Json refused = refusal(filter, configuration); !refused.is_null()) return refused;
+        auto s = std::make_shared<CaptureStream>();
+        s->connection = c.connection;
+        s->id = id;
+        s->filter = filter;
+        s->configuration = configuration;
+        streams[key] = s;
+        world_.log("capture-start " + label(*s) + " " + sizeText(configuration) + " by=" + world_.processName(c.connection));
+        schedule(s, 0);
+        return Json{{"error", 0}};
+    }
+
+    static std::string sizeText(const StreamConfiguration& c) {
+        char interval[32];
+        std::snprintf(interval, sizeof interval, "%g", c.minimumFrameInterval);
+        return "size=" + std::to_string(c.width) + "x" + std::to_string(c.height) + " interval=" + interval +
+               " depth=" + std::to_string(c.queueDepth);
+    }
+
+    Json update(HandlerContext& c, std::uint64_t id, const StreamConfiguration& configuration) {
+        auto it = streams.find({c.connection, id});
+        if (it == streams.end()) return failure(CaptureErrorCode::attemptToConfigStreamState, "The stream is not running.");
+        if (Json refused = refusal(it->second->filter, configuration); !refused.is_null()) return refused;
+        CaptureStream& s = *it->second;
+        s.configuration = configuration;
+        ++s.epoch;
+        s.shown.reset();
+        world_.log("capture-update " + label(s) + " " + sizeText(configuration));
+        schedule(it->second, 0);
+        return Json{{"error", 0}};
+    }
+
+    Json stop(HandlerContext& c, std::uint64_t id) {
+        auto it = streams.find({c.connection, id});
+        if (it == streams.end()) return failure(CaptureErrorCode::attemptToStopStreamState, "The stream is not running.");
+        world_.log("capture-stop " + label(*it->second));
+        streams.erase(it);
+        return Json{{"error", 0}};
+    }
+
+    // The window server ends a stream: the client hears why.
+    void end(const std::shared_ptr<CaptureStream>& s, CaptureErrorCode code, const std::string& message) {
+        auto it = streams.find({s->connection, s->id});
+        if (it == streams.end() || it->second != s) return;
+        streams.erase(it);
+        world_.log("capture-ended " + label(*s) + " error=" + std::to_string(codeOf(code)));
+        world_.send(s->connection, Json{{"event", "capture.stopped"}, {"stream", s->id}, {"error", codeOf(code)},
+                                        {"domain", capture::kScreenCaptureErrorDomain}, {"message", message}});
+    }
+
+    void release(HandlerContext& c, std::uint64_t id, std::uint64_t buffer) {
+        auto it = streams.find({c.connection, id});
+        if (it == streams.end()) return;
+        CaptureStream& s = *it->second;
+        if (!paced && !s.drawing) schedule(it->second, 0);
+        for (auto& slot : s.pool)
+            if (slot->number == buffer) slot->held = false;
+        std::erase_if(s.retired, [&](const std::shared_ptr<Slot>& slot) {
+            if (slot->number == buffer) slot->held = false;
+            return !slot->held && !slot->drawing;
+        });
+    }
+
+    // The stream's next tick, in place of the one scheduled before.
+    void schedule(const std::shared_ptr<CaptureStream>& s, double delay) {
+        std::weak_ptr<CaptureStream> weak = s;
+        std::uint64_t token = ++s->tick;
+        world_.schedule(delay, [this, weak, token] {
+            auto stream = weak.lock();
+            if (stream && stream->tick == token && streams.count({stream->connection, stream->id})) tick(stream);
+        });
+    }
+
+    Json statusFrame(const CaptureStream& s, capture::FrameStatus status, const Json& info) {
+        Json frame = info;
+        frame["event"] = "capture.frame";
+        frame["stream"] = s.id;
+        frame["status"] = static_cast<std::int64_t>(status);
+        frame["displayTime"] = displayTime();
+        return frame;
+    }
+
+    std::shared_ptr<Slot> freeSlot(CaptureStream& s, int width, int height) {
+        if (width != s.poolWidth || height != s.poolHeight || s.pool.size() > std::size_t(s.configuration.queueDepth)) {
+            for (auto& slot : s.pool)
+                if (slot->held || slot->drawing) s.retired.push_back(slot);
+            s.pool.clear();
+            s.poolFirst = s.nextBuffer;
+            s.poolWidth = width;
+            s.poolHeight = height;
+        }
+        for (auto& slot : s.pool)
+            if (!slot->held && !slot->drawing) return slot;
+        if (s.pool.size() >= std::size_t(s.configuration.queueDepth)) return nullptr;
+        std::size_t bytesPerRow = rowBytes(width);
+        auto memory = SharedMemory::create(bytesPerRow * std::size_t(height), "vistrel-sim-frame");
+        if (!memory) return nullptr;
+        auto slot = std::make_shared<Slot>();
+        slot->number = s.nextBuffer++;
+        slot->memory = *memory;
+        slot->pixels = gpu::PixelBuffer::wrap(width, height, gpu::PixelBufferFormat::bgra32, bytesPerRow, (*memory)->data(),
+                                              (*memory)->size(), *memory);
+        s.pool.push_back(slot);
+        return slot;
+    }
+
+    void tick(const std::shared_ptr<CaptureStream>& sp) {
+        CaptureStream& s = *sp;
+        if (!permissionGranted(world_, kPermission))
+            return end(sp, CaptureErrorCode::userDeclined, "The user declined screen recording.");
+        std::optional<Picture> picture = pictureOf(s.filter, s.configuration, true);
+        if (!picture) {
+            bool window = s.filter.kind == ContentFilter::Kind::window;
+            return end(sp, CaptureErrorCode::noCaptureSource,
+                       window ? "The window is no longer available." : "The display is no longer available.");
+        }
+        s.lastDisplay = picture->display;
+        double refresh = picture->part.scene ? picture->part.scene->refreshRate : 60;
+        // Unpaced streams draw again when a drawing ends or a buffer comes back.
+        s.interval = paced ? std::max(s.configuration.minimumFrameInterval, 1.0 / refresh) : kUnpacedInterval;
+        schedule(sp, s.interval);
+
+        DisplayKnobs none;
+        const DisplayKnobs& k = knobsOf(picture->display) ? *knobsOf(picture->display) : none;
+        if (k.freeze) return;
+        if (k.blank || k.suspend) {
+            ++s.statusFrames;
+            world_.send(s.connection, statusFrame(s, k.blank ? capture::FrameStatus::blank : capture::FrameStatus::suspended, picture->info));
+            return;
+        }
+        if (!k.stale) s.stale.reset();
+        if (paced && s.shown && picture->part.scene->samePicture(*s.shown)) {
+            ++s.idle;
+            world_.send(s.connection, statusFrame(s, capture::FrameStatus::idle, picture->info));
+            return;
+        }
+        if (s.drawing) return;  // the last picture is still being drawn; this one follows next tick
+        if (k.drop && s.dropCount++ % (k.drop + 1) != k.drop) {
+            ++s.dropped;
+            return;
+        }
+        auto slot = freeSlot(s, picture->width, picture->height);
+        if (!slot) {
+            ++s.starved;
+            return;
+        }
+        DrawJob job;
+        job.connection = s.connection;
+        job.stream = s.id;
+        job.epoch = s.epoch;
+        job.slot = slot;
+        job.out = slot->pixels;
+        job.transparent = s.filter.kind == ContentFilter::Kind::window;
+        job.frame = statusFrame(s, capture::FrameStatus::complete, picture->info);
+        if (k.stale && s.stale) job.repeat = s.stale;
+        job.keep = k.stale && !s.stale;
+        job.parts.push_back(std::move(picture->part));
+        slot->drawing = true;
+        s.drawing = true;
+        dispatch(std::move(job));
+    }
+
+    void finished(DrawJob job, std::shared_ptr<gpu::PixelBuffer> kept) {
+        if (!job.stream) return finishedScreenshot(std::move(job));
+        Slot& slot = *job.slot;
+        slot.drawing = false;
+        auto it = streams.find({job.connection, job.stream});
+        if (it == streams.end()) return;
+        CaptureStream& s = *it->second;
+        s.drawing = false;
+        std::erase_if(s.retired, [](const std::shared_ptr<Slot>& r) { return !r->held && !r->drawing; });
+        if (s.epoch != job.epoch) return;
+        if (kept) s.stale = kept;
+        if (!job.parts.empty()) s.shown = std::move(job.parts.front().scene);
+        slot.held = true;
+        Json& frame = job.frame;
+        frame["buffer"] = slot.number;
+        frame["firstBuffer"] = s.poolFirst;
+        frame["width"] = slot.pixels->width();
+        frame["height"] = slot.pixels->height();
+        frame["bytesPerRow"] = slot.pixels->bytesPerRow();
+        frame["bytes"] = slot.memory->size();
+        Descriptors fds;
+        if (!slot.sent) {
+            fds.push_back(UniqueFd::duplicateOf(slot.memory->fd()));
+            slot.sent = true;
+        }
+        ++s.frames;
+        world_.send(s.connection, frame, std::move(fds));
+        if (!paced) schedule(it->second, 0);
+    }
+
+    // ---- Screenshots -------------------------------------------------------
+    void screenshot(ConnectionID connection, std::uint64_t token, std::vector<Part> parts, int width, int height, Json info,
+                    bool transparent, double delay) {
+        auto run = [this, connection, token, parts = std::move(parts), width, height, info, transparent]() mutable {
+            auto memory = SharedMemory::create(rowBytes(width) * std::size_t(height), "vistrel-sim-screenshot");
+            if (!memory) {
+                world_.send(connection, Json{{"event", "capture.screenshot-done"}, {"token", token},
+                                             {"error", codeOf(CaptureErrorCode::internalError)}, {"message", memory.error().message}});
+                return;
+            }
+            DrawJob job;
+            job.connection = connection;
+            job.token = token;
+            job.memory = *memory;
+            job.out = gpu::PixelBuffer::wrap(width, height, gpu::PixelBufferFormat::bgra32, rowBytes(width), job.memory->data(),
+                                             job.memory->size(), job.memory);
+            job.transparent = transparent;
+            job.parts = std::move(parts);
+            job.frame = info;
+            dispatch(std::move(job));
+        };
+        if (delay > 0) world_.schedule(delay, std::move(run));
+        else run();
+    }
+
+    void finishedScreenshot(DrawJob job) {
+        if (!world_.isOpen(job.connection)) return;
+        Json frame = job.frame;
+        frame["event"] = "capture.screenshot-done";
+        frame["token"] = job.token;
+        frame["error"] = 0;
+        frame["width"] = job.out->width();
+        frame["height"] = job.out->height();
+        frame["bytesPerRow"] = job.out->bytesPerRow();
+        frame["bytes"] = job.memory->size();
+        Descriptors fds;
+        fds.push_back(UniqueFd::duplicateOf(job.memory->fd()));
+        world_.send(job.connection, frame, std::move(fds));
+    }
+
+    double screenshotDelay(DisplayID display) {
+        const DisplayKnobs* k = knobsOf(display);
+        return k ? k->slowScreenshots : 0;
+    }
+
+    // A filter's screenshot; the refusal, or null once it is on its way.
+    Json filterScreenshot(ConnectionID connection, std::uint64_t token, const ContentFilter& filter,
+                          const StreamConfiguration& configuration) {
+        if (Json refused = refusal(filter, configuration); !refused.is_null()) return refused;
+        auto picture = pictureOf(filter, configuration, false);
+        if (!picture) return failure(CaptureErrorCode::noCaptureSource, "The content is not available.");
+        Json info = picture->info;
+        info["status"] = static_cast<std::int64_t>(capture::FrameStatus::complete);
+        info["displayTime"] = displayTime();
+        std::vector<Part> parts;
+        parts.push_back(std::move(picture->part));
+        screenshot(connection, token, std::move(parts), picture->width, picture->height, info,
+                   filter.kind == ContentFilter::Kind::window, screenshotDelay(picture->display));
+        return nullptr;
+    }
+
+    // What the displays show in a global rectangle, at the scale of the display under its centre.
+    Json rectScreenshot(ConnectionID connection, std::uint64_t token, const Rect& rect) {
+        if (!permissionGranted(world_, kPermission))
+            return failure(CaptureErrorCode::userDeclined, "The user declined screen recording.");
+        if (rect.isEmpty() || !std::isfinite(rect.width()) || !std::isfinite(rect.height()))
+            return failure(CaptureErrorCode::invalidParameter, "The rectangle is empty.");
+        Point centre{rect.minX() + rect.width() / 2, rect.minY() + rect.height() / 2};
+        double scale = 0;
+        DisplayID under = 0;
+        std::vector<DisplayID> shown;
+        for (DisplayID id : displays().onlineList()) {
+            const SimDisplay* d = displays().online(id);
+            if (!d || d->mirrorOf || !displays().bounds(id).intersects(rect)) continue;
+            shown.push_back(id);
+            if (!scale || displays().bounds(id).contains(centre)) scale = scaleOf(id), under = id;
+        }
+        if (shown.empty()) return failure(CaptureErrorCode::noCaptureSource, "No display shows the rectangle.");
+        int width = std::max(1, int(std::lround(rect.width() * scale))), height = std::max(1, int(std::lround(rect.height() * scale)));
+        if (width > kMaxSide || height > kMaxSide) return failure(CaptureErrorCode::invalidParameter, "The rectangle is too large.");
+        SceneSelection selection;
+        selection.sharingNone = false;
+        selection.cursor = false;
+        std::vector<Part> parts;
+        for (DisplayID id : shown) {
+            Rect b = displays().bounds(id);
+            double x0 = std::max(b.minX(), rect.minX()), y0 = std::max(b.minY(), rect.minY());
+            double x1 = std::min(b.maxX(), rect.maxX()), y1 = std::min(b.maxY(), rect.maxY());
+            Part part;
+            part.scene = snapshotScene(world_, id, selection);
+            part.layout.sourceRect = Rect(x0 - b.minX(), y0 - b.minY(), x1 - x0, y1 - y0);
+            part.target = Rect((x0 - rect.minX()) * scale, (y0 - rect.minY()) * scale, (x1 - x0) * scale, (y1 - y0) * scale);
+            parts.push_back(std::move(part));
+        }
+        Json info{{"screenRect", toJson(rect)}, {"scaleFactor", scale}, {"colourSpace", "sRGB"}};
+        screenshot(connection, token, std::move(parts), width, height, info, false, screenshotDelay(under));
+        return nullptr;
+    }
+
+    // vistrel-sim's: what a person sees on a display.
+    Json personScreenshot(ConnectionID connection, std::uint64_t token, DisplayID display, bool withoutClickThrough) {
+        SceneSelection selection;
+        selection.clickThrough = !withoutClickThrough;
+        std::vector<Part> parts(1);
+        parts[0].scene = snapshotScene(world_, display, selection);
+        if (!parts[0].scene) throw BadRequest("display " + std::to_string(display) + " is not online");
+        int width = parts[0].scene->displayPixelWidth, height = parts[0].scene->displayPixelHeight;
+        parts[0].target = Rect(0, 0, width, height);
+        Json info{{"screenRect", toJson(parts[0].scene->bounds)}, {"scaleFactor", parts[0].scene->scaleX()}, {"colourSpace", "sRGB"}};
+        screenshot(connection, token, std::move(parts), width, height, info, false, 0);
+        return Json{{"error", 0}, {"width", width}, {"height", height}};
+    }
+
+    // ---- Knobs ---------------------------------------------------------------
+    void endStreamsOf(DisplayID display, CaptureErrorCode code, const std::string& message) {
+        std::vector<std::shared_ptr<CaptureStream>> ending;
+        for (auto& [key, s] : streams)
+            if (s->lastDisplay == display || (s->filter.kind != ContentFilter::Kind::window && s->filter.displayID == display))
+                ending.push_back(s);
+        for (auto& s : ending) end(s, code, message);
+    }
+
+    void redrawStreamsOf(DisplayID display) {
+        for (auto& [key, s] : streams)
+            if (s->lastDisplay == display) s->shown.reset();
+    }
+
+    // ---- Concern -------------------------------------------------------------
+    void connectionClosed(ConnectionID connection) override {
+        std::erase_if(streams, [&](const auto& item) { return item.first.first == connection; });
+    }
+
+    Json streamList() const {
+        Json list = Json::array();
+        for (const auto& [key, s] : streams) {
+            list.push_back({{"connection", s->connection},
+                            {"process", world_.processName(s->connection)},
+                            {"stream", s->id},
+                            {"filter", toJson(s->filter)},
+                            {"configuration", toJson(s->configuration)},
+                            {"display", s->lastDisplay},
+                            {"interval", s->interval},
+                            {"frames", s->frames},
+                            {"idleFrames", s->idle},
+                            {"statusFrames", s->statusFrames},
+                            {"dropped", s->dropped},
+                            {"waitedForBuffers", s->starved},
+                            {"buffersHeld", std::count_if(s->pool.begin(), s->pool.end(), [](const auto& b) { return b->held; }) +
+                                                std::count_if(s->retired.begin(), s->retired.end(), [](const auto& b) { return b->held; })}});
+        }
+        return list;
+    }
+
+    void describe(Json& state) const override {
+        Json k = Json::object();
+        for (const auto& [display, knob] : knobs)
+            if (knob.any()) k[std::to_string(display)] = describeKnobs(knob);
+        state["capture"] = {{"streams", streamList()}, {"knobs", k}, {"listingDelay", listingDelay}, {"paced", paced}};
+    }
+
+private:
+    World& world_;
+    std::shared_ptr<Compositor> compositor_;
+    std::shared_ptr<DispatchQueue> queue_;
+    std::map<std::uint64_t, double> firstSeen_;
+};
+
+CaptureWorld& captureOf(HandlerContext& c) { return *c.world.concern<CaptureWorld>(); }
+
+DisplayID displayArg(HandlerContext& c, const Json& m, const char* key = "display") {
+    if (!m.contains(key)) throw BadRequest(std::string("missing field \"") + key + "\"");
+    const SimDisplay* d = c.world.concern<DisplayWorld>()->resolve(m[key]);
+    if (!d) throw BadRequest("no display " + m[key].dump());
+    return d->id;
+}
+
+std::string onOffText(bool on) { return on ? "on" : "off"; }
+
+Json setKnob(HandlerContext& c, const Json& m) {
+    CaptureWorld& state = captureOf(c);
+    DisplayID display = displayArg(c, m);
+    std::string knob = requireString(m, "knob");
+    DisplayKnobs& k = state.knobs[display];
+    std::string line = "capture-knob display=" + std::to_string(display) + " ";
+    if (knob == "freeze" || knob == "stale" || knob == "blank" || knob == "suspend") {
+        bool on = requireBool(m, "on");
+        (knob == "freeze" ? k.freeze : knob == "stale" ? k.stale : knob == "blank" ? k.blank : k.suspend) = on;
+        line += knob + "=" + onOffText(on);
+        if (knob == "stale" && !on) state.redrawStreamsOf(display);
+    } else if (knob == "drop") {
+        k.drop = requireUInt32(m, "every");
+        line += "drop=" + std::to_string(k.drop);
+    } else if (knob == "cross") {
+        if (!m.contains("source") || m["source"].is_null()) {
+            k.cross = 0;
+            line += "cross=off";
+        } else {
+            DisplayID source = displayArg(c, m, "source");
+            if (source == display) throw BadRequest("a display cannot cross with itself");
+            std::string rect = m.contains("rect") ? requireString(m, "rect") : "own";
+            if (rect != "own" && rect != "expected") throw BadRequest("the rectangle is \"own\" or \"expected\"");
+            k.cross = source;
+            k.crossOwnRect = rect == "own";
+            line += "cross=" + std::to_string(source) + " rect=" + rect;
+        }
+    } else if (knob == "slow-screenshots") {
+        double seconds = requireNumber(m, "seconds");
+        if (!(seconds >= 0 && seconds <= 600)) throw BadRequest("the delay is 0 to 600 seconds");
+        k.slowScreenshots = seconds;
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", seconds);
+        line += std::string("slow-screenshots=") + text;
+    } else if (knob == "stop") {
+        c.world.log(line + "stop");
+        state.endStreamsOf(display, CaptureErrorCode::systemStoppedStream, "The stream was stopped by the system.");
+        return Json{{"error", 0}};
+    } else if (knob == "clear") {
+        bool wasStale = k.stale;
+        k = DisplayKnobs{};
+        line += "clear";
+        if (wasStale) state.redrawStreamsOf(display);
+    } else {
+        throw BadRequest("unknown capture knob \"" + knob + "\"");
+    }
+    c.world.log(line);
+    return Json{{"error", 0}};
+}
+
+}  // namespace
+
+// ---- Wire forms ---------------------------------------------------------------
+
+namespace {
+
+const char* kindText(ContentFilter::Kind kind) {
+    switch (kind) {
+    case ContentFilter::Kind::displayExcludingWindows: return "display";
+    case ContentFilter::Kind::displayExcludingApplications: return "display-applications";
+    case ContentFilter::Kind::window: return "window";
+    }
+    return "display";
+}
+
+template <typename T>
+std::vector<T> numbers(const Json& value, const char* key) {
+    std::vector<T> out;
+    if (!value.contains(key)) return out;
+    for (const Json& n : requireArray(value, key)) {
+        if (!n.is_number_integer()) throw BadRequest(std::string("\"") + key + "\" holds whole numbers");
+        out.push_back(n.get<T>());
+    }
+    return out;
+}
+
+Json applicationJson(const capture::ShareableApplication& a) {
+    return Json{{"processID", a.processID}, {"bundleIdentifier", a.bundleIdentifier}, {"applicationName", a.applicationName}};
+}
+
+capture::ShareableApplication applicationFromJson(const Json& j) {
+    if (!j.is_object()) throw BadRequest("an application is an object");
+    return {j.value("processID", std::int64_t(0)), j.value("bundleIdentifier", std::string()), j.value("applicationName", std::string())};
+}
+
+}  // namespace
+
+Json toJson(const ContentFilter& f) {
+    return Json{{"kind", kindText(f.kind)},
+                {"display", f.displayID},
+                {"window", f.windowID},
+                {"excludedWindows", f.excludedWindows},
+                {"excludedProcesses", f.excludedProcesses},
+                {"exceptedWindows", f.exceptedWindows},
+                {"contentRect", toJson(f.contentRect)},
+                {"pointPixelScale", f.pointPixelScale}};
+}
+
+ContentFilter contentFilterFromJson(const Json& value) {
+    if (!value.is_object()) throw BadRequest("a filter is an object");
+    ContentFilter f;
+    std::string kind = requireString(value, "kind");
+    if (kind == "display") f.kind = ContentFilter::Kind::displayExcludingWindows;
+    else if (kind == "display-applications") f.kind = ContentFilter::Kind::displayExcludingApplications;
+    else if (kind == "window") f.kind = ContentFilter::Kind::window;
+    else throw BadRequest("unknown filter kind \"" + kind + "\"");
+    if (f.kind == ContentFilter::Kind::window) f.windowID = requireUInt32(value, "window");
+    else f.displayID = requireUInt32(value, "display");
+    f.excludedWindows = numbers<capture::WindowID>(value, "excludedWindows");
+    f.excludedProcesses = numbers<std::int64_t>(value, "excludedProcesses");
+    f.exceptedWindows = numbers<capture::WindowID>(value, "exceptedWindows");
+    if (value.contains("contentRect")) f.contentRect = rectFromJson(value["contentRect"]);
+    if (value.contains("pointPixelScale")) f.pointPixelScale = requireNumber(value, "pointPixelScale");
+    return f;
+}
+
+Json toJson(const StreamConfiguration& c) {
+    Json j{{"width", c.width},
+           {"height", c.height},
+           {"pixelFormat", static_cast<std::uint32_t>(c.pixelFormat)},
+           {"minimumFrameInterval", c.minimumFrameInterval},
+           {"queueDepth", c.queueDepth},
+           {"scalesToFit", c.scalesToFit},
+           {"preservesAspectRatio", c.preservesAspectRatio},
+           {"showsCursor", c.showsCursor},
+           {"capturesAudio", c.capturesAudio}};
+    if (c.sourceRect) j["sourceRect"] = toJson(*c.sourceRect);
+    if (c.colourSpaceName) j["colourSpace"] = *c.colourSpaceName;
+    return j;
+}
+
+StreamConfiguration streamConfigurationFromJson(const Json& value) {
+    if (!value.is_object()) throw BadRequest("a configuration is an object");
+    StreamConfiguration c;
+    c.width = requireInt32(value, "width");
+    c.height = requireInt32(value, "height");
+    c.pixelFormat = static_cast<gpu::PixelBufferFormat>(requireUInt32(value, "pixelFormat"));
+    c.minimumFrameInterval = requireNumber(value, "minimumFrameInterval");
+    c.queueDepth = requireInt32(value, "queueDepth");
+    c.scalesToFit = optionalBool(value, "scalesToFit", false);
+    c.preservesAspectRatio = optionalBool(value, "preservesAspectRatio", true);
+    c.showsCursor = optionalBool(value, "showsCursor", true);
+    c.capturesAudio = optionalBool(value, "capturesAudio", false);
+    if (value.contains("sourceRect")) c.sourceRect = rectFromJson(value["sourceRect"]);
+    if (value.contains("colourSpace")) c.colourSpaceName = requireString(value, "colourSpace");
+    return c;
+}
+
+Json toJson(const capture::ShareableContent& content) {
+    Json displays = Json::array(), windows = Json::array(), applications = Json::array();
+    for (const auto& d : content.displays)
+        displays.push_back({{"displayID", d.displayID}, {"width", d.width}, {"height", d.height}, {"frame", toJson(d.frame)},
+                            {"pointPixelScale", d.pointPixelScale}});
+    for (const auto& w : content.windows) {
+        Json j{{"windowID", w.windowID}, {"frame", toJson(w.frame)}, {"title", w.title}, {"windowLayer", w.windowLayer},
+               {"isOnScreen", w.isOnScreen}, {"pointPixelScale", w.pointPixelScale}};
+        if (w.owningApplication) j["owningApplication"] = applicationJson(*w.owningApplication);
+        windows.push_back(j);
+    }
+    for (const auto& a : content.applications) applications.push_back(applicationJson(a));
+    return Json{{"displays", displays}, {"windows", windows}, {"applications", applications}};
+}
+
+capture::ShareableContent shareableContentFromJson(const Json& value) {
+    if (!value.is_object()) throw BadRequest("shareable content is an object");
+    capture::ShareableContent content;
+    for (const Json& d : requireArray(value, "displays"))
+        content.displays.push_back({requireUInt32(d, "displayID"), requireInt32(d, "width"), requireInt32(d, "height"),
+                                    rectFromJson(d.at("frame")), requireNumber(d, "pointPixelScale")});
+    for (const Json& w : requireArray(value, "windows")) {
+        capture::ShareableWindow window;
+        window.windowID = requireUInt32(w, "windowID");
+        window.frame = rectFromJson(w.at("frame"));
+        window.title = w.value("title", std::string());
+        window.windowLayer = w.value("windowLayer", 0);
+        window.isOnScreen = w.value("isOnScreen", true);
+        window.pointPixelScale = w.value("pointPixelScale", 1.0);
+        if (w.contains("owningApplication")) window.owningApplication = applicationFromJson(w["owningApplication"]);
+        content.windows.push_back(window);
+    }
+    for (const Json& a : requireArray(value, "applications")) content.applications.push_back(applicationFromJson(a));
+    return content;
+}
+
+// ---- Installation -----------------------------------------------------------------
+
+void setCompositorThreads(World& world, unsigned threads) {
+    std::lock_guard lock(world.mutex());
+    if (auto* capture = world.concern<CaptureWorld>()) capture->setThreads(threads);
+}
+
+void installCaptureConcern(World& world, const ScenarioField&) {
+    world.addConcern(std::make_unique<CaptureWorld>(world));
+
+    world.addHandler("capture.content", [](HandlerContext& c, const Json&) {
+        if (!permissionGranted(c.world, kPermission))
+            return failure(CaptureErrorCode::userDeclined, "The user declined screen recording.");
+        Json content = captureOf(c).shareable();
+        content["error"] = 0;
+        return content;
+    });
+    world.addHandler("capture.start", [](HandlerContext& c, const Json& m) {
+        std::uint64_t id = requireUInt64(m, "stream");
+        ContentFilter filter = contentFilterFromJson(requireObject(m, "filter"));
+        StreamConfiguration configuration = streamConfigurationFromJson(requireObject(m, "configuration"));
+        return captureOf(c).start(c, id, filter, configuration);
+    });
+    world.addHandler("capture.update", [](HandlerContext& c, const Json& m) {
+        std::uint64_t id = requireUInt64(m, "stream");
+        StreamConfiguration configuration = streamConfigurationFromJson(requireObject(m, "configuration"));
+        return captureOf(c).update(c, id, configuration);
+    });
+    world.addHandler("capture.stop", [](HandlerContext& c, const Json& m) {
+        return captureOf(c).stop(c, requireUInt64(m, "stream"));
+    });
+    world.addHandler("capture.release", [](HandlerContext& c, const Json& m) {
+        captureOf(c).release(c, requireUInt64(m, "stream"), requireUInt64(m, "buffer"));
+        return Json{{"error", 0}};
+    });
+    world.addHandler("capture.screenshot", [](HandlerContext& c, const Json& m) {
+        std::uint64_t token = requireUInt64(m, "token");
+        Json refused;
+        if (m.contains("rect")) {
+            refused = captureOf(c).rectScreenshot(c.connection, token, rectFromJson(m["rect"]));
+        } else {
+            ContentFilter filter = contentFilterFromJson(requireObject(m, "filter"));
+            StreamConfiguration configuration = streamConfigurationFromJson(requireObject(m, "configuration"));
+            refused = captureOf(c).filterScreenshot(c.connection, token, filter, configuration);
+        }
+        return refused.is_null() ? Json{{"error", 0}} : refused;
+    });
+    world.addHandler("admin.screenshot", [](HandlerContext& c, const Json& m) {
+        return captureOf(c).personScreenshot(c.connection, requireUInt64(m, "token"), displayArg(c, m),
+                                             optionalBool(m, "capture", false));
+    });
+    world.addHandler("admin.capture-streams", [](HandlerContext& c, const Json&) {
+        return Json{{"streams", captureOf(c).streamList()}};
+    });
+    world.addHandler("admin.capture-knob", setKnob);
+    world.addHandler("admin.capture-listing-delay", [](HandlerContext& c, const Json& m) {
+        double seconds = requireNumber(m, "seconds");
+        if (!(seconds >= 0 && seconds <= 600)) throw BadRequest("the delay is 0 to 600 seconds");
+        captureOf(c).setListingDelay(seconds);
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", seconds);
+        c.world.log(std::string("capture-listing-delay seconds=") + text);
+        return Json{{"error", 0}};
+    });
+    world.addHandler("admin.capture-pace", [](HandlerContext& c, const Json& m) {
+        captureOf(c).paced = requireBool(m, "paced");
+        c.world.log("capture-pace " + onOffText(captureOf(c).paced));
+        return Json{{"error", 0}};
+    });
+}
+
+std::optional<Json> captureRequestFor(const std::string& command, const std::vector<std::string>& a) {
+    if (command == "streams") {
+        if (!a.empty()) words::usageError("\"streams\" takes no arguments");
+        return Json{{"op", "admin.capture-streams"}};
+    }
+    if (command != "capture") return std::nullopt;
+    if (a.size() < 2) words::usageError("\"capture\" takes a display and a knob");
+    if (a[0] == "listing-delay") {
+        if (a.size() != 2) words::usageError("\"capture listing-delay\" takes seconds");
+        return Json{{"op", "admin.capture-listing-delay"}, {"seconds", words::number<double>(a[1], "seconds")}};
+    }
+    if (a[0] == "pace") {
+        if (a.size() != 2) words::usageError("\"capture pace\" takes on or off");
+        return Json{{"op", "admin.capture-pace"}, {"paced", words::onOff(a[1])}};
+    }
+    Json r{{"op", "admin.capture-knob"}, {"display", a[0]}, {"knob", a[1]}};
+    const std::string& knob = a[1];
+    auto need = [&](std::size_t count) {
+        if (a.size() != count) words::usageError("wrong number of arguments for \"capture " + knob + "\"");
+    };
+    if (knob == "freeze" || knob == "stale" || knob == "blank" || knob == "suspend") {
+        need(3);
+        r["on"] = words::onOff(a[2]);
+    } else if (knob == "drop") {
+        need(3);
+        r["every"] = words::number<std::uint32_t>(a[2], "count");
+    } else if (knob == "cross") {
+        if (a.size() < 3 || a.size() > 4) words::usageError("\"capture cross\" takes a display (and own or expected), or off");
+        if (a[2] == "off") r["source"] = nullptr;
+        else r["source"] = a[2];
+        if (a.size() == 4) r["rect"] = a[3];
+    } else if (knob == "slow-screenshots") {
+        need(3);
+        r["seconds"] = words::number<double>(a[2], "seconds");
+    } else if (knob == "stop" || knob == "clear") {
+        need(2);
+    } else {
+        words::usageError("unknown capture knob \"" + knob + "\"");
+    }
+    return r;
+}
+
+}  // namespace platform::sim

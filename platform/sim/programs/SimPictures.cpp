@@ -1,0 +1,247 @@
+// vistrel-sim screenshot and view: the simulated displays' pictures, for
+// people and tests.
+#include "platform/sim/programs/SimPictures.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "platform/capture/ScreenCapture.h"
+#include "platform/core/Dispatch.h"
+#include "platform/core/Files.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/SharedMemory.h"
+#include "platform/core/System.h"
+#include "platform/sim/ClientCore.h"
+#include "platform/sim/SocketClient.h"
+
+namespace platform::sim {
+
+namespace {
+
+constexpr double kScreenshotDeadline = 30;
+constexpr double kFirstPictureDeadline = 30;
+
+int failed(const std::string& message) {
+    std::fprintf(stderr, "vistrel-sim: %s\n", message.c_str());
+    return 1;
+}
+
+int usageProblem(const std::string& message) {
+    std::fprintf(stderr, "vistrel-sim: %s\n", message.c_str());
+    return 2;
+}
+
+std::string pngBytes(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+// The picture of a BGRA buffer (premultiplied), copied.
+QImage imageOf(const std::uint8_t* pixels, int width, int height, std::size_t bytesPerRow) {
+    return QImage(pixels, width, height, int(bytesPerRow), QImage::Format_ARGB32_Premultiplied).copy();
+}
+
+// "screenshot-done" as the server sends it: the picture in its memory file.
+Result<QImage> pictureOf(const Json& event, Descriptors& fds) {
+    if (event.value("error", 0) != 0) return Error(event.value("message", std::string("the screenshot failed")));
+    int width = event.value("width", 0), height = event.value("height", 0);
+    std::size_t row = event.value("bytesPerRow", std::size_t(0)), bytes = event.value("bytes", std::size_t(0));
+    if (width < 1 || height < 1 || width > 16384 || height > 16384 || row < std::size_t(width) * 4 ||
+        bytes < row * std::size_t(height) || fds.empty())
+        return Error("the server sent a malformed picture");
+    auto memory = SharedMemory::adopt(std::move(fds.front()), row * std::size_t(height), bytes + (1u << 20));
+    if (!memory) return Error("the picture could not be read: " + memory.error().message);
+    return imageOf((*memory)->data(), width, height, row);
+}
+
+}  // namespace
+
+int screenshotCommand(const std::string& socket, const std::vector<std::string>& a) {
+    if (a.size() < 2 || a.size() > 3 || (a.size() == 3 && a[2] != "--capture"))
+        return usageProblem("\"screenshot\" takes a display, a file and optionally --capture");
+    int argc = 1;
+    char name[] = "vistrel-sim";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    auto system = makeProductionSystem();
+
+    // Declared before the connection, which goes first (its reader thread may still deliver).
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<std::pair<Json, Descriptors>> done;
+    auto core = connectToServer(*system, socket, "vistrel-sim");
+    if (!core) return failed(core.error().message);
+    (*core)->setDirectEventHandler("capture.screenshot-done", [&](const Json& event, Descriptors&& fds) {
+        std::lock_guard lock(mutex);
+        if (event.value("token", 0) == 1) done.emplace(event, std::move(fds));
+        arrived.notify_all();
+    });
+    auto answer = (*core)->call("admin.screenshot", Json{{"display", a[0]}, {"token", 1}, {"capture", a.size() == 3}});
+    if (!answer.ok()) return failed(answer.message);
+    std::unique_lock lock(mutex);
+    if (!arrived.wait_for(lock, std::chrono::duration<double>(kScreenshotDeadline), [&] { return done.has_value(); }))
+        return failed("no picture came");
+    auto picture = pictureOf(done->first, done->second);
+    if (!picture) return failed(picture.error().message);
+    if (auto written = files::atomicWrite(a[1], pngBytes(*picture), 0644); !written)
+        return failed("cannot write " + a[1] + ": " + written.error().message);
+    std::printf("%s %dx%d\n", a[1].c_str(), picture->width(), picture->height());
+    return 0;
+}
+
+namespace {
+
+// One display's window and stream.
+class DisplayView final : public capture::StreamOutput, public capture::StreamDelegate {
+public:
+    DisplayView(System& system, DisplayID display, const std::string& title, QSize size)
+        : system_(system), display_(display), title_(title) {
+        label_.setWindowTitle(QString::fromStdString(title));
+        label_.setScaledContents(true);
+        label_.setFixedSize(size);
+        label_.setStyleSheet("background: black");
+        label_.show();
+    }
+
+    DisplayID display() const { return display_; }
+    QLabel& label() { return label_; }
+    std::function<void(DisplayView&)> onFirstPicture;
+    std::shared_ptr<capture::Stream> stream;
+
+    // The sample-handler queue: copies the picture and hands it to the main thread.
+    void didOutputSampleBuffer(capture::Stream&, const capture::SampleBuffer& sample, capture::OutputType) override {
+        if (!sample.imageBuffer) return;
+        const gpu::PixelBuffer& b = *sample.imageBuffer;
+        QImage image = imageOf(b.baseAddress(), b.width(), b.height(), b.bytesPerRow());
+        std::weak_ptr<DisplayView> weak = self;
+        system_.mainRunLoop().post([weak, image] {
+            auto view = weak.lock();
+            if (!view) return;
+            view->label_.setPixmap(QPixmap::fromImage(image));
+            if (!view->shown_ && view->onFirstPicture) {
+                view->shown_ = true;
+                view->onFirstPicture(*view);
+            }
+        });
+    }
+    void streamDidStopWithError(capture::Stream&, const Error& error) override {
+        label_.setWindowTitle(QString::fromStdString(title_ + " (ended: " + error.message + ")"));
+    }
+    std::weak_ptr<DisplayView> self;
+
+private:
+    System& system_;
+    DisplayID display_;
+    std::string title_;
+    QLabel label_;
+    bool shown_ = false;
+};
+
+}  // namespace
+
+int viewCommand(const std::string& socket, const std::vector<std::string>& a, int argc, char** argv) {
+    std::vector<std::string> wanted;
+    std::string pngFolder;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == "--png") {
+            if (i + 1 >= a.size()) return usageProblem("--png needs a folder");
+            pngFolder = a[++i];
+        } else {
+            wanted.push_back(a[i]);
+        }
+    }
+    QApplication app(argc, argv);
+    auto system = makeProductionSystem();
+    auto core = connectToServer(*system, socket, "vistrel-sim view");
+    if (!core) return failed(core.error().message);
+    installClientServices(*system, *core);
+
+    auto listed = (*core)->call("admin.displays");
+    if (!listed.ok()) return failed(listed.message);
+    struct Wanted {
+        DisplayID id;
+        std::string title;
+    };
+    std::vector<Wanted> shown;
+    for (const Json& d : (*listed.result)["displays"]) {
+        if (!d.value("online", false)) continue;
+        DisplayID id = d.value("id", 0u);
+        std::string key = d.value("key", std::string());
+        bool match = wanted.empty() || std::any_of(wanted.begin(), wanted.end(), [&](const std::string& w) {
+                         return w == key || w == std::to_string(id) || (w == "main" && d.value("main", false));
+                     });
+        if (match) shown.push_back({id, "Display " + std::to_string(id) + (key.empty() ? "" : " (" + key + ")")});
+    }
+    if (shown.empty()) return failed("no such display is online");
+
+    auto& capture = system->get<capture::ScreenCapture>();
+    auto queue = system->makeQueue("vistrel-sim.view");
+    std::vector<std::shared_ptr<DisplayView>> views;
+    std::size_t saved = 0;
+    int status = 0;
+    auto saveIfAsked = [&](DisplayView& view) {
+        if (pngFolder.empty()) return;
+        std::string path = files::join(pngFolder, "display-" + std::to_string(view.display()) + ".png");
+        if (auto written = files::atomicWrite(path, pngBytes(view.label().grab().toImage()), 0644); !written) {
+            std::fprintf(stderr, "vistrel-sim: cannot write %s: %s\n", path.c_str(), written.error().message.c_str());
+            status = 1;
+        } else {
+            std::printf("%s\n", path.c_str());
+        }
+        if (++saved == views.size()) app.exit(status);
+    };
+
+    capture.getShareableContent({}, [&](Result<capture::ShareableContent> content) {
+        if (!content) {
+            std::fprintf(stderr, "vistrel-sim: %s\n", content.error().message.c_str());
+            app.exit(1);
+            return;
+        }
+        for (const Wanted& w : shown) {
+            auto d = std::find_if(content->displays.begin(), content->displays.end(),
+                                  [&](const capture::ShareableDisplay& s) { return s.displayID == w.id; });
+            if (d == content->displays.end()) continue;
+            // At most 1600 x 1000 points on screen, in the display's proportions.
+            double fit = std::min({1.0, 1600.0 / std::max(d->width, 1), 1000.0 / std::max(d->height, 1)});
+            QSize size(std::max(1, int(d->width * fit)), std::max(1, int(d->height * fit)));
+            auto view = std::make_shared<DisplayView>(*system, w.id, w.title, size);
+            view->self = view;
+            view->onFirstPicture = saveIfAsked;
+            view->stream = capture.makeStream(capture::ContentFilter::display(*d), {}, view);
+            (void)view->stream->addStreamOutput(view, capture::OutputType::screen, queue);
+            view->stream->startCapture([title = w.title](Status started) {
+                if (!started) std::fprintf(stderr, "vistrel-sim: %s: %s\n", title.c_str(), started.error().message.c_str());
+            });
+            views.push_back(view);
+        }
+        if (views.empty()) app.exit(1);
+    });
+    if (!pngFolder.empty())
+        system->mainRunLoop().scheduleOnce(kFirstPictureDeadline, [&] {
+            std::fprintf(stderr, "vistrel-sim: no picture came within %g seconds\n", kFirstPictureDeadline);
+            app.exit(1);
+        });
+    int result = app.exec();
+    for (auto& view : views) {  // the stream holds its output: let go of each other
+        view->stream->stopCapture(nullptr);
+        (void)view->stream->removeStreamOutput(view, capture::OutputType::screen);
+        view->stream.reset();
+    }
+    views.clear();
+    return result;
+}
+
+}  // namespace platform::sim

@@ -1,0 +1,555 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <unistd.h>
+
+#include "platform/capture/ScreenCapture.h"
+#include "platform/core/Dispatch.h"
+#include "platform/core/SharedMemory.h"
+#include "platform/gpu/PixelBuffer.h"
+#include "platform/sim/CaptureWorld.h"
+#include "platform/sim/ClientCore.h"
+#include "platform/sim/InProcessClient.h"
+#include "platform/sim/World.h"
+#include "platform/sim/tests/FakeSurfaces.h"
+#include "platform/testing/TestSystem.h"
+
+namespace platform::sim {
+namespace {
+
+using namespace capture;
+using testing::Bgra;
+using testing::pixelAt;
+using testing::solid;
+
+const Bgra kBlue{255, 0, 0}, kGreen{0, 255, 0}, kRed{0, 0, 255}, kWhite{255, 255, 255}, kBlack{0, 0, 0};
+
+// What an output saw of one sample (the buffer itself only when it keeps them).
+struct Seen {
+    std::optional<std::int64_t> status;
+    double at = 0;               // virtual host time of arrival
+    double displayTime = 0;      // seconds
+    int width = 0, height = 0;
+    Bgra centre;
+    std::optional<Rect> screenRect;
+    std::shared_ptr<gpu::PixelBuffer> kept;
+    std::string queue;           // the queue it ran on
+};
+
+class Recorder final : public StreamOutput {
+public:
+    Recorder(platform::testing::TestSystem& system, bool keeps) : system_(system), keeps_(keeps) {}
+    void didOutputSampleBuffer(Stream&, const SampleBuffer& sample, OutputType) override {
+        Seen s;
+        s.status = sample.status;
+        s.at = system_.clock().hostTime();
+        s.displayTime = sample.displayTime ? *sample.displayTime / 1e9 : -1;
+        s.screenRect = sample.screenRect;
+        s.queue = system_.loop().currentLabel();
+        if (sample.imageBuffer) {
+            s.width = sample.imageBuffer->width();
+            s.height = sample.imageBuffer->height();
+            s.centre = pixelAt(*sample.imageBuffer, s.width / 2, s.height / 2);
+            if (keeps_) s.kept = sample.imageBuffer;
+        }
+        seen.push_back(s);
+    }
+    std::vector<Seen> seen;
+    std::vector<Seen> pictures() const {
+        std::vector<Seen> out;
+        for (const Seen& s : seen)
+            if (s.width) out.push_back(s);
+        return out;
+    }
+    std::size_t count(FrameStatus status) const {
+        return std::size_t(std::count_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.status == std::int64_t(status); }));
+    }
+
+private:
+    platform::testing::TestSystem& system_;
+    bool keeps_;
+};
+
+class Ends final : public StreamDelegate {
+public:
+    void streamDidStopWithError(Stream&, const Error& error) override { errors.push_back(error); }
+    std::vector<Error> errors;
+};
+
+class Capture : public ::testing::Test {
+public:
+    void SetUp() override {
+        app = world.connect(system, "Vistrel");
+        app->install(system);
+    }
+
+    ScreenCapture& capture() { return system.get<ScreenCapture>(); }
+    Json admin(const Json& request) { return world.admin(request); }
+
+    ShareableContent content() {
+        std::optional<Result<ShareableContent>> result;
+        capture().getShareableContent({}, [&](Result<ShareableContent> r) { result = std::move(r); });
+        system.runUntilIdle();
+        EXPECT_TRUE(result && result->ok()) << (result && !result->ok() ? result->error().message : "no answer");
+        return result && result->ok() ? result->value() : ShareableContent{};
+    }
+    ShareableDisplay display(DisplayID id) {
+        for (const ShareableDisplay& d : content().displays)
+            if (d.displayID == id) return d;
+        ADD_FAILURE() << "display " << id << " is not shareable";
+        return {};
+    }
+    ShareableWindow window(std::uint64_t number) {
+        for (const ShareableWindow& w : content().windows)
+            if (w.windowID == number) return w;
+        ADD_FAILURE() << "window " << number << " is not shareable";
+        return {};
+    }
+
+    struct Running {
+        std::shared_ptr<Stream> stream;
+        std::shared_ptr<Recorder> recorder;
+        std::shared_ptr<Ends> ends;
+    };
+    Running start(const ContentFilter& filter, StreamConfiguration configuration = {}, bool keeps = false) {
+        Running r;
+        r.recorder = std::make_shared<Recorder>(system, keeps);
+        r.ends = std::make_shared<Ends>();
+        r.stream = capture().makeStream(filter, configuration, r.ends);
+        EXPECT_TRUE(r.stream->addStreamOutput(r.recorder, OutputType::screen, samples).ok());
+        EXPECT_TRUE(finish([&](auto done) { r.stream->startCapture(done); }).ok());
+        return r;
+    }
+    // Runs an asynchronous call and returns what its completion got.
+    Status finish(const std::function<void(std::function<void(Status)>)>& call) {
+        std::optional<Status> status;
+        call([&](Status s) { status = s; });
+        system.runUntilIdle();
+        return status.value_or(Status(Error("no completion")));
+    }
+
+    platform::testing::TestSystem system;
+    World world{testing::kSmallDisplays};
+    testing::FakeSurfaces windows{world};
+    std::shared_ptr<InProcessClient> app;
+    std::shared_ptr<DispatchQueue> samples = system.makeQueue("test.samples");
+};
+
+TEST_F(Capture, ShareableContentListsDisplaysWindowsAndTheirApplications) {
+    auto shown = windows.add(Rect(10, 10, 8, 8), solid(8, 8, kWhite));
+    auto hidden = windows.add(Rect(70, 5, 8, 8), solid(8, 8, kWhite));
+    windows.change(hidden, [](CompositeSurface& s) { s.sharingNone = true; });
+    ShareableContent c = content();
+    ASSERT_EQ(c.displays.size(), 3u);
+    EXPECT_EQ(c.displays[1].displayID, 2u);
+    EXPECT_EQ(c.displays[1].frame, Rect(64, 0, 32, 20));
+    EXPECT_EQ(c.displays[1].pointPixelScale, 2);
+    ASSERT_EQ(c.windows.size(), 1u) << "sharing none is never shareable";
+    EXPECT_EQ(c.windows[0].windowID, shown);
+    EXPECT_EQ(c.windows[0].owningApplication->processID, 4242);
+    ASSERT_EQ(c.applications.size(), 1u);
+    EXPECT_EQ(c.applications[0].applicationName, "Other");
+
+    // New windows are listed only after the delay; those there before at once.
+    admin({{"op", "admin.capture-listing-delay"}, {"seconds", 1.0}});
+    auto late = windows.add(Rect(20, 20, 8, 8), solid(8, 8, kRed));
+    EXPECT_EQ(content().windows.size(), 1u);
+    system.advance(0.6);
+    EXPECT_EQ(content().windows.size(), 1u);
+    system.advance(0.5);
+    ASSERT_EQ(content().windows.size(), 2u);
+    EXPECT_EQ(content().windows[1].windowID, late);
+
+    admin({{"op", "admin.permission-set"}, {"name", "screen-recording"}, {"granted", false}});
+    std::optional<Result<ShareableContent>> refused;
+    capture().getShareableContent({}, [&](Result<ShareableContent> r) { refused = std::move(r); });
+    system.runUntilIdle();
+    ASSERT_TRUE(refused && !refused->ok());
+    EXPECT_EQ(refused->error().code, std::int64_t(CaptureErrorCode::userDeclined));
+}
+
+TEST_F(Capture, FramesFollowTheRefreshRateAndAnUnchangedPictureGivesIdleFrames) {
+    auto n = windows.add(Rect(0, 0, 64, 40), solid(64, 40, kWhite));
+    Running a = start(ContentFilter::display(display(1)));
+    system.advance(0.1);
+    ASSERT_EQ(a.recorder->pictures().size(), 1u);
+    Seen first = a.recorder->pictures()[0];
+    EXPECT_EQ(first.status, std::int64_t(FrameStatus::complete));
+    EXPECT_EQ(first.centre, kWhite);
+    EXPECT_EQ(first.width, 64);
+    EXPECT_EQ(first.queue, "test.samples") << "frames run on the sample-handler queue";
+    EXPECT_EQ(first.screenRect, Rect(0, 0, 64, 40));
+    EXPECT_GE(a.recorder->count(FrameStatus::idle), 4u);
+    // Every frame is one refresh (1/60 s) after the one before.
+    for (std::size_t i = 1; i < a.recorder->seen.size(); ++i)
+        EXPECT_NEAR(a.recorder->seen[i].displayTime - a.recorder->seen[i - 1].displayTime, 1.0 / 60, 1e-6);
+
+    windows.change(n, [](CompositeSurface& s) { s.content = solid(64, 40, kRed); });
+    system.advance(0.02);
+    ASSERT_EQ(a.recorder->pictures().size(), 2u);
+    EXPECT_EQ(a.recorder->pictures()[1].centre, kRed);
+
+    // A 30 Hz display, and a minimum interval above its refresh.
+    StreamConfiguration slow;
+    slow.minimumFrameInterval = 0.25;
+    Running b = start(ContentFilter::display(display(2)));
+    Running c = start(ContentFilter::display(display(2)), slow);
+    system.advance(1.0);
+    auto gap = [](const Recorder& r) { return r.seen.at(2).displayTime - r.seen.at(1).displayTime; };
+    EXPECT_NEAR(gap(*b.recorder), 1.0 / 30, 1e-6);
+    EXPECT_NEAR(gap(*c.recorder), 0.25, 1e-6);
+    EXPECT_GE(c.recorder->seen.size(), 4u);
+    EXPECT_LE(c.recorder->seen.size(), 5u);
+    EXPECT_EQ(b.recorder->pictures().at(0).width, 64) << "display b is 32 points at 2x";
+}
+
+TEST_F(Capture, AClientHoldingAllItsBuffersGetsNoPictureUntilItReleasesOne) {
+    auto n = windows.add(Rect(0, 0, 64, 40), solid(64, 40, kWhite));
+    StreamConfiguration two;
+    two.queueDepth = 2;
+    Running a = start(ContentFilter::display(display(1)), two, /*keeps*/ true);
+    int shade = 0;
+    auto animate = [&] {
+        ++shade;
+        windows.change(n, [&](CompositeSurface& s) { s.content = solid(64, 40, {std::uint8_t(shade), 0, 0}); });
+        system.advance(1.0 / 60);
+    };
+    for (int i = 0; i < 6; ++i) animate();
+    ASSERT_EQ(a.recorder->pictures().size(), 2u) << "two buffers, both kept";
+    Json streams = admin({{"op", "admin.capture-streams"}})["result"]["streams"];
+    EXPECT_EQ(streams[0]["buffersHeld"], 2);
+    EXPECT_GT(streams[0]["waitedForBuffers"].get<int>(), 0);
+
+    a.recorder->seen.front().kept.reset();  // the first buffer goes back
+    system.runUntilIdle();
+    animate();
+    ASSERT_EQ(a.recorder->pictures().size(), 3u);
+    EXPECT_EQ(a.recorder->pictures()[2].centre.b, shade) << "the newest picture, not a queued one";
+}
+
+TEST_F(Capture, UpdateStopAndStartAgain) {
+    windows.add(Rect(0, 0, 32, 40), solid(32, 40, kWhite));
+    Running a = start(ContentFilter::display(display(1)));
+    system.advance(0.05);
+    StreamConfiguration small;
+    small.width = 16;
+    small.height = 10;
+    small.minimumFrameInterval = 0.5;
+    a.recorder->seen.clear();
+    EXPECT_TRUE(finish([&](auto done) { a.stream->updateConfiguration(small, done); }).ok());
+    system.advance(1.2);
+    ASSERT_EQ(a.recorder->pictures().size(), 1u);
+    EXPECT_EQ(a.recorder->pictures()[0].width, 16);
+    EXPECT_EQ(a.recorder->seen.size(), 3u) << "frames every half second";
+
+    EXPECT_EQ(finish([&](auto done) { a.stream->startCapture(done); }).error().code,
+              std::int64_t(CaptureErrorCode::attemptToStartStreamState));
+    EXPECT_TRUE(finish([&](auto done) { a.stream->stopCapture(done); }).ok());
+    std::size_t seen = a.recorder->seen.size();
+    system.advance(1);
+    EXPECT_EQ(a.recorder->seen.size(), seen);
+    EXPECT_EQ(finish([&](auto done) { a.stream->stopCapture(done); }).error().code,
+              std::int64_t(CaptureErrorCode::attemptToStopStreamState));
+    EXPECT_TRUE(finish([&](auto done) { a.stream->startCapture(done); }).ok());
+    system.advance(0.05);
+    EXPECT_GT(a.recorder->seen.size(), seen);
+    auto log = world.actionLog();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("capture-start", 0) == 0; }), 2);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) {
+                                return l.rfind("capture-update", 0) == 0 && l.find("display=1 size=16x10 interval=0.5 depth=3") != std::string::npos;
+                            }),
+              1);
+}
+
+TEST_F(Capture, AnUnpluggedDisplayEndsItsStreamsWithAnError) {
+    Running a = start(ContentFilter::display(display(2)));
+    system.advance(0.05);
+    admin({{"op", "admin.unplug"}, {"display", 2}});
+    system.advance(0.1);
+    ASSERT_EQ(a.ends->errors.size(), 1u);
+    EXPECT_EQ(a.ends->errors[0].code, std::int64_t(CaptureErrorCode::noCaptureSource));
+    std::size_t seen = a.recorder->seen.size();
+    system.advance(0.5);
+    EXPECT_EQ(a.recorder->seen.size(), seen);
+    EXPECT_EQ(finish([&](auto done) { a.stream->stopCapture(done); }).error().code,
+              std::int64_t(CaptureErrorCode::attemptToStopStreamState))
+        << "a stream that stopped with an error is not running";
+}
+
+TEST_F(Capture, PermissionTakenBackEndsStreamsAndRefusesNewOnes) {
+    ContentFilter filter = ContentFilter::display(display(1));
+    Running a = start(filter);
+    admin({{"op", "admin.permission-set"}, {"name", "screen-recording"}, {"granted", false}});
+    system.advance(0.05);
+    ASSERT_EQ(a.ends->errors.size(), 1u);
+    EXPECT_EQ(a.ends->errors[0].code, std::int64_t(CaptureErrorCode::userDeclined));
+    auto again = capture().makeStream(filter, {}, {});
+    EXPECT_EQ(finish([&](auto done) { again->startCapture(done); }).error().code, std::int64_t(CaptureErrorCode::userDeclined));
+}
+
+TEST_F(Capture, AClosedConnectionsStreamsEnd) {
+    auto other = world.connect(system, "Other");
+    ASSERT_TRUE(other->core()
+                    ->call("capture.start", Json{{"stream", 7},
+                                                 {"filter", toJson(ContentFilter::display(display(1)))},
+                                                 {"configuration", toJson(StreamConfiguration{})}})
+                    .ok());
+    EXPECT_EQ(admin({{"op", "admin.capture-streams"}})["result"]["streams"].size(), 1u);
+    other->close();
+    EXPECT_EQ(admin({{"op", "admin.capture-streams"}})["result"]["streams"].size(), 0u);
+    system.advance(0.1);
+}
+
+TEST_F(Capture, FiltersLeaveOutWindowsAndApplicationsOrShowOneWindow) {
+    auto mine = windows.add(Rect(0, 0, 20, 40), solid(20, 40, kRed));
+    auto marker = windows.add(Rect(20, 0, 20, 40), solid(20, 40, kGreen));
+    auto theirs = windows.add(Rect(40, 0, 24, 40), solid(24, 40, kWhite));
+    for (auto n : {mine, marker}) windows.change(n, [](CompositeSurface& s) { s.ownerPid = 99; s.ownerName = "Vistrel"; });
+    auto cursorless = [] {
+        StreamConfiguration c;
+        c.showsCursor = false;
+        return c;
+    };
+    auto firstPicture = [&](const ContentFilter& filter, StreamConfiguration configuration) {
+        Running r = start(filter, configuration, true);
+        system.advance(0.05);
+        r.stream->stopCapture(nullptr);
+        system.runUntilIdle();
+        auto pictures = r.recorder->pictures();
+        return pictures.empty() ? nullptr : pictures[0].kept;
+    };
+    auto withoutMine = firstPicture(ContentFilter::display(display(1), {window(mine)}), cursorless());
+    ASSERT_TRUE(withoutMine);
+    EXPECT_EQ(pixelAt(*withoutMine, 10, 20), kBlue);
+    EXPECT_EQ(pixelAt(*withoutMine, 30, 20), kGreen);
+
+    ShareableApplication vistrel;
+    for (const auto& a : content().applications)
+        if (a.processID == 99) vistrel = a;
+    auto exceptMarker = firstPicture(ContentFilter::display(display(1), {vistrel}, {window(marker)}), cursorless());
+    ASSERT_TRUE(exceptMarker);
+    EXPECT_EQ(pixelAt(*exceptMarker, 10, 20), kBlue);
+    EXPECT_EQ(pixelAt(*exceptMarker, 30, 20), kGreen);
+    EXPECT_EQ(pixelAt(*exceptMarker, 50, 20), kWhite);
+    testing::saveArtifact(*exceptMarker, "sim/capture", "DisplayWithoutAnApplicationExceptOneWindow");
+
+    ContentFilter one = ContentFilter::desktopIndependentWindow(window(theirs));
+    EXPECT_EQ(one.contentRect, Rect(0, 0, 24, 40));
+    auto alone = firstPicture(one, cursorless());
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(alone->width(), 24);
+    EXPECT_EQ(pixelAt(*alone, 12, 20), kWhite);
+
+    // The window goes: its stream ends.
+    Running r = start(one);
+    windows.remove(theirs);
+    system.advance(0.05);
+    ASSERT_EQ(r.ends->errors.size(), 1u);
+    EXPECT_EQ(r.ends->errors[0].code, std::int64_t(CaptureErrorCode::noCaptureSource));
+}
+
+TEST_F(Capture, SamplesCarryColourAndFrameInformation) {
+    StreamConfiguration p3;
+    p3.colourSpaceName = "displayP3";
+    p3.width = 32;
+    p3.height = 32;
+    Running a = start(ContentFilter::display(display(2)), p3, true);
+    system.advance(0.05);
+    ASSERT_FALSE(a.recorder->pictures().empty());
+    auto buffer = a.recorder->pictures()[0].kept;
+    EXPECT_EQ(buffer->colourSpace(), gpu::ColourSpace::displayP3());
+    auto primaries = buffer->attachment(gpu::PixelBufferAttachment::colourPrimaries);
+    ASSERT_TRUE(primaries);
+    EXPECT_EQ(std::get<std::string>(*primaries), gpu::attachment::primariesP3D65);
+    EXPECT_EQ(a.recorder->pictures()[0].screenRect, Rect(64, 0, 32, 20));
+}
+
+// ---- Knobs ---------------------------------------------------------------------------
+
+struct KnobCase {
+    const char* name;
+    Json knob;  // admin.capture-knob fields besides the display (1)
+    std::function<void(const Recorder&, Capture&)> check;
+};
+
+class CaptureKnobs : public Capture, public ::testing::WithParamInterface<KnobCase> {};
+
+TEST_P(CaptureKnobs, ChangeWhatTheStreamDelivers) {
+    const KnobCase& c = GetParam();
+    auto n = windows.add(Rect(0, 0, 64, 40), solid(64, 40, kWhite));
+    Running a = start(ContentFilter::display(display(1)));
+    system.advance(0.05);  // the white picture is delivered first
+    a.recorder->seen.clear();
+    Json knob = c.knob;
+    knob["op"] = "admin.capture-knob";
+    knob["display"] = 1;
+    ASSERT_EQ(admin(knob)["result"]["error"], 0) << admin(knob).dump();
+    // The picture changes every refresh for a quarter second.
+    for (int i = 0; i < 15; ++i) {
+        windows.change(n, [&](CompositeSurface& s) { s.content = solid(64, 40, {0, 0, std::uint8_t(100 + i)}); });
+        system.advance(1.0 / 60);
+    }
+    c.check(*a.recorder, *this);
+    if (c.knob["knob"] == "stop") {
+        ASSERT_EQ(a.ends->errors.size(), 1u);
+        EXPECT_EQ(a.ends->errors[0].code, std::int64_t(CaptureErrorCode::systemStoppedStream));
+    } else {
+        EXPECT_TRUE(a.ends->errors.empty());
+    }
+}
+
+std::string knobName(const ::testing::TestParamInfo<KnobCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    PerDisplay, CaptureKnobs,
+    ::testing::Values(
+        KnobCase{"Freeze", {{"knob", "freeze"}, {"on", true}},
+                 [](const Recorder& r, Capture&) { EXPECT_TRUE(r.seen.empty()); }},
+        KnobCase{"Blank", {{"knob", "blank"}, {"on", true}},
+                 [](const Recorder& r, Capture&) {
+                     EXPECT_GE(r.count(FrameStatus::blank), 14u);
+                     EXPECT_TRUE(r.pictures().empty());
+                 }},
+        KnobCase{"Suspend", {{"knob", "suspend"}, {"on", true}},
+                 [](const Recorder& r, Capture&) {
+                     EXPECT_GE(r.count(FrameStatus::suspended), 14u);
+                     EXPECT_TRUE(r.pictures().empty());
+                 }},
+        KnobCase{"StaleRepeatsThePictureOfWhenItWasSet", {{"knob", "stale"}, {"on", true}},
+                 [](const Recorder& r, Capture&) {
+                     auto pictures = r.pictures();
+                     ASSERT_GE(pictures.size(), 12u) << "new frames keep coming";
+                     for (const Seen& s : pictures) EXPECT_EQ(s.centre, (Bgra{0, 0, 100}));
+                 }},
+        KnobCase{"DropDeliversOneOfEveryFew", {{"knob", "drop"}, {"every", 2}},
+                 [](const Recorder& r, Capture&) {
+                     EXPECT_EQ(r.pictures().size(), 5u);
+                 }},
+        KnobCase{"CrossWithItsOwnScreenRectangle", {{"knob", "cross"}, {"source", 2}, {"rect", "own"}},
+                 [](const Recorder& r, Capture&) {
+                     ASSERT_FALSE(r.pictures().empty());
+                     EXPECT_EQ(r.pictures()[0].centre, kGreen);
+                     EXPECT_EQ(r.pictures()[0].width, 64) << "in the captured display's size";
+                     EXPECT_EQ(r.pictures()[0].screenRect, Rect(64, 0, 32, 20));
+                 }},
+        KnobCase{"CrossWithTheExpectedScreenRectangle", {{"knob", "cross"}, {"source", 2}, {"rect", "expected"}},
+                 [](const Recorder& r, Capture&) {
+                     ASSERT_FALSE(r.pictures().empty());
+                     EXPECT_EQ(r.pictures()[0].centre, kGreen);
+                     EXPECT_EQ(r.pictures()[0].screenRect, Rect(0, 0, 64, 40));
+                 }},
+        KnobCase{"StopEndsTheStreamWithAnError", {{"knob", "stop"}},
+                 [](const Recorder& r, Capture&) { EXPECT_TRUE(r.seen.empty()); }}),
+    knobName);
+
+TEST_F(Capture, SlowScreenshotsAndScreenshotsOfAFilterOrARectangle) {
+    windows.add(Rect(56, 4, 16, 8), solid(16, 8, kWhite));  // across displays a and b
+    StreamConfiguration probe;
+    probe.width = 16;
+    probe.height = 10;
+    probe.scalesToFit = true;
+    std::optional<Result<SampleBuffer>> shot;
+    capture().captureSampleBuffer(ContentFilter::display(display(1)), probe, [&](Result<SampleBuffer> r) { shot = std::move(r); });
+    system.runUntilIdle();
+    ASSERT_TRUE(shot && shot->ok());
+    ASSERT_TRUE((*shot)->imageBuffer);
+    EXPECT_EQ((*shot)->imageBuffer->width(), 16);
+    EXPECT_EQ(pixelAt(*(*shot)->imageBuffer, 2, 2), kBlue);
+    EXPECT_EQ(pixelAt(*(*shot)->imageBuffer, 15, 2), kWhite);
+
+    // The rectangle from (56, 0) to (72, 16): 8 points of "a" at 1x and 8 of
+    // "b" at 2x, drawn at the 2x scale of "b" under its centre.
+    std::optional<Result<std::shared_ptr<gpu::PixelBuffer>>> image;
+    capture().captureImage(Rect(60, 0, 8, 16), [&](auto r) { image = std::move(r); });
+    system.runUntilIdle();
+    ASSERT_TRUE(image && image->ok());
+    auto picture = image->value();
+    testing::saveArtifact(*picture, "sim/capture", "RectangleAcrossTwoDisplays");
+    EXPECT_EQ(picture->width(), 16);
+    EXPECT_EQ(picture->height(), 32);
+    EXPECT_EQ(pixelAt(*picture, 2, 2), kBlue);
+    EXPECT_EQ(pixelAt(*picture, 2, 12), kWhite);
+    EXPECT_EQ(pixelAt(*picture, 12, 2), kGreen);
+    EXPECT_EQ(pixelAt(*picture, 12, 12), kWhite);
+
+    admin({{"op", "admin.capture-knob"}, {"display", 1}, {"knob", "slow-screenshots"}, {"seconds", 3}});
+    shot.reset();
+    capture().captureSampleBuffer(ContentFilter::display(display(1)), probe, [&](Result<SampleBuffer> r) { shot = std::move(r); });
+    system.advance(2.9);
+    EXPECT_FALSE(shot);
+    system.advance(0.2);
+    EXPECT_TRUE(shot && shot->ok());
+}
+
+TEST_F(Capture, TheCursorShowsInStreamsThatAskForIt) {
+    admin({{"op", "admin.pointer-move"}, {"x", 32}, {"y", 20}});  // the middle of display a
+    StreamConfiguration without;
+    without.showsCursor = false;
+    Running with = start(ContentFilter::display(display(1)), {}, true);
+    Running plain = start(ContentFilter::display(display(1)), without, true);
+    system.advance(0.05);
+    ASSERT_FALSE(with.recorder->pictures().empty());
+    ASSERT_FALSE(plain.recorder->pictures().empty());
+    auto differs = [](const gpu::PixelBuffer& a, const gpu::PixelBuffer& b) {
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                if (!(pixelAt(a, x, y) == pixelAt(b, x, y))) return true;
+        return false;
+    };
+    EXPECT_TRUE(differs(*with.recorder->pictures()[0].kept, *plain.recorder->pictures()[0].kept));
+    // The pointer moves: only the stream that shows it gets a new picture.
+    admin({{"op", "admin.pointer-move"}, {"x", 10}, {"y", 20}});
+    system.advance(0.05);
+    EXPECT_EQ(with.recorder->pictures().size(), 2u);
+    EXPECT_EQ(plain.recorder->pictures().size(), 1u);
+}
+
+}  // namespace
+}  // namespace platform::sim
+
+namespace platform::sim {
+namespace {
+
+// Frames a client reads are the server's words: a descriptor that is no
+// sealed memory file, or one smaller than the frame claims, is refused and
+// the buffer given back; nothing reaches the output.
+TEST_F(Capture, AFrameWithABadMemoryFileIsRefusedHarmlessly) {
+    StreamConfiguration frozen;
+    Running a = start(ContentFilter::display(display(1)), frozen);
+    admin({{"op", "admin.capture-knob"}, {"display", 1}, {"knob", "freeze"}, {"on", true}});
+    system.advance(0.05);
+    a.recorder->seen.clear();
+    auto send = [&](Json frame, Descriptors fds) {
+        frame["event"] = "capture.frame";
+        frame["stream"] = 1;
+        frame["status"] = 0;
+        std::lock_guard lock(world.mutex());
+        world.send(app->connection(), frame, std::move(fds));
+    };
+    Json claim{{"buffer", 900}, {"width", 64}, {"height", 40}, {"bytesPerRow", 256}, {"bytes", 256 * 40}};
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    Descriptors notMemory;
+    notMemory.emplace_back(pipe[0]);
+    send(claim, std::move(notMemory));
+    ::close(pipe[1]);
+    auto small = SharedMemory::create(4096, "small");
+    ASSERT_TRUE(small);
+    Descriptors tooSmall;
+    tooSmall.push_back(UniqueFd::duplicateOf((*small)->fd()));
+    claim["buffer"] = 901;
+    send(claim, std::move(tooSmall));
+    Json huge = claim;
+    huge["buffer"] = 902;
+    huge["width"] = 1 << 20;
+    send(huge, {});
+    claim["buffer"] = 903;  // never sent with a memory file
+    send(claim, {});
+    system.runUntilIdle();
+    EXPECT_TRUE(a.recorder->pictures().empty());
+    EXPECT_EQ(a.recorder->seen.size(), 0u);
+}
+
+}  // namespace
+}  // namespace platform::sim

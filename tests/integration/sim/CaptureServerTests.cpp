@@ -1,0 +1,186 @@
+// Compositing and capture across processes: the real server draws, a client
+// streams its pictures through shared memory, and vistrel-sim writes and
+// shows them.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "platform/capture/ScreenCapture.h"
+#include "platform/core/Dispatch.h"
+#include "platform/core/Files.h"
+#include "platform/core/Json.h"
+#include "platform/gpu/PixelBuffer.h"
+#include "platform/sim/ClientCore.h"
+#include "platform/sim/Compositor.h"
+#include "platform/sim/SocketClient.h"
+#include "platform/sim/World.h"
+#include "platform/testing/Artifacts.h"
+#include "platform/testing/TestSystem.h"
+#include "tests/integration/support/SimEnvironment.h"
+
+namespace {
+
+namespace capture = platform::capture;
+using platform::sim::Json;
+
+// Two small displays: "a" 160 x 100 points at 2x with a gradient picture,
+// "b" 200 x 120 at 1x in a plain colour; the pointer on "a".
+std::string scenarioText(const std::string& picture) {
+    return R"({
+  "displays": [
+    {"key": "a", "id": 1, "main": true, "origin": [0, 0],
+     "modes": [{"id": 1, "width": 160, "height": 100, "pixelsWide": 320, "pixelsHigh": 200, "refreshRate": 60, "default": true}]},
+    {"key": "b", "id": 2, "origin": [160, 0],
+     "modes": [{"id": 1, "width": 200, "height": 120, "pixelsWide": 200, "pixelsHigh": 120, "refreshRate": 60, "default": true}]}
+  ],
+  "desktop": {"displays": {"a": {"path": ")" + picture + R"(", "imageScaling": 3, "allowClipping": false, "fillColor": [0.2, 0.1, 0, 1]},
+                           "b": {"colour": [0.8, 0.4, 0.1]}}},
+  "pointer": {"x": 40, "y": 60}
+})";
+}
+
+class CaptureServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = platform::files::makeTemporaryFolder("capture-server").value();
+        QImage gradient(90, 40, QImage::Format_ARGB32);
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 90; ++x) gradient.setPixel(x, y, qRgb(x * 2, y * 5, 255 - x));
+        std::string picture = folder + "/gradient.png";
+        ASSERT_TRUE(gradient.save(QString::fromStdString(picture)));
+        scenario = scenarioText(picture);
+        ASSERT_TRUE(platform::files::atomicWrite(folder + "/scenario.json", scenario));
+        auto started = integration::SimEnvironment::start(folder + "/scenario.json");
+        ASSERT_TRUE(started) << started.error().message;
+        env = std::move(started.value());
+    }
+    void TearDown() override {
+        if (client) client->close();
+        env.reset();
+        (void)platform::files::removeAll(folder);
+    }
+    void connect() {
+        auto core = platform::sim::connectToServer(system, env->socketPath(), "capture-test");
+        ASSERT_TRUE(core) << core.error().message;
+        client = *core;
+        platform::sim::installClientServices(system, client);
+    }
+    Json streams() {
+        auto run = env->sim({"streams"});
+        auto parsed = platform::json::parse(run.lines.empty() ? "" : run.lines[0]);
+        return parsed ? (*parsed)["streams"] : Json::array();
+    }
+
+    platform::testing::TestSystem system;
+    std::string folder, scenario;
+    std::unique_ptr<integration::SimEnvironment> env;
+    std::shared_ptr<platform::sim::ClientCore> client;
+};
+
+TEST_F(CaptureServer, AScreenshotFromTheCommandLineEqualsTheInProcessComposite) {
+    platform::sim::World world(scenario);
+    platform::sim::Compositor compositor(1);
+    for (auto [display, key, withoutClickThrough] : {std::tuple{1u, "a", false}, {2u, "b", true}}) {
+        std::string path = folder + "/" + key + ".png";
+        std::vector<std::string> args{"screenshot", key, path};
+        if (withoutClickThrough) args.push_back("--capture");
+        auto run = env->sim(args);
+        ASSERT_EQ(run.exitCode, 0) << run.standardError;
+        QImage served(QString::fromStdString(path));
+        ASSERT_FALSE(served.isNull());
+        served = served.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+
+        platform::sim::SceneSelection selection;
+        selection.clickThrough = !withoutClickThrough;
+        auto scene = platform::sim::snapshotScene(world, display, selection);
+        ASSERT_TRUE(scene);
+        auto local = platform::gpu::PixelBuffer::make(scene->displayPixelWidth, scene->displayPixelHeight);
+        compositor.compose(*scene, *local);
+        QImage composed(local->baseAddress(), local->width(), local->height(), int(local->bytesPerRow()),
+                        QImage::Format_ARGB32_Premultiplied);
+        platform::testing::saveArtifact(served, "sim/screenshot", std::string("served-") + key);
+        ASSERT_EQ(served.size(), composed.size());
+        int differing = 0;
+        for (int y = 0; y < served.height(); ++y)
+            for (int x = 0; x < served.width(); ++x) differing += served.pixel(x, y) != composed.pixel(x, y);
+        EXPECT_EQ(differing, 0) << key;
+    }
+}
+
+TEST_F(CaptureServer, AClientStreamsThroughSharedMemoryAndWaitsWhileItHoldsEveryBuffer) {
+    connect();
+    auto& sc = system.get<capture::ScreenCapture>();
+    std::optional<capture::ShareableContent> content;
+    sc.getShareableContent({}, [&](auto r) { content = r.valueOr({}); });
+    ASSERT_TRUE(system.loop().waitFor([&] { return content.has_value(); }, 10));
+    ASSERT_EQ(content->displays.size(), 2u);
+
+    struct Holder : capture::StreamOutput {
+        std::mutex mutex;
+        std::vector<capture::SampleBuffer> pictures;
+        void didOutputSampleBuffer(capture::Stream&, const capture::SampleBuffer& s, capture::OutputType) override {
+            std::lock_guard lock(mutex);
+            if (s.imageBuffer) pictures.push_back(s);
+        }
+        std::size_t count() {
+            std::lock_guard lock(mutex);
+            return pictures.size();
+        }
+    };
+    auto holder = std::make_shared<Holder>();
+    capture::StreamConfiguration two;
+    two.queueDepth = 2;
+    auto stream = sc.makeStream(capture::ContentFilter::display(content->displays[1]), two, {});
+    ASSERT_TRUE(stream->addStreamOutput(holder, capture::OutputType::screen, system.makeQueue("test.samples")).ok());
+    std::optional<platform::Status> started;
+    stream->startCapture([&](platform::Status s) { started = s; });
+    ASSERT_TRUE(system.loop().waitFor([&] { return started.has_value() && holder->count() == 1; }, 10));
+    ASSERT_TRUE(started->ok());
+    auto first = holder->pictures[0].imageBuffer;
+    EXPECT_EQ(first->width(), 200);
+    const std::uint8_t* p = first->baseAddress() + 60 * first->bytesPerRow() + 4 * 100;
+    EXPECT_EQ(int(p[2]), 204);  // the plain colour's red, 0.8
+    EXPECT_EQ(holder->pictures[0].screenRect, platform::Rect(160, 0, 200, 120));
+
+    // The pointer comes onto "b" and moves on it: a new picture each time,
+    // until both buffers are held.
+    ASSERT_EQ(env->sim({"input", "move", "200", "60"}).exitCode, 0);
+    ASSERT_TRUE(system.loop().waitFor([&] { return holder->count() == 2; }, 10));
+    ASSERT_EQ(env->sim({"input", "move", "240", "60"}).exitCode, 0);
+    ASSERT_TRUE(integration::waitUntil(
+        [&] {
+            Json list = streams();
+            return !list.empty() && list[0].value("waitedForBuffers", 0) > 0;
+        },
+        10));
+    system.runUntilIdle();
+    EXPECT_EQ(holder->count(), 2u);
+    {
+        std::lock_guard lock(holder->mutex);
+        holder->pictures.erase(holder->pictures.begin());
+    }
+    first.reset();
+    ASSERT_TRUE(system.loop().waitFor([&] { return holder->count() == 2; }, 10)) << "a released buffer brings the next picture";
+    std::optional<platform::Status> stopped;
+    stream->stopCapture([&](platform::Status s) { stopped = s; });
+    ASSERT_TRUE(system.loop().waitFor([&] { return stopped.has_value(); }, 10));
+    EXPECT_TRUE(stopped->ok());
+    EXPECT_TRUE(streams().empty());
+}
+
+TEST_F(CaptureServer, TheViewerShowsEveryDisplayInAWindow) {
+    std::string out = platform::testing::saveArtifact(QImage(1, 1, QImage::Format_ARGB32), "sim/view", "placeholder");
+    std::string target = out.empty() ? folder + "/view" : platform::files::parent(out);
+    if (!out.empty()) (void)platform::files::removeAll(out);
+    ASSERT_TRUE(platform::files::createFolders(target));
+    auto run = env->run(integration::toolPath("vistrel-sim"), {"view", "--png", target}, 60);
+    ASSERT_EQ(run.exitCode, 0) << run.standardError;
+    ASSERT_EQ(run.lines.size(), 2u);
+    QImage a(QString::fromStdString(target + "/display-1.png")), b(QString::fromStdString(target + "/display-2.png"));
+    ASSERT_FALSE(a.isNull());
+    ASSERT_FALSE(b.isNull());
+    EXPECT_EQ(a.size(), QSize(160, 100)) << "a window of the display's size in points";
+    EXPECT_EQ(QColor(b.pixel(100, 60)).red(), 204);
+}
+
+}  // namespace
