@@ -260,7 +260,7 @@ int Server::run() {
                             for (auto& [cfd, c] : implPtr->clients)
                                 if (c->connection == connection) c->queue(bytes);
                         });
-                    } else if (request->value("reply", true) != false) {
+                    } else if (!request->is_object() || request->value("reply", true) != false) {
                         queue(client, reply.message);
                     }
                 }

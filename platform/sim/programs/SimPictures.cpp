@@ -121,16 +121,29 @@ public:
     std::function<void(DisplayView&)> onFirstPicture;
     std::shared_ptr<capture::Stream> stream;
 
-    // The sample-handler queue: copies the picture and hands it to the main thread.
+    // The sample-handler queue: copies the picture for the main thread, which
+    // shows only the newest one (pictures that come faster than it draws are skipped).
     void didOutputSampleBuffer(capture::Stream&, const capture::SampleBuffer& sample, capture::OutputType) override {
         if (!sample.imageBuffer) return;
         const gpu::PixelBuffer& b = *sample.imageBuffer;
         QImage image = imageOf(b.baseAddress(), b.width(), b.height(), b.bytesPerRow());
+        {
+            std::lock_guard lock(mutex_);
+            bool posted = pending_.has_value();
+            pending_ = std::move(image);
+            if (posted) return;
+        }
         std::weak_ptr<DisplayView> weak = self;
-        system_.mainRunLoop().post([weak, image] {
+        system_.mainRunLoop().post([weak] {
             auto view = weak.lock();
             if (!view) return;
-            view->label_.setPixmap(QPixmap::fromImage(image));
+            QImage newest;
+            {
+                std::lock_guard lock(view->mutex_);
+                newest = std::move(*view->pending_);
+                view->pending_.reset();
+            }
+            view->label_.setPixmap(QPixmap::fromImage(newest));
             if (!view->shown_ && view->onFirstPicture) {
                 view->shown_ = true;
                 view->onFirstPicture(*view);
@@ -148,6 +161,8 @@ private:
     std::string title_;
     QLabel label_;
     bool shown_ = false;
+    std::mutex mutex_;
+    std::optional<QImage> pending_;  // the newest picture not shown yet
 };
 
 }  // namespace
@@ -220,7 +235,12 @@ int viewCommand(const std::string& socket, const std::vector<std::string>& a, in
             auto view = std::make_shared<DisplayView>(*system, w.id, w.title, size);
             view->self = view;
             view->onFirstPicture = saveIfAsked;
-            view->stream = capture.makeStream(capture::ContentFilter::display(*d), {}, view);
+            // Pictures of the window's size, at most 30 a second: a viewer, not a capture.
+            capture::StreamConfiguration configuration;
+            configuration.width = size.width();
+            configuration.height = size.height();
+            configuration.minimumFrameInterval = 1.0 / 30;
+            view->stream = capture.makeStream(capture::ContentFilter::display(*d), configuration, view);
             (void)view->stream->addStreamOutput(view, capture::OutputType::screen, queue);
             view->stream->startCapture([title = w.title](Status started) {
                 if (!started) std::fprintf(stderr, "vistrel-sim: %s: %s\n", title.c_str(), started.error().message.c_str());
