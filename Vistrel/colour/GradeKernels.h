@@ -3,6 +3,7 @@
 // (GradeKernels.inl in GradeKernelsBase/Avx2/Avx512.cpp), and the constants
 // they take, derived once per grade rather than per row. The records here
 // are plain data shared by every level.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -56,6 +57,25 @@ struct ExactUniforms {
     bool selective;
 };
 
+// The exact results of one prepared grade, looked up by the 24 colour bits of
+// an opaque texel. An entry holds the graded texel's colour bytes in its low
+// 24 bits and the tag of the grade that made it in its top byte (0: never
+// filled); an entry with another tag is a miss. Entries are written whole
+// (aligned 32-bit stores), so a worker reading one that another worker is
+// filling sees the old entry or the new one, never a mixture.
+struct ColourTable {
+    static constexpr std::size_t kEntries = std::size_t{1} << 24;
+    std::uint32_t* entries = nullptr;
+    std::uint32_t tag = 0;  // 1...255, shifted into the top byte
+};
+
+// What one cached call did: texels visited and texels graded (misses and
+// translucent texels), for the choice between the cached and the direct pass.
+struct CachedCounts {
+    std::uint64_t pixels = 0;
+    std::uint64_t graded = 0;
+};
+
 struct GradeKernels {
     platform::imaging::ColourKernelFunction colourGrade;
     platform::imaging::ColourKernelFunction colourBalance;
@@ -64,6 +84,12 @@ struct GradeKernels {
     void (*exactGrade)(const platform::gpu::Texture& source, platform::gpu::Texture& destination, const ExactUniforms& uniforms,
                        const GradeArguments& arguments, const PickedTargets& targets, std::uint32_t x0, std::uint32_t y0,
                        std::uint32_t x1, std::uint32_t y1);
+    // exactGrade through the table: opaque texels found there are copied,
+    // the rest graded as exactGrade grades them (in batches of kLaneCount),
+    // opaque ones then entered. Output equals exactGrade's bit for bit.
+    CachedCounts (*cachedGrade)(const platform::gpu::Texture& source, platform::gpu::Texture& destination, const ExactUniforms& uniforms,
+                                const GradeArguments& arguments, const PickedTargets& targets, const ColourTable& table,
+                                std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1);
 };
 
 // The variant for this processor.

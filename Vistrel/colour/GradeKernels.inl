@@ -114,16 +114,141 @@ GRADE_INLINE FloatLanes lookUp(const float* table, gpu::IntLanes index) {
 #endif
 }
 
+// The low 24 bits of every word; indexes of a colour table.
+GRADE_INLINE gpu::IntLanes gatherWords(const std::uint32_t* table, gpu::IntLanes index) {
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+    return reinterpret_cast<gpu::IntLanes>(
+        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), static_cast<__mmask16>(-1), reinterpret_cast<__m512i>(index), table, 4));
+#elif defined(__AVX2__)
+    typedef int Half __attribute__((vector_size(32)));
+    Half parts[sizeof(index) / 32];
+    std::memcpy(parts, &index, sizeof index);
+    for (auto& part : parts)
+        part = reinterpret_cast<Half>(_mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(table),
+                                                                 reinterpret_cast<__m256i>(part), _mm256_set1_epi32(-1), 4));
+    gpu::IntLanes r;
+    std::memcpy(&r, parts, sizeof r);
+    return r;
+#else
+    gpu::IntLanes r;
+    for (int k = 0; k < kLaneCount; ++k) r[k] = static_cast<std::int32_t>(table[index[k]]);
+    return r;
+#endif
+}
+
+// Bit k set when lane k of a comparison result is true.
+GRADE_INLINE std::uint32_t laneBits(gpu::IntLanes m) {
+#if defined(__AVX512DQ__) && PLATFORM_LANE_COUNT == 16
+    return _mm512_movepi32_mask(reinterpret_cast<__m512i>(m));
+#elif defined(__AVX__)
+    typedef float Half __attribute__((vector_size(32)));
+    Half parts[sizeof(m) / 32];
+    std::memcpy(parts, &m, sizeof m);
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < sizeof(m) / 32; ++i)
+        bits |= static_cast<std::uint32_t>(_mm256_movemask_ps(reinterpret_cast<__m256>(parts[i]))) << (8 * i);
+    return bits;
+#else
+    std::uint32_t bits = 0;
+    for (int k = 0; k < kLaneCount; ++k) bits |= (m[k] != 0 ? 1u : 0u) << k;
+    return bits;
+#endif
+}
+
+// A texel's place in the colour table: the bits of red, green and blue
+// interleaved (red highest), so that colours close to each other share
+// cache lines and pages whichever channel they differ in.
+GRADE_INLINE gpu::IntLanes colourIndex(gpu::IntLanes texels) {
+    auto spread = [](gpu::IntLanes x) {
+        x &= 0xff;
+        x = (x | (x << 8)) & 0x00f00f;
+        x = (x | (x << 4)) & 0x0c30c3;
+        return (x | (x << 2)) & 0x249249;
+    };
+    return (spread(texels >> 16) << 2) | (spread(texels >> 8) << 1) | spread(texels);
+}
+
+// The constants of one exactGrade call, derived once.
+struct ExactSetup {
+    bool fast;  // no grade, saturation 1, no profile, no picked colours
+    FloatLanes toneTable;
+
+    explicit ExactSetup(const ExactUniforms& u) : fast(u.active == 0 && u.saturation == 1.0f && u.profile == 0 && u.customCount == 0) {
+        toneTable = splat<FloatLanes>(0.0f);
+        for (int k = 0; k < 12 && k < kLaneCount; ++k) toneTable[k] = u.tone[k];
+    }
+    // The output is the input: nothing to grade.
+    bool copies(const ExactUniforms& u) const { return fast && !u.toneActive; }
+};
+
+// Grades kLaneCount BGRA texels, one 32-bit word each, as exactGrade does;
+// the output words. Each lane depends on its own texel alone.
+GRADE_INLINE gpu::IntLanes gradeTexels(gpu::IntLanes texels, const ExactUniforms& u, const ExactSetup& setup, const GradeArguments& args,
+                                       const PickedTargets& targets) {
+    auto channel = [&](int shift) { return __builtin_convertvector((texels >> shift) & 0xff, FloatLanes) / 255.0f; };
+    RGB<FloatLanes> raw{channel(16), channel(8), channel(0)};
+    FloatLanes alpha = channel(24);
+    RGB<FloatLanes> straight = unpremultiply(raw, alpha);
+    RGB<FloatLanes> result;
+    if (setup.fast) {
+        result = brightnessCurve(straight, u.tone, &setup.toneTable);
+    } else {
+        // Opaque texels: straight is byte / 255, so its decoded value is looked up.
+        gpu::IntLanes alphaBytes = (texels >> 24) & 0xff;
+        RGB<FloatLanes> o;
+        if (!any(alphaBytes != 255)) {
+            const float* table = decodeTable();
+            o = {lookUp(table, (texels >> 16) & 0xff), lookUp(table, (texels >> 8) & 0xff), lookUp(table, texels & 0xff)};
+        } else {
+            o = decode(straight);
+        }
+        if (u.profile) {
+            RGB<FloatLanes> p3 = o;
+            o.r = kP3ToSRGB[0][0] * p3.r + kP3ToSRGB[0][1] * p3.g + kP3ToSRGB[0][2] * p3.b;
+            o.g = kP3ToSRGB[1][0] * p3.r + kP3ToSRGB[1][1] * p3.g + kP3ToSRGB[1][2] * p3.b;
+            o.b = kP3ToSRGB[2][0] * p3.r + kP3ToSRGB[2][1] * p3.g + kP3ToSRGB[2][2] * p3.b;
+        }
+        FloatLanes lum = luma(o);
+        FloatLanes s = splat<FloatLanes>(u.saturation);
+        RGB<FloatLanes> saturated{mix(lum, o.r, s), mix(lum, o.g, s), mix(lum, o.b, s)};
+        // Without a profile conversion the encoded capture is the straight texel itself.
+        RGB<FloatLanes> source = u.profile ? encode(o) : straight;
+        if (u.active) result = max0(gradeEncoded(encode(saturated), o, source, args, u.selective));
+        else result = encode(max0(saturated));
+        if (u.customCount > 0) result = pickedEncoded(result, o, targets);
+        if (u.toneActive) result = brightnessCurve(result, u.tone, &setup.toneTable);
+    }
+    result = clamp01(result);
+    // Round to 8 bits as a unorm8 texture write does; alpha is the raw byte.
+    auto unorm = [&](FloatLanes v) { return __builtin_convertvector(v * alpha * 255.0f + 0.5f, gpu::IntLanes); };
+    gpu::IntLanes packed = unorm(result.b) | (unorm(result.g) << 8) | (unorm(result.r) << 16) | (texels & static_cast<std::int32_t>(0xff000000u));
+    return alpha > 0.0f ? packed : gpu::IntLanes{};
+}
+
+GRADE_INLINE gpu::IntLanes loadTexels(const std::uint8_t* p, int count) {
+    gpu::IntLanes texels;
+    if (count == kLaneCount) {
+        std::memcpy(&texels, p, sizeof texels);
+    } else {
+        std::uint32_t tail[kLaneCount] = {};
+        std::memcpy(tail, p, 4 * static_cast<std::size_t>(count));
+        std::memcpy(&texels, tail, sizeof texels);
+    }
+    return texels;
+}
+
+GRADE_INLINE void storeTexels(std::uint8_t* p, gpu::IntLanes texels, int count) {
+    if (count == kLaneCount) std::memcpy(p, &texels, sizeof texels);
+    else std::memcpy(p, &texels, 4 * static_cast<std::size_t>(count));
+}
+
 void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const ExactUniforms& u, const GradeArguments& args,
                     const PickedTargets& targets, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
-    bool selective = u.selective;
-    bool fast = u.active == 0 && u.saturation == 1.0f && u.profile == 0 && u.customCount == 0;
-    FloatLanes toneTable = splat<FloatLanes>(0.0f);
-    for (int k = 0; k < 12 && k < kLaneCount; ++k) toneTable[k] = u.tone[k];
+    const ExactSetup setup(u);
     for (std::uint32_t y = y0; y < y1; ++y) {
         const std::uint8_t* in = source.row(static_cast<int>(y));
         std::uint8_t* out = destination.row(static_cast<int>(y));
-        if (fast && !u.toneActive) {
+        if (setup.copies(u)) {
             for (std::uint32_t x = x0; x < x1; ++x) {
                 const std::uint8_t* p = in + 4 * x;
                 std::uint8_t* q = out + 4 * x;
@@ -134,63 +259,99 @@ void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const
         }
         for (std::uint32_t xs = x0; xs < x1; xs += kLaneCount) {
             int count = static_cast<int>(std::min<std::uint32_t>(kLaneCount, x1 - xs));
-            // Sixteen BGRA texels as one 32-bit word each, split by shifts.
-            gpu::IntLanes texels;
-            if (count == kLaneCount) {
-                std::memcpy(&texels, in + 4 * xs, sizeof texels);
-            } else {
-                std::uint32_t tail[kLaneCount] = {};
-                std::memcpy(tail, in + 4 * xs, 4 * static_cast<std::size_t>(count));
-                std::memcpy(&texels, tail, sizeof texels);
-            }
-            auto channel = [&](int shift) { return __builtin_convertvector((texels >> shift) & 0xff, FloatLanes) / 255.0f; };
-            RGB<FloatLanes> raw{channel(16), channel(8), channel(0)};
-            FloatLanes alpha = channel(24);
-            RGB<FloatLanes> straight = unpremultiply(raw, alpha);
-            RGB<FloatLanes> result;
-            if (fast) {
-                result = brightnessCurve(straight, u.tone, &toneTable);
-            } else {
-                // Opaque texels: straight is byte / 255, so its decoded value is looked up.
-                gpu::IntLanes alphaBytes = (texels >> 24) & 0xff;
-                RGB<FloatLanes> o;
-                if (!any(alphaBytes != 255)) {
-                    const float* table = decodeTable();
-                    o = {lookUp(table, (texels >> 16) & 0xff), lookUp(table, (texels >> 8) & 0xff), lookUp(table, texels & 0xff)};
-                } else {
-                    o = decode(straight);
-                }
-                if (u.profile) {
-                    RGB<FloatLanes> p3 = o;
-                    o.r = kP3ToSRGB[0][0] * p3.r + kP3ToSRGB[0][1] * p3.g + kP3ToSRGB[0][2] * p3.b;
-                    o.g = kP3ToSRGB[1][0] * p3.r + kP3ToSRGB[1][1] * p3.g + kP3ToSRGB[1][2] * p3.b;
-                    o.b = kP3ToSRGB[2][0] * p3.r + kP3ToSRGB[2][1] * p3.g + kP3ToSRGB[2][2] * p3.b;
-                }
-                FloatLanes lum = luma(o);
-                FloatLanes s = splat<FloatLanes>(u.saturation);
-                RGB<FloatLanes> saturated{mix(lum, o.r, s), mix(lum, o.g, s), mix(lum, o.b, s)};
-                // Without a profile conversion the encoded capture is the straight texel itself.
-                RGB<FloatLanes> source = u.profile ? encode(o) : straight;
-                if (u.active) result = max0(gradeEncoded(encode(saturated), o, source, args, selective));
-                else result = encode(max0(saturated));
-                if (u.customCount > 0) result = pickedEncoded(result, o, targets);
-                if (u.toneActive) result = brightnessCurve(result, u.tone, &toneTable);
-            }
-            result = clamp01(result);
-            // Round to 8 bits as a unorm8 texture write does; alpha is the raw byte.
-            auto unorm = [&](FloatLanes v) { return __builtin_convertvector(v * alpha * 255.0f + 0.5f, gpu::IntLanes); };
-            gpu::IntLanes packed = unorm(result.b) | (unorm(result.g) << 8) | (unorm(result.r) << 16) | (texels & static_cast<std::int32_t>(0xff000000u));
-            packed = alpha > 0.0f ? packed : gpu::IntLanes{};
-            if (count == kLaneCount) std::memcpy(out + 4 * xs, &packed, sizeof packed);
-            else std::memcpy(out + 4 * xs, &packed, 4 * static_cast<std::size_t>(count));
+            storeTexels(out + 4 * xs, gradeTexels(loadTexels(in + 4 * xs, count), u, setup, args, targets), count);
         }
     }
+}
+
+// Texels not found in the table, waiting to be graded as one batch.
+struct Waiting {
+    std::uint32_t texels[kLaneCount];
+    std::uint8_t* out[kLaneCount];
+    int count = 0;
+};
+
+__attribute__((noinline)) void gradeWaiting(Waiting& w, const ExactUniforms& u, const ExactSetup& setup, const GradeArguments& args,
+                                            const PickedTargets& targets, const ColourTable& table, CachedCounts& counts) {
+    for (int k = w.count; k < kLaneCount; ++k) w.texels[k] = w.texels[0];
+    gpu::IntLanes texels;
+    std::memcpy(&texels, w.texels, sizeof texels);
+    gpu::IntLanes graded = gradeTexels(texels, u, setup, args, targets);
+    gpu::IntLanes index = colourIndex(texels);
+    const std::uint32_t tag = table.tag << 24;
+    for (int k = 0; k < w.count; ++k) {
+        auto word = static_cast<std::uint32_t>(graded[k]);
+        std::memcpy(w.out[k], &word, 4);
+        if ((w.texels[k] >> 24) == 255) __atomic_store_n(&table.entries[index[k]], (word & 0xffffffu) | tag, __ATOMIC_RELAXED);
+    }
+    counts.graded += static_cast<std::uint64_t>(w.count);
+    w.count = 0;
+}
+
+CachedCounts cachedGradeRows(const gpu::Texture& source, gpu::Texture& destination, const ExactUniforms& u, const GradeArguments& args,
+                             const PickedTargets& targets, const ColourTable& table, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
+                             std::uint32_t y1) {
+    CachedCounts counts;
+    const ExactSetup setup(u);
+    if (setup.copies(u) || !table.entries || table.tag == 0 || table.tag > 255) {
+        exactGradeRows(source, destination, u, args, targets, x0, y0, x1, y1);
+        counts.pixels = counts.graded = std::uint64_t(x1 - x0) * (y1 - y0);
+        return counts;
+    }
+    const std::uint32_t* entries = table.entries;
+    const gpu::IntLanes tagLanes = gpu::IntLanes{} + static_cast<std::int32_t>(table.tag << 24);
+    const gpu::IntLanes opaqueBits = gpu::IntLanes{} + static_cast<std::int32_t>(0xff000000u);
+    const std::size_t stride = source.bytesPerRow();
+    Waiting waiting;
+
+    // The last run of texels found whole, for flat areas; it starts as a run
+    // of transparent texels, whose picture is transparent black.
+    gpu::IntLanes lastIn = gpu::IntLanes{} + 1, lastOut{};
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        const std::uint8_t* in = source.row(static_cast<int>(y));
+        std::uint8_t* out = destination.row(static_cast<int>(y));
+        // Rows of a tile are apart: fetch the one after next ahead of time.
+        if (y + 2 < y1)
+            for (std::uint32_t x = x0; x < x1; x += 16) __builtin_prefetch(in + 2 * stride + 4 * x);
+        for (std::uint32_t xs = x0; xs < x1; xs += kLaneCount) {
+            int count = static_cast<int>(std::min<std::uint32_t>(kLaneCount, x1 - xs));
+            gpu::IntLanes texels = loadTexels(in + 4 * xs, count);
+            if (!any(texels != lastIn)) {
+                storeTexels(out + 4 * xs, lastOut, count);
+                continue;
+            }
+            gpu::IntLanes alpha = (texels >> 24) & 0xff;
+            gpu::IntLanes found = gatherWords(entries, colourIndex(texels));
+            gpu::IntLanes hit = (alpha == 255) & ((found & opaqueBits) == tagLanes);
+            gpu::IntLanes clear = alpha == 0;
+            gpu::IntLanes result = clear ? gpu::IntLanes{} : (found | opaqueBits);
+            storeTexels(out + 4 * xs, result, count);
+            std::uint32_t missing = ~laneBits(hit | clear) & ((1u << count) - 1u);
+            if (!missing) {
+                if (count == kLaneCount) {
+                    lastIn = texels;
+                    lastOut = result;
+                }
+                continue;
+            }
+            do {
+                int k = __builtin_ctz(missing);
+                missing &= missing - 1;
+                waiting.texels[waiting.count] = static_cast<std::uint32_t>(texels[k]);
+                waiting.out[waiting.count] = out + 4 * (xs + static_cast<std::uint32_t>(k));
+                if (++waiting.count == kLaneCount) gradeWaiting(waiting, u, setup, args, targets, table, counts);
+            } while (missing);
+        }
+        counts.pixels += x1 - x0;
+    }
+    if (waiting.count) gradeWaiting(waiting, u, setup, args, targets, table, counts);
+    return counts;
 }
 
 }  // namespace
 
 const GradeKernels& GRADE_KERNELS_GETTER() {
-    static const GradeKernels kernels{&colourGradeRow, &colourBalanceRow, &nonnegativeRow, &customColoursRow, &exactGradeRows};
+    static const GradeKernels kernels{&colourGradeRow, &colourBalanceRow, &nonnegativeRow, &customColoursRow, &exactGradeRows, &cachedGradeRows};
     return kernels;
 }
 

@@ -1,5 +1,6 @@
 #include "Vistrel/colour/NativeColourPass.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,15 @@ namespace gpu = platform::gpu;
 using platform::imaging::Vector;
 
 namespace {
+
+// The constants of one frame's grade, from the prepared values as bound.
+struct FrameGrade {
+    grade::ExactUniforms uniforms;
+    grade::GradeArguments arguments;
+    grade::PickedTargets targets;
+};
+
+std::atomic<std::uint64_t> lastGeneration{0};
 
 void exactGradeKernel(const gpu::ComputeArguments& a, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
     gpu::Texture* source = a.texture(0);
@@ -35,6 +45,22 @@ void exactGradeKernel(const gpu::ComputeArguments& a, std::uint32_t x0, std::uin
     grade::GradeArguments args = grade::GradeArguments::from(values);
     grade::PickedTargets targets = grade::PickedTargets::from(customs, static_cast<int>(count));
     grade::gradeKernels().exactGrade(*source, *destination, u, args, targets, x0, y0, x1, y1);
+}
+
+// As exactGradeKernel reads its bindings; none when a buffer is too short.
+std::optional<FrameGrade> frameGrade(const NativeColourPass::Prepared& p, std::uint32_t profile) {
+    auto floats = [](const std::shared_ptr<gpu::Buffer>& b, std::size_t count) -> const float* {
+        return b && b->length() >= count * sizeof(float) ? reinterpret_cast<const float*>(b->contents()) : nullptr;
+    };
+    std::uint32_t count = std::min<std::uint32_t>(p.customCount, 16);
+    const float* values = floats(p.values, 4 * 14);
+    const float* customs = floats(p.customs, 4 * std::max<std::uint32_t>(2, 2 * count));
+    const float* tone = floats(p.tone, 12);
+    if (!values || !customs || !tone) return std::nullopt;
+    FrameGrade f{{p.saturation, profile, p.active, count, tone, p.toneActive, p.selective},
+                 grade::GradeArguments::from(reinterpret_cast<const float(*)[4]>(values)),
+                 grade::PickedTargets::from(reinterpret_cast<const float(*)[4]>(customs), static_cast<int>(count))};
+    return f;
 }
 
 bool finiteVector(const Vector& v) {
@@ -125,6 +151,7 @@ std::optional<NativeColourPass::Prepared> NativeColourPass::prepare(const Displa
     p.customCount = static_cast<std::uint32_t>(customArguments.size() / 2);
     p.saturation = s;
     p.toneActive = adjustment.retro.filter == RetroFilter::off && normalizedCurvePoints(adjustment.curvePoints) != defaultCurvePoints() ? 1 : 0;
+    p.generation = lastGeneration.fetch_add(1, std::memory_order_relaxed) + 1;
     return p;
 }
 
@@ -133,19 +160,19 @@ bool NativeColourPass::failed() const {
     return failed_;
 }
 
-bool NativeColourPass::encode(const std::shared_ptr<gpu::PixelBuffer>& pixelBuffer, const std::shared_ptr<gpu::Texture>& drawable,
-                              const Prepared& prepared, const gpu::ColourSpace& colourSpace,
-                              const std::shared_ptr<gpu::CommandBuffer>& commandBuffer) {
+std::optional<std::pair<std::shared_ptr<gpu::Texture>, bool>> NativeColourPass::acceptedSource(
+    const std::shared_ptr<gpu::PixelBuffer>& pixelBuffer, const std::shared_ptr<gpu::Texture>& drawable, const gpu::ColourSpace& colourSpace,
+    const std::shared_ptr<gpu::CommandBuffer>& commandBuffer) const {
     namespace att = gpu::attachment;
     using Key = gpu::PixelBufferAttachment;
-    if (failed()) return false;
-    if (!drawable || !pixelBuffer || !commandBuffer) return false;
-    if (drawable->pixelFormat() != gpu::PixelFormat::bgra8Unorm) return false;
-    if (!(colourSpace == gpu::ColourSpace::deviceRGB())) return false;
-    if (pixelBuffer->format() != gpu::PixelBufferFormat::bgra32) return false;
-    if (pixelBuffer->width() != drawable->width() || pixelBuffer->height() != drawable->height()) return false;
+    if (failed()) return std::nullopt;
+    if (!drawable || !pixelBuffer || !commandBuffer) return std::nullopt;
+    if (drawable->pixelFormat() != gpu::PixelFormat::bgra8Unorm) return std::nullopt;
+    if (!(colourSpace == gpu::ColourSpace::deviceRGB())) return std::nullopt;
+    if (pixelBuffer->format() != gpu::PixelBufferFormat::bgra32) return std::nullopt;
+    if (pixelBuffer->width() != drawable->width() || pixelBuffer->height() != drawable->height()) return std::nullopt;
     std::optional<gpu::ColourSpace> space = pixelBuffer->colourSpace();
-    if (!space || !(*space == gpu::ColourSpace::displayP3() || *space == gpu::ColourSpace::sRGB())) return false;
+    if (!space || !(*space == gpu::ColourSpace::displayP3() || *space == gpu::ColourSpace::sRGB())) return std::nullopt;
     bool p3 = *space == gpu::ColourSpace::displayP3();
     auto textIs = [&](Key key, const char* expected) {
         const gpu::AttachmentValue* v = pixelBuffer->attachment(key);
@@ -153,19 +180,42 @@ bool NativeColourPass::encode(const std::shared_ptr<gpu::PixelBuffer>& pixelBuff
         const std::string* text = std::get_if<std::string>(v);
         return text && *text == expected;
     };
-    if (!textIs(Key::alphaChannelMode, att::premultipliedAlpha)) return false;
-    if (!textIs(Key::transferFunction, att::transferSRGB)) return false;
-    if (!textIs(Key::colourPrimaries, p3 ? att::primariesP3D65 : att::primariesBT709)) return false;
-    if (pixelBuffer->attachment(Key::gammaLevel) || pixelBuffer->attachment(Key::logTransferFunction)) return false;
+    if (!textIs(Key::alphaChannelMode, att::premultipliedAlpha)) return std::nullopt;
+    if (!textIs(Key::transferFunction, att::transferSRGB)) return std::nullopt;
+    if (!textIs(Key::colourPrimaries, p3 ? att::primariesP3D65 : att::primariesBT709)) return std::nullopt;
+    if (pixelBuffer->attachment(Key::gammaLevel) || pixelBuffer->attachment(Key::logTransferFunction)) return std::nullopt;
     auto source = cache_->makeTexture(pixelBuffer, gpu::PixelFormat::bgra8Unorm, drawable->width(), drawable->height(), 0,
                                       gpu::TextureUsage::shaderRead);
-    if (!source.ok()) return false;
+    if (!source.ok()) return std::nullopt;
+    return std::make_pair(*source, p3);
+}
+
+void NativeColourPass::addCompletion(const std::shared_ptr<gpu::Texture>& source, const std::shared_ptr<gpu::PixelBuffer>& pixelBuffer,
+                                     const Prepared& prepared, gpu::CommandBuffer& commandBuffer) {
+    std::weak_ptr<NativeColourPass> weak = weak_from_this();
+    auto keep = std::make_shared<std::tuple<std::shared_ptr<gpu::Texture>, std::shared_ptr<gpu::PixelBuffer>, Prepared>>(
+        source, pixelBuffer, prepared);
+    commandBuffer.addCompletedHandler([weak, keep](gpu::CommandBuffer& buffer) {
+        if (buffer.status() != gpu::CommandBufferStatus::error) return;
+        if (auto pass = weak.lock()) {
+            std::lock_guard<std::mutex> lock(pass->lock_);
+            pass->failed_ = true;
+        }
+    });
+}
+
+bool NativeColourPass::encode(const std::shared_ptr<gpu::PixelBuffer>& pixelBuffer, const std::shared_ptr<gpu::Texture>& drawable,
+                              const Prepared& prepared, const gpu::ColourSpace& colourSpace,
+                              const std::shared_ptr<gpu::CommandBuffer>& commandBuffer) {
+    auto accepted = acceptedSource(pixelBuffer, drawable, colourSpace, commandBuffer);
+    if (!accepted) return false;
+    const auto& [source, p3] = *accepted;
     gpu::ComputeCommandEncoder* encoder = commandBuffer->makeComputeCommandEncoder();
     if (!encoder) return false;
 
     const auto& pipeline = pipelines_[prepared.selective ? 1 : 0];
     encoder->setComputePipelineState(pipeline);
-    encoder->setTexture(*source, 0);
+    encoder->setTexture(source, 0);
     encoder->setTexture(drawable, 1);
     encoder->setBuffer(prepared.values, 0, 0);
     encoder->setBytes(&prepared.saturation, sizeof prepared.saturation, 1);
@@ -180,17 +230,31 @@ bool NativeColourPass::encode(const std::shared_ptr<gpu::PixelBuffer>& pixelBuff
     std::uint32_t h = std::min<std::uint32_t>(pipeline->maxTotalThreadsPerThreadgroup() / w, 16);
     encoder->dispatchThreads({static_cast<std::uint32_t>(drawable->width()), static_cast<std::uint32_t>(drawable->height()), 1}, {w, h, 1});
     encoder->endEncoding();
+    addCompletion(source, pixelBuffer, prepared, *commandBuffer);
+    return true;
+}
 
-    std::weak_ptr<NativeColourPass> weak = weak_from_this();
-    auto keep = std::make_shared<std::tuple<std::shared_ptr<gpu::Texture>, std::shared_ptr<gpu::PixelBuffer>, Prepared>>(
-        *source, pixelBuffer, prepared);
-    commandBuffer->addCompletedHandler([weak, keep](gpu::CommandBuffer& buffer) {
-        if (buffer.status() != gpu::CommandBufferStatus::error) return;
-        if (auto pass = weak.lock()) {
-            std::lock_guard<std::mutex> lock(pass->lock_);
-            pass->failed_ = true;
-        }
+bool NativeColourPass::encode(const std::shared_ptr<gpu::PixelBuffer>& pixelBuffer, const std::shared_ptr<gpu::Texture>& drawable,
+                              const Prepared& prepared, const gpu::ColourSpace& colourSpace,
+                              const std::shared_ptr<gpu::CommandBuffer>& commandBuffer, NativeGradeState& state) {
+    auto accepted = acceptedSource(pixelBuffer, drawable, colourSpace, commandBuffer);
+    if (!accepted) return false;
+    const std::uint32_t profile = accepted->second ? 1 : 0;
+    auto grade = frameGrade(prepared, profile);
+    // Output equal to the input (or a state not made by prepare()): nothing to keep.
+    bool copies = prepared.active == 0 && prepared.saturation == 1.0f && profile == 0 && prepared.customCount == 0 && prepared.toneActive == 0;
+    if (!grade || copies || prepared.generation == 0) return encode(pixelBuffer, drawable, prepared, colourSpace, commandBuffer);
+    // The grade runs as work of its own in the command buffer; the encoder only stands for the compute pass it replaces.
+    gpu::ComputeCommandEncoder* encoder = commandBuffer->makeComputeCommandEncoder();
+    if (!encoder) return false;
+    encoder->endEncoding();
+    auto frame = std::make_shared<FrameGrade>(*grade);
+    std::shared_ptr<gpu::Texture> source = accepted->first;
+    commandBuffer->addWork([core = state.core_, source, drawable, frame, tone = prepared.tone, generation = prepared.generation](gpu::WorkerPool& pool) {
+        NativeGradeState::gradeFrame(*core, pool, *source, *drawable, generation, frame->uniforms, frame->arguments, frame->targets);
+        return platform::Status::success();
     });
+    addCompletion(source, pixelBuffer, prepared, *commandBuffer);
     return true;
 }
 

@@ -1,16 +1,20 @@
 #pragma once
 // The native colour pass: grades a captured BGRA frame into the overlay's
-// drawable with one compute dispatch, without the imaging layer. One pass per
-// renderer; encode() runs on the render queue, the completion handler on the
-// GPU's callback thread; `failed` is the only state they share.
+// drawable with one compute dispatch, without the imaging layer, or through a
+// display's NativeGradeState, which grades only the tiles and colours that
+// need it. One pass per renderer; encode() runs on the render queue, the
+// completion handler on the GPU's callback thread; `failed` is the only state
+// they share.
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "Vistrel/colour/ColourModel.h"
+#include "Vistrel/colour/NativeGradeState.h"
 #include "platform/core/Result.h"
 #include "platform/gpu/Device.h"
 #include "platform/imaging/Vector.h"
@@ -28,6 +32,9 @@ public:
         bool selective = false;
         std::shared_ptr<platform::gpu::Buffer> tone;
         std::uint32_t toneActive = 0;
+        // Unique to each prepare() (0 for a state made otherwise): what a
+        // NativeGradeState's cached results and kept tiles belong to.
+        std::uint64_t generation = 0;
     };
 
     // The program's source of the exactGrade kernel.
@@ -49,12 +56,29 @@ public:
     bool encode(const std::shared_ptr<platform::gpu::PixelBuffer>& pixelBuffer, const std::shared_ptr<platform::gpu::Texture>& drawable,
                 const Prepared& prepared, const platform::gpu::ColourSpace& colourSpace,
                 const std::shared_ptr<platform::gpu::CommandBuffer>& commandBuffer);
+    // The same checks, the same answer and the same picture, graded through
+    // the display's state: tiles equal to the state's last frame are copied
+    // from its graded picture, opaque colours already graded under this
+    // prepared state are looked up, the rest is graded as above (frames that
+    // would gain nothing take the plain grade). The drawable may be any
+    // texture of the right size: nothing is read back from it. Call with
+    // every frame of the display, the state outliving none of the work (the
+    // command buffer holds what it needs).
+    bool encode(const std::shared_ptr<platform::gpu::PixelBuffer>& pixelBuffer, const std::shared_ptr<platform::gpu::Texture>& drawable,
+                const Prepared& prepared, const platform::gpu::ColourSpace& colourSpace,
+                const std::shared_ptr<platform::gpu::CommandBuffer>& commandBuffer, NativeGradeState& state);
 
     bool failed() const;
     const std::shared_ptr<platform::gpu::Device>& device() const { return device_; }
 
 private:
     NativeColourPass() = default;
+    // Checks 1 to 11 of encode(): the source texture and whether it is Display P3, or none.
+    std::optional<std::pair<std::shared_ptr<platform::gpu::Texture>, bool>> acceptedSource(
+        const std::shared_ptr<platform::gpu::PixelBuffer>& pixelBuffer, const std::shared_ptr<platform::gpu::Texture>& drawable,
+        const platform::gpu::ColourSpace& colourSpace, const std::shared_ptr<platform::gpu::CommandBuffer>& commandBuffer) const;
+    void addCompletion(const std::shared_ptr<platform::gpu::Texture>& source, const std::shared_ptr<platform::gpu::PixelBuffer>& pixelBuffer,
+                       const Prepared& prepared, platform::gpu::CommandBuffer& commandBuffer);
     std::shared_ptr<platform::gpu::Device> device_;
     std::shared_ptr<platform::gpu::TextureCache> cache_;
     std::array<std::shared_ptr<platform::gpu::ComputePipelineState>, 2> pipelines_;

@@ -7,17 +7,38 @@
 // vs_copy = best_ms / copy_ms, Mpx_s_core the best frame's megapixels per
 // second per core, cpu_ms the process's CPU time per frame. The fastest
 // frame is the figure that other work on the machine disturbs least.
+//
+// The display-state benchmarks grade through NativeGradeState (colour table
+// and kept tiles), each frame interleaved with its baseline so both see the
+// same load; every figure also as a ratio within the run:
+// - Desktop: a desktop frame with every tile changed each frame (it
+//   alternates with a copy that differs in one pixel per tile). Target:
+//   rate_of_copy = copy_ms / best_ms at least 0.12 (vs_copy at most 8.3).
+//   vs_direct against the plain pass; cold_ms the first frame of a new
+//   prepared state.
+// - Random, RandomNewAdjustment: uniformly random colours, a new frame each
+//   time (and a new prepared state each time). Target: mean_vs_direct and
+//   vs_direct at most 1.05.
+// - TenPercentChanged: the desktop with a tenth of its tiles replaced each
+//   frame. Target: vs_full (against Desktop's full re-grade) at most 0.2.
+// - Still: the same frame again. Target: vs_compare (against comparing every
+//   tile with the kept frame, alone) at most 1.5.
+// cache_MiB and kept_MiB: what the state holds at the end.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 
 #include "Vistrel/colour/ColourGrade.h"
 #include "bench/support/GradeFixtures.h"
+#include "bench/support/DesktopScene.h"
 #include "Vistrel/colour/NativeColourPass.h"
 #include "platform/core/Clock.h"
 #include "platform/gpu/Device.h"
@@ -143,6 +164,208 @@ void BM_NativeRoute(benchmark::State& state) {
     report(state, setup, total, best, frames, processCpuSeconds() - cpuStart);
 }
 
+// Fastest and mean of a series of timed frames.
+struct Timing {
+    double total = 0, best = 1e9;
+    std::size_t count = 0;
+    void add(double seconds) {
+        total += seconds;
+        best = std::min(best, seconds);
+        ++count;
+    }
+    double mean() const { return count ? total / double(count) : 0; }
+};
+
+double now() { return platform::SystemClock::shared().hostTime(); }
+
+// The native pass with and without a display state, drawing into a rotating
+// set of drawables as an overlay's layer hands them out.
+struct StateBench : Setup {
+    std::shared_ptr<NativeColourPass> pass;
+    DisplayAdjustment adjustment = fullGrade();
+    ColourGrade::Prepared grade = ColourGrade::prepare(adjustment);
+    std::optional<NativeColourPass::Prepared> prepared;
+    std::vector<std::shared_ptr<gpu::Texture>> drawables;
+    std::size_t nextDrawable = 0;
+    std::shared_ptr<gpu::Texture> last;
+
+    explicit StateBench(unsigned threads) : Setup(threads) {
+        auto made = NativeColourPass::make(device, cache);
+        if (made.ok()) pass = *made;
+        if (pass) prepared = pass->prepare(adjustment, grade.arguments, grade.custom.arguments);
+        for (int i = 0; i < 3; ++i)
+            drawables.push_back(device->makeTexture({gpu::PixelFormat::bgra8Unorm, kWidth, kHeight, gpu::TextureUsage::shaderWrite}));
+    }
+    bool ready() const { return pass && prepared; }
+    void renew() { prepared = pass->prepare(adjustment, grade.arguments, grade.custom.arguments); }
+
+    // One frame; the seconds it took, or a negative number when the pass refused it.
+    double run(const std::shared_ptr<gpu::PixelBuffer>& frame, NativeGradeState* state) {
+        last = drawables[nextDrawable++ % drawables.size()];
+        double start = now();
+        auto buffer = queue->makeCommandBuffer();
+        bool encoded = state ? pass->encode(frame, last, *prepared, gpu::ColourSpace::deviceRGB(), buffer, *state)
+                             : pass->encode(frame, last, *prepared, gpu::ColourSpace::deviceRGB(), buffer);
+        if (!encoded) return -1;
+        buffer->commit();
+        buffer->waitUntilCompleted();
+        return now() - start;
+    }
+    // The last output equals the plain pass's picture of the frame.
+    bool lastIsExact(const std::shared_ptr<gpu::PixelBuffer>& frame) {
+        auto output = last;
+        if (run(frame, nullptr) < 0) return false;
+        for (int y = 0; y < kHeight; ++y)
+            if (std::memcmp(output->row(y), last->row(y), 4 * kWidth) != 0) return false;
+        return true;
+    }
+    void reportState(benchmark::State& state, const NativeGradeState& grade, const Timing& timing) {
+        state.counters["frame_ms"] = timing.mean() * 1e3;
+        state.counters["best_ms"] = timing.best * 1e3;
+        state.counters["copy_ms"] = copySeconds * 1e3;
+        state.counters["vs_copy"] = timing.best / copySeconds;
+        state.counters["rate_of_copy"] = copySeconds / timing.best;
+        state.counters["Mpx_s_core"] = double(kWidth) * kHeight / timing.best / 1e6 / device->workers().concurrency();
+        auto statistics = grade.statistics();
+        state.counters["cache_MiB"] = double(statistics.cacheBytes) / (1 << 20);
+        state.counters["kept_MiB"] = double(statistics.keptBytes) / (1 << 20);
+    }
+};
+
+// The frame with one pixel of every tile changed: every tile must be graded again.
+std::shared_ptr<gpu::PixelBuffer> everyTileChanged(const gpu::PixelBuffer& frame) {
+    auto copy = gpu::PixelBuffer::make(frame.width(), frame.height());
+    copy->setAttachment(gpu::PixelBufferAttachment::colourSpace, gpu::ColourSpace::sRGB());
+    std::memcpy(copy->baseAddress(), frame.baseAddress(), frame.bytesPerRow() * frame.height());
+    for (int y = 0; y < frame.height(); y += NativeGradeState::kTileSize)
+        for (int x = 0; x < frame.width(); x += NativeGradeState::kTileSize) copy->baseAddress()[y * copy->bytesPerRow() + 4 * x] ^= 1;
+    return copy;
+}
+
+const std::shared_ptr<gpu::PixelBuffer>& desktopFrame() {
+    static const auto frame = vistrel::bench::makeDesktopScene(kWidth, kHeight);
+    return frame;
+}
+
+void BM_Desktop(benchmark::State& state) {
+    StateBench b(static_cast<unsigned>(state.range(0)));
+    if (!b.ready()) return state.SkipWithError("no native pass");
+    const std::shared_ptr<gpu::PixelBuffer> frames[2] = {desktopFrame(), everyTileChanged(*desktopFrame())};
+    NativeGradeState grade;
+    double cold = b.run(frames[0], &grade);
+    if (cold < 0 || !b.lastIsExact(frames[0])) return state.SkipWithError("the state's picture differs from the plain pass");
+    Timing timing, direct;
+    std::size_t i = 1;
+    for (auto _ : state) {
+        timing.add(b.run(frames[i % 2], &grade));
+        direct.add(b.run(frames[i % 2], nullptr));
+        ++i;
+    }
+    if (b.run(frames[i % 2], &grade) < 0 || !b.lastIsExact(frames[i % 2])) return state.SkipWithError("the state's picture differs");
+    b.reportState(state, grade, timing);
+    state.counters["cold_ms"] = cold * 1e3;
+    state.counters["direct_ms"] = direct.best * 1e3;
+    state.counters["vs_direct"] = timing.best / direct.best;
+}
+
+void randomFrames(benchmark::State& state, bool newAdjustment) {
+    StateBench b(static_cast<unsigned>(state.range(0)));
+    if (!b.ready()) return state.SkipWithError("no native pass");
+    std::vector<std::shared_ptr<gpu::PixelBuffer>> frames;
+    for (std::uint32_t k = 0; k < 4; ++k) frames.push_back(vistrel::bench::makeNoiseFrame(kWidth, kHeight, k + 1));
+    NativeGradeState grade;
+    if (b.run(frames[0], &grade) < 0 || !b.lastIsExact(frames[0])) return state.SkipWithError("the state's picture differs");
+    Timing timing, direct;
+    std::size_t i = 1;
+    for (auto _ : state) {
+        if (newAdjustment) b.renew();
+        const auto& frame = frames[i++ % frames.size()];
+        timing.add(b.run(frame, &grade));
+        direct.add(b.run(frame, nullptr));
+    }
+    b.reportState(state, grade, timing);
+    state.counters["direct_ms"] = direct.best * 1e3;
+    state.counters["vs_direct"] = timing.best / direct.best;
+    state.counters["mean_vs_direct"] = timing.mean() / direct.mean();
+    state.counters["cache_chosen"] = grade.statistics().cacheChosen ? 1 : 0;
+}
+
+void BM_Random(benchmark::State& state) { randomFrames(state, false); }
+void BM_RandomNewAdjustment(benchmark::State& state) { randomFrames(state, true); }
+
+void BM_TenPercentChanged(benchmark::State& state) {
+    StateBench b(static_cast<unsigned>(state.range(0)));
+    if (!b.ready()) return state.SkipWithError("no native pass");
+    const auto& desktop = desktopFrame();
+    auto frame = gpu::PixelBuffer::make(kWidth, kHeight);
+    frame->setAttachment(gpu::PixelBufferAttachment::colourSpace, gpu::ColourSpace::sRGB());
+    std::memcpy(frame->baseAddress(), desktop->baseAddress(), desktop->bytesPerRow() * kHeight);
+    const std::shared_ptr<gpu::PixelBuffer> full[2] = {desktop, everyTileChanged(*desktop)};
+    constexpr int kTile = NativeGradeState::kTileSize;
+    const int columns = (kWidth + kTile - 1) / kTile, rows = (kHeight + kTile - 1) / kTile;
+    NativeGradeState grade, fullState;
+    if (b.run(frame, &grade) < 0 || b.run(full[0], &fullState) < 0) return state.SkipWithError("no native pass");
+    std::uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    Timing timing, fullTiming;
+    std::size_t i = 1;
+    bool exact = true;
+    for (auto _ : state) {
+        // A tenth of the tiles get content from elsewhere on the desktop.
+        for (int t = 0; t < columns * rows / 10; ++t) {
+            int tile = static_cast<int>(next() % static_cast<std::uint32_t>(columns * rows));
+            vistrel::bench::replaceTile(*frame, tile % columns * kTile, tile / columns * kTile, kTile, *desktop,
+                               static_cast<int>(next() % (kWidth - kTile)), static_cast<int>(next() % (kHeight - kTile)));
+        }
+        timing.add(b.run(frame, &grade));
+        if (i < 3) exact = exact && b.lastIsExact(frame);
+        fullTiming.add(b.run(full[i++ % 2], &fullState));
+    }
+    if (!exact) return state.SkipWithError("the state's picture differs from the plain pass");
+    b.reportState(state, grade, timing);
+    state.counters["full_ms"] = fullTiming.best * 1e3;
+    state.counters["vs_full"] = timing.best / fullTiming.best;
+}
+
+// Compares every tile of the frame with a kept copy, on the same pool: what
+// an unchanged frame cannot avoid.
+double compareTiles(Setup& setup, const gpu::PixelBuffer& frame, const std::vector<std::uint8_t>& kept) {
+    constexpr int kTile = NativeGradeState::kTileSize;
+    const int columns = (kWidth + kTile - 1) / kTile, rows = (kHeight + kTile - 1) / kTile;
+    std::atomic<int> same{0};
+    double start = now();
+    setup.device->workers().parallelFor(static_cast<std::size_t>(columns * rows), [&](std::size_t i) {
+        int x0 = static_cast<int>(i % columns) * kTile, y0 = static_cast<int>(i / columns) * kTile;
+        int width = std::min(kTile, kWidth - x0);
+        for (int y = y0; y < std::min(kHeight, y0 + kTile); ++y) {
+            std::size_t offset = y * frame.bytesPerRow() + 4 * x0;
+            if (std::memcmp(frame.baseAddress() + offset, kept.data() + offset, 4 * width) != 0) return;
+        }
+        same.fetch_add(1, std::memory_order_relaxed);
+    });
+    double seconds = now() - start;
+    benchmark::DoNotOptimize(same.load());
+    return seconds;
+}
+
+void BM_Still(benchmark::State& state) {
+    StateBench b(static_cast<unsigned>(state.range(0)));
+    if (!b.ready()) return state.SkipWithError("no native pass");
+    const auto& frame = desktopFrame();
+    std::vector<std::uint8_t> kept(frame->baseAddress(), frame->baseAddress() + frame->bytesPerRow() * kHeight);
+    NativeGradeState grade;
+    if (b.run(frame, &grade) < 0) return state.SkipWithError("no native pass");
+    Timing timing, compare;
+    for (auto _ : state) {
+        timing.add(b.run(frame, &grade));
+        compare.add(compareTiles(b, *frame, kept));
+    }
+    if (b.run(frame, &grade) < 0 || !b.lastIsExact(frame)) return state.SkipWithError("the state's picture differs from the plain pass");
+    b.reportState(state, grade, timing);
+    state.counters["compare_ms"] = compare.best * 1e3;
+    state.counters["vs_compare"] = timing.best / compare.best;
+}
+
 void threadCounts(benchmark::internal::Benchmark* b) {
     b->Arg(1);
     unsigned all = std::max(1u, std::thread::hardware_concurrency());
@@ -152,6 +375,11 @@ void threadCounts(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_CoreImageRoute)->Apply(threadCounts);
 BENCHMARK(BM_NativeRoute)->Apply(threadCounts);
+BENCHMARK(BM_Desktop)->Apply(threadCounts);
+BENCHMARK(BM_Random)->Apply(threadCounts);
+BENCHMARK(BM_RandomNewAdjustment)->Apply(threadCounts);
+BENCHMARK(BM_TenPercentChanged)->Apply(threadCounts);
+BENCHMARK(BM_Still)->Apply(threadCounts);
 
 }  // namespace
 

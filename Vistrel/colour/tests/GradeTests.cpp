@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "GradeReference.h"
+#include "NativePassFixture.h"
 #include "Vistrel/colour/ColourGrade.h"
 #include "Vistrel/colour/CurvePoints.h"
 #include "Vistrel/colour/GradeKernels.h"
@@ -135,16 +136,8 @@ std::array<int, 4> referenceNative(const std::uint8_t* p, const ColourGrade::Pre
     return {static_cast<int>(r[2] * a * 255 + 0.5), static_cast<int>(r[1] * a * 255 + 0.5), static_cast<int>(r[0] * a * 255 + 0.5), p[3]};
 }
 
-class GradeTest : public ::testing::Test {
+class GradeTest : public NativePassTest {
 public:
-    void SetUp() override {
-        device = gpu::Device::create({"test", 3});
-        queue = device->makeCommandQueue();
-        cache = gpu::TextureCache::create(device);
-        auto made = NativeColourPass::make(device, cache);
-        ASSERT_TRUE(made.ok()) << made.error().message;
-        pass = *made;
-    }
     std::shared_ptr<gpu::Texture> drawable(int w = kWidth, int h = kHeight, gpu::PixelFormat format = gpu::PixelFormat::bgra8Unorm) {
         auto t = device->makeTexture({format, w, h, gpu::TextureUsage::shaderWrite | gpu::TextureUsage::renderTarget});
         for (int y = 0; y < h; ++y) std::memset(t->row(y), 0x55, t->bytesPerRow());
@@ -188,11 +181,6 @@ public:
             }
         return worst;
     }
-
-    std::shared_ptr<gpu::Device> device;
-    std::shared_ptr<gpu::CommandQueue> queue;
-    std::shared_ptr<gpu::TextureCache> cache;
-    std::shared_ptr<NativeColourPass> pass;
 };
 
 TEST_F(GradeTest, CoreImageRouteMatchesTheReference) {
@@ -359,24 +347,27 @@ struct EncodeCase {
 class NativeChecks : public GradeTest, public ::testing::WithParamInterface<EncodeCase> {};
 
 TEST_P(NativeChecks, EncodesOnlyWhatPassesEveryCheck) {
-    using Key = gpu::PixelBufferAttachment;
-    auto pb = fixtureBuffer();
-    auto out = drawable();
-    gpu::ColourSpace layer = gpu::ColourSpace::deviceRGB();
-    GetParam().change(*this, pb, out, layer);
-    DisplayAdjustment a = fullAdjustment();
-    auto grade = ColourGrade::prepare(a);
-    auto prepared = pass->prepare(a, grade.arguments, grade.custom.arguments);
-    auto buffer = queue->makeCommandBuffer();
-    bool encoded = pass->encode(pb, out, *prepared, layer, buffer);
-    EXPECT_EQ(encoded, GetParam().accepted);
-    device->failures().noComputeEncoder = false;
-    device->failures().textureCacheFails = false;
-    buffer->commit();
-    buffer->waitUntilCompleted();
-    bool untouched = out->row(0)[0] == 0x55 && out->row(kHeight - 1)[4 * (out->width() - 1)] == 0x55;
-    EXPECT_EQ(untouched, !GetParam().accepted);
-    (void)Key::colourSpace;
+    // The plain entry point and the one through a display's state check alike.
+    for (bool throughState : {false, true}) {
+        SCOPED_TRACE(throughState ? "through a state" : "plain");
+        auto pb = fixtureBuffer();
+        auto out = drawable();
+        gpu::ColourSpace layer = gpu::ColourSpace::deviceRGB();
+        GetParam().change(*this, pb, out, layer);
+        DisplayAdjustment a = fullAdjustment();
+        auto grade = ColourGrade::prepare(a);
+        auto prepared = pass->prepare(a, grade.arguments, grade.custom.arguments);
+        auto buffer = queue->makeCommandBuffer();
+        NativeGradeState state;
+        bool encoded = throughState ? pass->encode(pb, out, *prepared, layer, buffer, state) : pass->encode(pb, out, *prepared, layer, buffer);
+        EXPECT_EQ(encoded, GetParam().accepted);
+        device->failures().noComputeEncoder = false;
+        device->failures().textureCacheFails = false;
+        buffer->commit();
+        buffer->waitUntilCompleted();
+        bool untouched = out->row(0)[0] == 0x55 && out->row(kHeight - 1)[4 * (out->width() - 1)] == 0x55;
+        EXPECT_EQ(untouched, !GetParam().accepted);
+    }
 }
 
 using PB = std::shared_ptr<gpu::PixelBuffer>;
