@@ -18,10 +18,10 @@ bool CaptureSourceProof::verified() const {
     return fields_.state == 3 && !fields_.wrongRouteLatched;
 }
 
-bool CaptureSourceProof::evaluate(const CapturedSample& sample, const MachClock& clock) {
+bool CaptureSourceProof::evaluate(const platform::capture::SampleBuffer& sample, const MachClock& clock) {
     const double displaySeconds =
         sample.displayTime ? clock.seconds(*sample.displayTime) : -std::numeric_limits<double>::infinity();
-    if (!sample.image) return false;
+    if (!sample.imageBuffer) return false;
     std::function<void()> markerSeen;
     bool render = false;
     {
@@ -40,13 +40,13 @@ bool CaptureSourceProof::evaluate(const CapturedSample& sample, const MachClock&
         }
         if (f.wrongRouteLatched || mismatch) return false;
         if (f.state == 3) return true;
-        const int cells = f.pattern.matchingCells(*sample.image);
+        const int cells = f.pattern.matchingCells(*sample.imageBuffer);
         const int all = static_cast<int>(f.pattern.colours.size());
         f.seenFrames += 1;
         f.bestCells = std::max(f.bestCells, cells);
-        f.bufferWidth = sample.image->width();
-        f.bufferHeight = sample.image->height();
-        f.pixelFormat = static_cast<std::uint32_t>(sample.image->format());
+        f.bufferWidth = sample.imageBuffer->width();
+        f.bufferHeight = sample.imageBuffer->height();
+        f.pixelFormat = static_cast<std::uint32_t>(sample.imageBuffer->format());
         if (f.state == 2) {
             if (cells != all && f.cleanAfter <= displaySeconds) {
                 f.state = 3;

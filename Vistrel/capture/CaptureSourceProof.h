@@ -39,7 +39,7 @@ public:
     // State 3 and no latch.
     bool verified() const;
     // Whether the frame may be drawn; updates the proof's counters and state.
-    bool evaluate(const CapturedSample& sample, const MachClock& clock);
+    bool evaluate(const platform::capture::SampleBuffer& sample, const MachClock& clock);
     platform::json::Json report() const;
 
     // Reads or changes the fields under the lock (the owner's marker withdrawal, watchdog and tests).

@@ -18,8 +18,8 @@ namespace {
 using Metric = CapturePerformance::Metric;
 
 bool isDrawableStatus(const std::optional<std::int64_t>& status) {
-    return !status || *status == static_cast<std::int64_t>(SampleFrameStatus::complete) ||
-           *status == static_cast<std::int64_t>(SampleFrameStatus::started);
+    return !status || *status == static_cast<std::int64_t>(platform::capture::FrameStatus::complete) ||
+           *status == static_cast<std::int64_t>(platform::capture::FrameStatus::started);
 }
 
 // Byte-identical pictures: the same buffer, or two BGRA buffers of one size
@@ -43,9 +43,10 @@ bool imagesIdentical(const platform::gpu::PixelBuffer& a, const platform::gpu::P
 
 }  // namespace
 
-void SaturationFrameRenderer::stream(StreamOutputType type, SampleRef sample) {
-    if (type != StreamOutputType::screen) return;
-    enqueueSample(std::move(sample));
+void SaturationFrameRenderer::didOutputSampleBuffer(platform::capture::Stream&, const platform::capture::SampleBuffer& sample,
+                                                    platform::capture::OutputType type) {
+    if (type != platform::capture::OutputType::screen) return;
+    enqueueSample(std::make_shared<const platform::capture::SampleBuffer>(sample));
 }
 
 void SaturationFrameRenderer::enqueueSample(SampleRef sample) {
@@ -64,8 +65,8 @@ void SaturationFrameRenderer::enqueueSample(SampleRef sample) {
     if (!sample || !sample->valid) return;
     const double receivedAt = hostNow();
 
-    if (!isDrawableStatus(sample->frameStatus)) {
-        if (*sample->frameStatus == static_cast<std::int64_t>(SampleFrameStatus::idle)) {
+    if (!isDrawableStatus(sample->status)) {
+        if (*sample->status == static_cast<std::int64_t>(platform::capture::FrameStatus::idle)) {
             performance_->record(Metric::idle, 0, uptime());
             std::optional<double> displayTime;
             if (sample->displayTime) displayTime = machClock_.seconds(*sample->displayTime);
@@ -78,7 +79,7 @@ void SaturationFrameRenderer::enqueueSample(SampleRef sample) {
         }
         return;
     }
-    if (!sample->image) return;
+    if (!sample->imageBuffer) return;
 
     const double now = hostNow();
     const double age = sample->displayTime ? std::max(0.0, now - machClock_.seconds(*sample->displayTime)) : 0.0;
@@ -137,10 +138,10 @@ void SaturationFrameRenderer::drainMailbox() {
             auto proof = owner().sourceProof;
             bool compared = false, identical = false;
             double seconds = 0;
-            if (pictureCurrent_ && !waitingForFreshFrame_ && (!proof || proof->verified()) && previous && previous->image &&
-                sample->image) {
+            if (pictureCurrent_ && !waitingForFreshFrame_ && (!proof || proof->verified()) && previous && previous->imageBuffer &&
+                sample->imageBuffer) {
                 const double start = uptime();
-                identical = imagesIdentical(*previous->image, *sample->image);
+                identical = imagesIdentical(*previous->imageBuffer, *sample->imageBuffer);
                 seconds = uptime() - start;
                 compared = true;
             }

@@ -25,8 +25,8 @@ using Metric = CapturePerformance::Metric;
 namespace {
 
 bool isDrawableStatus(const std::optional<std::int64_t>& status) {
-    return !status || *status == static_cast<std::int64_t>(SampleFrameStatus::complete) ||
-           *status == static_cast<std::int64_t>(SampleFrameStatus::started);
+    return !status || *status == static_cast<std::int64_t>(platform::capture::FrameStatus::complete) ||
+           *status == static_cast<std::int64_t>(platform::capture::FrameStatus::started);
 }
 
 // The imaging picture that matches what the native pass drew for this grade.
@@ -47,7 +47,7 @@ imaging::Image curvatureOnlyImage(const imaging::Image& source, RetroFilter filt
 
 }  // namespace
 
-bool SaturationFrameRenderer::passesResumeGate(const CapturedSample& sample, bool idleConfirmed, std::optional<double> confirmedSourceAt,
+bool SaturationFrameRenderer::passesResumeGate(const platform::capture::SampleBuffer& sample, bool idleConfirmed, std::optional<double> confirmedSourceAt,
                                                double receivedAt) const {
     if (!resumeGate_) return true;
     const double readyAt = resumeGate_->readyAt;
@@ -57,10 +57,10 @@ bool SaturationFrameRenderer::passesResumeGate(const CapturedSample& sample, boo
     return readyAt <= receivedAt && readyAt <= hostNow() && (!hasDisplayTime || readyAt <= displayTime);
 }
 
-bool SaturationFrameRenderer::matchesExpectedGeometry(const CapturedSample& sample) const {
+bool SaturationFrameRenderer::matchesExpectedGeometry(const platform::capture::SampleBuffer& sample) const {
     const platform::Size expected = owner().expectedPixelSize;
-    return sample.image && sample.image->width() == static_cast<int>(expected.width) &&
-           sample.image->height() == static_cast<int>(expected.height);
+    return sample.imageBuffer && sample.imageBuffer->width() == static_cast<int>(expected.width) &&
+           sample.imageBuffer->height() == static_cast<int>(expected.height);
 }
 
 bool SaturationFrameRenderer::stalledPresentationVerificationDue() {
@@ -127,7 +127,7 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
     if (request.cached && !transitioning && animationTimer_ && pacedAt - lastRenderAt_ < 0.96 * animationInterval_) return;
     lastRenderAt_ = pacedAt;
     // 6-7: status, picture, geometry.
-    if (!isDrawableStatus(sample->frameStatus) || !sample->image) return;
+    if (!isDrawableStatus(sample->status) || !sample->imageBuffer) return;
     if (!matchesExpectedGeometry(*sample)) {
         if (!reportedInvalidGeometry_) {
             reportedInvalidGeometry_ = true;
@@ -207,7 +207,7 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
             return;
         }
     }
-    if (!chosen->valid || !chosen->image || !matchesExpectedGeometry(*chosen)) {
+    if (!chosen->valid || !chosen->imageBuffer || !matchesExpectedGeometry(*chosen)) {
         abort();
         return;
     }
@@ -242,13 +242,13 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
     // 21-22: the source at the drawable's size; the native pass when it may.
     std::shared_ptr<gpu::Texture> target = drawable->texture();
     const double width = target->width(), height = target->height();
-    const imaging::Image source = scaleImage(imaging::Image::fromPixelBuffer(chosen->image), width, height);
+    const imaging::Image source = scaleImage(imaging::Image::fromPixelBuffer(chosen->imageBuffer), width, height);
     const gpu::ColourSpace colourSpace = layer->colourSpace().value_or(gpu::ColourSpace::deviceRGB());
     const bool freezeDue = !verificationFrozenOutput_ && stalledPresentationVerificationDue();
     bool native = false;
     if (!verificationFrozenOutput_ && !freezeDue && !snap.transitioning && filter == RetroFilter::off && snap.colourBlend >= 1 &&
         snap.nativeState && nativeColourPass_)
-        native = nativeColourPass_->encode(chosen->image, target, *snap.nativeState, colourSpace, commandBuffer);
+        native = nativeColourPass_->encode(chosen->imageBuffer, target, *snap.nativeState, colourSpace, commandBuffer);
     {
         std::lock_guard<std::mutex> guard(mailboxLock_);
         reportedColourBackend_ = native ? kNativeMetalBackend : kCoreImageBackend;
@@ -259,7 +259,7 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
     if (pacedAt - lastPortraitProbe_ >= 0.5) {
         lastPortraitProbe_ = pacedAt;
         const PortraitProbe answer =
-            filter == RetroFilter::arcadePortrait ? portraitContentProbe(*chosen->image) : PortraitProbe::notPortrait;
+            filter == RetroFilter::arcadePortrait ? portraitContentProbe(*chosen->imageBuffer) : PortraitProbe::notPortrait;
         if (answer != PortraitProbe::undetermined) {
             const bool isPortrait = answer == PortraitProbe::portrait;
             portrait = isPortrait;
@@ -275,7 +275,7 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
     const RetroSettings& retro = snap.adjustment.retro;
     const bool gridActive = isArcadeFilter(filter) && (retro.value(RetroControl::scanlines) > 0 || retro.value(RetroControl::mask) > 0);
     const std::optional<ArcadeSourceGrid> grid =
-        arcadeGrid_.observe(*chosen->image, filter, gridActive, ownerFields.arcadeDisplayKey, portrait, pacedAt);
+        arcadeGrid_.observe(*chosen->imageBuffer, filter, gridActive, ownerFields.arcadeDisplayKey, portrait, pacedAt);
     const bool phosphorUsed = motionAllowed_ && snap.colourBlend >= 1 && filter != RetroFilter::off && retro.value(RetroControl::persistence) > 0;
     if (!phosphorUsed) phosphor_.reset();
     const double curvature = filter == RetroFilter::off ? 0 : retro.value(RetroControl::curvature);
@@ -355,7 +355,7 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
     resumeGate_.reset();
     if (!didLogFirstFrame_) {
         didLogFirstFrame_ = true;
-        appLog("first frame " + std::to_string(chosen->image->width()) + "x" + std::to_string(chosen->image->height()) + " expected=" +
+        appLog("first frame " + std::to_string(chosen->imageBuffer->width()) + "x" + std::to_string(chosen->imageBuffer->height()) + " expected=" +
                std::to_string(static_cast<int>(ownerFields.expectedPixelSize.width)) + "x" +
                std::to_string(static_cast<int>(ownerFields.expectedPixelSize.height)));
     }

@@ -81,7 +81,8 @@ struct FrameChanges {
 inline constexpr const char* kCoreImageBackend = "core-image";
 inline constexpr const char* kNativeMetalBackend = "native-metal-full-backing";
 
-class SaturationFrameRenderer : public std::enable_shared_from_this<SaturationFrameRenderer> {
+class SaturationFrameRenderer : public platform::capture::StreamOutput,
+                                public std::enable_shared_from_this<SaturationFrameRenderer> {
 public:
     struct Configuration {
         std::shared_ptr<platform::gpu::Device> device;
@@ -100,7 +101,7 @@ public:
     // the device gives no command queue. The System outlives the renderer and
     // every frame it has submitted.
     static platform::Result<std::shared_ptr<SaturationFrameRenderer>> make(platform::System& system, Configuration configuration);
-    ~SaturationFrameRenderer();
+    ~SaturationFrameRenderer() override;
     SaturationFrameRenderer(const SaturationFrameRenderer&) = delete;
     SaturationFrameRenderer& operator=(const SaturationFrameRenderer&) = delete;
 
@@ -112,8 +113,8 @@ public:
     void stop();
 
     // The stream output, on captureQueue(): only screen samples are taken.
-    enum class StreamOutputType { screen, audio, microphone };
-    void stream(StreamOutputType type, SampleRef sample);
+    void didOutputSampleBuffer(platform::capture::Stream& stream, const platform::capture::SampleBuffer& sample,
+                               platform::capture::OutputType type) override;
     // Capture queue.
     void enqueueSample(SampleRef sample);
 
@@ -196,9 +197,9 @@ private:
     bool proofAllows(const SampleRef& sample);
     void confirmIdleFrame(double receivedAt, std::optional<double> displayTime);
     void renderFrame(const FrameRequest& request);
-    bool passesResumeGate(const CapturedSample& sample, bool idleConfirmed, std::optional<double> confirmedSourceAt,
+    bool passesResumeGate(const platform::capture::SampleBuffer& sample, bool idleConfirmed, std::optional<double> confirmedSourceAt,
                           double receivedAt) const;
-    bool matchesExpectedGeometry(const CapturedSample& sample) const;
+    bool matchesExpectedGeometry(const platform::capture::SampleBuffer& sample) const;
     bool stalledPresentationVerificationDue();
     void redrawAfterSettingsChange();
     void redrawAfterBlendChange();

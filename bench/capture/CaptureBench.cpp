@@ -138,9 +138,9 @@ void BM_RendererStages(benchmark::State& state) {
     std::size_t count = 0;
     std::string backend;
     for (auto _ : state) {
-        auto sample = std::make_shared<CapturedSample>();
-        sample->image = frames[count % 2];
-        sample->frameStatus = 0;
+        auto sample = std::make_shared<platform::capture::SampleBuffer>();
+        sample->imageBuffer = frames[count % 2];
+        sample->status = 0;
         sample->displayTime = MachClock{}.ticks(system.clock().hostTime());
         const int before = layer->finished.load();
         const double start = wallNow();

@@ -54,8 +54,8 @@ TEST(CaptureSourcePatternTest, CellsNeedEveryChannelPastItsThreshold) {
 TEST(CaptureSourceProofTest, ReportsWhatItSaw) {
     auto p = pattern(64);
     CaptureSourceProof proof(p, platform::Rect(0, 0, 100, 100));
-    CapturedSample sample;
-    sample.image = painted(p, 255, 255, 255);
+    platform::capture::SampleBuffer sample;
+    sample.imageBuffer = painted(p, 255, 255, 255);
     sample.screenRect = platform::Rect(0, 0, 100, 100);
     EXPECT_FALSE(proof.evaluate(sample, MachClock{}));
     auto report = proof.report();
@@ -66,7 +66,7 @@ TEST(CaptureSourceProofTest, ReportsWhatItSaw) {
     EXPECT_EQ(report["pixelFormat"], 0x42475241u);
     EXPECT_EQ(report["state"], 1);
     EXPECT_EQ(report["reportedScreenRect"], (platform::json::Json{0.0, 0.0, 100.0, 100.0}));
-    CapturedSample empty;
+    platform::capture::SampleBuffer empty;
     EXPECT_FALSE(proof.evaluate(empty, MachClock{}));
     EXPECT_EQ(proof.report()["frames"], 1);
 }

@@ -111,8 +111,8 @@ TEST(MetalOverlayViewTest, TheRendererDrawsIntoTheViewsMetalLayer) {
         auto image = gpu::PixelBuffer::make(64, 36);
         image->setAttachment(gpu::PixelBufferAttachment::colourSpace, gpu::ColourSpace::sRGB());
         std::memset(image->baseAddress(), grey, image->bytesPerRow() * 36);
-        auto sample = std::make_shared<CapturedSample>();
-        sample->image = image;
+        auto sample = std::make_shared<platform::capture::SampleBuffer>();
+        sample->imageBuffer = image;
         renderer->enqueueSample(sample);
         system.runUntilIdle();
         system.loop().waitFor([&] { return RenderHealth::TestApi(*renderer->health()).stamps().gpu.empty(); });

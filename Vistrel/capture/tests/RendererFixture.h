@@ -227,15 +227,15 @@ struct RendererFixture : ::testing::Test {
         return withImage(image, displayedAt);
     }
     SampleRef withImage(std::shared_ptr<gpu::PixelBuffer> image, std::optional<double> displayedAt = std::nullopt) {
-        auto sample = std::make_shared<CapturedSample>();
-        sample->image = std::move(image);
-        sample->frameStatus = 0;
+        auto sample = std::make_shared<platform::capture::SampleBuffer>();
+        sample->imageBuffer = std::move(image);
+        sample->status = 0;
         sample->displayTime = MachClock{}.ticks(displayedAt.value_or(hostNow()));
         return sample;
     }
     SampleRef idleFrame(std::optional<double> displayedAt) {
-        auto sample = std::make_shared<CapturedSample>();
-        sample->frameStatus = 1;
+        auto sample = std::make_shared<platform::capture::SampleBuffer>();
+        sample->status = 1;
         if (displayedAt) sample->displayTime = MachClock{}.ticks(*displayedAt);
         return sample;
     }

@@ -179,6 +179,28 @@ TEST_F(RendererTest, FramesArrivingWhileADrainIsQueuedCoalesceToTheNewest) {
     EXPECT_EQ(RenderHealth::TestApi(*renderer->health()).stamps().queuedAt, std::nullopt);
 }
 
+TEST_F(RendererTest, TheStreamOutputTakesOnlyScreenSamples) {
+    struct Unused final : platform::capture::Stream {
+        platform::Status addStreamOutput(std::shared_ptr<platform::capture::StreamOutput>, platform::capture::OutputType,
+                                         std::shared_ptr<platform::DispatchQueue>) override {
+            return platform::Status::success();
+        }
+        platform::Status removeStreamOutput(const std::shared_ptr<platform::capture::StreamOutput>&, platform::capture::OutputType) override {
+            return platform::Status::success();
+        }
+        void startCapture(std::function<void(platform::Status)>) override {}
+        void stopCapture(std::function<void(platform::Status)>) override {}
+        void updateConfiguration(const platform::capture::StreamConfiguration&, std::function<void(platform::Status)>) override {}
+    } stream;
+    start();
+    auto sample = frame(33);
+    renderer->didOutputSampleBuffer(stream, *sample, platform::capture::OutputType::audio);
+    EXPECT_EQ(count(Metric::captured), 0);
+    renderer->didOutputSampleBuffer(stream, *sample, platform::capture::OutputType::screen);
+    settle();
+    EXPECT_EQ(count(Metric::freshSubmitted), 1);
+}
+
 TEST_F(RendererTest, AFrameIdenticalToThePictureOnScreenIsSkippedUntilTheOverlayReturns) {
     start();
     deliver(frame(50));
@@ -212,7 +234,7 @@ TEST_F(RendererTest, PaddedRowsCompareOnlyTheirVisibleBytes) {
     c.expectedPixelSize = {10, 4};
     layer->setDrawableSize({10, 4});
     start(c);
-    ASSERT_GT(padded(1, 2)->image->bytesPerRow(), 40u);
+    ASSERT_GT(padded(1, 2)->imageBuffer->bytesPerRow(), 40u);
     deliver(padded(70, 0));
     deliver(padded(70, 0xff));
     EXPECT_EQ(renderer->probeData().frameChanges.skipped, 1);
@@ -223,7 +245,7 @@ TEST_F(RendererTest, PaddedRowsCompareOnlyTheirVisibleBytes) {
 
 // A frame showing the pattern's marker at its place on a kWidth x kHeight capture.
 SampleRef markedFrame(testing_support::RendererFixture& f, const CaptureSourcePattern& pattern, bool marker, double displayedAt) {
-    auto sample = std::const_pointer_cast<CapturedSample>(f.frame(40, displayedAt));
+    auto sample = std::const_pointer_cast<platform::capture::SampleBuffer>(f.frame(40, displayedAt));
     if (marker) {
         const int n = 8;
         for (int i = 0; i < 64; ++i) {
@@ -231,7 +253,7 @@ SampleRef markedFrame(testing_support::RendererFixture& f, const CaptureSourcePa
             const double x = (pattern.rect.minX() + pattern.rect.width() * (c + 0.5) / n) / pattern.desktop.width * kWidth;
             const double y =
                 (pattern.desktop.height - pattern.rect.maxY() + pattern.rect.height() * (r + 0.5) / n) / pattern.desktop.height * kHeight;
-            std::uint8_t* p = sample->image->baseAddress() + sample->image->bytesPerRow() * int(y) + 4 * int(x);
+            std::uint8_t* p = sample->imageBuffer->baseAddress() + sample->imageBuffer->bytesPerRow() * int(y) + 4 * int(x);
             p[0] = p[1] = p[2] = pattern.colours[i] ? 255 : 0;
         }
     }
@@ -283,7 +305,7 @@ TEST_F(RendererTest, ThreeMismatchingScreenRectanglesInARowLatchAWrongRoute) {
     proof->withLock([](CaptureSourceProof::Fields& f) { f.state = 3; });
     renderer->setSourceProof(proof);
     auto at = [&](double x) {
-        auto sample = std::const_pointer_cast<CapturedSample>(frame(static_cast<std::uint8_t>(60 + x)));
+        auto sample = std::const_pointer_cast<platform::capture::SampleBuffer>(frame(static_cast<std::uint8_t>(60 + x)));
         sample->screenRect = platform::Rect(x, 0, 640, 360);
         return SampleRef(sample);
     };
@@ -332,15 +354,15 @@ TEST_F(RendererTest, AnIdleFrameAfterTheGateConfirmsTheUnchangedPicture) {
 TEST_F(RendererTest, StatusesOtherThanCompleteOrIdleAreOnlyCounted) {
     start();
     for (int status : {2, 3, 5}) {
-        auto sample = std::const_pointer_cast<CapturedSample>(frame(10));
-        sample->frameStatus = status;
+        auto sample = std::const_pointer_cast<platform::capture::SampleBuffer>(frame(10));
+        sample->status = status;
         deliver(sample);
     }
-    auto started = std::const_pointer_cast<CapturedSample>(frame(11));
-    started->frameStatus = 4;
+    auto started = std::const_pointer_cast<platform::capture::SampleBuffer>(frame(11));
+    started->status = 4;
     deliver(started);
-    auto noAttachments = std::const_pointer_cast<CapturedSample>(frame(12));
-    noAttachments->frameStatus.reset();
+    auto noAttachments = std::const_pointer_cast<platform::capture::SampleBuffer>(frame(12));
+    noAttachments->status.reset();
     noAttachments->displayTime.reset();
     deliver(noAttachments);
     EXPECT_EQ(count(Metric::otherStatus), 3);
