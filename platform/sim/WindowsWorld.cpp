@@ -256,6 +256,10 @@ double WindowsWorld::refreshPeriod(DisplayID display) const {
 
 Status WindowsWorld::present(ConnectionID owner, std::uint64_t layer, std::uint64_t bufferID) {
     if (!buffer(owner, bufferID)) return Error("no buffer " + std::to_string(bufferID));
+    if (!metal_.count({owner, layer})) {
+        std::size_t count = std::count_if(metal_.begin(), metal_.end(), [&](const auto& m) { return m.first.first == owner; });
+        if (count >= kMaxMetalLayersPerConnection) return Error("too many Metal layers for one connection");
+    }
     SimMetalLayer& m = metal_[{owner, layer}];
     if (m.pending && *m.pending != bufferID)
         world_.send(owner, Json{{"event", "metal.presented"}, {"layer", layer}, {"buffer", *m.pending}, {"time", 0}});

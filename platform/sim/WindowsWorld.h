@@ -47,6 +47,7 @@ inline constexpr std::uint64_t kMaxBufferBytesPerConnection = 2ull << 30;
 inline constexpr std::size_t kMaxBuffersPerConnection = 4096;
 inline constexpr std::size_t kMaxWindowsPerConnection = 4096;
 inline constexpr std::size_t kMaxLayersPerTree = 256;
+inline constexpr std::size_t kMaxMetalLayersPerConnection = 256;
 
 // A layer as the window server keeps it: presentation values and what it shows.
 struct SimLayer {

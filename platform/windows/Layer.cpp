@@ -129,7 +129,9 @@ void Layer::setMetalLayer(std::shared_ptr<gpu::MetalLayer> layer) {
 }
 
 void Layer::addSublayer(std::shared_ptr<Layer> layer) {
-    if (!layer || layer.get() == this) return;
+    if (!layer) return;
+    for (const Layer* up = this; up; up = up->superlayer_)
+        if (up == layer.get()) return;  // a layer cannot hold its own ancestor
     layer->removeFromSuperlayer();
     layer->superlayer_ = this;
     layer->host_ = nullptr;
