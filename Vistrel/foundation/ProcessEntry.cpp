@@ -25,16 +25,20 @@ int runProcessEntry(int argc, char** argv, EntryBuild build, const DelegateFacto
 
     // (4, 5) the delegate, kept until the process ends.
     std::unique_ptr<ApplicationDelegate> delegate = makeDelegate ? makeDelegate(*system) : nullptr;
+    platform::ui::Application& app = platform::ui::Application::shared();
     if (delegate) {
         ApplicationDelegate* installed = delegate.get();
+        app.setDelegate(installed);
         system->mainRunLoop().post([installed] { installed->applicationDidFinishLaunching(); });
     }
+    platform::ui::Application::installTerminationSignals();
 
-    // (6) run; (7) 0 when the loop ends.
-    (void)system->mainRunLoop().run();
+    // (6) run; (7) the loop's code when it ends.
+    const int code = system->mainRunLoop().run();
+    app.setDelegate(nullptr);
     delegate.reset();
     platform::System::setCurrent(nullptr);
-    return 0;
+    return code;
 }
 
 }  // namespace vistrel

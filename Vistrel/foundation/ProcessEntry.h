@@ -6,19 +6,17 @@
 #include <functional>
 #include <memory>
 
+#include "platform/ui/Application.h"
+
 namespace platform {
 class System;
 }
 
 namespace vistrel {
 
-// The application's delegate, kept for the life of the process.
-class ApplicationDelegate {
-public:
-    virtual ~ApplicationDelegate() = default;
-    // Called once on the main thread when the run loop has started.
-    virtual void applicationDidFinishLaunching() = 0;
-};
+// The application's delegate, kept for the life of the process: told when
+// launching has finished, asked before the application terminates.
+using ApplicationDelegate = platform::ui::ApplicationDelegate;
 
 enum class EntryBuild {
     main,      // Vistrel: rotating log appender
@@ -27,7 +25,8 @@ enum class EntryBuild {
 
 using DelegateFactory = std::function<std::unique_ptr<ApplicationDelegate>(platform::System& system)>;
 
-// Runs the process; returns 0 when the run loop ends. `makeDelegate` is the
+// Runs the process; returns the run loop's exit code when it ends.
+// SIGINT and SIGTERM quit through the delegate's termination. `makeDelegate` is the
 // shell's (AppDelegate) or the recovery guard's (RecoveryGuard) constructor;
 // it runs on the main thread once the System exists and provides the
 // platform services (the simulated window server's client) before it builds

@@ -20,6 +20,7 @@
 #include "platform/core/System.h"
 #include "platform/display/DisplayServices.h"
 #include "platform/display/GammaTables.h"
+#include "platform/workspace/Workspace.h"
 
 namespace vistrel {
 
@@ -47,16 +48,6 @@ platform::ProcessInfo processInfoOf(const SafetyIdentity& identity) {
     return info;
 }
 
-// Starts the bundle's executable in its own session, detached from the guard.
-void openApplicationDetached(const std::string& appPath, const std::vector<std::string>& arguments,
-                             std::function<void(platform::Status)> completed) {
-    platform::LaunchOptions options;
-    options.executable = platform::Bundle::atPath(appPath).executablePath();
-    if (options.executable.empty()) options.executable = appPath + "/Contents/MacOS/Vistrel";
-    options.arguments = arguments;
-    completed(platform::launchDetached(std::move(options)));
-}
-
 }  // namespace
 
 RecoveryGuard::Hooks RecoveryGuard::productionHooks(platform::System& system) {
@@ -64,7 +55,10 @@ RecoveryGuard::Hooks RecoveryGuard::productionHooks(platform::System& system) {
     hooks.exitProcess = [](int code) { std::exit(code); };
     hooks.parentProcess = [] { return ::getppid(); };
     hooks.runAlert = [&system](const AlertContent& alert) { return runAlertNearPointer(system, alert); };
-    hooks.openApplication = openApplicationDetached;
+    hooks.openApplication = [](const std::string& appPath, const std::vector<std::string>& arguments,
+                               std::function<void(platform::Status)> completed) {
+        platform::openApplicationDetached(appPath, arguments, completed);
+    };
     return hooks;
 }
 

@@ -32,12 +32,20 @@ constexpr const char* kGuardStopped =
 
 class LaunchedGuard final : public SafetySupervisor::GuardProcess {
 public:
-    explicit LaunchedGuard(std::shared_ptr<platform::LaunchedProcess> process) : process_(std::move(process)) {}
+    LaunchedGuard(platform::System& system, std::shared_ptr<platform::LaunchedProcess> process)
+        : system_(system), process_(std::move(process)) {}
     pid_t pid() const override { return process_->pid(); }
     bool isRunning() const override { return process_->isRunning(); }
     void terminate() override { process_->terminate(); }
+    void waitForExit(double seconds) override {
+        const double deadline = system_.clock().hostTime() + seconds;
+        while (process_->isRunning() && system_.clock().hostTime() < deadline) system_.mainRunLoop().runFor(0.02);
+        if (process_->isRunning()) process_->kill();
+        (void)process_->waitUntilExit();
+    }
 
 private:
+    platform::System& system_;
     std::shared_ptr<platform::LaunchedProcess> process_;
 };
 
@@ -53,7 +61,7 @@ SafetySupervisor::GuardLauncher launchedProcessLauncher(platform::System& system
         auto process = platform::LaunchedProcess::create(system, options);
         process->onTermination = [terminated](const platform::Termination&) { terminated(); };
         if (auto launched = process->launch(); !launched) return launched.error();
-        return std::shared_ptr<SafetySupervisor::GuardProcess>(std::make_shared<LaunchedGuard>(process));
+        return std::shared_ptr<SafetySupervisor::GuardProcess>(std::make_shared<LaunchedGuard>(system, process));
     };
 }
 
@@ -252,6 +260,7 @@ void SafetySupervisor::stop() {
     if (!directory_) return;
     SafetyLease last{system_.clock().hostTime(), false, false, true, std::nullopt};
     (void)writeSafetyRecord(files::join(*directory_, kLeaseFile), toJson(last));
+    if (process_ && process_->isRunning()) process_->waitForExit(kGuardExitWait);
 }
 
 }  // namespace vistrel

@@ -32,6 +32,9 @@ public:
         virtual pid_t pid() const = 0;
         virtual bool isRunning() const = 0;
         virtual void terminate() = 0;
+        // Waits up to `seconds` for the guard to end (the run loop turning
+        // meanwhile), then ends it. Main thread.
+        virtual void waitForExit(double /*seconds*/) {}
     };
     // Starts the guard with [folder, nonce]; `terminated` runs (any thread)
     // when it ends. Production launches the bundle's VistrelGuard.
@@ -59,7 +62,11 @@ public:
     void forgetGamma(const std::string& key);
     bool recordCursor(const std::optional<RetroCursorLease>& lease);
     void reportFailure(const std::string& message, const std::optional<platform::Error>& error);
+    // Writes the final lease, marked as shutdown, so the guard ends without
+    // recovering; then waits for it to end (at most kGuardExitWait seconds),
+    // since the guard's process must not outlive the run loop it reports to.
     void stop();
+    static constexpr double kGuardExitWait = 3.0;
 
     bool ready() const { return ready_; }
     bool armed() const { return armed_; }

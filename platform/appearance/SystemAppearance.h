@@ -19,6 +19,11 @@ inline constexpr const char* setThemeNotifying = "SLSSetAppearanceThemeNotifying
 inline constexpr const char* setSwitchesAutomatically = "SLSSetAppearanceThemeSwitchesAutomatically";
 }  // namespace appearance_function
 
+// The workspace's notification after an accessibility display option (Reduce
+// Motion among them) changed; posted on the System's NotificationCenter.
+inline constexpr const char* kAccessibilityDisplayOptionsChangedNotification =
+    "NSWorkspaceAccessibilityDisplayOptionsDidChangeNotification";
+
 class SystemAppearance {
 public:
     virtual ~SystemAppearance() = default;

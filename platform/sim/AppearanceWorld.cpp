@@ -111,7 +111,7 @@ void installAppearanceConcern(World& world, const ScenarioField& scenario) {
     });
     world.addHandler("admin.appearance", [appearance](HandlerContext& c, const Json& m) {
         AppearanceWorld& state = appearance(c);
-        bool darkBefore = state.dark;
+        bool darkBefore = state.dark, reduceBefore = state.reduceMotion;
         std::string line;
         for (const auto& [key, field] : {std::pair{"dark", &state.dark}, std::pair{"automatic", &state.automatic},
                                          std::pair{"reduceMotion", &state.reduceMotion}})
@@ -134,6 +134,8 @@ void installAppearanceConcern(World& world, const ScenarioField& scenario) {
         }
         if (!line.empty()) c.world.log("appearance" + line);
         if (state.dark != darkBefore) announce(c.world, state);
+        if (state.reduceMotion != reduceBefore)
+            c.world.broadcast(Json{{"event", "appearance.accessibility-changed"}, {"state", state.state()}});
         return state.state();
     });
 }

@@ -6,10 +6,12 @@
 #include "platform/sim/InputConcerns.h"
 #include "platform/sim/PermissionConcerns.h"
 #include "platform/sim/PointerConcerns.h"
+#include "platform/sim/ShellConcerns.h"
 #include "platform/sim/SpacesWorld.h"
 #include "platform/sim/ToolConcerns.h"
 #include "platform/sim/WindowsWorld.h"
 
+#include "platform/appearance/SystemAppearance.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/System.h"
 
@@ -28,10 +30,14 @@ void installClientServices(System& system, const std::shared_ptr<ClientCore>& co
     installAppearanceClientServices(system, core);  // SystemAppearance
     installWindowsClientServices(system, core);     // WindowServer, RunningApplications
     installCaptureClientServices(system, core);     // ScreenCapture
+    installShellClientServices(system, core);       // StatusBar, LoginItems, Workspace
 
     System* target = &system;
     core->setEventHandler("screens.changed", [target](const Json&) {
         target->notificationCenter().post(kScreenParametersChangedNotification);
+    });
+    core->setEventHandler("appearance.accessibility-changed", [target](const Json&) {
+        target->notificationCenter().post(kAccessibilityDisplayOptionsChangedNotification);
     });
 }
 

@@ -4,6 +4,7 @@
 #include "platform/sim/CaptureWorld.h"
 #include "platform/sim/InputConcerns.h"
 #include "platform/sim/PermissionConcerns.h"
+#include "platform/sim/ShellConcerns.h"
 #include "platform/sim/SpacesWorld.h"
 #include "platform/sim/ToolConcerns.h"
 #include "platform/sim/WindowsWorld.h"
@@ -29,6 +30,7 @@ const std::vector<ConcernWords>& concernWords() {
         {kAppearanceUsage, appearanceRequestFor, always, appearanceText},  // appearance
         {kWindowsUsage, windowsRequestFor, windowsWordPrintsResult, windowsText},  // windows, window, windows-at, mission-control
         {kCaptureUsage, captureRequestFor, printsStreams},  // streams, capture (screenshot and view: vistrel-sim itself)
+        {kShellUsage, shellRequestFor, shellWordPrintsResult, shellText},  // menu, login-items
     };
     return table;
 }

@@ -14,6 +14,7 @@
 #include "platform/sim/InputConcerns.h"
 #include "platform/sim/PermissionConcerns.h"
 #include "platform/sim/PointerConcerns.h"
+#include "platform/sim/ShellConcerns.h"
 #include "platform/sim/SpacesWorld.h"
 #include "platform/sim/ToolConcerns.h"
 #include "platform/sim/WindowsWorld.h"
@@ -30,10 +31,11 @@ Status installConcerns(World& world, const Json& scenario, const std::string& so
         installPointerConcerns(world, root); // global hot keys, the cursor and the pointer location
         installSpacesConcern(world, root);   // Spaces per display, desktop pictures per display and Space
         installInputConcern(world, root);    // mouse and key events, event monitors
-        installPermissionConcern(world, root);  // privacy permissions (screen recording)
+        installPermissionConcern(world, root);  // privacy permissions (screen recording, accessibility, input monitoring)
         installAppearanceConcern(world, root);  // light or dark, automatic switching, Reduce Motion
         installWindowsConcern(world, root);     // windows, the window list, other applications, the Dock
         installCaptureConcern(world, root);     // shareable content, capture streams, screenshots
+        installShellConcerns(world, root);      // status items and menus, login items, the workspace
     } catch (const ScenarioProblem& problem) {
         std::string where = problem.path.empty() ? "" : problem.path + ": ";
         return Error("scenario " + source + ": " + where + problem.what());

@@ -1,7 +1,7 @@
 #pragma once
 // The permissions concern of the simulated world: which privacy permissions
 // the user has granted (shared by every process of the run) and the
-// system's prompt, shown once per process (PermissionWorld.cpp).
+// system's prompt, shown once per process and permission (PermissionWorld.cpp).
 //
 // Scenario member (optional): "permissions": {"<name>": granted}; every
 // permission is granted unless the scenario says otherwise. Names:
@@ -23,7 +23,7 @@ namespace platform::sim {
 class ClientCore;
 
 // The permissions the world knows, by the names vistrel-sim uses.
-inline const std::vector<std::string> kPermissionNames = {"screen-recording"};
+inline const std::vector<std::string> kPermissionNames = {"screen-recording", "accessibility", "input-monitoring"};
 
 void installPermissionConcern(World& world, const ScenarioField& scenario);
 // Whether the user has granted the permission now. Expects the world's lock held.

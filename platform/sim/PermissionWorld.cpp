@@ -14,7 +14,7 @@ namespace platform::sim {
 const char* const kPermissionUsage =
     "  permission                        every permission and whether it is granted (JSON)\n"
     "  permission grant|deny <name>      grant or take back a permission, as the user would\n"
-    "                                    (names: screen-recording)\n";
+    "                                    (names: screen-recording, accessibility, input-monitoring)\n";
 
 namespace {
 
@@ -35,12 +35,18 @@ std::string permissionArg(const Json& m) {
 class ClientPermissions final : public Permissions {
 public:
     explicit ClientPermissions(std::shared_ptr<ClientCore> core) : core_(std::move(core)) {}
-    bool preflightScreenCaptureAccess() override { return ask("permissions.preflight"); }
-    bool requestScreenCaptureAccess() override { return ask("permissions.request"); }
+    bool preflightScreenCaptureAccess() override { return ask("permissions.preflight", "screen-recording"); }
+    bool requestScreenCaptureAccess() override { return ask("permissions.request", "screen-recording"); }
+    bool isProcessTrusted() override { return ask("permissions.preflight", "accessibility"); }
+    bool isProcessTrustedWithOptions(bool prompt) override {
+        return ask(prompt ? "permissions.request" : "permissions.preflight", "accessibility");
+    }
+    bool preflightListenEventAccess() override { return ask("permissions.preflight", "input-monitoring"); }
+    bool requestListenEventAccess() override { return ask("permissions.request", "input-monitoring"); }
 
 private:
-    bool ask(const char* op) {
-        auto a = core_->call(op, Json{{"name", "screen-recording"}});
+    bool ask(const char* op, const char* name) {
+        auto a = core_->call(op, Json{{"name", name}});
         return a.ok() && a.result->value("granted", false);
     }
     std::shared_ptr<ClientCore> core_;

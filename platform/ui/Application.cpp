@@ -1,13 +1,18 @@
 #include "platform/ui/Application.h"
 
 #include <algorithm>
+#include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSocketNotifier>
 
 #include "platform/core/Notifications.h"
+#include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/windows/WindowServer.h"
 #include "platform/cursor/CursorServices.h"
@@ -28,6 +33,63 @@ void post(const char* name, std::optional<std::string> object = std::nullopt) {
 
 bool hasGuiApplication() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
 }  // namespace
+
+namespace {
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const char byte = 1;
+    if (signalPipe[1] >= 0) (void)!::write(signalPipe[1], &byte, 1);
+}
+}  // namespace
+
+void Application::terminate() {
+    if (terminated_) return;
+    TerminateReply reply = delegate_ ? delegate_->applicationShouldTerminate() : TerminateReply::now;
+    switch (reply) {
+        case TerminateReply::cancel: return;
+        case TerminateReply::later: awaitingReply_ = true; return;
+        case TerminateReply::now: finishTermination(); return;
+    }
+}
+
+void Application::replyToApplicationShouldTerminate(bool shouldTerminate) {
+    if (!awaitingReply_ || terminated_) return;
+    awaitingReply_ = false;
+    if (shouldTerminate) finishTermination();
+}
+
+void Application::finishTermination() {
+    if (terminated_) return;
+    terminated_ = true;
+    if (delegate_) delegate_->applicationWillTerminate();
+    if (terminationHandler_) terminationHandler_();
+    else if (System::hasCurrent()) System::current().mainRunLoop().stop(0);
+}
+
+void Application::installTerminationSignals() {
+    if (signalPipe[0] >= 0) return;
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        char bytes[16];
+        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        Application::shared().terminate();
+    });
+}
+
+void Application::handleReopen() {
+    bool visible = false;
+    for (Window* w : all_) visible = visible || w->isVisible();
+    if (delegate_) (void)delegate_->applicationShouldHandleReopen(visible);
+}
 
 Application& Application::shared() {
     auto& slot = sharedSlot();

@@ -6,11 +6,13 @@
 // provided, else from Qt.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "platform/display/DisplayTypes.h"
 #include "platform/ui/Event.h"
+#include "platform/ui/Menu.h"
 #include "platform/ui/View.h"
 
 namespace platform::ui {
@@ -22,11 +24,62 @@ inline constexpr const char* kApplicationDidResignActiveNotification = "NSApplic
 inline constexpr const char* kMenuDidBeginTrackingNotification = "NSMenuDidBeginTrackingNotification";
 inline constexpr const char* kMenuDidEndTrackingNotification = "NSMenuDidEndTrackingNotification";
 
+// The terminate replies: cancel the quit, quit now, or later (the delegate
+// calls replyToApplicationShouldTerminate once it has finished its work).
+enum class TerminateReply { cancel, now, later };
+
+// Regular: a normal application with menu bar and Dock icon; accessory: no
+// Dock icon; prohibited: no interface at all.
+enum class ActivationPolicy { regular, accessory, prohibited };
+
+// What the application tells its delegate, on the main thread.
+class ApplicationDelegate {
+public:
+    virtual ~ApplicationDelegate() = default;
+    // Once, when the run loop has started.
+    virtual void applicationDidFinishLaunching() = 0;
+    // A quit was asked for (the Quit command, a signal, the system).
+    virtual TerminateReply applicationShouldTerminate() { return TerminateReply::now; }
+    // Just before the run loop ends.
+    virtual void applicationWillTerminate() {}
+    // The user opened the running application again.
+    virtual bool applicationShouldHandleReopen(bool /*hasVisibleWindows*/) { return true; }
+};
+
 class Application {
 public:
     static Application& shared();
     // A fresh application state (tests): forgets windows, monitors and cursors.
     static void resetShared();
+
+    // ---- The delegate, termination and activation -----------------------
+    void setDelegate(ApplicationDelegate* delegate) { delegate_ = delegate; }
+    ApplicationDelegate* delegate() const { return delegate_; }
+    // Asks the delegate; quits now, never, or when it replies. A request while
+    // a later reply is awaited is passed to the delegate again (it decides).
+    void terminate();
+    // The delegate's answer to a later reply: true quits, false goes on running.
+    void replyToApplicationShouldTerminate(bool shouldTerminate);
+    bool awaitsTerminationReply() const { return awaitingReply_; }
+    bool hasTerminated() const { return terminated_; }
+    // What ends the process once the delegate was told: by default stops the
+    // current System's main run loop with 0.
+    void setTerminationHandler(std::function<void()> handler) { terminationHandler_ = std::move(handler); }
+    // SIGINT and SIGTERM ask for termination on the main thread (once the
+    // Qt event loop runs), so Ctrl-C quits through the delegate.
+    static void installTerminationSignals();
+    // The reopen request (the running application opened again).
+    void handleReopen();
+
+    ActivationPolicy activationPolicy() const { return activationPolicy_; }
+    void setActivationPolicy(ActivationPolicy policy) { activationPolicy_ = policy; }
+
+    // ---- The main menu -----------------------------------------------------
+    void setMainMenu(std::unique_ptr<Menu> menu) { mainMenu_ = std::move(menu); }
+    Menu* mainMenu() const { return mainMenu_.get(); }
+    Menu* servicesMenu = nullptr;
+    Menu* windowsMenu = nullptr;
+    Menu* helpMenu = nullptr;
 
     bool isActive() const { return active_; }
     // Post the did-become / did-resign-active notifications on a change.
@@ -97,6 +150,13 @@ public:
 
 private:
     Application() = default;
+    void finishTermination();
+    ApplicationDelegate* delegate_ = nullptr;
+    bool awaitingReply_ = false;
+    bool terminated_ = false;
+    std::function<void()> terminationHandler_;
+    ActivationPolicy activationPolicy_ = ActivationPolicy::regular;
+    std::unique_ptr<Menu> mainMenu_;
     bool active_ = true;
     Window* key_ = nullptr;
     Window* main_ = nullptr;

@@ -1,7 +1,9 @@
 #pragma once
-// Menus as data: items with a title, a represented object, a check state and
-// an action; a delegate hook runs before the menu shows. Opening a menu
-// shows a QMenu built from the items. Main thread only.
+// Menus as trees of data: items with a title, a represented object, a check
+// state, an enabled and a hidden flag, an action and an optional submenu;
+// separators are items too. A delegate hook runs before a menu shows.
+// Opening a menu shows a QMenu built from the items. Main thread only.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +12,9 @@
 
 #include <QPoint>
 
+#include "platform/core/JsonFwd.h"
+#include "platform/ui/Event.h"
+
 namespace platform::ui {
 
 struct Menu;
@@ -17,15 +22,27 @@ struct Menu;
 struct MenuItem {
     std::string title;
     std::string keyEquivalent;
+    std::uint32_t keyEquivalentModifiers = modifier::command;  // Command alone unless named
     std::optional<std::string> representedObject;
     bool stateOn = false;
     bool enabled = true;
+    bool hidden = false;
+    bool separator = false;
+    // The action's name, for walks that look items up by what they do.
+    std::string actionName;
     std::function<void(MenuItem& sender)> action;
     std::optional<std::string> hoverHelp;  // kept by the hover help
     Menu* menu = nullptr;                  // the menu holding the item
+    std::unique_ptr<Menu> submenu;
+
+    // Attaches `submenu` (owned by the item); returns it.
+    Menu& setSubmenu(std::unique_ptr<Menu> submenu);
+    bool hasAction() const { return static_cast<bool>(action); }
 };
 
 struct Menu {
+    Menu() = default;
+    explicit Menu(std::string title) : title(std::move(title)) {}
     std::string title;
     bool autoenablesItems = true;
     std::vector<std::unique_ptr<MenuItem>> items;
@@ -33,11 +50,30 @@ struct Menu {
     std::optional<std::size_t> highlightedIndex;
 
     MenuItem& addItem(std::string title);
+    MenuItem& addItem(std::string title, std::string actionName, std::function<void(MenuItem&)> action,
+                      std::string keyEquivalent = {});
+    MenuItem& addSeparator();
     MenuItem* highlightedItem() const;
+    // The first item titled `title` (direct items only).
+    MenuItem* itemWithTitle(const std::string& title) const;
+    // Calls `visit` for every item of this menu and its submenus, depth first.
+    void forEachItem(const std::function<void(MenuItem&)>& visit) const;
     // Runs the delegate, then shows the menu at a global Qt point (returns at once).
     void popUp(QPoint globalPosition);
     // Told when any menu begins (true) and ends (false) tracking.
     static inline std::function<void(Menu*, bool)> trackingObserver;
 };
+
+// The tree as JSON for the window server: {"title", "items": [{"title",
+// "enabled", "checked", "hidden", "separator", "key", "items"?}]}.
+platform::json::Json menuTree(const Menu& menu);
+
+// The item at a path of item indices (submenus by their item's index).
+MenuItem* itemAtIndexPath(const Menu& menu, const std::vector<std::size_t>& path);
+
+// Chooses the item as a click on it would: runs the hook of every menu on
+// the way (as they open), then the item's action. False when the item is a
+// separator, hidden, disabled or has no action.
+bool chooseItem(Menu& root, const std::vector<std::size_t>& path);
 
 }  // namespace platform::ui

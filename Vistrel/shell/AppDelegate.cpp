@@ -1,0 +1,219 @@
+// The delegate's construction, the settings funnel and the small shared
+// helpers of its other files.
+#include "Vistrel/shell/AppDelegate.h"
+
+#include "Vistrel/capture/CaptureCPUSettings.h"
+#include "Vistrel/colour/GammaRampController.h"
+#include "Vistrel/foundation/BuildIdentity.h"
+#include "Vistrel/foundation/DisplayChangeMonitor.h"
+#include "Vistrel/foundation/DisplayConflictMonitor.h"
+#include "Vistrel/foundation/DisplayInventory.h"
+#include "Vistrel/scaling/DisplayScalingController.h"
+#include "Vistrel/scaling/ResolutionWallpaperKeeper.h"
+#include "Vistrel/scaling/ResolutionWindowKeeper.h"
+#include "Vistrel/shell/PermissionCoordinator.h"
+#include "Vistrel/ui/AppHoverHelp.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
+#include "platform/display/DisplayServices.h"
+#include "platform/display/GammaTables.h"
+#include "platform/display/Screens.h"
+#include "platform/permissions/Permissions.h"
+#include "platform/spaces/DesktopPictures.h"
+#include "platform/ui/StatusItem.h"
+
+namespace vistrel {
+
+namespace {
+
+// The desktop image options in the keeper's stored form (the workspace's keys).
+platform::plist::Dictionary optionsDictionary(const platform::DesktopImageOptions& options) {
+    platform::plist::Dictionary d;
+    if (options.imageScaling) d["NSWorkspaceDesktopImageScalingKey"] = platform::plist::Value(std::int64_t(*options.imageScaling));
+    if (options.allowClipping) d["NSWorkspaceDesktopImageAllowClippingKey"] = platform::plist::Value(*options.allowClipping);
+    if (options.fillColor) {
+        const auto& c = *options.fillColor;
+        d["NSWorkspaceDesktopImageFillColorKey"] = platform::plist::Value(platform::plist::Array{
+            platform::plist::Value(c.red), platform::plist::Value(c.green), platform::plist::Value(c.blue),
+            platform::plist::Value(c.alpha)});
+    }
+    return d;
+}
+
+platform::DesktopImageOptions imageOptions(const platform::plist::Dictionary& d) {
+    platform::DesktopImageOptions options;
+    if (auto it = d.find("NSWorkspaceDesktopImageScalingKey"); it != d.end())
+        if (auto v = it->second.asInteger(); v && *v >= 0 && *v <= 3) options.imageScaling = std::uint32_t(*v);
+    if (auto it = d.find("NSWorkspaceDesktopImageAllowClippingKey"); it != d.end())
+        if (auto v = it->second.asBool()) options.allowClipping = *v;
+    if (auto it = d.find("NSWorkspaceDesktopImageFillColorKey"); it != d.end())
+        if (auto* a = it->second.asArray(); a && a->size() == 4) {
+            platform::DesktopColour c;
+            double* parts[4] = {&c.red, &c.green, &c.blue, &c.alpha};
+            bool ok = true;
+            for (std::size_t i = 0; i < 4; ++i) {
+                auto v = (*a)[i].asNumber();
+                if (!v) ok = false;
+                else *parts[i] = *v;
+            }
+            if (ok) options.fillColor = c;
+        }
+    return options;
+}
+
+// The keeper's screens, reads and writes over the desktop pictures of `system`.
+std::unique_ptr<ResolutionWallpaperKeeper> makeWallpaperKeeper(platform::System& system) {
+    auto keeper = std::make_unique<ResolutionWallpaperKeeper>();
+    platform::System* sys = &system;
+    keeper->screens = [sys] {
+        std::vector<ResolutionWallpaperKeeper::Screen> out;
+        auto* screens = sys->find<platform::Screens>();
+        auto* displays = sys->find<platform::DisplayServices>();
+        if (!screens || !displays) return out;
+        DisplayInventory inventory(*displays, *screens);
+        for (const auto& s : screens->screens()) out.push_back({s.displayID, inventory.displayUUIDKey(s.displayID)});
+        return out;
+    };
+    keeper->read = [sys](std::uint32_t id) -> std::optional<ResolutionWallpaperKeeper::Picture> {
+        auto* pictures = sys->find<platform::DesktopPictures>();
+        if (!pictures) return std::nullopt;
+        auto url = pictures->desktopImageURL(id);
+        if (!url) return std::nullopt;
+        ResolutionWallpaperKeeper::Picture picture{*url, {}};
+        if (auto options = pictures->desktopImageOptions(id)) picture.options = optionsDictionary(*options);
+        return picture;
+    };
+    keeper->write = [sys](std::uint32_t id, const ResolutionWallpaperKeeper::Picture& picture) -> platform::Status {
+        auto* pictures = sys->find<platform::DesktopPictures>();
+        if (!pictures) return platform::Error("The desktop pictures are not available.");
+        return pictures->setDesktopImageURL(picture.url, id, imageOptions(picture.options));
+    };
+    return keeper;
+}
+
+// Until the window server lists other applications' windows and their
+// Accessibility elements, the keeper finds no window to keep.
+WindowKeeperPlatform windowKeeperPlatform(platform::System& system, pid_t pid) {
+    WindowKeeperPlatform p;
+    platform::System* sys = &system;
+    p.trusted = [sys] {
+        auto* permissions = sys->find<platform::Permissions>();
+        return permissions && permissions->isProcessTrusted();
+    };
+    p.onScreenWindows = [] { return std::vector<WindowKeeperPlatform::ListedWindow>{}; };
+    p.ownProcess = pid;
+    p.applicationWindows = [](std::int64_t, double) { return std::optional<std::vector<WindowKeeperPlatform::Element>>{}; };
+    p.readAttributes = [](const WindowKeeperPlatform::Element&, double) {
+        return std::optional<WindowKeeperPlatform::WindowAttributes>{};
+    };
+    p.setSize = [](const WindowKeeperPlatform::Element&, platform::Size) { return false; };
+    p.setPosition = [](const WindowKeeperPlatform::Element&, platform::Point) { return false; };
+    p.visibleFrames = [sys] {
+        auto* screens = sys->find<platform::Screens>();
+        auto* displays = sys->find<platform::DisplayServices>();
+        if (!screens || !displays) return std::vector<std::pair<std::string, platform::Rect>>{};
+        return DisplayInventory(*displays, *screens).visibleScreenFramesByDisplayUUID();
+    };
+    p.monitorMouse = [](std::function<void(WindowKeeperPlatform::MouseEvent, platform::Point)>) {
+        return std::function<void()>([] {});
+    };
+    p.mediaTime = [sys] { return sys->clock().hostTime(); };
+    return p;
+}
+
+// The stored filter choice: a Bool under the key, else on.
+bool storedFiltersEnabled(const platform::Defaults& defaults) {
+    return defaults.boolean("colourFiltersEnabled").value_or(true);
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(platform::System& system, ShellServices services)
+    : defaults(appDefaults()), system_(system), services_(std::move(services)),
+      self_(std::make_shared<AppDelegate*>(this)) {
+    // Built in this order; nothing is shown, observed, scheduled or launched
+    // until launching has finished.
+    // The preset library is built here from `defaults` (controls subsystem).
+    permissionCoordinator =
+        std::make_unique<PermissionCoordinator>(system_, services_.processIdentifier, services_.bundlePath);
+    // The overlay controller is constructed here (capture subsystem).
+    // The eyedropper and the retro pointer controller are constructed here.
+    if (services_.recovery && services_.conflicts && system_.find<platform::GammaTables>() &&
+        system_.find<platform::DisplayServices>()) {
+        GammaRampController::Hooks hooks;
+        CaptureCPUSettings* cpu = services_.cpu;
+        hooks.reduceSettings = [cpu](const BoostSettings& s) { return cpu ? cpu->reduced(s) : s; };
+        gammaController = std::make_unique<GammaRampController>(system_, *services_.recovery, *services_.conflicts, hooks);
+    }
+    settings.backdropMode = "saturation";
+    // The still cover, the restoration ripple and the progress notice are
+    // constructed here (restoration subsystem, the notice from `defaults`).
+    resolutionWindows = ResolutionWindowKeeper::create(system_, windowKeeperPlatform(system_, services_.processIdentifier));
+    resolutionWallpapers = makeWallpaperKeeper(system_);
+    shutdownWallpapers = makeWallpaperKeeper(system_);
+    colourActivation.requestedEnabled = storedFiltersEnabled(defaults);
+    colourActivation.safetyPaused = false;
+    // The capture-route diagnosis and its automatic repair (from `defaults`) are constructed here.
+    routeTopologyStableSince = system_.clock().hostTime();
+    // The Sidecar reconnection is constructed here (displays subsystem).
+}
+
+AppDelegate::~AppDelegate() {
+    self_.reset();
+    // The hover help was started by the menus; it ends while the run loop
+    // and the application object it uses still exist.
+    AppHoverHelp::resetShared();
+    if (gammaMonitor) gammaMonitor->cancel();
+    if (precedingWait_) precedingWait_->cancel();
+    if (performanceReportTimer) performanceReportTimer->cancel();
+    for (auto& work : displayRefreshWork) work->cancel();
+}
+
+void AppDelegate::saveDisplaySettings() {
+    platform::plist::Dictionary adjustments;
+    for (const auto& [key, adjustment] : adjustmentsByDisplayKey) adjustments[key] = adjustment.propertyList();
+    defaults.set("adjustmentsByDisplayKey", platform::plist::Value(std::move(adjustments)));
+    if (settings.selectedDisplayKey) defaults.set("selectedDisplayKey", platform::plist::Value(*settings.selectedDisplayKey));
+    else defaults.remove("selectedDisplayKey");
+    platform::plist::Dictionary presets;
+    for (const auto& [key, id] : presetIDsByDisplayKey) presets[key] = platform::plist::Value(id);
+    defaults.set("presetIDsByDisplayKey", platform::plist::Value(std::move(presets)));
+}
+
+void AppDelegate::commitEdit() {
+    if (settings.selectedDisplayKey) {
+        adjustmentsByDisplayKey[*settings.selectedDisplayKey] = settings.adjustment;
+        saveDisplaySettings();
+    }
+    applySettings();
+}
+
+void AppDelegate::applySettings() {
+    if (permissionCoordinator->completed && !shutdownRequested && !(services_.scaling && services_.scaling->closing))
+        refreshDisplays();
+    // The terminal appearance override, the retro desktop size and the
+    // per-display panels of the arrangement and wallpaper features are fed here.
+    // The overlay engine is handed the displays and settings here.
+    if (gammaController) {
+        const bool enabled = colourActivation.requestedEnabled && !colourActivation.safetyPaused;
+        gammaController->applyColourBalance(displays, settings, enabled, {}, {}, enabled ? 1.0 : 0.0);
+    }
+    // The retro pointer and the key sounds are updated here.
+    refreshMenuState();
+}
+
+bool AppDelegate::canRepairCapture() const {
+    if (shutdownRequested || !permissionCoordinator->completed) return false;
+    if (!services_.recovery || !services_.recovery->armed()) return false;
+    if (startupCaptureHeld || replacementLaunching) return false;
+    if (services_.scaling && (services_.scaling->closing || services_.scaling->hasPendingResolutionWork() ||
+                              !services_.scaling->canBeginChange()))
+        return false;
+    // The setup recall, the overlay reload, the route diagnosis and the Sidecar
+    // add controller join this test as their subsystems land.
+    return true;
+}
+
+}  // namespace vistrel

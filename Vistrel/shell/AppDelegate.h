@@ -1,0 +1,267 @@
+#pragma once
+// The main program's application delegate: the owner of every long-lived
+// controller, the launch sequence and the launch gate, the status item and
+// the menus, the menu commands, the diagnostic channel, the permission flow,
+// the performance report, the installation of a waiting build and the
+// ordered termination. Its members are split over the AppDelegate*.cpp files
+// of this folder by concern. Main thread only: every member is read and
+// written on the main thread, and every callback it hands out holds it
+// weakly (a callback that carries a continuation still runs it).
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Vistrel/colour/ColourModel.h"
+#include "Vistrel/foundation/DisplayRecords.h"
+#include "Vistrel/foundation/ProcessEntry.h"
+#include "Vistrel/shell/ShellServices.h"
+#include "platform/core/Notifications.h"
+#include "platform/core/Result.h"
+
+namespace platform {
+class Defaults;
+class System;
+class Timer;
+namespace ui {
+struct Menu;
+struct MenuItem;
+class StatusItem;
+}  // namespace ui
+}  // namespace platform
+
+namespace vistrel {
+
+class CaptureCPUSettings;
+class DisplayChangeMonitor;
+class DisplayScalingController;
+class GammaRampController;
+class PermissionCoordinator;
+class ResolutionWallpaperKeeper;
+class ResolutionWindowKeeper;
+enum class CaptureCPUMode;
+
+// The user's filter choice and the safety hold.
+struct ColourFilterActivation {
+    bool requestedEnabled = true;
+    bool safetyPaused = false;
+};
+
+// Debouncing of display connection changes during the display scan.
+struct DisplayConnectionChange {
+    std::optional<std::set<std::string>> baseline;
+    std::optional<std::set<std::string>> candidate;
+    double candidateSince = 0;
+};
+
+struct UnavailableFilter {
+    std::string key;
+    std::string name;
+    std::string message;
+    bool routing = false;
+};
+
+struct CrossedSourceWatch {
+    struct Removal {
+        std::uint32_t id = 0;
+        double at = 0;
+    };
+    struct Source {
+        std::uint32_t id = 0;
+        std::optional<std::uint32_t> owner;
+        bool startup = false;
+        double at = 0;
+    };
+    std::vector<Removal> removals;
+    std::vector<Source> sources;
+    double lastEvent = -std::numeric_limits<double>::infinity();
+};
+
+struct CaptureFailureIncident {
+    std::set<std::string> repaired, keys, notified;
+    std::optional<double> healthySince;
+};
+
+struct SettledCaptureRetry {
+    std::optional<std::vector<DisplayInfo>> snapshot;
+    std::optional<double> changedAt;
+    bool pending = false;
+};
+
+class AppDelegate final : public ApplicationDelegate {
+public:
+    AppDelegate(platform::System& system, ShellServices services);
+    ~AppDelegate() override;
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // ---- State, in the order it is built -------------------------------------------
+    platform::Defaults& defaults;
+    // The saved colour presets are built here once the controls subsystem lands.
+    std::map<std::string, std::string> presetIDsByDisplayKey;
+    std::unique_ptr<platform::ui::StatusItem> statusItem;
+    // The controls window's controller is created by `controls` on first opening.
+    std::unique_ptr<PermissionCoordinator> permissionCoordinator;
+    // The overlay engine's controller (all per-display capture overlays) is constructed here.
+    bool startupCaptureHeld = true;
+    std::optional<double> startupRestoreBegan;
+    // The eyedropper (shared) and the retro pointer controller are constructed here.
+    std::unique_ptr<GammaRampController> gammaController;
+    std::vector<DisplayInfo> displays;
+    BoostSettings settings;
+    std::int64_t reflectionMinute = -1;
+    std::shared_ptr<platform::Timer> gammaMonitor;
+    DisplayConnectionChange displayConnectionChange;
+    bool pendingManageForDisplayChange = false;
+    std::unique_ptr<DisplayChangeMonitor> displayChangeMonitor;
+    std::vector<std::shared_ptr<platform::Timer>> displayRefreshWork;
+    std::int64_t resolutionCaptureGeneration = 0;
+    // The still cover, the restoration ripple and the progress notice of the
+    // restoration subsystem are constructed here, in that order.
+    bool setupPresentationActive = false;
+    std::shared_ptr<ResolutionWindowKeeper> resolutionWindows;
+    std::unique_ptr<ResolutionWallpaperKeeper> resolutionWallpapers;
+    std::unique_ptr<ResolutionWallpaperKeeper> shutdownWallpapers;
+    // The live-capture verification run is created at launch, once the overlay engine lands.
+    std::map<std::string, DisplayAdjustment> adjustmentsByDisplayKey;
+    platform::ui::MenuItem* showControlsItem = nullptr;
+    platform::ui::MenuItem* enabledItem = nullptr;
+    platform::ui::MenuItem* loginItem = nullptr;
+    ColourFilterActivation colourActivation;
+    bool startedNormally = false;
+    platform::ui::MenuItem* appEnabledItem = nullptr;
+    platform::ui::MenuItem* appLoginItem = nullptr;
+    std::map<CaptureCPUMode, platform::ui::MenuItem*> cpuModeMenuItems;
+    CaptureFailureIncident captureIncident;
+    // The capture-route diagnosis and its automatic repair are constructed here.
+    std::optional<DisplayInfo> routeDiagnosisTarget;
+    std::optional<std::vector<DisplayInfo>> routeTopologySnapshot;
+    double routeTopologyStableSince = 0;
+    SettledCaptureRetry settledCaptureRetry;
+    // The Sidecar reconnection is constructed here.
+    bool reloadSidecarError = false;
+    bool captureFailureAlertVisible = false;
+    platform::ui::MenuItem* captureStatusItem = nullptr;
+    std::vector<UnavailableFilter> unavailableFilters;
+    bool conflictAlertVisible = false;
+    bool safetyPauseShown = false;
+    bool replacementLaunching = false;
+    platform::ui::MenuItem* overviewPauseItem = nullptr;
+    bool shutdownRequested = false;
+    CrossedSourceWatch crossedSources;
+    bool launchSetupFinished = false;
+
+    // ---- The platform's calls ----------------------------------------------------------
+    void applicationDidFinishLaunching() override;
+    platform::ui::TerminateReply applicationShouldTerminate() override;
+    void applicationWillTerminate() override;
+    bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
+
+    // ---- Launch ----------------------------------------------------------------------------
+    void pauseFiltersForSafety(const std::string& message);
+    void finishLaunching(bool recoveryMonitorStarted);
+    void reopenExistingControls(const platform::Notification& notification);
+    void quitForInstall();
+    // (name, value) pairs handed to the beta kit as its extra settings.
+    std::vector<std::pair<std::string, std::string>> betaDiagnosticSettings() const;
+    // The start-up continuation, run once the permissions are ready.
+    void permissionsReady();
+
+    // ---- Display changes ---------------------------------------------------------------------
+    void refreshDisplays();
+    void selectDisplay(const std::optional<std::string>& key);
+    void scheduleDisplayRefresh();
+    void displayReconfigured(std::uint32_t display, std::uint32_t flags);
+    void screenParametersChanged();
+    void sidecarPortraitChanged();
+    void retroMotionPreferenceChanged();
+    void systemAppearanceChanged();
+    void applyAppearanceChange();
+    // The one place every change of settings ends in.
+    void applySettings();
+    void saveDisplaySettings();
+    bool canRepairCapture() const;
+    void beginCaptureAfterStartup();
+
+    // ---- Controls window -----------------------------------------------------------------------
+    void showControls();
+
+    // ---- Status item and menus ------------------------------------------------------------------
+    void buildStatusItem();
+    void buildMainMenu();
+    void refreshMenuState();
+    void menuWillOpen(platform::ui::Menu& menu);
+    void toggleOverviewPause();
+
+    // ---- Menu commands ----------------------------------------------------------------------------
+    void toggleEnabled();
+    void selectCPUMode(const platform::ui::MenuItem& sender);
+    void cpuModeChanged();
+    void toggleStartAtLogin();
+    void allowWindowRestoration();
+    void showApplicationGuide();
+    void showChangelog();
+    void savePerformanceReport();
+    void reloadFromControls();
+    // Opens a new instance from `appURL` with "--restarting-from <pid>" and
+    // `arguments`; this instance quits once it has started.
+    void relaunch(const std::string& appURL, const std::vector<std::string>& arguments);
+    void relaunchCompletion(const platform::Status& outcome);
+
+    // ---- Diagnostic channel -------------------------------------------------------------------------
+    void handleDiagnosticCommand(const platform::Notification& notification);
+
+    // ---- Performance report ----------------------------------------------------------------------------
+    platform::json::Json performanceReport() const;
+    void writePerformanceReportIfReady(const std::shared_ptr<platform::Timer>& timer, const std::string& path);
+
+    // ---- Waiting build --------------------------------------------------------------------------------
+    void updateInstalledBuild();
+    void showInstallAlert(const std::string& title, const std::string& message);
+
+    // ---- Termination -----------------------------------------------------------------------------------
+    bool beginShutdownDisplayRestore();
+
+    // ---- For other subsystems and tests -----------------------------------------------------------------
+    platform::System& system() const { return system_; }
+    const ShellServices& services() const { return services_; }
+    std::weak_ptr<AppDelegate*> weakSelf() const { return self_; }
+    const std::vector<std::string>& arguments() const { return services_.arguments; }
+    std::shared_ptr<platform::Timer> performanceReportTimer;
+
+private:
+    void launchSequence();
+    void waitForPrecedingInstance();
+    bool runLaunchGate();
+    void registerObservers();
+    void loadColourSettings();
+    void migrateIdentities();
+    void startPermissionFlow();
+    void installDisplayHooks();
+    void commitEdit();
+    void shutdownFolderStep();
+    void shutdownSidecarStep();
+    void shutdownPortraitStep();
+    void shutdownDisplayStep();
+    void finishShutdown();
+    void replyToTermination();
+    void stopDisplayMonitoring();
+    void haltCaptureAndRestoreTables();
+
+    platform::System& system_;
+    ShellServices services_;
+    std::shared_ptr<AppDelegate*> self_;
+    std::vector<platform::ObserverToken> observers_;
+    std::shared_ptr<platform::Timer> precedingWait_;
+    double precedingWaitBegan_ = 0;
+    bool precedingWaitLogged_ = false;
+    bool finishedLaunching_ = false;
+    bool terminationReplied_ = false;
+};
+
+}  // namespace vistrel

@@ -1,0 +1,300 @@
+// The display list, the display-change hooks of the scaling controller, and
+// the screen and appearance change handlers.
+#include "Vistrel/shell/AppDelegate.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Vistrel/foundation/AppLog.h"
+#include "Vistrel/foundation/DisplayConflictMonitor.h"
+#include "Vistrel/foundation/DisplayInventory.h"
+#include "Vistrel/foundation/MainRunLoopTimers.h"
+#include "Vistrel/scaling/DisplayScalingController.h"
+#include "Vistrel/scaling/ResolutionWallpaperKeeper.h"
+#include "Vistrel/scaling/ResolutionWindowKeeper.h"
+#include "Vistrel/shell/PermissionCoordinator.h"
+#include "Vistrel/ui/AppTheme.h"
+#include "Vistrel/ui/TerminalAppearanceOverride.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
+#include "platform/display/DisplayServices.h"
+#include "platform/display/Screens.h"
+
+namespace vistrel {
+
+namespace {
+
+constexpr std::uint32_t kWorkerVendor = 22100;
+constexpr std::uint32_t kPortraitVendor = 22096;
+constexpr std::uint32_t kNativeModeFlag = 0x02000000;
+constexpr double kConnectionSettle = 1.0;
+constexpr double kDisplayRefreshDebounce = 0.5;
+
+std::string withoutSuffix(std::string name) {
+    for (std::size_t at; (at = name.find(" (Vistrel)")) != std::string::npos;) name.erase(at, 10);
+    return name;
+}
+
+double roundedSide(double value) { return std::max(1.0, std::round(value)); }
+
+}  // namespace
+
+void AppDelegate::refreshDisplays() {
+    auto* services = system_.find<platform::DisplayServices>();
+    auto* screenList = system_.find<platform::Screens>();
+    if (!services || !screenList) return;
+    auto listed = services->onlineDisplayList(32);
+    if (!listed.ok()) return;
+    const std::vector<platform::DisplayID>* online = &listed.value;
+    DisplayInventory inventory(*services, *screenList);
+    DisplayScalingController* scaling = services_.scaling;
+
+    // Connection changes, accepted once they held for a second.
+    bool connectionChanged = false;
+    if (!(scaling && scaling->closing)) {
+        std::set<std::string> keys;
+        for (platform::DisplayID id : *online) {
+            auto vendor = services->vendorNumber(id);
+            if (vendor != kWorkerVendor && vendor != kPortraitVendor) keys.insert(inventory.displayUUIDKey(id));
+        }
+        const double now = system_.clock().systemUptime();
+        auto& change = displayConnectionChange;
+        if (keys.empty()) {
+            change.candidate.reset();
+        } else if (!change.baseline) {
+            change.baseline = keys;
+        } else if (keys == *change.baseline) {
+            change.candidate.reset();
+        } else if (!change.candidate || *change.candidate != keys) {
+            change.candidate = keys;
+            change.candidateSince = now;
+        } else if (now - change.candidateSince >= kConnectionSettle) {
+            change.baseline = keys;
+            change.candidate.reset();
+            pendingManageForDisplayChange = true;
+            appLog("display connections changed; opening Manage displays");
+            connectionChanged = true;
+        }
+    }
+
+    // Names the system reported for displays shown directly.
+    std::vector<platform::ScreenInfo> screens = screenList->screens();
+    std::map<std::string, std::string> stored = physicalDisplayNames(defaults);
+    std::map<std::string, std::string> merged = stored;
+    for (const auto& screen : screens)
+        if (services->vendorNumber(screen.displayID) != kWorkerVendor && !screen.localizedName.empty())
+            merged[inventory.displayUUIDKey(screen.displayID)] = screen.localizedName;
+    if (merged != stored) {
+        platform::plist::Dictionary names;
+        for (const auto& [key, name] : merged) names[key] = platform::plist::Value(name);
+        defaults.set("physicalDisplayNames", platform::plist::Value(std::move(names)));
+    }
+    std::map<std::string, std::string> fallback;
+    for (platform::DisplayID id : *online) {
+        if (services->vendorNumber(id) == kWorkerVendor) continue;
+        std::string key = inventory.displayUUIDKey(id);
+        auto it = merged.find(key);
+        fallback[key] = it != merged.end() ? it->second : "Display " + std::to_string(id);
+    }
+
+    std::vector<DisplayInfo> list;
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+        const auto& screen = screens[i];
+        if (screen.displayID == platform::kNoDisplay) continue;
+        const std::uint32_t vendor = services->vendorNumber(screen.displayID);
+        if (vendor == kPortraitVendor) continue;
+        DisplayInfo info;
+        if (vendor == kWorkerVendor) {
+            std::vector<platform::DisplayID> mirrors;
+            for (platform::DisplayID id : *online)
+                if (services->vendorNumber(id) != kWorkerVendor && services->mirrorsDisplay(id) == screen.displayID)
+                    mirrors.push_back(id);
+            if (mirrors.size() != 1) continue;
+            info.id = mirrors.front();
+            info.captureID = screen.displayID;
+        } else {
+            info.id = screen.displayID;
+        }
+        info.key = inventory.displayUUIDKey(info.id);
+        info.frame = screen.frame;
+        info.pixelSize = platform::Size{roundedSide(screen.frame.width() * screen.backingScaleFactor),
+                                        roundedSide(screen.frame.height() * screen.backingScaleFactor)};
+        info.backingScaleFactor =
+            std::max(screen.backingScaleFactor, info.pixelSize.width / std::max(1.0, screen.frame.width()));
+        std::string defaultName = i == 0 ? "Main Display" : "Display " + std::to_string(i + 1);
+        std::string name = screen.localizedName.empty() ? defaultName : screen.localizedName;
+        if (!info.captureID) {
+            if (info.backingScaleFactor >= 1.9) name += " (HiDPI)";
+        } else {
+            auto it = merged.find(info.key);
+            fallback[info.key] = it != merged.end() ? it->second : withoutSuffix(name);
+            name = disambiguateDisplayNames(info.key, fallback) +
+                   (info.backingScaleFactor >= 1.9 ? " (HiDPI)" : " (low res)");
+        }
+        info.name = name;
+        auto mode = services->currentMode(info.id);
+        info.modeID = mode ? mode->modeID : 0;
+        std::optional<platform::DisplayMode> largest;
+        for (const auto& m : services->allModes(info.id, true))
+            if ((m.ioFlags & kNativeModeFlag) &&
+                (!largest || double(m.pixelWidth) * m.pixelHeight > double(largest->pixelWidth) * largest->pixelHeight))
+                largest = m;
+        if (largest) {
+            platform::Size raster{double(largest->pixelWidth), double(largest->pixelHeight)};
+            if ((raster.height < raster.width) != (info.pixelSize.height < info.pixelSize.width))
+                raster = platform::Size{raster.height, raster.width};
+            info.rasterSize = raster;
+        } else {
+            info.rasterSize = info.pixelSize;
+        }
+        list.push_back(std::move(info));
+    }
+    displays = std::move(list);
+
+    // The setup recall observes the new list here (displays subsystem).
+    if (scaling) {
+        std::vector<std::string> connected;
+        for (platform::DisplayID id : *online) {
+            auto vendor = services->vendorNumber(id);
+            if (vendor != kWorkerVendor && vendor != kPortraitVendor) scaling->knownPhysicalIDs.insert(id);
+            if (vendor != kWorkerVendor) connected.push_back(inventory.displayUUIDKey(id));
+        }
+        scaling->updateConnectedKeys(connected);
+    }
+    (void)connectionChanged;
+    // An accepted connection change begins the reconnect presentation; the
+    // countdown, the notice panels, the still cover, the ripple, the progress
+    // fraction and the task line follow the new list here (restoration subsystem).
+
+    std::optional<std::string> selected;
+    for (const auto& d : displays)
+        if (settings.selectedDisplayKey && d.key == *settings.selectedDisplayKey) selected = d.key;
+    if (!selected) {
+        const platform::DisplayID main = services->mainDisplayID();
+        for (const auto& d : displays)
+            if (d.id == main || (d.captureID && *d.captureID == main)) {
+                selected = d.key;
+                break;
+            }
+        if (!selected && !displays.empty()) selected = displays.front().key;
+    }
+    if (selected != settings.selectedDisplayKey) selectDisplay(selected);
+}
+
+void AppDelegate::selectDisplay(const std::optional<std::string>& key) {
+    if (settings.selectedDisplayKey) {
+        adjustmentsByDisplayKey[*settings.selectedDisplayKey] = settings.adjustment;
+        saveDisplaySettings();
+    }
+    settings.selectedDisplayKey = key;
+    if (services_.scaling) services_.scaling->selectDisplay(key);
+    auto it = key ? adjustmentsByDisplayKey.find(*key) : adjustmentsByDisplayKey.end();
+    settings.adjustment = it != adjustmentsByDisplayKey.end() ? it->second : DisplayAdjustment();
+    saveDisplaySettings();
+}
+
+void AppDelegate::installDisplayHooks() {
+    DisplayScalingController* scaling = services_.scaling;
+    if (!scaling) return;
+    std::weak_ptr<AppDelegate*> weak = self_;
+    // The overlay engine prepares and shows the size preview of a display here.
+    scaling->onPreparePreview = [](std::optional<std::string>) {};
+    scaling->onPreview = [](std::optional<std::string>, double) {};
+    scaling->beforeChange = [weak](DisplayScalingController::Continuation next) {
+        auto self = weak.lock();
+        if (!self) return next();
+        AppDelegate& d = **self;
+        d.resolutionWallpapers->capture();
+        DisplayScalingController& scaling = *d.services_.scaling;
+        const bool closing = scaling.closing;
+        const bool setup = d.startupCaptureHeld || d.setupPresentationActive || scaling.isActiveChangeAutomatic() ||
+                           scaling.connectionRecoveryStarted || scaling.reconnectingCaptureSources;
+        if (closing) d.setupPresentationActive = false;
+        if (!closing && setup) {
+            d.setupPresentationActive = true;
+            d.startupCaptureHeld = true;
+        }
+        // The presentation around the change (notice, still cover or ripple,
+        // the capture hold) is shown here by the restoration and overlay
+        // subsystems; the interactive case hands the continuation on through them.
+        runAfterPendingWork([weak, next] {
+            auto self = weak.lock();
+            if (!self) return next();
+            (*self)->resolutionWindows->rememberWindows(next);
+        });
+    };
+    scaling->afterChange = [weak](DisplayScalingController::Continuation next) {
+        scheduleMainRunLoopTimer(
+            [weak, next] {
+                auto self = weak.lock();
+                if (!self) return next();
+                AppDelegate& d = **self;
+                d.resolutionWallpapers->restore();
+                d.resolutionWindows->restoreWindows(false, [weak, next] {
+                    if (auto self = weak.lock()) {
+                        (*self)->resolutionWallpapers->restore();
+                        (*self)->resolutionWallpapers->saved.clear();
+                    }
+                    next();
+                });
+            },
+            0.25);
+    };
+    // The topology-change handler of the restoration subsystem is installed here.
+    scaling->onTopologyChange = [](bool) {};
+}
+
+void AppDelegate::beginCaptureAfterStartup() {
+    if (!permissionCoordinator->completed) return;
+    if (services_.scaling && services_.scaling->closing) return;
+    refreshDisplays();
+    // The once-a-second check of the capture engine (start-up release,
+    // conflict alerts, the Sidecar reconnect alert) runs here.
+}
+
+void AppDelegate::scheduleDisplayRefresh() {
+    for (auto& work : displayRefreshWork) work->cancel();
+    displayRefreshWork.clear();
+    std::weak_ptr<AppDelegate*> weak = self_;
+    displayRefreshWork.push_back(system_.mainRunLoop().scheduleOnce(kDisplayRefreshDebounce, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        (*self)->displayRefreshWork.clear();
+        if ((*self)->permissionCoordinator->completed) (*self)->applySettings();
+    }));
+}
+
+void AppDelegate::displayReconfigured(std::uint32_t display, std::uint32_t flags) {
+    // The overlay engine's reconfiguration handler (crossed sources, route
+    // checks) runs here; the display list follows through the debounced refresh.
+    (void)display;
+    (void)flags;
+    scheduleDisplayRefresh();
+}
+
+void AppDelegate::screenParametersChanged() { scheduleDisplayRefresh(); }
+void AppDelegate::sidecarPortraitChanged() { applySettings(); }
+void AppDelegate::retroMotionPreferenceChanged() { applySettings(); }
+
+void AppDelegate::systemAppearanceChanged() {
+    std::weak_ptr<AppDelegate*> weak = self_;
+    system_.mainRunLoop().post([weak] {
+        if (auto self = weak.lock()) (*self)->applyAppearanceChange();
+    });
+}
+
+void AppDelegate::applyAppearanceChange() {
+    if (services_.conflicts)
+        services_.conflicts->settlingUntil = std::max(services_.conflicts->settlingUntil, system_.clock().systemUptime() + 5.0);
+    // One record per process of the darkness last announced, shared with the kit.
+    const bool dark = systemAppearanceIsDark();
+    if (lastKnownSystemDark() != dark) {
+        lastKnownSystemDark() = dark;
+        system_.notificationCenter().post(systemAppearanceChangedNotification);
+    }
+    applySettings();
+}
+
+}  // namespace vistrel

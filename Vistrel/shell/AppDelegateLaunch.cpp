@@ -1,0 +1,417 @@
+// The launch: waiting for a preceding instance, the launch gate, the beta
+// kit, the recovery monitor and the second half once it has answered.
+#include "Vistrel/shell/AppDelegate.h"
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+
+#include "Vistrel/capture/CaptureCPUSettings.h"
+#include "Vistrel/colour/GammaRampController.h"
+#include "Vistrel/foundation/AppLog.h"
+#include "Vistrel/foundation/BuildIdentity.h"
+#include "Vistrel/foundation/DisplayChangeMonitor.h"
+#include "Vistrel/foundation/DisplayConflictMonitor.h"
+#include "Vistrel/foundation/DisplayIdentity.h"
+#include "Vistrel/foundation/LaunchGate.h"
+#include "Vistrel/scaling/DisplayScalingController.h"
+#include "Vistrel/shell/AppAlerts.h"
+#include "Vistrel/shell/PermissionCoordinator.h"
+#include "Vistrel/ui/AppTheme.h"
+#include "platform/appearance/SystemAppearance.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
+#include "platform/display/DisplayServices.h"
+#include "platform/display/Screens.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/Application.h"
+#include "platform/workspace/Workspace.h"
+
+namespace vistrel {
+
+namespace {
+
+constexpr double kPrecedingWaitInterval = 0.1;
+constexpr double kPrecedingWaitLogAfter = 60.0;
+constexpr double kPeriodicCheckInterval = 1.0;
+constexpr double kPerformanceReportInterval = 60.0;
+constexpr const char* kMonitorCouldNotStart =
+    "The independent recovery monitor could not start. Please quit and reopen Vistrel before enabling filters.";
+
+// A signed 32-bit decimal number and nothing else.
+std::optional<std::int32_t> parsePid(const std::string& text) {
+    std::int32_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
+
+using platform::RunningApplication;
+
+std::optional<RunningApplication> findApplication(const std::vector<RunningApplication>& apps, std::int64_t pid) {
+    for (const auto& a : apps)
+        if (a.processIdentifier == pid) return a;
+    return std::nullopt;
+}
+
+}  // namespace
+
+void AppDelegate::applicationDidFinishLaunching() { launchSequence(); }
+
+bool AppDelegate::applicationShouldHandleReopen(bool) {
+    showControls();
+    return true;
+}
+
+void AppDelegate::launchSequence() {
+    platform::ui::Application::shared().setActivationPolicy(platform::ui::ActivationPolicy::regular);
+    waitForPrecedingInstance();
+}
+
+void AppDelegate::waitForPrecedingInstance() {
+    const auto& args = services_.arguments;
+    std::optional<std::int32_t> pid;
+    for (std::size_t i = 0; i < args.size(); ++i)
+        if (args[i] == "--restarting-from") {
+            if (i + 1 < args.size()) pid = parsePid(args[i + 1]);
+            break;
+        }
+    std::optional<RunningApplication> preceding;
+    if (pid && services_.runningApplications) preceding = findApplication(services_.runningApplications(), *pid);
+    if (!preceding || !isOwnBundleIdentifier(preceding->bundleIdentifier) || preceding->isTerminated) {
+        if (runLaunchGate()) return;
+        return;
+    }
+    precedingWaitBegan_ = system_.clock().now();
+    precedingWaitLogged_ = false;
+    std::weak_ptr<AppDelegate*> weak = self_;
+    const pid_t waited = *pid;
+    precedingWait_ = system_.mainRunLoop().scheduleRepeating(kPrecedingWaitInterval, [weak, waited] {
+        auto self = weak.lock();
+        if (!self) return;
+        AppDelegate& d = **self;
+        auto apps = d.services_.runningApplications ? d.services_.runningApplications() : std::vector<RunningApplication>{};
+        auto app = findApplication(apps, waited);
+        if (!app || app->isTerminated) {
+            if (d.precedingWait_) d.precedingWait_->cancel();
+            d.precedingWait_.reset();
+            d.launchSequence();
+            return;
+        }
+        if (!d.precedingWaitLogged_ && d.system_.clock().now() - d.precedingWaitBegan_ > kPrecedingWaitLogAfter) {
+            d.precedingWaitLogged_ = true;
+            appLog("replacement waiting for preceding app to complete safe shutdown");
+        }
+    });
+}
+
+// True when the gate ended this run of the sequence (handed over, refused or asked again).
+bool AppDelegate::runLaunchGate() {
+    std::vector<RunningApplication> apps =
+        services_.runningApplications ? services_.runningApplications() : std::vector<RunningApplication>{};
+    VistrelLaunchGate::Candidate current;
+    current.pid = services_.processIdentifier;
+    current.identity = services_.bundleIdentifier;
+    current.launchedAt = findApplication(apps, services_.processIdentifier).value_or(RunningApplication{}).launchDate;
+    std::vector<VistrelLaunchGate::Candidate> candidates;
+    for (const auto& a : apps)
+        candidates.push_back({static_cast<std::int32_t>(a.processIdentifier), a.bundleIdentifier, a.launchDate, a.isTerminated});
+    const auto decision = VistrelLaunchGate::decision(candidates, current);
+    std::weak_ptr<AppDelegate*> weak = self_;
+    auto askAgain = [this, weak] {
+        system_.mainRunLoop().post([weak] {
+            if (auto self = weak.lock()) (*self)->launchSequence();
+        });
+    };
+    using Kind = VistrelLaunchGate::Decision::Kind;
+    if (decision.kind == Kind::sameBuildRunning) {
+        auto other = findApplication(apps, decision.pid);
+        if (!other || other->isTerminated) return askAgain(), true;
+        appLog("same-build launch redirected to existing process pid=" + std::to_string(decision.pid));
+        if (auto* workspace = system_.find<platform::Workspace>()) (void)workspace->activateApplication(decision.pid);
+        (void)system_.distributedNotificationCenter().post(
+            platform::Notification{reopenControlsNotification, std::to_string(decision.pid), {}});
+        platform::ui::Application::shared().terminate();
+        return true;
+    }
+    if (decision.kind == Kind::otherBuildRunning) {
+        auto other = findApplication(apps, decision.pid);
+        if (!other || other->isTerminated) return askAgain(), true;
+        platform::ui::Alert alert;
+        alert.messageText = "Another Vistrel build is running";
+        alert.informativeText = "Quit " + other->localizedName.value_or("the other Vistrel build") + " before opening " +
+                                "Vistrel " + "v0." + buildNumberText() + ". Your settings and presets are shared.";
+        alert.buttons = {"OK"};
+        (void)alert.runModal();
+        platform::ui::Application::shared().terminate();
+        return true;
+    }
+
+    startedNormally = true;
+    if (services_.betaKit) {
+        BetaKit::Configuration configuration;
+        configuration.appID = "vistrel";
+        configuration.appName = "Vistrel";
+        configuration.appKey = services_.betaKitKey;
+        configuration.extraSettings = [weak] {
+            auto self = weak.lock();
+            return self ? (*self)->betaDiagnosticSettings() : std::vector<std::pair<std::string, std::string>>{};
+        };
+        configuration.checksForUpdates = true;
+        services_.betaKit->start(configuration);
+    }
+    // The start-up calibration store of the progress notice records a run that
+    // waits for permissions here (restoration subsystem).
+    auto& distributed = system_.distributedNotificationCenter();
+    observers_.push_back(distributed.addObserver(reopenControlsNotification, [weak](const platform::Notification& n) {
+        if (auto self = weak.lock()) (*self)->reopenExistingControls(n);
+    }));
+    observers_.push_back(distributed.addObserver(quitForInstallNotification, [weak](const platform::Notification&) {
+        if (auto self = weak.lock()) (*self)->quitForInstall();
+    }));
+    // The overlay controller's start-up hold is set here: no capture starts
+    // until the start-up restoration releases it.
+    if (!services_.recovery) {
+        finishLaunching(false);
+        return true;
+    }
+    services_.recovery->start(
+        [weak](const std::string& message) {
+            if (auto self = weak.lock()) (*self)->pauseFiltersForSafety(message);
+        },
+        [weak](bool started) {
+            if (auto self = weak.lock()) (*self)->finishLaunching(started);
+        });
+    return true;
+}
+
+void AppDelegate::reopenExistingControls(const platform::Notification& notification) {
+    // Only notifications addressed to this instance count.
+    if (notification.object != std::to_string(services_.processIdentifier)) return;
+    if (!startedNormally) return;
+    appLog("same-build controls reopened pid=" + std::to_string(services_.processIdentifier));
+    showControls();
+}
+
+void AppDelegate::pauseFiltersForSafety(const std::string& message) {
+    if (safetyPauseShown) return;
+    safetyPauseShown = true;
+    // The retro pointer and the key sounds stop here.
+    colourActivation.safetyPaused = true;
+    // The overlay controller is switched off and all its sessions halted here.
+    if (gammaController) gammaController->restoreOriginalRamps();
+    appLog(std::string("colour filters temporarily paused for safety; user choice retained enabled=") +
+           (colourActivation.requestedEnabled ? "true" : "false"));
+    if (services_.betaKit) services_.betaKit->event("filters.paused_for_safety");
+    refreshMenuState();
+    platform::ui::Alert alert = filtersPausedAlert(message);
+    std::weak_ptr<AppDelegate*> weak = self_;
+    auto answer = [weak](int response) {
+        if (response != platform::ui::kAlertFirstButtonReturn) return;
+        if (auto self = weak.lock()) (*self)->relaunch((*self)->services_.bundlePath, {});
+    };
+    if (services_.controls && services_.controls->exists() && !services_.controls->hasSheet() && services_.controls->window()) {
+        alert.beginSheetModal(*services_.controls->window(), answer);
+    } else {
+        answer(alert.runModal());
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> AppDelegate::betaDiagnosticSettings() const {
+    const char* appearance[] = {"light", "dark", "system"};
+    std::string cpu = "normal";
+    switch (services_.cpu ? services_.cpu->mode() : CaptureCPUMode::normal) {
+        case CaptureCPUMode::medium: cpu = "medium"; break;
+        case CaptureCPUMode::lowerCPU: cpu = "lower"; break;
+        case CaptureCPUMode::veryLowCPU: cpu = "very-low"; break;
+        case CaptureCPUMode::normal: break;
+    }
+    return {{"theme", toString(storedThemeChoice())},
+            {"appearance", appearance[static_cast<int>(storedAppearanceChoice())]},
+            {"text_size_step", std::to_string(storedTextSizeStep())},
+            {"cpu", cpu}};
+}
+
+void AppDelegate::migrateIdentities() {
+    auto* displays = system_.find<platform::DisplayServices>();
+    auto* screens = system_.find<platform::Screens>();
+    if (!displays || !screens) return;
+    std::vector<platform::DisplayID> online;
+    if (auto count = displays->onlineDisplayCount(); count.ok())
+        if (auto list = displays->onlineDisplayList(count.value); list.ok()) online = list.value;
+    std::vector<DisplayIdentityCarry::Screen> records;
+    for (platform::DisplayID id : online) {
+        auto uuid = displays->displayUUID(id);
+        if (!uuid) continue;
+        DisplayIdentityCarry::Screen record;
+        record.key = uuid->toString();
+        record.vendor = displays->vendorNumber(id);
+        record.model = displays->modelNumber(id);
+        record.serial = displays->serialNumber(id);
+        if (auto screen = screens->screen(id)) {
+            std::string name = screen->localizedName;
+            for (std::size_t at; (at = name.find(" (Vistrel)")) != std::string::npos;) name.erase(at, 10);
+            record.name = name;
+        }
+        records.push_back(std::move(record));
+    }
+    migrateDisplayIdentities(defaults, records, system_.clock().now());
+}
+
+void AppDelegate::loadColourSettings() {
+    presetIDsByDisplayKey.clear();
+    if (auto stored = defaults.dictionary("presetIDsByDisplayKey")) {
+        std::map<std::string, std::string> ids;
+        bool whole = true;
+        for (const auto& [key, value] : *stored) {
+            if (const std::string* text = value.asString()) ids[key] = *text;
+            else whole = false;
+        }
+        if (whole) presetIDsByDisplayKey = std::move(ids);
+    }
+    settings.selectedDisplayKey = defaults.string("selectedDisplayKey");
+    if (auto stored = defaults.dictionary("adjustmentsByDisplayKey")) {
+        std::map<std::string, DisplayAdjustment> adjustments;
+        for (const auto& [key, value] : *stored)
+            if (const auto* d = value.asDictionary()) adjustments[key] = DisplayAdjustment::fromPropertyList(*d);
+        adjustmentsByDisplayKey = std::move(adjustments);
+        auto it = settings.selectedDisplayKey ? adjustmentsByDisplayKey.find(*settings.selectedDisplayKey)
+                                              : adjustmentsByDisplayKey.end();
+        settings.adjustment = it != adjustmentsByDisplayKey.end() ? it->second : DisplayAdjustment();
+    }
+}
+
+void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
+    if (finishedLaunching_) return;
+    finishedLaunching_ = true;
+    std::weak_ptr<AppDelegate*> weak = self_;
+    // The retro pointer's lease callback (publishing through the recovery
+    // monitor) and the overlay controller's bypass handler are set here.
+    installDisplayHooks();
+    if (services_.conflicts && services_.runningApplications) {
+        auto running = services_.runningApplications;
+        services_.conflicts->isApplicationRunning = [running](const std::string& identifier) {
+            for (const auto& app : running())
+                if (app.bundleIdentifier == identifier && !app.isTerminated) return true;
+            return false;
+        };
+    }
+    applyAppearanceAndTheme();
+    platform::ui::Application::shared().setActivationPolicy(platform::ui::ActivationPolicy::regular);
+    buildMainMenu();
+    migrateIdentities();
+    loadColourSettings();
+    // The folder colours, the pending wallpaper restorations, the unified
+    // wallpaper follower and the clean-up of old wallpaper copies (in 180 s)
+    // start here (wallpaper subsystem).
+
+    const bool recoveryLaunch =
+        std::find(services_.arguments.begin(), services_.arguments.end(), "--recovery-mode") != services_.arguments.end();
+    const bool pause = !recoveryMonitorStarted || recoveryLaunch;
+    colourActivation.safetyPaused = pause;
+    // The overlay controller is enabled here with requestedEnabled and not the pause.
+    if (pause)
+        appLog(std::string("startup colour processing paused; user choice retained enabled=") +
+               (colourActivation.requestedEnabled ? "true" : "false"));
+
+    refreshDisplays();
+    buildStatusItem();
+    // The fullscreen-Space bezels' change handler and Space tracking, and the
+    // Sidecar add controller's connection test, are installed here.
+    auto& centre = system_.notificationCenter();
+    observers_.push_back(centre.addObserver("VistrelSidecarPortraitChanged", [weak](const platform::Notification&) {
+        if (auto self = weak.lock()) (*self)->sidecarPortraitChanged();
+    }));
+    observers_.push_back(centre.addObserver(kCaptureCPUChangedNotification, [weak](const platform::Notification& n) {
+        if (n.object && *n.object != kCaptureCPUSettingsObject) return;
+        if (auto self = weak.lock()) (*self)->cpuModeChanged();
+    }));
+    startPermissionFlow();
+    // The live-capture verification run is created here (capture subsystem).
+    if (!recoveryMonitorStarted) pauseFiltersForSafety(kMonitorCouldNotStart);
+
+    gammaMonitor = system_.mainRunLoop().scheduleRepeating(
+        kPeriodicCheckInterval,
+        [weak] {
+            if (auto self = weak.lock()) (*self)->beginCaptureAfterStartup();
+        },
+        0.2);
+    displayChangeMonitor = std::make_unique<DisplayChangeMonitor>(
+        system_, [weak](std::uint32_t display, platform::DisplayChangeFlags flags) {
+            if (auto self = weak.lock()) (*self)->displayReconfigured(display, flags);
+        });
+    registerObservers();
+
+    const std::string prefix = "--performance-report-path=";
+    for (const std::string& argument : services_.arguments) {
+        if (argument.rfind(prefix, 0) != 0) continue;
+        const std::string path = argument.substr(prefix.size());
+        auto holder = std::make_shared<std::shared_ptr<platform::Timer>>();
+        performanceReportTimer = system_.mainRunLoop().scheduleRepeating(kPerformanceReportInterval, [weak, holder, path] {
+            if (auto self = weak.lock()) (*self)->writePerformanceReportIfReady(*holder, path);
+        });
+        *holder = performanceReportTimer;
+        break;
+    }
+    appLog("launch finished recoveryMonitor=" + std::string(recoveryMonitorStarted ? "ready" : "unavailable"));
+}
+
+void AppDelegate::registerObservers() {
+    std::weak_ptr<AppDelegate*> weak = self_;
+    auto& centre = system_.notificationCenter();
+    observers_.push_back(centre.addObserver(platform::kScreenParametersChangedNotification, [weak](const platform::Notification&) {
+        if (auto self = weak.lock()) (*self)->screenParametersChanged();
+    }));
+    observers_.push_back(centre.addObserver(platform::kAccessibilityDisplayOptionsChangedNotification,
+                                            [weak](const platform::Notification&) {
+                                                if (auto self = weak.lock()) (*self)->retroMotionPreferenceChanged();
+                                            }));
+    observers_.push_back(centre.addObserver(platform::kInterfaceThemeChangedNotification, [weak](const platform::Notification&) {
+        if (auto self = weak.lock()) (*self)->systemAppearanceChanged();
+    }));
+    auto& distributed = system_.distributedNotificationCenter();
+    if (services_.localBuild)
+        observers_.push_back(distributed.addObserver("GlowmereDiagnosticCommand", [weak](const platform::Notification& n) {
+            if (auto self = weak.lock()) (*self)->handleDiagnosticCommand(n);
+        }));
+}
+
+void AppDelegate::startPermissionFlow() {
+    std::weak_ptr<AppDelegate*> weak = self_;
+    permissionCoordinator->start([weak] {
+        if (auto self = weak.lock()) (*self)->permissionsReady();
+        else appLog("startup restore timing began after permission checks");
+    });
+}
+
+void AppDelegate::permissionsReady() {
+    startupRestoreBegan = system_.clock().hostTime();
+    appLog("startup restore timing began after permission checks");
+    // The Sidecar start-up preflight begins here (displays subsystem).
+    showControls();
+    setupPresentationActive = true;
+    // The restoration ripple is prepared, the start-up countdown and the
+    // notice's task begin, and the start-up restoration continues (at once,
+    // or when the Sidecar preflight finishes) here (restoration subsystem).
+}
+
+void AppDelegate::showControls() {
+    if (!permissionCoordinator->completed) return;
+    if (!services_.controls) return;
+    // The preset popup is refilled here (controls subsystem).
+    refreshMenuState();
+    services_.controls->show();
+    platform::ui::Application::shared().activate();
+}
+
+void AppDelegate::quitForInstall() {
+    appLog("install: closing any open dialog and quitting");
+    for (platform::ui::Window* window : platform::ui::Application::shared().windows())
+        if (platform::ui::sheetIsAttached(*window)) platform::ui::endSheet(*window);
+    system_.mainRunLoop().post([] { platform::ui::Application::shared().terminate(); });
+}
+
+}  // namespace vistrel

@@ -1,0 +1,149 @@
+// Termination: the deferred reply while displays and wallpapers are put
+// back, each step waiting for the previous one, and the final clean-up that
+// ends with the shutdown lease.
+#include "Vistrel/shell/AppDelegate.h"
+
+#include "Vistrel/ui/TerminalAppearanceOverride.h"
+
+#include "Vistrel/colour/GammaRampController.h"
+#include "Vistrel/foundation/AppLog.h"
+#include "Vistrel/foundation/DisplayChangeMonitor.h"
+#include "Vistrel/foundation/MainRunLoopTimers.h"
+#include "Vistrel/scaling/DisplayScalingController.h"
+#include "Vistrel/scaling/ResolutionWallpaperKeeper.h"
+#include "Vistrel/scaling/ScalingCommands.h"
+#include "platform/core/LaunchedProcess.h"
+#include "platform/core/RunLoop.h"
+#include "platform/ui/Application.h"
+
+namespace vistrel {
+
+platform::ui::TerminateReply AppDelegate::applicationShouldTerminate() {
+    using Reply = platform::ui::TerminateReply;
+    if (!startedNormally) return Reply::now;
+    if (shutdownRequested) return Reply::later;
+    shutdownRequested = true;
+    // A running capture-route diagnosis finishes as cancelled, and the setup
+    // recall stops, here.
+    stopDisplayMonitoring();
+    haltCaptureAndRestoreTables();
+    // The unified-wallpaper follower's work is cancelled, the wallpaper
+    // presentations end, and the Sidecar add controller closes here.
+    appLog("shutdown: waiting for folder-colour restoration");
+    std::weak_ptr<AppDelegate*> weak = self_;
+    scheduleMainRunLoopTimer(
+        [weak] {
+            if (auto self = weak.lock()) (*self)->shutdownFolderStep();
+            else platform::ui::Application::shared().replyToApplicationShouldTerminate(true);
+        },
+        0);
+    return Reply::later;
+}
+
+void AppDelegate::stopDisplayMonitoring() {
+    if (gammaMonitor) gammaMonitor->cancel();
+    gammaMonitor.reset();
+    displayChangeMonitor.reset();
+    for (auto& work : displayRefreshWork) work->cancel();
+    displayRefreshWork.clear();
+}
+
+void AppDelegate::haltCaptureAndRestoreTables() {
+    // The retro pointer stops and every capture session halts here.
+    if (gammaController) gammaController->restoreOriginalRamps();
+    // The key sounds stop here.
+}
+
+void AppDelegate::shutdownFolderStep() {
+    // The folder tint is restored through the folder colour tool here; its
+    // completion goes on with the next step (wallpaper subsystem).
+    shutdownSidecarStep();
+}
+
+void AppDelegate::shutdownSidecarStep() {
+    appLog("shutdown: folder-colour restoration finished; closing display connections");
+    // A running Sidecar add or reconnection is waited for here.
+    shutdownPortraitStep();
+}
+
+void AppDelegate::shutdownPortraitStep() {
+    // A running iPad portrait mode ends here before the displays are restored.
+    shutdownDisplayStep();
+}
+
+void AppDelegate::shutdownDisplayStep() {
+    if (!beginShutdownDisplayRestore()) replyToTermination();
+}
+
+bool AppDelegate::beginShutdownDisplayRestore() {
+    shutdownWallpapers->capture();
+    DisplayScalingController* scaling = services_.scaling;
+    if (!scaling) {
+        shutdownWallpapers->saved.clear();
+        // The pictures from before the unified wallpaper are restored here.
+        return false;
+    }
+    scaling->closing = true;
+    if (scaling->refreshMonitor) scaling->refreshMonitor->cancel();
+    scaling->refreshMonitor.reset();
+    std::weak_ptr<AppDelegate*> weak = self_;
+    auto finalContinuation = [weak, scaling] {
+        scaling->restoreRefreshCapDefault([weak] {
+            if (auto self = weak.lock()) (*self)->finishShutdown();
+            else platform::ui::Application::shared().replyToApplicationShouldTerminate(true);
+        });
+    };
+    if (scaling->reconnectingCaptureSources) {
+        scaling->captureReconnectQuit = finalContinuation;
+        return true;
+    }
+    if (scaling->arranging) {
+        scaling->arrangementQuit = finalContinuation;
+        if (scaling->arrangementHeld) {
+            scaling->arrangementHeld = false;
+            if (auto resume = std::move(scaling->arrangementResume)) {
+                scaling->arrangementResume = nullptr;
+                resume();
+            }
+        }
+        return true;
+    }
+    bool wait = refreshCapJournalHasRecords();
+    for (const auto& [key, session] : scaling->sessions) wait = wait || (session && session->worker && session->worker->isRunning());
+    scaling->prepareShutdown([wait, finalContinuation] {
+        if (wait) finalContinuation();
+    });
+    if (!wait) {
+        shutdownWallpapers->saved.clear();
+        // The pictures from before the unified wallpaper are restored here.
+    }
+    return wait;
+}
+
+void AppDelegate::finishShutdown() {
+    shutdownWallpapers->restore();
+    shutdownWallpapers->saved.clear();
+    // The pictures from before the unified wallpaper are restored here, as journalled.
+    replyToTermination();
+}
+
+void AppDelegate::replyToTermination() {
+    if (terminationReplied_) return;
+    terminationReplied_ = true;
+    platform::ui::Application::shared().replyToApplicationShouldTerminate(true);
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (!startedNormally) return;
+    // The terminal appearance override ends: a forced dark appearance goes
+    // back to what the user had, unless the user changed it since.
+    TerminalAppearanceOverride::shared().update({});
+    // The retro pointer and key sounds stop, and the notice, still cover and
+    // ripple end here.
+    stopDisplayMonitoring();
+    haltCaptureAndRestoreTables();
+    if (services_.recovery) services_.recovery->stop();
+    appLog("shutdown: final lease written; terminating");
+}
+
+}  // namespace vistrel

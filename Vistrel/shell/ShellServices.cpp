@@ -1,0 +1,76 @@
+#include "Vistrel/shell/ShellServices.h"
+
+#include <unistd.h>
+
+#include "Vistrel/capture/CaptureCPUSettings.h"
+#include "Vistrel/foundation/BuildIdentity.h"
+#include "Vistrel/foundation/DisplayConflictMonitor.h"
+#include "Vistrel/scaling/DisplayScalingController.h"
+#include "Vistrel/recovery/SafetySupervisor.h"
+#include "platform/core/Bundle.h"
+#include "platform/core/LaunchedProcess.h"
+#include "platform/core/System.h"
+
+namespace vistrel {
+
+namespace {
+
+// The supervisor seen through the delegate's recovery-monitor interface,
+// and the gamma controller's: transfer tables become the guard's records.
+class SupervisorRecoveryMonitor final : public RecoveryMonitor {
+public:
+    explicit SupervisorRecoveryMonitor(SafetySupervisor& supervisor) : supervisor_(supervisor) {}
+    void start(std::function<void(const std::string&)> onFailure, std::function<void(bool)> onReady) override {
+        supervisor_.start(std::move(onFailure), std::move(onReady));
+    }
+    bool ready() const override { return supervisor_.ready(); }
+    bool armed() const override { return supervisor_.armed(); }
+    bool recordCursor(const std::optional<RetroCursorLease>& lease) override { return supervisor_.recordCursor(lease); }
+    void stop() override { supervisor_.stop(); }
+    bool recordGamma(const GammaRecoveryRecord& record) override {
+        return supervisor_.recordGamma(SafetyGamma{record.id, record.key, record.red, record.green, record.blue});
+    }
+    void forgetGamma(const std::string& key) override { supervisor_.forgetGamma(key); }
+
+private:
+    SafetySupervisor& supervisor_;
+};
+
+}  // namespace
+
+std::shared_ptr<RecoveryMonitor> makeSupervisorRecoveryMonitor() {
+    return std::make_shared<SupervisorRecoveryMonitor>(SafetySupervisor::shared());
+}
+
+ShellServices makeProductionShellServices(platform::System& system, std::vector<std::string> arguments) {
+    ShellServices services;
+    services.arguments = std::move(arguments);
+    services.processIdentifier = ::getpid();
+    const platform::Bundle& bundle = platform::Bundle::main();
+    services.bundlePath = bundle.path();
+    services.bundleIdentifier = bundle.identifier();
+    services.applicationSupport = system.paths().applicationSupport();
+    services.localBuild = isLocalBuildIdentifier(services.bundleIdentifier);
+#ifdef VISTREL_BETA_KIT_KEY
+    services.betaKitKey = VISTREL_BETA_KIT_KEY;
+#endif
+    services.cpu = &CaptureCPUSettings::shared();
+    services.conflicts = &DisplayConflictMonitor::shared();
+    services.scaling = &DisplayScalingController::shared();
+    services.recovery = makeSupervisorRecoveryMonitor();
+    platform::System* sys = &system;
+    services.runningApplications = [sys] {
+        auto* running = sys->find<platform::RunningApplications>();
+        return running ? running->runningApplications() : std::vector<platform::RunningApplication>{};
+    };
+    services.startShell = [](const std::string& shell, const std::vector<std::string>& args) {
+        platform::LaunchOptions options;
+        options.executable = shell;
+        options.arguments = args;
+        options.newSession = true;  // the script outlives this process
+        return platform::launchDetached(std::move(options));
+    };
+    return services;
+}
+
+}  // namespace vistrel

@@ -1,0 +1,119 @@
+#pragma once
+// What the application delegate takes at construction besides the System:
+// the neighbours that live in other subsystems (the recovery monitor, the
+// beta kit, the controls window), the running applications, and the facts
+// of the process (arguments, identity, bundle, folders). Production fills
+// them in makeProductionShellServices(); tests hand in fakes.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+#include "Vistrel/colour/GammaRampController.h"
+#include "Vistrel/retro/RetroCursorLease.h"
+#include "platform/apps/RunningApplications.h"
+#include "platform/core/Result.h"
+
+namespace platform {
+class System;
+namespace ui {
+class Window;
+}
+}  // namespace platform
+
+namespace vistrel {
+
+class CaptureCPUSettings;
+class DisplayConflictMonitor;
+class DisplayScalingController;
+
+// The recovery monitor as the delegate uses it: start it once, ask whether
+// it is ready, record the pointer lease and the transfer tables, and write
+// the final lease when the program ends. Main thread only.
+class RecoveryMonitor : public GammaRecoveryMonitor {
+public:
+    // `onReady` runs exactly once on the main thread: true when the guard
+    // reported ready, false when it could not start or was late.
+    virtual void start(std::function<void(const std::string& message)> onFailure,
+                       std::function<void(bool started)> onReady) = 0;
+    virtual bool ready() const = 0;
+    virtual bool armed() const = 0;
+    virtual bool recordCursor(const std::optional<RetroCursorLease>& lease) = 0;
+    // The final lease, marked as shutdown: the guard exits without recovering.
+    virtual void stop() = 0;
+};
+
+// The beta kit's start as the launch needs it; the beta kit's issue fills it.
+class BetaKit {
+public:
+    virtual ~BetaKit() = default;
+    struct Configuration {
+        std::string appID;
+        std::string appName;
+        std::string appKey;  // a setting of the build; never logged
+        std::vector<std::string> settingsNames;
+        std::function<std::vector<std::pair<std::string, std::string>>()> extraSettings;
+        bool checksForUpdates = false;
+    };
+    virtual void start(const Configuration& configuration) = 0;
+    // A beta-kit event with no values ("filters.paused_for_safety").
+    virtual void event(const std::string& name) = 0;
+};
+
+// The controls window as the shell opens it; the controls subsystem fills it.
+class ControlsWindow {
+public:
+    virtual ~ControlsWindow() = default;
+    // Shows the window (building it on first use) and brings it to the front.
+    virtual void show() = 0;
+    virtual bool exists() const = 0;
+    // The window, once built; sheets are attached to it.
+    virtual platform::ui::Window* window() = 0;
+    virtual bool hasSheet() const = 0;
+    // The guide over the window.
+    virtual void showInstructions() = 0;
+    // The Reload button: enabled, busy and its action.
+    virtual void setReloadState(bool enabled, bool busy, std::function<void()> action) = 0;
+    // The colour toggle and its state: off, paused, recovering.
+    virtual void setColourState(bool requestedEnabled, bool safetyPaused, bool recovering, std::function<void()> onBypass) = 0;
+    virtual void showChangelog() = 0;
+};
+
+struct ShellServices {
+    std::vector<std::string> arguments;  // the command line without the program path
+    pid_t processIdentifier = 0;
+    std::string bundlePath;
+    std::optional<std::string> bundleIdentifier;
+    std::string applicationSupport;  // the user's Application Support folder
+    // Whether this is a local development build (diagnostics, waiting builds).
+    bool localBuild = false;
+    // The beta kit's application key: a setting of the build.
+    std::string betaKitKey;
+
+    // The process-wide services; production hands in the shared ones. Without
+    // a scaling controller (unit tests of the shell alone) its steps are skipped.
+    CaptureCPUSettings* cpu = nullptr;
+    DisplayConflictMonitor* conflicts = nullptr;
+    DisplayScalingController* scaling = nullptr;
+
+    std::shared_ptr<RecoveryMonitor> recovery;
+    std::shared_ptr<BetaKit> betaKit;            // none: the step is skipped
+    std::shared_ptr<ControlsWindow> controls;    // none: the window does not open
+    // Every running application, this one included (the window server's list).
+    std::function<std::vector<platform::RunningApplication>()> runningApplications;
+    // Starts the installer script with the shell (or fails, saying why).
+    std::function<platform::Status(const std::string& shell, const std::vector<std::string>& arguments)> startShell;
+};
+
+// The recovery monitor over SafetySupervisor::shared().
+std::shared_ptr<RecoveryMonitor> makeSupervisorRecoveryMonitor();
+
+// Production services: the process's arguments and identity, the main
+// bundle, the recovery supervisor, the window server's running applications,
+// and a detached /bin/sh for the installer.
+ShellServices makeProductionShellServices(platform::System& system, std::vector<std::string> arguments);
+
+}  // namespace vistrel

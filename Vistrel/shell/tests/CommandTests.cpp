@@ -1,0 +1,218 @@
+// The menus' state, the menu commands, the diagnostic channel and termination.
+#include "Vistrel/shell/tests/ShellFixture.h"
+
+#include <cmath>
+#include <limits>
+
+#include "platform/core/Defaults.h"
+#include "platform/core/Json.h"
+#include "platform/login/LoginItems.h"
+#include "platform/ui/Menu.h"
+#include "platform/ui/StatusItem.h"
+#include "platform/workspace/Workspace.h"
+
+namespace vistrel::testing {
+namespace {
+
+using platform::plist::Value;
+
+// The checked CPU item's title.
+std::vector<std::string> checkedCPUItems(const AppDelegate& d) {
+    std::vector<std::string> out;
+    for (const auto& [mode, item] : d.cpuModeMenuItems)
+        if (item->stateOn) out.push_back(item->title);
+    return out;
+}
+
+TEST_F(ShellTest, TheCPUItemsFollowTheStoredMode) {
+    launchReady();
+    struct Case {
+        std::optional<std::string> stored;
+        const char* checked;
+    };
+    const Case cases[] = {{std::nullopt, "Normal CPU (default)"},
+                          {"medium", "Medium (60Hz refresh rate cap)"},
+                          {"lowerCPU", "Lower CPU (filters disabled)"},
+                          {"veryLowCPU", "Very Low CPU (filters & non-native resolutions disabled)"},
+                          {"VeryLowCPU", "Normal CPU (default)"}};
+    for (const Case& c : cases) {
+        if (c.stored) appDefaults().set("captureCPUMode", Value(*c.stored));
+        else appDefaults().remove("captureCPUMode");
+        delegate->refreshMenuState();
+        EXPECT_EQ(checkedCPUItems(*delegate), std::vector<std::string>{c.checked}) << c.stored.value_or("none");
+    }
+    // Choosing an item stores its mode; an item of no mode changes nothing.
+    platform::ui::MenuItem stranger;
+    stranger.representedObject = "fast";
+    delegate->selectCPUMode(stranger);
+    delegate->selectCPUMode(*delegate->cpuModeMenuItems.at(CaptureCPUMode::medium));
+    system.runUntilIdle();
+    EXPECT_EQ(cpu->mode(), CaptureCPUMode::medium);
+    EXPECT_EQ(checkedCPUItems(*delegate), std::vector<std::string>{"Medium (60Hz refresh rate cap)"});
+}
+
+TEST_F(ShellTest, TheMenusShowTheFilterSwitchLoginAndAccessibility) {
+    launchReady();
+    platform::ui::Menu* status = delegate->statusItem->menu();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(delegate->enabledItem->stateOn);
+    EXPECT_TRUE(status->itemWithTitle("Enable Accessibility…")->hidden);  // trusted in this world
+    world->admin({{"op", "admin.permission-set"}, {"name", "accessibility"}, {"granted", false}});
+    delegate->refreshMenuState();
+    EXPECT_FALSE(status->itemWithTitle("Enable Accessibility…")->hidden);
+    delegate->allowWindowRestoration();
+    EXPECT_EQ(world->actionLog().back(),
+              std::string("open-url ") + platform::kAccessibilityPrivacySettingsURL + " by=Vistrel");
+
+    // Switching the filters off and on again (the monitor is ready).
+    delegate->toggleEnabled();
+    EXPECT_FALSE(delegate->enabledItem->stateOn);
+    EXPECT_FALSE(appDefaults().boolean("colourFiltersEnabled").value_or(true));
+    EXPECT_EQ(delegate->statusItem->button.toolTip, "Vistrel — Colours Off");
+    delegate->toggleEnabled();
+    EXPECT_TRUE(delegate->appEnabledItem->stateOn);
+    EXPECT_EQ(logLines("user changed colour filter"),
+              (std::vector<std::string>{"user changed colour filter enabled=false", "user changed colour filter enabled=true"}));
+
+    // A test executable has no login record to make: the failure is shown.
+    delegate->toggleStartAtLogin();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_FALSE(delegate->loginItem->stateOn);
+
+    // The main menu has the local build's items.
+    platform::ui::Menu* main = platform::ui::Application::shared().mainMenu();
+    ASSERT_TRUE(main);
+    platform::ui::Menu* appMenu = main->items[0]->submenu.get();
+    EXPECT_TRUE(appMenu->itemWithTitle("Install Waiting Build…"));
+    ASSERT_TRUE(delegate->overviewPauseItem);
+    delegate->toggleOverviewPause();
+    EXPECT_TRUE(delegate->overviewPauseItem->stateOn);
+    EXPECT_EQ(appDefaults().boolean("pausesFiltersForDockAndMissionControl"), true);
+}
+
+TEST_F(ShellTest, EnablingFiltersWithoutAReadyMonitorPausesThemInstead) {
+    launch();
+    recovery->answer(false);
+    system.runUntilIdle();
+    alerts.clear();
+    delegate->safetyPauseShown = false;  // a second message may show once more in this run
+    delegate->toggleEnabled();           // off
+    delegate->toggleEnabled();           // on, but the monitor is not ready
+    EXPECT_TRUE(delegate->colourActivation.safetyPaused);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_NE(alerts[0].find("Please reopen Vistrel to restart its recovery monitor."), std::string::npos);
+}
+
+TEST_F(ShellTest, DiagnosticCommandsChangeOnlyWhatTheySayAndRefuseWhatIsNotANumber) {
+    launchReady();
+    struct Case {
+        const char* name;
+        std::optional<Value> value;
+        double expected;
+    };
+    const double start = 3;
+    const Case cases[] = {
+        {"integer above the range", Value(std::int64_t(12)), 8},
+        {"text below the range", Value(std::string("-20")), -8},
+        {"text with a sign", Value(std::string("+5")), 5},
+        {"real, truncated", Value(2.9), 2},
+        {"huge real, clamped before conversion", Value(1e300), 8},
+        {"huge text", Value(std::string("-99999999999999999999999")), -8},
+        {"not a number", Value(std::numeric_limits<double>::quiet_NaN()), start},
+        {"infinite", Value(std::numeric_limits<double>::infinity()), start},
+        {"words", Value(std::string("abc")), start},
+        {"missing", std::nullopt, start},
+    };
+    for (const Case& c : cases) {
+        delegate->settings.adjustment.saturationIndex = start;
+        platform::plist::Dictionary info{{"command", Value(std::string("setSaturationIndex"))}};
+        if (c.value) info["value"] = *c.value;
+        delegate->handleDiagnosticCommand(platform::Notification{"GlowmereDiagnosticCommand", {}, info});
+        EXPECT_EQ(delegate->settings.adjustment.saturationIndex, c.expected) << c.name;
+    }
+    const std::string key = *delegate->settings.selectedDisplayKey;
+    EXPECT_EQ(delegate->adjustmentsByDisplayKey.at(key).saturationIndex, -8);  // stored per display
+
+    delegate->settings.adjustment.curvePoints = {0.1f, 0.9f};
+    delegate->settings.adjustment.gammaContrast = 0.4f;
+    delegate->handleDiagnosticCommand({"GlowmereDiagnosticCommand", {}, {{"command", Value(std::string("resetCurve"))}}});
+    EXPECT_EQ(delegate->settings.adjustment.curvePoints, DisplayAdjustment().curvePoints);
+    EXPECT_EQ(delegate->settings.adjustment.gammaContrast, 0.4f);
+    delegate->handleDiagnosticCommand({"GlowmereDiagnosticCommand", {},
+                                       {{"command", Value(std::string("setBackdropMode"))}, {"value", Value(std::string("blur"))}}});
+    EXPECT_EQ(delegate->settings.backdropMode, "blur");
+    EXPECT_FALSE(appDefaults().contains("backdropMode"));
+    delegate->handleDiagnosticCommand({"GlowmereDiagnosticCommand", {}, {{"command", Value(std::string("LOGCAPTURESTATUS"))}}});
+    EXPECT_TRUE(logLines("capture status diagnostics").empty());
+    delegate->handleDiagnosticCommand({"GlowmereDiagnosticCommand", {}, {{"command", Value(std::string("logCaptureStatus"))}}});
+    auto status = logLines("capture status diagnostics ");
+    ASSERT_EQ(status.size(), 1u);
+    auto json = platform::json::parse(status[0].substr(std::string("capture status diagnostics ").size()));
+    ASSERT_TRUE(json);
+    EXPECT_EQ((*json)["automaticRouteRepair"]["minimumRestartInterval"], 900);
+    EXPECT_EQ((*json)["automaticRouteRepair"]["lastRestartTopology"], "");
+    EXPECT_EQ((*json)["startupAccess"]["pid"], kOwnPid);
+}
+
+TEST_F(ShellTest, AnInstalledBuildIgnoresTheDiagnosticChannel) {
+    auto s = services();
+    s.localBuild = false;
+    delegate = std::make_unique<AppDelegate>(system, s);
+    delegate->settings.adjustment.saturationIndex = 1;
+    delegate->handleDiagnosticCommand({"GlowmereDiagnosticCommand", {},
+                                       {{"command", Value(std::string("setSaturationIndex"))}, {"value", Value(std::int64_t(5))}}});
+    EXPECT_EQ(delegate->settings.adjustment.saturationIndex, 1);
+}
+
+TEST_F(ShellTest, TerminationRunsItsStepsInOrderOnceAndEndsWithTheFinalLease) {
+    launchReady();
+    platform::ui::Application& app = platform::ui::Application::shared();
+    app.terminate();
+    app.terminate();  // a second quit during the shutdown changes nothing
+    EXPECT_TRUE(app.awaitsTerminationReply());
+    EXPECT_FALSE(system.loop().stopRequested());
+    system.runUntilIdle();
+    EXPECT_TRUE(system.loop().stopRequested());
+    std::vector<std::string> order;
+    for (const std::string& line : logLines())
+        if (line.find("shutdown") != std::string::npos) order.push_back(line);
+    EXPECT_EQ(order, (std::vector<std::string>{"shutdown: waiting for folder-colour restoration",
+                                               "shutdown: folder-colour restoration finished; closing display connections",
+                                               "test: final lease marked as shutdown",
+                                               "shutdown: final lease written; terminating"}));
+    EXPECT_EQ(recovery->calls, (std::vector<std::string>{"start", "stop"}));
+    EXPECT_EQ(delegate->gammaMonitor, nullptr);
+    EXPECT_TRUE(delegate->shutdownRequested);
+}
+
+TEST_F(ShellTest, ARelaunchThatCannotOpenKeepsThisInstanceAndSaysSo) {
+    launchReady();
+    delegate->relaunch(system.root() + "/Missing.app", {"--reload-displays"});
+    EXPECT_TRUE(delegate->replacementLaunching);
+    system.runUntilIdle();
+    EXPECT_FALSE(delegate->replacementLaunching);
+    EXPECT_FALSE(system.loop().stopRequested());
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0], "Vistrel could not restart|Quit Vistrel and open it again from Applications. Your settings have been kept.");
+    EXPECT_NE(std::find(world->actionLog().begin(), world->actionLog().end(),
+                        "open-application " + system.root() + "/Missing.app --restarting-from 4242 --reload-displays by=Vistrel"),
+              world->actionLog().end());
+}
+
+TEST_F(ShellTest, TheReportSaysNormalForAnUnknownModeAndNamesTheSelectedDisplay) {
+    launchReady();
+    appDefaults().set("captureCPUMode", Value(std::string("turbo")));
+    auto report = delegate->performanceReport();
+    EXPECT_EQ(report["schemaVersion"], 1);
+    EXPECT_EQ(report["cpuMode"], "normal");
+    EXPECT_EQ(report["filtersDisabled"], false);
+    EXPECT_EQ(report["nativeHiDPIOnly"], false);
+    EXPECT_EQ(report["notes"].size(), 5u);
+    ASSERT_TRUE(report.contains("selectedDisplay"));
+    EXPECT_EQ(report["selectedDisplay"]["points"].size(), 2u);
+    delegate->settings.selectedDisplayKey = "gone";
+    EXPECT_FALSE(delegate->performanceReport().contains("selectedDisplay"));
+}
+
+}  // namespace
+}  // namespace vistrel::testing
