@@ -4,7 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#include <QImage>
+#include <QPainter>
+
+#include "Vistrel/ui/AppTheme.h"
+#include "Vistrel/ui/TerminalAppearanceOverride.h"
 #include "platform/core/Defaults.h"
+#include "platform/testing/Artifacts.h"
 #include "platform/core/Json.h"
 #include "platform/login/LoginItems.h"
 #include "platform/ui/Menu.h"
@@ -212,6 +218,77 @@ TEST_F(ShellTest, TheReportSaysNormalForAnUnknownModeAndNamesTheSelectedDisplay)
     EXPECT_EQ(report["selectedDisplay"]["points"].size(), 2u);
     delegate->settings.selectedDisplayKey = "gone";
     EXPECT_FALSE(delegate->performanceReport().contains("selectedDisplay"));
+}
+
+TEST_F(ShellTest, TheStatusItemShowsTheMarkAndTheReportIsSavedWhereThePanelSays) {
+    launchReady();
+    const QImage& mark = delegate->statusItem->button.image;
+    ASSERT_FALSE(mark.isNull());
+    EXPECT_EQ(mark.width(), 24);
+    EXPECT_EQ(mark.height(), 18);  // 24 x 23 / 31 points, rounded up
+    int inked = 0;
+    for (int y = 0; y < mark.height(); ++y)
+        for (int x = 0; x < mark.width(); ++x) inked += qAlpha(mark.pixel(x, y)) > 128 && qGray(mark.pixel(x, y)) < 64;
+    EXPECT_GT(inked, 40);  // the mark is drawn in black
+    QImage large = mark.scaled(mark.width() * 8, mark.height() * 8);
+    QImage shown(large.size(), QImage::Format_ARGB32);
+    shown.fill(Qt::white);
+    {
+        QPainter painter(&shown);
+        painter.drawImage(0, 0, large);
+    }
+    platform::testing::saveArtifact(shown, "shell", "status-item-mark");
+
+    const std::string path = system.root() + "/saved-report.json";
+    std::vector<std::string> asked;
+    platform::ui::SavePanel::setTestResponder([&](platform::ui::SavePanel& panel) -> std::optional<std::string> {
+        asked.push_back(panel.title + "|" + panel.nameFieldStringValue);
+        return path;
+    });
+    delegate->savePerformanceReport();
+    platform::ui::SavePanel::setTestResponder(nullptr);
+    EXPECT_EQ(asked, (std::vector<std::string>{"Save Performance Report|Vistrel-performance-report.json"}));
+    auto text = platform::files::readFile(path);
+    ASSERT_TRUE(text);
+    auto report = platform::json::parse(*text);
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["schemaVersion"], 1);
+    EXPECT_EQ(text->find("\n  \"appBuild\""), text->find('\n'));  // pretty-printed, keys sorted
+}
+
+TEST_F(ShellTest, AppearanceChangesAreAnnouncedOnceAndTheSettlingNeverMovesEarlier) {
+    launchReady();
+    int announced = 0;
+    auto token = system.notificationCenter().addObserver(systemAppearanceChangedNotification,
+                                                         [&](const platform::Notification&) { ++announced; });
+    lastKnownSystemDark().reset();
+    conflicts->settlingUntil = 0;
+    const double now = system.clock().systemUptime();
+    delegate->systemAppearanceChanged();
+    EXPECT_EQ(announced, 0);  // queued on the main queue
+    system.runUntilIdle();
+    EXPECT_EQ(announced, 1);  // the first of a run always announces
+    EXPECT_GE(conflicts->settlingUntil, now + 5);
+    conflicts->settlingUntil = now + 100;
+    delegate->systemAppearanceChanged();
+    system.runUntilIdle();
+    EXPECT_EQ(announced, 1);  // no change of darkness
+    EXPECT_EQ(conflicts->settlingUntil, now + 100);
+    // The system's own notification, as the user switches to dark.
+    world->admin({{"op", "admin.appearance"}, {"dark", true}});
+    system.runUntilIdle();
+    EXPECT_EQ(announced, 2);
+}
+
+TEST_F(ShellTest, QuittingPutsBackTheAppearanceATerminalFilterForced) {
+    launchReady();
+    auto appearance = [&] { return world->admin({{"op", "admin.appearance"}})["result"]; };
+    TerminalAppearanceOverride::shared().update({RetroFilter::greenTerminal});
+    EXPECT_EQ(appearance()["dark"], true);
+    platform::ui::Application::shared().terminate();
+    system.runUntilIdle();
+    EXPECT_EQ(appearance()["dark"], false);
+    EXPECT_FALSE(appDefaults().contains(kTerminalAppearanceRestoreKey));
 }
 
 }  // namespace
