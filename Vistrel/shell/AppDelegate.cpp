@@ -11,18 +11,22 @@
 #include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/scaling/ResolutionWallpaperKeeper.h"
 #include "Vistrel/scaling/ResolutionWindowKeeper.h"
+#include "Vistrel/scaling/WindowKeeperPlatforms.h"
 #include "Vistrel/shell/PermissionCoordinator.h"
 #include "Vistrel/ui/AppHoverHelp.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/RunLoop.h"
+#include "platform/accessibility/AccessibilityWindows.h"
 #include "platform/core/System.h"
 #include "platform/display/DisplayServices.h"
 #include "platform/display/GammaTables.h"
 #include "platform/display/Screens.h"
+#include "platform/events/EventMonitors.h"
 #include "platform/permissions/Permissions.h"
 #include "platform/spaces/DesktopPictures.h"
 #include "platform/ui/StatusItem.h"
+#include "platform/windows/WindowServer.h"
 
 namespace vistrel {
 
@@ -93,15 +97,26 @@ std::unique_ptr<ResolutionWallpaperKeeper> makeWallpaperKeeper(platform::System&
     return keeper;
 }
 
-// Until the window server lists other applications' windows and their
-// Accessibility elements, the keeper finds no window to keep.
+// The keeper over the window server's list, Accessibility and the event
+// monitors; without them (an in-process world of a unit test that has none)
+// a keeper that finds no window to keep.
 WindowKeeperPlatform windowKeeperPlatform(platform::System& system, pid_t pid) {
-    WindowKeeperPlatform p;
     platform::System* sys = &system;
-    p.trusted = [sys] {
+    auto trusted = [sys] {
         auto* permissions = sys->find<platform::Permissions>();
         return permissions && permissions->isProcessTrusted();
     };
+    auto visibleFrames = [sys] {
+        auto* screens = sys->find<platform::Screens>();
+        auto* displays = sys->find<platform::DisplayServices>();
+        if (!screens || !displays) return std::vector<std::pair<std::string, platform::Rect>>{};
+        return DisplayInventory(*displays, *screens).visibleScreenFramesByDisplayUUID();
+    };
+    if (system.find<platform::WindowServer>() && system.find<platform::AccessibilityWindows>() &&
+        system.find<platform::EventMonitors>() && system.find<platform::Screens>())
+        return systemWindowKeeperPlatform(system, trusted, visibleFrames);
+    WindowKeeperPlatform p;
+    p.trusted = trusted;
     p.onScreenWindows = [] { return std::vector<WindowKeeperPlatform::ListedWindow>{}; };
     p.ownProcess = pid;
     p.applicationWindows = [](std::int64_t, double) { return std::optional<std::vector<WindowKeeperPlatform::Element>>{}; };
@@ -110,12 +125,7 @@ WindowKeeperPlatform windowKeeperPlatform(platform::System& system, pid_t pid) {
     };
     p.setSize = [](const WindowKeeperPlatform::Element&, platform::Size) { return false; };
     p.setPosition = [](const WindowKeeperPlatform::Element&, platform::Point) { return false; };
-    p.visibleFrames = [sys] {
-        auto* screens = sys->find<platform::Screens>();
-        auto* displays = sys->find<platform::DisplayServices>();
-        if (!screens || !displays) return std::vector<std::pair<std::string, platform::Rect>>{};
-        return DisplayInventory(*displays, *screens).visibleScreenFramesByDisplayUUID();
-    };
+    p.visibleFrames = visibleFrames;
     p.monitorMouse = [](std::function<void(WindowKeeperPlatform::MouseEvent, platform::Point)>) {
         return std::function<void()>([] {});
     };
