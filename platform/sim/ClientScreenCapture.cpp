@@ -119,15 +119,33 @@ struct Shared : std::enable_shared_from_this<Shared> {
 
     void onMain(std::function<void()> block) { core->system().mainRunLoop().post(std::move(block)); }
 
-    // Runs `op` on the request queue and hands its outcome to `done` there.
+    // Runs `op` on the request queue and hands its outcome to `done` there;
+    // nothing once the service has shut down.
     void request(std::string op, Json fields, std::function<void(const ClientCore::Answer&)> done) {
+        std::shared_ptr<DispatchQueue> queue;
+        {
+            std::lock_guard lock(mutex);
+            queue = requests;
+        }
+        if (!queue) return;
         std::weak_ptr<ClientCore> weak = core;
-        requests->async([weak, op = std::move(op), fields = std::move(fields), done = std::move(done)] {
+        queue->async([weak, op = std::move(op), fields = std::move(fields), done = std::move(done)] {
             ClientCore::Answer answer;
             if (auto c = weak.lock()) answer = c->call(op, fields);
             else answer.message = "the simulated window server is not reachable";
             done(answer);
         });
+    }
+
+    // Lets the requests under way finish and takes no more, so no completion
+    // reaches the main run loop after its System has let its services go.
+    void shutdown() {
+        std::shared_ptr<DispatchQueue> queue;
+        {
+            std::lock_guard lock(mutex);
+            queue = std::move(requests);
+        }
+        queue.reset();  // the last reference: waits for the block that runs now
     }
 
     // Any thread: gives a buffer back to the server (a notice, sent at once).
@@ -373,6 +391,7 @@ void Shared::screenshotDone(const Json& event, Descriptors&& fds) {
 class ClientScreenCapture final : public ScreenCapture {
 public:
     explicit ClientScreenCapture(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    ~ClientScreenCapture() override { shared_->shutdown(); }
 
     void getShareableContent(const ShareableContentOptions& options,
                              std::function<void(Result<ShareableContent>)> completion) override {

@@ -104,11 +104,37 @@ int screenshotCommand(const std::string& socket, const std::vector<std::string>&
 
 namespace {
 
-// One display's window and stream.
-class DisplayView final : public capture::StreamOutput, public capture::StreamDelegate {
+class DisplayView;
+
+// What a display's stream hands its window: runs on the sample-handler queue
+// and the main run loop, and never owns the window (a widget goes on the main
+// thread only).
+class Pictures final : public capture::StreamOutput, public capture::StreamDelegate {
 public:
-    DisplayView(System& system, DisplayID display, const std::string& title, QSize size)
-        : system_(system), display_(display), title_(title) {
+    Pictures(System& system, std::weak_ptr<DisplayView> view) : system_(system), view_(std::move(view)) {}
+    // The sample-handler queue: copies the picture for the main thread, which
+    // shows only the newest one (pictures that come faster than it draws are skipped).
+    void didOutputSampleBuffer(capture::Stream&, const capture::SampleBuffer& sample, capture::OutputType) override;
+    void streamDidStopWithError(capture::Stream&, const Error& error) override;
+    // The main thread: the newest picture not shown yet, if any.
+    std::optional<QImage> take() {
+        std::lock_guard lock(mutex_);
+        std::optional<QImage> newest = std::move(pending_);
+        pending_.reset();
+        return newest;
+    }
+
+private:
+    System& system_;
+    std::weak_ptr<DisplayView> view_;
+    std::mutex mutex_;
+    std::optional<QImage> pending_;
+};
+
+// One display's window and stream; main thread only.
+class DisplayView {
+public:
+    DisplayView(DisplayID display, const std::string& title, QSize size) : display_(display), title_(title) {
         label_.setWindowTitle(QString::fromStdString(title));
         label_.setScaledContents(true);
         label_.setFixedSize(size);
@@ -119,51 +145,44 @@ public:
     DisplayID display() const { return display_; }
     QLabel& label() { return label_; }
     std::function<void(DisplayView&)> onFirstPicture;
+    std::shared_ptr<Pictures> pictures;
     std::shared_ptr<capture::Stream> stream;
 
-    // The sample-handler queue: copies the picture for the main thread, which
-    // shows only the newest one (pictures that come faster than it draws are skipped).
-    void didOutputSampleBuffer(capture::Stream&, const capture::SampleBuffer& sample, capture::OutputType) override {
-        if (!sample.imageBuffer) return;
-        const gpu::PixelBuffer& b = *sample.imageBuffer;
-        QImage image = imageOf(b.baseAddress(), b.width(), b.height(), b.bytesPerRow());
-        {
-            std::lock_guard lock(mutex_);
-            bool posted = pending_.has_value();
-            pending_ = std::move(image);
-            if (posted) return;
+    void show(const QImage& image) {
+        label_.setPixmap(QPixmap::fromImage(image));
+        if (!shown_ && onFirstPicture) {
+            shown_ = true;
+            onFirstPicture(*this);
         }
-        std::weak_ptr<DisplayView> weak = self;
-        system_.mainRunLoop().post([weak] {
-            auto view = weak.lock();
-            if (!view) return;
-            QImage newest;
-            {
-                std::lock_guard lock(view->mutex_);
-                newest = std::move(*view->pending_);
-                view->pending_.reset();
-            }
-            view->label_.setPixmap(QPixmap::fromImage(newest));
-            if (!view->shown_ && view->onFirstPicture) {
-                view->shown_ = true;
-                view->onFirstPicture(*view);
-            }
-        });
     }
-    void streamDidStopWithError(capture::Stream&, const Error& error) override {
-        label_.setWindowTitle(QString::fromStdString(title_ + " (ended: " + error.message + ")"));
-    }
-    std::weak_ptr<DisplayView> self;
+    void ended(const Error& error) { label_.setWindowTitle(QString::fromStdString(title_ + " (ended: " + error.message + ")")); }
 
 private:
-    System& system_;
     DisplayID display_;
     std::string title_;
     QLabel label_;
     bool shown_ = false;
-    std::mutex mutex_;
-    std::optional<QImage> pending_;  // the newest picture not shown yet
 };
+
+void Pictures::didOutputSampleBuffer(capture::Stream&, const capture::SampleBuffer& sample, capture::OutputType) {
+    if (!sample.imageBuffer) return;
+    const gpu::PixelBuffer& b = *sample.imageBuffer;
+    QImage image = imageOf(b.baseAddress(), b.width(), b.height(), b.bytesPerRow());
+    {
+        std::lock_guard lock(mutex_);
+        bool posted = pending_.has_value();
+        pending_ = std::move(image);
+        if (posted) return;
+    }
+    system_.mainRunLoop().post([view = view_] {
+        if (auto v = view.lock())
+            if (auto newest = v->pictures->take()) v->show(*newest);
+    });
+}
+
+void Pictures::streamDidStopWithError(capture::Stream&, const Error& error) {
+    if (auto v = view_.lock()) v->ended(error);
+}
 
 }  // namespace
 
@@ -232,16 +251,16 @@ int viewCommand(const std::string& socket, const std::vector<std::string>& a, in
             // At most 1600 x 1000 points on screen, in the display's proportions.
             double fit = std::min({1.0, 1600.0 / std::max(d->width, 1), 1000.0 / std::max(d->height, 1)});
             QSize size(std::max(1, int(d->width * fit)), std::max(1, int(d->height * fit)));
-            auto view = std::make_shared<DisplayView>(*system, w.id, w.title, size);
-            view->self = view;
+            auto view = std::make_shared<DisplayView>(w.id, w.title, size);
+            view->pictures = std::make_shared<Pictures>(*system, view);
             view->onFirstPicture = saveIfAsked;
             // Pictures of the window's size, at most 30 a second: a viewer, not a capture.
             capture::StreamConfiguration configuration;
             configuration.width = size.width();
             configuration.height = size.height();
             configuration.minimumFrameInterval = 1.0 / 30;
-            view->stream = capture.makeStream(capture::ContentFilter::display(*d), configuration, view);
-            (void)view->stream->addStreamOutput(view, capture::OutputType::screen, queue);
+            view->stream = capture.makeStream(capture::ContentFilter::display(*d), configuration, view->pictures);
+            (void)view->stream->addStreamOutput(view->pictures, capture::OutputType::screen, queue);
             view->stream->startCapture([title = w.title](Status started) {
                 if (!started) std::fprintf(stderr, "vistrel-sim: %s: %s\n", title.c_str(), started.error().message.c_str());
             });
@@ -255,12 +274,9 @@ int viewCommand(const std::string& socket, const std::vector<std::string>& a, in
             app.exit(1);
         });
     int result = app.exec();
-    for (auto& view : views) {  // the stream holds its output: let go of each other
-        view->stream->stopCapture(nullptr);
-        (void)view->stream->removeStreamOutput(view, capture::OutputType::screen);
-        view->stream.reset();
-    }
-    views.clear();
+    for (auto& view : views) view->stream->stopCapture(nullptr);
+    views.clear();  // the windows, here on the main thread
+    (*core)->close();  // requests still queued end at once
     return result;
 }
 
