@@ -42,6 +42,8 @@
 #include "Vistrel/colour/NativeColourPass.h"
 #include "platform/core/Clock.h"
 #include "platform/gpu/Device.h"
+#include "platform/sim/Compositor.h"
+#include "platform/sim/World.h"
 #include "platform/imaging/ColourControls.h"
 #include "platform/imaging/Context.h"
 
@@ -242,15 +244,37 @@ std::shared_ptr<gpu::PixelBuffer> everyTileChanged(const gpu::PixelBuffer& frame
     return copy;
 }
 
-const std::shared_ptr<gpu::PixelBuffer>& desktopFrame() {
-    static const auto frame = vistrel::bench::makeDesktopScene(kWidth, kHeight);
-    return frame;
+// The desktops graded: the default world's 4K display as the simulated
+// server composites it for a capture (flat windows, no text yet), and the
+// synthetic scene with text, a terminal and a photograph.
+enum class Desktop { world, scene };
+
+std::shared_ptr<gpu::PixelBuffer> worldComposite() {
+    namespace sim = platform::sim;
+    sim::World world("laptop-4k");
+    sim::SceneSelection captured;
+    captured.sharingNone = false;
+    std::optional<sim::DisplayScene> scene;
+    {
+        std::lock_guard<std::recursive_mutex> lock(world.mutex());
+        scene = sim::snapshotScene(world, 2, captured);
+    }
+    auto out = gpu::PixelBuffer::make(kWidth, kHeight);
+    out->setAttachment(gpu::PixelBufferAttachment::colourSpace, gpu::ColourSpace::sRGB());
+    if (scene && scene->pixelWidth == kWidth && scene->pixelHeight == kHeight) sim::Compositor(1).compose(*scene, *out);
+    return out;
 }
 
-void BM_Desktop(benchmark::State& state) {
+const std::shared_ptr<gpu::PixelBuffer>& desktopFrame(Desktop which) {
+    static const auto world = worldComposite();
+    static const auto scene = vistrel::bench::makeDesktopScene(kWidth, kHeight);
+    return which == Desktop::world ? world : scene;
+}
+
+void BM_Desktop(benchmark::State& state, Desktop which) {
     StateBench b(static_cast<unsigned>(state.range(0)));
     if (!b.ready()) return state.SkipWithError("no native pass");
-    const std::shared_ptr<gpu::PixelBuffer> frames[2] = {desktopFrame(), everyTileChanged(*desktopFrame())};
+    const std::shared_ptr<gpu::PixelBuffer> frames[2] = {desktopFrame(which), everyTileChanged(*desktopFrame(which))};
     NativeGradeState grade;
     double cold = b.run(frames[0], &grade);
     if (cold < 0 || !b.lastIsExact(frames[0])) return state.SkipWithError("the state's picture differs from the plain pass");
@@ -293,10 +317,10 @@ void randomFrames(benchmark::State& state, bool newAdjustment) {
 void BM_Random(benchmark::State& state) { randomFrames(state, false); }
 void BM_RandomNewAdjustment(benchmark::State& state) { randomFrames(state, true); }
 
-void BM_TenPercentChanged(benchmark::State& state) {
+void BM_TenPercentChanged(benchmark::State& state, Desktop which) {
     StateBench b(static_cast<unsigned>(state.range(0)));
     if (!b.ready()) return state.SkipWithError("no native pass");
-    const auto& desktop = desktopFrame();
+    const auto& desktop = desktopFrame(which);
     auto frame = gpu::PixelBuffer::make(kWidth, kHeight);
     frame->setAttachment(gpu::PixelBufferAttachment::colourSpace, gpu::ColourSpace::sRGB());
     std::memcpy(frame->baseAddress(), desktop->baseAddress(), desktop->bytesPerRow() * kHeight);
@@ -348,10 +372,10 @@ double compareTiles(Setup& setup, const gpu::PixelBuffer& frame, const std::vect
     return seconds;
 }
 
-void BM_Still(benchmark::State& state) {
+void BM_Still(benchmark::State& state, Desktop which) {
     StateBench b(static_cast<unsigned>(state.range(0)));
     if (!b.ready()) return state.SkipWithError("no native pass");
-    const auto& frame = desktopFrame();
+    const auto& frame = desktopFrame(which);
     std::vector<std::uint8_t> kept(frame->baseAddress(), frame->baseAddress() + frame->bytesPerRow() * kHeight);
     NativeGradeState grade;
     if (b.run(frame, &grade) < 0) return state.SkipWithError("no native pass");
@@ -375,11 +399,14 @@ void threadCounts(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_CoreImageRoute)->Apply(threadCounts);
 BENCHMARK(BM_NativeRoute)->Apply(threadCounts);
-BENCHMARK(BM_Desktop)->Apply(threadCounts);
+BENCHMARK_CAPTURE(BM_Desktop, world, Desktop::world)->Apply(threadCounts);
+BENCHMARK_CAPTURE(BM_Desktop, scene, Desktop::scene)->Apply(threadCounts);
 BENCHMARK(BM_Random)->Apply(threadCounts);
 BENCHMARK(BM_RandomNewAdjustment)->Apply(threadCounts);
-BENCHMARK(BM_TenPercentChanged)->Apply(threadCounts);
-BENCHMARK(BM_Still)->Apply(threadCounts);
+BENCHMARK_CAPTURE(BM_TenPercentChanged, world, Desktop::world)->Apply(threadCounts);
+BENCHMARK_CAPTURE(BM_TenPercentChanged, scene, Desktop::scene)->Apply(threadCounts);
+BENCHMARK_CAPTURE(BM_Still, world, Desktop::world)->Apply(threadCounts);
+BENCHMARK_CAPTURE(BM_Still, scene, Desktop::scene)->Apply(threadCounts);
 
 }  // namespace
 
