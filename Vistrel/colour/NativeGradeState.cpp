@@ -2,15 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include <sys/mman.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "Vistrel/colour/GradeKernels.h"
 #include "platform/gpu/Device.h"
@@ -30,14 +25,18 @@ struct GradeKey {
 
 // When more than this share of the texels that went through the table had to
 // be computed, the table costs more than it saves: the frame takes the direct
-// pass, bar one tile in kProbeStride, which keeps measuring (and filling).
+// pass, bar one tile in kProbeStride (one at least), which keeps measuring
+// and filling the table so that it is taken again once it pays.
 constexpr double kMissLimit = 0.5;
-constexpr std::size_t kProbeStride = 32;
+constexpr std::size_t kProbeStride = 128;
+// Tiles of a band that one job compares and copies: 4 KiB of each row.
+constexpr int kChunkTiles = 16;
 // Texels measured in a frame before it may leave the table for the rest of it.
 constexpr std::uint64_t kSwitchAfter = 16 * NativeGradeState::kTileSize * NativeGradeState::kTileSize;
-// While more than this share of the tiles of compared frames changes, copying
-// each frame for the next costs more than it saves: one frame in kKeepEvery
-// is kept, so that the next one can tell when the changes stop.
+// While more than this share of the tiles of compared frames changes (or the
+// grade changes from frame to frame), copying each frame for the next costs
+// more than it saves: one frame in kKeepEvery is kept, so that the next one
+// can tell when the changes stop.
 constexpr double kChangedLimit = 0.9;
 constexpr std::uint64_t kKeepEvery = 4;
 // The table is cleared a slice per new grade (see Core::nextTag).
@@ -85,41 +84,14 @@ private:
     std::size_t size_ = 0;
 };
 
-// Copies bytes that are not read again soon, past the caches when both ends
-// are 16-byte aligned; the caller fences (streamed) before others read them.
-void streamBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes) {
-#if defined(__SSE2__)
-    if (((reinterpret_cast<std::uintptr_t>(to) | reinterpret_cast<std::uintptr_t>(from) | bytes) & 15) == 0) {
-        for (std::size_t i = 0; i < bytes; i += 16)
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_load_si128(reinterpret_cast<const __m128i*>(from + i)));
-        return;
-    }
-#endif
-    std::memcpy(to, from, bytes);
-}
-
-void streamed() {
-#if defined(__SSE2__)
-    _mm_sfence();
-#endif
-}
-
 // A rectangle of rows: the first row's bytes and the distance between rows.
 struct Rows {
     std::uint8_t* first;
     std::size_t stride;
 };
 
-Rows rowsOf(const gpu::Texture& t, int x0, int y0) { return {t.row(y0) + 4 * static_cast<std::size_t>(x0), t.bytesPerRow()}; }
-
-bool sameRows(Rows a, Rows b, std::size_t bytes, int rows) {
-    for (int y = 0; y < rows; ++y)
-        if (std::memcmp(a.first + a.stride * y, b.first + b.stride * y, bytes) != 0) return false;
-    return true;
-}
-
-void streamRows(Rows to, Rows from, std::size_t bytes, int rows) {
-    for (int y = 0; y < rows; ++y) streamBytes(to.first + to.stride * y, from.first + from.stride * y, bytes);
+void copyRows(Rows to, Rows from, std::size_t bytes, int rows) {
+    for (int y = 0; y < rows; ++y) std::memcpy(to.first + to.stride * y, from.first + from.stride * y, bytes);
 }
 
 }  // namespace
@@ -233,6 +205,8 @@ void NativeGradeState::gradeFrame(Core& core, gpu::WorkerPool& pool, const gpu::
             core.keptHeight = made ? height : 0;
             core.keptValid = false;
         }
+        // A new grade changes every tile, like a frame that changes throughout.
+        if (core.keptKey != key) core.changingThroughout = true;
         compare = core.keptValid && core.keptKey == key;
         keep = core.keptInput && (!core.changingThroughout || core.frames % kKeepEvery == 0);
         core.keptKey = key;
@@ -248,40 +222,79 @@ void NativeGradeState::gradeFrame(Core& core, gpu::WorkerPool& pool, const gpu::
     const int rows = (height + kTileSize - 1) / kTileSize;
     const std::size_t tiles = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
     const bool cacheChosen = core.cacheChosen;
-    const std::size_t probePhase = core.frames % kProbeStride;
+    const std::size_t probeStride = std::clamp<std::size_t>(tiles, 1, kProbeStride);
+    const std::size_t probePhase = core.frames % probeStride;
     const Rows keptIn{core.keptInput.data(), core.keptStride}, keptOut{core.keptOutput.data(), core.keptStride};
+    static_assert(kChunkTiles <= 32);
     std::atomic<std::uint64_t> cachedPixels{0}, gradedPixels{0};
     std::atomic<std::size_t> keptTiles{0}, cachedTiles{0};
     std::atomic<bool> leftTable{false};
-    pool.parallelFor(tiles, [&](std::size_t i) {
-        const int x0 = static_cast<int>(i % columns) * kTileSize, y0 = static_cast<int>(i / columns) * kTileSize;
-        const int x1 = std::min(width, x0 + kTileSize), y1 = std::min(height, y0 + kTileSize);
-        const std::size_t bytes = 4 * static_cast<std::size_t>(x1 - x0), offset = core.keptStride * y0 + 4 * static_cast<std::size_t>(x0);
-        const Rows in = rowsOf(source, x0, y0), out = rowsOf(destination, x0, y0);
-        const Rows keptInTile{keptIn.first + offset, keptIn.stride}, keptOutTile{keptOut.first + offset, keptOut.stride};
-        if (compare && sameRows(in, keptInTile, bytes, y1 - y0)) {
-            streamRows(out, keptOutTile, bytes, y1 - y0);
-            streamed();
-            keptTiles.fetch_add(1, std::memory_order_relaxed);
-            return;
+    const bool adaptive = core.route == Route::adaptive;
+    // Grades tiles [t0, t1) of one band: through the table or directly, per tile as chosen.
+    auto gradeRun = [&](int t0, int t1, int y0, int y1) {
+        const auto uy0 = static_cast<std::uint32_t>(y0), uy1 = static_cast<std::uint32_t>(y1);
+        for (int t = t0; t < t1;) {
+            auto viaTable = [&](int tile) {
+                const std::size_t i = static_cast<std::size_t>(y0 / kTileSize) * columns + tile;
+                return table.entries && (!adaptive || i % probeStride == probePhase || (cacheChosen && !leftTable.load(std::memory_order_relaxed)));
+            };
+            const bool cached = viaTable(t);
+            int end = t + 1;
+            while (end < t1 && viaTable(end) == cached) ++end;
+            const auto ux0 = static_cast<std::uint32_t>(t * kTileSize), ux1 = static_cast<std::uint32_t>(std::min(width, end * kTileSize));
+            if (cached) {
+                grade::CachedCounts counts = kernels.cachedGrade(source, destination, uniforms, arguments, targets, table, ux0, uy0, ux1, uy1);
+                std::uint64_t pixels = cachedPixels.fetch_add(counts.pixels, std::memory_order_relaxed) + counts.pixels;
+                std::uint64_t graded = gradedPixels.fetch_add(counts.graded, std::memory_order_relaxed) + counts.graded;
+                cachedTiles.fetch_add(static_cast<std::size_t>(end - t), std::memory_order_relaxed);
+                if (pixels >= kSwitchAfter && double(graded) > kMissLimit * double(pixels)) leftTable.store(true, std::memory_order_relaxed);
+            } else {
+                kernels.exactGrade(source, destination, uniforms, arguments, targets, ux0, uy0, ux1, uy1);
+            }
+            t = end;
         }
-        const bool probe = i % kProbeStride == probePhase;
-        const auto ux0 = static_cast<std::uint32_t>(x0), uy0 = static_cast<std::uint32_t>(y0);
-        const auto ux1 = static_cast<std::uint32_t>(x1), uy1 = static_cast<std::uint32_t>(y1);
-        const bool adaptive = core.route == Route::adaptive;
-        if (table.entries && (!adaptive || probe || (cacheChosen && !leftTable.load(std::memory_order_relaxed)))) {
-            grade::CachedCounts counts = kernels.cachedGrade(source, destination, uniforms, arguments, targets, table, ux0, uy0, ux1, uy1);
-            std::uint64_t pixels = cachedPixels.fetch_add(counts.pixels, std::memory_order_relaxed) + counts.pixels;
-            std::uint64_t graded = gradedPixels.fetch_add(counts.graded, std::memory_order_relaxed) + counts.graded;
-            cachedTiles.fetch_add(1, std::memory_order_relaxed);
-            if (pixels >= kSwitchAfter && double(graded) > kMissLimit * double(pixels)) leftTable.store(true, std::memory_order_relaxed);
-        } else {
-            kernels.exactGrade(source, destination, uniforms, arguments, targets, ux0, uy0, ux1, uy1);
+    };
+    // One job: kChunkTiles tiles of a band, compared and copied row by row
+    // across their whole width (so that memory is read in long runs).
+    const int chunks = (columns + kChunkTiles - 1) / kChunkTiles;
+    pool.parallelFor(static_cast<std::size_t>(rows) * static_cast<std::size_t>(chunks), [&](std::size_t job) {
+        const int band = static_cast<int>(job / chunks), t0 = static_cast<int>(job % chunks) * kChunkTiles;
+        const int t1 = std::min(columns, t0 + kChunkTiles);
+        const int y0 = band * kTileSize, y1 = std::min(height, y0 + kTileSize);
+        const auto all = static_cast<std::uint32_t>((std::uint64_t{1} << (t1 - t0)) - 1);
+        auto span = [&](int t) { return 4 * static_cast<std::size_t>(std::min(width, t * kTileSize)); };
+        auto rowsAt = [&](const Rows& r, int t) { return Rows{r.first + r.stride * y0 + span(t), r.stride}; };
+        const Rows in{source.row(0), source.bytesPerRow()}, out{destination.row(0), destination.bytesPerRow()};
+
+        std::uint32_t changed = all;  // bit k: tile t0 + k differs from the kept frame
+        if (compare) {
+            changed = 0;
+            for (int y = 0; y < y1 - y0 && changed != all; ++y) {
+                const std::uint8_t* a = rowsAt(in, t0).first + in.stride * y;
+                const std::uint8_t* b = rowsAt(keptIn, t0).first + keptIn.stride * y;
+                if (std::memcmp(a, b, span(t1) - span(t0)) == 0) continue;
+                for (int t = t0; t < t1; ++t)
+                    if (!(changed >> (t - t0) & 1) && std::memcmp(a + span(t) - span(t0), b + span(t) - span(t0), span(t + 1) - span(t)) != 0)
+                        changed |= 1u << (t - t0);
+            }
         }
-        if (keep) {
-            streamRows(keptInTile, in, bytes, y1 - y0);
-            streamRows(keptOutTile, out, bytes, y1 - y0);
-            streamed();
+        // Runs of tiles alike (kept or changed) are handled together.
+        for (int t = t0; t < t1;) {
+            const bool differs = changed >> (t - t0) & 1;
+            int end = t + 1;
+            while (end < t1 && ((changed >> (end - t0) & 1) != 0) == differs) ++end;
+            const std::size_t bytes = span(end) - span(t);
+            if (!differs) {
+                copyRows(rowsAt(out, t), rowsAt(keptOut, t), bytes, y1 - y0);
+                keptTiles.fetch_add(static_cast<std::size_t>(end - t), std::memory_order_relaxed);
+            } else {
+                gradeRun(t, end, y0, y1);
+                if (keep) {
+                    copyRows(rowsAt(keptIn, t), rowsAt(in, t), bytes, y1 - y0);
+                    copyRows(rowsAt(keptOut, t), rowsAt(out, t), bytes, y1 - y0);
+                }
+            }
+            t = end;
         }
     });
 

@@ -351,19 +351,20 @@ void BM_TenPercentChanged(benchmark::State& state, Desktop which) {
     state.counters["vs_full"] = timing.best / fullTiming.best;
 }
 
-// Compares every tile of the frame with a kept copy, on the same pool: what
-// an unchanged frame cannot avoid.
+// Compares every tile of the frame with a kept copy on the same pool, as the
+// state does (a band of tiles row by row, 4 KiB of a row at a time): what an
+// unchanged frame cannot avoid.
 double compareTiles(Setup& setup, const gpu::PixelBuffer& frame, const std::vector<std::uint8_t>& kept) {
-    constexpr int kTile = NativeGradeState::kTileSize;
-    const int columns = (kWidth + kTile - 1) / kTile, rows = (kHeight + kTile - 1) / kTile;
+    constexpr int kTile = NativeGradeState::kTileSize, kChunk = 16 * kTile;
+    const int bands = (kHeight + kTile - 1) / kTile, chunks = (kWidth + kChunk - 1) / kChunk;
     std::atomic<int> same{0};
     double start = now();
-    setup.device->workers().parallelFor(static_cast<std::size_t>(columns * rows), [&](std::size_t i) {
-        int x0 = static_cast<int>(i % columns) * kTile, y0 = static_cast<int>(i / columns) * kTile;
-        int width = std::min(kTile, kWidth - x0);
+    setup.device->workers().parallelFor(static_cast<std::size_t>(bands * chunks), [&](std::size_t job) {
+        int y0 = static_cast<int>(job) / chunks * kTile, x0 = static_cast<int>(job) % chunks * kChunk;
+        std::size_t bytes = 4 * static_cast<std::size_t>(std::min(kChunk, kWidth - x0));
         for (int y = y0; y < std::min(kHeight, y0 + kTile); ++y) {
             std::size_t offset = y * frame.bytesPerRow() + 4 * x0;
-            if (std::memcmp(frame.baseAddress() + offset, kept.data() + offset, 4 * width) != 0) return;
+            if (std::memcmp(frame.baseAddress() + offset, kept.data() + offset, bytes) != 0) return;
         }
         same.fetch_add(1, std::memory_order_relaxed);
     });
@@ -401,8 +402,8 @@ BENCHMARK(BM_CoreImageRoute)->Apply(threadCounts);
 BENCHMARK(BM_NativeRoute)->Apply(threadCounts);
 BENCHMARK_CAPTURE(BM_Desktop, world, Desktop::world)->Apply(threadCounts);
 BENCHMARK_CAPTURE(BM_Desktop, scene, Desktop::scene)->Apply(threadCounts);
-BENCHMARK(BM_Random)->Apply(threadCounts);
-BENCHMARK(BM_RandomNewAdjustment)->Apply(threadCounts);
+BENCHMARK(BM_Random)->Apply(threadCounts)->MinTime(5.0);
+BENCHMARK(BM_RandomNewAdjustment)->Apply(threadCounts)->MinTime(5.0);
 BENCHMARK_CAPTURE(BM_TenPercentChanged, world, Desktop::world)->Apply(threadCounts);
 BENCHMARK_CAPTURE(BM_TenPercentChanged, scene, Desktop::scene)->Apply(threadCounts);
 BENCHMARK_CAPTURE(BM_Still, world, Desktop::world)->Apply(threadCounts);
