@@ -57,13 +57,16 @@ public:
                 const Prepared& prepared, const platform::gpu::ColourSpace& colourSpace,
                 const std::shared_ptr<platform::gpu::CommandBuffer>& commandBuffer);
     // The same checks, the same answer and the same picture, graded through
-    // the display's state: tiles equal to the state's last frame are copied
-    // from its graded picture, opaque colours already graded under this
-    // prepared state are looked up, the rest is graded as above (frames that
-    // would gain nothing take the plain grade). The drawable may be any
-    // texture of the right size: nothing is read back from it. Call with
-    // every frame of the display, the state outliving none of the work (the
-    // command buffer holds what it needs).
+    // the display's state (one per display, see NativeGradeState.h): tiles
+    // equal to the state's last frame are copied from its graded picture,
+    // opaque colours already graded under this prepared state are looked up,
+    // the rest is graded as above; a state that would gain nothing (an
+    // unchanged picture, a state not made by prepare()) takes the plain
+    // dispatch. The drawable may be any texture of the right size and nothing
+    // is read back from it: what the caller draws into it afterwards, and
+    // frames drawn other ways in between, never reach a later frame. The
+    // state may go while the frame is in flight (the command buffer holds
+    // what the work needs).
     bool encode(const std::shared_ptr<platform::gpu::PixelBuffer>& pixelBuffer, const std::shared_ptr<platform::gpu::Texture>& drawable,
                 const Prepared& prepared, const platform::gpu::ColourSpace& colourSpace,
                 const std::shared_ptr<platform::gpu::CommandBuffer>& commandBuffer, NativeGradeState& state);

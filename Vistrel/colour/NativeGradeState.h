@@ -4,7 +4,10 @@
 // prepared state (a table over the 24 colour bits), and the display's last
 // frame with its graded picture, so that a frame is graded only where it
 // changed and only for colours not seen before. The picture is the direct
-// pass's, bit for bit.
+// pass's, bit for bit. The table is used while few colours are missing from
+// it, as measured frame by frame (noise, translucent pictures and a grade
+// that changes every frame take the direct pass); while whole frames change,
+// or the grade does, only one frame in four is kept.
 //
 // Make one per graded display when its capture starts and hand it to
 // NativeColourPass::encode(..., state) with every frame; destroy it (or
