@@ -140,3 +140,25 @@ function(vistrel_install_resources)
       COMMENT "Copying bundle resources")
   endif()
 endfunction()
+
+# Every executable of the tree (VISTREL_SANITIZE) gets the sanitizer runtimes'
+# start-up options and the leak suppressions (cmake/sanitizers); called once,
+# after every folder is added.
+function(vistrel_sanitizer_defaults)
+  add_library(vistrel_sanitizer_defaults OBJECT "${PROJECT_SOURCE_DIR}/cmake/sanitizers/Defaults.cpp")
+  target_compile_definitions(vistrel_sanitizer_defaults PRIVATE
+    VISTREL_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/cmake/sanitizers/lsan.supp")
+  set(folders "${PROJECT_SOURCE_DIR}")
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(targets DIRECTORY "${folder}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "EXECUTABLE")
+        target_sources(${target} PRIVATE $<TARGET_OBJECTS:vistrel_sanitizer_defaults>)
+      endif()
+    endforeach()
+    get_property(subfolders DIRECTORY "${folder}" PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subfolders})
+  endwhile()
+endfunction()

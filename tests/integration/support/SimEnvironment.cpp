@@ -17,6 +17,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "platform/core/Files.h"
 #include "platform/core/LaunchedProcess.h"
 #include "platform/core/RunLoop.h"
@@ -196,7 +198,7 @@ platform::Result<std::unique_ptr<SimEnvironment>> SimEnvironment::start(const st
     if (!folder) return folder.error();
     std::unique_ptr<SimEnvironment> env(new SimEnvironment());
     env->folder_ = *folder;
-    for (const char* sub : {"/run", "/home", "/tmp", "/runtime", "/home/.config"})
+    for (const char* sub : {"/run", "/home", "/tmp", "/runtime", "/home/.config", "/sanitizer"})
         if (::mkdir((env->folder_ + sub).c_str(), 0700) != 0)
             return platform::Error("cannot prepare " + env->folder_ + sub + ": " + std::strerror(errno));
     env->socket_ = env->folder_ + "/run/sim.sock";
@@ -214,16 +216,41 @@ platform::Result<std::unique_ptr<SimEnvironment>> SimEnvironment::start(const st
 
 SimEnvironment::~SimEnvironment() {
     if (server_) stopServer(5);
+    if (!folder_.empty()) failOnSanitizerReports();
     if (!folder_.empty()) (void)files::removeAll(folder_);
 }
 
 std::map<std::string, std::string> SimEnvironment::environment() const {
+    // Sanitizer runtimes write a report to <folder>/sanitizer/report.<pid>
+    // instead of standard error, which tests compare; the inherited options stay.
+    auto withReports = [this](const char* name) {
+        std::string options = fromEnvironment(name);
+        return (options.empty() ? "" : options + ":") + "log_path=" + folder_ + "/sanitizer/report";
+    };
     return {{"VISTREL_SIM_SOCKET", socket_},
             {"HOME", folder_ + "/home"},
             {"TMPDIR", folder_ + "/tmp"},
             {"VISTREL_TMPDIR", folder_ + "/tmp"},
             {"XDG_CONFIG_HOME", folder_ + "/home/.config"},
-            {"XDG_RUNTIME_DIR", folder_ + "/runtime"}};
+            {"XDG_RUNTIME_DIR", folder_ + "/runtime"},
+            {"ASAN_OPTIONS", withReports("ASAN_OPTIONS")},
+            {"UBSAN_OPTIONS", withReports("UBSAN_OPTIONS")}};
+}
+
+void SimEnvironment::failOnSanitizerReports() const {
+    const std::string reports = folder_ + "/sanitizer";
+    DIR* dir = ::opendir(reports.c_str());
+    if (!dir) return;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        auto text = files::readOwnedRegularFile(reports + "/" + entry->d_name, 8 << 20);
+        // A report ends in its summary line; other lines there are the
+        // runtimes' notes (a leak check that could not stop a dying thread).
+        if (text && text->find("SUMMARY: ") == std::string::npos) continue;
+        ADD_FAILURE() << "a process of this test's world reported a fault (" << entry->d_name << "):\n"
+                      << (text ? *text : text.error().message);
+    }
+    ::closedir(dir);
 }
 
 RunResult SimEnvironment::run(const std::string& program, const std::vector<std::string>& arguments, double deadline,

@@ -96,7 +96,9 @@ public:
     const std::string& folder() const { return folder_; }
     const std::string& socketPath() const { return socket_; }
     // VISTREL_SIM_SOCKET, HOME, TMPDIR, VISTREL_TMPDIR, XDG_CONFIG_HOME and
-    // XDG_RUNTIME_DIR, all inside folder().
+    // XDG_RUNTIME_DIR, all inside folder(); ASAN_OPTIONS and UBSAN_OPTIONS send
+    // sanitizer reports to folder()/sanitizer, and each report found there
+    // when the environment ends fails the test.
     std::map<std::string, std::string> environment() const;
 
     // Runs a program to its end with the environment; standard input gets
@@ -114,6 +116,7 @@ public:
 
 private:
     SimEnvironment() = default;
+    void failOnSanitizerReports() const;
     std::string folder_;
     std::string socket_;
     std::unique_ptr<ChildProcess> server_;
