@@ -20,6 +20,12 @@ function(vistrel_warnings target)
       target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
     endif()
   endif()
+  if(CMAKE_UNITY_BUILD)
+    # A unity source includes each .cpp, and g++ then takes a file-local type
+    # held by a class of that file (a pimpl, a test fixture) for the ODR
+    # hazard it would be in a header.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   if(VISTREL_WARNINGS_AS_ERRORS)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -32,8 +32,6 @@ using platform::json::Json;
 
 namespace {
 
-constexpr std::int64_t kMaxSide = 32768;
-
 std::optional<double> value(const EnhancedSizeEntry& entry, const char* key) {
     auto it = entry.find(key);
     if (it == entry.end()) return std::nullopt;
@@ -42,7 +40,7 @@ std::optional<double> value(const EnhancedSizeEntry& entry, const char* key) {
 
 bool flag(const EnhancedSizeEntry& entry, const char* key) { return value(entry, key) == 1.0; }
 
-bool inSideRange(double v) { return std::isfinite(v) && v >= 1 && v <= kMaxSide; }
+bool inSideRange(double v) { return std::isfinite(v) && v >= 1 && v <= kMaxSizeSide; }
 
 ChipLimits chip(const ScalingLimits& limits) { return {limits.maxWidth, limits.maxHeight, limits.maxPixels}; }
 

@@ -12,9 +12,7 @@ namespace vistrel {
 
 namespace {
 
-constexpr std::int64_t kMaxSide = 32768;
-
-bool sideInRange(std::int64_t side) { return side >= 1 && side <= kMaxSide; }
+bool sideInRange(std::int64_t side) { return side >= 1 && side <= kMaxSizeSide; }
 
 bool limitsUsable(const ChipLimits& l) { return l.maxWidth >= 1 && l.maxHeight >= 1 && l.maxPixels >= 1; }
 

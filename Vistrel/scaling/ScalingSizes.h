@@ -13,6 +13,9 @@
 
 namespace vistrel {
 
+// The longest side a size may have, in points or pixels.
+inline constexpr std::int64_t kMaxSizeSide = 32768;
+
 // Halves away from zero.
 std::int64_t roundHalfAway(double value);
 

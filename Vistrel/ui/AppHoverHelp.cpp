@@ -28,7 +28,7 @@ using platform::ui::Window;
 
 namespace {
 
-std::unique_ptr<AppHoverHelp>& slot() {
+std::unique_ptr<AppHoverHelp>& sharedHoverHelp() {
     static std::unique_ptr<AppHoverHelp> help;
     return help;
 }
@@ -57,11 +57,11 @@ bool nonEmpty(const std::optional<std::string>& text) { return text && !text->em
 }  // namespace
 
 AppHoverHelp& AppHoverHelp::shared() {
-    if (!slot()) slot() = std::make_unique<AppHoverHelp>();
-    return *slot();
+    if (!sharedHoverHelp()) sharedHoverHelp() = std::make_unique<AppHoverHelp>();
+    return *sharedHoverHelp();
 }
 
-void AppHoverHelp::resetShared() { slot().reset(); }
+void AppHoverHelp::resetShared() { sharedHoverHelp().reset(); }
 
 AppHoverHelp::~AppHoverHelp() {
     for (auto* t : {timer_.get(), hideTimer_.get(), fadeTimer_.get()})

@@ -13,18 +13,18 @@ using platform::ui::View;
 using platform::ui::Window;
 
 namespace {
-std::unique_ptr<ControlDragSession>& slot() {
+std::unique_ptr<ControlDragSession>& sharedDragSession() {
     static std::unique_ptr<ControlDragSession> session;
     return session;
 }
 }  // namespace
 
 ControlDragSession& ControlDragSession::shared() {
-    if (!slot()) slot() = std::make_unique<ControlDragSession>();
-    return *slot();
+    if (!sharedDragSession()) sharedDragSession() = std::make_unique<ControlDragSession>();
+    return *sharedDragSession();
 }
 
-void ControlDragSession::resetShared() { slot().reset(); }
+void ControlDragSession::resetShared() { sharedDragSession().reset(); }
 
 Window* ControlDragSession::window() const {
     return windowNumber_ ? Application::shared().windowWithNumber(windowNumber_) : nullptr;

@@ -31,7 +31,7 @@ std::optional<Preference> decode(const std::string& text) {
 }  // namespace SystemAppearance
 
 namespace {
-std::unique_ptr<TerminalAppearanceOverride>& slot() {
+std::unique_ptr<TerminalAppearanceOverride>& sharedOverride() {
     static std::unique_ptr<TerminalAppearanceOverride> instance;
     return instance;
 }
@@ -65,14 +65,14 @@ bool writeSystemAppearance(const SystemAppearance::Preference& preference) {
 TerminalAppearanceOverride& TerminalAppearanceOverride::shared() {
     // Without the system appearance service (or its functions) nothing can be
     // read or written: forcing is skipped and a pending restore stays recorded.
-    if (!slot())
-        slot() = std::make_unique<TerminalAppearanceOverride>(readSystemAppearance, writeSystemAppearance,
-                                                              persistAppearanceRestore);
-    return *slot();
+    if (!sharedOverride())
+        sharedOverride() = std::make_unique<TerminalAppearanceOverride>(readSystemAppearance, writeSystemAppearance,
+                                                                        persistAppearanceRestore);
+    return *sharedOverride();
 }
 
 void TerminalAppearanceOverride::setShared(std::unique_ptr<TerminalAppearanceOverride> instance) {
-    slot() = std::move(instance);
+    sharedOverride() = std::move(instance);
 }
 
 void TerminalAppearanceOverride::update(const std::vector<RetroFilter>& filters) {

@@ -21,12 +21,6 @@ const std::array<float, 256>& decodeTable() {
     return table;
 }
 
-// Linear Display P3 to linear sRGB, and back.
-constexpr float kP3ToSRGB[3][3] = {{1.2250027656555176f, -0.22497552633285522f, -0.00002723318539210595f},
-                                   {-0.042092215269804f, 1.042070746421814f, 0.00002146464066754561f},
-                                   {-0.019624916836619377f, -0.07860995084047318f, 1.0982348918914795f}};
-
-
 }  // namespace
 
 SourceEncoding sourceEncoding(const gpu::ColourSpace& space) {

@@ -20,6 +20,11 @@ struct RowKernels {
     void (*colourControls)(PixelSpan in, PixelSpan out, int count, float saturation, float brightness, float contrast);
 };
 
+// Linear Display P3 to linear sRGB, for the scalar and the lane loops alike.
+inline constexpr float kP3ToSRGB[3][3] = {{1.2250027656555176f, -0.22497552633285522f, -0.00002723318539210595f},
+                                          {-0.042092215269804f, 1.042070746421814f, 0.00002146464066754561f},
+                                          {-0.019624916836619377f, -0.07860995084047318f, 1.0982348918914795f}};
+
 const RowKernels& rowKernels();
 const RowKernels& rowKernelsBase();
 const RowKernels& rowKernelsAvx2();

@@ -15,7 +15,8 @@ using namespace brannock;
 
 namespace {
 
-Json mode(double w, double h, double hz = 60) {
+// A mode of a HiDPI display: twice as many pixels as points.
+Json modeAt2x(double w, double h, double hz = 60) {
     return Json{{"width", w}, {"height", h}, {"pixelsWide", 2 * w}, {"pixelsHigh", 2 * h}, {"refreshRate", hz}};
 }
 
@@ -90,8 +91,8 @@ TEST_F(WorldTest, ShutdownPlanPutsSessionsBackAndNamesTheirSources) {
     Json current = listDisplays(*env);
     current[1]["mirrorOf"] = 9;
     current[1]["mirrorUUID"] = "VIRTUAL";
-    current[1]["mode"] = mode(2560, 1440);
-    Json record{{"uuid", text(current[1], "uuid")}, {"ownedVirtualID", 9}, {"restoreMode", mode(1920, 1080)}};
+    current[1]["mode"] = modeAt2x(2560, 1440);
+    Json record{{"uuid", text(current[1], "uuid")}, {"ownedVirtualID", 9}, {"restoreMode", modeAt2x(1920, 1080)}};
     auto plan = shutdownPlan(*env, current, Json::array({record, Json{{"uuid", "ABSENT"}}}), 1234.5);
     ASSERT_TRUE(plan);
     EXPECT_EQ((*plan)["sources"], Json::array({Json{{"id", 9}, {"uuid", "VIRTUAL"}}}));
@@ -110,37 +111,37 @@ TEST_F(WorldTest, ShutdownPlanPutsSessionsBackAndNamesTheirSources) {
 }
 
 TEST(RefreshJournal, RecordValidityAndCappedMode) {
-    Json good{{"uuid", "U"}, {"originalMode", mode(1920, 1080, 144)}, {"cappedMode", mode(1920, 1080, 60)}};
+    Json good{{"uuid", "U"}, {"originalMode", modeAt2x(1920, 1080, 144)}, {"cappedMode", modeAt2x(1920, 1080, 60)}};
     EXPECT_TRUE(isValidRefreshRecord(good));
     Json otherSize = good;
-    otherSize["cappedMode"] = mode(1280, 720, 60);
+    otherSize["cappedMode"] = modeAt2x(1280, 720, 60);
     EXPECT_FALSE(isValidRefreshRecord(otherSize));
-    EXPECT_FALSE(isValidRefreshRecord(Json{{"uuid", 3}, {"originalMode", mode(1, 1)}, {"cappedMode", mode(1, 1)}}));
+    EXPECT_FALSE(isValidRefreshRecord(Json{{"uuid", 3}, {"originalMode", modeAt2x(1, 1)}, {"cappedMode", modeAt2x(1, 1)}}));
 
     Json modes = Json::array();
     for (double hz : {144.0, 59.94, 60.0, 50.0}) {
-        Json m = mode(1920, 1080, hz);
+        Json m = modeAt2x(1920, 1080, hz);
         m["usable"] = true;
         modes.push_back(m);
     }
-    Json unusable = mode(1920, 1080, 60);
+    Json unusable = modeAt2x(1920, 1080, 60);
     unusable["usable"] = false;
-    auto capped = cappedModeFor(mode(1920, 1080, 144), modes, 60);
+    auto capped = cappedModeFor(modeAt2x(1920, 1080, 144), modes, 60);
     ASSERT_TRUE(capped);
     EXPECT_EQ(number(*capped, "refreshRate"), 60);
-    EXPECT_FALSE(cappedModeFor(mode(1920, 1080, 144), Json::array({unusable}), 60));
-    EXPECT_EQ(number(*cappedModeFor(mode(1920, 1080, 50), modes, 60), "refreshRate"), 50);
+    EXPECT_FALSE(cappedModeFor(modeAt2x(1920, 1080, 144), Json::array({unusable}), 60));
+    EXPECT_EQ(number(*cappedModeFor(modeAt2x(1920, 1080, 50), modes, 60), "refreshRate"), 50);
 }
 
 TEST(RefreshJournal, CappingAddsOrReplacesItsRecord) {
-    Json first{{"uuid", "A"}, {"originalMode", mode(1920, 1080, 144)}};
-    Json other{{"uuid", "B"}, {"originalMode", mode(2560, 1440, 120)}};
+    Json first{{"uuid", "A"}, {"originalMode", modeAt2x(1920, 1080, 144)}};
+    Json other{{"uuid", "B"}, {"originalMode", modeAt2x(2560, 1440, 120)}};
     Json journal = mergeRefreshRecords(Json::array(), Json::array({first}));
     ASSERT_EQ(journal.size(), 1u);  // the first cap is recorded
     journal = mergeRefreshRecords(journal, Json::array({other}));
     ASSERT_EQ(journal.size(), 2u);
     Json again = first;
-    again["originalMode"] = mode(1920, 1080, 144);
+    again["originalMode"] = modeAt2x(1920, 1080, 144);
     again["x"] = 5;
     journal = mergeRefreshRecords(journal, Json::array({again}));
     ASSERT_EQ(journal.size(), 2u);

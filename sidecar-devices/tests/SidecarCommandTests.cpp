@@ -14,7 +14,6 @@ using platform::SidecarValue;
 
 const char* const kStudio = "6F1A2B3C-4D5E-4F60-8172-93A4B5C6D7E8";
 const char* const kKitchen = "0B0C0D0E-1111-4222-8333-444455556666";
-constexpr std::uint32_t kSidecar = platform::kSidecarVendorNumber;
 
 class SidecarCommandTest : public ::testing::Test {
 protected:
@@ -33,7 +32,7 @@ protected:
     void connectsAsMirror() {
         manager().onConnect = [this](const platform::SidecarObjectPtr& device, auto completion) {
             manager().connected = {device};
-            displays.displays.push_back(FakeDisplay{5, kSidecar, false, {0, 0, 1180, 820}, 1,
+            displays.displays.push_back(FakeDisplay{5, platform::kSidecarVendorNumber, false, {0, 0, 1180, 820}, 1,
                                                     platform::DisplayMode{2, 1180, 820, 2360, 1640, 60}});
             completion(std::nullopt);
         };
@@ -86,7 +85,7 @@ TEST_F(SidecarCommandTest, ListWithAndWithoutMobileDevice) {
 }
 
 TEST_F(SidecarCommandTest, WhileASidecarDisplayIsOnline) {
-    displays.displays.push_back(FakeDisplay{5, kSidecar});
+    displays.displays.push_back(FakeDisplay{5, platform::kSidecarVendorNumber});
     EXPECT_EQ(run({"--list"}).body, Json({{"devices", Json::array()}, {"supported", true}}));
     EXPECT_EQ(run({"--startup"}).body, Json({{"outcome", "already-connected"}}));
     EXPECT_EQ(run({"--startup", "not a uuid"}).body, Json({{"outcome", "already-connected"}}));
@@ -209,7 +208,7 @@ TEST_F(SidecarCommandTest, StartupSeparatesAMirroringSidecarDisplay) {
 
 TEST_F(SidecarCommandTest, StartupWithAnIndependentDisplayNeedsNoSeparation) {
     manager().onConnect = [this](const platform::SidecarObjectPtr&, auto completion) {
-        displays.displays.push_back(FakeDisplay{5, kSidecar, false, {-1180, 0, 1180, 820}});
+        displays.displays.push_back(FakeDisplay{5, platform::kSidecarVendorNumber, false, {-1180, 0, 1180, 820}});
         completion(std::nullopt);
     };
     EXPECT_EQ(run({"--startup", kStudio}).body, Json({{"accepted", true}, {"deviceID", kStudio}, {"outcome", "connected"}}));

@@ -6,6 +6,7 @@
 
 #include "GradeReference.h"
 #include "NativePassFixture.h"
+#include "TestUuids.h"
 #include "Vistrel/colour/ColourGrade.h"
 #include "Vistrel/colour/CurvePoints.h"
 #include "Vistrel/colour/GradeKernels.h"
@@ -22,12 +23,6 @@ using reference::C3;
 
 constexpr int kWidth = 37;  // not a whole number of lanes
 constexpr int kHeight = 5;
-
-std::string uuid(int i) {
-    char text[40];
-    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", i);
-    return text;
-}
 
 // Straight encoded colours and opacities covering greys, pale and dark
 // colours, every band and the picked colours' neighbourhoods.

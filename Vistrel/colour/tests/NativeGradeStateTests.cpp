@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "NativePassFixture.h"
+#include "TestUuids.h"
 #include "Vistrel/colour/ColourGrade.h"
 #include "Vistrel/colour/NativeColourPass.h"
 #include "Vistrel/colour/NativeGradeState.h"
@@ -43,12 +44,6 @@ PB makeFrame(int width, int height, const std::function<std::uint32_t(int x, int
 
 std::uint32_t opaque(int r, int g, int b) {
     return 0xff000000u | static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 | static_cast<std::uint32_t>(b);
-}
-
-std::string uuid(int i) {
-    char text[40];
-    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", i);
-    return text;
 }
 
 // Every control at or near its end.

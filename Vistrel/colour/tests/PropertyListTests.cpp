@@ -4,6 +4,7 @@
 
 #include "Vistrel/colour/ColourModel.h"
 #include "Vistrel/colour/CurvePoints.h"
+#include "TestUuids.h"
 
 namespace vistrel {
 namespace {
@@ -12,12 +13,6 @@ namespace plist = platform::plist;
 plist::Dictionary customColour(const std::string& id, plist::Value number, plist::Array rgb = {0.1, 0.2, 0.3}) {
     return plist::Dictionary{{"id", id}, {"number", number}, {"rgb", rgb}, {"sourceRGB", plist::Array{0.4, 0.5, 0.6}},
                              {"adjustment", plist::Array{5.0, -2.0}}};
-}
-
-std::string uuid(int i) {
-    char text[40];
-    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", i);
-    return text;
 }
 
 TEST(AdjustmentPropertyList, RoundTripKeepsTheValue) {

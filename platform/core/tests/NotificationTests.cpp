@@ -24,7 +24,7 @@ namespace plist = platform::plist;
 
 namespace {
 
-constexpr double kDeadline = 20.0;
+constexpr double kDeliveryDeadline = 20.0;
 
 // ------------------------------------------------------------- in-process
 
@@ -134,12 +134,12 @@ TEST_F(DistributedTest, ReachesAnotherCentreWithTypesKeptButNotItself) {
 
     Notification n{"VistrelReopenControls", std::string("4242"), sampleInfo()};
     ASSERT_TRUE(poster.post(n).ok());
-    ASSERT_TRUE(system.loop().waitFor([&] { return !received.empty(); }, kDeadline));
+    ASSERT_TRUE(system.loop().waitFor([&] { return !received.empty(); }, kDeliveryDeadline));
     EXPECT_EQ(received[0].name, n.name);
     EXPECT_EQ(received[0].object, n.object);
     EXPECT_TRUE(received[0].userInfo == n.userInfo);
     ASSERT_TRUE(poster.post(Notification{"VistrelReopenControls", std::nullopt, {}}).ok());
-    ASSERT_TRUE(system.loop().waitFor([&] { return received.size() == 2; }, kDeadline));
+    ASSERT_TRUE(system.loop().waitFor([&] { return received.size() == 2; }, kDeliveryDeadline));
     EXPECT_FALSE(received[1].object.has_value());
     EXPECT_TRUE(received[1].userInfo.empty());
     EXPECT_EQ(ownDeliveries, 0);
@@ -152,7 +152,7 @@ TEST_F(DistributedTest, PeerOfAnotherUserIsRefusedAndCounted) {
     int delivered = 0;
     auto token = strict.addObserver("", [&](const Notification&) { ++delivered; });
     ASSERT_TRUE(poster.post(Notification{"Hello", std::nullopt, {}}).ok());
-    ASSERT_TRUE(system.loop().waitFor([&] { return strict.refusedPeers() == 1; }, kDeadline));
+    ASSERT_TRUE(system.loop().waitFor([&] { return strict.refusedPeers() == 1; }, kDeliveryDeadline));
     system.runUntilIdle();
     EXPECT_EQ(delivered, 0);
 }
@@ -176,7 +176,7 @@ TEST_F(DistributedTest, StaleSocketsAreRemovedAndOtherFilesKept) {
 
     DistributedNotificationCenter poster(system.mainRunLoop(), folder, ::getuid());
     ASSERT_TRUE(poster.post(Notification{"Hello", std::nullopt, {}}).ok());
-    ASSERT_TRUE(system.loop().waitFor([&] { return delivered == 1; }, kDeadline));
+    ASSERT_TRUE(system.loop().waitFor([&] { return delivered == 1; }, kDeliveryDeadline));
     EXPECT_NE(::access(stale.c_str(), F_OK), 0);
     EXPECT_EQ(::access(plain.c_str(), F_OK), 0);
 }
@@ -212,7 +212,7 @@ TEST_F(DistributedTest, MalformedMessagesAreDroppedAndTheListenerGoesOn) {
     }
     DistributedNotificationCenter poster(system.mainRunLoop(), folder, ::getuid());
     ASSERT_TRUE(poster.post(Notification{"Good", std::nullopt, {}}).ok());
-    ASSERT_TRUE(system.loop().waitFor([&] { return !names.empty(); }, kDeadline));
+    ASSERT_TRUE(system.loop().waitFor([&] { return !names.empty(); }, kDeliveryDeadline));
     system.runUntilIdle();
     EXPECT_EQ(names, std::vector<std::string>{"Good"});
 }
@@ -247,7 +247,7 @@ TEST_F(DistributedTest, ReachesAndArrivesFromAnotherProcess) {
         peerOptions({"post", folder, "FromPeer", "peer-object", infoJson}));
     ASSERT_TRUE(posted.ok()) << posted.error().message;
     EXPECT_EQ(posted->termination.exitCode, 0);
-    ASSERT_TRUE(system.loop().waitFor([&] { return received.has_value(); }, kDeadline));
+    ASSERT_TRUE(system.loop().waitFor([&] { return received.has_value(); }, kDeliveryDeadline));
     EXPECT_EQ(received->object, std::optional<std::string>("peer-object"));
     EXPECT_TRUE(received->userInfo == sampleInfo());
 
@@ -258,10 +258,10 @@ TEST_F(DistributedTest, ReachesAndArrivesFromAnotherProcess) {
     process->onLine = [&](const std::string& l) { lines.push_back(l); };
     process->onTermination = [&](const platform::Termination& t) { end = t; };
     ASSERT_TRUE(process->launch().ok());
-    ASSERT_TRUE(system.loop().waitFor([&] { return !lines.empty() || end; }, kDeadline));
+    ASSERT_TRUE(system.loop().waitFor([&] { return !lines.empty() || end; }, kDeliveryDeadline));
     ASSERT_EQ(lines, std::vector<std::string>{"ready"});
     ASSERT_TRUE(listener.post(Notification{"ToPeer", std::string("ours"), sampleInfo()}).ok());
-    ASSERT_TRUE(system.loop().waitFor([&] { return end.has_value(); }, kDeadline));
+    ASSERT_TRUE(system.loop().waitFor([&] { return end.has_value(); }, kDeliveryDeadline));
     EXPECT_EQ(end->exitCode, 0);
     ASSERT_EQ(lines.size(), 2u);
     auto line = platform::json::parse(lines[1]);

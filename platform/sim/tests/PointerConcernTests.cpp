@@ -5,16 +5,11 @@
 #include "platform/sim/InProcessClient.h"
 #include "platform/sim/PointerConcerns.h"
 #include "platform/sim/World.h"
+#include "platform/sim/tests/AdminResult.h"
 #include "platform/testing/TestSystem.h"
 
 namespace platform::sim {
 namespace {
-
-// The result of an admin request (its reply's "result" member).
-Json adminResult(World& world, const Json& request) {
-    Json reply = world.admin(request);
-    return reply.contains("result") ? reply["result"] : reply;
-}
 
 TEST(HotKeyConcern, PressReachesOnlyTheRegisteringProcessWhileItIsConnected) {
     testing::TestSystem system;

@@ -11,6 +11,7 @@
 #include "platform/sim/InProcessClient.h"
 #include "platform/sim/SpacesWorld.h"
 #include "platform/sim/World.h"
+#include "platform/sim/tests/AdminResult.h"
 #include "platform/spaces/DesktopPictures.h"
 #include "platform/spaces/SpacesServices.h"
 #include "platform/testing/Artifacts.h"
@@ -18,11 +19,6 @@
 
 namespace platform::sim {
 namespace {
-
-Json adminResult(World& world, const Json& request) {
-    Json reply = world.admin(request);
-    return reply.contains("result") ? reply["result"] : reply;
-}
 
 // The managed-Spaces reading reduced to "identifier: current type/ids".
 std::vector<std::string> summary(const plist::Value& value) {

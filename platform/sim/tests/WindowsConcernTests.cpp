@@ -22,6 +22,7 @@
 #include "platform/sim/InProcessClient.h"
 #include "platform/sim/WindowsWorld.h"
 #include "platform/sim/World.h"
+#include "platform/sim/tests/AdminResult.h"
 #include "platform/testing/Artifacts.h"
 #include "platform/testing/TestSystem.h"
 #include "platform/windows/WindowServer.h"
@@ -44,11 +45,6 @@ constexpr const char* kScenario = R"({
   ]
 })";
 constexpr WindowNumber kFirst = 100, kSecond = 101, kPalette = 102, kDesktop = 103, kDockStrip = 104;
-
-Json adminResult(World& world, const Json& request) {
-    Json reply = world.admin(request);
-    return reply.contains("result") ? reply["result"] : reply;
-}
 
 std::shared_ptr<gpu::PixelBuffer> solid(int w, int h, std::uint8_t b, std::uint8_t g, std::uint8_t r, std::uint8_t a = 255) {
     auto p = gpu::PixelBuffer::make(w, h);
