@@ -268,14 +268,24 @@ void NativeGradeState::gradeFrame(Core& core, gpu::WorkerPool& pool, const gpu::
 
         std::uint32_t changed = all;  // bit k: tile t0 + k differs from the kept frame
         if (compare) {
+            // Row by row, the kept picture of the tiles not (yet) found changed is
+            // copied as their rows are compared: the four streams go together.
             changed = 0;
             for (int y = 0; y < y1 - y0 && changed != all; ++y) {
                 const std::uint8_t* a = rowsAt(in, t0).first + in.stride * y;
                 const std::uint8_t* b = rowsAt(keptIn, t0).first + keptIn.stride * y;
-                if (std::memcmp(a, b, span(t1) - span(t0)) == 0) continue;
-                for (int t = t0; t < t1; ++t)
-                    if (!(changed >> (t - t0) & 1) && std::memcmp(a + span(t) - span(t0), b + span(t) - span(t0), span(t + 1) - span(t)) != 0)
-                        changed |= 1u << (t - t0);
+                std::uint8_t* to = rowsAt(out, t0).first + out.stride * y;
+                const std::uint8_t* from = rowsAt(keptOut, t0).first + keptOut.stride * y;
+                if (changed == 0 && std::memcmp(a, b, span(t1) - span(t0)) == 0) {
+                    std::memcpy(to, from, span(t1) - span(t0));
+                    continue;
+                }
+                for (int t = t0; t < t1; ++t) {
+                    const std::size_t at = span(t) - span(t0), bytes = span(t + 1) - span(t);
+                    if (changed >> (t - t0) & 1) continue;
+                    if (std::memcmp(a + at, b + at, bytes) != 0) changed |= 1u << (t - t0);
+                    else std::memcpy(to + at, from + at, bytes);
+                }
             }
         }
         // Runs of tiles alike (kept or changed) are handled together.
@@ -285,7 +295,6 @@ void NativeGradeState::gradeFrame(Core& core, gpu::WorkerPool& pool, const gpu::
             while (end < t1 && ((changed >> (end - t0) & 1) != 0) == differs) ++end;
             const std::size_t bytes = span(end) - span(t);
             if (!differs) {
-                copyRows(rowsAt(out, t), rowsAt(keptOut, t), bytes, y1 - y0);
                 keptTiles.fetch_add(static_cast<std::size_t>(end - t), std::memory_order_relaxed);
             } else {
                 gradeRun(t, end, y0, y1);
