@@ -1047,7 +1047,7 @@ void DisplayScalingSession::sendCommand(const std::string& command) {
     // Never blocks: a pipe the worker has not emptied fails the write as a closed one does.
     if (!worker->write(command + "\n")) {
         input = false;
-        appLog("resolution helper command pipe closed or full");
+        appLog("resolution helper command pipe closed");
     }
 }
 
