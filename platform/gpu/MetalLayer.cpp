@@ -160,7 +160,6 @@ std::shared_ptr<MetalDrawable> MetalLayer::nextDrawable() {
     if (!device_ || pixelFormat_ != PixelFormat::bgra8Unorm || width <= 0 || height <= 0) return nullptr;
     const Clock& clock = clock_ ? *clock_ : SystemClock::shared();
     const double deadline = clock.hostTime() + timeout_;
-    const auto realDeadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(timeout_, 0.0));
     std::vector<std::uint64_t> forgotten;
     for (;;) {
         retireStaleLocked(forgotten);
@@ -200,10 +199,9 @@ std::shared_ptr<MetalDrawable> MetalLayer::nextDrawable() {
             return drawable;
         }
         // Every drawable is in use: wait for one, the time-out measured on the
-        // host clock (and, so a clock that stands still cannot hang the
-        // caller, never longer in real time).
-        if (allowsTimeout_ && (clock.hostTime() >= deadline || std::chrono::steady_clock::now() >= realDeadline))
-            return nullptr;
+        // host clock alone (a test's virtual clock moves it; the short waits
+        // below notice that).
+        if (allowsTimeout_ && clock.hostTime() >= deadline) return nullptr;
         ++waiters_;
         freed_.wait_for(lock, std::chrono::milliseconds(2));
         --waiters_;
