@@ -490,14 +490,7 @@ Status WindowsWorld::setMissionControl(bool on, std::optional<DisplayID> display
             a.frame = displays->bounds(d);
             a.level = window_level::missionControl;
             a.collectionBehavior = window_collection::canJoinAllSpaces;
-            auto number = createWindow(0, a, SimWindowKind::overview);
-            if (!number) continue;
-            SimWindow& w = *window(*number);
-            w.ownerPID = dockPID_;
-            w.ownerName = "Dock";
-            w.desktopOf = d;
-            w.fill = LayerColour{0.12, 0.13, 0.16, 1};
-            orderFront(w);
+            addDockWindow(a, SimWindowKind::overview, LayerColour{0.12, 0.13, 0.16, 1}, d);
         }
     std::string which = display ? " display=" + std::to_string(*display) : "";
     world_.log(std::string("mission-control ") + (on ? "on" : "off") + which);
@@ -529,14 +522,7 @@ void WindowsWorld::addDockWindows() {
         a.level = window_level::desktop;
         a.collectionBehavior = window_collection::canJoinAllSpaces | window_collection::stationary;
         a.title = "Desktop";
-        auto number = createWindow(0, a, SimWindowKind::desktop);
-        if (!number) continue;
-        SimWindow& w = *window(*number);
-        w.ownerPID = dockPID_;
-        w.ownerName = "Dock";
-        w.desktopOf = d;
-        w.visible = true;
-        w.order = nextOrder_++;
+        addDockWindow(a, SimWindowKind::desktop, std::nullopt, d);
     }
     if (dockHeight_ > 0) {
         Rect main = displays->bounds(displays->mainDisplay());
@@ -546,16 +532,20 @@ void WindowsWorld::addDockWindows() {
         a.level = window_level::dock;
         a.collectionBehavior = window_collection::canJoinAllSpaces | window_collection::stationary;
         a.title = "Dock";
-        auto number = createWindow(0, a, SimWindowKind::dock);
-        if (number) {
-            SimWindow& w = *window(*number);
-            w.ownerPID = dockPID_;
-            w.ownerName = "Dock";
-            w.fill = LayerColour{0.85, 0.86, 0.9, 0.82};
-            w.visible = true;
-            w.order = nextOrder_++;
-        }
+        addDockWindow(a, SimWindowKind::dock, LayerColour{0.85, 0.86, 0.9, 0.82}, 0);
     }
+}
+
+void WindowsWorld::addDockWindow(const WindowAttributes& attributes, SimWindowKind kind, std::optional<LayerColour> fill,
+                                 DisplayID desktopOf) {
+    auto number = createWindow(0, attributes, kind);
+    if (!number) return;
+    SimWindow& w = *window(*number);
+    w.ownerPID = dockPID_;
+    w.ownerName = "Dock";
+    w.desktopOf = desktopOf;
+    w.fill = fill;
+    orderFront(w);
 }
 
 void WindowsWorld::connectionClosed(ConnectionID connection) {

@@ -178,6 +178,9 @@ private:
     void releaseRetiring(ConnectionID owner, std::uint64_t layer);
     void addScenarioWindow(const ScenarioField& field, const SimApplication& app);
     void addDockWindows();
+    // A window of the Dock's, shown at once; `desktopOf` as SimWindow's.
+    void addDockWindow(const WindowAttributes& attributes, SimWindowKind kind, std::optional<LayerColour> fill,
+                       DisplayID desktopOf);
     void bump() { ++generation_; }
     std::string byName(ConnectionID connection) const;
 
