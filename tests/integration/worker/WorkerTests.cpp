@@ -361,20 +361,21 @@ TEST_F(WorkerTest, SessionTreatsAFifoHealthFileAsAbsent) {
 
 TEST_F(WorkerTest, SessionSurvivesAnUnpluggedMonitor) {
     start();
-    auto session = startSession(sessionRequest(2560, 1440));
+    const std::string request = sessionRequest(2560, 1440);
+    auto session = startSession(request);
     ASSERT_TRUE(readyEvent.is_object());
     session->write("keep\n");
     ASSERT_TRUE(awaitEvent(*session, "kept", 10));
-    // Only a session that has recorded a healthy layout showing its own mirror
-    // can recover; under load that can come after "kept", and the set-up's
-    // arrangement writes the same file earlier, without the mirror.
-    const std::string health = sim->environment().at("VISTREL_TMPDIR") + "/vistrel-healthy.json";
+    // Only a session that has taken a healthy layout showing its own mirror as
+    // its last good one can recover. It then rewrites its request's recovery
+    // layout with it; the health file is no proof, since the set-up's own
+    // arrangement step writes it too, before the session has taken it.
     auto recordsOwnMirror = [&] {
-        auto text = platform::files::readFile(health);
+        auto text = platform::files::readFile(request);
         if (!text) return false;
-        Json layout = Json::parse(*text, nullptr, false);
-        if (!layout.is_array()) return false;
-        for (const Json& entry : layout)
+        Json record = Json::parse(*text, nullptr, false);
+        if (!record.is_object() || !record.contains("layout") || !record["layout"].is_array()) return false;
+        for (const Json& entry : record["layout"])
             if (entry.is_object() && entry.value("uuid", std::string()) == kExternalUUID)
                 return entry.value("mirrorOf", Json()) == readyEvent["virtualID"];
         return false;
