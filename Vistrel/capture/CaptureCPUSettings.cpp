@@ -80,3 +80,13 @@ BoostSettings CaptureCPUSettings::reduced(const BoostSettings& settings) const {
 }
 
 }  // namespace vistrel
+
+namespace vistrel {
+
+RetroSettings CaptureCPUSettings::effectiveRetroSettings(const RetroSettings& retro) const {
+    const CaptureCPUMode current = mode();
+    if (current != CaptureCPUMode::lowerCPU && current != CaptureCPUMode::veryLowCPU) return retro;
+    return RetroSettings(RetroFilter::off, true);
+}
+
+}  // namespace vistrel

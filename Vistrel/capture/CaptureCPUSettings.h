@@ -47,6 +47,9 @@ public:
     // every adjustment keeps only temperature, tint, gamma brightness and
     // gamma contrast; the other modes return them unchanged.
     BoostSettings reduced(const BoostSettings& settings) const;
+    // The retro settings to render under the stored mode: unchanged in normal
+    // and medium, the filter off (with its default values) in the lower modes.
+    RetroSettings effectiveRetroSettings(const RetroSettings& retro) const;
 
 private:
     platform::Defaults& preferences_;

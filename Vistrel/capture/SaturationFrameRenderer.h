@@ -25,6 +25,7 @@
 #include "Vistrel/capture/CapturePerformance.h"
 #include "Vistrel/capture/CapturedSample.h"
 #include "Vistrel/capture/DrawableSource.h"
+#include "Vistrel/capture/FilterTransition.h"
 #include "Vistrel/capture/PhosphorPersistence.h"
 #include "Vistrel/capture/RenderHealth.h"
 #include "Vistrel/colour/ColourGrade.h"
@@ -55,13 +56,6 @@ namespace vistrel {
 
 class CaptureCPUSettings;
 class CaptureSourceProof;
-
-// How far the filter's colour and the retro curvature are faded in (0...1 each).
-struct FilterBlend {
-    double colour = 1;
-    double curvature = 1;
-    bool operator==(const FilterBlend&) const = default;
-};
 
 // After a hidden overlay comes back, no frame received or displayed before
 // readyAt is shown (host-clock seconds).

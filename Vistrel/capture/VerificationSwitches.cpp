@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "Vistrel/foundation/AppLog.h"
 #include "platform/core/Clock.h"
 #include "platform/core/ProcessIdentity.h"
 
@@ -64,6 +65,15 @@ std::mutex& verificationLock() {
 VerificationFaults& verificationFaults() {
     static VerificationFaults faults;
     return faults;
+}
+
+bool takeWrongDisplayRouteInjection(const std::vector<std::string>& arguments) {
+    if (std::find(arguments.begin(), arguments.end(), "--verify-wrong-display-route-once") == arguments.end()) return false;
+    std::lock_guard<std::mutex> guard(verificationLock());
+    if (verificationFaults().wrongDisplayRoute) return false;
+    verificationFaults().wrongDisplayRoute = true;
+    appLog("verification: injecting one wrong-display route failure after source proof");
+    return true;
 }
 
 void setVerificationDeadlinesForTesting(std::optional<double> stalledPresentation, std::optional<double> frozenFrame) {

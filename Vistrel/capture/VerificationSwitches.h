@@ -38,6 +38,11 @@ struct VerificationFaults {
 };
 VerificationFaults& verificationFaults();
 
+// The capture watchdog's one wrong-display route failure: true once per
+// process, when `arguments` hold "--verify-wrong-display-route-once" as a
+// whole argument; the first true logs the injection line. Any thread.
+bool takeWrongDisplayRouteInjection(const std::vector<std::string>& arguments);
+
 // Tests set the process's deadlines directly (none switches one off).
 void setVerificationDeadlinesForTesting(std::optional<double> stalledPresentation, std::optional<double> frozenFrame);
 

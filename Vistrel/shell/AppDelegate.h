@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "Vistrel/capture/CaptureFailureIncident.h"
+#include "Vistrel/capture/CrossedSourceWatch.h"
 #include "Vistrel/colour/ColourModel.h"
 #include "Vistrel/foundation/DisplayRecords.h"
 #include "Vistrel/foundation/ProcessEntry.h"
@@ -57,40 +59,6 @@ struct DisplayConnectionChange {
     std::optional<std::set<std::string>> baseline;
     std::optional<std::set<std::string>> candidate;
     double candidateSince = 0;
-};
-
-struct UnavailableFilter {
-    std::string key;
-    std::string name;
-    std::string message;
-    bool routing = false;
-};
-
-struct CrossedSourceWatch {
-    struct Removal {
-        std::uint32_t id = 0;
-        double at = 0;
-    };
-    struct Source {
-        std::uint32_t id = 0;
-        std::optional<std::uint32_t> owner;
-        bool startup = false;
-        double at = 0;
-    };
-    std::vector<Removal> removals;
-    std::vector<Source> sources;
-    double lastEvent = -std::numeric_limits<double>::infinity();
-};
-
-struct CaptureFailureIncident {
-    std::set<std::string> repaired, keys, notified;
-    std::optional<double> healthySince;
-};
-
-struct SettledCaptureRetry {
-    std::optional<std::vector<DisplayInfo>> snapshot;
-    std::optional<double> changedAt;
-    bool pending = false;
 };
 
 class AppDelegate final : public ApplicationDelegate {

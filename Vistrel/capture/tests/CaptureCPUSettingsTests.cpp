@@ -92,3 +92,20 @@ TEST_F(CPUFixture, LowerModesKeepOnlyTheGammaRoute) {
 
 }  // namespace
 }  // namespace vistrel
+
+namespace vistrel {
+namespace {
+
+TEST_F(CPUFixture, EffectiveRetroSettingsSwitchTheFilterOffInTheLowerModes) {
+    RetroSettings terminal(RetroFilter::amberTerminal, true);
+    terminal.automaticReflections = true;
+    EXPECT_EQ(settings.effectiveRetroSettings(terminal), terminal);
+    defaults->set(settings.key, platform::plist::Value(std::string("veryLowCPU")));
+    EXPECT_EQ(settings.effectiveRetroSettings(terminal), RetroSettings(RetroFilter::off, true));
+    BoostSettings boost;
+    boost.adjustment.retro = terminal;
+    EXPECT_EQ(settings.reduced(boost).adjustment.retro, settings.effectiveRetroSettings(terminal));
+}
+
+}  // namespace
+}  // namespace vistrel

@@ -1,0 +1,51 @@
+#pragma once
+// What the application does about displays whose filter stays unavailable:
+// the incident (a period with one set of connected displays whose capture is
+// not verified for a minute), and the readings of the overlay status report
+// that decide verified and unavailable. Plain values; main thread.
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/core/JsonFwd.h"
+
+namespace vistrel {
+
+struct DisplayInfo;
+
+struct CaptureFailureIncident {
+    std::set<std::string> repaired;  // light repair started in this incident
+    std::set<std::string> keys;      // the connected displays it belongs to
+    std::set<std::string> notified;  // alert started in this incident
+    std::optional<double> healthySince;
+
+    // A new key set starts a new incident; 60 s of all-verified capture end
+    // the incident's repairs and alerts (the health clock keeps running).
+    void update(const std::set<std::string>& currentKeys, bool healthy, double now);
+    // Records a light repair; a new one restarts the health clock.
+    void noteRepaired(const std::string& key);
+};
+
+struct UnavailableFilter {
+    std::string key;
+    std::string name;
+    std::string message;
+    bool routing = false;
+    bool operator==(const UnavailableFilter&) const = default;
+};
+
+// The display's entry is healthy and its session proved source and reveal.
+// Anything missing or mistyped reads as not verified.
+bool isSessionVerified(const DisplayInfo& display, const platform::json::Json& sessionsByDisplay);
+// Present when the entry has a failure message and either a routing failure
+// or more than one counted failure; named from `physicalNames`, else the
+// display's name without " (Vistrel)".
+std::optional<UnavailableFilter> unavailableFilter(const DisplayInfo& display, const platform::json::Json& sessionsByDisplay,
+                                                   const std::map<std::string, std::string>& physicalNames);
+// The entry's counted failures (0 when missing or not an integer).
+int recoveryFailures(const DisplayInfo& display, const platform::json::Json& sessionsByDisplay);
+// Whether the display has an entry at all.
+bool hasSessionEntry(const DisplayInfo& display, const platform::json::Json& sessionsByDisplay);
+
+}  // namespace vistrel
