@@ -238,7 +238,7 @@ public:
         }
         double now = world_.uptime();
         std::set<std::uint64_t> listed;
-        std::map<std::int64_t, std::string> owners;
+        std::map<std::int64_t, capture::ShareableApplication> owners;
         for (DisplayID id : displays().onlineList()) {
             const SimDisplay* d = displays().online(id);
             if (!d || d->mirrorOf) continue;
@@ -253,13 +253,14 @@ public:
                     w.windowID = static_cast<capture::WindowID>(s.windowNumber);
                     w.frame = s.frame;
                     w.windowLayer = s.level;
-                    w.owningApplication = capture::ShareableApplication{s.ownerPid, "", s.ownerName};
+                    w.owningApplication = capture::ShareableApplication{s.ownerPid, s.ownerBundleIdentifier, s.ownerName};
+                    w.title = s.title;
                     w.pointPixelScale = scaleOf(id);
-                    content.windows.push_back(w);
-                    owners.emplace(s.ownerPid, s.ownerName);
+                    owners.emplace(s.ownerPid, *w.owningApplication);
+                    content.windows.push_back(std::move(w));
                 }
         }
-        for (const auto& [pid, name] : owners) content.applications.push_back({pid, "", name});
+        for (const auto& [pid, application] : owners) content.applications.push_back(application);
         // Forget windows that went, so a number used again counts as new.
         std::erase_if(firstSeen_, [&](const auto& item) { return item.second != -INFINITY && !listed.count(item.first) &&
                                                                    now - item.second >= listingDelay; });

@@ -94,6 +94,29 @@ void ClientCore::deliverEvent(const Json& event, Descriptors&& descriptors) {
 
 void ClientCore::close() {
     if (transport_) transport_->close();
+    connectionEnded();
+}
+
+void ClientCore::addConnectionEndedHandler(std::function<void()> handler) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!ended_) {
+            endedHandlers_.push_back(std::move(handler));
+            return;
+        }
+    }
+    handler();
+}
+
+void ClientCore::connectionEnded() {
+    std::vector<std::function<void()>> handlers;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ended_) return;
+        ended_ = true;
+        handlers.swap(endedHandlers_);
+    }
+    for (auto& handler : handlers) handler();
 }
 
 bool ClientCore::isOpen() const { return transport_ && transport_->isOpen(); }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/core/SharedMemory.h"
 #include "platform/display/DisplayTypes.h"
@@ -75,6 +76,13 @@ public:
     // handler, else queues it for the main run loop (descriptors are closed).
     void deliverEvent(const Json& event, Descriptors&& descriptors = {});
 
+    // Runs once when the connection ends (closed here, or the server went),
+    // on the thread that saw it end; like a direct handler it only hands the
+    // work on. Added after the end, it runs at once.
+    void addConnectionEndedHandler(std::function<void()> handler);
+    // From transports (their reader saw the end) and close(); only the first call counts.
+    void connectionEnded();
+
     System& system() const { return system_; }
     void close();
     bool isOpen() const;
@@ -85,6 +93,8 @@ private:
     mutable std::mutex mutex_;
     std::multimap<std::string, std::function<void(const Json&)>> handlers_;
     std::map<std::string, DirectHandler> directHandlers_;
+    std::vector<std::function<void()>> endedHandlers_;
+    bool ended_ = false;
     std::uint64_t nextRequest_ = 1;
 };
 

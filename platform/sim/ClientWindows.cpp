@@ -103,6 +103,24 @@ public:
         if (bufferN) (void)core_->call("windows.release-buffer", Json{{"buffer", bufferN}});
     }
 
+    // The connection ended: nothing will show or give back any drawable, so
+    // each waiting one counts as discarded and each shown one as released.
+    void connectionEnded() {
+        std::vector<std::pair<std::shared_ptr<gpu::MetalLayer>, std::uint64_t>> held;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (const auto& [buffer, key] : drawables_) {
+                auto l = layers_.find(key.first);
+                if (l == layers_.end()) continue;
+                if (auto layer = l->second.lock()) held.emplace_back(std::move(layer), key.second);
+            }
+        }
+        for (const auto& [layer, drawable] : held) {
+            layer->drawablePresented(drawable, 0);
+            layer->drawableReleased(drawable);
+        }
+    }
+
     // Reader thread.
     void presented(const Json& event, bool released) {
         std::shared_ptr<gpu::MetalLayer> layer;
@@ -419,6 +437,9 @@ public:
         std::weak_ptr<MetalPresenter> presenter = presenter_;
         core_->setDirectEventHandler("metal.presented", [presenter](const Json& event, Descriptors&&) {
             if (auto p = presenter.lock()) p->presented(event, false);
+        });
+        core_->addConnectionEndedHandler([presenter] {
+            if (auto p = presenter.lock()) p->connectionEnded();
         });
         core_->setDirectEventHandler("metal.released", [presenter](const Json& event, Descriptors&&) {
             if (auto p = presenter.lock()) p->presented(event, true);

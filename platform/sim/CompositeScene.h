@@ -32,6 +32,8 @@ struct CompositeSurface {
     bool clickThrough = false;        // tagged click-through: left out of `screenshot --capture`
     std::int64_t ownerPid = 0;
     std::string ownerName;
+    std::string ownerBundleIdentifier;
+    std::string title;
     // The flattened content, premultiplied BGRA, stretched over `frame`; none
     // draws nothing (a window with no content is transparent).
     std::shared_ptr<const gpu::PixelBuffer> content;

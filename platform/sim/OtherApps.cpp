@@ -70,6 +70,7 @@ void WindowsWorld::addScenarioWindow(const ScenarioField& f, const SimApplicatio
     SimWindow& w = *window(*number);
     w.ownerPID = app.pid;
     w.ownerName = app.name;
+    w.ownerBundleIdentifier = app.bundleIdentifier;
     w.visible = f.booleanOr("visible", true);
     w.order = nextOrder_++;
     w.animated = f.booleanOr("animated", false);

@@ -102,9 +102,12 @@ private:
             }
             if (status != FrameReader::Status::ok) break;
         }
-        std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = true;
-        arrived_.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+            arrived_.notify_all();
+        }
+        if (auto core = core_.lock()) core->connectionEnded();
     }
 
     int fd_;

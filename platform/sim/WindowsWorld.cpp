@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/core/Clock.h"
+#include "platform/apps/RunningApplications.h"
 #include "platform/gpu/PixelBuffer.h"
 #include "platform/sim/DisplayWorld.h"
 #include "platform/sim/SpacesWorld.h"
@@ -543,6 +544,7 @@ void WindowsWorld::addDockWindow(const WindowAttributes& attributes, SimWindowKi
     SimWindow& w = *window(*number);
     w.ownerPID = dockPID_;
     w.ownerName = "Dock";
+    w.ownerBundleIdentifier = kDockBundleIdentifier;
     w.desktopOf = desktopOf;
     w.fill = fill;
     orderFront(w);
@@ -590,6 +592,8 @@ std::vector<CompositeSurface> WindowsWorld::surfacesOn(DisplayID display, const 
         s.clickThrough = w.attributes.clickThrough;
         s.ownerPid = w.ownerPID;
         s.ownerName = w.ownerName;
+        s.ownerBundleIdentifier = w.owner ? world_.bundleIdentifier(w.owner) : w.ownerBundleIdentifier;
+        s.title = w.attributes.title;
         s.generation = (w.generation << 20) ^ (w.animated ? surfacesGeneration() : 0) ^ (w.number * 0x9E3779B97F4A7C15ull);
         surfaces.push_back(std::move(s));
     }

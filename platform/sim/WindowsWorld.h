@@ -79,6 +79,7 @@ struct SimWindow {
     ConnectionID owner = 0;  // 0: a scenario application (the Dock among them)
     std::int64_t ownerPID = 0;
     std::string ownerName;
+    std::string ownerBundleIdentifier;  // scenario applications; a program's comes from its connection
     WindowAttributes attributes;
     bool visible = false;
     std::uint64_t order = 0;  // within a level: higher is in front

@@ -139,6 +139,10 @@ TEST_F(Capture, ShareableContentListsDisplaysWindowsAndTheirApplications) {
     auto shown = windows.add(Rect(10, 10, 8, 8), solid(8, 8, kWhite));
     auto hidden = windows.add(Rect(70, 5, 8, 8), solid(8, 8, kWhite));
     windows.change(hidden, [](CompositeSurface& s) { s.sharingNone = true; });
+    windows.change(shown, [](CompositeSurface& s) {
+        s.title = "Notes";
+        s.ownerBundleIdentifier = "com.example.other";
+    });
     ShareableContent c = content();
     ASSERT_EQ(c.displays.size(), 3u);
     EXPECT_EQ(c.displays[1].displayID, 2u);
@@ -147,8 +151,11 @@ TEST_F(Capture, ShareableContentListsDisplaysWindowsAndTheirApplications) {
     ASSERT_EQ(c.windows.size(), 1u) << "sharing none is never shareable";
     EXPECT_EQ(c.windows[0].windowID, shown);
     EXPECT_EQ(c.windows[0].owningApplication->processID, 4242);
+    EXPECT_EQ(c.windows[0].title, "Notes");
+    EXPECT_EQ(c.windows[0].owningApplication->bundleIdentifier, "com.example.other");
     ASSERT_EQ(c.applications.size(), 1u);
     EXPECT_EQ(c.applications[0].applicationName, "Other");
+    EXPECT_EQ(c.applications[0].bundleIdentifier, "com.example.other");
 
     // New windows are listed only after the delay; those there before at once.
     admin({{"op", "admin.capture-listing-delay"}, {"seconds", 1.0}});

@@ -452,6 +452,24 @@ TEST_F(Drawables, APresentThatNoWindowShowsIsDiscardedAtTheRefresh) {
     EXPECT_EQ(layer->drawablesInUse(), 0);
 }
 
+TEST_F(Drawables, AnEndedConnectionDiscardsWaitingDrawablesAndFreesShownOnes) {
+    std::vector<double> shown, waiting;
+    auto a = next(shown);
+    a->present();
+    a.reset();
+    system.advance(0.02);
+    ASSERT_EQ(shown.size(), 1u);
+    auto b = next(waiting);
+    b->present();
+    b.reset();
+    ASSERT_EQ(layer->drawablesInUse(), 2);
+    me->close();
+    system.runUntilIdle();
+    EXPECT_EQ(waiting, std::vector<double>{0});
+    EXPECT_EQ(layer->drawablesInUse(), 0) << "nothing will give them back now";
+    EXPECT_TRUE(layer->nextDrawable());
+}
+
 TEST_F(Drawables, AllDrawablesInUseTimeOutAfterOneSecondOfHostTime) {
     std::vector<std::shared_ptr<gpu::MetalDrawable>> held;
     for (int i = 0; i < 3; ++i) held.push_back(layer->nextDrawable());
