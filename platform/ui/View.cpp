@@ -183,6 +183,7 @@ void View::paintEvent(QPaintEvent* event) {
     // The frame's fractional origin is honoured by painting shifted.
     painter.translate(frame_.x() - std::floor(frame_.x()), frame_.y() - std::floor(frame_.y()));
     drawRect(painter, QRectF(event->rect()));
+    if (Window* w = window()) w->contentPainted();
 }
 
 void View::resizeEvent(QResizeEvent*) {

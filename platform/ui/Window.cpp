@@ -186,9 +186,24 @@ void Window::updateWindowServerFrame() {
     if (server_) server_->setFrame(serverFrame(frame_));
 }
 
+void Window::contentPainted() {
+    if (!server_ || !visible_ || renderingPicture_ || pictureRefreshQueued_) return;
+    pictureRefreshQueued_ = true;
+    // Queued on the host, so a window closed first drops it.
+    QMetaObject::invokeMethod(
+        host_.get(),
+        [this] {
+            pictureRefreshQueued_ = false;
+            if (visible_) updateWindowServerPicture();
+        },
+        Qt::QueuedConnection);
+}
+
 void Window::updateWindowServerPicture() {
     if (!server_) return;
+    renderingPicture_ = true;
     QImage image = snapshot().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    renderingPicture_ = false;
     auto picture = gpu::PixelBuffer::make(image.width(), image.height());
     for (int y = 0; y < image.height(); ++y)
         std::memcpy(picture->baseAddress() + picture->bytesPerRow() * static_cast<std::size_t>(y), image.constScanLine(y),

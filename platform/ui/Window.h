@@ -139,8 +139,11 @@ public:
     // With a window server on the System, the window is entered in it (its
     // number is the window server's, its frame, level, alpha and sharing
     // follow), so the window list, the point query and screenshots see it.
-    // Its picture is sent when it is ordered front or resized, and here.
+    // Its picture is sent when it is ordered front or resized, after views
+    // repaint (once per pass of the event loop), and here.
     void updateWindowServerPicture();
+    // From a view that painted: queues one picture refresh while shown.
+    void contentPainted();
     // The hosting widget (for tests and the gallery).
     QWidget* host() const { return host_.get(); }
 
@@ -174,6 +177,8 @@ private:
     bool shadow_ = true;
     bool visible_ = false;
     bool miniaturized_ = false;
+    bool renderingPicture_ = false;  // the snapshot's own painting is not a change
+    bool pictureRefreshQueued_ = false;
     bool cursorRectsEnabled_ = true;
     std::optional<bool> appearanceDark_;
     std::string title_;

@@ -2,6 +2,9 @@
 // frame, level and picture, and the topmost-window query through it.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QPainter>
+
 #include "platform/gpu/PixelBuffer.h"
 #include "platform/sim/InProcessClient.h"
 #include "platform/sim/WindowsWorld.h"
@@ -9,6 +12,7 @@
 #include "platform/testing/TestSystem.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/UiTesting.h"
+#include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
 namespace platform::ui {
@@ -59,6 +63,41 @@ TEST_F(WindowServerEntry, AnInterfaceWindowIsListedWithItsNumberFrameLevelAndPic
     window.setFrame(Rect(150, 300, 300, 150));
     EXPECT_EQ(system.get<WindowServer>().describeWindows({static_cast<WindowNumber>(window.windowNumber())})[0].bounds,
               Rect(150, 50, 300, 150));
+}
+
+// A view that fills itself with its colour.
+class Swatch : public View {
+public:
+    QColor colour = Qt::blue;
+    void drawRect(QPainter& painter, const QRectF&) override { painter.fillRect(bounds(), colour); }
+};
+
+TEST_F(WindowServerEntry, ThePictureFollowsARepaintedView) {
+    Window window(Rect(0, 300, 40, 20), style::titled);
+    auto* swatch = new Swatch();
+    window.setContentView(swatch);
+    window.makeKeyAndOrderFront();
+    auto topLeft = [&] {
+        for (const auto& s : world.concern<sim::WindowsWorld>()->surfacesOn(1, Rect(0, 0, 800, 500)))
+            if (s.windowNumber == static_cast<std::uint64_t>(window.windowNumber()) && s.content)
+                return QColor(s.content->baseAddress()[2], s.content->baseAddress()[1], s.content->baseAddress()[0]);
+        return QColor();
+    };
+    // One pass paints what changed, the next sends the picture.
+    auto twoPasses = [] {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    };
+    twoPasses();
+    EXPECT_EQ(topLeft(), QColor(Qt::blue));
+    swatch->colour = Qt::green;
+    swatch->update();
+    twoPasses();
+    EXPECT_EQ(topLeft(), QColor(Qt::green));
+    twoPasses();  // sending the picture paints, which is not a change: nothing more is queued
+    swatch->colour = Qt::red;
+    twoPasses();
+    EXPECT_EQ(topLeft(), QColor(Qt::green));
 }
 
 TEST_F(WindowServerEntry, TheTopmostWindowComesFromTheWindowServer) {
