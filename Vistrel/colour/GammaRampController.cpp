@@ -331,8 +331,10 @@ void GammaRampController::restoreOriginalRamps() {
         auto original = originalRampsByDisplayKey_.find(key);
         if (original == originalRampsByDisplayKey_.end()) continue;
         const StoredRamp& stored = original->second;
-        (void)applyTransferTable(stored.displayID, stored.ramp.red, stored.ramp.green, stored.ramp.blue);
-        recovery_.forgetGamma(key);
+        // The guard keeps its record while the table could not be put back,
+        // so that a later crash still restores the display.
+        if (applyTransferTable(stored.displayID, stored.ramp.red, stored.ramp.green, stored.ramp.blue))
+            recovery_.forgetGamma(key);
     }
     activeDisplayKeys_.clear();
     expectedRampsByDisplayKey_.clear();

@@ -2,7 +2,12 @@
 // helpers of its other files.
 #include "Vistrel/shell/AppDelegate.h"
 
+#include "Vistrel/capture/AutomaticCaptureRouteRepair.h"
 #include "Vistrel/capture/CaptureCPUSettings.h"
+#include "Vistrel/capture/CaptureOverlayError.h"
+#include "Vistrel/capture/CaptureVerificationRun.h"
+#include "Vistrel/capture/OverlayController.h"
+#include "Vistrel/capture/SingleDisplayOverlayController.h"
 #include "Vistrel/colour/GammaRampController.h"
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/foundation/DisplayChangeMonitor.h"
@@ -14,6 +19,7 @@
 #include "Vistrel/scaling/WindowKeeperPlatforms.h"
 #include "Vistrel/shell/PermissionCoordinator.h"
 #include "Vistrel/ui/AppHoverHelp.h"
+#include "Vistrel/ui/TerminalAppearanceOverride.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/RunLoop.h"
@@ -148,7 +154,16 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
     // The preset library is built here from `defaults` (controls subsystem).
     permissionCoordinator =
         std::make_unique<PermissionCoordinator>(system_, services_.processIdentifier, services_.bundlePath);
-    // The overlay controller is constructed here (capture subsystem).
+    OverlayNeighbours neighbours;
+    neighbours.closeRecoveryFades = services_.capture.closeRecoveryFades;
+    neighbours.portraitTargetID = services_.capture.portraitTargetID;
+    OverlayCaptureFactory makeCapture = services_.capture.makeCapture;
+    if (!makeCapture)
+        makeCapture = [](const DisplayInfo& display, const DisplayAdjustment&,
+                         bool) -> platform::Result<std::shared_ptr<OverlayCapture>> {
+            return CaptureOverlayError{CaptureOverlayError::Case::displayNotShareable, display.id}.error();
+        };
+    overlayController = OverlayController::make(system_, cpu(), std::move(makeCapture), std::move(neighbours));
     // The eyedropper and the retro pointer controller are constructed here.
     if (services_.recovery && services_.conflicts && system_.find<platform::GammaTables>() &&
         system_.find<platform::DisplayServices>()) {
@@ -165,7 +180,8 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
     shutdownWallpapers = makeWallpaperKeeper(system_);
     colourActivation.requestedEnabled = storedFiltersEnabled(defaults);
     colourActivation.safetyPaused = false;
-    // The capture-route diagnosis and its automatic repair (from `defaults`) are constructed here.
+    routeDiagnosis = std::make_shared<CaptureRouteDiagnosis>(system_);
+    automaticRouteRepair = std::make_unique<AutomaticCaptureRouteRepair>(defaults, system_.clock());
     routeTopologyStableSince = system_.clock().hostTime();
     // The Sidecar reconnection is constructed here (displays subsystem).
 }
@@ -201,29 +217,55 @@ void AppDelegate::commitEdit() {
 }
 
 void AppDelegate::applySettings() {
-    if (permissionCoordinator->completed && !shutdownRequested && !(services_.scaling && services_.scaling->closing))
-        refreshDisplays();
-    // The terminal appearance override, the retro desktop size and the
-    // per-display panels of the arrangement and wallpaper features are fed here.
-    // The overlay engine is handed the displays and settings here.
-    if (gammaController) {
-        const bool enabled = colourActivation.requestedEnabled && !colourActivation.safetyPaused;
-        gammaController->applyColourBalance(displays, settings, enabled, {}, {}, enabled ? 1.0 : 0.0);
+    if (!permissionCoordinator->completed || shutdownRequested || (services_.scaling && services_.scaling->closing)) return;
+    refreshDisplays();
+    settings.adjustmentsByDisplayKey = adjustmentsByDisplayKey;
+    const BoostSettings reduced = cpu().reduced(settings);
+    std::vector<RetroFilter> filters;
+    for (const auto& display : displays) filters.push_back(reduced.adjustmentForDisplayKey(display.key).retro.filter);
+    TerminalAppearanceOverride::shared().update(filters);
+    DisplayScalingController* scaling = services_.scaling;
+    if (scaling) scaling->selectDisplay(settings.selectedDisplayKey);
+    const CaptureCPUMode mode = cpu().mode();
+    if (scaling && mode != CaptureCPUMode::lowerCPU && mode != CaptureCPUMode::veryLowCPU) {
+        const auto restoration = defaults.dictionary("retroDesktopRestoration");
+        for (const auto& display : displays) {
+            const RetroFilter filter = settings.adjustmentForDisplayKey(display.key).retro.filter;
+            if (filter == RetroFilter::off && !scaling->sessions.count(display.key) &&
+                !(restoration && !restoration->empty() && restoration->count(display.key)))
+                continue;
+            auto session = scaling->session(display.key);
+            if (!session) continue;
+            const bool wants = isTerminalFilter(filter) || filter == RetroFilter::colourCRT ||
+                               filter == RetroFilter::monochromeTV || filter == RetroFilter::vhs;
+            if (!session->retroActive || *session->retroActive != wants) {
+                session->retroActive = wants;
+                session->retroAttempted = false;
+            }
+            session->updateRetroResolution();
+        }
     }
-    // The retro pointer and the key sounds are updated here.
+    // The wallpaper hover previews, the arrangement arrows, the clarity
+    // rulers, the arrangement hover highlight and the unified wallpaper's
+    // panels follow the display list here (their subsystems).
+    overlayController->apply(displays, settings);
+    if (gammaController) {
+        const auto portrait = services_.capture.portraitTargetID ? services_.capture.portraitTargetID() : std::nullopt;
+        std::vector<DisplayInfo> graded;
+        for (const auto& display : displays)
+            if (!portrait || display.id != *portrait) graded.push_back(display);
+        double blend = overlayController->gammaOnly->bypassAmount;
+        if (overlayController->sessions.empty()) blend = std::max(blend, 0.0);
+        for (const auto& [key, session] : overlayController->sessions) blend = std::max(blend, session->bypassAmount);
+        gammaController->applyColourBalance(graded, settings, blend > 0, overlayController->bypassAmounts(),
+                                            overlayController->overviewAmounts(), blend);
+    }
+    updateRetroLiveFeatures();
+    // The controls view and the side-by-side colour match follow the
+    // settings here, and the preset menu is refreshed (controls subsystem).
     refreshMenuState();
 }
 
-bool AppDelegate::canRepairCapture() const {
-    if (shutdownRequested || !permissionCoordinator->completed) return false;
-    if (!services_.recovery || !services_.recovery->armed()) return false;
-    if (startupCaptureHeld || replacementLaunching) return false;
-    if (services_.scaling && (services_.scaling->closing || services_.scaling->hasPendingResolutionWork() ||
-                              !services_.scaling->canBeginChange()))
-        return false;
-    // The setup recall, the overlay reload, the route diagnosis and the Sidecar
-    // add controller join this test as their subsystems land.
-    return true;
-}
+CaptureCPUSettings& AppDelegate::cpu() const { return services_.cpu ? *services_.cpu : CaptureCPUSettings::shared(); }
 
 }  // namespace vistrel

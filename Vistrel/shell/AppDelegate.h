@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Vistrel/capture/CaptureFailureIncident.h"
+#include "Vistrel/capture/CaptureRouteDiagnosis.h"
 #include "Vistrel/capture/CrossedSourceWatch.h"
 #include "Vistrel/colour/ColourModel.h"
 #include "Vistrel/foundation/DisplayRecords.h"
@@ -39,8 +40,11 @@ class StatusItem;
 
 namespace vistrel {
 
+class AutomaticCaptureRouteRepair;
 class CaptureCPUSettings;
+class CaptureVerificationRun;
 class DisplayChangeMonitor;
+class OverlayController;
 class DisplayScalingController;
 class GammaRampController;
 class PermissionCoordinator;
@@ -75,7 +79,7 @@ public:
     std::unique_ptr<platform::ui::StatusItem> statusItem;
     // The controls window's controller is created by `controls` on first opening.
     std::unique_ptr<PermissionCoordinator> permissionCoordinator;
-    // The overlay engine's controller (all per-display capture overlays) is constructed here.
+    std::shared_ptr<OverlayController> overlayController;
     bool startupCaptureHeld = true;
     std::optional<double> startupRestoreBegan;
     // The eyedropper (shared) and the retro pointer controller are constructed here.
@@ -95,7 +99,7 @@ public:
     std::shared_ptr<ResolutionWindowKeeper> resolutionWindows;
     std::unique_ptr<ResolutionWallpaperKeeper> resolutionWallpapers;
     std::unique_ptr<ResolutionWallpaperKeeper> shutdownWallpapers;
-    // The live-capture verification run is created at launch, once the overlay engine lands.
+    std::shared_ptr<CaptureVerificationRun> captureVerification;
     std::map<std::string, DisplayAdjustment> adjustmentsByDisplayKey;
     platform::ui::MenuItem* showControlsItem = nullptr;
     platform::ui::MenuItem* enabledItem = nullptr;
@@ -106,7 +110,8 @@ public:
     platform::ui::MenuItem* appLoginItem = nullptr;
     std::map<CaptureCPUMode, platform::ui::MenuItem*> cpuModeMenuItems;
     CaptureFailureIncident captureIncident;
-    // The capture-route diagnosis and its automatic repair are constructed here.
+    std::shared_ptr<CaptureRouteDiagnosis> routeDiagnosis;
+    std::unique_ptr<AutomaticCaptureRouteRepair> automaticRouteRepair;
     std::optional<DisplayInfo> routeDiagnosisTarget;
     std::optional<std::vector<DisplayInfo>> routeTopologySnapshot;
     double routeTopologyStableSince = 0;
@@ -154,7 +159,37 @@ public:
     void applySettings();
     void saveDisplaySettings();
     bool canRepairCapture() const;
+    // The one-second monitor tick.
     void beginCaptureAfterStartup();
+    void displayMonitorTick() { beginCaptureAfterStartup(); }
+    void checkCrossedSources();
+
+    // ---- Capture engine --------------------------------------------------------------------------
+    bool canRunRouteDiagnosis() const;
+    std::string routeTopology() const;
+    bool beginRouteDiagnosis(const DisplayInfo& display);
+    void routeDiagnosisFinished(const CaptureRouteDiagnosis::Result& result, const DisplayInfo& display,
+                                const std::string& topology, const std::string& description);
+    void cancelRouteDiagnosis();
+    bool requestRouteRestart(const std::string& topology);
+    void processCaptureFailures();
+    void showFilterUnavailableAlert();
+    void showFilterUnavailableAlert(const UnavailableFilter& filter);
+    void filterUnavailableAlertEnded(int response, const UnavailableFilter& filter);
+    // Whether the light repair of a wrong capture route applies now.
+    bool lightRepairEligible() const;
+    // A modal alert, panel or window runs now.
+    bool modalUp() const;
+    // The capture-failure menu item's action.
+    void showCaptureFailure() { showFilterUnavailableAlert(); }
+
+    // ---- Retro live features ------------------------------------------------------------------------
+    void updateRetroLiveFeatures();
+    bool publishCursorLease(const std::optional<RetroCursorLease>& lease);
+    void retroFramePowerOff(const std::string& displayKey);
+    std::optional<double> retroFrameDialValue(const std::string& displayKey, RetroLiveFeatures::Dial dial);
+    void retroFrameDialChanged(const std::string& displayKey, RetroLiveFeatures::Dial dial, double value);
+    std::function<bool()> retroTargetEnabledTest(const DisplayInfo& display) const;
 
     // ---- Controls window -----------------------------------------------------------------------
     void showControls();
@@ -200,6 +235,8 @@ public:
     const ShellServices& services() const { return services_; }
     std::weak_ptr<AppDelegate*> weakSelf() const { return self_; }
     const std::vector<std::string>& arguments() const { return services_.arguments; }
+    // The CPU-mode settings handed in, else the shared ones.
+    CaptureCPUSettings& cpu() const;
     std::shared_ptr<platform::Timer> performanceReportTimer;
 
 private:

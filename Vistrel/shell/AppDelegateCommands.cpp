@@ -2,6 +2,8 @@
 // Accessibility, guide and changelog, Reload and the relaunch.
 #include "Vistrel/shell/AppDelegate.h"
 
+#include "Vistrel/capture/OverlayController.h"
+
 #include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/colour/GammaRampController.h"
 #include "Vistrel/foundation/AppLog.h"
@@ -41,10 +43,10 @@ void AppDelegate::toggleEnabled() {
             colourActivation.safetyPaused = false;
             safetyPauseShown = false;
         }
-        // The overlay controller is enabled here with requestedEnabled and not safetyPaused.
+        overlayController->isEnabled = !colourActivation.safetyPaused;
     } else {
-        // The overlay controller is switched off here, and a running capture
-        // route diagnosis finishes as cancelled.
+        overlayController->isEnabled = false;
+        cancelRouteDiagnosis();
     }
     appLog(std::string("user changed colour filter enabled=") + (colourActivation.requestedEnabled ? "true" : "false"));
     if (colourActivation.requestedEnabled && !monitorReady) {
@@ -69,8 +71,14 @@ void AppDelegate::cpuModeChanged() {
         // completion applies the settings again (displays subsystem).
     }
     if (mode == CaptureCPUMode::lowerCPU || mode == CaptureCPUMode::veryLowCPU) {
-        // The retro pointer and the key sounds stop, and the overlay
-        // controller's previews are cleared and applied, here.
+        if (services_.retro) {
+            services_.retro->stopPointer();
+            services_.retro->stopKeyClack();
+        }
+        overlayController->framePreview.reset();
+        overlayController->preparedPreviewKey.reset();
+        overlayController->previewDisplayKey.reset();
+        overlayController->apply(displays, settings);
         unavailableFilters.clear();
         if (captureStatusItem) captureStatusItem->hidden = true;
     }
@@ -125,8 +133,8 @@ void AppDelegate::reloadFromControls() {
             colourActivation.safetyPaused = false;
             safetyPauseShown = false;
         }
-        // The overlay controller rebuilds its sessions here once its capture
-        // drain completes, then the gamma tables are checked and the settings applied.
+        overlayController->isEnabled = colourActivation.requestedEnabled && !colourActivation.safetyPaused;
+        overlayController->stopAllSessions();
         if (gammaController) gammaController->checkExternalChanges();
         applySettings();
         appLog("user reload rebuilt filters; fresh picture verification remains required");

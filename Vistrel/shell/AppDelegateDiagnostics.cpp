@@ -2,6 +2,9 @@
 // process of the same user, over the distributed notification channel.
 #include "Vistrel/shell/AppDelegate.h"
 
+#include "Vistrel/capture/AutomaticCaptureRouteRepair.h"
+#include "Vistrel/capture/OverlayController.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -51,17 +54,18 @@ void AppDelegate::handleDiagnosticCommand(const platform::Notification& notifica
     const platform::plist::Value* argument = value == notification.userInfo.end() ? nullptr : &value->second;
 
     if (word == "logCaptureStatus") {
-        platform::json::Json status = platform::json::Json::object();
-        // The overlay controller's status report and the Dock and Mission
-        // Control monitor's diagnostics join here (capture subsystem).
+        platform::json::Json status = overlayController->statusReport();
+        // The Dock and Mission Control monitor's diagnostics join here (capture subsystem).
         status["startupAccess"] = permissionCoordinator->diagnosticSnapshot();
-        status["automaticRouteRepair"] = platform::json::Json{{"lastDiagnosis", platform::json::Json::object()},
-                                                              {"attemptedRoutes", 0},
-                                                              {"lastRestartAt", 0.0},
-                                                              {"lastRestartTopology", ""},
-                                                              {"sustainedRecovery", false},
-                                                              {"minimumRestartInterval", 900},
-                                                              {"diagnosis", false}};
+        const auto& repair = *automaticRouteRepair;
+        status["automaticRouteRepair"] =
+            platform::json::Json{{"lastDiagnosis", repair.lastResult()},
+                                 {"attemptedRoutes", repair.attempted.size()},
+                                 {"lastRestartAt", repair.attempt ? repair.attempt->time : 0.0},
+                                 {"lastRestartTopology", repair.attempt ? repair.attempt->topology : ""},
+                                 {"sustainedRecovery", repair.attempt && repair.attempt->recovered},
+                                 {"minimumRestartInterval", 900},
+                                 {"diagnosis", routeDiagnosis->busy}};
         appLog("capture status diagnostics " + platform::json::compact(status));
         return;
     }

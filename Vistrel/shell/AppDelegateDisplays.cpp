@@ -2,6 +2,8 @@
 // the screen and appearance change handlers.
 #include "Vistrel/shell/AppDelegate.h"
 
+#include "Vistrel/capture/OverlayController.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -30,7 +32,6 @@ constexpr std::uint32_t kWorkerVendor = 22100;
 constexpr std::uint32_t kPortraitVendor = 22096;
 constexpr std::uint32_t kNativeModeFlag = 0x02000000;
 constexpr double kConnectionSettle = 1.0;
-constexpr double kDisplayRefreshDebounce = 0.5;
 
 std::string withoutSuffix(std::string name) {
     for (std::size_t at; (at = name.find(" (Vistrel)")) != std::string::npos;) name.erase(at, 10);
@@ -216,9 +217,11 @@ void AppDelegate::installDisplayHooks() {
             d.setupPresentationActive = true;
             d.startupCaptureHeld = true;
         }
-        // The presentation around the change (notice, still cover or ripple,
-        // the capture hold) is shown here by the restoration and overlay
-        // subsystems; the interactive case hands the continuation on through them.
+        // Every capture stops while the virtual displays are reconfigured.
+        if (!closing) d.overlayController->holdAllCaptures();
+        // The presentation around the change (notice, still cover or ripple)
+        // is shown here by the restoration subsystem; the interactive case
+        // hands the continuation on through it.
         runAfterPendingWork([weak, next] {
             auto self = weak.lock();
             if (!self) return next();
@@ -236,42 +239,16 @@ void AppDelegate::installDisplayHooks() {
                     if (auto self = weak.lock()) {
                         (*self)->resolutionWallpapers->restore();
                         (*self)->resolutionWallpapers->saved.clear();
+                        (*self)->overlayController->allResolutionsSuspended = false;
                     }
                     next();
+                    if (auto self = weak.lock()) (*self)->applySettings();
                 });
             },
             0.25);
     };
     // The topology-change handler of the restoration subsystem is installed here.
     scaling->onTopologyChange = [](bool) {};
-}
-
-void AppDelegate::beginCaptureAfterStartup() {
-    if (!permissionCoordinator->completed) return;
-    if (services_.scaling && services_.scaling->closing) return;
-    refreshDisplays();
-    // The once-a-second check of the capture engine (start-up release,
-    // conflict alerts, the Sidecar reconnect alert) runs here.
-}
-
-void AppDelegate::scheduleDisplayRefresh() {
-    for (auto& work : displayRefreshWork) work->cancel();
-    displayRefreshWork.clear();
-    std::weak_ptr<AppDelegate*> weak = self_;
-    displayRefreshWork.push_back(system_.mainRunLoop().scheduleOnce(kDisplayRefreshDebounce, [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        (*self)->displayRefreshWork.clear();
-        if ((*self)->permissionCoordinator->completed) (*self)->applySettings();
-    }));
-}
-
-void AppDelegate::displayReconfigured(std::uint32_t display, std::uint32_t flags) {
-    // The overlay engine's reconfiguration handler (crossed sources, route
-    // checks) runs here; the display list follows through the debounced refresh.
-    (void)display;
-    (void)flags;
-    scheduleDisplayRefresh();
 }
 
 void AppDelegate::screenParametersChanged() { scheduleDisplayRefresh(); }

@@ -2,6 +2,11 @@
 // kit, the recovery monitor and the second half once it has answered.
 #include "Vistrel/shell/AppDelegate.h"
 
+#include "Vistrel/capture/CaptureVerificationRun.h"
+#include "Vistrel/capture/OverlayController.h"
+#include "Vistrel/scaling/DisplayScalingSession.h"
+#include "platform/core/Json.h"
+
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -172,8 +177,8 @@ bool AppDelegate::runLaunchGate() {
     observers_.push_back(distributed.addObserver(quitForInstallNotification, [weak](const platform::Notification&) {
         if (auto self = weak.lock()) (*self)->quitForInstall();
     }));
-    // The overlay controller's start-up hold is set here: no capture starts
-    // until the start-up restoration releases it.
+    // No capture starts until the start-up restoration releases the hold.
+    overlayController->startupHeld = true;
     if (!services_.recovery) {
         finishLaunching(false);
         return true;
@@ -199,9 +204,13 @@ void AppDelegate::reopenExistingControls(const platform::Notification& notificat
 void AppDelegate::pauseFiltersForSafety(const std::string& message) {
     if (safetyPauseShown) return;
     safetyPauseShown = true;
-    // The retro pointer and the key sounds stop here.
+    if (services_.retro) {
+        services_.retro->stopPointer();
+        services_.retro->stopKeyClack();
+    }
     colourActivation.safetyPaused = true;
-    // The overlay controller is switched off and all its sessions halted here.
+    overlayController->isEnabled = false;
+    overlayController->haltAllSessions();
     if (gammaController) gammaController->restoreOriginalRamps();
     appLog(std::string("colour filters temporarily paused for safety; user choice retained enabled=") +
            (colourActivation.requestedEnabled ? "true" : "false"));
@@ -288,8 +297,18 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
     if (finishedLaunching_) return;
     finishedLaunching_ = true;
     std::weak_ptr<AppDelegate*> weak = self_;
-    // The retro pointer's lease callback (publishing through the recovery
-    // monitor) and the overlay controller's bypass handler are set here.
+    // The retro pointer's lease callback publishes through publishCursorLease
+    // once the retro subsystem lands.
+    overlayController->onBypassAmount = [weak](double amount) {
+        auto self = weak.lock();
+        if (!self) return;
+        AppDelegate& d = **self;
+        if (d.gammaController)
+            d.gammaController->applyColourBalance(d.displays, d.settings, !d.colourActivation.safetyPaused && amount > 0,
+                                                  d.overlayController->bypassAmounts(),
+                                                  d.overlayController->overviewAmounts(), amount);
+        d.updateRetroLiveFeatures();
+    };
     installDisplayHooks();
     if (services_.conflicts && services_.runningApplications) {
         auto running = services_.runningApplications;
@@ -312,7 +331,7 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
         std::find(services_.arguments.begin(), services_.arguments.end(), "--recovery-mode") != services_.arguments.end();
     const bool pause = !recoveryMonitorStarted || recoveryLaunch;
     colourActivation.safetyPaused = pause;
-    // The overlay controller is enabled here with requestedEnabled and not the pause.
+    overlayController->isEnabled = colourActivation.requestedEnabled && !pause;
     if (pause)
         appLog(std::string("startup colour processing paused; user choice retained enabled=") +
                (colourActivation.requestedEnabled ? "true" : "false"));
@@ -330,7 +349,6 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
         if (auto self = weak.lock()) (*self)->cpuModeChanged();
     }));
     startPermissionFlow();
-    // The live-capture verification run is created here (capture subsystem).
     if (!recoveryMonitorStarted) pauseFiltersForSafety(kMonitorCouldNotStart);
 
     gammaMonitor = system_.mainRunLoop().scheduleRepeating(
@@ -344,6 +362,26 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
             if (auto self = weak.lock()) (*self)->displayReconfigured(display, flags);
         });
     registerObservers();
+    CaptureVerificationRun::Resizer resizer;
+    if (DisplayScalingController* scaling = services_.scaling) {
+        resizer.canAdjustSelected = [scaling] { return scaling->canAdjustSelected(); };
+        resizer.requestWidth = [scaling](int width) {
+            const bool portraitOnSelected = !scaling->portrait.busy() && scaling->portrait.processRunning() &&
+                                            scaling->portrait.targetKey() == scaling->selectedKey;
+            if (scaling->reconnectingCaptureSources || portraitOnSelected || scaling->closing || scaling->sleeping ||
+                scaling->arranging || scaling->connectionRecoveryStarted)
+                return;
+            if (auto session = scaling->selectedSession(); session && session->canAdjust()) session->requestWidth(width);
+        };
+    }
+    captureVerification = CaptureVerificationRun::startIfRequested(
+        system_, services_.arguments,
+        [weak] { return weak.lock() ? (**weak.lock()).displays : std::vector<DisplayInfo>{}; },
+        [weak]() -> platform::json::Json {
+            if (auto self = weak.lock()) return (*self)->overlayController->detailedStatusReport();
+            return platform::json::Json::object();
+        },
+        std::move(resizer));
 
     const std::string prefix = "--performance-report-path=";
     for (const std::string& argument : services_.arguments) {

@@ -77,7 +77,7 @@ void AppDelegate::buildStatusItem() {
 
     auto menu = std::make_unique<Menu>("Vistrel");
     showControlsItem = &menu->addItem("Launch Controls", "showControls", target(weak, &AppDelegate::showControls));
-    captureStatusItem = &menu->addItem("");
+    captureStatusItem = &menu->addItem("", "showCaptureFailure", target(weak, &AppDelegate::showCaptureFailure));
     captureStatusItem->hidden = true;
     MenuItem& emergency = menu->addItem(kEmergencyStopTitle);
     emergency.enabled = false;

@@ -2,6 +2,8 @@
 // save panel or written by the command-line switch once the start-up is done.
 #include "Vistrel/shell/AppDelegate.h"
 
+#include "Vistrel/capture/OverlayController.h"
+
 #include <ctime>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -100,8 +102,7 @@ Json AppDelegate::performanceReport() const {
         {"nativeHiDPIOnly", mode == CaptureCPUMode::veryLowCPU},
         {"systemDarkMode", systemAppearanceIsDark()},
         {"effectiveRetroSettings", platform::plist::toJson(platform::plist::Value(settings.adjustment.retro.propertyList()))},
-        // The overlay controller's detailed status report goes here (capture subsystem).
-        {"capture", Json::object()},
+        {"capture", overlayController->detailedStatusReport()},
         {"notes", notes},
     };
     if (settings.selectedDisplayKey)

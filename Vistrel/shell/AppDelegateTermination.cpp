@@ -3,6 +3,8 @@
 // ends with the shutdown lease.
 #include "Vistrel/shell/AppDelegate.h"
 
+#include "Vistrel/capture/OverlayController.h"
+
 #include "Vistrel/ui/TerminalAppearanceOverride.h"
 
 #include "Vistrel/colour/GammaRampController.h"
@@ -23,8 +25,8 @@ platform::ui::TerminateReply AppDelegate::applicationShouldTerminate() {
     if (!startedNormally) return Reply::now;
     if (shutdownRequested) return Reply::later;
     shutdownRequested = true;
-    // A running capture-route diagnosis finishes as cancelled, and the setup
-    // recall stops, here.
+    cancelRouteDiagnosis();
+    // The setup recall stops here.
     stopDisplayMonitoring();
     haltCaptureAndRestoreTables();
     // The unified-wallpaper follower's work is cancelled, the wallpaper
@@ -49,9 +51,10 @@ void AppDelegate::stopDisplayMonitoring() {
 }
 
 void AppDelegate::haltCaptureAndRestoreTables() {
-    // The retro pointer stops and every capture session halts here.
+    if (services_.retro) services_.retro->stopPointer();
+    overlayController->haltAllSessions();
     if (gammaController) gammaController->restoreOriginalRamps();
-    // The key sounds stop here.
+    if (services_.retro) services_.retro->stopKeyClack();
 }
 
 void AppDelegate::shutdownFolderStep() {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "Vistrel/capture/OverlayCapture.h"
 #include "Vistrel/colour/GammaRampController.h"
 #include "Vistrel/retro/RetroCursorLease.h"
 #include "platform/apps/RunningApplications.h"
@@ -82,6 +83,65 @@ public:
     virtual void showChangelog() = 0;
 };
 
+// The retro pointer, the key sounds and the output volume as the delegate
+// drives them; the retro subsystem fills it. Main thread only.
+class RetroLiveFeatures {
+public:
+    virtual ~RetroLiveFeatures() = default;
+    enum class Dial { volume, brightness, contrast, colour };
+    struct PointerTarget {
+        platform::Rect frame;
+        RetroCursorStyle style;
+        bool useRetroArtwork = false;
+        bool framed = false;
+        double curvature = 0;
+        std::string key;
+        RetroFilter filter = RetroFilter::off;
+        std::optional<RetroFilter> frameStyle;
+        std::function<bool()> isEnabled;
+    };
+    struct KeyClackProfile {
+        std::string key;
+        platform::Rect frame;
+        double volume = 0;
+        bool operator==(const KeyClackProfile&) const = default;
+    };
+    struct FrameCallbacks {
+        std::function<void(const std::string& key)> powerOff;
+        std::function<std::optional<double>(const std::string& key, Dial dial)> dialValue;
+        std::function<void(const std::string& key, Dial dial, double value)> dialChange;
+    };
+
+    virtual void stopPointer() = 0;
+    virtual void stopKeyClack() = 0;
+    // On the pointer controller and its frame input, replacing earlier ones.
+    virtual void installFrameCallbacks(FrameCallbacks callbacks) = 0;
+    // Stores the targets: none stops the pointer; otherwise, when the pointer
+    // can be replaced, its timer and monitors start once and it ticks (forced).
+    virtual void setPointerTargets(std::vector<PointerTarget> targets) = 0;
+    virtual const std::vector<KeyClackProfile>& keyClackProfiles() const = 0;
+    virtual const std::optional<std::string>& keyClackSelected() const = 0;
+    // Stores both; silent profiles stop the sounds, others start the focus
+    // polling (asking for Input Monitoring once) and refresh.
+    virtual void setKeyClack(std::vector<KeyClackProfile> profiles, std::optional<std::string> selected) = 0;
+    // The output volume after a refresh; none when it cannot be read.
+    virtual std::optional<double> outputVolume() = 0;
+    // Writes the volume (0...1) to every output channel; true when every write succeeded.
+    virtual bool setOutputVolume(double volume) = 0;
+};
+
+// Neighbours of the capture sequences in subsystems that fill them later;
+// an unset member reads as idle, absent or none.
+struct CaptureNeighbours {
+    OverlayCaptureFactory makeCapture;  // none: capture sessions cannot start
+    std::function<void()> closeRecoveryFades;
+    std::function<std::optional<std::uint32_t>()> portraitTargetID;
+    std::function<bool()> sidecarReconnectBusy;
+    std::function<bool()> sidecarAddBusy;
+    std::function<int()> setupRecallPhase;
+    std::function<bool()> desktopOverviewActive;  // the Dock and Mission Control monitor reports active
+};
+
 struct ShellServices {
     std::vector<std::string> arguments;  // the command line without the program path
     pid_t processIdentifier = 0;
@@ -102,6 +162,8 @@ struct ShellServices {
     std::shared_ptr<RecoveryMonitor> recovery;
     std::shared_ptr<BetaKit> betaKit;            // none: the step is skipped
     std::shared_ptr<ControlsWindow> controls;    // none: the window does not open
+    std::shared_ptr<RetroLiveFeatures> retro;    // none: no live retro features
+    CaptureNeighbours capture;
     // Every running application, this one included (the window server's list).
     std::function<std::vector<platform::RunningApplication>()> runningApplications;
     // Starts the installer script with the shell (or fails, saying why).

@@ -284,6 +284,14 @@ TEST_F(GammaTest, RestoreWritesEveryOriginalBack) {
     EXPECT_TRUE(state().originalRamps().empty() && state().expectedRamps().empty());
 }
 
+TEST_F(GammaTest, RestoreKeepsTheGuardsRecordOfATableItCouldNotPutBack) {
+    apply({display(1, "one"), display(4, "four")}, warmEverywhere());
+    ASSERT_EQ(world.admin({{"op", "admin.unplug"}, {"display", 4}})["result"]["error"], 0);
+    controller->restoreOriginalRamps();
+    EXPECT_EQ(recovery.forgotten, (std::vector<std::string>{"one"}));
+    EXPECT_TRUE(recovery.records.count("four"));
+}
+
 TEST(GammaHelpers, SamplingMixingAndTheAlert) {
     EXPECT_FLOAT_EQ(GammaRampController::sampleTransferCurve({0.0f, 1.0f, 0.5f}, 0.75f), 0.75f);
     EXPECT_FLOAT_EQ(GammaRampController::sampleTransferCurve({0.3f}, 1.7f), 1.0f);

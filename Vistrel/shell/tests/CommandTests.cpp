@@ -1,6 +1,8 @@
 // The menus' state, the menu commands, the diagnostic channel and termination.
 #include "Vistrel/shell/tests/ShellFixture.h"
 
+#include "Vistrel/capture/OverlayController.h"
+
 #include <cmath>
 #include <limits>
 
@@ -70,12 +72,18 @@ TEST_F(ShellTest, TheMenusShowTheFilterSwitchLoginAndAccessibility) {
     EXPECT_EQ(world->actionLog().back(),
               std::string("open-url ") + platform::kAccessibilityPrivacySettingsURL + " by=Vistrel");
 
-    // Switching the filters off and on again (the monitor is ready).
+    // Switching the filters off and on again (the monitor is ready). The
+    // settings are not applied before the permission flow has completed; the
+    // menu shows the choice when it opens.
     delegate->toggleEnabled();
+    delegate->menuWillOpen(*status);
+    EXPECT_FALSE(delegate->overlayController->isEnabled);
     EXPECT_FALSE(delegate->enabledItem->stateOn);
     EXPECT_FALSE(appDefaults().boolean("colourFiltersEnabled").value_or(true));
     EXPECT_EQ(delegate->statusItem->button.toolTip, "Vistrel — Colours Off");
     delegate->toggleEnabled();
+    delegate->menuWillOpen(*status);
+    EXPECT_TRUE(delegate->overlayController->isEnabled);
     EXPECT_TRUE(delegate->appEnabledItem->stateOn);
     EXPECT_EQ(logLines("user changed colour filter"),
               (std::vector<std::string>{"user changed colour filter enabled=false", "user changed colour filter enabled=true"}));

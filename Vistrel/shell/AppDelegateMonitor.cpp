@@ -1,0 +1,240 @@
+// The one-second monitor tick, the display reconfiguration handler, the
+// debounced display refresh and the crossed-source check. The records they
+// keep (settled retry, crossed sources, the incident) hold their rules in
+// Vistrel/capture.
+#include <algorithm>
+
+#include "Vistrel/capture/CaptureCPUSettings.h"
+#include "Vistrel/capture/AutomaticCaptureRouteRepair.h"
+#include "Vistrel/capture/OverlayController.h"
+#include "Vistrel/colour/GammaRampController.h"
+#include "Vistrel/foundation/AppLog.h"
+#include "Vistrel/foundation/DisplayConflictMonitor.h"
+#include "Vistrel/foundation/DisplayInventory.h"
+#include "Vistrel/scaling/DisplayScalingController.h"
+#include "Vistrel/scaling/DisplayScalingSession.h"
+#include "Vistrel/scaling/ScalingInventory.h"
+#include "Vistrel/shell/AppAlerts.h"
+#include "Vistrel/shell/AppDelegate.h"
+#include "Vistrel/shell/PermissionCoordinator.h"
+#include "Vistrel/ui/AppTheme.h"
+#include "Vistrel/ui/TerminalAppearanceOverride.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Json.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
+#include "platform/display/DisplayServices.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Window.h"
+
+namespace vistrel {
+namespace {
+
+constexpr std::uint32_t kPortraitVendor = 22096;
+constexpr std::uint32_t kSetModeFlag = 0x8;
+constexpr std::uint32_t kDisabledFlag = 0x200;
+constexpr double kRefreshDelays[] = {0.2, 0.6, 1.5};
+constexpr double kCrossedSourceQuiet = 2.0;
+constexpr double kCrossedSourceSpacing = 600;
+constexpr const char* kCrossedSourceRestartKey = "crossedSourceRestartAt";
+
+}  // namespace
+
+void AppDelegate::beginCaptureAfterStartup() {
+    if (!permissionCoordinator->completed) return;
+    DisplayScalingController* scaling = services_.scaling;
+    if (scaling && scaling->closing) return;
+    const auto& n = services_.capture;
+    const bool recallIdle = !(n.setupRecallPhase && n.setupRecallPhase() != 0);
+
+    const bool dark = systemAppearanceIsDark();
+    if (lastKnownSystemDark() != dark) {
+        lastKnownSystemDark() = dark;
+        system_.notificationCenter().post(systemAppearanceChangedNotification);
+    }
+    const std::vector<DisplayInfo> before = displays;
+    refreshDisplays();
+
+    if (startupCaptureHeld && (!scaling || (scaling->canBeginChange() && !scaling->setupDiscovery &&
+                                            !scaling->hasPendingResolutionWork())) &&
+        recallIdle) {
+        startupCaptureHeld = false;
+        overlayController->startupHeld = false;
+        // The folder tint is refreshed here (wallpaper subsystem).
+        appLog("startup display graph settled; beginning capture after complete restoration");
+        if (startupRestoreBegan) {
+            char text[64];
+            std::snprintf(text, sizeof text, "startup restoration duration %.2fs", system_.clock().hostTime() - *startupRestoreBegan);
+            appLog(text);
+            startupRestoreBegan.reset();
+        }
+        if (scaling && scaling->onTopologyChange) scaling->onTopologyChange(false);
+    }
+    const bool busy = startupCaptureHeld || !recallIdle || overlayController->isReloading ||
+                      (scaling && (scaling->reconnectingCaptureSources || scaling->transitionKey || scaling->arranging ||
+                                   scaling->connectionRecoveryStarted || !scaling->canBeginChange() ||
+                                   scaling->hasPendingResolutionWork()));
+
+    const double uptime = system_.clock().hostTime();
+    settledCaptureRetry.observe(displays, uptime);
+    const bool retried = settledCaptureRetry.takeDue(busy, uptime);
+    if (retried) {
+        const std::vector<std::string> released = overlayController->retryFailedSessions();
+        if (!released.empty()) {
+            appLog("display graph settled; immediately retrying " + std::to_string(released.size()) +
+                   " failed filters instead of waiting for the old cooldown");
+            applySettings();
+        } else if (overlayController->statusReport().value("activeDisplayCount", 0) == 0) {
+            applySettings();
+        }
+    }
+    auto sheetFree = [this] {
+        return !modalUp() && !(services_.controls && services_.controls->hasSheet());
+    };
+    if (retried && reloadSidecarError && sheetFree()) {
+        reloadSidecarError = false;
+        if (services_.controls && services_.controls->exists() && services_.controls->window()) {
+            platform::ui::Alert alert;
+            alert.messageText = "Sidecar could not reconnect";
+            alert.informativeText =
+                "Your other displays have been restored. Unlock your iPad, then use + Add Sidecar iPad or macOS Displays to "
+                "connect it. Your Vistrel settings are saved.";
+            alert.buttons = {"Close"};
+            alert.beginSheetModal(*services_.controls->window(), [](int) {});
+        }
+    }
+
+    if (displays == before) {
+        overlayController->apply(displays, settings);
+        updateRetroLiveFeatures();
+    } else {
+        applySettings();
+    }
+    const std::int64_t minute = static_cast<std::int64_t>(system_.clock().now() / 60);
+    if (minute != reflectionMinute) reflectionMinute = minute;
+    // With automatic reflections on, the controls follow the minute here (controls subsystem).
+
+    if (services_.conflicts) {
+        std::set<std::string> configured;
+        if (scaling)
+            for (const auto& [key, session] : scaling->sessions)
+                if (session->worker) configured.insert(key);
+        const bool changing = startupCaptureHeld || setupPresentationActive ||
+                              (scaling && (scaling->reconnectingCaptureSources || scaling->transitionKey ||
+                                           scaling->arranging || scaling->connectionRecoveryStarted));
+        services_.conflicts->update(configured, changing, system_.clock().systemUptime());
+    }
+    if (gammaController) gammaController->checkExternalChanges();
+
+    bool diagnosisContinues = false;
+    if (replacementLaunching || shutdownRequested) {
+        cancelRouteDiagnosis();
+    } else {
+        if (!routeTopologySnapshot || *routeTopologySnapshot != displays) {
+            routeTopologySnapshot = displays;
+            routeTopologyStableSince = uptime;
+            cancelRouteDiagnosis();
+        }
+        const bool canRun = canRunRouteDiagnosis();
+        if (!canRun) automaticRouteRepair->recordHealth(routeTopology(), false);
+        if (routeDiagnosis->busy) {
+            const bool targetListed = !routeDiagnosisTarget ||
+                                      std::find(displays.begin(), displays.end(), *routeDiagnosisTarget) != displays.end();
+            if (canRun && targetListed) diagnosisContinues = true;
+            else cancelRouteDiagnosis();
+        }
+    }
+    if (!diagnosisContinues) processCaptureFailures();
+
+    if (services_.conflicts && !conflictAlertVisible && !safetyPauseShown && !replacementLaunching &&
+        !modalUp() && services_.conflicts->pending &&
+        !services_.conflicts->noticePresented && services_.controls) {
+        if (!services_.controls->exists() || !services_.controls->window() || !services_.controls->window()->isVisible())
+            showControls();
+        if (!services_.controls->hasSheet() && services_.controls->window())
+            if (auto notice = services_.conflicts->takePendingNotice()) {
+                conflictAlertVisible = true;
+                std::weak_ptr<AppDelegate*> weak = self_;
+                makeDisplayConflictAlert(*notice).beginSheetModal(*services_.controls->window(), [weak](int response) {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    (*self)->conflictAlertVisible = false;
+                    if (response == platform::ui::kAlertFirstButtonReturn) platform::ui::Application::shared().terminate();
+                });
+            }
+    }
+    if (pendingManageForDisplayChange && !(scaling && scaling->closing) && sheetFree()) {
+        pendingManageForDisplayChange = false;
+        showControls();
+        // The controls leave the colour match and open their display
+        // management section here (controls subsystem).
+    }
+    checkCrossedSources();
+}
+
+void AppDelegate::displayReconfigured(std::uint32_t display, std::uint32_t flags) {
+    DisplayScalingController* scaling = services_.scaling;
+    if (services_.conflicts)
+        services_.conflicts->settlingUntil =
+            std::max(services_.conflicts->settlingUntil, system_.clock().systemUptime() + 5.0);
+    settledCaptureRetry.noteChange(system_.clock().hostTime());
+    appLog("display reconfigured id=" + std::to_string(display) + " flags=" + std::to_string(flags));
+    if (!shutdownRequested && !replacementLaunching && !(scaling && scaling->closing)) {
+        auto* services = system_.find<platform::DisplayServices>();
+        const std::uint32_t vendor = services ? services->vendorNumber(display) : 0;
+        std::optional<std::uint32_t> owner;
+        if (scaling && scaling->transitionKey)
+            if (auto it = scaling->sessions.find(*scaling->transitionKey); it != scaling->sessions.end()) {
+                const auto& session = it->second;
+                if (session->inventory && session->selectedKey)
+                    for (const auto& listed : session->inventory->displays)
+                        if (listed.uuid == *session->selectedKey) owner = listed.id;
+            }
+        crossedSources.record(display, flags, vendor == kWorkerVirtualDisplayVendor || vendor == kPortraitVendor, owner,
+                              !launchSetupFinished, system_.clock().now());
+    }
+    if (scaling) scaling->physicalConnectionChanged(display, flags);
+    if (flags & (kSetModeFlag | CrossedSourceWatch::kRemoveFlag | kDisabledFlag)) overlayController->stopSessions(display);
+    scheduleDisplayRefresh();
+}
+
+void AppDelegate::scheduleDisplayRefresh() {
+    if (shutdownRequested) return;
+    for (auto& work : displayRefreshWork) work->cancel();
+    displayRefreshWork.clear();
+    settledCaptureRetry.noteChange(system_.clock().hostTime());
+    applySettings();
+    // The controls window moves to its best screen here (controls subsystem).
+    std::weak_ptr<AppDelegate*> weak = self_;
+    for (double delay : kRefreshDelays)
+        displayRefreshWork.push_back(system_.mainRunLoop().scheduleOnce(delay, [weak] {
+            if (auto self = weak.lock()) (*self)->applySettings();
+        }));
+}
+
+void AppDelegate::checkCrossedSources() {
+    if (crossedSources.sources.empty() || shutdownRequested || replacementLaunching) return;
+    const double now = system_.clock().now();
+    if (!canRepairCapture() || now - crossedSources.lastEvent < kCrossedSourceQuiet) return;
+    auto* services = system_.find<platform::DisplayServices>();
+    std::set<std::uint32_t> online;
+    if (services)
+        if (auto listed = services->onlineDisplayList(32); listed.ok()) online.insert(listed.value.begin(), listed.value.end());
+    const auto last = defaults.number(kCrossedSourceRestartKey);
+    const auto description = crossedSources.crossedPair([&](std::uint32_t id) { return online.count(id) > 0; },
+                                                        [&](std::uint32_t id) { return services ? services->mirrorsDisplay(id) : 0u; });
+    crossedSources.clear();
+    if (!description) return;
+    if (last && now - *last < kCrossedSourceSpacing) {
+        appLog("crossed source: " + *description + "; not restarting again within 10 minutes of the last automatic restart");
+        return;
+    }
+    appLog("crossed source: " + *description + "; restarting displays once, as Reload does, to give each screen its own picture");
+    defaults.set(kCrossedSourceRestartKey, platform::plist::Value(now));
+    if (services_.controls && services_.controls->exists()) services_.controls->setReloadState(false, true, [] {});
+    relaunch(services_.bundlePath, {"--reload-displays"});
+}
+
+}  // namespace vistrel

@@ -1,0 +1,185 @@
+// The delegate's capture sequences in order: applying the settings and the
+// one-second tick, with fake captures and a fake retro pointer and key
+// sounds recording into one action list.
+#include "Vistrel/shell/tests/ShellFixture.h"
+
+#include "Vistrel/capture/OverlayController.h"
+#include "Vistrel/capture/SingleDisplayOverlayController.h"
+#include "Vistrel/capture/tests/OverlayFixture.h"
+#include "Vistrel/shell/PermissionCoordinator.h"
+#include "platform/ui/Menu.h"
+#include "platform/ui/StatusItem.h"
+
+namespace vistrel::testing {
+namespace {
+
+class FakeRetro final : public RetroLiveFeatures {
+public:
+    explicit FakeRetro(std::vector<std::string>& actions) : actions_(actions) {}
+    void stopPointer() override { actions_.push_back("retro stop pointer"); }
+    void stopKeyClack() override { actions_.push_back("retro stop key clack"); }
+    void installFrameCallbacks(FrameCallbacks c) override { callbacks = std::move(c); }
+    void setPointerTargets(std::vector<PointerTarget> targets) override {
+        std::string line = "retro pointer";
+        for (const auto& t : targets) line += " " + t.key + (t.useRetroArtwork ? "+art" : "");
+        actions_.push_back(line);
+        pointerTargets = std::move(targets);
+    }
+    const std::vector<KeyClackProfile>& keyClackProfiles() const override { return profiles_; }
+    const std::optional<std::string>& keyClackSelected() const override { return selected_; }
+    void setKeyClack(std::vector<KeyClackProfile> profiles, std::optional<std::string> selected) override {
+        std::string line = "retro key clack";
+        for (const auto& p : profiles) line += " " + p.key + "=" + std::to_string(p.volume).substr(0, 3);
+        actions_.push_back(line);
+        profiles_ = std::move(profiles);
+        selected_ = std::move(selected);
+    }
+    std::optional<double> outputVolume() override { return volume; }
+    bool setOutputVolume(double v) override {
+        actions_.push_back("retro volume " + std::to_string(v).substr(0, 3));
+        volume = v;
+        return true;
+    }
+
+    FrameCallbacks callbacks;
+    std::vector<PointerTarget> pointerTargets;
+    std::optional<double> volume = 0.5;
+
+private:
+    std::vector<std::string>& actions_;
+    std::vector<KeyClackProfile> profiles_;
+    std::optional<std::string> selected_;
+};
+
+class CaptureShellTest : public ShellTest {
+protected:
+    std::vector<std::string> actions;
+    std::shared_ptr<FakeRetro> retro = std::make_shared<FakeRetro>(actions);
+    std::vector<std::shared_ptr<FakeCapture>> made;
+
+    void launchWithCapture() {
+        ShellServices s = services();
+        s.retro = retro;
+        s.capture.makeCapture = [this](const DisplayInfo& display, const DisplayAdjustment&,
+                                       bool) -> platform::Result<std::shared_ptr<OverlayCapture>> {
+            actions.push_back("make " + display.key);
+            auto capture = std::make_shared<FakeCapture>(display.key, actions);
+            made.push_back(capture);
+            return std::shared_ptr<OverlayCapture>(capture);
+        };
+        s.capture.closeRecoveryFades = [this] { actions.push_back("close fades"); };
+        delegate = std::make_unique<AppDelegate>(system, std::move(s));
+        platform::ui::Application::shared().setDelegate(delegate.get());
+        delegate->applicationDidFinishLaunching();
+        system.runUntilIdle();
+        recovery->answer(true);
+        system.runUntilIdle();
+        delegate->permissionCoordinator->completed = true;
+    }
+    std::string key() const { return delegate->displays.front().key; }
+    void grade(RetroFilter filter) {
+        DisplayAdjustment adjustment;
+        adjustment.retro.filter = filter;
+        delegate->settings.adjustment = adjustment;
+        delegate->adjustmentsByDisplayKey[key()] = adjustment;
+    }
+};
+
+TEST_F(CaptureShellTest, ApplyingSettingsAndTheTickRunInOrder) {
+    launchWithCapture();
+    ASSERT_EQ(delegate->displays.size(), 2u);
+    system.advance(3);  // the launch's display refreshes have run
+    delegate->startupCaptureHeld = true;
+    delegate->overlayController->startupHeld = true;
+    grade(RetroFilter::greenTerminal);
+
+    // Held at start-up: no capture yet, but the retro features follow the settings.
+    actions.clear();
+    delegate->applySettings();
+    const std::string k = key();
+    const std::string other = delegate->displays[1].key;
+    EXPECT_EQ(actions, (std::vector<std::string>{"retro pointer " + k + "+art",
+                                                 "retro key clack " + k + "=0.5 " + other + "=0.0"}));
+
+    // The terminal appearance taking effect applies the settings once more
+    // (still held); then the tick releases the start-up hold, starts the
+    // capture and updates the retro features; the key sounds are unchanged.
+    actions.clear();
+    system.advance(1.0);
+    EXPECT_EQ(actions, (std::vector<std::string>{"retro pointer " + k + "+art", "make " + k, "bypass off " + k, "start " + k,
+                                                 "retro pointer " + k + "+art"}));
+    EXPECT_FALSE(delegate->startupCaptureHeld);
+    EXPECT_EQ(logLines("startup display graph settled; beginning capture after complete restoration").size(), 2u);
+
+    // The next ticks update the running capture in place.
+    actions.clear();
+    system.advance(1.0);
+    EXPECT_EQ(actions, (std::vector<std::string>{"update " + k, "bypass off " + k, "retro pointer " + k + "+art"}));
+
+    // Filters off: the capture bypasses, the pointer and the key sounds have no target.
+    actions.clear();
+    delegate->toggleEnabled();
+    EXPECT_EQ(actions, (std::vector<std::string>{"close fades", "update " + k, "bypass on " + k, "retro pointer",
+                                                 "retro key clack"}));
+
+    // The lower CPU mode stops everything through the overlay controller.
+    actions.clear();
+    cpu->setMode(CaptureCPUMode::lowerCPU);
+    system.runUntilIdle();
+    // Then the settings are applied, and once more when the terminal
+    // appearance is given back (no terminal filter is left).
+    EXPECT_EQ(actions, (std::vector<std::string>{"retro stop pointer", "retro stop key clack", "close fades", "stop " + k,
+                                                 "close fades", "retro stop pointer", "retro stop key clack",
+                                                 "close fades", "retro stop pointer", "retro stop key clack"}));
+    EXPECT_TRUE(delegate->overlayController->sessions.empty());
+}
+
+TEST_F(CaptureShellTest, FailedCapturesAreListedThenAlertedOncePerIncident) {
+    launchWithCapture();
+    grade(RetroFilter::vhs);
+    system.advance(1.0);
+    ASSERT_EQ(made.size(), 1u);
+    made.back()->report = {{"failureMessage", "Vistrel lost this display's picture."}};
+    made.back()->onFailure();
+    system.advance(1.0);  // one failure: listed only when routing, so not yet
+    EXPECT_TRUE(delegate->unavailableFilters.empty());
+    system.advance(1.0);  // the cool-down of 1 s passed: a new capture
+    ASSERT_EQ(made.size(), 2u);
+    made.back()->report = {{"failureMessage", "Vistrel lost this display's picture."}};
+    made.back()->onFailure();
+    system.advance(1.0);
+    ASSERT_EQ(delegate->unavailableFilters.size(), 1u);
+    EXPECT_FALSE(delegate->captureStatusItem->hidden);
+    EXPECT_EQ(delegate->captureStatusItem->title.rfind("Filter unavailable: ", 0), 0u);
+    EXPECT_EQ(delegate->statusItem->button.toolTip, delegate->captureStatusItem->title);
+    EXPECT_EQ(delegate->captureIncident.notified, (std::set<std::string>{key()}));
+    system.advance(5.0);
+    EXPECT_EQ(delegate->captureIncident.notified.size(), 1u);
+
+    // The lower CPU mode empties the list and hides the item.
+    cpu->setMode(CaptureCPUMode::lowerCPU);
+    system.advance(1.0);
+    EXPECT_TRUE(delegate->unavailableFilters.empty());
+    EXPECT_TRUE(delegate->captureStatusItem->hidden);
+}
+
+TEST_F(CaptureShellTest, RetroFrameDialsAndPowerButton) {
+    launchWithCapture();
+    grade(RetroFilter::amberTerminal);
+    delegate->applySettings();
+    ASSERT_TRUE(retro->callbacks.dialChange);
+    retro->callbacks.dialChange(key(), RetroLiveFeatures::Dial::contrast, 0.3);
+    EXPECT_DOUBLE_EQ(*retro->callbacks.dialValue(key(), RetroLiveFeatures::Dial::contrast), 0.3);
+    actions.clear();
+    retro->callbacks.dialChange(key(), RetroLiveFeatures::Dial::volume, 1.7);
+    retro->callbacks.dialChange(key(), RetroLiveFeatures::Dial::volume, -0.2);
+    EXPECT_EQ(actions.front(), "retro volume 1.0");
+    EXPECT_NE(std::find(actions.begin(), actions.end(), "retro volume 0.0"), actions.end());
+    retro->callbacks.powerOff(key());
+    EXPECT_EQ(delegate->settings.adjustment.retro.filter, RetroFilter::off);
+    EXPECT_EQ(delegate->adjustmentsByDisplayKey[key()].retro.filter, RetroFilter::off);
+    EXPECT_EQ(retro->pointerTargets.size(), 0u);
+}
+
+}  // namespace
+}  // namespace vistrel::testing
