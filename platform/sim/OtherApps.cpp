@@ -71,7 +71,8 @@ void WindowsWorld::addScenarioWindow(const ScenarioField& f, const SimApplicatio
     w.ownerPID = app.pid;
     w.ownerName = app.name;
     w.ownerBundleIdentifier = app.bundleIdentifier;
-    w.visible = f.booleanOr("visible", true);
+    w.minimized = f.booleanOr("minimized", false);
+    w.visible = f.booleanOr("visible", true) && !w.minimized;
     w.order = nextOrder_++;
     w.animated = f.booleanOr("animated", false);
     w.fill = f.has("fill") ? colourField(f["fill"]) : LayerColour{0.93, 0.93, 0.95, 1};

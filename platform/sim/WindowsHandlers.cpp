@@ -280,14 +280,14 @@ void installWindowsConcern(World& world, const ScenarioField& scenario) {
     world.addHandler("ax.attributes", [](HandlerContext& c, const Json& m) {
         WindowsWorld& windows = windowsOf(c);
         const SimWindow* w = windows.window(static_cast<WindowNumber>(std::min<std::uint64_t>(requireUInt64(m, "element"), 0xFFFFFFFFu)));
-        if (!w || !w->visible) return Json{{"error", kInvalidElement}};
+        if (!w || !(w->visible || w->minimized)) return Json{{"error", kInvalidElement}};
         if (windows.isUnresponsive(w->ownerPID)) return Json{{"error", kCannotComplete}};
         return Json{{"error", 0}, {"attributes", windows.accessibilityAttributes(*w)}};
     });
     world.addHandler("ax.set", [](HandlerContext& c, const Json& m) {
         WindowsWorld& windows = windowsOf(c);
         SimWindow* w = windows.window(static_cast<WindowNumber>(std::min<std::uint64_t>(requireUInt64(m, "element"), 0xFFFFFFFFu)));
-        if (!w || !w->visible) return Json{{"error", kInvalidElement}};
+        if (!w || !(w->visible || w->minimized)) return Json{{"error", kInvalidElement}};
         if (windows.isUnresponsive(w->ownerPID)) return Json{{"error", kCannotComplete}};
         Rect frame = w->attributes.frame;
         if (m.contains("position")) {
@@ -340,6 +340,12 @@ void installWindowsConcern(World& world, const ScenarioField& scenario) {
         if (front) windowsOf(c).orderFront(w);
         else windowsOf(c).orderOut(w);
         c.world.log(std::string(front ? "order-front" : "order-out") + " number=" + std::to_string(w.number) + " by=admin");
+        return Json{{"error", 0}};
+    });
+    world.addHandler("admin.window-minimize", [](HandlerContext& c, const Json& m) {
+        SimWindow& w = anyWindow(c, m);
+        windowsOf(c).setMinimized(w, true);
+        c.world.log("minimize number=" + std::to_string(w.number) + " by=admin");
         return Json{{"error", 0}};
     });
     world.addHandler("admin.mission-control", [](HandlerContext& c, const Json& m) {

@@ -11,6 +11,7 @@ const char* const kWindowsUsage =
     "  window move <number> <x> <y>      move a window (global points), as its owner would\n"
     "  window resize <number> <w> <h>    resize a window\n"
     "  window front|hide <number>        order a window front or out\n"
+    "  window minimize <number>          minimise a window into the Dock (front restores it)\n"
     "  window unresponsive <pid> on|off  the application stops or starts answering Accessibility\n"
     "  mission-control on|off [display]  cover the displays (or one) with the overview\n";
 
@@ -51,6 +52,9 @@ std::optional<Json> windowsRequestFor(const std::string& command, const std::vec
         if (verb == "front" || verb == "hide")
             return need(a, 2, "window " + verb),
                    Json{{"op", "admin.window-order"}, {"number", number<std::uint32_t>(a[1], "window")}, {"front", verb == "front"}};
+        if (verb == "minimize")
+            return need(a, 2, "window minimize"),
+                   Json{{"op", "admin.window-minimize"}, {"number", number<std::uint32_t>(a[1], "window")}};
         if (verb == "unresponsive")
             return need(a, 3, "window unresponsive"),
                    Json{{"op", "admin.ax-unresponsive"}, {"pid", number<std::int32_t>(a[1], "pid")}, {"on", onOff(a[2])}};

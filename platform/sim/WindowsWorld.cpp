@@ -156,6 +156,7 @@ std::optional<std::uint64_t> WindowsWorld::currentSpaceAt(const Rect& frame) con
 void WindowsWorld::orderFront(SimWindow& window) {
     bool was = window.visible;
     window.visible = true;
+    window.minimized = false;
     window.order = nextOrder_++;
     // A window that does not join every Space belongs to the one it appears on.
     if (!was && window.kind == SimWindowKind::program &&
@@ -169,6 +170,14 @@ void WindowsWorld::orderOut(SimWindow& window) {
     if (!window.visible) return;
     window.visible = false;
     if (window.owner) world_.log("order-out number=" + numberText(window.number));
+    changed(window);
+}
+
+void WindowsWorld::setMinimized(SimWindow& window, bool minimized) {
+    if (!minimized) return orderFront(window);
+    if (window.minimized) return;
+    orderOut(window);
+    window.minimized = true;
     changed(window);
 }
 
@@ -434,7 +443,7 @@ WindowNumber WindowsWorld::topmostAt(Point point) const {
 std::vector<const SimWindow*> WindowsWorld::accessibilityWindows(std::int64_t pid) const {
     std::vector<const SimWindow*> found;
     for (const SimWindow* w : frontToBack())
-        if (w->ownerPID == pid && w->visible && w->kind != SimWindowKind::desktop) found.push_back(w);
+        if (w->ownerPID == pid && (w->visible || w->minimized) && w->kind != SimWindowKind::desktop) found.push_back(w);
     return found;
 }
 
@@ -450,7 +459,7 @@ Json WindowsWorld::accessibilityAttributes(const SimWindow& w) const {
                 if (space.id == w.space && space.fullscreen()) fullScreen = true;
     }
     return Json{{"position", Json::array({f.minX(), f.minY()})}, {"size", Json::array({f.width(), f.height()})},
-                {"minimized", false}, {"subrole", subrole}, {"fullScreen", fullScreen}};
+                {"minimized", w.minimized}, {"subrole", subrole}, {"fullScreen", fullScreen}};
 }
 
 void WindowsWorld::setUnresponsive(std::int64_t pid, bool unresponsive) {

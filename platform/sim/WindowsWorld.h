@@ -82,6 +82,7 @@ struct SimWindow {
     std::string ownerBundleIdentifier;  // scenario applications; a program's comes from its connection
     WindowAttributes attributes;
     bool visible = false;
+    bool minimized = false;   // in the Dock: off screen until ordered front again
     std::uint64_t order = 0;  // within a level: higher is in front
     std::uint64_t space = 0;  // 0: shown on every Space
     DisplayID desktopOf = 0;  // a desktop window: the display it stands behind
@@ -121,6 +122,8 @@ public:
     void setSharing(SimWindow& window, WindowSharingType type);
     void orderFront(SimWindow& window);
     void orderOut(SimWindow& window);
+    // Minimising orders the window out; ordering it front restores it.
+    void setMinimized(SimWindow& window, bool minimized);
     void closeWindow(WindowNumber number, const std::string& why);
     void changed(SimWindow& window);  // something it shows changed
 

@@ -575,6 +575,15 @@ TEST_F(WindowsConcern, AccessibilityReadsAndMovesOtherApplicationsWindows) {
     EXPECT_EQ(ax.setSize(kSecond, {0, 160}, 0.06), AXError::illegalArgument);
     EXPECT_EQ(ax.windowAttributes(9999, 0.06).error, AXError::invalidUIElement);
 
+    // Minimised: still the application's, off screen, out of the picture; front restores it.
+    adminResult(world, {{"op", "admin.window-minimize"}, {"number", kSecond}});
+    EXPECT_EQ(ax.windowAttributes(kSecond, 0.06).value.minimized, true);
+    EXPECT_EQ(server().describeWindows({kSecond})[0].onScreen, false);
+    EXPECT_EQ(surface(state().surfacesOn(1, Rect(0, 0, 800, 500)), kSecond), nullptr);
+    adminResult(world, {{"op", "admin.window-order"}, {"number", kSecond}, {"front", true}});
+    EXPECT_EQ(ax.windowAttributes(kSecond, 0.06).value.minimized, false);
+    EXPECT_NE(surface(state().surfacesOn(1, Rect(0, 0, 800, 500)), kSecond), nullptr);
+
     adminResult(world, {{"op", "admin.ax-unresponsive"}, {"pid", 501}, {"on", true}});
     EXPECT_EQ(ax.windows(501, 0.06).error, AXError::cannotComplete);
     EXPECT_EQ(ax.setPosition(kFirst, {0, 0}, 0.06), AXError::cannotComplete);
