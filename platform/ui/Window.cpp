@@ -351,10 +351,12 @@ void Window::sendEvent(Event event) {
     Application& app = Application::shared();
     app.noteEvent(event);
     if (!app.runMonitors(event)) return;
+    if (!shouldRouteEvent(event)) return;
     switch (event.type) {
         case EventType::keyDown: {
             for (View* v = firstResponder_; v; v = v->superview())
                 if (v->keyDown(event)) return;
+            if (event.key == Key::escape) cancelOperation();
             return;
         }
         case EventType::keyUp: return;
@@ -431,11 +433,14 @@ void Window::updateTracking(const Event& event) {
         if (inside != area->inside) {
             area->inside = inside;
             if (area->options & tracking::mouseEnteredAndExited) {
-                if (inside) view->mouseEntered(event);
-                else if (view) view->mouseExited(event);
+                if (inside) {
+                    if (shouldDeliverTrackingEvent(event, view, *area)) view->mouseEntered(event);
+                } else if (view) {
+                    view->mouseExited(event);
+                }
             }
         } else if (inside && moved && (area->options & tracking::mouseMoved)) {
-            view->mouseMoved(event);
+            if (shouldDeliverTrackingEvent(event, view, *area)) view->mouseMoved(event);
         }
     }
 }

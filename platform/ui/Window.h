@@ -40,6 +40,7 @@ namespace style {
 inline constexpr std::uint32_t borderless = 0;
 inline constexpr std::uint32_t titled = 1u << 0;
 inline constexpr std::uint32_t closable = 1u << 1;
+inline constexpr std::uint32_t miniaturizable = 1u << 2;
 inline constexpr std::uint32_t resizable = 1u << 3;
 inline constexpr std::uint32_t nonactivatingPanel = 1u << 7;
 }  // namespace style
@@ -150,6 +151,22 @@ public:
     // Walks every view of the tree (content view first).
     void refreshTrackingAreas();
 
+    // The smallest content size a person can resize the window to.
+    Size contentMinSize() const { return contentMinSize_; }
+    void setContentMinSize(Size size) { contentMinSize_ = size; }
+    // The title bar's height: the top of the frame a titled window's title bar covers.
+    double titleBarHeight() const { return (styleMask_ & style::titled) ? kTitleBarHeight : 0; }
+    static constexpr double kTitleBarHeight = 28;
+
+protected:
+    // Asked before an event is routed (after the monitors): false drops it.
+    virtual bool shouldRouteEvent(const Event&) { return true; }
+    // Asked before a tracking area's entered or moved event reaches `owner`:
+    // false drops it (the area still tracks whether the pointer is inside).
+    virtual bool shouldDeliverTrackingEvent(const Event&, View* /*owner*/, const TrackingArea&) { return true; }
+    // Escape that no responder took.
+    virtual void cancelOperation() {}
+
 private:
     class Host;
     void routeMouse(const Event& event);
@@ -177,6 +194,7 @@ private:
     bool shadow_ = true;
     bool visible_ = false;
     bool miniaturized_ = false;
+    Size contentMinSize_{0, 0};
     bool renderingPicture_ = false;  // the snapshot's own painting is not a change
     bool pictureRefreshQueued_ = false;
     bool cursorRectsEnabled_ = true;
