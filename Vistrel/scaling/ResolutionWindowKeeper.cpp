@@ -33,6 +33,11 @@ const Rect* frameFor(const std::vector<std::pair<std::string, Rect>>& frames, co
 
 }  // namespace
 
+std::shared_ptr<platform::DispatchQueue> ResolutionWindowKeeper::portraitWindowsQueue() {
+    if (!portraitQueue_) portraitQueue_ = system_.makeQueue("Vistrel.portrait-windows");
+    return portraitQueue_;
+}
+
 std::shared_ptr<ResolutionWindowKeeper> ResolutionWindowKeeper::create(platform::System& system,
                                                                        WindowKeeperPlatform platform) {
     return std::shared_ptr<ResolutionWindowKeeper>(new ResolutionWindowKeeper(system, std::move(platform)));

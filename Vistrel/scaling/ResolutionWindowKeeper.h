@@ -102,6 +102,11 @@ public:
                                            const platform::Rect& to);
     static bool framesMatch(const platform::Rect& a, const platform::Rect& b);
 
+    // The serial queue "Vistrel.portrait-windows", where the portrait mode
+    // moves windows with the two functions above; made on first use and kept
+    // as long as the keeper. Main thread.
+    std::shared_ptr<platform::DispatchQueue> portraitWindowsQueue();
+
 private:
     ResolutionWindowKeeper(platform::System& system, WindowKeeperPlatform platform);
     void capture(int generation, bool trusted, std::vector<std::pair<std::string, platform::Rect>> frames,
@@ -114,6 +119,7 @@ private:
     platform::System& system_;
     WindowKeeperPlatform platform_;
     std::shared_ptr<platform::DispatchQueue> queue_;
+    std::shared_ptr<platform::DispatchQueue> portraitQueue_;
     std::mutex lock_;
     int generation_ = 0;                       // under lock_
     std::set<std::uint32_t> manuallyDragged_;  // under lock_
