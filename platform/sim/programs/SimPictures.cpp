@@ -6,7 +6,11 @@
 #include <QBuffer>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -131,6 +135,122 @@ private:
     std::optional<QImage> pending_;
 };
 
+// The main display's menu bar: the status items of every program, right to
+// left as they were added, each a title or image; a click on one opens its
+// menu, and choosing an item chooses it in the world as `vistrel-sim menu
+// click` does. Main thread only.
+class MenuBar {
+public:
+    static constexpr double kHeight = 24;  // points
+
+    MenuBar(std::shared_ptr<ClientCore> core, double scale) : core_(std::move(core)), scale_(scale) { refresh(); }
+
+    // Reads the status items; true when what the bar shows changed.
+    bool refresh() {
+        auto answer = core_->call("admin.menu");
+        Json now = answer.ok() ? answer.result->value("items", Json::array()) : Json::array();
+        if (now == items_) return false;
+        items_ = std::move(now);
+        return true;
+    }
+
+    void draw(QImage& image) {
+        places_.clear();
+        if (items_.empty()) return;
+        const double h = kHeight * scale_;
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillRect(QRectF(0, 0, image.width(), h), QColor(246, 246, 248, 235));
+        QFont font = painter.font();
+        font.setPixelSize(std::max(6, int(h * 0.55)));
+        painter.setFont(font);
+        double right = image.width() - 8 * scale_;
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            const Json& item = items_[i];
+            QImage icon;
+            if (item.contains("imagePNG") && item["imagePNG"].is_string())
+                icon.loadFromData(QByteArray::fromBase64(QByteArray::fromStdString(item["imagePNG"].get<std::string>())), "PNG");
+            const QString title = QString::fromStdString(item.value("title", std::string()));
+            double width = 0;
+            if (!icon.isNull()) width = (h - 6 * scale_) * icon.width() / std::max(1, icon.height());
+            if (!title.isEmpty()) width += painter.fontMetrics().horizontalAdvance(title) + (icon.isNull() ? 0 : 4 * scale_);
+            width = std::max(width, h * 0.6);
+            QRectF place(right - width, 0, width, h);
+            if (!icon.isNull())
+                painter.drawImage(QRectF(place.left(), 3 * scale_, (h - 6 * scale_) * icon.width() / std::max(1, icon.height()),
+                                         h - 6 * scale_),
+                                  icon);
+            painter.setPen(QColor(30, 30, 32));
+            if (!title.isEmpty()) painter.drawText(place, Qt::AlignRight | Qt::AlignVCenter, title);
+            places_.push_back({place, i});
+            right = place.left() - 14 * scale_;
+        }
+    }
+
+    // A press at `point` (window pixels); true when it was on the bar.
+    bool press(QPoint point, QWidget* over) {
+        if (point.y() >= kHeight * scale_ || items_.empty()) return false;
+        for (const auto& [place, index] : places_) {
+            if (!place.contains(point)) continue;
+            const Json& item = items_[index];
+            if (!item.contains("menu") || !item["menu"].is_object()) return true;
+            QMenu menu;
+            fill(menu, item["menu"], {});
+            QAction* chosen = menu.exec(over->mapToGlobal(QPoint(int(place.left()), int(kHeight * scale_))));
+            if (chosen) {
+                Json path = Json::array();
+                for (const QVariant& t : chosen->data().toList()) path.push_back(t.toString().toStdString());
+                auto answer = core_->call("admin.menu-click", Json{{"path", path}, {"owner", item.value("owner", std::string())}});
+                if (!answer.ok()) std::fprintf(stderr, "vistrel-sim: %s\n", answer.message.c_str());
+            }
+            return true;
+        }
+        return true;
+    }
+
+private:
+    static void fill(QMenu& menu, const Json& tree, const QVariantList& path) {
+        for (const Json& item : tree.value("items", Json::array())) {
+            if (item.value("hidden", false)) continue;
+            if (item.value("separator", false)) {
+                menu.addSeparator();
+                continue;
+            }
+            const QString title = QString::fromStdString(item.value("title", std::string()));
+            QVariantList here = path;
+            here.push_back(title);
+            if (item.contains("items") && item["items"].is_array()) {
+                QMenu* sub = menu.addMenu(title);
+                sub->setEnabled(item.value("enabled", true));
+                fill(*sub, item, here);
+                continue;
+            }
+            QAction* action = menu.addAction(title);
+            action->setEnabled(item.value("enabled", true));
+            action->setCheckable(item.value("checked", false));
+            action->setChecked(item.value("checked", false));
+            action->setData(here);
+        }
+    }
+
+    std::shared_ptr<ClientCore> core_;
+    double scale_;
+    Json items_ = Json::array();
+    std::vector<std::pair<QRectF, std::size_t>> places_;
+};
+
+// A display's picture; the main display's carries the menu bar and takes its clicks.
+class DisplayLabel final : public QLabel {
+public:
+    MenuBar* menuBar = nullptr;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (menuBar && menuBar->press(event->position().toPoint(), this)) return;
+        QLabel::mousePressEvent(event);
+    }
+};
+
 // One display's window and stream; main thread only.
 class DisplayView {
 public:
@@ -148,7 +268,21 @@ public:
     std::shared_ptr<Pictures> pictures;
     std::shared_ptr<capture::Stream> stream;
 
-    void show(const QImage& image) {
+    void setMenuBar(std::unique_ptr<MenuBar> bar) {
+        menuBar_ = std::move(bar);
+        label_.menuBar = menuBar_.get();
+        // Status items change while the viewer runs; once a second is enough for a person.
+        auto* timer = new QTimer(&label_);
+        QObject::connect(timer, &QTimer::timeout, &label_, [this] {
+            if (menuBar_->refresh() && !last_.isNull()) show(last_);
+        });
+        timer->start(1000);
+    }
+
+    void show(const QImage& picture) {
+        last_ = picture;
+        QImage image = picture;
+        if (menuBar_) menuBar_->draw(image);
         label_.setPixmap(QPixmap::fromImage(image));
         if (!shown_ && onFirstPicture) {
             shown_ = true;
@@ -160,7 +294,9 @@ public:
 private:
     DisplayID display_;
     std::string title_;
-    QLabel label_;
+    DisplayLabel label_;
+    std::unique_ptr<MenuBar> menuBar_;
+    QImage last_;
     bool shown_ = false;
 };
 
@@ -208,6 +344,7 @@ int viewCommand(const std::string& socket, const std::vector<std::string>& a, in
     struct Wanted {
         DisplayID id;
         std::string title;
+        bool main = false;
     };
     std::vector<Wanted> shown;
     for (const Json& d : (*listed.result)["displays"]) {
@@ -217,7 +354,8 @@ int viewCommand(const std::string& socket, const std::vector<std::string>& a, in
         bool match = wanted.empty() || std::any_of(wanted.begin(), wanted.end(), [&](const std::string& w) {
                          return w == key || w == std::to_string(id) || (w == "main" && d.value("main", false));
                      });
-        if (match) shown.push_back({id, "Display " + std::to_string(id) + (key.empty() ? "" : " (" + key + ")")});
+        if (match)
+            shown.push_back({id, "Display " + std::to_string(id) + (key.empty() ? "" : " (" + key + ")"), d.value("main", false)});
     }
     if (shown.empty()) return failed("no such display is online");
 
@@ -252,6 +390,7 @@ int viewCommand(const std::string& socket, const std::vector<std::string>& a, in
             double fit = std::min({1.0, 1600.0 / std::max(d->width, 1), 1000.0 / std::max(d->height, 1)});
             QSize size(std::max(1, int(d->width * fit)), std::max(1, int(d->height * fit)));
             auto view = std::make_shared<DisplayView>(w.id, w.title, size);
+            if (w.main) view->setMenuBar(std::make_unique<MenuBar>(*core, fit));
             view->pictures = std::make_shared<Pictures>(*system, view);
             view->onFirstPicture = saveIfAsked;
             // Pictures of the window's size, at most 30 a second: a viewer, not a capture.

@@ -15,6 +15,7 @@
 #include "platform/sim/SocketClient.h"
 #include "platform/sim/World.h"
 #include "platform/testing/Artifacts.h"
+#include "platform/statusbar/StatusBar.h"
 #include "platform/testing/TestSystem.h"
 #include "tests/integration/support/SimEnvironment.h"
 
@@ -173,6 +174,15 @@ TEST_F(CaptureServer, TheViewerShowsEveryDisplayInAWindow) {
     std::string target = out.empty() ? folder + "/view" : platform::files::parent(out);
     if (!out.empty()) (void)platform::files::removeAll(out);
     ASSERT_TRUE(platform::files::createFolders(target));
+    // A program's status item: the main display's view draws it in its menu bar.
+    connect();
+    const platform::json::Json menu{{"title", ""}, {"items", platform::json::Json::array({{{"title", "Quit"}}})}};
+    auto& bar = system.get<platform::StatusBar>();
+    auto item = bar.addItem(0, [](const std::vector<std::size_t>&) {});
+    platform::StatusItemContent content;
+    content.title = "VST";
+    content.menu = &menu;
+    bar.update(item, content);
     auto run = env->run(integration::toolPath("vistrel-sim"), {"view", "--png", target}, 60);
     ASSERT_EQ(run.exitCode, 0) << run.standardError;
     ASSERT_EQ(run.lines.size(), 2u);
@@ -180,6 +190,8 @@ TEST_F(CaptureServer, TheViewerShowsEveryDisplayInAWindow) {
     ASSERT_FALSE(a.isNull());
     ASSERT_FALSE(b.isNull());
     EXPECT_EQ(a.size(), QSize(160, 100)) << "a window of the display's size in points";
+    EXPECT_GT(QColor(a.pixel(5, 5)).lightness(), 220) << "the menu bar across the main display's top";
+    EXPECT_NE(QColor(b.pixel(5, 5)).lightness(), QColor(a.pixel(5, 5)).lightness()) << "only the main display has one";
     EXPECT_EQ(QColor(b.pixel(100, 60)).red(), 204);
 }
 
