@@ -3,6 +3,7 @@
 // sounds recording into one action list.
 #include "Vistrel/shell/tests/ShellFixture.h"
 
+#include "Vistrel/capture/AutomaticCaptureRouteRepair.h"
 #include "Vistrel/capture/OverlayController.h"
 #include "Vistrel/capture/SingleDisplayOverlayController.h"
 #include "Vistrel/capture/tests/OverlayFixture.h"
@@ -161,6 +162,59 @@ TEST_F(CaptureShellTest, FailedCapturesAreListedThenAlertedOncePerIncident) {
     system.advance(1.0);
     EXPECT_TRUE(delegate->unavailableFilters.empty());
     EXPECT_TRUE(delegate->captureStatusItem->hidden);
+}
+
+TEST_F(CaptureShellTest, RouteDiagnosisHoldsTheDisplayDecidesAndIsNotRepeated) {
+    launchWithCapture();
+    grade(RetroFilter::vhs);
+    system.advance(4.0);  // start-up released, display list stable for 3 s
+    ASSERT_TRUE(delegate->canRunRouteDiagnosis());
+    const DisplayInfo target = delegate->displays.front();
+    ASSERT_TRUE(delegate->beginRouteDiagnosis(target));
+    EXPECT_TRUE(delegate->overlayController->routeDiagnosisHeld.count(target.key));
+    EXPECT_FALSE(delegate->overlayController->sessions[target.key]->captureController);
+    // A second request while one runs leaves the running one alone.
+    EXPECT_FALSE(delegate->beginRouteDiagnosis(delegate->displays[1]));
+    EXPECT_EQ(delegate->routeDiagnosisTarget, target);
+    EXPECT_TRUE(delegate->overlayController->routeDiagnosisHeld.count(target.key));
+    EXPECT_EQ(delegate->automaticRouteRepair->attempted.size(), 1u);
+
+    system.advance(1.0);
+    EXPECT_FALSE(delegate->routeDiagnosis->busy);
+    EXPECT_FALSE(delegate->routeDiagnosisTarget);
+    EXPECT_TRUE(delegate->overlayController->routeDiagnosisHeld.empty());
+    EXPECT_EQ(logLines("independent capture route diagnosis display=" + target.key +
+                       " result=region=64/64 displayID=64/64 current=true")
+                  .size(),
+              1u);
+    EXPECT_EQ(delegate->automaticRouteRepair->lastResult()["result"], "region=64/64 displayID=64/64");
+    // The route is fine: the filter runs again, and the same display in the
+    // same state is not diagnosed a second time.
+    EXPECT_TRUE(delegate->overlayController->sessions[target.key]->captureController);
+    EXPECT_FALSE(delegate->beginRouteDiagnosis(target));
+}
+
+TEST_F(CaptureShellTest, SwitchingFiltersOffCancelsADiagnosisAndForgetsIt) {
+    launchWithCapture();
+    grade(RetroFilter::vhs);
+    system.advance(4.0);
+    ASSERT_TRUE(delegate->beginRouteDiagnosis(delegate->displays.front()));
+    delegate->toggleEnabled();
+    EXPECT_FALSE(delegate->routeDiagnosis->busy);
+    EXPECT_EQ(logLines("result=cancelled current=false").size(), 1u);
+    EXPECT_TRUE(delegate->automaticRouteRepair->attempted.empty());
+}
+
+TEST_F(CaptureShellTest, ARouteRestartIsRecordedBeforeItLaunchesAndNotRepeated) {
+    launchWithCapture();
+    ASSERT_TRUE(delegate->requestRouteRestart("A|B"));
+    EXPECT_TRUE(delegate->replacementLaunching);
+    EXPECT_EQ(delegate->captureStatusItem->title, "Repairing display filters…");
+    ASSERT_TRUE(delegate->automaticRouteRepair->attempt);
+    EXPECT_EQ(delegate->automaticRouteRepair->attempt->topology, "A|B");
+    EXPECT_EQ(logLines("restarting Vistrel normally once").size(), 1u);
+    EXPECT_FALSE(delegate->requestRouteRestart("C"));
+    EXPECT_EQ(logLines("automatic capture route restart withheld by persistent incident/cooldown budget").size(), 1u);
 }
 
 TEST_F(CaptureShellTest, RetroFrameDialsAndPowerButton) {
