@@ -240,7 +240,10 @@ void RecoveryGuard::finishRefreshRestore(int attempt, std::function<void()> then
 }
 
 void RecoveryGuard::showRecoveryAlert(const std::string& reason) {
-    AlertContent alert{"Vistrel recovery", reason + kAlertExplanation, {"Reopen safely", "Keep closed"}};
+    AlertContent alert;
+    alert.messageText = "Vistrel recovery";
+    alert.informativeText = reason + kAlertExplanation;
+    alert.buttons = {"Reopen safely", "Keep closed"};
     // Tells whoever reads the log (and the tests) that the user is being asked.
     appLog("recovery alert shown");
     const int response = hooks_.runAlert ? hooks_.runAlert(alert) : 0;

@@ -9,10 +9,12 @@
 #include "Vistrel/capture/OverlayController.h"
 #include "Vistrel/capture/SingleDisplayOverlayController.h"
 #include "Vistrel/colour/GammaRampController.h"
+#include "Vistrel/controls/DisplayColourSettings.h"
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/foundation/DisplayChangeMonitor.h"
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
 #include "Vistrel/foundation/DisplayInventory.h"
+#include "Vistrel/recovery/AlertNearPointer.h"
 #include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/scaling/ResolutionWallpaperKeeper.h"
 #include "Vistrel/scaling/ResolutionWindowKeeper.h"
@@ -32,6 +34,7 @@
 #include "platform/permissions/Permissions.h"
 #include "platform/spaces/DesktopPictures.h"
 #include "platform/ui/StatusItem.h"
+#include "platform/ui/Window.h"
 #include "platform/windows/WindowServer.h"
 
 namespace vistrel {
@@ -147,11 +150,12 @@ bool storedFiltersEnabled(const platform::Defaults& defaults) {
 }  // namespace
 
 AppDelegate::AppDelegate(platform::System& system, ShellServices services)
-    : defaults(appDefaults()), system_(system), services_(std::move(services)),
-      self_(std::make_shared<AppDelegate*>(this)) {
+    : defaults(appDefaults()), colourSettings(makeColourSettings()), presetLibrary(colourSettings->presetLibrary),
+      presetIDsByDisplayKey(colourSettings->presetIDsByDisplayKey), settings(colourSettings->settings),
+      adjustmentsByDisplayKey(colourSettings->adjustmentsByDisplayKey), system_(system),
+      services_(std::move(services)), self_(std::make_shared<AppDelegate*>(this)) {
     // Built in this order; nothing is shown, observed, scheduled or launched
     // until launching has finished.
-    // The preset library is built here from `defaults` (controls subsystem).
     permissionCoordinator =
         std::make_unique<PermissionCoordinator>(system_, services_.processIdentifier, services_.bundlePath);
     OverlayNeighbours neighbours;
@@ -186,6 +190,26 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
     // The Sidecar reconnection is constructed here (displays subsystem).
 }
 
+// The colour state is owned by the delegate and dies with it, so its hooks
+// may reach the delegate directly; they run only on the main thread.
+std::unique_ptr<DisplayColourSettings> AppDelegate::makeColourSettings() {
+    DisplayColourSettings::Hooks hooks;
+    hooks.refreshDisplays = [this] { refreshDisplays(); };
+    hooks.displays = [this] { return displays; };
+    hooks.applySettings = [this] { applySettings(); };
+    hooks.runAlert = [this](const AlertContent& alert, std::string* text) {
+        return runAlertNearPointer(system_, alert, text);
+    };
+    hooks.controlsWindowLevel = [this]() -> std::optional<int> {
+        if (!services_.controls || !services_.controls->exists() || !services_.controls->window()) return std::nullopt;
+        return services_.controls->window()->level();
+    };
+    hooks.presetMenu = [this]() -> PresetMenuHost* {
+        return services_.controls && services_.controls->exists() ? services_.controls->presetMenu() : nullptr;
+    };
+    return std::make_unique<DisplayColourSettings>(defaults, std::move(hooks));
+}
+
 AppDelegate::~AppDelegate() {
     self_.reset();
     // The hover help was started by the menus; it ends while the run loop
@@ -197,16 +221,15 @@ AppDelegate::~AppDelegate() {
     for (auto& work : displayRefreshWork) work->cancel();
 }
 
-void AppDelegate::saveDisplaySettings() {
-    platform::plist::Dictionary adjustments;
-    for (const auto& [key, adjustment] : adjustmentsByDisplayKey) adjustments[key] = adjustment.propertyList();
-    defaults.set("adjustmentsByDisplayKey", platform::plist::Value(std::move(adjustments)));
-    if (settings.selectedDisplayKey) defaults.set("selectedDisplayKey", platform::plist::Value(*settings.selectedDisplayKey));
-    else defaults.remove("selectedDisplayKey");
-    platform::plist::Dictionary presets;
-    for (const auto& [key, id] : presetIDsByDisplayKey) presets[key] = platform::plist::Value(id);
-    defaults.set("presetIDsByDisplayKey", platform::plist::Value(std::move(presets)));
+void AppDelegate::saveDisplaySettings() { colourSettings->saveDisplaySettings(); }
+
+void AppDelegate::refreshPresetMenu() { colourSettings->refreshPresetMenu(); }
+
+std::optional<std::string> AppDelegate::askPresetName(const BoostPreset* current, bool unsavedChanges) {
+    return colourSettings->askPresetName(current, unsavedChanges);
 }
+
+void AppDelegate::performPresetAction(const PresetAction& action) { colourSettings->performPresetAction(action); }
 
 void AppDelegate::commitEdit() {
     if (settings.selectedDisplayKey) {
@@ -262,7 +285,8 @@ void AppDelegate::applySettings() {
     }
     updateRetroLiveFeatures();
     // The controls view and the side-by-side colour match follow the
-    // settings here, and the preset menu is refreshed (controls subsystem).
+    // settings here (controls subsystem).
+    refreshPresetMenu();
     refreshMenuState();
 }
 

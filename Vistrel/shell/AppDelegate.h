@@ -45,6 +45,10 @@ class CaptureCPUSettings;
 class CaptureVerificationRun;
 class DisplayChangeMonitor;
 class OverlayController;
+class DisplayColourSettings;
+class PresetLibrary;
+struct PresetAction;
+struct BoostPreset;
 class DisplayScalingController;
 class GammaRampController;
 class PermissionCoordinator;
@@ -74,8 +78,11 @@ public:
 
     // ---- State, in the order it is built -------------------------------------------
     platform::Defaults& defaults;
-    // The saved colour presets are built here once the controls subsystem lands.
-    std::map<std::string, std::string> presetIDsByDisplayKey;
+    // The per-display colour state and the saved presets; the members below
+    // that name its parts refer into it.
+    std::unique_ptr<DisplayColourSettings> colourSettings;
+    PresetLibrary& presetLibrary;
+    std::map<std::string, std::string>& presetIDsByDisplayKey;
     std::unique_ptr<platform::ui::StatusItem> statusItem;
     // The controls window's controller is created by `controls` on first opening.
     std::unique_ptr<PermissionCoordinator> permissionCoordinator;
@@ -85,7 +92,7 @@ public:
     // The eyedropper (shared) and the retro pointer controller are constructed here.
     std::unique_ptr<GammaRampController> gammaController;
     std::vector<DisplayInfo> displays;
-    BoostSettings settings;
+    BoostSettings& settings;
     std::int64_t reflectionMinute = -1;
     std::shared_ptr<platform::Timer> gammaMonitor;
     DisplayConnectionChange displayConnectionChange;
@@ -100,7 +107,7 @@ public:
     std::unique_ptr<ResolutionWallpaperKeeper> resolutionWallpapers;
     std::unique_ptr<ResolutionWallpaperKeeper> shutdownWallpapers;
     std::shared_ptr<CaptureVerificationRun> captureVerification;
-    std::map<std::string, DisplayAdjustment> adjustmentsByDisplayKey;
+    std::map<std::string, DisplayAdjustment>& adjustmentsByDisplayKey;
     platform::ui::MenuItem* showControlsItem = nullptr;
     platform::ui::MenuItem* enabledItem = nullptr;
     platform::ui::MenuItem* loginItem = nullptr;
@@ -193,6 +200,10 @@ public:
 
     // ---- Controls window -----------------------------------------------------------------------
     void showControls();
+    // The colour state's preset popup and actions (forwarded to `colourSettings`).
+    void refreshPresetMenu();
+    std::optional<std::string> askPresetName(const BoostPreset* current, bool unsavedChanges);
+    void performPresetAction(const PresetAction& action);
 
     // ---- Status item and menus ------------------------------------------------------------------
     void buildStatusItem();
@@ -240,6 +251,7 @@ public:
     std::shared_ptr<platform::Timer> performanceReportTimer;
 
 private:
+    std::unique_ptr<DisplayColourSettings> makeColourSettings();
     void launchSequence();
     void waitForPrecedingInstance();
     bool runLaunchGate();

@@ -439,7 +439,7 @@ void AppDelegate::permissionsReady() {
 void AppDelegate::showControls() {
     if (!permissionCoordinator->completed) return;
     if (!services_.controls) return;
-    // The preset popup is refilled here (controls subsystem).
+    refreshPresetMenu();
     refreshMenuState();
     services_.controls->show();
     platform::ui::Application::shared().activate();

@@ -29,6 +29,7 @@ namespace vistrel {
 
 class CaptureCPUSettings;
 class DisplayConflictMonitor;
+class PresetMenuHost;
 class DisplayScalingController;
 
 // The recovery monitor as the delegate uses it: start it once, ask whether
@@ -81,6 +82,8 @@ public:
     // The colour toggle and its state: off, paused, recovering.
     virtual void setColourState(bool requestedEnabled, bool safetyPaused, bool recovering, std::function<void()> onBypass) = 0;
     virtual void showChangelog() = 0;
+    // The panel's preset popup, once the window is built.
+    virtual PresetMenuHost* presetMenu() { return nullptr; }
 };
 
 // The retro pointer, the key sounds and the output volume as the delegate

@@ -208,7 +208,9 @@ TEST_F(GuardTest, StubbornProgramGetsKillAfterGraceThenDisplaysAreRestored) {
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].messageText, "Vistrel recovery");
     EXPECT_EQ(alerts[0].informativeText.rfind("Emergency stop was requested.\n\nThe filter has been removed", 0), 0u);
-    EXPECT_EQ(alerts[0].buttons, (std::vector<std::string>{"Reopen safely", "Keep closed"}));
+    ASSERT_EQ(alerts[0].buttons.size(), 2u);
+    EXPECT_EQ(alerts[0].buttons[0].title, "Reopen safely");
+    EXPECT_EQ(alerts[0].buttons[1].title, "Keep closed");
     // "Keep closed": folder removed, guard ends, nothing reopened.
     EXPECT_FALSE(files::exists(folder));
     EXPECT_TRUE(system.loop().stopRequested());

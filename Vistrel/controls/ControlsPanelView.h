@@ -1,0 +1,39 @@
+#pragma once
+// The rounded panel under a section tab, and the workspace's "Minimise
+// section" button with its hover lift. Main thread only.
+#include <optional>
+
+#include <QRectF>
+
+#include "Vistrel/ui/HoverLift.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/View.h"
+
+namespace vistrel {
+
+class ControlsPanelView final : public platform::ui::View {
+public:
+    using View::View;
+    bool expanded = false;
+    // Where the tab above sits: 0 left, 1 middle, 2 right; none: no tab.
+    std::optional<int> tabJoin;
+    // The corner radius the panel is drawn with.
+    double cornerRadius() const;
+    void drawRect(QPainter& painter, const QRectF& dirty) override;
+};
+
+class WorkspaceCollapseButton final : public platform::ui::Button {
+public:
+    explicit WorkspaceCollapseButton(View* superview = nullptr);
+    HoverLift hoverLift;
+
+    void updateTrackingAreas() override;
+    void mouseEntered(const platform::ui::Event& event) override;
+    void mouseExited(const platform::ui::Event& event) override;
+    void drawRect(QPainter& painter, const QRectF& dirty) override;
+
+private:
+    void lift(double target);
+};
+
+}  // namespace vistrel

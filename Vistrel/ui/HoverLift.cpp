@@ -1,0 +1,45 @@
+#include "Vistrel/ui/HoverLift.h"
+
+#include <algorithm>
+
+#include "platform/appearance/SystemAppearance.h"
+#include "platform/core/Clock.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
+
+namespace vistrel {
+
+bool reduceMotionEnabled() {
+    if (!platform::System::hasCurrent()) return false;
+    auto* appearance = platform::System::current().find<platform::SystemAppearance>();
+    return appearance && appearance->reduceMotion();
+}
+
+HoverLift::~HoverLift() { stop(); }
+
+void HoverLift::stop() {
+    if (timer) timer->cancel();
+    timer.reset();
+}
+
+void HoverLift::animate(double target, std::function<void(double)> onChange) {
+    stop();
+    if (reduceMotionEnabled()) {
+        amount = target;
+        if (onChange) onChange(amount);
+        return;
+    }
+    platform::System& system = platform::System::current();
+    const double start = system.clock().hostTime();
+    const double from = amount;
+    std::weak_ptr<int> alive = alive_;
+    timer = system.mainRunLoop().scheduleRepeating(1.0 / 60, [this, alive, &system, start, from, target, onChange] {
+        if (alive.expired()) return;
+        const double t = std::min((system.clock().hostTime() - start) / 0.14, 1.0);
+        amount = from + (target - from) * t * t * (3 - 2 * t);
+        if (onChange) onChange(amount);
+        if (t >= 1) stop();
+    });
+}
+
+}  // namespace vistrel
