@@ -9,6 +9,8 @@
 
 namespace vistrel {
 
+ControlsPanelView::ControlsPanelView(View* superview) : View(superview) { isAccessibilityElement = false; }
+
 double ControlsPanelView::cornerRadius() const {
     const AppTheme theme = AppTheme::current();
     return theme.isQuenlixFamily() || expanded ? theme.radius : 18;

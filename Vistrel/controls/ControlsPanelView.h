@@ -11,15 +11,17 @@
 
 namespace vistrel {
 
+// Never the target of a click: the controls laid over it receive them.
 class ControlsPanelView final : public platform::ui::View {
 public:
-    using View::View;
-    bool expanded = false;
+    explicit ControlsPanelView(View* superview = nullptr);
+    bool expanded = true;
     // Where the tab above sits: 0 left, 1 middle, 2 right; none: no tab.
     std::optional<int> tabJoin;
     // The corner radius the panel is drawn with.
     double cornerRadius() const;
     void drawRect(QPainter& painter, const QRectF& dirty) override;
+    View* hitTest(QPointF) override { return nullptr; }
 };
 
 class WorkspaceCollapseButton final : public platform::ui::Button {

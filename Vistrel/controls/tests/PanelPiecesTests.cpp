@@ -5,6 +5,7 @@
 #include "Vistrel/controls/ColourFilterToggle.h"
 #include "Vistrel/controls/ControlsPanelView.h"
 #include "Vistrel/controls/ControlsTabButton.h"
+#include "Vistrel/controls/ImageMatchButton.h"
 #include "Vistrel/ui/BrandMarks.h"
 #include "Vistrel/ui/HoverHelp.h"
 #include "Vistrel/ui/tests/KitFixture.h"
@@ -174,6 +175,7 @@ TEST_F(PanelPiecesTest, TabsPanelsAndSectionButtonsDrawPerTheme) {
         auto* panel = new ControlsPanelView();
         panel->setFrame(QRectF(20, 50, 680, 150));
         panel->tabJoin = 0;
+        EXPECT_EQ(panel->hitTest(QPointF(100, 100)), nullptr);
         content->addSubview(panel);
         auto* narrow = new ControlsTabButton(QRectF(20, 210, 60, 40));  // longer title than room
         narrow->setTitle("Manage displays");
@@ -196,6 +198,47 @@ TEST_F(PanelPiecesTest, TabsPanelsAndSectionButtonsDrawPerTheme) {
         EXPECT_TRUE(near(pixel(image, QPointF(21.5, 51.5)), theme.surfaceColour(), 8));
         const QColor tabCorner = pixel(image, QPointF(221, 48));  // bottom-left of the selected tab
         EXPECT_EQ(near(tabCorner, theme.surfaceColour(), 2), !theme.isQuenlixFamily());
+    }
+}
+
+TEST_F(PanelPiecesTest, MatchButtonReportsDisabledClicksAndDrawsItsStates) {
+    setTheme(ThemeChoice::seagrass, AppearanceChoice::light);
+    {
+        Window window(platform::Rect(0, 0, 200, 200), platform::ui::style::titled);
+        auto* button = new ImageMatchButton(QRectF(30, 30, 140, 140));
+        window.contentView()->addSubview(button);
+        window.makeKeyAndOrderFront();
+        int actions = 0, disabledClicks = 0;
+        button->action = [&] { ++actions; };
+        button->onDisabledClick = [&] { ++disabledClicks; };
+        platform::ui::testing::click(window, QPointF(100, 100));
+        EXPECT_EQ(actions, 1);
+        button->setEnabled(false);
+        platform::ui::testing::click(window, QPointF(100, 100));
+        EXPECT_EQ(actions, 1);
+        EXPECT_EQ(disabledClicks, 1);
+    }
+    for (const ThemeRow& row : kThemes) {
+        setTheme(row.theme, row.appearance);
+        const AppTheme theme = AppTheme::current();
+        Window window(platform::Rect(0, 0, 480, 160), platform::ui::style::titled);
+        auto* backdrop = new ControlsToolbarView();
+        backdrop->setFrame(QRectF(0, 0, 480, 160));
+        window.contentView()->addSubview(backdrop);
+        std::vector<ImageMatchButton*> buttons;
+        for (int i = 0; i < 3; ++i) {
+            auto* button = new ImageMatchButton(QRectF(10 + 155 * i, 10, 140, 140));
+            button->setButtonType(platform::ui::ButtonType::toggle);
+            window.contentView()->addSubview(button);
+            buttons.push_back(button);
+        }
+        buttons[1]->setOn(true);
+        buttons[2]->setEnabled(false);
+        QImage image = window.snapshot();
+        platform::testing::saveArtifact(image, "controls", std::string("match-button-") + row.name);
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(near(pixel(image, QPointF(165 + 70, 10 + 133)), theme.accentColour(), 30));  // the underline
+        EXPECT_FALSE(near(pixel(image, QPointF(10 + 70, 10 + 133)), theme.accentColour(), 30));
     }
 }
 

@@ -1,0 +1,12 @@
+#include "Vistrel/ui/ControlsContainer.h"
+
+namespace vistrel {
+
+// Subviews are child widgets, so they are clipped to the container's bounds.
+ControlsContainer::ControlsContainer(View* superview) : View(superview) {}
+
+void ControlsContainer::drawRect(QPainter& painter, const QRectF&) {
+    if (drawContent) drawContent(painter);
+}
+
+}  // namespace vistrel
