@@ -24,25 +24,23 @@ const char* const kHelp[5] = {"Reshapes brightness mapping without overwriting y
 
 double sign(double v) { return v < 0 ? -1 : 1; }
 
-// A colour slider that knows whether the change it sends came from a key.
-class GlobalSlider final : public ColourBrightnessSlider {
-public:
-    using ColourBrightnessSlider::ColourBrightnessSlider;
-    bool keyboardChange = false;
-    bool keyDown(const platform::ui::Event& event) override {
-        keyboardChange = true;
-        const bool handled = ColourBrightnessSlider::keyDown(event);
-        keyboardChange = false;
-        return handled;
-    }
-};
-
 platform::ObserverToken observeAppearance(std::function<void()> changed) {
     return platform::System::current().notificationCenter().addObserver(
         appearanceChangedNotification, [changed = std::move(changed)](const platform::Notification&) { changed(); });
 }
 
 }  // namespace
+
+bool DeadZoneSlider::keyDown(const platform::ui::Event& event) {
+    keyboardChange = true;
+    const bool handled = ColourBrightnessSlider::keyDown(event);
+    keyboardChange = false;
+    return handled;
+}
+
+double DeadZoneSlider::editedValue(double stored) const {
+    return keyboardChange ? deadZoneKeyboardValue(stored, value()) : deadZoneValue(value());
+}
 
 double deadZonePosition(double v) {
     if (v == 0 || !std::isfinite(v)) return 0;
@@ -93,7 +91,7 @@ GlobalControlsView::GlobalControlsView(View* superview) : View(superview) {
         if (i == 2) title->setLineBreak(platform::ui::LineBreak::wordWrap);
         auto* value = makeThemedLabel("0%", 11, fontWeight::regular);
         value->setAlignment(platform::ui::TextAlignment::centre);
-        auto* slider = new GlobalSlider();
+        auto* slider = new DeadZoneSlider();
         slider->setVertical(true);
         slider->setRange(-1, 1);
         slider->setValue(0);
@@ -128,11 +126,9 @@ void GlobalControlsView::show(const DisplayAdjustment& shown, const std::array<b
 }
 
 void GlobalControlsView::sliderChanged(int index) {
-    auto* slider = static_cast<GlobalSlider*>(sliders[index]);
+    DeadZoneSlider* slider = sliders[index];
     if (!slider->isEnabled()) return;
-    const double value = slider->keyboardChange
-                             ? deadZoneKeyboardValue(normalisedValue(adjustment, index), slider->value())
-                             : deadZoneValue(slider->value());
+    const double value = slider->editedValue(normalisedValue(adjustment, index));
     switch (index) {
         case 0:
             if (onGamma) onGamma(float(value), adjustment.gammaContrast);

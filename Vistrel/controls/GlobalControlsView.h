@@ -27,6 +27,16 @@ double deadZoneKeyboardValue(double current, double position);
 // "0%" for amounts that round to zero, else "+12%" / "-40%".
 std::string colourAmountText(double amount);
 
+// A colour slider on the dead-zone scale that tells a key step from a pointer change.
+class DeadZoneSlider final : public ColourBrightnessSlider {
+public:
+    using ColourBrightnessSlider::ColourBrightnessSlider;
+    bool keyboardChange = false;  // set while a key changes the value
+    bool keyDown(const platform::ui::Event& event) override;
+    // The normalised value the slider's position asks for, from the shown `stored` value.
+    double editedValue(double stored) const;
+};
+
 class GlobalControlsView final : public platform::ui::View {
 public:
     explicit GlobalControlsView(View* superview = nullptr);
@@ -35,7 +45,7 @@ public:
     std::function<void(float, float)> onGamma;
     std::function<void(float, float)> onBalance;
     DisplayAdjustment adjustment;
-    std::array<ColourBrightnessSlider*, 5> sliders{};
+    std::array<DeadZoneSlider*, 5> sliders{};
     std::array<ScalableLabel*, 5> titles{};
     std::array<ScalableLabel*, 5> values{};
 

@@ -3,6 +3,7 @@
 #include "Vistrel/colour/CurvePoints.h"
 #include "Vistrel/controls/GammaCurveView.h"
 #include "Vistrel/ui/tests/KitFixture.h"
+#include "ControlsFixture.h"
 #include "platform/testing/Artifacts.h"
 #include "platform/ui/Window.h"
 
@@ -123,15 +124,7 @@ TEST_F(CurveTest, ClicksDragsSnapsAndDoubleClicks) {
 }
 
 TEST_F(CurveTest, DrawsPerThemeAndShrinksCrowdedLabels) {
-    struct Row {
-        const char* name;
-        ThemeChoice theme;
-        AppearanceChoice appearance;
-    };
-    for (const Row& row : {Row{"quenlix-light", ThemeChoice::quenlix, AppearanceChoice::light},
-                           Row{"quenlix-dark", ThemeChoice::quenlix, AppearanceChoice::dark},
-                           Row{"zodevizo-light", ThemeChoice::seagrass, AppearanceChoice::light},
-                           Row{"zodevizo-dark", ThemeChoice::seagrass, AppearanceChoice::dark}}) {
+    for (const testing::ThemeRow& row : testing::kThemeRows) {
         setTheme(row.theme, row.appearance);
         Window window(platform::Rect(0, 0, 340, 240), platform::ui::style::titled);
         auto* curve = new GammaCurveView();

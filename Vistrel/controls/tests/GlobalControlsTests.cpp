@@ -4,6 +4,7 @@
 #include "Vistrel/ui/HoverHelp.h"
 #include "Vistrel/ui/ThemeFonts.h"
 #include "Vistrel/ui/tests/KitFixture.h"
+#include "ControlsFixture.h"
 #include "platform/testing/Artifacts.h"
 #include "platform/ui/Window.h"
 
@@ -49,10 +50,7 @@ TEST(DeadZoneScale, AmountTexts) {
 TEST_F(GlobalControlsTest, SlidersReportTheirPairAndTheDeadZone) {
     setTheme(ThemeChoice::quenlix, AppearanceChoice::light);
     Window window(platform::Rect(0, 0, 600, 260), platform::ui::style::titled);
-    auto* view = new GlobalControlsView();
-    view->setFrame(QRectF(0, 0, 600, 260));
-    window.contentView()->addSubview(view);
-    window.makeKeyAndOrderFront();
+    auto* view = testing::showInWindow(window, new GlobalControlsView());
     DisplayAdjustment shown;
     shown.gammaBrightness = 0.3f;
     shown.temperature = -0.25f;
@@ -100,10 +98,7 @@ TEST_F(GlobalControlsTest, SlidersReportTheirPairAndTheDeadZone) {
 TEST_F(GlobalControlsTest, KeyboardStepsSkipTheDeadZone) {
     setTheme(ThemeChoice::seagrass, AppearanceChoice::light);
     Window window(platform::Rect(0, 0, 600, 260), platform::ui::style::titled);
-    auto* view = new GlobalControlsView();
-    view->setFrame(QRectF(0, 0, 600, 260));
-    window.contentView()->addSubview(view);
-    window.makeKeyAndOrderFront();
+    auto* view = testing::showInWindow(window, new GlobalControlsView());
     DisplayAdjustment shown;
     shown.temperature = 0.01f;
     view->show(shown, {true, true, true, true, true});
@@ -116,15 +111,7 @@ TEST_F(GlobalControlsTest, KeyboardStepsSkipTheDeadZone) {
 }
 
 TEST_F(GlobalControlsTest, TitlesShrinkToFitAndDrawOnTheCard) {
-    struct Row {
-        const char* name;
-        ThemeChoice theme;
-        AppearanceChoice appearance;
-    };
-    for (const Row& row : {Row{"quenlix-light", ThemeChoice::quenlix, AppearanceChoice::light},
-                           Row{"quenlix-dark", ThemeChoice::quenlix, AppearanceChoice::dark},
-                           Row{"zodevizo-light", ThemeChoice::seagrass, AppearanceChoice::light},
-                           Row{"zodevizo-dark", ThemeChoice::seagrass, AppearanceChoice::dark}}) {
+    for (const testing::ThemeRow& row : testing::kThemeRows) {
         setTheme(row.theme, row.appearance);
         Window window(platform::Rect(0, 0, 560, 240), platform::ui::style::titled);
         auto* view = new GlobalControlsView();

@@ -9,6 +9,7 @@
 #include "Vistrel/ui/BrandMarks.h"
 #include "Vistrel/ui/HoverHelp.h"
 #include "Vistrel/ui/tests/KitFixture.h"
+#include "ControlsFixture.h"
 #include "platform/appearance/SystemAppearance.h"
 #include "platform/testing/Artifacts.h"
 #include "platform/ui/Window.h"
@@ -37,22 +38,10 @@ protected:
     std::shared_ptr<MotionSetting> motion;
 };
 
-struct ThemeRow {
-    const char* name;
-    ThemeChoice theme;
-    AppearanceChoice appearance;
-};
-const ThemeRow kThemes[] = {{"quenlix-light", ThemeChoice::quenlix, AppearanceChoice::light},
-                            {"quenlix-dark", ThemeChoice::quenlix, AppearanceChoice::dark},
-                            {"zodevizo-light", ThemeChoice::seagrass, AppearanceChoice::light},
-                            {"zodevizo-dark", ThemeChoice::seagrass, AppearanceChoice::dark}};
-
-QColor pixel(const QImage& image, QPointF at) { return image.pixelColor(int(at.x()), int(at.y())); }
-
-bool near(const QColor& a, const QColor& b, int tolerance = 6) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
-}
+using testing::kThemeRows;
+using testing::near;
+using testing::pixel;
+using testing::ThemeRow;
 
 TEST_F(PanelPiecesTest, ToggleClicksOnlyTheOtherHalfAndSendsTheAction) {
     setTheme(ThemeChoice::quenlix, AppearanceChoice::light);
@@ -127,7 +116,7 @@ TEST_F(PanelPiecesTest, ToggleDrawsKnobLabelsAndPausedDot) {
         EXPECT_NEAR(probe.trackRect().height(), 28 * (1 + 0.1 * step), 1e-9);
         EXPECT_EQ(probe.trackRect().width(), statusSwitchSize().width());
     }
-    for (const ThemeRow& row : kThemes) {
+    for (const ThemeRow& row : kThemeRows) {
         setTheme(row.theme, row.appearance);
         const AppTheme theme = AppTheme::current();
         for (const State& s : {State{"off", false, false}, State{"on", true, false}, State{"paused", true, true},
@@ -154,7 +143,7 @@ TEST_F(PanelPiecesTest, ToggleDrawsKnobLabelsAndPausedDot) {
 }
 
 TEST_F(PanelPiecesTest, TabsPanelsAndSectionButtonsDrawPerTheme) {
-    for (const ThemeRow& row : kThemes) {
+    for (const ThemeRow& row : kThemeRows) {
         setTheme(row.theme, row.appearance);
         const AppTheme theme = AppTheme::current();
         Window window(platform::Rect(0, 0, 720, 300), platform::ui::style::titled);
@@ -218,7 +207,7 @@ TEST_F(PanelPiecesTest, MatchButtonReportsDisabledClicksAndDrawsItsStates) {
         EXPECT_EQ(actions, 1);
         EXPECT_EQ(disabledClicks, 1);
     }
-    for (const ThemeRow& row : kThemes) {
+    for (const ThemeRow& row : kThemeRows) {
         setTheme(row.theme, row.appearance);
         const AppTheme theme = AppTheme::current();
         Window window(platform::Rect(0, 0, 480, 160), platform::ui::style::titled);
