@@ -439,9 +439,10 @@ void AppDelegate::permissionsReady() {
 void AppDelegate::showControls() {
     if (!permissionCoordinator->completed) return;
     if (!services_.controls) return;
-    refreshPresetMenu();
     refreshMenuState();
+    // The window is built by its first showing; its preset popup is filled once it exists.
     services_.controls->show();
+    refreshPresetMenu();
     platform::ui::Application::shared().activate();
 }
 

@@ -1,0 +1,78 @@
+#include "Vistrel/shell/tests/ShellFixture.h"
+
+#include "Vistrel/controls/DisplayColourSettings.h"
+#include "Vistrel/shell/PermissionCoordinator.h"
+#include "platform/core/Defaults.h"
+#include "platform/ui/Window.h"
+
+namespace vistrel::testing {
+namespace {
+
+// The controls window as the delegate sees it, with the panel's preset popup.
+class FakeControls final : public ControlsWindow, public PresetMenuHost {
+public:
+    platform::ui::Window window_{platform::Rect(0, 0, 100, 100), platform::ui::style::titled};
+    bool built = false;
+    std::vector<PresetMenuItem> items;
+    std::optional<std::size_t> selected;
+    bool management = false;
+
+    void show() override { built = true; }
+    bool exists() const override { return built; }
+    platform::ui::Window* window() override { return &window_; }
+    bool hasSheet() const override { return false; }
+    void showInstructions() override {}
+    void setReloadState(bool, bool, std::function<void()>) override {}
+    void setColourState(bool, bool, bool, std::function<void()>) override {}
+    void showChangelog() override {}
+    PresetMenuHost* presetMenu() override { return this; }
+
+    bool presetPopupEnabled() const override { return true; }
+    void setPresetMenu(const std::vector<PresetMenuItem>& i, std::optional<std::size_t> s) override {
+        items = i;
+        selected = s;
+    }
+    void setPresetManagementEnabled(bool enabled) override { management = enabled; }
+    void updatePresetTitle() override {}
+    std::string selectedTitle() const { return selected ? items[*selected].title : "<none>"; }
+};
+
+TEST_F(ShellTest, TheDelegateKeepsItsColourStateInTheControlsLibraryAndFillsThePresetPopup) {
+    DisplayAdjustment warm;
+    warm.temperature = 0.5f;
+    appDefaults().set("colourPresets", platform::plist::Array{platform::plist::Dictionary{
+                                           {"id", "W"}, {"name", "Warm"}, {"adjustment", warm.propertyList()}}});
+    auto controls = std::make_shared<FakeControls>();
+    ShellServices s = services();
+    s.controls = controls;
+    delegate = std::make_unique<AppDelegate>(system, std::move(s));
+    // Permissions granted and capture ready, so the launch opens the controls.
+    delegate->permissionCoordinator->permissions = [] { return std::pair<bool, bool>{true, true}; };
+    delegate->permissionCoordinator->prepareCapture = [](std::function<void(bool)> done) { done(true); };
+    platform::ui::Application::shared().setDelegate(delegate.get());
+    delegate->applicationDidFinishLaunching();
+    system.runUntilIdle();
+    recovery->answer(true);
+    system.advance(5);
+    ASSERT_TRUE(controls->built);
+    ASSERT_EQ(delegate->presetLibrary.saved.size(), 1u);
+    EXPECT_EQ(&delegate->settings, &delegate->colourSettings->settings);
+    ASSERT_TRUE(delegate->settings.selectedDisplayKey);
+    EXPECT_EQ(controls->selectedTitle(), "Neutral (no changes)");  // showing the controls filled the popup
+
+    delegate->performPresetAction(PresetAction::select("W"));
+    const std::string key = *delegate->settings.selectedDisplayKey;
+    EXPECT_EQ(delegate->settings.adjustment, warm);
+    EXPECT_EQ(delegate->presetIDsByDisplayKey.at(key), "W");
+    EXPECT_EQ(delegate->adjustmentsByDisplayKey.at(key), warm);
+    EXPECT_EQ(*appDefaults().dictionary("presetIDsByDisplayKey")->at(key).asString(), "W");
+    EXPECT_EQ(controls->selectedTitle(), "Warm");  // applying the settings refilled it
+    EXPECT_TRUE(controls->management);
+
+    delegate->settings.adjustment.tint = 0.25f;
+    delegate->applySettings();
+    EXPECT_EQ(controls->selectedTitle(), "Warm (modified)");
+}
+
+}  // namespace
+}  // namespace vistrel::testing
