@@ -76,6 +76,32 @@ platform::json::Json RenderHealth::snapshot(double now) {
     return result;
 }
 
+bool RenderHealth::checkPresentationProgress(double now, bool steady, double limit) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Stamps& s = stamps_;
+    PresentationProgress& p = s.presentation;
+    if (!steady) {
+        p.waitingSince.reset();
+        s.unavailableSince.reset();
+        return false;
+    }
+    if (s.presentedOnce && !p.waitingSince && p.presented < p.submitted) p.waitingSince = now;
+    if (s.stopped) return false;
+    auto old = [&](const std::optional<double>& since) { return since && now - *since > limit; };
+    return old(p.waitingSince) || s.failed || old(s.queuedAt) || old(oldest(s.requests)) || old(s.unavailableSince) ||
+           old(oldest(s.gpu));
+}
+
+bool RenderHealth::presentedOnce() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return stamps_.presentedOnce;
+}
+
+std::optional<double> RenderHealth::lastCaptureFrame() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return stamps_.lastCaptureFrame;
+}
+
 void RenderHealth::captureFrameArrived(double age) {
     std::lock_guard<std::mutex> guard(mutex_);
     stamps_.lastCaptureFrame = clock_() - std::max(0.0, age);

@@ -55,6 +55,16 @@ public:
     // Ages and counts for diagnostics.
     platform::json::Json snapshot(double now);
 
+    // The capture watchdog's presentation check, in one pass under the lock.
+    // Steady: once a drawable was presented, a wait starts now when fewer were
+    // presented than submitted; true (stalled) unless stopped when the wait,
+    // the queued time, an open draw request, the no-drawable time or an open
+    // GPU submission is older than `limit`, or the record failed. Not steady:
+    // clears the wait and the no-drawable time; false.
+    bool checkPresentationProgress(double now, bool steady, double limit);
+    bool presentedOnce();
+    std::optional<double> lastCaptureFrame();
+
     // The renderer's stamps, each one update under the lock.
     // A captured frame with a picture arrived `age` seconds after it was displayed.
     void captureFrameArrived(double age);

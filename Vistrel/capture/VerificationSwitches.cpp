@@ -55,6 +55,29 @@ std::optional<double> stalledPresentationDeadline(const platform::Clock& clock) 
     return deadline(stalled(), kVerifyStalledPresentationSwitch, clock);
 }
 
+namespace {
+std::optional<bool>& wrongRouteSwitch() {
+    static std::optional<bool> on;
+    return on;
+}
+}  // namespace
+
+bool verifyWrongDisplayRouteOnce() {
+    std::lock_guard<std::mutex> guard(verificationLock());
+    auto& on = wrongRouteSwitch();
+    if (!on) {
+        const auto arguments = platform::processArguments();
+        on = std::find(arguments.begin(), arguments.end(), std::string(kVerifyWrongDisplayRouteOnceSwitch)) != arguments.end();
+    }
+    return *on;
+}
+
+void setVerifyWrongDisplayRouteOnceForTesting(bool on) {
+    std::lock_guard<std::mutex> guard(verificationLock());
+    wrongRouteSwitch() = on;
+    verificationFaults().wrongDisplayRoute = false;
+}
+
 std::optional<double> frozenFrameDeadline(const platform::Clock& clock) { return deadline(frozen(), kVerifyFrozenFrameSwitch, clock); }
 
 std::mutex& verificationLock() {

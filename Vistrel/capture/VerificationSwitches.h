@@ -16,6 +16,12 @@ namespace vistrel {
 
 inline constexpr std::string_view kVerifyStalledPresentationSwitch = "--verify-stalled-presentation-after=";
 inline constexpr std::string_view kVerifyFrozenFrameSwitch = "--verify-frozen-frame-after=";
+inline constexpr std::string_view kVerifyWrongDisplayRouteOnceSwitch = "--verify-wrong-display-route-once";
+
+// Whether the process was started with kVerifyWrongDisplayRouteOnceSwitch
+// (read once); tests set it.
+bool verifyWrongDisplayRouteOnce();
+void setVerifyWrongDisplayRouteOnceForTesting(bool on);
 
 // The delay of the first argument that begins with `switchText`: the last
 // "="-separated piece as a number, at least 5 seconds; none without such an

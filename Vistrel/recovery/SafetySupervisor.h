@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Vistrel/capture/CaptureHealthRegistry.h"
 #include "Vistrel/recovery/SafetyRecords.h"
 #include "platform/core/Result.h"
 
@@ -23,7 +24,7 @@ namespace vistrel {
 
 class RenderHealth;
 
-class SafetySupervisor : public std::enable_shared_from_this<SafetySupervisor> {
+class SafetySupervisor : public CaptureHealthRegistry, public std::enable_shared_from_this<SafetySupervisor> {
 public:
     // The running guard as the supervisor sees it.
     class GuardProcess {
@@ -48,16 +49,17 @@ public:
     };
 
     SafetySupervisor(platform::System& system, Options options);
-    ~SafetySupervisor();
-    // The one instance of the process (over System::current() and the main bundle).
+    ~SafetySupervisor() override;
+    // The one instance of the process (over System::current() and the main
+    // bundle); also the capture sessions' shared health registry.
     static SafetySupervisor& shared();
 
     // "Contents/Helpers/Vistrel Recovery.app/Contents/MacOS/VistrelGuard" in the bundle.
     static std::string guardExecutable(const std::string& bundlePath);
 
     void start(std::function<void(const std::string&)> onFailure, std::function<void(bool)> onReady);
-    void registerHealth(const std::shared_ptr<RenderHealth>& health, std::optional<std::uint32_t> displayID);
-    void unregisterHealth(const std::shared_ptr<RenderHealth>& health);
+    void registerHealth(const std::shared_ptr<RenderHealth>& health, std::optional<std::uint32_t> displayID) override;
+    void unregisterHealth(const std::shared_ptr<RenderHealth>& health) override;
     bool recordGamma(const SafetyGamma& entry);
     void forgetGamma(const std::string& key);
     bool recordCursor(const std::optional<RetroCursorLease>& lease);
@@ -68,7 +70,7 @@ public:
     void stop();
     static constexpr double kGuardExitWait = 3.0;
 
-    bool ready() const { return ready_; }
+    bool ready() const override { return ready_; }
     bool armed() const { return armed_; }
     const std::optional<std::string>& directory() const { return directory_; }
     const std::optional<std::string>& nonce() const { return nonce_; }

@@ -13,6 +13,7 @@ std::vector<ClickThroughCaptureWindow*>& registry() {
 
 ClickThroughCaptureWindow::ClickThroughCaptureWindow(platform::Rect contentRect, std::uint32_t styleMask)
     : Window(contentRect, styleMask) {
+    setClickThrough(true);
     registry().push_back(this);
 }
 
@@ -23,5 +24,7 @@ std::vector<int> ClickThroughCaptureWindow::allWindowNumbers() {
     for (auto* w : registry()) out.push_back(w->windowNumber());
     return out;
 }
+
+const std::vector<ClickThroughCaptureWindow*>& ClickThroughCaptureWindow::all() { return registry(); }
 
 }  // namespace vistrel

@@ -3,7 +3,8 @@
 // hover help bubble, rulers, the eyedropper's windows): it never becomes key
 // or main and keeps exactly the frame it is given, across the menu bar and
 // display edges. Every window of this class is one of the program's own
-// windows that captures leave out. Main thread only.
+// windows that captures leave out (tagged click-through on the window server).
+// Main thread only.
 #include <vector>
 
 #include "platform/ui/Window.h"
@@ -20,6 +21,8 @@ public:
 
     // The window numbers of every window of this class.
     static std::vector<int> allWindowNumbers();
+    // Every window of this class, oldest first.
+    static const std::vector<ClickThroughCaptureWindow*>& all();
 };
 
 }  // namespace vistrel

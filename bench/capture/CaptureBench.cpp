@@ -5,14 +5,42 @@
 // fastest, native_ms and copy_ms the fastest native pass and copy,
 // renderer_vs_grade_copy = best_ms / (native_ms + copy_ms). The renderer runs
 // on the test System (its queues on this thread); the GPU stand-in on every core.
+//
+// BM_EndToEnd/1 and /2: a real vistrel-sim-server on dual-uhd (an animated
+// window on each 3840 x 2160 display, so every refresh is a new picture) and,
+// in this process, one capture session per display with the full grade, from
+// the stream to the presented overlay. Counters: fps per display (presented
+// frames); cores (CPU seconds of this process and the server per second);
+// latency_frames (display time to presentation: capture age at submission plus
+// render-to-present, in refresh intervals); and, per frame against one plain
+// copy of a 3840 x 2160 frame on this machine's workers: composite_vs_copy
+// (the server's CPU time per delivered frame), delivery_vs_copy (display time
+// to arrival here), intake_vs_copy (arrival to submission), grade_vs_copy (the
+// GPU stand-in's time) and present_vs_copy (completion to presentation).
+// Run with VISTREL_BINARY_DIR set to the build folder.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
+#include <QApplication>
+#include <cstdlib>
+#include <map>
+
 #include "Vistrel/capture/CaptureCPUSettings.h"
+#include "Vistrel/capture/CaptureGeometry.h"
+#include "Vistrel/capture/CaptureHealthRegistry.h"
+#include "Vistrel/capture/CaptureOverlayController.h"
 #include "Vistrel/capture/SaturationFrameRenderer.h"
+#include "bench/support/ProcessCpu.h"
+#include "platform/core/Json.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
+#include "platform/display/DisplayServices.h"
+#include "platform/sim/ClientCore.h"
+#include "platform/sim/SocketClient.h"
+#include "tests/integration/support/SimEnvironment.h"
 #include "platform/core/Clock.h"
 #include "platform/gpu/Device.h"
 #include "bench/support/GradeFixtures.h"
@@ -165,6 +193,149 @@ void BM_RendererStages(benchmark::State& state) {
 
 BENCHMARK(BM_RendererStages)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+// The recovery monitor's part for sessions without a guard process.
+class ReadyRegistry final : public CaptureHealthRegistry {
+public:
+    bool ready() const override { return true; }
+    void registerHealth(const std::shared_ptr<RenderHealth>&, std::optional<std::uint32_t>) override {}
+    void unregisterHealth(const std::shared_ptr<RenderHealth>&) override {}
+};
+
+bool pumpUntil(const std::function<bool()>& done, double deadline) {
+    const double end = wallNow() + deadline;
+    while (!done()) {
+        if (wallNow() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+double mean(const platform::json::Json& totals, const char* metric) {
+    auto it = totals.find(metric);
+    if (it == totals.end() || !it->is_object()) return 0;
+    return it->value("meanMs", 0.0) / 1e3;
+}
+
+// A server and `displays` running sessions, made once per argument.
+struct EndToEndRig {
+    std::string problem;
+    std::unique_ptr<integration::SimEnvironment> env;
+    std::unique_ptr<platform::System> system;
+    std::shared_ptr<platform::sim::ClientCore> core;
+    ReadyRegistry registry;
+    std::vector<std::shared_ptr<CaptureOverlayController>> sessions;
+    double copy = 0;
+
+    explicit EndToEndRig(int displays) {
+        auto started = integration::SimEnvironment::start("dual-uhd", 20);
+        if (!started) {
+            problem = started.error().message;
+            return;
+        }
+        env = std::move(*started);
+        system = platform::makeProductionSystem();
+        platform::System::setCurrent(system.get());
+        auto connected = platform::sim::connectToServer(*system, env->socketPath(), "Vistrel");
+        if (!connected) {
+            problem = connected.error().message;
+            return;
+        }
+        core = *connected;
+        platform::sim::installClientServices(*system, core);
+        auto& services = system->get<platform::DisplayServices>();
+        auto active = services.activeDisplayList(8).value;
+        if (int(active.size()) < displays) {
+            problem = "the world has fewer displays";
+            return;
+        }
+        CaptureOverlayController::Dependencies dependencies;
+        dependencies.healthRegistry = &registry;
+        DisplayAdjustment adjustment = bench::fullGrade();
+        for (int i = 0; i < displays; ++i) {
+            auto info = displayInfoFromDisplayServices(services, active[std::size_t(i)]);
+            auto made = info ? CaptureOverlayController::make(*system, *info, adjustment, true, dependencies)
+                             : platform::Result<std::shared_ptr<CaptureOverlayController>>(platform::Error("no mode"));
+            if (!made.ok()) {
+                problem = made.error().message;
+                return;
+            }
+            sessions.push_back(made.value());
+            sessions.back()->start();
+        }
+        const bool shown = pumpUntil([&] {
+            return std::all_of(sessions.begin(), sessions.end(), [](const auto& s) {
+                return s->isStopped() || s->sessionReport().value("colourBlend", 0.0) >= 1.0;
+            });
+        }, 60);
+        for (const auto& s : sessions)
+            if (s->isStopped()) problem = "a session failed: " + s->failureMessage();
+        if (problem.empty() && !shown) problem = "the overlays were not revealed";
+        auto device = gpu::Device::create({"bench copy"});
+        auto frame = bench::makeDesktopFrame(kWidth, kHeight, 1);
+        auto target = device->makeTexture({gpu::PixelFormat::bgra8Unorm, kWidth, kHeight, gpu::TextureUsage::shaderWrite});
+        copy = bestCopy(*device, *frame, *target);
+    }
+    ~EndToEndRig() {
+        for (const auto& s : sessions) s->stop();
+        sessions.clear();
+        pumpUntil([] { return false; }, 0.3);
+        if (core) core->close();
+        env.reset();
+    }
+};
+
+void BM_EndToEnd(benchmark::State& state) {
+    const int displays = int(state.range(0));
+    static std::map<int, std::unique_ptr<EndToEndRig>> rigs;
+    auto& rig = rigs[displays];
+    if (!rig) {
+        rigs.clear();  // one server at a time
+        rigs[displays] = std::make_unique<EndToEndRig>(displays);
+    }
+    auto& r = *rigs[displays];
+    if (!r.problem.empty()) return state.SkipWithError(r.problem.c_str());
+    auto presented = [&] {
+        std::uint64_t n = 0;
+        for (const auto& s : r.sessions) n += RenderHealth::TestApi(*s->renderer()->health()).stamps().presentation.presented;
+        return n;
+    };
+    const pid_t server = r.env->server().pid();
+    const std::uint64_t first = presented();
+    const double start = wallNow(), cpuStart = bench::processCpuSeconds() + bench::processCpuSeconds(server);
+    const double serverStart = bench::processCpuSeconds(server);
+    for (auto _ : state) pumpUntil([] { return false; }, 0.25);
+    const double wall = wallNow() - start;
+    const double frames = std::max(1.0, double(presented() - first));
+    const double cpu = bench::processCpuSeconds() + bench::processCpuSeconds(server) - cpuStart;
+    const double serverCpu = bench::processCpuSeconds(server) - serverStart;
+    for (const auto& s : r.sessions)
+        if (s->isStopped()) return state.SkipWithError(("a session failed: " + s->failureMessage()).c_str());
+
+    const auto totals = r.sessions.front()->renderer()->performance()->summary(r.system->clock().systemUptime())["totals"];
+    const double atReceive = mean(totals, "captureAgeAtReceiveMs"), atSubmit = mean(totals, "captureAgeAtSubmitMs");
+    const double gpuTime = mean(totals, "gpuMs"), complete = mean(totals, "renderToCompleteMs"), present = mean(totals, "renderToPresentMs");
+    const double refresh = 1.0 / 60;
+    state.counters["fps"] = frames / double(displays) / wall;
+    state.counters["cores"] = cpu / wall;
+    state.counters["latency_frames"] = (atSubmit + present) / refresh;
+    state.counters["copy_ms"] = r.copy * 1e3;
+    state.counters["composite_vs_copy"] = serverCpu / frames / r.copy;
+    state.counters["delivery_vs_copy"] = atReceive / r.copy;
+    state.counters["intake_vs_copy"] = std::max(0.0, atSubmit - atReceive) / r.copy;
+    state.counters["grade_vs_copy"] = gpuTime / r.copy;
+    state.counters["present_vs_copy"] = std::max(0.0, present - complete) / r.copy;
+}
+
+BENCHMARK(BM_EndToEnd)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -11,6 +11,7 @@
 #include <QWheelEvent>
 
 #include "platform/core/Notifications.h"
+#include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/gpu/PixelBuffer.h"
 #include "platform/ui/Application.h"
@@ -199,8 +200,43 @@ void Window::contentPainted() {
         Qt::QueuedConnection);
 }
 
+void Window::setContentLayer(std::shared_ptr<Layer> layer) {
+    if (contentLayer_ == layer) return;
+    if (contentLayer_) contentLayer_->removeFromSuperlayer();
+    contentLayer_ = std::move(layer);
+    if (!server_) return;
+    if (contentLayer_) {
+        server_->contentLayer()->setContents(nullptr);
+        server_->contentLayer()->addSublayer(contentLayer_);
+    }
+    updateWindowServerPicture();
+}
+
+void Window::setClickThrough(bool clickThrough) {
+    if (server_) server_->setClickThrough(clickThrough);
+}
+
+void Window::animateAlpha(double alpha, double duration, AnimationCurve curve, std::function<void()> completion) {
+    if (!server_) {
+        setAlphaValue(alpha);
+        if (!completion) return;
+        if (System::hasCurrent())
+            System::current().mainRunLoop().post(std::move(completion));
+        else
+            completion();
+        return;
+    }
+    host_->setWindowOpacity(alpha);
+    alpha_ = alpha;
+    server_->animateAlpha(alpha, duration, curve, std::move(completion));
+}
+
 void Window::updateWindowServerPicture() {
     if (!server_) return;
+    if (contentLayer_) {
+        server_->display();
+        return;
+    }
     renderingPicture_ = true;
     QImage image = snapshot().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     renderingPicture_ = false;

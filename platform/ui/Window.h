@@ -8,6 +8,7 @@
 // up its superviews, pointer moves to the tracking areas. Event monitors of
 // the Application see every event first. Main thread only.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -145,6 +146,17 @@ public:
     void updateWindowServerPicture();
     // From a view that painted: queues one picture refresh while shown.
     void contentPainted();
+    // A screen surface's content: a layer tree shown by the window server in
+    // place of the views' picture (a Metal layer the renderer draws into, a
+    // marker). None puts the views' picture back.
+    void setContentLayer(std::shared_ptr<Layer> layer);
+    const std::shared_ptr<Layer>& contentLayer() const { return contentLayer_; }
+    // Tags the window as one of the program's click-through windows.
+    void setClickThrough(bool clickThrough);
+    // Moves the alpha to `alpha` over `duration` seconds (the window server's
+    // animation; at once without one); `completion` runs once on the main
+    // thread when it ends or another alpha change stops it.
+    void animateAlpha(double alpha, double duration, AnimationCurve curve, std::function<void()> completion);
     // The hosting widget (for tests and the gallery).
     QWidget* host() const { return host_.get(); }
 
@@ -179,6 +191,7 @@ private:
     std::uint32_t styleMask_;
     std::unique_ptr<QWidget> host_;
     std::shared_ptr<ServerWindow> server_;  // the window server's entry, when there is one
+    std::shared_ptr<Layer> contentLayer_;
     View* content_ = nullptr;
     QPointer<View> mouseDownView_;
     View* firstResponder_ = nullptr;

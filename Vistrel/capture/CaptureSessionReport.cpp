@@ -1,0 +1,145 @@
+// The session report and performance summary of a capture session, and the
+// adjustment handed to a running capture.
+#include <cmath>
+
+#include "Vistrel/capture/CaptureCPUSettings.h"
+#include "Vistrel/capture/CaptureOverlayController.h"
+#include "Vistrel/capture/CaptureSourceProof.h"
+#include "Vistrel/capture/MetalOverlayView.h"
+#include "Vistrel/capture/SaturationFrameRenderer.h"
+#include "Vistrel/ui/ClickThroughCaptureWindow.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Json.h"
+#include "platform/core/System.h"
+#include "platform/gpu/MetalLayer.h"
+#include "platform/windows/Layer.h"
+
+namespace vistrel {
+
+using platform::json::Json;
+
+namespace {
+
+// The picture-relevant part: temperature and tint go to the gamma route
+// while no retro filter runs.
+DisplayAdjustment pictureRelevant(DisplayAdjustment adjustment) {
+    if (adjustment.retro.filter == RetroFilter::off) adjustment.temperature = adjustment.tint = 0;
+    return adjustment;
+}
+
+Json whole(double width, double height) { return Json::array({std::int64_t(width), std::int64_t(height)}); }
+
+}  // namespace
+
+Json CaptureOverlayController::sessionReport() const {
+    const double at = now();
+    const SaturationFrameRenderer::ProbeData probe = renderer_->probeData();
+    const platform::Rect frame = overlayWindow_->frame();
+
+    double fpsLimit = std::isfinite(nativeRefreshRate_) && nativeRefreshRate_ > 0 ? std::max(nativeRefreshRate_, 1.0) : 60;
+    if (cpuSettings().mode() == CaptureCPUMode::medium && fpsLimit > 60) fpsLimit = 60;
+    const Json applied = showsOverlay_ ? Json(appliedVisible_ ? fpsLimit : 1.0) : Json(5);
+    const Json limit = showsOverlay_ ? Json(fpsLimit) : Json(5);
+
+    bool identityVerified = !display_.captureID.has_value();
+    Json verification = Json::object();
+    if (sourceProof_) {
+        identityVerified = sourceProof_->verified();
+        verification = sourceProof_->report();
+        if (!verification.is_object()) verification = Json::object();
+    }
+    Json frameChanges = {{"complete", probe.frameChanges.complete},
+                         {"compared", probe.frameChanges.compared},
+                         {"skipped", probe.frameChanges.skipped}};
+    frameChanges["meanCompareMs"] = probe.frameChanges.compared >= 1
+                                        ? Json(probe.frameChanges.compareSeconds * 1000 / double(probe.frameChanges.compared))
+                                        : Json(0);
+    Json filterPixels = Json::array();
+    std::optional<platform::imaging::Image> output = probe.contentProbeOutput;
+    if (!output && probe.contentProbeOracle) output = probe.contentProbeOracle();
+    if (output) filterPixels = whole(output->extent().width, output->extent().height);
+    const auto drawable = contentView_->metalLayer()->drawableSize();
+    const auto bounds = contentView_->metalLayerHost()->model().bounds;
+
+    Json report = {
+        {"failureMessage", failureMessage_},
+        {"routingFailure", routingFailure_},
+        {"verifiedPresentation", renderer_->health()->presentedOnce()},
+        {"readyToReveal", hasShownFrame_ && !waitingForReveal_ && presentationVisible_ && !windowRemoved_ && blend_.colour > 0.99},
+        {"placementValid", placementMatches()},
+        {"physicalDisplayID", display_.id},
+        {"captureSourceID", actualCaptureID_},
+        {"referenceDisplayID", display_.id},
+        {"sourceIdentityVerified", identityVerified},
+        {"sourceVerification", verification},
+        {"probePixels", 100},
+        {"overlayFrame", Json::array({frame.minX(), frame.minY(), frame.width(), frame.height()})},
+        {"nativeRefreshHz", nativeRefreshRate_},
+        {"presentationVisible", presentationVisible_},
+        {"scalingPreview", scalingPreview_},
+        {"previewScale", contentView_->previewScale},
+        {"bypassed", bypassed_},
+        {"missionControl", overviewActive_},
+        {"transitioning", transitionTimer_ != nullptr},
+        {"colourBlend", blend_.colour},
+        {"curvatureBlend", blend_.curvature},
+        {"overlayWindowRemoved", windowRemoved_},
+        {"independentContentProbeRunning", probingContent_},
+        {"independentContentProbeCount", contentProbeCount_},
+        {"independentContentDifference", lastContentDifference_},
+        {"independentOutputDifference", lastOutputDifference_},
+        {"independentOutputCheckReady", outputContentCheck_.hasConfirmedOutput},
+        {"contentCheck", contentCheck_.report()},
+        {"outputCheck", outputContentCheck_.report()},
+        {"recentHealthyContent", at - lastContentAgreement_ < 45},
+        {"frameChanges", frameChanges},
+        {"renderHealth", renderer_->health()->snapshot(at)},
+        {"metalLayerBounds", Json::array({bounds.width, bounds.height})},
+        {"filterPixels", filterPixels},
+        {"colourBackend", probe.reportedColourBackend},
+        {"colourRasterPolicy", "full-backing-unless-retro"},
+        {"drawablePixels", whole(drawable.width, drawable.height)},
+        {"overlayWindowAlpha", overlayWindow_->alphaValue()},
+        {"overlayContentOpacity", contentView_->layer()->model().opacity},
+        {"appliedCaptureFPSLimit", applied},
+        {"streamRunning", stream_ != nullptr && !isStopped_},
+        {"streamPixels", whole(pixelSize_.width, pixelSize_.height)},
+        {"captureFPSLimit", limit},
+        {"captureQueueDepth", 5},
+        {"drawableCount", 3},
+        {"maximumInFlight", 2},
+        {"inputTextureCacheEnabled", renderer_->captureTextureCache() != nullptr},
+    };
+    return report;
+}
+
+Json CaptureOverlayController::performanceSummary() const {
+    Json summary = sessionReport();
+    summary["recentPerformance"] = renderer_->performance()->summary(uptime());
+    const ArcadeGridTracker::Report grid = renderer_->arcadeGrid().report();
+    Json arcade = {{"samples", grid.samples}, {"portraitQualified", grid.portraitQualified}, {"locked", grid.locked}};
+    if (grid.locked) {
+        arcade["sourceColumnPitch"] = grid.horizontalPitch.value_or(0);
+        arcade["sourceColumnPhase"] = grid.horizontalBoundary.value_or(0);
+        arcade["sourceRowPitch"] = grid.pitch.value_or(0);
+        arcade["sourceRowPhase"] = grid.boundary.value_or(0);
+    }
+    summary["arcadePixelGrid"] = arcade;
+    return summary;
+}
+
+void CaptureOverlayController::update(const DisplayAdjustment& adjustment) {
+    if (!(pictureRelevant(adjustment) == pictureRelevant(currentAdjustment_))) {
+        PresentationContentCheck reset;
+        reset.revision = outputContentCheck_.revision + 1;
+        reset.settleUntil = now() + 1.0;
+        outputContentCheck_ = reset;
+        lastContentAgreement_ = -std::numeric_limits<double>::infinity();
+    }
+    const bool changed = !(adjustment == currentAdjustment_);
+    currentAdjustment_ = adjustment;
+    if (changed && contentView_) contentView_->retroFrame().update(showsOverlay_ ? adjustment.retro : RetroSettings(RetroFilter::off, true));
+    renderer_->setAdjustment(adjustment);
+}
+
+}  // namespace vistrel

@@ -1,0 +1,375 @@
+// One display's capture session on the in-process simulated world: start,
+// reveal, the watchdog's checks, the failure path with the recovery fade, stop.
+#include "Vistrel/capture/tests/CaptureSessionFixture.h"
+
+#include "platform/core/Clock.h"
+#include "platform/display/DisplayServices.h"
+#include "platform/events/EventMonitors.h"
+#include "platform/testing/Artifacts.h"
+
+#include <QImage>
+
+namespace vistrel {
+namespace {
+
+using testing_support::SessionWorld;
+}  // namespace
+
+class CaptureOverlayController::TestApi {
+public:
+    explicit TestApi(CaptureOverlayController& c) : c_(c) {}
+    void setNativeRefreshRate(double hz) { c_.nativeRefreshRate_ = hz; }
+
+private:
+    CaptureOverlayController& c_;
+};
+
+namespace {
+using Case = CaptureOverlayError::Case;
+
+QImage imageOf(const platform::gpu::PixelBuffer& buffer) {
+    QImage image(buffer.width(), buffer.height(), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < buffer.height(); ++y)
+        std::memcpy(image.scanLine(y), buffer.baseAddress() + buffer.bytesPerRow() * std::size_t(y), std::size_t(buffer.width()) * 4);
+    return image;
+}
+// Red, green, blue of a pixel.
+std::array<int, 3> rgbAt(const platform::gpu::PixelBuffer& b, int x, int y) {
+    const std::uint8_t* p = b.baseAddress() + b.bytesPerRow() * std::size_t(y) + std::size_t(x) * 4;
+    return {p[2], p[1], p[0]};
+}
+
+using Session = SessionWorld;
+
+TEST_F(Session, RevealsTheGradedPictureAfterAFreshFrameAndRegistersItsHealthTwice) {
+    auto before = picture();
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(startSession());
+    EXPECT_EQ(session->overlayWindow()->alphaValue(), 0.001) << "nearly transparent until the first reveal";
+    EXPECT_EQ(session->overlayWindow()->level(), 1000);
+    ASSERT_TRUE(runUntil([&] { return revealed(); })) << logText();
+    ASSERT_TRUE(runUntil([&] { return session->showsFilteredPicture() || session->sessionReport()["colourBlend"] == 1.0; }));
+    settle();
+    system.advance(0.1);
+    settle();
+
+    const auto report = session->sessionReport();
+    EXPECT_EQ(report["streamRunning"], true);
+    EXPECT_EQ(report["streamPixels"], platform::json::Json::array({160, 100}));
+    EXPECT_EQ(report["sourceIdentityVerified"], true);
+    EXPECT_EQ(report["appliedCaptureFPSLimit"], 60.0);
+    EXPECT_EQ(report["overlayContentOpacity"], 1.0);
+    EXPECT_EQ(registry.calls, (std::vector<std::string>{"register 1", "register 1"}));
+    EXPECT_TRUE(logged("stream started display=1 captureSource=1 pixels=160x100"));
+    EXPECT_TRUE(logged("overlay fresh frame ready; curvature first, then 200 ms colour fade generation=0"));
+
+    // The person sees the window's red graded to a stronger red.
+    auto after = picture();
+    ASSERT_TRUE(after);
+    platform::testing::saveArtifact(imageOf(*before), "capture", "session-desktop-before");
+    platform::testing::saveArtifact(imageOf(*after), "capture", "session-desktop-graded");
+    const auto original = rgbAt(*before, 50, 40), shown = rgbAt(*after, 50, 40);
+    EXPECT_GT(original[0] - original[1], 100);
+    EXPECT_GT(shown[0] - shown[1], original[0] - original[1]) << "saturation raised";
+
+    session->stop();
+    EXPECT_EQ(registry.calls.back(), "unregister");
+    EXPECT_TRUE(!session->overlayWindow()->isVisible());
+    EXPECT_EQ(failures, 0);
+}
+
+struct StartFailureCase {
+    const char* name;
+    std::function<void(Session&)> arrange;
+    std::string message;
+};
+
+TEST_F(Session, StartFailuresEndInTheFailurePathOnce) {
+    const std::vector<StartFailureCase> cases = {
+        {"permissionDenied",
+         [](Session& t) { t.admin({{"op", "admin.permission-set"}, {"name", "screen-recording"}, {"granted", false}}); },
+         "ScreenCaptureKit could not capture display 1. Screen Recording permission may be needed."},
+        {"overlayNotListedYet", [](Session& t) { t.admin({{"op", "admin.capture-listing-delay"}, {"seconds", 5.0}}); },
+         "Waiting for the new overlay to become available for capture exclusion."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange(*this);
+        failures = 0;
+        ASSERT_TRUE(startSession());
+        system.runUntilIdle();
+        EXPECT_EQ(failures, 1);
+        EXPECT_TRUE(session->isStopped());
+        EXPECT_EQ(session->failureMessage(), c.message);
+        EXPECT_FALSE(session->routingFailure());
+        EXPECT_EQ(session->sessionReport()["streamRunning"], false);
+        session.reset();
+        admin({{"op", "admin.permission-set"}, {"name", "screen-recording"}, {"granted", true}});
+        admin({{"op", "admin.capture-listing-delay"}, {"seconds", 0.0}});
+        system.advance(6);
+    }
+    EXPECT_TRUE(logged("screen capture request denied or waiting for restart"));
+}
+
+TEST_F(Session, CreationNeedsTheRecoveryMonitor) {
+    registry.isReady = false;
+    auto made = CaptureOverlayController::make(system, mainDisplay(), graded(), true, dependencies());
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error().message, "The independent recovery process is unavailable. Reopen Vistrel before enabling filters.");
+}
+
+TEST_F(Session, AStopDuringTheStreamStartStopsTheNewStreamAndLeavesTheGroupOnce) {
+    ASSERT_TRUE(startSession());
+    // The shareable content arrives, the start is asked for, then the owner stops.
+    for (int i = 0; i < 20 && !logged("capture geometry source=1"); ++i) system.loop().runUntilIdle();
+    session->stop();
+    settle();
+    system.advance(0.5);
+    settle();
+    EXPECT_TRUE(captureStopGroup().wait(0)) << "every enter was left";
+    bool ran = false;
+    runAfterPendingWork([&] { ran = true; });
+    system.runUntilIdle();
+    EXPECT_TRUE(ran);
+    const auto streams = admin({{"op", "admin.capture-streams"}});
+    EXPECT_EQ(streams.value("streams", platform::json::Json::array()).size(), 0u) << streams.dump();
+    EXPECT_EQ(failures, 0);
+}
+
+TEST_F(Session, AMovedOverlayFailsWithGeometryChangedAndClearsTheWrongRouteKey) {
+    ASSERT_TRUE(startSession());
+    ASSERT_TRUE(runUntil([&] { return revealed(); }));
+    wrongRouteDisplayKeys().insert("main");
+    session->overlayWindow()->setFrame(platform::Rect(10, 0, 160, 100));
+    EXPECT_EQ(session->overlayWindow()->alphaValue(), 0) << "hidden at once";
+    system.runUntilIdle();
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(session->failureMessage(), "The display geometry changed while capture was starting.");
+    EXPECT_FALSE(wrongRouteDisplayKeys().count("main"));
+}
+
+TEST_F(Session, AFailureWithTheFilteredPictureShownHandsTheWindowToTheRecoveryFade) {
+    ASSERT_TRUE(startSession());
+    ASSERT_TRUE(runUntil([&] { return revealed(); }));
+    system.advance(0.3);
+    settle();
+    auto window = session->overlayWindow();
+    admin({{"op", "admin.capture-knob"}, {"display", 1}, {"knob", "stop"}});
+    ASSERT_TRUE(runUntil([&] { return failures == 1; }, 1));
+    EXPECT_EQ(fade->window("main"), window);
+    EXPECT_EQ(window->level(), 1001);
+    EXPECT_TRUE(window->isVisible()) << "the fade, not the session, closes it";
+    EXPECT_NEAR(fade->remainingTime("main"), 3.0, 0.05);
+
+    // The retry's first frame waits for the fade: its colour fade starts when the 3 s are over.
+    const double failedAt = system.clock().hostTime();
+    auto retry = CaptureOverlayController::make(system, mainDisplay(), graded(), true, dependencies()).value();
+    retry->start();
+    ASSERT_TRUE(runUntil([&] { return retry->overlayWindow()->alphaValue() == 1.0; }, 2));
+    EXPECT_FALSE(retry->sessionReport().value("readyToReveal", true));
+    ASSERT_TRUE(runUntil([&] { return retry->sessionReport().value("readyToReveal", false); }, 4));
+    EXPECT_GE(system.clock().hostTime() - failedAt, 3.0 - 1e-6);
+    system.advance(0.5);
+    EXPECT_TRUE(!window->isVisible());
+    EXPECT_FALSE(fade->window("main"));
+    retry->stop();
+}
+
+TEST_F(Session, AFrozenCaptureAfterAKeyPressOnTheDisplayIsUnresponsive) {
+    ASSERT_TRUE(startSession());
+    ASSERT_TRUE(runUntil([&] { return revealed(); }));
+    system.advance(0.5);
+    settle();
+    // A key press with the pointer on another place does nothing.
+    admin({{"op", "admin.capture-knob"}, {"display", 1}, {"knob", "freeze"}, {"on", true}});
+    admin({{"op", "admin.input"}, {"events", {{{"type", 10}, {"keyCode", 0}}}}});
+    system.advance(3);
+    settle();
+    EXPECT_EQ(failures, 0);
+    pointer->location = {80, 50};
+    admin({{"op", "admin.input"}, {"events", {{{"type", 10}, {"keyCode", 0}}}}});
+    ASSERT_TRUE(runUntil([&] { return failures == 1; }, 3)) << logText();
+    EXPECT_EQ(session->failureMessage(), "Screen activity stopped producing fresh pictures.");
+    EXPECT_TRUE(logged("capture freshness timeout; removing overlay before retry display=1"));
+    EXPECT_FALSE(wrongRouteDisplayKeys().count("main")) << "the physical display itself was captured";
+}
+
+TEST_F(Session, AnOwnCoverOverNearlyAllTheDisplaySuspendsThePresentationChecks) {
+    ASSERT_TRUE(startSession());
+    ASSERT_TRUE(runUntil([&] { return revealed(); }));
+    system.advance(0.5);
+    settle();
+    for (double share : {0.99, 0.97}) {
+        SCOPED_TRACE(share);
+        ClickThroughCaptureWindow cover(platform::Rect(0, 0, 160 * share, 100), platform::ui::style::borderless);
+        cover.setLevel(1100);
+        cover.orderFrontRegardless();
+        auto stamps = [&] { return RenderHealth::TestApi(*session->renderer()->health()); };
+        // A presentation that stopped keeping up (nothing presented for 3 s).
+        stamps().update([&](RenderHealth::Stamps& s) {
+            s.presentation.submitted = s.presentation.presented + 1;
+            s.presentation.waitingSince = system.clock().hostTime() - 3;
+        });
+        session->watchdogTick();
+        if (share > 0.98) {
+            EXPECT_EQ(failures, 0);
+            EXPECT_FALSE(stamps().stamps().presentation.waitingSince) << "the wait is cleared while covered";
+        } else {
+            EXPECT_EQ(failures, 1);
+            EXPECT_EQ(session->failureMessage(), "The display stopped presenting new filter frames.");
+        }
+        cover.orderOut();
+    }
+}
+
+TEST_F(Session, AMirroredDisplayIsRevealedOnlyAfterItsMarkerWasSeenAndThenWithdrawn) {
+    ASSERT_TRUE(startSession(mirrorDisplay()));
+    system.runUntilIdle();
+    EXPECT_FALSE(session->sessionReport()["sourceIdentityVerified"]);
+    ASSERT_TRUE(runUntil([&] { return revealed(); })) << logText();
+    EXPECT_TRUE(logged("capture source marker verified physical=2 source=3"));
+    const auto report = session->sessionReport();
+    EXPECT_EQ(report["captureSourceID"], 3);
+    EXPECT_EQ(report["sourceIdentityVerified"], true);
+    EXPECT_EQ(report["sourceVerification"]["state"], 3);
+    EXPECT_EQ(report["sourceVerification"]["bestMarkerCells"], 64);
+    EXPECT_EQ(report["overlayWindowAlpha"], 0.999) << "a mirrored display's overlay stays a hair translucent";
+    // The marker is gone from the display.
+    const auto windows = admin({{"op", "admin.windows"}})["windows"];
+    EXPECT_FALSE(std::any_of(windows.begin(), windows.end(), [](const auto& w) { return w.value("layer", 0) == 999 && w.value("visible", false); }));
+}
+
+TEST_F(Session, ACrossedRouteLatchesRebindsOnceThenFailsAsAWrongDisplayRoute) {
+    // Display 3's streams deliver display 1's picture with display 1's rectangle.
+    admin({{"op", "admin.capture-knob"}, {"display", 3}, {"knob", "cross"}, {"source", 1}, {"rect", "own"}});
+    ASSERT_TRUE(startSession(mirrorDisplay()));
+    // Only frames with a new picture count: display 1 keeps changing.
+    int step = 0;
+    auto changing = [&](const std::function<bool()>& done, double seconds) {
+        return runUntil([&] {
+            moveEditor(++step);
+            return done();
+        }, seconds);
+    };
+    ASSERT_TRUE(changing([&] { return logged("wrongRoute=true"); }, 3)) << logText();
+    EXPECT_EQ(failures, 0) << "the first latch rebinds locally";
+    ASSERT_TRUE(changing([&] { return failures == 1; }, 12)) << logText();
+    EXPECT_EQ(session->failureMessage(),
+              "macOS returned a different display for this filter. The unfiltered desktop remains visible while routing is repaired.");
+    EXPECT_TRUE(session->routingFailure());
+    const std::string log = logText();
+    std::size_t needs = 0;
+    for (std::size_t at = log.find("capture binding needs verification"); at != std::string::npos;
+         at = log.find("capture binding needs verification", at + 1))
+        ++needs;
+    EXPECT_EQ(needs, 2u) << "one rebind, then the failure";
+    EXPECT_FALSE(session->showsFilteredPicture());
+    EXPECT_EQ(fade->window("mirror"), nullptr) << "nothing was shown, nothing to fade";
+}
+
+TEST_F(Session, AStaleCaptureWhileTheDesktopMovesFailsTheContentCheck) {
+    ASSERT_TRUE(startSession());
+    ASSERT_TRUE(runUntil([&] { return revealed(); }));
+    system.advance(0.5);
+    settle();
+    admin({{"op", "admin.capture-knob"}, {"display", 1}, {"knob", "stale"}, {"on", true}});
+    ASSERT_NE(editorWindow(), 0u);
+    for (int i = 1; i < 8 && failures == 0; ++i) {
+        moveEditor(i);
+        runUntil([&] { return failures > 0; }, 2.2);
+    }
+    ASSERT_EQ(failures, 1) << logText();
+    EXPECT_EQ(session->failureMessage(), "The captured picture no longer matches the live desktop.");
+    EXPECT_TRUE(logged("independent desktop check detected stale capture display=1 source=1"));
+}
+
+TEST_F(Session, BypassHidesThePictureThroughAFadeAndReportsTheAmount) {
+    ASSERT_TRUE(startSession());
+    std::vector<double> amounts;
+    session->onBypassAmount = [&](double a) { amounts.push_back(a); };
+    ASSERT_TRUE(runUntil([&] { return revealed(); }));
+    system.advance(0.5);
+    settle();
+    session->setBypassed(true);
+    session->setBypassed(true);  // unchanged: nothing
+    system.advance(0.5);
+    settle();
+    ASSERT_FALSE(amounts.empty());
+    EXPECT_EQ(amounts.back(), 0);
+    EXPECT_TRUE(std::is_sorted(amounts.rbegin(), amounts.rend())) << "the amount only falls";
+    auto report = session->sessionReport();
+    EXPECT_EQ(report["bypassed"], true);
+    EXPECT_EQ(report["overlayWindowRemoved"], true);
+    EXPECT_EQ(report["appliedCaptureFPSLimit"], 1.0) << "a hidden overlay is fed once a second";
+    EXPECT_FALSE(session->verifiedPresentation());
+    // Shown again: it waits for a fresh frame, then fades in.
+    session->setBypassed(false);
+    ASSERT_TRUE(runUntil([&] { return revealed() && session->sessionReport()["colourBlend"] == 1.0; }));
+    EXPECT_EQ(session->sessionReport()["overlayWindowRemoved"], false);
+    EXPECT_EQ(amounts.back(), 1);
+}
+
+TEST_F(Session, TheResolutionPreviewScalesTheShownPictureWithinLimits) {
+    ASSERT_TRUE(startSession());
+    ASSERT_TRUE(runUntil([&] { return revealed(); }));
+    session->setResolutionPreview(0.1, false);
+    EXPECT_EQ(session->sessionReport()["previewScale"], 0.25);
+    EXPECT_EQ(session->sessionReport()["scalingPreview"], true);
+    session->setResolutionPreview(10, false);
+    EXPECT_EQ(session->sessionReport()["previewScale"], 4.0);
+    session->setResolutionPreview(0, true);
+    EXPECT_EQ(session->sessionReport()["previewScale"], 1.0);
+    EXPECT_EQ(session->sessionReport()["scalingPreview"], false);
+    session->setResolutionPreview(0, true);  // ending a preview that is not running: nothing
+    EXPECT_EQ(failures, 0);
+}
+
+TEST_F(Session, ATemperatureChangeWithoutARetroFilterLeavesTheOutputCheckAlone) {
+    ASSERT_TRUE(startSession());
+    system.runUntilIdle();
+    auto revision = [&] { return session->sessionReport()["outputCheck"]["revision"].get<int>(); };
+    DisplayAdjustment a = graded();
+    a.temperature = 0.3f;
+    session->update(a);
+    EXPECT_EQ(revision(), 0);
+    a.saturationIndex = 3;
+    session->update(a);
+    EXPECT_EQ(revision(), 1);
+    EXPECT_EQ(session->sessionReport()["recentHealthyContent"], false);
+}
+
+struct CadenceCase {
+    const char* name;
+    std::optional<CaptureCPUMode> mode;
+    double refresh;
+    bool visible;
+    double interval;
+};
+
+TEST_F(Session, TheStreamIntervalFollowsVisibilityAndTheCPUMode) {
+    const CadenceCase cases[] = {
+        {"hidden", CaptureCPUMode::normal, 60, false, 1.0},     {"normalVisible", CaptureCPUMode::normal, 60, true, 0},
+        {"medium50Hz", CaptureCPUMode::medium, 50, true, 1.0 / 50}, {"medium120Hz", CaptureCPUMode::medium, 120, true, 1.0 / 60},
+        {"mediumUnknownRate", CaptureCPUMode::medium, 0, true, 1.0 / 60},
+    };
+    ASSERT_TRUE(startSession());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cpu.setMode(*c.mode);
+        CaptureOverlayController::TestApi(*session).setNativeRefreshRate(c.refresh);
+        const auto configuration = session->makeStreamConfiguration(c.visible);
+        EXPECT_NEAR(configuration.minimumFrameInterval, c.interval, 1e-12);
+        EXPECT_EQ(configuration.queueDepth, 5);
+        EXPECT_FALSE(configuration.showsCursor);
+        EXPECT_EQ(configuration.width, 160);
+    }
+    cpu.setMode(CaptureCPUMode::medium);
+    CaptureOverlayController::TestApi(*session).setNativeRefreshRate(120);
+    EXPECT_EQ(session->sessionReport()["captureFPSLimit"], 60.0);
+    CaptureOverlayController::TestApi(*session).setNativeRefreshRate(0);
+    cpu.setMode(CaptureCPUMode::normal);
+    EXPECT_EQ(session->sessionReport()["captureFPSLimit"], 60.0);
+}
+
+}  // namespace
+}  // namespace vistrel

@@ -1,0 +1,86 @@
+// vistrel-capture-run on the laptop-4k world: the 4K display's overlay is
+// revealed, a person's screenshot shows the known window colours graded, and
+// the heartbeat lease is armed with the session's health until the shutdown.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <algorithm>
+#include <csignal>
+
+#include "Vistrel/recovery/SafetyRecords.h"
+#include "platform/core/Files.h"
+#include "platform/testing/Artifacts.h"
+#include "tests/integration/support/SimEnvironment.h"
+
+namespace {
+
+// Saturation (largest minus smallest channel) averaged over a square of points,
+// at the display's two pixels per point.
+double saturationAt(const QImage& image, int x, int y, int side = 20) {
+    double sum = 0;
+    int n = 0;
+    for (int py = y * 2; py < (y + side) * 2; ++py)
+        for (int px = x * 2; px < (x + side) * 2; ++px) {
+            const QColor c = image.pixelColor(px, py);
+            sum += std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()});
+            ++n;
+        }
+    return sum / n;
+}
+
+std::optional<vistrel::SafetyLease> lease(const std::string& folder) { return vistrel::readSafetyLease(folder); }
+
+TEST(CaptureRun, GradesTheExternalDisplayLiveAndArmsTheLeaseWithItsHealth) {
+    auto started = integration::SimEnvironment::start("laptop-4k", 20);
+    ASSERT_TRUE(started) << started.error().message;
+    auto& env = **started;
+    const std::string before = env.folder() + "/before.png", after = env.folder() + "/after.png";
+    ASSERT_EQ(env.sim({"screenshot", "2", before}, 60).exitCode, 0);
+
+    auto run = env.spawn(integration::toolPath("vistrel-capture-run"), {"--bundle", integration::bundleDir(), "--saturation-index=2"});
+    ASSERT_TRUE(run->waitForLine([](const std::string& l) { return l == "ready true"; }, 30)) << run->wait(1).standardError;
+    auto folderLine = run->waitForLine([](const std::string& l) { return l.rfind("folder ", 0) == 0; }, 5);
+    ASSERT_TRUE(folderLine);
+    const std::string safety = folderLine->substr(7);
+    ASSERT_TRUE(run->waitForLine([](const std::string& l) { return l == "session 2 revealed"; }, 90)) << [&] {
+        std::string all;
+        for (const auto& l : run->lines()) all += l + "\n";
+        return all;
+    }();
+    EXPECT_FALSE(run->waitForLine([](const std::string& l) { return l.rfind("session 1", 0) == 0; }, 0.1))
+        << "the built-in panel gets no session";
+
+    // The lease is armed by the session's health, and nothing is stalled.
+    ASSERT_TRUE(integration::waitUntil([&] { return lease(safety) && lease(safety)->armed; }, 10));
+    EXPECT_FALSE(lease(safety)->pipelineStalled);
+    EXPECT_FALSE(lease(safety)->shutdown);
+
+    // Past the 0.2 s colour fade, the person sees the graded picture: the blue
+    // desktop and the purple player window more saturated than before.
+    QImage b(QString::fromStdString(before)), a;
+    ASSERT_FALSE(b.isNull());
+    const int desktopX = 1700, desktopY = 100, playerX = 300, playerY = 800;
+    const bool graded = integration::waitUntil([&] {
+        if (env.sim({"screenshot", "2", after}, 60).exitCode != 0) return false;
+        a = QImage(QString::fromStdString(after));
+        return !a.isNull() && saturationAt(a, desktopX, desktopY) > saturationAt(b, desktopX, desktopY) + 4 &&
+               saturationAt(a, playerX, playerY) > saturationAt(b, playerX, playerY) + 4;
+    }, 30);
+    platform::testing::saveArtifact(b, "capture-run", "laptop-4k-display-2-before");
+    if (!a.isNull()) platform::testing::saveArtifact(a, "capture-run", "laptop-4k-display-2-graded");
+    ASSERT_TRUE(graded) << "desktop " << saturationAt(b, desktopX, desktopY) << " -> " << (a.isNull() ? -1 : saturationAt(a, desktopX, desktopY))
+                        << ", player " << saturationAt(b, playerX, playerY) << " -> "
+                        << (a.isNull() ? -1 : saturationAt(a, playerX, playerY));
+    // Hue kept: the desktop stays blue.
+    const QColor shown = a.pixelColor(desktopX * 2, desktopY * 2);
+    EXPECT_GT(shown.blue(), shown.red());
+
+    run->signal(SIGTERM);
+    auto end = run->wait(30);
+    EXPECT_EQ(end.exitCode, 0) << end.standardError;
+    // The final lease is marked as shutdown, so the guard ends without recovering.
+    EXPECT_TRUE(!lease(safety) || lease(safety)->shutdown);
+    EXPECT_FALSE(platform::files::exists(env.folder() + "/home/Library/Logs/Glowmere/Vistrel-recovery-last.json"));
+}
+
+}  // namespace
