@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
+#include "Vistrel/capture/CaptureOverlayController.h"
+#include "Vistrel/capture/CaptureRecoveryFade.h"
+#include "Vistrel/capture/MissionControlMonitor.h"
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
 #include "Vistrel/scaling/DisplayScalingController.h"
@@ -58,6 +61,12 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     services.conflicts = &DisplayConflictMonitor::shared();
     services.scaling = &DisplayScalingController::shared();
     services.recovery = makeSupervisorRecoveryMonitor();
+    // Real capture sessions; the supervisor started by the launch is their health registry.
+    services.capture.makeCapture = CaptureOverlayController::factory(system, {});
+    services.capture.closeRecoveryFades = [] { CaptureRecoveryFade::shared().closeAll(); };
+    services.capture.desktopOverviewActive = [] {
+        return MissionControlMonitor::shared().diagnostics().value("active", false);
+    };
     platform::System* sys = &system;
     services.runningApplications = [sys] {
         auto* running = sys->find<platform::RunningApplications>();
