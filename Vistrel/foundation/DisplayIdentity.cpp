@@ -60,21 +60,6 @@ SetupPositions setupPositions(const std::vector<DisplaySetupProfile>& setups) {
     return positions;
 }
 
-std::string keySignature(const DisplaySetupProfile& profile) {
-    std::vector<std::string> keys;
-    std::set<std::string> seen;
-    for (const DisplaySetupScreen& screen : profile.screens) {
-        if (seen.insert(screen.key).second) keys.push_back(screen.key);
-    }
-    sortStrings(keys);
-    std::string signature;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (i > 0) signature += ';';
-        signature += keys[i];
-    }
-    return signature;
-}
-
 double roundHalfAway(double v) { return std::round(v); }
 
 }  // namespace
@@ -246,7 +231,7 @@ void carryDisplaySettings(const std::vector<DisplayIdentityCarry::Move>& moves, 
     // Of setups with the same displays, the last one survives.
     std::set<std::string> seen;
     std::vector<bool> keep(setups->size(), false);
-    for (std::size_t i = setups->size(); i-- > 0;) keep[i] = seen.insert(keySignature((*setups)[i])).second;
+    for (std::size_t i = setups->size(); i-- > 0;) keep[i] = seen.insert(setupKeySignature((*setups)[i])).second;
     std::vector<DisplaySetupProfile> kept;
     for (std::size_t i = 0; i < setups->size(); ++i) {
         if (keep[i]) kept.push_back(std::move((*setups)[i]));

@@ -1,7 +1,9 @@
 #include "Vistrel/foundation/DisplayRecords.h"
 
+#include <set>
 #include <string_view>
 
+#include "Vistrel/foundation/Orderings.h"
 #include "platform/core/Json.h"
 
 namespace vistrel {
@@ -50,6 +52,24 @@ std::optional<DisplaySetupScreen> decodeScreen(const Json& object) {
     return screen;
 }
 
+std::optional<DisplaySetupProfile> decodeProfile(const Json& element) {
+    if (!element.is_object()) return std::nullopt;
+    auto screens = element.find("screens");
+    if (screens == element.end() || !screens->is_array()) return std::nullopt;
+    DisplaySetupProfile profile;
+    for (const Json& s : *screens) {
+        auto screen = decodeScreen(s);
+        if (!screen) return std::nullopt;
+        profile.screens.push_back(std::move(*screen));
+    }
+    auto wallpaper = element.find("wallpaper");
+    if (wallpaper != element.end() && !wallpaper->is_null()) {
+        if (!wallpaper->is_string()) return std::nullopt;
+        profile.wallpaper = wallpaper->get<std::string>();
+    }
+    return profile;
+}
+
 Json encodeScreen(const DisplaySetupScreen& screen) {
     Json size = Json::object();
     for (const auto& [k, v] : screen.size) size[k] = v;
@@ -87,6 +107,21 @@ std::optional<ScalingDisplay::PanelSize> ScalingDisplay::panelSize() const {
     return std::nullopt;
 }
 
+std::string setupKeySignature(const DisplaySetupProfile& profile) {
+    std::vector<std::string> keys;
+    std::set<std::string> seen;
+    for (const DisplaySetupScreen& screen : profile.screens) {
+        if (seen.insert(screen.key).second) keys.push_back(screen.key);
+    }
+    sortStrings(keys);
+    std::string signature;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0) signature += ';';
+        signature += keys[i];
+    }
+    return signature;
+}
+
 std::optional<std::vector<DisplaySetupProfile>> decodeDisplaySetupProfiles(
     const std::optional<platform::plist::Value>& stored) {
     if (!stored) return std::nullopt;
@@ -96,21 +131,7 @@ std::optional<std::vector<DisplaySetupProfile>> decodeDisplaySetupProfiles(
     if (!parsed || !parsed->is_array()) return std::nullopt;
     std::vector<DisplaySetupProfile> profiles;
     for (const Json& element : *parsed) {
-        if (!element.is_object()) return std::nullopt;
-        auto screens = element.find("screens");
-        if (screens == element.end() || !screens->is_array()) return std::nullopt;
-        DisplaySetupProfile profile;
-        for (const Json& s : *screens) {
-            auto screen = decodeScreen(s);
-            if (!screen) return std::nullopt;
-            profile.screens.push_back(std::move(*screen));
-        }
-        auto wallpaper = element.find("wallpaper");
-        if (wallpaper != element.end() && !wallpaper->is_null()) {
-            if (!wallpaper->is_string()) return std::nullopt;
-            profile.wallpaper = wallpaper->get<std::string>();
-        }
-        profiles.push_back(std::move(profile));
+        if (auto profile = decodeProfile(element)) profiles.push_back(std::move(*profile));
     }
     return profiles;
 }

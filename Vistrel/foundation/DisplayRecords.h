@@ -112,10 +112,14 @@ struct DisplaySetupProfile {
     bool operator==(const DisplaySetupProfile&) const = default;
 };
 
+// Its screens' distinct keys sorted in plain string order, joined with ";".
+// Profiles of the same displays have the same signature.
+std::string setupKeySignature(const DisplaySetupProfile& profile);
+
 // The stored form under "rememberedDisplaySetups": a data value holding the
-// UTF-8 JSON array of profiles. Decoding is all or nothing: nullopt when the
-// value is missing, not data, not such an array, or an element lacks a
-// required member.
+// UTF-8 JSON array of profiles. nullopt when the value is missing, not data or
+// not a JSON array; a damaged element (a member missing or mistyped) is
+// dropped alone, so one bad profile never costs the others.
 std::optional<std::vector<DisplaySetupProfile>> decodeDisplaySetupProfiles(
     const std::optional<platform::plist::Value>& stored);
 platform::plist::Data encodeDisplaySetupProfiles(const std::vector<DisplaySetupProfile>& profiles);

@@ -83,6 +83,9 @@ public:
 
     // connectToDevice:completion: with a device object of this manager.
     virtual Status connectToDevice(const SidecarObjectPtr& device, ConnectCompletion completion) = 0;
+    // disconnectFromDevice:completion: with a connected device of this
+    // manager: the completion as for a connect (none: the display is gone).
+    virtual Status disconnectFromDevice(const SidecarObjectPtr& device, ConnectCompletion completion) = 0;
 };
 
 class SidecarDevices {

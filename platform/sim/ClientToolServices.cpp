@@ -219,15 +219,19 @@ public:
         core_->setEventHandler("sidecar.connected", [weak](const Json& event) {
             if (auto self = weak.lock()) self->completed(event);
         });
+        core_->setEventHandler("sidecar.disconnected", [weak](const Json& event) {
+            if (auto self = weak.lock()) self->completed(event);
+        });
     }
 
     bool respondsToSelector(const std::string& selector) const override { return methodSignature(selector).has_value(); }
     std::optional<MethodSignature> methodSignature(const std::string& selector) const override {
         if (selector == "devices" || selector == "recentDevices" || selector == "connectedDevices")
             return MethodSignature{"@", 2};
-        if (selector == "connectToDevice:completion:") {
+        if (selector == "connectToDevice:completion:" || selector == "disconnectFromDevice:completion:") {
             ClientCore::Answer answer = core_->call("sidecar.probe");
-            if (answer.ok() && answer.result->value("connect", false)) return MethodSignature{"v", 4};
+            const char* method = selector == "connectToDevice:completion:" ? "connect" : "disconnect";
+            if (answer.ok() && answer.result->value(method, false)) return MethodSignature{"v", 4};
         }
         return std::nullopt;
     }
@@ -242,6 +246,14 @@ public:
         return SidecarValue::ofArray(std::move(devices));
     }
     Status connectToDevice(const SidecarObjectPtr& device, ConnectCompletion completion) override {
+        return request("sidecar.connect", device, std::move(completion));
+    }
+    Status disconnectFromDevice(const SidecarObjectPtr& device, ConnectCompletion completion) override {
+        return request("sidecar.disconnect", device, std::move(completion));
+    }
+
+private:
+    Status request(const char* op, const SidecarObjectPtr& device, ConnectCompletion completion) {
         auto* simDevice = dynamic_cast<ClientSidecarDevice*>(device.get());
         if (!simDevice) return Error("the device is not one of this manager's devices");
         std::uint64_t request;
@@ -250,7 +262,7 @@ public:
             request = nextRequest_++;
             pending_[request] = std::move(completion);
         }
-        ClientCore::Answer answer = core_->call("sidecar.connect", Json{{"device", simDevice->key()}, {"request", request}});
+        ClientCore::Answer answer = core_->call(op, Json{{"device", simDevice->key()}, {"request", request}});
         if (!answer.ok()) {
             std::lock_guard<std::mutex> lock(mutex_);
             pending_.erase(request);
@@ -259,7 +271,6 @@ public:
         return Status::success();
     }
 
-private:
     void completed(const Json& event) {
         ConnectCompletion completion;
         {
@@ -279,6 +290,54 @@ private:
     std::mutex mutex_;
     std::uint64_t nextRequest_ = 1;
     std::map<std::uint64_t, ConnectCompletion> pending_;
+};
+
+// Matching notifications: the world announces "usb.attached" and
+// "usb.detached" to every connection as iPads are plugged in and out.
+class ClientUsbNotifications final : public UsbDeviceNotifications,
+                                     public std::enable_shared_from_this<ClientUsbNotifications> {
+public:
+    explicit ClientUsbNotifications(std::shared_ptr<ClientCore> core) : core_(std::move(core)) {}
+
+    Result<std::uint32_t> addMatchingNotification(const std::string& serviceClass, Kind kind,
+                                                  Callback callback) override {
+        if (serviceClass != "IOUSBHostDevice") return Error("no such service class: " + serviceClass);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!started_) {
+            started_ = true;
+            std::weak_ptr<ClientUsbNotifications> weak = weak_from_this();
+            core_->setEventHandler("usb.attached", [weak](const Json&) {
+                if (auto self = weak.lock()) self->fire(Kind::firstMatch);
+            });
+            core_->setEventHandler("usb.detached", [weak](const Json&) {
+                if (auto self = weak.lock()) self->fire(Kind::terminate);
+            });
+        }
+        const std::uint32_t iterator = next_++;
+        registered_[iterator] = {kind, std::move(callback)};
+        return iterator;
+    }
+    void release(std::uint32_t iterator) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        registered_.erase(iterator);
+    }
+
+private:
+    void fire(Kind kind) {
+        std::vector<Callback> callbacks;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (const auto& [iterator, entry] : registered_)
+                if (entry.first == kind) callbacks.push_back(entry.second);
+        }
+        for (const auto& callback : callbacks) callback();
+    }
+
+    std::shared_ptr<ClientCore> core_;
+    std::mutex mutex_;
+    bool started_ = false;
+    std::uint32_t next_ = 0x1001;
+    std::map<std::uint32_t, std::pair<Kind, Callback>> registered_;
 };
 
 class ClientSidecarDevices final : public SidecarDevices {
@@ -319,6 +378,7 @@ private:
 void installToolClientServices(System& system, const std::shared_ptr<ClientCore>& core) {
     system.provide<FinderTint>(std::make_shared<ClientFinderTint>(core));
     system.provide<UsbDevices>(std::make_shared<ClientUsbDevices>(core));
+    system.provide<UsbDeviceNotifications>(std::make_shared<ClientUsbNotifications>(core));
     system.provide<SidecarDevices>(std::make_shared<ClientSidecarDevices>(core));
 }
 

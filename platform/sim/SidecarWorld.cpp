@@ -2,6 +2,8 @@
 // "admin.sidecar-*" for vistrel-sim.
 #include "platform/sim/SidecarWorld.h"
 
+#include <functional>
+
 #include "platform/core/Uuid.h"
 #include "platform/sim/DisplayWorld.h"
 #include "platform/sim/ToolConcerns.h"
@@ -44,6 +46,31 @@ Json ipadState(const SimIPad& i) {
            {"connected", i.connected}};
     if (i.deviceType) j["deviceType"] = *i.deviceType;
     return j;
+}
+
+// A manager request ("connect" or "disconnect") answered at once; unless it
+// hangs, `work` runs after the connect delay (the world locked) and its
+// error text, or none, goes to the asking connection as the completion event.
+Json answerLater(HandlerContext& c, const Json& m, const std::string& verb, const std::string& outcome,
+                 std::function<std::optional<std::string>(SidecarWorld&, const std::string&)> work) {
+    std::string key = requireString(m, "device");
+    std::uint64_t request = requireUInt64(m, "request");
+    c.world.log("sidecar " + verb + "-request ipad=" + key + " outcome=" + outcome);
+    if (outcome == "hang") return Json{{"accepted", true}};
+    World* world = &c.world;
+    ConnectionID connection = c.connection;
+    const std::string event = verb == "connect" ? "sidecar.connected" : "sidecar.disconnected";
+    c.world.schedule(sidecar(c).connectDelay, [world, connection, request, key, verb, event, work] {
+        SidecarWorld* state = world->concern<SidecarWorld>();
+        if (!state) return;
+        Json error = nullptr;
+        if (auto problem = work(*state, key)) {
+            error = Json{{"message", *problem}};
+            world->log("sidecar " + verb + " failed ipad=" + key);
+        }
+        world->send(connection, Json{{"event", event}, {"request", request}, {"error", error}});
+    });
+    return Json{{"accepted", true}};
 }
 
 }  // namespace
@@ -185,8 +212,10 @@ Json SidecarWorld::state() const {
                                 {"deviceList", !deviceListFails},
                                 {"sidecarCore", sidecarCore},
                                 {"sharedManager", sharedManager},
-                                {"connectMethod", connectMethod}}},
-                {"nextConnect", nextConnect.outcome}};
+                                {"connectMethod", connectMethod},
+                                {"disconnectMethod", disconnectMethod}}},
+                {"nextConnect", nextConnect.outcome},
+                {"nextDisconnect", nextDisconnect}};
 }
 
 void SidecarWorld::describe(Json& s) const { s["sidecar"] = state(); }
@@ -210,7 +239,7 @@ void installSidecarConcern(World& world, const ScenarioField& scenario) {
     world.addHandler("sidecar.probe", [](HandlerContext& c, const Json&) {
         SidecarWorld& s = sidecar(c);
         return Json{{"framework", s.sidecarCore}, {"manager", s.sidecarCore && s.sharedManager},
-                    {"connect", s.connectMethod}};
+                    {"connect", s.connectMethod}, {"disconnect", s.disconnectMethod}};
     });
     world.addHandler("sidecar.devices", [](HandlerContext& c, const Json& m) {
         std::string list = requireString(m, "list");
@@ -218,35 +247,34 @@ void installSidecarConcern(World& world, const ScenarioField& scenario) {
             throw BadRequest("field \"list\" names no device list");
         return Json{{"devices", sidecar(c).sidecarDevices(list)}};
     });
-    // Answers at once; the completion follows as the event
-    // {"event": "sidecar.connected", "request": n, "error": null | {"message"}}
-    // to the asking connection, after the display has come up.
+    // Both answer at once; the completion follows as the event
+    // {"event": "sidecar.connected" | "sidecar.disconnected", "request": n, "error": null | {"message"}}
+    // to the asking connection, after the display has come up or gone.
     world.addHandler("sidecar.connect", [](HandlerContext& c, const Json& m) {
         SidecarWorld& s = sidecar(c);
-        std::string key = requireString(m, "device");
-        std::uint64_t request = requireUInt64(m, "request");
         if (!s.connectMethod) throw BadRequest("the manager does not connect devices");
         SidecarWorld::NextConnect outcome = s.nextConnect;
         s.nextConnect = SidecarWorld::NextConnect{};
-        c.world.log("sidecar connect-request ipad=" + key + " outcome=" + outcome.outcome);
-        if (outcome.outcome == "hang") return Json{{"accepted", true}};
-        World* world = &c.world;
-        ConnectionID connection = c.connection;
-        c.world.schedule(s.connectDelay, [world, connection, request, key, outcome] {
-            SidecarWorld* state = world->concern<SidecarWorld>();
-            if (!state) return;
-            Json error = nullptr;
-            if (outcome.outcome == "fail") {
-                error = Json{{"message", outcome.error.empty() ? kDefaultConnectError : outcome.error}};
-            } else if (SimIPad* ipad = state->find(key)) {
-                if (auto problem = state->connect(*ipad)) error = Json{{"message", *problem}};
-            } else {
-                error = Json{{"message", "No such device."}};
-            }
-            if (!error.is_null()) world->log("sidecar connect failed ipad=" + key);
-            world->send(connection, Json{{"event", "sidecar.connected"}, {"request", request}, {"error", error}});
+        return answerLater(c, m, "connect", outcome.outcome, [outcome](SidecarWorld& state, const std::string& key) {
+            if (outcome.outcome == "fail")
+                return std::optional<std::string>(outcome.error.empty() ? kDefaultConnectError : outcome.error);
+            SimIPad* ipad = state.find(key);
+            if (!ipad) return std::optional<std::string>("No such device.");
+            return state.connect(*ipad);
         });
-        return Json{{"accepted", true}};
+    });
+    world.addHandler("sidecar.disconnect", [](HandlerContext& c, const Json& m) {
+        SidecarWorld& s = sidecar(c);
+        if (!s.disconnectMethod) throw BadRequest("the manager does not disconnect devices");
+        std::string outcome = s.nextDisconnect;
+        s.nextDisconnect = "succeed";
+        return answerLater(c, m, "disconnect", outcome, [outcome](SidecarWorld& state, const std::string& key) {
+            if (outcome == "fail") return std::optional<std::string>("The device could not be disconnected.");
+            SimIPad* ipad = state.find(key);
+            if (!ipad || !ipad->connected) return std::optional<std::string>("The iPad is not connected.");
+            state.disconnect(*ipad);
+            return std::optional<std::string>();
+        });
     });
 
     // ---- vistrel-sim -------------------------------------------------------
@@ -255,6 +283,7 @@ void installSidecarConcern(World& world, const ScenarioField& scenario) {
         SimIPad& ipad = ipadArg(c, m);
         ipad.attached = true;
         c.world.log("usb attach ipad=" + ipad.key);
+        c.world.broadcast(Json{{"event", "usb.attached"}, {"ipad", ipad.key}});
         return Json{{"error", 0}};
     });
     world.addHandler("admin.ipad-detach", [](HandlerContext& c, const Json& m) {
@@ -262,6 +291,7 @@ void installSidecarConcern(World& world, const ScenarioField& scenario) {
         sidecar(c).disconnect(ipad);
         ipad.attached = false;
         c.world.log("usb detach ipad=" + ipad.key);
+        c.world.broadcast(Json{{"event", "usb.detached"}, {"ipad", ipad.key}});
         return Json{{"error", 0}};
     });
     world.addHandler("admin.ipad-connect", [](HandlerContext& c, const Json& m) {
@@ -304,7 +334,15 @@ void installSidecarConcern(World& world, const ScenarioField& scenario) {
         sidecar(c).nextConnect = next;
         return Json{{"error", 0}};
     });
-    // {"mobileDevice"?, "sidecarCore"?, "sharedManager"?, "connectMethod"?,
+    // {"outcome": "succeed" | "fail" | "hang"}: the next disconnect only.
+    world.addHandler("admin.sidecar-next-disconnect", [](HandlerContext& c, const Json& m) {
+        std::string outcome = requireString(m, "outcome");
+        if (outcome != "succeed" && outcome != "fail" && outcome != "hang")
+            throw BadRequest("field \"outcome\" is none of \"succeed\", \"fail\", \"hang\"");
+        sidecar(c).nextDisconnect = outcome;
+        return Json{{"error", 0}};
+    });
+    // {"mobileDevice"?, "sidecarCore"?, "sharedManager"?, "connectMethod"?, "disconnectMethod"?,
     //  "deviceList"?: bools, "missingFunctions"?: [names]}
     world.addHandler("admin.sidecar-frameworks", [](HandlerContext& c, const Json& m) {
         SidecarWorld& s = sidecar(c);
@@ -322,11 +360,13 @@ void installSidecarConcern(World& world, const ScenarioField& scenario) {
         };
         std::optional<bool> mobileDevice = flag("mobileDevice"), sidecarCore = flag("sidecarCore"),
                             sharedManager = flag("sharedManager"), connectMethod = flag("connectMethod"),
+                            disconnectMethod = flag("disconnectMethod"),
                             deviceList = flag("deviceList");
         if (mobileDevice) s.mobileDevice = *mobileDevice;
         if (sidecarCore) s.sidecarCore = *sidecarCore;
         if (sharedManager) s.sharedManager = *sharedManager;
         if (connectMethod) s.connectMethod = *connectMethod;
+        if (disconnectMethod) s.disconnectMethod = *disconnectMethod;
         if (deviceList) s.deviceListFails = !*deviceList;
         s.missingFunctions = missing;
         return s.state()["frameworks"];

@@ -52,6 +52,7 @@ public:
     bool sidecarCore = true;
     bool sharedManager = true;
     bool connectMethod = true;
+    bool disconnectMethod = true;
     double connectDelay = 0.3;  // seconds until a connect completes
 
     struct NextConnect {
@@ -59,6 +60,7 @@ public:
         std::string error;
     };
     NextConnect nextConnect;  // one-shot: back to "succeed" once used
+    std::string nextDisconnect = "succeed";  // "succeed", "fail" or "hang"; one-shot too
 
     SimIPad* find(const std::string& key);
     SimIPad* connectedIPad();

@@ -25,9 +25,11 @@ const char* const kToolUsage =
     "  ipad set <ipad> name <text>\n"
     "  sidecar next-connect succeed|fail|hang [error text]\n"
     "                                    how the next connect request ends\n"
+    "  sidecar next-disconnect succeed|fail|hang\n"
+    "                                    how the next disconnect request ends\n"
     "  sidecar frameworks <switch> on|off ...\n"
     "                                    switches: mobile-device, sidecar-core, shared-manager,\n"
-    "                                    connect, device-list\n"
+    "                                    connect, disconnect, device-list\n"
     "  sidecar missing-functions [name,...]\n"
     "                                    MobileDevice functions that are not exported\n";
 
@@ -115,6 +117,10 @@ Json sidecarRequest(const std::vector<std::string>& a) {
         if (a.size() == 3) r["error"] = a[2];
         return r;
     }
+    if (verb == "next-disconnect") {
+        if (a.size() != 2) usageError("\"sidecar next-disconnect\" takes an outcome");
+        return Json{{"op", "admin.sidecar-next-disconnect"}, {"outcome", a[1]}};
+    }
     if (verb == "frameworks") {
         if (a.size() < 3 || a.size() % 2 == 0) usageError("\"sidecar frameworks\" takes pairs of a switch and on or off");
         Json r{{"op", "admin.sidecar-frameworks"}};
@@ -124,6 +130,7 @@ Json sidecarRequest(const std::vector<std::string>& a) {
             else if (a[i] == "sidecar-core") r["sidecarCore"] = on;
             else if (a[i] == "shared-manager") r["sharedManager"] = on;
             else if (a[i] == "connect") r["connectMethod"] = on;
+            else if (a[i] == "disconnect") r["disconnectMethod"] = on;
             else if (a[i] == "device-list") r["deviceList"] = on;
             else usageError("unknown switch \"" + a[i] + "\"");
         }

@@ -45,7 +45,8 @@ public:
     virtual void setEnabled(bool enabled);
 
     std::function<void()> action;
-    void sendAction();
+    // Sends the action; a subclass may adjust the value first.
+    virtual void sendAction();
 
     // The value of a point along the bar.
     double valueAt(QPointF point) const;

@@ -97,6 +97,16 @@ void bubble(QPainter& p, const QRectF& b, const QColor& c) {
     p.drawPath(path.united(tail));
 }
 
+void xmark(QPainter& p, const QRectF& b, const QColor& c) {
+    const double s = b.width();
+    p.setPen(QPen(c, s * 0.11, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    const QPointF centre = b.center();
+    const double r = s * 0.3;
+    p.drawLine(centre + QPointF(-r, -r), centre + QPointF(r, r));
+    p.drawLine(centre + QPointF(-r, r), centre + QPointF(r, -r));
+}
+
 struct Entry {
     const char* name;
     void (*draw)(QPainter&, const QRectF&, const QColor&);
@@ -108,6 +118,7 @@ constexpr Entry kSymbols[] = {
     {"arrow.clockwise", reload},
     {"questionmark.circle", question},
     {"bubble.left.fill", bubble},
+    {"xmark", xmark},
 };
 
 }  // namespace

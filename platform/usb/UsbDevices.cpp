@@ -3,5 +3,6 @@
 namespace platform {
 
 UsbDevices::~UsbDevices() = default;
+UsbDeviceNotifications::~UsbDeviceNotifications() = default;
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 // An Error from a call stands for an exception the framework raised. Main
 // thread only; nothing is called back.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,27 @@ public:
     virtual Result<std::optional<std::string>> copyDeviceIdentifier(UsbDeviceRef device) = 0;
     // AMDeviceDisconnect: closes a device opened with connect().
     virtual Status disconnect(UsbDeviceRef device) = 0;
+};
+
+// Matching notifications of the I/O registry for USB devices (IOKit's
+// IOServiceAddMatchingNotification on a notification port whose source is on
+// the main run loop). Main thread only; callbacks run on the main run loop,
+// once per batch of devices that matched or went.
+class UsbDeviceNotifications {
+public:
+    enum class Kind {
+        firstMatch,  // "IOServiceFirstMatch": a device was attached
+        terminate,   // "IOServiceTerminate": a device went away
+    };
+    using Callback = std::function<void()>;
+    virtual ~UsbDeviceNotifications();
+
+    // Arms a notification for devices of `serviceClass` ("IOUSBHostDevice");
+    // the iterator to release, or an error when it cannot be registered.
+    virtual Result<std::uint32_t> addMatchingNotification(const std::string& serviceClass, Kind kind,
+                                                          Callback callback) = 0;
+    // No callback of `iterator` runs afterwards. Unknown iterators are ignored.
+    virtual void release(std::uint32_t iterator) = 0;
 };
 
 }  // namespace platform

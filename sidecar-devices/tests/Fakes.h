@@ -123,6 +123,9 @@ public:
         if (onConnect) onConnect(device, std::move(completion));
         return {};
     }
+    platform::Status disconnectFromDevice(const platform::SidecarObjectPtr&, ConnectCompletion) override {
+        return platform::Error("the device tool never disconnects");
+    }
 };
 
 class FakeSidecarDevices final : public platform::SidecarDevices {
