@@ -10,6 +10,9 @@
 #include "Vistrel/capture/SingleDisplayOverlayController.h"
 #include "Vistrel/colour/GammaRampController.h"
 #include "Vistrel/controls/DisplayColourSettings.h"
+#include "Vistrel/displays/DisplaySetupMemory.h"
+#include "Vistrel/displays/SidecarAddController.h"
+#include "Vistrel/displays/SidecarReconnect.h"
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/foundation/DisplayChangeMonitor.h"
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
@@ -187,7 +190,24 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
     routeDiagnosis = std::make_shared<CaptureRouteDiagnosis>(system_);
     automaticRouteRepair = std::make_unique<AutomaticCaptureRouteRepair>(defaults, system_.clock());
     routeTopologyStableSince = system_.clock().hostTime();
-    // The Sidecar reconnection is constructed here (displays subsystem).
+    sidecarReconnect = SidecarReconnect::create(system_);
+    // The capture guards read the recall, the Sidecar add controller and the reconnection.
+    auto& n = services_.capture;
+    if (!n.sidecarReconnectBusy) {
+        std::weak_ptr<SidecarReconnect> reconnect = sidecarReconnect;
+        n.sidecarReconnectBusy = [reconnect] {
+            auto r = reconnect.lock();
+            return r && r->busy;
+        };
+    }
+    if (services_.setupMemory && !n.setupRecallPhase) {
+        DisplaySetupMemory* memory = services_.setupMemory;
+        n.setupRecallPhase = [memory] { return memory->phase(); };
+    }
+    if (services_.sidecarAdd && !n.sidecarAddBusy) {
+        SidecarAddController* add = services_.sidecarAdd;
+        n.sidecarAddBusy = [add] { return add->busy; };
+    }
 }
 
 // The colour state is owned by the delegate and dies with it, so its hooks

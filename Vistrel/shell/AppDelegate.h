@@ -50,6 +50,7 @@ class PresetLibrary;
 struct PresetAction;
 struct BoostPreset;
 class DisplayScalingController;
+class SidecarReconnect;
 class GammaRampController;
 class PermissionCoordinator;
 class ResolutionWallpaperKeeper;
@@ -123,7 +124,8 @@ public:
     std::optional<std::vector<DisplayInfo>> routeTopologySnapshot;
     double routeTopologyStableSince = 0;
     SettledCaptureRetry settledCaptureRetry;
-    // The Sidecar reconnection is constructed here.
+    // The Sidecar reconnection, for the life of the process.
+    std::shared_ptr<SidecarReconnect> sidecarReconnect;
     bool reloadSidecarError = false;
     bool captureFailureAlertVisible = false;
     platform::ui::MenuItem* captureStatusItem = nullptr;

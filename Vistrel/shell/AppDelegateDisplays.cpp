@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Vistrel/displays/DisplaySetupMemory.h"
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
 #include "Vistrel/foundation/DisplayInventory.h"
@@ -154,7 +155,7 @@ void AppDelegate::refreshDisplays() {
     }
     displays = std::move(list);
 
-    // The setup recall observes the new list here (displays subsystem).
+    if (services_.setupMemory) services_.setupMemory->observe(displays);
     if (scaling) {
         std::vector<std::string> connected;
         for (platform::DisplayID id : *online) {

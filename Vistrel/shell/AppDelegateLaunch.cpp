@@ -11,6 +11,9 @@
 #include <charconv>
 #include <climits>
 
+#include "Vistrel/displays/DisplaySetupMemory.h"
+#include "Vistrel/displays/SidecarAddController.h"
+#include "Vistrel/displays/SidecarReconnect.h"
 #include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/colour/GammaRampController.h"
 #include "Vistrel/foundation/AppLog.h"
@@ -310,6 +313,21 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
         d.updateRetroLiveFeatures();
     };
     installDisplayHooks();
+    if (services_.sidecarAdd) {
+        services_.sidecarAdd->mayConnect = [weak] {
+            auto self = weak.lock();
+            return self && (*self)->canRepairCapture() && !((*self)->sidecarReconnect && (*self)->sidecarReconnect->busy);
+        };
+    }
+    if (services_.scaling && services_.setupMemory) {
+        DisplaySetupMemory* memory = services_.setupMemory;
+        services_.scaling->cancelSetupRecall = [memory] { memory->cancelRecall(); };
+        std::weak_ptr<AppDelegate*> betaOwner = self_;
+        memory->recordEvent = [betaOwner](const std::string& name, const auto&) {
+            auto self = betaOwner.lock();
+            if (self && (*self)->services_.betaKit) (*self)->services_.betaKit->event(name);
+        };
+    }
     if (services_.conflicts && services_.runningApplications) {
         auto running = services_.runningApplications;
         services_.conflicts->isApplicationRunning = [running](const std::string& identifier) {
@@ -428,7 +446,7 @@ void AppDelegate::startPermissionFlow() {
 void AppDelegate::permissionsReady() {
     startupRestoreBegan = system_.clock().hostTime();
     appLog("startup restore timing began after permission checks");
-    // The Sidecar start-up preflight begins here (displays subsystem).
+    if (services_.sidecarAdd) services_.sidecarAdd->beginStartupPreflight();
     showControls();
     setupPresentationActive = true;
     // The restoration ripple is prepared, the start-up countdown and the

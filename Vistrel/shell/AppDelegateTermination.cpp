@@ -4,16 +4,18 @@
 #include "Vistrel/shell/AppDelegate.h"
 
 #include "Vistrel/capture/OverlayController.h"
-
-#include "Vistrel/ui/TerminalAppearanceOverride.h"
-
 #include "Vistrel/colour/GammaRampController.h"
+#include "Vistrel/displays/DisplaySetupMemory.h"
+#include "Vistrel/displays/SidecarAddController.h"
+#include "Vistrel/displays/SidecarReconnect.h"
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/foundation/DisplayChangeMonitor.h"
 #include "Vistrel/foundation/MainRunLoopTimers.h"
 #include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/scaling/ResolutionWallpaperKeeper.h"
 #include "Vistrel/scaling/ScalingCommands.h"
+#include "Vistrel/ui/TerminalAppearanceOverride.h"
+
 #include "platform/core/LaunchedProcess.h"
 #include "platform/core/RunLoop.h"
 #include "platform/ui/Application.h"
@@ -26,11 +28,12 @@ platform::ui::TerminateReply AppDelegate::applicationShouldTerminate() {
     if (shutdownRequested) return Reply::later;
     shutdownRequested = true;
     cancelRouteDiagnosis();
-    // The setup recall stops here.
+    if (services_.setupMemory) services_.setupMemory->stop();
     stopDisplayMonitoring();
     haltCaptureAndRestoreTables();
-    // The unified-wallpaper follower's work is cancelled, the wallpaper
-    // presentations end, and the Sidecar add controller closes here.
+    // The unified-wallpaper follower's work is cancelled and the wallpaper
+    // presentations end here.
+    if (services_.sidecarAdd) services_.sidecarAdd->beginClosing();
     appLog("shutdown: waiting for folder-colour restoration");
     std::weak_ptr<AppDelegate*> weak = self_;
     scheduleMainRunLoopTimer(
@@ -65,8 +68,27 @@ void AppDelegate::shutdownFolderStep() {
 
 void AppDelegate::shutdownSidecarStep() {
     appLog("shutdown: folder-colour restoration finished; closing display connections");
-    // A running Sidecar add or reconnection is waited for here.
-    shutdownPortraitStep();
+    // A running Sidecar add or reconnection ends first; each runs its finish
+    // observers once, and the wait holds itself only through them.
+    std::weak_ptr<AppDelegate*> weak = self_;
+    auto wait = std::make_shared<std::function<void()>>();
+    std::weak_ptr<std::function<void()>> weakWait = wait;
+    *wait = [weak, weakWait] {
+        auto self = weak.lock();
+        auto again = weakWait.lock();
+        if (!self || !again) return;
+        AppDelegate& delegate = **self;
+        if (delegate.services_.sidecarAdd && delegate.services_.sidecarAdd->busy) {
+            delegate.services_.sidecarAdd->finishObservers.push_back([again] { (*again)(); });
+            return;
+        }
+        if (delegate.sidecarReconnect && delegate.sidecarReconnect->busy) {
+            delegate.sidecarReconnect->finishObservers.push_back([again] { (*again)(); });
+            return;
+        }
+        delegate.shutdownPortraitStep();
+    };
+    (*wait)();
 }
 
 void AppDelegate::shutdownPortraitStep() {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "Vistrel/displays/DisplaySetupMemory.h"
+#include "Vistrel/displays/SidecarAddController.h"
 #include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/capture/CaptureOverlayController.h"
 #include "Vistrel/capture/CaptureRecoveryFade.h"
@@ -60,6 +62,8 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     services.cpu = &CaptureCPUSettings::shared();
     services.conflicts = &DisplayConflictMonitor::shared();
     services.scaling = &DisplayScalingController::shared();
+    services.setupMemory = &DisplaySetupMemory::shared();
+    services.sidecarAdd = &SidecarAddController::shared();
     services.recovery = makeSupervisorRecoveryMonitor();
     // Real capture sessions; the supervisor started by the launch is their health registry.
     services.capture.makeCapture = CaptureOverlayController::factory(system, {});

@@ -31,6 +31,8 @@ class CaptureCPUSettings;
 class DisplayConflictMonitor;
 class PresetMenuHost;
 class DisplayScalingController;
+class DisplaySetupMemory;
+class SidecarAddController;
 
 // The recovery monitor as the delegate uses it: start it once, ask whether
 // it is ready, record the pointer lease and the transfer tables, and write
@@ -161,6 +163,9 @@ struct ShellServices {
     CaptureCPUSettings* cpu = nullptr;
     DisplayConflictMonitor* conflicts = nullptr;
     DisplayScalingController* scaling = nullptr;
+    // The setup recall and the Sidecar add controller; none: their steps are skipped.
+    DisplaySetupMemory* setupMemory = nullptr;
+    SidecarAddController* sidecarAdd = nullptr;
 
     std::shared_ptr<RecoveryMonitor> recovery;
     std::shared_ptr<BetaKit> betaKit;            // none: the step is skipped
