@@ -136,12 +136,13 @@ SetupRecallDisplayFacts windowServerDisplayFacts(platform::System& system) {
 }
 
 DisplaySetupMemory& DisplaySetupMemory::shared() {
-    static std::shared_ptr<DisplaySetupMemory> memory = [] {
+    // Never destroyed, like the controller it works on.
+    static auto* memory = new std::shared_ptr<DisplaySetupMemory>([] {
         platform::System& system = platform::System::current();
         return create(appDefaults(), system, makeControllerRecallScaling(DisplayScalingController::shared(), system),
                       windowServerDisplayFacts(system));
-    }();
-    return *memory;
+    }());
+    return **memory;
 }
 
 std::shared_ptr<DisplaySetupMemory> DisplaySetupMemory::create(platform::Defaults& preferences,

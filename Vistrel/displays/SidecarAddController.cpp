@@ -78,8 +78,9 @@ std::optional<SidecarAddController::Reply> SidecarAddController::Reply::decode(s
 }
 
 SidecarAddController& SidecarAddController::shared() {
-    static std::shared_ptr<SidecarAddController> controller = create(platform::System::current(), appDefaults());
-    return *controller;
+    // Never destroyed: at exit its observers would reach a notification centre that is gone.
+    static auto* controller = new std::shared_ptr<SidecarAddController>(create(platform::System::current(), appDefaults()));
+    return **controller;
 }
 
 std::shared_ptr<SidecarAddController> SidecarAddController::create(platform::System& system,
@@ -141,7 +142,10 @@ std::shared_ptr<platform::LaunchedProcess> SidecarAddController::runHelper(std::
         if (!*overflow && !t.garbledOutput) reply = Reply::decode(*output);
         if (completion) completion(reply);
     };
-    if (!process->launch()) return nullptr;
+    if (auto started = process->launch(); !started) {
+        appLog("Sidecar device tool could not start: " + started.error().message);
+        return nullptr;
+    }
     return process;
 }
 
@@ -258,7 +262,8 @@ void SidecarAddController::rememberStartupDevice(const Reply& reply) {
 
 // ---- The user's connect ----------------------------------------------------------------------------
 
-void SidecarAddController::connect(const std::string& id, std::function<void(std::optional<std::string>)> report) {
+void SidecarAddController::connect(const std::string& requested, std::function<void(std::optional<std::string>)> report) {
+    const std::string id = requested;  // `requested` may be one of the candidates, which are emptied below
     const bool offered =
         std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.id == id; });
     if (closing || busy || (mayConnect && !mayConnect()) || !offered) {

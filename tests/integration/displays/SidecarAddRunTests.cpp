@@ -3,6 +3,9 @@
 // waits run shortened; every wait here has a real-time deadline.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "Vistrel/displays/SidecarAddController.h"
 #include "Vistrel/foundation/AppLog.h"
 #include "platform/core/Defaults.h"
@@ -40,6 +43,12 @@ protected:
                 if (d["id"] == id) return d;
         return Json();
     }
+    std::string log() const {
+        std::ifstream in(system.root() + "/sidecar.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
     bool idle(double deadline = 30) {
         return system.loop().waitFor([this] { return !controller->connecting && !controller->discovery; }, deadline);
     }
@@ -75,7 +84,7 @@ TEST_F(SidecarAddRun, ListingOffersBothIPadsAndConnectingOneBringsItsDisplay) {
     controller->connect(controller->candidates[0].id, [&](std::optional<std::string> text) { report = text; });
     ASSERT_TRUE(idle());
     ASSERT_TRUE(report);
-    EXPECT_EQ(*report, std::nullopt) << "connected: nothing to show";
+    EXPECT_EQ(*report, std::nullopt) << "connected: nothing to show; log: " << log();
     EXPECT_EQ(display(5)["online"], true);
     EXPECT_TRUE(controller->pending) << "a new discovery follows";
 }
