@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/core/Posix.h"
+
 namespace brannock {
 
 namespace {
@@ -24,16 +26,6 @@ LineSink& outputSink() {
 LineSink& errorSink() {
     static LineSink sink;
     return sink;
-}
-
-void writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // closed pipe: the restoration goes on regardless
-        done += static_cast<std::size_t>(n);
-    }
 }
 
 }  // namespace
@@ -124,7 +116,8 @@ void printJSONLine(const Json& value) {
         return;
     }
     line.push_back('\n');
-    writeAll(STDOUT_FILENO, line);
+    // A closed pipe: the restoration goes on regardless.
+    (void)platform::writeAll(STDOUT_FILENO, line);
 }
 
 LineSink setStandardOutputSink(LineSink sink) { return std::exchange(outputSink(), std::move(sink)); }
@@ -136,7 +129,7 @@ void writeStandardError(const std::string& text) {
         errorSink()(text);
         return;
     }
-    writeAll(STDERR_FILENO, text);
+    (void)platform::writeAll(STDERR_FILENO, text);
 }
 
 LineSink setStandardErrorSink(LineSink sink) { return std::exchange(errorSink(), std::move(sink)); }

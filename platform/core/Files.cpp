@@ -202,9 +202,13 @@ Result<std::string> readFile(const std::string& path) {
     return bytes;
 }
 
-Result<std::string> readOwnedRegularFile(const std::string& path, std::uint64_t maxBytes) {
+namespace {
+
+// The bounded read behind both public ones: a regular file of at most
+// `maxBytes`; `ownedOnly` also refuses links and other users' files.
+Result<std::string> readBoundedRegularFile(const std::string& path, std::uint64_t maxBytes, bool ownedOnly) {
     // O_NONBLOCK keeps a FIFO from blocking the open; the type check refuses it.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    Fd fd(::open(path.c_str(), O_RDONLY | (ownedOnly ? O_NOFOLLOW : 0) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid()) {
         if (errno == ELOOP) return Error("Refused to read " + path + ": it is a symbolic link.", ELOOP, "posix");
         return Error::fromErrno(errno, "Could not read " + path);
@@ -212,7 +216,7 @@ Result<std::string> readOwnedRegularFile(const std::string& path, std::uint64_t 
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return Error::fromErrno(errno, "Could not read " + path);
     if (!S_ISREG(st.st_mode)) return Error("Refused to read " + path + ": it is not a regular file.", EINVAL, "posix");
-    if (st.st_uid != ::geteuid())
+    if (ownedOnly && st.st_uid != ::geteuid())
         return Error("Refused to read " + path + ": it belongs to another user.", EPERM, "posix");
     if (static_cast<std::uint64_t>(st.st_size) > maxBytes)
         return Error("Refused to read " + path + ": it is too large.", EFBIG, "posix");
@@ -223,6 +227,16 @@ Result<std::string> readOwnedRegularFile(const std::string& path, std::uint64_t 
     // The file may have grown after the size check.
     if (bytes->size() > maxBytes) return Error("Refused to read " + path + ": it is too large.", EFBIG, "posix");
     return bytes;
+}
+
+}  // namespace
+
+Result<std::string> readOwnedRegularFile(const std::string& path, std::uint64_t maxBytes) {
+    return readBoundedRegularFile(path, maxBytes, true);
+}
+
+Result<std::string> readSystemFile(const std::string& path, std::uint64_t maxBytes) {
+    return readBoundedRegularFile(path, maxBytes, false);
 }
 
 bool isMissing(const Error& error) { return error.code && *error.code == ENOENT; }

@@ -48,6 +48,10 @@ Result<std::string> readFile(const std::string& path);
 // ENOENT (see isMissing); every refusal is another error.
 Result<std::string> readOwnedRegularFile(const std::string& path, std::uint64_t maxBytes);
 bool isMissing(const Error& error);
+// A bounded read of a file of the system (owned by root, such as
+// /etc/machine-id or a /sys attribute): only a regular file, at most
+// `maxBytes`; links are followed, the owner is not checked.
+Result<std::string> readSystemFile(const std::string& path, std::uint64_t maxBytes);
 
 bool exists(const std::string& path);
 bool isDirectory(const std::string& path);

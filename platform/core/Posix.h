@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers over POSIX calls shared by the platform's sources.
 #include <string>
+#include <string_view>
 
 #include "platform/core/Result.h"
 
@@ -9,6 +10,10 @@ namespace platform {
 // Closes `fd` when open and sets it to -1. Never retried on EINTR: on Linux
 // the descriptor is gone either way.
 void closeFd(int& fd);
+
+// Writes every byte (retrying on EINTR and short writes); false when the
+// descriptor stopped taking them (a closed pipe, a full disk).
+bool writeAll(int fd, std::string_view bytes);
 
 // An Error of the "posix" domain: "<what>: <strerror(err)>", code `err`.
 Error posixError(int err, const std::string& what);

@@ -15,7 +15,8 @@ const char* const kShellUsage =
     "                                    or by \"Parent/Item\"\n"
     "  login-items                       the start-at-login records (JSON)\n"
     "  login-items set <identifier> on|off|approval\n"
-    "                                    change a record as the user would in System Settings\n";
+    "                                    change a record as the user would in System Settings\n"
+    "  mail on|off                       whether a mail account takes composed mail\n";
 
 void installShellConcerns(World& world, const ScenarioField& scenario) {
     installStatusBarConcern(world, scenario);
@@ -50,6 +51,10 @@ std::optional<Json> shellRequestFor(const std::string& command, const std::vecto
         if (status != "enabled" && status != "requiresApproval" && status != "off")
             words::usageError("expected on, off or approval, not \"" + a[2] + "\"");
         return Json{{"op", "admin.login-item-set"}, {"identifier", a[1]}, {"status", status}};
+    }
+    if (command == "mail") {
+        if (a.size() != 1 || (a[0] != "on" && a[0] != "off")) words::usageError("\"mail\" takes on or off");
+        return Json{{"op", "admin.mail"}, {"on", a[0] == "on"}};
     }
     return std::nullopt;
 }

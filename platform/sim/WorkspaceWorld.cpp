@@ -3,6 +3,8 @@
 // socket); the world logs what was opened.
 #include <cerrno>
 #include <csignal>
+#include <memory>
+#include <unistd.h>
 
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
@@ -37,6 +39,21 @@ public:
         auto a = core_->call("workspace.activate", Json{{"pid", pid}});
         return a.ok() && a.result->value("activated", false);
     }
+    bool revealFile(const std::string& path) override {
+        auto a = core_->call("workspace.reveal", Json{{"path", path}});
+        return a.ok() && a.result->value("revealed", false);
+    }
+    bool canComposeMail(const MailDraft& draft) override {
+        auto a = core_->call("workspace.can-compose-mail", Json{{"attachments", draft.attachments.size()}});
+        return a.ok() && a.result->value("available", false);
+    }
+    bool composeMail(const MailDraft& draft) override {
+        Json recipients = draft.recipients;
+        Json attachments = draft.attachments;
+        auto a = core_->call("workspace.compose-mail", Json{{"recipients", recipients}, {"subject", draft.subject},
+                                                             {"text", draft.text}, {"attachments", attachments}});
+        return a.ok() && a.result->value("composed", false);
+    }
 
 private:
     std::shared_ptr<ClientCore> core_;
@@ -50,7 +67,32 @@ std::string quoted(const Json& arguments) {
 
 }  // namespace
 
-void installWorkspaceConcern(World& world, const ScenarioField&) {
+void installWorkspaceConcern(World& world, const ScenarioField& scenario) {
+    // Whether a mail account and application take composed mail ("mail": true).
+    auto mail = std::make_shared<bool>(scenario.has("mail") && scenario["mail"].boolean());
+    world.addHandler("workspace.reveal", [](HandlerContext& c, const Json& m) {
+        std::string path = requireString(m, "path");
+        bool exists = ::access(path.c_str(), F_OK) == 0;
+        c.world.log("reveal " + path + " by=" + c.world.processName(c.connection));
+        return Json{{"revealed", exists}};
+    });
+    world.addHandler("workspace.can-compose-mail", [mail](HandlerContext&, const Json&) {
+        return Json{{"available", *mail}};
+    });
+    world.addHandler("workspace.compose-mail", [mail](HandlerContext& c, const Json& m) {
+        if (!*mail) return Json{{"composed", false}};
+        std::string to;
+        for (const auto& r : requireArray(m, "recipients")) to += (to.empty() ? "" : ",") + r.get<std::string>();
+        c.world.log("compose-mail to=" + to + " subject=" + requireString(m, "subject") +
+                    " attachments=" + std::to_string(requireArray(m, "attachments").size()) +
+                    " by=" + c.world.processName(c.connection));
+        return Json{{"composed", true}};
+    });
+    world.addHandler("admin.mail", [mail](HandlerContext& c, const Json& m) {
+        *mail = m.value("on", false);
+        c.world.log(std::string("mail ") + (*mail ? "on" : "off"));
+        return Json{{"error", 0}};
+    });
     world.addHandler("workspace.opened", [](HandlerContext& c, const Json& m) {
         std::string path = requireString(m, "path");
         const Json& arguments = requireArray(m, "arguments");

@@ -63,6 +63,7 @@ void Application::finishTermination() {
     if (terminated_) return;
     terminated_ = true;
     if (delegate_) delegate_->applicationWillTerminate();
+    if (System::hasCurrent()) System::current().notificationCenter().post(kApplicationWillTerminateNotification);
     if (terminationHandler_) terminationHandler_();
     else if (System::hasCurrent()) System::current().mainRunLoop().stop(0);
 }

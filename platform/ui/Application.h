@@ -23,6 +23,9 @@ inline constexpr const char* kApplicationDidBecomeActiveNotification = "NSApplic
 inline constexpr const char* kApplicationDidResignActiveNotification = "NSApplicationDidResignActiveNotification";
 inline constexpr const char* kMenuDidBeginTrackingNotification = "NSMenuDidBeginTrackingNotification";
 inline constexpr const char* kMenuDidEndTrackingNotification = "NSMenuDidEndTrackingNotification";
+// Posted on the current System's notification centre once the delegate was
+// told that the application ends, before the run loop stops.
+inline constexpr const char* kApplicationWillTerminateNotification = "NSApplicationWillTerminateNotification";
 
 // The terminate replies: cancel the quit, quit now, or later (the delegate
 // calls replyToApplicationShouldTerminate once it has finished its work).

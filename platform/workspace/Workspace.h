@@ -1,7 +1,8 @@
 #pragma once
 // The workspace's services of opening things for the user: an application
-// bundle with arguments, a URL (System Settings panes), and bringing another
-// running application forward. Any thread.
+// bundle with arguments, a URL (System Settings panes, mailto addresses),
+// bringing another running application forward, showing a file in the file
+// manager, and the compose-mail sharing service. Any thread.
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -14,6 +15,14 @@ namespace platform {
 // The System Settings page with the Accessibility list of the privacy settings.
 inline constexpr const char* kAccessibilityPrivacySettingsURL =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+
+// A mail for the compose-mail sharing service.
+struct MailDraft {
+    std::vector<std::string> recipients;
+    std::string subject;
+    std::string text;
+    std::vector<std::string> attachments;  // file paths
+};
 
 class Workspace {
 public:
@@ -28,6 +37,12 @@ public:
     // Brings the application of `pid` forward with all its windows; false
     // when no such application runs.
     virtual bool activateApplication(pid_t pid) = 0;
+    // Shows the file selected in the file manager; false when nothing could.
+    virtual bool revealFile(const std::string& path) = 0;
+    // Whether a compose-mail service exists that takes the draft's text and
+    // files (a mail account and application); composing hands it the draft.
+    virtual bool canComposeMail(const MailDraft& draft) = 0;
+    virtual bool composeMail(const MailDraft& draft) = 0;
 };
 
 // Opening on this machine: the bundle's executable started detached (it

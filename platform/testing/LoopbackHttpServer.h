@@ -1,0 +1,51 @@
+#pragma once
+// A small HTTP/1.1 server on 127.0.0.1 (an ephemeral port) for tests of
+// code that posts or fetches: it records every request and answers with
+// canned answers, in order (the last one repeats). It runs on the Qt event
+// loop of the thread that made it (a QCoreApplication must exist first), so
+// a test pumps Qt events while it waits.
+// One request per connection; bodies up to 64 MiB.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform::testing {
+
+class LoopbackHttpServer {
+public:
+    struct Answer {
+        int status = 200;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> headers;
+        bool silent = false;  // reads the request and never answers (time-outs)
+        static Answer of(int status, std::string body) { return {status, std::move(body), {}, false}; }
+        static Answer silence() { return {0, {}, {}, true}; }
+    };
+    struct Request {
+        std::string method;
+        std::string target;  // path and query as sent
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+        // The first header of that name, compared without case; empty when absent.
+        std::string header(const std::string& name) const;
+    };
+
+    LoopbackHttpServer();
+    ~LoopbackHttpServer();
+    LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+    LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+    std::uint16_t port() const;
+    // "http://127.0.0.1:<port>" + path
+    std::string url(const std::string& path) const;
+    void answerWith(Answer answer);  // queued after the ones before
+    const std::vector<Request>& requests() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::testing
