@@ -1,9 +1,16 @@
 #include "CorvaneBetaKit/core/CorvaneBeta.h"
 
+#include <QImage>
+#include <QLayout>
 #include <QString>
+#include <QWidget>
+#include <cmath>
 #include <unistd.h>
 
+#include "CorvaneBetaKit/core/BetaFeedbackView.h"
+#include "CorvaneBetaKit/core/BetaStyles.h"
 #include "CorvaneBetaKit/core/CrashReports.h"
+#include "CorvaneBetaKit/core/FeedbackWindowController.h"
 #include "CorvaneBetaKit/core/ReportBuilder.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Files.h"
@@ -12,6 +19,7 @@
 #include "platform/core/System.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Menu.h"
 
 namespace corvane {
 
@@ -88,6 +96,73 @@ void CorvaneBeta::send(const BetaFeedback& feedback, std::function<void(BetaSend
     uploadReport(bytes, configuration.endpoint, configuration.appKey, std::move(completion));
 }
 
+MenuTarget& MenuTarget::shared() {
+    static MenuTarget target;
+    return target;
+}
+
+void MenuTarget::open(platform::ui::MenuItem&) { CorvaneBeta::openFeedbackWindow(); }
+
+void MenuTarget::checkForUpdate(platform::ui::MenuItem&) { CorvaneBeta::checkForUpdate(); }
+
+std::unique_ptr<platform::ui::MenuItem> CorvaneBeta::makeMenuItem() {
+    auto item = std::make_unique<platform::ui::MenuItem>();
+    item->title = "Send Beta Feedback\u2026";
+    item->actionName = "open:";
+    item->target = &MenuTarget::shared();
+    item->action = [](platform::ui::MenuItem& sender) { MenuTarget::shared().open(sender); };
+    return item;
+}
+
+std::unique_ptr<platform::ui::MenuItem> CorvaneBeta::makeUpdateMenuItem() {
+    auto item = std::make_unique<platform::ui::MenuItem>();
+    item->title = "Check for Beta Update\u2026";
+    item->actionName = "checkForUpdate:";
+    item->target = &MenuTarget::shared();
+    item->action = [](platform::ui::MenuItem& sender) { MenuTarget::shared().checkForUpdate(sender); };
+    return item;
+}
+
+void CorvaneBeta::addToHelpMenu() {
+    auto& application = platform::ui::Application::shared();
+    platform::ui::Menu* menu = application.helpMenu;
+    if (!menu) {
+        platform::ui::Menu* main = application.mainMenu();
+        if (!main) return;
+        for (const auto& item : main->items) {
+            if (item->title == "Help") {
+                menu = item->submenu.get();
+                break;
+            }
+        }
+        if (!menu) return;
+    }
+    for (const auto& item : menu->items)
+        if (item->target == &MenuTarget::shared()) return;
+    if (!menu->items.empty()) menu->addSeparator();
+    auto item = makeMenuItem();
+    item->menu = menu;
+    menu->items.push_back(std::move(item));
+}
+
+void CorvaneBeta::addUpdateItemToAppMenu() {
+    platform::ui::Menu* main = platform::ui::Application::shared().mainMenu();
+    if (!main || main->items.empty() || !main->items.front()->submenu) return;
+    platform::ui::Menu& menu = *main->items.front()->submenu;
+    for (const auto& item : menu.items)
+        if (item->actionName == "checkForUpdate:") return;
+    std::size_t index = 0;
+    for (std::size_t i = 0; i < menu.items.size(); ++i) {
+        if (menu.items[i]->title.rfind("About", 0) == 0) {
+            index = i + 1;
+            break;
+        }
+    }
+    auto item = makeUpdateMenuItem();
+    item->menu = &menu;
+    menu.items.insert(menu.items.begin() + static_cast<std::ptrdiff_t>(index), std::move(item));
+}
+
 void CorvaneBeta::askAboutCrash() {
     const auto& configuration = storedConfiguration();
     if (!configuration) return;
@@ -97,11 +172,42 @@ void CorvaneBeta::askAboutCrash() {
     alert.buttons = {"Tell Us\u2026", "Not Now"};
     platform::ui::Application::shared().activate();
     if (alert.runModal() != platform::ui::kAlertFirstButtonReturn) return;
-    showFeedback(BetaFeedback::Kind::problem, true);
+    const auto& again = storedConfiguration();
+    if (!again) return;
+    BetaFeedback feedback;
+    feedback.afterCrash = true;
+    FeedbackWindowController::show(*again, feedback);
 }
 
-void CorvaneBeta::showFeedback(BetaFeedback::Kind, bool) {
-    // The feedback window comes with the kit's windows.
+void CorvaneBeta::showFeedback(BetaFeedback::Kind kind, bool afterCrash) {
+    const auto& configuration = storedConfiguration();
+    if (!configuration) return;
+    BetaFeedback feedback;
+    feedback.kind = kind;
+    feedback.afterCrash = afterCrash;
+    FeedbackWindowController::show(*configuration, feedback);
+}
+
+void CorvaneBeta::openFeedbackWindow() { showFeedback(BetaFeedback::Kind::problem, false); }
+
+bool CorvaneBeta::renderForm(const BetaFeedback& feedback, bool dark, double height, const std::string& path) {
+    const auto& configuration = storedConfiguration();
+    if (!configuration) return false;
+    auto model = std::make_shared<FeedbackModel>(*configuration, feedback);
+    QWidget window(nullptr, Qt::FramelessWindowHint);
+    setDrawsDark(&window, dark);
+    auto* view = new BetaFeedbackView(model, [] {}, &window);
+    QSize size(580, static_cast<int>(std::lround(height)));
+    window.resize(size);
+    view->setGeometry(QRect(QPoint(0, 0), size));
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.ensurePolished();
+    if (auto* layout = view->layout()) layout->activate();
+    // The view draws its first state; the window is never shown.
+    platform::System::current().mainRunLoop().runFor(0.3);
+    QImage image = view->grab().toImage();
+    if (image.isNull()) return false;
+    return image.save(QString::fromStdString(path), "PNG");
 }
 
 void CorvaneBeta::checkForUpdate() {
@@ -120,6 +226,7 @@ void CorvaneBeta::resetForTesting() {
     facade.lastRunCrashed = false;
     facade.quitObserver.reset();
     facade.updates = {};
+    FeedbackWindowController::closeCurrent();
 }
 
 }  // namespace corvane

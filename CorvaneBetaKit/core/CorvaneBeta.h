@@ -3,6 +3,7 @@
 // other operation reads the stored configuration and does nothing (or fails
 // with notStarted) before that. Main thread unless said otherwise.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,7 +11,19 @@
 #include "CorvaneBetaKit/core/BetaFeedback.h"
 #include "CorvaneBetaKit/core/ReportDelivery.h"
 
+namespace platform::ui {
+struct MenuItem;
+}
+
 namespace corvane {
+
+// The one object every kit menu item targets; lives for the process.
+class MenuTarget {
+public:
+    static MenuTarget& shared();
+    void open(platform::ui::MenuItem& sender);
+    void checkForUpdate(platform::ui::MenuItem& sender);
+};
 
 struct CorvaneBeta {
     // Stores the configuration once and brings the kit up: the log folder,
@@ -32,6 +45,20 @@ struct CorvaneBeta {
     static void askAboutCrash();
     // Opens the feedback window with a fresh record of `kind`.
     static void showFeedback(BetaFeedback::Kind kind, bool afterCrash);
+    // A fresh problem report: the kit's menu item, button and command.
+    static void openFeedbackWindow();
+    // Draws the form for `feedback` into a PNG at `path`, 580 points wide,
+    // without showing a window; false before start or when nothing was written.
+    static bool renderForm(const BetaFeedback& feedback, bool dark, double height, const std::string& path);
+
+    // Menu items targeting the kit's menu target: "Send Beta Feedback…"
+    // (action "open:") and "Check for Beta Update…" (action "checkForUpdate:").
+    static std::unique_ptr<platform::ui::MenuItem> makeMenuItem();
+    static std::unique_ptr<platform::ui::MenuItem> makeUpdateMenuItem();
+    // At the end of the Help menu (once); after the About item of the
+    // application menu (once).
+    static void addToHelpMenu();
+    static void addUpdateItemToAppMenu();
 
     // The update check of the updates library, which installs these; until
     // then they do nothing.

@@ -5,6 +5,7 @@
 
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/foundation/BuildIdentity.h"
+#include "platform/core/CrashReporter.h"
 #include "platform/core/Paths.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
@@ -17,6 +18,8 @@ int runProcessEntry(int argc, char** argv, EntryBuild build, const DelegateFacto
     configureAppLog(chooseLogFilePath(mainBundleIdentifier(), paths.home, paths.temporary, ::getpid()),
                     build == EntryBuild::recovery ? LogAppender::appendOnly : LogAppender::rotating);
     (void)logLock();
+    // A fatal signal leaves a crash report for the next run to find.
+    platform::installCrashReporter(paths.home, platform::currentCrashReporterIdentity());
 
     // (3) the one application object, and the System over its run loop.
     QApplication application(argc, argv);

@@ -150,7 +150,7 @@ public:
     void reopenExistingControls(const platform::Notification& notification);
     void quitForInstall();
     // (name, value) pairs handed to the beta kit as its extra settings.
-    std::vector<std::pair<std::string, std::string>> betaDiagnosticSettings() const;
+    std::vector<corvane::BetaPair> betaDiagnosticSettings() const;
     // The start-up continuation, run once the permissions are ready.
     void permissionsReady();
 

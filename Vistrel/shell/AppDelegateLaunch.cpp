@@ -166,7 +166,7 @@ bool AppDelegate::runLaunchGate() {
         configuration.appKey = services_.betaKitKey;
         configuration.extraSettings = [weak] {
             auto self = weak.lock();
-            return self ? (*self)->betaDiagnosticSettings() : std::vector<std::pair<std::string, std::string>>{};
+            return self ? (*self)->betaDiagnosticSettings() : std::vector<corvane::BetaPair>{};
         };
         configuration.checksForUpdates = true;
         services_.betaKit->start(configuration);
@@ -232,19 +232,28 @@ void AppDelegate::pauseFiltersForSafety(const std::string& message) {
     }
 }
 
-std::vector<std::pair<std::string, std::string>> AppDelegate::betaDiagnosticSettings() const {
-    const char* appearance[] = {"light", "dark", "system"};
-    std::string cpu = "normal";
+std::vector<corvane::BetaPair> AppDelegate::betaDiagnosticSettings() const {
+    // Each value is a fixed text of the kit's log (the raw values of the choices).
+    corvane::BetaValue theme = "quenlix";
+    switch (storedThemeChoice()) {
+        case ThemeChoice::seagrass: theme = "zodevizo"; break;
+        case ThemeChoice::quenlixSoft: theme = "quenlix-soft"; break;
+        case ThemeChoice::quenlix: break;
+    }
+    corvane::BetaValue appearance = "system";
+    switch (storedAppearanceChoice()) {
+        case AppearanceChoice::light: appearance = "light"; break;
+        case AppearanceChoice::dark: appearance = "dark"; break;
+        case AppearanceChoice::system: break;
+    }
+    corvane::BetaValue cpu = "normal";
     switch (services_.cpu ? services_.cpu->mode() : CaptureCPUMode::normal) {
         case CaptureCPUMode::medium: cpu = "medium"; break;
         case CaptureCPUMode::lowerCPU: cpu = "lower"; break;
         case CaptureCPUMode::veryLowCPU: cpu = "very-low"; break;
         case CaptureCPUMode::normal: break;
     }
-    return {{"theme", toString(storedThemeChoice())},
-            {"appearance", appearance[static_cast<int>(storedAppearanceChoice())]},
-            {"text_size_step", std::to_string(storedTextSizeStep())},
-            {"cpu", cpu}};
+    return {{"theme", theme}, {"appearance", appearance}, {"text_size_step", storedTextSizeStep()}, {"cpu", cpu}};
 }
 
 void AppDelegate::migrateIdentities() {

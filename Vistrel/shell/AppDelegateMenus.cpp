@@ -87,7 +87,12 @@ void AppDelegate::buildStatusItem() {
     AppThemeMenu::shared().populate(theme.setSubmenu(std::make_unique<Menu>("Theme")));
     menu->addItem("Enable Accessibility…", "allowWindowRestoration", target(weak, &AppDelegate::allowWindowRestoration));
     menu->addItem("Save Performance Report…", "savePerformanceReport", target(weak, &AppDelegate::savePerformanceReport));
-    // The beta kit's feedback item is added here.
+    if (services_.betaKit) {
+        if (auto feedback = services_.betaKit->makeFeedbackMenuItem()) {
+            feedback->menu = menu.get();
+            menu->items.push_back(std::move(feedback));
+        }
+    }
     menu->addSeparator();
     menu->addItem("Quit Vistrel", "terminate:", terminateAction(), "q");
     statusItem->setMenu(std::move(menu));
@@ -175,8 +180,7 @@ void AppDelegate::buildMainMenu() {
     help_.addItem("Vistrel Guide", "showApplicationGuide", target(weak, &AppDelegate::showApplicationGuide), "?");
     app.helpMenu = &help_;
     app.setMainMenu(std::move(bar));
-    // The beta kit adds "Send Beta Feedback…" to the help menu and "Check for
-    // Beta Update…" to the application menu here.
+    if (services_.betaKit) services_.betaKit->addMainMenuItems();
 }
 
 void AppDelegate::menuWillOpen(Menu&) { refreshMenuState(); }

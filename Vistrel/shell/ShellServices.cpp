@@ -4,6 +4,7 @@
 
 #include "Vistrel/displays/DisplaySetupMemory.h"
 #include "Vistrel/displays/SidecarAddController.h"
+#include "CorvaneBetaKit/core/CorvaneBeta.h"
 #include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/capture/CaptureOverlayController.h"
 #include "Vistrel/capture/CaptureRecoveryFade.h"
@@ -15,6 +16,7 @@
 #include "platform/core/Bundle.h"
 #include "platform/core/LaunchedProcess.h"
 #include "platform/core/System.h"
+#include "platform/ui/Menu.h"
 
 namespace vistrel {
 
@@ -41,7 +43,26 @@ private:
     SafetySupervisor& supervisor_;
 };
 
+// The shell's configuration handed to the kit's start; the kit's own
+// defaults (maker, endpoint, feedback address) stay.
+class CorvaneBetaKit final : public BetaKit {
+public:
+    void start(const Configuration& c) override {
+        corvane::BetaConfiguration configuration(c.appID, c.appName, c.appKey, c.settingsNames, c.extraSettings);
+        configuration.checksForUpdates = c.checksForUpdates;
+        corvane::CorvaneBeta::start(configuration);
+    }
+    void event(corvane::StaticText name) override { corvane::BetaLog::event(name); }
+    std::unique_ptr<platform::ui::MenuItem> makeFeedbackMenuItem() override { return corvane::CorvaneBeta::makeMenuItem(); }
+    void addMainMenuItems() override {
+        corvane::CorvaneBeta::addToHelpMenu();
+        corvane::CorvaneBeta::addUpdateItemToAppMenu();
+    }
+};
+
 }  // namespace
+
+std::shared_ptr<BetaKit> makeCorvaneBetaKit() { return std::make_shared<CorvaneBetaKit>(); }
 
 std::shared_ptr<RecoveryMonitor> makeSupervisorRecoveryMonitor() {
     return std::make_shared<SupervisorRecoveryMonitor>(SafetySupervisor::shared());
@@ -71,6 +92,7 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     services.capture.desktopOverviewActive = [] {
         return MissionControlMonitor::shared().diagnostics().value("active", false);
     };
+    services.betaKit = makeCorvaneBetaKit();
     platform::System* sys = &system;
     services.runningApplications = [sys] {
         auto* running = sys->find<platform::RunningApplications>();

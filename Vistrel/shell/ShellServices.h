@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "CorvaneBetaKit/core/BetaLog.h"
 #include "Vistrel/capture/OverlayCapture.h"
 #include "Vistrel/colour/GammaRampController.h"
 #include "Vistrel/retro/RetroCursorLease.h"
@@ -22,7 +23,9 @@ namespace platform {
 class System;
 namespace ui {
 class Window;
-}
+struct Menu;
+struct MenuItem;
+}  // namespace ui
 }  // namespace platform
 
 namespace vistrel {
@@ -50,7 +53,9 @@ public:
     virtual void stop() = 0;
 };
 
-// The beta kit's start as the launch needs it; the beta kit's issue fills it.
+// The beta kit as the shell uses it: its start at launch, events, and its
+// menu items. Names and values are the kit's static texts, so nothing
+// assembled at run time reaches its log. Main thread.
 class BetaKit {
 public:
     virtual ~BetaKit() = default;
@@ -58,14 +63,22 @@ public:
         std::string appID;
         std::string appName;
         std::string appKey;  // a setting of the build; never logged
-        std::vector<std::string> settingsNames;
-        std::function<std::vector<std::pair<std::string, std::string>>()> extraSettings;
+        std::vector<corvane::StaticText> settingsNames;
+        std::function<std::vector<corvane::BetaPair>()> extraSettings;
         bool checksForUpdates = false;
     };
     virtual void start(const Configuration& configuration) = 0;
     // A beta-kit event with no values ("filters.paused_for_safety").
-    virtual void event(const std::string& name) = 0;
+    virtual void event(corvane::StaticText name) = 0;
+    // "Send Beta Feedback…" for the status menu; none leaves the menu without it.
+    virtual std::unique_ptr<platform::ui::MenuItem> makeFeedbackMenuItem() = 0;
+    // The kit's items in the main menu: feedback in Help, the update check
+    // after About.
+    virtual void addMainMenuItems() = 0;
 };
+
+// The real kit (CorvaneBeta) behind the interface.
+std::shared_ptr<BetaKit> makeCorvaneBetaKit();
 
 // The controls window as the shell opens it; the controls subsystem fills it.
 class ControlsWindow {

@@ -31,6 +31,8 @@ void installShellConcerns(World& world, const ScenarioField& scenario);
 void installStatusBarConcern(World& world, const ScenarioField& scenario);
 void installLoginItemConcern(World& world, const ScenarioField& scenario);
 void installWorkspaceConcern(World& world, const ScenarioField& scenario);
+// The system facts of the scenario's "system" object (SystemFactsWorld.cpp).
+void installSystemFactsConcern(World& world, const ScenarioField& scenario);
 
 // Client side: provides StatusBar, LoginItems and Workspace over `core`.
 void installShellClientServices(System& system, const std::shared_ptr<ClientCore>& core);

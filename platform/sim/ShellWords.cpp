@@ -7,6 +7,7 @@ namespace platform::sim {
 void installStatusBarClientServices(System& system, const std::shared_ptr<ClientCore>& core);
 void installLoginItemClientServices(System& system, const std::shared_ptr<ClientCore>& core);
 void installWorkspaceClientServices(System& system, const std::shared_ptr<ClientCore>& core);
+void installSystemFactsClientServices(System& system, const std::shared_ptr<ClientCore>& core);
 
 const char* const kShellUsage =
     "  menu                              every status item's menu: checked (✓), disabled and hidden items\n"
@@ -16,18 +17,21 @@ const char* const kShellUsage =
     "  login-items                       the start-at-login records (JSON)\n"
     "  login-items set <identifier> on|off|approval\n"
     "                                    change a record as the user would in System Settings\n"
-    "  mail on|off                       whether a mail account takes composed mail\n";
+    "  mail on|off                       whether a mail account takes composed mail\n"
+    "  system                            the system facts: version, model, arm64, translated (JSON)\n";
 
 void installShellConcerns(World& world, const ScenarioField& scenario) {
     installStatusBarConcern(world, scenario);
     installLoginItemConcern(world, scenario);
     installWorkspaceConcern(world, scenario);
+    installSystemFactsConcern(world, scenario);
 }
 
 void installShellClientServices(System& system, const std::shared_ptr<ClientCore>& core) {
     installStatusBarClientServices(system, core);
     installLoginItemClientServices(system, core);
     installWorkspaceClientServices(system, core);
+    installSystemFactsClientServices(system, core);
 }
 
 std::optional<Json> shellRequestFor(const std::string& command, const std::vector<std::string>& a) {
@@ -52,6 +56,10 @@ std::optional<Json> shellRequestFor(const std::string& command, const std::vecto
             words::usageError("expected on, off or approval, not \"" + a[2] + "\"");
         return Json{{"op", "admin.login-item-set"}, {"identifier", a[1]}, {"status", status}};
     }
+    if (command == "system") {
+        if (!a.empty()) words::usageError("\"system\" takes no arguments");
+        return Json{{"op", "system.facts"}};
+    }
     if (command == "mail") {
         if (a.size() != 1 || (a[0] != "on" && a[0] != "off")) words::usageError("\"mail\" takes on or off");
         return Json{{"op", "admin.mail"}, {"on", a[0] == "on"}};
@@ -60,7 +68,7 @@ std::optional<Json> shellRequestFor(const std::string& command, const std::vecto
 }
 
 bool shellWordPrintsResult(const std::string& command, const std::vector<std::string>& a) {
-    return command == "login-items" && a.empty();
+    return (command == "login-items" || command == "system") && a.empty();
 }
 
 std::string shellText(const std::string& command, const std::vector<std::string>& a, const Json& result) {

@@ -30,6 +30,9 @@ struct MenuItem {
     bool separator = false;
     // The action's name, for walks that look items up by what they do.
     std::string actionName;
+    // The object the action is sent to, for walks that look items up by
+    // who handles them (identity only; never dereferenced here).
+    const void* target = nullptr;
     std::function<void(MenuItem& sender)> action;
     std::optional<std::string> hoverHelp;  // kept by the hover help
     Menu* menu = nullptr;                  // the menu holding the item

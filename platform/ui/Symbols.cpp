@@ -107,6 +107,87 @@ void xmark(QPainter& p, const QRectF& b, const QColor& c) {
     p.drawLine(centre + QPointF(-r, r), centre + QPointF(r, -r));
 }
 
+void triangleAlert(QPainter& p, const QRectF& b, const QColor& c) {
+    const double s = b.width();
+    QPainterPath outline;
+    outline.moveTo(b.left() + s * 0.5, b.top() + s * 0.1);
+    outline.lineTo(b.left() + s * 0.94, b.top() + s * 0.88);
+    outline.lineTo(b.left() + s * 0.06, b.top() + s * 0.88);
+    outline.closeSubpath();
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(c, s * 0.08, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(outline);
+    p.setPen(QPen(c, s * 0.1, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(b.left() + s * 0.5, b.top() + s * 0.38), QPointF(b.left() + s * 0.5, b.top() + s * 0.6));
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawEllipse(QPointF(b.left() + s * 0.5, b.top() + s * 0.74), s * 0.055, s * 0.055);
+}
+
+void lightbulb(QPainter& p, const QRectF& b, const QColor& c) {
+    const double s = b.width();
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(c, s * 0.08, Qt::SolidLine, Qt::RoundCap));
+    QPainterPath bulb;
+    bulb.moveTo(b.left() + s * 0.38, b.top() + s * 0.7);
+    bulb.cubicTo(b.left() + s * 0.38, b.top() + s * 0.55, b.left() + s * 0.2, b.top() + s * 0.5, b.left() + s * 0.2,
+                 b.top() + s * 0.36);
+    bulb.arcTo(QRectF(b.left() + s * 0.2, b.top() + s * 0.06, s * 0.6, s * 0.6), 180, -180);
+    bulb.cubicTo(b.left() + s * 0.8, b.top() + s * 0.5, b.left() + s * 0.62, b.top() + s * 0.55, b.left() + s * 0.62,
+                 b.top() + s * 0.7);
+    p.drawPath(bulb);
+    p.drawLine(QPointF(b.left() + s * 0.38, b.top() + s * 0.8), QPointF(b.left() + s * 0.62, b.top() + s * 0.8));
+    p.drawLine(QPointF(b.left() + s * 0.42, b.top() + s * 0.92), QPointF(b.left() + s * 0.58, b.top() + s * 0.92));
+}
+
+void heart(QPainter& p, const QRectF& b, const QColor& c) {
+    const double s = b.width();
+    QPainterPath path;
+    path.moveTo(b.left() + s * 0.5, b.top() + s * 0.88);
+    path.cubicTo(b.left() + s * 0.1, b.top() + s * 0.6, b.left() + s * 0.02, b.top() + s * 0.38, b.left() + s * 0.1,
+                 b.top() + s * 0.24);
+    path.cubicTo(b.left() + s * 0.2, b.top() + s * 0.08, b.left() + s * 0.42, b.top() + s * 0.1, b.left() + s * 0.5,
+                 b.top() + s * 0.28);
+    path.cubicTo(b.left() + s * 0.58, b.top() + s * 0.1, b.left() + s * 0.8, b.top() + s * 0.08, b.left() + s * 0.9,
+                 b.top() + s * 0.24);
+    path.cubicTo(b.left() + s * 0.98, b.top() + s * 0.38, b.left() + s * 0.9, b.top() + s * 0.6, b.left() + s * 0.5,
+                 b.top() + s * 0.88);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(c, s * 0.08, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(path);
+}
+
+void checkCircle(QPainter& p, const QRectF& b, const QColor& c) {
+    const double s = b.width();
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(c, s * 0.05));
+    p.drawEllipse(b.center(), s * 0.44, s * 0.44);
+    p.setPen(QPen(c, s * 0.06, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    QPainterPath tick;
+    tick.moveTo(b.left() + s * 0.3, b.top() + s * 0.52);
+    tick.lineTo(b.left() + s * 0.44, b.top() + s * 0.66);
+    tick.lineTo(b.left() + s * 0.7, b.top() + s * 0.36);
+    p.drawPath(tick);
+}
+
+void alertBubble(QPainter& p, const QRectF& b, const QColor& c) {
+    const double s = b.width();
+    QPainterPath path;
+    path.addRoundedRect(QRectF(b.left() + s * 0.08, b.top() + s * 0.12, s * 0.84, s * 0.6), s * 0.18, s * 0.18);
+    QPainterPath tail;
+    tail.moveTo(b.left() + s * 0.26, b.top() + s * 0.68);
+    tail.lineTo(b.left() + s * 0.2, b.top() + s * 0.9);
+    tail.lineTo(b.left() + s * 0.46, b.top() + s * 0.72);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(c, s * 0.07, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(path.united(tail));
+    p.setPen(QPen(c, s * 0.09, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(b.left() + s * 0.5, b.top() + s * 0.25), QPointF(b.left() + s * 0.5, b.top() + s * 0.45));
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawEllipse(QPointF(b.left() + s * 0.5, b.top() + s * 0.58), s * 0.05, s * 0.05);
+}
+
 struct Entry {
     const char* name;
     void (*draw)(QPainter&, const QRectF&, const QColor&);
@@ -119,6 +200,11 @@ constexpr Entry kSymbols[] = {
     {"questionmark.circle", question},
     {"bubble.left.fill", bubble},
     {"xmark", xmark},
+    {"exclamationmark.triangle", triangleAlert},
+    {"lightbulb", lightbulb},
+    {"heart", heart},
+    {"checkmark.circle", checkCircle},
+    {"exclamationmark.bubble", alertBubble},
 };
 
 }  // namespace

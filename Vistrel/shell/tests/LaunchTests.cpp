@@ -70,7 +70,9 @@ TEST_F(ShellTest, TheLaunchStartsTheKitThenTheMonitorAndFinishesWhenItIsReady) {
     cpu->setMode(CaptureCPUMode::lowerCPU);
     auto extra = beta->configuration.extraSettings();
     ASSERT_EQ(extra.size(), 4u);
-    EXPECT_EQ(extra[3], (std::pair<std::string, std::string>{"cpu", "lower"}));
+    EXPECT_EQ(extra[3].key.view(), "cpu");
+    EXPECT_EQ(extra[3].value.text(), "lower");
+    EXPECT_EQ(extra[2].key.view(), "text_size_step");
 }
 
 TEST_F(ShellTest, AMonitorThatDidNotStartPausesTheFiltersAndSaysSoOnce) {

@@ -60,7 +60,10 @@ public:
         calls.push_back("start " + c.appID + " " + c.appName);
         configuration = c;
     }
-    void event(const std::string& name) override { calls.push_back("event " + name); }
+    void event(corvane::StaticText name) override { calls.push_back("event " + std::string(name.view())); }
+    std::unique_ptr<platform::ui::MenuItem> makeFeedbackMenuItem() override { return nullptr; }
+    void addMainMenuItems() override { ++mainMenuItemCalls; }
+    int mainMenuItemCalls = 0;
 };
 
 class ShellTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include "platform/statusbar/StatusBar.h"
 #include "platform/testing/TestSystem.h"
 #include "platform/workspace/Workspace.h"
+#include "platform/core/SystemFacts.h"
 
 namespace platform::sim {
 namespace {
@@ -114,6 +115,41 @@ TEST_F(ShellConcern, WorkspaceOpeningsAreLoggedAndAMissingApplicationFails) {
     EXPECT_EQ(world.actionLog(),
               (std::vector<std::string>{std::string("open-url ") + kAccessibilityPrivacySettingsURL + " by=Vistrel",
                                         "open-application " + system.root() + "/Missing.app --reload-displays by=Vistrel"}));
+}
+
+TEST_F(ShellConcern, RevealAndComposeMailFollowTheMailSwitch) {
+    auto& workspace = system.get<Workspace>();
+    std::string file = system.root() + "/report.json";
+    MailDraft draft{{"beta@example.invalid"}, "Subject", "Text", {file}};
+    EXPECT_FALSE(workspace.canComposeMail(draft));  // no mail account in this world
+    EXPECT_FALSE(workspace.composeMail(draft));
+    EXPECT_FALSE(workspace.revealFile(file));  // nothing there yet
+    world.admin(*shellRequestFor("mail", {"on"}));
+    EXPECT_TRUE(workspace.canComposeMail(draft));
+    EXPECT_TRUE(workspace.composeMail(draft));
+    EXPECT_EQ(world.actionLog(), (std::vector<std::string>{"reveal " + file + " by=Vistrel", "mail on",
+                                                           "compose-mail to=beta@example.invalid subject=Subject "
+                                                           "attachments=1 by=Vistrel"}));
+    EXPECT_THROW(shellRequestFor("mail", {"maybe"}), std::invalid_argument);
+}
+
+TEST(SystemFactsConcern, TheScenarioNamesTheMachine) {
+    testing::TestSystem system;
+    World world{R"json({"displays": [{"id": 1, "main": true, "modes": [{"width": 8, "height": 8, "pixelsWide": 8,
+                    "pixelsHigh": 8}]}], "system": {"version": "Version 15.3 (Build 24D60)", "model": "Mac14,2",
+                    "arm64": true, "translated": true}, "mail": true})json"};
+    auto app = world.connect(system, "Vistrel");
+    app->install(system);
+    auto& facts = system.get<SystemFacts>();
+    EXPECT_EQ(facts.operatingSystemVersionString(), "Version 15.3 (Build 24D60)");
+    EXPECT_EQ(facts.operatingSystemVersion().major, 15);
+    EXPECT_EQ(facts.operatingSystemVersion().minor, 3);
+    EXPECT_EQ(facts.controlText("hw.model"), "Mac14,2");
+    EXPECT_EQ(facts.controlValue("hw.optional.arm64"), 1);
+    EXPECT_EQ(facts.controlValue("sysctl.proc_translated"), 1);
+    EXPECT_EQ(facts.controlValue("hw.other"), std::nullopt);
+    EXPECT_EQ(world.admin(*shellRequestFor("system", {}))["result"]["model"], "Mac14,2");
+    EXPECT_TRUE(system.get<Workspace>().canComposeMail({}));
 }
 
 TEST_F(ShellConcern, AccessibilityAndInputMonitoringPromptOncePerProcess) {

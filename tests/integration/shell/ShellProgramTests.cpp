@@ -55,6 +55,9 @@ TEST_F(ShellProgram, QuitFromTheStatusMenuRestoresAndEndsTheGuardWithoutARecover
     EXPECT_TRUE(contains(menu.lines, "✓ Colours"));
     EXPECT_TRUE(contains(menu.lines, "Emergency stop: ⌃⌥⌘Esc  (disabled)"));
     EXPECT_TRUE(contains(menu.lines, "Quit Vistrel  ⌘q"));
+    EXPECT_TRUE(contains(menu.lines, "Send Beta Feedback…"));
+    const std::string kit = env->folder() + "/home/Library/Application Support/Corvane Workshop Beta/vistrel";
+    EXPECT_TRUE(files::exists(kit + "/running"));
 
     auto click = env->sim({"menu", "click", "Quit"});
     ASSERT_EQ(click.exitCode, 0) << click.standardError;
@@ -66,6 +69,13 @@ TEST_F(ShellProgram, QuitFromTheStatusMenuRestoresAndEndsTheGuardWithoutARecover
     EXPECT_NE(log.find("shutdown: waiting for folder-colour restoration"), std::string::npos);
     EXPECT_NE(log.find("shutdown: final lease written; terminating"), std::string::npos);
     EXPECT_EQ(log.find("recovery: "), std::string::npos) << log;
+    // The beta kit logged the launch and the quit, and the run ended normally.
+    std::string activity;
+    for (const auto& name : files::listFolder(kit))
+        if (name.rfind("activity-", 0) == 0) activity += files::readFile(kit + "/" + name).valueOr("");
+    EXPECT_NE(activity.find(" beta.launch crashed_last_time=false\n"), std::string::npos) << activity;
+    EXPECT_NE(activity.find(" beta.quit\n"), std::string::npos) << activity;
+    EXPECT_FALSE(files::exists(kit + "/running"));
     // The status item went with its process.
     auto after = env->sim({"menu"});
     EXPECT_EQ(after.lines, (std::vector<std::string>{"no status items"}));

@@ -1,0 +1,15 @@
+# VistrelGuard is built without the beta kit: its binary holds no symbol of
+# the kit's log store or report builder. Run as cmake -DNM=… -DBINARY=… -P.
+execute_process(COMMAND "${NM}" -C "${BINARY}" OUTPUT_VARIABLE symbols RESULT_VARIABLE result ERROR_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "nm could not read ${BINARY}")
+endif()
+if(NOT symbols MATCHES "RecoveryGuard")
+  message(FATAL_ERROR "${BINARY} has no symbol table to check")
+endif()
+string(REGEX MATCHALL "[^\n]*corvane::(LogStore|ReportBuilder)[^\n]*" found "${symbols}")
+if(found)
+  list(GET found 0 first)
+  message(FATAL_ERROR "VistrelGuard holds beta kit code: ${first}")
+endif()
+message(STATUS "VistrelGuard holds no beta kit symbol")
