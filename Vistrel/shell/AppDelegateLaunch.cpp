@@ -332,9 +332,11 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
         DisplaySetupMemory* memory = services_.setupMemory;
         services_.scaling->cancelSetupRecall = [memory] { memory->cancelRecall(); };
         std::weak_ptr<AppDelegate*> betaOwner = self_;
+        // The kit takes only names fixed at compile time: the recall's one event is mapped here.
         memory->recordEvent = [betaOwner](const std::string& name, const auto&) {
             auto self = betaOwner.lock();
-            if (self && (*self)->services_.betaKit) (*self)->services_.betaKit->event(name);
+            if (!self || !(*self)->services_.betaKit) return;
+            if (name == "setup.recalled") (*self)->services_.betaKit->event(corvane::StaticText("setup.recalled"));
         };
     }
     if (services_.conflicts && services_.runningApplications) {
