@@ -198,6 +198,7 @@ public:
     void retroFramePowerOff(const std::string& displayKey);
     std::optional<double> retroFrameDialValue(const std::string& displayKey, RetroLiveFeatures::Dial dial);
     void retroFrameDialChanged(const std::string& displayKey, RetroLiveFeatures::Dial dial, double value);
+    void storeFrameAdjustment(const std::string& displayKey, const DisplayAdjustment& adjustment);
     std::function<bool()> retroTargetEnabledTest(const DisplayInfo& display) const;
 
     // ---- Controls window -----------------------------------------------------------------------

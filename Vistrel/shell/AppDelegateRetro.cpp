@@ -105,9 +105,9 @@ bool AppDelegate::publishCursorLease(const std::optional<RetroCursorLease>& leas
     return services_.recovery && services_.recovery->recordCursor(lease);
 }
 
-void AppDelegate::retroFramePowerOff(const std::string& displayKey) {
-    DisplayAdjustment adjustment = settings.adjustmentForDisplayKey(displayKey);
-    adjustment.retro.filter = RetroFilter::off;
+// A change made on a display's frame: stored for that display (and the
+// selection when it is the selected one), saved, then applied.
+void AppDelegate::storeFrameAdjustment(const std::string& displayKey, const DisplayAdjustment& adjustment) {
     adjustmentsByDisplayKey[displayKey] = adjustment;
     if (settings.selectedDisplayKey == displayKey) settings.adjustment = adjustment;
     settings.adjustmentsByDisplayKey = adjustmentsByDisplayKey;
@@ -116,6 +116,12 @@ void AppDelegate::retroFramePowerOff(const std::string& displayKey) {
         saveDisplaySettings();
     }
     applySettings();
+}
+
+void AppDelegate::retroFramePowerOff(const std::string& displayKey) {
+    DisplayAdjustment adjustment = settings.adjustmentForDisplayKey(displayKey);
+    adjustment.retro.filter = RetroFilter::off;
+    storeFrameAdjustment(displayKey, adjustment);
 }
 
 std::optional<double> AppDelegate::retroFrameDialValue(const std::string& displayKey, RetroLiveFeatures::Dial dial) {
@@ -134,14 +140,7 @@ void AppDelegate::retroFrameDialChanged(const std::string& displayKey, RetroLive
     }
     DisplayAdjustment adjustment = settings.adjustmentForDisplayKey(displayKey);
     adjustment.retro.setValue(value, controlOf(dial));
-    adjustmentsByDisplayKey[displayKey] = adjustment;
-    if (settings.selectedDisplayKey == displayKey) settings.adjustment = adjustment;
-    settings.adjustmentsByDisplayKey = adjustmentsByDisplayKey;
-    if (settings.selectedDisplayKey) {
-        adjustmentsByDisplayKey[*settings.selectedDisplayKey] = settings.adjustment;
-        saveDisplaySettings();
-    }
-    applySettings();
+    storeFrameAdjustment(displayKey, adjustment);
 }
 
 }  // namespace vistrel
