@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "platform/core/BuildSlowdown.h"
 #include "resolution-worker/Inventory.h"
 #include "resolution-worker/LayoutEntry.h"
 #include "resolution-worker/LayoutGeometry.h"
@@ -213,7 +214,7 @@ int commandFinalizeShutdown(WorkerEnvironment& env, const Arguments& args) {
     if (!(createdAt > 0) || createdAt > wall || !(wall - createdAt < 180) || layout.empty()) return fail();
     const Json sources = arrayMember(*plan, "sources");
 
-    const double deadline = env.now() + 8;
+    const double deadline = env.now() + 8 * platform::kBuildSlowdown;  // children's real work
     double stableSince = -1;  // negative: not stable
     bool repaired = false;
     for (;;) {

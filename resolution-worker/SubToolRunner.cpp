@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/core/BuildSlowdown.h"
 #include "platform/core/LaunchedProcess.h"
 #include "resolution-worker/ModeRules.h"
 
@@ -31,7 +32,8 @@ std::optional<SubToolRun> ProcessSubToolRunner::run(WorkerEnvironment& env, cons
     options.arguments = arguments;
     options.pipeStandardInput = true;
     options.inheritStandardError = true;
-    options.timeLimit = limit;
+    // The child is this executable, as slow as this build makes it.
+    options.timeLimit = limit * platform::kBuildSlowdown;
     options.terminateFirst = false;  // past its limit a child is killed, no gentler signal first
     options.maxLineLength = kMaxReplyLength;
     options.maxOutputLength = kMaxReplyLength;
@@ -87,10 +89,12 @@ Json freshMode(WorkerEnvironment& env, std::uint32_t id) {
 }
 
 bool waitForModeSettled(WorkerEnvironment& env, std::uint32_t id, const Json& wanted) {
-    const double deadline = env.now() + 6;
+    // The answers are children's real work: the wait stretches with this
+    // build, and the remaining time is handed on in normal-build seconds.
+    const double deadline = env.now() + 6 * platform::kBuildSlowdown;
     int matches = 0;
     for (;;) {
-        double remaining = deadline - env.now();
+        double remaining = (deadline - env.now()) / platform::kBuildSlowdown;
         if (remaining <= 0) return false;
         auto reply = runSubTool(env, {"--mode", std::to_string(id)}, std::min(3.0, remaining));
         if (reply && modeMatches(objectMember(*reply, "mode"), wanted)) ++matches;

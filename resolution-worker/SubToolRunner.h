@@ -33,9 +33,9 @@ public:
 
 // The worker's executable as a child: standard input at its end, standard
 // output to a pipe (over 4 MiB is garbled: no output), standard error shared;
-// killed (SIGKILL) past its limit, in real time. A child that cannot be
-// started writes a "tool-launch-failed" line to standard error. Nothing is
-// started without a resolved own executable.
+// killed (SIGKILL) past its limit times platform::kBuildSlowdown, in real
+// time. A child that cannot be started writes a "tool-launch-failed" line to
+// standard error. Nothing is started without a resolved own executable.
 class ProcessSubToolRunner final : public SubToolRunner {
 public:
     std::optional<SubToolRun> run(WorkerEnvironment& env, const std::vector<std::string>& arguments,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "platform/core/BuildSlowdown.h"
 #include "resolution-worker/DisplayTransaction.h"
 #include "resolution-worker/Inventory.h"
 #include "resolution-worker/LayoutEntry.h"
@@ -49,7 +50,7 @@ bool pollLayout(WorkerEnvironment& env, double seconds, const std::function<bool
 std::optional<Json> restoreTopology(WorkerEnvironment& env, const Json& wanted, std::uint32_t extraID) {
     if (!wanted.is_array() || wanted.empty()) return std::nullopt;
     const std::string text = compactText(wanted);
-    const double deadline = env.now() + 10;
+    const double deadline = env.now() + 10 * platform::kBuildSlowdown;  // children's real work
     for (int round = 0; round < 3 && env.now() < deadline; ++round) {
         Json current = freshLayout(env).value_or(Json::array());
         if (sameLayout(wanted, current)) return repairResult(current, round == 0 ? Json(0) : Json(1));

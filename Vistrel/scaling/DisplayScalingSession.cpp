@@ -17,6 +17,7 @@
 #include "Vistrel/scaling/ScalingCommands.h"
 #include "Vistrel/scaling/ScalingKeepAlive.h"
 #include "platform/core/Bundle.h"
+#include "platform/core/BuildSlowdown.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/Dispatch.h"
@@ -1234,7 +1235,7 @@ void DisplayScalingSession::workerEnded(ScalingServices& services, std::weak_ptr
         options.pipeStandardInput = false;
         options.captureStandardError = true;
         options.outputEndsAtExit = true;
-        options.timeLimit = kRestoreRunLimit;
+        options.timeLimit = kRestoreRunLimit * platform::kBuildSlowdown;  // the worker is of this build
         options.killGrace = 0;
         auto run = platform::runProcess(options);
         bool restored = false;
@@ -1368,7 +1369,7 @@ void DisplayScalingSession::refreshInventory(bool useCache) {
         options.arguments = {"--list"};
         options.pipeStandardInput = false;
         options.outputEndsAtExit = true;
-        options.timeLimit = kInventoryRunLimit;
+        options.timeLimit = kInventoryRunLimit * platform::kBuildSlowdown;
         options.killGrace = 1.0;
         auto run = platform::runProcess(options);
         std::optional<ScalingInventory> result;

@@ -5,6 +5,7 @@
 #include "Vistrel/foundation/DisplayInventory.h"
 #include "Vistrel/foundation/MainRunLoopTimers.h"
 #include "platform/core/Bundle.h"
+#include "platform/core/BuildSlowdown.h"
 #include "platform/core/Dispatch.h"
 #include "platform/core/Files.h"
 #include "platform/core/LaunchedProcess.h"
@@ -59,7 +60,7 @@ void runScalingCommand(platform::System& system, std::vector<std::string> argume
         options.arguments = arguments;
         options.pipeStandardInput = false;
         options.outputEndsAtExit = true;  // a grandchild holding the pipe never holds the command
-        options.timeLimit = kScalingCommandTimeLimit;
+        options.timeLimit = kScalingCommandTimeLimit * platform::kBuildSlowdown;  // the worker is of this build
         options.killGrace = kScalingCommandKillGrace;
         auto run = platform::runProcess(options);
         std::optional<Json> reply;

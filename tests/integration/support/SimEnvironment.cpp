@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/core/BuildSlowdown.h"
 #include "platform/core/Files.h"
 #include "platform/core/LaunchedProcess.h"
 #include "platform/core/RunLoop.h"
@@ -150,7 +151,7 @@ std::optional<std::string> ChildProcess::waitForLine(const std::function<bool(co
             }
             return end_.has_value();
         },
-        deadline);
+        deadline * platform::kBuildSlowdown);
     return found;
 }
 
@@ -172,7 +173,7 @@ bool ChildProcess::running() { return process_->isRunning(); }
 RunResult ChildProcess::wait(double deadline) {
     auto ended = [this] { return end_.has_value(); };
     RunResult result;
-    if (!events_->waitFor(ended, deadline)) {
+    if (!events_->waitFor(ended, deadline * platform::kBuildSlowdown)) {
         process_->kill();
         events_->waitFor(ended, 60);  // a killed child's end arrives at once
         result.timedOut = true;
@@ -305,7 +306,7 @@ std::optional<platform::ProcessHandle> findChildProcess(pid_t parent, const std:
 }
 
 bool waitUntil(const std::function<bool()>& done, double deadline) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadline);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadline * platform::kBuildSlowdown);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
         struct timespec pause{0, 5'000'000};

@@ -14,7 +14,8 @@
 // holds the socket, HOME and the temporary folders of its children. Programs
 // come from the build: VISTREL_BUNDLE_DIR (the Vistrel.app folder) and
 // VISTREL_BINARY_DIR (the build folder), which ctest sets. Every wait has a
-// deadline in seconds of real time; nothing sleeps for a fixed time.
+// deadline in seconds of real time, multiplied by platform::kBuildSlowdown
+// (the programs waited for are of this build); nothing sleeps for a fixed time.
 #include <functional>
 #include <map>
 #include <memory>
