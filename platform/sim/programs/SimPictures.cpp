@@ -10,7 +10,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -268,15 +267,17 @@ public:
     std::shared_ptr<Pictures> pictures;
     std::shared_ptr<capture::Stream> stream;
 
-    void setMenuBar(std::unique_ptr<MenuBar> bar) {
+    ~DisplayView() {
+        if (refresh_) refresh_->cancel();
+    }
+
+    void setMenuBar(std::unique_ptr<MenuBar> bar, RunLoop& loop) {
         menuBar_ = std::move(bar);
         label_.menuBar = menuBar_.get();
         // Status items change while the viewer runs; once a second is enough for a person.
-        auto* timer = new QTimer(&label_);
-        QObject::connect(timer, &QTimer::timeout, &label_, [this] {
+        refresh_ = loop.scheduleRepeating(1.0, [this] {
             if (menuBar_->refresh() && !last_.isNull()) show(last_);
         });
-        timer->start(1000);
     }
 
     void show(const QImage& picture) {
@@ -296,6 +297,7 @@ private:
     std::string title_;
     DisplayLabel label_;
     std::unique_ptr<MenuBar> menuBar_;
+    std::shared_ptr<Timer> refresh_;
     QImage last_;
     bool shown_ = false;
 };
@@ -390,7 +392,7 @@ int viewCommand(const std::string& socket, const std::vector<std::string>& a, in
             double fit = std::min({1.0, 1600.0 / std::max(d->width, 1), 1000.0 / std::max(d->height, 1)});
             QSize size(std::max(1, int(d->width * fit)), std::max(1, int(d->height * fit)));
             auto view = std::make_shared<DisplayView>(w.id, w.title, size);
-            if (w.main) view->setMenuBar(std::make_unique<MenuBar>(*core, fit));
+            if (w.main) view->setMenuBar(std::make_unique<MenuBar>(*core, fit), system->mainRunLoop());
             view->pictures = std::make_shared<Pictures>(*system, view);
             view->onFirstPicture = saveIfAsked;
             // Pictures of the window's size, at most 30 a second: a viewer, not a capture.
