@@ -36,6 +36,13 @@ bool needsFilter(const DisplayAdjustment& adjustment) {
            normalizedCurvePoints(adjustment.curvePoints) != defaultCurvePoints();
 }
 
+// The scaling engine is changing, closing or about to change a display.
+bool scalingBusy(const DisplayScalingController* scaling) {
+    return scaling && (scaling->closing || scaling->reconnectingCaptureSources || scaling->transitionKey ||
+                       scaling->arranging || scaling->connectionRecoveryStarted || !scaling->canBeginChange() ||
+                       scaling->hasPendingResolutionWork());
+}
+
 }  // namespace
 
 bool AppDelegate::modalUp() const {
@@ -46,10 +53,7 @@ bool AppDelegate::canRepairCapture() const {
     if (shutdownRequested || !permissionCoordinator->completed) return false;
     if (!services_.recovery || !services_.recovery->ready()) return false;
     if (startupCaptureHeld || replacementLaunching) return false;
-    if (const DisplayScalingController* scaling = services_.scaling)
-        if (scaling->closing || scaling->reconnectingCaptureSources || scaling->transitionKey || scaling->arranging ||
-            scaling->connectionRecoveryStarted || !scaling->canBeginChange() || scaling->hasPendingResolutionWork())
-            return false;
+    if (scalingBusy(services_.scaling)) return false;
     const auto& n = services_.capture;
     if (n.setupRecallPhase && n.setupRecallPhase() != 0) return false;
     if (overlayController->isReloading || routeDiagnosis->busy) return false;
@@ -65,10 +69,7 @@ bool AppDelegate::canRunRouteDiagnosis() const {
     if (modalUp()) return false;
     if (services_.controls && services_.controls->hasSheet()) return false;
     if (setupPresentationActive || replacementLaunching || overlayController->isReloading) return false;
-    if (const DisplayScalingController* scaling = services_.scaling)
-        if (scaling->closing || scaling->reconnectingCaptureSources || scaling->transitionKey || scaling->arranging ||
-            scaling->connectionRecoveryStarted || !scaling->canBeginChange() || scaling->hasPendingResolutionWork())
-            return false;
+    if (scalingBusy(services_.scaling)) return false;
     const auto& n = services_.capture;
     if (n.setupRecallPhase && n.setupRecallPhase() != 0) return false;
     if ((n.sidecarReconnectBusy && n.sidecarReconnectBusy()) || (n.sidecarAddBusy && n.sidecarAddBusy())) return false;
