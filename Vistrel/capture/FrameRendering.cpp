@@ -2,6 +2,7 @@
 // choice between the native pass and the imaging path, presentation.
 #include <cmath>
 
+#include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/capture/FrameHandlers.h"
 #include "Vistrel/capture/SaturationFrameRenderer.h"
 #include "Vistrel/capture/VerificationSwitches.h"
@@ -312,6 +313,7 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
             arguments.brightnessMapping = true;
             arguments.logical = logicalSize_;
             arguments.grid = grid;
+            arguments.mediumCaptureMode = cpuSettings_->mode() == CaptureCPUMode::medium;
             if (phosphorUsed) {
                 const bool fresh = !request.cached;
                 gpu::CommandBuffer& buffer = *commandBuffer;

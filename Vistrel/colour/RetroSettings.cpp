@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "Vistrel/colour/SunsetReflections.h"
 #include "platform/core/Uuid.h"
 
 namespace vistrel {
@@ -117,6 +118,38 @@ RetroControlRange range(RetroControl control) {
         case C::sharpness: return {-10, 10};
         default: return {0, 1};
     }
+}
+
+std::string_view helpText(RetroControl control) {
+    switch (control) {
+        case C::flicker: return "Brightness flicker at this display’s refresh rate. Off with Reduce Motion.";
+        case C::persistence: return "Fading after-images behind moving details. Off with Reduce Motion.";
+        case C::keyClackVolume:
+            return "The Harrowgate Keyboard Archive’s DEC LK201 key sounds. Needs Input Monitoring; zero stops listening. Typed "
+                   "text is never read, saved or shared.";
+        case C::brightness: return "Lightens or darkens this retro filter only.";
+        case C::contrast: return "Contrast in this retro filter only.";
+        case C::saturation: return "Colour richness in this retro filter only.";
+        case C::curvature: return "Bows the picture toward the edges of the glass.";
+        case C::reflections: return "A faint reflected room on the glass. It bends with Screen curvature.";
+        case C::glow: return "Light around bright details.";
+        case C::scanlines: return "Horizontal scanlines. Higher is deeper.";
+        case C::mask: return "Vertical red, green and blue phosphor stripes.";
+        case C::vignette: return "Darkens the edges of the glass.";
+        case C::vignetteFlicker: return "Fast flicker in the edge shading. Needs some vignette.";
+        case C::beam: return "A slow, broad band of light moving across the picture.";
+        case C::beamSpeed: return "How fast the beam moves.";
+        case C::chromaBleed: return "Softens colour while keeping detail sharp.";
+        case C::chromaDelay: return "Shifts colour against brightness, like tape timing errors.";
+        case C::tracking: return "Small sideways jitter in the lines.";
+        case C::vhsScan: return "A moving disturbance near the bottom of the picture.";
+        case C::noise: return "Animated grain and speckles, like a worn tape.";
+        case C::detunedNoise: return "Moving TV static.";
+        case C::ghostOffset: return "Moves the ghost copy left or right.";
+        case C::ghostIntensity: return "Strength of the ghost image.";
+        case C::sharpness: return "Left blurs the picture, right sharpens it.";
+    }
+    return "";
 }
 
 const std::map<RetroControl, double>& RetroSettings::darkDefaults() {
@@ -267,6 +300,30 @@ void RetroSettings::freezeMotion() {
         if (defaultValue(control) != 0) values[key] = 0;
         else values.erase(key);
     }
+}
+
+RetroSettings RetroSettings::effective(bool darkAppearance) const { return effective(darkAppearance, SunsetReflections::shared()); }
+
+RetroSettings RetroSettings::effective(bool darkAppearance, SunsetReflections& reflections) const {
+    RetroSettings copy = *this;
+    if (darkAppearance && isTerminalFilter(filter)) {
+        for (const auto& [control, darkDefault] : darkDefaults()) {
+            const std::string key(toString(control));
+            auto stored = darkValues.find(key);
+            double v = stored != darkValues.end() ? stored->second : darkDefault;
+            if (std::isfinite(v)) {
+                auto r = range(control);
+                v = std::clamp(v, r.lower, r.upper);
+            } else {
+                v = defaultValue(control);
+            }
+            if (v == defaultValue(control)) copy.values.erase(key);
+            else copy.values[key] = v;
+        }
+    }
+    if (automaticReflections && (filter == RetroFilter::monochromeTV || filter == RetroFilter::vhs))
+        copy.setValue(reflections.automaticAmount(), C::reflections);
+    return copy;
 }
 
 bool RetroSettings::isAnimated() const {

@@ -69,6 +69,10 @@ struct RetroControlRange {
     double upper;
 };
 RetroControlRange range(RetroControl control);
+// The slider's help text of a control.
+std::string_view helpText(RetroControl control);
+
+class SunsetReflections;
 
 struct RetroSettings {
     RetroFilter filter = RetroFilter::off;
@@ -104,6 +108,11 @@ struct RetroSettings {
     // The slider's write path, with the dark-appearance values of terminal filters.
     void setValue(double value, RetroControl control, bool darkAppearance);
     void freezeMotion();
+    // The settings as rendered: the dark values of a terminal filter in dark
+    // appearance, and the time-of-day reflections of the television filters
+    // (from the shared estimate unless another is given).
+    RetroSettings effective(bool darkAppearance) const;
+    RetroSettings effective(bool darkAppearance, SunsetReflections& reflections) const;
     bool isAnimated() const;
 
     platform::plist::Dictionary propertyList() const;

@@ -2,114 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
+#include <numbers>
 
+#include "Vistrel/colour/ColourMaths.h"
 #include "Vistrel/colour/CurvePoints.h"
+#include "Vistrel/retro/RetroRoomLights.h"
+#include "platform/imaging/Filters.h"
 
 namespace vistrel {
 namespace {
 
 namespace imaging = platform::imaging;
 using imaging::Image;
-using imaging::KernelParameter;
-using imaging::ParameterType;
+using imaging::Rect;
+using imaging::Vector;
+using C = RetroControl;
 
-float encodeSRGB(float c) {
-    c = std::max(c, 0.0f);
-    return c < 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1 / 2.4f) - 0.055f;
-}
-float decodeSRGB(float c) {
-    c = std::max(c, 0.0f);
-    return c < 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
-}
-
-void filterCrossfadeRow(const imaging::ColourKernelCall& call) {
-    const imaging::PixelSpan& o = call.samples[0];
-    const imaging::PixelSpan& f = call.samples[1];
-    const float amount = call.vectors[0][0];
-    for (int i = 0; i < call.count; ++i) {
-        call.out.r[i] = o.r[i] + (f.r[i] - o.r[i]) * amount;
-        call.out.g[i] = o.g[i] + (f.g[i] - o.g[i]) * amount;
-        call.out.b[i] = o.b[i] + (f.b[i] - o.b[i]) * amount;
-        call.out.a[i] = 1;
-    }
-}
-
-void retroPreviewToneRow(const imaging::ColourKernelCall& call) {
-    const imaging::PixelSpan& p = call.samples[0];
-    float points[12];
-    for (int v = 0; v < 3; ++v)
-        for (int k = 0; k < 4; ++k) points[4 * v + k] = call.vectors[v][k];
-    for (int i = 0; i < call.count; ++i) {
-        const float alpha = p.a[i];
-        const float inverse = alpha > 0 ? 1 / alpha : 0;
-        float c[3] = {std::clamp(encodeSRGB(p.r[i] * inverse), 0.0f, 1.0f), std::clamp(encodeSRGB(p.g[i] * inverse), 0.0f, 1.0f),
-                      std::clamp(encodeSRGB(p.b[i] * inverse), 0.0f, 1.0f)};
-        const float y = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
-        const float x = std::clamp(y, 0.0f, 1.0f) * 11;
-        const int segment = std::min(static_cast<int>(std::floor(x)), 10);
-        const float target = points[segment] + (points[segment + 1] - points[segment]) * (x - segment);
-        const float peak = std::max({c[0], c[1], c[2]});
-        const float scale = target < y ? target / std::max(y, 0.00001f) : std::min(1.0f, (1 - target) / std::max(peak - y, 0.00001f));
-        float* out[3] = {call.out.r, call.out.g, call.out.b};
-        for (int k = 0; k < 3; ++k) out[k][i] = decodeSRGB(std::clamp(target + (c[k] - y) * scale, 0.0f, 1.0f)) * alpha;
-        call.out.a[i] = alpha;
-    }
-}
-
-bool parametersAre(const std::vector<KernelParameter>& p, std::vector<ParameterType> types) {
-    if (p.size() != types.size()) return false;
-    for (std::size_t i = 0; i < p.size(); ++i)
-        if (p[i].type != types[i]) return false;
-    return true;
-}
-
-void registerRetroKernels() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        imaging::registerColourKernel(
-            {"filterCrossfade",
-             [](const auto& p) { return parametersAre(p, {ParameterType::sample, ParameterType::sample, ParameterType::float1}); },
-             &filterCrossfadeRow, nullptr});
-        imaging::registerColourKernel({"retroPreviewTone",
-                                       [](const auto& p) {
-                                           return parametersAre(p, {ParameterType::sample, ParameterType::vec4, ParameterType::vec4,
-                                                                    ParameterType::vec4});
-                                       },
-                                       &retroPreviewToneRow, nullptr});
-    });
-}
-
-std::optional<imaging::ColourKernel> compile(const char* source) {
-    registerRetroKernels();
-    auto kernel = imaging::ColourKernel::make(source);
-    if (!kernel.ok()) return std::nullopt;
-    return std::move(kernel).value();
-}
-
-constexpr const char* kFilterCrossfadeSource =
-    "kernel vec4 filterCrossfade(__sample original, __sample filtered, float amount) {\n"
-    "    return vec4(mix(original.rgb, filtered.rgb, amount), 1.0);\n"
-    "}\n";
-
-constexpr const char* kRetroPreviewToneSource =
-    "vec3 encodeColour(vec3 c) { c = max(c, vec3(0.0));\n"
-    "    return mix(12.92 * c, 1.055 * pow(c, vec3(1.0 / 2.4)) - 0.055, step(vec3(0.0031308), c)); }\n"
-    "vec3 decodeColour(vec3 c) { c = max(c, vec3(0.0));\n"
-    "    return mix(c / 12.92, pow((c + 0.055) / 1.055, vec3(2.4)), step(vec3(0.04045), c)); }\n"
-    "kernel vec4 retroPreviewTone(__sample pixel, vec4 a, vec4 b, vec4 c) {\n"
-    "    vec4 straight = unpremultiply(pixel);\n"
-    "    vec3 colour = clamp(encodeColour(straight.rgb), 0.0, 1.0);\n"
-    "    float y = dot(colour, vec3(0.2126, 0.7152, 0.0722));\n"
-    "    float points[12] = float[](a.x, a.y, a.z, a.w, b.x, b.y, b.z, b.w, c.x, c.y, c.z, c.w);\n"
-    "    float x = clamp(y, 0.0, 1.0) * 11.0; int i = min(int(floor(x)), 10);\n"
-    "    float target = mix(points[i], points[i + 1], x - float(i));\n"
-    "    float peak = max(colour.r, max(colour.g, colour.b));\n"
-    "    float scale = target < y ? target / max(y, 0.00001) : min(1.0, (1.0 - target) / max(peak - y, 0.00001));\n"
-    "    return premultiply(vec4(decodeColour(clamp(target + (colour - y) * scale, 0.0, 1.0)), straight.a));\n"
-    "}\n";
-
-bool isRasterFilter(RetroFilter filter) {
+bool isPixelHoldFilter(RetroFilter filter) {
     switch (filter) {
         case RetroFilter::greenTerminal:
         case RetroFilter::amberTerminal:
@@ -120,31 +29,74 @@ bool isRasterFilter(RetroFilter filter) {
     }
 }
 
-// The plain glass warp over the picture's own size, over black.
-Image glassWarp(const Image& image, double curvature) {
-    const imaging::Rect e = image.extent();
-    const double w = e.width, h = e.height, ox = e.x, oy = e.y;
-    const imaging::Rect region{e.x - 0.17 * w, e.y - 0.17 * h, w * 1.34, h * 1.34};
-    Image warped = image.warped(e, region, [=](double x, double y, double& sx, double& sy) {
-        const double qx = (x - ox) / w * 2 - 1, qy = (y - oy) / h * 2 - 1;
-        const double cx = qx * (1 + 0.16 * curvature * qy * qy), cy = qy * (1 + 0.16 * curvature * qx * qx);
-        sx = ox + (cx + 1) * 0.5 * w;
-        sy = oy + (cy + 1) * 0.5 * h;
-    });
-    if (warped.isEmpty()) return image;
-    return warped.composited(Image::constantColour(0, 0, 0, 1).cropped(e)).cropped(e);
+double nint(double v) { return std::round(v); }  // halves away from zero
+
+Rect widened(Rect r, double dx, double dy) { return Rect{r.x - dx, r.y - dy, r.width + 2 * dx, r.height + 2 * dy}; }
+
+// The held grid of the pixel-hold stage for a picture of w x h pixels.
+struct HoldGrid {
+    double columns, rows;
+};
+HoldGrid holdGrid(RetroFilter filter, double logicalWidth, double logicalHeight, double w, double h) {
+    const double k = filter == RetroFilter::colourCRT ? 0.9 : 0.75;
+    return {std::max(std::min(nint(k * logicalWidth), w), 1.0), std::max(std::min(nint(k * logicalHeight), h), 1.0)};
+}
+
+Image pixelHold(const Image& image, RetroFilter filter, double logicalWidth, double logicalHeight) {
+    const Rect e = image.extent();
+    const HoldGrid g = holdGrid(filter, logicalWidth, logicalHeight, e.width, e.height);
+    if (!(g.columns < e.width || g.rows < e.height)) return image;
+    const auto& kernel = desktopPixelHoldKernel();
+    if (!kernel) return image;
+    const double scale = g.rows / e.height, aspect = (g.columns / e.width) / scale;
+    const Rect crop{g.columns / e.width * e.x, g.rows / e.height * e.y, g.columns, g.rows};
+    const Image small = imaging::lanczosScaled(image.clampedToExtent(), scale, aspect, crop);
+    if (small.isEmpty()) return image;
+    const Rect se = small.extent();
+    auto held = kernel->apply(
+        e, [se](int, Rect) { return se; },
+        {small, Vector(e.width, e.height), Vector(g.columns, g.rows), Vector(e.x, e.y), Vector(se.x, se.y)});
+    return held ? *held : image;
+}
+
+double flickerGain(const RetroSettings& retro, const RetroFrameArguments& a, bool motion, double t) {
+    const double flicker = retro.value(C::flicker);
+    if (!(motion && flicker > 0 && std::isfinite(t))) return 1;
+    const double rate = std::isfinite(a.refreshRate) && a.refreshRate > 0 ? std::max(a.refreshRate, 1.0) : 60;
+    double u;
+    if (a.mediumCaptureMode && rate > 60) u = 60;
+    else u = rate >= 24 ? std::min(rate, 240.0) : 24;
+    const auto n = static_cast<long long>(std::floor(t * u));
+    return n % 2 != 0 ? 1 - 0.3 * std::min(flicker, 1.0) : 1;
+}
+
+double vignetteFlicker(const RetroSettings& retro, bool motion, double t) {
+    const double vignette = retro.value(C::vignette), amount = retro.value(C::vignetteFlicker);
+    if (!(vignette > 0 && amount > 0 && motion)) return 0;
+    const double a = 2 * std::numbers::pi * t;
+    return (0.5 * std::sin(7.3 * a) + 0.3 * std::sin(11.7 * a + 0.8) + 0.2 * std::sin(17.9 * a + 2.1)) * std::min(amount, 1.0) * 0.08;
+}
+
+Image opaqueOverBlack(const Image& image, const Rect& e) {
+    return image.composited(Image::constantColour(0, 0, 0, 1).cropped(e)).cropped(e);
 }
 
 }  // namespace
 
-const std::optional<imaging::ColourKernel>& filterCrossfadeKernel() {
-    static const std::optional<imaging::ColourKernel> kernel = compile(kFilterCrossfadeSource);
-    return kernel;
-}
-
-const std::optional<imaging::ColourKernel>& retroPreviewToneKernel() {
-    static const std::optional<imaging::ColourKernel> kernel = compile(kRetroPreviewToneSource);
-    return kernel;
+double scanlinePitch(double rasterHeight) {
+    const double h = std::max(rasterHeight, 1.0);
+    const int last = std::max(2, static_cast<int>(std::ceil(h / 450)));
+    int best = 2;
+    double bestCost = INFINITY;
+    for (int n = 2; n <= last; ++n) {
+        const double lines = h / n;
+        const double cost = std::fabs(lines - 540) + 10 * (std::max(lines - 600, 0.0) + std::max(450 - lines, 0.0));
+        if (cost < bestCost) {
+            bestCost = cost;
+            best = n;
+        }
+    }
+    return best;
 }
 
 Image applyBrightnessMapping(const Image& image, const DisplayAdjustment& adjustment) {
@@ -152,25 +104,179 @@ Image applyBrightnessMapping(const Image& image, const DisplayAdjustment& adjust
     if (points == defaultCurvePoints() || image.isEmpty()) return image;
     const auto& kernel = retroPreviewToneKernel();
     if (!kernel) return image;
-    using imaging::Vector;
     auto mapped = kernel->apply(image.extent(), {image, Vector(points[0], points[1], points[2], points[3]),
                                                  Vector(points[4], points[5], points[6], points[7]),
                                                  Vector(points[8], points[9], points[10], points[11])});
     return mapped ? *mapped : image;
 }
 
-Image applyRetroFilter(const Image& image, const RetroFrameArguments& arguments) {
-    const RetroSettings& retro = arguments.adjustment.retro;
-    if (retro.filter == RetroFilter::off) {
-        if (!arguments.brightnessMapping) return image;
-        return applyBrightnessMapping(image, arguments.adjustment);
+Image applyRetroFilter(const Image& image, const RetroFrameArguments& a) {
+    const RetroSettings& retro = a.adjustment.retro;
+    const RetroFilter f = retro.filter;
+    if (f == RetroFilter::off) {
+        if (!a.brightnessMapping) return image;
+        return applyBrightnessMapping(image, a.adjustment);
     }
-    Image picture = image;
-    if (arguments.brightnessMapping) picture = applyBrightnessMapping(picture, arguments.adjustment);
-    const double persistence = retro.value(RetroControl::persistence);
-    if (arguments.motionAllowed && persistence > 0 && arguments.persistence) picture = arguments.persistence(picture, persistence);
-    return applyRetroCurvature(picture, retro.filter == RetroFilter::arcadePortrait, retro.filter == RetroFilter::arcadeLandscape,
-                               arguments.logical.width, false, retro.value(RetroControl::curvature));
+    if (image.isEmpty()) return image;
+    const Rect e = a.original.isEmpty() ? image.extent() : a.original.extent();
+    const Image original = a.original.isEmpty() ? image : a.original;
+    const double W = e.width, H = e.height;
+    auto v = [&](C c) { return retro.value(c); };
+    const double t = std::fmod(a.time, 3600.0);
+    const platform::Size physical = a.rasterUnknown ? a.native : a.raster;
+    const double pitch = scanlinePitch(physical.height);
+    const bool motion = a.motionAllowed && (retro.isAnimated() || v(C::persistence) > 0);
+    const double s = W / std::max(a.native.width, 1.0);
+    const bool portrait = f == RetroFilter::arcadePortrait, landscape = f == RetroFilter::arcadeLandscape;
+
+    Image p = image;
+    // 1. Desktop pixel hold.
+    if (isPixelHoldFilter(f)) p = pixelHold(p, f, a.logical.width, a.logical.height);
+    // 2. Tone.
+    if (v(C::brightness) != 0 || v(C::contrast) != 0 || v(C::saturation) != 0)
+        if (const auto& k = retroToneKernel())
+            if (auto out = k->apply(e, {p, v(C::brightness), v(C::contrast), v(C::saturation)})) p = *out;
+    // 3. Sharpening.
+    if (v(C::sharpness) > 0) {
+        Image sharpened = imaging::unsharpMasked(p.clampedToExtent(), std::max(1.2 * s, 0.4), 0.2 * v(C::sharpness), e);
+        if (!sharpened.isEmpty()) p = sharpened;
+    }
+    // 4. Ghost.
+    if (v(C::ghostIntensity) > 0 && std::fabs(v(C::ghostOffset)) > 0.00001)
+        if (const auto& k = retroGhostKernel()) {
+            const double offset = W * v(C::ghostOffset) * 0.06;
+            auto roi = [offset](int, Rect d) { return widened(d, 2 + std::fabs(offset), 0); };
+            if (auto out = k->apply(e, roi, {p.clampedToExtent(), offset, v(C::ghostIntensity)})) p = *out;
+        }
+    // 5. Signal.
+    if (v(C::chromaBleed) > 0 || v(C::chromaDelay) != 0 || (motion && (v(C::tracking) > 0 || v(C::vhsScan) > 0 || v(C::noise) > 0)))
+        if (const auto& k = retroSignalKernel()) {
+            auto roi = [W](int, Rect d) { return widened(d, 0.04 * W + 2, 0); };
+            if (auto out = k->apply(e, roi,
+                                    {p.clampedToExtent(), Vector(W, H), 4.0,
+                                     Vector(v(C::chromaBleed), v(C::chromaDelay), v(C::tracking), v(C::vhsScan)), v(C::noise), t,
+                                     motion ? 1.0 : 0.0}))
+                p = *out;
+        }
+    // 6. Brightness mapping.
+    if (a.brightnessMapping) p = applyBrightnessMapping(p, a.adjustment);
+    // 7. Persistence.
+    if (a.motionAllowed && v(C::persistence) > 0 && a.persistence) p = a.persistence(p, v(C::persistence));
+    // 8. The curved capture, the raster's reference.
+    const Image curvedCapture = applyRetroCurvature(original, portrait, landscape, a.logical.width, false, v(C::curvature));
+    // 9. Surface.
+    const bool surfaceIdle = retro.originalColours && v(C::scanlines) <= 0 && v(C::mask) <= 0 && v(C::glow) <= 0 &&
+                             v(C::vignette) <= 0 && v(C::detunedNoise) <= 0 && (!motion || (v(C::beam) <= 0 && v(C::flicker) <= 0));
+    if (!surfaceIdle) {
+        p = opaqueOverBlack(p, e);
+        Image halo = p;
+        if (v(C::glow) > 0) {
+            const double g = std::pow(std::max(2 * std::min(v(C::glow), 1.0) - 1, 0.0), 1.4);
+            Image blurred = imaging::gaussianBlurred(p.clampedToExtent(), std::max(s * (18 * g + 2.6), 0.4), e);
+            if (!blurred.isEmpty()) halo = blurred;
+        }
+        const double third = nint(pitch / 3);
+        const double grilleWidth = third >= 1 ? third * retro.grilleMultiplier : retro.grilleMultiplier;
+        const auto rgb = wheelRGB(retro.tint.x, retro.tint.y);
+        if (const auto& k = retroSurfaceKernel())
+            if (auto out = k->apply(
+                    e, {p, halo, Vector(W, H), Vector(physical.width, physical.height),
+                        Vector(pitch * retro.scanlineMultiplier, v(C::mask), grilleWidth, retro.apertureStyle ? 1 : 0),
+                        Vector(flickerGain(retro, a, motion, t), v(C::vignette), vignetteFlicker(retro, motion, t),
+                               std::clamp(v(C::glow), 0.0, 1.0) * 2),
+                        Vector(v(C::beam), v(C::beamSpeed), 0, retro.scanlineMultiplier), t, motion ? 1.0 : 0.0,
+                        Vector(rgb[0], rgb[1], rgb[2], retro.originalColours ? 1 : 0), v(C::detunedNoise)}))
+                p = *out;
+    }
+    // 10. Curvature.
+    p = applyRetroCurvature(p, portrait, landscape, a.logical.width, false, v(C::curvature));
+    // 11. Raster, blur and reflection.
+    return finishRetroFrame(p, curvedCapture, a.adjustment, a.logical.width, a.logical.height, a.grid, a.native.width,
+                            physical.width, physical.height);
+}
+
+Image finishRetroFrame(const Image& picture, const Image& curvedCapture, const DisplayAdjustment& adjustment, double logicalWidth,
+                       double logicalHeight, const std::optional<ArcadeSourceGrid>& grid, double nativeWidth, double rasterWidth,
+                       double rasterHeight) {
+    const RetroSettings& retro = adjustment.retro;
+    const RetroFilter f = retro.filter;
+    auto v = [&](C c) { return retro.value(c); };
+    if (picture.isEmpty()) return picture;
+    const Rect e = picture.extent();
+    const double W = e.width, H = e.height;
+    const bool portrait = f == RetroFilter::arcadePortrait, landscape = f == RetroFilter::arcadeLandscape;
+    const double pitch = scanlinePitch(rasterHeight);
+    Image p = picture;
+
+    // 1. Lattice (a: line pitch, b: offset, d: cross spacing), as fractions.
+    std::optional<std::array<double, 3>> lattice;
+    if (isPixelHoldFilter(f) && logicalWidth > 0 && logicalHeight > 0) {
+        const HoldGrid g = holdGrid(f, logicalWidth, logicalHeight, W, H);
+        lattice = std::array<double, 3>{1 / g.rows, 0, 1 / g.columns};
+    } else if (grid) {
+        if (portrait)
+            lattice = std::array<double, 3>{grid->horizontalPitch > 0 ? grid->horizontalPitch : H * grid->pitch / W,
+                                            grid->horizontalBoundary, grid->pitch};
+        else
+            lattice = std::array<double, 3>{grid->pitch, grid->boundary, grid->horizontalPitch};
+    }
+    // 2. Multipliers and the cross spacing.
+    const double lineMultiplier = retro.arcadeAutoGrid ? 1 : retro.scanlineMultiplier;
+    const double grilleMultiplier = retro.arcadeAutoGrille ? 1 : retro.grilleMultiplier;
+    const double cross = lattice && (*lattice)[2] > 0 ? (portrait ? rasterHeight : rasterWidth) * (*lattice)[2] : pitch;
+    // 3. Raster.
+    if (v(C::scanlines) > 0 || v(C::mask) > 0)
+        if (const auto& k = arcadeDisplayRasterKernel()) {
+            const double A = portrait ? W : H, B = portrait ? H : W;
+            const Vector gridVector = lattice ? Vector(A * lineMultiplier * (*lattice)[0], A * (*lattice)[1], v(C::curvature), B * (*lattice)[2])
+                                              : Vector(0, 0, v(C::curvature), 0);
+            Rect centred = e;
+            if (W > H) {
+                const double q = landscape ? 4.0 / 3.0 : 3.0 / 4.0;
+                const double width = std::min(q * H, W);
+                centred = Rect{e.x + (W - width) / 2, e.y, width, H};
+            }
+            Rect opening = e;
+            if (isArcadeFilter(f)) {
+                if (v(C::curvature) > 0) {
+                    const platform::Rect o = arcadeOpeningRect(logicalWidth, false, platform::Rect(e.x, e.y, W, H),
+                                                               landscape ? 4.0 / 3.0 : 3.0 / 4.0);
+                    opening = Rect{o.minX(), o.minY(), o.width(), o.height()};
+                } else {
+                    opening = centred;
+                }
+            }
+            const double sx = W / std::max(rasterWidth, 1.0), sy = rasterHeight < 1 ? H : H / rasterHeight;
+            const double m = sx >= 1 ? std::max(sx, sy) : std::max(sy, 1.0);
+            auto roi = [m](int index, Rect d) { return index == 0 ? widened(d, 50 * m, 50 * m) : d; };
+            const Image reference = curvedCapture.isEmpty() ? p : curvedCapture;
+            if (auto out = k->apply(e, roi,
+                                    {p, reference, Vector(W, H), Vector(rasterWidth, rasterHeight),
+                                     Vector(pitch * lineMultiplier, 0, std::max(nint(cross / 3), 1.0) * grilleMultiplier,
+                                            retro.apertureStyle ? 1 : 0),
+                                     Vector(v(C::scanlines), v(C::mask)), retro.originalColours ? 0.0 : 1.0, gridVector,
+                                     Vector(portrait ? 1 : 0, centred.x, opening.x, opening.width), 0.0}))
+                p = *out;
+        }
+    // 4. Blur for negative sharpness; curved glass is softer at its edges.
+    if (v(C::sharpness) < 0) {
+        const double base = std::pow(std::fabs(v(C::sharpness)) / 10, 2) * 3;
+        const double sigma = nativeWidth < 1 ? base * W : base * W / nativeWidth;
+        const Image clamped = p.clampedToExtent();
+        const Image b1 = imaging::gaussianBlurred(clamped, sigma, e);
+        if (!b1.isEmpty()) {
+            Image result = b1;
+            if (v(C::curvature) > 0) {
+                const double edge = std::sqrt(std::min(v(C::curvature), 1.0));
+                const Image b2 = imaging::gaussianBlurred(clamped, sigma * (2 * edge + 1), e);
+                if (const auto& k = retroEdgeSoftnessKernel())
+                    if (auto out = k->apply(e, {b1, b2, Vector(W, H), edge})) result = *out;
+            }
+            p = result;
+        }
+    }
+    // 5. Reflection.
+    return applyRoomReflection(p, retro, logicalWidth, logicalHeight);
 }
 
 platform::Rect arcadeOpeningRect(double space, bool nested, const platform::Rect& rect, double aspect) {
@@ -185,11 +291,11 @@ platform::Rect arcadeOpeningRect(double space, bool nested, const platform::Rect
 
 Image applyRetroCurvature(const Image& image, bool portraitArcade, bool landscapeArcade, double space, bool nested, double curvature) {
     if (!(curvature > 0) || image.isEmpty()) return image;
-    const imaging::Rect e = image.extent();
+    const Rect e = image.extent();
     if ((portraitArcade || landscapeArcade) && e.width > e.height) {
         const double aspect = landscapeArcade ? 4.0 / 3.0 : 3.0 / 4.0;
         const double cropWidth = std::min(aspect * e.height, e.width);
-        const imaging::Rect crop{e.x + (e.width - cropWidth) / 2, e.y, cropWidth, e.height};
+        const Rect crop{e.x + (e.width - cropWidth) / 2, e.y, cropWidth, e.height};
         Image moved = image.cropped(crop).transformed(1, 1, -crop.x, -crop.y);
         Image bent = applyRetroCurvature(moved, false, false, space, true, curvature);
         const platform::Rect opening = arcadeOpeningRect(space, nested, platform::Rect(e.x, e.y, e.width, e.height), aspect);
@@ -197,19 +303,29 @@ Image applyRetroCurvature(const Image& image, bool portraitArcade, bool landscap
         if (placed.isEmpty()) return image;
         return placed.composited(image).cropped(e);
     }
-    return glassWarp(image, curvature);
+    const auto& kernel = retroGlassKernel();
+    if (!kernel) return image;
+    // The kernel works about the origin; a picture elsewhere is moved there and back.
+    const Image atOrigin = image.transformed(1, 1, -e.x, -e.y);
+    const Rect local{0, 0, e.width, e.height};
+    auto warped = kernel->apply(
+        local, [](int, Rect d) { return widened(d, 0.17 * d.width, 0.17 * d.height); }, atOrigin,
+        {Vector(e.width, e.height), curvature});
+    if (!warped) return image;
+    const Image over = opaqueOverBlack(*warped, local);
+    return over.transformed(1, 1, e.x, e.y);
 }
 
 platform::Size retroDrawableSize(const std::optional<platform::Size>& raster, bool rasterUnknown, RetroFilter filter,
                                  platform::Size expected) {
-    if (isRasterFilter(filter) && !rasterUnknown && raster && std::isfinite(raster->width) && std::isfinite(raster->height) &&
+    if (isPixelHoldFilter(filter) && !rasterUnknown && raster && std::isfinite(raster->width) && std::isfinite(raster->height) &&
         raster->width > 0 && raster->height > 0)
         return {std::max(raster->width, expected.width), std::max(raster->height, expected.height)};
     return expected;
 }
 
 Image scaleImage(const Image& image, double width, double height) {
-    const imaging::Rect e = image.extent();
+    const Rect e = image.extent();
     if (image.isEmpty() || (e.width == width && e.height == height)) return image;
     return image.transformed(width / e.width, height / e.height, 0, 0).cropped({0, 0, width, height});
 }

@@ -10,7 +10,7 @@
 #include "Vistrel/colour/ColourModel.h"
 #include "Vistrel/retro/ArcadeGridTracker.h"
 #include "platform/display/DisplayTypes.h"
-#include "platform/imaging/ColourKernel.h"
+#include "Vistrel/retro/RetroKernels.h"
 #include "platform/imaging/Image.h"
 
 namespace vistrel {
@@ -33,14 +33,27 @@ struct RetroFrameArguments {
     platform::Size logical;  // the display's size in points
     std::optional<ArcadeSourceGrid> grid;
     PhosphorHook persistence;  // none for previews
+    // The stored capture CPU mode is `medium` (flicker then runs at 60 Hz on
+    // faster displays); read by the caller, which owns those settings.
+    bool mediumCaptureMode = false;
 };
 
-// One frame's retro picture. With the filter off it is the image itself, or
-// its brightness mapping when that is asked for and the curve is not the
-// default one. Of the simulations' stages this build draws the brightness
-// mapping, the persistence step and the curvature; the others pass their
-// input on.
+// One frame's retro picture over the extent of the original. With the
+// filter off it is the image itself, or its brightness mapping when that is
+// asked for and the curve is not the default one. A stage whose kernel
+// yields nothing leaves its input in place; the chain never fails.
 platform::imaging::Image applyRetroFilter(const platform::imaging::Image& image, const RetroFrameArguments& arguments);
+
+// The raster, negative-sharpness blur and reflection stages over `picture`,
+// with `curvedCapture` as the raster's highlight reference.
+platform::imaging::Image finishRetroFrame(const platform::imaging::Image& picture, const platform::imaging::Image& curvedCapture,
+                                          const DisplayAdjustment& adjustment, double logicalWidth, double logicalHeight,
+                                          const std::optional<ArcadeSourceGrid>& grid, double nativeWidth, double rasterWidth,
+                                          double rasterHeight);
+
+// The scanline period in physical rows for a raster height: the whole n >= 2
+// whose line count h / n lies nearest 540 within 450...600.
+double scanlinePitch(double rasterHeight);
 
 // The brightness curve of the adjustment over the picture; the picture itself
 // for the default curve or when the kernel yields nothing.
@@ -62,10 +75,5 @@ platform::Size retroDrawableSize(const std::optional<platform::Size>& raster, bo
 
 // Exactly width x height: scaled and cropped unless it already has that size.
 platform::imaging::Image scaleImage(const platform::imaging::Image& image, double width, double height);
-
-// filterCrossfade(original, filtered, amount): rgb mixed by amount, alpha 1.
-const std::optional<platform::imaging::ColourKernel>& filterCrossfadeKernel();
-// retroPreviewTone(pixel, a, b, c): luma along the twelve curve points.
-const std::optional<platform::imaging::ColourKernel>& retroPreviewToneKernel();
 
 }  // namespace vistrel

@@ -1,5 +1,7 @@
 #include "platform/imaging/ColourKernel.h"
 
+#include "platform/imaging/KernelSource.h"
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -43,7 +45,7 @@ public:
         int count = static_cast<int>(std::min<std::size_t>(images_.size(), 8));
         for (int i = 0; i < count; ++i) samples[i] = e.input(images_[i], x0, y, n);
         ColourKernelCall call{samples, count, reinterpret_cast<const float(*)[4]>(vectors_.data()),
-                              static_cast<int>(vectors_.size()), uniforms_.get(), out, paddedLength(n)};
+                              static_cast<int>(vectors_.size()), uniforms_.get(), out, paddedLength(n), x0, y};
         function_(call);
     }
 
@@ -64,15 +66,36 @@ void registerColourKernel(ColourKernelDefinition definition) {
 
 void setColourKernelCompilationFails(bool fails) { compilationFails = fails; }
 
-Result<ColourKernel> ColourKernel::make(std::string_view source) {
+bool splitKernelArguments(const std::vector<KernelParameter>& parameters, const std::vector<KernelArgument>& arguments,
+                          std::vector<Image>& images, std::vector<std::array<float, 4>>& vectors) {
+    if (arguments.size() != parameters.size()) return false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const auto& argument = arguments[i];
+        if (parameters[i].type == ParameterType::sample) {
+            const Image* image = std::get_if<Image>(&argument);
+            if (!image || image->isEmpty()) return false;
+            images.push_back(*image);
+        } else if (const Vector* v = std::get_if<Vector>(&argument)) {
+            vectors.push_back({float(v->x()), float(v->y()), float(v->z()), float(v->w())});
+        } else if (const double* d = std::get_if<double>(&argument)) {
+            vectors.push_back({float(*d), 0, 0, 0});
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+Result<KernelDeclaration> parseKernelDeclaration(std::string_view source) {
     if (compilationFails) return Error("kernel source could not be compiled", 1, "imaging");
-    static const std::regex declaration(R"(kernel\s+vec4\s+([A-Za-z_][A-Za-z0-9_]*)\s*\(([^)]*)\))");
+    static const std::regex declaration(R"(kernel\s+(vec4|vec2)\s+([A-Za-z_][A-Za-z0-9_]*)\s*\(([^)]*)\))");
     std::string text(source);
     std::smatch m;
     if (!std::regex_search(text, m, declaration)) return Error("kernel source has no kernel declaration", 2, "imaging");
-    ColourKernel kernel;
-    kernel.name_ = m[1];
-    std::stringstream list(m[2].str());
+    KernelDeclaration d;
+    d.returnType = m[1];
+    d.name = m[2];
+    std::stringstream list(m[3].str());
     std::string item;
     while (std::getline(list, item, ',')) {
         std::stringstream words(item);
@@ -81,8 +104,18 @@ Result<ColourKernel> ColourKernel::make(std::string_view source) {
         if (tokens.size() < 2) return Error("kernel parameter could not be read: " + item, 3, "imaging");
         auto type = parameterType(tokens[tokens.size() - 2]);
         if (!type) return Error("unknown kernel parameter type: " + tokens[tokens.size() - 2], 4, "imaging");
-        kernel.parameters_.push_back({*type, tokens.back()});
+        d.parameters.push_back({*type, tokens.back()});
     }
+    return d;
+}
+
+Result<ColourKernel> ColourKernel::make(std::string_view source) {
+    auto declaration = parseKernelDeclaration(source);
+    if (!declaration) return declaration.error();
+    if (declaration->returnType != "vec4") return Error("not a colour kernel: " + declaration->name, 7, "imaging");
+    ColourKernel kernel;
+    kernel.name_ = declaration->name;
+    kernel.parameters_ = declaration->parameters;
     std::lock_guard<std::mutex> lock(registryMutex());
     auto it = registry().find(kernel.name_);
     if (it == registry().end()) return Error("unknown kernel: " + kernel.name_, 5, "imaging");
@@ -97,20 +130,7 @@ std::optional<Image> ColourKernel::apply(Rect extent, const std::vector<KernelAr
     if (!function_ || arguments.size() != parameters_.size() || extent.isEmpty()) return std::nullopt;
     std::vector<Image> images;
     std::vector<std::array<float, 4>> vectors;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const auto& argument = arguments[i];
-        if (parameters_[i].type == ParameterType::sample) {
-            const Image* image = std::get_if<Image>(&argument);
-            if (!image || image->isEmpty()) return std::nullopt;
-            images.push_back(*image);
-        } else if (const Vector* v = std::get_if<Vector>(&argument)) {
-            vectors.push_back({float(v->x()), float(v->y()), float(v->z()), float(v->w())});
-        } else if (const double* d = std::get_if<double>(&argument)) {
-            vectors.push_back({float(*d), 0, 0, 0});
-        } else {
-            return std::nullopt;
-        }
-    }
+    if (!splitKernelArguments(parameters_, arguments, images, vectors)) return std::nullopt;
     if (images.size() > 8) return std::nullopt;
     std::shared_ptr<const void> uniforms;
     if (prepareUniforms_) uniforms = prepareUniforms_(reinterpret_cast<const float(*)[4]>(vectors.data()), static_cast<int>(vectors.size()));

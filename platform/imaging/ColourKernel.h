@@ -37,6 +37,9 @@ struct ColourKernelCall {
     const void* uniforms;  // what the definition's prepareUniforms made, or null
     PixelSpan out;
     int count;
+    // The segment's first destination centre is (x0 + 0.5, y + 0.5).
+    int x0 = 0;
+    int y = 0;
 };
 using ColourKernelFunction = void (*)(const ColourKernelCall& call);
 

@@ -127,6 +127,36 @@ private:
     double sx_, sy_, tx_, ty_;
 };
 
+class ClampNode final : public ImageNode {
+public:
+    explicit ClampNode(std::shared_ptr<const ImageNode> input)
+        : ImageNode(Rect{-1e7, -1e7, 2e7, 2e7}), input_(std::move(input)) {
+        const Rect& e = input_->extent();
+        left_ = static_cast<int>(std::ceil(e.x - 0.5));
+        right_ = static_cast<int>(std::floor(e.x + e.width - 0.5));  // last column
+        bottom_ = static_cast<int>(std::ceil(e.y - 0.5));
+        top_ = static_cast<int>(std::floor(e.y + e.height - 0.5));
+    }
+    void evaluate(Evaluation& e, int x0, int y, int n, PixelSpan out) const override {
+        if (right_ < left_ || top_ < bottom_) return;
+        const int row = std::clamp(y, bottom_, top_);
+        const int first = std::clamp(x0, left_, right_), last = std::clamp(x0 + n - 1, left_, right_);
+        PixelSpan inner = e.allocate(last - first + 1);
+        e.evaluate(*input_, first, row, last - first + 1, inner);
+        for (int i = 0; i < n; ++i) {
+            const int c = std::clamp(x0 + i, first, last) - first;
+            out.r[i] = inner.r[c];
+            out.g[i] = inner.g[c];
+            out.b[i] = inner.b[c];
+            out.a[i] = inner.a[c];
+        }
+    }
+
+private:
+    std::shared_ptr<const ImageNode> input_;
+    int left_, right_, bottom_, top_;
+};
+
 class OverNode final : public ImageNode {
 public:
     OverNode(std::shared_ptr<const ImageNode> top, std::shared_ptr<const ImageNode> bottom, Rect extent)
@@ -250,6 +280,11 @@ Image Image::transformed(double sx, double sy, double tx, double ty) const {
     if (!node_ || !(sx > 0) || !(sy > 0) || !std::isfinite(tx) || !std::isfinite(ty)) return Image();
     if (sx == 1 && sy == 1 && tx == 0 && ty == 0) return *this;
     return Image(std::make_shared<TransformNode>(node_, sx, sy, tx, ty));
+}
+
+Image Image::clampedToExtent() const {
+    if (!node_ || node_->extent().isEmpty()) return *this;
+    return Image(std::make_shared<ClampNode>(node_));
 }
 
 Image Image::composited(const Image& background) const {

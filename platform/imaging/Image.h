@@ -76,6 +76,10 @@ public:
     // Scaled about the origin by (sx, sy), then moved by (tx, ty), sampled
     // bilinearly (outside the extent is transparent). Scales must be above 0.
     Image transformed(double sx, double sy, double tx, double ty) const;
+    // The edge pixels repeated outward without end (the extent becomes
+    // infinite); for filters that read around the picture. The extent is
+    // taken to lie on whole pixels.
+    Image clampedToExtent() const;
     // This image over `background` (source over); the extent covers both.
     Image composited(const Image& background) const;
     // A warp over `extent`: each destination pixel centre (x, y) samples this

@@ -1,3 +1,4 @@
+#include "Vistrel/colour/ColourMaths.h"
 #include "Vistrel/retro/RetroChain.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/PixelBuffer.h"
@@ -134,6 +135,143 @@ TEST(ArcadeGridTrackerTest, InactiveDetectionHandsOutNoGridAndKeysFollowTheFrame
     EXPECT_FALSE(tracker.report().portraitQualified);
     EXPECT_FALSE(tracker.report().locked);
     EXPECT_EQ(tracker.report().samples, 0);
+}
+
+}  // namespace
+}  // namespace vistrel
+
+namespace vistrel {
+namespace {
+
+TEST(ScanlinePitchTest, NearestTo540Lines) {
+    struct Row {
+        double height;
+        double pitch;
+    };
+    for (const Row& r : {Row{0, 2}, Row{1, 2}, Row{900, 2}, Row{1080, 2}, Row{1600, 3}, Row{1800, 3}, Row{2160, 4}, Row{2880, 5},
+                         Row{4320, 8}, Row{-5, 2}})
+        EXPECT_EQ(scanlinePitch(r.height), r.pitch) << r.height;
+}
+
+struct RetroStagesTest : RetroChainTest {
+    // Settings of `filter` with every control at 0 and the original colours:
+    // only the stages that need no control run.
+    static RetroSettings bare(RetroFilter filter) {
+        RetroSettings s(filter, false);
+        for (int i = 0; i < kRetroControlCount; ++i) s.setValue(0, static_cast<RetroControl>(i));
+        s.originalColours = true;
+        s.automaticReflections = false;
+        s.arcadeOrientationReflections = false;
+        return s;
+    }
+    RetroFrameArguments arguments(const imaging::Image& original, RetroSettings retro, platform::Size logical) {
+        RetroFrameArguments a;
+        a.original = original;
+        a.adjustment.retro = std::move(retro);
+        a.native = {original.extent().width, original.extent().height};
+        a.raster = a.native;
+        a.logical = logical;
+        return a;
+    }
+    // Columns: every column its own grey.
+    static imaging::Image columns(int w, int h) {
+        std::vector<float> px;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const float v = float(x * 7 + y * 3 % 5 + 1) / float(8 * w);
+                px.insert(px.end(), {v, v, v, 1});
+            }
+        return imaging::Image::fromLinearPixels(w, h, px);
+    }
+    static int runs(const std::vector<float>& px, int w, int h, bool alongRow) {
+        int count = 1;
+        const int n = alongRow ? w : h;
+        for (int i = 1; i < n; ++i) {
+            const std::size_t a = alongRow ? 4 * std::size_t(i - 1) : 4 * std::size_t(i - 1) * w;
+            const std::size_t b = alongRow ? 4 * std::size_t(i) : 4 * std::size_t(i) * w;
+            count += std::fabs(px[a] - px[b]) > 1e-6f;
+        }
+        return count;
+    }
+};
+
+TEST_F(RetroStagesTest, PixelHoldCellsFollowThePointSize) {
+    struct Row {
+        const char* name;
+        RetroFilter filter;
+        platform::Size logical;
+        int columns, rows;
+    };
+    const auto picture = columns(16, 12);
+    for (const Row& r : {Row{"green", RetroFilter::greenTerminal, {8, 6}, 6, 5}, Row{"crt", RetroFilter::colourCRT, {8, 6}, 7, 5},
+                         Row{"vhs", RetroFilter::vhs, {12, 10}, 9, 8}, Row{"noHold", RetroFilter::greenTerminal, {40, 30}, 16, 12}}) {
+        const auto px = render(applyRetroFilter(picture, arguments(picture, bare(r.filter), r.logical)));
+        EXPECT_EQ(runs(px, 16, 12, true), r.columns) << r.name;
+        EXPECT_EQ(runs(px, 16, 12, false) <= r.rows, true) << r.name;
+    }
+    // Arcade and custom filters hold no pixels.
+    const auto arcade = render(applyRetroFilter(picture, arguments(picture, bare(RetroFilter::arcadeLandscape), {8, 6})));
+    EXPECT_EQ(runs(arcade, 16, 12, true), 16);
+}
+
+TEST_F(RetroStagesTest, FlickerDarkensEveryOtherRefresh) {
+    struct Row {
+        const char* name;
+        double rate;
+        bool medium;
+        double time;
+        float gain;
+    };
+    RetroSettings s = bare(RetroFilter::custom);
+    s.setValue(0.5, RetroControl::flicker);
+    const auto grey = imaging::Image::constantColour(0.5f, 0.5f, 0.5f, 1).cropped({0, 0, 4, 2});
+    for (const Row& r : {Row{"120even", 120, false, 0.5 / 120, 1}, Row{"120odd", 120, false, 1.5 / 120, 0.85f},
+                         Row{"medium120", 120, true, 1.5 / 120, 1}, Row{"medium120odd", 120, true, 1.5 / 60, 0.85f},
+                         Row{"slowRate", 10, false, 1.5 / 24, 0.85f}, Row{"slowRateEven", 10, false, 2.5 / 24, 1},
+                         Row{"unknownRate", 0, false, 1.5 / 60, 0.85f}}) {
+        auto a = arguments(grey, s, {4, 2});
+        a.motionAllowed = true;
+        a.refreshRate = r.rate;
+        a.mediumCaptureMode = r.medium;
+        a.time = r.time;
+        EXPECT_NEAR(render(applyRetroFilter(grey, a))[0], 0.5f * r.gain, 1e-5) << r.name;
+    }
+    auto still = arguments(grey, s, {4, 2});
+    still.time = 1.5 / 60;
+    EXPECT_NEAR(render(applyRetroFilter(grey, still))[0], 0.5f, 1e-6);  // no motion: no flicker
+}
+
+TEST_F(RetroStagesTest, StagesStartOnlyForTheirControls) {
+    const auto picture = columns(16, 4);
+    const auto plain = render(picture);
+    auto run = [&](RetroSettings s, bool motion) {
+        auto a = arguments(picture, std::move(s), {64, 16});
+        a.motionAllowed = motion;
+        a.time = 2.5;
+        return render(applyRetroFilter(picture, a));
+    };
+    // Ghost intensity with a vanishing offset draws no ghost.
+    RetroSettings ghost = bare(RetroFilter::custom);
+    ghost.setValue(0.8, RetroControl::ghostIntensity);
+    ghost.setValue(0.000005, RetroControl::ghostOffset);
+    EXPECT_EQ(run(ghost, false), plain);
+    // Without motion, tracking and noise alone do not start the signal; chroma delay does.
+    RetroSettings tape = bare(RetroFilter::custom);
+    tape.setValue(1, RetroControl::tracking);
+    tape.setValue(1, RetroControl::noise);
+    tape.setValue(1, RetroControl::vhsScan);
+    EXPECT_EQ(run(tape, false), plain);
+    EXPECT_NE(run(tape, true), plain);
+    RetroSettings delayed = bare(RetroFilter::custom);
+    delayed.setValue(0.5, RetroControl::chromaDelay);
+    EXPECT_NE(run(delayed, false), plain);
+    // Original colours off always runs the surface (the tint needs it).
+    RetroSettings tinted = bare(RetroFilter::custom);
+    tinted.originalColours = false;
+    tinted.tint = wheelPosition(0.0, 0.8);  // red
+    const auto mono = run(tinted, false);
+    EXPECT_NE(mono, plain);
+    EXPECT_GT(mono[4 * 8], mono[4 * 8 + 2]);  // more red than blue
 }
 
 }  // namespace

@@ -1,0 +1,519 @@
+// The retro kernels as C++ row functions, registered by the names their
+// sources declare. Per pixel they compute what the sources compute, in
+// single precision like the shading language.
+#include "Vistrel/retro/RetroKernels.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <mutex>
+
+namespace vistrel {
+namespace {
+
+namespace imaging = platform::imaging;
+using imaging::KernelParameter;
+using imaging::ParameterType;
+using imaging::PixelSpan;
+using V3 = std::array<float, 3>;
+
+float encode1(float c) {
+    c = std::max(c, 0.0f);
+    return c < 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1 / 2.4f) - 0.055f;
+}
+float decode1(float c) {
+    c = std::max(c, 0.0f);
+    return c < 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+V3 encode(V3 c) { return {encode1(c[0]), encode1(c[1]), encode1(c[2])}; }
+V3 decode(V3 c) { return {decode1(c[0]), decode1(c[1]), decode1(c[2])}; }
+float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+V3 clamp01(V3 c) { return {clamp01(c[0]), clamp01(c[1]), clamp01(c[2])}; }
+float luma709(V3 c) { return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2]; }
+float luma601(V3 c) { return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2]; }
+float mix(float a, float b, float t) { return a + (b - a) * t; }
+V3 mix(V3 a, V3 b, float t) { return {mix(a[0], b[0], t), mix(a[1], b[1], t), mix(a[2], b[2], t)}; }
+float smoothstep(float e0, float e1, float x) {
+    const float t = clamp01((x - e0) / (e1 - e0));
+    return t * t * (3 - 2 * t);
+}
+float fract(float x) { return x - std::floor(x); }
+// The shading language's mod: the result has the sign of the divisor.
+double glslMod(double x, double y) { return x - y * std::floor(x / y); }
+float hash(float x, float y) { return static_cast<float>(retroHash(x, y)); }
+V3 rgbOf(const std::array<float, 4>& p) { return {p[0], p[1], p[2]}; }
+V3 rgbAt(const PixelSpan& s, int i) { return {s.r[i], s.g[i], s.b[i]}; }
+void put(const PixelSpan& out, int i, V3 c, float a) {
+    out.r[i] = c[0];
+    out.g[i] = c[1];
+    out.b[i] = c[2];
+    out.a[i] = a;
+}
+
+// desktopPixelHold(source, size, grid, origin, sourceOrigin)
+void desktopPixelHoldRow(const imaging::GeneralKernelCall& call) {
+    const imaging::Sampler& source = call.samplers[0];
+    const float* size = call.vectors[0];
+    const float* grid = call.vectors[1];
+    const float* origin = call.vectors[2];
+    const float* sourceOrigin = call.vectors[3];
+    const float dy = call.y + 0.5f;
+    const float cellY = std::floor((dy - origin[1]) * grid[1] / size[1]);
+    for (int i = 0; i < call.count; ++i) {
+        const float dx = call.x0 + i + 0.5f;
+        const float cellX = std::floor((dx - origin[0]) * grid[0] / size[0]);
+        auto p = source.sample(sourceOrigin[0] + cellX + 0.5f, sourceOrigin[1] + cellY + 0.5f);
+        put(call.out, i, rgbOf(p), p[3]);
+    }
+}
+
+// retroTone(pixel, brightness, contrast, saturation)
+void retroToneRow(const imaging::ColourKernelCall& call) {
+    const PixelSpan& p = call.samples[0];
+    const float brightness = call.vectors[0][0], contrast = call.vectors[1][0], saturation = call.vectors[2][0];
+    for (int i = 0; i < call.count; ++i) {
+        V3 c = clamp01(encode(rgbAt(p, i)));
+        if (saturation != 0) {
+            const float y = luma709(c);
+            const float richness = saturation < 0 ? 1 + saturation : 1 + 2 * saturation;
+            c = clamp01(V3{mix(y, c[0], richness), mix(y, c[1], richness), mix(y, c[2], richness)});
+        }
+        if (contrast > 0) {
+            const float e = std::exp2(contrast);
+            c = {std::pow(c[0], e), std::pow(c[1], e), std::pow(c[2], e)};
+        } else if (contrast < 0) {
+            for (float& v : c) v = 0.5f + (v - 0.5f) * (1 + 0.75f * contrast);
+        }
+        const float lift = 0.45f * brightness;
+        for (float& v : c) v = lift >= 0 ? v * (1 - lift) + lift : v * (1 + lift);
+        put(call.out, i, decode(c), p.a[i]);
+    }
+}
+
+// retroGhost(source, offset, amount)
+void retroGhostRow(const imaging::GeneralKernelCall& call) {
+    const imaging::Sampler& source = call.samplers[0];
+    const float offset = call.vectors[0][0], amount = call.vectors[1][0];
+    const float y = call.y + 0.5f;
+    for (int i = 0; i < call.count; ++i) {
+        const float x = call.x0 + i + 0.5f;
+        const V3 main = rgbOf(source.sample(x, y)), echo = rgbOf(source.sample(x - offset, y));
+        put(call.out, i, mix(main, echo, amount * 0.65f), 1);
+    }
+}
+
+// retroSignal(source, size, mode, tape, noise, time, motion)
+void retroSignalRow(const imaging::GeneralKernelCall& call) {
+    const imaging::Sampler& source = call.samplers[0];
+    const float sizeX = call.vectors[0][0], sizeY = call.vectors[0][1];
+    const float mode = call.vectors[1][0];
+    const float* tape = call.vectors[2];
+    const float noise = call.vectors[3][0], time = call.vectors[4][0], motion = call.vectors[5][0];
+    const float destY = call.y + 0.5f;
+    const float line = std::floor(destY / std::max(1.0f, sizeY / 540));
+    const float tick = static_cast<float>(glslMod(std::floor(time * 24), 4093));
+    const float head = (1 - smoothstep(0, 0.055f, destY / sizeY)) * tape[3] * motion;
+    const float wobble = (0.65f * std::sin(0.19f * line + 3 * time) + 0.35f * std::sin(1.17f * line + tick)) * tape[2] * motion;
+    const float shift = sizeX * (0.002f * wobble + 0.009f * head * std::sin(line + tick));
+    for (int i = 0; i < call.count; ++i) {
+        const float px = call.x0 + i + 0.5f + shift, py = destY;
+        V3 c = encode(rgbOf(source.sample(px, py)));
+        const float y = luma601(c);
+        if (mode > 0.5f && mode < 3.5f) {
+            if (mode < 1.5f) {
+                const float v = std::pow(y, 0.94f);
+                c = {v * 0.25f, v * 1.0f, v * 0.42f};
+            } else if (mode < 2.5f) {
+                const float v = std::pow(y, 0.96f);
+                c = {v * 1.0f, v * 0.68f, v * 0.22f};
+            } else {
+                c = {y, y, y};
+            }
+        } else if (mode > 3.5f) {
+            const float radius = tape[0] * sizeX / 210, delay = tape[1] * sizeX / 500;
+            const V3 a = encode(rgbOf(source.sample(px + delay - radius, py)));
+            const V3 b = encode(rgbOf(source.sample(px + delay, py)));
+            const V3 d = encode(rgbOf(source.sample(px + delay + radius, py)));
+            const V3 colour{(a[0] + 2 * b[0] + d[0]) / 4, (a[1] + 2 * b[1] + d[1]) / 4, (a[2] + 2 * b[2] + d[2]) / 4};
+            const float luma = luma601(colour);
+            float n = 0;
+            if (noise > 0 && motion > 0) {
+                const float grain = hash(std::floor(px), std::floor(py) + 23 * tick) - 0.5f;
+                const float rowNoise = hash(line, tick) - 0.5f;
+                const float speck = hash(std::floor(px / 3), line + 31 * tick) >= 0.985f - 0.025f * noise ? 1.0f : 0.0f;
+                const float polarity = hash(line + 17, tick + 3) >= 0.5f ? 1.0f : -1.0f;
+                n = noise * (0.28f * grain + 0.08f * rowNoise + 0.32f * speck * polarity);
+            }
+            for (int k = 0; k < 3; ++k) c[k] = mix((y + n) + colour[k] - luma, y + 3 * n, 0.55f * head);
+        }
+        put(call.out, i, decode(clamp01(c)), 1);
+    }
+}
+
+// retroSurface(pixel, halo, size, raster, pattern, glass, sweep, time, motion, tint, detunedNoise)
+void retroSurfaceRow(const imaging::ColourKernelCall& call) {
+    const PixelSpan& pixel = call.samples[0];
+    const PixelSpan& halo = call.samples[1];
+    const float* size = call.vectors[0];
+    const float* raster = call.vectors[1];
+    const float* pattern = call.vectors[2];
+    const float* glass = call.vectors[3];
+    const float* sweep = call.vectors[4];
+    const float time = call.vectors[5][0], motion = call.vectors[6][0];
+    const float* tint = call.vectors[7];
+    const float detunedNoise = call.vectors[8][0];
+    const float destY = call.y + 0.5f;
+    const float qy = destY / size[1] * 2 - 1;
+    const float physicalY = std::floor(destY * raster[1] / size[1]);
+    const float tick = static_cast<float>(glslMod(std::floor(time * 60), 4093)) * motion;
+    const float m = std::max(1.0f, sweep[3]);
+    const float band = fract(destY / size[1] + time * sweep[1]);
+    float beam = 1;
+    if (sweep[0] > 0 && motion > 0) beam += sweep[0] * 0.18f * std::exp(-((band - 0.5f) * 16) * ((band - 0.5f) * 16));
+    const float haloShare = glass[3] * (pattern[3] > 0.5f ? 0.40f : 0.32f);
+    for (int i = 0; i < call.count; ++i) {
+        const float destX = call.x0 + i + 0.5f;
+        const float qx = destX / size[0] * 2 - 1;
+        V3 signal = rgbAt(pixel, i);
+        if (detunedNoise > 0) {
+            const float physicalX = std::floor(destX * raster[0] / size[0]);
+            const float cellX = std::floor(physicalX / (2 * m)), cellY = std::floor(physicalY / m);
+            const float seedX = cellX + 17 * tick, seedY = cellY + 59 * tick;
+            const float row = (hash(cellY, 3 * tick) - 0.5f) * 0.10f;
+            const float h = hash(seedX, seedY);
+            V3 random = tint[3] < 0.5f ? V3{h, h, h} : V3{h, hash(seedX + 71, seedY + 193), hash(seedX + 233, seedY + 47)};
+            V3 snowy;
+            for (int k = 0; k < 3; ++k) snowy[k] = clamp01((random[k] - 0.5f) * 1.65f + 0.5f + row);
+            const float interference = 0.85f + 0.15f * hash(std::floor(physicalY / (5 * m)), tick);
+            const float amount = std::pow(detunedNoise, 1.15f) * mix(interference, 1, detunedNoise);
+            signal = decode(mix(encode(signal), snowy, amount));
+        }
+        const float edge = smoothstep(0.12f, 1.85f, qx * qx + qy * qy);
+        const float vignette = 1 - edge * glass[1] * (0.70f + glass[2]);
+        V3 c;
+        for (int k = 0; k < 3; ++k) {
+            const float h = k == 0 ? halo.r[i] : k == 1 ? halo.g[i] : halo.b[i];
+            c[k] = signal[k] + h * haloShare * (1 - clamp01(signal[k]));
+            c[k] = clamp01(c[k] * vignette * beam * glass[0]);
+        }
+        if (tint[3] < 0.5f) {
+            const float y = luma601(encode(c));
+            c = decode(V3{y * tint[0], y * tint[1], y * tint[2]});
+        }
+        put(call.out, i, c, 1);
+    }
+}
+
+// retroGlass(size, curvature), a warp.
+void retroGlassMap(const float (*v)[4], int, double x, double y, double& sx, double& sy) {
+    const float w = v[0][0], h = v[0][1], k = v[1][0];
+    const float qx = static_cast<float>(x) / w * 2 - 1, qy = static_cast<float>(y) / h * 2 - 1;
+    const float cx = qx * (1 + 0.16f * k * qy * qy), cy = qy * (1 + 0.16f * k * qx * qx);
+    sx = (cx + 1) * 0.5f * w;
+    sy = (cy + 1) * 0.5f * h;
+}
+
+float beamF(float x, float w) {
+    const float t = std::clamp(x / w, -1.0f, 1.0f);
+    return w * (t - (2.0f / 3.0f) * t * t * t + 0.2f * t * t * t * t * t);
+}
+float beamG(float y, float w) { return std::floor(y) * (beamF(0.5f, w) - beamF(-0.5f, w)) + beamF(fract(y) - 0.5f, w) - beamF(-0.5f, w); }
+float bandJ(float y, float width, float period, float offset) {
+    return std::floor((y - offset) / period) * width + std::clamp(static_cast<float>(glslMod(y - offset, period)), 0.0f, width);
+}
+float coverage(float centre, float footprint, float width, float period, float offset) {
+    return clamp01((bandJ(centre + footprint / 2, width, period, offset) - bandJ(centre - footprint / 2, width, period, offset)) /
+                   footprint);
+}
+
+constexpr float kCore[9] = {0.346906331f, 0.237693724f, 0.076459980f, 0.011546800f, 0.000818653f,
+                            0.000027249f, 0.000000426f, 0.000000003f, 0.0f};
+constexpr float kSpread[9] = {0.133571220f, 0.126352961f, 0.106955472f, 0.081015040f, 0.054912770f,
+                              0.033306279f, 0.018076899f, 0.008779440f, 0.003815529f};
+
+// arcadeDisplayRaster(picture, original, size, physical, pattern, strengths, monochrome, grid, aperture, gapAverage)
+void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
+    const imaging::Sampler& picture = call.samplers[0];
+    const imaging::Sampler& original = call.samplers[1];
+    const float* size = call.vectors[0];
+    const float* physical = call.vectors[1];
+    const float* pattern = call.vectors[2];
+    const float* strengths = call.vectors[3];
+    const float monochrome = call.vectors[4][0];
+    const float* grid = call.vectors[5];
+    const float* aperture = call.vectors[6];
+    const bool vertical = aperture[0] > 0.5f;
+    const bool apertureStyle = pattern[3] > 0.5f;
+    const float Sx = vertical ? size[1] : size[0], Sy = vertical ? size[0] : size[1];
+    const float Px = vertical ? physical[1] : physical[0], Py = vertical ? physical[0] : physical[1];
+    const float character = clamp01(strengths[0]);
+    const float glowing = smoothstep(0.25f, 0.60f, character), crisp = smoothstep(0.60f, 1, character);
+    const float beamAmount = smoothstep(0, 1, character);
+    const float tailAmount = mix(mix(0.45f, 0.70f, glowing), 0.10f, crisp);
+    const float maskPeriod = apertureStyle ? 2.0f : 3.0f;
+    const float maskFootprint = Px / Sx;
+    const float maskVisibility = smoothstep(1, maskPeriod, maskPeriod * pattern[2] * Sx / Px);
+    const float destY = call.y + 0.5f;
+    for (int i = 0; i < call.count; ++i) {
+        const float destX = call.x0 + i + 0.5f;
+        const auto pixel = picture.sample(destX, destY);
+        const auto originalPixel = original.sample(destX, destY);
+        V3 signal = rgbOf(pixel);
+        const float Dx = vertical ? destY : destX, Dy = vertical ? destX : destY;
+        const float physicalX = Dx * Px / Sx, physicalY = Dy * Py / Sy;
+        float footprint = Py / Sy;
+        float pitch = pattern[0];
+        float lineVisibility = smoothstep(1, 2, pitch * Sy / Py);
+        const float brightness = luma709(clamp01(encode(rgbOf(originalPixel))));
+        const float highlightStrength = 1 - 0.70f * clamp01((brightness - 0.90f) / 0.10f);
+        float lineDepth = beamAmount * highlightStrength * 0.85f * lineVisibility;
+        const float maskDepth = std::pow(strengths[1], 1.6f) * highlightStrength * 0.90f * maskVisibility;
+        if (apertureStyle) {
+            const float light = std::sqrt(clamp01(luma709(signal)));
+            lineDepth = std::min(0.95f, lineDepth * (1.30f - 0.50f * light));
+        }
+        float line = 1, lineMean = 1, maskMean = 1;
+        V3 grille{1, 1, 1};
+        if (lineDepth > 0) {
+            float coordinate = physicalY - 0.5f;
+            if (grid[0] > 0) {
+                const float qx = vertical ? destY / size[1] * 2 - 1 : (destX - aperture[2]) / aperture[3] * 2 - 1;
+                const float qy = vertical ? (destX - aperture[2]) / aperture[3] * 2 - 1 : destY / size[1] * 2 - 1;
+                const float stretch = 1 + grid[2] * 0.16f * qx * qx;
+                coordinate = vertical ? aperture[1] + (qy * stretch + 1) * 0.5f * (size[0] - 2 * aperture[1]) - grid[1]
+                                      : (qy * stretch + 1) * 0.5f * size[1] - grid[1];
+                pitch = grid[0];
+                footprint = std::max(1.0f, Sy / Py) * stretch * (vertical ? (size[0] - 2 * aperture[1]) / aperture[3] : 1.0f);
+                lineVisibility = smoothstep(1, 2, pitch * Py / Sy);  // P.y / S.y here, as the lattice branch has it
+                lineDepth = beamAmount * highlightStrength * 0.85f * lineVisibility;
+            }
+            const float spacing = grid[0] > 0 && grid[3] > 0 ? grid[3] : grid[0] > 0 ? grid[0] : pitch * Sy / Py;
+            const float radius = std::min(8 * Sx / Px, 1.7f * spacing);
+            const bool curved = grid[0] > 0 && grid[2] > 0;
+            V3 core, spread;
+            for (int k = 0; k < 3; ++k) {
+                core[k] = kCore[0] * signal[k];
+                spread[k] = kSpread[0] * signal[k];
+            }
+            for (int k = 1; k <= 8; ++k) {
+                for (float side : {-1.0f, 1.0f}) {
+                    const float offset = side * radius * k / 8;
+                    float nx = destX, ny = destY;
+                    if (!vertical) {
+                        nx = std::clamp(destX + offset, 0.5f, size[0] - 0.5f);
+                        if (curved) {
+                            const float x = (destX - aperture[2]) / aperture[3] * 2 - 1;
+                            const float nxq = (nx - aperture[2]) / aperture[3] * 2 - 1;
+                            const float y = destY / size[1] * 2 - 1;
+                            ny = (y * (1 + 0.16f * grid[2] * x * x) / (1 + 0.16f * grid[2] * nxq * nxq) + 1) * 0.5f * size[1];
+                        }
+                    } else {
+                        ny = std::clamp(destY + offset, 0.5f, size[1] - 0.5f);
+                        if (curved) {
+                            const float y = destY / size[1] * 2 - 1, nyq = ny / size[1] * 2 - 1;
+                            const float x = (destX - aperture[2]) / aperture[3] * 2 - 1;
+                            nx = aperture[2] + (x * (1 + 0.16f * grid[2] * y * y) / (1 + 0.16f * grid[2] * nyq * nyq) + 1) * 0.5f *
+                                                   aperture[3];
+                        }
+                    }
+                    const V3 s = rgbOf(picture.sample(nx, ny));
+                    for (int c = 0; c < 3; ++c) {
+                        core[c] += kCore[k] * s[c];
+                        spread[c] += kSpread[k] * s[c];
+                    }
+                }
+            }
+            const float phase = std::fabs(fract(coordinate / pitch) - 0.5f);
+            const float tailEnvelope = mix(1, 1 - smoothstep(0.12f, 0.48f, phase), smoothstep(0, 0.60f, character));
+            const float reconstruction = smoothstep(0, 0.25f, character);
+            signal = mix(signal, mix(core, spread, tailAmount * tailEnvelope), reconstruction);
+            const float light = luma709(clamp01(encode(signal)));
+            const float width = std::max(0.5f - 0.5f * footprint / pitch, 0.22f + 0.62f * std::pow(light, 0.65f));
+            const float centre = coordinate / pitch, span = std::max(0.0001f, footprint / pitch);
+            const float beam = clamp01((beamG(centre + span / 2, width) - beamG(centre - span / 2, width)) / span);
+            line = 1 - lineDepth * (1 - beam);
+            lineMean = 1 - lineDepth * (1 - (beamF(0.5f, width) - beamF(-0.5f, width)));
+        }
+        if (maskDepth > 0) {
+            const float w = pattern[2];
+            if (apertureStyle || monochrome > 0.5f) {
+                maskMean = 1 - maskDepth * 0.5f;
+                const float odd = coverage(physicalX, maskFootprint, w, 2 * w, w);
+                if (monochrome > 0.5f) grille = V3{1 - maskDepth * odd, 1 - maskDepth * odd, 1 - maskDepth * odd};
+                else grille = V3{1 - maskDepth * odd, 1 - maskDepth * (1 - odd), 1 - maskDepth * odd};
+            } else {
+                const V3 phosphor{coverage(physicalX, maskFootprint, w, 3 * w, 0), coverage(physicalX, maskFootprint, w, 3 * w, w),
+                                  coverage(physicalX, maskFootprint, w, 3 * w, 2 * w)};
+                for (int k = 0; k < 3; ++k) grille[k] = 1 - maskDepth * (1 - phosphor[k]);
+                maskMean = 1 - maskDepth * 2.0f / 3.0f;
+            }
+        }
+        const float peak = std::max({signal[0], signal[1], signal[2]});
+        const float gain = std::min(1 / std::max(0.12f, lineMean * maskMean), 1 / std::max(0.0001f, peak));
+        const float g = std::max(1.0f, gain) * line;
+        put(call.out, i, V3{signal[0] * g * grille[0], signal[1] * g * grille[1], signal[2] * g * grille[2]}, pixel[3]);
+    }
+}
+
+// retroEdgeSoftness(centre, edge, dimensions, curvature)
+void retroEdgeSoftnessRow(const imaging::ColourKernelCall& call) {
+    const PixelSpan& centre = call.samples[0];
+    const PixelSpan& edge = call.samples[1];
+    const float w = call.vectors[0][0], h = call.vectors[0][1], curvature = call.vectors[1][0];
+    const float qy = std::fabs((call.y + 0.5f) / h * 2 - 1);
+    for (int i = 0; i < call.count; ++i) {
+        const float qx = std::fabs((call.x0 + i + 0.5f) / w * 2 - 1);
+        const float weight = smoothstep(0.35f, 0.95f, std::max(qx, qy));
+        put(call.out, i, mix(rgbAt(centre, i), rgbAt(edge, i), weight * curvature), 1);
+    }
+}
+
+// glassReflection(picture, reflection, amount): a screen blend.
+void glassReflectionRow(const imaging::ColourKernelCall& call) {
+    const PixelSpan& picture = call.samples[0];
+    const PixelSpan& reflection = call.samples[1];
+    const float amount = call.vectors[0][0];
+    for (int i = 0; i < call.count; ++i) {
+        const float a = picture.a[i], inverse = a > 0 ? 1 / a : 0;
+        const float ra = reflection.a[i], rInverse = ra > 0 ? 1 / ra : 0;
+        V3 c = rgbAt(picture, i), r = rgbAt(reflection, i);
+        for (int k = 0; k < 3; ++k) {
+            const float straight = c[k] * inverse;
+            const float room = std::max(r[k] * rInverse, 0.0f);
+            c[k] = (straight + (1 - clamp01(straight)) * room * amount) * a;
+        }
+        put(call.out, i, c, a);
+    }
+}
+
+void filterCrossfadeRow(const imaging::ColourKernelCall& call) {
+    const PixelSpan& o = call.samples[0];
+    const PixelSpan& f = call.samples[1];
+    const float amount = call.vectors[0][0];
+    for (int i = 0; i < call.count; ++i) put(call.out, i, mix(rgbAt(o, i), rgbAt(f, i), amount), 1);
+}
+
+void retroPreviewToneRow(const imaging::ColourKernelCall& call) {
+    const PixelSpan& p = call.samples[0];
+    float points[12];
+    for (int v = 0; v < 3; ++v)
+        for (int k = 0; k < 4; ++k) points[4 * v + k] = call.vectors[v][k];
+    for (int i = 0; i < call.count; ++i) {
+        const float alpha = p.a[i];
+        const float inverse = alpha > 0 ? 1 / alpha : 0;
+        const V3 c = clamp01(encode(V3{p.r[i] * inverse, p.g[i] * inverse, p.b[i] * inverse}));
+        const float y = luma709(c);
+        const float x = clamp01(y) * 11;
+        const int segment = std::min(static_cast<int>(std::floor(x)), 10);
+        const float target = points[segment] + (points[segment + 1] - points[segment]) * (x - segment);
+        const float peak = std::max({c[0], c[1], c[2]});
+        const float scale = target < y ? target / std::max(y, 0.00001f) : std::min(1.0f, (1 - target) / std::max(peak - y, 0.00001f));
+        V3 out;
+        for (int k = 0; k < 3; ++k) out[k] = decode1(clamp01(target + (c[k] - y) * scale)) * alpha;
+        put(call.out, i, out, alpha);
+    }
+}
+
+using T = ParameterType;
+bool parametersAre(const std::vector<KernelParameter>& p, std::vector<ParameterType> types) {
+    if (p.size() != types.size()) return false;
+    for (std::size_t i = 0; i < p.size(); ++i)
+        if (p[i].type != types[i]) return false;
+    return true;
+}
+auto accepting(std::vector<ParameterType> types) {
+    return [types](const std::vector<KernelParameter>& p) { return parametersAre(p, types); };
+}
+
+void registerRetroKernels() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        imaging::registerGeneralKernel(
+            {"desktopPixelHold", accepting({T::sample, T::vec2, T::vec2, T::vec2, T::vec2}), &desktopPixelHoldRow});
+        imaging::registerColourKernel({"retroTone", accepting({T::sample, T::float1, T::float1, T::float1}), &retroToneRow, nullptr});
+        imaging::registerGeneralKernel({"retroGhost", accepting({T::sample, T::float1, T::float1}), &retroGhostRow});
+        imaging::registerGeneralKernel({"retroSignal",
+                                        accepting({T::sample, T::vec2, T::float1, T::vec4, T::float1, T::float1, T::float1}),
+                                        &retroSignalRow});
+        imaging::registerColourKernel({"retroPreviewTone", accepting({T::sample, T::vec4, T::vec4, T::vec4}), &retroPreviewToneRow,
+                                       nullptr});
+        imaging::registerColourKernel({"retroSurface",
+                                       accepting({T::sample, T::sample, T::vec2, T::vec2, T::vec4, T::vec4, T::vec4, T::float1,
+                                                  T::float1, T::vec4, T::float1}),
+                                       &retroSurfaceRow, nullptr});
+        imaging::registerWarpKernel({"retroGlass", accepting({T::vec2, T::float1}), &retroGlassMap});
+        imaging::registerGeneralKernel({"arcadeDisplayRaster",
+                                        accepting({T::sample, T::sample, T::vec2, T::vec2, T::vec4, T::vec2, T::float1, T::vec4,
+                                                   T::vec4, T::float1}),
+                                        &arcadeDisplayRasterRow});
+        imaging::registerColourKernel(
+            {"retroEdgeSoftness", accepting({T::sample, T::sample, T::vec2, T::float1}), &retroEdgeSoftnessRow, nullptr});
+        imaging::registerColourKernel(
+            {"glassReflection", accepting({T::sample, T::sample, T::float1}), &glassReflectionRow, nullptr});
+        imaging::registerColourKernel(
+            {"filterCrossfade", accepting({T::sample, T::sample, T::float1}), &filterCrossfadeRow, nullptr});
+    });
+}
+
+template <class Kernel>
+std::optional<Kernel> compile(const char* source) {
+    registerRetroKernels();
+    auto kernel = Kernel::make(source);
+    if (!kernel.ok()) return std::nullopt;
+    return std::move(kernel).value();
+}
+
+// The sources' declarations; the bodies are the row functions above.
+constexpr const char* kPixelHold =
+    "kernel vec4 desktopPixelHold(sampler source, vec2 size, vec2 grid, vec2 origin, vec2 sourceOrigin) {\n"
+    "    vec2 cell = floor((destCoord() - origin) * grid / size);\n"
+    "    return sample(source, samplerTransform(source, sourceOrigin + cell + vec2(0.5)));\n}\n";
+constexpr const char* kTone = "kernel vec4 retroTone(__sample pixel, float brightness, float contrast, float saturation) { }\n";
+constexpr const char* kGhost = "kernel vec4 retroGhost(sampler source, float offset, float amount) { }\n";
+constexpr const char* kSignal =
+    "kernel vec4 retroSignal(sampler source, vec2 size, float mode, vec4 tape, float noise, float time, float motion) { }\n";
+constexpr const char* kPreviewTone = "kernel vec4 retroPreviewTone(__sample pixel, vec4 a, vec4 b, vec4 c) { }\n";
+constexpr const char* kSurface =
+    "kernel vec4 retroSurface(__sample pixel, __sample halo, vec2 size, vec2 raster, vec4 pattern, vec4 glass, vec4 sweep,\n"
+    "    float time, float motion, vec4 tint, float detunedNoise) { }\n";
+constexpr const char* kGlass = "kernel vec2 retroGlass(vec2 size, float curvature) { }\n";
+constexpr const char* kRaster =
+    "kernel vec4 arcadeDisplayRaster(sampler picture, sampler original, vec2 size, vec2 physical, vec4 pattern,\n"
+    "    vec2 strengths, float monochrome, vec4 grid, vec4 aperture, float gapAverage) { }\n";
+constexpr const char* kEdgeSoftness =
+    "kernel vec4 retroEdgeSoftness(__sample centre, __sample edge, vec2 dimensions, float curvature) { }\n";
+constexpr const char* kGlassReflection = "kernel vec4 glassReflection(__sample picture, __sample reflection, float amount) { }\n";
+constexpr const char* kCrossfade =
+    "kernel vec4 filterCrossfade(__sample original, __sample filtered, float amount) {\n"
+    "    return vec4(mix(original.rgb, filtered.rgb, amount), 1.0);\n}\n";
+
+}  // namespace
+
+double retroHash(double x, double y) {
+    const double cx = glslMod(std::floor(x), 4093), cy = glslMod(std::floor(y), 4093);
+    double h = glslMod(cx * 251 + cy * 199, 4093);
+    h = glslMod(h * h + 17, 4093);
+    h = glslMod(h * 109 + cx * 59 + cy * 271, 4093);
+    h = glslMod(h * h + 43, 4093);
+    return h / 4092;
+}
+
+#define VISTREL_RETRO_KERNEL(accessor, Type, source)                         \
+    const std::optional<imaging::Type>& accessor() {                         \
+        static const std::optional<imaging::Type> kernel = compile<imaging::Type>(source); \
+        return kernel;                                                       \
+    }
+VISTREL_RETRO_KERNEL(desktopPixelHoldKernel, GeneralKernel, kPixelHold)
+VISTREL_RETRO_KERNEL(retroToneKernel, ColourKernel, kTone)
+VISTREL_RETRO_KERNEL(retroGhostKernel, GeneralKernel, kGhost)
+VISTREL_RETRO_KERNEL(retroSignalKernel, GeneralKernel, kSignal)
+VISTREL_RETRO_KERNEL(retroPreviewToneKernel, ColourKernel, kPreviewTone)
+VISTREL_RETRO_KERNEL(retroSurfaceKernel, ColourKernel, kSurface)
+VISTREL_RETRO_KERNEL(retroGlassKernel, WarpKernel, kGlass)
+VISTREL_RETRO_KERNEL(arcadeDisplayRasterKernel, GeneralKernel, kRaster)
+VISTREL_RETRO_KERNEL(retroEdgeSoftnessKernel, ColourKernel, kEdgeSoftness)
+VISTREL_RETRO_KERNEL(glassReflectionKernel, ColourKernel, kGlassReflection)
+VISTREL_RETRO_KERNEL(filterCrossfadeKernel, ColourKernel, kCrossfade)
+#undef VISTREL_RETRO_KERNEL
+
+}  // namespace vistrel

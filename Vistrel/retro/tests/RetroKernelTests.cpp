@@ -1,0 +1,298 @@
+// Each retro kernel against a double-precision reference of its maths on a
+// small fixture, and the edge cases of the kernels.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <set>
+
+#include "Vistrel/retro/RetroKernels.h"
+#include "platform/gpu/Device.h"
+#include "platform/imaging/Context.h"
+
+namespace vistrel {
+namespace {
+
+namespace imaging = platform::imaging;
+using imaging::Image;
+using imaging::Rect;
+using imaging::Vector;
+using D3 = std::array<double, 3>;
+
+double encode(double c) {
+    c = std::max(c, 0.0);
+    return c < 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+}
+double decode(double c) {
+    c = std::max(c, 0.0);
+    return c < 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+double smoothstep(double a, double b, double x) {
+    const double t = clamp01((x - a) / (b - a));
+    return t * t * (3 - 2 * t);
+}
+
+struct RetroKernelTest : ::testing::Test {
+    std::shared_ptr<platform::gpu::Device> device = platform::gpu::Device::create({"retro kernels", 1});
+    imaging::Context context{device};
+    static constexpr int W = 9, H = 5;
+    const Rect e{0, 0, double(W), double(H)};
+
+    // A colourful opaque fixture; channel k of (x, y), y from the bottom.
+    static double value(int x, int y, int k) { return ((x * 5 + y * 3 + k * 7) % 13) / 12.0; }
+    static Image fixture(int w = W, int h = H, double alpha = 1) {
+        std::vector<float> px;
+        for (int row = 0; row < h; ++row)
+            for (int x = 0; x < w; ++x) {
+                const int y = h - 1 - row;
+                px.insert(px.end(), {float(value(x, y, 0) * alpha), float(value(x, y, 1) * alpha), float(value(x, y, 2) * alpha),
+                                     float(alpha)});
+            }
+        return Image::fromLinearPixels(w, h, px);
+    }
+    static Image flat(double r, double g, double b, int w = W, int h = H) {
+        return Image::constantColour(float(r), float(g), float(b), 1).cropped(Rect{0, 0, double(w), double(h)});
+    }
+    std::vector<float> render(const std::optional<Image>& image, Rect r = {}) {
+        EXPECT_TRUE(image.has_value());
+        if (!image) return {};
+        if (r.isEmpty()) r = e;
+        return context.renderLinear(*image, r);
+    }
+    static float at(const std::vector<float>& px, int x, int y, int k, int w = W, int h = H) {
+        return px[4 * (std::size_t(h - 1 - y) * w + x) + k];
+    }
+};
+
+TEST_F(RetroKernelTest, EveryKernelCompiles) {
+    EXPECT_TRUE(desktopPixelHoldKernel() && retroToneKernel() && retroGhostKernel() && retroSignalKernel() &&
+                retroPreviewToneKernel() && retroSurfaceKernel() && retroGlassKernel() && arcadeDisplayRasterKernel() &&
+                retroEdgeSoftnessKernel() && glassReflectionKernel() && filterCrossfadeKernel());
+}
+
+TEST_F(RetroKernelTest, HashIsBoundedAndWrapsEvery4093) {
+    for (double x : {0.0, 1.5, 17.0, 4092.9, -3.0, 123456.0})
+        for (double y : {0.0, 2.25, 99.0, -1.0}) {
+            const double h = retroHash(x, y);
+            EXPECT_GE(h, 0);
+            EXPECT_LE(h, 1);
+            EXPECT_EQ(h, retroHash(x + 4093, y));
+            EXPECT_EQ(h, retroHash(x, y + 4093));
+        }
+    EXPECT_NE(retroHash(1, 2), retroHash(2, 1));
+}
+
+TEST_F(RetroKernelTest, ToneMatchesTheReference) {
+    struct Row {
+        double brightness, contrast, saturation;
+    };
+    for (const Row& r : {Row{0.3, 0.5, -0.4}, Row{-0.6, -0.8, 0.7}, Row{0, 0.2, 0}, Row{0.1, 0, 1}}) {
+        const auto px = render(retroToneKernel()->apply(e, {fixture(), r.brightness, r.contrast, r.saturation}));
+        double worst = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                D3 c;
+                for (int k = 0; k < 3; ++k) c[k] = clamp01(encode(value(x, y, k)));
+                if (r.saturation != 0) {
+                    const double luma = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+                    const double rich = r.saturation < 0 ? 1 + r.saturation : 1 + 2 * r.saturation;
+                    for (double& v : c) v = clamp01(luma + (v - luma) * rich);
+                }
+                for (double& v : c) {
+                    if (r.contrast > 0) v = std::pow(v, std::exp2(r.contrast));
+                    else if (r.contrast < 0) v = 0.5 + (v - 0.5) * (1 + 0.75 * r.contrast);
+                    const double lift = 0.45 * r.brightness;
+                    v = lift >= 0 ? v * (1 - lift) + lift : v * (1 + lift);
+                }
+                for (int k = 0; k < 3; ++k) worst = std::max(worst, std::fabs(decode(c[k]) - at(px, x, y, k)));
+            }
+        EXPECT_LT(worst, 2e-5) << r.brightness << " " << r.contrast << " " << r.saturation;
+    }
+    // All three zero: the pixel back.
+    const auto same = render(retroToneKernel()->apply(e, {fixture(), 0.0, 0.0, 0.0}));
+    for (int x = 0; x < W; ++x) EXPECT_NEAR(at(same, x, 2, 1), value(x, 2, 1), 2e-6);
+}
+
+TEST_F(RetroKernelTest, GhostMixesAnEchoFromTheLeft) {
+    auto roi = [](int, Rect d) { return Rect{d.x - 4, d.y, d.width + 8, d.height}; };
+    const auto px = render(retroGhostKernel()->apply(e, roi, {fixture().clampedToExtent(), 2.0, 0.5}));
+    for (int x = 0; x < W; ++x)
+        for (int k = 0; k < 3; ++k) {
+            const double echo = value(std::clamp(x - 2, 0, W - 1), 1, k);
+            EXPECT_NEAR(at(px, x, 1, k), value(x, 1, k) + (echo - value(x, 1, k)) * 0.325, 1e-6);
+        }
+    EXPECT_EQ(at(px, 0, 0, 3), 1);
+}
+
+TEST_F(RetroKernelTest, PixelHoldShowsEachCellAsOneSourcePixel) {
+    const Image small = fixture(3, 2);
+    const auto px = render(desktopPixelHoldKernel()->apply(
+        e, [](int, Rect) { return Rect{0, 0, 3, 2}; }, {small, Vector(W, H), Vector(3, 2), Vector(0, 0), Vector(0, 0)}));
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const int cx = int(std::floor((x + 0.5) * 3 / W)), cy = int(std::floor((y + 0.5) * 2 / H));
+            EXPECT_FLOAT_EQ(at(px, x, y, 0), float(value(cx, cy, 0))) << x << "," << y;
+        }
+}
+
+TEST_F(RetroKernelTest, GlassWarpBulgesTowardsTheCorners) {
+    const auto& glass = *retroGlassKernel();
+    const auto px = render(glass.apply(e, [](int, Rect d) { return Rect{d.x - 2, d.y - 1, d.width + 4, d.height + 2}; },
+                                       fixture().clampedToExtent(), {Vector(W, H), 1.0}));
+    // The reference samples bilinearly where the curved position lands.
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const double qx = (x + 0.5) / W * 2 - 1, qy = (y + 0.5) / H * 2 - 1;
+            const double sx = (qx * (1 + 0.16 * qy * qy) + 1) * 0.5 * W - 0.5, sy = (qy * (1 + 0.16 * qx * qx) + 1) * 0.5 * H - 0.5;
+            const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+            const double fx = sx - x0, fy = sy - y0;
+            auto v = [&](int i, int j) { return value(std::clamp(i, 0, W - 1), std::clamp(j, 0, H - 1), 0); };
+            const double expected = (v(x0, y0) * (1 - fx) + v(x0 + 1, y0) * fx) * (1 - fy) + (v(x0, y0 + 1) * (1 - fx) + v(x0 + 1, y0 + 1) * fx) * fy;
+            EXPECT_NEAR(at(px, x, y, 0), expected, 1e-5) << x << "," << y;
+        }
+}
+
+TEST_F(RetroKernelTest, EdgeSoftnessReflectionAndCrossfade) {
+    const Image a = fixture(), b = flat(0.9, 0.1, 0.5);
+    const auto soft = render(retroEdgeSoftnessKernel()->apply(e, {a, b, Vector(W, H), 0.8}));
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const double q = std::max(std::fabs((x + 0.5) / W * 2 - 1), std::fabs((y + 0.5) / H * 2 - 1));
+            const double wgt = smoothstep(0.35, 0.95, q) * 0.8;
+            EXPECT_NEAR(at(soft, x, y, 0), value(x, y, 0) + (0.9 - value(x, y, 0)) * wgt, 1e-6);
+        }
+    // The screen blend over a half-transparent picture keeps its alpha.
+    const Image half = fixture(W, H, 0.5);
+    const auto lit = render(glassReflectionKernel()->apply(e, {half, b, 0.7}));
+    for (int x = 0; x < W; ++x) {
+        const double c = value(x, 3, 0);
+        EXPECT_NEAR(at(lit, x, 3, 0), (c + (1 - c) * 0.9 * 0.7) * 0.5, 1e-6);
+        EXPECT_FLOAT_EQ(at(lit, x, 3, 3), 0.5f);
+    }
+    for (const auto& args : std::vector<std::vector<imaging::KernelArgument>>{{half, flat(0, 0, 0), 0.7}, {half, b, 0.0}}) {
+        const auto unchanged = render(glassReflectionKernel()->apply(e, args));
+        for (int x = 0; x < W; ++x) EXPECT_NEAR(at(unchanged, x, 1, 2), value(x, 1, 2) * 0.5, 1e-6);
+    }
+    const auto mixed = render(filterCrossfadeKernel()->apply(e, {half, b, 0.25}));
+    EXPECT_NEAR(at(mixed, 4, 4, 1), value(4, 4, 1) * 0.5 * 0.75 + 0.1 * 0.25, 1e-6);
+    EXPECT_EQ(at(mixed, 4, 4, 3), 1);
+}
+
+TEST_F(RetroKernelTest, PreviewToneWithTheIdentityCurveKeepsColours) {
+    const auto px = render(retroPreviewToneKernel()->apply(
+        e, {fixture(), Vector(0, 1 / 11.0, 2 / 11.0, 3 / 11.0), Vector(4 / 11.0, 5 / 11.0, 6 / 11.0, 7 / 11.0),
+            Vector(8 / 11.0, 9 / 11.0, 10 / 11.0, 1)}));
+    for (int x = 0; x < W; ++x)
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(at(px, x, 2, k), value(x, 2, k), 1e-4);
+}
+
+std::vector<imaging::KernelArgument> signalArguments(const Image& source, Vector tape, double noise, double time, double motion) {
+    return {source.clampedToExtent(), Vector(RetroKernelTest::W, RetroKernelTest::H), 4.0, tape, noise, time, motion};
+}
+
+TEST_F(RetroKernelTest, SignalWithoutMotionOnlyBleedsAndDelaysColour) {
+    auto roi = [](int, Rect d) { return Rect{d.x - 4, d.y, d.width + 8, d.height}; };
+    const auto& k = *retroSignalKernel();
+    const auto still = render(k.apply(e, roi, signalArguments(fixture(), Vector(0.5, 0.4, 1, 1), 1, 3.7, 0)));
+    const auto tapeOnly = render(k.apply(e, roi, signalArguments(fixture(), Vector(0.5, 0.4, 0, 0), 0, 0, 0)));
+    EXPECT_EQ(still, tapeOnly);  // no wobble, head band or noise without motion
+    // The reference of the tape mode for one pixel.
+    const double radius = 0.5 * W / 210.0, delay = 0.4 * W / 500.0;
+    auto sample = [&](double px, int y, int ch) {
+        const double fx = px - 0.5;
+        const int x0 = int(std::floor(fx));
+        const double t = fx - x0;
+        return value(std::clamp(x0, 0, W - 1), y, ch) * (1 - t) + value(std::clamp(x0 + 1, 0, W - 1), y, ch) * t;
+    };
+    for (int x = 0; x < W; ++x) {
+        const double px = x + 0.5;
+        D3 c, colour;
+        for (int ch = 0; ch < 3; ++ch) {
+            c[ch] = encode(sample(px, 2, ch));
+            colour[ch] = (encode(sample(px + delay - radius, 2, ch)) + 2 * encode(sample(px + delay, 2, ch)) +
+                          encode(sample(px + delay + radius, 2, ch))) / 4;
+        }
+        const double y = 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
+        const double luma = 0.299 * colour[0] + 0.587 * colour[1] + 0.114 * colour[2];
+        for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(at(still, x, 2, ch), decode(clamp01(y + colour[ch] - luma)), 2e-5);
+    }
+    // With motion the tracking wobble and the noise move the picture.
+    const auto moving = render(k.apply(e, roi, signalArguments(fixture(), Vector(0.5, 0.4, 1, 1), 1, 3.7, 1)));
+    EXPECT_NE(moving, still);
+}
+
+std::vector<imaging::KernelArgument> surfaceArguments(const Image& picture, double detuned, double tintW, double time = 1.25) {
+    return {picture, picture, Vector(RetroKernelTest::W, RetroKernelTest::H), Vector(18, 10), Vector(4, 0, 2, 0),
+            Vector(1, 0, 0, 0), Vector(0, 0.2, 0, 2), time, 1.0, Vector(1, 1, 1, tintW), detuned};
+}
+
+TEST_F(RetroKernelTest, SurfaceSnowIsGreyWhenMonochromeAndPassesAnIdleSignal) {
+    const auto& k = *retroSurfaceKernel();
+    const auto snow = render(k.apply(e, surfaceArguments(flat(0, 0, 0), 1, 0)));
+    std::set<float> levels;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            EXPECT_FLOAT_EQ(at(snow, x, y, 0), at(snow, x, y, 1));
+            EXPECT_FLOAT_EQ(at(snow, x, y, 1), at(snow, x, y, 2));
+            levels.insert(at(snow, x, y, 0));
+        }
+    EXPECT_GT(levels.size(), 3u);  // snow, not a flat grey
+    // No noise, no vignette, no beam, gain 1, original colours: the signal, opaque.
+    const auto idle = render(k.apply(e, surfaceArguments(fixture(), 0, 1)));
+    for (int x = 0; x < W; ++x) EXPECT_NEAR(at(idle, x, 3, 2), value(x, 3, 2), 1e-6);
+    // Coloured snow differs between channels.
+    const auto colour = render(k.apply(e, surfaceArguments(flat(0, 0, 0), 1, 1)));
+    bool differs = false;
+    for (int x = 0; x < W; ++x) differs |= at(colour, x, 2, 0) != at(colour, x, 2, 1);
+    EXPECT_TRUE(differs);
+}
+
+std::vector<imaging::KernelArgument> rasterArguments(const Image& picture, Vector strengths, double monochrome,
+                                                     Vector pattern = Vector(2, 0, 1, 0)) {
+    return {picture, picture, Vector(RetroKernelTest::W, 12), Vector(RetroKernelTest::W, 12), pattern, strengths, monochrome,
+            Vector(0, 0, 0, 0), Vector(0, 0, 0, RetroKernelTest::W), 0.0};
+}
+
+TEST_F(RetroKernelTest, RasterLinesAndGrille) {
+    const auto& k = *arcadeDisplayRasterKernel();
+    const Rect tall{0, 0, double(W), 12};
+    auto roi = [](int, Rect d) { return Rect{d.x - 50, d.y - 50, d.width + 100, d.height + 100}; };
+    const Image picture = fixture(W, 12);
+    const auto none = render(k.apply(tall, roi, rasterArguments(picture, Vector(0, 0), 0)), tall);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < W; ++x) ASSERT_FLOAT_EQ(at(none, x, y, 1, W, 12), float(value(x, y, 1)));
+    // Pure white: the highlight safeguard keeps 30% of the line depth. The
+    // reference of one line period (pitch 2 physical rows = 2 pixels).
+    const auto white = render(k.apply(tall, roi, rasterArguments(flat(1, 1, 1, W, 12), Vector(1, 0), 0)), tall);
+    auto F = [](double x, double w) {
+        const double t = std::clamp(x / w, -1.0, 1.0);
+        return w * (t - 2.0 / 3 * t * t * t + 0.2 * std::pow(t, 5));
+    };
+    auto G = [&](double y, double w) { return std::floor(y) * (F(0.5, w) - F(-0.5, w)) + F(y - std::floor(y) - 0.5, w) - F(-0.5, w); };
+    const double width = std::max(0.5 - 0.5 * 1 / 2.0, 0.22 + 0.62);
+    const double depth = 1 * 0.3 * 0.85 * smoothstep(1, 2, 2);
+    for (int y = 0; y < 12; ++y) {
+        const double centre = (y + 0.5 - 0.5) / 2, span = 0.5;
+        const double beam = clamp01((G(centre + span / 2, width) - G(centre - span / 2, width)) / span);
+        EXPECT_NEAR(at(white, 3, y, 0, W, 12), 1 - depth * (1 - beam), 1e-5) << y;
+    }
+    // Monochrome: a neutral two-stripe grille (equal channels on grey input).
+    const auto mono = render(k.apply(tall, roi, rasterArguments(flat(0.3, 0.3, 0.3, W, 12), Vector(0, 1), 1)), tall);
+    std::set<float> columns;
+    for (int x = 0; x < W; ++x) {
+        EXPECT_FLOAT_EQ(at(mono, x, 4, 0, W, 12), at(mono, x, 4, 1, W, 12));
+        EXPECT_FLOAT_EQ(at(mono, x, 4, 1, W, 12), at(mono, x, 4, 2, W, 12));
+        columns.insert(at(mono, x, 4, 0, W, 12));
+    }
+    EXPECT_EQ(columns.size(), 2u);
+    // The colour grille: red, green and blue stripes one pixel wide each.
+    const auto rgb = render(k.apply(tall, roi, rasterArguments(flat(0.3, 0.3, 0.3, W, 12), Vector(0, 1), 0)), tall);
+    EXPECT_GT(at(rgb, 0, 4, 0, W, 12), at(rgb, 0, 4, 1, W, 12));
+    EXPECT_GT(at(rgb, 1, 4, 1, W, 12), at(rgb, 1, 4, 2, W, 12));
+    EXPECT_GT(at(rgb, 2, 4, 2, W, 12), at(rgb, 2, 4, 0, W, 12));
+}
+
+}  // namespace
+}  // namespace vistrel

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cmath>
+#include <numbers>
+
+#include "platform/gpu/Device.h"
+#include "platform/imaging/Context.h"
+#include "platform/imaging/Filters.h"
+#include "platform/imaging/GeneralKernel.h"
+#include "platform/imaging/QtImages.h"
+
+namespace platform::imaging {
+namespace {
+
+struct FilterTest : ::testing::Test {
+    std::shared_ptr<gpu::Device> device = gpu::Device::create({"filter test", 2});
+    Context context{device};
+
+    // Channel k of pixel (x, y) of a w x h fixture, y counted from the bottom.
+    static float fixtureValue(int x, int y, int k) { return float((x * 7 + y * 3 + k * 5) % 11) / 10.0f; }
+    static Image fixture(int w, int h) {
+        std::vector<float> px;
+        for (int row = 0; row < h; ++row)
+            for (int x = 0; x < w; ++x) {
+                const int y = h - 1 - row;
+                px.insert(px.end(), {fixtureValue(x, y, 0), fixtureValue(x, y, 1), fixtureValue(x, y, 2), 1});
+            }
+        return Image::fromLinearPixels(w, h, px);
+    }
+    // Channel k at (x, y) from the bottom of a render of `r`.
+    static float at(const std::vector<float>& px, const Rect& r, int x, int y, int k) {
+        const int row = int(r.height) - 1 - (y - int(r.y));
+        return px[4 * (std::size_t(row) * int(r.width) + (x - int(r.x))) + k];
+    }
+};
+
+TEST_F(FilterTest, ClampRepeatsTheEdgePixels) {
+    const Image image = fixture(5, 4).clampedToExtent();
+    const Rect around{-3, -2, 11, 8};
+    const auto px = context.renderLinear(image, around);
+    for (int y = -2; y < 6; ++y)
+        for (int x = -3; x < 8; ++x)
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ(at(px, around, x, y, k), k == 3 ? 1 : fixtureValue(std::clamp(x, 0, 4), std::clamp(y, 0, 3), k)) << x << "," << y;
+}
+
+TEST_F(FilterTest, GaussianBlurMatchesADoubleReference) {
+    const int w = 9, h = 7;
+    const double sigma = 1.3;
+    const Rect e{0, 0, double(w), double(h)};
+    const auto px = context.renderLinear(gaussianBlurred(fixture(w, h).clampedToExtent(), sigma, e), e);
+    const int radius = int(std::ceil(3 * sigma));
+    double worst = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < 3; ++k) {
+                double sum = 0, weights = 0;
+                for (int dy = -radius; dy <= radius; ++dy)
+                    for (int dx = -radius; dx <= radius; ++dx) {
+                        const double g = std::exp(-(dx * dx + dy * dy) / (2 * sigma * sigma));
+                        sum += g * fixtureValue(std::clamp(x + dx, 0, w - 1), std::clamp(y + dy, 0, h - 1), k);
+                        weights += g;
+                    }
+                worst = std::max(worst, std::fabs(sum / weights - at(px, e, x, y, k)));
+            }
+    EXPECT_LT(worst, 1e-5);
+    // Unclamped, the transparent outside darkens the edges; sigma 0 crops.
+    const auto plain = context.renderLinear(gaussianBlurred(fixture(w, h), sigma, e), e);
+    EXPECT_LT(at(plain, e, 0, 0, 3), 0.7f);
+    EXPECT_EQ(gaussianBlurred(fixture(w, h), 0, Rect{1, 1, 3, 3}).extent(), (Rect{1, 1, 3, 3}));
+}
+
+TEST_F(FilterTest, UnsharpMaskAddsTheDifferenceFromTheBlur) {
+    const int w = 8, h = 6;
+    const Rect e{0, 0, double(w), double(h)};
+    const Image source = fixture(w, h).clampedToExtent();
+    const auto sharp = context.renderLinear(unsharpMasked(source, 1.0, 0.8, e), e);
+    const auto blur = context.renderLinear(gaussianBlurred(source, 1.0, e), e);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            EXPECT_NEAR(at(sharp, e, x, y, 1), fixtureValue(x, y, 1) + 0.8f * (fixtureValue(x, y, 1) - at(blur, e, x, y, 1)), 1e-5);
+    // A flat picture stays flat.
+    const auto flat = context.renderLinear(unsharpMasked(Image::constantColour(0.25f, 0.5f, 0.75f, 1), 2, 3, e), e);
+    for (std::size_t i = 0; i < flat.size(); i += 4) EXPECT_NEAR(flat[i + 1], 0.5f, 1e-5);
+}
+
+double lanczos3(double t) {
+    t = std::fabs(t);
+    if (t < 1e-12) return 1;
+    if (t >= 3) return 0;
+    const double pt = std::numbers::pi * t;
+    return 3 * std::sin(pt) * std::sin(pt / 3) / (pt * pt);
+}
+
+TEST_F(FilterTest, LanczosScaleMatchesADoubleReference) {
+    const int w = 12, h = 8;
+    const double scale = 0.5, aspect = 1.5;  // 12 x 8 -> 9 x 4
+    const Rect over{0, 0, 9, 4};
+    const auto px = context.renderLinear(lanczosScaled(fixture(w, h).clampedToExtent(), scale, aspect, over), over);
+    auto weights = [](double u, double s, int lo, int hi) {
+        const double f = std::max(1 / s, 1.0);
+        std::vector<double> wts;
+        double sum = 0;
+        for (int i = lo; i <= hi; ++i) sum += wts.emplace_back(lanczos3((i + 0.5 - u) / f));
+        for (double& v : wts) v /= sum;
+        return wts;
+    };
+    double worst = 0;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 9; ++x) {
+            const double ux = (x + 0.5) / (scale * aspect), uy = (y + 0.5) / scale;
+            const int x0 = int(std::floor(ux - 3 / (scale * aspect))), x1 = int(std::ceil(ux + 3 / (scale * aspect)));
+            const int y0 = int(std::floor(uy - 3 / scale)), y1 = int(std::ceil(uy + 3 / scale));
+            auto wx = weights(ux, scale * aspect, x0, x1), wy = weights(uy, scale, y0, y1);
+            double v = 0;
+            for (int j = y0; j <= y1; ++j)
+                for (int i = x0; i <= x1; ++i)
+                    v += wx[i - x0] * wy[j - y0] * fixtureValue(std::clamp(i, 0, w - 1), std::clamp(j, 0, h - 1), 2);
+            worst = std::max(worst, std::fabs(v - at(px, over, x, y, 2)));
+        }
+    EXPECT_LT(worst, 1e-5);
+}
+
+TEST_F(FilterTest, ExposureMultipliesColourNotAlpha) {
+    const Rect e{0, 0, 2, 1};
+    const auto px = context.renderLinear(exposureAdjusted(Image::constantColour(0.1f, 0.2f, 0.3f, 0.5f).cropped(e), 1), e);
+    EXPECT_FLOAT_EQ(px[0], 0.2f);
+    EXPECT_FLOAT_EQ(px[2], 0.6f);
+    EXPECT_FLOAT_EQ(px[3], 0.5f);
+}
+
+// shifted(source, offset): the source read `offset` pixels to the left.
+void shiftedRow(const GeneralKernelCall& call) {
+    for (int i = 0; i < call.count; ++i) {
+        auto p = call.samplers[0].sample(call.x0 + i + 0.5 - call.vectors[0][0], call.y + 0.5);
+        call.out.r[i] = p[0];
+        call.out.g[i] = p[1];
+        call.out.b[i] = p[2];
+        call.out.a[i] = p[3];
+    }
+}
+// mirror(size): x flipped within the width.
+void mirrorMap(const float (*v)[4], int, double x, double y, double& sx, double& sy) {
+    sx = v[0][0] - x;
+    sy = y;
+}
+
+TEST_F(FilterTest, GeneralAndWarpKernelsSampleWhereTheyAsk) {
+    registerGeneralKernel({"shifted", [](const auto& p) { return p.size() == 2 && p[0].type == ParameterType::sample; }, &shiftedRow});
+    registerWarpKernel({"mirror", [](const auto& p) { return p.size() == 1 && p[0].type == ParameterType::vec2; }, &mirrorMap});
+    auto general = GeneralKernel::make("kernel vec4 shifted(sampler source, float offset) { }");
+    auto warp = WarpKernel::make("kernel vec2 mirror(vec2 size) { }");
+    ASSERT_TRUE(general.ok());
+    ASSERT_TRUE(warp.ok());
+    EXPECT_FALSE(WarpKernel::make("kernel vec4 mirror(vec2 size) { }").ok());  // a warp returns a position
+    EXPECT_FALSE(GeneralKernel::make("kernel vec4 missingKernel(sampler s) { }").ok());
+    EXPECT_FALSE(GeneralKernel::make("kernel vec4 shifted(vec2 a, vec2 b) { }").ok());
+    const int w = 6, h = 3;
+    const Rect e{0, 0, double(w), double(h)};
+    const Image source = fixture(w, h);
+    auto shifted = general->apply(e, [](int, Rect d) { return Rect{d.x - 2, d.y, d.width + 2, d.height}; }, {source, 2.0});
+    ASSERT_TRUE(shifted);
+    auto px = context.renderLinear(*shifted, e);
+    EXPECT_FLOAT_EQ(at(px, e, 3, 1, 0), fixtureValue(1, 1, 0));
+    EXPECT_FLOAT_EQ(at(px, e, 1, 1, 3), 0);  // read from outside the region
+    EXPECT_FALSE(general->apply(e, nullptr, {source}));  // too few arguments
+    auto mirrored = warp->apply(e, nullptr, source, {Vector(w, h)});
+    ASSERT_TRUE(mirrored);
+    px = context.renderLinear(*mirrored, e);
+    for (int x = 0; x < w; ++x) EXPECT_FLOAT_EQ(at(px, e, x, 2, 1), fixtureValue(w - 1 - x, 2, 1));
+    setColourKernelCompilationFails(true);
+    EXPECT_FALSE(WarpKernel::make("kernel vec2 mirror(vec2 size) { }").ok());
+    setColourKernelCompilationFails(false);
+}
+
+TEST_F(FilterTest, QtPicturesRoundTripThroughTheWorkingSpace) {
+    QImage picture(7, 3, QImage::Format_RGBA8888);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 7; ++x) picture.setPixelColor(x, y, QColor(x * 40, y * 100, 255 - x * 30, 255));
+    const Image image = imageFromQImage(picture);
+    EXPECT_EQ(image.extent(), (Rect{0, 0, 7, 3}));
+    const QImage back = renderQImage(context, image, image.extent());
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 7; ++x) EXPECT_EQ(back.pixel(x, y), picture.pixel(x, y)) << x << "," << y;
+    EXPECT_TRUE(imageFromQImage(QImage()).isEmpty());
+}
+
+}  // namespace
+}  // namespace platform::imaging
