@@ -276,7 +276,7 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
     const RetroSettings& retro = snap.adjustment.retro;
     const bool gridActive = isArcadeFilter(filter) && (retro.value(RetroControl::scanlines) > 0 || retro.value(RetroControl::mask) > 0);
     const std::optional<ArcadeSourceGrid> grid =
-        arcadeGrid_.observe(*chosen->imageBuffer, filter, gridActive, ownerFields.arcadeDisplayKey, portrait, pacedAt);
+        arcadeGrid_.observe(chosen->imageBuffer, filter, gridActive, ownerFields.arcadeDisplayKey, portrait, pacedAt);
     const bool phosphorUsed = motionAllowed_ && snap.colourBlend >= 1 && filter != RetroFilter::off && retro.value(RetroControl::persistence) > 0;
     if (!phosphorUsed) phosphor_.reset();
     const double curvature = filter == RetroFilter::off ? 0 : retro.value(RetroControl::curvature);

@@ -414,6 +414,27 @@ void retroPreviewToneRow(const imaging::ColourKernelCall& call) {
     }
 }
 
+// arcadeCabinetLight(artwork, softAlpha, size)
+void arcadeCabinetLightRow(const imaging::ColourKernelCall& call) {
+    const PixelSpan& art = call.samples[0];
+    const PixelSpan& soft = call.samples[1];
+    const float w = call.vectors[0][0], h = call.vectors[0][1];
+    const float uvY = (call.y + 0.5f) / h;
+    const float topShade = 1 - 0.55f * smoothstep(0.40f, 0.98f, uvY);
+    for (int i = 0; i < call.count; ++i) {
+        const float a = art.a[i], inverse = a > 0 ? 1 / a : 0;
+        const float uvX = (call.x0 + i + 0.5f) / w;
+        const float edge = std::min({uvX, 1 - uvX, uvY, 1 - uvY});
+        const float opening = std::pow(clamp01(1 - soft.a[i]), 1.2f) * smoothstep(0.005f, 0.07f, edge);
+        const V3 light{(0.105f + opening * 0.19f) * topShade, (0.105f + opening * 0.25f) * topShade, (0.105f + opening * 0.30f) * topShade};
+        const V3 spill{opening * 0.0015f * topShade, opening * 0.0030f * topShade, opening * 0.0045f * topShade};
+        const V3 c = rgbAt(art, i);
+        put(call.out, i, V3{(c[0] * inverse * light[0] + spill[0]) * a, (c[1] * inverse * light[1] + spill[1]) * a,
+                            (c[2] * inverse * light[2] + spill[2]) * a},
+            a);
+    }
+}
+
 using T = ParameterType;
 bool parametersAre(const std::vector<KernelParameter>& p, std::vector<ParameterType> types) {
     if (p.size() != types.size()) return false;
@@ -451,6 +472,8 @@ void registerRetroKernels() {
         imaging::registerColourKernel(
             {"glassReflection", accepting({T::sample, T::sample, T::float1}), &glassReflectionRow, nullptr});
         imaging::registerColourKernel(
+            {"arcadeCabinetLight", accepting({T::sample, T::sample, T::vec2}), &arcadeCabinetLightRow, nullptr});
+        imaging::registerColourKernel(
             {"filterCrossfade", accepting({T::sample, T::sample, T::float1}), &filterCrossfadeRow, nullptr});
     });
 }
@@ -483,6 +506,7 @@ constexpr const char* kRaster =
 constexpr const char* kEdgeSoftness =
     "kernel vec4 retroEdgeSoftness(__sample centre, __sample edge, vec2 dimensions, float curvature) { }\n";
 constexpr const char* kGlassReflection = "kernel vec4 glassReflection(__sample picture, __sample reflection, float amount) { }\n";
+constexpr const char* kCabinetLight = "kernel vec4 arcadeCabinetLight(__sample artwork, __sample softAlpha, vec2 size) { }\n";
 constexpr const char* kCrossfade =
     "kernel vec4 filterCrossfade(__sample original, __sample filtered, float amount) {\n"
     "    return vec4(mix(original.rgb, filtered.rgb, amount), 1.0);\n}\n";
@@ -513,6 +537,7 @@ VISTREL_RETRO_KERNEL(retroGlassKernel, WarpKernel, kGlass)
 VISTREL_RETRO_KERNEL(arcadeDisplayRasterKernel, GeneralKernel, kRaster)
 VISTREL_RETRO_KERNEL(retroEdgeSoftnessKernel, ColourKernel, kEdgeSoftness)
 VISTREL_RETRO_KERNEL(glassReflectionKernel, ColourKernel, kGlassReflection)
+VISTREL_RETRO_KERNEL(arcadeCabinetLightKernel, ColourKernel, kCabinetLight)
 VISTREL_RETRO_KERNEL(filterCrossfadeKernel, ColourKernel, kCrossfade)
 #undef VISTREL_RETRO_KERNEL
 

@@ -19,6 +19,8 @@ const std::optional<platform::imaging::WarpKernel>& retroGlassKernel();
 const std::optional<platform::imaging::GeneralKernel>& arcadeDisplayRasterKernel();
 const std::optional<platform::imaging::ColourKernel>& retroEdgeSoftnessKernel();
 const std::optional<platform::imaging::ColourKernel>& glassReflectionKernel();
+// arcadeCabinetLight(artwork, softAlpha, size): the dark cabinet lit by its screen.
+const std::optional<platform::imaging::ColourKernel>& arcadeCabinetLightKernel();
 // filterCrossfade(original, filtered, amount): rgb mixed by amount, alpha 1.
 const std::optional<platform::imaging::ColourKernel>& filterCrossfadeKernel();
 

@@ -9,15 +9,26 @@
 
 namespace platform::imaging {
 
-Image imageFromQImage(const QImage& picture) {
-    if (picture.isNull()) return Image();
+std::shared_ptr<gpu::PixelBuffer> pixelBufferFromPicture(const QImage& picture) {
     // ARGB32 premultiplied is B, G, R, A in memory on little-endian machines.
     const QImage image = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     auto buffer = gpu::PixelBuffer::make(image.width(), image.height());
     for (int y = 0; y < image.height(); ++y)
         std::memcpy(buffer->baseAddress() + y * buffer->bytesPerRow(), image.constScanLine(y), std::size_t(image.width()) * 4);
     buffer->setAttachment(gpu::PixelBufferAttachment::colourSpace, gpu::ColourSpace::sRGB());
-    return Image::fromPixelBuffer(std::move(buffer));
+    return buffer;
+}
+
+Image imageFromQImage(const QImage& picture) {
+    if (picture.isNull()) return Image();
+    return Image::fromPixelBuffer(pixelBufferFromPicture(picture));
+}
+
+QImage pictureFromPixelBuffer(const gpu::PixelBuffer& buffer) {
+    QImage image(buffer.width(), buffer.height(), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < buffer.height(); ++y)
+        std::memcpy(image.scanLine(y), buffer.baseAddress() + y * buffer.bytesPerRow(), std::size_t(buffer.width()) * 4);
+    return image;
 }
 
 QImage renderQImage(const Context& context, const Image& image, Rect bounds) {

@@ -1,0 +1,120 @@
+// The retro frame chain on a 3840 x 2160 capture of a 1920 x 1080-point
+// display, rendered into a BGRA drawable, for colourCRT and vhs (with
+// motion), arcadePortrait with a detected grid, and a custom filter with
+// every stage on; one core and all cores. Counters as the colour benchmarks:
+// frame_ms mean, best_ms fastest frame, copy_ms the fastest plain copy of the
+// same frame on as many threads in the same run, vs_copy = best_ms / copy_ms.
+// Target: colourCRT on all cores within 250x the copy.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "Vistrel/retro/RetroChain.h"
+#include "bench/support/DesktopScene.h"
+#include "platform/core/Clock.h"
+#include "platform/gpu/Device.h"
+#include "platform/gpu/PixelBuffer.h"
+#include "platform/imaging/Context.h"
+
+namespace {
+namespace gpu = platform::gpu;
+namespace imaging = platform::imaging;
+using namespace vistrel;
+
+constexpr int kWidth = 3840;
+constexpr int kHeight = 2160;
+
+double now() { return platform::SystemClock::shared().hostTime(); }
+
+enum class Look { colourCRT, vhs, arcadePortrait, everyStage };
+
+RetroSettings settingsFor(Look look) {
+    switch (look) {
+        case Look::colourCRT: return RetroSettings(RetroFilter::colourCRT, true);
+        case Look::vhs: {
+            RetroSettings s(RetroFilter::vhs, true);
+            s.automaticReflections = false;
+            return s;
+        }
+        case Look::arcadePortrait: return RetroSettings(RetroFilter::arcadePortrait, true);
+        case Look::everyStage: {
+            RetroSettings s(RetroFilter::custom, true);
+            using C = RetroControl;
+            for (auto [c, v] : std::initializer_list<std::pair<C, double>>{
+                     {C::flicker, 0.3}, {C::persistence, 0.2}, {C::brightness, 0.1}, {C::contrast, 0.2}, {C::saturation, 0.1},
+                     {C::curvature, 0.3}, {C::reflections, 0.2}, {C::glow, 0.6}, {C::scanlines, 0.5}, {C::mask, 0.4},
+                     {C::vignette, 0.5}, {C::vignetteFlicker, 0.3}, {C::beam, 0.3}, {C::chromaBleed, 0.3}, {C::chromaDelay, 0.2},
+                     {C::tracking, 0.2}, {C::vhsScan, 0.3}, {C::noise, 0.2}, {C::detunedNoise, 0.2}, {C::ghostOffset, 0.2},
+                     {C::ghostIntensity, 0.3}, {C::sharpness, 4}})
+                s.setValue(v, c);
+            s.originalColours = false;
+            s.tint = {0.2, 0.3};
+            return s;
+        }
+    }
+    return {};
+}
+
+void BM_RetroChain(benchmark::State& state, Look look) {
+    const unsigned threads = static_cast<unsigned>(state.range(0));
+    auto device = gpu::Device::create({"retro bench", threads});
+    auto queue = device->makeCommandQueue();
+    auto frame = vistrel::bench::makeDesktopScene(kWidth, kHeight);
+    auto drawable = device->makeTexture({gpu::PixelFormat::bgra8Unorm, kWidth, kHeight, gpu::TextureUsage::shaderWrite});
+    double copy = 1e9;
+    for (int run = 0; run < 12; ++run) {
+        const double start = now();
+        device->workers().parallelFor(kHeight / 8, [&](std::size_t band) {
+            for (int y = int(band) * 8; y < int(band) * 8 + 8; ++y)
+                std::memcpy(drawable->row(y), frame->baseAddress() + y * frame->bytesPerRow(), 4 * kWidth);
+        });
+        copy = std::min(copy, now() - start);
+    }
+    imaging::Context context(device);
+    RetroFrameArguments a;
+    a.adjustment.retro = settingsFor(look);
+    a.native = {kWidth, kHeight};
+    a.raster = a.native;
+    a.rasterUnknown = true;
+    a.logical = {1920, 1080};
+    a.refreshRate = 60;
+    a.motionAllowed = look != Look::arcadePortrait;
+    a.brightnessMapping = true;
+    if (look == Look::arcadePortrait) a.grid = ArcadeSourceGrid{5.0 / kHeight, 0, 1, 5.0 / kWidth, 0};
+    double total = 0, best = 1e9;
+    std::size_t frames = 0;
+    for (auto _ : state) {
+        const double start = now();
+        const imaging::Image source = imaging::Image::fromPixelBuffer(frame);
+        a.original = source;
+        a.time = start;
+        const imaging::Image picture = applyRetroFilter(source, a);
+        auto buffer = queue->makeCommandBuffer();
+        (void)context.render(picture, drawable, *buffer, imaging::Rect{0, 0, kWidth, kHeight}, gpu::ColourSpace::sRGB());
+        buffer->commit();
+        buffer->waitUntilCompleted();
+        const double seconds = now() - start;
+        total += seconds;
+        best = std::min(best, seconds);
+        ++frames;
+    }
+    state.counters["frame_ms"] = total / double(frames) * 1e3;
+    state.counters["best_ms"] = best * 1e3;
+    state.counters["copy_ms"] = copy * 1e3;
+    state.counters["vs_copy"] = best / copy;
+}
+
+void threadCounts(benchmark::internal::Benchmark* b) {
+    b->Arg(1)->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK_CAPTURE(BM_RetroChain, colourCRT, Look::colourCRT)->Apply(threadCounts);
+BENCHMARK_CAPTURE(BM_RetroChain, vhs, Look::vhs)->Apply(threadCounts);
+BENCHMARK_CAPTURE(BM_RetroChain, arcadePortrait, Look::arcadePortrait)->Apply(threadCounts);
+BENCHMARK_CAPTURE(BM_RetroChain, everyStage, Look::everyStage)->Apply(threadCounts);
+
+}  // namespace
+
+BENCHMARK_MAIN();
