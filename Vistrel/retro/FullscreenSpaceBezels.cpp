@@ -79,7 +79,7 @@ std::map<std::string, SpaceBezelChoice> decodeSpaceBezelChoices(const plist::Dic
     return out;
 }
 
-FullscreenSpaceBezels::FullscreenSpaceBezels(platform::System& system, platform::Defaults& preferences, std::function<bool()> lowCPU,
+FullscreenSpaceBezels::FullscreenSpaceBezels(platform::System* system, platform::Defaults& preferences, std::function<bool()> lowCPU,
                                              ArcadeFullscreenGrids* grids)
     : system_(system), preferences_(preferences), lowCPU_(std::move(lowCPU)), grids_(grids ? grids : &ArcadeFullscreenGrids::shared()) {
     // The whole stored value must be a dictionary of dictionaries.
@@ -97,12 +97,14 @@ FullscreenSpaceBezels::~FullscreenSpaceBezels() {
 }
 
 FullscreenSpaceBezels& FullscreenSpaceBezels::shared() {
-    static FullscreenSpaceBezels* bezels = new FullscreenSpaceBezels(platform::System::current(), appDefaults());
+    static FullscreenSpaceBezels* bezels = new FullscreenSpaceBezels(nullptr, appDefaults());
     return *bezels;
 }
 
+platform::System& FullscreenSpaceBezels::system() const { return system_ ? *system_ : platform::System::current(); }
+
 std::optional<FullscreenSpaceSnapshot> FullscreenSpaceBezels::readSnapshot() const {
-    auto* spaces = system_.find<platform::SpacesServices>();
+    auto* spaces = system().find<platform::SpacesServices>();
     if (!spaces) return std::nullopt;
     const std::optional<plist::Value> copied = spaces->copyManagedDisplaySpaces();
     const plist::Array* displays = copied ? copied->asArray() : nullptr;
@@ -151,7 +153,7 @@ void FullscreenSpaceBezels::refreshSpaces(bool force) {
     const std::size_t before = state.choices.size();
     bool notify = false;
     if (auto fresh = readSnapshot()) {
-        const double now = system_.clock().systemUptime();
+        const double now = system().clock().systemUptime();
         const std::optional<FullscreenSpaceSnapshot> old = state.snapshot;
         state.snapshot = fresh;
         for (auto it = state.choices.begin(); it != state.choices.end();) {
@@ -184,7 +186,7 @@ std::optional<std::string> FullscreenSpaceBezels::currentSpace(const std::string
     if (auto it = displayUUIDs.find(displayKey); it != displayUUIDs.end())
         for (const std::string& identifier : it->second)
             if (auto a = state.snapshot->active.find(identifier); a != state.snapshot->active.end()) return a->second;
-    auto* spaces = system_.find<platform::SpacesServices>();
+    auto* spaces = system().find<platform::SpacesServices>();
     if (spaces && spaces->screensHaveSeparateSpaces()) return std::nullopt;
     if (auto a = state.snapshot->active.find("MAIN"); a != state.snapshot->active.end()) return a->second;
     return std::nullopt;
@@ -199,7 +201,7 @@ BoostSettings FullscreenSpaceBezels::applyChoices(BoostSettings s, const std::ve
     const bool wasTracking = tracking;
     tracking = std::any_of(displays.begin(), displays.end(),
                            [&](const DisplayInfo& d) { return effective(d).retro.filter == RetroFilter::arcadePortrait; });
-    auto* services = system_.find<platform::DisplayServices>();
+    auto* services = system().find<platform::DisplayServices>();
     displayUUIDs.clear();
     for (const DisplayInfo& d : displays) {
         std::vector<std::string> ids;

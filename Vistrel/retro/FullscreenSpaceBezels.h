@@ -56,7 +56,8 @@ class FullscreenSpaceBezels {
 public:
     // `lowCPU`: whether the capture CPU mode is lowerCPU or veryLowCPU (the
     // stored "captureCPUMode" of `preferences` when empty).
-    FullscreenSpaceBezels(platform::System& system, platform::Defaults& preferences, std::function<bool()> lowCPU = {},
+    // `system` none: System::current() at each use (the shared instance).
+    FullscreenSpaceBezels(platform::System* system, platform::Defaults& preferences, std::function<bool()> lowCPU = {},
                           ArcadeFullscreenGrids* grids = nullptr);
     ~FullscreenSpaceBezels();
     static FullscreenSpaceBezels& shared();
@@ -77,7 +78,8 @@ public:
 
 private:
     std::optional<FullscreenSpaceSnapshot> readSnapshot() const;
-    platform::System& system_;
+    platform::System& system() const;
+    platform::System* system_;
     platform::Defaults& preferences_;
     std::function<bool()> lowCPU_;
     ArcadeFullscreenGrids* grids_;

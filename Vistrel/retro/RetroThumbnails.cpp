@@ -41,10 +41,16 @@ std::optional<QImage> thumbnail(const std::string& path) {
 }  // namespace
 
 RetroThumbnails::RetroThumbnails(platform::System& system, std::optional<std::string> folder)
-    : system_(system), folder_(std::move(folder)) {}
+    : system_(&system), folder_(std::move(folder)) {}
+
+platform::System& RetroThumbnails::system() const { return system_ ? *system_ : platform::System::current(); }
 
 RetroThumbnails& RetroThumbnails::shared() {
-    static RetroThumbnails* instance = new RetroThumbnails(platform::System::current());
+    static RetroThumbnails* instance = [] {
+        auto* made = new RetroThumbnails(platform::System::current());
+        made->system_ = nullptr;
+        return made;
+    }();
     return *instance;
 }
 
@@ -67,10 +73,10 @@ void RetroThumbnails::request(std::function<void(const RetroThumbnailMap&)> call
     }
     pending_.push_back(std::move(callback));
     if (pending_.size() > 1) return;
-    if (!queue_) queue_ = system_.makeQueue("glowmere.retro.examples");
+    if (!queue_) queue_ = system().makeQueue("glowmere.retro.examples");
     std::weak_ptr<int> alive = lifetime_;
     const std::optional<std::string> folder = folder_ ? folder_ : retroFramesFolder();
-    platform::RunLoop& loop = system_.mainRunLoop();
+    platform::RunLoop& loop = system().mainRunLoop();
     queue_->async([this, alive, folder, &loop] {
         RetroThumbnailMap thumbnails = load(folder);
         loop.post([this, alive, thumbnails = std::move(thumbnails)]() mutable {

@@ -40,7 +40,8 @@ public:
 private:
     void deliver(RetroThumbnailMap thumbnails);
 
-    platform::System& system_;
+    platform::System& system() const;
+    platform::System* system_;  // none: System::current()
     std::optional<std::string> folder_;
     std::shared_ptr<platform::DispatchQueue> queue_;
     std::optional<RetroThumbnailMap> cache_;

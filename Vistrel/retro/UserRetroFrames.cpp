@@ -45,7 +45,7 @@ const std::string& userFramesChangedNotification() {
 }
 
 UserRetroFrames::UserRetroFrames(platform::System& system, std::optional<std::string> folder)
-    : system_(system), folder_(folder ? *folder : files::join(system.paths().applicationSupport(), "Vistrel/UserFrames")) {
+    : system_(&system), folder_(folder ? *folder : files::join(system.paths().applicationSupport(), "Vistrel/UserFrames")) {
     auto text = files::readOwnedRegularFile(files::join(folder_, "frames.json"), 16u << 20);
     if (!text) return;
     auto json = platform::json::parse(*text);
@@ -64,8 +64,17 @@ UserRetroFrames::UserRetroFrames(platform::System& system, std::optional<std::st
 }
 
 UserRetroFrames& UserRetroFrames::shared() {
-    static UserRetroFrames* library = new UserRetroFrames(platform::System::current());
+    static UserRetroFrames* library = [] {
+        auto* made = new UserRetroFrames(platform::System::current());
+        made->system_ = nullptr;
+        return made;
+    }();
     return *library;
+}
+
+void UserRetroFrames::postChanged() {
+    platform::System& system = system_ ? *system_ : platform::System::current();
+    system.notificationCenter().post(userFramesChangedNotification(), std::string("UserRetroFrames"));
 }
 
 platform::Status UserRetroFrames::save(const std::vector<Item>& items) {
@@ -92,7 +101,7 @@ platform::Result<UserRetroFrames::Item> UserRetroFrames::add(const std::string& 
         return saved.error();
     }
     items_ = std::move(next);
-    system_.notificationCenter().post(userFramesChangedNotification(), std::string("UserRetroFrames"));
+    postChanged();
     return item;
 }
 
@@ -106,7 +115,7 @@ platform::Status UserRetroFrames::remove(const std::string& id) {
     images_.erase(id);
     // Ids are checked as UUIDs before they name files.
     if (platform::Uuid::parse(id)) (void)files::removeAll(pictureOf(folder_, id));
-    system_.notificationCenter().post(userFramesChangedNotification(), std::string("UserRetroFrames"));
+    postChanged();
     return platform::Status::success();
 }
 

@@ -32,6 +32,7 @@ public:
     // Loads the library of `folder` (none: the default folder under the
     // system's Application Support). The folder is not created.
     UserRetroFrames(platform::System& system, std::optional<std::string> folder = std::nullopt);
+    // The shared library posts on the System current at each change.
     static UserRetroFrames& shared();
 
     const std::vector<Item>& items() const { return items_; }
@@ -49,7 +50,8 @@ public:
     platform::Status save(const std::vector<Item>& items);
 
 private:
-    platform::System& system_;
+    void postChanged();
+    platform::System* system_;  // none: System::current()
     std::string folder_;
     std::vector<Item> items_;
     std::map<std::string, QImage> images_;

@@ -2,6 +2,9 @@
 // helpers of its other files.
 #include "Vistrel/shell/AppDelegate.h"
 
+#include "Vistrel/retro/FullscreenSpaceBezels.h"
+#include "Vistrel/ui/AppTheme.h"
+
 #include "Vistrel/capture/AutomaticCaptureRouteRepair.h"
 #include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/capture/CaptureOverlayError.h"
@@ -164,6 +167,10 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
     OverlayNeighbours neighbours;
     neighbours.closeRecoveryFades = services_.capture.closeRecoveryFades;
     neighbours.portraitTargetID = services_.capture.portraitTargetID;
+    neighbours.applyBezelChoices = [](const BoostSettings& s, const std::vector<DisplayInfo>& displays) {
+        return FullscreenSpaceBezels::shared().applyChoices(s, displays);
+    };
+    neighbours.effectiveRetro = [](const RetroSettings& retro) { return retro.effective(systemAppearanceIsDark()); };
     OverlayCaptureFactory makeCapture = services_.capture.makeCapture;
     if (!makeCapture)
         makeCapture = [](const DisplayInfo& display, const DisplayAdjustment&,

@@ -5,6 +5,7 @@
 
 #include "platform/gpu/Device.h"
 #include "platform/imaging/PixelFormats.h"
+#include "platform/imaging/Bands.h"
 
 namespace platform::imaging {
 namespace {
@@ -21,7 +22,9 @@ Evaluation& threadEvaluation() {
 template <class RowSink>
 void renderRows(gpu::WorkerPool& pool, const Image& image, int bx, int by, int width, int height, RowSink sink) {
     int segments = (width + kSegment - 1) / kSegment;
+    const int threads = static_cast<int>(pool.concurrency());
     pool.parallelFor(static_cast<std::size_t>(height), [&](std::size_t row) {
+        setEvaluationConcurrency(threads);
         Evaluation& e = threadEvaluation();
         int y = by + height - 1 - static_cast<int>(row);  // texture rows run top down
         for (int s = 0; s < segments; ++s) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <numbers>
 
+#include "platform/imaging/Bands.h"
 #include "platform/imaging/Sampler.h"
 
 namespace platform::imaging {
@@ -71,16 +72,19 @@ protected:
         const int rows = height_ + 2 * radius;
         // Horizontal pass over every source row the vertical pass reads.
         std::vector<float> across(4 * static_cast<std::size_t>(width_) * rows, 0.f);
-        for (int r = 0; r < rows; ++r)
-            for (int x = 0; x < width_; ++x) {
-                float acc[4] = {0, 0, 0, 0};
-                for (int k = -radius; k <= radius; ++k) {
-                    auto p = source.pixel(left_ + x + k, bottom_ - radius + r);
-                    for (int c = 0; c < 4; ++c) acc[c] += w[k + radius] * p[c];
+        forEachBand(rows, [&](int first, int last) {
+            for (int r = first; r < last; ++r)
+                for (int x = 0; x < width_; ++x) {
+                    float acc[4] = {0, 0, 0, 0};
+                    for (int k = -radius; k <= radius; ++k) {
+                        auto p = source.pixel(left_ + x + k, bottom_ - radius + r);
+                        for (int c = 0; c < 4; ++c) acc[c] += w[k + radius] * p[c];
+                    }
+                    std::copy(acc, acc + 4, across.begin() + 4 * (static_cast<std::size_t>(r) * width_ + x));
                 }
-                std::copy(acc, acc + 4, across.begin() + 4 * (static_cast<std::size_t>(r) * width_ + x));
-            }
-        for (int y = 0; y < height_; ++y)
+        });
+        forEachBand(height_, [&](int first, int last) {
+        for (int y = first; y < last; ++y)
             for (int x = 0; x < width_; ++x) {
                 float acc[4] = {0, 0, 0, 0};
                 for (int k = -radius; k <= radius; ++k) {
@@ -95,6 +99,7 @@ protected:
                     std::copy(acc, acc + 4, dst);
                 }
             }
+        });
     }
 
 private:
@@ -149,7 +154,8 @@ protected:
         const Sampler source = Sampler::read(input_, Rect{double(x0), double(y0), double(x1 - x0), double(y1 - y0)});
         const int rows = y1 - y0;
         std::vector<float> wide(4 * static_cast<std::size_t>(width_) * rows, 0.f);
-        for (int r = 0; r < rows; ++r)
+        forEachBand(rows, [&](int first, int last) {
+        for (int r = first; r < last; ++r)
             for (int x = 0; x < width_; ++x) {
                 float acc[4] = {0, 0, 0, 0};
                 const auto& w = across.weights[x];
@@ -159,7 +165,9 @@ protected:
                 }
                 std::copy(acc, acc + 4, wide.begin() + 4 * (static_cast<std::size_t>(r) * width_ + x));
             }
-        for (int y = 0; y < height_; ++y) {
+        });
+        forEachBand(height_, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
             const auto& w = up.weights[y];
             for (int x = 0; x < width_; ++x) {
                 float acc[4] = {0, 0, 0, 0};
@@ -170,6 +178,7 @@ protected:
                 std::copy(acc, acc + 4, pixels.begin() + 4 * (static_cast<std::size_t>(y) * width_ + x));
             }
         }
+        });
     }
 
 private:

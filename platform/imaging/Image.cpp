@@ -8,6 +8,7 @@
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Lanes.h"
 #include "platform/imaging/PixelFormats.h"
+#include "platform/imaging/Sampler.h"
 
 namespace platform::imaging {
 namespace {
@@ -186,56 +187,25 @@ public:
         : ImageNode(extent), input_(std::move(input)), region_(input_->extent().intersection(region)), map_(std::move(map)) {}
 
     void evaluate(Evaluation&, int x0, int y, int n, PixelSpan out) const override {
-        std::call_once(once_, [this] { materialise(); });
-        if (width_ <= 0 || height_ <= 0) return;
-        float* po[4] = {out.r, out.g, out.b, out.a};
+        std::call_once(once_, [this] { sampler_ = Sampler::read(Image(input_), region_); });
+        if (sampler_.width() <= 0 || sampler_.height() <= 0) return;
         for (int i = 0; i < n; ++i) {
             double sx = 0, sy = 0;
             map_(x0 + i + 0.5, y + 0.5, sx, sy);
-            double fx = sx - 0.5 - left_, fy = sy - 0.5 - bottom_;
-            if (!std::isfinite(fx) || !std::isfinite(fy)) continue;
-            int cx = static_cast<int>(std::floor(fx)), cy = static_cast<int>(std::floor(fy));
-            float wx = static_cast<float>(fx - cx), wy = static_cast<float>(fy - cy);
-            for (int k = 0; k < 4; ++k) {
-                float p00 = at(cx, cy, k), p10 = at(cx + 1, cy, k), p01 = at(cx, cy + 1, k), p11 = at(cx + 1, cy + 1, k);
-                float lower = p00 + (p10 - p00) * wx, upper = p01 + (p11 - p01) * wx;
-                po[k][i] = lower + (upper - lower) * wy;
-            }
+            const auto p = sampler_.sample(sx, sy);
+            out.r[i] = p[0];
+            out.g[i] = p[1];
+            out.b[i] = p[2];
+            out.a[i] = p[3];
         }
     }
 
 private:
-    float at(int x, int y, int k) const {
-        if (x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
-        return pixels_[4 * (static_cast<std::size_t>(y) * width_ + x) + k];
-    }
-    void materialise() const {
-        if (region_.isEmpty()) return;
-        left_ = static_cast<int>(std::floor(region_.x));
-        bottom_ = static_cast<int>(std::floor(region_.y));
-        width_ = static_cast<int>(std::ceil(region_.x + region_.width)) - left_;
-        height_ = static_cast<int>(std::ceil(region_.y + region_.height)) - bottom_;
-        pixels_.assign(4 * static_cast<std::size_t>(width_) * height_, 0.f);
-        Evaluation e;
-        for (int row = 0; row < height_; ++row) {
-            e.beginTile();
-            PixelSpan span = e.input(Image(input_), left_, bottom_ + row, width_);
-            float* dst = pixels_.data() + 4 * static_cast<std::size_t>(row) * width_;
-            for (int i = 0; i < width_; ++i) {
-                dst[4 * i] = span.r[i];
-                dst[4 * i + 1] = span.g[i];
-                dst[4 * i + 2] = span.b[i];
-                dst[4 * i + 3] = span.a[i];
-            }
-        }
-    }
-
     std::shared_ptr<const ImageNode> input_;
     Rect region_;
     Image::WarpMap map_;
     mutable std::once_flag once_;
-    mutable std::vector<float> pixels_;  // rows bottom up
-    mutable int left_ = 0, bottom_ = 0, width_ = 0, height_ = 0;
+    mutable Sampler sampler_;
 };
 
 constexpr std::size_t kBlockFloats = 1 << 18;  // 1 MiB per scratch block

@@ -1,8 +1,40 @@
 #include "platform/imaging/Sampler.h"
 
+#include "platform/imaging/Bands.h"
+
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace platform::imaging {
+
+namespace {
+thread_local int concurrency = 1;
+}
+
+int evaluationConcurrency() { return concurrency; }
+void setEvaluationConcurrency(int threads) { concurrency = std::max(1, threads); }
+
+void forEachBand(int count, const std::function<void(int, int)>& fn) {
+    const int threads = std::clamp(count / 16, 1, concurrency);
+    if (threads <= 1) {
+        if (count > 0) fn(0, count);
+        return;
+    }
+    const int inherited = concurrency;
+    std::vector<std::thread> helpers;
+    auto band = [&](int i) {
+        const int begin = int(std::int64_t(count) * i / threads), end = int(std::int64_t(count) * (i + 1) / threads);
+        fn(begin, end);
+    };
+    for (int i = 1; i < threads; ++i)
+        helpers.emplace_back([&, i] {
+            setEvaluationConcurrency(inherited);
+            band(i);
+        });
+    band(0);
+    for (auto& t : helpers) t.join();
+}
 
 Sampler Sampler::read(const Image& image, Rect region) {
     Sampler s;
@@ -14,18 +46,20 @@ Sampler Sampler::read(const Image& image, Rect region) {
     s.width_ = static_cast<int>(std::ceil(r.x + r.width)) - s.left_;
     s.height_ = static_cast<int>(std::ceil(r.y + r.height)) - s.bottom_;
     s.pixels_.assign(4 * static_cast<std::size_t>(s.width_) * s.height_, 0.f);
-    Evaluation e;
-    for (int row = 0; row < s.height_; ++row) {
-        e.beginTile();
-        PixelSpan span = e.input(image, s.left_, s.bottom_ + row, s.width_);
-        float* dst = s.pixels_.data() + 4 * static_cast<std::size_t>(row) * s.width_;
-        for (int i = 0; i < s.width_; ++i) {
-            dst[4 * i] = span.r[i];
-            dst[4 * i + 1] = span.g[i];
-            dst[4 * i + 2] = span.b[i];
-            dst[4 * i + 3] = span.a[i];
+    forEachBand(s.height_, [&](int begin, int end) {
+        Evaluation e;
+        for (int row = begin; row < end; ++row) {
+            e.beginTile();
+            PixelSpan span = e.input(image, s.left_, s.bottom_ + row, s.width_);
+            float* dst = s.pixels_.data() + 4 * static_cast<std::size_t>(row) * s.width_;
+            for (int i = 0; i < s.width_; ++i) {
+                dst[4 * i] = span.r[i];
+                dst[4 * i + 1] = span.g[i];
+                dst[4 * i + 2] = span.b[i];
+                dst[4 * i + 3] = span.a[i];
+            }
         }
-    }
+    });
     return s;
 }
 

@@ -1,0 +1,16 @@
+#pragma once
+// Work of the imaging layer spread over threads. How many threads a picture
+// read into memory may use is a property of the calling thread: a context's
+// render workers set it to their pool's size, so a read that a general
+// kernel or a resampling filter needs is spread as its render is.
+#include <functional>
+
+namespace platform::imaging {
+
+int evaluationConcurrency();
+void setEvaluationConcurrency(int threads);
+// Runs fn(begin, end) over bands of [0, count), on up to
+// evaluationConcurrency() threads (the caller's included); returns when all are done.
+void forEachBand(int count, const std::function<void(int begin, int end)>& fn);
+
+}  // namespace platform::imaging
