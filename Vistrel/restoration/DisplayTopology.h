@@ -1,0 +1,57 @@
+#pragma once
+// The display refresh's pure steps: the list signature that tells geometry
+// changes apart, the debounce of connection changes, and the notice's
+// progress target and task line.
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+
+struct DisplayInfo;
+
+// Records sorted by key, each "key|id|capture id|(x, y, w, h)|(w, h)" with
+// the capture output size last, joined by ";"; numbers in their shortest
+// form with at least one fraction digit. An empty list gives "".
+std::string displayTopologySignature(const std::vector<DisplayInfo>& displays);
+
+// Debouncing of display connection changes during the display refresh: a
+// new set of connected display keys is accepted once it has been seen,
+// unchanged, for one second.
+struct DisplayConnectionChange {
+    static constexpr double kSettleSeconds = 1.0;
+
+    std::optional<std::set<std::string>> baseline;
+    std::optional<std::set<std::string>> candidate;
+    double candidateSince = 0;
+
+    // One refresh's set at uptime `now`; true when it became the new baseline.
+    bool observe(const std::set<std::string>& keys, double now);
+};
+
+// The notice's progress target for a recall phase (0 idle: 0.6 while the
+// start-up capture is held, else 0.94; 1: 0.08; 2: 0.12 + 0.53 x the
+// pending resolution fraction; 3: 0.72; 4, 5: 0.85; other: 0.93), within
+// 0 ... 0.97. Callers only ever raise the notice's target with it.
+double restorationProgressTarget(int recallPhase, bool startupCaptureHeld, double pendingResolutionFraction);
+
+struct TaskLineState {
+    bool closing = false;
+    bool sidecarStartupPending = false;
+    std::optional<std::string> progressTitle;  // the scaling controller's step
+    int recallPhase = 0;
+    bool startupCaptureHeld = false;
+    std::optional<std::string> awaitingFilterName;  // the first display still awaiting its filter
+    bool wallpaperBusy = false;
+};
+
+// The first rule that applies, from "Restoring your original display
+// settings" down to "Checking the final display layout".
+std::string restorationTaskLine(const TaskLineState& state);
+
+// The name shown for a display whose filter is awaited: its stored physical
+// name, else its name without " (Vistrel)".
+std::string withoutProductSuffix(std::string name);
+
+}  // namespace vistrel

@@ -1,0 +1,19 @@
+#include "Vistrel/restoration/PresentationWindow.h"
+
+#include "Vistrel/ui/ClickThroughCaptureWindow.h"
+
+namespace vistrel {
+
+std::unique_ptr<ClickThroughCaptureWindow> makePresentationWindow(const PresentationWindowOptions& options) {
+    auto window = std::make_unique<ClickThroughCaptureWindow>(options.frame, platform::ui::style::nonactivatingPanel);
+    window->setOpaque(options.opaque);
+    window->setHasShadow(false);
+    window->setIgnoresMouseEvents(true);
+    window->setHidesOnDeactivate(false);
+    window->setLevel(options.level);
+    window->setCollectionBehavior(kPresentationCollectionBehaviour);
+    window->setSharingType(platform::ui::SharingType::none);
+    return window;
+}
+
+}  // namespace vistrel

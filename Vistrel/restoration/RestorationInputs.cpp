@@ -1,0 +1,132 @@
+#include "Vistrel/restoration/RestorationInputs.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Vistrel/colour/CurvePoints.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Json.h"
+
+namespace vistrel {
+namespace {
+
+using platform::json::Json;
+
+double entryValue(const platform::plist::Dictionary& entry, const char* key, double fallback) {
+    const auto it = entry.find(key);
+    if (it == entry.end()) return fallback;
+    const auto number = it->second.asNumber();
+    return number && std::isfinite(*number) ? *number : fallback;
+}
+
+bool entryIsOne(const platform::plist::Dictionary& entry, const char* key) {
+    const auto it = entry.find(key);
+    const auto number = it == entry.end() ? std::nullopt : it->second.asNumber();
+    return number && *number == 1;
+}
+
+}  // namespace
+
+DisplayAdjustment effectiveAdjustment(const DisplayAdjustment& adjustment, CaptureCPUMode mode) {
+    if (mode != CaptureCPUMode::lowerCPU && mode != CaptureCPUMode::veryLowCPU) return adjustment;
+    DisplayAdjustment reduced = reducedAdjustment(adjustment);
+    reduced.retro = RetroSettings();
+    return reduced;
+}
+
+bool adjustmentNeedsFilter(const DisplayAdjustment& effective) {
+    return effective.needsCapture() || effective.retro.filter != RetroFilter::off;
+}
+
+StartupWorkload startupWorkloadInputs(const WorkloadState& state, const platform::Defaults& appDefaults) {
+    StartupWorkload workload;
+    const bool veryLow = state.cpuMode == CaptureCPUMode::veryLowCPU;
+    const auto table = appDefaults.dictionary(veryLow ? "nativeHiDPIOnlyDisplaySizes" : "enhancedDisplaySizes");
+    for (const DisplayInfo& display : state.displays) {
+        if (!table) break;
+        const auto it = table->find(display.key);
+        const auto* entry = it == table->end() ? nullptr : it->second.asDictionary();
+        if (!entry || !entryIsOne(*entry, "enabled")) continue;
+        const bool native = veryLow || entryIsOne(*entry, "native");
+        const double width = entryValue(*entry, "width", display.frame.width());
+        const double height = entryValue(*entry, "height", display.frame.height());
+        const double scale = entryIsOne(*entry, "lowResolution") ? 1 : 2;
+        if (native && width == display.frame.width() && height == display.frame.height() &&
+            width * scale == display.pixelSize.width && height * scale == display.pixelSize.height)
+            continue;  // already in effect
+        const double megapixels = (width * scale) * (height * scale) / 1'000'000.0;
+        workload.resolutions[display.key] = {native, 1 + std::min(0.2, megapixels / 170)};
+    }
+    workload.displayCount = static_cast<int>(state.displays.size());
+    if (state.filtersEnabled) {
+        for (const DisplayInfo& display : state.displays) {
+            const DisplayAdjustment adjustment =
+                effectiveAdjustment(state.settings.adjustmentForDisplayKey(display.key), state.cpuMode);
+            if (adjustment.hasColourShifts() || adjustment.saturationIndex != 0 ||
+                adjustment.retro.filter != RetroFilter::off ||
+                normalizedCurvePoints(adjustment.curvePoints) != defaultCurvePoints())
+                ++workload.filterCount;
+        }
+    }
+    workload.wallpaper = state.wallpaperSelection;
+    workload.layout = appDefaults.data("rememberedDisplaySetups").has_value();
+    workload.refreshCap = state.cpuMode == CaptureCPUMode::medium;
+    return workload;
+}
+
+bool sessionFlag(const Json& report, const char* name) {
+    if (!report.is_object()) return false;
+    const auto session = report.find("session");
+    if (session == report.end() || !session->is_object()) return false;
+    return platform::json::getBool(*session, name).value_or(false);
+}
+
+bool sessionReportsMissionControl(const Json& report) { return sessionFlag(report, "missionControl"); }
+
+bool displayAwaitsFilter(const DisplayInfo& display, const Json& reports, bool filtersEnabled,
+                         const DisplayAdjustment& effective) {
+    if (!filtersEnabled || !adjustmentNeedsFilter(effective)) return false;
+    if (!reports.is_object()) return true;
+    const auto it = reports.find(display.key);
+    if (it == reports.end()) return true;
+    const bool paused = it->is_object() && platform::json::getBool(*it, "recoveryPaused").value_or(false);
+    return !paused && !sessionFlag(*it, "readyToReveal");
+}
+
+Json sessionsByDisplay(const Json& statusReport) {
+    if (statusReport.is_object())
+        if (const auto it = statusReport.find("sessionsByDisplay"); it != statusReport.end() && it->is_object())
+            return *it;
+    return Json::object();
+}
+
+RestorationStage currentRestorationStage(const StageState& s) {
+    if (s.sidecarStartupPending) return RestorationStage::discovery;
+    if (s.transitionSettingUp) return RestorationStage::resolution;
+    if (s.arranging) return RestorationStage::layout;
+    switch (s.recallPhase) {
+    case 1: return RestorationStage::discovery;
+    case 2: return RestorationStage::resolution;
+    case 3: return RestorationStage::layout;
+    case 4:
+    case 5: return RestorationStage::wallpaper;
+    default: break;
+    }
+    if (s.reconnectingCaptureSources || s.hasTransitionKey || s.connectionRecovery || s.setupDiscovery)
+        return RestorationStage::discovery;
+    if (s.pendingResolutionWork || s.sessionAwaitsRecall) return RestorationStage::resolution;
+    if (s.wallpaperBusy) return RestorationStage::wallpaper;
+    if (s.displayAwaitsFilter) return RestorationStage::filter;
+    return RestorationStage::settling;
+}
+
+bool desktopOverviewWaiting(const StageState& s, bool startupCaptureHeld, const Json& reports) {
+    if (startupCaptureHeld || s.reconnectingCaptureSources || s.hasTransitionKey || s.arranging ||
+        s.connectionRecovery || s.recallPhase != 0 || !reports.is_object())
+        return false;
+    for (const auto& [key, report] : reports.items())
+        if (sessionReportsMissionControl(report)) return true;
+    return false;
+}
+
+}  // namespace vistrel
