@@ -153,6 +153,9 @@ public:
     std::vector<corvane::BetaPair> betaDiagnosticSettings() const;
     // The start-up continuation, run once the permissions are ready.
     void permissionsReady();
+    // After the start-up Sidecar preflight: the display list, the scaling
+    // controller's start and the settings (unless shutting down).
+    void continueStartupRestoration();
 
     // ---- Display changes ---------------------------------------------------------------------
     void refreshDisplays();

@@ -461,8 +461,23 @@ void AppDelegate::permissionsReady() {
     showControls();
     setupPresentationActive = true;
     // The restoration ripple is prepared, the start-up countdown and the
-    // notice's task begin, and the start-up restoration continues (at once,
-    // or when the Sidecar preflight finishes) here (restoration subsystem).
+    // notice's task begin here (restoration subsystem).
+    if (services_.sidecarAdd && services_.sidecarAdd->busy) {
+        std::weak_ptr<AppDelegate*> weak = self_;
+        services_.sidecarAdd->finishObservers.push_back([weak] {
+            if (auto self = weak.lock()) (*self)->continueStartupRestoration();
+        });
+    } else {
+        continueStartupRestoration();
+    }
+}
+
+void AppDelegate::continueStartupRestoration() {
+    if (shutdownRequested) return;
+    // An explicit Reload's Sidecar reconnection comes first here (restoration subsystem).
+    refreshDisplays();
+    if (services_.scaling) services_.scaling->start();
+    applySettings();
 }
 
 void AppDelegate::showControls() {

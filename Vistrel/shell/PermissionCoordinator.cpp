@@ -1,6 +1,7 @@
 #include "Vistrel/shell/PermissionCoordinator.h"
 
 #include "Vistrel/foundation/AppLog.h"
+#include "Vistrel/shell/CapturePermissionProbe.h"
 #include "platform/core/Json.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
@@ -13,8 +14,7 @@ const char* PermissionCoordinator::displayName(PermissionStep step) {
     return step == PermissionStep::accessibility ? "Accessibility" : "Screen & System Audio Recording";
 }
 
-PermissionCoordinator::PermissionCoordinator(platform::System& system, pid_t pid, std::string bundlePath,
-                                             CaptureProbe captureProbe)
+PermissionCoordinator::PermissionCoordinator(platform::System& system, pid_t pid, std::string bundlePath)
     : system_(system), pid_(pid), bundlePath_(std::move(bundlePath)), self_(std::make_shared<PermissionCoordinator*>(this)) {
     platform::System* sys = &system_;
     permissions = [sys] {
@@ -29,13 +29,9 @@ PermissionCoordinator::PermissionCoordinator(platform::System& system, pid_t pid
         if (step == PermissionStep::screenRecording) (void)p->requestScreenCaptureAccess();
         else (void)p->isProcessTrustedWithOptions(true);
     };
-    prepareCapture = [probe = std::move(captureProbe), sys](std::function<void(bool)> completion) {
-        // An asynchronous task on the main thread, as the probe's steps wait for the framework.
-        sys->mainRunLoop().post([probe, completion] {
-            if (probe) return probe(completion);
-            appLog("startup capture consent not available: screen capture is not available on this system");
-            completion(false);
-        });
+    prepareCapture = [sys](std::function<void(bool)> completion) {
+        // An asynchronous task on the main thread, as the probe's steps wait for the window server.
+        sys->mainRunLoop().post([sys, completion] { runCaptureConsentProbe(*sys, completion); });
     };
     std::weak_ptr<PermissionCoordinator*> weak = self_;
     activationObserver = system_.notificationCenter().addObserver(
@@ -70,10 +66,10 @@ void PermissionCoordinator::advance() {
             timer.reset();
             auto ready = std::move(onReady);
             onReady = nullptr;
+            std::weak_ptr<PermissionCoordinator*> alive = self_;
             ready();
-            return;
-        }
-        if (!captureRequested) {
+            if (alive.expired()) return;  // the owner ended the flow in its callback
+        } else if (!captureRequested) {
             captureRequested = true;
             captureFailed = false;
             const std::int64_t generation = ++captureGeneration;

@@ -29,9 +29,9 @@ public:
     static constexpr double kPollInterval = 0.8;
 
     // The defaults read the System's Permissions (never prompting), prompt
-    // through it, and run `captureProbe` (none: the probe fails, logged).
-    using CaptureProbe = std::function<void(std::function<void(bool)> completion)>;
-    PermissionCoordinator(platform::System& system, pid_t pid, std::string bundlePath, CaptureProbe captureProbe = {});
+    // through it, and run the capture consent probe (runCaptureConsentProbe)
+    // as a task posted to the main run loop.
+    PermissionCoordinator(platform::System& system, pid_t pid, std::string bundlePath);
     ~PermissionCoordinator();
     PermissionCoordinator(const PermissionCoordinator&) = delete;
     PermissionCoordinator& operator=(const PermissionCoordinator&) = delete;

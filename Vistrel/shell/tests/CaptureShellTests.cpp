@@ -58,7 +58,10 @@ protected:
     std::shared_ptr<FakeRetro> retro = std::make_shared<FakeRetro>(actions);
     std::vector<std::shared_ptr<FakeCapture>> made;
 
-    void launchWithCapture() {
+    // `probeFails`: the capture consent probe fails, so the flow's ready
+    // continuation (the start-up restoration) never runs and only the test
+    // marks the flow complete.
+    void launchWithCapture(bool probeFails = false) {
         ShellServices s = services();
         s.retro = retro;
         s.capture.makeCapture = [this](const DisplayInfo& display, const DisplayAdjustment&,
@@ -70,6 +73,7 @@ protected:
         };
         s.capture.closeRecoveryFades = [this] { actions.push_back("close fades"); };
         delegate = std::make_unique<AppDelegate>(system, std::move(s));
+        if (probeFails) delegate->permissionCoordinator->prepareCapture = [](std::function<void(bool)> done) { done(false); };
         platform::ui::Application::shared().setDelegate(delegate.get());
         delegate->applicationDidFinishLaunching();
         system.runUntilIdle();
@@ -165,7 +169,7 @@ TEST_F(CaptureShellTest, FailedCapturesAreListedThenAlertedOncePerIncident) {
 }
 
 TEST_F(CaptureShellTest, RouteDiagnosisHoldsTheDisplayDecidesAndIsNotRepeated) {
-    launchWithCapture();
+    launchWithCapture(/*probeFails=*/true);
     grade(RetroFilter::vhs);
     system.advance(4.0);  // start-up released, display list stable for 3 s
     ASSERT_TRUE(delegate->canRunRouteDiagnosis());
@@ -195,7 +199,7 @@ TEST_F(CaptureShellTest, RouteDiagnosisHoldsTheDisplayDecidesAndIsNotRepeated) {
 }
 
 TEST_F(CaptureShellTest, SwitchingFiltersOffCancelsADiagnosisAndForgetsIt) {
-    launchWithCapture();
+    launchWithCapture(/*probeFails=*/true);
     grade(RetroFilter::vhs);
     system.advance(4.0);
     ASSERT_TRUE(delegate->beginRouteDiagnosis(delegate->displays.front()));

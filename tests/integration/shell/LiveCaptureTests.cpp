@@ -1,0 +1,130 @@
+// Vistrel as a real program on a simulated window server with a graded 4K
+// display in its settings: the permission flow's capture consent probe
+// passes, the start-up restoration runs and releases capture, the display's
+// filter session is verified, a person's screenshot shows the grade, and the
+// performance report is written once the flow is ready.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <algorithm>
+
+#include "Vistrel/foundation/BuildIdentity.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Files.h"
+#include "platform/core/Json.h"
+#include "platform/testing/Artifacts.h"
+#include "tests/integration/support/SimEnvironment.h"
+
+namespace {
+
+namespace files = platform::files;
+using Json = platform::json::Json;
+
+// The laptop-4k world's external 3840 x 2160 display.
+constexpr const char* k4kKey = "8F2B6A3C-1D4E-4F5A-9B6C-7D8E9F0A1B2C";
+
+// Saturation (largest minus smallest channel) averaged over a square of
+// points, at the display's two pixels per point.
+double saturationAt(const QImage& image, int x, int y, int side = 20) {
+    double sum = 0;
+    int n = 0;
+    for (int py = y * 2; py < (y + side) * 2; ++py)
+        for (int px = x * 2; px < (x + side) * 2; ++px) {
+            const QColor c = image.pixelColor(px, py);
+            sum += std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()});
+            ++n;
+        }
+    return sum / n;
+}
+
+struct LiveCapture : ::testing::Test {
+    std::unique_ptr<integration::SimEnvironment> env;
+    std::unique_ptr<integration::ChildProcess> app;
+
+    void SetUp() override {
+        auto started = integration::SimEnvironment::start("laptop-4k", 20);
+        ASSERT_TRUE(started) << started.error().message;
+        env = std::move(*started);
+    }
+    void TearDown() override {
+        if (app && app->running()) {
+            (void)env->sim({"menu", "click", "Quit"});
+            (void)app->wait(30);
+        }
+    }
+    // The 4K display selected, with a saturation boost: what the controls
+    // window would have saved.
+    void gradeThe4kDisplay() {
+        platform::Defaults settings(env->folder() + "/home/.config/vistrel/Preferences", vistrel::kSettingsDomain);
+        settings.set("selectedDisplayKey", platform::plist::Value(std::string(k4kKey)));
+        settings.set("adjustmentsByDisplayKey",
+                     platform::plist::Value(platform::plist::Dictionary{
+                         {k4kKey, platform::plist::Value(platform::plist::Dictionary{{"saturationIndex", platform::plist::Value(2.0)}})}}));
+        ASSERT_TRUE(settings.lastWriteStatus().ok()) << settings.lastWriteStatus().error().message;
+    }
+    std::string logText() const {
+        return files::readFile(env->folder() + "/home/Library/Logs/Glowmere/Glowmere.log").valueOr("");
+    }
+    bool waitForLog(const std::string& text, double deadline) {
+        return integration::waitUntil([&] { return logText().find(text) != std::string::npos; }, deadline);
+    }
+};
+
+TEST_F(LiveCapture, TheConsentProbePassesAndTheSelected4kDisplayIsGradedLive) {
+    const std::string before = env->folder() + "/before.png", after = env->folder() + "/after.png";
+    ASSERT_EQ(env->sim({"screenshot", "2", before}, 60).exitCode, 0);
+    gradeThe4kDisplay();
+    const std::string report = env->folder() + "/performance.json";
+    app = env->spawn(integration::mainProgramPath(), {"--performance-report-path=" + report});
+
+    // The permission flow completes through the probe, then the restoration
+    // releases the start-up hold and the 4K display's capture is verified.
+    for (const char* line : {"startup live-capture consent probe starting; presentation remains held",
+                             "startup live-capture consent ready", "\"phase\":\"ready\"",
+                             "startup restore timing began after permission checks",
+                             "startup display graph settled; beginning capture after complete restoration",
+                             "capture verified first on-screen presentation physical=2",
+                             "overlay transition complete visible=true bypass=false"})
+        ASSERT_TRUE(waitForLog(line, 60)) << line << "\n" << logText();
+    const std::string log = logText();
+    EXPECT_EQ(log.find("captureUnavailable"), std::string::npos) << log;
+    EXPECT_EQ(log.find("startup capture consent not available"), std::string::npos) << log;
+    EXPECT_LT(log.find("startup live-capture consent ready"), log.find("startup restore timing began"));
+
+    // The person sees the graded picture: the blue desktop and the purple
+    // player window more saturated than before, the desktop still blue.
+    QImage b(QString::fromStdString(before)), a;
+    ASSERT_FALSE(b.isNull());
+    const int desktopX = 1700, desktopY = 100, playerX = 300, playerY = 800;
+    const bool graded = integration::waitUntil([&] {
+        if (env->sim({"screenshot", "2", after}, 60).exitCode != 0) return false;
+        a = QImage(QString::fromStdString(after));
+        return !a.isNull() && saturationAt(a, desktopX, desktopY) > saturationAt(b, desktopX, desktopY) + 4 &&
+               saturationAt(a, playerX, playerY) > saturationAt(b, playerX, playerY) + 4;
+    }, 30);
+    platform::testing::saveArtifact(b, "live-capture", "laptop-4k-display-2-before");
+    if (!a.isNull()) platform::testing::saveArtifact(a, "live-capture", "laptop-4k-display-2-graded-by-vistrel");
+    ASSERT_TRUE(graded) << "desktop " << saturationAt(b, desktopX, desktopY) << " -> "
+                        << (a.isNull() ? -1 : saturationAt(a, desktopX, desktopY));
+    const QColor shown = a.pixelColor(desktopX * 2, desktopY * 2);
+    EXPECT_GT(shown.blue(), shown.red());
+
+    // The performance report's timer writes once the flow is ready and
+    // capture is released (its first 60 s tick).
+    Json written;
+    ASSERT_TRUE(integration::waitUntil([&] {
+        written = Json::parse(files::readFile(report).valueOr(""), nullptr, false);
+        return written.is_object();
+    }, 120)) << logText();
+    EXPECT_EQ(written.value("screenRecordingGranted", false), true);
+    EXPECT_EQ(written.value("recoveryReady", false), true);
+    EXPECT_EQ(written.value("filterEnabled", false), true);
+    EXPECT_TRUE(waitForLog("local performance verification report saved", 5));
+
+    auto click = env->sim({"menu", "click", "Quit"});
+    ASSERT_EQ(click.exitCode, 0) << click.standardError;
+    auto end = app->wait(30);
+    EXPECT_EQ(end.exitCode, 0) << "signal " << end.signal.value_or(0) << " " << end.standardError;
+}
+
+}  // namespace
