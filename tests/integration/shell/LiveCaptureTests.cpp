@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <algorithm>
 
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/Files.h"
 #include "platform/core/Json.h"
 #include "platform/testing/Artifacts.h"
+#include "tests/integration/support/PictureChecks.h"
 #include "tests/integration/support/SimEnvironment.h"
 
 namespace {
@@ -22,20 +22,6 @@ using Json = platform::json::Json;
 
 // The laptop-4k world's external 3840 x 2160 display.
 constexpr const char* k4kKey = "8F2B6A3C-1D4E-4F5A-9B6C-7D8E9F0A1B2C";
-
-// Saturation (largest minus smallest channel) averaged over a square of
-// points, at the display's two pixels per point.
-double saturationAt(const QImage& image, int x, int y, int side = 20) {
-    double sum = 0;
-    int n = 0;
-    for (int py = y * 2; py < (y + side) * 2; ++py)
-        for (int px = x * 2; px < (x + side) * 2; ++px) {
-            const QColor c = image.pixelColor(px, py);
-            sum += std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()});
-            ++n;
-        }
-    return sum / n;
-}
 
 struct LiveCapture : ::testing::Test {
     std::unique_ptr<integration::SimEnvironment> env;
@@ -95,18 +81,23 @@ TEST_F(LiveCapture, TheConsentProbePassesAndTheSelected4kDisplayIsGradedLive) {
     // player window more saturated than before, the desktop still blue.
     QImage b(QString::fromStdString(before)), a;
     ASSERT_FALSE(b.isNull());
-    const int desktopX = 1700, desktopY = 100, playerX = 300, playerY = 800;
+    // The player window (display-local 60...540 x 650...950) sweeps a bar
+    // 40 points wide across a gradient; a strip of 400 points keeps it a
+    // minority of the pixels whatever the frame.
+    auto desktop = [](const QImage& image) { return integration::medianSaturation(image, 1700, 100, 20, 20); };
+    auto player = [](const QImage& image) { return integration::medianSaturation(image, 100, 795, 400, 10); };
     const bool graded = integration::waitUntil([&] {
         if (env->sim({"screenshot", "2", after}, 60).exitCode != 0) return false;
         a = QImage(QString::fromStdString(after));
-        return !a.isNull() && saturationAt(a, desktopX, desktopY) > saturationAt(b, desktopX, desktopY) + 4 &&
-               saturationAt(a, playerX, playerY) > saturationAt(b, playerX, playerY) + 4;
+        return !a.isNull() && desktop(a) > desktop(b) + 4 &&
+               player(a) > player(b) + 4;
     }, 30);
     platform::testing::saveArtifact(b, "live-capture", "laptop-4k-display-2-before");
     if (!a.isNull()) platform::testing::saveArtifact(a, "live-capture", "laptop-4k-display-2-graded-by-vistrel");
-    ASSERT_TRUE(graded) << "desktop " << saturationAt(b, desktopX, desktopY) << " -> "
-                        << (a.isNull() ? -1 : saturationAt(a, desktopX, desktopY));
-    const QColor shown = a.pixelColor(desktopX * 2, desktopY * 2);
+    ASSERT_TRUE(graded) << "desktop " << desktop(b) << " -> "
+                        << (a.isNull() ? -1 : desktop(a)) << ", player "
+                        << player(b) << " -> " << (a.isNull() ? -1 : player(a));
+    const QColor shown = a.pixelColor(1700 * 2, 100 * 2);
     EXPECT_GT(shown.blue(), shown.red());
 
     // The performance report's timer writes once the flow is ready and
