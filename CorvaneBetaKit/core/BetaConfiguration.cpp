@@ -11,11 +11,15 @@
 #ifndef CORVANE_BETA_FEEDBACK_ADDRESS
 #define CORVANE_BETA_FEEDBACK_ADDRESS "beta@corvane.invalid"
 #endif
+#ifndef CORVANE_UPDATE_PUBLIC_KEY
+#define CORVANE_UPDATE_PUBLIC_KEY ""
+#endif
 
 namespace corvane {
 
 std::string betaMakerSite() { return CORVANE_BETA_SITE; }
 std::string betaFeedbackAddress() { return CORVANE_BETA_FEEDBACK_ADDRESS; }
+std::string betaUpdatePublicKey() { return CORVANE_UPDATE_PUBLIC_KEY; }
 
 BetaMaker::BetaMaker(std::string makerName, Mark makerMark, std::string folder, std::string never,
                      std::optional<std::string> promise)
@@ -61,7 +65,7 @@ BetaConfiguration::BetaConfiguration(std::string id, std::string name, std::stri
                                      std::vector<StaticText> settingNames, ExtraSettings extra)
     : appID(std::move(id)), appName(std::move(name)), appKey(std::move(key)), settings(std::move(settingNames)),
       extraSettings(std::move(extra)), endpoint(betaMakerSite() + "/beta/report"),
-      feedbackAddress(betaFeedbackAddress()), processName_(runningProcessName()) {
+      feedbackAddress(betaFeedbackAddress()), updatePublicKey(betaUpdatePublicKey()), processName_(runningProcessName()) {
     if (platform::System::hasCurrent()) {
         std::string domain = platform::Bundle::main().identifier().value_or(processName_);
         defaults_ = platform::System::current().defaults(domain);

@@ -51,6 +51,7 @@ enum class BetaUpdateSource { corvaneWorkshopFeed };
 // accident.
 std::string betaMakerSite();
 std::string betaFeedbackAddress();
+std::string betaUpdatePublicKey();
 
 struct BetaConfiguration {
     using ExtraSettings = std::function<std::vector<BetaPair>()>;
@@ -72,6 +73,10 @@ struct BetaConfiguration {
     BetaUpdateSource updateSource = BetaUpdateSource::corvaneWorkshopFeed;
     std::optional<std::string> appVersion;
     std::optional<std::string> appBuild;
+    // The Ed25519 public key (64 hexadecimal digits) every new build's
+    // archive must be signed with; the build's setting by default. Empty:
+    // nothing installs.
+    std::string updatePublicKey;
 
     // The defaults the settings are read from (the process's standard domain).
     const std::shared_ptr<platform::Defaults>& defaults() const { return defaults_; }

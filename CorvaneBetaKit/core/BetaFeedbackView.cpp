@@ -17,6 +17,7 @@
 
 #include "CorvaneBetaKit/core/BetaMarks.h"
 #include "CorvaneBetaKit/core/BetaStyles.h"
+#include "CorvaneBetaKit/core/BetaWidgets.h"
 #include "CorvaneBetaKit/core/PreviewSheet.h"
 #include "CorvaneBetaKit/core/TextCut.h"
 #include "platform/ui/Application.h"
@@ -25,32 +26,6 @@
 namespace corvane {
 
 namespace {
-
-// Text in a kit font and colour; the colour resolves when the view's
-// appearance is applied.
-class KitLabel : public QLabel {
-public:
-    KitLabel(const QString& text, double size, double weight, const BetaColour& colour, QWidget* parent = nullptr,
-             double letterSpacing = 0)
-        : QLabel(text, parent), colour(&colour) {
-        QFont font = betaFont(size, weight);
-        if (letterSpacing != 0) font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
-        setFont(font);
-        setTextFormat(Qt::PlainText);
-    }
-    const BetaColour* colour;
-    // A paragraph that opens with a heading run in at weight 600 in the text colour.
-    QString heading;
-    QString rest;
-};
-
-class Divider : public QWidget {
-public:
-    explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), betaBorderColour.resolve(drawsDark(this))); }
-};
 
 // A kit symbol as a view.
 class SymbolView : public QWidget {
@@ -69,24 +44,6 @@ protected:
 private:
     std::string name_;
     const BetaColour& colour_;
-};
-
-// A small spinning indicator: a ring with a brighter arc.
-class Spinner : public QWidget {
-public:
-    explicit Spinner(QWidget* parent) : QWidget(parent) { setFixedSize(16, 16); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        bool dark = drawsDark(this);
-        QRectF ring = QRectF(rect()).adjusted(2, 2, -2, -2);
-        painter.setPen(QPen(betaBorderColour.resolve(dark), 2));
-        painter.drawEllipse(ring);
-        painter.setPen(QPen(betaMutedTextColour.resolve(dark), 2, Qt::SolidLine, Qt::RoundCap));
-        painter.drawArc(ring, 90 * 16, -100 * 16);
-    }
 };
 
 // A link-like button: accent text, the pointing hand pushed while hovered.
@@ -437,19 +394,7 @@ void BetaFeedbackView::build() {
 
 void BetaFeedbackView::applyColours() {
     bool dark = drawsDark(this);
-    // KitLabel has no meta-object of its own: every QLabel is asked by RTTI.
-    for (QLabel* plain : findChildren<QLabel*>()) {
-        auto* label = dynamic_cast<KitLabel*>(plain);
-        if (!label) continue;
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, label->colour->resolve(dark));
-        label->setPalette(palette);
-        if (!label->heading.isEmpty()) {
-            // Only the fixed heading is markup; the rest is escaped.
-            label->setText("<span style='font-weight:600; color:" + betaTextColour.resolve(dark).name() + "'>" +
-                           label->heading.toHtmlEscaped() + "</span>" + label->rest.toHtmlEscaped());
-        }
-    }
+    applyKitLabelColours(this, dark);
     for (QWidget* editor : std::initializer_list<QWidget*>{parts_.summary, parts_.email, parts_.details, parts_.diagnostics}) {
         QPalette palette = editor->palette();
         palette.setColor(QPalette::Text, betaTextColour.resolve(dark));

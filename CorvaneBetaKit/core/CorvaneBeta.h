@@ -2,6 +2,7 @@
 // The kit's facade: the host configures and starts it once at launch; every
 // other operation reads the stored configuration and does nothing (or fails
 // with notStarted) before that. Main thread unless said otherwise.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "CorvaneBetaKit/core/BetaConfiguration.h"
 #include "CorvaneBetaKit/core/BetaFeedback.h"
 #include "CorvaneBetaKit/core/ReportDelivery.h"
+#include "platform/core/Result.h"
 
 namespace platform::ui {
 struct MenuItem;
@@ -69,6 +71,27 @@ struct CorvaneBeta {
         std::function<void()> checkQuietly;  // the window opens only for an offer
     };
     static void setUpdateHooks(UpdateHooks hooks);
+
+    // The update tools, defined by the updates library (link it to use them).
+    // Verifies and stages an archive as an installation would, with the maker
+    // "Corvane Workshop" and the configured public key (the build's before
+    // start); the staged application's path or the error. Blocking.
+    static platform::Result<std::string> checkUpdateZip(const std::string& archive, std::int64_t bytes,
+                                                        const std::string& sha256, const std::string& build,
+                                                        const std::string& target,
+                                                        const std::optional<std::string>& signature);
+    // Starts the swap of `target` by the staged build once `pid` has exited;
+    // never reopens.
+    static platform::Status swapUpdate(const std::string& staged, const std::string& target, int pid);
+    // Downloads `url` into the temporary folder (the caller owns the file);
+    // `progress` gets fractions while the size is known; main thread.
+    static void downloadForCheck(const std::string& url, std::function<void(double)> progress,
+                                 std::function<void(platform::Result<std::string>)> completion);
+    // A textual diagnosis of the configured feed and its download; never fails.
+    static void checkUpdateSource(std::function<void(std::string)> completion);
+    // Draws the update window for a feed into a PNG; false on any failure.
+    static bool renderUpdate(const std::string& feedJson, const std::string& installedBuild, bool dark,
+                             const std::string& path);
 
     // The quit handler for the application-will-terminate notification:
     // "beta.quit", a flush of the log queue, then the marker removed.

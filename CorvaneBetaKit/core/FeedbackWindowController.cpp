@@ -31,6 +31,10 @@ BetaPanel::BetaPanel(const QSize& contentSize) : QWidget(nullptr, Qt::Window) {
 }
 
 void BetaPanel::closeEvent(QCloseEvent* event) {
+    if (shouldClose && !shouldClose()) {
+        event->ignore();
+        return;
+    }
     event->accept();
     if (willClose) willClose();
 }

@@ -22,6 +22,8 @@ class BetaPanel : public QWidget {
 public:
     explicit BetaPanel(const QSize& contentSize);
     bool canBecomeMainWindow() const { return false; }
+    // Asked before a close; false keeps the window open.
+    std::function<bool()> shouldClose;
     std::function<void()> willClose;
 
 protected:

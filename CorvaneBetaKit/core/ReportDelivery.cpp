@@ -24,17 +24,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// https anywhere; http only to this machine (the tests' loopback server).
-bool isAllowedEndpoint(const QUrl& url) {
-    if (!url.isValid() || url.host().isEmpty()) return false;
-    QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https")) return true;
-    if (scheme != QLatin1String("http")) return false;
-    if (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-    QHostAddress address(url.host());
-    return !address.isNull() && address.isLoopback();
-}
-
 // An upload in flight: the session, its reply and the time-out; finishes once.
 struct Upload {
     std::unique_ptr<QNetworkAccessManager> session;
@@ -60,6 +49,17 @@ BetaSendResult readAnswer(int status, const QByteArray& body) {
 }
 
 }  // namespace
+
+bool isAllowedEndpoint(const std::string& text) {
+    QUrl url(QString::fromStdString(text));
+    if (!url.isValid() || url.host().isEmpty()) return false;
+    QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https")) return true;
+    if (scheme != QLatin1String("http")) return false;
+    if (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    QHostAddress address(url.host());
+    return !address.isNull() && address.isLoopback();
+}
 
 std::string BetaSendError::message() const {
     if (kind == Kind::notStarted) return "Beta feedback isn't set up in this build.";
@@ -105,7 +105,7 @@ void uploadReport(const std::string& report, const std::string& endpoint, const 
     std::optional<std::string> compressed = report.empty() ? std::nullopt : rawDeflate(report);
     if (!compressed) return finishSoon({{}, BetaSendError::refused(kReportNotPacked)});
     QUrl url(QString::fromStdString(endpoint));
-    if (!isAllowedEndpoint(url)) return finishSoon({{}, BetaSendError::refused("The report address isn't a secure one.")});
+    if (!isAllowedEndpoint(endpoint)) return finishSoon({{}, BetaSendError::refused("The report address isn't a secure one.")});
 
     auto upload = std::make_shared<Upload>();
     upload->completion = std::move(completion);

@@ -33,6 +33,10 @@ inline constexpr double kReportUploadTimeout = 30.0;
 inline constexpr const char* kReportUserAgent = "CorvaneBetaKit/1";
 inline constexpr const char* kReportNotPacked = "The report couldn't be packed for sending.";
 
+// Where the kit sends and fetches: https anywhere, http only to this
+// machine (the tests' loopback server).
+bool isAllowedEndpoint(const std::string& url);
+
 // Raw DEFLATE (no header, no checksum); none when compression fails.
 std::optional<std::string> rawDeflate(const std::string& bytes);
 // The request body: {"format":"deflate+base64","key":…,"report":…},

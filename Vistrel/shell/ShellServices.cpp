@@ -5,6 +5,7 @@
 #include "Vistrel/displays/DisplaySetupMemory.h"
 #include "Vistrel/displays/SidecarAddController.h"
 #include "CorvaneBetaKit/core/CorvaneBeta.h"
+#include "CorvaneBetaKit/updates/UpdateModel.h"
 #include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/capture/CaptureOverlayController.h"
 #include "Vistrel/capture/CaptureRecoveryFade.h"
@@ -50,6 +51,7 @@ public:
     void start(const Configuration& c) override {
         corvane::BetaConfiguration configuration(c.appID, c.appName, c.appKey, c.settingsNames, c.extraSettings);
         configuration.checksForUpdates = c.checksForUpdates;
+        corvane::installUpdateChecks();
         corvane::CorvaneBeta::start(configuration);
     }
     void event(corvane::StaticText name) override { corvane::BetaLog::event(name); }

@@ -14,7 +14,8 @@ constexpr std::uint64_t kMaxInfoPlistBytes = 4u << 20;
 
 plist::Dictionary readInfo(const std::string& bundlePath) {
     auto path = files::join(bundlePath, "Contents/Info.plist");
-    auto text = files::readFile(path);
+    // Bounded, and never a FIFO or device: a bundle may come from elsewhere.
+    auto text = files::readSystemFile(path, kMaxInfoPlistBytes);
     if (!text || text->size() > kMaxInfoPlistBytes) return {};
     auto value = plist::parseXml(*text);
     if (!value || !value->asDictionary()) return {};

@@ -154,11 +154,11 @@ Status atomicWrite(const std::string& path, const std::string& bytes, mode_t mod
     return {};
 }
 
-Status createPrivateFile(const std::string& path, const std::string& bytes) {
+Status createPrivateFile(const std::string& path, const std::string& bytes, mode_t mode) {
     const std::string context = "Could not create " + path;
-    Fd fd(openExclusive(path, kPrivateFileMode));
+    Fd fd(openExclusive(path, mode & 0700));
     if (!fd.valid()) return Error::fromErrno(errno, context);
-    return fillNewFile(fd, path, bytes, kPrivateFileMode, true, context);
+    return fillNewFile(fd, path, bytes, mode & 0700, true, context);
 }
 
 Status createPrivateFolder(const std::string& path) {
@@ -206,7 +206,8 @@ namespace {
 
 // The bounded read behind both public ones: a regular file of at most
 // `maxBytes`; `ownedOnly` also refuses links and other users' files.
-Result<std::string> readBoundedRegularFile(const std::string& path, std::uint64_t maxBytes, bool ownedOnly) {
+// The checks of every bounded read, on an open descriptor in blocking mode.
+Result<int> openBoundedRegularFile(const std::string& path, std::uint64_t maxBytes, bool ownedOnly) {
     // O_NONBLOCK keeps a FIFO from blocking the open; the type check refuses it.
     Fd fd(::open(path.c_str(), O_RDONLY | (ownedOnly ? O_NOFOLLOW : 0) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid()) {
@@ -222,6 +223,13 @@ Result<std::string> readBoundedRegularFile(const std::string& path, std::uint64_
         return Error("Refused to read " + path + ": it is too large.", EFBIG, "posix");
     int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return fd.release();
+}
+
+Result<std::string> readBoundedRegularFile(const std::string& path, std::uint64_t maxBytes, bool ownedOnly) {
+    auto opened = openBoundedRegularFile(path, maxBytes, ownedOnly);
+    if (!opened) return opened.error();
+    Fd fd(*opened);
     auto bytes = readAll(fd.get(), maxBytes);
     if (!bytes) return Error::fromErrno(static_cast<int>(bytes.error().code.value_or(EIO)), "Could not read " + path);
     // The file may have grown after the size check.
@@ -233,6 +241,23 @@ Result<std::string> readBoundedRegularFile(const std::string& path, std::uint64_
 
 Result<std::string> readOwnedRegularFile(const std::string& path, std::uint64_t maxBytes) {
     return readBoundedRegularFile(path, maxBytes, true);
+}
+
+Result<int> openOwnedRegularFile(const std::string& path, std::uint64_t maxBytes) {
+    return openBoundedRegularFile(path, maxBytes, true);
+}
+
+Result<int> openNewFile(const std::string& path, mode_t mode) {
+    Fd fd(openExclusive(path, mode & 07777));
+    if (!fd.valid()) return Error::fromErrno(errno, "Could not create " + path);
+    // The umask may have removed bits; set exactly the mode asked for.
+    if (::fchmod(fd.get(), mode & 07777) != 0) {
+        int err = errno;
+        fd.reset();
+        ::unlink(path.c_str());
+        return Error::fromErrno(err, "Could not create " + path);
+    }
+    return fd.release();
 }
 
 Result<std::string> readSystemFile(const std::string& path, std::uint64_t maxBytes) {

@@ -19,9 +19,13 @@ inline constexpr mode_t kPrivateFileMode = 0600;
 Status atomicWrite(const std::string& path, const std::string& bytes, mode_t mode = kPrivateFileMode,
                    bool flush = true);
 
-// Creates `path` as a new private file (0600) holding `bytes`, flushed to disk.
-// Any existing entry, a link included, is an error (EEXIST) and is left alone.
-Status createPrivateFile(const std::string& path, const std::string& bytes);
+// Creates `path` as a new private file (0600, or `mode` within 0700) holding
+// `bytes`, flushed to disk. Any existing entry, a link included, is an error
+// (EEXIST) and is left alone.
+Status createPrivateFile(const std::string& path, const std::string& bytes, mode_t mode = kPrivateFileMode);
+// Opens `path` as a new file for writing in pieces (writeAll), created as
+// createPrivateFile does with exactly `mode`; the caller closes the descriptor.
+Result<int> openNewFile(const std::string& path, mode_t mode = kPrivateFileMode);
 
 // Private folders: a real folder (not a link) owned by this user with mode
 // 0700. Nothing repairs one that is not: another user may already have put
@@ -48,6 +52,9 @@ Result<std::string> readFile(const std::string& path);
 // ENOENT (see isMissing); every refusal is another error.
 Result<std::string> readOwnedRegularFile(const std::string& path, std::uint64_t maxBytes);
 bool isMissing(const Error& error);
+// The same checks, for reading such a file in pieces: a blocking descriptor
+// the caller reads (at most `maxBytes` were there when it was opened) and closes.
+Result<int> openOwnedRegularFile(const std::string& path, std::uint64_t maxBytes);
 // A bounded read of a file of the system (owned by root, such as
 // /etc/machine-id or a /sys attribute): only a regular file, at most
 // `maxBytes`; links are followed, the owner is not checked.

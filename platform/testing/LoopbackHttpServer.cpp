@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <deque>
+#include <map>
 
 namespace platform::testing {
 
@@ -22,6 +23,7 @@ std::string lower(std::string text) {
 const char* reason(int status) {
     switch (status) {
         case 200: return "OK";
+        case 302: return "Found";
         case 400: return "Bad Request";
         case 404: return "Not Found";
         case 429: return "Too Many Requests";
@@ -36,10 +38,13 @@ const char* reason(int status) {
 struct LoopbackHttpServer::Impl {
     QTcpServer server;
     std::deque<Answer> answers;
+    std::map<std::string, Answer> routes;
     Answer last;
     std::vector<Request> requests;
 
-    Answer nextAnswer() {
+    Answer nextAnswer(const Request& request) {
+        auto routed = routes.find(request.target.substr(0, request.target.find('?')));
+        if (routed != routes.end()) return routed->second;
         if (!answers.empty()) {
             last = answers.front();
             answers.pop_front();
@@ -91,7 +96,7 @@ struct LoopbackHttpServer::Impl {
                 if (!parse(*buffer, request)) return;
                 buffer->clear();
                 requests.push_back(request);
-                Answer answer = nextAnswer();
+                Answer answer = nextAnswer(request);
                 if (answer.silent) return;
                 std::string response = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) + "\r\n";
                 for (const auto& [name, value] : answer.headers) response += name + ": " + value + "\r\n";
@@ -124,6 +129,8 @@ std::string LoopbackHttpServer::url(const std::string& path) const {
 }
 
 void LoopbackHttpServer::answerWith(Answer answer) { impl_->answers.push_back(std::move(answer)); }
+
+void LoopbackHttpServer::route(const std::string& path, Answer answer) { impl_->routes[path] = std::move(answer); }
 
 const std::vector<LoopbackHttpServer::Request>& LoopbackHttpServer::requests() const { return impl_->requests; }
 

@@ -41,6 +41,9 @@ public:
     // "http://127.0.0.1:<port>" + path
     std::string url(const std::string& path) const;
     void answerWith(Answer answer);  // queued after the ones before
+    // Every request for `path` (the target without its query) gets `answer`,
+    // whatever the queue holds; a later route for the same path replaces it.
+    void route(const std::string& path, Answer answer);
     const std::vector<Request>& requests() const;
 
 private:

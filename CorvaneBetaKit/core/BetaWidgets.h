@@ -1,0 +1,44 @@
+#pragma once
+// Small views the kit's windows share: text in the kit's font and colours,
+// the one-point rule and the small spinning indicator. Main thread.
+#include <QLabel>
+#include <QWidget>
+
+#include "CorvaneBetaKit/core/BetaStyles.h"
+
+namespace corvane {
+
+// Text in a kit font and colour; the colour resolves when the view's
+// appearance is applied (applyKitLabelColours).
+class KitLabel : public QLabel {
+public:
+    KitLabel(const QString& text, double size, double weight, const BetaColour& colour, QWidget* parent = nullptr,
+             double letterSpacing = 0);
+    const BetaColour* colour;
+    // A paragraph that opens with a heading run in at weight 600 in the text colour.
+    QString heading;
+    QString rest;
+};
+
+// Gives every KitLabel below `root` its colour for `dark`.
+void applyKitLabelColours(QWidget* root, bool dark);
+
+// A one-point rule in the kit's border colour.
+class Divider : public QWidget {
+public:
+    explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+// A small spinning indicator: a ring with a brighter arc.
+class Spinner : public QWidget {
+public:
+    explicit Spinner(QWidget* parent) : QWidget(parent) { setFixedSize(16, 16); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+}  // namespace corvane

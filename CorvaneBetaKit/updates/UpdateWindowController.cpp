@@ -1,0 +1,95 @@
+#include "CorvaneBetaKit/updates/UpdateWindowController.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "CorvaneBetaKit/core/FeedbackWindowController.h"
+#include "CorvaneBetaKit/updates/UpdateView.h"
+#include "platform/ui/Application.h"
+
+namespace corvane {
+
+namespace {
+
+std::unique_ptr<UpdateWindowController>& currentSlot() {
+    static std::unique_ptr<UpdateWindowController> slot;
+    return slot;
+}
+
+int heightFor(bool compact) { return compact ? kUpdateCompactHeight : kUpdateTallHeight; }
+
+}  // namespace
+
+UpdateWindowController::UpdateWindowController(std::shared_ptr<UpdateModel> model)
+    : model_(std::move(model)),
+      panel_(std::make_unique<BetaPanel>(QSize(kUpdateWindowWidth, kUpdateTallHeight))) {
+    panel_->setWindowTitle(QString::fromStdString("Beta Update \u00b7 " + model_->config.appName));
+    auto* layout = new QVBoxLayout(panel_.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    QWidget* panel = panel_.get();
+    view_ = new UpdateView(model_, [panel] { panel->close(); }, panel);
+    layout->addWidget(view_);
+    panel_->shouldClose = [this] { return windowShouldClose(); };
+    panel_->willClose = [this] { windowWillClose(); };
+    panel_->resize(kUpdateWindowWidth, heightFor(model_->stage().isCompact()));
+    model_->onResize = [this](bool compact) { fitWindowHeight(compact); };
+}
+
+UpdateWindowController::~UpdateWindowController() {
+    if (model_->onResize) model_->onResize = nullptr;
+}
+
+UpdateWindowController* UpdateWindowController::current() { return currentSlot().get(); }
+
+void UpdateWindowController::closeCurrent() {
+    if (auto* controller = current()) controller->window()->close();
+}
+
+std::shared_ptr<UpdateModel> UpdateWindowController::show(const BetaConfiguration& configuration,
+                                                          UpdateModel::Stage stage) {
+    if (UpdateWindowController* open = current()) {
+        auto kind = open->model()->stage().kind;
+        if (kind != UpdateModel::Stage::Kind::downloading && kind != UpdateModel::Stage::Kind::installing)
+            open->model()->setStage(std::move(stage));
+        open->window()->raise();
+        open->window()->activateWindow();
+        platform::ui::Application::shared().activate();
+        return open->model();
+    }
+    auto model = UpdateModel::create(configuration, std::move(stage));
+    currentSlot() = std::make_unique<UpdateWindowController>(model);
+    BetaPanel* panel = current()->window();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect area = screen->availableGeometry();
+        panel->move(area.center() - QPoint(panel->width() / 2, panel->height() / 2));
+    }
+    panel->show();
+    panel->raise();
+    platform::ui::Application::shared().activate();
+    return model;
+}
+
+bool UpdateWindowController::windowShouldClose() const {
+    return model_->stage().kind != UpdateModel::Stage::Kind::installing;
+}
+
+void UpdateWindowController::windowWillClose() {
+    if (const auto& task = model_->task()) task->cancel();
+    if (const auto& offer = model_->offered()) recordDeclinedOffer(*offer);
+    // Released once the close has finished; the next opening starts afresh.
+    if (currentSlot().get() != this) return;
+    UpdateWindowController* closing = currentSlot().release();
+    model_->onResize = nullptr;
+    QMetaObject::invokeMethod(qApp, [closing] { delete closing; }, Qt::QueuedConnection);
+}
+
+void UpdateWindowController::fitWindowHeight(bool compact) {
+    if (!panel_) return;
+    // Qt's frames grow downwards: keeping y keeps the top edge.
+    QRect frame = panel_->geometry();
+    panel_->setGeometry(frame.x(), frame.y(), kUpdateWindowWidth, heightFor(compact));
+}
+
+}  // namespace corvane
