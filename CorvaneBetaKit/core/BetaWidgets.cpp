@@ -1,6 +1,11 @@
 #include "CorvaneBetaKit/core/BetaWidgets.h"
 
+#include <QImage>
+#include <QLayout>
 #include <QPainter>
+
+#include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
 
 namespace corvane {
 
@@ -40,6 +45,23 @@ void Spinner::paintEvent(QPaintEvent*) {
     painter.drawEllipse(ring);
     painter.setPen(QPen(betaMutedTextColour.resolve(dark), 2, Qt::SolidLine, Qt::RoundCap));
     painter.drawArc(ring, 90 * 16, -100 * 16);
+}
+
+bool renderKitView(const std::function<QWidget*(QWidget* window)>& make, const QSize& size, bool dark,
+                   const std::string& path) {
+    QWidget window(nullptr, Qt::FramelessWindowHint);
+    setDrawsDark(&window, dark);
+    QWidget* view = make(&window);
+    window.resize(size);
+    view->setGeometry(QRect(QPoint(0, 0), size));
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.ensurePolished();
+    if (auto* layout = view->layout()) layout->activate();
+    // The view draws its first state; the window is never shown.
+    platform::System::current().mainRunLoop().runFor(0.3);
+    QImage image = view->grab().toImage();
+    if (image.isNull()) return false;
+    return image.save(QString::fromStdString(path), "PNG");
 }
 
 }  // namespace corvane

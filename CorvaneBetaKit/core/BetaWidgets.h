@@ -3,6 +3,8 @@
 // the one-point rule and the small spinning indicator. Main thread.
 #include <QLabel>
 #include <QWidget>
+#include <functional>
+#include <string>
 
 #include "CorvaneBetaKit/core/BetaStyles.h"
 
@@ -40,5 +42,11 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
 };
+
+// Draws a kit view into a PNG at `path` without showing a window: `make`
+// builds the view in a frameless window of `size` drawn light or dark. The
+// run loop turns for 0.3 s first. False when nothing was written.
+bool renderKitView(const std::function<QWidget*(QWidget* window)>& make, const QSize& size, bool dark,
+                   const std::string& path);
 
 }  // namespace corvane

@@ -9,6 +9,7 @@
 
 #include "CorvaneBetaKit/core/BetaFeedbackView.h"
 #include "CorvaneBetaKit/core/BetaStyles.h"
+#include "CorvaneBetaKit/core/BetaWidgets.h"
 #include "CorvaneBetaKit/core/CrashReports.h"
 #include "CorvaneBetaKit/core/FeedbackWindowController.h"
 #include "CorvaneBetaKit/core/ReportBuilder.h"
@@ -194,20 +195,8 @@ bool CorvaneBeta::renderForm(const BetaFeedback& feedback, bool dark, double hei
     const auto& configuration = storedConfiguration();
     if (!configuration) return false;
     auto model = std::make_shared<FeedbackModel>(*configuration, feedback);
-    QWidget window(nullptr, Qt::FramelessWindowHint);
-    setDrawsDark(&window, dark);
-    auto* view = new BetaFeedbackView(model, [] {}, &window);
-    QSize size(580, static_cast<int>(std::lround(height)));
-    window.resize(size);
-    view->setGeometry(QRect(QPoint(0, 0), size));
-    window.setAttribute(Qt::WA_DontShowOnScreen);
-    window.ensurePolished();
-    if (auto* layout = view->layout()) layout->activate();
-    // The view draws its first state; the window is never shown.
-    platform::System::current().mainRunLoop().runFor(0.3);
-    QImage image = view->grab().toImage();
-    if (image.isNull()) return false;
-    return image.save(QString::fromStdString(path), "PNG");
+    return renderKitView([&](QWidget* window) { return new BetaFeedbackView(model, [] {}, window); },
+                         QSize(580, static_cast<int>(std::lround(height))), dark, path);
 }
 
 void CorvaneBeta::checkForUpdate() {

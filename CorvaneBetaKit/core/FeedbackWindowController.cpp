@@ -30,6 +30,22 @@ BetaPanel::BetaPanel(const QSize& contentSize) : QWidget(nullptr, Qt::Window) {
     resize(contentSize);
 }
 
+void BetaPanel::present() {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+    show();
+    raise();
+    platform::ui::Application::shared().activate();
+}
+
+void BetaPanel::bringForward() {
+    raise();
+    activateWindow();
+    platform::ui::Application::shared().activate();
+}
+
 void BetaPanel::closeEvent(QCloseEvent* event) {
     if (shouldClose && !shouldClose()) {
         event->ignore();
@@ -75,21 +91,13 @@ void FeedbackWindowController::show(const BetaConfiguration& configuration, cons
                 f.kind = BetaFeedback::Kind::problem;
             });
         }
-        open->window()->raise();
-        open->window()->activateWindow();
-        platform::ui::Application::shared().activate();
+        open->window()->bringForward();
         return;
     }
     auto controller = std::make_unique<FeedbackWindowController>(std::make_shared<FeedbackModel>(configuration, feedback));
     BetaPanel* panel = controller->window();
     currentSlot() = std::move(controller);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect area = screen->availableGeometry();
-        panel->move(area.center() - QPoint(panel->width() / 2, panel->height() / 2));
-    }
-    panel->show();
-    panel->raise();
-    platform::ui::Application::shared().activate();
+    panel->present();
 }
 
 BetaFeedbackButton::BetaFeedbackButton(bool iconOnly, QWidget* parent) : QAbstractButton(parent), iconOnly_(iconOnly) {

@@ -22,6 +22,10 @@ class BetaPanel : public QWidget {
 public:
     explicit BetaPanel(const QSize& contentSize);
     bool canBecomeMainWindow() const { return false; }
+    // Centred on the main screen, shown in front, the application active.
+    void present();
+    // To the front, the application active.
+    void bringForward();
     // Asked before a close; false keeps the window open.
     std::function<bool()> shouldClose;
     std::function<void()> willClose;

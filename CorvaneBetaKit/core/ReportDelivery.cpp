@@ -61,6 +61,23 @@ bool isAllowedEndpoint(const std::string& text) {
     return !address.isNull() && address.isLoopback();
 }
 
+std::unique_ptr<QNetworkAccessManager> makeKitSession(const QUrl& url) {
+    auto session = std::make_unique<QNetworkAccessManager>();
+    session->setCookieJar(nullptr);
+    // This machine is never reached through a proxy.
+    if (url.scheme().toLower() == QLatin1String("http")) session->setProxy(QNetworkProxy::NoProxy);
+    return session;
+}
+
+void applyKitRequestPolicy(QNetworkRequest& request) {
+    request.setRawHeader("User-Agent", kReportUserAgent);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+}
+
 std::string BetaSendError::message() const {
     if (kind == Kind::notStarted) return "Beta feedback isn't set up in this build.";
     return text;
@@ -109,17 +126,10 @@ void uploadReport(const std::string& report, const std::string& endpoint, const 
 
     auto upload = std::make_shared<Upload>();
     upload->completion = std::move(completion);
-    upload->session = std::make_unique<QNetworkAccessManager>();
-    // This machine is never reached through a proxy.
-    if (url.scheme().toLower() == QLatin1String("http")) upload->session->setProxy(QNetworkProxy::NoProxy);
+    upload->session = makeKitSession(url);
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    request.setRawHeader("User-Agent", kReportUserAgent);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    applyKitRequestPolicy(request);
     std::string body = uploadEnvelope(*compressed, key);
     upload->reply = upload->session->post(request, QByteArray(body.data(), static_cast<qsizetype>(body.size())));
 

@@ -3,10 +3,15 @@
 // the mail fallback (the report as a file and a mail to the feedback
 // address). Main thread.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "CorvaneBetaKit/core/BetaConfiguration.h"
+
+class QNetworkAccessManager;
+class QNetworkRequest;
+class QUrl;
 
 namespace corvane {
 
@@ -36,6 +41,12 @@ inline constexpr const char* kReportNotPacked = "The report couldn't be packed f
 // Where the kit sends and fetches: https anywhere, http only to this
 // machine (the tests' loopback server).
 bool isAllowedEndpoint(const std::string& url);
+
+// A session for one request to `url` that keeps nothing: no cookies, and
+// no proxy for this machine.
+std::unique_ptr<QNetworkAccessManager> makeKitSession(const QUrl& url);
+// The kit's User-Agent; no local cache, cookies or stored credentials.
+void applyKitRequestPolicy(QNetworkRequest& request);
 
 // Raw DEFLATE (no header, no checksum); none when compression fails.
 std::optional<std::string> rawDeflate(const std::string& bytes);

@@ -5,6 +5,7 @@
 #include <QNetworkRequest>
 #include <unistd.h>
 
+#include "CorvaneBetaKit/core/ReportDelivery.h"
 #include "CorvaneBetaKit/updates/UpdateFeed.h"
 #include "CorvaneBetaKit/updates/UpdateNetwork.h"
 #include "platform/core/Files.h"
@@ -36,7 +37,7 @@ void BetaDownload::fetch(const std::string& url, std::shared_ptr<UpdateTask> tas
     download->fd_ = *opened;
 
     QUrl address(QString::fromStdString(url));
-    download->session_ = detail::makeUpdateSession(address);
+    download->session_ = makeKitSession(address);
     download->reply_ = detail::getUpdate(*download->session_, address);
     std::weak_ptr<BetaDownload> weak = download;
     download->task_->setCancellationHandler([weak] {
@@ -62,8 +63,10 @@ void BetaDownload::fetch(const std::string& url, std::shared_ptr<UpdateTask> tas
     QObject::connect(download->reply_, &QNetworkReply::downloadProgress, download->session_.get(),
                      [weak](qint64 received, qint64 expected) {
                          auto d = weak.lock();
-                         if (!d || d->finished_ || d->failure_ || !d->progress_) return;
-                         if (d->status_ != 200) return;
+                         if (!d || d->finished_ || d->failure_ || d->status_ != 200) return;
+                         // An announced length beyond the limit ends the download at once.
+                         if (d->maxBytes_ && expected > *d->maxBytes_) return d->fail(betaUpdateError(kDownloadNotIntact));
+                         if (!d->progress_) return;
                          d->progress_(received, expected < 0 ? 0 : expected);
                      });
     QObject::connect(download->reply_, &QNetworkReply::finished, download->session_.get(), [weak] {

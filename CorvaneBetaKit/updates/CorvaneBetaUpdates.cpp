@@ -1,12 +1,9 @@
 // The facade's update tools: checking an archive, the swap, a plain
 // download, the diagnosis of the update source and drawing the window.
-#include <QImage>
-#include <QLayout>
 #include <QWidget>
-#include <cmath>
 #include <sys/stat.h>
 
-#include "CorvaneBetaKit/core/BetaStyles.h"
+#include "CorvaneBetaKit/core/BetaWidgets.h"
 #include "CorvaneBetaKit/core/CorvaneBeta.h"
 #include "CorvaneBetaKit/updates/ApplicationSwap.h"
 #include "CorvaneBetaKit/updates/BetaDownload.h"
@@ -101,20 +98,8 @@ bool CorvaneBeta::renderUpdate(const std::string& feedJson, const std::string& i
                                              buildNumber(feed->latest.build).value_or(0) < installed);
     }
     auto model = UpdateModel::create(configuration, stage);
-    QWidget window(nullptr, Qt::FramelessWindowHint);
-    setDrawsDark(&window, dark);
-    auto* view = new UpdateView(model, [] {}, &window);
-    QSize size(520, height);
-    window.resize(size);
-    view->setGeometry(QRect(QPoint(0, 0), size));
-    window.setAttribute(Qt::WA_DontShowOnScreen);
-    window.ensurePolished();
-    if (auto* layout = view->layout()) layout->activate();
-    // The view draws its first state; the window is never shown.
-    platform::System::current().mainRunLoop().runFor(0.3);
-    QImage image = view->grab().toImage();
-    if (image.isNull()) return false;
-    return image.save(QString::fromStdString(path), "PNG");
+    return renderKitView([&](QWidget* window) { return new UpdateView(model, [] {}, window); }, QSize(520, height), dark,
+                         path);
 }
 
 }  // namespace corvane

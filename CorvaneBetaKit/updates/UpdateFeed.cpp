@@ -248,7 +248,7 @@ void fetchUpdateFeed(const BetaConfiguration& configuration, std::shared_ptr<Upd
     url.setQuery(query);
 
     auto fetch = std::make_shared<FeedFetch>();
-    fetch->session = detail::makeUpdateSession(url);
+    fetch->session = makeKitSession(url);
     fetch->reply = detail::getUpdate(*fetch->session, url);
     std::weak_ptr<FeedFetch> weak = fetch;
     auto abort = [weak] {

@@ -122,7 +122,6 @@ private:
 };
 
 inline constexpr double kFeedTimeout = 20.0;
-inline constexpr const char* kUpdateUserAgent = "CorvaneBetaKit/1";
 inline constexpr std::size_t kMaxFeedBytes = 4u << 20;
 
 // Fetches and decodes the feed; `completion` runs once on the main run loop

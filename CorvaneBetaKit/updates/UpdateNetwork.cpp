@@ -5,6 +5,7 @@
 #include <QNetworkProxy>
 #include <QNetworkRequest>
 
+#include "CorvaneBetaKit/core/ReportDelivery.h"
 #include "CorvaneBetaKit/updates/UpdateFeed.h"
 
 namespace corvane::detail {
@@ -13,21 +14,9 @@ namespace {
 constexpr const char* kRefusedRedirect = "corvaneRefusedRedirect";
 }  // namespace
 
-std::unique_ptr<QNetworkAccessManager> makeUpdateSession(const QUrl& url) {
-    auto session = std::make_unique<QNetworkAccessManager>();
-    session->setCookieJar(nullptr);
-    if (url.scheme().toLower() == QLatin1String("http")) session->setProxy(QNetworkProxy::NoProxy);
-    return session;
-}
-
 QNetworkReply* getUpdate(QNetworkAccessManager& session, const QUrl& url) {
     QNetworkRequest request(url);
-    request.setRawHeader("User-Agent", kUpdateUserAgent);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    applyKitRequestPolicy(request);
     // Every hop is checked against the address rule, so a redirect can never
     // lead to a less safe scheme or to plain http off this machine.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);

@@ -13,9 +13,6 @@ class QNetworkAccessManager;
 
 namespace corvane::detail {
 
-// A session for one request to `url`: no cache, cookies or credentials; no
-// proxy for this machine.
-std::unique_ptr<QNetworkAccessManager> makeUpdateSession(const QUrl& url);
 // A GET with the kit's User-Agent, reloading and ignoring local caches.
 QNetworkReply* getUpdate(QNetworkAccessManager& session, const QUrl& url);
 // The reply's error as a URL-loading error (timedOut when `timedOut`).

@@ -1,13 +1,11 @@
 #include "CorvaneBetaKit/updates/UpdateWindowController.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "CorvaneBetaKit/core/FeedbackWindowController.h"
 #include "CorvaneBetaKit/updates/UpdateView.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/Menu.h"
 
 namespace corvane {
 
@@ -53,21 +51,12 @@ std::shared_ptr<UpdateModel> UpdateWindowController::show(const BetaConfiguratio
         auto kind = open->model()->stage().kind;
         if (kind != UpdateModel::Stage::Kind::downloading && kind != UpdateModel::Stage::Kind::installing)
             open->model()->setStage(std::move(stage));
-        open->window()->raise();
-        open->window()->activateWindow();
-        platform::ui::Application::shared().activate();
+        open->window()->bringForward();
         return open->model();
     }
     auto model = UpdateModel::create(configuration, std::move(stage));
     currentSlot() = std::make_unique<UpdateWindowController>(model);
-    BetaPanel* panel = current()->window();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect area = screen->availableGeometry();
-        panel->move(area.center() - QPoint(panel->width() / 2, panel->height() / 2));
-    }
-    panel->show();
-    panel->raise();
-    platform::ui::Application::shared().activate();
+    current()->window()->present();
     return model;
 }
 
@@ -90,6 +79,14 @@ void UpdateWindowController::fitWindowHeight(bool compact) {
     // Qt's frames grow downwards: keeping y keeps the top edge.
     QRect frame = panel_->geometry();
     panel_->setGeometry(frame.x(), frame.y(), kUpdateWindowWidth, heightFor(compact));
+}
+
+std::unique_ptr<platform::ui::MenuItem> BetaUpdateCommands::makeItem() const {
+    auto item = std::make_unique<platform::ui::MenuItem>();
+    item->title = "Check for Beta Update\u2026";
+    item->actionName = "checkForUpdate";
+    item->action = [](platform::ui::MenuItem&) { checkForUpdate(); };
+    return item;
 }
 
 }  // namespace corvane

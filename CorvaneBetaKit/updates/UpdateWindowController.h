@@ -4,6 +4,10 @@
 // offer counts as declined). Main thread.
 #include <memory>
 
+namespace platform::ui {
+struct MenuItem;
+}
+
 #include "CorvaneBetaKit/core/BetaConfiguration.h"
 #include "CorvaneBetaKit/updates/UpdateModel.h"
 
@@ -42,6 +46,12 @@ private:
     std::shared_ptr<UpdateModel> model_;
     std::unique_ptr<BetaPanel> panel_;
     UpdateView* view_ = nullptr;
+};
+
+// The command after the application's About item: "Check for Beta Update…",
+// opening the update window and checking.
+struct BetaUpdateCommands {
+    std::unique_ptr<platform::ui::MenuItem> makeItem() const;
 };
 
 }  // namespace corvane

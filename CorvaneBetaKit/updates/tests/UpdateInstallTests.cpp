@@ -230,6 +230,20 @@ TEST_F(InstallTest, NoConfiguredKeyInstallsNothing) {
     EXPECT_EQ(appsFolder(), (std::vector<std::string>{"Vistrel.app"}));
 }
 
+TEST_F(InstallTest, DownloadGivesUpAfterSixtySilentSeconds) {
+    UpdateFeed feed = serve("zip", key);
+    server.route("/build.zip", LoopbackHttpServer::Answer::silence());
+    auto model = UpdateModel::create(keyed(), UpdateModel::Stage::available(feed));
+    model->download(feed);
+    ASSERT_TRUE(pumpUntil([&] { return server.requests().size() == 1; }));
+    system.advance(kDownloadTimeout - 1);
+    EXPECT_EQ(model->stage().kind, Kind::downloading);
+    system.advance(1);
+    ASSERT_TRUE(pumpUntil([&] { return model->stage().kind == Kind::failed; }));
+    EXPECT_EQ(model->stage().text, "Couldn\u2019t reach " + makerSiteHost() + ". Check your internet connection and try again.");
+    EXPECT_TRUE(archivesLeft().empty());
+}
+
 TEST_F(InstallTest, ArchiveChecksBeforeAnyUnpacking) {
     std::string zip = testing::makeZip(testing::bundleEntries(kIdentifier, "121"));
     std::string archive = system.paths().temporary + "beta-update-check.zip";
