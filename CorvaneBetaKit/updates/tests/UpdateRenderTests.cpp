@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "CorvaneBetaKit/core/BetaStyles.h"
+#include "CorvaneBetaKit/core/BetaWidgets.h"
 #include "CorvaneBetaKit/updates/UpdateView.h"
 #include "UpdateArchiveFixture.h"
 #include "UpdateTestFixture.h"
