@@ -63,7 +63,10 @@ void BetaDownload::fetch(const std::string& url, std::shared_ptr<UpdateTask> tas
     QObject::connect(download->reply_, &QNetworkReply::downloadProgress, download->session_.get(),
                      [weak](qint64 received, qint64 expected) {
                          auto d = weak.lock();
-                         if (!d || d->finished_ || d->failure_ || d->status_ != 200) return;
+                         if (!d || d->finished_ || d->failure_ || !d->reply_) return;
+                         // Progress may come before the bytes are read: the status decides.
+                         QVariant status = d->reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+                         if (status.isValid() && status.toInt() != 200) return;
                          // An announced length beyond the limit ends the download at once.
                          if (d->maxBytes_ && expected > *d->maxBytes_) return d->fail(betaUpdateError(kDownloadNotIntact));
                          if (!d->progress_) return;

@@ -9,6 +9,7 @@
 
 #include "CorvaneBetaKit/core/ReportDelivery.h"
 #include "CorvaneBetaKit/updates/UpdateNetwork.h"
+#include "Vistrel/foundation/BuildIdentity.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Files.h"
@@ -96,28 +97,7 @@ bool isCancellation(const platform::Error& error) {
     return error.domain == kUrlErrorDomain && error.code == static_cast<std::int64_t>(UrlErrorCode::cancelled);
 }
 
-std::optional<std::int64_t> buildNumber(std::string_view text) {
-    std::size_t at = 0;
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        at = 1;
-    }
-    if (at >= text.size()) return std::nullopt;
-    // Accumulated as a negative number, whose range is one larger.
-    std::int64_t value = 0;
-    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-    for (; at < text.size(); ++at) {
-        char c = text[at];
-        if (c < '0' || c > '9') return std::nullopt;
-        int digit = c - '0';
-        if (value < (kMin + digit) / 10) return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (negative) return value;
-    if (value == kMin) return std::nullopt;
-    return -value;
-}
+std::optional<std::int64_t> buildNumber(std::string_view text) { return vistrel::parseBuildNumber(text); }
 
 platform::Result<UpdateFeed> UpdateFeed::decode(std::string_view text) {
     platform::Error failed(kFeedDecodingFailed);

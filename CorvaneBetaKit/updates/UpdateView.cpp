@@ -200,9 +200,7 @@ void UpdateView::buildBody(QWidget* body) {
             scroll->setFrameShape(QFrame::NoFrame);
             scroll->setWidgetResizable(true);
             scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            scroll->viewport()->setAutoFillBackground(false);
             auto* list = new QWidget;
-            list->setAutoFillBackground(false);
             auto* listLayout = column(list, 16, 14);
             std::vector<UpdateFeed::Release> releases;
             if (installed.build) releases = feed.releases(*installed.build);
@@ -222,6 +220,14 @@ void UpdateView::buildBody(QWidget* body) {
             }
             listLayout->addStretch(1);
             scroll->setWidget(list);
+            // The box draws the surface: the scroll area and its list stay clear.
+            for (QWidget* clear : {static_cast<QWidget*>(scroll), scroll->viewport(), list}) {
+                clear->setAutoFillBackground(false);
+                QPalette palette = clear->palette();
+                palette.setColor(QPalette::Window, Qt::transparent);
+                palette.setColor(QPalette::Base, Qt::transparent);
+                clear->setPalette(palette);
+            }
             boxLayout->addWidget(scroll);
             parts_.changes = list;
             layout->addWidget(box, 1);

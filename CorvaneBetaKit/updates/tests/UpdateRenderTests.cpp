@@ -78,6 +78,9 @@ TEST_F(UpdateRenderTest, OfferAndUpToDateInBothAppearances) {
         QImage offer = render(offerFeed(), "120", dark, "update-offer-" + look);
         ASSERT_EQ(offer.size(), QSize(520, 560));
         EXPECT_TRUE(near(offer.pixelColor(2, 2), betaBackgroundColour.resolve(dark)));
+        // The change list sits on the surface colour inside its box.
+        EXPECT_TRUE(near(offer.pixelColor(260, 380), betaSurfaceColour.resolve(dark)))
+            << offer.pixelColor(260, 380).name().toStdString();
         // The accent caption at the top left, the primary button at the bottom right.
         EXPECT_GT(accentPixels(offer, QRect(70, 20, 120, 20), dark), 5);
         EXPECT_GT(accentPixels(offer, QRect(380, 500, 130, 50), dark) +
