@@ -11,6 +11,7 @@
 #include "UpdateArchiveFixture.h"
 #include "UpdateTestFixture.h"
 #include "platform/testing/Artifacts.h"
+#include "platform/workspace/Workspace.h"
 
 namespace corvane {
 namespace {
@@ -44,6 +45,17 @@ int accentPixels(const QImage& image, const QRect& area, bool dark) {
             if (near(image.pixelColor(x, y), accent, 40)) ++count;
     return count;
 }
+
+class OpenedAddresses final : public platform::Workspace {
+public:
+    std::vector<std::string> opened;
+    void openApplication(const std::string&, const std::vector<std::string>&, std::function<void(platform::Status)>) override {}
+    bool openURL(const std::string& url) override { return opened.push_back(url), true; }
+    bool activateApplication(pid_t) override { return true; }
+    bool revealFile(const std::string&) override { return true; }
+    bool canComposeMail(const platform::MailDraft&) override { return false; }
+    bool composeMail(const platform::MailDraft&) override { return false; }
+};
 
 class UpdateRenderTest : public testing::UpdateTest {
 protected:
@@ -130,6 +142,32 @@ TEST_F(UpdateRenderTest, WindowCheckingDownloadingAndFailed) {
     EXPECT_NE(UpdateWindowController::current()->view()->parts().button("Download from the Website"), nullptr);
     QImage failed = grabWindow("update-window-failed");
     EXPECT_EQ(failed.size(), QSize(520, 240));
+}
+
+TEST_F(UpdateRenderTest, WebsiteButtonOpensOnlyWebPagesAndCloses) {
+    auto workspace = std::make_shared<OpenedAddresses>();
+    system.provide<platform::Workspace>(workspace);
+    CorvaneBeta::start(configuration("120"));
+    auto feed = *UpdateFeed::decode(offerFeed().dump());
+    struct Case {
+        std::optional<std::string> page;
+        std::string url;
+        std::vector<std::string> opened;
+    };
+    for (const auto& [page, url, opened] : std::vector<Case>{
+             {std::nullopt, "https://example.invalid/b.zip", {"https://example.invalid/b.zip"}},
+             {"http://example.invalid/beta", "https://example.invalid/b.zip", {"http://example.invalid/beta"}},
+             {"file:///etc/passwd", "https://example.invalid/b.zip", {}},
+             {"javascript:alert(1)", "https://example.invalid/b.zip", {}}}) {
+        workspace->opened.clear();
+        feed.latest.page = page;
+        feed.latest.url = url;
+        UpdateWindowController::show(*CorvaneBeta::storedConfiguration(), Stage::failed("Failed.", feed));
+        UpdateWindowController::current()->view()->parts().button("Download from the Website")->click();
+        flushQt();
+        EXPECT_EQ(workspace->opened, opened) << page.value_or("(no page)");
+        EXPECT_EQ(UpdateWindowController::current(), nullptr);
+    }
 }
 
 TEST_F(UpdateRenderTest, SourceDiagnosisNamesTheFeedAndChecksTheDownload) {
