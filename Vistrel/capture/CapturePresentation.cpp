@@ -244,16 +244,13 @@ void CaptureOverlayController::watchdogTick() {
         fail(CaptureOverlayError{CaptureOverlayError::Case::geometryChanged}.error());
         return;
     }
-    if (sourceProof_ && verifyWrongDisplayRouteOnce() && sourceProof_->verified()) {
-        std::lock_guard<std::mutex> guard(verificationLock());
-        if (!verificationFaults().wrongDisplayRoute) {
-            verificationFaults().wrongDisplayRoute = true;
-            logLine("verification: injecting one wrong-display route failure after source proof");
-            sourceProof_->withLock([](CaptureSourceProof::Fields& f) {
-                f.wrongRouteLatched = true;
-                f.wrongRouteFrames = 3;
-            });
-        }
+    if (sourceProof_ && sourceProof_->verified() &&
+        !sourceProof_->withLock([](CaptureSourceProof::Fields& f) { return f.wrongRouteLatched; }) &&
+        takeWrongDisplayRouteInjection()) {
+        sourceProof_->withLock([](CaptureSourceProof::Fields& f) {
+            f.wrongRouteLatched = true;
+            f.wrongRouteFrames = 3;
+        });
     }
     if (sourceRebinding_) {
         if (at > sourceProofDeadline_) fail(CaptureOverlayError{CaptureOverlayError::Case::sourceUnverified}.error());

@@ -24,7 +24,6 @@ namespace vistrel {
 inline constexpr std::string_view kVerifyLiveCaptureSwitch = "--verify-live-capture=";
 inline constexpr std::string_view kVerifyResizeSequenceSwitch = "--verify-resize-sequence";
 inline constexpr std::string_view kVerifyDisplaySwitch = "--verify-display=";
-inline constexpr std::string_view kVerifyWrongDisplayRouteSwitch = "--verify-wrong-display-route-once";
 
 // The rest of the first argument that begins with `prefix`.
 std::optional<std::string> switchValue(const std::vector<std::string>& arguments, std::string_view prefix);

@@ -56,21 +56,12 @@ std::optional<double> stalledPresentationDeadline(const platform::Clock& clock) 
 }
 
 namespace {
+// Whether the switch was given; read from the process's arguments at first use.
 std::optional<bool>& wrongRouteSwitch() {
     static std::optional<bool> on;
     return on;
 }
 }  // namespace
-
-bool verifyWrongDisplayRouteOnce() {
-    std::lock_guard<std::mutex> guard(verificationLock());
-    auto& on = wrongRouteSwitch();
-    if (!on) {
-        const auto arguments = platform::processArguments();
-        on = std::find(arguments.begin(), arguments.end(), std::string(kVerifyWrongDisplayRouteOnceSwitch)) != arguments.end();
-    }
-    return *on;
-}
 
 void setVerifyWrongDisplayRouteOnceForTesting(bool on) {
     std::lock_guard<std::mutex> guard(verificationLock());
@@ -90,10 +81,14 @@ VerificationFaults& verificationFaults() {
     return faults;
 }
 
-bool takeWrongDisplayRouteInjection(const std::vector<std::string>& arguments) {
-    if (std::find(arguments.begin(), arguments.end(), "--verify-wrong-display-route-once") == arguments.end()) return false;
+bool takeWrongDisplayRouteInjection() {
     std::lock_guard<std::mutex> guard(verificationLock());
-    if (verificationFaults().wrongDisplayRoute) return false;
+    auto& on = wrongRouteSwitch();
+    if (!on) {
+        const auto arguments = platform::processArguments();
+        on = std::find(arguments.begin(), arguments.end(), std::string(kVerifyWrongDisplayRouteOnceSwitch)) != arguments.end();
+    }
+    if (!*on || verificationFaults().wrongDisplayRoute) return false;
     verificationFaults().wrongDisplayRoute = true;
     appLog("verification: injecting one wrong-display route failure after source proof");
     return true;

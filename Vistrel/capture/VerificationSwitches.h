@@ -18,11 +18,6 @@ inline constexpr std::string_view kVerifyStalledPresentationSwitch = "--verify-s
 inline constexpr std::string_view kVerifyFrozenFrameSwitch = "--verify-frozen-frame-after=";
 inline constexpr std::string_view kVerifyWrongDisplayRouteOnceSwitch = "--verify-wrong-display-route-once";
 
-// Whether the process was started with kVerifyWrongDisplayRouteOnceSwitch
-// (read once); tests set it.
-bool verifyWrongDisplayRouteOnce();
-void setVerifyWrongDisplayRouteOnceForTesting(bool on);
-
 // The delay of the first argument that begins with `switchText`: the last
 // "="-separated piece as a number, at least 5 seconds; none without such an
 // argument or when the piece is not a number.
@@ -45,9 +40,14 @@ struct VerificationFaults {
 VerificationFaults& verificationFaults();
 
 // The capture watchdog's one wrong-display route failure: true once per
-// process, when `arguments` hold "--verify-wrong-display-route-once" as a
-// whole argument; the first true logs the injection line. Any thread.
-bool takeWrongDisplayRouteInjection(const std::vector<std::string>& arguments);
+// process, and only when the process was started with
+// kVerifyWrongDisplayRouteOnceSwitch as a whole argument (read once); the
+// true answer logs the injection line. The once-flag and the line are taken
+// under verificationLock(). Any thread.
+bool takeWrongDisplayRouteInjection();
+// As if the process had (or had not) been started with the switch; re-arms
+// the once-flag.
+void setVerifyWrongDisplayRouteOnceForTesting(bool on);
 
 // Tests set the process's deadlines directly (none switches one off).
 void setVerificationDeadlinesForTesting(std::optional<double> stalledPresentation, std::optional<double> frozenFrame);

@@ -10,6 +10,7 @@
 #include "Vistrel/capture/CaptureOverlayController.h"
 #include "Vistrel/capture/CaptureRecoveryFade.h"
 #include "Vistrel/capture/MissionControlMonitor.h"
+#include "Vistrel/retro/FullscreenSpaceBezels.h"
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
 #include "Vistrel/scaling/DisplayScalingController.h"
@@ -88,8 +89,19 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     services.setupMemory = &DisplaySetupMemory::shared();
     services.sidecarAdd = &SidecarAddController::shared();
     services.recovery = makeSupervisorRecoveryMonitor();
-    // Real capture sessions; the supervisor started by the launch is their health registry.
-    services.capture.makeCapture = CaptureOverlayController::factory(system, {});
+    // Real capture sessions; the supervisor started by the launch is their
+    // health registry. The resolution preview follows the scaling
+    // controller's drag, the retro frame the display's fullscreen Space.
+    CaptureOverlayController::Dependencies captureDependencies;
+    captureDependencies.dragPreview = []() -> std::optional<platform::Size> {
+        const auto preview = DisplayScalingController::shared().dragPreview();
+        if (!preview) return std::nullopt;
+        return platform::Size{double(std::get<1>(*preview)), double(std::get<2>(*preview))};
+    };
+    captureDependencies.currentSpace = [](const std::string& displayKey) {
+        return FullscreenSpaceBezels::shared().currentSpace(displayKey);
+    };
+    services.capture.makeCapture = CaptureOverlayController::factory(system, std::move(captureDependencies));
     services.capture.closeRecoveryFades = [] { CaptureRecoveryFade::shared().closeAll(); };
     services.capture.desktopOverviewActive = [] {
         return MissionControlMonitor::shared().diagnostics().value("active", false);

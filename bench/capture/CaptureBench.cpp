@@ -32,6 +32,8 @@
 #include "Vistrel/capture/CaptureGeometry.h"
 #include "Vistrel/capture/CaptureHealthRegistry.h"
 #include "Vistrel/capture/CaptureOverlayController.h"
+#include "Vistrel/capture/CaptureRecoveryFade.h"
+#include "Vistrel/capture/MissionControlMonitor.h"
 #include "Vistrel/capture/SaturationFrameRenderer.h"
 #include "bench/support/ProcessCpu.h"
 #include "platform/core/Json.h"
@@ -223,6 +225,11 @@ struct EndToEndRig {
     std::unique_ptr<platform::System> system;
     std::shared_ptr<platform::sim::ClientCore> core;
     ReadyRegistry registry;
+    // The sessions' shared objects belong to this rig's System: the process's
+    // shared ones keep the first System they saw, which the next rig replaces.
+    std::unique_ptr<CaptureCPUSettings> cpu;
+    std::shared_ptr<CaptureRecoveryFade> fade;
+    std::shared_ptr<MissionControlMonitor> missionControl;
     std::vector<std::shared_ptr<CaptureOverlayController>> sessions;
     double copy = 0;
 
@@ -248,8 +255,14 @@ struct EndToEndRig {
             problem = "the world has fewer displays";
             return;
         }
+        cpu = std::make_unique<CaptureCPUSettings>(*system->defaults("capture.bench"), system->notificationCenter());
+        fade = std::make_shared<CaptureRecoveryFade>(*system);
+        missionControl = std::make_shared<MissionControlMonitor>(*system);
         CaptureOverlayController::Dependencies dependencies;
         dependencies.healthRegistry = &registry;
+        dependencies.cpuSettings = cpu.get();
+        dependencies.recoveryFade = fade.get();
+        dependencies.missionControl = missionControl.get();
         DisplayAdjustment adjustment = bench::fullGrade();
         for (int i = 0; i < displays; ++i) {
             auto info = displayInfoFromDisplayServices(services, active[std::size_t(i)]);
@@ -278,6 +291,7 @@ struct EndToEndRig {
     ~EndToEndRig() {
         for (const auto& s : sessions) s->stop();
         sessions.clear();
+        if (fade) fade->closeAll();
         pumpUntil([] { return false; }, 0.3);
         if (core) core->close();
         env.reset();

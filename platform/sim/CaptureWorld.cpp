@@ -232,7 +232,11 @@ public:
     // ---- Shareable content -------------------------------------------------
     Json shareable() {
         capture::ShareableContent content;
+        // A display that mirrors another draws nothing of its own: as on the
+        // Mac, only the mirrored display is shareable.
         for (DisplayID id : displays().onlineList()) {
+            const SimDisplay* d = displays().online(id);
+            if (d && d->mirrorOf) continue;
             Rect bounds = displays().bounds(id);
             content.displays.push_back({id, int(std::lround(bounds.width())), int(std::lround(bounds.height())), bounds, scaleOf(id)});
         }

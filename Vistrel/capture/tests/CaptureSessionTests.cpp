@@ -1,6 +1,7 @@
 // One display's capture session on the in-process simulated world: start,
 // reveal, the watchdog's checks, the failure path with the recovery fade, stop.
 #include "Vistrel/capture/tests/CaptureSessionFixture.h"
+#include "Vistrel/capture/VerificationSwitches.h"
 
 #include "platform/core/Clock.h"
 #include "platform/display/DisplayServices.h"
@@ -265,6 +266,29 @@ TEST_F(Session, ACrossedRouteLatchesRebindsOnceThenFailsAsAWrongDisplayRoute) {
     EXPECT_EQ(needs, 2u) << "one rebind, then the failure";
     EXPECT_FALSE(session->showsFilteredPicture());
     EXPECT_EQ(fade->window("mirror"), nullptr) << "nothing was shown, nothing to fade";
+}
+
+TEST_F(Session, TheWrongRouteSwitchLatchesOneVerifiedProofWhichRebindsAndVerifiesAgain) {
+    setVerifyWrongDisplayRouteOnceForTesting(true);
+    ASSERT_TRUE(startSession(mirrorDisplay()));
+    ASSERT_TRUE(runUntil([&] { return revealed(); })) << logText();
+    // The next watchdog tick latches the verified proof; the route itself is fine.
+    ASSERT_TRUE(runUntil([&] { return logged("wrongRoute=true"); }, 3)) << logText();
+    EXPECT_TRUE(logged("verification: injecting one wrong-display route failure after source proof"));
+    ASSERT_TRUE(runUntil([&] { return logged("capture binding repaired locally physical=2"); }, 12)) << logText();
+    ASSERT_TRUE(runUntil([&] { return logged("capture rebound source marker verified physical=2"); }, 12)) << logText();
+    system.advance(3);
+    settle();
+    EXPECT_EQ(failures, 0) << logText();
+    const std::string log = logText();
+    const auto count = [&](const std::string& text) {
+        int n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("verification: injecting one wrong-display route failure"), 1);
+    EXPECT_EQ(count("capture binding needs verification"), 1) << "one latch, one rebind";
+    setVerifyWrongDisplayRouteOnceForTesting(false);
 }
 
 TEST_F(Session, AStaleCaptureWhileTheDesktopMovesFailsTheContentCheck) {

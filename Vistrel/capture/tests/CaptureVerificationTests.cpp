@@ -30,14 +30,16 @@ TEST(VerificationSwitchTest, FirstPrefixWinsAndWholeSwitchesMustBeWhole) {
     EXPECT_EQ(verificationDelay({"--verify-frozen-frame-after=12.5"}, kVerifyFrozenFrameSwitch), 12.5);
 }
 
-TEST_F(OverlayFixture, WrongRouteInjectionFiresOncePerProcess) {
+TEST_F(OverlayFixture, WrongRouteInjectionFiresOncePerProcessOnlyWithTheSwitch) {
     setVerificationDeadlinesForTesting(std::nullopt, std::nullopt);
-    EXPECT_FALSE(takeWrongDisplayRouteInjection({"--verify-wrong-display-route-once=1"}));
+    setVerifyWrongDisplayRouteOnceForTesting(false);
+    EXPECT_FALSE(takeWrongDisplayRouteInjection());
+    setVerifyWrongDisplayRouteOnceForTesting(true);
     int fired = 0;
-    for (int capture = 0; capture < 2; ++capture)
-        fired += takeWrongDisplayRouteInjection({"--verify-wrong-display-route-once"});
+    for (int capture = 0; capture < 2; ++capture) fired += takeWrongDisplayRouteInjection();
     EXPECT_EQ(fired, 1);
     EXPECT_EQ(logCount("verification: injecting one wrong-display route failure after source proof"), 1);
+    setVerifyWrongDisplayRouteOnceForTesting(false);
 }
 
 TEST(VerificationCardTest, CellsShiftEveryTickAndTheTextIsDrawn) {

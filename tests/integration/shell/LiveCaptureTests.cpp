@@ -2,7 +2,10 @@
 // display in its settings: the permission flow's capture consent probe
 // passes, the start-up restoration runs and releases capture, the display's
 // filter session is verified, a person's screenshot shows the grade, and the
-// performance report is written once the flow is ready.
+// performance report is written once the flow is ready. Verification runs
+// on the same display: a verified 4K session in the report, a frozen frame
+// that fails the session until its cool-down, and an injected wrong route
+// on a display mirroring the scaling engine's virtual display.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -47,6 +50,49 @@ struct LiveCapture : ::testing::Test {
                      platform::plist::Value(platform::plist::Dictionary{
                          {k4kKey, platform::plist::Value(platform::plist::Dictionary{{"saturationIndex", platform::plist::Value(2.0)}})}}));
         ASSERT_TRUE(settings.lastWriteStatus().ok()) << settings.lastWriteStatus().error().message;
+    }
+    // The 4K display shown at a scaled size, which the scaling engine
+    // restores at start-up through a virtual display that the 4K display mirrors.
+    void scaleThe4kDisplay(double width, double height) {
+        platform::Defaults settings(env->folder() + "/home/.config/vistrel/Preferences", vistrel::kSettingsDomain);
+        using platform::plist::Value;
+        settings.set("enhancedDisplaySizes",
+                     Value(platform::plist::Dictionary{
+                         {k4kKey, Value(platform::plist::Dictionary{{"enabled", Value(std::int64_t(1))},
+                                                                    {"width", Value(width)},
+                                                                    {"height", Value(height)},
+                                                                    {"percent", Value(width * 100 / 1920)},
+                                                                    {"baseWidth", Value(1920.0)},
+                                                                    {"baseHeight", Value(1080.0)},
+                                                                    {"backingScale", Value(std::int64_t(2))}})}}));
+        ASSERT_TRUE(settings.lastWriteStatus().ok()) << settings.lastWriteStatus().error().message;
+    }
+    // The verification report's rows so far (an empty array until written).
+    Json rows(const std::string& report) const {
+        Json parsed = Json::parse(files::readFile(report).valueOr(""), nullptr, false);
+        return parsed.is_array() ? parsed : Json::array();
+    }
+    // Waits for a row that satisfies `match`; the row, or null.
+    Json waitForRow(const std::string& report, const std::function<bool(const Json&)>& match, double deadline) {
+        Json found;
+        integration::waitUntil([&] {
+            for (const Json& row : rows(report))
+                if (row.contains("capture") && match(row["capture"])) {
+                    found = row;
+                    return true;
+                }
+            return false;
+        }, deadline);
+        return found;
+    }
+    static bool verified(const Json& capture) {
+        return capture.value("active", false) && capture.value("healthy", false) && capture.contains("session");
+    }
+    std::size_t logCount(const std::string& text) const {
+        const std::string log = logText();
+        std::size_t n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
     }
     std::string logText() const {
         return files::readFile(env->folder() + "/home/Library/Logs/Glowmere/Glowmere.log").valueOr("");
@@ -116,6 +162,68 @@ TEST_F(LiveCapture, TheConsentProbePassesAndTheSelected4kDisplayIsGradedLive) {
     ASSERT_EQ(click.exitCode, 0) << click.standardError;
     auto end = app->wait(30);
     EXPECT_EQ(end.exitCode, 0) << "signal " << end.signal.value_or(0) << " " << end.standardError;
+}
+
+// A verification run on the graded 4K display: its rows report an active,
+// verified session of the whole 3840 x 2160 display.
+TEST_F(LiveCapture, AVerificationRunReportsAVerified4kSession) {
+    gradeThe4kDisplay();
+    const std::string report = env->folder() + "/verification.json";
+    app = env->spawn(integration::mainProgramPath(), {"--verify-live-capture=" + report});
+    const Json row = waitForRow(report, verified, 90);
+    ASSERT_FALSE(row.is_null()) << rows(report).dump() << "\n" << logText();
+    const Json& capture = row["capture"];
+    EXPECT_EQ(capture["activeDisplayCount"], 1);
+    EXPECT_EQ(capture["cpuMode"], "normal");
+    EXPECT_EQ(capture["recoveryFailures"], 0);
+    EXPECT_EQ(capture["failureMessage"], "");
+    EXPECT_EQ(capture["session"]["physicalDisplayID"], 2);
+    EXPECT_EQ(capture["session"]["streamRunning"], true);
+    EXPECT_EQ(capture["session"]["verifiedPresentation"], true);
+    EXPECT_FALSE(capture["session"].contains("sessionsByDisplay"));
+    EXPECT_NE(capture["session"]["streamPixels"].dump().find("3840"), std::string::npos) << capture["session"].dump();
+    auto windows = env->sim({"windows"});
+    std::string listing;
+    for (const auto& line : windows.lines) listing += line + "\n";
+    EXPECT_NE(listing.find("Vistrel verification pattern"), std::string::npos) << listing;
+}
+
+// A frozen capture: from 5 s on one source frame repeats; the session fails,
+// waits out its cool-down and comes back verified (the fault fires once per
+// process).
+TEST_F(LiveCapture, AFrozenFrameFailsTheSessionWhichReturnsAfterItsCooldown) {
+    gradeThe4kDisplay();
+    const std::string report = env->folder() + "/verification.json";
+    app = env->spawn(integration::mainProgramPath(), {"--verify-live-capture=" + report, "--verify-frozen-frame-after=5"});
+    ASSERT_TRUE(waitForLog("verification: deliberately repeating one old source frame", 90)) << logText();
+    const Json back = waitForRow(report, [](const Json& c) { return verified(c) && c.value("recoveryFailures", 0) >= 1; }, 90);
+    ASSERT_FALSE(back.is_null()) << rows(report).dump() << "\n" << logText();
+    EXPECT_EQ(back["capture"]["recoveryFailures"], 1);
+    EXPECT_EQ(logCount("verification: deliberately repeating one old source frame"), 1u);
+    EXPECT_EQ(logCount("starting capture overlay display=LG UltraFine"), 2u) << logText();
+}
+
+// The 4K display mirrors the scaling engine's virtual display: its capture
+// proves the source with the marker; the switch latches that proof once as
+// a wrong route, the session rebinds its stream locally, proves the source
+// again and stays verified without a failure.
+TEST_F(LiveCapture, AnInjectedWrongRouteRebindsOnceAndIsVerifiedAgain) {
+    gradeThe4kDisplay();
+    scaleThe4kDisplay(1792, 1008);
+    const std::string report = env->folder() + "/verification.json";
+    app = env->spawn(integration::mainProgramPath(), {"--verify-live-capture=" + report, "--verify-wrong-display-route-once"});
+    ASSERT_TRUE(waitForLog("capture source marker verified physical=2", 120)) << logText();
+    ASSERT_TRUE(waitForLog("verification: injecting one wrong-display route failure after source proof", 30)) << logText();
+    ASSERT_TRUE(waitForLog("capture binding repaired locally physical=2", 30)) << logText();
+    ASSERT_TRUE(waitForLog("capture rebound source marker verified physical=2", 30)) << logText();
+    const Json row = waitForRow(report, [](const Json& c) {
+        return verified(c) && c["session"].value("sourceIdentityVerified", false);
+    }, 30);
+    ASSERT_FALSE(row.is_null()) << rows(report).dump() << "\n" << logText();
+    EXPECT_EQ(row["capture"]["recoveryFailures"], 0);
+    EXPECT_NE(row["capture"]["session"]["captureSourceID"], 2) << "captured through the virtual display";
+    EXPECT_EQ(logCount("verification: injecting one wrong-display route failure"), 1u);
+    EXPECT_EQ(logCount("capture binding needs verification"), 1u);
 }
 
 }  // namespace
