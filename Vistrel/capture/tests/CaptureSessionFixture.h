@@ -20,6 +20,7 @@
 #include "Vistrel/capture/CaptureRecoveryFade.h"
 #include "Vistrel/capture/MissionControlMonitor.h"
 #include "Vistrel/capture/SaturationFrameRenderer.h"
+#include "Vistrel/capture/tests/RendererFixture.h"
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/foundation/MainRunLoopTimers.h"
 #include "Vistrel/ui/ClickThroughCaptureWindow.h"
@@ -83,10 +84,26 @@ public:
         configureAppLog(logPath, LogAppender::rotating);
     }
     void TearDown() override {
-        if (session) session->stop();
+        if (session) {
+            session->stop();
+            finishGPUWork(*session);
+        }
         session.reset();
         fade->closeAll();
         system.runUntilIdle();
+    }
+
+    // Waits for the renderer's command buffers in flight: their completion
+    // stamps the render health with this System's clock, on the GPU's
+    // thread, and would otherwise run after the System is gone. The queue
+    // completes in order, so an empty buffer completes after all of them.
+    static void finishGPUWork(CaptureOverlayController& s) {
+        if (!s.renderer()) return;
+        auto queue = SaturationFrameRenderer::TestApi(*s.renderer()).commandQueue();
+        if (!queue) return;
+        auto marker = queue->makeCommandBuffer();
+        marker->commit();
+        marker->waitUntilCompleted();
     }
 
     DisplayInfo mainDisplay() const {

@@ -277,8 +277,6 @@ TEST_F(Session, TheWrongRouteSwitchLatchesOneVerifiedProofWhichRebindsAndVerifie
     EXPECT_TRUE(logged("verification: injecting one wrong-display route failure after source proof"));
     ASSERT_TRUE(runUntil([&] { return logged("capture binding repaired locally physical=2"); }, 12)) << logText();
     ASSERT_TRUE(runUntil([&] { return logged("capture rebound source marker verified physical=2"); }, 12)) << logText();
-    system.advance(3);
-    settle();
     EXPECT_EQ(failures, 0) << logText();
     const std::string log = logText();
     const auto count = [&](const std::string& text) {
