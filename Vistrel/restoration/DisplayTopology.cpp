@@ -49,6 +49,16 @@ bool DisplayConnectionChange::observe(const std::set<std::string>& keys, double 
     return false;
 }
 
+bool SettleRecord::observe(const std::string& current, bool busy, bool waiting, double now) {
+    if (signature && *signature == current && !busy && !waiting) {
+        if (!since) since = now;
+        return now - *since >= kQuietSeconds;
+    }
+    signature = current;
+    since.reset();
+    return false;
+}
+
 double restorationProgressTarget(int recallPhase, bool startupCaptureHeld, double pendingResolutionFraction) {
     double target = 0.93;
     switch (recallPhase) {

@@ -30,6 +30,18 @@ struct DisplayConnectionChange {
     bool observe(const std::set<std::string>& keys, double now);
 };
 
+// The settle test of one settled topology event: the signature must stay
+// the same, with nothing busy and no display waiting, for 1.2 s.
+struct SettleRecord {
+    static constexpr double kQuietSeconds = 1.2;
+
+    std::optional<std::string> signature;
+    std::optional<double> since;
+
+    // One poll at media time `now`; true once settled.
+    bool observe(const std::string& current, bool busy, bool waiting, double now);
+};
+
 // The notice's progress target for a recall phase (0 idle: 0.6 while the
 // start-up capture is held, else 0.94; 1: 0.08; 2: 0.12 + 0.53 x the
 // pending resolution fraction; 3: 0.72; 4, 5: 0.85; other: 0.93), within

@@ -33,6 +33,7 @@ double hostNow() { return SystemClock::shared().hostTime(); }
 
 std::size_t bytesPerPixel(PixelFormat format) {
     switch (format) {
+        case PixelFormat::rgba8Unorm:
         case PixelFormat::bgra8Unorm: return 4;
         case PixelFormat::rgba16Float: return 8;
         default: return 0;

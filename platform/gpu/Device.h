@@ -22,7 +22,7 @@
 
 namespace platform::gpu {
 
-enum class PixelFormat : std::uint32_t { invalid = 0, bgra8Unorm = 80, rgba16Float = 115 };
+enum class PixelFormat : std::uint32_t { invalid = 0, rgba8Unorm = 70, bgra8Unorm = 80, rgba16Float = 115 };
 std::size_t bytesPerPixel(PixelFormat format);
 
 enum TextureUsage : std::uint32_t { shaderRead = 1, shaderWrite = 2, renderTarget = 4 };

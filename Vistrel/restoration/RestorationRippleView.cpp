@@ -1,0 +1,155 @@
+#include "Vistrel/restoration/RestorationRippleView.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Vistrel/restoration/RestorationRippleGPU.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Dispatch.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
+#include "platform/gpu/Device.h"
+#include "platform/gpu/MetalLayer.h"
+#include "platform/gpu/PixelBuffer.h"
+#include "platform/windows/Layer.h"
+
+namespace vistrel {
+
+namespace gpu = platform::gpu;
+
+std::shared_ptr<RestorationRippleView> RestorationRippleView::make(platform::System& system, const Options& options,
+                                                                   std::shared_ptr<RestorationRippleGPU> rippleGPU) {
+    if (!rippleGPU || !options.picture) return nullptr;
+    std::shared_ptr<RestorationRippleView> view(new RestorationRippleView(system, options, std::move(rippleGPU)));
+    if (!view->texture_) return nullptr;
+    view->updateGeometry(options.local, options.world);
+    view->layout(options.frame.size, options.backingScale);
+    std::weak_ptr<RestorationRippleView> weak = view;
+    const bool final = view->finalWave;
+    view->clock_ = view->renderQueue_->scheduleTimer(
+        0, 1.0 / 24,
+        [weak, final] {
+            if (auto self = weak.lock()) self->drawFrame(final);
+        },
+        0.001);
+    return view;
+}
+
+RestorationRippleView::RestorationRippleView(platform::System& system, const Options& options,
+                                             std::shared_ptr<RestorationRippleGPU> rippleGPU)
+    : finalWave(options.finalWave), sharedWorld(options.sharedWorld), system_(system), gpu_(std::move(rippleGPU)) {
+    texture_ = gpu_->texture(*options.picture);
+    renderQueue_ = system.makeQueue(kRippleRenderQueueLabel);
+    surface_ = gpu::MetalLayer::make();
+    surface_->setDevice(gpu_->device);
+    surface_->setPixelFormat(gpu::PixelFormat::bgra8Unorm);
+    surface_->setFramebufferOnly(true);
+    surface_->setMaximumDrawableCount(2);
+    surface_->setAllowsNextDrawableTimeout(true);
+    surface_->setColourSpace(gpu::ColourSpace::sRGB());
+    if (texture_)
+        surface_->setDrawableSize({static_cast<double>(texture_->width()), static_cast<double>(texture_->height())});
+    layer_ = platform::Layer::make();
+    layer_->setAnchorPoint({0, 0});
+    layer_->setBounds(options.frame.size);
+    layer_->setMasksToBounds(true);
+    host_ = platform::Layer::make();
+    host_->setMetalLayer(surface_);
+    host_->setAnchorPoint({0, 0});
+    host_->setBounds(options.frame.size);
+    layer_->addSublayer(host_);
+    waveStarted_ = options.waveStarted;
+    waitingForReveal_ = options.waitingForReveal;
+}
+
+RestorationRippleView::~RestorationRippleView() {
+    if (clock_) clock_->cancel();
+}
+
+void RestorationRippleView::updateGeometry(const platform::Rect& localRect, const platform::Rect& worldRect) {
+    const platform::Rect world = finalWave && !sharedWorld ? localRect : worldRect;
+    std::lock_guard<std::mutex> lock(geometryLock_);
+    localAspect_ = static_cast<float>(localRect.width() / std::max(localRect.height(), 1.0));
+    worldAspect_ = static_cast<float>(world.width() / std::max(world.height(), 1.0));
+    const double ww = std::max(world.width(), 1.0), wh = std::max(world.height(), 1.0);
+    viewport_ = {static_cast<float>((localRect.minX() - world.minX()) / ww),
+                 static_cast<float>((world.maxY() - localRect.maxY()) / wh), static_cast<float>(localRect.width() / ww),
+                 static_cast<float>(localRect.height() / wh)};
+}
+
+void RestorationRippleView::reveal() {
+    std::lock_guard<std::mutex> lock(geometryLock_);
+    waveStarted_ = system_.clock().hostTime();
+    waitingForReveal_ = false;
+}
+
+void RestorationRippleView::stop() {
+    if (clock_) clock_->cancel();
+    clock_.reset();
+}
+
+void RestorationRippleView::layout(const platform::Size& size, double backingScale) {
+    const double scale = backingScale > 0 ? backingScale : 1;
+    gpu::DrawableSize drawable;
+    if (finalWave && texture_) {
+        drawable = {static_cast<double>(texture_->width()), static_cast<double>(texture_->height())};
+    } else {
+        double w = size.width * scale, h = size.height * scale;
+        const double reduce = std::min(2560 / std::max({w, h, 1.0}), 1.0);
+        drawable = {std::max(1.0, std::round(w * reduce)), std::max(1.0, std::round(h * reduce))};
+    }
+    if (!(surface_->drawableSize() == drawable)) surface_->setDrawableSize(drawable);
+    if (surface_->contentsScale() != scale) surface_->setContentsScale(scale);
+    layer_->setBounds(size);
+    host_->setBounds(size);
+}
+
+std::pair<RippleParameters, RippleViewport> RestorationRippleView::frameUniforms() const {
+    std::lock_guard<std::mutex> lock(geometryLock_);
+    const double frames = waitingForReveal_ ? 96.0 : std::floor((system_.clock().hostTime() - waveStarted_) * 24);
+    const float time = static_cast<float>(frames / 24);
+    RippleParameters p{worldAspect_, time, finalWave ? 1.0f : 0.0f, finalWave ? 0.0f : localAspect_};
+    return {p, viewport_};
+}
+
+void RestorationRippleView::drawFrame(bool final) {
+    bool expected = false;
+    if (!inFlight_.compare_exchange_strong(expected, true)) return;
+    auto drawable = surface_->nextDrawable();
+    auto buffer = drawable ? gpu_->queue->makeCommandBuffer() : nullptr;
+    gpu::ComputeCommandEncoder* encoder = buffer ? buffer->makeComputeCommandEncoder() : nullptr;
+    if (!encoder) {
+        inFlight_ = false;
+        return;
+    }
+    auto [p, vp] = frameUniforms();
+    p.z = final ? 1.0f : 0.0f;
+    encoder->setComputePipelineState(gpu_->pipeline);
+    encoder->setTexture(texture_, 0);
+    encoder->setTexture(drawable->texture(), 1);
+    encoder->setBytes(&p, sizeof p, 0);
+    encoder->setBytes(&vp, sizeof vp, 1);
+    encoder->dispatchThreads({static_cast<std::uint32_t>(drawable->texture()->width()),
+                              static_cast<std::uint32_t>(drawable->texture()->height()), 1},
+                             {8, 8, 1});
+    encoder->endEncoding();
+    std::weak_ptr<RestorationRippleView> weak = weak_from_this();
+    platform::RunLoop* loop = &system_.mainRunLoop();
+    buffer->addCompletedHandler([weak, loop](gpu::CommandBuffer& done) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->inFlight_ = false;
+        if (done.status() != gpu::CommandBufferStatus::completed) return;
+        loop->post([weak] {
+            auto view = weak.lock();
+            if (!view || !view->onFirstFrame) return;
+            auto first = std::move(view->onFirstFrame);
+            view->onFirstFrame = nullptr;
+            first();
+        });
+    });
+    buffer->presentDrawable(std::move(drawable));
+    buffer->commit();
+}
+
+}  // namespace vistrel

@@ -1,0 +1,70 @@
+#pragma once
+// The ripple's shader maths as per-pixel C++ functions: the vertex stage of
+// the one full-view triangle, the sample function and the fragment stage
+// with its three exposures; and a frame renderer that runs the fragment
+// stage over tiles of the target on a worker pool. Any thread.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::gpu {
+class WorkerPool;
+}
+
+namespace vistrel {
+
+// Buffer 0: x world aspect, y wave time, z 1 for a final wave, w the local
+// aspect for a waiting ripple (its centre spiral), else 0.
+struct RippleParameters {
+    float x = 1, y = 0, z = 0, w = 0;
+};
+// Buffer 1: the local rectangle inside the world, world-normalised, y down.
+struct RippleViewport {
+    float x = 0, y = 0, z = 1, w = 1;
+};
+
+// An RGBA8 picture (R, G, B, A bytes), rows top to bottom, sampled with
+// normalised coordinates, clamp-to-edge addressing and linear filtering.
+struct RippleTexture {
+    const std::uint8_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    std::size_t bytesPerRow = 0;
+};
+
+struct RippleVertexOut {
+    float x = 0, y = 0;  // clip position
+    float u = 0, v = 0;  // texture coordinate, v = 0 at the top
+};
+// "rippleVertex": the triangle's corner `index` (0, 1, 2).
+RippleVertexOut rippleVertex(unsigned index);
+
+using RippleColour = std::array<float, 4>;
+// "rippleSample": the bent picture at view coordinate (cx, cy) for the wave
+// time in p.y.
+RippleColour rippleSample(float cx, float cy, const RippleParameters& p, const RippleViewport& vp,
+                          const RippleTexture& texture);
+// "rippleFragment": three exposures 1/96 s apart, weighted 1, 4, 1.
+RippleColour rippleFragment(float cx, float cy, const RippleParameters& p, const RippleViewport& vp,
+                            const RippleTexture& texture);
+
+// A BGRA8 target, rows top to bottom.
+struct RippleTarget {
+    std::uint8_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    std::size_t bytesPerRow = 0;
+};
+
+// Renders the fragment stage at the pixel centres of `target` in
+// [x0, x1) x [y0, y1). The per-frame and per-pixel parts of the sample function are
+// computed once instead of per exposure; where the wave and the spiral
+// cannot move the picture (their weight underflows to zero) the three
+// exposures are one sample.
+void renderRippleRegion(const RippleParameters& p, const RippleViewport& vp, const RippleTexture& texture,
+                        const RippleTarget& target, int x0, int y0, int x1, int y1);
+// The whole target in bands of rows on `pool`.
+void renderRippleFrame(const RippleParameters& p, const RippleViewport& vp, const RippleTexture& texture,
+                       const RippleTarget& target, platform::gpu::WorkerPool& pool);
+
+}  // namespace vistrel

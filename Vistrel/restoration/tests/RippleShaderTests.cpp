@@ -1,0 +1,148 @@
+// The ripple's per-pixel maths and its frame renderer, with renders of a
+// fixture picture.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include <QImage>
+
+#include "Vistrel/restoration/RippleShader.h"
+#include "Vistrel/restoration/tests/FakeScreenCapture.h"
+#include "platform/gpu/WorkerPool.h"
+#include "platform/testing/Artifacts.h"
+
+namespace vistrel {
+namespace {
+
+struct Picture {
+    std::vector<std::uint8_t> rgba;
+    int width, height;
+    Picture(int w, int h) : width(w), height(h) {
+        auto bgra = FakeScreenCapture::fixturePicture(w, h);
+        rgba.resize(std::size_t(w) * h * 4);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const std::uint8_t* in = bgra->baseAddress() + y * bgra->bytesPerRow() + 4 * x;
+                std::uint8_t* out = &rgba[(std::size_t(y) * w + x) * 4];
+                out[0] = in[2], out[1] = in[1], out[2] = in[0], out[3] = in[3];
+            }
+    }
+    RippleTexture texture() const { return {rgba.data(), width, height, std::size_t(width) * 4}; }
+};
+
+struct Render {
+    std::vector<std::uint8_t> bgra;
+    int width, height;
+    Render(const Picture& picture, const RippleParameters& p, const RippleViewport& vp = {})
+        : bgra(picture.rgba.size()), width(picture.width), height(picture.height) {
+        platform::gpu::WorkerPool pool(2);
+        renderRippleFrame(p, vp, picture.texture(), {bgra.data(), width, height, std::size_t(width) * 4}, pool);
+    }
+    QImage image() const {
+        return QImage(bgra.data(), width, height, width * 4, QImage::Format_ARGB32).copy();
+    }
+    // The largest difference of any channel from the picture itself.
+    int maxDifference(const Picture& picture) const {
+        int worst = 0;
+        for (std::size_t i = 0; i < bgra.size(); i += 4) {
+            worst = std::max(worst, std::abs(int(bgra[i]) - int(picture.rgba[i + 2])));
+            worst = std::max(worst, std::abs(int(bgra[i + 1]) - int(picture.rgba[i + 1])));
+            worst = std::max(worst, std::abs(int(bgra[i + 2]) - int(picture.rgba[i])));
+        }
+        return worst;
+    }
+};
+
+TEST(RippleShader, TheVertexStageCoversTheViewWithOneTriangle) {
+    const RippleVertexOut a = rippleVertex(0), b = rippleVertex(1), c = rippleVertex(2);
+    EXPECT_EQ(a.x, -1);
+    EXPECT_EQ(a.y, -1);
+    EXPECT_EQ(b.x, 3);
+    EXPECT_EQ(c.y, 3);
+    EXPECT_EQ(a.u, 0);
+    EXPECT_EQ(a.v, 1) << "v = 0 at the top";
+    EXPECT_EQ(b.u, 2);
+    EXPECT_EQ(c.v, -1);
+}
+
+TEST(RippleShader, TheFrameRendererIsTheFragmentStageAtEveryPixelCentre) {
+    const Picture picture(96, 54);
+    const float aspect = 96.0f / 54;
+    const std::vector<std::pair<RippleParameters, RippleViewport>> cases = {
+        {{aspect, 1.2f, 1, 0}, {}},
+        {{aspect, 3.1f, 1, 0}, {0.25f, 0.1f, 0.5f, 0.6f}},
+        {{aspect, 4.6f, 0, aspect}, {}},
+        {{2 * aspect, 0.9f, 0, aspect}, {0.5f, 0, 0.5f, 1}},
+    };
+    for (const auto& [p, vp] : cases) {
+        const Render fast(picture, p, vp);
+        int worst = 0;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x) {
+                const RippleColour c = rippleFragment((x + 0.5f) / picture.width, (y + 0.5f) / picture.height, p, vp,
+                                                      picture.texture());
+                const std::uint8_t* got = &fast.bgra[(std::size_t(y) * picture.width + x) * 4];
+                worst = std::max({worst, std::abs(got[2] - int(std::lround(c[0] * 255))),
+                                  std::abs(got[1] - int(std::lround(c[1] * 255))),
+                                  std::abs(got[0] - int(std::lround(c[2] * 255)))});
+                ASSERT_EQ(got[3], 255);
+            }
+        EXPECT_LE(worst, 1) << "time " << p.y;
+    }
+}
+
+TEST(RippleShader, FinalWaveIsStillAtFourSecondsAndMovesInBetween) {
+    const Picture picture(320, 180);
+    const float aspect = 320.0f / 180;
+    EXPECT_EQ(Render(picture, {aspect, 4, 1, 0}).maxDifference(picture), 0) << "held for the reveal";
+    EXPECT_EQ(Render(picture, {aspect, 6, 1, 0}).maxDifference(picture), 0) << "after the wave";
+    EXPECT_LE(Render(picture, {aspect, 0, 1, 0}).maxDifference(picture), 1) << "invisible at the start";
+    EXPECT_GT(Render(picture, {aspect, 1.5f, 1, 0}).maxDifference(picture), 20);
+}
+
+TEST(RippleShader, WaitingRippleKeepsItsSpiralAfterTheRingHasGone) {
+    const Picture picture(320, 180);
+    const float aspect = 320.0f / 180;
+    const Render late(picture, {aspect, 12, 0, aspect});
+    EXPECT_GT(late.maxDifference(picture), 3) << "the spiral turns";
+    const Render noSpiral(picture, {aspect, 12, 0, 0});
+    EXPECT_EQ(noSpiral.maxDifference(picture), 0) << "the ring faded by ten seconds";
+    // Far from the centre the spiral's feather is nearly nothing.
+    int corner = 0;
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x)
+            for (int ch = 0; ch < 3; ++ch)
+                corner = std::max(corner, std::abs(int(late.bgra[(std::size_t(y) * 320 + x) * 4 + ch]) -
+                                                   int(picture.rgba[(std::size_t(y) * 320 + x) * 4 + 2 - ch])));
+    EXPECT_LE(corner, 1);
+}
+
+TEST(RippleShader, OneRingCrossesAGroupOfViews) {
+    // The right one of two views side by side in one world.
+    const Picture right(160, 90);
+    const RippleParameters p{320.0f / 90, 3, 0, 0};
+    const Render half(right, p, {0.5f, 0, 0.5f, 1});
+    // The ring passes the same world position: the distortion shows on the
+    // right view although its own centre is elsewhere.
+    EXPECT_GT(half.maxDifference(right), 5);
+}
+
+TEST(RippleShader, RendersOfAFixturePicture) {
+    const Picture picture(960, 540);
+    const float aspect = 960.0f / 540;
+    const std::pair<const char*, RippleParameters> frames[] = {
+        {"ripple-waiting-2s", {aspect, 2, 0, aspect}},
+        {"ripple-waiting-6s", {aspect, 6, 0, aspect}},
+        {"ripple-final-1s", {aspect, 1, 1, 0}},
+        {"ripple-final-2.5s", {aspect, 2.5f, 1, 0}},
+    };
+    for (const auto& [name, p] : frames) {
+        const QImage image = Render(picture, p).image();
+        EXPECT_FALSE(image.isNull());
+        platform::testing::saveArtifact(image, "restoration", name);
+    }
+}
+
+}  // namespace
+}  // namespace vistrel
