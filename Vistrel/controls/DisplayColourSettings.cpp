@@ -21,6 +21,29 @@ void DisplayColourSettings::saveDisplaySettings() {
     defaults.set(kAdjustmentsByDisplayKeyKey, plist::Value(std::move(adjustments)));
 }
 
+void DisplayColourSettings::loadDisplaySettings() {
+    presetIDsByDisplayKey.clear();
+    if (auto stored = defaults.dictionary(kPresetIDsByDisplayKeyKey)) {
+        std::map<std::string, std::string> ids;
+        bool whole = true;
+        for (const auto& [key, value] : *stored) {
+            if (const std::string* text = value.asString()) ids[key] = *text;
+            else whole = false;
+        }
+        if (whole) presetIDsByDisplayKey = std::move(ids);
+    }
+    settings.selectedDisplayKey = defaults.string(kSelectedDisplayKeyKey);
+    if (auto stored = defaults.dictionary(kAdjustmentsByDisplayKeyKey)) {
+        std::map<std::string, DisplayAdjustment> adjustments;
+        for (const auto& [key, value] : *stored)
+            if (const auto* d = value.asDictionary()) adjustments[key] = DisplayAdjustment::fromPropertyList(*d);
+        adjustmentsByDisplayKey = std::move(adjustments);
+        auto it = settings.selectedDisplayKey ? adjustmentsByDisplayKey.find(*settings.selectedDisplayKey)
+                                              : adjustmentsByDisplayKey.end();
+        settings.adjustment = it != adjustmentsByDisplayKey.end() ? it->second : DisplayAdjustment();
+    }
+}
+
 std::optional<std::string> DisplayColourSettings::selectedPresetID() const {
     if (settings.selectedDisplayKey) {
         auto tie = presetIDsByDisplayKey.find(*settings.selectedDisplayKey);

@@ -71,6 +71,9 @@ public:
 
     // Writes the ties, the selected key (removed when none) and every adjustment.
     void saveDisplaySettings();
+    // Reads what saveDisplaySettings wrote: ties only when every one is text,
+    // the selected key, and every adjustment (the selected one becomes `settings.adjustment`).
+    void loadDisplaySettings();
     // The selected display's tie, else "neutral" for the neutral adjustment.
     std::optional<std::string> selectedPresetID() const;
     // The popup's items and the item to select, as refreshPresetMenu fills them.

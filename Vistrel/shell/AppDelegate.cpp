@@ -215,6 +215,7 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
         SidecarAddController* add = services_.sidecarAdd;
         n.sidecarAddBusy = [add] { return add->busy; };
     }
+    if (services_.controls) services_.controls->setOwner(makeControlsOwner());
 }
 
 // The colour state is owned by the delegate and dies with it, so its hooks
@@ -311,8 +312,7 @@ void AppDelegate::applySettings() {
                                             overlayController->overviewAmounts(), blend);
     }
     updateRetroLiveFeatures();
-    // The controls view and the side-by-side colour match follow the
-    // settings here (controls subsystem).
+    if (services_.controls && services_.controls->exists()) services_.controls->update(displays, settings);
     refreshPresetMenu();
     refreshMenuState();
 }

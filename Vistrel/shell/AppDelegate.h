@@ -258,6 +258,8 @@ public:
 
 private:
     std::unique_ptr<DisplayColourSettings> makeColourSettings();
+    // The controls window's hooks: the delegate's state and its answers to the panel's edits.
+    ControlsWindowOwner makeControlsOwner();
     void launchSequence();
     void waitForPrecedingInstance();
     bool runLaunchGate();

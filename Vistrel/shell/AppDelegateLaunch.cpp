@@ -4,6 +4,7 @@
 
 #include "Vistrel/capture/CaptureVerificationRun.h"
 #include "Vistrel/capture/OverlayController.h"
+#include "Vistrel/controls/DisplayColourSettings.h"
 #include "Vistrel/scaling/DisplayScalingSession.h"
 #include "platform/core/Json.h"
 
@@ -282,28 +283,7 @@ void AppDelegate::migrateIdentities() {
     migrateDisplayIdentities(defaults, records, system_.clock().now());
 }
 
-void AppDelegate::loadColourSettings() {
-    presetIDsByDisplayKey.clear();
-    if (auto stored = defaults.dictionary("presetIDsByDisplayKey")) {
-        std::map<std::string, std::string> ids;
-        bool whole = true;
-        for (const auto& [key, value] : *stored) {
-            if (const std::string* text = value.asString()) ids[key] = *text;
-            else whole = false;
-        }
-        if (whole) presetIDsByDisplayKey = std::move(ids);
-    }
-    settings.selectedDisplayKey = defaults.string("selectedDisplayKey");
-    if (auto stored = defaults.dictionary("adjustmentsByDisplayKey")) {
-        std::map<std::string, DisplayAdjustment> adjustments;
-        for (const auto& [key, value] : *stored)
-            if (const auto* d = value.asDictionary()) adjustments[key] = DisplayAdjustment::fromPropertyList(*d);
-        adjustmentsByDisplayKey = std::move(adjustments);
-        auto it = settings.selectedDisplayKey ? adjustmentsByDisplayKey.find(*settings.selectedDisplayKey)
-                                              : adjustmentsByDisplayKey.end();
-        settings.adjustment = it != adjustmentsByDisplayKey.end() ? it->second : DisplayAdjustment();
-    }
-}
+void AppDelegate::loadColourSettings() { colourSettings->loadDisplaySettings(); }
 
 void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
     if (finishedLaunching_) return;
@@ -484,9 +464,12 @@ void AppDelegate::showControls() {
     if (!permissionCoordinator->completed) return;
     if (!services_.controls) return;
     refreshMenuState();
-    // The window is built by its first showing; its preset popup is filled once it exists.
+    // The window is built by its first showing; its preset popup, toggle and
+    // reload button are filled once it exists.
+    const bool built = services_.controls->exists();
     services_.controls->show();
     refreshPresetMenu();
+    if (!built && services_.controls->exists()) refreshMenuState();
     platform::ui::Application::shared().activate();
 }
 

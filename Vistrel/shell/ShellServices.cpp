@@ -107,6 +107,7 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
         return MissionControlMonitor::shared().diagnostics().value("active", false);
     };
     services.betaKit = makeCorvaneBetaKit();
+    services.controls = makeControlsWindow(system);
     platform::System* sys = &system;
     services.runningApplications = [sys] {
         auto* running = sys->find<platform::RunningApplications>();

@@ -15,6 +15,8 @@
 #include "CorvaneBetaKit/core/BetaLog.h"
 #include "Vistrel/capture/OverlayCapture.h"
 #include "Vistrel/colour/GammaRampController.h"
+#include "Vistrel/controls/ControlsCallbacks.h"
+#include "Vistrel/foundation/DisplayRecords.h"
 #include "Vistrel/retro/RetroCursorLease.h"
 #include "platform/apps/RunningApplications.h"
 #include "platform/core/Result.h"
@@ -80,6 +82,14 @@ public:
 // The real kit (CorvaneBeta) behind the interface.
 std::shared_ptr<BetaKit> makeCorvaneBetaKit();
 
+// What the real controls window reads from the delegate and reports to it.
+struct ControlsWindowOwner {
+    CaptureCPUSettings* cpu = nullptr;  // none: the shared settings
+    std::function<std::vector<DisplayInfo>()> displays;
+    std::function<BoostSettings()> settings;
+    ControlsCallbacks callbacks;
+};
+
 // The controls window as the shell opens it; the controls subsystem fills it.
 class ControlsWindow {
 public:
@@ -99,7 +109,14 @@ public:
     virtual void showChangelog() = 0;
     // The panel's preset popup, once the window is built.
     virtual PresetMenuHost* presetMenu() { return nullptr; }
+    // The delegate's hooks, given at launch before the first show.
+    virtual void setOwner(ControlsWindowOwner) {}
+    // The display list or the colour settings changed.
+    virtual void update(const std::vector<DisplayInfo>&, const BoostSettings&) {}
 };
+
+// The controls library's window behind the interface.
+std::shared_ptr<ControlsWindow> makeControlsWindow(platform::System& system);
 
 // The retro pointer, the key sounds and the output volume as the delegate
 // drives them; the retro subsystem fills it. Main thread only.

@@ -15,6 +15,9 @@ bool reduceMotionEnabled() {
     return appearance && appearance->reduceMotion();
 }
 
+HoverLift::HoverLift(platform::System& system, std::function<bool()> reduceMotion)
+    : system_(&system), reduceMotion_(std::move(reduceMotion)) {}
+
 HoverLift::~HoverLift() { stop(); }
 
 void HoverLift::stop() {
@@ -24,18 +27,18 @@ void HoverLift::stop() {
 
 void HoverLift::animate(double target, std::function<void(double)> onChange) {
     stop();
-    if (reduceMotionEnabled()) {
+    if (reduceMotion_ ? reduceMotion_() : reduceMotionEnabled()) {
         amount = target;
         if (onChange) onChange(amount);
         return;
     }
-    platform::System& system = platform::System::current();
+    platform::System& system = system_ ? *system_ : platform::System::current();
     const double start = system.clock().hostTime();
     const double from = amount;
     std::weak_ptr<int> alive = alive_;
-    timer = system.mainRunLoop().scheduleRepeating(1.0 / 60, [this, alive, &system, start, from, target, onChange] {
+    timer = system.mainRunLoop().scheduleRepeating(kTick, [this, alive, &system, start, from, target, onChange] {
         if (alive.expired()) return;
-        const double t = std::min((system.clock().hostTime() - start) / 0.14, 1.0);
+        const double t = std::min((system.clock().hostTime() - start) / kDuration, 1.0);
         amount = from + (target - from) * t * t * (3 - 2 * t);
         if (onChange) onChange(amount);
         if (t >= 1) stop();

@@ -6,6 +6,7 @@
 #include <memory>
 
 namespace platform {
+class System;
 class Timer;
 }
 
@@ -16,7 +17,13 @@ bool reduceMotionEnabled();
 
 class HoverLift {
 public:
+    static constexpr double kDuration = 0.14;
+    static constexpr double kTick = 1.0 / 60;
+
+    // Over the current System, asking the system's Reduce Motion setting.
     HoverLift() = default;
+    // Over `system`; `reduceMotion` is asked when an animation would start.
+    HoverLift(platform::System& system, std::function<bool()> reduceMotion);
     ~HoverLift();
     HoverLift(const HoverLift&) = delete;
     HoverLift& operator=(const HoverLift&) = delete;
@@ -30,6 +37,8 @@ public:
     void stop();
 
 private:
+    platform::System* system_ = nullptr;
+    std::function<bool()> reduceMotion_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -54,6 +54,8 @@ struct Event {
     std::uint32_t modifierFlags = 0;
     std::string characters;  // key events: the text typed (UTF-8)
     Key key = Key::other;
+    // Scroll-wheel events: the distance in points to move the content (y > 0: towards its top).
+    QPointF scrollingDelta;
     bool isMouseDown() const {
         return type == EventType::leftMouseDown || type == EventType::rightMouseDown || type == EventType::otherMouseDown;
     }

@@ -19,6 +19,21 @@ void PopUpButton::addItem(const std::string& title) {
     if (!selected_) selectItem(index);
 }
 
+MenuItem& PopUpButton::addItem(const std::string& title, std::optional<std::string> representedObject) {
+    addItem(title);
+    MenuItem& item = *menu_.items.back();
+    item.representedObject = std::move(representedObject);
+    return item;
+}
+
+void PopUpButton::addSeparator() { menu_.addSeparator(); }
+
+void PopUpButton::removeAllItems() {
+    menu_.items.clear();
+    selected_.reset();
+    refreshTitle();
+}
+
 void PopUpButton::selectItem(std::size_t index) {
     if (index >= menu_.items.size()) return;
     selected_ = index;

@@ -23,6 +23,13 @@ public:
     void addItem(const std::string& title);
     std::optional<std::size_t> indexOfSelectedItem() const { return selected_; }
     void selectItem(std::size_t index);
+    // The selected item; none when nothing is selected.
+    MenuItem* selectedItem() const { return selected_ ? menu_.items[*selected_].get() : nullptr; }
+    // Empties the menu and the selection.
+    void removeAllItems();
+    // The new item selects itself and runs the action when chosen.
+    MenuItem& addItem(const std::string& title, std::optional<std::string> representedObject);
+    void addSeparator();
     bool pullsDown() const { return pullsDown_; }
     void mouseUp(const Event& event) override;
 

@@ -188,6 +188,15 @@ void alertBubble(QPainter& p, const QRectF& b, const QColor& c) {
     p.drawEllipse(QPointF(b.left() + s * 0.5, b.top() + s * 0.58), s * 0.05, s * 0.05);
 }
 
+// The reload arrow mirrored left to right.
+void reloadBack(QPainter& p, const QRectF& b, const QColor& c) {
+    p.save();
+    p.translate(b.center().x() * 2, 0);
+    p.scale(-1, 1);
+    reload(p, b, c);
+    p.restore();
+}
+
 struct Entry {
     const char* name;
     void (*draw)(QPainter&, const QRectF&, const QColor&);
@@ -197,6 +206,7 @@ constexpr Entry kSymbols[] = {
     {"moon.fill", moon},
     {"circle.lefthalf.filled", halfCircle},
     {"arrow.clockwise", reload},
+    {"arrow.counterclockwise", reloadBack},
     {"questionmark.circle", question},
     {"bubble.left.fill", bubble},
     {"xmark", xmark},

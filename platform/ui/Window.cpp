@@ -83,6 +83,8 @@ protected:
         Event event;
         event.type = EventType::scrollWheel;
         event.locationInWindow = e->position();
+        // Pixel deltas from trackpads; wheel notches are 120 units, taken as 40 points each.
+        event.scrollingDelta = !e->pixelDelta().isNull() ? QPointF(e->pixelDelta()) : QPointF(e->angleDelta()) / 3.0;
         event.modifierFlags = qtModifiers(e->modifiers());
         finish(event);
     }

@@ -1,6 +1,10 @@
 #include "Vistrel/shell/tests/ShellFixture.h"
 
+#include "Vistrel/controls/ColourFilterToggle.h"
+#include "Vistrel/controls/ControlsView.h"
 #include "Vistrel/controls/DisplayColourSettings.h"
+#include "Vistrel/controls/GlobalControlsView.h"
+#include "Vistrel/ui/ThemedPopup.h"
 #include "Vistrel/shell/PermissionCoordinator.h"
 #include "platform/core/Defaults.h"
 #include "platform/ui/Window.h"
@@ -72,6 +76,46 @@ TEST_F(ShellTest, TheDelegateKeepsItsColourStateInTheControlsLibraryAndFillsTheP
     delegate->settings.adjustment.tint = 0.25f;
     delegate->applySettings();
     EXPECT_EQ(controls->selectedTitle(), "Warm (modified)");
+}
+
+TEST_F(ShellTest, TheRealControlsWindowShowsTheDelegatesStateAndCommitsItsEdits) {
+    auto controls = makeControlsWindow(system);
+    ShellServices s = services();
+    s.controls = controls;
+    delegate = std::make_unique<AppDelegate>(system, std::move(s));
+    delegate->permissionCoordinator->permissions = [] { return std::pair<bool, bool>{true, true}; };
+    delegate->permissionCoordinator->prepareCapture = [](std::function<void(bool)> done) { done(true); };
+    platform::ui::Application::shared().setDelegate(delegate.get());
+    delegate->applicationDidFinishLaunching();
+    system.runUntilIdle();
+    recovery->answer(true);
+    system.advance(5);
+    ASSERT_TRUE(controls->exists());
+    ASSERT_NE(controls->window(), nullptr);
+    EXPECT_TRUE(controls->window()->isVisible());
+    auto* view = dynamic_cast<ControlsView*>(controls->presetMenu());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(delegate->settings.selectedDisplayKey);
+    const std::string key = *delegate->settings.selectedDisplayKey;
+    EXPECT_EQ(view->settings.selectedDisplayKey, key);
+    EXPECT_EQ(view->displays.size(), delegate->displays.size());
+    ASSERT_NE(view->presetPopup->selectedItem(), nullptr);
+    EXPECT_EQ(view->presetPopup->selectedItem()->title, "Neutral (no changes)");  // filled once the window exists
+    EXPECT_TRUE(view->bypassButton->requestedEnabled);  // the new window got the filter state
+
+    // A slider edit is committed by the delegate and comes back into the panel.
+    view->globalControls->onBalance(0.3f, -0.1f);
+    EXPECT_EQ(delegate->settings.adjustment.temperature, 0.3f);
+    EXPECT_EQ(delegate->adjustmentsByDisplayKey.at(key).tint, -0.1f);
+    EXPECT_EQ(view->settings.adjustment.temperature, 0.3f);
+    ASSERT_NE(view->presetPopup->selectedItem(), nullptr);
+    EXPECT_EQ(view->presetPopup->selectedItem()->title, "Custom (unsaved)");  // the edited look is no preset
+    EXPECT_EQ(view->presetPopup->displayTitle, "Custom (unsaved)");
+
+    controls->setColourState(false, false, false, [] {});
+    EXPECT_TRUE(view->colourOff);
+    EXPECT_FALSE(view->bypassButton->isOn());
+    EXPECT_EQ(view->presetPopup->displayTitle, "Custom (unsaved) (colour filter off)");
 }
 
 }  // namespace

@@ -1,0 +1,290 @@
+// vistrel-controls: the controls window on the simulated window server, for
+// tests and for a person looking at it. Usage:
+//     vistrel-controls [--section manage|colours|retro] [--select <display id or key>]
+//                      [--edit <control>=<value>]... [--png <file>] [--stay]
+// Connects to VISTREL_SIM_SOCKET, keeps the per-display colour state and the
+// presets in the app defaults and applies every edit to the displays' gamma
+// tables. <control> is brightness, contrast, saturation, temperature or tint;
+// <value> is the slider's value from -1 to 1, moved through the slider's own
+// action. --png draws the window after the edits and exits; --stay prints
+// "ready" once the edits are applied and runs until SIGTERM, when the tables
+// are put back.
+#include <QApplication>
+#include <QImage>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "Vistrel/capture/CaptureGeometry.h"
+#include "Vistrel/colour/GammaRampController.h"
+#include "Vistrel/controls/ControlsView.h"
+#include "Vistrel/controls/ControlsWindowController.h"
+#include "Vistrel/controls/DisplayColourSettings.h"
+#include "Vistrel/controls/GlobalControlsView.h"
+#include "Vistrel/foundation/BuildIdentity.h"
+#include "Vistrel/foundation/DisplayConflictMonitor.h"
+#include "Vistrel/recovery/AlertNearPointer.h"
+#include "Vistrel/scaling/ResolutionStableWindow.h"
+#include "Vistrel/ui/AppHoverHelp.h"
+#include "Vistrel/ui/ThemeFonts.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
+#include "platform/display/DisplayServices.h"
+#include "platform/display/Screens.h"
+#include "platform/sim/SocketClient.h"
+#include "platform/ui/Application.h"
+
+namespace {
+
+using namespace vistrel;
+
+constexpr const char* kUsage =
+    "usage: vistrel-controls [--section manage|colours|retro] [--select <display id or key>]\n"
+    "                        [--edit brightness|contrast|saturation|temperature|tint=<value>]... [--png <file>] [--stay]\n";
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+int usage(const std::string& problem) {
+    std::fprintf(stderr, "vistrel-controls: %s\n%s", problem.c_str(), kUsage);
+    return 2;
+}
+
+struct Edit {
+    int slider = 0;
+    double value = 0;
+};
+
+struct Options {
+    std::optional<ControlsMode> section;
+    std::optional<std::string> select;
+    std::vector<Edit> edits;
+    std::optional<std::string> png;
+    bool stay = false;
+};
+
+std::optional<double> number(const std::string& text) {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+// The options, or the problem with them.
+std::variant<Options, std::string> parse(const std::vector<std::string>& arguments) {
+    static const std::map<std::string, ControlsMode> kSections = {
+        {"manage", ControlsMode::manage}, {"colours", ControlsMode::detailed}, {"retro", ControlsMode::retro}};
+    static const std::map<std::string, int> kSliders = {
+        {"brightness", 0}, {"contrast", 1}, {"saturation", 2}, {"temperature", 3}, {"tint", 4}};
+    Options o;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (a == "--stay") {
+            o.stay = true;
+            continue;
+        }
+        if (a != "--section" && a != "--select" && a != "--edit" && a != "--png") return "unknown option " + a;
+        if (i + 1 >= arguments.size()) return a + " needs a value";
+        const std::string& v = arguments[++i];
+        if (a == "--section") {
+            auto it = kSections.find(v);
+            if (it == kSections.end()) return "unknown section " + v;
+            o.section = it->second;
+        } else if (a == "--select") {
+            o.select = v;
+        } else if (a == "--png") {
+            o.png = v;
+        } else {
+            const auto eq = v.find('=');
+            auto slider = kSliders.find(v.substr(0, eq));
+            auto value = eq == std::string::npos ? std::nullopt : number(v.substr(eq + 1));
+            if (slider == kSliders.end() || !value || *value < -1 || *value > 1)
+                return "--edit wants <control>=<value from -1 to 1>, not " + v;
+            o.edits.push_back({slider->second, *value});
+        }
+    }
+    if (o.png && o.stay) return "--png and --stay exclude each other";
+    return o;
+}
+
+// The online, active displays with their screens' names.
+std::vector<DisplayInfo> currentDisplays(platform::System& system) {
+    std::vector<DisplayInfo> out;
+    auto& services = system.get<platform::DisplayServices>();
+    auto* screens = system.find<platform::Screens>();
+    auto online = services.onlineDisplayList(32);
+    if (!online.ok()) return out;
+    for (platform::DisplayID id : online.value) {
+        if (!services.isActive(id)) continue;
+        auto info = displayInfoFromDisplayServices(services, id);
+        if (!info) continue;
+        if (screens)
+            if (auto screen = screens->screen(id); screen && !screen->localizedName.empty()) info->name = screen->localizedName;
+        out.push_back(*info);
+    }
+    return out;
+}
+
+// The in-memory recovery record: the tool runs without the guard.
+class MemoryRecovery final : public GammaRecoveryMonitor {
+public:
+    bool recordGamma(const GammaRecoveryRecord& record) override {
+        records[record.key] = record;
+        return true;
+    }
+    void forgetGamma(const std::string& key) override { records.erase(key); }
+    std::map<std::string, GammaRecoveryRecord> records;
+};
+
+// The colour state's edits, stored and applied as the application does.
+struct Tool {
+    explicit Tool(platform::System& s) : system(s), displays(currentDisplays(s)) {}
+    platform::System& system;
+    std::vector<DisplayInfo> displays;
+    MemoryRecovery recovery;
+    DisplayConflictMonitor conflicts{system};
+    GammaRampController gamma{system, recovery, conflicts};
+    std::unique_ptr<DisplayColourSettings> colour;
+    std::unique_ptr<ControlsWindowController> controller;
+
+    BoostSettings& settings() { return colour->settings; }
+
+    void applySettings() {
+        if (settings().selectedDisplayKey) colour->adjustmentsByDisplayKey[*settings().selectedDisplayKey] = settings().adjustment;
+        settings().adjustmentsByDisplayKey = colour->adjustmentsByDisplayKey;
+        colour->saveDisplaySettings();
+        gamma.applyColourBalance(displays, settings(), true, {}, {}, 1);
+        if (controller) controller->update(displays, settings());
+    }
+
+    ControlsCallbacks callbacks() {
+        ControlsCallbacks c;
+        c.onPresetAction = [this](const PresetAction& action) { colour->performPresetAction(action); };
+        c.onDisplayChanged = [this](const std::string& key) { select(key); };
+        // Every edit reaches the selected display's adjustment, then the tables.
+        setAdjustmentEdits(c, [this](const std::function<void(DisplayAdjustment&)>& change) {
+            change(settings().adjustment);
+            applySettings();
+            colour->refreshPresetMenu();
+        });
+        c.onRetroFramePreview = [](const std::optional<RetroSettings>&) {};
+        c.onReset = [this] {
+            settings().adjustment = DisplayAdjustment();
+            applySettings();
+            colour->refreshPresetMenu();
+        };
+        return c;
+    }
+
+    void select(const std::string& key) {
+        if (settings().selectedDisplayKey) colour->adjustmentsByDisplayKey[*settings().selectedDisplayKey] = settings().adjustment;
+        settings().selectedDisplayKey = key;
+        auto it = colour->adjustmentsByDisplayKey.find(key);
+        settings().adjustment = it != colour->adjustmentsByDisplayKey.end() ? it->second : DisplayAdjustment();
+        applySettings();
+        colour->refreshPresetMenu();
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    auto parsed = parse(arguments);
+    if (auto* problem = std::get_if<std::string>(&parsed)) return usage(*problem);
+    const Options options = std::get<Options>(parsed);
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+    auto system = platform::makeProductionSystem();
+    platform::System::setCurrent(system.get());
+    // The hover help the window starts ends while the run loop and the application still exist.
+    struct EndHoverHelp {
+        ~EndHoverHelp() { AppHoverHelp::resetShared(); }
+    } endHoverHelp;
+    if (!platform::sim::connectFromEnvironment(*system).ok()) {
+        std::fprintf(stderr, "vistrel-controls: no window server (VISTREL_SIM_SOCKET)\n");
+        return 1;
+    }
+    registerThemeFonts();
+
+    Tool tool(*system);
+    DisplayColourSettings::Hooks hooks;
+    hooks.refreshDisplays = [&] { tool.displays = currentDisplays(*system); };
+    hooks.displays = [&] { return tool.displays; };
+    hooks.applySettings = [&] { tool.applySettings(); };
+    hooks.runAlert = [&](const AlertContent& alert, std::string* text) { return runAlertNearPointer(*system, alert, text); };
+    hooks.controlsWindowLevel = [&]() -> std::optional<int> {
+        if (!tool.controller) return std::nullopt;
+        return tool.controller->window().level();
+    };
+    hooks.presetMenu = [&]() -> PresetMenuHost* { return tool.controller ? &tool.controller->controlsView() : nullptr; };
+    tool.colour = std::make_unique<DisplayColourSettings>(appDefaults(), std::move(hooks));
+    tool.colour->loadDisplaySettings();
+
+    if (options.select) {
+        std::optional<std::string> key;
+        for (const DisplayInfo& d : tool.displays)
+            if (d.key == *options.select || std::to_string(d.id) == *options.select) key = d.key;
+        if (!key) {
+            std::fprintf(stderr, "vistrel-controls: no display %s\n", options.select->c_str());
+            return 1;
+        }
+        tool.settings().selectedDisplayKey = key;
+        auto it = tool.colour->adjustmentsByDisplayKey.find(*key);
+        tool.settings().adjustment = it != tool.colour->adjustmentsByDisplayKey.end() ? it->second : DisplayAdjustment();
+    }
+    tool.settings().adjustmentsByDisplayKey = tool.colour->adjustmentsByDisplayKey;
+
+    tool.controller = std::make_unique<ControlsWindowController>(*system, tool.displays, tool.settings(), tool.callbacks());
+    tool.controller->showWindow();
+    tool.colour->refreshPresetMenu();
+    ControlsView& view = tool.controller->controlsView();
+    if (options.section) view.setMode(*options.section, false);
+    tool.applySettings();
+    for (const Edit& e : options.edits) {
+        DeadZoneSlider* slider = view.globalControls->sliders[e.slider];
+        if (!slider->isEnabled()) {
+            std::fprintf(stderr, "vistrel-controls: the slider is disabled (no display attached)\n");
+            return 1;
+        }
+        slider->setValue(deadZonePosition(e.value));
+        if (slider->action) slider->action();
+    }
+
+    if (options.png) {
+        const QImage image = tool.controller->window().snapshot();
+        if (!image.save(QString::fromStdString(*options.png), "PNG")) {
+            std::fprintf(stderr, "vistrel-controls: cannot write %s\n", options.png->c_str());
+            return 1;
+        }
+        say("wrote " + *options.png);
+        tool.gamma.restoreOriginalRamps();
+        return 0;
+    }
+    if (!options.stay) {
+        tool.gamma.restoreOriginalRamps();
+        return 0;
+    }
+
+    platform::ui::Application::installTerminationSignals();
+    struct Quit final : platform::ui::ApplicationDelegate {
+        Tool& tool;
+        explicit Quit(Tool& t) : tool(t) {}
+        void applicationDidFinishLaunching() override {}
+        platform::ui::TerminateReply applicationShouldTerminate() override {
+            tool.gamma.restoreOriginalRamps();
+            return platform::ui::TerminateReply::now;
+        }
+    } quit(tool);
+    platform::ui::Application::shared().setDelegate(&quit);
+    say("ready");
+    return system->mainRunLoop().run();
+}

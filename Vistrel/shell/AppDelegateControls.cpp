@@ -1,0 +1,76 @@
+// The delegate's side of the controls window: its state as the panel reads
+// it, and its answers to the panel's edits (each stores the selected
+// display's adjustment, saves the per-display settings and applies them).
+#include "Vistrel/shell/AppDelegate.h"
+
+#include "Vistrel/capture/CaptureCPUSettings.h"
+#include "Vistrel/capture/OverlayController.h"
+#include "Vistrel/scaling/DisplayScalingController.h"
+#include "Vistrel/scaling/DisplayScalingSession.h"
+
+namespace vistrel {
+
+ControlsWindowOwner AppDelegate::makeControlsOwner() {
+    std::weak_ptr<AppDelegate*> weak = self_;
+    ControlsWindowOwner owner;
+    owner.cpu = &cpu();
+    owner.displays = [weak] {
+        auto self = weak.lock();
+        return self ? (*self)->displays : std::vector<DisplayInfo>{};
+    };
+    owner.settings = [weak] {
+        auto self = weak.lock();
+        return self ? (*self)->settings : BoostSettings{};
+    };
+    ControlsCallbacks& c = owner.callbacks;
+    c.onPresetAction = [weak](const PresetAction& action) {
+        if (auto self = weak.lock()) (*self)->performPresetAction(action);
+    };
+    c.onDisplayChanged = [weak](const std::string& key) {
+        auto self = weak.lock();
+        if (!self) return;
+        (*self)->selectDisplay(key);
+        (*self)->applySettings();
+    };
+    // Every edit changes the selected display's adjustment and commits it
+    // (the fullscreen Space's remembered frame choice joins with the retro subsystem).
+    setAdjustmentEdits(c, [weak](const std::function<void(DisplayAdjustment&)>& change) {
+        auto self = weak.lock();
+        if (!self) return;
+        change((*self)->settings.adjustment);
+        (*self)->commitEdit();
+    });
+    c.onRetroFramePreview = [weak](const std::optional<RetroSettings>& retro) {
+        auto self = weak.lock();
+        if (!self) return;
+        AppDelegate& d = **self;
+        const CaptureCPUMode mode = d.cpu().mode();
+        const bool allowed = mode == CaptureCPUMode::normal || mode == CaptureCPUMode::medium;
+        if (allowed && d.settings.selectedDisplayKey && retro)
+            d.overlayController->framePreview = std::make_pair(*d.settings.selectedDisplayKey, *retro);
+        else
+            d.overlayController->framePreview.reset();
+        d.overlayController->apply(d.displays, d.settings);
+    };
+    c.onReset = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        AppDelegate& d = **self;
+        d.settings.adjustment = DisplayAdjustment();
+        d.commitEdit();
+        const CaptureCPUMode mode = d.cpu().mode();
+        DisplayScalingController* scaling = d.services_.scaling;
+        if (!scaling || !d.settings.selectedDisplayKey || (mode != CaptureCPUMode::normal && mode != CaptureCPUMode::medium))
+            return;
+        auto session = scaling->session(*d.settings.selectedDisplayKey);
+        if (!session) return;
+        if (!session->retroActive || *session->retroActive) {
+            session->retroActive = false;
+            session->retroAttempted = false;
+        }
+        session->updateRetroResolution();
+    };
+    return owner;
+}
+
+}  // namespace vistrel

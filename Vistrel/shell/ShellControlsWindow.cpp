@@ -1,0 +1,91 @@
+// The controls library's window behind the shell's interface: built on the
+// first show from the delegate's state, then kept for the process.
+#include <memory>
+
+#include "Vistrel/controls/ColourFilterToggle.h"
+#include "Vistrel/controls/ControlsView.h"
+#include "Vistrel/controls/ControlsWindowController.h"
+#include "Vistrel/scaling/ResolutionStableWindow.h"
+#include "Vistrel/shell/ShellServices.h"
+#include "Vistrel/ui/HoverHelp.h"
+
+namespace vistrel {
+
+namespace {
+
+class ShellControlsWindow final : public ControlsWindow {
+public:
+    explicit ShellControlsWindow(platform::System& system) : system_(system) {}
+
+    void setOwner(ControlsWindowOwner owner) override { owner_ = std::move(owner); }
+
+    void show() override {
+        if (!controller_) {
+            if (!owner_.displays || !owner_.settings) return;
+            ControlsParts parts;
+            parts.cpu = owner_.cpu;
+            controller_ = std::make_unique<ControlsWindowController>(system_, owner_.displays(), owner_.settings(),
+                                                                     owner_.callbacks, std::move(parts));
+            applyColourState();
+        }
+        controller_->showWindow();
+    }
+    bool exists() const override { return controller_ != nullptr; }
+    platform::ui::Window* window() override { return controller_ ? &controller_->window() : nullptr; }
+    bool hasSheet() const override { return controller_ && controller_->window().attachedSheet(); }
+    void showInstructions() override {
+        if (controller_) controller_->controlsView().showInstructions();
+    }
+    void setReloadState(bool enabled, bool busy, std::function<void()> action) override {
+        if (controller_) controller_->controlsView().setReloadState(enabled, busy, std::move(action));
+    }
+    void setColourState(bool requestedEnabled, bool safetyPaused, bool recovering, std::function<void()> onBypass) override {
+        colour_ = {requestedEnabled, safetyPaused, recovering, std::move(onBypass)};
+        applyColourState();
+    }
+    // The changelog comes with its panel.
+    void showChangelog() override {}
+    PresetMenuHost* presetMenu() override { return controller_ ? &controller_->controlsView() : nullptr; }
+    void update(const std::vector<DisplayInfo>& displays, const BoostSettings& settings) override {
+        if (controller_) controller_->update(displays, settings);
+    }
+
+private:
+    struct ColourState {
+        bool requestedEnabled = true, paused = false, recovering = false;
+        std::function<void()> onBypass;
+    };
+
+    // The toggle and the preset title show the filter state.
+    void applyColourState() {
+        if (!controller_) return;
+        ControlsView& view = controller_->controlsView();
+        view.colourOff = !colour_.requestedEnabled;
+        view.colourPaused = colour_.paused;
+        view.colourRecovering = colour_.recovering;
+        view.onBypass = colour_.onBypass;
+        ColourFilterToggle& toggle = *view.bypassButton;
+        toggle.requestedEnabled = colour_.requestedEnabled;
+        toggle.setOn(colour_.requestedEnabled);
+        toggle.paused = colour_.paused || colour_.recovering;
+        const char* help = colour_.requestedEnabled ? "Switch off colour filter" : "Switch on colour filter";
+        setHoverHelp(help, &toggle);
+        toggle.accessibilityHelp = help;
+        toggle.updateAttention();
+        toggle.setNeedsDisplay();
+        view.updatePresetTitle();
+    }
+
+    platform::System& system_;
+    ControlsWindowOwner owner_;
+    ColourState colour_;
+    std::unique_ptr<ControlsWindowController> controller_;
+};
+
+}  // namespace
+
+std::shared_ptr<ControlsWindow> makeControlsWindow(platform::System& system) {
+    return std::make_shared<ShellControlsWindow>(system);
+}
+
+}  // namespace vistrel
