@@ -41,23 +41,30 @@ public:
     std::string selectedTitle() const { return selected ? items[*selected].title : "<none>"; }
 };
 
-TEST_F(ShellTest, TheDelegateKeepsItsColourStateInTheControlsLibraryAndFillsThePresetPopup) {
+class ColourStateTest : public ShellTest {
+protected:
+    // A delegate with `controls`, launched with permissions granted and capture ready, so it opens them.
+    void launchOpeningControls(std::shared_ptr<ControlsWindow> controls) {
+        ShellServices s = services();
+        s.controls = std::move(controls);
+        delegate = std::make_unique<AppDelegate>(system, std::move(s));
+        delegate->permissionCoordinator->permissions = [] { return std::pair<bool, bool>{true, true}; };
+        delegate->permissionCoordinator->prepareCapture = [](std::function<void(bool)> done) { done(true); };
+        platform::ui::Application::shared().setDelegate(delegate.get());
+        delegate->applicationDidFinishLaunching();
+        system.runUntilIdle();
+        recovery->answer(true);
+        system.advance(5);
+    }
+};
+
+TEST_F(ColourStateTest, TheDelegateKeepsItsColourStateInTheControlsLibraryAndFillsThePresetPopup) {
     DisplayAdjustment warm;
     warm.temperature = 0.5f;
     appDefaults().set("colourPresets", platform::plist::Array{platform::plist::Dictionary{
                                            {"id", "W"}, {"name", "Warm"}, {"adjustment", warm.propertyList()}}});
     auto controls = std::make_shared<FakeControls>();
-    ShellServices s = services();
-    s.controls = controls;
-    delegate = std::make_unique<AppDelegate>(system, std::move(s));
-    // Permissions granted and capture ready, so the launch opens the controls.
-    delegate->permissionCoordinator->permissions = [] { return std::pair<bool, bool>{true, true}; };
-    delegate->permissionCoordinator->prepareCapture = [](std::function<void(bool)> done) { done(true); };
-    platform::ui::Application::shared().setDelegate(delegate.get());
-    delegate->applicationDidFinishLaunching();
-    system.runUntilIdle();
-    recovery->answer(true);
-    system.advance(5);
+    launchOpeningControls(controls);
     ASSERT_TRUE(controls->built);
     ASSERT_EQ(delegate->presetLibrary.saved.size(), 1u);
     EXPECT_EQ(&delegate->settings, &delegate->colourSettings->settings);
@@ -78,18 +85,9 @@ TEST_F(ShellTest, TheDelegateKeepsItsColourStateInTheControlsLibraryAndFillsTheP
     EXPECT_EQ(controls->selectedTitle(), "Warm (modified)");
 }
 
-TEST_F(ShellTest, TheRealControlsWindowShowsTheDelegatesStateAndCommitsItsEdits) {
+TEST_F(ColourStateTest, TheRealControlsWindowShowsTheDelegatesStateAndCommitsItsEdits) {
     auto controls = makeControlsWindow(system);
-    ShellServices s = services();
-    s.controls = controls;
-    delegate = std::make_unique<AppDelegate>(system, std::move(s));
-    delegate->permissionCoordinator->permissions = [] { return std::pair<bool, bool>{true, true}; };
-    delegate->permissionCoordinator->prepareCapture = [](std::function<void(bool)> done) { done(true); };
-    platform::ui::Application::shared().setDelegate(delegate.get());
-    delegate->applicationDidFinishLaunching();
-    system.runUntilIdle();
-    recovery->answer(true);
-    system.advance(5);
+    launchOpeningControls(controls);
     ASSERT_TRUE(controls->exists());
     ASSERT_NE(controls->window(), nullptr);
     EXPECT_TRUE(controls->window()->isVisible());
