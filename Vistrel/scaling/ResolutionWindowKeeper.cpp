@@ -38,6 +38,40 @@ std::shared_ptr<platform::DispatchQueue> ResolutionWindowKeeper::portraitWindows
     return portraitQueue_;
 }
 
+void ResolutionWindowKeeper::movePortraitWindows(const Rect& from, const Rect& to, std::function<void()> completion) {
+    std::weak_ptr<ResolutionWindowKeeper> weak = weak_from_this();
+    platform::RunLoop* loop = &system_.mainRunLoop();
+    portraitWindowsQueue()->async([weak, from, to, loop, completion = std::move(completion)] {
+        auto self = weak.lock();
+        const WindowKeeperPlatform* p = self ? &self->platform_ : nullptr;
+        if (p && p->trusted && p->trusted()) {
+            const double deadline = p->mediaTime() + 1.5;
+            const Rect target(to.minX() + 8, to.minY() + 28, std::max(to.width() - 16, 0.0), std::max(to.height() - 56, 0.0));
+            std::set<std::int64_t> owners;
+            for (const auto& listed : p->onScreenWindows()) owners.insert(listed.owner);
+            owners.erase(p->ownProcess);
+            for (std::int64_t owner : owners) {
+                if (p->mediaTime() >= deadline) break;
+                auto windows = p->applicationWindows(owner, 0.05);
+                if (!windows) continue;
+                for (const auto& window : *windows) {
+                    if (p->mediaTime() >= deadline) break;
+                    auto frame = readStandardWindowFrame(*p, window);
+                    if (!frame) continue;
+                    const platform::Point centre{frame->minX() + frame->width() / 2, frame->minY() + frame->height() / 2};
+                    if (!from.contains(centre)) continue;
+                    const Rect moved = remapWindowFrame(*frame, from, target);
+                    p->setSize(window, moved.size);
+                    p->setPosition(window, moved.origin);
+                }
+            }
+        }
+        loop->scheduleOnce(0, [completion] {
+            if (completion) completion();
+        });
+    });
+}
+
 std::shared_ptr<ResolutionWindowKeeper> ResolutionWindowKeeper::create(platform::System& system,
                                                                        WindowKeeperPlatform platform) {
     return std::shared_ptr<ResolutionWindowKeeper>(new ResolutionWindowKeeper(system, std::move(platform)));

@@ -106,6 +106,11 @@ public:
     // moves windows with the two functions above; made on first use and kept
     // as long as the keeper. Main thread.
     std::shared_ptr<platform::DispatchQueue> portraitWindowsQueue();
+    // Moves every standard window of other applications whose centre lies in
+    // `from` into `to` (inset by 8 points across and 28 down), for at most
+    // 1.5 seconds; a window that fails is skipped. Without Accessibility trust
+    // nothing moves. Main thread; the completion runs on the main run loop.
+    void movePortraitWindows(const platform::Rect& from, const platform::Rect& to, std::function<void()> completion);
 
 private:
     ResolutionWindowKeeper(platform::System& system, WindowKeeperPlatform platform);

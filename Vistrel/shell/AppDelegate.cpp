@@ -15,6 +15,7 @@
 #include "Vistrel/controls/DisplayColourSettings.h"
 #include "Vistrel/displays/DisplaySetupMemory.h"
 #include "Vistrel/displays/SidecarAddController.h"
+#include "Vistrel/displays/SidecarPortraitController.h"
 #include "Vistrel/displays/SidecarReconnect.h"
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/foundation/DisplayChangeMonitor.h"
@@ -216,6 +217,22 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
         n.sidecarAddBusy = [add] { return add->busy; };
     }
     if (services_.controls) services_.controls->setOwner(makeControlsOwner());
+    // The portrait mode moves windows with the keeper; filters, resolution
+    // changes and the setup recall leave its iPad alone while it runs.
+    if (SidecarPortraitController* portrait = services_.portrait) {
+        portrait->windowKeeper = resolutionWindows;
+        if (!n.portraitTargetID)
+            n.portraitTargetID = [portrait]() -> std::optional<std::uint32_t> {
+                if (!portrait->process || portrait->targetID == 0) return std::nullopt;
+                return portrait->targetID;
+            };
+        if (services_.scaling) {
+            services_.scaling->portrait.busy = [portrait] { return portrait->busy; };
+            services_.scaling->portrait.processRunning = [portrait] { return portrait->process != nullptr; };
+            services_.scaling->portrait.targetKey = [portrait] { return portrait->targetKey; };
+        }
+        if (services_.setupMemory) services_.setupMemory->portraitTargetKey = [portrait] { return portrait->targetKey; };
+    }
 }
 
 // The colour state is owned by the delegate and dies with it, so its hooks

@@ -6,6 +6,7 @@
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/colour/GammaRampController.h"
+#include "Vistrel/displays/SidecarPortraitController.h"
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/foundation/DisplayInventory.h"
 #include "Vistrel/shell/PermissionCoordinator.h"
@@ -66,9 +67,11 @@ void AppDelegate::selectCPUMode(const platform::ui::MenuItem& sender) {
 
 void AppDelegate::cpuModeChanged() {
     const CaptureCPUMode mode = services_.cpu ? services_.cpu->mode() : CaptureCPUMode::normal;
-    if (mode == CaptureCPUMode::veryLowCPU) {
-        // The iPad portrait mode stops here when its companion runs; its
-        // completion applies the settings again (displays subsystem).
+    if (mode == CaptureCPUMode::veryLowCPU && services_.portrait && services_.portrait->process) {
+        auto weak = weakSelf();
+        services_.portrait->stop(false, [weak] {
+            if (auto self = weak.lock()) (*self)->applySettings();
+        });
     }
     if (mode == CaptureCPUMode::lowerCPU || mode == CaptureCPUMode::veryLowCPU) {
         if (services_.retro) {

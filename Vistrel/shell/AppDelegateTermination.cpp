@@ -7,6 +7,7 @@
 #include "Vistrel/colour/GammaRampController.h"
 #include "Vistrel/displays/DisplaySetupMemory.h"
 #include "Vistrel/displays/SidecarAddController.h"
+#include "Vistrel/displays/SidecarPortraitController.h"
 #include "Vistrel/displays/SidecarReconnect.h"
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/foundation/DisplayChangeMonitor.h"
@@ -93,6 +94,13 @@ void AppDelegate::shutdownSidecarStep() {
 
 void AppDelegate::shutdownPortraitStep() {
     // A running iPad portrait mode ends here before the displays are restored.
+    if (services_.portrait && services_.portrait->process) {
+        auto weak = weakSelf();
+        services_.portrait->stop(false, [weak] {
+            if (auto self = weak.lock()) (*self)->shutdownDisplayStep();
+        });
+        return;
+    }
     shutdownDisplayStep();
 }
 

@@ -4,6 +4,7 @@
 
 #include "Vistrel/displays/DisplaySetupMemory.h"
 #include "Vistrel/displays/SidecarAddController.h"
+#include "Vistrel/displays/SidecarPortraitController.h"
 #include "CorvaneBetaKit/core/CorvaneBeta.h"
 #include "CorvaneBetaKit/updates/UpdateModel.h"
 #include "Vistrel/capture/CaptureCPUSettings.h"
@@ -88,6 +89,7 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     services.scaling = &DisplayScalingController::shared();
     services.setupMemory = &DisplaySetupMemory::shared();
     services.sidecarAdd = &SidecarAddController::shared();
+    services.portrait = &SidecarPortraitController::shared();
     services.recovery = makeSupervisorRecoveryMonitor();
     // Real capture sessions; the supervisor started by the launch is their
     // health registry. The resolution preview follows the scaling

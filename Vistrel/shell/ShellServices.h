@@ -38,6 +38,7 @@ class PresetMenuHost;
 class DisplayScalingController;
 class DisplaySetupMemory;
 class SidecarAddController;
+class SidecarPortraitController;
 
 // The recovery monitor as the delegate uses it: start it once, ask whether
 // it is ready, record the pointer lease and the transfer tables, and write
@@ -196,6 +197,8 @@ struct ShellServices {
     // The setup recall and the Sidecar add controller; none: their steps are skipped.
     DisplaySetupMemory* setupMemory = nullptr;
     SidecarAddController* sidecarAdd = nullptr;
+    // The iPad portrait mode; none: it is never running.
+    SidecarPortraitController* portrait = nullptr;
 
     std::shared_ptr<RecoveryMonitor> recovery;
     std::shared_ptr<BetaKit> betaKit;            // none: the step is skipped

@@ -22,6 +22,11 @@ public:
     // The version as a person reads it ("Linux 6.1.0-18-amd64").
     virtual std::string operatingSystemVersionString() const = 0;
     virtual Version operatingSystemVersion() const = 0;
+    // The major number of the desktop system the program was made for, which
+    // gates features that need a recent one. The simulated world answers its
+    // scenario's "systemVersion" (27 unless it says otherwise); this host,
+    // which is no such system, answers its own major number.
+    virtual int systemVersion() const { return operatingSystemVersion().major; }
     // A 32-bit system control value by name ("hw.optional.arm64",
     // "sysctl.proc_translated"); none when it cannot be read.
     virtual std::optional<std::int32_t> controlValue(const std::string& name) const = 0;

@@ -1,6 +1,7 @@
 #include "platform/gpu/Device.h"
 
 #include "platform/gpu/MetalLayer.h"
+#include "platform/gpu/RenderPipeline.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +18,10 @@ std::mutex& registryMutex() {
 }
 std::map<std::string, ComputeFunctionDefinition>& registry() {
     static std::map<std::string, ComputeFunctionDefinition> r;
+    return r;
+}
+std::map<std::string, std::shared_ptr<const RenderFunctionDefinition>>& renderRegistry() {
+    static std::map<std::string, std::shared_ptr<const RenderFunctionDefinition>> r;
     return r;
 }
 std::atomic<bool> systemDefaultAvailable{true};
@@ -74,9 +79,24 @@ void registerComputeFunction(ComputeFunctionDefinition definition) {
     registry()[definition.name] = std::move(definition);
 }
 
+void registerRenderFunction(RenderFunctionDefinition definition) {
+    std::lock_guard<std::mutex> lock(registryMutex());
+    std::string name = definition.name;
+    renderRegistry()[name] = std::make_shared<const RenderFunctionDefinition>(std::move(definition));
+}
+
 Result<std::shared_ptr<Function>> Library::makeFunction(const std::string& name, const FunctionConstantValues& constants) const {
     auto it = std::find_if(functions_.begin(), functions_.end(), [&](const auto& f) { return f.name == name; });
-    if (it == functions_.end()) return Error("Function " + name + " was not found in the library", 1, "gpu");
+    if (it == functions_.end()) {
+        for (const auto& render : renderFunctions_) {
+            if (render->name != name) continue;
+            auto f = std::make_shared<Function>();
+            f->definition_.name = name;
+            f->render_ = render;
+            return f;
+        }
+        return Error("Function " + name + " was not found in the library", 1, "gpu");
+    }
     for (int index : it->booleanConstants) {
         if (!constants.values().count(index))
             return Error("Function " + name + " has a function constant at index " + std::to_string(index) + " that was not set", 2, "gpu");
@@ -135,9 +155,21 @@ ComputeCommandEncoder* CommandBuffer::makeComputeCommandEncoder() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (device_->failures().noComputeEncoder) return nullptr;
     if (status_ != CommandBufferStatus::notEnqueued) return nullptr;
-    if (encoder_ && !encoder_->ended_) return nullptr;
+    if (encoderOpen()) return nullptr;
     encoder_.reset(new ComputeCommandEncoder(*this));
     return encoder_.get();
+}
+
+bool CommandBuffer::encoderOpen() const {
+    return (encoder_ && !encoder_->ended_) || (renderEncoder_ && !renderEncoder_->ended_);
+}
+
+RenderCommandEncoder* CommandBuffer::makeRenderCommandEncoder(const RenderPassDescriptor& descriptor) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status_ != CommandBufferStatus::notEnqueued || encoderOpen() || !descriptor.colourAttachment.texture)
+        return nullptr;
+    renderEncoder_.reset(new RenderCommandEncoder(*this, descriptor));
+    return renderEncoder_.get();
 }
 
 void CommandBuffer::addWork(std::function<Status(WorkerPool&)> work) {
@@ -316,8 +348,35 @@ Result<std::shared_ptr<Library>> Device::makeLibrary(const std::string& source) 
         if (found == registry().end()) return Error("program_source: error: unknown kernel '" + name + "'", 7, "gpu");
         library->functions_.push_back(found->second);
     }
-    if (library->functions_.empty()) return Error("program_source: error: no kernel functions", 8, "gpu");
+    static const std::regex stageDecl(R"(\b(vertex|fragment)\s+[A-Za-z_][A-Za-z0-9_]*\s+([A-Za-z_][A-Za-z0-9_]*)\s*\()");
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), stageDecl); it != std::sregex_iterator(); ++it) {
+        const RenderStage stage = (*it)[1] == "vertex" ? RenderStage::vertex : RenderStage::fragment;
+        std::string name = (*it)[2];
+        auto found = renderRegistry().find(name);
+        if (found == renderRegistry().end() || found->second->stage != stage)
+            return Error("program_source: error: unknown " + std::string((*it)[1]) + " function '" + name + "'", 7, "gpu");
+        library->renderFunctions_.push_back(found->second);
+    }
+    if (library->functions_.empty() && library->renderFunctions_.empty())
+        return Error("program_source: error: no kernel functions", 8, "gpu");
     return library;
+}
+
+Result<std::shared_ptr<RenderPipelineState>> Device::makeRenderPipelineState(const RenderPipelineDescriptor& d) {
+    if (failures_.pipelineFails) return Error("Render pipeline state could not be created", 9, "gpu");
+    auto vertex = d.vertexFunction ? d.vertexFunction->renderDefinition() : nullptr;
+    auto fragment = d.fragmentFunction ? d.fragmentFunction->renderDefinition() : nullptr;
+    if (!vertex || vertex->stage != RenderStage::vertex || !vertex->vertex)
+        return Error("Render pipeline needs a vertex function", 15, "gpu");
+    if (!fragment || fragment->stage != RenderStage::fragment || !fragment->fragment)
+        return Error("Render pipeline needs a fragment function", 16, "gpu");
+    if (d.colourAttachmentPixelFormat != PixelFormat::bgra8Unorm)
+        return Error("Colour attachment 0 has a pixel format that cannot be rendered", 17, "gpu");
+    auto pipeline = std::make_shared<RenderPipelineState>();
+    pipeline->vertex_ = std::move(vertex);
+    pipeline->fragment_ = std::move(fragment);
+    pipeline->format_ = d.colourAttachmentPixelFormat;
+    return pipeline;
 }
 
 Result<std::shared_ptr<ComputePipelineState>> Device::makeComputePipelineState(const Function& function) {

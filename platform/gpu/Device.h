@@ -85,7 +85,8 @@ struct Size3 {
     std::uint32_t depth = 1;
 };
 
-// What a compute kernel sees of its bindings during one dispatch.
+// What a compute kernel sees of its bindings during one dispatch (and a
+// render stage of its own, RenderPipeline.h).
 class ComputeArguments {
 public:
     Texture* texture(int index) const;
@@ -104,6 +105,7 @@ public:
 private:
     friend class ComputeCommandEncoder;
     friend class CommandBuffer;
+    friend class RenderCommandEncoder;
     std::map<int, std::shared_ptr<Texture>> textures_;
     struct Binding {
         std::shared_ptr<Buffer> buffer;
@@ -136,15 +138,20 @@ private:
     std::map<int, bool> values_;
 };
 
+struct RenderFunctionDefinition;
+
 class Function {
 public:
     const std::string& name() const { return definition_.name; }
+    // A vertex or fragment function of a render pipeline (RenderPipeline.h); else a kernel.
+    const std::shared_ptr<const RenderFunctionDefinition>& renderDefinition() const { return render_; }
 
 private:
     friend class Library;
     friend class Device;
     friend class ComputeCommandEncoder;
     ComputeFunctionDefinition definition_;
+    std::shared_ptr<const RenderFunctionDefinition> render_;
     std::map<int, bool> constants_;
 };
 
@@ -155,6 +162,7 @@ public:
 private:
     friend class Device;
     std::vector<ComputeFunctionDefinition> functions_;
+    std::vector<std::shared_ptr<const RenderFunctionDefinition>> renderFunctions_;
 };
 
 class ComputePipelineState {
@@ -171,6 +179,10 @@ private:
 class CommandBuffer;
 class Device;
 class MetalDrawable;
+class RenderCommandEncoder;
+struct RenderPassDescriptor;
+struct RenderPipelineDescriptor;
+class RenderPipelineState;
 
 class ComputeCommandEncoder {
 public:
@@ -201,6 +213,9 @@ public:
 
     // None when the device refuses (injected) or an encoder is still open.
     ComputeCommandEncoder* makeComputeCommandEncoder();
+    // A render pass into the descriptor's colour attachment (RenderPipeline.h);
+    // none as for compute encoders, or without an attachment.
+    RenderCommandEncoder* makeRenderCommandEncoder(const RenderPassDescriptor& descriptor);
     // Work of another framework recorded into this buffer (for example a render
     // of an image); it runs on the queue's thread in order with the dispatches.
     // It returns an error to fail the buffer.
@@ -232,6 +247,8 @@ private:
     std::vector<Handler> handlers_;
     std::vector<std::shared_ptr<MetalDrawable>> presents_;
     std::unique_ptr<ComputeCommandEncoder> encoder_;
+    std::unique_ptr<RenderCommandEncoder> renderEncoder_;
+    bool encoderOpen() const;  // under mutex_
     mutable std::mutex mutex_;
     std::condition_variable finished_;
     CommandBufferStatus status_ = CommandBufferStatus::notEnqueued;
@@ -289,9 +306,14 @@ public:
     std::shared_ptr<Buffer> makeBuffer(std::size_t length);
     std::shared_ptr<Buffer> makeBuffer(const void* bytes, std::size_t length);
     std::shared_ptr<Texture> makeTexture(const TextureDescriptor& descriptor);
-    // Compiles a source: every "kernel void <name>(" in it must be a registered kernel.
+    // Compiles a source: every "kernel void <name>(" in it must be a registered
+    // kernel, every "vertex <type> <name>(" and "fragment <type> <name>(" a
+    // registered render function of that stage.
     Result<std::shared_ptr<Library>> makeLibrary(const std::string& source);
     Result<std::shared_ptr<ComputePipelineState>> makeComputePipelineState(const Function& function);
+    // Fails for a missing function, a stage mismatch, or a colour format that
+    // cannot be rendered (only bgra8Unorm), and on an injected failure.
+    Result<std::shared_ptr<RenderPipelineState>> makeRenderPipelineState(const RenderPipelineDescriptor& descriptor);
 
 private:
     explicit Device(DeviceOptions options);

@@ -3,6 +3,7 @@
 #include "platform/sim/ClientServices.h"
 #include "platform/sim/AppearanceWorld.h"
 #include "platform/sim/CaptureWorld.h"
+#include "platform/sim/EventConcerns.h"
 #include "platform/sim/InputConcerns.h"
 #include "platform/sim/PermissionConcerns.h"
 #include "platform/sim/PointerConcerns.h"
@@ -26,6 +27,7 @@ void installClientServices(System& system, const std::shared_ptr<ClientCore>& co
     installPointerClientServices(system, core);  // HotKeys, CursorServices
     installSpacesClientServices(system, core);   // SpacesServices, DesktopPictures
     installInputClientServices(system, core);    // EventMonitors
+    installEventClientServices(system, core);    // EventPosting
     installPermissionClientServices(system, core);  // Permissions
     installAppearanceClientServices(system, core);  // SystemAppearance
     installWindowsClientServices(system, core);     // WindowServer, RunningApplications

@@ -2,6 +2,7 @@
 
 #include "platform/sim/AppearanceWorld.h"
 #include "platform/sim/CaptureWorld.h"
+#include "platform/sim/EventConcerns.h"
 #include "platform/sim/InputConcerns.h"
 #include "platform/sim/PermissionConcerns.h"
 #include "platform/sim/ShellConcerns.h"
@@ -26,6 +27,7 @@ const std::vector<ConcernWords>& concernWords() {
         {kToolUsage, toolRequestFor, toolWordPrintsResult},  // finder, ipad, ipads, sidecar
         {kSpacesUsage, spacesRequestFor, listsAlone},        // space, desktop
         {kInputUsage, inputRequestFor, never},               // input
+        {kEventUsage, eventRequestFor, always},              // events
         {kPermissionUsage, permissionRequestFor, listsAlone},  // permission
         {kAppearanceUsage, appearanceRequestFor, always, appearanceText},  // appearance
         {kWindowsUsage, windowsRequestFor, windowsWordPrintsResult, windowsText},  // windows, window, windows-at, mission-control

@@ -11,6 +11,7 @@
 #include "platform/sim/Concerns.h"
 #include "platform/sim/AppearanceWorld.h"
 #include "platform/sim/CaptureWorld.h"
+#include "platform/sim/EventConcerns.h"
 #include "platform/sim/InputConcerns.h"
 #include "platform/sim/PermissionConcerns.h"
 #include "platform/sim/PointerConcerns.h"
@@ -31,6 +32,7 @@ Status installConcerns(World& world, const Json& scenario, const std::string& so
         installPointerConcerns(world, root); // global hot keys, the cursor and the pointer location
         installSpacesConcern(world, root);   // Spaces per display, desktop pictures per display and Space
         installInputConcern(world, root);    // mouse and key events, event monitors
+        installEventConcern(world, root);    // events programs post at the event tap
         installPermissionConcern(world, root);  // privacy permissions (screen recording, accessibility, input monitoring)
         installAppearanceConcern(world, root);  // light or dark, automatic switching, Reduce Motion
         installWindowsConcern(world, root);     // windows, the window list, other applications, the Dock

@@ -1,7 +1,8 @@
 // The system facts concern: "system.facts" and the client's SystemFacts.
 // The scenario's "system" object names the version, the model and whether
 // the machine is Apple silicon and the process runs translated; what it
-// leaves out is the host's own value.
+// leaves out is the host's own value. The top-level "systemVersion" (27 by
+// default) is the desktop system's major number that feature gates read.
 #include <cstdio>
 #include <memory>
 
@@ -20,10 +21,12 @@ struct FactsWorld {
     std::string model;
     bool arm64 = false;
     bool translated = false;
+    int systemVersion = 27;
 
     Json state() const {
         return Json{{"version", version}, {"major", numbers.major}, {"minor", numbers.minor}, {"patch", numbers.patch},
-                    {"model", model},     {"arm64", arm64},         {"translated", translated}};
+                    {"model", model},     {"arm64", arm64},         {"translated", translated},
+                    {"systemVersion", systemVersion}};
     }
 };
 
@@ -35,6 +38,7 @@ public:
         Json r = read();
         return {r.value("major", 0), r.value("minor", 0), r.value("patch", 0)};
     }
+    int systemVersion() const override { return read().value("systemVersion", 0); }
     std::optional<std::int32_t> controlValue(const std::string& name) const override {
         Json r = read();
         if (!r.is_object() || r.empty()) return std::nullopt;
@@ -66,6 +70,7 @@ void installSystemFactsConcern(World& world, const ScenarioField& scenario) {
     facts->model = host.controlText("hw.model").value_or("");
     facts->arm64 = host.controlValue("hw.optional.arm64") == 1;
     facts->translated = host.controlValue("sysctl.proc_translated") == 1;
+    if (scenario.has("systemVersion")) facts->systemVersion = static_cast<int>(scenario["systemVersion"].number());
     if (scenario.has("system")) {
         ScenarioField s = scenario["system"];
         s.requireObject();

@@ -1,0 +1,394 @@
+#include "Vistrel/displays/PortraitSurface.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "platform/capture/ScreenCapture.h"
+#include "platform/core/Dispatch.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
+#include "platform/display/DisplayServices.h"
+#include "platform/events/EventPosting.h"
+#include "platform/gpu/MetalLayer.h"
+#include "platform/gpu/RenderPipeline.h"
+#include "platform/permissions/Permissions.h"
+
+namespace vistrel {
+
+namespace gpu = platform::gpu;
+using platform::Point;
+
+namespace {
+
+// The turning shader. Vertex: one triangle over the whole drawable, passing
+// the texture position (u left to right, v top to bottom). Fragment: the
+// captured picture at (v, 1 - u) for a clockwise turn, (1 - v, u) otherwise.
+constexpr const char* kShaderSource = R"(
+#include <metal_stdlib>
+using namespace metal;
+struct VertexOut { float4 position [[position]]; float2 uv; };
+vertex VertexOut vertexMain(uint vid [[vertex_id]]) {
+    float2 p = vid == 1 ? float2(3, -1) : (vid == 2 ? float2(-1, 3) : float2(-1, -1));
+    VertexOut out;
+    out.position = float4(p, 0, 1);
+    out.uv = float2((p.x + 1) / 2, (1 - p.y) / 2);
+    return out;
+}
+fragment float4 fragmentMain(VertexOut in [[stage_in]], texture2d<float> frame [[texture(0)]],
+                             constant uint &turn [[buffer(0)]]) {
+    constexpr sampler s(coord::normalized, address::clamp_to_edge, filter::linear);
+    float2 at = turn == 0 ? float2(in.uv.y, 1 - in.uv.x) : float2(1 - in.uv.y, in.uv.x);
+    return frame.sample(s, at);
+}
+)";
+
+gpu::VertexOutput vertexMain(const gpu::ComputeArguments&, std::uint32_t vid) {
+    gpu::VertexOutput out;
+    out.x = vid == 1 ? 3.f : -1.f;
+    out.y = vid == 2 ? 3.f : -1.f;
+    out.varyings[0] = (out.x + 1) / 2;
+    out.varyings[1] = (1 - out.y) / 2;
+    return out;
+}
+
+// Blends two BGRA8 pixels, `w` of 256 towards q, two channels per step.
+inline std::uint32_t lerp(std::uint32_t p, std::uint32_t q, std::uint32_t w) {
+    const std::uint32_t rb = (((p & 0x00FF00FFu) * (256 - w) + (q & 0x00FF00FFu) * w) >> 8) & 0x00FF00FFu;
+    const std::uint32_t ag = ((((p >> 8) & 0x00FF00FFu) * (256 - w) + ((q >> 8) & 0x00FF00FFu) * w) >> 8) & 0x00FF00FFu;
+    return rb | (ag << 8);
+}
+
+// Bilinear, clamp to edge, normalised coordinates; weights in 1/256 steps so
+// a sample at a pixel centre is that pixel exactly.
+void fragmentMain(const gpu::ComputeArguments& arguments, const float* values, const float* step, std::uint32_t count,
+                  std::uint32_t* out) {
+    gpu::Texture* frame = arguments.texture(0);
+    const std::uint32_t* turn = arguments.as<std::uint32_t>(0);
+    if (!frame || frame->pixelFormat() != gpu::PixelFormat::bgra8Unorm) {
+        std::fill(out, out + count, 0u);
+        return;
+    }
+    const int width = frame->width(), height = frame->height();
+    const bool clockwise = !turn || *turn == 0;
+    const float w = static_cast<float>(width), h = static_cast<float>(height);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const float u = values[0] + step[0] * static_cast<float>(i);
+        const float v = values[1] + step[1] * static_cast<float>(i);
+        const float s = clockwise ? v : 1 - v, t = clockwise ? 1 - u : u;
+        const float x = s * w - 0.5f, y = t * h - 0.5f;
+        const float fx = std::floor(x), fy = std::floor(y);
+        const auto wx = static_cast<std::uint32_t>(std::lround((x - fx) * 256)) & 0x1FF;
+        const auto wy = static_cast<std::uint32_t>(std::lround((y - fy) * 256)) & 0x1FF;
+        const int x0 = std::clamp(static_cast<int>(fx), 0, width - 1), x1 = std::clamp(static_cast<int>(fx) + 1, 0, width - 1);
+        const int y0 = std::clamp(static_cast<int>(fy), 0, height - 1), y1 = std::clamp(static_cast<int>(fy) + 1, 0, height - 1);
+        const auto* r0 = reinterpret_cast<const std::uint32_t*>(frame->row(y0));
+        if ((wx == 0 || wx == 256) && (wy == 0 || wy == 256)) {
+            const auto* r = wy == 256 ? reinterpret_cast<const std::uint32_t*>(frame->row(y1)) : r0;
+            out[i] = r[wx == 256 ? x1 : x0];
+            continue;
+        }
+        const auto* r1 = reinterpret_cast<const std::uint32_t*>(frame->row(y1));
+        out[i] = lerp(lerp(r0[x0], r0[x1], wx), lerp(r1[x0], r1[x1], wx), wy);
+    }
+}
+
+void registerShader() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        gpu::registerRenderFunction({"vertexMain", gpu::RenderStage::vertex, vertexMain, nullptr, 2});
+        gpu::registerRenderFunction({"fragmentMain", gpu::RenderStage::fragment, nullptr, fragmentMain, 0});
+    });
+}
+
+}  // namespace
+
+// The stream's output and delegate; holds the surface weakly.
+class PortraitSurface::Receiver final : public platform::capture::StreamOutput, public platform::capture::StreamDelegate {
+public:
+    explicit Receiver(std::weak_ptr<PortraitSurface> surface) : surface_(std::move(surface)) {}
+    void didOutputSampleBuffer(platform::capture::Stream&, const platform::capture::SampleBuffer& sample,
+                               platform::capture::OutputType type) override {
+        if (type != platform::capture::OutputType::screen || !sample.valid || !sample.imageBuffer) return;
+        if (sample.status != static_cast<std::int64_t>(platform::capture::FrameStatus::complete)) return;
+        if (auto surface = surface_.lock()) surface->frameArrived(sample.imageBuffer);
+    }
+    void streamDidStopWithError(platform::capture::Stream&, const platform::Error& error) override {
+        if (auto surface = surface_.lock()) surface->streamStopped(error.message);
+    }
+
+private:
+    std::weak_ptr<PortraitSurface> surface_;
+};
+
+platform::Result<std::shared_ptr<gpu::RenderPipelineState>> PortraitSurface::makePipeline(gpu::Device& device) {
+    registerShader();
+    auto library = device.makeLibrary(kShaderSource);
+    if (!library) return library.error();
+    auto vertex = (*library)->makeFunction("vertexMain", {});
+    auto fragment = (*library)->makeFunction("fragmentMain", {});
+    if (!vertex) return vertex.error();
+    if (!fragment) return fragment.error();
+    gpu::RenderPipelineDescriptor descriptor;
+    descriptor.vertexFunction = *vertex;
+    descriptor.fragmentFunction = *fragment;
+    descriptor.colourAttachmentPixelFormat = gpu::PixelFormat::bgra8Unorm;
+    return device.makeRenderPipelineState(descriptor);
+}
+
+platform::Result<std::shared_ptr<PortraitSurface>> PortraitSurface::make(platform::System& system, platform::DisplayID sourceID,
+                                                               PortraitTurn turn, const platform::Rect& frame,
+                                                               double scale) {
+    std::shared_ptr<PortraitSurface> surface(new PortraitSurface(system, sourceID, turn, frame));
+    auto device = gpu::Device::systemDefault();
+    if (device) surface->commandQueue_ = device->makeCommandQueue();
+    if (!device || !surface->commandQueue_)
+        return platform::Error("The operation couldn\u2019t be completed. (Metal error 1.)", 1, "Metal");
+    auto pipeline = makePipeline(*device);
+    if (!pipeline) return pipeline.error();
+    surface->pipeline_ = *pipeline;
+    surface->cache_ = gpu::TextureCache::create(device);
+    auto& layer = surface->layer_;
+    layer = gpu::MetalLayer::make();
+    layer->setDevice(device);
+    layer->setPixelFormat(gpu::PixelFormat::bgra8Unorm);
+    layer->setFramebufferOnly(true);
+    layer->setMaximumDrawableCount(2);
+    layer->setOpaque(true);
+    const double s = std::max(scale, 1.0);
+    layer->setContentsScale(s);
+    layer->setDrawableSize({std::floor(frame.width() * s), std::floor(frame.height() * s)});
+    surface->receiver_ = std::make_shared<Receiver>(surface);
+    return surface;
+}
+
+PortraitSurface::PortraitSurface(platform::System& system, platform::DisplayID source, PortraitTurn turn,
+                                 const platform::Rect& frame)
+    : mapping{turn}, sourceID(source), system_(system), bounds_(0, 0, frame.width(), frame.height()),
+      captureQueue_(system.makeQueue("SidecarPortrait.frames")) {}
+
+PortraitSurface::~PortraitSurface() { releaseButton(); }
+
+void PortraitSurface::start(std::function<void(platform::Status)> completion) {
+    auto* capture = system_.find<platform::capture::ScreenCapture>();
+    if (!capture) {
+        completion(platform::Error("The operation couldn\u2019t be completed. (Sidecar error 2.)", 2, "Sidecar"));
+        return;
+    }
+    platform::capture::ShareableContentOptions options;
+    options.excludeDesktopWindows = false;
+    options.onScreenWindowsOnly = true;
+    std::weak_ptr<PortraitSurface> weak = weak_from_this();
+    capture->getShareableContent(options, [weak, capture, completion](platform::Result<platform::capture::ShareableContent> content) {
+        auto self = weak.lock();
+        if (!self) return completion(platform::Status::success());
+        if (!content) return completion(content.error());
+        const platform::capture::ShareableDisplay* display = nullptr;
+        for (const auto& d : content->displays)
+            if (d.displayID == self->sourceID) display = &d;
+        if (self->stopped_ || !display)
+            return completion(platform::Error("The operation couldn\u2019t be completed. (Sidecar error 2.)", 2, "Sidecar"));
+        platform::capture::StreamConfiguration configuration;
+        configuration.width = display->width;
+        configuration.height = display->height;
+        if (auto* displays = self->system_.find<platform::DisplayServices>())
+            if (auto mode = displays->currentMode(self->sourceID)) {
+                configuration.width = static_cast<int>(mode->pixelWidth);
+                configuration.height = static_cast<int>(mode->pixelHeight);
+            }
+        configuration.minimumFrameInterval = 1.0 / 60;
+        configuration.queueDepth = 3;
+        configuration.showsCursor = true;
+        configuration.capturesAudio = false;
+        configuration.pixelFormat = gpu::PixelBufferFormat::bgra32;
+        configuration.colourSpaceName = gpu::ColourSpace::sRGB().name();
+        auto stream = capture->makeStream(platform::capture::ContentFilter::display(*display), configuration, self->receiver_);
+        if (!stream) return completion(platform::Error("The stream could not be made.", 1, platform::capture::kScreenCaptureErrorDomain));
+        if (platform::Status added = stream->addStreamOutput(self->receiver_, platform::capture::OutputType::screen, self->captureQueue_);
+            !added.ok())
+            return completion(added);
+        self->stream_ = stream;
+        stream->startCapture([weak, stream, completion](platform::Status started) {
+            auto surface = weak.lock();
+            if (!started.ok()) return completion(started);
+            if (!surface || surface->stopped_) {
+                // Stopped while the start was under way: end the capture that just began.
+                stream->stopCapture([](platform::Status) {});
+                return completion(platform::Status::success());
+            }
+            completion(platform::Status::success());
+        });
+    });
+}
+
+void PortraitSurface::frameArrived(std::shared_ptr<gpu::PixelBuffer> buffer) {
+    bool queue = false;
+    {
+        std::lock_guard<std::mutex> lock(bufferLock_);
+        buffer_ = std::move(buffer);
+        queue = !redrawPending_;
+        redrawPending_ = true;
+    }
+    if (!queue) return;
+    std::weak_ptr<PortraitSurface> weak = weak_from_this();
+    system_.mainRunLoop().post([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            std::lock_guard<std::mutex> lock(self->bufferLock_);
+            self->redrawPending_ = false;
+        }
+        if (!self->stopped_) self->draw();
+    });
+}
+
+void PortraitSurface::streamStopped(const std::string& message) {
+    if (stopped_) return;
+    if (onFailure) onFailure(message);
+}
+
+bool PortraitSurface::takeGate() {
+    int free = gate_.load();
+    while (free > 0)
+        if (gate_.compare_exchange_weak(free, free - 1)) return true;
+    return false;
+}
+
+void PortraitSurface::draw() {
+    if (stopped_ || !takeGate()) return;
+    std::shared_ptr<gpu::PixelBuffer> buffer;
+    {
+        std::lock_guard<std::mutex> lock(bufferLock_);
+        buffer = buffer_;
+    }
+    std::shared_ptr<gpu::MetalDrawable> drawable = buffer ? layer_->nextDrawable() : nullptr;
+    std::shared_ptr<gpu::CommandBuffer> commands = drawable ? commandQueue_->makeCommandBuffer() : nullptr;
+    std::shared_ptr<gpu::Texture> texture;
+    if (commands && cache_)
+        if (auto made = cache_->makeTexture(buffer, gpu::PixelFormat::bgra8Unorm, buffer->width(), buffer->height(), 0))
+            texture = *made;
+    gpu::RenderPassDescriptor pass;
+    if (drawable) pass.colourAttachment = {drawable->texture(), gpu::LoadAction::clear, {0, 0, 0, 1}};
+    gpu::RenderCommandEncoder* encoder = texture ? commands->makeRenderCommandEncoder(pass) : nullptr;
+    if (!encoder) {
+        ++gate_;
+        return;
+    }
+    const std::uint32_t turn = static_cast<std::uint32_t>(mapping.turn);
+    encoder->setRenderPipelineState(pipeline_);
+    encoder->setFragmentTexture(texture, 0);
+    encoder->setFragmentBytes(&turn, sizeof turn, 0);
+    encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+    encoder->endEncoding();
+    std::weak_ptr<PortraitSurface> weak = weak_from_this();
+    platform::RunLoop* loop = &system_.mainRunLoop();
+    // The handler keeps the frame and its texture alive until the GPU is done.
+    commands->addCompletedHandler([weak, loop, buffer, texture](gpu::CommandBuffer& done) {
+        const bool completed = done.status() == gpu::CommandBufferStatus::completed;
+        if (auto self = weak.lock()) ++self->gate_;
+        loop->post([weak, completed] {
+            auto self = weak.lock();
+            if (!self || self->stopped_) return;
+            if (completed) {
+                auto first = std::move(self->onFirstFrame);
+                self->onFirstFrame = nullptr;
+                if (first) first();
+            } else if (self->onFailure) {
+                self->onFailure("The rotated image could not be rendered.");
+            }
+        });
+    });
+    commands->presentDrawable(drawable);
+    commands->commit();
+}
+
+// ---- Forwarding ----------------------------------------------------------------------------------
+
+std::optional<Point> PortraitSurface::map(Point location) {
+    auto* displays = system_.find<platform::DisplayServices>();
+    if (stopped_ || !displays || !displays->isOnline(sourceID)) return std::nullopt;
+    return mapping.sourcePoint(location, bounds_, displays->bounds(sourceID));
+}
+
+void PortraitSurface::post(int type, Point at, std::int32_t wheel1, std::int32_t wheel2) {
+    const auto eventType = static_cast<platform::EventType>(type);
+    if (eventType != platform::EventType::scrollWheel) lastPoint_ = at;
+    auto* permissions = system_.find<platform::Permissions>();
+    auto* posting = system_.find<platform::EventPosting>();
+    if (!permissions || !posting || !permissions->isProcessTrusted()) return;
+    posting->post({eventType, at, wheel1, wheel2, kPortraitEventTag});
+}
+
+void PortraitSurface::releaseButton() {
+    if (!down_) return;
+    post(static_cast<int>(platform::EventType::leftMouseUp), lastPoint_);
+    down_ = false;
+}
+
+void PortraitSurface::tapped(const Gesture& g) {
+    if (g.state != GestureState::ended || down_ || stopped_) return;
+    auto at = map(g.location);
+    if (!at) return;
+    post(static_cast<int>(platform::EventType::leftMouseDown), *at);
+    post(static_cast<int>(platform::EventType::leftMouseUp), *at);
+}
+
+void PortraitSurface::dragged(const Gesture& g) {
+    auto at = map(g.location);
+    if (!at) {
+        releaseButton();
+        return;
+    }
+    switch (g.state) {
+    case GestureState::began:
+        down_ = true;
+        post(static_cast<int>(platform::EventType::leftMouseDown), *at);
+        break;
+    case GestureState::changed:
+        if (down_) post(static_cast<int>(platform::EventType::leftMouseDragged), *at);
+        break;
+    case GestureState::ended:
+        if (down_) {
+            post(static_cast<int>(platform::EventType::leftMouseUp), *at);
+            down_ = false;
+        }
+        break;
+    case GestureState::cancelled:
+    case GestureState::failed:
+        releaseButton();
+        break;
+    }
+}
+
+void PortraitSurface::scrolled(const Gesture& g) {
+    const Point translation = g.translation;
+    if (g.state == GestureState::began) {
+        releaseButton();
+        lastScroll_ = translation;
+        return;
+    }
+    if (g.state != GestureState::changed) return;
+    auto at = map(g.location);
+    if (!at) return;
+    const Point delta{translation.x - lastScroll_.x, translation.y - lastScroll_.y};
+    lastScroll_ = translation;
+    const Point movement = mapping.sourceMovement(delta);
+    post(static_cast<int>(platform::EventType::scrollWheel), *at, static_cast<std::int32_t>(std::lround(movement.y)),
+         static_cast<std::int32_t>(std::lround(movement.x)));
+}
+
+void PortraitSurface::stop() {
+    releaseButton();
+    stopped_ = true;
+    onFailure = nullptr;
+    onFirstFrame = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(bufferLock_);
+        buffer_.reset();
+    }
+    if (auto stream = std::move(stream_)) {
+        stream_.reset();
+        system_.mainRunLoop().post([stream] { stream->stopCapture([](platform::Status) {}); });
+    }
+}
+
+}  // namespace vistrel
