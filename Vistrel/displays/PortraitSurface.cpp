@@ -58,37 +58,53 @@ inline std::uint32_t lerp(std::uint32_t p, std::uint32_t q, std::uint32_t w) {
     return rb | (ag << 8);
 }
 
-// Bilinear, clamp to edge, normalised coordinates; weights in 1/256 steps so
-// a sample at a pixel centre is that pixel exactly.
+// Bilinear, clamp to edge, normalised coordinates. The sample position moves
+// linearly along a span, so it is stepped in 16.16 fixed point with 8-bit
+// weights: a sample at a pixel centre is that pixel exactly, and a span whose
+// every sample is a centre (the turned frame at its own size) is a plain gather.
 void fragmentMain(const gpu::ComputeArguments& arguments, const float* values, const float* step, std::uint32_t count,
                   std::uint32_t* out) {
     gpu::Texture* frame = arguments.texture(0);
     const std::uint32_t* turn = arguments.as<std::uint32_t>(0);
-    if (!frame || frame->pixelFormat() != gpu::PixelFormat::bgra8Unorm) {
+    if (!frame || frame->pixelFormat() != gpu::PixelFormat::bgra8Unorm || count == 0) {
         std::fill(out, out + count, 0u);
         return;
     }
     const int width = frame->width(), height = frame->height();
     const bool clockwise = !turn || *turn == 0;
-    const float w = static_cast<float>(width), h = static_cast<float>(height);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const float u = values[0] + step[0] * static_cast<float>(i);
-        const float v = values[1] + step[1] * static_cast<float>(i);
-        const float s = clockwise ? v : 1 - v, t = clockwise ? 1 - u : u;
-        const float x = s * w - 0.5f, y = t * h - 0.5f;
-        const float fx = std::floor(x), fy = std::floor(y);
-        const auto wx = static_cast<std::uint32_t>(std::lround((x - fx) * 256)) & 0x1FF;
-        const auto wy = static_cast<std::uint32_t>(std::lround((y - fy) * 256)) & 0x1FF;
-        const int x0 = std::clamp(static_cast<int>(fx), 0, width - 1), x1 = std::clamp(static_cast<int>(fx) + 1, 0, width - 1);
-        const int y0 = std::clamp(static_cast<int>(fy), 0, height - 1), y1 = std::clamp(static_cast<int>(fy) + 1, 0, height - 1);
-        const auto* r0 = reinterpret_cast<const std::uint32_t*>(frame->row(y0));
-        if ((wx == 0 || wx == 256) && (wy == 0 || wy == 256)) {
-            const auto* r = wy == 256 ? reinterpret_cast<const std::uint32_t*>(frame->row(y1)) : r0;
-            out[i] = r[wx == 256 ? x1 : x0];
-            continue;
-        }
-        const auto* r1 = reinterpret_cast<const std::uint32_t*>(frame->row(y1));
-        out[i] = lerp(lerp(r0[x0], r0[x1], wx), lerp(r1[x0], r1[x1], wx), wy);
+    const double w = width, h = height;
+    const double u = values[0], v = values[1], du = step[0], dv = step[1];
+    // Source pixel coordinates (centres at whole numbers) at the span's start and per pixel.
+    const double x0 = (clockwise ? v : 1 - v) * w - 0.5, dx = (clockwise ? dv : -dv) * w;
+    const double y0 = (clockwise ? 1 - u : u) * h - 0.5, dy = (clockwise ? -du : du) * h;
+    // The start snapped to the weights' 1/256 grid, so float noise in the
+    // interpolated values does not push a centre off its pixel.
+    const std::int64_t fx0 = std::llround(x0 * 256) * 256, fdx = std::llround(dx * 65536);
+    const std::int64_t fy0 = std::llround(y0 * 256) * 256, fdy = std::llround(dy * 65536);
+    const std::size_t pitch = frame->bytesPerRow() / 4;
+    const auto* base = reinterpret_cast<const std::uint32_t*>(frame->row(0));
+    const std::int64_t n = count - 1;
+    auto whole = [](std::int64_t f) { return (f & 0xFFFF) == 0; };
+    const std::int64_t lastX = (fx0 + n * fdx) >> 16, lastY = (fy0 + n * fdy) >> 16;
+    if (whole(fx0) && whole(fdx) && whole(fy0) && whole(fdy) && (fx0 >> 16) >= 0 && (fx0 >> 16) < width &&
+        lastX >= 0 && lastX < width && (fy0 >> 16) >= 0 && (fy0 >> 16) < height && lastY >= 0 && lastY < height) {
+        const std::int64_t sx = fdx >> 16, sy = fdy >> 16;
+        const std::uint32_t* p = base + (fy0 >> 16) * std::int64_t(pitch) + (fx0 >> 16);
+        const std::int64_t stride = sy * std::int64_t(pitch) + sx;
+        for (std::uint32_t i = 0; i < count; ++i, p += stride) out[i] = *p;
+        return;
+    }
+    std::int64_t fx = fx0, fy = fy0;
+    for (std::uint32_t i = 0; i < count; ++i, fx += fdx, fy += fdy) {
+        const std::int64_t ix = fx >> 16, iy = fy >> 16;
+        const auto wx = static_cast<std::uint32_t>((fx >> 8) & 0xFF), wy = static_cast<std::uint32_t>((fy >> 8) & 0xFF);
+        const int xa = static_cast<int>(std::clamp<std::int64_t>(ix, 0, width - 1));
+        const int xb = static_cast<int>(std::clamp<std::int64_t>(ix + 1, 0, width - 1));
+        const int ya = static_cast<int>(std::clamp<std::int64_t>(iy, 0, height - 1));
+        const int yb = static_cast<int>(std::clamp<std::int64_t>(iy + 1, 0, height - 1));
+        const std::uint32_t* r0 = base + std::size_t(ya) * pitch;
+        const std::uint32_t* r1 = base + std::size_t(yb) * pitch;
+        out[i] = lerp(lerp(r0[xa], r0[xb], wx), lerp(r1[xa], r1[xb], wx), wy);
     }
 }
 

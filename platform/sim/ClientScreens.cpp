@@ -25,7 +25,23 @@ private:
     std::shared_ptr<ClientCore> core_;
 };
 
+class ClientSafeAreaInsets final : public SafeAreaInsets {
+public:
+    explicit ClientSafeAreaInsets(std::shared_ptr<ClientCore> core) : core_(std::move(core)) {}
+    double topInset(DisplayID display) override {
+        auto a = core_->call("screens.safe-area", Json{{"display", display}});
+        return a.ok() ? a.result->value("top", 0.0) : 0.0;
+    }
+
+private:
+    std::shared_ptr<ClientCore> core_;
+};
+
 }  // namespace
+
+std::shared_ptr<SafeAreaInsets> makeClientSafeAreaInsets(std::shared_ptr<ClientCore> core) {
+    return std::make_shared<ClientSafeAreaInsets>(std::move(core));
+}
 
 std::shared_ptr<Screens> makeClientScreens(std::shared_ptr<ClientCore> core) {
     return std::make_shared<ClientScreens>(std::move(core));

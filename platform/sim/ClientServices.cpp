@@ -21,6 +21,7 @@ namespace platform::sim {
 void installClientServices(System& system, const std::shared_ptr<ClientCore>& core) {
     system.provide<DisplayServices>(makeClientDisplayServices(core));
     system.provide<Screens>(makeClientScreens(core));
+    system.provide<SafeAreaInsets>(makeClientSafeAreaInsets(core));
     system.provide<GammaTables>(makeClientGammaTables(core));
     system.provide<VirtualDisplays>(makeClientVirtualDisplays(core));
     installToolClientServices(system, core);  // FinderTint, UsbDevices, SidecarDevices

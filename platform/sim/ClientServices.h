@@ -4,6 +4,7 @@
 
 #include "platform/display/DisplayServices.h"
 #include "platform/display/GammaTables.h"
+#include "platform/display/SafeAreaInsets.h"
 #include "platform/display/Screens.h"
 #include "platform/display/VirtualDisplays.h"
 #include "platform/sim/ClientCore.h"
@@ -12,6 +13,7 @@ namespace platform::sim {
 
 std::shared_ptr<DisplayServices> makeClientDisplayServices(std::shared_ptr<ClientCore> core);
 std::shared_ptr<Screens> makeClientScreens(std::shared_ptr<ClientCore> core);
+std::shared_ptr<SafeAreaInsets> makeClientSafeAreaInsets(std::shared_ptr<ClientCore> core);
 std::shared_ptr<GammaTables> makeClientGammaTables(std::shared_ptr<ClientCore> core);
 std::shared_ptr<VirtualDisplays> makeClientVirtualDisplays(std::shared_ptr<ClientCore> core);
 

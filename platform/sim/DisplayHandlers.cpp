@@ -82,6 +82,13 @@ void addDisplayOps(World& world) {
         for (const auto& s : displays(c).screens()) list.push_back(toJson(s));
         return Json{{"screens", list}};
     });
+    world.addHandler("screens.safe-area", [](HandlerContext& c, const Json& m) {
+        const DisplayID id = requireUInt32(m, "display");
+        for (const auto& s : displays(c).screens())
+            if (s.displayID == id)
+                if (const SimDisplay* d = displays(c).online(id)) return Json{{"top", std::min(d->safeAreaTop, s.frame.height())}};
+        return Json{{"top", 0}};
+    });
 }
 
 void addGammaOps(World& world) {

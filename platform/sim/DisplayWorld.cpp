@@ -195,6 +195,8 @@ void DisplayWorld::loadScenario(const ScenarioField& root) {
             d.uuid = uuid;
         }
         d.builtIn = f.booleanOr("builtIn", false);
+        d.safeAreaTop = f.numberOr("safeAreaTop", 0);
+        if (!(d.safeAreaTop >= 0)) f["safeAreaTop"].fail("expected a number of points, 0 or more");
         d.name = f.stringOr("name", d.builtIn ? "Built-in Display" : "Display");
         d.vendor = f.uint32Or("vendor", 0);
         d.model = f.uint32Or("model", 0);

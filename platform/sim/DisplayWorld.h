@@ -41,6 +41,7 @@ namespace platform::sim {
 struct SimDisplay {
     DisplayID id = 0;
     std::string key;  // the scenario's name for it (vistrel-sim plug <key>)
+    double safeAreaTop = 0;  // scenario "safeAreaTop": the top points a camera housing covers
     std::optional<Uuid> uuid;
     std::string name;
     std::uint32_t vendor = 0;

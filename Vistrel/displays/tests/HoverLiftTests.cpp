@@ -1,7 +1,7 @@
 // The hover lift on the virtual clock.
 #include <gtest/gtest.h>
 
-#include "Vistrel/displays/HoverLift.h"
+#include "Vistrel/ui/HoverLift.h"
 #include "platform/testing/TestSystem.h"
 
 namespace vistrel {

@@ -1,0 +1,75 @@
+#pragma once
+// The alignment arrows on the real displays: while a display of the
+// arrangement map is dragged or hovered, each of two displays that will meet
+// shows a white arrow at the point where they meet, pointing across the
+// shared edge toward the other. One click-through panel per display, made
+// once and kept: hiding only lowers its alpha and shrinks it to 1 x 1.
+// Main thread only.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Vistrel/foundation/DisplayArrangementGeometry.h"
+#include "platform/core/Notifications.h"
+#include "platform/ui/View.h"
+
+namespace platform {
+class System;
+class Timer;
+}  // namespace platform
+
+namespace vistrel {
+
+class ClickThroughCaptureWindow;
+
+// One arrow: a head 21 points long and 36 wide on a shaft 29 long and 16 wide.
+class ArrangementArrowView : public platform::ui::View {
+public:
+    explicit ArrangementArrowView(View* superview = nullptr);
+    platform::Point direction{1, 0};
+    platform::Point tip;
+    // The direction the bounce was last started for.
+    std::optional<platform::Point> animatedDirection;
+    void drawRect(QPainter& painter, const QRectF& dirty) override;
+};
+
+// The arrows of one panel (top-left origin of the display).
+class ArrangementArrowCanvas : public platform::ui::View {
+public:
+    explicit ArrangementArrowCanvas(View* superview = nullptr) : View(superview) {}
+    void clear();
+    std::vector<ArrangementArrowView*> arrows() const;
+};
+
+class ArrangementArrows {
+public:
+    static ArrangementArrows& shared();
+    explicit ArrangementArrows(platform::System& system);
+    ~ArrangementArrows();
+    ArrangementArrows(const ArrangementArrows&) = delete;
+    ArrangementArrows& operator=(const ArrangementArrows&) = delete;
+
+    std::map<std::string, std::unique_ptr<ClickThroughCaptureWindow>> panels;
+    std::map<std::string, platform::Rect> frames;  // screen convention (bottom-left origin)
+    bool visible = false;
+    std::shared_ptr<platform::Timer> fadeTimer;
+
+    // The displays now connected (key -> screen frame): a panel for each new
+    // one, gone ones ordered out and dropped; the arrows are hidden at once.
+    void setDisplays(const std::map<std::string, platform::Rect>& displayFrames);
+    // Shows exactly these arrows (none: every panel cleared).
+    void show(const std::vector<DisplayArrangementGeometry::ArrowPair>& pairs);
+    void hide(bool animated);
+
+private:
+    void clear(const std::string& key);
+    double safeTop(const ArrangementScreen& screen) const;
+
+    platform::System& system_;
+    platform::ObserverToken deactivation_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace vistrel

@@ -1,0 +1,267 @@
+#include "Vistrel/displays/ArrangementHoverPresenter.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "Vistrel/capture/CaptureGeometry.h"
+#include "Vistrel/displays/ArrangementArrows.h"
+#include "Vistrel/foundation/AppLog.h"
+#include "Vistrel/ui/ClickThroughCaptureWindow.h"
+#include "Vistrel/ui/HoverLift.h"
+#include "platform/capture/ScreenCapture.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
+#include "platform/display/Screens.h"
+#include "platform/gpu/PixelBuffer.h"
+#include "platform/permissions/Permissions.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Window.h"
+
+namespace vistrel {
+
+using platform::Rect;
+
+namespace {
+
+constexpr int kHighlightLevel = 1003;
+constexpr std::uint32_t kHighlightCollection = 337;
+constexpr double kHiddenAlpha = 0.001;
+
+QImage imageOf(const platform::gpu::PixelBuffer& buffer) {
+    return QImage(buffer.baseAddress(), buffer.width(), buffer.height(), static_cast<qsizetype>(buffer.bytesPerRow()),
+                  QImage::Format_ARGB32_Premultiplied)
+        .copy();
+}
+
+}  // namespace
+
+std::function<HoverRippleView*(const QRectF&, const QImage&)> ArrangementHoverView::makeRipple;
+
+// ---- The outline and the ripple ----------------------------------------------------------------------
+
+void ArrangementHoverView::Border::drawRect(QPainter& painter, const QRectF&) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = bounds().adjusted(1.5, 1.5, -1.5, -1.5);
+    painter.setPen(QPen(QColor(0, 0, 0, 90), 4));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(r, 10, 10);
+    painter.setPen(QPen(QColor(255, 255, 255, 235), 2));
+    painter.drawRoundedRect(r, 10, 10);
+}
+
+ArrangementHoverView::ArrangementHoverView(platform::System& system, const QRectF& frame) : system_(system) {
+    setFrame(frame);
+    setAttribute(Qt::WA_TranslucentBackground);
+    border = new Border(this);
+    border->setFrame(bounds());
+}
+
+ArrangementHoverView::~ArrangementHoverView() {
+    if (expiry) expiry->cancel();
+}
+
+void ArrangementHoverView::layout() {
+    if (border) border->setFrame(bounds());
+    if (rippleView) rippleView->setFrame(bounds());
+    View::layout();
+}
+
+void ArrangementHoverView::removeRipple() {
+    if (expiry) expiry->cancel();
+    expiry.reset();
+    if (rippleView) {
+        rippleView->removeFromSuperview();
+        rippleView->deleteLater();
+    }
+    rippleView = nullptr;
+}
+
+void ArrangementHoverView::playRipple(const QImage& picture) {
+    removeRipple();
+    if (reduceMotionEnabled() || !makeRipple) return;
+    HoverRippleView* ripple = makeRipple(bounds(), picture);
+    if (!ripple) return;
+    addSubview(ripple);
+    ripple->setFrame(bounds());
+    ripple->setAlphaValue(0);
+    if (border) border->raise();  // the outline stays above the ripple
+    rippleView = ripple;
+    QPointer<HoverRippleView> current = ripple;
+    QPointer<ArrangementHoverView> self = this;
+    platform::RunLoop* loop = &system_.mainRunLoop();
+    auto expire = [self, current] {
+        if (self && current && self->rippleView == current) self->removeRipple();
+    };
+    // Without a first frame in time the ripple goes.
+    expiry = loop->scheduleOnce(2.0, expire);
+    ripple->setFirstFrameHandler([self, current, loop, expire] {
+        if (!self || !current || self->rippleView != current) return;
+        if (self->expiry) self->expiry->cancel();
+        current->reveal();
+        current->setAlphaValue(1);
+        // Shown for 1.75 s, then taken away.
+        self->expiry = loop->scheduleOnce(1.75, [current, expire] {
+            if (current) current->setAlphaValue(0);
+            expire();
+        });
+    });
+}
+
+// ---- The presenter ---------------------------------------------------------------------------------
+
+ArrangementHoverPresenter& ArrangementHoverPresenter::shared() {
+    // Never destroyed: its windows would outlive the application object at exit.
+    static auto* presenter = new ArrangementHoverPresenter(platform::System::current());
+    return *presenter;
+}
+
+ArrangementHoverPresenter::ArrangementHoverPresenter(platform::System& system) : system_(system) {
+    std::weak_ptr<int> alive = alive_;
+    deactivation_ = system.notificationCenter().addObserver(platform::ui::kApplicationDidResignActiveNotification,
+                                                             [this, alive](const platform::Notification&) {
+                                                                 if (alive.lock()) show(std::nullopt, nullptr);
+                                                             });
+}
+
+ArrangementHoverPresenter::~ArrangementHoverPresenter() = default;
+
+void ArrangementHoverPresenter::setDisplays(const std::map<std::string, DisplayInfo>& connected) {
+    for (auto it = windows.begin(); it != windows.end();) {
+        if (connected.count(it->first)) {
+            ++it;
+            continue;
+        }
+        it->second->orderOut();
+        it = windows.erase(it);
+    }
+    frames.clear();
+    for (const auto& [key, display] : connected) {
+        frames[key] = display.frame;
+        if (windows.count(key)) continue;
+        auto window = std::make_unique<ClickThroughCaptureWindow>(Rect(display.frame.minX(), display.frame.minY(), 1, 1),
+                                                                  platform::ui::style::nonactivatingPanel);
+        window->setOpaque(false);
+        window->setHasShadow(false);
+        window->setIgnoresMouseEvents(true);
+        window->setHidesOnDeactivate(false);
+        window->setLevel(kHighlightLevel);
+        window->setCollectionBehavior(kHighlightCollection);
+        window->setContentView(
+            new ArrangementHoverView(system_, QRectF(0, 0, display.frame.width(), display.frame.height())));
+        window->setAlphaValue(kHiddenAlpha);
+        window->orderFront();
+        windows[key] = std::move(window);
+    }
+    displays = connected;
+    if (selected && !displays.count(*selected)) selected.reset();
+    show(std::nullopt, nullptr);
+}
+
+bool ArrangementHoverPresenter::rippleWanted(const std::string& key) const {
+    auto display = displays.find(key);
+    if (!controlsWindow || !controlsWindowRef || display == displays.end()) return true;
+    auto* screens = system_.find<platform::Screens>();
+    if (!screens) return true;
+    const Rect f = controlsWindowRef->frame();
+    const platform::Point centre{f.minX() + f.width() / 2, f.minY() + f.height() / 2};
+    for (const auto& s : screens->screens()) {
+        if (!s.frame.contains(centre)) continue;
+        if (s.displayID == display->second.id) return false;
+        return !(display->second.captureID && s.displayID == *display->second.captureID);
+    }
+    return true;  // the window is on no screen
+}
+
+void ArrangementHoverPresenter::show(const std::optional<std::string>& key, const platform::ui::Window* window) {
+    controlsWindowRef = window;
+    controlsWindow = window ? window->host() : nullptr;
+    bool wanted = false;
+    if (key) {
+        wanted = rippleWanted(*key);
+        if (selected == key && rippleAllowed == wanted) return;
+    } else if (!selected && !rippleAllowed) {
+        return;
+    }
+    selected = key;
+    rippleAllowed = wanted;
+    ++generation;
+    for (auto& [k, w] : windows) {
+        auto* view = dynamic_cast<ArrangementHoverView*>(w->contentView());
+        if (key && k == *key) {
+            auto frame = frames.find(k);
+            if (frame == frames.end()) continue;
+            w->setFrame(frame->second, true);
+            if (view) view->setFrame(QRectF(0, 0, frame->second.width(), frame->second.height()));
+            w->setAlphaValue(0.97);
+            w->orderFrontRegardless();
+            if (view) view->removeRipple();
+            if (wanted) startRipple(k, generation);
+        } else {
+            w->setAlphaValue(kHiddenAlpha);
+            if (view) view->removeRipple();
+            const Rect f = w->frame();
+            w->setFrame(Rect(f.minX(), f.minY(), 1, 1), false);
+        }
+    }
+}
+
+void ArrangementHoverPresenter::startRipple(const std::string& key, int expected) {
+    auto* permissions = system_.find<platform::Permissions>();
+    auto display = displays.find(key);
+    if (reduceMotionEnabled() || !permissions || !permissions->preflightScreenCaptureAccess() || display == displays.end())
+        return;
+    // Neither the highlights nor the arrows belong in the picture.
+    std::vector<std::uint32_t> leftOut;
+    for (auto& [k, w] : windows) leftOut.push_back(static_cast<std::uint32_t>(w->windowNumber()));
+    for (auto& [k, w] : ArrangementArrows::shared().panels) leftOut.push_back(static_cast<std::uint32_t>(w->windowNumber()));
+    const DisplayInfo info = display->second;
+    std::weak_ptr<int> alive = alive_;
+    auto current = [this, alive, key, expected] {
+        return alive.lock() && generation == expected && selected == key;
+    };
+    auto failed = [this, alive, expected](const platform::Error& error) {
+        if (alive.lock() && generation == expected)
+            appLog("optional arrangement hover ripple unavailable: " + error.message);
+    };
+    system_.mainRunLoop().scheduleOnce(rippleDelay, [this, current, failed, key, info, leftOut] {
+        if (!current() || !rippleWanted(key)) return;
+        auto* capture = system_.find<platform::capture::ScreenCapture>();
+        if (!capture) return;
+        platform::capture::ShareableContentOptions options;
+        options.excludeDesktopWindows = false;
+        options.onScreenWindowsOnly = true;
+        capture->getShareableContent(options, [this, current, failed, key, info, leftOut, capture](
+                                                  platform::Result<platform::capture::ShareableContent> content) {
+            if (!content) return failed(content.error());
+            if (!current()) return;
+            const std::uint32_t wantedID = info.captureID.value_or(info.id);
+            const platform::capture::ShareableDisplay* shown = nullptr;
+            for (const auto& d : content->displays)
+                if (d.displayID == wantedID) shown = &d;
+            if (!shown) return;
+            std::vector<platform::capture::ShareableWindow> excluded;
+            for (const auto& w : content->windows)
+                if (std::find(leftOut.begin(), leftOut.end(), w.windowID) != leftOut.end()) excluded.push_back(w);
+            platform::capture::StreamConfiguration configuration;
+            const double scale = info.pixelSize.width / std::max(info.frame.width(), 1.0);
+            const platform::Size size = previewOutputSize(info.frame.width(), info.frame.height(), scale);
+            configuration.width = static_cast<int>(size.width);
+            configuration.height = static_cast<int>(size.height);
+            configuration.showsCursor = false;
+            configuration.capturesAudio = false;
+            configuration.scalesToFit = true;
+            capture->captureSampleBuffer(
+                platform::capture::ContentFilter::display(*shown, excluded), configuration,
+                [this, current, failed, key](platform::Result<platform::capture::SampleBuffer> sample) {
+                    if (!sample) return failed(sample.error());
+                    if (!current() || !rippleWanted(key) || !sample->imageBuffer) return;
+                    auto window = windows.find(key);
+                    if (window == windows.end()) return;
+                    if (auto* view = dynamic_cast<ArrangementHoverView*>(window->second->contentView()))
+                        view->playRipple(imageOf(*sample->imageBuffer));
+                });
+        });
+    });
+}
+
+}  // namespace vistrel

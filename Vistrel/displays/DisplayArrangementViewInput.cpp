@@ -1,0 +1,585 @@
+// The arrangement map's pointer and key handling: picking a display up,
+// moving it with detents, swapping, dropping, committing, Escape, hover and
+// the edge hover.
+#include "Vistrel/displays/DisplayArrangementView.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+#include "Vistrel/displays/ArrangementArrows.h"
+#include "Vistrel/displays/ArrangementHoverPresenter.h"
+#include "Vistrel/displays/DisplaySetupMemory.h"
+#include "Vistrel/ui/HoverLift.h"
+#include "Vistrel/foundation/AppLog.h"
+#include "Vistrel/foundation/DisplayArrangementGeometry.h"
+#include "Vistrel/scaling/DisplayScalingController.h"
+#include "Vistrel/ui/ControlDragSession.h"
+#include "Vistrel/ui/HoverHelp.h"
+#include "Vistrel/ui/ViewHelpers.h"
+#include "platform/core/Notifications.h"
+#include "platform/core/System.h"
+#include "platform/ui/Window.h"
+
+namespace vistrel {
+
+namespace geometry = DisplayArrangementGeometry;
+using platform::Point;
+using platform::Rect;
+
+namespace {
+
+bool overlaps(const Rect& a, const Rect& b) { return !geometry::isClear(a, {b}); }
+
+// Sharing part of an edge (1-point tolerance), without overlapping.
+bool touching(const Rect& a, const Rect& b) {
+    const double ix = std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX());
+    const double iy = std::min(a.maxY(), b.maxY()) - std::max(a.minY(), b.minY());
+    return (std::fabs(ix) < 1 && iy >= 0) || (std::fabs(iy) < 1 && ix >= 0);
+}
+
+double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
+double chebyshev(Point a, Point b) { return std::max(std::fabs(a.x - b.x), std::fabs(a.y - b.y)); }
+bool containsPoint(const QRectF& r, QPointF p) {
+    return p.x() >= r.left() && p.x() <= r.right() && p.y() >= r.top() && p.y() <= r.bottom();
+}
+Rect moved(const Rect& r, double x, double y) { return Rect(x, y, r.width(), r.height()); }
+
+// The candidate nearest to `origin` by the distance of origins; the first found on a tie.
+std::optional<Rect> nearest(const std::vector<Rect>& candidates, Point origin) {
+    std::optional<Rect> best;
+    for (const Rect& c : candidates)
+        if (!best || distance(c.origin, origin) < distance(best->origin, origin)) best = c;
+    return best;
+}
+
+}  // namespace
+
+QPointF DisplayArrangementView::local(const platform::ui::Event& event) const {
+    return convertFromWindow(event.locationInWindow);
+}
+
+// ---- Mouse down --------------------------------------------------------------------------------------
+
+void DisplayArrangementView::mouseDown(const platform::ui::Event& event) {
+    if (!enabled || !interactionEnabled || !isReachableThroughOverlay(this)) return;
+    const bool arrangingFree = scaling_.arranging && !scaling_.arrangementQuit;
+    if (!(scaling_.isSettled() || arrangingFree) || scaling_.closing || scaling_.sleeping) return;
+    const QPointF p = local(event);
+    std::optional<std::size_t> hit;
+    for (std::size_t i = screens.size(); i-- > 0;)
+        if (containsPoint(viewRect(screens[i].rect), p)) {
+            hit = i;
+            break;
+        }
+    if (!hit) return;
+    releasedHoverKey.reset();
+    if (platform::ui::Window* w = window()) w->makeFirstResponder(this);
+    fixedTransform = layoutTransform();
+    dragIndex = *hit;
+    ControlDragSession::shared().begin(this);
+    dragStart = p;
+    originalRect = screens[*hit].rect;
+    draft = originalRect;
+    detents = ArrangementDragDetents{ArrangementAxisDetent(originalRect.minX()), ArrangementAxisDetent(originalRect.minY()), {}};
+    dragged = false;
+    setHoverKey(std::nullopt);
+    updateEdgeResizeHover(std::nullopt);
+    updateArrows();
+    setNeedsDisplay();
+}
+
+// ---- Dragging ----------------------------------------------------------------------------------------
+
+void DisplayArrangementView::mouseDragged(const platform::ui::Event& event) {
+    if (!dragIndex || !detents || *dragIndex >= screens.size()) return;
+    const QPointF p = local(event);
+    const double s = layoutTransform().scale;
+    if (!dragged) {
+        if (std::hypot(p.x() - dragStart.x(), p.y() - dragStart.y()) <= 3) return;
+        if (busy && scaling_.arranging && !scaling_.arrangementHeld) {
+            scaling_.arrangementHeld = true;
+            appLog("display arrangement held for a new drag");
+        }
+        dragged = true;
+    }
+    const std::size_t w = *dragIndex;
+    const Rect raw(originalRect.minX() + (p.x() - dragStart.x()) / s, originalRect.minY() + (p.y() - dragStart.y()) / s,
+                   originalRect.width(), originalRect.height());
+    const double width = raw.width(), height = raw.height();
+    const Rect previous = draft.value_or(originalRect);
+    std::vector<Rect> others;
+    for (std::size_t i = 0; i < screens.size(); ++i)
+        if (i != w) others.push_back(screens[i].rect);
+    ArrangementDragDetents& d = *detents;
+    const Rect probe =
+        geometry::resolveOverlap(moved(raw, raw.minX() + d.x.offset, raw.minY() + d.y.offset), previous, others);
+
+    std::vector<double> xTargets, yTargets;
+    for (const Rect& o : others) {
+        if (std::min(probe.maxY(), o.maxY()) - std::max(probe.minY(), o.minY()) >= 0)
+            for (double t : {o.minX() - width, o.maxX()}) xTargets.push_back(t);
+        if (std::min(probe.maxX(), o.maxX()) - std::max(probe.minX(), o.minX()) >= 0)
+            for (double t : {o.minY() - height, o.maxY()}) yTargets.push_back(t);
+        if (std::fabs(probe.maxX() - o.minX()) < 1 || std::fabs(probe.minX() - o.maxX()) < 1)
+            for (double t : {o.minY(), o.maxY() - height}) yTargets.push_back(t);
+        if (std::fabs(probe.maxY() - o.minY()) < 1 || std::fabs(probe.minY() - o.maxY()) < 1)
+            for (double t : {o.minX(), o.maxX() - width}) xTargets.push_back(t);
+    }
+    std::erase_if(xTargets, [&](double t) { return !geometry::isClear(Rect(t, probe.minY(), width, height), others); });
+    std::erase_if(yTargets, [&](double t) { return !geometry::isClear(Rect(probe.minX(), t, width, height), others); });
+    const double threshold = 4 / std::max(s, 0.001);
+    const double x = d.x.step(xTargets, raw.minX(), threshold);
+    const double y = d.y.step(yTargets, raw.minY(), threshold);
+
+    std::vector<Point> corners;
+    for (const Rect& o : others)
+        for (Point c : {Point{o.maxX(), o.maxY()}, Point{o.minX() - width, o.maxY()}, Point{o.maxX(), o.minY() - height},
+                        Point{o.minX() - width, o.minY() - height}})
+            if (geometry::isClear(Rect(c.x, c.y, width, height), others)) corners.push_back(c);
+    const Point c{x + d.corner.offset.x, y + d.corner.offset.y};
+    const double reach = 6 / std::max(s, 0.001);
+    Point position = c;
+    if (!d.corner.held) {
+        if (d.corner.left && chebyshev(*d.corner.left, c) > reach) d.corner.left.reset();
+        std::optional<Point> best;
+        for (Point t : corners) {
+            if (chebyshev(t, c) > reach) continue;
+            if (d.corner.left && std::fabs(t.x - d.corner.left->x) < 0.001 && std::fabs(t.y - d.corner.left->y) < 0.001)
+                continue;
+            if (!best || chebyshev(t, c) < chebyshev(*best, c)) best = t;
+        }
+        if (best) {
+            d.corner.held = best;
+            position = *best;
+        }
+    } else {
+        const Point held = *d.corner.held;
+        const bool still = std::any_of(corners.begin(), corners.end(), [&](Point t) {
+            return std::fabs(t.x - held.x) < 0.001 && std::fabs(t.y - held.y) < 0.001;
+        });
+        if (still && chebyshev(held, c) <= reach) {
+            position = held;
+        } else {
+            d.corner.offset = {d.corner.offset.x + held.x - c.x, d.corner.offset.y + held.y - c.y};
+            d.corner.held.reset();
+            d.corner.left = held;
+            position = held;
+        }
+    }
+    draft = geometry::resolveOverlap(Rect(position.x, position.y, width, height), previous, others);
+
+    auto inset = [&](std::size_t i, double fraction) {
+        const QRectF r = viewRect(screens[i].rect);
+        return r.adjusted(r.width() * fraction, r.height() * fraction, -r.width() * fraction, -r.height() * fraction);
+    };
+    if (!(swapIndex && *swapIndex != w && *swapIndex < screens.size() && containsPoint(inset(*swapIndex, 0.1), p))) {
+        swapIndex.reset();
+        for (std::size_t i = screens.size(); i-- > 0;)
+            if (i != w && containsPoint(inset(i, 0.2), p)) {
+                swapIndex = i;
+                break;
+            }
+    }
+    swapPoint = p;
+    swapRaw = raw;
+    updateArrows();
+    setNeedsDisplay();
+}
+
+void DisplayArrangementView::updateArrows() {
+    if (dragIndex && draft && !swapIndex) {
+        arrows_.show(geometry::arrowPairs(screens, *dragIndex, *draft));
+        return;
+    }
+    arrows_.hide(swapIndex.has_value());
+}
+
+// ---- Mouse up: click, swap or drop ----------------------------------------------------------------------
+
+void DisplayArrangementView::mouseUp(const platform::ui::Event&) {
+    if (!dragIndex || *dragIndex >= screens.size()) return;
+    const std::size_t w = *dragIndex;
+    const std::string key = screens[w].key;
+    releasedHoverKey = key;
+    if (!dragged) {
+        endDrag(true);
+        if (onSelectDisplay) onSelectDisplay(key);
+        return;
+    }
+    std::vector<Rect> rects;
+    for (const auto& s : screens) rects.push_back(s.rect);
+    std::vector<Rect> result = rects;
+    bool changed = false;
+    if (swapIndex && *swapIndex != w && *swapIndex < screens.size()) {
+        if (!swapArrangement(result, w, *swapIndex)) {
+            appLog("drag to align swap left the displays as they were: no arrangement fits");
+            endDrag(true);
+            return;
+        }
+        changed = result != rects;
+    } else {
+        changed = dropArrangement(result, w) && result != rects;
+    }
+    if (changed) commitArrangement(result, key);
+    endDrag(true);
+}
+
+bool DisplayArrangementView::dropArrangement(std::vector<Rect>& result, std::size_t w) {
+    const std::size_t n = mainIndex();
+    if (n >= screens.size() || w >= screens.size() || !draft) return false;
+    std::vector<Rect> rects = result, others;
+    for (std::size_t i = 0; i < rects.size(); ++i)
+        if (i != w) others.push_back(rects[i]);
+    std::vector<Rect> proposed = rects;
+    if (geometry::isClear(*draft, others)) {
+        proposed[w] = *draft;
+    } else {
+        std::vector<Rect> clear;
+        for (const Rect& c : geometry::candidatePlacements(others, *draft))
+            if (geometry::isClear(c, others)) clear.push_back(c);
+        auto best = nearest(clear, draft->origin);
+        if (!best) return false;
+        proposed[w] = *best;
+    }
+    result = geometry::reattachDetached(proposed, rects, n, w);
+    return true;
+}
+
+bool DisplayArrangementView::swapArrangement(std::vector<Rect>& result, std::size_t w, std::size_t q) {
+    const std::size_t n = mainIndex();
+    const std::vector<Rect> rects = result;
+    const std::size_t count = rects.size();
+    if (n >= count) return false;
+    std::vector<std::size_t> perm(count);
+    for (std::size_t k = 0; k < count; ++k) perm[k] = k;
+    std::swap(perm[w], perm[q]);
+    // The contact graph, walked breadth first from the main display.
+    std::vector<std::optional<std::size_t>> parent(count);
+    std::vector<bool> reached(count, false);
+    std::vector<std::size_t> walk{n};
+    reached[n] = true;
+    for (std::size_t at = 0; at < walk.size(); ++at)
+        for (std::size_t k = 0; k < count; ++k)
+            if (!reached[k] && touching(rects[walk[at]], rects[k])) {
+                reached[k] = true;
+                parent[k] = walk[at];
+                walk.push_back(k);
+            }
+    if (walk.size() != count) return false;
+    std::map<std::size_t, Rect> placed;
+    for (std::size_t k : walk) {
+        const double W = rects[perm[k]].width(), H = rects[perm[k]].height();
+        if (!parent[k]) {
+            placed[k] = Rect(rects[k].minX(), rects[k].minY(), W, H);
+            continue;
+        }
+        const Rect& kr = rects[k];
+        const Rect& pr = rects[*parent[k]];
+        const Rect& P = placed[*parent[k]];
+        auto axis = [](double kMin, double kMax, double pMin, double pMax, double PMin, double PMax, double size) {
+            const double kMid = (kMin + kMax) / 2, pMid = (pMin + pMax) / 2, PMid = (PMin + PMax) / 2;
+            if (std::fabs(kMax - pMin) < 1) return PMin - size;
+            if (std::fabs(kMin - pMax) < 1) return PMax;
+            if (std::fabs(kMin - pMin) < 1)
+                return std::fabs(kMax - pMax) < 1 ? kMid - pMid + PMid - size / 2 : PMin;
+            if (std::fabs(kMax - pMax) < 1) return PMax - size;
+            return kMid - pMid + PMid - size / 2;
+        };
+        Rect r(std::round(axis(kr.minX(), kr.maxX(), pr.minX(), pr.maxX(), P.minX(), P.maxX(), W)),
+               std::round(axis(kr.minY(), kr.maxY(), pr.minY(), pr.maxY(), P.minY(), P.maxY(), H)), W, H);
+        std::vector<Rect> sofar;
+        for (const auto& [slot, rect] : placed) sofar.push_back(rect);
+        const bool touchesOne = std::any_of(sofar.begin(), sofar.end(), [&](const Rect& o) { return touching(r, o); });
+        if (!geometry::isClear(r, sofar) || !touchesOne) {
+            std::vector<Rect> clear;
+            for (const Rect& c : geometry::candidatePlacements(sofar, r))
+                if (geometry::isClear(c, sofar)) clear.push_back(c);
+            auto best = nearest(clear, r.origin);
+            if (!best) return false;
+            r = Rect(std::round(best->minX()), std::round(best->minY()), W, H);
+        }
+        placed[k] = r;
+    }
+    std::vector<Rect> arranged(count);
+    for (std::size_t k = 0; k < count; ++k) arranged[perm[k]] = placed[k];
+    const double dx = rects[n].minX() - arranged[n].minX(), dy = rects[n].minY() - arranged[n].minY();
+    for (Rect& r : arranged) r = moved(r, r.minX() + dx, r.minY() + dy);
+    result = arranged;
+    return true;
+}
+
+// ---- Commit ----------------------------------------------------------------------------------------------
+
+void DisplayArrangementView::commitArrangement(const std::vector<Rect>& rects, const std::string& key) {
+    std::vector<platform::json::Json> desired = snapshot;
+    for (auto& record : desired) {
+        auto uuid = record.find("uuid");
+        if (uuid == record.end() || !uuid->is_string()) continue;
+        for (std::size_t j = 0; j < screens.size() && j < rects.size(); ++j)
+            if (screens[j].key == uuid->get<std::string>()) {
+                record["x"] = static_cast<std::int64_t>(std::trunc(rects[j].minX()));
+                record["y"] = static_cast<std::int64_t>(std::trunc(rects[j].minY()));
+            }
+    }
+    for (std::size_t j = 0; j < screens.size() && j < rects.size(); ++j) screens[j].rect = rects[j];
+    if (cancelSetupRecall) cancelSetupRecall();
+    busy = true;
+    setNeedsDisplay();
+    if (platform::ui::Window* w = window()) w->invalidateCursorRectsForView(this);
+    updateCursor();
+    std::weak_ptr<int> alive = alive_;
+    scaling_.requestArrangement(key, snapshot, desired, [this, alive](bool) {
+        if (alive.lock()) finishCommit();
+    });
+}
+
+void DisplayArrangementView::finishCommit() {
+    if (!busy) return;
+    busy = false;
+    reload();
+    setNeedsDisplay();
+}
+
+void DisplayArrangementView::endDrag(bool animated) {
+    if (ControlDragSession::shared().owner() == this) ControlDragSession::shared().end();
+    dragIndex.reset();
+    dragged = false;
+    draft.reset();
+    detents.reset();
+    fixedTransform.reset();
+    swapIndex.reset();
+    swapRaw.reset();
+    arrows_.hide(animated);
+    setNeedsDisplay();
+    if (platform::ui::Window* w = window()) w->invalidateCursorRectsForView(this);
+    updateCursor();
+    if (busy && scaling_.arrangementHeld) {
+        scaling_.arrangementHeld = false;
+        auto resume = std::move(scaling_.arrangementResume);
+        scaling_.arrangementResume = nullptr;
+        if (resume) resume();
+    }
+    if (refreshAfterDrag) {
+        refreshAfterDrag = false;
+        reload();
+    }
+}
+
+bool DisplayArrangementView::keyDown(const platform::ui::Event& event) {
+    if (event.key == platform::ui::Key::escape) {
+        cancelOperation();
+        return true;
+    }
+    return View::keyDown(event);
+}
+
+void DisplayArrangementView::cancelOperation() { endDrag(false); }
+
+// ---- Hover and cursor -------------------------------------------------------------------------------------
+
+void DisplayArrangementView::pointerMoved(QPointF p, Point screenPoint) {
+    const bool acts = enabled && interactionEnabled && !busy && !dragIndex && !isHiddenOrHasHiddenAncestor() &&
+                      isReachableThroughOverlay(this) && isPointerOverOwnWindow(window(), screenPoint);
+    if (!acts) {
+        setHoverKey(std::nullopt);
+        updateEdgeResizeHover(std::nullopt);
+        return;
+    }
+    if (auto handle = edgeHandle(p)) {
+        setHoverKey(std::nullopt);
+        updateEdgeResizeHover(handle->first);
+    } else {
+        std::optional<std::string> key;
+        for (std::size_t i = screens.size(); i-- > 0;)
+            if (containsPoint(viewRect(screens[i].rect), p)) {
+                key = screens[i].key;
+                break;
+            }
+        setHoverKey(key);
+        updateEdgeResizeHover(std::nullopt);
+    }
+    updateCursor();
+}
+
+void DisplayArrangementView::mouseMoved(const platform::ui::Event& event) { pointerMoved(local(event), event.screenLocation); }
+void DisplayArrangementView::mouseEntered(const platform::ui::Event& event) { mouseMoved(event); }
+
+void DisplayArrangementView::mouseExited(const platform::ui::Event& event) {
+    const QPointF p = local(event);
+    if (containsPoint(bounds(), p)) {
+        pointerMoved(p, event.screenLocation);
+        return;
+    }
+    setHoverKey(std::nullopt);
+    updateEdgeResizeHover(std::nullopt);
+}
+
+void DisplayArrangementView::updateCursor() {
+    platform::ui::CursorKind kind = platform::ui::CursorKind::arrow;
+    if (dragIndex) kind = platform::ui::CursorKind::closedHand;
+    else if (enabled && interactionEnabled && hoverKey) kind = platform::ui::CursorKind::openHand;
+    setCursor(platform::ui::toQtCursor(kind));
+}
+
+void DisplayArrangementView::updateTrackingAreas() {
+    removeTrackingAreas("arrangement");
+    platform::ui::TrackingArea area;
+    area.options = platform::ui::tracking::mouseEnteredAndExited | platform::ui::tracking::mouseMoved |
+                   platform::ui::tracking::activeInKeyWindow | platform::ui::tracking::inVisibleRect;
+    area.userInfo["arrangement"] = true;
+    addTrackingArea(area);
+    View::updateTrackingAreas();
+}
+
+void DisplayArrangementView::resetCursorRects() {
+    View::resetCursorRects();
+    if (!enabled || !interactionEnabled || !isReachableThroughOverlay(this)) return;
+    // Pictures give the open hand; the topmost picture first, so it wins where they meet.
+    for (std::size_t i = screens.size(); i-- > 0;) {
+        const QRectF r = viewRect(screens[i].rect).intersected(bounds());
+        if (!r.isEmpty()) addCursorRect(r, platform::ui::CursorKind::openHand);
+    }
+}
+
+void DisplayArrangementView::setHoverKey(const std::optional<std::string>& key) {
+    presenter_.show(key, window());
+    if (releasedHoverKey && key != releasedHoverKey) releasedHoverKey.reset();
+    if (!dragIndex) {
+        if (key) {
+            const bool alreadyShown = key == hoverKey && arrows_.visible;
+            if (key != releasedHoverKey && !alreadyShown) {
+                std::optional<std::size_t> index;
+                for (std::size_t i = 0; i < screens.size(); ++i)
+                    if (screens[i].key == *key) index = i;
+                if (!index) arrows_.hide(true);
+                else arrows_.show(geometry::arrowPairs(screens, *index, screens[*index].rect));
+            }
+        } else if (hoverKey) {
+            arrows_.hide(true);
+        }
+    }
+    if (key == hoverKey) return;
+    hoverKey = key;
+    if (key) animatedHoverKey = key;
+    std::weak_ptr<int> alive = alive_;
+    hoverLift->animate(key ? 1 : 0, [this, alive](double) {
+        if (alive.lock()) setNeedsDisplay();
+    });
+}
+
+void DisplayArrangementView::updateEdgeResizeHover(std::optional<std::size_t> index) {
+    const bool counts = index && *index < screens.size();
+    const bool onSelected = counts && scaling_.selectedKey && screens[*index].key == *scaling_.selectedKey;
+    if (onSelected != scaling_.edgeHovering) {
+        scaling_.edgeHovering = onSelected;
+        appLog(std::string("drag to align edge hover ") + (onSelected ? "on" : "off"));
+        system_.notificationCenter().post("VistrelResolutionChanged", std::string("DisplayScalingController"));
+    }
+    const std::optional<std::size_t> stored = counts ? index : std::nullopt;
+    if (stored == resizeHoverIndex) return;
+    resizeHoverIndex = stored;
+    const std::optional<std::string> help =
+        stored ? std::optional<std::string>("Drag to resize display resolution") : std::nullopt;
+    setHoverHelp(help, this);
+    accessibilityHelp = help.value_or("");
+    setNeedsDisplay();
+}
+
+// ---- Resolution preview ---------------------------------------------------------------------------------
+
+void DisplayArrangementView::previewResolutionChange() {
+    if (!enabled || dragIndex) return;
+    auto preview = scaling_.dragPreview();
+    std::optional<std::size_t> index;
+    if (preview)
+        for (std::size_t i = 0; i < screens.size(); ++i)
+            if (screens[i].key == std::get<0>(*preview)) index = i;
+    if (preview && index) {
+        if (!resolutionDraft) {
+            resolutionTransform = layoutTransform();
+            resolutionAwaitingCommit = false;
+            setHoverKey(std::nullopt);
+        }
+        resolutionKey = std::get<0>(*preview);
+        std::vector<Rect> current;
+        for (const auto& s : screens) current.push_back(s.rect);
+        std::vector<Rect> W = geometry::resizeInArrangement(current, *index, double(std::get<1>(*preview)),
+                                                            double(std::get<2>(*preview)));
+        // Re-seat the others around the display at the origin, when the current layout is sound.
+        const bool atOrigin = std::any_of(current.begin(), current.end(), [](const Rect& r) {
+            return r.minX() == 0 && r.minY() == 0;
+        });
+        bool sound = atOrigin;
+        for (std::size_t a = 0; sound && a < current.size(); ++a)
+            for (std::size_t b = a + 1; sound && b < current.size(); ++b) sound = !overlaps(current[a], current[b]);
+        if (sound) {
+            std::vector<bool> placed(W.size(), false);
+            for (std::size_t i = 0; i < current.size(); ++i)
+                if (current[i].minX() == 0 && current[i].minY() == 0) {
+                    placed[i] = true;
+                    break;
+                }
+            auto placedRects = [&] {
+                std::vector<Rect> list;
+                for (std::size_t i = 0; i < W.size(); ++i)
+                    if (placed[i]) list.push_back(W[i]);
+                return list;
+            };
+            while (std::find(placed.begin(), placed.end(), false) != placed.end()) {
+                bool any = true;
+                bool placedSome = false;
+                while (any) {
+                    any = false;
+                    for (std::size_t m = 0; m < W.size(); ++m) {
+                        if (placed[m]) continue;
+                        const auto done = placedRects();
+                        const bool touchesOne = std::any_of(done.begin(), done.end(), [&](const Rect& o) { return touching(W[m], o); });
+                        if (touchesOne && geometry::isClear(W[m], done)) {
+                            placed[m] = any = placedSome = true;
+                        }
+                    }
+                }
+                if (placedSome) continue;
+                std::optional<std::pair<std::size_t, Rect>> best;
+                for (std::size_t m = 0; m < W.size(); ++m) {
+                    if (placed[m]) continue;
+                    for (std::size_t j = 0; j < W.size(); ++j) {
+                        if (!placed[j]) continue;
+                        for (const Rect& c : geometry::candidatePlacements({W[j]}, W[m])) {
+                            if (!geometry::isClear(c, placedRects())) continue;
+                            if (!best || distance(c.origin, W[m].origin) < distance(best->second.origin, W[best->first].origin))
+                                best = std::pair{m, c};
+                        }
+                    }
+                }
+                if (!best) break;
+                W[best->first] = Rect(std::round(best->second.minX()), std::round(best->second.minY()),
+                                      W[best->first].width(), W[best->first].height());
+                placed[best->first] = true;
+            }
+        }
+        std::map<std::string, Rect> drafted;
+        for (std::size_t i = 0; i < screens.size() && i < W.size(); ++i) drafted[screens[i].key] = W[i];
+        resolutionDraft = drafted;
+        setNeedsDisplay();
+        return;
+    }
+    if (!resolutionDraft) return;
+    const bool stillSelected = resolutionKey && resolutionKey == scaling_.selectedKey;
+    const bool engineBusy = scaling_.reconnectingCaptureSources || scaling_.transitionKey || scaling_.arranging ||
+                            scaling_.connectionRecoveryStarted || scaling_.isSelectedChangeInProgress();
+    if (stillSelected && engineBusy) {
+        resolutionAwaitingCommit = true;
+        return;
+    }
+    if (resolutionAwaitingCommit && stillSelected) return;
+    resolutionDraft.reset();
+    resolutionTransform.reset();
+    resolutionKey.reset();
+    resolutionAwaitingCommit = false;
+    setNeedsDisplay();
+    reload();
+}
+
+}  // namespace vistrel
