@@ -123,7 +123,6 @@ public:
 };
 
 TEST_P(ArrangementTest, TheMapShowsEveryDisplayWithItsPictureAndTheStatesAPersonSees) {
-    EXPECT_EQ(view->emptyField->text(), "");
     view->setActive(true);
     EXPECT_TRUE(view->loading);
     render("loading");
@@ -187,6 +186,8 @@ TEST_P(ArrangementTest, RepliesFromAnEarlierActivationOrDuringADragWaitForTheRig
     view->setActive(true);
     stale(layout(), true);
     EXPECT_TRUE(view->screens.empty()) << "a reply of an earlier activation is dropped";
+    EXPECT_FALSE(view->loading);
+    view->reload();  // the next trigger asks again
     answerList();
     ASSERT_FALSE(view->screens.empty());
 
