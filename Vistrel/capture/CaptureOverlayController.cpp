@@ -1,6 +1,8 @@
 // Creation, start, the asynchronous stream start, stop and the stream's end.
 #include "Vistrel/capture/CaptureOverlayController.h"
 
+#include "platform/cursor/CursorServices.h"
+
 #include <algorithm>
 #include <cmath>
 #include <sstream>
@@ -134,7 +136,17 @@ platform::Status CaptureOverlayController::create() {
     pixelSize_ = {std::floor(display_.pixelSize.width), std::floor(display_.pixelSize.height)};
 
     // The content view and its Metal layer, then the overlay window.
-    contentView_ = std::make_shared<MetalOverlayView>(device, display_, showsOverlay_);
+    RetroSurroundView::Environment frameEnvironment;
+    frameEnvironment.runLoop = &system_.mainRunLoop();
+    platform::System* system = &system_;
+    frameEnvironment.pointer = [system]() -> std::optional<platform::Point> {
+        auto* cursor = system->find<platform::CursorServices>();
+        return cursor ? std::optional<platform::Point>(cursor->pointerLocation()) : std::nullopt;
+    };
+    const double scale = display_.backingScaleFactor > 0 ? display_.backingScaleFactor : 2;
+    frameEnvironment.backingScale = [scale] { return scale; };
+    frameEnvironment.notifications = &system_.notificationCenter();
+    contentView_ = std::make_shared<MetalOverlayView>(device, display_, showsOverlay_, std::move(frameEnvironment));
     contentView_->metalLayer()->setDrawableSize({pixelSize_.width, pixelSize_.height});
     contentView_->layer()->setOpacity(0);
     overlayWindow_ = std::make_shared<ClickThroughCaptureWindow>(display_.frame, ui::style::nonactivatingPanel);
@@ -215,6 +227,7 @@ void CaptureOverlayController::start() {
     if (auto* registry = healthRegistry()) registry->registerHealth(renderer_->health(), display_.id);
     contentView_->layout();
     overlayWindow_->orderFrontRegardless();
+    contentView_->retroFrame().setWindow(display_.frame);
 
     // Pointer monitors: a pointer over the display redraws the retro pointer.
     if (auto* monitors = system_.find<platform::EventMonitors>()) {
@@ -492,7 +505,10 @@ void CaptureOverlayController::stop() {
     transitionTimer_.reset();
     placementObservers_.clear();
     if (renderer_) renderer_->stop();
-    if (contentView_) contentView_->retroFrame().hideFrame();
+    if (contentView_) {
+        contentView_->retroFrame().hideFrame();
+        contentView_->retroFrame().setWindow(std::nullopt);
+    }
     if (!presentationTransferred_ && overlayWindow_) overlayWindow_->orderOut();
     if (renderer_)
         if (auto* registry = healthRegistry()) registry->unregisterHealth(renderer_->health());

@@ -12,7 +12,9 @@ namespace vistrel {
 
 namespace gpu = platform::gpu;
 
-MetalOverlayView::MetalOverlayView(std::shared_ptr<gpu::Device> device, const DisplayInfo& display, bool showsOverlay) {
+MetalOverlayView::MetalOverlayView(std::shared_ptr<gpu::Device> device, const DisplayInfo& display, bool showsOverlay,
+                                   RetroSurroundView::Environment frameEnvironment)
+    : retroFrame_(std::move(frameEnvironment)) {
     metalLayer_ = gpu::MetalLayer::make();
     metalLayer_->setDevice(std::move(device));
     metalLayer_->setPixelFormat(gpu::PixelFormat::bgra8Unorm);

@@ -26,7 +26,9 @@ class MetalLayerDrawableSource;
 class MetalOverlayView {
 public:
     // A capture that shows no overlay draws at most 640 pixels wide.
-    MetalOverlayView(std::shared_ptr<platform::gpu::Device> device, const DisplayInfo& display, bool showsOverlay);
+    // `frameEnvironment`: what the retro frame reads of the system (none: no hover fading).
+    MetalOverlayView(std::shared_ptr<platform::gpu::Device> device, const DisplayInfo& display, bool showsOverlay,
+                     RetroSurroundView::Environment frameEnvironment = {});
     ~MetalOverlayView();
     MetalOverlayView(const MetalOverlayView&) = delete;
     MetalOverlayView& operator=(const MetalOverlayView&) = delete;

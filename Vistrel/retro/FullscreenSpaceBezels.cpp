@@ -79,11 +79,11 @@ std::map<std::string, SpaceBezelChoice> decodeSpaceBezelChoices(const plist::Dic
     return out;
 }
 
-FullscreenSpaceBezels::FullscreenSpaceBezels(platform::System* system, platform::Defaults& preferences, std::function<bool()> lowCPU,
+FullscreenSpaceBezels::FullscreenSpaceBezels(platform::System* system, platform::Defaults* preferences, std::function<bool()> lowCPU,
                                              ArcadeFullscreenGrids* grids)
     : system_(system), preferences_(preferences), lowCPU_(std::move(lowCPU)), grids_(grids ? grids : &ArcadeFullscreenGrids::shared()) {
     // The whole stored value must be a dictionary of dictionaries.
-    if (auto stored = preferences_.object(key)) {
+    if (auto stored = this->preferences().object(key)) {
         const plist::Dictionary* d = stored->asDictionary();
         bool shaped = d != nullptr;
         if (d)
@@ -97,11 +97,12 @@ FullscreenSpaceBezels::~FullscreenSpaceBezels() {
 }
 
 FullscreenSpaceBezels& FullscreenSpaceBezels::shared() {
-    static FullscreenSpaceBezels* bezels = new FullscreenSpaceBezels(nullptr, appDefaults());
+    static FullscreenSpaceBezels* bezels = new FullscreenSpaceBezels(nullptr, nullptr);
     return *bezels;
 }
 
 platform::System& FullscreenSpaceBezels::system() const { return system_ ? *system_ : platform::System::current(); }
+platform::Defaults& FullscreenSpaceBezels::preferences() const { return preferences_ ? *preferences_ : appDefaults(); }
 
 std::optional<FullscreenSpaceSnapshot> FullscreenSpaceBezels::readSnapshot() const {
     auto* spaces = system().find<platform::SpacesServices>();
@@ -145,7 +146,7 @@ std::optional<FullscreenSpaceSnapshot> FullscreenSpaceBezels::readSnapshot() con
 
 void FullscreenSpaceBezels::refreshSpaces(bool force) {
     const bool low = lowCPU_ ? lowCPU_() : [&] {
-        auto mode = preferences_.string("captureCPUMode");
+        auto mode = preferences().string("captureCPUMode");
         return mode && (*mode == "lowerCPU" || *mode == "veryLowCPU");
     }();
     if (low) return;
@@ -248,7 +249,7 @@ void FullscreenSpaceBezels::saveChoices() {
                                        {"style", c.style ? std::string(toString(*c.style)) : std::string()},
                                        {"custom", c.custom.value_or(std::string())},
                                        {"artwork", c.artwork ? std::string(toString(*c.artwork)) : std::string()}};
-    preferences_.set(key, plist::Value(std::move(out)));
+    preferences().set(key, plist::Value(std::move(out)));
 }
 
 }  // namespace vistrel

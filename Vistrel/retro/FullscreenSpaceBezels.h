@@ -56,8 +56,9 @@ class FullscreenSpaceBezels {
 public:
     // `lowCPU`: whether the capture CPU mode is lowerCPU or veryLowCPU (the
     // stored "captureCPUMode" of `preferences` when empty).
-    // `system` none: System::current() at each use (the shared instance).
-    FullscreenSpaceBezels(platform::System* system, platform::Defaults& preferences, std::function<bool()> lowCPU = {},
+    // `system` and `preferences` none: System::current() and the app
+    // defaults at each use (the shared instance).
+    FullscreenSpaceBezels(platform::System* system, platform::Defaults* preferences, std::function<bool()> lowCPU = {},
                           ArcadeFullscreenGrids* grids = nullptr);
     ~FullscreenSpaceBezels();
     static FullscreenSpaceBezels& shared();
@@ -79,8 +80,9 @@ public:
 private:
     std::optional<FullscreenSpaceSnapshot> readSnapshot() const;
     platform::System& system() const;
+    platform::Defaults& preferences() const;
     platform::System* system_;
-    platform::Defaults& preferences_;
+    platform::Defaults* preferences_;
     std::function<bool()> lowCPU_;
     ArcadeFullscreenGrids* grids_;
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 namespace vistrel {
@@ -17,13 +18,43 @@ using imaging::ParameterType;
 using imaging::PixelSpan;
 using V3 = std::array<float, 3>;
 
+// The sRGB curve's power parts over 0...1 as tables, interpolated linearly:
+// decoding over the code value, encoding over the fourth root of the linear
+// value (where the curve is smooth), both within 3e-7 of the powers.
+// Values above 1 take the powers themselves.
+constexpr int kCurveSteps = 4096;
+struct CurveTables {
+    float decode[kCurveSteps + 1];
+    float encode[kCurveSteps + 1];
+};
+const CurveTables& curveTables() {
+    static const CurveTables tables = [] {
+        CurveTables t;
+        for (int i = 0; i <= kCurveSteps; ++i) {
+            const double v = double(i) / kCurveSteps;
+            t.decode[i] = static_cast<float>(std::pow((v + 0.055) / 1.055, 2.4));
+            t.encode[i] = static_cast<float>(1.055 * std::pow(v * v * v * v, 1 / 2.4) - 0.055);
+        }
+        return t;
+    }();
+    return tables;
+}
+float interpolated(const float* table, float x) {
+    const float at = x * kCurveSteps;
+    const int i = std::min(static_cast<int>(at), kCurveSteps - 1);
+    return table[i] + (table[i + 1] - table[i]) * (at - static_cast<float>(i));
+}
 float encode1(float c) {
     c = std::max(c, 0.0f);
-    return c < 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1 / 2.4f) - 0.055f;
+    if (c < 0.0031308f) return 12.92f * c;
+    if (!(c <= 1)) return 1.055f * std::pow(c, 1 / 2.4f) - 0.055f;  // above 1, or not a number
+    return interpolated(curveTables().encode, std::sqrt(std::sqrt(c)));
 }
 float decode1(float c) {
     c = std::max(c, 0.0f);
-    return c < 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+    if (c < 0.04045f) return c / 12.92f;
+    if (!(c <= 1)) return std::pow((c + 0.055f) / 1.055f, 2.4f);  // above 1, or not a number
+    return interpolated(curveTables().decode, c);
 }
 V3 encode(V3 c) { return {encode1(c[0]), encode1(c[1]), encode1(c[2])}; }
 V3 decode(V3 c) { return {decode1(c[0]), decode1(c[1]), decode1(c[2])}; }
@@ -115,6 +146,7 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
     const float head = (1 - smoothstep(0, 0.055f, destY / sizeY)) * tape[3] * motion;
     const float wobble = (0.65f * std::sin(0.19f * line + 3 * time) + 0.35f * std::sin(1.17f * line + tick)) * tape[2] * motion;
     const float shift = sizeX * (0.002f * wobble + 0.009f * head * std::sin(line + tick));
+    const float radius = tape[0] * sizeX / 210, delay = tape[1] * sizeX / 500;
     for (int i = 0; i < call.count; ++i) {
         const float px = call.x0 + i + 0.5f + shift, py = destY;
         V3 c = encode(rgbOf(source.sample(px, py)));
@@ -130,10 +162,11 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
                 c = {y, y, y};
             }
         } else if (mode > 3.5f) {
-            const float radius = tape[0] * sizeX / 210, delay = tape[1] * sizeX / 500;
-            const V3 a = encode(rgbOf(source.sample(px + delay - radius, py)));
-            const V3 b = encode(rgbOf(source.sample(px + delay, py)));
-            const V3 d = encode(rgbOf(source.sample(px + delay + radius, py)));
+            // Without bleed the three taps are one; without delay the middle
+            // one is the pixel itself: read and encode each place once.
+            const V3 b = delay == 0 ? c : encode(rgbOf(source.sample(px + delay, py)));
+            const V3 a = radius == 0 ? b : encode(rgbOf(source.sample(px + delay - radius, py)));
+            const V3 d = radius == 0 ? b : encode(rgbOf(source.sample(px + delay + radius, py)));
             const V3 colour{(a[0] + 2 * b[0] + d[0]) / 4, (a[1] + 2 * b[1] + d[1]) / 4, (a[2] + 2 * b[2] + d[2]) / 4};
             const float luma = luma601(colour);
             float n = 0;
@@ -253,6 +286,7 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
     const float maskPeriod = apertureStyle ? 2.0f : 3.0f;
     const float maskFootprint = Px / Sx;
     const float maskVisibility = smoothstep(1, maskPeriod, maskPeriod * pattern[2] * Sx / Px);
+    const float maskStrength = std::pow(strengths[1], 1.6f);
     const float destY = call.y + 0.5f;
     for (int i = 0; i < call.count; ++i) {
         const float destX = call.x0 + i + 0.5f;
@@ -267,7 +301,7 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
         const float brightness = luma709(clamp01(encode(rgbOf(originalPixel))));
         const float highlightStrength = 1 - 0.70f * clamp01((brightness - 0.90f) / 0.10f);
         float lineDepth = beamAmount * highlightStrength * 0.85f * lineVisibility;
-        const float maskDepth = std::pow(strengths[1], 1.6f) * highlightStrength * 0.90f * maskVisibility;
+        const float maskDepth = maskStrength * highlightStrength * 0.90f * maskVisibility;
         if (apertureStyle) {
             const float light = std::sqrt(clamp01(luma709(signal)));
             lineDepth = std::min(0.95f, lineDepth * (1.30f - 0.50f * light));
@@ -514,12 +548,25 @@ constexpr const char* kCrossfade =
 }  // namespace
 
 double retroHash(double x, double y) {
-    const double cx = glslMod(std::floor(x), 4093), cy = glslMod(std::floor(y), 4093);
-    double h = glslMod(cx * 251 + cy * 199, 4093);
-    h = glslMod(h * h + 17, 4093);
-    h = glslMod(h * 109 + cx * 59 + cy * 271, 4093);
-    h = glslMod(h * h + 43, 4093);
-    return h / 4092;
+    const double fx = std::floor(x), fy = std::floor(y);
+    if (!std::isfinite(fx) || !std::isfinite(fy)) return std::numeric_limits<double>::quiet_NaN();
+    // Whole numbers below 4093^2 throughout, so integer steps give exactly
+    // what the shading language's float steps give.
+    auto mod = [](long long v) {
+        v %= 4093;
+        return v < 0 ? v + 4093 : v;
+    };
+    auto start = [&mod](double v) {
+        if (std::fabs(v) < 1e18) return mod(static_cast<long long>(v));
+        const double m = std::fmod(v, 4093.0);  // exact
+        return static_cast<long long>(m < 0 ? m + 4093 : m);
+    };
+    const long long cx = start(fx), cy = start(fy);
+    long long h = mod(cx * 251 + cy * 199);
+    h = mod(h * h + 17);
+    h = mod(h * 109 + cx * 59 + cy * 271);
+    h = mod(h * h + 43);
+    return static_cast<double>(h) / 4092;
 }
 
 #define VISTREL_RETRO_KERNEL(accessor, Type, source)                         \

@@ -9,6 +9,7 @@
 #include "Vistrel/retro/RetroFrameCatalogue.h"
 #include "Vistrel/retro/UserRetroFrames.h"
 #include "Vistrel/ui/AppTheme.h"
+#include "platform/core/Notifications.h"
 #include "platform/core/RunLoop.h"
 #include "platform/gpu/PixelBuffer.h"
 #include "platform/imaging/QtImages.h"
@@ -66,6 +67,13 @@ RetroSurroundView::RetroSurroundView(Environment environment)
     artwork_->setAnchorPoint({0, 0});
     layer_->addSublayer(artwork_);
     layer_->setHidden(true);
+    if (environment_.notifications) {
+        std::weak_ptr<int> alive = lifetime_;
+        userFramesObserver_ = std::make_unique<platform::ObserverToken>(
+            environment_.notifications->addObserver(userFramesChangedNotification(), [this, alive](const platform::Notification&) {
+                if (alive.lock()) userFramesChanged();
+            }));
+    }
 }
 
 RetroSurroundView::~RetroSurroundView() { hideFrame(); }

@@ -21,6 +21,7 @@
 
 namespace platform {
 class Layer;
+class NotificationCenter;
 class RunLoop;
 class Timer;
 class ObserverToken;
@@ -44,6 +45,7 @@ public:
         std::function<bool()> darkAppearance;                         // systemAppearanceIsDark when empty
         std::function<double()> backingScale;                         // 2 when empty
         UserRetroFrames* userFrames = nullptr;                        // the shared library when null
+        platform::NotificationCenter* notifications = nullptr;        // where VistrelUserFramesChanged arrives
     };
     struct Piece {
         bool hidden = true;
@@ -142,6 +144,7 @@ private:
     QImage picture_;     // the drawn artwork
     bool pictureValid_ = false;
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+    std::unique_ptr<platform::ObserverToken> userFramesObserver_;
 };
 
 }  // namespace vistrel

@@ -264,6 +264,14 @@ AppDelegate::~AppDelegate() {
     if (precedingWait_) precedingWait_->cancel();
     if (performanceReportTimer) performanceReportTimer->cancel();
     for (auto& work : displayRefreshWork) work->cancel();
+    if (installedSpaceBezels_) {
+        // The shared bezels outlive this delegate and its run loop.
+        FullscreenSpaceBezels& bezels = FullscreenSpaceBezels::shared();
+        if (bezels.timer) bezels.timer->cancel();
+        bezels.timer.reset();
+        bezels.observer.reset();
+        bezels.onChange = nullptr;
+    }
 }
 
 void AppDelegate::saveDisplaySettings() { colourSettings->saveDisplaySettings(); }

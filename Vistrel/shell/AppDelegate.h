@@ -202,6 +202,12 @@ public:
     std::optional<double> retroFrameDialValue(const std::string& displayKey, RetroLiveFeatures::Dial dial);
     void retroFrameDialChanged(const std::string& displayKey, RetroLiveFeatures::Dial dial, double value);
     void storeFrameAdjustment(const std::string& displayKey, const DisplayAdjustment& adjustment);
+    // The fullscreen-Space bezels' change handler, Space observer and 0.5 s
+    // timer (installed once; removed again when this delegate ends).
+    void installSpaceBezels();
+    // A change of the selected display's retro settings made in a fullscreen
+    // Space becomes that Space's frame choice.
+    void recordSpaceChoice(const RetroSettings& previous, const RetroSettings& changed);
     std::function<bool()> retroTargetEnabledTest(const DisplayInfo& display) const;
 
     // ---- Controls window -----------------------------------------------------------------------
@@ -282,6 +288,7 @@ private:
     ShellServices services_;
     std::shared_ptr<AppDelegate*> self_;
     std::vector<platform::ObserverToken> observers_;
+    bool installedSpaceBezels_ = false;
     std::shared_ptr<platform::Timer> precedingWait_;
     double precedingWaitBegan_ = 0;
     bool precedingWaitLogged_ = false;

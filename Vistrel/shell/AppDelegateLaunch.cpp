@@ -347,9 +347,8 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
 
     refreshDisplays();
     buildStatusItem();
-    // The fullscreen-Space bezels' change handler and Space tracking, and the
-    // Sidecar add controller's connection test, are installed here.
     auto& centre = system_.notificationCenter();
+    installSpaceBezels();
     observers_.push_back(centre.addObserver("VistrelSidecarPortraitChanged", [weak](const platform::Notification&) {
         if (auto self = weak.lock()) (*self)->sidecarPortraitChanged();
     }));

@@ -6,7 +6,12 @@
 #include "Vistrel/capture/OverlayController.h"
 #include "Vistrel/capture/SingleDisplayOverlayController.h"
 #include "Vistrel/foundation/CollectionFilters.h"
+#include "Vistrel/retro/FullscreenSpaceBezels.h"
 #include "Vistrel/shell/AppDelegate.h"
+#include "platform/core/Notifications.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
+#include "platform/spaces/SpacesServices.h"
 
 namespace vistrel {
 namespace {
@@ -105,9 +110,43 @@ bool AppDelegate::publishCursorLease(const std::optional<RetroCursorLease>& leas
     return services_.recovery && services_.recovery->recordCursor(lease);
 }
 
+void AppDelegate::installSpaceBezels() {
+    FullscreenSpaceBezels& bezels = FullscreenSpaceBezels::shared();
+    std::weak_ptr<AppDelegate*> weak = self_;
+    bezels.onChange = [weak] {
+        if (auto self = weak.lock()) (*self)->applySettings();
+    };
+    if (bezels.timer) return;
+    installedSpaceBezels_ = true;
+    // The shared instance lives for the process; this delegate removes both at its end.
+    FullscreenSpaceBezels* held = &bezels;
+    bezels.observer = std::make_shared<platform::ObserverToken>(system_.notificationCenter().addObserver(
+        platform::kActiveSpaceDidChangeNotification, [held](const platform::Notification&) { held->refreshSpaces(true); }));
+    bezels.timer = system_.mainRunLoop().scheduleRepeating(0.5, [held] { held->refreshSpaces(true); }, 0.1);
+}
+
+void AppDelegate::recordSpaceChoice(const RetroSettings& previous, const RetroSettings& changed) {
+    if (!settings.selectedDisplayKey) return;
+    FullscreenSpaceBezels& bezels = FullscreenSpaceBezels::shared();
+    bezels.refreshSpaces(false);
+    const std::optional<std::string> space = bezels.currentSpace(*settings.selectedDisplayKey);
+    if (previous.filter == RetroFilter::arcadePortrait && changed.filter == RetroFilter::arcadePortrait && space) {
+        const SpaceBezelChoice chosen{changed.showFrame, changed.frameStyle, changed.customFrameID, changed.arcadeFrameArtwork};
+        auto existing = bezels.state.choices.find(*space);
+        const SpaceBezelChoice before = existing != bezels.state.choices.end()
+                                            ? existing->second
+                                            : SpaceBezelChoice{previous.showFrame, previous.frameStyle, previous.customFrameID,
+                                                               previous.arcadeFrameArtwork};
+        if (chosen != before) bezels.state.choices[*space] = chosen;
+    }
+    bezels.saveChoices();
+}
+
 // A change made on a display's frame: stored for that display (and the
 // selection when it is the selected one), saved, then applied.
 void AppDelegate::storeFrameAdjustment(const std::string& displayKey, const DisplayAdjustment& adjustment) {
+    if (settings.selectedDisplayKey == displayKey)
+        recordSpaceChoice(settings.adjustmentForDisplayKey(displayKey).retro, adjustment.retro);
     adjustmentsByDisplayKey[displayKey] = adjustment;
     if (settings.selectedDisplayKey == displayKey) settings.adjustment = adjustment;
     settings.adjustmentsByDisplayKey = adjustmentsByDisplayKey;

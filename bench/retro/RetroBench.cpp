@@ -3,7 +3,8 @@
 // motion), arcadePortrait with a detected grid, and a custom filter with
 // every stage on; one core and all cores. Counters as the colour benchmarks:
 // frame_ms mean, best_ms fastest frame, copy_ms the fastest plain copy of the
-// same frame on as many threads in the same run, vs_copy = best_ms / copy_ms.
+// same frame on as many threads in the same run, vs_copy = best_ms / copy_ms;
+// timed frames follow one untimed frame.
 // Target: colourCRT on all cores within 250x the copy.
 #include <benchmark/benchmark.h>
 
@@ -83,18 +84,24 @@ void BM_RetroChain(benchmark::State& state, Look look) {
     a.motionAllowed = look != Look::arcadePortrait;
     a.brightnessMapping = true;
     if (look == Look::arcadePortrait) a.grid = ArcadeSourceGrid{5.0 / kHeight, 0, 1, 5.0 / kWidth, 0};
-    double total = 0, best = 1e9;
-    std::size_t frames = 0;
-    for (auto _ : state) {
-        const double start = now();
+    auto renderFrame = [&](double time) {
         const imaging::Image source = imaging::Image::fromPixelBuffer(frame);
         a.original = source;
-        a.time = start;
+        a.time = time;
         const imaging::Image picture = applyRetroFilter(source, a);
         auto buffer = queue->makeCommandBuffer();
         (void)context.render(picture, drawable, *buffer, imaging::Rect{0, 0, kWidth, kHeight}, gpu::ColourSpace::sRGB());
         buffer->commit();
         buffer->waitUntilCompleted();
+    };
+    // A live renderer draws frame after frame: one untimed frame first sets up
+    // what the following ones reuse (the picture stores, the band threads).
+    renderFrame(now());
+    double total = 0, best = 1e9;
+    std::size_t frames = 0;
+    for (auto _ : state) {
+        const double start = now();
+        renderFrame(start);
         const double seconds = now() - start;
         total += seconds;
         best = std::min(best, seconds);

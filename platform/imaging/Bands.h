@@ -3,7 +3,9 @@
 // read into memory may use is a property of the calling thread: a context's
 // render workers set it to their pool's size, so a read that a general
 // kernel or a resampling filter needs is spread as its render is.
+#include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace platform::imaging {
 
@@ -12,5 +14,12 @@ void setEvaluationConcurrency(int threads);
 // Runs fn(begin, end) over bands of [0, count), on up to
 // evaluationConcurrency() threads (the caller's included); returns when all are done.
 void forEachBand(int count, const std::function<void(int begin, int end)>& fn);
+
+// Float stores of pictures read into memory, kept between renders so that a
+// frame does not fault in fresh pages: at least `floats` floats,
+// uninitialised; the store goes back to the pool when the last owner lets
+// go (the pool keeps at most kPixelStorePoolBytes). Any thread.
+inline constexpr std::size_t kPixelStorePoolBytes = std::size_t(2) << 30;
+std::shared_ptr<float[]> acquirePixelStore(std::size_t floats);
 
 }  // namespace platform::imaging

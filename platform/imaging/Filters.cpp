@@ -23,15 +23,22 @@ public:
     }
     void evaluate(Evaluation&, int x0, int y, int n, PixelSpan out) const override {
         std::call_once(once_, [this] {
-            pixels_.assign(4 * static_cast<std::size_t>(width_) * height_, 0.f);
-            compute(pixels_);
+            // compute() writes every pixel.
+            pixels_ = acquirePixelStore(4 * static_cast<std::size_t>(width_) * height_);
+            compute(pixels_.get());
         });
         const int row = y - bottom_;
-        if (row < 0 || row >= height_) return;
+        if (row < 0 || row >= height_) {
+            clearSpan(out, 0, n);
+            return;
+        }
         for (int i = 0; i < n; ++i) {
             const int column = x0 + i - left_;
-            if (column < 0 || column >= width_) continue;
-            const float* p = pixels_.data() + 4 * (static_cast<std::size_t>(row) * width_ + column);
+            if (column < 0 || column >= width_) {
+                out.r[i] = out.g[i] = out.b[i] = out.a[i] = 0;
+                continue;
+            }
+            const float* p = pixels_.get() + 4 * (static_cast<std::size_t>(row) * width_ + column);
             out.r[i] = p[0];
             out.g[i] = p[1];
             out.b[i] = p[2];
@@ -40,13 +47,26 @@ public:
     }
 
 protected:
-    virtual void compute(std::vector<float>& pixels) const = 0;
+    virtual void compute(float* pixels) const = 0;
     int left_, bottom_, width_, height_;
 
 private:
     mutable std::once_flag once_;
-    mutable std::vector<float> pixels_;
+    mutable std::shared_ptr<float[]> pixels_;
 };
+
+// Row r of a sampler's store as a full-width row of `width` pixels starting
+// at column `x0` (image coordinates), out-of-store pixels zero: `scratch`
+// holds the copy when the row does not lie wholly inside the store.
+const float* paddedRow(const Sampler& source, int y, int x0, int width, std::vector<float>& scratch) {
+    const int row = y - source.bottom(), first = x0 - source.left();
+    if (row >= 0 && row < source.height() && first >= 0 && first + width <= source.width()) return source.row(row) + 4 * first;
+    scratch.assign(4 * static_cast<std::size_t>(width), 0.f);
+    if (row < 0 || row >= source.height()) return scratch.data();
+    const int from = std::max(first, 0), to = std::min(first + width, source.width());
+    if (to > from) std::copy(source.row(row) + 4 * from, source.row(row) + 4 * to, scratch.begin() + 4 * (from - first));
+    return scratch.data();
+}
 
 std::vector<float> gaussianWeights(double sigma, int& radius) {
     radius = std::max(1, static_cast<int>(std::ceil(3 * sigma)));
@@ -63,40 +83,46 @@ public:
         : ComputedNode(over), input_(std::move(input)), sigma_(sigma), intensity_(intensity), unsharp_(unsharp) {}
 
 protected:
-    void compute(std::vector<float>& pixels) const override {
+    void compute(float* pixels) const override {
         int radius = 0;
         const std::vector<float> w = gaussianWeights(sigma_, radius);
         const Sampler source =
             Sampler::read(input_, Rect{double(left_ - radius), double(bottom_ - radius), double(width_ + 2 * radius),
                                        double(height_ + 2 * radius)});
-        const int rows = height_ + 2 * radius;
+        const int rows = height_ + 2 * radius, taps = 2 * radius + 1;
         // Horizontal pass over every source row the vertical pass reads.
-        std::vector<float> across(4 * static_cast<std::size_t>(width_) * rows, 0.f);
+        const std::shared_ptr<float[]> across = acquirePixelStore(4 * static_cast<std::size_t>(width_) * rows);
+        // Both passes run over whole rows of interleaved channels, tap by tap,
+        // so the inner loops are plain multiply-adds over contiguous floats
+        // (each output still sums its taps in order).
+        const std::size_t span = 4 * static_cast<std::size_t>(width_);
         forEachBand(rows, [&](int first, int last) {
-            for (int r = first; r < last; ++r)
-                for (int x = 0; x < width_; ++x) {
-                    float acc[4] = {0, 0, 0, 0};
-                    for (int k = -radius; k <= radius; ++k) {
-                        auto p = source.pixel(left_ + x + k, bottom_ - radius + r);
-                        for (int c = 0; c < 4; ++c) acc[c] += w[k + radius] * p[c];
-                    }
-                    std::copy(acc, acc + 4, across.begin() + 4 * (static_cast<std::size_t>(r) * width_ + x));
+            std::vector<float> scratch;
+            for (int r = first; r < last; ++r) {
+                const float* src = paddedRow(source, bottom_ - radius + r, left_ - radius, width_ + 2 * radius, scratch);
+                float* dst = across.get() + span * r;
+                std::fill(dst, dst + span, 0.f);
+                for (int k = 0; k < taps; ++k) {
+                    const float wk = w[k];
+                    const float* p = src + 4 * k;
+                    for (std::size_t j = 0; j < span; ++j) dst[j] += wk * p[j];
                 }
+            }
         });
+        const float intensity = static_cast<float>(intensity_);
         forEachBand(height_, [&](int first, int last) {
-        for (int y = first; y < last; ++y)
-            for (int x = 0; x < width_; ++x) {
-                float acc[4] = {0, 0, 0, 0};
-                for (int k = -radius; k <= radius; ++k) {
-                    const float* p = across.data() + 4 * (static_cast<std::size_t>(y + radius + k) * width_ + x);
-                    for (int c = 0; c < 4; ++c) acc[c] += w[k + radius] * p[c];
+            std::vector<float> scratch;
+            for (int y = first; y < last; ++y) {
+                float* dst = pixels + span * y;
+                std::fill(dst, dst + span, 0.f);
+                for (int k = 0; k < taps; ++k) {
+                    const float wk = w[k];
+                    const float* p = across.get() + span * (y + k);
+                    for (std::size_t j = 0; j < span; ++j) dst[j] += wk * p[j];
                 }
-                float* dst = pixels.data() + 4 * (static_cast<std::size_t>(y) * width_ + x);
                 if (unsharp_) {
-                    auto o = source.pixel(left_ + x, bottom_ + y);
-                    for (int c = 0; c < 4; ++c) dst[c] = o[c] + static_cast<float>(intensity_) * (o[c] - acc[c]);
-                } else {
-                    std::copy(acc, acc + 4, dst);
+                    const float* o = paddedRow(source, bottom_ + y, left_, width_, scratch);
+                    for (std::size_t j = 0; j < span; ++j) dst[j] = o[j] + intensity * (o[j] - dst[j]);
                 }
             }
         });
@@ -147,23 +173,26 @@ public:
     LanczosNode(Image input, double sx, double sy, Rect over) : ComputedNode(over), input_(std::move(input)), sx_(sx), sy_(sy) {}
 
 protected:
-    void compute(std::vector<float>& pixels) const override {
+    void compute(float* pixels) const override {
         const Taps across = lanczosTaps(left_, width_, sx_), up = lanczosTaps(bottom_, height_, sy_);
         const int x0 = across.first.front(), x1 = across.first.back() + static_cast<int>(across.weights.back().size());
         const int y0 = up.first.front(), y1 = up.first.back() + static_cast<int>(up.weights.back().size());
         const Sampler source = Sampler::read(input_, Rect{double(x0), double(y0), double(x1 - x0), double(y1 - y0)});
         const int rows = y1 - y0;
-        std::vector<float> wide(4 * static_cast<std::size_t>(width_) * rows, 0.f);
+        const std::shared_ptr<float[]> wide = acquirePixelStore(4 * static_cast<std::size_t>(width_) * rows);
         forEachBand(rows, [&](int first, int last) {
-        for (int r = first; r < last; ++r)
-            for (int x = 0; x < width_; ++x) {
-                float acc[4] = {0, 0, 0, 0};
-                const auto& w = across.weights[x];
-                for (std::size_t k = 0; k < w.size(); ++k) {
-                    auto p = source.pixel(across.first[x] + static_cast<int>(k), y0 + r);
-                    for (int c = 0; c < 4; ++c) acc[c] += w[k] * p[c];
+            std::vector<float> scratch;
+            for (int r = first; r < last; ++r) {
+                const float* src = paddedRow(source, y0 + r, x0, x1 - x0, scratch);
+                float* dst = wide.get() + 4 * static_cast<std::size_t>(r) * width_;
+                for (int x = 0; x < width_; ++x) {
+                    float acc[4] = {0, 0, 0, 0};
+                    const auto& w = across.weights[x];
+                    const float* p = src + 4 * (across.first[x] - x0);
+                    for (std::size_t k = 0; k < w.size(); ++k)
+                        for (int c = 0; c < 4; ++c) acc[c] += w[k] * p[4 * k + c];
+                    std::copy(acc, acc + 4, dst + 4 * x);
                 }
-                std::copy(acc, acc + 4, wide.begin() + 4 * (static_cast<std::size_t>(r) * width_ + x));
             }
         });
         forEachBand(height_, [&](int first, int last) {
@@ -172,10 +201,10 @@ protected:
             for (int x = 0; x < width_; ++x) {
                 float acc[4] = {0, 0, 0, 0};
                 for (std::size_t k = 0; k < w.size(); ++k) {
-                    const float* p = wide.data() + 4 * (static_cast<std::size_t>(up.first[y] - y0 + static_cast<int>(k)) * width_ + x);
+                    const float* p = wide.get() + 4 * (static_cast<std::size_t>(up.first[y] - y0 + static_cast<int>(k)) * width_ + x);
                     for (int c = 0; c < 4; ++c) acc[c] += w[k] * p[c];
                 }
-                std::copy(acc, acc + 4, pixels.begin() + 4 * (static_cast<std::size_t>(y) * width_ + x));
+                std::copy(acc, acc + 4, pixels + 4 * (static_cast<std::size_t>(y) * width_ + x));
             }
         }
         });

@@ -1,5 +1,6 @@
 #include "platform/imaging/GeneralKernel.h"
 
+#include <cmath>
 #include <map>
 #include <mutex>
 
@@ -22,33 +23,83 @@ Registry<WarpKernelDefinition>& warpRegistry() {
     return r;
 }
 
+// Inputs whose region of interest for a one-row destination stays within
+// that row are read row by row as the destination is evaluated, through the
+// tile's evaluation (so they stream with the rest of the recipe); any other
+// input is read into memory once, the first time a row needs it.
 class GeneralKernelNode final : public ImageNode {
 public:
-    GeneralKernelNode(Rect extent, GeneralKernelFunction function, std::vector<Image> images, std::vector<Rect> regions,
+    GeneralKernelNode(Rect extent, GeneralKernelFunction function, std::vector<Image> images, RegionOfInterest roi,
                       std::vector<std::array<float, 4>> vectors)
-        : ImageNode(extent),
-          function_(function),
-          images_(std::move(images)),
-          regions_(std::move(regions)),
-          vectors_(std::move(vectors)) {}
+        : ImageNode(extent), function_(function), images_(std::move(images)), roi_(std::move(roi)), vectors_(std::move(vectors)) {
+        const Rect probe{extent.x, std::floor(extent.y + extent.height / 2), extent.width, 1};
+        for (std::size_t i = 0; i < images_.size(); ++i) {
+            const Rect r = region(static_cast<int>(i), probe);
+            rowLocal_.push_back(r.y >= probe.y && r.y + r.height <= probe.y + 1 && std::isfinite(r.x) && std::isfinite(r.width));
+        }
+    }
 
-    void evaluate(Evaluation&, int x0, int y, int n, PixelSpan out) const override {
-        std::call_once(once_, [this] {
-            samplers_.reserve(images_.size());
-            for (std::size_t i = 0; i < images_.size(); ++i) samplers_.push_back(Sampler::read(images_[i], regions_[i]));
-        });
-        GeneralKernelCall call{samplers_.data(), static_cast<int>(samplers_.size()),
+    void evaluate(Evaluation& e, int x0, int y, int n, PixelSpan out) const override {
+        const std::size_t count = images_.size();
+        bool anyWhole = false;
+        for (std::size_t i = 0; i < count; ++i) anyWhole = anyWhole || !rowLocal_[i];
+        if (anyWhole)
+            std::call_once(once_, [this, count] {
+                whole_.resize(count);
+                const Rect all = extent();
+                for (std::size_t i = 0; i < count; ++i)
+                    if (!rowLocal_[i]) whole_[i] = Sampler::read(images_[i], region(static_cast<int>(i), all));
+            });
+        // The row inputs: every span is evaluated before any is interleaved,
+        // since evaluating one may evaluate other kernels on this thread.
+        constexpr std::size_t kMaxInputs = 8;
+        Sampler samplers[kMaxInputs];
+        PixelSpan spans[kMaxInputs];
+        int lefts[kMaxInputs] = {}, widths[kMaxInputs] = {};
+        const Rect row{double(x0), double(y), double(n), 1};
+        for (std::size_t i = 0; i < count && i < kMaxInputs; ++i) {
+            if (!rowLocal_[i]) continue;
+            const Rect r = images_[i].extent().intersection(region(static_cast<int>(i), row));
+            if (r.isEmpty()) continue;
+            lefts[i] = static_cast<int>(std::floor(r.x));
+            widths[i] = static_cast<int>(std::ceil(r.x + r.width)) - lefts[i];
+            spans[i] = e.input(images_[i], lefts[i], y, widths[i]);
+        }
+        for (std::size_t i = 0; i < count && i < kMaxInputs; ++i) {
+            if (!rowLocal_[i]) {
+                samplers[i] = whole_[i];
+                continue;
+            }
+            if (widths[i] <= 0) {
+                samplers[i] = Sampler::over(images_[i].extent(), 0, 0, 0, 0, nullptr);
+                continue;
+            }
+            // Four planes of scratch hold the row interleaved.
+            const PixelSpan scratch = e.allocateUninitialised(widths[i]);
+            float* pixels = scratch.r;
+            const PixelSpan& in = spans[i];
+            for (int k = 0; k < widths[i]; ++k) {
+                pixels[4 * k] = in.r[k];
+                pixels[4 * k + 1] = in.g[k];
+                pixels[4 * k + 2] = in.b[k];
+                pixels[4 * k + 3] = in.a[k];
+            }
+            samplers[i] = Sampler::over(images_[i].extent(), lefts[i], y, widths[i], 1, pixels);
+        }
+        GeneralKernelCall call{samplers, static_cast<int>(std::min(count, kMaxInputs)),
                                reinterpret_cast<const float(*)[4]>(vectors_.data()), static_cast<int>(vectors_.size()), x0, y, n, out};
         function_(call);
     }
 
 private:
+    Rect region(int index, const Rect& destination) const { return roi_ ? roi_(index, destination) : destination; }
     GeneralKernelFunction function_;
     std::vector<Image> images_;
-    std::vector<Rect> regions_;
+    RegionOfInterest roi_;
     std::vector<std::array<float, 4>> vectors_;
+    std::vector<bool> rowLocal_;
     mutable std::once_flag once_;
-    mutable std::vector<Sampler> samplers_;
+    mutable std::vector<Sampler> whole_;
 };
 
 // The registered definition a source names, with its declaration.
@@ -101,9 +152,8 @@ std::optional<Image> GeneralKernel::apply(Rect extent, const RegionOfInterest& r
     std::vector<Image> images;
     std::vector<std::array<float, 4>> vectors;
     if (!splitKernelArguments(parameters_, arguments, images, vectors)) return std::nullopt;
-    std::vector<Rect> regions;
-    for (std::size_t i = 0; i < images.size(); ++i) regions.push_back(roi ? roi(static_cast<int>(i), extent) : extent);
-    return Image(std::make_shared<GeneralKernelNode>(extent, function_, std::move(images), std::move(regions), std::move(vectors)));
+    if (images.size() > 8) return std::nullopt;
+    return Image(std::make_shared<GeneralKernelNode>(extent, function_, std::move(images), roi, std::move(vectors)));
 }
 
 Result<WarpKernel> WarpKernel::make(std::string_view source) {

@@ -104,7 +104,7 @@ public:
         double first = (x0 + 0.5 - tx_) / sx_ - 0.5, last = (x0 + n - 0.5 - tx_) / sx_ - 0.5;
         int column0 = static_cast<int>(std::floor(std::min(first, last)));
         int columns = static_cast<int>(std::floor(std::max(first, last))) - column0 + 2;
-        PixelSpan a = e.allocate(columns), b = e.allocate(columns);
+        PixelSpan a = e.allocateUninitialised(columns), b = e.allocateUninitialised(columns);
         e.evaluate(*input_, column0, row0, columns, a);
         e.evaluate(*input_, column0, row0 + 1, columns, b);
         const float* pa[4] = {a.r, a.g, a.b, a.a};
@@ -139,10 +139,13 @@ public:
         top_ = static_cast<int>(std::floor(e.y + e.height - 0.5));
     }
     void evaluate(Evaluation& e, int x0, int y, int n, PixelSpan out) const override {
-        if (right_ < left_ || top_ < bottom_) return;
+        if (right_ < left_ || top_ < bottom_) {
+            clearSpan(out, 0, n);
+            return;
+        }
         const int row = std::clamp(y, bottom_, top_);
         const int first = std::clamp(x0, left_, right_), last = std::clamp(x0 + n - 1, left_, right_);
-        PixelSpan inner = e.allocate(last - first + 1);
+        PixelSpan inner = e.allocateUninitialised(last - first + 1);
         e.evaluate(*input_, first, row, last - first + 1, inner);
         for (int i = 0; i < n; ++i) {
             const int c = std::clamp(x0 + i, first, last) - first;
@@ -163,7 +166,7 @@ public:
     OverNode(std::shared_ptr<const ImageNode> top, std::shared_ptr<const ImageNode> bottom, Rect extent)
         : ImageNode(extent), top_(std::move(top)), bottom_(std::move(bottom)) {}
     void evaluate(Evaluation& e, int x0, int y, int n, PixelSpan out) const override {
-        PixelSpan t = e.allocate(n);
+        PixelSpan t = e.allocateUninitialised(n);
         e.evaluate(*top_, x0, y, n, t);
         e.evaluate(*bottom_, x0, y, n, out);
         for (int i = 0; i < n; ++i) {
@@ -188,7 +191,10 @@ public:
 
     void evaluate(Evaluation&, int x0, int y, int n, PixelSpan out) const override {
         std::call_once(once_, [this] { sampler_ = Sampler::read(Image(input_), region_); });
-        if (sampler_.width() <= 0 || sampler_.height() <= 0) return;
+        if (sampler_.width() <= 0 || sampler_.height() <= 0) {
+            clearSpan(out, 0, n);
+            return;
+        }
         for (int i = 0; i < n; ++i) {
             double sx = 0, sy = 0;
             map_(x0 + i + 0.5, y + 0.5, sx, sy);
@@ -217,6 +223,15 @@ Rect Rect::intersection(const Rect& o) const {
     double x1 = std::min(x + width, o.x + o.width), y1 = std::min(y + height, o.y + o.height);
     if (!(x1 > x0 && y1 > y0)) return Rect{};
     return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+void clearSpan(const PixelSpan& span, int from, int to) {
+    if (to <= from) return;
+    const std::size_t bytes = static_cast<std::size_t>(to - from) * sizeof(float);
+    std::memset(span.r + from, 0, bytes);
+    std::memset(span.g + from, 0, bytes);
+    std::memset(span.b + from, 0, bytes);
+    std::memset(span.a + from, 0, bytes);
 }
 
 int paddedLength(int n) { return (n + kLaneCount - 1) / kLaneCount * kLaneCount; }
@@ -296,6 +311,12 @@ void Evaluation::beginTile() {
 }
 
 PixelSpan Evaluation::allocate(int n) {
+    PixelSpan span = allocateUninitialised(n);
+    std::memset(span.r, 0, 4 * (static_cast<std::size_t>(paddedLength(std::max(n, 1))) + kLaneCount) * sizeof(float));
+    return span;
+}
+
+PixelSpan Evaluation::allocateUninitialised(int n) {
     // One spare lane per plane: a kernel run on a clipped part of a segment
     // may write whole lanes past the segment's end.
     std::size_t plane = static_cast<std::size_t>(paddedLength(std::max(n, 1)) + kLaneCount);
@@ -307,33 +328,39 @@ PixelSpan Evaluation::allocate(int n) {
     if (blockIndex_ >= blocks_.size()) blocks_.push_back(std::make_unique<Block>(std::max(kBlockFloats, need)));
     float* base = blocks_[blockIndex_]->data + blockUsed_;
     blockUsed_ += need;
-    std::memset(base, 0, need * sizeof(float));
     return PixelSpan{base, base + plane, base + 2 * plane, base + 3 * plane};
 }
 
 void Evaluation::evaluate(const ImageNode& node, int x0, int y, int n, PixelSpan out) {
     const Rect& e = node.extent();
     double cy = y + 0.5;
-    if (!(cy > e.y && cy < e.y + e.height)) return;  // out is already zero
     int first = std::max(0, static_cast<int>(std::ceil(e.x - 0.5)) - x0);
     int last = std::min(n, static_cast<int>(std::floor(e.x + e.width - 0.5)) + 1 - x0);
-    if (last <= first) return;
+    if (!(cy > e.y && cy < e.y + e.height) || last <= first) {
+        clearSpan(out, 0, paddedLength(n));
+        return;
+    }
     if (first == 0 && last == n) {
         node.evaluate(*this, x0, y, n, out);
         return;
     }
+    clearSpan(out, 0, first);
     PixelSpan inner{out.r + first, out.g + first, out.b + first, out.a + first};
     node.evaluate(*this, x0 + first, y, last - first, inner);
     // Pixels of the padding past `last` may have been written by whole-lane kernels.
-    for (int i = last; i < paddedLength(n); ++i) out.r[i] = out.g[i] = out.b[i] = out.a[i] = 0;
+    clearSpan(out, last, paddedLength(n));
 }
 
 PixelSpan Evaluation::input(const Image& image, int x0, int y, int n) {
     const ImageNode* node = image.node();
     for (const auto& m : memo_)
         if (m.node == node && m.x0 == x0 && m.y == y && m.n == n) return m.span;
-    PixelSpan span = allocate(n);
+    // evaluate() defines every pixel of the segment, so no zeroing first.
+    PixelSpan span = allocateUninitialised(n);
     if (node) evaluate(*node, x0, y, n, span);
+    else clearSpan(span, 0, n);
+    // Whole-lane kernels read the padding: it holds zeros, as it always has.
+    clearSpan(span, n, paddedLength(n));
     memo_.push_back({node, x0, y, n, span});
     return span;
 }

@@ -42,8 +42,9 @@ struct PixelSpan {
 class Evaluation;
 
 // A node of an image recipe. evaluate() fills out[0, n) with the pixels
-// whose centres are (x0 + i + 0.5, y + 0.5); pixels outside the extent are 0.
-// Called concurrently from worker threads; must not allocate.
+// whose centres are (x0 + i + 0.5, y + 0.5), writing every one of them (the
+// planes it is given are not zeroed); it is only asked for segments inside
+// its extent. Called concurrently from worker threads; must not allocate.
 class ImageNode {
 public:
     explicit ImageNode(Rect extent) : extent_(extent) {}
@@ -108,10 +109,13 @@ public:
     void beginTile();
     // Zeroed planes for n pixels, valid until the next beginTile().
     PixelSpan allocate(int n);
+    // The same without zeroing, for planes that evaluate() fills at once.
+    PixelSpan allocateUninitialised(int n);
     // The pixels of an image over the segment, evaluated at most once per
     // tile and row (a resampling node reads its input at several rows).
     PixelSpan input(const Image& image, int x0, int y, int n);
-    // Evaluates a node into `out`, zeroing pixels outside its extent.
+    // Evaluates a node into `out`: every pixel of the segment is written,
+    // those outside the node's extent (and the padding past them) with 0.
     void evaluate(const ImageNode& node, int x0, int y, int n, PixelSpan out);
 
 private:
@@ -131,5 +135,7 @@ private:
 
 // The lane-padded length of n pixels.
 int paddedLength(int n);
+// Zeroes pixels [from, to) of every plane of a span.
+void clearSpan(const PixelSpan& span, int from, int to);
 
 }  // namespace platform::imaging

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace platform::imaging {
 
@@ -15,6 +19,98 @@ thread_local int concurrency = 1;
 int evaluationConcurrency() { return concurrency; }
 void setEvaluationConcurrency(int threads) { concurrency = std::max(1, threads); }
 
+namespace {
+struct PixelStorePool {
+    std::mutex mutex;
+    std::vector<std::pair<std::unique_ptr<float[]>, std::size_t>> free;  // store, floats
+    std::size_t bytes = 0;
+};
+PixelStorePool& pixelStorePool() {
+    static PixelStorePool* pool = new PixelStorePool;  // outlives every store
+    return *pool;
+}
+}  // namespace
+
+std::shared_ptr<float[]> acquirePixelStore(std::size_t floats) {
+    PixelStorePool& pool = pixelStorePool();
+    std::unique_ptr<float[]> store;
+    std::size_t size = 0;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        // The smallest free store that fits without wasting more than half of it.
+        std::size_t best = pool.free.size();
+        for (std::size_t i = 0; i < pool.free.size(); ++i) {
+            const std::size_t s = pool.free[i].second;
+            if (s >= floats && s <= floats + floats / 2 && (best == pool.free.size() || s < pool.free[best].second)) best = i;
+        }
+        if (best < pool.free.size()) {
+            store = std::move(pool.free[best].first);
+            size = pool.free[best].second;
+            pool.bytes -= size * sizeof(float);
+            pool.free.erase(pool.free.begin() + static_cast<std::ptrdiff_t>(best));
+        }
+    }
+    if (!store) {
+        store.reset(new float[std::max<std::size_t>(floats, 1)]);
+        size = std::max<std::size_t>(floats, 1);
+    }
+    float* raw = store.release();
+    return std::shared_ptr<float[]>(raw, [size](float* p) {
+        PixelStorePool& pool = pixelStorePool();
+        std::unique_ptr<float[]> owned(p);
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        // Oldest stores leave first when the pool would grow past its bound.
+        while (!pool.free.empty() && pool.bytes + size * sizeof(float) > kPixelStorePoolBytes) {
+            pool.bytes -= pool.free.front().second * sizeof(float);
+            pool.free.erase(pool.free.begin());
+        }
+        if (size * sizeof(float) > kPixelStorePoolBytes) return;
+        pool.bytes += size * sizeof(float);
+        pool.free.emplace_back(std::move(owned), size);
+    });
+}
+
+namespace {
+// Threads for bands, kept once started: a band runs on an idle one, or on a
+// new one when all are busy, so a band never waits for a thread (bands of a
+// nested read run while their parents' siblings wait for that read).
+class BandThreads {
+public:
+    void run(std::function<void()> task) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tasks_.push_back(std::move(task));
+        if (idle_ > 0) {
+            --idle_;
+            wake_.notify_one();
+            return;
+        }
+        std::thread([this] { loop(); }).detach();
+    }
+
+private:
+    void loop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return !tasks_.empty(); });
+            std::function<void()> task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+            ++idle_;
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    int idle_ = 0;  // waiting threads not yet given a task
+};
+BandThreads& bandThreads() {
+    static BandThreads* threads = new BandThreads;  // its threads live for the process
+    return *threads;
+}
+}  // namespace
+
 void forEachBand(int count, const std::function<void(int, int)>& fn) {
     const int threads = std::clamp(count / 16, 1, concurrency);
     if (threads <= 1) {
@@ -22,19 +118,52 @@ void forEachBand(int count, const std::function<void(int, int)>& fn) {
         return;
     }
     const int inherited = concurrency;
-    std::vector<std::thread> helpers;
     auto band = [&](int i) {
         const int begin = int(std::int64_t(count) * i / threads), end = int(std::int64_t(count) * (i + 1) / threads);
         fn(begin, end);
     };
+    std::mutex mutex;
+    std::condition_variable finished;
+    int remaining = threads - 1;
     for (int i = 1; i < threads; ++i)
-        helpers.emplace_back([&, i] {
+        bandThreads().run([&, i] {
             setEvaluationConcurrency(inherited);
             band(i);
+            std::lock_guard<std::mutex> lock(mutex);
+            if (--remaining == 0) finished.notify_all();
         });
     band(0);
-    for (auto& t : helpers) t.join();
+    std::unique_lock<std::mutex> lock(mutex);
+    finished.wait(lock, [&] { return remaining == 0; });
 }
+
+namespace {
+// The scratch of a read on this thread, kept between reads (band threads are
+// kept too): one Evaluation per nesting level, since a read may start inside
+// the evaluation of another read's row on the same thread.
+struct NestedEvaluation {
+    NestedEvaluation() : evaluation(acquire()) {}
+    ~NestedEvaluation() { --levels().depth; }
+    NestedEvaluation(const NestedEvaluation&) = delete;
+    NestedEvaluation& operator=(const NestedEvaluation&) = delete;
+    Evaluation& evaluation;
+
+private:
+    struct Levels {
+        std::vector<std::unique_ptr<Evaluation>> stack;
+        std::size_t depth = 0;
+    };
+    static Levels& levels() {
+        thread_local Levels l;
+        return l;
+    }
+    static Evaluation& acquire() {
+        Levels& l = levels();
+        if (l.stack.size() <= l.depth) l.stack.push_back(std::make_unique<Evaluation>());
+        return *l.stack[l.depth++];
+    }
+};
+}  // namespace
 
 Sampler Sampler::read(const Image& image, Rect region) {
     Sampler s;
@@ -45,44 +174,41 @@ Sampler Sampler::read(const Image& image, Rect region) {
     s.bottom_ = static_cast<int>(std::floor(r.y));
     s.width_ = static_cast<int>(std::ceil(r.x + r.width)) - s.left_;
     s.height_ = static_cast<int>(std::ceil(r.y + r.height)) - s.bottom_;
-    s.pixels_.assign(4 * static_cast<std::size_t>(s.width_) * s.height_, 0.f);
+    // Every stored pixel is written below, so the store starts uninitialised.
+    s.pixels_ = acquirePixelStore(4 * static_cast<std::size_t>(s.width_) * s.height_);
+    constexpr int kSegment = 1024;
     forEachBand(s.height_, [&](int begin, int end) {
-        Evaluation e;
+        NestedEvaluation nested;
+        Evaluation& e = nested.evaluation;
         for (int row = begin; row < end; ++row) {
-            e.beginTile();
-            PixelSpan span = e.input(image, s.left_, s.bottom_ + row, s.width_);
-            float* dst = s.pixels_.data() + 4 * static_cast<std::size_t>(row) * s.width_;
-            for (int i = 0; i < s.width_; ++i) {
-                dst[4 * i] = span.r[i];
-                dst[4 * i + 1] = span.g[i];
-                dst[4 * i + 2] = span.b[i];
-                dst[4 * i + 3] = span.a[i];
+            float* dst = s.pixels_.get() + 4 * static_cast<std::size_t>(row) * s.width_;
+            for (int x0 = 0; x0 < s.width_; x0 += kSegment) {
+                const int n = std::min(kSegment, s.width_ - x0);
+                e.beginTile();
+                PixelSpan span = e.input(image, s.left_ + x0, s.bottom_ + row, n);
+                float* d = dst + 4 * x0;
+                for (int i = 0; i < n; ++i) {
+                    d[4 * i] = span.r[i];
+                    d[4 * i + 1] = span.g[i];
+                    d[4 * i + 2] = span.b[i];
+                    d[4 * i + 3] = span.a[i];
+                }
             }
         }
     });
     return s;
 }
 
-std::array<float, 4> Sampler::pixel(int x, int y) const {
-    x -= left_;
-    y -= bottom_;
-    if (x < 0 || y < 0 || x >= width_ || y >= height_) return {0, 0, 0, 0};
-    const float* p = pixels_.data() + 4 * (static_cast<std::size_t>(y) * width_ + x);
-    return {p[0], p[1], p[2], p[3]};
-}
-
-std::array<float, 4> Sampler::sample(double x, double y) const {
-    const double fx = x - 0.5, fy = y - 0.5;
-    if (!std::isfinite(fx) || !std::isfinite(fy)) return {0, 0, 0, 0};
-    const int cx = static_cast<int>(std::floor(fx)), cy = static_cast<int>(std::floor(fy));
-    const float wx = static_cast<float>(fx - cx), wy = static_cast<float>(fy - cy);
-    auto p00 = pixel(cx, cy), p10 = pixel(cx + 1, cy), p01 = pixel(cx, cy + 1), p11 = pixel(cx + 1, cy + 1);
-    std::array<float, 4> out;
+void Sampler::sampleEdge(int cx, int cy, float wx, float wy, float* out) const {
+    auto at = [&](int x, int y, int k) -> float {
+        if (x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
+        return row(y)[4 * x + k];
+    };
     for (int k = 0; k < 4; ++k) {
-        const float lower = p00[k] + (p10[k] - p00[k]) * wx, upper = p01[k] + (p11[k] - p01[k]) * wx;
+        const float p00 = at(cx, cy, k), p10 = at(cx + 1, cy, k), p01 = at(cx, cy + 1, k), p11 = at(cx + 1, cy + 1, k);
+        const float lower = p00 + (p10 - p00) * wx, upper = p01 + (p11 - p01) * wx;
         out[k] = lower + (upper - lower) * wy;
     }
-    return out;
 }
 
 }  // namespace platform::imaging

@@ -2,10 +2,10 @@
 // A picture read into memory over a region, sampled anywhere: what general
 // kernels and resampling filters read. Rows are stored bottom up in
 // premultiplied working values; outside the region reads transparent black.
-// Immutable once made; safe to share across threads.
+// Immutable once made; copies share the pixels; safe to share across threads.
 #include <array>
+#include <cmath>
 #include <memory>
-#include <vector>
 
 #include "platform/imaging/Image.h"
 
@@ -14,24 +14,69 @@ namespace platform::imaging {
 class Sampler {
 public:
     Sampler() = default;
-    // Evaluates `image` over the whole pixels covering `region` clipped to its extent.
+    // Evaluates `image` over the whole pixels covering `region` clipped to its
+    // extent, rows spread over the evaluation's threads.
     static Sampler read(const Image& image, Rect region);
+    // A sampler over pixels kept elsewhere (rows bottom up, 4 floats a
+    // pixel, `width` x `height` from (left, bottom)), valid while they are.
+    static Sampler over(Rect extent, int left, int bottom, int width, int height, const float* pixels) {
+        Sampler s;
+        s.extent_ = extent;
+        s.left_ = left, s.bottom_ = bottom, s.width_ = width, s.height_ = height;
+        s.pixels_ = std::shared_ptr<float[]>(std::shared_ptr<float[]>(), const_cast<float*>(pixels));
+        return s;
+    }
 
     // Bilinear sample at (x, y); pixel centres lie at half-integers.
-    std::array<float, 4> sample(double x, double y) const;
+    std::array<float, 4> sample(double x, double y) const {
+        std::array<float, 4> out;
+        sampleInto(x, y, out.data());
+        return out;
+    }
+    inline void sampleInto(double x, double y, float* out) const;
     // The stored pixel whose lower-left corner is (x, y); 0 outside.
-    std::array<float, 4> pixel(int x, int y) const;
+    std::array<float, 4> pixel(int x, int y) const {
+        x -= left_;
+        y -= bottom_;
+        if (x < 0 || y < 0 || x >= width_ || y >= height_) return {0, 0, 0, 0};
+        const float* p = row(y) + 4 * x;
+        return {p[0], p[1], p[2], p[3]};
+    }
     Rect extent() const { return extent_; }
     int left() const { return left_; }
     int bottom() const { return bottom_; }
     int width() const { return width_; }
     int height() const { return height_; }
-    const float* data() const { return pixels_.data(); }
+    const float* data() const { return pixels_.get(); }
+    // Row y of the store (0 = bottom), 4 floats a pixel.
+    const float* row(int y) const { return pixels_.get() + 4 * static_cast<std::size_t>(y) * width_; }
 
 private:
+    void sampleEdge(int cx, int cy, float wx, float wy, float* out) const;
     Rect extent_;  // of the image sampled
     int left_ = 0, bottom_ = 0, width_ = 0, height_ = 0;
-    std::vector<float> pixels_;
+    std::shared_ptr<float[]> pixels_;
 };
+
+inline void Sampler::sampleInto(double x, double y, float* out) const {
+    const double fx = x - 0.5, fy = y - 0.5;
+    if (!(std::fabs(fx) < 1e9 && std::fabs(fy) < 1e9)) {
+        out[0] = out[1] = out[2] = out[3] = 0;
+        return;
+    }
+    const double flx = std::floor(fx), fly = std::floor(fy);
+    const int cx = static_cast<int>(flx) - left_, cy = static_cast<int>(fly) - bottom_;
+    const float wx = static_cast<float>(fx - flx), wy = static_cast<float>(fy - fly);
+    if (cx >= 0 && cy >= 0 && cx < width_ - 1 && cy < height_ - 1) {
+        const float* p0 = pixels_.get() + 4 * (static_cast<std::size_t>(cy) * width_ + cx);
+        const float* p1 = p0 + 4 * static_cast<std::size_t>(width_);
+        for (int k = 0; k < 4; ++k) {
+            const float lower = p0[k] + (p0[4 + k] - p0[k]) * wx, upper = p1[k] + (p1[4 + k] - p1[k]) * wx;
+            out[k] = lower + (upper - lower) * wy;
+        }
+        return;
+    }
+    sampleEdge(cx, cy, wx, wy, out);
+}
 
 }  // namespace platform::imaging

@@ -111,6 +111,7 @@ void installSpacesConcern(World& world, const ScenarioField& scenario) {
     });
     world.addHandler("admin.space-framework", [](HandlerContext& c, const Json& m) {
         spacesOf(c).setManagedSpacesAvailable(requireBool(m, "available"));
+        spacesOf(c).setManagedSpacesMalformed(optionalBool(m, "malformed", false));
         return Json{{"error", 0}};
     });
     world.addHandler("admin.desktop", [](HandlerContext& c, const Json&) {

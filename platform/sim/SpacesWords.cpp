@@ -14,7 +14,7 @@ const char* const kSpacesUsage =
     "  space switch <display> <space>    show another Space, as the user would\n"
     "  space remove <space>              close a Space\n"
     "  space separate on|off             displays have separate Spaces\n"
-    "  space framework on|off            remove or restore the managed-Spaces reading\n"
+    "  space framework on|off|malformed  restore, remove or garble the managed-Spaces reading\n"
     "  desktop                           every screen's desktop picture (JSON)\n"
     "  desktop set <display> <file|URL> [--space N] [--scaling 0-3] [--clipping on|off]\n"
     "              [--fill R,G,B,A]      set a desktop picture as the user would\n"
@@ -47,8 +47,11 @@ Json spaceRequest(const std::vector<std::string>& a) {
     if (verb == "remove")
         return need(a, 2, 2, "space remove"), Json{{"op", "admin.space-remove"}, {"space", number<std::uint64_t>(a[1], "Space")}};
     if (verb == "separate") return need(a, 2, 2, "space separate"), Json{{"op", "admin.space-separate"}, {"separate", onOff(a[1])}};
-    if (verb == "framework")
-        return need(a, 2, 2, "space framework"), Json{{"op", "admin.space-framework"}, {"available", onOff(a[1])}};
+    if (verb == "framework") {
+        need(a, 2, 2, "space framework");
+        if (a[1] == "malformed") return Json{{"op", "admin.space-framework"}, {"available", true}, {"malformed", true}};
+        return Json{{"op", "admin.space-framework"}, {"available", onOff(a[1])}};
+    }
     usageError("unknown space word \"" + verb + "\"");
 }
 

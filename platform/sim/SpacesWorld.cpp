@@ -202,6 +202,8 @@ std::optional<plist::Value> SpacesWorld::managedDisplaySpaces() {
         }
         entry(displayIdentifier(*displays.online(screen.displayID)), *group);
     }
+    if (managedMalformed_ && !result.empty())
+        if (auto* first = result.front().asDictionary()) (*first)["Display Identifier"] = std::int64_t(0);
     return plist::Value(std::move(result));
 }
 
@@ -359,7 +361,8 @@ void SpacesWorld::describe(Json& state) const {
     for (const auto& [where, p] : pictures_)
         pictures.push_back({{"display", where.first}, {"space", where.second}, {"url", p.url.value_or("")},
                             {"options", toJson(p.options)}});
-    state["spaces"] = {{"separate", separate_}, {"managedSpacesAvailable", managedAvailable_}, {"screens", groups}};
+    state["spaces"] = {{"separate", separate_}, {"managedSpacesAvailable", managedAvailable_},
+                       {"managedSpacesMalformed", managedMalformed_}, {"screens", groups}};
     state["desktop"] = {{"lag", lag_}, {"pictures", pictures}};
 }
 

@@ -85,6 +85,10 @@ public:
     std::optional<plist::Value> managedDisplaySpaces();
     bool managedSpacesAvailable() const { return managedAvailable_; }
     void setManagedSpacesAvailable(bool available) { managedAvailable_ = available; }
+    // While set, the reading's first display entry has a number for its
+    // "Display Identifier" (a reader must drop the whole reading).
+    bool managedSpacesMalformed() const { return managedMalformed_; }
+    void setManagedSpacesMalformed(bool malformed) { managedMalformed_ = malformed; }
 
     // Changes, as the user makes them; each logs a line. Errors are texts for vistrel-sim.
     Result<std::uint64_t> addSpace(DisplayID display, bool fullscreen, const std::string& owner, bool makeCurrent);
@@ -124,6 +128,7 @@ private:
     World& world_;
     bool separate_ = true;
     bool managedAvailable_ = true;
+    bool managedMalformed_ = false;
     std::map<DisplayID, Group> groups_;  // by screen; key 0: the shared group
     std::uint64_t nextSpace_ = 1;
     std::map<std::pair<DisplayID, std::uint64_t>, SimDesktopPicture> pictures_;

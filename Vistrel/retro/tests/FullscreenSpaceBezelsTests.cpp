@@ -52,7 +52,7 @@ struct BezelsTest : ::testing::Test {
         make();
     }
     void make() {
-        bezels = std::make_unique<FullscreenSpaceBezels>(&system, defaults, [this] { return low; }, &grids);
+        bezels = std::make_unique<FullscreenSpaceBezels>(&system, &defaults, [this] { return low; }, &grids);
         bezels->onChange = [this] { ++changes; };
     }
     std::vector<DisplayInfo> one() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <optional>
 #include <QImage>
 #include <QPainter>
 
@@ -72,7 +73,8 @@ TEST(RetroRenders, EverySimulationOverTheFixtureDesktop) {
     char name[] = "retro-renders";
     char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    std::optional<QGuiApplication> app;
+    if (!QCoreApplication::instance()) app.emplace(argc, argv);
     setRetroFramesFolder(std::string(VISTREL_RETRO_FRAMES_DIR));
     const imaging::Context context(platform::gpu::Device::create({"retro renders", 2}));
     const QImage desktop = drawRetroFixtureDesktop(960, 600);

@@ -166,3 +166,31 @@ TEST(RetroPictureRect, GlassInsideTheFrame) {
 
 }  // namespace
 }  // namespace vistrel
+
+namespace vistrel {
+namespace {
+
+TEST_F(SurroundTest, ARemovedUserFrameLeavesTheViewsThatFollowTheLibrary) {
+    QImage frame(320, 180, QImage::Format_ARGB32);
+    frame.fill(QColor(40, 160, 90));
+    const std::string path = system.root() + "/Green.png";
+    ASSERT_TRUE(frame.save(QString::fromStdString(path)));
+    auto item = library.add(path);
+    ASSERT_TRUE(item.ok());
+    RetroSurroundView following{RetroSurroundView::Environment{&system.loop(), [this] { return pointer; }, [] { return true; },
+                                                               [] { return 1.0; }, &library, &system.notificationCenter()}};
+    RetroSettings s(RetroFilter::colourCRT, true);
+    s.customFrameID = item->id;
+    for (RetroSurroundView* v : {&view, &following}) {
+        v->setFrame(Rect(0, 0, 1280, 720));
+        v->update(s);
+        ASSERT_TRUE(v->isVisible());
+    }
+    ASSERT_TRUE(library.remove(item->id).ok());
+    system.runUntilIdle();
+    EXPECT_FALSE(following.isVisible()) << "the view following the library still shows the removed frame";
+    EXPECT_TRUE(view.isVisible());  // it was given no notification centre
+}
+
+}  // namespace
+}  // namespace vistrel

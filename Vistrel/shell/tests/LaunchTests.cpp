@@ -1,6 +1,7 @@
 // The launch sequence with fakes for the beta kit and the recovery guard.
 #include "Vistrel/shell/tests/ShellFixture.h"
 
+#include "Vistrel/retro/FullscreenSpaceBezels.h"
 #include "Vistrel/shell/PermissionCoordinator.h"
 #include "platform/core/Json.h"
 #include "platform/core/Notifications.h"
@@ -232,6 +233,31 @@ TEST_F(ShellTest, ThePermissionFlowAsksForEachPermissionOnceThenProbesOnce) {
     EXPECT_EQ(ready, 1);
     EXPECT_TRUE(second.completed);
     EXPECT_EQ(second.diagnosticSnapshot()["phase"], "ready");
+}
+
+TEST_F(ShellTest, TheSpaceBezelsFollowTheActiveSpaceFromTheLaunchUntilTheDelegateEnds) {
+    launchReady();
+    FullscreenSpaceBezels& bezels = FullscreenSpaceBezels::shared();
+    ASSERT_TRUE(bezels.timer);
+    EXPECT_TRUE(bezels.timer->isValid());
+    EXPECT_TRUE(bezels.observer);
+    ASSERT_TRUE(bezels.onChange);
+    // With an arcadePortrait display the bezels read the Spaces; a fullscreen
+    // Space coming to the front is seen through the active-Space observer.
+    const std::string key = "8F2B6A3C-1D4E-4F5A-9B6C-7D8E9F0A1B2C";
+    BoostSettings arcade = delegate->settings;
+    arcade.adjustmentsByDisplayKey[key].retro = RetroSettings(RetroFilter::arcadePortrait, true);
+    if (arcade.selectedDisplayKey == key) arcade.adjustment = arcade.adjustmentsByDisplayKey[key];
+    (void)bezels.applyChoices(arcade, delegate->displays);
+    EXPECT_FALSE(bezels.currentSpace(key));
+    world->admin({{"op", "admin.space-add"}, {"display", "4k"}, {"fullscreen", true}, {"owner", "Game"}});
+    system.runUntilIdle();
+    EXPECT_EQ(bezels.currentSpace(key), std::optional<std::string>("3:5350ACE5-0000-4000-8000-000000000003"));
+    platform::ui::Application::shared().setDelegate(nullptr);
+    delegate.reset();
+    EXPECT_FALSE(bezels.timer);
+    EXPECT_FALSE(bezels.observer);
+    EXPECT_FALSE(bezels.onChange);
 }
 
 }  // namespace

@@ -84,8 +84,13 @@ TEST_F(SpacesConcern, FullscreenSpacesAppearInTheManagedArrayAndSwitchesAreAnnou
     EXPECT_EQ(summary(*spaces().copyManagedDisplaySpaces()), (std::vector<std::string>{"Main: 1/0 current 1"}));
     EXPECT_EQ(state().currentSpace(2)->id, 1u);
 
+    adminResult(world, {{"op", "admin.space-framework"}, {"available", true}, {"malformed", true}});
+    auto garbled = *spaces().copyManagedDisplaySpaces();
+    EXPECT_TRUE(garbled.asArray()->at(0).asDictionary()->at("Display Identifier").asInteger());
     adminResult(world, {{"op", "admin.space-framework"}, {"available", false}});
     EXPECT_FALSE(spaces().copyManagedDisplaySpaces());
+    adminResult(world, {{"op", "admin.space-framework"}, {"available", true}});
+    EXPECT_EQ(summary(*spaces().copyManagedDisplaySpaces()), (std::vector<std::string>{"Main: 1/0 current 1"}));
     EXPECT_EQ(world.actionLog(), (std::vector<std::string>{"space-add display=2 space=3 type=fullscreen owner=Game",
                                                            "space-switch display=2 space=3", "space-remove space=3",
                                                            "spaces separate=off"}));

@@ -1,0 +1,146 @@
+// Vistrel on the retro-desk world with stored retro settings for the
+// external monitor: an arcadePortrait monitor shows its cabinet over the live
+// desktop and swaps it for the frame choice stored for a fullscreen Space
+// when that Space comes to the front.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <algorithm>
+
+#include "Vistrel/colour/ColourModel.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Files.h"
+#include "platform/core/Json.h"
+#include "platform/testing/Artifacts.h"
+#include "tests/integration/support/SimEnvironment.h"
+
+namespace {
+
+namespace files = platform::files;
+namespace plist = platform::plist;
+using vistrel::RetroFilter;
+
+constexpr const char* kMonitor = "5E7A0C1D-2B3C-4D5E-8F90-A1B2C3D4E5F6";
+
+std::string scenarioPath() { return integration::binaryDir() + "/share/vistrel-sim/scenarios/retro-desk.json"; }
+
+struct Mean {
+    double r = 0, g = 0, b = 0;
+};
+// The mean colour (0-255) of a rectangle of pixels.
+Mean meanOf(const QImage& image, int x0, int y0, int w, int h) {
+    Mean m;
+    int n = 0;
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            m.r += c.red(), m.g += c.green(), m.b += c.blue();
+            ++n;
+        }
+    m.r /= n, m.g /= n, m.b /= n;
+    return m;
+}
+double distance(const Mean& a, const Mean& b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
+// The fullscreen window's magenta, however dimmed by the raster.
+bool magenta(const Mean& m) { return m.r > 2 * m.g + 10 && m.b > 1.5 * m.g + 5; }
+
+struct RetroDesk : ::testing::Test {
+    std::unique_ptr<integration::SimEnvironment> env;
+    std::unique_ptr<integration::ChildProcess> app;
+
+    void SetUp() override {
+        ASSERT_TRUE(files::exists(scenarioPath())) << scenarioPath();
+        auto started = integration::SimEnvironment::start(scenarioPath(), 20);
+        ASSERT_TRUE(started) << started.error().message;
+        env = std::move(*started);
+    }
+    void TearDown() override { app.reset(); }
+
+    // The settings Vistrel finds at launch: the monitor selected with these retro settings.
+    void store(const vistrel::RetroSettings& retro, std::optional<plist::Dictionary> spaceChoices = std::nullopt) {
+        platform::Defaults defaults(env->folder() + "/home/.config/vistrel/Preferences", "com.local.glowmere");
+        vistrel::DisplayAdjustment adjustment;
+        adjustment.retro = retro;
+        defaults.set("adjustmentsByDisplayKey", plist::Dictionary{{kMonitor, adjustment.propertyList()}});
+        defaults.set("selectedDisplayKey", std::string(kMonitor));
+        if (spaceChoices) defaults.set("arcadePortraitFramesBySpace", *spaceChoices);
+    }
+    // Starts Vistrel; false when its start-up finds no screen capture in
+    // this world (the look cannot show, and the test is skipped).
+    bool launch() {
+        app = env->spawn(integration::mainProgramPath(), {});
+        EXPECT_TRUE(integration::waitUntil([&] { return logText().find("launch finished") != std::string::npos; }, 30)) << logText();
+        integration::waitUntil(
+            [&] {
+                const std::string log = logText();
+                return log.find("\"captureReady\":true") != std::string::npos || log.find("\"phase\":\"captureUnavailable\"") != std::string::npos;
+            },
+            30);
+        return logText().find("\"phase\":\"captureUnavailable\"") == std::string::npos;
+    }
+    std::string logText() const {
+        return files::readFile(env->folder() + "/home/Library/Logs/Glowmere/Glowmere.log").valueOr("");
+    }
+    QImage screenshot(const std::string& name) {
+        const std::string path = env->folder() + "/" + name + ".png";
+        auto shot = env->sim({"screenshot", "2", path}, 60);
+        if (shot.exitCode != 0) return {};
+        return QImage(QString::fromStdString(path));
+    }
+    // Screenshots until one satisfies `done` (or the deadline passes); the last one.
+    QImage screenshotUntil(const std::string& name, const std::function<bool(const QImage&)>& done, double deadline) {
+        QImage last;
+        integration::waitUntil(
+            [&] {
+                last = screenshot(name);
+                return !last.isNull() && done(last);
+            },
+            deadline);
+        return last;
+    }
+};
+
+TEST_F(RetroDesk, AFullscreenSpacesStoredChoiceReplacesTheCabinet) {
+    // The monitor's fullscreen Space (the Arcade window in magenta) and its key.
+    auto spaces = env->sim({"space"});
+    ASSERT_EQ(spaces.exitCode, 0) << spaces.standardError;
+    std::string text;
+    for (const auto& line : spaces.lines) text += line;
+    const auto state = platform::json::parse(text);
+    ASSERT_TRUE(state) << text;
+    std::optional<std::uint64_t> desktop, fullscreen;
+    std::string key;
+    for (const auto& screen : (*state)["screens"])
+        for (const auto& space : screen["spaces"]) {
+            if (space["type"].get<int>() == 4) {
+                fullscreen = space["id"].get<std::uint64_t>();
+                key = std::to_string(*fullscreen) + ":" + space["uuid"].get<std::string>();
+            } else if (screen["display"].get<std::uint64_t>() == 2 && !desktop) {
+                desktop = space["id"].get<std::uint64_t>();
+            }
+        }
+    ASSERT_TRUE(desktop && fullscreen) << text;
+
+    vistrel::RetroSettings retro(RetroFilter::arcadePortrait, true);
+    retro.showFrame = true;
+    store(retro, plist::Dictionary{{key, plist::Dictionary{{"show", false}, {"style", ""}, {"custom", ""}, {"artwork", ""}}}});
+    const QImage plain = screenshot("plain");
+    ASSERT_FALSE(plain.isNull());
+    const Mean plainSide = meanOf(plain, 20, 200, 120, 300);
+    if (!launch()) GTEST_SKIP() << "Vistrel finds no screen capture in the simulated world";
+    // The cabinet's side panels cover the sides of the desktop Space.
+    const QImage cabinet =
+        screenshotUntil("cabinet", [&](const QImage& s) { return distance(meanOf(s, 20, 200, 120, 300), plainSide) > 30; }, 90);
+    EXPECT_GT(distance(meanOf(cabinet, 20, 200, 120, 300), plainSide), 30) << "no cabinet over the desktop";
+    ASSERT_FALSE(cabinet.isNull());
+    ASSERT_EQ(env->sim({"space", "switch", "2", std::to_string(*fullscreen)}).exitCode, 0);
+    // In the fullscreen Space the stored choice hides the frame: the sides
+    // show the filtered magenta window.
+    const QImage chosen = screenshotUntil("chosen", [](const QImage& s) { return magenta(meanOf(s, 20, 200, 120, 300)); }, 60);
+    platform::testing::saveArtifact(cabinet, "retro", "desk-arcadePortrait-cabinet");
+    platform::testing::saveArtifact(chosen, "retro", "desk-arcadePortrait-space-choice");
+    ASSERT_FALSE(chosen.isNull());
+    EXPECT_TRUE(magenta(meanOf(chosen, 20, 200, 120, 300))) << "the cabinet stays in the fullscreen Space";
+}
+
+}  // namespace
