@@ -36,8 +36,6 @@ void registerRippleFunctions() {
 }  // namespace
 
 const char* const kRippleShaderSource = R"(
-struct RippleVertexOut { float4 position [[position]]; float2 uv; };
-vertex RippleVertexOut rippleVertex(uint index [[vertex_id]]);
 float3 rippleSample(texture2d<float> picture, sampler s, float2 c, float4 p, float4 vp);
 kernel void rippleFragment(texture2d<float> picture [[texture(0)]], texture2d<float, access::write> drawable [[texture(1)]],
                            constant float4& p [[buffer(0)]], constant float4& vp [[buffer(1)]]);
