@@ -48,71 +48,6 @@ namespace vistrel {
 
 namespace {
 
-// The desktop image options in the keeper's stored form (the workspace's keys).
-platform::plist::Dictionary optionsDictionary(const platform::DesktopImageOptions& options) {
-    platform::plist::Dictionary d;
-    if (options.imageScaling) d["NSWorkspaceDesktopImageScalingKey"] = platform::plist::Value(std::int64_t(*options.imageScaling));
-    if (options.allowClipping) d["NSWorkspaceDesktopImageAllowClippingKey"] = platform::plist::Value(*options.allowClipping);
-    if (options.fillColor) {
-        const auto& c = *options.fillColor;
-        d["NSWorkspaceDesktopImageFillColorKey"] = platform::plist::Value(platform::plist::Array{
-            platform::plist::Value(c.red), platform::plist::Value(c.green), platform::plist::Value(c.blue),
-            platform::plist::Value(c.alpha)});
-    }
-    return d;
-}
-
-platform::DesktopImageOptions imageOptions(const platform::plist::Dictionary& d) {
-    platform::DesktopImageOptions options;
-    if (auto it = d.find("NSWorkspaceDesktopImageScalingKey"); it != d.end())
-        if (auto v = it->second.asInteger(); v && *v >= 0 && *v <= 3) options.imageScaling = std::uint32_t(*v);
-    if (auto it = d.find("NSWorkspaceDesktopImageAllowClippingKey"); it != d.end())
-        if (auto v = it->second.asBool()) options.allowClipping = *v;
-    if (auto it = d.find("NSWorkspaceDesktopImageFillColorKey"); it != d.end())
-        if (auto* a = it->second.asArray(); a && a->size() == 4) {
-            platform::DesktopColour c;
-            double* parts[4] = {&c.red, &c.green, &c.blue, &c.alpha};
-            bool ok = true;
-            for (std::size_t i = 0; i < 4; ++i) {
-                auto v = (*a)[i].asNumber();
-                if (!v) ok = false;
-                else *parts[i] = *v;
-            }
-            if (ok) options.fillColor = c;
-        }
-    return options;
-}
-
-// The keeper's screens, reads and writes over the desktop pictures of `system`.
-std::unique_ptr<ResolutionWallpaperKeeper> makeWallpaperKeeper(platform::System& system) {
-    auto keeper = std::make_unique<ResolutionWallpaperKeeper>();
-    platform::System* sys = &system;
-    keeper->screens = [sys] {
-        std::vector<ResolutionWallpaperKeeper::Screen> out;
-        auto* screens = sys->find<platform::Screens>();
-        auto* displays = sys->find<platform::DisplayServices>();
-        if (!screens || !displays) return out;
-        DisplayInventory inventory(*displays, *screens);
-        for (const auto& s : screens->screens()) out.push_back({s.displayID, inventory.displayUUIDKey(s.displayID)});
-        return out;
-    };
-    keeper->read = [sys](std::uint32_t id) -> std::optional<ResolutionWallpaperKeeper::Picture> {
-        auto* pictures = sys->find<platform::DesktopPictures>();
-        if (!pictures) return std::nullopt;
-        auto url = pictures->desktopImageURL(id);
-        if (!url) return std::nullopt;
-        ResolutionWallpaperKeeper::Picture picture{*url, {}};
-        if (auto options = pictures->desktopImageOptions(id)) picture.options = optionsDictionary(*options);
-        return picture;
-    };
-    keeper->write = [sys](std::uint32_t id, const ResolutionWallpaperKeeper::Picture& picture) -> platform::Status {
-        auto* pictures = sys->find<platform::DesktopPictures>();
-        if (!pictures) return platform::Error("The desktop pictures are not available.");
-        return pictures->setDesktopImageURL(picture.url, id, imageOptions(picture.options));
-    };
-    return keeper;
-}
-
 // The keeper over the window server's list, Accessibility and the event
 // monitors; without them (an in-process world of a unit test that has none)
 // a keeper that finds no window to keep.
@@ -191,8 +126,8 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
     // The still cover, the restoration ripple and the progress notice are
     // constructed here (restoration subsystem, the notice from `defaults`).
     resolutionWindows = ResolutionWindowKeeper::create(system_, windowKeeperPlatform(system_, services_.processIdentifier));
-    resolutionWallpapers = makeWallpaperKeeper(system_);
-    shutdownWallpapers = makeWallpaperKeeper(system_);
+    resolutionWallpapers = std::make_unique<ResolutionWallpaperKeeper>(makeDesktopWallpaperKeeper(system_));
+    shutdownWallpapers = std::make_unique<ResolutionWallpaperKeeper>(makeDesktopWallpaperKeeper(system_));
     colourActivation.requestedEnabled = storedFiltersEnabled(defaults);
     colourActivation.safetyPaused = false;
     routeDiagnosis = std::make_shared<CaptureRouteDiagnosis>(system_);
@@ -324,6 +259,7 @@ void AppDelegate::applySettings() {
     // The wallpaper hover previews, the arrangement arrows, the clarity
     // rulers, the arrangement hover highlight and the unified wallpaper's
     // panels follow the display list here (their subsystems).
+    if (services_.wallpaper.applyDisplays) services_.wallpaper.applyDisplays(displays);
     overlayController->apply(displays, settings);
     if (gammaController) {
         const auto portrait = services_.capture.portraitTargetID ? services_.capture.portraitTargetID() : std::nullopt;

@@ -333,8 +333,8 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
     migrateIdentities();
     loadColourSettings();
     // The folder colours, the pending wallpaper restorations, the unified
-    // wallpaper follower and the clean-up of old wallpaper copies (in 180 s)
-    // start here (wallpaper subsystem).
+    // wallpaper follower and the clean-up of old wallpaper copies (in 180 s).
+    if (services_.wallpaper.start) services_.wallpaper.start();
 
     const bool recoveryLaunch =
         std::find(services_.arguments.begin(), services_.arguments.end(), "--recovery-mode") != services_.arguments.end();

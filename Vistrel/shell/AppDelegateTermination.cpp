@@ -62,9 +62,14 @@ void AppDelegate::haltCaptureAndRestoreTables() {
 }
 
 void AppDelegate::shutdownFolderStep() {
-    // The folder tint is restored through the folder colour tool here; its
-    // completion goes on with the next step (wallpaper subsystem).
-    shutdownSidecarStep();
+    // The pictures from before, the presentations and the folder tint; the
+    // folder colour tool's restore goes on with the next step.
+    if (!services_.wallpaper.stop) return shutdownSidecarStep();
+    std::weak_ptr<AppDelegate*> weak = self_;
+    services_.wallpaper.stop([weak] {
+        if (auto self = weak.lock()) (*self)->shutdownSidecarStep();
+        else platform::ui::Application::shared().replyToApplicationShouldTerminate(true);
+    });
 }
 
 void AppDelegate::shutdownSidecarStep() {

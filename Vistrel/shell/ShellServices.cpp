@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "Vistrel/displays/DisplaySetupMemory.h"
+#include "Vistrel/wallpaper/UnifiedWallpaperLifecycle.h"
 #include "Vistrel/displays/SidecarAddController.h"
 #include "Vistrel/displays/SidecarPortraitController.h"
 #include "CorvaneBetaKit/core/CorvaneBeta.h"
@@ -110,6 +111,9 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     };
     services.betaKit = makeCorvaneBetaKit();
     services.controls = makeControlsWindow(system);
+    services.wallpaper.start = [] { startUnifiedWallpaper(); };
+    services.wallpaper.applyDisplays = [](const std::vector<DisplayInfo>& displays) { applyUnifiedWallpaperDisplays(displays); };
+    services.wallpaper.stop = [](std::function<void()> completion) { stopUnifiedWallpaper(std::move(completion)); };
     platform::System* sys = &system;
     services.runningApplications = [sys] {
         auto* running = sys->find<platform::RunningApplications>();

@@ -168,6 +168,14 @@ public:
 
 // Neighbours of the capture sequences in subsystems that fill them later;
 // an unset member reads as idle, absent or none.
+// The unified wallpaper's calls of the launch, the settings apply and the
+// quit (its subsystem fills them; unset: skipped, the quit goes straight on).
+struct WallpaperNeighbours {
+    std::function<void()> start;
+    std::function<void(const std::vector<DisplayInfo>&)> applyDisplays;
+    std::function<void(std::function<void()> completion)> stop;
+};
+
 struct CaptureNeighbours {
     OverlayCaptureFactory makeCapture;  // none: capture sessions cannot start
     std::function<void()> closeRecoveryFades;
@@ -205,6 +213,7 @@ struct ShellServices {
     std::shared_ptr<ControlsWindow> controls;    // none: the window does not open
     std::shared_ptr<RetroLiveFeatures> retro;    // none: no live retro features
     CaptureNeighbours capture;
+    WallpaperNeighbours wallpaper;
     // Every running application, this one included (the window server's list).
     std::function<std::vector<platform::RunningApplication>()> runningApplications;
     // Starts the installer script with the shell (or fails, saying why).

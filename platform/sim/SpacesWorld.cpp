@@ -207,7 +207,105 @@ std::optional<plist::Value> SpacesWorld::managedDisplaySpaces() {
     return plist::Value(std::move(result));
 }
 
-void SpacesWorld::changed() { ++generation_; }
+void SpacesWorld::changed() {
+    ++generation_;
+    writeStoreFiles();
+}
+
+void SpacesWorld::setStoreHome(std::string home) {
+    storeHome_ = std::move(home);
+    writeStoreFiles();
+}
+
+void setWallpaperStoreHome(World& world, std::string home) {
+    std::lock_guard<std::recursive_mutex> lock(world.mutex());
+    if (auto* spaces = world.concern<SpacesWorld>()) spaces->setStoreHome(std::move(home));
+}
+
+std::string SpacesWorld::screenIdentifier(DisplayID screen) const {
+    const SimDisplay* d = world_.concern<DisplayWorld>()->online(screen);
+    return d ? displayIdentifier(*d) : std::to_string(screen);
+}
+
+namespace {
+// One store entry naming a picture, in the nesting the system uses. Built
+// member by member (nested brace lists of property-list values trip g++ 12's
+// uninitialised-use warning).
+plist::Value storeEntry(const std::string& url) {
+    plist::Dictionary file;
+    file["relative"] = plist::Value(url);
+    plist::Array files;
+    files.push_back(plist::Value(std::move(file)));
+    plist::Dictionary choice;
+    choice["Provider"] = plist::Value("com.apple.wallpaper.choice.image");
+    choice["Files"] = plist::Value(std::move(files));
+    plist::Array choices;
+    choices.push_back(plist::Value(std::move(choice)));
+    plist::Dictionary content;
+    content["Choices"] = plist::Value(std::move(choices));
+    plist::Dictionary desktop;
+    desktop["Content"] = plist::Value(std::move(content));
+    plist::Dictionary entry;
+    entry["Desktop"] = plist::Value(std::move(desktop));
+    return plist::Value(std::move(entry));
+}
+}  // namespace
+
+void SpacesWorld::writeStoreFiles() {
+    if (storeHome_.empty()) return;
+    const DisplayWorld& displays = *world_.concern<DisplayWorld>();
+    plist::Dictionary store;
+    if (defaultAll_ && defaultAll_->url) {
+        store["AllSpacesAndDisplays"] = storeEntry(*defaultAll_->url);
+        store["SystemDefault"] = storeEntry(*defaultAll_->url);
+    } else {
+        store["AllSpacesAndDisplays"] = plist::Value(plist::Dictionary());
+    }
+    plist::Dictionary byDisplay;
+    for (const auto& [screen, url] : lastSet_) byDisplay[screenIdentifier(screen)] = storeEntry(url);
+    store["Displays"] = plist::Value(std::move(byDisplay));
+    std::map<std::string, plist::Dictionary> spaceDisplays;
+    for (const auto& [where, picture] : pictures_) {
+        if (!picture.url) continue;
+        std::string uuid;
+        for (const auto& [key, group] : groups_)
+            for (const SimSpace& sp : group.spaces)
+                if (sp.id == where.second) uuid = sp.uuid;
+        if (!uuid.empty()) spaceDisplays[uuid][screenIdentifier(where.first)] = storeEntry(*picture.url);
+    }
+    plist::Dictionary bySpace;
+    for (auto& [uuid, entries] : spaceDisplays) {
+        plist::Dictionary space;
+        space["Displays"] = plist::Value(std::move(entries));
+        bySpace[uuid] = plist::Value(std::move(space));
+    }
+    store["Spaces"] = plist::Value(std::move(bySpace));
+
+    plist::Array monitors;
+    for (const auto& [key, group] : groups_) {
+        plist::Array spaces;
+        for (const SimSpace& sp : group.spaces) spaces.push_back(spaceValue(sp));
+        const SimDisplay* d = key ? displays.online(key) : nullptr;
+        plist::Dictionary monitor;
+        monitor["Display Identifier"] = plist::Value(d ? displayIdentifier(*d) : std::string("Main"));
+        monitor["Spaces"] = plist::Value(std::move(spaces));
+        monitors.push_back(plist::Value(std::move(monitor)));
+    }
+    plist::Dictionary management;
+    management["Monitors"] = plist::Value(std::move(monitors));
+    plist::Dictionary configuration;
+    configuration["Management Data"] = plist::Value(std::move(management));
+    plist::Dictionary preferences;
+    preferences["SpacesDisplayConfiguration"] = plist::Value(std::move(configuration));
+
+    const std::string storeFolder = storeHome_ + "/Library/Application Support/com.apple.wallpaper/Store";
+    const std::string preferencesFolder = storeHome_ + "/Library/Preferences";
+    if (files::createFolders(storeFolder))
+        (void)files::atomicWrite(storeFolder + "/Index.plist", plist::toXml(plist::Value(store)), 0600, false);
+    if (files::createFolders(preferencesFolder))
+        (void)files::atomicWrite(preferencesFolder + "/com.apple.spaces.plist", plist::toXml(plist::Value(preferences)),
+                                 0600, false);
+}
 
 void SpacesWorld::announceSwitch() { world_.broadcast(Json{{"event", "spaces.active-changed"}}); }
 
@@ -318,6 +416,7 @@ Status SpacesWorld::setPicture(DisplayID screen, const std::string& url, const D
     world_.log(line + " by=" + by);
     auto apply = [this, screen, target, picture] {
         pictures_[{screen, target}] = picture;
+        lastSet_[screen] = *picture.url;
         changed();
     };
     if (lag_ > 0) world_.schedule(lag_, apply);

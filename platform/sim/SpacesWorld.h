@@ -13,6 +13,12 @@
 // lag knob, shows it only that many seconds later; a per-screen failure knob
 // makes a set fail with a given error code.
 //
+// With a home folder set (the server's $HOME), every change of pictures or
+// Spaces rewrites the system's wallpaper store
+// ("Library/Application Support/com.apple.wallpaper/Store/Index.plist") and
+// Spaces preferences ("Library/Preferences/com.apple.spaces.plist") there,
+// as XML property lists, as a Mac keeps them for other programs to read.
+//
 // For the compositor: shownDesktop(display) is what lies behind a display's
 // windows now, and renderDesktop() draws it; `generation` changes whenever
 // anything it returns could, so a rendered background can be cached.
@@ -105,6 +111,8 @@ public:
     void setLag(double seconds) { lag_ = seconds; }
     double lag() const { return lag_; }
     void setFailure(DisplayID screen, std::optional<std::int64_t> code);
+    // Where the store files go; empty: none are written.
+    void setStoreHome(std::string home);
 
     // ---- The compositor's view ----------------------------------------------
     ShownDesktop shownDesktop(DisplayID display);
@@ -124,6 +132,8 @@ private:
     SimDesktopPicture defaultPicture(DisplayID screen) const;
     void changed();
     void announceSwitch();
+    void writeStoreFiles();
+    std::string screenIdentifier(DisplayID screen) const;
 
     World& world_;
     bool separate_ = true;
@@ -137,10 +147,14 @@ private:
     std::map<DisplayID, std::int64_t> failures_;
     double lag_ = 0;
     std::uint64_t generation_ = 1;
+    std::string storeHome_;
+    std::map<DisplayID, std::string> lastSet_;  // the URL last set on each screen, any Space
 };
 
 // Server side: "spaces.*", "desktop.*" and their admin words. Needs the display concern.
 void installSpacesConcern(World& world, const ScenarioField& scenario);
+// The server's home for the store files (locks the world).
+void setWallpaperStoreHome(World& world, std::string home);
 // Client side: SpacesServices and DesktopPictures over `core`; the
 // active-Space event becomes kActiveSpaceDidChangeNotification.
 class ClientCore;

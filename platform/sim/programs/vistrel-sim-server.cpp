@@ -16,6 +16,7 @@
 #include "platform/sim/Scenario.h"
 #include "platform/sim/Server.h"
 #include "platform/sim/SocketClient.h"
+#include "platform/sim/SpacesWorld.h"
 #include "platform/sim/World.h"
 
 namespace {
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
     }
     if (!quiet)
         (*world)->setLogObserver([](const std::string& line) { std::fprintf(stderr, "world: %s\n", line.c_str()); });
+    // The system's wallpaper store and Spaces preferences go into this run's home.
+    if (const char* home = std::getenv("HOME"); home && *home) platform::sim::setWallpaperStoreHome(**world, home);
     platform::sim::setCompositorThreads(**world, 0);  // the compositor draws on every core
     auto server = platform::sim::Server::listen(std::move(world.value()), socket);
     if (!server) {

@@ -1,0 +1,250 @@
+#include "Vistrel/wallpaper/GiantWallpaperPresenter.h"
+
+#include <QImage>
+#include <algorithm>
+#include <cstring>
+
+#include "Vistrel/capture/CaptureGeometry.h"
+#include "Vistrel/foundation/AppLog.h"
+#include "Vistrel/ui/ClickThroughCaptureWindow.h"
+#include "Vistrel/wallpaper/FolderTintController.h"
+#include "Vistrel/wallpaper/GiantWallpaperFollower.h"
+#include "Vistrel/wallpaper/GiantWallpaperOriginals.h"
+#include "Vistrel/wallpaper/GiantWallpaperTransaction.h"
+#include "Vistrel/wallpaper/WallpaperFiles.h"
+#include "platform/core/Clock.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
+#include "platform/gpu/PixelBuffer.h"
+#include "platform/windows/Layer.h"
+
+namespace vistrel {
+
+namespace ui = platform::ui;
+
+struct GiantWallpaperPresenter::Presentation {
+    int generation = 0;
+    GiantWallpaperPrepared prepared;
+    std::map<std::string, QImage> images;
+    double deadline = 0;
+    bool continuing = false;
+};
+
+namespace {
+
+std::shared_ptr<platform::gpu::PixelBuffer> pixelsOf(const QImage& source) {
+    QImage image = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    auto buffer = platform::gpu::PixelBuffer::make(image.width(), image.height());
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(buffer->baseAddress() + y * buffer->bytesPerRow(), image.constScanLine(y), std::size_t(image.width()) * 4);
+    return buffer;
+}
+
+}  // namespace
+
+std::shared_ptr<GiantWallpaperPresenter> GiantWallpaperPresenter::create(platform::System& system) {
+    return std::shared_ptr<GiantWallpaperPresenter>(new GiantWallpaperPresenter(system));
+}
+
+GiantWallpaperPresenter::GiantWallpaperPresenter(platform::System& system) : system_(system) {
+    platform::System* sys = &system;
+    makeTransaction = [sys] { return std::make_unique<GiantWallpaperTransaction>(*sys); };
+}
+
+GiantWallpaperPresenter::~GiantWallpaperPresenter() {
+    if (timer) timer->cancel();
+}
+
+double GiantWallpaperPresenter::now() const { return system_.clock().hostTime(); }
+
+void GiantWallpaperPresenter::setDisplays(const std::vector<DisplayInfo>& list) {
+    displays = list;
+    std::map<std::string, std::shared_ptr<ClickThroughCaptureWindow>> kept;
+    for (const DisplayInfo& d : list) {
+        auto it = windows.find(d.key);
+        std::shared_ptr<ClickThroughCaptureWindow> window;
+        if (it != windows.end()) {
+            window = it->second;
+        } else {
+            window = std::make_shared<ClickThroughCaptureWindow>(platform::Rect(d.frame.origin.x, d.frame.origin.y, 1, 1),
+                                                                 ui::style::nonactivatingPanel);
+            window->setCollectionBehavior(ui::collection::canJoinAllSpaces | ui::collection::stationary |
+                                          ui::collection::ignoresCycle | ui::collection::fullScreenAuxiliary);
+            window->setHidesOnDeactivate(false);
+            window->setHasShadow(false);
+            window->setOpaque(false);
+            window->setIgnoresMouseEvents(true);
+            window->setLevel(1002);
+            window->setAlphaValue(kParkedAlpha);
+            window->orderFrontRegardless();
+        }
+        if (!busy) window->setFrame(platform::Rect(d.frame.origin.x, d.frame.origin.y, 1, 1), false);
+        kept[d.key] = window;
+    }
+    windows = std::move(kept);
+}
+
+void GiantWallpaperPresenter::refuse(const platform::Error& error, const Completion& completion) {
+    hover.clearSelectedSource();
+    hover.hide(false);
+    if (completion) completion(error);
+}
+
+void GiantWallpaperPresenter::present(const GiantWallpaperPrepared& prepared, Completion completion) {
+    const std::optional<double> opacity = hover.previewOpacity(prepared.source);
+    if (busy || !scalingSettled() || prepared.signature != displayTopologySignature(displays))
+        return refuse(makeError(GiantWallpaperApplyError::changed), completion);
+    auto p = std::make_shared<Presentation>();
+    p->prepared = prepared;
+    p->continuing = opacity.has_value();
+    for (const DisplayInfo& d : displays) {
+        auto crop = prepared.files.find(d.key);
+        std::optional<QImage> image;
+        if (crop != prepared.files.end()) image = imageThumbnail(crop->second, kCoverPixelSize);
+        if (!image || !windows.count(d.key)) return refuse(makeError(GiantWallpaperApplyError::unavailable), completion);
+        p->images[d.key] = std::move(*image);
+    }
+    if (follower) follower->cancel();
+    p->generation = ++generation;
+    busy = true;
+    pendingCompletion = std::move(completion);
+    if (folderTint) folderStage = folderTint->beginStage(prepared, displays);
+    const double fade = p->continuing ? (1.0 - *opacity) * kFadeIn : kFadeIn;
+    fadeInEndsAt = now() + fade;
+    for (const DisplayInfo& d : displays) {
+        auto& window = windows.at(d.key);
+        auto layer = platform::Layer::make();
+        layer->setBounds(d.frame.size);
+        layer->setContents(pixelsOf(p->images.at(d.key)));
+        window->setFrame(d.frame, false);
+        window->setContentLayer(layer);
+        window->setAlphaValue(p->continuing ? *opacity : kParkedAlpha);
+        window->orderFrontRegardless();
+    }
+    hover.hide(true);
+    for (auto& [key, window] : windows) window->animateAlpha(1.0, fade, platform::AnimationCurve::easeInEaseOut, nullptr);
+    std::weak_ptr<GiantWallpaperPresenter> weak = weak_from_this();
+    system_.mainRunLoop().scheduleOnce(kApplyDelay, [weak, p] {
+        if (auto self = weak.lock()) self->apply(p);
+    });
+}
+
+void GiantWallpaperPresenter::apply(const std::shared_ptr<Presentation>& p) {
+    if (generation != p->generation) return;
+    transaction = makeTransaction();
+    platform::Status done = originals ? originals->record(p->prepared, *transaction) : platform::Status::success();
+    if (done) done = transaction->applyWallpaperTransaction(p->prepared);
+    if (!done) return cancel(done.error());
+    p->deadline = now() + kSettleDeadline;
+    std::weak_ptr<GiantWallpaperPresenter> weak = weak_from_this();
+    timer = system_.mainRunLoop().scheduleRepeating(kPollInterval, [weak, p] {
+        if (auto self = weak.lock()) self->reveal(p);
+    });
+}
+
+void GiantWallpaperPresenter::reveal(const std::shared_ptr<Presentation>& p) {
+    if (generation != p->generation) return;
+    if (transaction && transaction->isSettled(p->prepared)) {
+        if (timer) timer->cancel();
+        timer.reset();
+        transaction.reset();
+        if (follower) follower->retainSource(p->prepared);
+        auto begin = [this, p] {
+            appLog("wallpaper reveal began after folder-colour preparation");
+            revealCovers(p);
+        };
+        if (folderTint && folderStage && folderTint->stage() == folderStage && !folderTint->stageReady()) {
+            std::weak_ptr<GiantWallpaperPresenter> weak = weak_from_this();
+            folderTint->stageWaiters.push_back([weak, p] {
+                auto self = weak.lock();
+                if (!self || self->generation != p->generation) return;
+                appLog("wallpaper reveal began after folder-colour preparation");
+                self->revealCovers(p);
+            });
+            return;
+        }
+        begin();
+        return;
+    }
+    if (now() > p->deadline) {
+        if (timer) timer->cancel();
+        timer.reset();
+        cancel(makeError(GiantWallpaperApplyError::notSettled));
+    }
+}
+
+void GiantWallpaperPresenter::revealCovers(const std::shared_ptr<Presentation>& p) {
+    const double start = p->continuing ? now() : std::max(now(), fadeInEndsAt);
+    std::weak_ptr<GiantWallpaperPresenter> weak = weak_from_this();
+    if (!p->continuing && !reduceMotion() && ripple) {
+        const platform::Rect world = displayUnion(displays);
+        for (const DisplayInfo& d : displays) {
+            auto window = windows.find(d.key);
+            auto image = p->images.find(d.key);
+            if (window == windows.end() || image == p->images.end()) continue;
+            const int g = p->generation;
+            auto stop = ripple(*window->second, image->second, d.frame, world, start, [weak, g] {
+                auto self = weak.lock();
+                return self && self->generation == g;
+            });
+            if (stop) ripples_.push_back(*stop);
+        }
+    }
+    const double hold = p->continuing ? 0.0 : kHold;
+    system_.mainRunLoop().scheduleOnce(std::max(start + hold - now(), 0.0), [weak, p] {
+        auto self = weak.lock();
+        if (!self || self->generation != p->generation) return;
+        auto remaining = std::make_shared<std::size_t>(self->windows.size());
+        auto ended = [weak, p, remaining] {
+            if (*remaining == 0 || --*remaining > 0) return;  // the last window's end, once
+            auto self = weak.lock();
+            if (!self || self->generation != p->generation) return;
+            self->clearCovers();
+            self->complete(std::nullopt);
+        };
+        if (self->windows.empty()) {
+            self->clearCovers();
+            return self->complete(std::nullopt);
+        }
+        for (auto& [key, window] : self->windows)
+            window->animateAlpha(kParkedAlpha, kFadeOut, platform::AnimationCurve::easeInEaseOut, ended);
+    });
+}
+
+void GiantWallpaperPresenter::clearCovers() {
+    for (auto& stop : ripples_) stop();
+    ripples_.clear();
+    for (auto& [key, window] : windows) {
+        window->setContentLayer(nullptr);
+        window->setAlphaValue(kParkedAlpha);
+        const platform::Rect frame = window->frame();
+        window->setFrame(platform::Rect(frame.origin.x, frame.origin.y, 1, 1), false);
+    }
+}
+
+void GiantWallpaperPresenter::complete(std::optional<platform::Error> error) {
+    busy = false;
+    if (folderStage) {
+        const std::string stage = *folderStage;
+        folderStage.reset();
+        if (folderTint) folderTint->finishStage(stage, !error);
+    }
+    auto completion = std::move(pendingCompletion);
+    pendingCompletion = nullptr;
+    if (completion) completion(error);
+    if (folderTint) folderTint->refresh();
+}
+
+void GiantWallpaperPresenter::cancel(const platform::Error& error) {
+    ++generation;
+    if (timer) timer->cancel();
+    timer.reset();
+    if (transaction) {
+        transaction->rollback();
+        transaction.reset();
+    }
+    clearCovers();
+    complete(error);
+}
+
+}  // namespace vistrel

@@ -1,0 +1,153 @@
+// A unified wallpaper on the laptop-4k world: cut for both displays, set as
+// their desktop pictures, continuous across the seam in what a person sees,
+// folders tinted with its first colour through the real folder colour tool,
+// and everything put back at quit. Every wait has a real-time deadline.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+
+#include "Vistrel/capture/CaptureGeometry.h"
+#include "Vistrel/displays/WallpaperSelection.h"
+#include "Vistrel/foundation/AppLog.h"
+#include "Vistrel/foundation/DisplayRecords.h"
+#include "Vistrel/wallpaper/FolderTintController.h"
+#include "Vistrel/wallpaper/GiantWallpaperOriginals.h"
+#include "Vistrel/wallpaper/GiantWallpaperPreparation.h"
+#include "Vistrel/wallpaper/WallpaperCancellation.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Files.h"
+#include "platform/core/Json.h"
+#include "platform/display/DisplayServices.h"
+#include "platform/sim/SocketClient.h"
+#include "platform/testing/Artifacts.h"
+#include "platform/testing/ScopedEnvironment.h"
+#include "platform/testing/TestSystem.h"
+#include "tests/integration/support/SimEnvironment.h"
+
+namespace {
+
+using platform::json::Json;
+using Picture = vistrel::ResolutionWallpaperKeeper::Picture;
+
+class WallpaperRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // laptop-4k with a picture file on every desktop, as a Mac has.
+        auto text = platform::files::readFile(integration::binaryDir() + "/share/vistrel-sim/scenarios/laptop-4k.json");
+        ASSERT_TRUE(text);
+        auto scenario = platform::json::parse(*text);
+        ASSERT_TRUE(scenario);
+        const std::string desktop = system.root() + "/Desktop.png";
+        QImage plain(64, 40, QImage::Format_RGB32);
+        plain.fill(QColor(30, 70, 120));
+        ASSERT_TRUE(plain.save(QString::fromStdString(desktop)));
+        (*scenario)["desktop"] = {{"default", {{"path", desktop}}}};
+        const std::string path = system.root() + "/laptop-4k-pictures.json";
+        ASSERT_TRUE(platform::files::atomicWrite(path, scenario->dump()));
+        auto started = integration::SimEnvironment::start(path, 20);
+        ASSERT_TRUE(started) << started.error().message;
+        env = std::move(started).value();
+        // The folder colour tool inherits the world's environment from this process.
+        for (const auto& [name, value] : env->environment()) variables.set(name.c_str(), value);
+        vistrel::configureAppLog(system.root() + "/wallpaper.log", vistrel::LogAppender::rotating);
+        ASSERT_TRUE(platform::sim::connectFromEnvironment(system));
+    }
+    void TearDown() override { vistrel::configureAppLog(system.root() + "/unused.log", vistrel::LogAppender::rotating); }
+
+    std::vector<vistrel::DisplayInfo> displays() {
+        auto& services = system.get<platform::DisplayServices>();
+        std::vector<vistrel::DisplayInfo> out;
+        for (std::uint32_t id : services.onlineDisplayList(16).value)
+            if (auto info = vistrel::displayInfoFromDisplayServices(services, id)) out.push_back(*info);
+        return out;
+    }
+    Json finder() {
+        auto run = env->sim({"--json", "finder"});
+        auto parsed = platform::json::parse(run.lines.empty() ? std::string() : run.lines[0]);
+        return parsed ? *parsed : Json();
+    }
+    QImage screenshot(const std::string& display) {
+        const std::string path = env->folder() + "/shot-" + display + ".png";
+        if (env->sim({"screenshot", display, path}, 60).exitCode != 0) return QImage();
+        return QImage(QString::fromStdString(path));
+    }
+    static bool near(QColor a, QColor b, int tolerance) {
+        return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+               std::abs(a.blue() - b.blue()) <= tolerance;
+    }
+
+    std::unique_ptr<integration::SimEnvironment> env;
+    platform::testing::ScopedEnvironment variables;
+    platform::testing::TestSystem system;
+    std::shared_ptr<platform::Defaults> defaults = system.defaults("com.local.wallpaper-run-tests");
+};
+
+TEST_F(WallpaperRun, AWallpaperSpansBothDisplaysTintsFoldersAndGoesBackAtQuit) {
+    const auto list = displays();
+    ASSERT_EQ(list.size(), 2u);
+    // A picture whose colour changes smoothly across and down, so any misplaced crop shows at the seam.
+    QImage picture(2400, 900, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(40 + x * 180 / 2400, 60 + y * 160 / 900, 200 - x * 150 / 2400));
+    const std::string source = system.root() + "/Harbour.png";
+    ASSERT_TRUE(picture.save(QString::fromStdString(source)));
+    const std::uint32_t main = system.get<platform::DisplayServices>().mainDisplayID();
+    auto prepared = vistrel::prepareGiantWallpaper(vistrel::fileURLText(source), list, system.root() + "/Wallpapers/cut",
+                                                   std::make_shared<vistrel::WallpaperCancellation>(), main);
+    ASSERT_TRUE(prepared) << prepared.error().message;
+
+    vistrel::GiantWallpaperOriginals originals(*defaults);
+    originals.makeTransaction = [this] { return std::make_unique<vistrel::GiantWallpaperTransaction>(system); };
+    auto transaction = originals.makeTransaction();
+    std::map<std::uint32_t, std::optional<Picture>> before;
+    for (const auto& d : list) before[d.id] = Picture::current(system, d.id);
+    ASSERT_TRUE(originals.record(*prepared, *transaction));
+    ASSERT_TRUE(transaction->applyWallpaperTransaction(*prepared));
+    ASSERT_TRUE(system.loop().waitFor([&] { return transaction->isSettled(*prepared); }, 20));
+
+    // Both desktops show their crop; at the seam (400 points down, clear of windows) they meet.
+    QImage laptop = screenshot("1"), external = screenshot("2");
+    ASSERT_FALSE(laptop.isNull());
+    ASSERT_FALSE(external.isNull());
+    platform::testing::saveArtifact(laptop, "wallpaper-run", "laptop-4k-display-1");
+    platform::testing::saveArtifact(external, "wallpaper-run", "laptop-4k-display-2");
+    const QColor left = laptop.pixelColor(laptop.width() - 3, 800), right = external.pixelColor(2, 800);
+    EXPECT_TRUE(near(left, right, 10)) << left.name().toStdString() << " " << right.name().toStdString();
+    EXPECT_FALSE(near(laptop.pixelColor(200, 800), external.pixelColor(external.width() - 200, 800), 30));
+
+    // Folders take the wallpaper's first colour through the folder colour tool.
+    auto tint = vistrel::FolderTintController::create(system, *defaults);
+    tint->helperURL = [] { return std::optional<std::string>(integration::helperPath("Huemont")); };
+    tint->source = [&]() -> std::optional<std::string> { return prepared->folderPaletteFile; };
+    tint->mainID = [main] { return main; };
+    const Json original = finder();
+    tint->refresh();
+    auto idle = [&] { return !tint->isRunningHelper() && !tint->hasPendingRequest() && tint->palette(); };
+    ASSERT_TRUE(system.loop().waitFor([&] { return idle(); }, 30));
+    Json tinted = finder();
+    ASSERT_TRUE(tint->palette());
+    EXPECT_EQ(tinted.value("tint", -1), 10) << tinted.dump();
+    const Json& components = tinted["color"]["components"];
+    ASSERT_TRUE(components.is_array()) << tinted.dump();
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(components[c].get<double>(), tint->palette()->colours[0][c], 1e-6);
+
+    // Quit: the pictures from before and the user's own folder colour come back.
+    originals.restore();
+    for (const auto& d : list) {
+        auto now = Picture::current(system, d.id);
+        ASSERT_EQ(now.has_value(), before[d.id].has_value());
+        if (now) {
+            EXPECT_EQ(now->url, before[d.id]->url);
+        }
+    }
+    EXPECT_TRUE(originals.originals.empty());
+    bool done = false;
+    tint->restoreForShutdown([&] { done = true; });
+    ASSERT_TRUE(system.loop().waitFor([&] { return done; }, 30));
+    Json restored = finder();
+    EXPECT_EQ(restored.value("tint", -1), original.value("tint", -2)) << restored.dump();
+}
+
+}  // namespace
