@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "Vistrel/capture/CaptureHealthRegistry.h"
-#include "Vistrel/capture/CaptureSessionSupport.h"
 #include "Vistrel/foundation/DisplayRecords.h"
 #include "platform/display/DisplayServices.h"
 
@@ -21,19 +20,6 @@ platform::Size captureOutputSize(const DisplayInfo& display) {
     const double areaScale = std::sqrt(32'000'000.0 / std::max(source.width * source.height, 1.0));
     const double scale = std::min({1.0, sideScale, areaScale});
     return {side(source.width * scale), side(source.height * scale)};
-}
-
-std::string displayTopologySignature(const std::vector<DisplayInfo>& displays) {
-    std::vector<const DisplayInfo*> sorted;
-    for (const DisplayInfo& d : displays) sorted.push_back(&d);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const DisplayInfo* a, const DisplayInfo* b) { return a->key < b->key; });
-    std::string out;
-    for (const DisplayInfo* d : sorted) {
-        if (!out.empty()) out += ";";
-        out += d->key + "|" + std::to_string(d->id) + "|" + std::to_string(d->captureID.value_or(d->id)) + "|" +
-               capture_support::describe(d->frame) + "|" + capture_support::describe(captureOutputSize(*d));
-    }
-    return out;
 }
 
 platform::Size previewOutputSize(double width, double height, double scale) {

@@ -6,7 +6,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "platform/display/DisplayTypes.h"
 
@@ -21,10 +20,6 @@ struct DisplayInfo;
 // A full-resolution picture of the display (its raster size, else its pixel
 // size), capped at 8192 pixels a side and 32,000,000 pixels; at least 1 x 1.
 platform::Size captureOutputSize(const DisplayInfo& display);
-// The displays sorted by key, each "key|id|capture id (else id)|(x, y, w, h)|(w, h)"
-// (the frame, then captureOutputSize), joined by ";". Equal lists give equal
-// texts; any change of those values changes it.
-std::string displayTopologySignature(const std::vector<DisplayInfo>& displays);
 // A preview picture of a size in points at a backing scale, at most 2560
 // pixels on its longer side; at least 1 x 1.
 platform::Size previewOutputSize(double width, double height, double scale);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "Vistrel/capture/CaptureGeometry.h"
+#include "Vistrel/restoration/DisplayTopology.h"
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/wallpaper/FolderTintController.h"

@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "Vistrel/capture/CaptureGeometry.h"
+#include "Vistrel/restoration/DisplayTopology.h"
 #include "Vistrel/displays/WallpaperSelection.h"
 #include "Vistrel/foundation/DisplayRecords.h"
 #include "Vistrel/wallpaper/WallpaperCancellation.h"

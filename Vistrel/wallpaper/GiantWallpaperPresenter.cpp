@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Vistrel/capture/CaptureGeometry.h"
+#include "Vistrel/restoration/DisplayTopology.h"
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/ui/ClickThroughCaptureWindow.h"
 #include "Vistrel/wallpaper/FolderTintController.h"

@@ -1,6 +1,7 @@
 #include "Vistrel/wallpaper/UnifiedWallpaperLifecycle.h"
 
 #include "Vistrel/capture/CaptureGeometry.h"
+#include "Vistrel/restoration/DisplayTopology.h"
 #include "Vistrel/displays/DisplaySetupMemory.h"
 #include "Vistrel/wallpaper/FolderTintController.h"
 #include "Vistrel/wallpaper/GiantWallpaperFollower.h"

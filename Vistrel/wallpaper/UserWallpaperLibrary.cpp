@@ -13,7 +13,7 @@
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "platform/core/Files.h"
 #include "platform/core/Uuid.h"
-#include "platform/imaging/ImageThumbnail.h"
+#include "platform/imaging/ImageFile.h"
 #include "platform/spaces/DesktopPictures.h"
 
 namespace vistrel {
@@ -107,9 +107,9 @@ platform::Result<GiantWallpaperAsset> UserWallpaperLibrary::importUserWallpaper(
     // Security-scoped access does not exist here: the chosen file is read with our own rights.
     auto path = fileURLPath(url);
     if (!path) return unreadable();
-    auto size = platform::imaging::readImageHeaderSize(*path);
-    if (!size) return unreadable();
-    const std::int64_t w = size->width(), h = size->height();
+    auto header = platform::imaging::readImageHeader(*path, wallpaperReadLimits(kWallpaperThumbnailPixelSize));
+    if (!header) return unreadable();
+    const std::int64_t w = header->width, h = header->height;
     if (w < 1 || h < 1 || w > 32768 || h > 32768 || w * h > 268'435'456) return unreadable();
     auto thumbnail = imageThumbnail(*path, kWallpaperThumbnailPixelSize);
     if (!thumbnail) return unreadable();

@@ -13,7 +13,9 @@
 #include "platform/core/Bundle.h"
 #include "platform/core/Files.h"
 #include "platform/core/System.h"
-#include "platform/imaging/ImageThumbnail.h"
+#include "platform/gpu/PixelBuffer.h"
+#include "platform/imaging/ImageFile.h"
+#include "platform/imaging/QtImages.h"
 
 namespace vistrel {
 
@@ -88,6 +90,15 @@ platform::Rect wallpaperCropRect(platform::Size imageSize, const platform::Rect&
             display.height() / s};
 }
 
+platform::imaging::ImageReadLimits wallpaperReadLimits(int maxPixelSize) {
+    platform::imaging::ImageReadLimits limits;
+    limits.maxBytes = 512ull << 20;
+    limits.maxSide = 32768;
+    limits.maxPixels = 268'435'456;
+    limits.maxDeliveredSide = std::max(maxPixelSize, 1);
+    return limits;
+}
+
 std::optional<std::string> wallpaperFilePath(const std::string& url) {
     if (!url.empty() && url.front() == '/') return url;
     return fileURLPath(url);
@@ -98,9 +109,9 @@ std::string standardizedWallpaperURL(const std::string& url) { return standardiz
 std::optional<QImage> imageThumbnail(const std::string& url, int maxPixelSize) {
     auto path = wallpaperFilePath(url);
     if (!path) return std::nullopt;
-    auto image = platform::imaging::readImageThumbnail(*path, maxPixelSize);
+    auto image = platform::imaging::readImageFile(*path, wallpaperReadLimits(maxPixelSize));
     if (!image) return std::nullopt;
-    return std::move(*image);
+    return platform::imaging::pictureFromPixelBuffer(**image);
 }
 
 std::string wallpaperFileSignature(const std::string& url) {

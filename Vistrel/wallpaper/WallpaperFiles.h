@@ -11,6 +11,7 @@
 #include <QImage>
 
 #include "platform/display/DisplayTypes.h"
+#include "platform/imaging/ImageFile.h"
 
 namespace vistrel {
 
@@ -38,8 +39,11 @@ platform::Rect displayUnion(const std::vector<DisplayInfo>& displays);
 // positive (NaN included).
 platform::Rect wallpaperCropRect(platform::Size imageSize, const platform::Rect& display, const platform::Rect& unionRect);
 
-// The picture of a file URL (or a plain path) decoded upright, scaled down to
-// at most `maxPixelSize` on its longer side; none when it cannot be read.
+// The picture of a file URL (or a plain path) decoded upright through the
+// image reader, scaled down to at most `maxPixelSize` on its longer side;
+// none when it cannot be read. Pictures up to 32768 pixels a side and
+// 268,435,456 pixels are accepted.
+platform::imaging::ImageReadLimits wallpaperReadLimits(int maxPixelSize);
 std::optional<QImage> imageThumbnail(const std::string& url, int maxPixelSize);
 
 // "<path>:<modification time in seconds since 1970>", the time as the

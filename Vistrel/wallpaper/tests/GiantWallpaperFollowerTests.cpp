@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "Vistrel/capture/CaptureGeometry.h"
+#include "Vistrel/restoration/DisplayTopology.h"
 #include "Vistrel/wallpaper/FolderTintController.h"
 #include "Vistrel/wallpaper/GiantWallpaperFollower.h"
 #include "Vistrel/wallpaper/WallpaperCancellation.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Vistrel/capture/CaptureGeometry.h"
+#include "Vistrel/restoration/DisplayTopology.h"
 #include "Vistrel/ui/ClickThroughCaptureWindow.h"
 #include "Vistrel/wallpaper/FolderTintController.h"
 #include "Vistrel/wallpaper/GiantWallpaperFollower.h"

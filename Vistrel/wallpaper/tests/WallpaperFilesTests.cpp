@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "Vistrel/capture/CaptureGeometry.h"
+#include "Vistrel/restoration/DisplayTopology.h"
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/wallpaper/GiantWallpaperPreparation.h"
 #include "Vistrel/wallpaper/UserWallpaperLibrary.h"
