@@ -35,8 +35,10 @@ std::shared_ptr<FolderTintController>& folderTintPointer();
 std::shared_ptr<WallpaperCopyCleanup>& cleanupPointer();
 std::shared_ptr<GiantWallpaperPresenter>& presenterPointer();
 
+// The shared instances are never destroyed: they own windows and timers that
+// must not outlive the application object at exit.
 std::shared_ptr<FolderTintController>& folderTintPointer() {
-    static std::shared_ptr<FolderTintController> instance = [] {
+    static auto* instance = new std::shared_ptr<FolderTintController>([] {
         platform::System& system = platform::System::current();
         auto c = FolderTintController::create(system, appDefaults());
         platform::System* sys = &system;
@@ -63,12 +65,12 @@ std::shared_ptr<FolderTintController>& folderTintPointer() {
         };
         c->mainID = [sys] { return mainDisplayOf(*sys); };
         return c;
-    }();
-    return instance;
+    }());
+    return *instance;
 }
 
 std::shared_ptr<WallpaperCopyCleanup>& cleanupPointer() {
-    static std::shared_ptr<WallpaperCopyCleanup> instance = [] {
+    static auto* instance = new std::shared_ptr<WallpaperCopyCleanup>([] {
         platform::System& system = platform::System::current();
         auto c = WallpaperCopyCleanup::create(system, appDefaults(), wallpaperCopiesRoot(), ownBuild());
         platform::System* sys = &system;
@@ -109,12 +111,12 @@ std::shared_ptr<WallpaperCopyCleanup>& cleanupPointer() {
             return uuids;
         };
         return c;
-    }();
-    return instance;
+    }());
+    return *instance;
 }
 
 std::shared_ptr<GiantWallpaperFollower>& followerPointer() {
-    static std::shared_ptr<GiantWallpaperFollower> instance = [] {
+    static auto* instance = new std::shared_ptr<GiantWallpaperFollower>([] {
         platform::System& system = platform::System::current();
         auto f = GiantWallpaperFollower::create(system, appDefaults());
         platform::System* sys = &system;
@@ -128,12 +130,12 @@ std::shared_ptr<GiantWallpaperFollower>& followerPointer() {
         f->cleanup = cleanupPointer();
         f->recordWallpaper = [](const std::optional<std::string>& url) { DisplaySetupMemory::shared().recordWallpaper(url); };
         return f;
-    }();
-    return instance;
+    }());
+    return *instance;
 }
 
 std::shared_ptr<GiantWallpaperPresenter>& presenterPointer() {
-    static std::shared_ptr<GiantWallpaperPresenter> instance = [] {
+    static auto* instance = new std::shared_ptr<GiantWallpaperPresenter>([] {
         platform::System& system = platform::System::current();
         auto p = GiantWallpaperPresenter::create(system);
         platform::System* sys = &system;
@@ -146,8 +148,8 @@ std::shared_ptr<GiantWallpaperPresenter>& presenterPointer() {
         p->folderTint = folderTintPointer();
         p->originals = &GiantWallpaperOriginals::shared();
         return p;
-    }();
-    return instance;
+    }());
+    return *instance;
 }
 
 }  // namespace
