@@ -56,6 +56,8 @@ Result<std::shared_ptr<gpu::PixelBuffer>> decodeImage(const std::string& bytes, 
     QSize delivered(p.header.width, p.header.height);
     if (limits.maxDeliveredSide > 0 && std::max(delivered.width(), delivered.height()) > limits.maxDeliveredSide) {
         delivered.scale(limits.maxDeliveredSide, limits.maxDeliveredSide, Qt::KeepAspectRatio);
+        // A thin picture scaled down keeps at least one pixel on each side.
+        delivered = delivered.expandedTo(QSize(1, 1));
         reader.setScaledSize(delivered);
     }
     QImage image;
