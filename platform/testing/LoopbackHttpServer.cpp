@@ -1,5 +1,10 @@
 #include "platform/testing/LoopbackHttpServer.h"
 
+#include <QCoreApplication>
+#include <chrono>
+
+#include "platform/testing/TestSystem.h"
+
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpServer>
@@ -10,6 +15,16 @@
 #include <map>
 
 namespace platform::testing {
+
+bool pumpUntil(TestSystem& system, const std::function<bool()>& done, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        system.runUntilIdle();
+    }
+    return done();
+}
+
 
 namespace {
 

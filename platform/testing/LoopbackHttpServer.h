@@ -6,12 +6,19 @@
 // a test pumps Qt events while it waits.
 // One request per connection; bodies up to 64 MiB.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace platform::testing {
+
+class TestSystem;
+
+// Runs Qt's events and the test loop of `system` until `done`, for at most
+// `seconds` of real time (the server answers over real sockets); true when done.
+bool pumpUntil(TestSystem& system, const std::function<bool()>& done, double seconds = 20);
 
 class LoopbackHttpServer {
 public:

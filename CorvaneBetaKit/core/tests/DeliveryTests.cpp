@@ -63,15 +63,7 @@ struct QtApplication {
 class DeliveryTest : public KitTest {
 protected:
 
-    // Runs Qt's events and the test loop until `done`, for at most 20 s of real time.
-    bool pumpUntil(const std::function<bool()>& done) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            system.runUntilIdle();
-        }
-        return done();
-    }
+    bool pumpUntil(const std::function<bool()>& done) { return platform::testing::pumpUntil(system, done); }
     BetaSendResult upload(const std::string& report, const std::string& endpoint) {
         std::optional<BetaSendResult> result;
         uploadReport(report, endpoint, "0123456789abcdef01234567", [&](BetaSendResult r) { result = r; });

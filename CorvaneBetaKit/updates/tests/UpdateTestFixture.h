@@ -78,14 +78,8 @@ protected:
     std::string feedPath() const { return system.root() + "/feed.json"; }
     void writeFeed(const nlohmann::json& feed) { writeText(feedPath(), feed.dump()); }
 
-    // Runs Qt's events and the test loop until `done`, for at most 20 s of real time.
     bool pumpUntil(const std::function<bool()>& done, double seconds = 20) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            system.runUntilIdle();
-        }
-        return done();
+        return platform::testing::pumpUntil(system, done, seconds);
     }
     // Deferred deletions (closed windows) happen now.
     void flushQt() {
