@@ -2,6 +2,7 @@
 // What the renderer needs of the overlay's metal layer: its drawable size and
 // colour space, and drawables to draw into and present. The layer is owned by
 // the overlay view; the renderer holds it weakly.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,10 @@ public:
     virtual void addPresentedHandler(std::function<void(double presentedTime)> handler) = 0;
     // Presents the drawable once the command buffer's work has completed.
     virtual void present(platform::gpu::CommandBuffer& commandBuffer) = 0;
+    // Nonzero when the texture keeps its pixels from one use to the next:
+    // the same number each time this texture is handed out, never another's.
+    // 0: what the texture holds when handed out is not to be relied on.
+    virtual std::uint64_t contentsKey() const { return 0; }
 };
 
 class DrawableSource {

@@ -249,7 +249,11 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
     bool native = false;
     if (!verificationFrozenOutput_ && !freezeDue && !snap.transitioning && filter == RetroFilter::off && snap.colourBlend >= 1 &&
         snap.nativeState && nativeColourPass_)
-        native = nativeColourPass_->encode(chosen->imageBuffer, target, *snap.nativeState, colourSpace, commandBuffer);
+        native = nativeColourPass_->encode(chosen->imageBuffer, target, *snap.nativeState, colourSpace, commandBuffer, gradeState_,
+                                           drawable->contentsKey());
+    // Drawn another way (imaging, retro stages, afterglow): the drawable no
+    // longer holds the state's picture, and the state's memory is not needed.
+    if (!native) gradeState_.reset();
     {
         std::lock_guard<std::mutex> guard(mailboxLock_);
         reportedColourBackend_ = native ? kNativeMetalBackend : kCoreImageBackend;

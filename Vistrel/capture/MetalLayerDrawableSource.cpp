@@ -17,6 +17,8 @@ public:
         drawable_->addPresentedHandler([handler = std::move(handler)](const gpu::MetalDrawable& d) { handler(d.presentedTime()); });
     }
     void present(gpu::CommandBuffer& commandBuffer) override { commandBuffer.presentDrawable(drawable_); }
+    // A layer's buffer keeps its pixels until the drawable size changes, which retires it with its number.
+    std::uint64_t contentsKey() const override { return drawable_->drawableID(); }
 
 private:
     std::shared_ptr<gpu::MetalDrawable> drawable_;

@@ -237,6 +237,7 @@ void SaturationFrameRenderer::stopOnRenderQueue() {
     animationTimer_.reset();
     latestSample_.reset();
     deferredFrame_.reset();
+    gradeState_.reset();
 }
 
 void SaturationFrameRenderer::resetPhosphor() {

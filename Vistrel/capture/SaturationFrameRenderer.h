@@ -235,6 +235,7 @@ private:
     const std::optional<platform::Size> rasterSize_;
     double refreshRate_ = 60;
     std::shared_ptr<NativeColourPass> nativeColourPass_;
+    NativeGradeState gradeState_;  // R; what the native pass keeps of this display between frames
     const platform::Size logicalSize_;
 
     SampleRef latestSample_;                    // R

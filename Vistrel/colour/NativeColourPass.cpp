@@ -236,22 +236,30 @@ bool NativeColourPass::encode(const std::shared_ptr<gpu::PixelBuffer>& pixelBuff
 
 bool NativeColourPass::encode(const std::shared_ptr<gpu::PixelBuffer>& pixelBuffer, const std::shared_ptr<gpu::Texture>& drawable,
                               const Prepared& prepared, const gpu::ColourSpace& colourSpace,
-                              const std::shared_ptr<gpu::CommandBuffer>& commandBuffer, NativeGradeState& state) {
+                              const std::shared_ptr<gpu::CommandBuffer>& commandBuffer, NativeGradeState& state,
+                              std::uint64_t drawableKey) {
     auto accepted = acceptedSource(pixelBuffer, drawable, colourSpace, commandBuffer);
     if (!accepted) return false;
     const std::uint32_t profile = accepted->second ? 1 : 0;
     auto grade = frameGrade(prepared, profile);
-    // Output equal to the input (or a state not made by prepare()): nothing to keep.
+    // Output equal to the input (or a state not made by prepare()): nothing
+    // to keep, and the drawable no longer holds what the state drew.
     bool copies = prepared.active == 0 && prepared.saturation == 1.0f && profile == 0 && prepared.customCount == 0 && prepared.toneActive == 0;
-    if (!grade || copies || prepared.generation == 0) return encode(pixelBuffer, drawable, prepared, colourSpace, commandBuffer);
+    if (!grade || copies || prepared.generation == 0) {
+        if (!encode(pixelBuffer, drawable, prepared, colourSpace, commandBuffer)) return false;
+        state.reset();
+        return true;
+    }
     // The grade runs as work of its own in the command buffer; the encoder only stands for the compute pass it replaces.
     gpu::ComputeCommandEncoder* encoder = commandBuffer->makeComputeCommandEncoder();
     if (!encoder) return false;
     encoder->endEncoding();
     auto frame = std::make_shared<FrameGrade>(*grade);
     std::shared_ptr<gpu::Texture> source = accepted->first;
-    commandBuffer->addWork([core = state.core_, source, drawable, frame, tone = prepared.tone, generation = prepared.generation](gpu::WorkerPool& pool) {
-        NativeGradeState::gradeFrame(*core, pool, *source, *drawable, generation, frame->uniforms, frame->arguments, frame->targets);
+    commandBuffer->addWork([core = state.core_, source, drawable, frame, drawableKey, epoch = state.epoch(), tone = prepared.tone,
+                            generation = prepared.generation](gpu::WorkerPool& pool) {
+        NativeGradeState::gradeFrame(*core, pool, source, *drawable, drawableKey, epoch, generation, frame->uniforms, frame->arguments,
+                                     frame->targets);
         return platform::Status::success();
     });
     addCompletion(source, pixelBuffer, prepared, *commandBuffer);

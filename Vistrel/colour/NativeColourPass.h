@@ -58,18 +58,19 @@ public:
                 const std::shared_ptr<platform::gpu::CommandBuffer>& commandBuffer);
     // The same checks, the same answer and the same picture, graded through
     // the display's state (one per display, see NativeGradeState.h): tiles
-    // equal to the state's last frame are copied from its graded picture,
-    // opaque colours already graded under this prepared state are looked up,
-    // the rest is graded as above; a state that would gain nothing (an
-    // unchanged picture, a state not made by prepare()) takes the plain
-    // dispatch. The drawable may be any texture of the right size and nothing
-    // is read back from it: what the caller draws into it afterwards, and
-    // frames drawn other ways in between, never reach a later frame. The
-    // state may go while the frame is in flight (the command buffer holds
-    // what the work needs).
+    // equal to the state's last frame are left as the drawable holds them
+    // when it holds them already, opaque colours already graded under this
+    // prepared state are looked up, the rest is graded as above; a state
+    // that would gain nothing (an unchanged picture, a state not made by
+    // prepare()) takes the plain dispatch and is reset. drawableKey names a
+    // drawable that keeps its pixels from one use to the next (the same
+    // number each time it is handed out, never another drawable's) and is
+    // drawn only through this state; 0 for any other, which is written
+    // whole. The state may go while the frame is in flight (the command
+    // buffer holds what the work needs).
     bool encode(const std::shared_ptr<platform::gpu::PixelBuffer>& pixelBuffer, const std::shared_ptr<platform::gpu::Texture>& drawable,
                 const Prepared& prepared, const platform::gpu::ColourSpace& colourSpace,
-                const std::shared_ptr<platform::gpu::CommandBuffer>& commandBuffer, NativeGradeState& state);
+                const std::shared_ptr<platform::gpu::CommandBuffer>& commandBuffer, NativeGradeState& state, std::uint64_t drawableKey = 0);
 
     bool failed() const;
     const std::shared_ptr<platform::gpu::Device>& device() const { return device_; }

@@ -1,9 +1,12 @@
 #include "Vistrel/colour/NativeGradeState.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -29,18 +32,14 @@ struct GradeKey {
 // and filling the table so that it is taken again once it pays.
 constexpr double kMissLimit = 0.5;
 constexpr std::size_t kProbeStride = 128;
-// Tiles of a band that one job compares and copies: 4 KiB of each row.
+// Tiles of a band that one job compares and writes: 4 KiB of each row.
 constexpr int kChunkTiles = 16;
 // Texels measured in a frame before it may leave the table for the rest of it.
 constexpr std::uint64_t kSwitchAfter = 16 * NativeGradeState::kTileSize * NativeGradeState::kTileSize;
-// While more than this share of the tiles of compared frames changes (or the
-// grade changes from frame to frame), copying each frame for the next costs
-// more than it saves: one frame in kKeepEvery is kept, so that the next one
-// can tell when the changes stop.
-constexpr double kChangedLimit = 0.9;
-constexpr std::uint64_t kKeepEvery = 4;
 // The table is cleared a slice per new grade (see Core::nextTag).
 constexpr std::size_t kScrubSlices = 254;
+// Drawables whose pictures are remembered (a layer has two or three).
+constexpr std::size_t kRememberedDrawables = 8;
 
 // Anonymous memory, on large pages where the system has them, that the
 // system hands out zeroed as it is first touched: no clearing pass.
@@ -84,15 +83,17 @@ private:
     std::size_t size_ = 0;
 };
 
-// A rectangle of rows: the first row's bytes and the distance between rows.
-struct Rows {
-    std::uint8_t* first;
-    std::size_t stride;
+// A drawable drawn through the state: which one, and the frame it holds.
+struct DrawnPicture {
+    std::uint64_t key = 0;
+    const std::uint8_t* pixels = nullptr;
+    int width = 0, height = 0;
+    std::size_t stride = 0;
+    std::uint64_t frame = 0;
+    bool same(std::uint64_t k, const gpu::Texture& t) const {
+        return key == k && pixels == t.row(0) && width == t.width() && height == t.height() && stride == t.bytesPerRow();
+    }
 };
-
-void copyRows(Rows to, Rows from, std::size_t bytes, int rows) {
-    for (int y = 0; y < rows; ++y) std::memcpy(to.first + to.stride * y, from.first + from.stride * y, bytes);
-}
 
 }  // namespace
 
@@ -101,21 +102,26 @@ struct NativeGradeState::Core {
     const Route route;
     std::mutex mutex;  // held while a frame is graded
     bool closed = false;
+    // Frames encoded before the last reset() keep nothing.
+    std::atomic<std::uint64_t> epoch{1};
 
     LargeBlock table;
     std::uint32_t tag = 0;  // the current grade's tag in the table, 1...255
     GradeKey tableKey;
     std::size_t scrubNext = 0;
 
-    LargeBlock keptInput, keptOutput;  // the last frame and its picture, rows of keptStride bytes
-    std::size_t keptStride = 0;
-    int keptWidth = 0, keptHeight = 0;
-    bool keptValid = false;
-    GradeKey keptKey;
-    bool changingThroughout = false;
+    // The last frame (the caller's buffer) and what it was graded with.
+    std::shared_ptr<gpu::Texture> held;
+    GradeKey heldKey;
+    // Frames are numbered by `frames`; changes[n % kHistory] holds a byte per
+    // tile, set where frame n differs from frame n - 1, for the frames from
+    // historyStart on (frames before it changed every tile).
+    std::uint64_t frames = 0;
+    std::array<std::vector<std::uint8_t>, NativeGradeState::kHistory> changes;
+    std::uint64_t historyStart = 0;
+    std::vector<DrawnPicture> drawn;
 
     bool cacheChosen = true;
-    std::uint64_t frames = 0;
 
     mutable std::mutex statisticsMutex;
     Statistics statistics;
@@ -142,21 +148,34 @@ struct NativeGradeState::Core {
         }
     }
 
+    // Every drawable's picture is unknown from frame n on.
+    void forgetPictures(std::uint64_t n) {
+        drawn.clear();
+        historyStart = n + 1;
+    }
+
+    void remember(std::uint64_t key, const gpu::Texture& t, std::uint64_t n) {
+        std::erase_if(drawn, [&](const DrawnPicture& d) { return d.pixels == t.row(0); });
+        if (key == 0) return;
+        if (drawn.size() >= kRememberedDrawables)
+            drawn.erase(std::min_element(drawn.begin(), drawn.end(), [](const auto& a, const auto& b) { return a.frame < b.frame; }));
+        drawn.push_back({key, t.row(0), t.width(), t.height(), t.bytesPerRow(), n});
+    }
+
     void release() {
+        epoch.fetch_add(1);
         table.release();
         tag = 0;
         tableKey = {};
         scrubNext = 0;
-        keptInput.release();
-        keptOutput.release();
-        keptStride = 0;
-        keptWidth = keptHeight = 0;
-        keptValid = false;
-        keptKey = {};
-        changingThroughout = false;
+        held.reset();
+        heldKey = {};
+        for (auto& c : changes) std::vector<std::uint8_t>().swap(c);
+        forgetPictures(frames);
         cacheChosen = true;
         std::lock_guard<std::mutex> lock(statisticsMutex);
-        statistics.cacheBytes = statistics.keptBytes = 0;
+        statistics.cacheBytes = 0;
+        statistics.frameHeld = false;
     }
 };
 
@@ -173,61 +192,62 @@ void NativeGradeState::reset() {
     core_->release();
 }
 
+std::uint64_t NativeGradeState::epoch() const { return core_->epoch.load(); }
+
 NativeGradeState::Statistics NativeGradeState::statistics() const {
     std::lock_guard<std::mutex> lock(core_->statisticsMutex);
     return core_->statistics;
 }
 
-void NativeGradeState::gradeFrame(Core& core, gpu::WorkerPool& pool, const gpu::Texture& source, gpu::Texture& destination,
-                                  std::uint64_t generation, const grade::ExactUniforms& uniforms, const grade::GradeArguments& arguments,
+void NativeGradeState::gradeFrame(Core& core, gpu::WorkerPool& pool, const std::shared_ptr<gpu::Texture>& sourceTexture,
+                                  gpu::Texture& destination, std::uint64_t drawableKey, std::uint64_t epoch, std::uint64_t generation,
+                                  const grade::ExactUniforms& uniforms, const grade::GradeArguments& arguments,
                                   const grade::PickedTargets& targets) {
     std::lock_guard<std::mutex> lock(core.mutex);
+    const gpu::Texture& source = *sourceTexture;
     const grade::GradeKernels& kernels = grade::gradeKernels();
     const int width = std::min(source.width(), destination.width());
     const int height = std::min(source.height(), destination.height());
     const GradeKey key{generation, uniforms.profile};
-    const bool usable = !core.closed && generation != 0 && width > 0 && height > 0;
+    const bool usable = !core.closed && epoch == core.epoch.load() && generation != 0 && width > 0 && height > 0;
+    const int columns = (width + kTileSize - 1) / kTileSize;
+    const int rows = (height + kTileSize - 1) / kTileSize;
+    const std::size_t tiles = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
+    const std::uint64_t frame = core.frames;
 
-    // The kept frame stands for the same grade at the same size only. While
-    // every tile keeps changing, only one frame in kKeepEvery is kept, to
-    // notice when that stops.
-    bool compare = false, keep = false;
-    if (usable) {
-        if (core.keptWidth != width || core.keptHeight != height || !core.keptInput || !core.keptOutput) {
-            core.keptStride = (4 * static_cast<std::size_t>(width) + 63) / 64 * 64;
-            bool made = core.keptInput.allocate(core.keptStride * static_cast<std::size_t>(height)) &&
-                        core.keptOutput.allocate(core.keptStride * static_cast<std::size_t>(height));
-            if (!made) {
-                core.keptInput.release();
-                core.keptOutput.release();
+    // The held frame stands for the same grade at the same size only; a
+    // drawable lacks the tiles changed since the frame it holds.
+    const gpu::Texture* held = core.held.get();
+    const bool compare = usable && held && held->width() == width && held->height() == height && core.heldKey == key;
+    // Without the held frame (or a frame that keeps nothing) the changes
+    // since any drawable's picture are unknown.
+    if (!compare) core.forgetPictures(frame);
+    std::vector<std::uint8_t> lacking;  // a byte per tile, or empty: every tile
+    if (usable && drawableKey != 0) {
+        auto it = std::find_if(core.drawn.begin(), core.drawn.end(), [&](const DrawnPicture& d) { return d.same(drawableKey, destination); });
+        if (it != core.drawn.end() && it->frame + 1 >= core.historyStart) {
+            lacking.assign(tiles, 0);
+            for (std::uint64_t n = it->frame + 1; n < frame && !lacking.empty(); ++n) {
+                const std::vector<std::uint8_t>& c = core.changes[n % kHistory];
+                if (c.size() != tiles) lacking.clear();
+                for (std::size_t i = 0; i < c.size() && !lacking.empty(); ++i) lacking[i] |= c[i];
             }
-            core.keptWidth = made ? width : 0;
-            core.keptHeight = made ? height : 0;
-            core.keptValid = false;
         }
-        // A new grade changes every tile, like a frame that changes throughout.
-        if (core.keptKey != key) core.changingThroughout = true;
-        compare = core.keptValid && core.keptKey == key;
-        keep = core.keptInput && (!core.changingThroughout || core.frames % kKeepEvery == 0);
-        core.keptKey = key;
-        core.keptValid = false;  // until every tile has been stored again
     }
+    std::vector<std::uint8_t>& changed = core.changes[frame % kHistory];
+    if (usable) changed.assign(tiles, 1);
 
     // A new grade starts an empty table: a new tag, no clearing.
     bool tabled = usable && core.route != Route::direct && (core.table || core.table.allocate(NativeGradeState::kCacheBytes));
     if (tabled && core.tableKey != key) core.nextTag(key);
     const grade::ColourTable table{tabled ? core.entries() : nullptr, core.tag};
 
-    const int columns = (width + kTileSize - 1) / kTileSize;
-    const int rows = (height + kTileSize - 1) / kTileSize;
-    const std::size_t tiles = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
     const bool cacheChosen = core.cacheChosen;
     const std::size_t probeStride = std::clamp<std::size_t>(tiles, 1, kProbeStride);
-    const std::size_t probePhase = core.frames % probeStride;
-    const Rows keptIn{core.keptInput.data(), core.keptStride}, keptOut{core.keptOutput.data(), core.keptStride};
+    const std::size_t probePhase = frame % probeStride;
     static_assert(kChunkTiles <= 32);
     std::atomic<std::uint64_t> cachedPixels{0}, gradedPixels{0};
-    std::atomic<std::size_t> keptTiles{0}, cachedTiles{0};
+    std::atomic<std::size_t> unchangedTiles{0}, keptTiles{0}, cachedTiles{0};
     std::atomic<bool> leftTable{false};
     const bool adaptive = core.route == Route::adaptive;
     // Grades tiles [t0, t1) of one band: through the table or directly, per tile as chosen.
@@ -254,61 +274,60 @@ void NativeGradeState::gradeFrame(Core& core, gpu::WorkerPool& pool, const gpu::
             t = end;
         }
     };
-    // One job: kChunkTiles tiles of a band, compared and copied row by row
-    // across their whole width (so that memory is read in long runs).
+    // One job: kChunkTiles tiles of a band, compared row by row across their
+    // whole width (so that memory is read in long runs), then written where
+    // they changed or the drawable lacks them.
     const int chunks = (columns + kChunkTiles - 1) / kChunkTiles;
     pool.parallelFor(static_cast<std::size_t>(rows) * static_cast<std::size_t>(chunks), [&](std::size_t job) {
         const int band = static_cast<int>(job / chunks), t0 = static_cast<int>(job % chunks) * kChunkTiles;
         const int t1 = std::min(columns, t0 + kChunkTiles);
         const int y0 = band * kTileSize, y1 = std::min(height, y0 + kTileSize);
+        const std::size_t first = static_cast<std::size_t>(band) * static_cast<std::size_t>(columns);
         const auto all = static_cast<std::uint32_t>((std::uint64_t{1} << (t1 - t0)) - 1);
         auto span = [&](int t) { return 4 * static_cast<std::size_t>(std::min(width, t * kTileSize)); };
-        auto rowsAt = [&](const Rows& r, int t) { return Rows{r.first + r.stride * y0 + span(t), r.stride}; };
-        const Rows in{source.row(0), source.bytesPerRow()}, out{destination.row(0), destination.bytesPerRow()};
 
-        std::uint32_t changed = all;  // bit k: tile t0 + k differs from the kept frame
+        std::uint32_t differs = all;  // bit k: tile t0 + k differs from the held frame
         if (compare) {
-            // Row by row, the kept picture of the tiles not (yet) found changed is
-            // copied as their rows are compared: the four streams go together.
-            changed = 0;
-            for (int y = 0; y < y1 - y0 && changed != all; ++y) {
-                const std::uint8_t* a = rowsAt(in, t0).first + in.stride * y;
-                const std::uint8_t* b = rowsAt(keptIn, t0).first + keptIn.stride * y;
-                std::uint8_t* to = rowsAt(out, t0).first + out.stride * y;
-                const std::uint8_t* from = rowsAt(keptOut, t0).first + keptOut.stride * y;
-                if (changed == 0 && std::memcmp(a, b, span(t1) - span(t0)) == 0) {
-                    std::memcpy(to, from, span(t1) - span(t0));
-                    continue;
-                }
+            // Row by row; a tile found changed is not read further.
+            differs = 0;
+            for (int y = y0; y < y1 && differs != all; ++y) {
+                const std::uint8_t* a = source.row(y) + span(t0);
+                const std::uint8_t* b = held->row(y) + span(t0);
+                if (differs == 0 && std::memcmp(a, b, span(t1) - span(t0)) == 0) continue;
                 for (int t = t0; t < t1; ++t) {
                     const std::size_t at = span(t) - span(t0), bytes = span(t + 1) - span(t);
-                    if (changed >> (t - t0) & 1) continue;
-                    if (std::memcmp(a + at, b + at, bytes) != 0) changed |= 1u << (t - t0);
-                    else std::memcpy(to + at, from + at, bytes);
+                    if (!(differs >> (t - t0) & 1) && std::memcmp(a + at, b + at, bytes) != 0) differs |= 1u << (t - t0);
                 }
             }
+            unchangedTiles.fetch_add(static_cast<std::size_t>(t1 - t0 - std::popcount(differs)), std::memory_order_relaxed);
         }
-        // Runs of tiles alike (kept or changed) are handled together.
+        std::uint32_t write = lacking.empty() ? all : differs;
+        for (int t = t0; t < t1; ++t) {
+            if (!lacking.empty() && lacking[first + static_cast<std::size_t>(t)]) write |= 1u << (t - t0);
+            if (usable) changed[first + static_cast<std::size_t>(t)] = differs >> (t - t0) & 1;
+        }
+        keptTiles.fetch_add(static_cast<std::size_t>(t1 - t0 - std::popcount(write)), std::memory_order_relaxed);
+        // Runs of tiles to write are graded together.
         for (int t = t0; t < t1;) {
-            const bool differs = changed >> (t - t0) & 1;
-            int end = t + 1;
-            while (end < t1 && ((changed >> (end - t0) & 1) != 0) == differs) ++end;
-            const std::size_t bytes = span(end) - span(t);
-            if (!differs) {
-                keptTiles.fetch_add(static_cast<std::size_t>(end - t), std::memory_order_relaxed);
-            } else {
-                gradeRun(t, end, y0, y1);
-                if (keep) {
-                    copyRows(rowsAt(keptIn, t), rowsAt(in, t), bytes, y1 - y0);
-                    copyRows(rowsAt(keptOut, t), rowsAt(out, t), bytes, y1 - y0);
-                }
+            if (!(write >> (t - t0) & 1)) {
+                ++t;
+                continue;
             }
+            int end = t + 1;
+            while (end < t1 && (write >> (end - t0) & 1)) ++end;
+            gradeRun(t, end, y0, y1);
             t = end;
         }
     });
 
-    if (keep) core.keptValid = true;
-    if (compare) core.changingThroughout = double(tiles - keptTiles.load()) > kChangedLimit * double(tiles);
+    if (usable) {
+        core.held = sourceTexture;
+        core.heldKey = key;
+        core.historyStart = std::max(core.historyStart, frame + 1 > kHistory ? frame + 1 - kHistory : 0);
+        core.remember(drawableKey, destination, frame);
+    } else {
+        core.held.reset();
+    }
     const std::uint64_t measured = cachedPixels.load(), graded = gradedPixels.load();
     if (measured > 0) core.cacheChosen = double(graded) <= kMissLimit * double(measured);
     ++core.frames;
@@ -316,9 +335,10 @@ void NativeGradeState::gradeFrame(Core& core, gpu::WorkerPool& pool, const gpu::
     std::lock_guard<std::mutex> statisticsLock(core.statisticsMutex);
     Statistics& s = core.statistics;
     s.cacheBytes = core.table.size();
-    s.keptBytes = core.keptInput.size() + core.keptOutput.size();
+    s.frameHeld = core.held != nullptr;
     s.frames = core.frames;
     s.tiles = tiles;
+    s.unchangedTiles = unchangedTiles.load();
     s.keptTiles = keptTiles.load();
     s.cachedTiles = cachedTiles.load();
     s.directTiles = tiles - s.keptTiles - s.cachedTiles;

@@ -69,7 +69,8 @@ public:
     void setDrawableSize(platform::Size) override {}
     std::optional<gpu::ColourSpace> colourSpace() const override { return gpu::ColourSpace::deviceRGB(); }
     std::shared_ptr<FrameDrawable> nextDrawable() override {
-        return std::make_shared<Drawable>(textures_[next_++ % textures_.size()], *this);
+        const std::size_t index = next_++ % textures_.size();
+        return std::make_shared<Drawable>(textures_[index], index + 1, *this);
     }
     std::atomic<int> finished{0};
     std::atomic<double> finishedAt{0};
@@ -77,8 +78,9 @@ public:
 private:
     class Drawable final : public FrameDrawable {
     public:
-        Drawable(std::shared_ptr<gpu::Texture> t, BenchLayer& layer) : texture_(std::move(t)), layer_(layer) {}
+        Drawable(std::shared_ptr<gpu::Texture> t, std::uint64_t key, BenchLayer& layer) : texture_(std::move(t)), key_(key), layer_(layer) {}
         std::shared_ptr<gpu::Texture> texture() const override { return texture_; }
+        std::uint64_t contentsKey() const override { return key_; }
         void addPresentedHandler(std::function<void(double)> handler) override { handler_ = std::move(handler); }
         void present(gpu::CommandBuffer& buffer) override {
             auto handler = handler_;
@@ -92,6 +94,7 @@ private:
 
     private:
         std::shared_ptr<gpu::Texture> texture_;
+        std::uint64_t key_;
         BenchLayer& layer_;
         std::function<void(double)> handler_;
     };

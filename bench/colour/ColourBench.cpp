@@ -20,16 +20,19 @@
 //   time (and a new prepared state each time). Target: mean_vs_direct and
 //   vs_direct at most 1.05.
 // - TenPercentChanged: the desktop with a tenth of its tiles replaced each
-//   frame. Target: vs_full (against Desktop's full re-grade) at most 0.2.
-// - Still: the same frame again. Target: vs_compare (against comparing every
-//   tile with the kept frame, alone) at most 1.5.
-// cache_MiB and kept_MiB: what the state holds at the end.
+//   frame. Target: vs_full (against a full re-grade through a state of its
+//   own, every tile changed) at most 0.2; written: the share of tiles the
+//   last frame wrote (changed, or missing from its drawable).
+// - Still: the same picture again, in a new buffer. Target: vs_compare
+//   (against comparing every tile with a copy of the frame, alone) at most 1.5.
+// cache_MiB: the state's colour table at the end.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -181,32 +184,39 @@ struct Timing {
 double now() { return platform::SystemClock::shared().hostTime(); }
 
 // The native pass with and without a display state, drawing into a rotating
-// set of drawables as an overlay's layer hands them out.
+// set of three drawables as an overlay's layer hands them out: each state's
+// own, which keep their pixels and are known to it, and the plain pass's.
 struct StateBench : Setup {
     std::shared_ptr<NativeColourPass> pass;
     DisplayAdjustment adjustment = fullGrade();
     ColourGrade::Prepared grade = ColourGrade::prepare(adjustment);
     std::optional<NativeColourPass::Prepared> prepared;
-    std::vector<std::shared_ptr<gpu::Texture>> drawables;
-    std::size_t nextDrawable = 0;
+    struct Rotation {
+        std::vector<std::shared_ptr<gpu::Texture>> drawables;
+        std::size_t next = 0;
+    };
+    std::map<const NativeGradeState*, Rotation> rotations;
     std::shared_ptr<gpu::Texture> last;
 
     explicit StateBench(unsigned threads) : Setup(threads) {
         auto made = NativeColourPass::make(device, cache);
         if (made.ok()) pass = *made;
         if (pass) prepared = pass->prepare(adjustment, grade.arguments, grade.custom.arguments);
-        for (int i = 0; i < 3; ++i)
-            drawables.push_back(device->makeTexture({gpu::PixelFormat::bgra8Unorm, kWidth, kHeight, gpu::TextureUsage::shaderWrite}));
     }
     bool ready() const { return pass && prepared; }
     void renew() { prepared = pass->prepare(adjustment, grade.arguments, grade.custom.arguments); }
 
     // One frame; the seconds it took, or a negative number when the pass refused it.
     double run(const std::shared_ptr<gpu::PixelBuffer>& frame, NativeGradeState* state) {
-        last = drawables[nextDrawable++ % drawables.size()];
+        Rotation& rotation = rotations[state];
+        if (rotation.drawables.empty())
+            for (int i = 0; i < 3; ++i)
+                rotation.drawables.push_back(device->makeTexture({gpu::PixelFormat::bgra8Unorm, kWidth, kHeight, gpu::TextureUsage::shaderWrite}));
+        const std::size_t index = rotation.next++ % rotation.drawables.size();
+        last = rotation.drawables[index];
         double start = now();
         auto buffer = queue->makeCommandBuffer();
-        bool encoded = state ? pass->encode(frame, last, *prepared, gpu::ColourSpace::deviceRGB(), buffer, *state)
+        bool encoded = state ? pass->encode(frame, last, *prepared, gpu::ColourSpace::deviceRGB(), buffer, *state, index + 1)
                              : pass->encode(frame, last, *prepared, gpu::ColourSpace::deviceRGB(), buffer);
         if (!encoded) return -1;
         buffer->commit();
@@ -230,15 +240,20 @@ struct StateBench : Setup {
         state.counters["Mpx_s_core"] = double(kWidth) * kHeight / timing.best / 1e6 / device->workers().concurrency();
         auto statistics = grade.statistics();
         state.counters["cache_MiB"] = double(statistics.cacheBytes) / (1 << 20);
-        state.counters["kept_MiB"] = double(statistics.keptBytes) / (1 << 20);
     }
 };
 
-// The frame with one pixel of every tile changed: every tile must be graded again.
-std::shared_ptr<gpu::PixelBuffer> everyTileChanged(const gpu::PixelBuffer& frame) {
+// A copy of the frame in a buffer of its own.
+std::shared_ptr<gpu::PixelBuffer> copyOf(const gpu::PixelBuffer& frame) {
     auto copy = gpu::PixelBuffer::make(frame.width(), frame.height());
     copy->setAttachment(gpu::PixelBufferAttachment::colourSpace, gpu::ColourSpace::sRGB());
     std::memcpy(copy->baseAddress(), frame.baseAddress(), frame.bytesPerRow() * frame.height());
+    return copy;
+}
+
+// The frame with one pixel of every tile changed: every tile must be graded again.
+std::shared_ptr<gpu::PixelBuffer> everyTileChanged(const gpu::PixelBuffer& frame) {
+    auto copy = copyOf(frame);
     for (int y = 0; y < frame.height(); y += NativeGradeState::kTileSize)
         for (int x = 0; x < frame.width(); x += NativeGradeState::kTileSize) copy->baseAddress()[y * copy->bytesPerRow() + 4 * x] ^= 1;
     return copy;
@@ -321,34 +336,53 @@ void BM_TenPercentChanged(benchmark::State& state, Desktop which) {
     StateBench b(static_cast<unsigned>(state.range(0)));
     if (!b.ready()) return state.SkipWithError("no native pass");
     const auto& desktop = desktopFrame(which);
-    auto frame = gpu::PixelBuffer::make(kWidth, kHeight);
-    frame->setAttachment(gpu::PixelBufferAttachment::colourSpace, gpu::ColourSpace::sRGB());
-    std::memcpy(frame->baseAddress(), desktop->baseAddress(), desktop->bytesPerRow() * kHeight);
+    // A capture hands in a new buffer each time: two take turns, each brought
+    // from the frame before last to the next one.
+    const std::shared_ptr<gpu::PixelBuffer> frames[2] = {copyOf(*desktop), copyOf(*desktop)};
     const std::shared_ptr<gpu::PixelBuffer> full[2] = {desktop, everyTileChanged(*desktop)};
     constexpr int kTile = NativeGradeState::kTileSize;
     const int columns = (kWidth + kTile - 1) / kTile, rows = (kHeight + kTile - 1) / kTile;
     NativeGradeState grade, fullState;
-    if (b.run(frame, &grade) < 0 || b.run(full[0], &fullState) < 0) return state.SkipWithError("no native pass");
+    if (b.run(frames[0], &grade) < 0 || b.run(full[0], &fullState) < 0) return state.SkipWithError("no native pass");
     std::uint32_t seed = 7;
     auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    struct Replacement {
+        int x, y, fromX, fromY;
+    };
+    std::vector<Replacement> previous, current;
     Timing timing, fullTiming;
     std::size_t i = 1;
-    bool exact = true;
-    for (auto _ : state) {
-        // A tenth of the tiles get content from elsewhere on the desktop.
+    // One frame of each: the next one, a tenth of its tiles given content
+    // from elsewhere on the desktop, and the full re-grade.
+    auto step = [&](bool check) {
+        current.clear();
         for (int t = 0; t < columns * rows / 10; ++t) {
             int tile = static_cast<int>(next() % static_cast<std::uint32_t>(columns * rows));
-            vistrel::bench::replaceTile(*frame, tile % columns * kTile, tile / columns * kTile, kTile, *desktop,
-                               static_cast<int>(next() % (kWidth - kTile)), static_cast<int>(next() % (kHeight - kTile)));
+            current.push_back({tile % columns * kTile, tile / columns * kTile, static_cast<int>(next() % (kWidth - kTile)),
+                               static_cast<int>(next() % (kHeight - kTile))});
         }
-        timing.add(b.run(frame, &grade));
-        if (i < 3) exact = exact && b.lastIsExact(frame);
-        fullTiming.add(b.run(full[i++ % 2], &fullState));
-    }
+        const auto& frame = frames[i % 2];
+        for (const auto* list : {&previous, &current})
+            for (const Replacement& r : *list) vistrel::bench::replaceTile(*frame, r.x, r.y, kTile, *desktop, r.fromX, r.fromY);
+        std::swap(previous, current);
+        double seconds = b.run(frame, &grade);
+        bool exact = !check || b.lastIsExact(frame);
+        double fullSeconds = b.run(full[i++ % 2], &fullState);
+        if (!check) {
+            timing.add(seconds);
+            fullTiming.add(fullSeconds);
+        }
+        return exact;
+    };
+    // Every drawable of both states is drawn once before the frames timed.
+    bool exact = true;
+    for (int warm = 0; warm < 4; ++warm) exact = step(true) && exact;
+    for (auto _ : state) step(false);
     if (!exact) return state.SkipWithError("the state's picture differs from the plain pass");
     b.reportState(state, grade, timing);
     state.counters["full_ms"] = fullTiming.best * 1e3;
     state.counters["vs_full"] = timing.best / fullTiming.best;
+    state.counters["written"] = double(grade.statistics().cachedTiles + grade.statistics().directTiles) / double(grade.statistics().tiles);
 }
 
 // Compares every tile of the frame with a kept copy on the same pool, as the
@@ -378,14 +412,17 @@ void BM_Still(benchmark::State& state, Desktop which) {
     if (!b.ready()) return state.SkipWithError("no native pass");
     const auto& frame = desktopFrame(which);
     std::vector<std::uint8_t> kept(frame->baseAddress(), frame->baseAddress() + frame->bytesPerRow() * kHeight);
+    // The same picture in a new buffer each time, as a capture delivers it.
+    const std::shared_ptr<gpu::PixelBuffer> frames[2] = {copyOf(*frame), copyOf(*frame)};
     NativeGradeState grade;
-    if (b.run(frame, &grade) < 0) return state.SkipWithError("no native pass");
+    if (b.run(frames[0], &grade) < 0) return state.SkipWithError("no native pass");
     Timing timing, compare;
+    std::size_t i = 1;
     for (auto _ : state) {
-        timing.add(b.run(frame, &grade));
+        timing.add(b.run(frames[i++ % 2], &grade));
         compare.add(compareTiles(b, *frame, kept));
     }
-    if (b.run(frame, &grade) < 0 || !b.lastIsExact(frame)) return state.SkipWithError("the state's picture differs from the plain pass");
+    if (b.run(frames[i % 2], &grade) < 0 || !b.lastIsExact(frame)) return state.SkipWithError("the state's picture differs from the plain pass");
     b.reportState(state, grade, timing);
     state.counters["compare_ms"] = compare.best * 1e3;
     state.counters["vs_compare"] = timing.best / compare.best;

@@ -3,6 +3,7 @@
 // scripted fake metal layer: drawables can be withheld, presentations are
 // reported (or discarded) when the frame's command buffer completes, and the
 // GPU queue can be held back to keep frames in flight.
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -67,13 +68,16 @@ class FakeMetalLayer;
 
 class FakeDrawable final : public FrameDrawable, public std::enable_shared_from_this<FakeDrawable> {
 public:
-    FakeDrawable(std::shared_ptr<gpu::Texture> texture, FakeMetalLayer& layer) : texture_(std::move(texture)), layer_(layer) {}
+    FakeDrawable(std::shared_ptr<gpu::Texture> texture, FakeMetalLayer& layer, std::uint64_t key = 0)
+        : texture_(std::move(texture)), key_(key), layer_(layer) {}
     std::shared_ptr<gpu::Texture> texture() const override { return texture_; }
     void addPresentedHandler(std::function<void(double)> handler) override { handlers_.push_back(std::move(handler)); }
     void present(gpu::CommandBuffer& commandBuffer) override;
+    std::uint64_t contentsKey() const override { return key_; }
 
 private:
     std::shared_ptr<gpu::Texture> texture_;
+    std::uint64_t key_;
     FakeMetalLayer& layer_;
     std::vector<std::function<void(double)>> handlers_;
 };
@@ -91,13 +95,23 @@ public:
             --withhold;
             return nullptr;
         }
-        auto texture = device_->makeTexture({gpu::PixelFormat::bgra8Unorm, int(size_.width), int(size_.height),
-                                             gpu::TextureUsage::shaderWrite | gpu::TextureUsage::renderTarget});
+        if (keepsPixels) {
+            // Three textures in turn, as a layer's drawables come back; new ones (new keys) for a new size.
+            Kept& kept = kept_[nextKept_++ % kept_.size()];
+            if (!kept.texture || kept.texture->width() != int(size_.width) || kept.texture->height() != int(size_.height)) {
+                kept.texture = makeTexture();
+                kept.key = ++lastKey_;
+            }
+            last = kept.texture;
+            return std::make_shared<FakeDrawable>(kept.texture, *this, kept.key);
+        }
+        auto texture = makeTexture();
         last = texture;
         return std::make_shared<FakeDrawable>(texture, *this);
     }
 
     int withhold = 0;                     // drawables refused before the next one is given
+    bool keepsPixels = false;             // three textures handed out in turn, with their keys
     bool discard = false;                 // presentations report 0 (discarded)
     std::function<void()> onNextDrawable;  // runs inside nextDrawable (render queue)
     std::shared_ptr<gpu::Texture> last;
@@ -107,9 +121,20 @@ public:
     const platform::Clock& clock() const { return clock_; }
 
 private:
+    std::shared_ptr<gpu::Texture> makeTexture() {
+        return device_->makeTexture({gpu::PixelFormat::bgra8Unorm, int(size_.width), int(size_.height),
+                                     gpu::TextureUsage::shaderWrite | gpu::TextureUsage::renderTarget});
+    }
+    struct Kept {
+        std::shared_ptr<gpu::Texture> texture;
+        std::uint64_t key = 0;
+    };
     std::shared_ptr<gpu::Device> device_;
     const platform::Clock& clock_;
     platform::Size size_;
+    std::array<Kept, 3> kept_;
+    std::size_t nextKept_ = 0;
+    std::uint64_t lastKey_ = 0;
 };
 
 inline void FakeDrawable::present(gpu::CommandBuffer& commandBuffer) {

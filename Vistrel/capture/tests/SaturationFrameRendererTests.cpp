@@ -690,5 +690,69 @@ TEST_F(RendererTest, TheGradedOverlayIsKeptAsAPicture) {
     EXPECT_LT(end[1], sourceEnd[1]);
 }
 
+// Drawables that keep their pixels are written only where the picture
+// changed since they were drawn, and whole again after a frame drawn the
+// imaging way: every presented picture equals the plain native pass's.
+TEST_F(RendererTest, KeptDrawablesShowThePlainPassPictureAcrossAnImagingFrame) {
+    constexpr int kW = 320, kH = 192;  // 5 x 3 tiles
+    DisplayAdjustment a = colourOnly();
+    a.colourWheels = {{0.3, 0.2}, {-0.2, 0.4}, {0.1, -0.3}, {0.5, 0.2}, {-0.4, -0.1}};
+    auto c = configuration(a);
+    c.nativeSize = c.expectedPixelSize = {kW, kH};
+    layer->setDrawableSize({kW, kH});
+    layer->keepsPixels = true;
+    start(c);
+    // A desktop with a square that moves one tile a frame.
+    auto picture = [](int square) {
+        auto image = gpu::PixelBuffer::make(kW, kH);
+        image->setAttachment(gpu::PixelBufferAttachment::colourSpace, gpu::ColourSpace::sRGB());
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                std::uint8_t* p = image->baseAddress() + image->bytesPerRow() * y + 4 * x;
+                const bool inside = x / 64 == square % 5 && y / 64 == 1;
+                p[0] = static_cast<std::uint8_t>(inside ? 240 : 40 + y);
+                p[1] = static_cast<std::uint8_t>(inside ? 30 : 90 + x % 97);
+                p[2] = static_cast<std::uint8_t>(x * 255 / (kW - 1));
+                p[3] = 255;
+            }
+        return image;
+    };
+    auto pass = NativeColourPass::make(device, gpu::TextureCache::create(device));
+    ASSERT_TRUE(pass.ok());
+    const DisplayAdjustment effective = SaturationFrameRenderer::effectiveAdjustment(a);
+    const ColourGrade::Prepared grade = ColourGrade::prepare(effective);
+    auto prepared = (*pass)->prepare(effective, grade.arguments, grade.custom.arguments);
+    ASSERT_TRUE(prepared);
+    auto queue = device->makeCommandQueue();
+    auto shownAsThePlainPass = [&](const std::shared_ptr<gpu::PixelBuffer>& image) {
+        auto want = device->makeTexture({gpu::PixelFormat::bgra8Unorm, kW, kH, gpu::TextureUsage::shaderWrite});
+        auto buffer = queue->makeCommandBuffer();
+        if (!(*pass)->encode(image, want, *prepared, gpu::ColourSpace::deviceRGB(), buffer)) return false;
+        buffer->commit();
+        buffer->waitUntilCompleted();
+        for (int y = 0; y < kH; ++y)
+            if (std::memcmp(layer->last->row(y), want->row(y), 4 * kW) != 0) return false;
+        return true;
+    };
+    for (int step = 0; step < 10; ++step) {
+        SCOPED_TRACE(::testing::Message() << "step " << step);
+        auto image = picture(step);
+        if (step == 5) {
+            // A fade through the imaging path draws the last picture into the next drawable.
+            renderer->setFilterBlend(1, 1, true);
+            settle();
+            EXPECT_EQ(renderer->probeData().reportedColourBackend, kCoreImageBackend);
+            renderer->setFilterBlend(1, 1, false);
+            settle();
+            EXPECT_TRUE(shownAsThePlainPass(picture(step - 1)));
+        }
+        deliver(withImage(image));
+        EXPECT_EQ(renderer->probeData().reportedColourBackend, kNativeMetalBackend);
+        EXPECT_TRUE(shownAsThePlainPass(image));
+    }
+    QImage drawn(layer->last->row(0), kW, kH, int(layer->last->bytesPerRow()), QImage::Format_ARGB32);
+    platform::testing::saveArtifact(drawn.copy(), "capture", "renderer-kept-drawables");
+}
+
 }  // namespace
 }  // namespace vistrel

@@ -76,9 +76,9 @@ public:
         return t;
     }
     // Grades into `out` through the state, or plainly without one.
-    void render(const PB& pb, const NativeColourPass::Prepared& p, NativeGradeState* state, const TX& out) {
+    void render(const PB& pb, const NativeColourPass::Prepared& p, NativeGradeState* state, const TX& out, std::uint64_t key = 0) {
         auto buffer = queue->makeCommandBuffer();
-        EXPECT_TRUE(state ? pass->encode(pb, out, p, gpu::ColourSpace::deviceRGB(), buffer, *state)
+        EXPECT_TRUE(state ? pass->encode(pb, out, p, gpu::ColourSpace::deviceRGB(), buffer, *state, key)
                           : pass->encode(pb, out, p, gpu::ColourSpace::deviceRGB(), buffer));
         buffer->commit();
         buffer->waitUntilCompleted();
@@ -225,49 +225,118 @@ TEST_F(NativeGradeStateTest, TagsComingRoundAgainFindNoOldEntries) {
     }
 }
 
-// Windows moving over a desktop, a size change and a profile change: each
-// frame equals a full grade, and most tiles are kept while little moves.
-TEST_F(NativeGradeStateTest, KeptTilesFollowMovingWindows) {
-    auto desktop = [](int x, int y) { return opaque(40 + x % 150, 90 + y % 120, 200 - (x + y) % 90); };
-    struct Window {
-        int x, y, w, h;
-        std::uint32_t colour;
-    };
-    auto frameWith = [&](int width, int height, const std::vector<Window>& windows, bool p3 = false) {
-        return makeFrame(width, height, [&](int x, int y) {
-            for (auto it = windows.rbegin(); it != windows.rend(); ++it)
-                if (x >= it->x && x < it->x + it->w && y >= it->y && y < it->y + it->h)
-                    return (x - it->x) % 9 < 2 && (y - it->y) % 13 < 9 ? opaque(30, 30, 30) : it->colour;  // text on a window
-            return desktop(x, y);
-        }, p3);
-    };
+// Windows moving over a desktop, with text on them.
+struct MovingWindow {
+    int x, y, w, h;
+    std::uint32_t colour;
+};
+
+PB desktopWith(int width, int height, const std::vector<MovingWindow>& windows, bool p3 = false) {
+    return makeFrame(width, height, [&](int x, int y) {
+        for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+            if (x >= it->x && x < it->x + it->w && y >= it->y && y < it->y + it->h)
+                return (x - it->x) % 9 < 2 && (y - it->y) % 13 < 9 ? opaque(30, 30, 30) : it->colour;  // text on a window
+        return opaque(40 + x % 150, 90 + y % 120, 200 - (x + y) % 90);
+    }, p3);
+}
+
+// The order in which a layer hands its drawables back, and whether they are
+// known to keep their pixels.
+struct ReuseOrder {
+    const char* name;
+    std::vector<int> order;  // drawable indices, repeated
+    bool keyed = true;
+};
+
+class DrawableReuseTest : public NativeGradeStateTest, public ::testing::WithParamInterface<ReuseOrder> {};
+
+// Each frame, whatever the drawable held, equals a full grade: windows move,
+// the front one changes, the picture stands still (a new buffer and the same
+// one again), the adjustment and the colour profile change.
+TEST_P(DrawableReuseTest, EveryFrameEqualsAFullGrade) {
+    const ReuseOrder& row = GetParam();
+    constexpr int kWidth = 520, kHeight = 330;
     NativeGradeState state;
     NativeColourPass::Prepared p = prepare(bench::fullGrade());
-    std::vector<Window> windows{{20, 30, 200, 150, opaque(250, 250, 250)}, {300, 120, 180, 200, opaque(28, 30, 34)}};
-    std::size_t keptTotal = 0, tilesTotal = 0;
-    TX last;
-    for (int step = 0; step < 12; ++step) {
-        windows[0].x += 7;
-        windows[1].y -= 3;
-        if (step == 6) std::swap(windows[0], windows[1]);  // the other window comes to the front
-        auto frame = frameWith(520, 330, windows);
-        EXPECT_TRUE(exact(state, frame, p)) << "step " << step;
-        if (step > 0) {
-            keptTotal += state.statistics().keptTiles;
-            tilesTotal += state.statistics().tiles;
+    std::vector<TX> drawables;
+    for (int i = 0; i < 4; ++i) drawables.push_back(drawable(makeFrame(kWidth, kHeight, [](int, int) { return 0u; })));
+    std::vector<MovingWindow> windows{{20, 30, 200, 150, opaque(250, 250, 250)}, {300, 120, 180, 200, opaque(28, 30, 34)}};
+    std::size_t kept = 0;
+    PB frame;
+    for (int step = 0; step < 22; ++step) {
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        if (step < 8 || step > 11) {
+            windows[0].x += 7;
+            windows[1].y -= 3;
         }
-        last = through(state, frame, p);
-        EXPECT_EQ(state.statistics().keptTiles, state.statistics().tiles) << "an unchanged frame keeps every tile";
+        if (step == 6) std::swap(windows[0], windows[1]);  // the other window comes to the front
+        if (step == 13) p = prepare(extremeGrade());
+        if (step == 15) p = prepare(bench::fullGrade());
+        const bool p3 = step == 17;
+        if (step != 10) frame = desktopWith(kWidth, kHeight, windows, p3);  // step 10 hands in the same buffer again
+        const int index = row.order[static_cast<std::size_t>(step) % row.order.size()];
+        render(frame, p, &state, drawables[static_cast<std::size_t>(index)], row.keyed ? static_cast<std::uint64_t>(index) + 1 : 0);
+        auto want = direct(frame, p);
+        auto at = difference(*drawables[static_cast<std::size_t>(index)], *want);
+        EXPECT_FALSE(at) << "first difference at " << at->first << ", " << at->second;
+        auto s = state.statistics();
+        EXPECT_EQ(s.keptTiles + s.cachedTiles + s.directTiles, s.tiles);
+        if (step >= 8 && step <= 11) {
+            EXPECT_EQ(s.unchangedTiles, s.tiles) << "the picture stands still";
+        }
+        if (!row.keyed) {
+            EXPECT_EQ(s.keptTiles, 0u);
+        }
+        kept += s.keptTiles;
     }
-    EXPECT_GT(keptTotal, tilesTotal / 3);
-    // Another size, then a Display P3 capture of the same size: all tiles again, still exact.
-    EXPECT_TRUE(exact(state, frameWith(333, 257, windows), p));
-    EXPECT_EQ(state.statistics().keptTiles, 0u);
-    EXPECT_TRUE(exact(state, frameWith(333, 257, windows, true), p));
-    EXPECT_EQ(state.statistics().keptTiles, 0u);
+    if (row.keyed) {
+        EXPECT_GT(kept, 0u);
+    }
 
+    // Another size: new drawables (a layer numbers them anew), every tile at first, still exact.
+    auto small = desktopWith(333, 257, windows);
+    std::vector<TX> smaller{drawable(small), drawable(small)};
+    for (std::size_t i = 0; i < 4; ++i) {
+        render(small, p, &state, smaller[i % 2], row.keyed ? 11 + i % 2 : 0);
+        EXPECT_FALSE(difference(*smaller[i % 2], *direct(small, p))) << "frame " << i << " at the new size";
+        EXPECT_EQ(state.statistics().keptTiles, row.keyed && i >= 2 ? state.statistics().tiles : 0u);
+    }
+    const TX& last = drawables[static_cast<std::size_t>(row.order.back())];
     QImage image(last->row(0), last->width(), last->height(), static_cast<qsizetype>(last->bytesPerRow()), QImage::Format_ARGB32_Premultiplied);
-    EXPECT_FALSE(platform::testing::saveArtifact(image, "colour", "kept-tiles-moving-windows").empty());
+    EXPECT_FALSE(platform::testing::saveArtifact(image, "colour", std::string("drawable-reuse-") + row.name).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, DrawableReuseTest,
+                         ::testing::Values(ReuseOrder{"roundRobinOfThree", {0, 1, 2}}, ReuseOrder{"pingPong", {0, 1}},
+                                           ReuseOrder{"sameDrawable", {0}}, ReuseOrder{"irregular", {0, 1, 1, 2, 0, 2, 2, 1, 0, 0, 1, 2}},
+                                           // Drawable 3 comes back after more frames than the state remembers.
+                                           ReuseOrder{"longAbsence", {3, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}},
+                                           ReuseOrder{"unkeyed", {0, 1, 2}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A drawable drawn another way after a reset, while a frame encoded before
+// the reset was still in flight: nothing of the old pictures is relied on.
+TEST_F(NativeGradeStateTest, AResetForgetsFramesStillInFlight) {
+    NativeGradeState state;
+    NativeColourPass::Prepared p = prepare(bench::fullGrade());
+    auto frame = desktopWith(300, 200, {{40, 30, 120, 90, opaque(250, 250, 250)}});
+    auto same = desktopWith(300, 200, {{40, 30, 120, 90, opaque(250, 250, 250)}});
+    auto out = drawable(frame);
+    render(frame, p, &state, out, 1);
+    auto buffer = queue->makeCommandBuffer();
+    ASSERT_TRUE(pass->encode(frame, out, p, gpu::ColourSpace::deviceRGB(), buffer, state, 1));
+    state.reset();
+    buffer->commit();
+    buffer->waitUntilCompleted();
+    for (int y = 0; y < out->height(); ++y) std::memset(out->row(y), 0x55, 4 * static_cast<std::size_t>(out->width()));  // drawn otherwise
+    render(same, p, &state, out, 1);
+    EXPECT_FALSE(difference(*out, *direct(same, p)));
+    EXPECT_EQ(state.statistics().keptTiles, 0u);
+    // A frame the pass only copies: the drawable is the plain pass's, and the state starts afresh.
+    render(same, prepare(DisplayAdjustment()), &state, out, 1);
+    EXPECT_FALSE(state.statistics().frameHeld);
+    render(same, p, &state, out, 1);
+    EXPECT_FALSE(difference(*out, *direct(same, p)));
 }
 
 // Noise leaves the table (bar a sample of tiles); a desktop-like frame
@@ -293,10 +362,10 @@ TEST_F(NativeGradeStateTest, TheAdaptiveRouteLeavesTheTableOnNoise) {
 
     EXPECT_EQ(state.statistics().cacheBytes, NativeGradeState::kCacheBytes);
     EXPECT_LE(NativeGradeState::kCacheBytes, std::size_t{64} << 20);
-    EXPECT_GT(state.statistics().keptBytes, 0u);
+    EXPECT_TRUE(state.statistics().frameHeld);
     state.reset();
     EXPECT_EQ(state.statistics().cacheBytes, 0u);
-    EXPECT_EQ(state.statistics().keptBytes, 0u);
+    EXPECT_FALSE(state.statistics().frameHeld);
     EXPECT_TRUE(exact(state, makeFrame(512, 512, flat(0)), p));  // usable again after a reset
 }
 
