@@ -288,15 +288,26 @@ void NativeGradeState::gradeFrame(Core& core, gpu::WorkerPool& pool, const std::
 
         std::uint32_t differs = all;  // bit k: tile t0 + k differs from the held frame
         if (compare) {
-            // Row by row; a tile found changed is not read further.
+            // Row by row, each run of tiles not yet found changed in one
+            // comparison; a tile found changed is not read further.
             differs = 0;
             for (int y = y0; y < y1 && differs != all; ++y) {
                 const std::uint8_t* a = source.row(y) + span(t0);
                 const std::uint8_t* b = held->row(y) + span(t0);
-                if (differs == 0 && std::memcmp(a, b, span(t1) - span(t0)) == 0) continue;
-                for (int t = t0; t < t1; ++t) {
-                    const std::size_t at = span(t) - span(t0), bytes = span(t + 1) - span(t);
-                    if (!(differs >> (t - t0) & 1) && std::memcmp(a + at, b + at, bytes) != 0) differs |= 1u << (t - t0);
+                for (int t = t0; t < t1;) {
+                    if (differs >> (t - t0) & 1) {
+                        ++t;
+                        continue;
+                    }
+                    int end = t + 1;
+                    while (end < t1 && !(differs >> (end - t0) & 1)) ++end;
+                    const std::size_t at = span(t) - span(t0);
+                    if (std::memcmp(a + at, b + at, span(end) - span(t)) != 0)
+                        for (int k = t; k < end; ++k) {
+                            const std::size_t from = span(k) - span(t0);
+                            if (std::memcmp(a + from, b + from, span(k + 1) - span(k)) != 0) differs |= 1u << (k - t0);
+                        }
+                    t = end;
                 }
             }
             unchangedTiles.fetch_add(static_cast<std::size_t>(t1 - t0 - std::popcount(differs)), std::memory_order_relaxed);

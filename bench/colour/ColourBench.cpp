@@ -22,7 +22,10 @@
 // - TenPercentChanged: the desktop with a tenth of its tiles replaced each
 //   frame. Target: vs_full (against a full re-grade through a state of its
 //   own, every tile changed) at most 0.2; written: the share of tiles the
-//   last frame wrote (changed, or missing from its drawable).
+//   last frame wrote (changed, or missing from its drawable); vs_direct
+//   against the plain pass of the same frame; compare_vs_full: comparing
+//   every tile alone (as in Still) against the full re-grade, the floor of
+//   vs_full for any exact comparison of the frames.
 // - Still: the same picture again, in a new buffer. Target: vs_compare
 //   (against comparing every tile with a copy of the frame, alone) at most 1.5.
 // cache_MiB: the state's colour table at the end.
@@ -332,59 +335,6 @@ void randomFrames(benchmark::State& state, bool newAdjustment) {
 void BM_Random(benchmark::State& state) { randomFrames(state, false); }
 void BM_RandomNewAdjustment(benchmark::State& state) { randomFrames(state, true); }
 
-void BM_TenPercentChanged(benchmark::State& state, Desktop which) {
-    StateBench b(static_cast<unsigned>(state.range(0)));
-    if (!b.ready()) return state.SkipWithError("no native pass");
-    const auto& desktop = desktopFrame(which);
-    // A capture hands in a new buffer each time: two take turns, each brought
-    // from the frame before last to the next one.
-    const std::shared_ptr<gpu::PixelBuffer> frames[2] = {copyOf(*desktop), copyOf(*desktop)};
-    const std::shared_ptr<gpu::PixelBuffer> full[2] = {desktop, everyTileChanged(*desktop)};
-    constexpr int kTile = NativeGradeState::kTileSize;
-    const int columns = (kWidth + kTile - 1) / kTile, rows = (kHeight + kTile - 1) / kTile;
-    NativeGradeState grade, fullState;
-    if (b.run(frames[0], &grade) < 0 || b.run(full[0], &fullState) < 0) return state.SkipWithError("no native pass");
-    std::uint32_t seed = 7;
-    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
-    struct Replacement {
-        int x, y, fromX, fromY;
-    };
-    std::vector<Replacement> previous, current;
-    Timing timing, fullTiming;
-    std::size_t i = 1;
-    // One frame of each: the next one, a tenth of its tiles given content
-    // from elsewhere on the desktop, and the full re-grade.
-    auto step = [&](bool check) {
-        current.clear();
-        for (int t = 0; t < columns * rows / 10; ++t) {
-            int tile = static_cast<int>(next() % static_cast<std::uint32_t>(columns * rows));
-            current.push_back({tile % columns * kTile, tile / columns * kTile, static_cast<int>(next() % (kWidth - kTile)),
-                               static_cast<int>(next() % (kHeight - kTile))});
-        }
-        const auto& frame = frames[i % 2];
-        for (const auto* list : {&previous, &current})
-            for (const Replacement& r : *list) vistrel::bench::replaceTile(*frame, r.x, r.y, kTile, *desktop, r.fromX, r.fromY);
-        std::swap(previous, current);
-        double seconds = b.run(frame, &grade);
-        bool exact = !check || b.lastIsExact(frame);
-        double fullSeconds = b.run(full[i++ % 2], &fullState);
-        if (!check) {
-            timing.add(seconds);
-            fullTiming.add(fullSeconds);
-        }
-        return exact;
-    };
-    // Every drawable of both states is drawn once before the frames timed.
-    bool exact = true;
-    for (int warm = 0; warm < 4; ++warm) exact = step(true) && exact;
-    for (auto _ : state) step(false);
-    if (!exact) return state.SkipWithError("the state's picture differs from the plain pass");
-    b.reportState(state, grade, timing);
-    state.counters["full_ms"] = fullTiming.best * 1e3;
-    state.counters["vs_full"] = timing.best / fullTiming.best;
-    state.counters["written"] = double(grade.statistics().cachedTiles + grade.statistics().directTiles) / double(grade.statistics().tiles);
-}
-
 // Compares every tile of the frame with a kept copy on the same pool, as the
 // state does (a band of tiles row by row, 4 KiB of a row at a time): what an
 // unchanged frame cannot avoid.
@@ -405,6 +355,66 @@ double compareTiles(Setup& setup, const gpu::PixelBuffer& frame, const std::vect
     double seconds = now() - start;
     benchmark::DoNotOptimize(same.load());
     return seconds;
+}
+
+void BM_TenPercentChanged(benchmark::State& state, Desktop which) {
+    StateBench b(static_cast<unsigned>(state.range(0)));
+    if (!b.ready()) return state.SkipWithError("no native pass");
+    const auto& desktop = desktopFrame(which);
+    // A capture hands in a new buffer each time: two take turns, each brought
+    // from the frame before last to the next one.
+    const std::shared_ptr<gpu::PixelBuffer> frames[2] = {copyOf(*desktop), copyOf(*desktop)};
+    const std::shared_ptr<gpu::PixelBuffer> full[2] = {desktop, everyTileChanged(*desktop)};
+    constexpr int kTile = NativeGradeState::kTileSize;
+    const int columns = (kWidth + kTile - 1) / kTile, rows = (kHeight + kTile - 1) / kTile;
+    NativeGradeState grade, fullState;
+    if (b.run(frames[0], &grade) < 0 || b.run(full[0], &fullState) < 0) return state.SkipWithError("no native pass");
+    std::uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    struct Replacement {
+        int x, y, fromX, fromY;
+    };
+    std::vector<Replacement> previous, current;
+    Timing timing, fullTiming, direct, compare;
+    const std::vector<std::uint8_t> kept(desktop->baseAddress(), desktop->baseAddress() + desktop->bytesPerRow() * kHeight);
+    std::size_t i = 1;
+    // One frame of each: the next one, a tenth of its tiles given content
+    // from elsewhere on the desktop, and the full re-grade.
+    auto step = [&](bool check) {
+        current.clear();
+        for (int t = 0; t < columns * rows / 10; ++t) {
+            int tile = static_cast<int>(next() % static_cast<std::uint32_t>(columns * rows));
+            current.push_back({tile % columns * kTile, tile / columns * kTile, static_cast<int>(next() % (kWidth - kTile)),
+                               static_cast<int>(next() % (kHeight - kTile))});
+        }
+        const auto& frame = frames[i % 2];
+        for (const auto* list : {&previous, &current})
+            for (const Replacement& r : *list) vistrel::bench::replaceTile(*frame, r.x, r.y, kTile, *desktop, r.fromX, r.fromY);
+        std::swap(previous, current);
+        double seconds = b.run(frame, &grade);
+        bool exact = !check || b.lastIsExact(frame);
+        double fullSeconds = b.run(full[i++ % 2], &fullState);
+        if (!check) {
+            timing.add(seconds);
+            fullTiming.add(fullSeconds);
+            direct.add(b.run(frame, nullptr));
+            compare.add(compareTiles(b, *desktop, kept));
+        }
+        return exact;
+    };
+    // Every drawable of both states is drawn once before the frames timed.
+    bool exact = true;
+    for (int warm = 0; warm < 4; ++warm) exact = step(true) && exact;
+    for (auto _ : state) step(false);
+    if (!exact) return state.SkipWithError("the state's picture differs from the plain pass");
+    b.reportState(state, grade, timing);
+    state.counters["full_ms"] = fullTiming.best * 1e3;
+    state.counters["vs_full"] = timing.best / fullTiming.best;
+    state.counters["direct_ms"] = direct.best * 1e3;
+    state.counters["vs_direct"] = timing.best / direct.best;
+    state.counters["compare_ms"] = compare.best * 1e3;
+    state.counters["compare_vs_full"] = compare.best / fullTiming.best;
+    state.counters["written"] = double(grade.statistics().cachedTiles + grade.statistics().directTiles) / double(grade.statistics().tiles);
 }
 
 void BM_Still(benchmark::State& state, Desktop which) {
