@@ -251,7 +251,7 @@ void CaptureOverlayController::start() {
     }
 
     std::weak_ptr<CaptureOverlayController> weak = weak_from_this();
-    overviewPauseObserver_ = system_.notificationCenter().addObserver(capture_support::kDesktopOverviewPauseChangedNotification,
+    overviewPauseObserver_ = system_.notificationCenter().addObserver(desktopOverviewPauseChangedNotification,
                                                                       [weak](const platform::Notification&) {
                                                                           if (auto self = weak.lock()) self->updateOverviewSubscription();
                                                                       });

@@ -7,15 +7,11 @@
 
 namespace vistrel {
 
-// Posted (no object) when the user toggles the Dock and Mission Control pause.
-inline constexpr const char* kDesktopOverviewPauseChangedNotification = "VistrelDesktopOverviewPauseChanged";
-
 namespace capture_support {
 
 inline constexpr const char* kPausesFiltersForDockAndMissionControlKey = "pausesFiltersForDockAndMissionControl";
 inline constexpr int kOverlayLevel = 1000;
 inline constexpr double kWatchdogInterval = 0.25;
-using vistrel::kDesktopOverviewPauseChangedNotification;
 
 // Log forms: a number as its shortest decimal text with ".0" for whole
 // numbers (60.0, 0.25); a size "(w, h)"; a rectangle "(x, y, w, h)".

@@ -25,33 +25,38 @@ platform::json::Json rectArray(const platform::Rect& r) { return {r.minX(), r.mi
 
 bool onScreen(const platform::WindowDescription& w) { return w.onScreen.value_or(true); }
 
+// The services are looked up at each call, so a monitor made before the
+// process connected to its window server still finds them.
 MissionControlMonitor::Sources defaultSources(platform::System& system, MissionControlMonitor::Sources given) {
-    auto* windows = system.find<platform::WindowServer>();
-    auto* displays = system.find<platform::DisplayServices>();
-    auto* apps = system.find<platform::RunningApplications>();
+    platform::System* sys = &system;
     if (!given.windowNumbers)
-        given.windowNumbers = [windows](std::uint32_t options) -> std::optional<std::vector<platform::WindowNumber>> {
+        given.windowNumbers = [sys](std::uint32_t options) -> std::optional<std::vector<platform::WindowNumber>> {
+            auto* windows = sys->find<platform::WindowServer>();
             if (!windows) return std::nullopt;
             return windows->windowNumbers(options);
         };
     if (!given.windowDescriptions)
-        given.windowDescriptions = [windows](std::uint32_t options) {
+        given.windowDescriptions = [sys](std::uint32_t options) {
+            auto* windows = sys->find<platform::WindowServer>();
             return windows ? windows->windowDescriptions(options) : std::vector<platform::WindowDescription>{};
         };
     if (!given.describeWindows)
-        given.describeWindows = [windows](const std::vector<platform::WindowNumber>& numbers) {
+        given.describeWindows = [sys](const std::vector<platform::WindowNumber>& numbers) {
+            auto* windows = sys->find<platform::WindowServer>();
             return windows ? windows->describeWindows(numbers) : std::vector<platform::WindowDescription>{};
         };
     if (!given.dockProcess)
-        given.dockProcess = [apps]() -> std::optional<std::int64_t> {
+        given.dockProcess = [sys]() -> std::optional<std::int64_t> {
+            auto* apps = sys->find<platform::RunningApplications>();
             if (!apps) return std::nullopt;
             auto docks = apps->runningApplicationsWithBundleIdentifier(platform::kDockBundleIdentifier);
             if (docks.empty()) return std::nullopt;
             return docks.front().processIdentifier;
         };
     if (!given.displays)
-        given.displays = [displays] {
+        given.displays = [sys] {
             std::vector<std::pair<std::uint32_t, platform::Rect>> out;
+            auto* displays = sys->find<platform::DisplayServices>();
             if (!displays) return out;
             auto list = displays->activeDisplayList(32);
             if (!list.ok()) return out;

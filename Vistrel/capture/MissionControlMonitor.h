@@ -31,6 +31,10 @@ class Timer;
 
 namespace vistrel {
 
+// Posted (no object) when the user toggles the Dock and Mission Control
+// pause; running captures subscribe to the monitor or leave it.
+inline constexpr const char* desktopOverviewPauseChangedNotification = "VistrelDesktopOverviewPauseChanged";
+
 struct MissionControlState {
     bool active = false;
     std::optional<double> absentSince;  // system uptime

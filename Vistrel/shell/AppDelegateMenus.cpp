@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
+#include "Vistrel/capture/MissionControlMonitor.h"
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/ui/AppHoverHelp.h"
 #include "Vistrel/ui/AppThemeMenu.h"
@@ -238,7 +239,7 @@ void AppDelegate::refreshMenuState() {
 void AppDelegate::toggleOverviewPause() {
     const bool value = !defaults.boolean(kOverviewPauseKey).value_or(false);
     defaults.set(kOverviewPauseKey, platform::plist::Value(value));
-    system_.notificationCenter().post("VistrelDesktopOverviewPauseChanged");
+    system_.notificationCenter().post(desktopOverviewPauseChangedNotification);
     const bool stored = defaults.boolean(kOverviewPauseKey).value_or(false);
     if (overviewPauseItem) overviewPauseItem->stateOn = stored;
     appLog(std::string("user changed Dock and Mission Control pause enabled=") + (stored ? "true" : "false"));

@@ -72,6 +72,7 @@ inline constexpr const char* kSessionScenario = R"({
 
 class SessionWorld : public ::testing::Test {
 public:
+    explicit SessionWorld(const char* scenario = kSessionScenario) : world(scenario) {}
     void SetUp() override {
         platform::ui::testing::ensureQtApplication();
         platform::ui::Application::resetShared();
@@ -200,7 +201,7 @@ public:
     }
 
     platform::testing::TestSystem system;
-    platform::sim::World world{kSessionScenario};
+    platform::sim::World world;
     std::shared_ptr<platform::sim::InProcessClient> me;
     platform::ui::testing::SettablePointer* pointer = nullptr;
     RecordingRegistry registry;

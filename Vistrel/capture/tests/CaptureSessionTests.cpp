@@ -289,6 +289,56 @@ TEST_F(Session, TheWrongRouteSwitchLatchesOneVerifiedProofWhichRebindsAndVerifie
     setVerifyWrongDisplayRouteOnceForTesting(false);
 }
 
+TEST_F(Session, ARebindWhoseMarkerIsNotListedFailsAsUnverified) {
+    setVerifyWrongDisplayRouteOnceForTesting(true);
+    struct Rearm {
+        ~Rearm() { setVerifyWrongDisplayRouteOnceForTesting(false); }
+    } rearm;
+    ASSERT_TRUE(startSession(mirrorDisplay()));
+    ASSERT_TRUE(runUntil([&] { return revealed(); })) << logText();
+    // Windows that appear from now on stay out of the shareable content, so
+    // the rebinding's fresh marker is not among the program's windows.
+    admin({{"op", "admin.capture-listing-delay"}, {"seconds", 60}});
+    ASSERT_TRUE(runUntil([&] { return failures == 1; }, 12)) << logText();
+    const std::string unverified = "The capture source could not be verified; the live desktop remains visible.";
+    EXPECT_EQ(session->failureMessage(), unverified);
+    EXPECT_TRUE(logged("capture local binding repair failed: " + unverified)) << logText();
+    EXPECT_FALSE(logged("capture binding repaired locally"));
+}
+
+TEST_F(Session, AScreenshotThatDoesNotAnswerTimesOutTheProbeAndWaitsEightSeconds) {
+    ASSERT_TRUE(startSession());
+    ASSERT_TRUE(runUntil([&] { return revealed(); }));
+    admin({{"op", "admin.capture-knob"}, {"display", 1}, {"knob", "slow-screenshots"}, {"seconds", 30.0}});
+    const std::string timedOut = "independent screenshot timed out; retaining live stream and cadence watchdog";
+    auto count = [&] {
+        const std::string log = logText();
+        int n = 0;
+        for (std::size_t at = log.find(timedOut); at != std::string::npos; at = log.find(timedOut, at + 1)) ++n;
+        return n;
+    };
+    double waited = 0;
+    for (; waited < 10 && count() == 0; waited += 0.25) {
+        system.advance(0.25);
+        settle();
+    }
+    ASSERT_EQ(count(), 1) << logText();
+    // The next probe starts 8 s later and times out 4 s after that; the late
+    // answers of the first are ignored.
+    for (double t = 0; t < 11.5; t += 0.25) {
+        system.advance(0.25);
+        settle();
+    }
+    EXPECT_EQ(count(), 1);
+    for (double t = 0; t < 1 && count() == 1; t += 0.25) {
+        system.advance(0.25);
+        settle();
+    }
+    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(failures, 0) << logText();
+    EXPECT_TRUE(revealed()) << "the stream and its picture stay";
+}
+
 TEST_F(Session, AStaleCaptureWhileTheDesktopMovesFailsTheContentCheck) {
     ASSERT_TRUE(startSession());
     ASSERT_TRUE(runUntil([&] { return revealed(); }));
