@@ -23,7 +23,6 @@ using platform::Rect;
 namespace {
 
 constexpr int kArrowLevel = 1004;
-constexpr std::uint32_t kArrowCollection = 337;  // all Spaces, stationary, ignores cycling, full-screen auxiliary
 constexpr double kHiddenAlpha = 0.001;
 
 }  // namespace
@@ -93,6 +92,9 @@ ArrangementArrows::~ArrangementArrows() {
 }
 
 void ArrangementArrows::setDisplays(const std::map<std::string, Rect>& displayFrames) {
+    // Settings are applied on every change; only a changed arrangement hides the arrows.
+    if (displayFrames != frames) hide(false);
+    frames = displayFrames;
     for (auto it = panels.begin(); it != panels.end();) {
         if (displayFrames.count(it->first)) {
             ++it;
@@ -101,23 +103,8 @@ void ArrangementArrows::setDisplays(const std::map<std::string, Rect>& displayFr
         it->second->orderOut();
         it = panels.erase(it);
     }
-    for (const auto& [key, frame] : displayFrames) {
-        if (panels.count(key)) continue;
-        auto panel = std::make_unique<ClickThroughCaptureWindow>(Rect(frame.minX(), frame.minY(), 1, 1),
-                                                                 platform::ui::style::nonactivatingPanel);
-        panel->setOpaque(false);
-        panel->setHasShadow(false);
-        panel->setIgnoresMouseEvents(true);
-        panel->setHidesOnDeactivate(false);
-        panel->setLevel(kArrowLevel);
-        panel->setCollectionBehavior(kArrowCollection);
-        panel->setContentView(new ArrangementArrowCanvas());
-        panel->setAlphaValue(kHiddenAlpha);
-        panel->orderFront();
-        panels[key] = std::move(panel);
-    }
-    frames = displayFrames;
-    hide(false);
+    for (const auto& [key, frame] : displayFrames)
+        if (!panels.count(key)) panels[key] = makePreparedDisplayPanel(frame, kArrowLevel, new ArrangementArrowCanvas());
 }
 
 double ArrangementArrows::safeTop(const ArrangementScreen& screen) const {

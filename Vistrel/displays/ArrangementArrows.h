@@ -56,8 +56,9 @@ public:
     bool visible = false;
     std::shared_ptr<platform::Timer> fadeTimer;
 
-    // The displays now connected (key -> screen frame): a panel for each new
-    // one, gone ones ordered out and dropped; the arrows are hidden at once.
+    // The displays now connected (key -> screen frame): when the frames
+    // changed the arrows are hidden at once; gone displays' panels are
+    // ordered out and dropped, and each new display gets its panel.
     void setDisplays(const std::map<std::string, platform::Rect>& displayFrames);
     // Shows exactly these arrows (none: every panel cleared).
     void show(const std::vector<DisplayArrangementGeometry::ArrowPair>& pairs);

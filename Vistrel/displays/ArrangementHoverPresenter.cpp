@@ -24,7 +24,6 @@ using platform::Rect;
 namespace {
 
 constexpr int kHighlightLevel = 1003;
-constexpr std::uint32_t kHighlightCollection = 337;
 constexpr double kHiddenAlpha = 0.001;
 
 QImage imageOf(const platform::gpu::PixelBuffer& buffer) {
@@ -126,35 +125,28 @@ ArrangementHoverPresenter::ArrangementHoverPresenter(platform::System& system) :
 ArrangementHoverPresenter::~ArrangementHoverPresenter() = default;
 
 void ArrangementHoverPresenter::setDisplays(const std::map<std::string, DisplayInfo>& connected) {
+    std::map<std::string, Rect> connectedFrames;
+    for (const auto& [key, display] : connected) connectedFrames[key] = display.frame;
+    // Settings are applied on every change; only a changed arrangement hides the highlight.
+    if (connectedFrames != frames) show(std::nullopt, nullptr);
+    frames = connectedFrames;
+    displays = connected;
     for (auto it = windows.begin(); it != windows.end();) {
         if (connected.count(it->first)) {
             ++it;
             continue;
         }
+        if (selected == it->first) selected.reset();
         it->second->orderOut();
         it = windows.erase(it);
     }
-    frames.clear();
     for (const auto& [key, display] : connected) {
-        frames[key] = display.frame;
-        if (windows.count(key)) continue;
-        auto window = std::make_unique<ClickThroughCaptureWindow>(Rect(display.frame.minX(), display.frame.minY(), 1, 1),
-                                                                  platform::ui::style::nonactivatingPanel);
-        window->setOpaque(false);
-        window->setHasShadow(false);
-        window->setIgnoresMouseEvents(true);
-        window->setHidesOnDeactivate(false);
-        window->setLevel(kHighlightLevel);
-        window->setCollectionBehavior(kHighlightCollection);
-        window->setContentView(
-            new ArrangementHoverView(system_, QRectF(0, 0, display.frame.width(), display.frame.height())));
-        window->setAlphaValue(kHiddenAlpha);
-        window->orderFront();
-        windows[key] = std::move(window);
+        const Rect& f = display.frame;
+        auto& window = windows[key];
+        if (!window)
+            window = makePreparedDisplayPanel(f, kHighlightLevel, new ArrangementHoverView(system_, QRectF(0, 0, f.width(), f.height())));
+        window->setFrame(selected == key ? f : Rect(f.minX(), f.minY(), 1, 1), false);
     }
-    displays = connected;
-    if (selected && !displays.count(*selected)) selected.reset();
-    show(std::nullopt, nullptr);
 }
 
 bool ArrangementHoverPresenter::rippleWanted(const std::string& key) const {

@@ -88,7 +88,10 @@ public:
     // Seconds between the highlight and its screenshot.
     double rippleDelay = 0.12;
 
-    // The displays now connected: a window each (gone ones dropped); the highlight is cleared.
+    // The displays now connected: a window each (gone ones dropped, and the
+    // selection with them); the highlight is hidden only when the frames
+    // changed, and each window keeps its display's frame while selected,
+    // otherwise 1 x 1 at the display's origin.
     void setDisplays(const std::map<std::string, DisplayInfo>& connected);
     void show(const std::optional<std::string>& displayKey, const platform::ui::Window* window);
     bool rippleWanted(const std::string& displayKey) const;

@@ -94,6 +94,20 @@ ClarityRulers& ClarityRulers::shared() {
 
 ClarityRulers::~ClarityRulers() { hideAll(); }
 
+void ClarityRulers::setDisplays(const std::map<std::string, platform::Rect>& displayFrames) {
+    for (auto it = panels.begin(); it != panels.end();) {
+        if (displayFrames.count(it->first)) {
+            ++it;
+            continue;
+        }
+        if (it->second) it->second->orderOut();
+        it = panels.erase(it);
+    }
+    constexpr int clarityRulerLevel = 1003;
+    for (const auto& [key, frame] : displayFrames)
+        if (!panels[key]) panels[key] = makePreparedDisplayPanel(frame, clarityRulerLevel, new ClarityRulerView());
+}
+
 void ClarityRulers::hideAll() {
     for (auto& [key, window] : panels) {
         if (!window) continue;

@@ -38,6 +38,9 @@ public:
     // Display key -> the window holding that display's ruler.
     std::map<std::string, std::unique_ptr<ClickThroughCaptureWindow>> panels;
 
+    // The displays now connected (key -> screen frame): gone displays'
+    // windows are ordered out and dropped, and each new display gets one.
+    void setDisplays(const std::map<std::string, platform::Rect>& displayFrames);
     // Every window gets alpha 0.001 and a 1 x 1 frame at its origin; kept for reuse.
     void hideAll();
 };

@@ -2,6 +2,9 @@
 // helpers of its other files.
 #include "Vistrel/shell/AppDelegate.h"
 
+#include "Vistrel/displays/ArrangementArrows.h"
+#include "Vistrel/displays/ArrangementHoverPresenter.h"
+#include "Vistrel/displays/ClarityRulers.h"
 #include "Vistrel/retro/FullscreenSpaceBezels.h"
 #include "Vistrel/ui/AppTheme.h"
 
@@ -256,9 +259,8 @@ void AppDelegate::applySettings() {
             session->updateRetroResolution();
         }
     }
-    // The wallpaper hover previews, the arrangement arrows, the clarity
-    // rulers, the arrangement hover highlight and the unified wallpaper's
-    // panels follow the display list here (their subsystems).
+    if (services_.wallpaper.hoverPreviews) services_.wallpaper.hoverPreviews(displays);
+    updateDisplayPanels();
     if (services_.wallpaper.applyDisplays) services_.wallpaper.applyDisplays(displays);
     overlayController->apply(displays, settings);
     if (gammaController) {
@@ -273,9 +275,31 @@ void AppDelegate::applySettings() {
                                             overlayController->overviewAmounts(), blend);
     }
     updateRetroLiveFeatures();
-    if (services_.controls && services_.controls->exists()) services_.controls->update(displays, settings);
+    if (services_.controls && services_.controls->exists()) refreshControls();
     refreshPresetMenu();
     refreshMenuState();
+}
+
+// The prepared panels follow the display list: a panel per display, gone
+// ones dropped; the arrows and the hover highlight hide only when a frame changed.
+void AppDelegate::updateDisplayPanels() {
+    const DisplayPanels& panels = services_.panels;
+    std::map<std::string, platform::Rect> frames;
+    std::map<std::string, DisplayInfo> byKey;
+    for (const auto& display : displays) {
+        frames.emplace(display.key, display.frame);
+        byKey.emplace(display.key, display);
+    }
+    if (panels.arrows) panels.arrows->setDisplays(frames);
+    if (panels.rulers) panels.rulers->setDisplays(frames);
+    if (panels.hover) panels.hover->setDisplays(byKey);
+}
+
+// The controls show the settings with each fullscreen Space's remembered
+// frame choice; the delegate's own settings stay as they are.
+void AppDelegate::refreshControls() {
+    const auto& applyChoices = overlayController->neighbours.applyBezelChoices;
+    services_.controls->update(displays, applyChoices ? applyChoices(settings, displays) : settings);
 }
 
 CaptureCPUSettings& AppDelegate::cpu() const { return services_.cpu ? *services_.cpu : CaptureCPUSettings::shared(); }

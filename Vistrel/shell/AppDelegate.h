@@ -275,6 +275,9 @@ private:
     void startPermissionFlow();
     void installDisplayHooks();
     void commitEdit();
+    void updateDisplayPanels();
+    // The open controls window's refill from the display list and settings.
+    void refreshControls();
     void shutdownFolderStep();
     void shutdownSidecarStep();
     void shutdownPortraitStep();

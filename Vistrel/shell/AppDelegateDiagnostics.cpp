@@ -55,8 +55,9 @@ void AppDelegate::handleDiagnosticCommand(const platform::Notification& notifica
 
     if (word == "logCaptureStatus") {
         platform::json::Json status = overlayController->statusReport();
-        // The Dock and Mission Control monitor's diagnostics join here (capture subsystem).
         status["startupAccess"] = permissionCoordinator->diagnosticSnapshot();
+        status["desktopOverview"] = services_.capture.desktopOverviewDiagnostics ? services_.capture.desktopOverviewDiagnostics()
+                                                                                 : platform::json::Json{{"active", false}};
         const auto& repair = *automaticRouteRepair;
         status["automaticRouteRepair"] =
             platform::json::Json{{"lastDiagnosis", repair.lastResult()},

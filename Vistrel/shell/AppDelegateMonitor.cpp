@@ -62,7 +62,7 @@ void AppDelegate::beginCaptureAfterStartup() {
         recallIdle) {
         startupCaptureHeld = false;
         overlayController->startupHeld = false;
-        // The folder tint is refreshed here (wallpaper subsystem).
+        if (services_.wallpaper.refreshFolderTint) services_.wallpaper.refreshFolderTint();
         appLog("startup display graph settled; beginning capture after complete restoration");
         if (startupRestoreBegan) {
             char text[64];
@@ -113,8 +113,11 @@ void AppDelegate::beginCaptureAfterStartup() {
         applySettings();
     }
     const std::int64_t minute = static_cast<std::int64_t>(system_.clock().now() / 60);
-    if (minute != reflectionMinute) reflectionMinute = minute;
-    // With automatic reflections on, the controls follow the minute here (controls subsystem).
+    if (minute != reflectionMinute) {
+        reflectionMinute = minute;
+        if (settings.adjustment.retro.automaticReflections && services_.controls && services_.controls->exists())
+            refreshControls();
+    }
 
     if (services_.conflicts) {
         std::set<std::string> configured;
@@ -168,8 +171,7 @@ void AppDelegate::beginCaptureAfterStartup() {
     if (pendingManageForDisplayChange && !(scaling && scaling->closing) && sheetFree()) {
         pendingManageForDisplayChange = false;
         showControls();
-        // The controls leave the colour match and open their display
-        // management section here (controls subsystem).
+        if (services_.controls) services_.controls->showManageSection();
     }
     checkCrossedSources();
 }
@@ -205,12 +207,15 @@ void AppDelegate::scheduleDisplayRefresh() {
     for (auto& work : displayRefreshWork) work->cancel();
     displayRefreshWork.clear();
     settledCaptureRetry.noteChange(system_.clock().hostTime());
-    applySettings();
-    // The controls window moves to its best screen here (controls subsystem).
+    auto refresh = [this] {
+        applySettings();
+        if (services_.controls) services_.controls->fitToBestScreen();
+    };
+    refresh();
     std::weak_ptr<AppDelegate*> weak = self_;
     for (double delay : kRefreshDelays)
-        displayRefreshWork.push_back(system_.mainRunLoop().scheduleOnce(delay, [weak] {
-            if (auto self = weak.lock()) (*self)->applySettings();
+        displayRefreshWork.push_back(system_.mainRunLoop().scheduleOnce(delay, [weak, refresh] {
+            if (weak.lock()) refresh();
         }));
 }
 

@@ -49,6 +49,15 @@ public:
     void update(const std::vector<DisplayInfo>& displays, const BoostSettings& settings) override {
         if (controller_) controller_->update(displays, settings);
     }
+    void fitToBestScreen() override {
+        if (controller_) controller_->window().fitToBestScreen();
+    }
+    void showManageSection() override {
+        if (!controller_) return;
+        controller_->leaveImageMatch();
+        controller_->controlsView().setMode(ControlsMode::manage, false);
+        controller_->scrollView().scrollToPoint({0, 0});
+    }
 
 private:
     struct ColourState {

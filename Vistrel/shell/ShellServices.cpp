@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include "Vistrel/displays/ArrangementArrows.h"
+#include "Vistrel/displays/ArrangementHoverPresenter.h"
+#include "Vistrel/displays/ClarityRulers.h"
 #include "Vistrel/displays/DisplaySetupMemory.h"
+#include "Vistrel/wallpaper/FolderTintController.h"
 #include "Vistrel/wallpaper/UnifiedWallpaperLifecycle.h"
 #include "Vistrel/displays/SidecarAddController.h"
 #include "Vistrel/displays/SidecarPortraitController.h"
@@ -109,11 +113,14 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     services.capture.desktopOverviewActive = [] {
         return MissionControlMonitor::shared().diagnostics().value("active", false);
     };
+    services.capture.desktopOverviewDiagnostics = [] { return MissionControlMonitor::shared().diagnostics(); };
     services.betaKit = makeCorvaneBetaKit();
     services.controls = makeControlsWindow(system);
     services.wallpaper.start = [] { startUnifiedWallpaper(); };
     services.wallpaper.applyDisplays = [](const std::vector<DisplayInfo>& displays) { applyUnifiedWallpaperDisplays(displays); };
     services.wallpaper.stop = [](std::function<void()> completion) { stopUnifiedWallpaper(std::move(completion)); };
+    services.wallpaper.refreshFolderTint = [] { FolderTintController::shared().refresh(); };
+    services.panels = {&ArrangementArrows::shared(), &ClarityRulers::shared(), &ArrangementHoverPresenter::shared()};
     platform::System* sys = &system;
     services.runningApplications = [sys] {
         auto* running = sys->find<platform::RunningApplications>();

@@ -19,6 +19,7 @@
 #include "Vistrel/foundation/DisplayRecords.h"
 #include "Vistrel/retro/RetroCursorLease.h"
 #include "platform/apps/RunningApplications.h"
+#include "platform/core/Json.h"
 #include "platform/core/Result.h"
 
 namespace platform {
@@ -32,7 +33,10 @@ struct MenuItem;
 
 namespace vistrel {
 
+class ArrangementArrows;
+class ArrangementHoverPresenter;
 class CaptureCPUSettings;
+class ClarityRulers;
 class DisplayConflictMonitor;
 class PresetMenuHost;
 class DisplayScalingController;
@@ -114,6 +118,11 @@ public:
     virtual void setOwner(ControlsWindowOwner) {}
     // The display list or the colour settings changed.
     virtual void update(const std::vector<DisplayInfo>&, const BoostSettings&) {}
+    // Onto the screen it overlaps most (after a display change).
+    virtual void fitToBestScreen() {}
+    // Out of the side-by-side match, onto the display management section
+    // without animation, scrolled to the top.
+    virtual void showManageSection() {}
 };
 
 // The controls library's window behind the interface.
@@ -172,8 +181,20 @@ public:
 // quit (its subsystem fills them; unset: skipped, the quit goes straight on).
 struct WallpaperNeighbours {
     std::function<void()> start;
+    // The hover previews over the displays follow the list (before the panels).
+    std::function<void(const std::vector<DisplayInfo>&)> hoverPreviews;
     std::function<void(const std::vector<DisplayInfo>&)> applyDisplays;
     std::function<void(std::function<void()> completion)> stop;
+    // The folder colour follows the main display's picture once start-up capture begins.
+    std::function<void()> refreshFolderTint;
+};
+
+// The per-display panels of the arrangement and the text-size match, kept in
+// step with the display list by every settings apply; none: skipped.
+struct DisplayPanels {
+    ArrangementArrows* arrows = nullptr;
+    ClarityRulers* rulers = nullptr;
+    ArrangementHoverPresenter* hover = nullptr;
 };
 
 struct CaptureNeighbours {
@@ -184,6 +205,7 @@ struct CaptureNeighbours {
     std::function<bool()> sidecarAddBusy;
     std::function<int()> setupRecallPhase;
     std::function<bool()> desktopOverviewActive;  // the Dock and Mission Control monitor reports active
+    std::function<platform::json::Json()> desktopOverviewDiagnostics;  // that monitor's last result
 };
 
 struct ShellServices {
@@ -214,6 +236,7 @@ struct ShellServices {
     std::shared_ptr<RetroLiveFeatures> retro;    // none: no live retro features
     CaptureNeighbours capture;
     WallpaperNeighbours wallpaper;
+    DisplayPanels panels;
     // Every running application, this one included (the window server's list).
     std::function<std::vector<platform::RunningApplication>()> runningApplications;
     // Starts the installer script with the shell (or fails, saying why).

@@ -27,4 +27,22 @@ std::vector<int> ClickThroughCaptureWindow::allWindowNumbers() {
 
 const std::vector<ClickThroughCaptureWindow*>& ClickThroughCaptureWindow::all() { return registry(); }
 
+std::unique_ptr<ClickThroughCaptureWindow> makePreparedDisplayPanel(const platform::Rect& displayFrame, int level,
+                                                                    platform::ui::View* content) {
+    // May join all Spaces, stationary, ignored by window cycling, full-screen auxiliary.
+    constexpr std::uint32_t preparedPanelCollection = 337;
+    auto panel = std::make_unique<ClickThroughCaptureWindow>(platform::Rect(displayFrame.minX(), displayFrame.minY(), 1, 1),
+                                                             platform::ui::style::nonactivatingPanel);
+    panel->setOpaque(false);
+    panel->setHasShadow(false);
+    panel->setIgnoresMouseEvents(true);
+    panel->setHidesOnDeactivate(false);
+    panel->setLevel(level);
+    panel->setCollectionBehavior(preparedPanelCollection);
+    panel->setContentView(content);
+    panel->setAlphaValue(0.001);
+    panel->orderFrontRegardless();
+    return panel;
+}
+
 }  // namespace vistrel

@@ -5,6 +5,7 @@
 // display edges. Every window of this class is one of the program's own
 // windows that captures leave out (tagged click-through on the window server).
 // Main thread only.
+#include <memory>
 #include <vector>
 
 #include "platform/ui/Window.h"
@@ -24,5 +25,13 @@ public:
     // Every window of this class, oldest first.
     static const std::vector<ClickThroughCaptureWindow*>& all();
 };
+
+// A display's prepared panel, made once and kept between uses: a
+// non-activating, clear, shadowless, click-through panel of 1 x 1 point at
+// the origin of `displayFrame`, on every Space and beside fullscreen
+// windows, at alpha 0.001 and `level`, ordered to the front. It takes
+// ownership of `content` as its content view.
+std::unique_ptr<ClickThroughCaptureWindow> makePreparedDisplayPanel(const platform::Rect& displayFrame, int level,
+                                                                    platform::ui::View* content);
 
 }  // namespace vistrel

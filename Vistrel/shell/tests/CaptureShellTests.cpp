@@ -7,6 +7,10 @@
 #include "Vistrel/capture/OverlayController.h"
 #include "Vistrel/capture/SingleDisplayOverlayController.h"
 #include "Vistrel/capture/tests/OverlayFixture.h"
+#include "Vistrel/displays/ArrangementArrows.h"
+#include "Vistrel/displays/ArrangementHoverPresenter.h"
+#include "Vistrel/displays/ClarityRulers.h"
+#include "Vistrel/ui/ClickThroughCaptureWindow.h"
 #include "Vistrel/shell/PermissionCoordinator.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/StatusItem.h"
@@ -52,11 +56,36 @@ private:
     std::optional<std::string> selected_;
 };
 
+// The open controls window as far as the display sequences move it.
+class FakeControls final : public ControlsWindow {
+public:
+    explicit FakeControls(std::vector<std::string>& actions) : actions_(actions) {}
+    void show() override { shown = true; }
+    bool exists() const override { return shown; }
+    platform::ui::Window* window() override { return nullptr; }
+    bool hasSheet() const override { return false; }
+    void showInstructions() override {}
+    void setReloadState(bool, bool, std::function<void()>) override {}
+    void setColourState(bool, bool, bool, std::function<void()>) override {}
+    void showChangelog() override {}
+    void update(const std::vector<DisplayInfo>&, const BoostSettings&) override { actions_.push_back("controls update"); }
+    void fitToBestScreen() override { actions_.push_back("controls fit"); }
+    void showManageSection() override { actions_.push_back("controls manage"); }
+    bool shown = false;
+
+private:
+    std::vector<std::string>& actions_;
+};
+
 class CaptureShellTest : public ShellTest {
 protected:
     std::vector<std::string> actions;
     std::shared_ptr<FakeRetro> retro = std::make_shared<FakeRetro>(actions);
+    std::shared_ptr<FakeControls> controls = std::make_shared<FakeControls>(actions);
     std::vector<std::shared_ptr<FakeCapture>> made;
+    ArrangementArrows arrows{system};
+    ClarityRulers rulers;
+    ArrangementHoverPresenter hover{system};
 
     // `probeFails`: the capture consent probe fails, so the flow's ready
     // continuation (the start-up restoration) never runs and only the test
@@ -72,6 +101,9 @@ protected:
             return std::shared_ptr<OverlayCapture>(capture);
         };
         s.capture.closeRecoveryFades = [this] { actions.push_back("close fades"); };
+        s.wallpaper.refreshFolderTint = [this] { actions.push_back("folder tint"); };
+        s.controls = controls;
+        s.panels = {&arrows, &rulers, &hover};
         delegate = std::make_unique<AppDelegate>(system, std::move(s));
         if (probeFails) delegate->permissionCoordinator->prepareCapture = [](std::function<void(bool)> done) { done(false); };
         platform::ui::Application::shared().setDelegate(delegate.get());
@@ -104,15 +136,16 @@ TEST_F(CaptureShellTest, ApplyingSettingsAndTheTickRunInOrder) {
     const std::string k = key();
     const std::string other = delegate->displays[1].key;
     EXPECT_EQ(actions, (std::vector<std::string>{"retro pointer " + k + "+art",
-                                                 "retro key clack " + k + "=0.5 " + other + "=0.0"}));
+                                                 "retro key clack " + k + "=0.5 " + other + "=0.0", "controls update"}));
 
     // The terminal appearance taking effect applies the settings once more
-    // (still held); then the tick releases the start-up hold, starts the
-    // capture and updates the retro features; the key sounds are unchanged.
+    // (still held); then the tick releases the start-up hold, refreshes the
+    // folder colour, starts the capture and updates the retro features; the
+    // key sounds are unchanged.
     actions.clear();
     system.advance(1.0);
-    EXPECT_EQ(actions, (std::vector<std::string>{"retro pointer " + k + "+art", "make " + k, "bypass off " + k, "start " + k,
-                                                 "retro pointer " + k + "+art"}));
+    EXPECT_EQ(actions, (std::vector<std::string>{"retro pointer " + k + "+art", "controls update", "folder tint", "make " + k,
+                                                 "bypass off " + k, "start " + k, "retro pointer " + k + "+art"}));
     EXPECT_FALSE(delegate->startupCaptureHeld);
     EXPECT_EQ(logLines("startup display graph settled; beginning capture after complete restoration").size(), 2u);
 
@@ -125,7 +158,7 @@ TEST_F(CaptureShellTest, ApplyingSettingsAndTheTickRunInOrder) {
     actions.clear();
     delegate->toggleEnabled();
     EXPECT_EQ(actions, (std::vector<std::string>{"close fades", "update " + k, "bypass on " + k, "retro pointer",
-                                                 "retro key clack"}));
+                                                 "retro key clack", "controls update"}));
 
     // The lower CPU mode stops everything through the overlay controller.
     actions.clear();
@@ -134,8 +167,8 @@ TEST_F(CaptureShellTest, ApplyingSettingsAndTheTickRunInOrder) {
     // Then the settings are applied, and once more when the terminal
     // appearance is given back (no terminal filter is left).
     EXPECT_EQ(actions, (std::vector<std::string>{"retro stop pointer", "retro stop key clack", "close fades", "stop " + k,
-                                                 "close fades", "retro stop pointer", "retro stop key clack",
-                                                 "close fades", "retro stop pointer", "retro stop key clack"}));
+                                                 "close fades", "retro stop pointer", "retro stop key clack", "controls update",
+                                                 "close fades", "retro stop pointer", "retro stop key clack", "controls update"}));
     EXPECT_TRUE(delegate->overlayController->sessions.empty());
 }
 
@@ -237,6 +270,81 @@ TEST_F(CaptureShellTest, RetroFrameDialsAndPowerButton) {
     EXPECT_EQ(delegate->settings.adjustment.retro.filter, RetroFilter::off);
     EXPECT_EQ(delegate->adjustmentsByDisplayKey[key()].retro.filter, RetroFilter::off);
     EXPECT_EQ(retro->pointerTargets.size(), 0u);
+}
+
+TEST_F(CaptureShellTest, ThePreparedPanelsFollowTheDisplaysAndHideOnlyWhenAFrameMoved) {
+    launchWithCapture();
+    delegate->applySettings();
+    auto keys = [](const auto& panels) {
+        std::vector<std::string> out;
+        for (const auto& [key, panel] : panels) out.push_back(key);
+        return out;
+    };
+    std::vector<std::string> listed;
+    for (const auto& display : delegate->displays) listed.push_back(display.key);
+    std::sort(listed.begin(), listed.end());
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(keys(arrows.panels), listed);
+    EXPECT_EQ(keys(rulers.panels), listed);
+    EXPECT_EQ(keys(hover.windows), listed);
+    const DisplayInfo external = delegate->displays[1];
+    for (auto* panel : {arrows.panels[external.key].get(), rulers.panels[external.key].get(), hover.windows[external.key].get()}) {
+        EXPECT_EQ(panel->frame(), platform::Rect(external.frame.minX(), external.frame.minY(), 1, 1));
+        EXPECT_DOUBLE_EQ(panel->alphaValue(), 0.001);
+        EXPECT_TRUE(panel->ignoresMouseEvents());
+    }
+    EXPECT_EQ(arrows.panels[external.key]->level(), 1004);
+    EXPECT_EQ(rulers.panels[external.key]->level(), 1003);
+
+    // A settings change with the same frames leaves a shown highlight and the arrows alone.
+    arrows.visible = true;
+    hover.show(external.key, nullptr);
+    const auto* highlight = hover.windows[external.key].get();
+    delegate->applySettings();
+    EXPECT_TRUE(arrows.visible);
+    EXPECT_EQ(hover.selected, external.key);
+    EXPECT_EQ(hover.windows[external.key].get(), highlight) << "kept, not made again";
+    EXPECT_EQ(highlight->frame(), external.frame);
+
+    // A moved display hides both once.
+    ASSERT_FALSE(world->admin({{"op", "admin.move"}, {"display", external.id}, {"x", -1920}, {"y", 0}}).contains("message"));
+    delegate->applySettings();
+    EXPECT_FALSE(arrows.visible);
+    EXPECT_FALSE(hover.selected);
+    EXPECT_EQ(hover.windows[external.key]->frame().width(), 1);
+
+    // An unplugged display loses its panels; none is left without displays.
+    ASSERT_FALSE(world->admin({{"op", "admin.unplug"}, {"display", external.id}}).contains("message"));
+    delegate->applySettings();
+    EXPECT_EQ(arrows.panels.size(), 1u);
+    EXPECT_FALSE(rulers.panels.count(external.key));
+    EXPECT_FALSE(hover.windows.count(external.key));
+}
+
+TEST_F(CaptureShellTest, AReconfiguredDisplayRefreshesNowAndThreeTimesMoreKeepingTheControlsOnScreen) {
+    launchWithCapture();
+    system.advance(3);
+    controls->shown = true;
+    actions.clear();
+    delegate->displayReconfigured(delegate->displays[1].id, 0x8);
+    auto fits = [&] { return std::count(actions.begin(), actions.end(), "controls fit"); };
+    EXPECT_EQ(fits(), 1);
+    // A second event within the refreshes cancels those not yet run.
+    system.advance(0.3);
+    EXPECT_EQ(fits(), 2);
+    delegate->displayReconfigured(delegate->displays[1].id, 0x8);
+    EXPECT_EQ(fits(), 3);
+    system.advance(2.0);
+    EXPECT_EQ(fits(), 6) << "0, 0.2, 0.6 and 1.5 s after the last event";
+    EXPECT_NE(std::find(actions.begin(), actions.end(), "controls update"), actions.end())
+        << "the open controls follow every apply";
+
+    // A pending management request shows that section at the next tick.
+    actions.clear();
+    delegate->pendingManageForDisplayChange = true;
+    system.advance(1.0);
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), "controls manage"), 1);
+    EXPECT_FALSE(delegate->pendingManageForDisplayChange);
 }
 
 }  // namespace
