@@ -4,7 +4,8 @@
 //     vistrel-capture-run --bundle <Vistrel.app> [--saturation-index=<n>]
 // Connects to VISTREL_SIM_SOCKET, starts the safety supervisor (which launches
 // the bundle's VistrelGuard), then runs one capture session per display that
-// is not built in. Prints one line per event:
+// is not built in (a display mirroring a virtual display of the resolution
+// worker is captured through that display). Prints one line per event:
 //     ready true|false            the recovery guard is (not) ready
 //     folder <path>               the supervisor's safety folder
 //     session <id> started
@@ -24,6 +25,7 @@
 #include "Vistrel/capture/CaptureOverlayController.h"
 #include "Vistrel/capture/CaptureRecoveryFade.h"
 #include "Vistrel/foundation/AppLog.h"
+#include "Vistrel/foundation/DisplayInventory.h"
 #include "Vistrel/recovery/SafetySupervisor.h"
 #include "Vistrel/ui/ClickThroughCaptureWindow.h"
 #include "platform/core/RunLoop.h"
@@ -138,8 +140,11 @@ int main(int argc, char** argv) {
                                  if (!ready) return;
                                  auto& displays = system->get<platform::DisplayServices>();
                                  auto online = displays.onlineDisplayList(32);
+                                 // A worker's virtual display is graded through the display that mirrors it.
                                  for (auto id : online.value)
-                                     if (!displays.isBuiltin(id) && displays.isActive(id)) runner.startSession(id);
+                                     if (!displays.isBuiltin(id) && (displays.isActive(id) || displays.mirrorsDisplay(id)) &&
+                                         displays.vendorNumber(id) != vistrel::kWorkerVirtualDisplayVendor)
+                                         runner.startSession(id);
                              });
     auto poll = system->mainRunLoop().scheduleRepeating(0.1, [&] { runner.poll(); });
     const int code = system->mainRunLoop().run();
