@@ -5,6 +5,7 @@
 #include "Vistrel/capture/tests/CaptureSessionFixture.h"
 
 #include "Vistrel/foundation/BuildIdentity.h"
+#include "platform/testing/Artifacts.h"
 
 namespace vistrel {
 namespace {
@@ -96,6 +97,8 @@ TEST_F(Overview, ACoveredDisplayFadesItsFilterOutAndBackWhileThePauseIsOn) {
     EXPECT_EQ(session->sessionReport()["missionControl"], true);
     ASSERT_TRUE(runUntil([&] { return session->sessionReport()["colourBlend"] == 0.0; }, 1)) << "the picture fades out";
     EXPECT_FALSE(session->showsFilteredPicture());
+    if (auto covered = picture(platform::Rect(0, 0, 640, 400)))
+        platform::testing::saveArtifact(testing_support::imageOf(*covered), "capture", "overview-covering-the-display");
     ASSERT_FALSE(amounts.empty());
     EXPECT_DOUBLE_EQ(amounts.back(), 1.0);
 

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <cstring>
+
 #include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/capture/CaptureGeometry.h"
 #include "Vistrel/capture/CaptureHealthRegistry.h"
@@ -38,6 +41,14 @@
 #include "platform/windows/WindowServer.h"
 
 namespace vistrel::testing_support {
+
+// A BGRA picture as an image (for the test artifacts).
+inline QImage imageOf(const platform::gpu::PixelBuffer& buffer) {
+    QImage image(buffer.width(), buffer.height(), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < buffer.height(); ++y)
+        std::memcpy(image.scanLine(y), buffer.baseAddress() + buffer.bytesPerRow() * std::size_t(y), std::size_t(buffer.width()) * 4);
+    return image;
+}
 
 class RecordingRegistry final : public CaptureHealthRegistry {
 public:
@@ -192,9 +203,9 @@ public:
     }
     bool logged(const std::string& fragment) const { return logText().find(fragment) != std::string::npos; }
     // What a person sees on the display now.
-    std::shared_ptr<platform::gpu::PixelBuffer> picture() {
+    std::shared_ptr<platform::gpu::PixelBuffer> picture(const platform::Rect& area = platform::Rect(0, 0, 160, 100)) {
         std::shared_ptr<platform::gpu::PixelBuffer> out;
-        system.get<platform::capture::ScreenCapture>().captureImage(platform::Rect(0, 0, 160, 100),
+        system.get<platform::capture::ScreenCapture>().captureImage(area,
                                                                      [&](auto result) { out = result.ok() ? result.value() : nullptr; });
         system.loop().waitFor([&] { return out != nullptr; }, 5);
         return out;

@@ -28,12 +28,7 @@ private:
 namespace {
 using Case = CaptureOverlayError::Case;
 
-QImage imageOf(const platform::gpu::PixelBuffer& buffer) {
-    QImage image(buffer.width(), buffer.height(), QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < buffer.height(); ++y)
-        std::memcpy(image.scanLine(y), buffer.baseAddress() + buffer.bytesPerRow() * std::size_t(y), std::size_t(buffer.width()) * 4);
-    return image;
-}
+using testing_support::imageOf;
 // Red, green, blue of a pixel.
 std::array<int, 3> rgbAt(const platform::gpu::PixelBuffer& b, int x, int y) {
     const std::uint8_t* p = b.baseAddress() + b.bytesPerRow() * std::size_t(y) + std::size_t(x) * 4;
