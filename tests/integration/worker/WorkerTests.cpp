@@ -380,7 +380,14 @@ TEST_F(WorkerTest, SessionSurvivesAnUnpluggedMonitor) {
                 return entry.value("mirrorOf", Json()) == readyEvent["virtualID"];
         return false;
     };
-    ASSERT_TRUE(integration::waitUntil(recordsOwnMirror, 20));
+    // The wait pings as the controller does: a worker that hears nothing for
+    // 5 s restores and exits, which a loaded machine reached here.
+    int polls = 0;
+    ASSERT_TRUE(integration::waitUntil([&] {
+        if (polls++ % 50 == 0) session->write("ping\n");
+        return recordsOwnMirror();
+    }, 20));
+    session->write("ping\n");
     ASSERT_EQ(sim->sim({"unplug", "2"}).exitCode, 0);
     auto lost = awaitEvent(*session, "connection-lost", 20);
     ASSERT_TRUE(lost) << session->wait(5).standardError << "\n" << session->lines().back();
