@@ -301,9 +301,16 @@ struct EndToEndRig {
     }
 };
 
+// Kept across the runs of one argument; emptied before the application
+// object goes, since the rigs' overlay windows must not outlive it.
+std::map<int, std::unique_ptr<EndToEndRig>>& endToEndRigs() {
+    static std::map<int, std::unique_ptr<EndToEndRig>> rigs;
+    return rigs;
+}
+
 void BM_EndToEnd(benchmark::State& state) {
     const int displays = int(state.range(0));
-    static std::map<int, std::unique_ptr<EndToEndRig>> rigs;
+    auto& rigs = endToEndRigs();
     auto& rig = rigs[displays];
     if (!rig) {
         rigs.clear();  // one server at a time
@@ -353,6 +360,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
+    endToEndRigs().clear();
     benchmark::Shutdown();
     return 0;
 }
