@@ -285,15 +285,17 @@ TEST_F(Session, TheWrongRouteSwitchLatchesOneVerifiedProofWhichRebindsAndVerifie
 }
 
 TEST_F(Session, ARebindWhoseMarkerIsNotListedFailsAsUnverified) {
-    setVerifyWrongDisplayRouteOnceForTesting(true);
+    setVerifyWrongDisplayRouteOnceForTesting(false);
     struct Rearm {
         ~Rearm() { setVerifyWrongDisplayRouteOnceForTesting(false); }
     } rearm;
     ASSERT_TRUE(startSession(mirrorDisplay()));
     ASSERT_TRUE(runUntil([&] { return revealed(); })) << logText();
     // Windows that appear from now on stay out of the shareable content, so
-    // the rebinding's fresh marker is not among the program's windows.
+    // the rebinding's fresh marker is not among the program's windows; then
+    // the verified proof is latched once, which starts the rebinding.
     admin({{"op", "admin.capture-listing-delay"}, {"seconds", 60}});
+    setVerifyWrongDisplayRouteOnceForTesting(true);
     ASSERT_TRUE(runUntil([&] { return failures == 1; }, 12)) << logText();
     const std::string unverified = "The capture source could not be verified; the live desktop remains visible.";
     EXPECT_EQ(session->failureMessage(), unverified);
