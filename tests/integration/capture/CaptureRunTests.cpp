@@ -15,6 +15,7 @@
 #include "platform/testing/Artifacts.h"
 #include "tests/integration/support/PictureChecks.h"
 #include "tests/integration/support/SimEnvironment.h"
+#include "tests/integration/support/WorkerRequests.h"
 
 namespace {
 
@@ -85,22 +86,8 @@ TEST(CaptureRun, ADisplayMirroringAnotherProcesssVirtualDisplayPassesTheMarkerPr
 
     // The worker shows the 4K display at 1600 x 900 through a virtual display
     // of its own, which the 4K display mirrors; it lives while it is pinged.
-    const Json request{{"displayID", 2},
-                       {"uuid", "8F2B6A3C-1D4E-4F5A-9B6C-7D8E9F0A1B2C"},
-                       {"monitorName", "LG UltraFine"},
-                       {"width", 1600},
-                       {"height", 900},
-                       {"restoreMode",
-                        {{"width", 1920.0}, {"height", 1080.0}, {"pixelsWide", 3840.0}, {"pixelsHigh", 2160.0}, {"refreshRate", 60.0}}},
-                       {"x", 1440.0},
-                       {"y", 0.0},
-                       {"native", false},
-                       {"nativeHiDPIOnly", false},
-                       {"refreshRateCap", 0.0},
-                       {"lowResolution", false},
-                       {"resumeFrame", Json::object()}};
     const std::string requestPath = env.folder() + "/session.json";
-    ASSERT_TRUE(platform::files::atomicWrite(requestPath, platform::json::compact(request)).ok());
+    ASSERT_TRUE(platform::files::atomicWrite(requestPath, platform::json::compact(integration::laptop4kSessionRequest(1600, 900))).ok());
     auto worker = env.spawn(integration::helperPath("Brannock"), {requestPath});
     // Waits for a line of `child` while keeping the worker alive.
     auto awaitLine = [&](integration::ChildProcess& child, const std::function<bool(const std::string&)>& match,

@@ -14,12 +14,13 @@
 #include "platform/core/Files.h"
 #include "platform/core/Json.h"
 #include "tests/integration/support/SimEnvironment.h"
+#include "tests/integration/support/WorkerRequests.h"
 
 using platform::json::Json;
 
 namespace {
 
-const std::string kExternalUUID = "8F2B6A3C-1D4E-4F5A-9B6C-7D8E9F0A1B2C";  // display 2 of laptop-4k
+const std::string kExternalUUID = integration::kLaptop4kExternalUUID;  // display 2 of laptop-4k
 
 Json parse(const std::string& line) { return platform::json::parse(line).value_or(Json()); }
 
@@ -60,21 +61,7 @@ protected:
     }
 
     std::string sessionRequest(int width, int height, Json extra = Json::object()) {
-        Json request{{"displayID", 2},
-                     {"uuid", kExternalUUID},
-                     {"monitorName", "LG UltraFine"},
-                     {"width", width},
-                     {"height", height},
-                     {"restoreMode",
-                      {{"width", 1920.0}, {"height", 1080.0}, {"pixelsWide", 3840.0}, {"pixelsHigh", 2160.0},
-                       {"refreshRate", 60.0}}},
-                     {"x", 1440.0},
-                     {"y", 0.0},
-                     {"native", false},
-                     {"nativeHiDPIOnly", false},
-                     {"refreshRateCap", 0.0},
-                     {"lowResolution", false},
-                     {"resumeFrame", Json::object()}};
+        Json request = integration::laptop4kSessionRequest(width, height);
         for (auto& [key, value] : extra.items()) request[key] = value;
         return writeFile("session.json", platform::json::compact(request));
     }
