@@ -2,8 +2,10 @@
 // desktop frames that change every time (full grade, native pass), against the native
 // pass alone plus one plain copy of the frame, in the same run. Counters:
 // frame_ms the mean whole frame (intake to GPU completion), best_ms the
-// fastest, native_ms and copy_ms the fastest native pass and copy,
-// renderer_vs_grade_copy = best_ms / (native_ms + copy_ms). The renderer runs
+// fastest, native_ms the fastest plain native pass, stateful_ms the fastest
+// pass through a display's state over the same frames and drawables (what the
+// renderer grades with), copy_ms the fastest copy, renderer_vs_grade_copy =
+// best_ms / (stateful_ms + copy_ms). The renderer runs
 // on the test System (its queues on this thread); the GPU stand-in on every core.
 //
 // BM_EndToEnd/1 and /2: a real vistrel-sim-server on dual-uhd (an animated
@@ -21,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 
@@ -35,6 +38,7 @@
 #include "Vistrel/capture/CaptureRecoveryFade.h"
 #include "Vistrel/capture/MissionControlMonitor.h"
 #include "Vistrel/capture/SaturationFrameRenderer.h"
+#include "Vistrel/colour/NativeGradeState.h"
 #include "bench/support/ProcessCpu.h"
 #include "platform/core/Json.h"
 #include "platform/core/RunLoop.h"
@@ -136,6 +140,32 @@ double bestNativePass(const std::shared_ptr<gpu::Device>& device, const std::sha
     return best;
 }
 
+// The native pass through a display's state, as the renderer grades: the
+// same two alternating frames into the same three kept drawables, so the
+// baseline keeps the same tiles the renderer keeps.
+double bestStatefulPass(const std::shared_ptr<gpu::Device>& device, const std::shared_ptr<gpu::PixelBuffer> (&frames)[2],
+                        const std::array<std::shared_ptr<gpu::Texture>, 3>& targets, const DisplayAdjustment& adjustment) {
+    auto cache = gpu::TextureCache::create(device);
+    auto queue = device->makeCommandQueue();
+    auto pass = NativeColourPass::make(device, cache);
+    if (!pass.ok()) return 0;
+    auto grade = ColourGrade::prepare(adjustment);
+    auto prepared = (*pass)->prepare(adjustment, grade.arguments, grade.custom.arguments);
+    NativeGradeState gradeState;
+    double best = 1e9;
+    for (int run = 0; run < 24; ++run) {
+        const double start = wallNow();
+        auto buffer = queue->makeCommandBuffer();
+        const std::size_t drawable = std::size_t(run) % targets.size();
+        if (!(*pass)->encode(frames[run % 2], targets[drawable], *prepared, gpu::ColourSpace::deviceRGB(), buffer, gradeState, drawable + 1))
+            return 0;
+        buffer->commit();
+        buffer->waitUntilCompleted();
+        if (run >= 6) best = std::min(best, wallNow() - start);
+    }
+    return best;
+}
+
 void BM_RendererStages(benchmark::State& state) {
     platform::testing::TestSystem system;
     auto device = gpu::Device::create({"bench"});
@@ -147,7 +177,10 @@ void BM_RendererStages(benchmark::State& state) {
     auto target = device->makeTexture({gpu::PixelFormat::bgra8Unorm, kWidth, kHeight, gpu::TextureUsage::shaderWrite});
     const double copySeconds = bestCopy(*device, *frames[0], *target);
     const double nativeSeconds = bestNativePass(device, frames[0], target, SaturationFrameRenderer::effectiveAdjustment(adjustment));
-    if (!(nativeSeconds > 0)) {
+    std::array<std::shared_ptr<gpu::Texture>, 3> kept;
+    for (auto& t : kept) t = device->makeTexture({gpu::PixelFormat::bgra8Unorm, kWidth, kHeight, gpu::TextureUsage::shaderWrite});
+    const double statefulSeconds = bestStatefulPass(device, frames, kept, SaturationFrameRenderer::effectiveAdjustment(adjustment));
+    if (!(nativeSeconds > 0) || !(statefulSeconds > 0)) {
         state.SkipWithError("native pass unavailable");
         return;
     }
@@ -192,8 +225,9 @@ void BM_RendererStages(benchmark::State& state) {
     state.counters["frame_ms"] = total / double(count) * 1e3;
     state.counters["best_ms"] = best * 1e3;
     state.counters["native_ms"] = nativeSeconds * 1e3;
+    state.counters["stateful_ms"] = statefulSeconds * 1e3;
     state.counters["copy_ms"] = copySeconds * 1e3;
-    state.counters["renderer_vs_grade_copy"] = best / (nativeSeconds + copySeconds);
+    state.counters["renderer_vs_grade_copy"] = best / (statefulSeconds + copySeconds);
 }
 
 BENCHMARK(BM_RendererStages)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
