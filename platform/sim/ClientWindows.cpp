@@ -176,6 +176,11 @@ public:
         set(Json{{"frame", toJson(frame)}});
         frameChanged(frame);
     }
+    void setTouchHandler(std::function<void(const TouchGesture&)> handler) override { touch_ = std::move(handler); }
+    // From the window server: a touch that began on this window.
+    void touched(const TouchGesture& gesture) {
+        if (touch_) touch_(gesture);
+    }
     // From the window server (someone else moved it).
     void frameChanged(const Rect& frame) {
         Rect old = attributes_.frame;
@@ -411,6 +416,7 @@ private:
     std::shared_ptr<Timer> alphaTimer_;
     std::function<void()> alphaCompletion_;
     std::shared_ptr<Timer> tickTimer_;
+    std::function<void(const TouchGesture&)> touch_;
 };
 
 class ClientWindowServer final : public WindowServer, public std::enable_shared_from_this<ClientWindowServer> {
@@ -423,16 +429,34 @@ public:
         core_->setEventHandler("windows.moved", [weak](const Json& event) {
             auto self = weak.lock();
             if (!self) return;
-            std::shared_ptr<ClientWindow> window;
-            {
-                std::lock_guard<std::mutex> lock(self->mutex_);
-                auto it = self->windows_.find(event.value("number", WindowNumber(0)));
-                if (it != self->windows_.end()) window = it->second.lock();
-            }
+            std::shared_ptr<ClientWindow> window = self->windowOf(event);
             try {
                 if (window) window->frameChanged(rectFromJson(event.at("frame")));
             } catch (const std::exception&) {
             }
+        });
+        core_->setEventHandler("windows.touch", [weak](const Json& event) {
+            auto self = weak.lock();
+            if (!self) return;
+            std::shared_ptr<ClientWindow> window = self->windowOf(event);
+            if (!window) return;
+            TouchGesture gesture;
+            const std::string kind = event.value("kind", std::string());
+            const std::string phase = event.value("phase", std::string());
+            gesture.kind = kind == "pan"              ? TouchGestureKind::pan
+                           : kind == "two-finger-pan" ? TouchGestureKind::twoFingerPan
+                                                      : TouchGestureKind::tap;
+            gesture.phase = phase == "began"     ? TouchPhase::began
+                            : phase == "changed" ? TouchPhase::changed
+                            : phase == "cancelled" ? TouchPhase::cancelled
+                                                   : TouchPhase::ended;
+            auto number = [&](const char* key) {
+                auto it = event.find(key);
+                return it != event.end() && it->is_number() ? it->get<double>() : 0.0;
+            };
+            gesture.location = {number("x"), number("y")};
+            gesture.translation = {number("tx"), number("ty")};
+            window->touched(gesture);
         });
         std::weak_ptr<MetalPresenter> presenter = presenter_;
         core_->setDirectEventHandler("metal.presented", [presenter](const Json& event, Descriptors&&) {
@@ -492,6 +516,13 @@ private:
     }
     std::shared_ptr<ClientCore> core_;
     std::shared_ptr<MetalPresenter> presenter_;
+    // The window an event's "number" names, while it is alive. Any thread.
+    std::shared_ptr<ClientWindow> windowOf(const Json& event) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = windows_.find(event.value("number", WindowNumber(0)));
+        return it != windows_.end() ? it->second.lock() : nullptr;
+    }
+
     std::mutex mutex_;
     std::map<WindowNumber, std::weak_ptr<ClientWindow>> windows_;
 };

@@ -28,6 +28,7 @@ const std::vector<ConcernWords>& concernWords() {
         {kSpacesUsage, spacesRequestFor, listsAlone},        // space, desktop
         {kInputUsage, inputRequestFor, never},               // input
         {kEventUsage, eventRequestFor, always},              // events
+        {kTouchUsage, touchRequestFor, never},               // touch
         {kPermissionUsage, permissionRequestFor, listsAlone},  // permission
         {kAppearanceUsage, appearanceRequestFor, always, appearanceText},  // appearance
         {kWindowsUsage, windowsRequestFor, windowsWordPrintsResult, windowsText},  // windows, window, windows-at, mission-control

@@ -8,6 +8,13 @@
 // permission is granted. Each accepted event is one action-log line
 // ("post-event left-mouse-down x=410 y=300 data=5918036") and is kept, the
 // newest kPostedEventsKept of them, for "admin.events" (vistrel-sim events).
+//
+// "admin.touch" {display, gesture: "tap" | "drag" | "scroll", x, y, and x2, y2
+// (drag) or dx, dy (scroll)} is a person's finger on a display, at points of
+// the display from its top-left corner: the window under the first point that
+// takes mouse events gets the gesture's phases ("windows.touch" events: a tap
+// ends at once; a pan begins, changes twice and ends, with its translation).
+// One action-log line per request ("touch display=5 tap x=590 y=410 window=101").
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -33,5 +40,8 @@ void installEventClientServices(System& system, const std::shared_ptr<ClientCore
 
 extern const char* const kEventUsage;
 std::optional<Json> eventRequestFor(const std::string& command, const std::vector<std::string>& arguments);
+// vistrel-sim touch <display> tap|drag|scroll ...
+extern const char* const kTouchUsage;
+std::optional<Json> touchRequestFor(const std::string& command, const std::vector<std::string>& arguments);
 
 }  // namespace platform::sim

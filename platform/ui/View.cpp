@@ -16,8 +16,23 @@ Qt::CursorShape toQtCursor(CursorKind kind) {
         case CursorKind::closedHand: return Qt::ClosedHandCursor;
         case CursorKind::pointingHand: return Qt::PointingHandCursor;
         case CursorKind::iBeam: return Qt::IBeamCursor;
+        case CursorKind::resizeTopLeft:
+        case CursorKind::resizeBottomRight: return Qt::SizeFDiagCursor;
+        case CursorKind::resizeTopRight:
+        case CursorKind::resizeBottomLeft: return Qt::SizeBDiagCursor;
+        case CursorKind::resizeLeft:
+        case CursorKind::resizeRight: return Qt::SizeHorCursor;
+        case CursorKind::resizeTop:
+        case CursorKind::resizeBottom: return Qt::SizeVerCursor;
     }
     return Qt::ArrowCursor;
+}
+
+CursorKind frameResizeCursor(int x, int y) {
+    if (y < 0) return x < 0 ? CursorKind::resizeTopLeft : x > 0 ? CursorKind::resizeTopRight : CursorKind::resizeTop;
+    if (y > 0)
+        return x < 0 ? CursorKind::resizeBottomLeft : x > 0 ? CursorKind::resizeBottomRight : CursorKind::resizeBottom;
+    return x < 0 ? CursorKind::resizeLeft : x > 0 ? CursorKind::resizeRight : CursorKind::arrow;
 }
 
 View::View(View* superview) : QWidget(superview) {

@@ -40,8 +40,27 @@ struct TrackingArea {
     bool inside = false;  // the pointer was inside at the last move (kept by the window)
 };
 
-enum class CursorKind { arrow, openHand, closedHand, pointingHand, iBeam };
+// The frame-resize cursors are named for the edge or corner they stand at
+// and allow resizing in both directions.
+enum class CursorKind {
+    arrow,
+    openHand,
+    closedHand,
+    pointingHand,
+    iBeam,
+    resizeTopLeft,
+    resizeTop,
+    resizeTopRight,
+    resizeLeft,
+    resizeRight,
+    resizeBottomLeft,
+    resizeBottom,
+    resizeBottomRight,
+};
 Qt::CursorShape toQtCursor(CursorKind kind);
+// The frame-resize cursor of an edge or corner: x -1 left, 1 right; y -1
+// top, 1 bottom; 0 neither. (0, 0) is the arrow.
+CursorKind frameResizeCursor(int x, int y);
 
 class View : public QWidget {
 public:

@@ -218,6 +218,10 @@ void Window::setClickThrough(bool clickThrough) {
     if (server_) server_->setClickThrough(clickThrough);
 }
 
+void Window::setTouchHandler(std::function<void(const TouchGesture&)> handler) {
+    if (server_) server_->setTouchHandler(std::move(handler));
+}
+
 void Window::animateAlpha(double alpha, double duration, AnimationCurve curve, std::function<void()> completion) {
     if (!server_) {
         setAlphaValue(alpha);

@@ -153,6 +153,9 @@ public:
     const std::shared_ptr<Layer>& contentLayer() const { return contentLayer_; }
     // Tags the window as one of the program's click-through windows.
     void setClickThrough(bool clickThrough);
+    // Touches that begin on the window (a screen surface on a touch screen)
+    // go to `handler` on the main thread; without a window server none come.
+    void setTouchHandler(std::function<void(const TouchGesture&)> handler);
     // Moves the alpha to `alpha` over `duration` seconds (the window server's
     // animation; at once without one); `completion` runs once on the main
     // thread when it ends or another alpha change stops it.

@@ -98,6 +98,17 @@ struct WindowAttributes {
     bool interfaceWindow = false;
 };
 
+// A touch on a window, as a gesture recogniser reports it: a tap reports once
+// (ended); a one-finger or two-finger pan begins, changes and ends.
+enum class TouchGestureKind { tap, pan, twoFingerPan };
+enum class TouchPhase { began, changed, ended, cancelled };
+struct TouchGesture {
+    TouchGestureKind kind = TouchGestureKind::tap;
+    TouchPhase phase = TouchPhase::ended;
+    Point location;     // window points from its top-left corner
+    Point translation;  // pans: the movement since the gesture began
+};
+
 // One window of this process on the window server. Closing it (or the end of
 // the process's connection) removes it from the displays and the window list.
 class ServerWindow {
@@ -146,6 +157,10 @@ public:
     virtual std::shared_ptr<Layer> contentLayer() = 0;
     // Sends pending content changes now.
     virtual void display() = 0;
+
+    // Touches on the window (those that begin on it) go to `handler`, on the
+    // main thread; none: they are dropped.
+    virtual void setTouchHandler(std::function<void(const TouchGesture&)> handler) = 0;
 };
 
 class WindowServer {

@@ -169,6 +169,41 @@ TEST_F(WindowsConcern, TopmostWindowAtAPointSkipsWindowsThatIgnoreTheMouse) {
     EXPECT_EQ(at["topmost"], kSecond);
 }
 
+TEST_F(WindowsConcern, AFingerOnADisplayReachesTheWindowUnderItsFirstPointAsGesturePhases) {
+    auto w = window({500, 300, 200, 100}, 1000);
+    w->orderFront();
+    std::vector<std::string> seen;
+    w->setTouchHandler([&](const TouchGesture& g) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%d/%d at %g,%g moved %g,%g", int(g.kind), int(g.phase), g.location.x,
+                      g.location.y, g.translation.x, g.translation.y);
+        seen.push_back(text);
+    });
+    world.clearActionLog();
+    // A drag that leaves the window stays with it; points are the window's from its top-left corner.
+    Json drag = adminResult(world, {{"op", "admin.touch"}, {"display", "main"}, {"gesture", "drag"},
+                                    {"x", 510}, {"y", 320}, {"x2", 710}, {"y2", 420}});
+    EXPECT_EQ(drag["window"], w->windowNumber());
+    system.runUntilIdle();
+    EXPECT_EQ(seen, (std::vector<std::string>{"1/0 at 10,20 moved 0,0", "1/1 at 110,70 moved 100,50",
+                                              "1/1 at 210,120 moved 200,100", "1/2 at 210,120 moved 200,100"}));
+    seen.clear();
+    adminResult(world, {{"op", "admin.touch"}, {"display", 1}, {"gesture", "scroll"}, {"x", 600}, {"y", 350},
+                        {"dx", 30}, {"dy", -10}});
+    adminResult(world, {{"op", "admin.touch"}, {"display", 1}, {"gesture", "tap"}, {"x", 150}, {"y", 120}});
+    system.runUntilIdle();
+    EXPECT_EQ(seen, (std::vector<std::string>{"2/0 at 100,50 moved 0,0", "2/1 at 100,50 moved 15,-5",
+                                              "2/1 at 100,50 moved 30,-10", "2/2 at 100,50 moved 30,-10"}))
+        << "the tap on another application's window reaches nobody here";
+    const std::string n = std::to_string(w->windowNumber());
+    EXPECT_EQ(world.actionLog(), (std::vector<std::string>{"touch display=1 drag x=510 y=320 window=" + n,
+                                                           "touch display=1 scroll x=600 y=350 window=" + n,
+                                                           "touch display=1 tap x=150 y=120 window=100"}));
+    EXPECT_FALSE(world.admin({{"id", 1}, {"op", "admin.touch"}, {"display", 1}, {"gesture", "pinch"}, {"x", 1}, {"y", 1}})
+                     .contains("result"))
+        << "a pinch is no gesture the window server makes";
+}
+
 // ---- Windows of connections ----------------------------------------------------------
 
 TEST_F(WindowsConcern, AClosedConnectionsWindowsGo) {
