@@ -1,6 +1,8 @@
 #include "Vistrel/displays/PortraitSurface.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "platform/capture/ScreenCapture.h"
@@ -108,11 +110,106 @@ void fragmentMain(const gpu::ComputeArguments& arguments, const float* values, c
     }
 }
 
+// Four pixels side by side, as one value the compiler keeps in a vector register.
+using FourPixels = std::uint32_t __attribute__((vector_size(16)));
+
+FourPixels loadFour(const std::uint32_t* p) {
+    FourPixels v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void storeFour(std::uint32_t* p, FourPixels v) { std::memcpy(p, &v, sizeof v); }
+
+// A 4 x 4 piece of a turn: column c of the output is the four pixels at
+// from + c * alongX onwards (forwards) or backwards from there, so the
+// reads and writes are whole runs of four and the turn is done in registers.
+void turnFour(const std::uint32_t* from, std::ptrdiff_t alongX, bool forwards, std::uint32_t* to,
+              std::ptrdiff_t pitch) {
+    FourPixels column[4];
+    for (std::ptrdiff_t c = 0; c < 4; ++c) {
+        const FourPixels run = loadFour(from + c * alongX - (forwards ? 0 : 3));
+        column[c] = forwards ? run : __builtin_shufflevector(run, run, 3, 2, 1, 0);
+    }
+    const FourPixels ab0 = __builtin_shufflevector(column[0], column[1], 0, 4, 1, 5);
+    const FourPixels ab1 = __builtin_shufflevector(column[0], column[1], 2, 6, 3, 7);
+    const FourPixels cd0 = __builtin_shufflevector(column[2], column[3], 0, 4, 1, 5);
+    const FourPixels cd1 = __builtin_shufflevector(column[2], column[3], 2, 6, 3, 7);
+    storeFour(to, __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5));
+    storeFour(to + pitch, __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7));
+    storeFour(to + 2 * pitch, __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5));
+    storeFour(to + 3 * pitch, __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7));
+}
+
+// A block of the turned picture. Where every sample is a pixel centre (the
+// frame at its own size) the block is a turned copy, done in 4 x 4 pieces
+// turned in registers; otherwise each row is shaded as a span.
+void fragmentBlockMain(const gpu::ComputeArguments& arguments, const float* values, const float* stepX,
+                       const float* stepY, std::uint32_t width, std::uint32_t height, std::uint32_t* out,
+                       std::size_t pitch) {
+    gpu::Texture* frame = arguments.texture(0);
+    const std::uint32_t* turn = arguments.as<std::uint32_t>(0);
+    auto byRows = [&] {
+        float row[2] = {values[0], values[1]};
+        for (std::uint32_t r = 0; r < height; ++r) {
+            row[0] = values[0] + static_cast<float>(r) * stepY[0];
+            row[1] = values[1] + static_cast<float>(r) * stepY[1];
+            fragmentMain(arguments, row, stepX, width, out + r * pitch);
+        }
+    };
+    if (!frame || frame->pixelFormat() != gpu::PixelFormat::bgra8Unorm || width == 0 || height == 0) return byRows();
+    const bool clockwise = !turn || *turn == 0;
+    const double w = frame->width(), h = frame->height();
+    const double u = values[0], v = values[1];
+    // Source pixel coordinates at the first pixel, per pixel right and per pixel down.
+    const double x0 = (clockwise ? v : 1 - v) * w - 0.5, y0 = (clockwise ? 1 - u : u) * h - 0.5;
+    const double xdx = (clockwise ? stepX[1] : -stepX[1]) * w, xdy = (clockwise ? stepY[1] : -stepY[1]) * w;
+    const double ydx = (clockwise ? -stepX[0] : stepX[0]) * h, ydy = (clockwise ? -stepY[0] : stepY[0]) * h;
+    // Whole source pixels as the span sampler tests them: positions on its
+    // 1/256 grid, steps in 16.16 fixed point.
+    auto whole = [](double value, double one, double& integral) {
+        const std::int64_t f = std::llround(value * one);
+        integral = std::floor(static_cast<double>(f) / one);
+        return static_cast<double>(f) == integral * one;
+    };
+    double sx = 0, sy = 0, ax = 0, ay = 0, bx = 0, by = 0;
+    if (!whole(x0, 256, sx) || !whole(y0, 256, sy) || !whole(xdx, 65536, ax) || !whole(ydx, 65536, ay) ||
+        !whole(xdy, 65536, bx) || !whole(ydy, 65536, by))
+        return byRows();
+    const double lastX = width - 1.0, lastY = height - 1.0;
+    for (double cx : {0.0, lastX})
+        for (double cy : {0.0, lastY}) {
+            const double px = sx + cx * ax + cy * bx, py = sy + cx * ay + cy * by;
+            if (px < 0 || px >= w || py < 0 || py >= h) return byRows();
+        }
+    const auto sourcePitch = static_cast<std::ptrdiff_t>(frame->bytesPerRow() / 4);
+    const auto* origin = reinterpret_cast<const std::uint32_t*>(frame->row(static_cast<int>(sy))) +
+                         static_cast<std::ptrdiff_t>(sx);
+    const std::ptrdiff_t alongX = static_cast<std::ptrdiff_t>(ay) * sourcePitch + static_cast<std::ptrdiff_t>(ax);
+    const std::ptrdiff_t alongY = static_cast<std::ptrdiff_t>(by) * sourcePitch + static_cast<std::ptrdiff_t>(bx);
+    const auto rowPitch = static_cast<std::ptrdiff_t>(pitch);
+    // Pixel (c, r) of the block is origin[c * alongX + r * alongY]; a turn
+    // reads each source row (alongY is one pixel either way) into a column.
+    const std::uint32_t fourRows = std::abs(alongY) == 1 ? height / 4 * 4 : 0;
+    const std::uint32_t fourColumns = fourRows ? width / 4 * 4 : 0;
+    for (std::uint32_t r = 0; r < fourRows; r += 4)
+        for (std::uint32_t c = 0; c < fourColumns; c += 4)
+            turnFour(origin + static_cast<std::ptrdiff_t>(c) * alongX + static_cast<std::ptrdiff_t>(r) * alongY, alongX,
+                     alongY > 0, out + static_cast<std::ptrdiff_t>(r) * rowPitch + c, rowPitch);
+    for (std::uint32_t r = 0; r < height; ++r) {
+        std::uint32_t* to = out + static_cast<std::ptrdiff_t>(r) * rowPitch;
+        const std::uint32_t* from = origin + static_cast<std::ptrdiff_t>(r) * alongY;
+        for (std::uint32_t c = r < fourRows ? fourColumns : 0; c < width; ++c)
+            to[c] = from[static_cast<std::ptrdiff_t>(c) * alongX];
+    }
+}
+
 void registerShader() {
     static std::once_flag once;
     std::call_once(once, [] {
         gpu::registerRenderFunction({"vertexMain", gpu::RenderStage::vertex, vertexMain, nullptr, 2});
-        gpu::registerRenderFunction({"fragmentMain", gpu::RenderStage::fragment, nullptr, fragmentMain, 0});
+        gpu::registerRenderFunction(
+            {"fragmentMain", gpu::RenderStage::fragment, nullptr, fragmentMain, 0, fragmentBlockMain});
     });
 }
 

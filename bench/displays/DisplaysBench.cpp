@@ -3,7 +3,8 @@
 // triangle, bilinear samples), against a plain copy of the same frame into
 // a drawable of the same size over the same workers, measured in the same
 // run. Counters: frame_ms the mean turned frame, best_ms the fastest,
-// copy_ms the fastest copy, ratio = best_ms / copy_ms (target: at most 6).
+// copy_ms the fastest copy, ratio = best_ms / copy_ms (target: at most 6),
+// also reported as vs_copy.
 // The fastest frame is the figure other work on the machine disturbs least.
 #include <benchmark/benchmark.h>
 
@@ -78,6 +79,7 @@ void BM_PortraitFrame(benchmark::State& state) {
     state.counters["best_ms"] = best * 1e3;
     state.counters["copy_ms"] = copy * 1e3;
     state.counters["ratio"] = best / copy;
+    state.counters["vs_copy"] = best / copy;
 }
 BENCHMARK(BM_PortraitFrame)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 

@@ -74,6 +74,61 @@ bool span(const Triangle& t, int row, int width, int& first, int& last) {
     return true;
 }
 
+// Rows [y0, y1) of the triangle, cut to the columns [x0, x1], one span a row.
+void shadeSpans(const Triangle& t, Texture& target, int y0, int y1, int x0, int x1, const ComputeArguments& arguments,
+                FragmentFunction fragment) {
+    float values[kMaxVaryings] = {}, step[kMaxVaryings] = {};
+    for (int k = 0; k < t.varyingCount; ++k) step[k] = static_cast<float>(t.a[k]);
+    for (int y = y0; y < y1; ++y) {
+        int first = 0, last = 0;
+        if (!span(t, y, target.width(), first, last)) continue;
+        first = std::max(first, x0);
+        last = std::min(last, x1);
+        if (first > last) continue;
+        for (int k = 0; k < t.varyingCount; ++k)
+            values[k] = static_cast<float>(t.a[k] * (first + 0.5) + t.b[k] * (y + 0.5) + t.c[k]);
+        auto* out = reinterpret_cast<std::uint32_t*>(target.row(y)) + first;
+        fragment(arguments, values, step, static_cast<std::uint32_t>(last - first + 1), out);
+    }
+}
+
+// Square blocks over rows [rowBegin, rowEnd): a block wholly inside the
+// triangle in one call, a cut one span by span.
+void shadeBlocks(WorkerPool& pool, const Triangle& t, Texture& target, int rowBegin, int rowEnd,
+                 const ComputeArguments& arguments, FragmentFunction fragment, FragmentBlockFunction block) {
+    const int width = target.width();
+    const std::size_t pitch = target.bytesPerRow() / sizeof(std::uint32_t);
+    const std::size_t bands = static_cast<std::size_t>((rowEnd - rowBegin + kFragmentBlockSide - 1) / kFragmentBlockSide);
+    const std::size_t columns = static_cast<std::size_t>((width + kFragmentBlockSide - 1) / kFragmentBlockSide);
+    pool.parallelFor(bands * columns, [&](std::size_t tile) {
+        const int y0 = rowBegin + static_cast<int>(tile / columns) * kFragmentBlockSide;
+        const int y1 = std::min(rowEnd, y0 + kFragmentBlockSide);
+        const int x0 = static_cast<int>(tile % columns) * kFragmentBlockSide;
+        const int x1 = std::min(width, x0 + kFragmentBlockSide) - 1;
+        float values[kMaxVaryings] = {}, step[kMaxVaryings] = {}, down[kMaxVaryings] = {};
+        for (int k = 0; k < t.varyingCount; ++k) {
+            step[k] = static_cast<float>(t.a[k]);
+            down[k] = static_cast<float>(t.b[k]);
+        }
+        // The triangle is convex, so a block whose first and last rows are
+        // inside it is inside it.
+        bool whole = true;
+        for (int y : {y0, y1 - 1}) {
+            int first = 0, last = 0;
+            whole = whole && span(t, y, width, first, last) && first <= x0 && last >= x1;
+        }
+        if (whole) {
+            for (int k = 0; k < t.varyingCount; ++k)
+                values[k] = static_cast<float>(t.a[k] * (x0 + 0.5) + t.b[k] * (y0 + 0.5) + t.c[k]);
+            auto* out = reinterpret_cast<std::uint32_t*>(target.row(y0)) + x0;
+            block(arguments, values, step, down, static_cast<std::uint32_t>(x1 - x0 + 1),
+                  static_cast<std::uint32_t>(y1 - y0), out, pitch);
+            return;
+        }
+        shadeSpans(t, target, y0, y1, x0, x1, arguments, fragment);
+    });
+}
+
 }  // namespace
 
 void RenderCommandEncoder::setRenderPipelineState(std::shared_ptr<RenderPipelineState> pipeline) {
@@ -123,25 +178,17 @@ void RenderCommandEncoder::drawPrimitives(PrimitiveType, std::uint32_t start, st
             const double bottom = std::min<double>(height, std::ceil(std::max({t.y[0], t.y[1], t.y[2]})));
             if (!(top < bottom)) continue;
             const int rowBegin = static_cast<int>(top), rowEnd = static_cast<int>(bottom);
+            if (const FragmentBlockFunction block = pipeline->fragment().fragmentBlock) {
+                shadeBlocks(pool, t, *target, rowBegin, rowEnd, fragmentArguments, fragment, block);
+                continue;
+            }
             const std::size_t bands = static_cast<std::size_t>((rowEnd - rowBegin + kTileRows - 1) / kTileRows);
             const std::size_t columns = static_cast<std::size_t>((width + kTileColumns - 1) / kTileColumns);
             pool.parallelFor(bands * columns, [&](std::size_t tile) {
                 const int y0 = rowBegin + static_cast<int>(tile / columns) * kTileRows;
                 const int x0 = static_cast<int>(tile % columns) * kTileColumns;
                 const int x1 = std::min(width, x0 + kTileColumns) - 1;
-                float values[kMaxVaryings] = {}, step[kMaxVaryings] = {};
-                for (int k = 0; k < t.varyingCount; ++k) step[k] = static_cast<float>(t.a[k]);
-                for (int y = y0; y < std::min(rowEnd, y0 + kTileRows); ++y) {
-                    int first = 0, last = 0;
-                    if (!span(t, y, width, first, last)) continue;
-                    first = std::max(first, x0);
-                    last = std::min(last, x1);
-                    if (first > last) continue;
-                    for (int k = 0; k < t.varyingCount; ++k)
-                        values[k] = static_cast<float>(t.a[k] * (first + 0.5) + t.b[k] * (y + 0.5) + t.c[k]);
-                    auto* out = reinterpret_cast<std::uint32_t*>(target->row(y)) + first;
-                    fragment(fragmentArguments, values, step, static_cast<std::uint32_t>(last - first + 1), out);
-                }
+                shadeSpans(t, *target, y0, std::min(rowEnd, y0 + kTileRows), x0, x1, fragmentArguments, fragment);
             });
         }
         return Status::success();

@@ -9,7 +9,9 @@
 // at the centre of the span's first pixel and their change per pixel to the
 // right, and writes `count` BGRA8 pixels, so it can run without a call per
 // pixel. Spans are tiles of a few rows by a few hundred pixels, shaded on the
-// device's workers; a function must not allocate.
+// device's workers; a function must not allocate. A fragment function with a
+// block entry shades square blocks instead, spans only where a block is cut
+// by a triangle's edge.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +32,14 @@ using VertexFunction = VertexOutput (*)(const ComputeArguments& arguments, std::
 // `out` holds `count` pixels, each blue, green, red, alpha from the low byte up.
 using FragmentFunction = void (*)(const ComputeArguments& arguments, const float* varyings, const float* step,
                                   std::uint32_t count, std::uint32_t* out);
+// The same for a whole block of `width` x `height` pixels that lies inside the
+// triangle: the values at the centre of its top-left pixel and their change
+// per pixel to the right and downwards; row r of the block starts at
+// out + r * pitch. A fragment function may offer one, so a picture can be read
+// in blocks (a turned copy reads rows of the source while it writes columns).
+using FragmentBlockFunction = void (*)(const ComputeArguments& arguments, const float* varyings, const float* stepX,
+                                       const float* stepY, std::uint32_t width, std::uint32_t height,
+                                       std::uint32_t* out, std::size_t pitch);
 
 enum class RenderStage { vertex, fragment };
 
@@ -39,7 +49,11 @@ struct RenderFunctionDefinition {
     VertexFunction vertex = nullptr;
     FragmentFunction fragment = nullptr;
     int varyingCount = 0;  // vertex functions: how many values they pass on
+    // Fragment functions: blocks wholly inside a triangle go here when set
+    // (blocks of kFragmentBlockSide pixels a side, smaller at the edges).
+    FragmentBlockFunction fragmentBlock = nullptr;
 };
+inline constexpr int kFragmentBlockSide = 64;
 // Makes a vertex or fragment function known to library compilation. Any thread.
 void registerRenderFunction(RenderFunctionDefinition definition);
 

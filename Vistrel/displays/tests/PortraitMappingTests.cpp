@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "Vistrel/displays/PortraitMapping.h"
+#include "Vistrel/displays/PortraitSurface.h"
+#include "platform/gpu/Device.h"
+#include "platform/gpu/PixelBuffer.h"
+#include "platform/gpu/RenderPipeline.h"
 
 namespace vistrel {
 namespace {
@@ -50,6 +54,57 @@ TEST(Mapping, MovementsTurnWithTheMappingAndEmptyViewsMapNothing) {
     EXPECT_EQ(static_cast<int>(PortraitTurn::counterclockwise), 1);
     EXPECT_FALSE(PortraitMapping{}.sourcePoint({0, 0}, Rect(0, 0, 0, 10), Rect(0, 0, 100, 100)));
 }
+
+
+// The turning pipeline on a frame whose sides are no multiple of its blocks:
+// at the frame's own size every pixel of the drawable is the source pixel
+// the quarter turn puts there, for both turns.
+namespace gpu = platform::gpu;
+
+struct TurnCase {
+    const char* name;
+    std::uint32_t turn;
+};
+
+class TurnedFrame : public ::testing::TestWithParam<TurnCase> {};
+
+TEST_P(TurnedFrame, EveryPixelIsTheSourcePixelTheTurnPutsThere) {
+    constexpr int w = 150, h = 70;  // the captured frame; the drawable is h x w
+    auto device = gpu::Device::create({"turn-test", 2});
+    auto pipeline = PortraitSurface::makePipeline(*device);
+    ASSERT_TRUE(pipeline) << pipeline.error().message;
+    auto frame = gpu::PixelBuffer::make(w, h);
+    auto pixel = [](int x, int y) { return 0xFF000000u | std::uint32_t(x) << 8 | std::uint32_t(y); };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            reinterpret_cast<std::uint32_t*>(frame->baseAddress() + y * frame->bytesPerRow())[x] = pixel(x, y);
+    auto texture = *gpu::TextureCache::create(device)->makeTexture(frame, gpu::PixelFormat::bgra8Unorm, w, h, 0);
+    auto drawable = device->makeTexture({gpu::PixelFormat::bgra8Unorm, h, w, gpu::TextureUsage::renderTarget});
+    auto commands = device->makeCommandQueue()->makeCommandBuffer();
+    gpu::RenderPassDescriptor pass;
+    pass.colourAttachment = {drawable, gpu::LoadAction::clear, {}};
+    auto* encoder = commands->makeRenderCommandEncoder(pass);
+    encoder->setRenderPipelineState(*pipeline);
+    encoder->setFragmentTexture(texture, 0);
+    const std::uint32_t turn = GetParam().turn;
+    encoder->setFragmentBytes(&turn, sizeof turn, 0);
+    encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+    encoder->endEncoding();
+    commands->commit();
+    commands->waitUntilCompleted();
+    int wrong = 0;
+    for (int y = 0; y < w; ++y)
+        for (int x = 0; x < h; ++x) {
+            // Clockwise: the frame's top runs down the drawable's right edge.
+            const std::uint32_t want = turn == 0 ? pixel(y, h - 1 - x) : pixel(w - 1 - y, x);
+            wrong += reinterpret_cast<const std::uint32_t*>(drawable->row(y))[x] != want;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, TurnedFrame,
+                         ::testing::Values(TurnCase{"Clockwise", 0}, TurnCase{"Counterclockwise", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vistrel
