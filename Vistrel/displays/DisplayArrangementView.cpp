@@ -94,6 +94,7 @@ void DisplayArrangementView::setActive(bool active) {
         if (timer) timer->cancel();
         timer.reset();
         setHoverKey(std::nullopt);
+        endEdgeResize(false);
         endDrag(false);
         updateEdgeResizeHover(std::nullopt);
         resolutionDraft.reset();
@@ -298,7 +299,7 @@ void DisplayArrangementView::drawRect(QPainter& painter, const QRectF&) {
     }
 
     // The ring around the display whose edge is dragged or rested on.
-    std::optional<std::size_t> ring = edgeResizeIndex ? edgeResizeIndex : resizeHoverIndex;
+    std::optional<std::size_t> ring = edgeResize ? std::optional<std::size_t>(edgeResize->index) : resizeHoverIndex;
     if (!dragIndex && !busy && ring && *ring < screens.size()) {
         const QRectF r = toView(shownRect(*ring)).adjusted(-0.75, -0.75, 0.75, 0.75);
         QPainterPath outline;

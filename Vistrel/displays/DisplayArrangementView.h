@@ -62,6 +62,15 @@ public:
         int y = 0;  // -1 top edge, 1 bottom edge
         bool operator==(const ResizeHandle&) const = default;
     };
+    // An edge drag: the display's width follows the pointer and drives the
+    // scaling engine's size drag of the selected display.
+    struct EdgeResize {
+        std::size_t index = 0;      // the display in `screens`
+        ResizeHandle handle;        // never (0, 0)
+        QRectF start;               // the display's thumbnail when grabbed (view points)
+        std::vector<double> targets;  // widths in view points at which the dragged width sticks
+        ArrangementAxisDetent detent;
+    };
     // Runs the worker's "--list"; the completion gets the reply and whether it succeeded (main thread).
     using LayoutRunner = std::function<void(std::function<void(std::optional<platform::json::Json>, bool)>)>;
 
@@ -116,7 +125,7 @@ public:
     std::optional<std::string> releasedHoverKey;
     std::unique_ptr<HoverLift> hoverLift;
     std::optional<std::size_t> resizeHoverIndex;
-    std::optional<std::size_t> edgeResizeIndex;  // the display whose edge is dragged
+    std::optional<EdgeResize> edgeResize;
 
     void setActive(bool active);
     void reload();
@@ -133,9 +142,19 @@ public:
     void updateArrows();
     void updateCursor();
 
-    // ---- Resolution preview ----
+    // ---- Resolution preview and edge resize ----
     // At every resolution-changed notice: the selected display at the size under the drag.
     void previewResolutionChange();
+    // Grabs the edge or corner `handle` of display `index`, first selecting it;
+    // false when no edge drag starts (the press then picks the display up).
+    bool beginEdgeResize(std::size_t index, ResizeHandle handle);
+    // The pointer at `point` (view points) during an edge drag.
+    void continueEdgeResize(QPointF point);
+    // Ends an edge drag: applies the size under the drag, or returns to the
+    // size before it. Nothing without an edge drag.
+    void endEdgeResize(bool commit);
+    // The frame-resize cursor of a handle.
+    static platform::ui::CursorKind resizeCursor(ResizeHandle handle);
 
     // ---- Hover ----
     void setHoverKey(const std::optional<std::string>& key);
@@ -158,6 +177,11 @@ public:
 
 private:
     QPointF local(const platform::ui::Event& event) const;
+    // The pointer in view points, and whether it is over the view's own window.
+    std::optional<QPointF> pointerInView() const;
+    bool pointerOverOwnWindow() const;
+    void setViewCursor(platform::ui::CursorKind kind);
+    void postResolutionChanged();
     void pointerMoved(QPointF point, platform::Point screenPoint);
     bool dropArrangement(std::vector<platform::Rect>& result, std::size_t w);
     bool swapArrangement(std::vector<platform::Rect>& result, std::size_t w, std::size_t q);

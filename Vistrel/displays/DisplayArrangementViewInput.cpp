@@ -19,6 +19,7 @@
 #include "Vistrel/ui/ViewHelpers.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/System.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 
 namespace vistrel {
@@ -29,21 +30,29 @@ using platform::Rect;
 
 namespace {
 
-bool overlaps(const Rect& a, const Rect& b) { return !geometry::isClear(a, {b}); }
-
-// Sharing part of an edge (1-point tolerance), without overlapping.
-bool touching(const Rect& a, const Rect& b) {
-    const double ix = std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX());
-    const double iy = std::min(a.maxY(), b.maxY()) - std::max(a.minY(), b.minY());
-    return (std::fabs(ix) < 1 && iy >= 0) || (std::fabs(iy) < 1 && ix >= 0);
-}
-
 double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 double chebyshev(Point a, Point b) { return std::max(std::fabs(a.x - b.x), std::fabs(a.y - b.y)); }
 bool containsPoint(const QRectF& r, QPointF p) {
     return p.x() >= r.left() && p.x() <= r.right() && p.y() >= r.top() && p.y() <= r.bottom();
 }
 Rect moved(const Rect& r, double x, double y) { return Rect(x, y, r.width(), r.height()); }
+
+// The parts of `rects` outside `hole`.
+std::vector<QRectF> subtractRect(const std::vector<QRectF>& rects, const QRectF& hole) {
+    std::vector<QRectF> out;
+    for (const QRectF& r : rects) {
+        const QRectF cut = r.intersected(hole);
+        if (cut.width() <= 0 || cut.height() <= 0) {
+            out.push_back(r);
+            continue;
+        }
+        if (cut.top() > r.top()) out.emplace_back(QPointF(r.left(), r.top()), QPointF(r.right(), cut.top()));
+        if (cut.bottom() < r.bottom()) out.emplace_back(QPointF(r.left(), cut.bottom()), QPointF(r.right(), r.bottom()));
+        if (cut.left() > r.left()) out.emplace_back(QPointF(r.left(), cut.top()), QPointF(cut.left(), cut.bottom()));
+        if (cut.right() < r.right()) out.emplace_back(QPointF(cut.right(), cut.top()), QPointF(r.right(), cut.bottom()));
+    }
+    return out;
+}
 
 // The candidate nearest to `origin` by the distance of origins; the first found on a tie.
 std::optional<Rect> nearest(const std::vector<Rect>& candidates, Point origin) {
@@ -66,6 +75,8 @@ void DisplayArrangementView::mouseDown(const platform::ui::Event& event) {
     const bool arrangingFree = scaling_.arranging && !scaling_.arrangementQuit;
     if (!(scaling_.isSettled() || arrangingFree) || scaling_.closing || scaling_.sleeping) return;
     const QPointF p = local(event);
+    if (!busy)
+        if (auto handle = edgeHandle(p); handle && beginEdgeResize(handle->first, handle->second)) return;
     std::optional<std::size_t> hit;
     for (std::size_t i = screens.size(); i-- > 0;)
         if (containsPoint(viewRect(screens[i].rect), p)) {
@@ -92,6 +103,10 @@ void DisplayArrangementView::mouseDown(const platform::ui::Event& event) {
 // ---- Dragging ----------------------------------------------------------------------------------------
 
 void DisplayArrangementView::mouseDragged(const platform::ui::Event& event) {
+    if (edgeResize) {
+        continueEdgeResize(local(event));
+        return;
+    }
     if (!dragIndex || !detents || *dragIndex >= screens.size()) return;
     const QPointF p = local(event);
     const double s = layoutTransform().scale;
@@ -198,6 +213,10 @@ void DisplayArrangementView::updateArrows() {
 // ---- Mouse up: click, swap or drop ----------------------------------------------------------------------
 
 void DisplayArrangementView::mouseUp(const platform::ui::Event&) {
+    if (edgeResize) {
+        endEdgeResize(true);
+        return;
+    }
     if (!dragIndex || *dragIndex >= screens.size()) return;
     const std::size_t w = *dragIndex;
     const std::string key = screens[w].key;
@@ -261,7 +280,7 @@ bool DisplayArrangementView::swapArrangement(std::vector<Rect>& result, std::siz
     reached[n] = true;
     for (std::size_t at = 0; at < walk.size(); ++at)
         for (std::size_t k = 0; k < count; ++k)
-            if (!reached[k] && touching(rects[walk[at]], rects[k])) {
+            if (!reached[k] && geometry::touches(rects[walk[at]], rects[k])) {
                 reached[k] = true;
                 parent[k] = walk[at];
                 walk.push_back(k);
@@ -290,7 +309,7 @@ bool DisplayArrangementView::swapArrangement(std::vector<Rect>& result, std::siz
                std::round(axis(kr.minY(), kr.maxY(), pr.minY(), pr.maxY(), P.minY(), P.maxY(), H)), W, H);
         std::vector<Rect> sofar;
         for (const auto& [slot, rect] : placed) sofar.push_back(rect);
-        const bool touchesOne = std::any_of(sofar.begin(), sofar.end(), [&](const Rect& o) { return touching(r, o); });
+        const bool touchesOne = std::any_of(sofar.begin(), sofar.end(), [&](const Rect& o) { return geometry::touches(r, o); });
         if (!geometry::isClear(r, sofar) || !touchesOne) {
             std::vector<Rect> clear;
             for (const Rect& c : geometry::candidatePlacements(sofar, r))
@@ -374,7 +393,10 @@ bool DisplayArrangementView::keyDown(const platform::ui::Event& event) {
     return View::keyDown(event);
 }
 
-void DisplayArrangementView::cancelOperation() { endDrag(false); }
+void DisplayArrangementView::cancelOperation() {
+    if (edgeResize) endEdgeResize(false);
+    else endDrag(false);
+}
 
 // ---- Hover and cursor -------------------------------------------------------------------------------------
 
@@ -415,11 +437,47 @@ void DisplayArrangementView::mouseExited(const platform::ui::Event& event) {
     updateEdgeResizeHover(std::nullopt);
 }
 
-void DisplayArrangementView::updateCursor() {
-    platform::ui::CursorKind kind = platform::ui::CursorKind::arrow;
-    if (dragIndex) kind = platform::ui::CursorKind::closedHand;
-    else if (enabled && interactionEnabled && hoverKey) kind = platform::ui::CursorKind::openHand;
+std::optional<QPointF> DisplayArrangementView::pointerInView() const {
+    const platform::ui::Window* w = window();
+    if (!w) return std::nullopt;
+    return convertFromWindow(w->convertFromScreen(platform::ui::Application::shared().pointerLocation()));
+}
+
+bool DisplayArrangementView::pointerOverOwnWindow() const {
+    return isPointerOverOwnWindow(window(), platform::ui::Application::shared().pointerLocation());
+}
+
+void DisplayArrangementView::setViewCursor(platform::ui::CursorKind kind) {
+    platform::ui::Application::shared().setCursor(kind);
     setCursor(platform::ui::toQtCursor(kind));
+    if (ControlDragSession::shared().owner() == this) ControlDragSession::shared().setCursor(kind);
+}
+
+void DisplayArrangementView::updateCursor() {
+    using platform::ui::CursorKind;
+    if (dragIndex && !pointerOverOwnWindow()) return;
+    if (edgeResize) {
+        setViewCursor(resizeCursor(edgeResize->handle));
+        return;
+    }
+    const bool interactive = enabled && interactionEnabled;
+    const std::optional<QPointF> p = pointerInView();
+    if (!dragIndex && interactive && !busy && p)
+        if (auto handle = edgeHandle(*p)) {
+            setViewCursor(resizeCursor(handle->second));
+            return;
+        }
+    CursorKind kind = CursorKind::arrow;
+    if (dragIndex) {
+        kind = CursorKind::closedHand;
+    } else if (interactive && p) {
+        for (std::size_t i = screens.size(); i-- > 0;)
+            if (containsPoint(viewRect(screens[i].rect), *p)) {
+                kind = CursorKind::openHand;
+                break;
+            }
+    }
+    setViewCursor(kind);
 }
 
 void DisplayArrangementView::updateTrackingAreas() {
@@ -435,10 +493,44 @@ void DisplayArrangementView::updateTrackingAreas() {
 void DisplayArrangementView::resetCursorRects() {
     View::resetCursorRects();
     if (!enabled || !interactionEnabled || !isReachableThroughOverlay(this)) return;
-    // Pictures give the open hand; the topmost picture first, so it wins where they meet.
+    using platform::ui::CursorKind;
+    const QRectF visible = bounds();
+    auto add = [&](const QRectF& cell, CursorKind kind) {
+        const QRectF r = cell.intersected(visible);
+        if (std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width()) && std::isfinite(r.height()) &&
+            r.width() > 0 && r.height() > 0)
+            addCursorRect(r, kind);
+    };
+    if (busy) {
+        for (const auto& s : screens) add(viewRect(s.rect), CursorKind::openHand);
+        return;
+    }
+    // Topmost picture first; an outside band gives way to the pictures above it.
+    std::vector<QRectF> covered;
     for (std::size_t i = screens.size(); i-- > 0;) {
-        const QRectF r = viewRect(screens[i].rect).intersected(bounds());
-        if (!r.isEmpty()) addCursorRect(r, platform::ui::CursorKind::openHand);
+        const QRectF r = viewRect(screens[i].rect);
+        if (r.width() > 18 && r.height() > 18) {
+            const double inX[4] = {r.left(), r.left() + 6, r.right() - 6, r.right()};
+            const double inY[4] = {r.top(), r.top() + 6, r.bottom() - 6, r.bottom()};
+            const double outX[4] = {r.left() - 4, r.left() + 6, r.right() - 6, r.right() + 4};
+            const double outY[4] = {r.top() - 4, r.top() + 6, r.bottom() - 6, r.bottom() + 4};
+            for (int row = 0; row < 3; ++row)
+                for (int column = 0; column < 3; ++column) {
+                    const QRectF cell(QPointF(inX[column], inY[row]), QPointF(inX[column + 1], inY[row + 1]));
+                    add(cell, row == 1 && column == 1 ? CursorKind::openHand
+                                                      : resizeCursor({column - 1, row - 1}));
+                }
+            for (int row = 0; row < 3; ++row)
+                for (int column = 0; column < 3; ++column) {
+                    if (row == 1 && column == 1) continue;
+                    std::vector<QRectF> parts{QRectF(QPointF(outX[column], outY[row]), QPointF(outX[column + 1], outY[row + 1]))};
+                    for (const QRectF& above : covered) parts = subtractRect(parts, above);
+                    for (const QRectF& part : parts) add(part, resizeCursor({column - 1, row - 1}));
+                }
+        } else {
+            add(r, CursorKind::openHand);
+        }
+        covered.push_back(r);
     }
 }
 
@@ -484,102 +576,6 @@ void DisplayArrangementView::updateEdgeResizeHover(std::optional<std::size_t> in
     setHoverHelp(help, this);
     accessibilityHelp = help.value_or("");
     setNeedsDisplay();
-}
-
-// ---- Resolution preview ---------------------------------------------------------------------------------
-
-void DisplayArrangementView::previewResolutionChange() {
-    if (!enabled || dragIndex) return;
-    auto preview = scaling_.dragPreview();
-    std::optional<std::size_t> index;
-    if (preview)
-        for (std::size_t i = 0; i < screens.size(); ++i)
-            if (screens[i].key == std::get<0>(*preview)) index = i;
-    if (preview && index) {
-        if (!resolutionDraft) {
-            resolutionTransform = layoutTransform();
-            resolutionAwaitingCommit = false;
-            setHoverKey(std::nullopt);
-        }
-        resolutionKey = std::get<0>(*preview);
-        std::vector<Rect> current;
-        for (const auto& s : screens) current.push_back(s.rect);
-        std::vector<Rect> W = geometry::resizeInArrangement(current, *index, double(std::get<1>(*preview)),
-                                                            double(std::get<2>(*preview)));
-        // Re-seat the others around the display at the origin, when the current layout is sound.
-        const bool atOrigin = std::any_of(current.begin(), current.end(), [](const Rect& r) {
-            return r.minX() == 0 && r.minY() == 0;
-        });
-        bool sound = atOrigin;
-        for (std::size_t a = 0; sound && a < current.size(); ++a)
-            for (std::size_t b = a + 1; sound && b < current.size(); ++b) sound = !overlaps(current[a], current[b]);
-        if (sound) {
-            std::vector<bool> placed(W.size(), false);
-            for (std::size_t i = 0; i < current.size(); ++i)
-                if (current[i].minX() == 0 && current[i].minY() == 0) {
-                    placed[i] = true;
-                    break;
-                }
-            auto placedRects = [&] {
-                std::vector<Rect> list;
-                for (std::size_t i = 0; i < W.size(); ++i)
-                    if (placed[i]) list.push_back(W[i]);
-                return list;
-            };
-            while (std::find(placed.begin(), placed.end(), false) != placed.end()) {
-                bool any = true;
-                bool placedSome = false;
-                while (any) {
-                    any = false;
-                    for (std::size_t m = 0; m < W.size(); ++m) {
-                        if (placed[m]) continue;
-                        const auto done = placedRects();
-                        const bool touchesOne = std::any_of(done.begin(), done.end(), [&](const Rect& o) { return touching(W[m], o); });
-                        if (touchesOne && geometry::isClear(W[m], done)) {
-                            placed[m] = any = placedSome = true;
-                        }
-                    }
-                }
-                if (placedSome) continue;
-                std::optional<std::pair<std::size_t, Rect>> best;
-                for (std::size_t m = 0; m < W.size(); ++m) {
-                    if (placed[m]) continue;
-                    for (std::size_t j = 0; j < W.size(); ++j) {
-                        if (!placed[j]) continue;
-                        for (const Rect& c : geometry::candidatePlacements({W[j]}, W[m])) {
-                            if (!geometry::isClear(c, placedRects())) continue;
-                            if (!best || distance(c.origin, W[m].origin) < distance(best->second.origin, W[best->first].origin))
-                                best = std::pair{m, c};
-                        }
-                    }
-                }
-                if (!best) break;
-                W[best->first] = Rect(std::round(best->second.minX()), std::round(best->second.minY()),
-                                      W[best->first].width(), W[best->first].height());
-                placed[best->first] = true;
-            }
-        }
-        std::map<std::string, Rect> drafted;
-        for (std::size_t i = 0; i < screens.size() && i < W.size(); ++i) drafted[screens[i].key] = W[i];
-        resolutionDraft = drafted;
-        setNeedsDisplay();
-        return;
-    }
-    if (!resolutionDraft) return;
-    const bool stillSelected = resolutionKey && resolutionKey == scaling_.selectedKey;
-    const bool engineBusy = scaling_.reconnectingCaptureSources || scaling_.transitionKey || scaling_.arranging ||
-                            scaling_.connectionRecoveryStarted || scaling_.isSelectedChangeInProgress();
-    if (stillSelected && engineBusy) {
-        resolutionAwaitingCommit = true;
-        return;
-    }
-    if (resolutionAwaitingCommit && stillSelected) return;
-    resolutionDraft.reset();
-    resolutionTransform.reset();
-    resolutionKey.reset();
-    resolutionAwaitingCommit = false;
-    setNeedsDisplay();
-    reload();
 }
 
 }  // namespace vistrel

@@ -91,6 +91,14 @@ void ControlDragSession::end() {
     }
 }
 
+void ControlDragSession::setCursor(platform::ui::CursorKind cursor) {
+    if (!active_) return;
+    auto& app = Application::shared();
+    if (app.topCursor() == cursor) return;
+    app.popCursor();
+    app.pushCursor(cursor);
+}
+
 platform::ui::Event ControlDragSession::handleMouseUp(const platform::ui::Event& event) {
     const int generation = generation_;
     std::weak_ptr<int> alive = alive_;

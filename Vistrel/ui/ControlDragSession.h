@@ -36,6 +36,9 @@ public:
     void begin(platform::ui::View* owner);
     // Ends the running session; nothing when none runs.
     void end();
+    // The cursor the running session shows in place of the closed hand (an
+    // edge drag shows its resize cursor); nothing when none runs.
+    void setCursor(platform::ui::CursorKind cursor);
     // The release monitor: ends the session on the next turn of the main
     // loop unless a newer session began meanwhile; the event passes on.
     platform::ui::Event handleMouseUp(const platform::ui::Event& event);

@@ -21,6 +21,8 @@
 #include "platform/sim/InProcessClient.h"
 #include "platform/sim/World.h"
 #include "platform/testing/Artifacts.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/UiTesting.h"
 #include "platform/ui/Window.h"
 
 namespace vistrel {
@@ -197,6 +199,85 @@ TEST_P(ArrangementTest, RepliesFromAnEarlierActivationOrDuringADragWaitForTheRig
     EXPECT_TRUE(view->refreshAfterDrag);
     platform::ui::testing::mouseUp(*window, centreOf(1));
     EXPECT_TRUE(pendingList) << "the drag's end reloads";
+}
+
+// The edge of the selected display's thumbnail as a resolution control.
+TEST_P(ArrangementTest, DraggingTheSelectedDisplaysRightEdgeResizesItAndEscapeReturnsToTheSizeBefore) {
+    activate();
+    const ArrangementScreen external = view->screens[1];
+    auto session = DisplayScalingSession::create(services);
+    session->selectedKey = external.key;
+    session->inventory = testing::inventoryOf(
+        {testing::external(external.key, std::int64_t(external.rect.width()), std::int64_t(external.rect.height()))});
+    controller->sessions[external.key] = session;
+    controller->selectedKey = external.key;
+    int resolutionPosts = 0;
+    auto counting = system.notificationCenter().addObserver(kResolutionChangedNotification,
+                                                            [&](const platform::Notification&) { ++resolutionPosts; });
+
+    // Resting on the right edge: the resize cursor, the help text and the ring.
+    // (The window is key, in the active application, above the Dock.)
+    window->setFrame(Rect(100, 300, 520, 260), false);
+    window->makeKeyAndOrderFront();
+    platform::ui::Application::shared().activate();
+    const QRectF picture = view->viewRect(external.rect);
+    const QPointF edge(picture.right() - 2, picture.center().y());
+    pointer->location = window->convertToScreen(edge);
+    platform::ui::testing::moveMouse(*window, edge);
+    EXPECT_EQ(view->resizeHoverIndex, std::optional<std::size_t>(1));
+    EXPECT_TRUE(controller->edgeHovering) << "the selected display's edge";
+    EXPECT_EQ(view->accessibilityHelp, "Drag to resize display resolution");
+    EXPECT_EQ(window->cursorAt(edge), platform::ui::CursorKind::resizeRight);
+    EXPECT_EQ(window->cursorAt(QPointF(picture.right() + 3, picture.top() - 3)), platform::ui::CursorKind::resizeTopRight)
+        << "a corner catches the pointer from 4 points outside";
+    EXPECT_EQ(window->cursorAt(picture.center()), platform::ui::CursorKind::openHand);
+
+    // Grabbing it starts the engine's size drag; 40 points to the right make the display larger.
+    platform::ui::testing::mouseDown(*window, edge);
+    ASSERT_TRUE(view->edgeResize) << "an edge drag, not a pick-up";
+    EXPECT_FALSE(view->dragIndex);
+    EXPECT_TRUE(controller->edgeResizing);
+    EXPECT_TRUE(controller->isSelectedDragging());
+    EXPECT_EQ(platform::ui::Application::shared().currentCursor(), platform::ui::CursorKind::resizeRight);
+    const double before = session->percent;
+    for (int step = 1; step <= 4; ++step)
+        platform::ui::testing::moveMouse(*window, edge + QPointF(10 * step, 0), true);
+    EXPECT_GT(session->percent, before) << "a wider thumbnail is a larger size";
+    ASSERT_TRUE(view->resolutionDraft) << "the map previews the size under the drag";
+    EXPECT_GT(view->resolutionDraft->at(external.key).width(), external.rect.width());
+    EXPECT_EQ(view->layoutTransform(), *view->resolutionTransform) << "the map does not rescale under the pointer";
+    render("edge-resize");
+
+    // Escape: the size before the drag, nothing applied, the preview gone.
+    platform::ui::testing::keyDown(*window, "\x1b", platform::ui::Key::escape);
+    EXPECT_FALSE(view->edgeResize);
+    EXPECT_FALSE(controller->edgeResizing);
+    EXPECT_FALSE(controller->isSelectedDragging());
+    EXPECT_DOUBLE_EQ(session->percent, before);
+    EXPECT_FALSE(view->resolutionDraft);
+    EXPECT_FALSE(session->changingPlan) << "nothing applied";
+    EXPECT_GT(resolutionPosts, 0);
+
+    // A thumbnail shrunk to its smallest keeps a tenth of its width at least.
+    platform::ui::testing::mouseDown(*window, edge);
+    ASSERT_TRUE(view->edgeResize);
+    platform::ui::testing::moveMouse(*window, QPointF(picture.left() - 200, edge.y()), true);
+    EXPECT_GE(view->edgeResize->detent.previous, 0.1 * picture.width() - 1e-9);
+    platform::ui::testing::mouseUp(*window, QPointF(picture.left() - 200, edge.y()));
+    EXPECT_FALSE(view->edgeResize);
+    EXPECT_FALSE(controller->isSelectedDragging()) << "released: the size under the drag is applied";
+
+    // The edge of a display that is not selected, and cannot become so here, picks it up instead.
+    const QRectF laptop = view->viewRect(view->screens[0].rect);
+    platform::ui::testing::mouseDown(*window, QPointF(laptop.left() + 2, laptop.center().y()));
+    EXPECT_EQ(selections, (std::vector<std::string>{view->screens[0].key})) << "asked to select it first";
+    EXPECT_FALSE(view->edgeResize);
+    EXPECT_EQ(view->dragIndex, std::optional<std::size_t>(0));
+    view->cancelOperation();
+
+    view->busy = true;
+    window->invalidateCursorRectsForView(view);
+    EXPECT_EQ(window->cursorAt(edge), platform::ui::CursorKind::openHand) << "busy: only the open hand";
 }
 
 INSTANTIATE_TEST_SUITE_P(Worlds, ArrangementTest, ::testing::Values("laptop-4k", "laptop-two-1440p"),
