@@ -14,6 +14,7 @@
 #include "platform/display/SafeAreaInsets.h"
 #include "platform/display/Screens.h"
 #include "platform/ui/Application.h"
+#include "platform/windows/Layer.h"
 
 namespace vistrel {
 
@@ -23,18 +24,51 @@ using platform::Rect;
 namespace {
 
 constexpr int kArrowLevel = 1004;
-constexpr double kHiddenAlpha = 0.001;
+constexpr double kArrowHiddenAlpha = 0.001;
 
 }  // namespace
 
 // ---- Arrow views -----------------------------------------------------------------------------------
 
-ArrangementArrowView::ArrangementArrowView(View* superview) : View(superview) {
+ArrangementArrowView::ArrangementArrowView(platform::System& system, View* superview)
+    : View(superview), system_(system) {
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
+ArrangementArrowView::~ArrangementArrowView() { stopBounce(); }
+
+void ArrangementArrowView::startBounce() {
+    stopBounce();
+    bounceStart_ = system_.clock().hostTime();
+    std::weak_ptr<int> alive = alive_;
+    bounce_ = system_.mainRunLoop().scheduleRepeating(1.0 / 60, [this, alive] {
+        if (alive.lock()) bounceTick();
+    });
+}
+
+void ArrangementArrowView::stopBounce() {
+    if (bounce_) bounce_->cancel();
+    bounce_.reset();
+    if (shift_ != 0) {
+        shift_ = 0;
+        setNeedsDisplay();
+    }
+}
+
+void ArrangementArrowView::bounceTick() {
+    // Identity, 4 points back, identity: two eased halves of the period.
+    const double t = std::fmod(std::max(system_.clock().hostTime() - bounceStart_, 0.0), kBounceSeconds) / kBounceSeconds;
+    const double out = t < 0.5 ? platform::animationProgress(platform::AnimationCurve::easeInEaseOut, t * 2)
+                               : 1 - platform::animationProgress(platform::AnimationCurve::easeInEaseOut, t * 2 - 1);
+    const double shift = kBounceDistance * out;
+    // A redraw only for a visible step (the panel's picture is sent again each time).
+    if (std::fabs(shift - shift_) < 0.05 && shift != 0) return;
+    shift_ = shift;
+    setNeedsDisplay();
+}
+
 void ArrangementArrowView::drawRect(QPainter& painter, const QRectF&) {
-    const Point d = direction, n{-d.y, d.x}, T = tip;
+    const Point d = direction, n{-d.y, d.x}, T{tip.x - shift_ * direction.x, tip.y - shift_ * direction.y};
     auto at = [&](double along, double across) {
         return QPointF(T.x + along * d.x + across * n.x, T.y + along * d.y + across * n.y);
     };
@@ -58,6 +92,7 @@ void ArrangementArrowView::drawRect(QPainter& painter, const QRectF&) {
 }
 
 void ArrangementArrowCanvas::clear() {
+    for (ArrangementArrowView* arrow : arrows()) arrow->stopBounce();
     for (View* v : subviews()) {
         v->removeFromSuperview();
         v->deleteLater();
@@ -150,20 +185,25 @@ void ArrangementArrows::show(const std::vector<DisplayArrangementGeometry::Arrow
         canvas->setFrame(QRectF(0, 0, frame->second.width(), frame->second.height()));
         auto views = canvas->arrows();
         while (views.size() > arrows->second.size()) {
+            views.back()->stopBounce();
             views.back()->removeFromSuperview();
             views.back()->deleteLater();
             views.pop_back();
         }
-        while (views.size() < arrows->second.size()) views.push_back(new ArrangementArrowView(canvas));
+        while (views.size() < arrows->second.size()) views.push_back(new ArrangementArrowView(system_, canvas));
         for (std::size_t j = 0; j < views.size(); ++j) {
             const Arrow& a = arrows->second[j];
             ArrangementArrowView* v = views[j];
             v->setFrame(QRectF(a.tip.x - 64, a.tip.y - 64, 128, 128));
             v->tip = {64, 64};
             v->direction = a.direction;
-            // The bounce is started once per direction and never with Reduce Motion.
-            if (reduceMotionEnabled()) v->animatedDirection.reset();
-            else v->animatedDirection = a.direction;
+            // A running bounce in the same direction keeps going; none with Reduce Motion.
+            if (reduceMotionEnabled()) {
+                v->stopBounce();
+            } else if (!(v->animatedDirection == a.direction && v->isBouncing())) {
+                v->animatedDirection = a.direction;
+                v->startBounce();
+            }
             v->show();
             v->setNeedsDisplay();
         }
@@ -177,7 +217,7 @@ void ArrangementArrows::clear(const std::string& key) {
     if (it == panels.end()) return;
     auto& panel = it->second;
     if (auto* canvas = dynamic_cast<ArrangementArrowCanvas*>(panel->contentView())) canvas->clear();
-    panel->setAlphaValue(kHiddenAlpha);
+    panel->setAlphaValue(kArrowHiddenAlpha);
     const Rect f = panel->frame();
     panel->setFrame(Rect(f.minX(), f.minY(), 1, 1), false);
 }
@@ -202,7 +242,7 @@ void ArrangementArrows::hide(bool animated) {
         const double k = 1 - t * t * (3 - 2 * t);
         for (auto& [key, panel] : panels) {
             auto a = alphas.find(key);
-            if (a != alphas.end()) panel->setAlphaValue(k * (a->second - kHiddenAlpha) + kHiddenAlpha);
+            if (a != alphas.end()) panel->setAlphaValue(k * (a->second - kArrowHiddenAlpha) + kArrowHiddenAlpha);
         }
         if (t < 1) return;
         if (fadeTimer) fadeTimer->cancel();

@@ -24,15 +24,37 @@ namespace vistrel {
 
 class ClickThroughCaptureWindow;
 
-// One arrow: a head 21 points long and 36 wide on a shaft 29 long and 16 wide.
+// One arrow: a head 21 points long and 36 wide on a shaft 29 long and 16
+// wide. Its bounce ("edgeBounce") moves it 4 points back along its direction
+// and forth again, eased both ways, every 1.4 s until stopped; it runs on a
+// 1/60 s timer of the main run loop.
 class ArrangementArrowView : public platform::ui::View {
 public:
-    explicit ArrangementArrowView(View* superview = nullptr);
+    static constexpr double kBounceSeconds = 1.4;
+    static constexpr double kBounceDistance = 4;
+
+    ArrangementArrowView(platform::System& system, View* superview);
+    ~ArrangementArrowView() override;
     platform::Point direction{1, 0};
     platform::Point tip;
     // The direction the bounce was last started for.
     std::optional<platform::Point> animatedDirection;
+
+    // Starts the bounce from its beginning (replacing a running one).
+    void startBounce();
+    void stopBounce();
+    bool isBouncing() const { return bounce_ != nullptr; }
+    // How far the arrow is drawn back along its direction now (points).
+    double bounceShift() const { return shift_; }
     void drawRect(QPainter& painter, const QRectF& dirty) override;
+
+private:
+    void bounceTick();
+    platform::System& system_;
+    std::shared_ptr<platform::Timer> bounce_;
+    double bounceStart_ = 0;
+    double shift_ = 0;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // The arrows of one panel (top-left origin of the display).

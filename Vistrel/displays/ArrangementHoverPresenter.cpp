@@ -1,5 +1,7 @@
 #include "Vistrel/displays/ArrangementHoverPresenter.h"
 
+#include <cmath>
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -9,6 +11,7 @@
 #include "Vistrel/ui/ClickThroughCaptureWindow.h"
 #include "Vistrel/ui/HoverLift.h"
 #include "platform/capture/ScreenCapture.h"
+#include "platform/core/Clock.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/display/Screens.h"
@@ -16,6 +19,7 @@
 #include "platform/permissions/Permissions.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
+#include "platform/windows/Layer.h"
 
 namespace vistrel {
 
@@ -24,7 +28,7 @@ using platform::Rect;
 namespace {
 
 constexpr int kHighlightLevel = 1003;
-constexpr double kHiddenAlpha = 0.001;
+constexpr double kHighlightHiddenAlpha = 0.001;
 
 QImage imageOf(const platform::gpu::PixelBuffer& buffer) {
     return QImage(buffer.baseAddress(), buffer.width(), buffer.height(), static_cast<qsizetype>(buffer.bytesPerRow()),
@@ -39,13 +43,17 @@ std::function<HoverRippleView*(const QRectF&, const QImage&)> ArrangementHoverVi
 // ---- The outline and the ripple ----------------------------------------------------------------------
 
 void ArrangementHoverView::Border::drawRect(QPainter& painter, const QRectF&) {
+    // White at 0.9, 1.25 points wide, radius 7, 5 points in from the edges,
+    // over a soft black shadow at 0.65 a point below it.
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = bounds().adjusted(1.5, 1.5, -1.5, -1.5);
-    painter.setPen(QPen(QColor(0, 0, 0, 90), 4));
+    const QRectF r = bounds().adjusted(5, 5, -5, -5);
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(r, 10, 10);
-    painter.setPen(QPen(QColor(255, 255, 255, 235), 2));
-    painter.drawRoundedRect(r, 10, 10);
+    for (int ring = 4; ring >= 1; --ring) {
+        painter.setPen(QPen(QColor(0, 0, 0, static_cast<int>(std::lround(0.65 * 255 / 4))), 1.25 + ring * 2.0));
+        painter.drawRoundedRect(r.translated(0, 1), 7, 7);
+    }
+    painter.setPen(QPen(QColor(255, 255, 255, static_cast<int>(std::lround(0.9 * 255))), 1.25));
+    painter.drawRoundedRect(r, 7, 7);
 }
 
 ArrangementHoverView::ArrangementHoverView(platform::System& system, const QRectF& frame) : system_(system) {
@@ -75,6 +83,23 @@ void ArrangementHoverView::removeRipple() {
     rippleView = nullptr;
 }
 
+void ArrangementHoverView::fadeRipple(std::function<void()> done) {
+    if (!rippleView) return;
+    QPointer<HoverRippleView> current = rippleView;
+    QPointer<ArrangementHoverView> self = this;
+    const double from = current->alphaValue(), start = system_.clock().hostTime();
+    platform::System* system = &system_;
+    expiry = system_.mainRunLoop().scheduleRepeating(1.0 / 60, [self, current, from, start, system, done] {
+        if (!self || !current || self->rippleView != current) return;
+        const double t = std::min((system->clock().hostTime() - start) / 1.25, 1.0);
+        current->setAlphaValue(from * (1 - platform::animationProgress(platform::AnimationCurve::easeInEaseOut, t)));
+        if (t < 1) return;
+        // Not from inside the timer's own block: the removal drops the timer.
+        if (self->expiry) self->expiry->cancel();
+        system->mainRunLoop().post(done);
+    });
+}
+
 void ArrangementHoverView::playRipple(const QImage& picture) {
     removeRipple();
     if (reduceMotionEnabled() || !makeRipple) return;
@@ -98,10 +123,10 @@ void ArrangementHoverView::playRipple(const QImage& picture) {
         if (self->expiry) self->expiry->cancel();
         current->reveal();
         current->setAlphaValue(1);
-        // Shown for 1.75 s, then taken away.
-        self->expiry = loop->scheduleOnce(1.75, [current, expire] {
-            if (current) current->setAlphaValue(0);
-            expire();
+        // Shown for 1.75 s, then faded out over 1.25 s and taken away.
+        self->expiry = loop->scheduleOnce(1.75, [self, current, expire] {
+            if (!self || !current || self->rippleView != current) return;
+            self->fadeRipple(expire);
         });
     });
 }
@@ -140,11 +165,14 @@ void ArrangementHoverPresenter::setDisplays(const std::map<std::string, DisplayI
         it->second->orderOut();
         it = windows.erase(it);
     }
+    if (selected && !displays.count(*selected)) show(std::nullopt, nullptr);
     for (const auto& [key, display] : connected) {
         const Rect& f = display.frame;
         auto& window = windows[key];
         if (!window)
             window = makePreparedDisplayPanel(f, kHighlightLevel, new ArrangementHoverView(system_, QRectF(0, 0, f.width(), f.height())));
+        else if (auto* view = dynamic_cast<ArrangementHoverView*>(window->contentView()))
+            view->setFrame(QRectF(0, 0, f.width(), f.height()));
         window->setFrame(selected == key ? f : Rect(f.minX(), f.minY(), 1, 1), false);
     }
 }
@@ -189,7 +217,7 @@ void ArrangementHoverPresenter::show(const std::optional<std::string>& key, cons
             if (view) view->removeRipple();
             if (wanted) startRipple(k, generation);
         } else {
-            w->setAlphaValue(kHiddenAlpha);
+            w->setAlphaValue(kHighlightHiddenAlpha);
             if (view) view->removeRipple();
             const Rect f = w->frame();
             w->setFrame(Rect(f.minX(), f.minY(), 1, 1), false);

@@ -66,6 +66,8 @@ public:
     void layout() override;
 
 private:
+    // Takes the ripple's alpha to 0 in 1.25 s, eased both ways, then `done`.
+    void fadeRipple(std::function<void()> done);
     platform::System& system_;
 };
 
@@ -88,10 +90,9 @@ public:
     // Seconds between the highlight and its screenshot.
     double rippleDelay = 0.12;
 
-    // The displays now connected: a window each (gone ones dropped, and the
-    // selection with them); the highlight is hidden only when the frames
-    // changed, and each window keeps its display's frame while selected,
-    // otherwise 1 x 1 at the display's origin.
+    // The displays now connected: a window each (gone ones dropped). Changed
+    // frames, or the highlighted display gone, clear the highlight; the
+    // highlighted display's window keeps its display's frame, the others 1 x 1.
     void setDisplays(const std::map<std::string, DisplayInfo>& connected);
     void show(const std::optional<std::string>& displayKey, const platform::ui::Window* window);
     bool rippleWanted(const std::string& displayKey) const;

@@ -197,6 +197,12 @@ struct DisplayPanels {
     ArrangementHoverPresenter* hover = nullptr;
 };
 
+// The arrangement map's arrow panels and hover highlight windows, kept on
+// every display as the settings are applied (unset: none).
+struct ArrangementNeighbours {
+    std::function<void(const std::vector<DisplayInfo>&)> applyDisplays;
+};
+
 struct CaptureNeighbours {
     OverlayCaptureFactory makeCapture;  // none: capture sessions cannot start
     std::function<void()> closeRecoveryFades;

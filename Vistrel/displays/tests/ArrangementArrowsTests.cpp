@@ -60,6 +60,19 @@ TEST_F(ArrowsTest, TwoDisplaysSideBySideFaceEachOtherAcrossTheirEdge) {
     EXPECT_DOUBLE_EQ(arrows.panels.at("laptop")->alphaValue(), 0.97);
     platform::testing::saveArtifact(arrows.panels.at("external")->snapshot(), "displays", "arrangement-arrow-panel");
 
+    // The bounce: 4 points back along the arrow at half of its 1.4 s, eased, and
+    // not restarted by showing the same arrows again.
+    ArrangementArrowView* bouncing = onLaptop[0];
+    ASSERT_TRUE(bouncing->isBouncing());
+    system.advance(0.7);
+    EXPECT_NEAR(bouncing->bounceShift(), 4, 0.1);
+    arrows.show(geometry::arrowPairs({laptop, external}, 1, external.rect));
+    EXPECT_EQ(arrowsOn("laptop")[0], bouncing) << "arrow views are reused by position";
+    system.advance(0.7);
+    EXPECT_LT(bouncing->bounceShift(), 0.1) << "the bounce ran on: back at rest after a whole period";
+    system.advance(0.35);
+    EXPECT_NEAR(bouncing->bounceShift(), 2, 0.1) << "halfway out, eased symmetrically";
+
     arrows.hide(true);
     EXPECT_TRUE(arrows.fadeTimer);
     auto fade = arrows.fadeTimer;
@@ -159,8 +172,13 @@ TEST_F(HighlightTest, TheHoveredDisplayIsOutlinedAndRipplesOverItsOwnPicture) {
     ripples[0]->firstFrame();
     EXPECT_TRUE(ripples[0]->revealed);
     EXPECT_DOUBLE_EQ(ripples[0]->alphaValue(), 1);
-    system.advance(1.8);
-    EXPECT_FALSE(viewOf("external")->rippleView) << "shown for 1.75 s";
+    system.advance(1.75 + 0.6);
+    ASSERT_TRUE(viewOf("external")->rippleView) << "shown for 1.75 s, then fading";
+    EXPECT_GT(ripples[0]->alphaValue(), 0.2);
+    EXPECT_LT(ripples[0]->alphaValue(), 0.8);
+    system.advance(0.7);
+    system.runUntilIdle();
+    EXPECT_FALSE(viewOf("external")->rippleView) << "gone after its 1.25 s fade";
 }
 
 TEST_F(HighlightTest, MovingOnWithinTheDelayTakesNoScreenshotAndNoRippleWithoutAFirstFrameGoes) {
