@@ -17,7 +17,7 @@ public:
     explicit StreamPanel(platform::Rect contentRect);
     bool canBecomeKeyWindow() const override { return false; }
     bool canBecomeMainWindow() const override { return false; }
-    // Shows the surface's pictures (none: nothing).
+    // Shows the surface's pictures and hands it the touches on the panel (none: nothing).
     void setSurface(std::shared_ptr<PortraitSurface> surface);
     const std::shared_ptr<PortraitSurface>& surface() const { return surface_; }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <QImage>
+#include <QPainter>
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/displays/PortraitSurface.h"
@@ -18,6 +19,7 @@
 #include "platform/capture/ScreenCapture.h"
 #include "platform/core/LaunchedProcess.h"
 #include "platform/core/Notifications.h"
+#include "platform/core/System.h"
 #include "platform/display/DisplayServices.h"
 #include "platform/display/VirtualDisplays.h"
 #include "platform/sim/InProcessClient.h"
@@ -39,6 +41,8 @@ class PortraitFixture : public ::testing::Test {
 public:
     void SetUp() override {
         platform::ui::testing::ensureQtApplication();
+        // The program's windows are this process's, not the stand-in Tiltwell's.
+        platform::System::setCurrent(&system);
         me->install(system);
         admin({{"op", "admin.ipad-connect"}, {"ipad", "kitchen"}});
         system.runUntilIdle();
@@ -92,7 +96,43 @@ public:
         portrait = tiltwell->virtualDisplays().create(d);
         EXPECT_TRUE(portrait && portrait->applySettings({true, {{820, 1180, 60}}}));
         system.runUntilIdle();
-        return portrait ? portrait->displayID() : 0;
+        if (!portrait) return 0;
+        // Four coloured quarters, so the turn shows which way the picture went.
+        QImage quarters(820, 1180, QImage::Format_RGB32);
+        QPainter p(&quarters);
+        p.fillRect(0, 0, 410, 590, Qt::red);
+        p.fillRect(410, 0, 410, 590, Qt::green);
+        p.fillRect(0, 590, 410, 590, Qt::blue);
+        p.fillRect(410, 590, 410, 590, Qt::white);
+        p.end();
+        const std::string path = system.root() + "/portrait-quarters.png";
+        quarters.save(QString::fromStdString(path));
+        admin({{"op", "admin.desktop-set"}, {"display", portrait->displayID()}, {"url", "file://" + path}});
+        system.runUntilIdle();
+        return portrait->displayID();
+    }
+    // Lets display refreshes pass (and frames arrive) until `shown` holds.
+    bool showsSoon(const std::function<bool()>& shown) {
+        for (int refresh = 0; refresh < 120; ++refresh) {
+            system.advance(1.0 / 60);
+            system.runUntilIdle();
+            if (shown()) return true;
+        }
+        return false;
+    }
+    // The picture's quarters (top left, top right, bottom left, bottom right)
+    // have these colours, sampled at their centres.
+    static bool isQuadrantPicture(const QImage& image, QColor topLeft, QColor topRight, QColor bottomLeft,
+                                  QColor bottomRight) {
+        if (image.isNull()) return false;
+        const int w = image.width(), h = image.height();
+        auto is = [&](int x, int y, const QColor& want) {
+            const QColor got = image.pixelColor(x, y);
+            return std::abs(got.red() - want.red()) < 16 && std::abs(got.green() - want.green()) < 16 &&
+                   std::abs(got.blue() - want.blue()) < 16;
+        };
+        return is(w / 4, h / 4, topLeft) && is(3 * w / 4, h / 4, topRight) && is(w / 4, 3 * h / 4, bottomLeft) &&
+               is(3 * w / 4, 3 * h / 4, bottomRight);
     }
     std::vector<std::string> logSince(std::size_t from, const std::string& prefix) {
         std::vector<std::string> lines;
@@ -187,11 +227,12 @@ TEST_F(PortraitFixture, TheTurnedPictureCoversTheIPadTouchesArriveAndStoppingRes
     EXPECT_EQ(moves, (std::vector<std::string>{"size app=42"})) << "only other applications' windows move";
     EXPECT_TRUE(virtualBounds.contains({window.minX() + 1, window.minY() + 1}));
 
-    // The panel's picture covers the iPad.
-    system.advance(0.05);
-    system.runUntilIdle();
+    // The panel's picture covers the iPad, turned clockwise: the virtual
+    // display's top along the iPad's right edge, its left along the top.
+    const bool clockwise = showsSoon([&] { return isQuadrantPicture(screenshot(ipad), Qt::blue, Qt::red, Qt::white, Qt::green); });
     platform::testing::saveArtifact(screenshot(ipad), "displays", "portrait-ipad-clockwise");
     platform::testing::saveArtifact(screenshot(virtualBounds), "displays", "portrait-virtual-display");
+    ASSERT_TRUE(clockwise) << "clockwise: top left blue, top right red, bottom left white, bottom right green";
 
     // The panel's choice turns the picture the other way while it shows.
     ResolutionPanelPortrait binding = controller->panelBinding();
@@ -203,14 +244,23 @@ TEST_F(PortraitFixture, TheTurnedPictureCoversTheIPadTouchesArriveAndStoppingRes
     EXPECT_EQ(binding.turn(), 1);
     EXPECT_EQ(posts, postsBefore + 1);
     EXPECT_EQ(controller->generation, 1) << "turning a running mode starts nothing";
+    const bool counterclockwise =
+        showsSoon([&] { return isQuadrantPicture(screenshot(ipad), Qt::green, Qt::white, Qt::red, Qt::blue); });
+    platform::testing::saveArtifact(screenshot(ipad), "displays", "portrait-ipad-counterclockwise");
+    ASSERT_TRUE(counterclockwise) << "counterclockwise: the virtual display's top along the iPad's left edge";
 
-    // A tap at the view's centre posts down and up at the virtual display's centre.
+    // A finger on the iPad: the window server hands the tap to the panel, which
+    // posts down and up at the mapped point. Counterclockwise, view (0.25, 0.5)
+    // is source (0.5, 0.25).
     const std::size_t before = world.actionLog().size();
-    controller->surface->tapped({GestureState::ended, {ipad.width() / 2, ipad.height() / 2}, {}});
+    admin({{"op", "admin.touch"}, {"display", kKitchen}, {"gesture", "tap"}, {"x", ipad.width() / 4}, {"y", ipad.height() / 2}});
+    system.runUntilIdle();
     const std::string at = " x=" + std::to_string(int(virtualBounds.minX() + virtualBounds.width() / 2)) +
-                           " y=" + std::to_string(int(virtualBounds.minY() + virtualBounds.height() / 2)) + " data=5918036";
-    EXPECT_EQ(logSince(before, "post-event"),
+                           " y=" + std::to_string(int(virtualBounds.minY() + virtualBounds.height() / 4)) + " data=5918036";
+    EXPECT_EQ(logSince(before + 1, "post-event"),
               (std::vector<std::string>{"post-event left-mouse-down" + at, "post-event left-mouse-up" + at}));
+    EXPECT_EQ(world.actionLog()[before], "touch display=5 tap x=295 y=410 window=" +
+                                             std::to_string(controller->panel->windowNumber()));
 
     // Two stops: the second only queues its completion; both run once, in order, after Tiltwell ended.
     std::vector<int> done;
