@@ -165,7 +165,6 @@ void ArrangementHoverPresenter::setDisplays(const std::map<std::string, DisplayI
         it->second->orderOut();
         it = windows.erase(it);
     }
-    if (selected && !displays.count(*selected)) show(std::nullopt, nullptr);
     for (const auto& [key, display] : connected) {
         const Rect& f = display.frame;
         auto& window = windows[key];
