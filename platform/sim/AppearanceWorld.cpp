@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <mutex>
 
 #include "platform/appearance/SystemAppearance.h"
 #include "platform/core/Notifications.h"
@@ -29,24 +31,53 @@ const std::array<const char*, 4> kFunctions = {fn::getTheme, fn::getSwitchesAuto
 
 const char* onOff(bool on) { return on ? "on" : "off"; }
 
+// Reads come from the newest state the server has sent ("appearance.state" on
+// every change, or a read's reply), as a Mac reads its appearance locally: a
+// view that paints asks often, and a round trip per paint would stall the
+// main thread whenever the server is busy. A write of this process forgets
+// the state until the next event or read.
 class ClientSystemAppearance final : public SystemAppearance {
 public:
     explicit ClientSystemAppearance(std::shared_ptr<ClientCore> core) : core_(std::move(core)) {}
+    // Any thread; never calls the core.
+    void remember(const Json& state) {
+        if (!state.is_object()) return;
+        const std::uint64_t revision = state.value("revision", std::uint64_t{0});
+        std::lock_guard lock(mutex_);
+        if (known_ && revision < revision_) return;
+        state_ = state;
+        revision_ = revision;
+        known_ = true;
+    }
     std::optional<bool> darkAppearance() override { return read("dark", fn::getTheme); }
     std::optional<bool> switchesAutomatically() override { return read("automatic", fn::getSwitchesAutomatically); }
     bool setDarkAppearance(bool dark, bool notify) override {
-        return core_->callForError("appearance.set", Json{{"dark", dark}, {"notify", notify}}) == DisplayError::success;
+        return written(core_->callForError("appearance.set", Json{{"dark", dark}, {"notify", notify}}));
     }
     bool setSwitchesAutomatically(bool automatic) override {
-        return core_->callForError("appearance.set", Json{{"automatic", automatic}}) == DisplayError::success;
+        return written(core_->callForError("appearance.set", Json{{"automatic", automatic}}));
     }
     bool reduceMotion() override { return read("reduceMotion", nullptr).value_or(false); }
 
 private:
-    std::optional<bool> read(const char* key, const char* function) {
+    bool written(DisplayError error) {
+        std::lock_guard lock(mutex_);
+        known_ = false;
+        return error == DisplayError::success;
+    }
+    Json current() {
+        {
+            std::lock_guard lock(mutex_);
+            if (known_) return state_;
+        }
         auto a = core_->call("appearance.read");
-        if (!a.ok() || !a.result->is_object()) return std::nullopt;
-        const Json& r = *a.result;
+        if (!a.ok() || !a.result->is_object()) return Json();
+        remember(*a.result);
+        return *a.result;
+    }
+    std::optional<bool> read(const char* key, const char* function) {
+        const Json r = current();
+        if (!r.is_object()) return std::nullopt;
         if (function) {
             auto functions = r.find("functions");
             if (functions == r.end() || !functions->is_object() || functions->value(function, false) != true)
@@ -57,7 +88,17 @@ private:
         return value->get<bool>();
     }
     std::shared_ptr<ClientCore> core_;
+    std::mutex mutex_;
+    Json state_;
+    std::uint64_t revision_ = 0;
+    bool known_ = false;
 };
+
+// Every change of the state reaches every client's copy.
+void publish(World& world, AppearanceWorld& state) {
+    ++state.revision;
+    world.broadcast(Json{{"event", "appearance.state"}, {"state", state.state()}});
+}
 
 void announce(World& world, const AppearanceWorld& state) {
     world.broadcast(Json{{"event", "appearance.changed"}, {"state", state.state()}});
@@ -69,7 +110,7 @@ Json AppearanceWorld::state() const {
     Json functions = Json::object();
     for (const char* f : kFunctions) functions[f] = !missingFunctions.count(f);
     return Json{{"dark", dark},         {"automatic", automatic}, {"reduceMotion", reduceMotion},
-                {"functions", functions}, {"writesFail", writesFail}};
+                {"functions", functions}, {"writesFail", writesFail}, {"revision", revision}};
 }
 
 void AppearanceWorld::describe(Json& out) const { out["appearance"] = state(); }
@@ -97,16 +138,18 @@ void installAppearanceConcern(World& world, const ScenarioField& scenario) {
             return Json{{"error", code(DisplayError::notImplemented)}};
         if (state.writesFail) return Json{{"error", code(DisplayError::failure)}};
         std::string by = " by=" + c.world.processName(c.connection);
+        const bool darkChanged = setsDark && state.dark != dark;
+        const bool automaticChanged = setsAutomatic && state.automatic != automatic;
         if (setsDark) {
-            bool changed = state.dark != dark;
             state.dark = dark;
             c.world.log(std::string("set-appearance dark=") + onOff(dark) + " notify=" + onOff(notify) + by);
-            if (changed && notify) announce(c.world, state);
         }
         if (setsAutomatic) {
             state.automatic = automatic;
             c.world.log(std::string("set-appearance automatic=") + onOff(automatic) + by);
         }
+        if (darkChanged || automaticChanged) publish(c.world, state);
+        if (darkChanged && notify) announce(c.world, state);
         return Json{{"error", 0}};
     });
     world.addHandler("admin.appearance", [appearance](HandlerContext& c, const Json& m) {
@@ -132,7 +175,10 @@ void installAppearanceConcern(World& world, const ScenarioField& scenario) {
             state.writesFail = requireBool(m, "writesFail");
             line += std::string(" writes=") + (state.writesFail ? "fail" : "succeed");
         }
-        if (!line.empty()) c.world.log("appearance" + line);
+        if (!line.empty()) {
+            c.world.log("appearance" + line);
+            publish(c.world, state);
+        }
         if (state.dark != darkBefore) announce(c.world, state);
         if (state.reduceMotion != reduceBefore)
             c.world.broadcast(Json{{"event", "appearance.accessibility-changed"}, {"state", state.state()}});
@@ -141,7 +187,12 @@ void installAppearanceConcern(World& world, const ScenarioField& scenario) {
 }
 
 void installAppearanceClientServices(System& system, const std::shared_ptr<ClientCore>& core) {
-    system.provide<SystemAppearance>(std::make_shared<ClientSystemAppearance>(core));
+    auto appearance = std::make_shared<ClientSystemAppearance>(core);
+    system.provide<SystemAppearance>(appearance);
+    std::weak_ptr<ClientSystemAppearance> weak = appearance;
+    core->setDirectEventHandler("appearance.state", [weak](const Json& event, std::vector<UniqueFd>&&) {
+        if (auto a = weak.lock()) a->remember(event.value("state", Json()));
+    });
     System* target = &system;
     core->setEventHandler("appearance.changed", [target](const Json&) {
         target->notificationCenter().post(kInterfaceThemeChangedNotification);

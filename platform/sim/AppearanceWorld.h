@@ -17,6 +17,7 @@
 // fail|succeed" makes the program's writes fail. One action-log line each.
 #include <memory>
 #include <optional>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,7 +40,9 @@ public:
     bool reduceMotion = false;
     std::set<std::string> missingFunctions;  // framework functions a fault removed
     bool writesFail = false;
-    // {"dark", "automatic", "reduceMotion", "functions": {name: present}, "writesFail"}
+    // Counts every change, so a client keeps the newest state it has seen.
+    std::uint64_t revision = 0;
+    // {"dark", "automatic", "reduceMotion", "functions": {name: present}, "writesFail", "revision"}
     Json state() const;
     void describe(Json& state) const override;
 };

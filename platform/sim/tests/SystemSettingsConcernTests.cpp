@@ -31,6 +31,29 @@ TEST(PermissionConcern, ARefusedPermissionPromptsOncePerProcessUntilGranted) {
     EXPECT_THROW(permissionRequestFor("permission", {"allow", "screen-recording"}), std::invalid_argument);
 }
 
+// Clients keep the state they were last sent, so a silent write by another
+// process (no theme notification) must still reach every copy.
+TEST(AppearanceConcern, EveryClientsCopyFollowsSilentWritesOfOthers) {
+    testing::TestSystem system;
+    World world(R"({"displays": [{"id": 1, "main": true, "modes": [{"width": 8, "height": 8, "pixelsWide": 8, "pixelsHigh": 8}]}]})");
+    auto app = world.connect(system, "Vistrel");
+    app->install(system);
+    testing::TestSystem otherSystem;
+    auto other = world.connect(otherSystem, "Other");
+    other->install(otherSystem);
+    auto& mine = system.get<SystemAppearance>();
+    auto& theirs = otherSystem.get<SystemAppearance>();
+    EXPECT_EQ(mine.darkAppearance(), false);
+    EXPECT_EQ(theirs.darkAppearance(), false);
+    EXPECT_TRUE(theirs.setDarkAppearance(true, false));
+    EXPECT_EQ(mine.darkAppearance(), true);
+    EXPECT_EQ(theirs.darkAppearance(), true);
+    world.admin(*appearanceRequestFor("appearance", {"set", "--reduce-motion", "on"}));
+    EXPECT_TRUE(mine.reduceMotion());
+    world.admin(*appearanceRequestFor("appearance", {"probe", "SLSGetAppearanceThemeLegacy", "off"}));
+    EXPECT_EQ(mine.darkAppearance(), std::nullopt);
+}
+
 TEST(AppearanceConcern, ReadsAndWritesTheSharedAppearance) {
     testing::TestSystem system;
     World world(R"({"displays": [{"id": 1, "main": true, "modes": [{"width": 8, "height": 8, "pixelsWide": 8, "pixelsHigh": 8}]}],
