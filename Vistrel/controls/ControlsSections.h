@@ -1,16 +1,15 @@
 #pragma once
-// The views other subsystems build for the controls panel, as the panel uses
-// them: the resolution panel, the unified wallpaper section, the retro
-// filters, the floating clarity duplicate, the arrangement's display
-// highlight and the guide. Each comes with a placeholder the panel uses
-// until its subsystem hands in the real one (ControlsParts). Main thread only.
+// The views and services the controls panel hosts from other subsystems, as
+// the panel uses them: the unified wallpaper section and the retro filters
+// (interfaces their subsystems implement, with placeholders the panel uses
+// until they are handed in), the scaling controller behind the resolution
+// panel, and the arrangement's display highlight. Main thread only.
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <QRectF>
 #include <QSizeF>
 
 #include "Vistrel/colour/ColourModel.h"
@@ -21,18 +20,7 @@ namespace vistrel {
 
 class CaptureCPUSettings;
 class ControlsView;
-
-// "Resolution, clarity & text size" in Manage displays.
-class ResolutionSection : public platform::ui::View {
-public:
-    using View::View;
-    // Called when the pointer enters or leaves the slider row.
-    std::function<void()> onSliderHoverChanged;
-    // The height the panel gives it for a width: its layout + 12 (+ 110 with the portrait choice).
-    virtual double preferredHeight(double width) const = 0;
-    // The slider row in the section's coordinates (empty: none).
-    virtual QRectF sliderHighlightFrame() const { return {}; }
-};
+class DisplayScalingController;
 
 // The unified wallpaper section with its arrangement preview.
 class WallpaperSection : public platform::ui::View {
@@ -71,55 +59,28 @@ public:
     virtual void suppressHover() {}
 };
 
-// What the clarity duplicate needs to know when the panel asks it to show.
-struct ClarityRequest {
-    std::vector<DisplayInfo> displays;
-    std::optional<std::string> selectedDisplayKey;
-    platform::ui::Window* controlsWindow = nullptr;
-};
-
-// The floating copy of the resolution panel with the rulers along the shared edge.
-class ClarityDuplicate {
-public:
-    virtual ~ClarityDuplicate() = default;
-    // Closing the duplicate's card returns the panel to Colours.
-    std::function<void()> onClose;
-    // Whether a display edge is dragged or hovered in the arrangement.
-    virtual bool edgeActive() const { return false; }
-    // Shows or moves the duplicate for an open Manage displays section.
-    virtual void show(const ClarityRequest&) {}
-    // Orders the duplicate out and hides the rulers (clears any prepared preview).
-    virtual void hide() {}
-};
-
-// The placeholders: empty views of the sizes the panel lays out.
-class PlaceholderResolutionSection final : public ResolutionSection {
-public:
-    using ResolutionSection::ResolutionSection;
-    double preferredHeight(double) const override { return 232; }
-};
-
+// The placeholder: an empty view of the size the panel lays out.
 class PlaceholderRetroSection final : public RetroSection {
 public:
     using RetroSection::RetroSection;
     double contentHeight(double) const override { return 420; }
 };
 
-// The views and services the panel hosts; absent ones get placeholders.
-// The panel takes ownership of the views.
+// The views and services the panel hosts; absent ones get placeholders or
+// the process-wide services. The panel takes ownership of the views.
 struct ControlsParts {
     // The stored processing level; none: the shared one.
     CaptureCPUSettings* cpu = nullptr;
-    ResolutionSection* resolution = nullptr;
+    // The scaling controller the resolution panel and the clarity duplicate
+    // read; none: the shared one.
+    DisplayScalingController* scaling = nullptr;
     WallpaperSection* wallpaper = nullptr;
     RetroSection* retro = nullptr;
-    std::shared_ptr<ClarityDuplicate> clarity;
-    // Highlights the real display with the key (none clears); the display menu's hover preview.
+    // Highlights the real display with the key (none clears); the display
+    // menu's hover preview. None: the shared arrangement highlight.
     std::function<void(const std::optional<std::string>&)> highlightDisplay;
-    // Opens the guide over the panel's window.
-    std::function<void(ControlsView&)> showGuide;
-    // Hides every hover preview of the arrangement (arrows, highlight) before the guide opens.
-    std::function<void()> hideArrangementPreviews;
+    // Hides the arrangement's alignment arrows at once. None: the shared arrows.
+    std::function<void()> hideArrangementArrows;
 };
 
 }  // namespace vistrel

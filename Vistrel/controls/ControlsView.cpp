@@ -10,6 +10,7 @@
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/colour/CurvePoints.h"
+#include "Vistrel/controls/ClarityPlacement.h"
 #include "Vistrel/controls/ColourFilterToggle.h"
 #include "Vistrel/controls/ControlsPanelView.h"
 #include "Vistrel/controls/ControlsTabButton.h"
@@ -18,6 +19,13 @@
 #include "Vistrel/controls/ImageMatchButton.h"
 #include "Vistrel/controls/PanelAvailability.h"
 #include "Vistrel/controls/SelectiveColourView.h"
+#include "Vistrel/displays/ArrangementArrows.h"
+#include "Vistrel/displays/ArrangementHoverPresenter.h"
+#include "Vistrel/displays/ClarityCardView.h"
+#include "Vistrel/displays/ClarityRulers.h"
+#include "Vistrel/displays/ResolutionControlView.h"
+#include "Vistrel/scaling/DisplayScalingController.h"
+#include "Vistrel/ui/ClickThroughCaptureWindow.h"
 #include "Vistrel/ui/AppTheme.h"
 #include "Vistrel/ui/BrandMarks.h"
 #include "Vistrel/ui/ColourWheelView.h"
@@ -34,6 +42,9 @@
 #include "platform/core/Clock.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
+#include "platform/display/DisplayServices.h"
+#include "platform/display/SafeAreaInsets.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/Window.h"
@@ -97,7 +108,7 @@ public:
     void drawRect(QPainter& p, const QRectF&) override {
         if (border_.width <= 0) return;
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(AppTheme::current().accentColour(), border_.width));
+        p.setPen(QPen(border_.colour.isValid() ? border_.colour : AppTheme::current().accentColour(), border_.width));
         p.setBrush(Qt::NoBrush);
         const double inset = border_.width / 2;
         p.drawRoundedRect(bounds().adjusted(inset, inset, -inset, -inset), border_.cornerRadius, border_.cornerRadius);
@@ -117,7 +128,9 @@ ControlsView::ControlsView(std::vector<DisplayInfo> displayList, BoostSettings b
 
 ControlsView::~ControlsView() {
     if (matchClickTimer) matchClickTimer->cancel();
+    hintPulse_.reset();
     alive_.reset();
+    orderOutClarityDuplicate();
 }
 
 void ControlsView::buildSubviews(ControlsParts parts) {
@@ -130,12 +143,16 @@ void ControlsView::buildSubviews(ControlsParts parts) {
     };
 
     cpu_ = parts.cpu ? parts.cpu : &CaptureCPUSettings::shared();
-    showGuide_ = std::move(parts.showGuide);
-    hideArrangementPreviews_ = std::move(parts.hideArrangementPreviews);
-    clarityDuplicate = parts.clarity ? parts.clarity : std::make_shared<ClarityDuplicate>();
-    onDisplayMenuPreview = parts.highlightDisplay ? parts.highlightDisplay
+    scaling_ = parts.scaling ? parts.scaling : &DisplayScalingController::shared();
+    hideArrangementArrows_ = parts.hideArrangementArrows ? std::move(parts.hideArrangementArrows)
+                                                         : std::function<void()>([] { ArrangementArrows::shared().hide(false); });
+    clarityDuplicate = std::make_shared<ClarityDuplicate>();
+    // The display menu's hover preview: the arrangement highlight, without a window (so without ripple).
+    onDisplayMenuPreview = parts.highlightDisplay ? std::move(parts.highlightDisplay)
                                                   : std::function<void(const std::optional<std::string>&)>(
-                                                        [](const std::optional<std::string>&) {});
+                                                        [](const std::optional<std::string>& key) {
+                                                            ArrangementHoverPresenter::shared().show(key, nullptr);
+                                                        });
 
     // 1. The CPU mode.
     observers_.push_back(centre.addObserver(kCaptureCPUChangedNotification, [this, alive](const platform::Notification&) {
@@ -175,7 +192,7 @@ void ControlsView::buildSubviews(ControlsParts parts) {
 
     workspaceClip = new View();
     wallpaperView = parts.wallpaper ? parts.wallpaper : new WallpaperSection();
-    resolutionView = parts.resolution ? parts.resolution : new PlaceholderResolutionSection();
+    resolutionView = new ResolutionControlView(*scaling_);
     workspaceCollapse = std::make_unique<WorkspaceCollapseButton>();
 
     globalControls = new GlobalControlsView();
@@ -270,7 +287,13 @@ void ControlsView::buildSubviews(ControlsParts parts) {
                                       [f = whileAlive([this] { deletePreset(); })](platform::ui::MenuItem&) { f(); });
     for (auto& item : managePresetPopup->menu().items) item->keyEquivalent.clear();
 
-    // 11. Displays.
+    // 11. Displays; the view is the display menu's delegate.
+    displayPopup->menu().willHighlightItem = [this, alive](platform::ui::Menu&, platform::ui::MenuItem* item) {
+        if (!alive.expired()) menuWillHighlightItem(item);
+    };
+    displayPopup->menu().didClose = [this, alive](platform::ui::Menu&) {
+        if (!alive.expired()) menuDidClose();
+    };
     displayPopup->action = whileAlive([this] { displayChanged(); });
     displayPopup->accessibilityLabel = "Display";
 
@@ -726,8 +749,29 @@ void ControlsView::updateMatchHint(bool clicked) {
         return;
     }
     matchDisplayHint->setHidden(false);
-    displayHintBorder = {2, 8, kCompareDisplayHintAnimation};
-    if (auto* border = findChild<View*>("displayHintBorder")) border->setNeedsDisplay();
+    startHintPulse();
+}
+
+void ControlsView::startHintPulse() {
+    // The running pulse is removed and a new one starts from the faint end.
+    hintPulse_.reset();
+    const QColor accent = AppTheme::current().accentColour();
+    QColor faint = accent;
+    faint.setAlphaF(0.15);
+    displayHintBorder = {2, 8, accent, kCompareDisplayHintAnimation};
+    auto* border = findChild<View*>("displayHintBorder");
+    if (border) border->setNeedsDisplay();
+    if (reduceMotionEnabled()) return;
+    const platform::ui::AnimationSpec spec{.duration = 0.75,
+                                           .curve = platform::AnimationCurve::easeInEaseOut,
+                                           .autoreverses = true,
+                                           .repeatsForever = true};
+    std::weak_ptr<int> alive = alive_;
+    hintPulse_ = platform::ui::Animation::start(platform::System::current(), spec, [this, alive, faint, accent](double p) {
+        if (alive.expired()) return;
+        displayHintBorder.colour = platform::ui::interpolateColour(faint, accent, p);
+        if (auto* view = findChild<View*>("displayHintBorder")) view->setNeedsDisplay();
+    });
 }
 
 void ControlsView::clearMatchHint() {
@@ -735,6 +779,7 @@ void ControlsView::clearMatchHint() {
     matchClickTimer.reset();
     matchClickGuidance = false;
     matchDisplayHint->setHidden(true);
+    hintPulse_.reset();
     displayHintBorder = {};
     if (auto* border = findChild<View*>("displayHintBorder")) border->setNeedsDisplay();
 }
@@ -754,7 +799,6 @@ void ControlsView::introduceFineLabels() {
 // MARK: - Modes and window-level state
 
 void ControlsView::setMode(ControlsMode mode, bool animated) {
-    (void)animated;  // the fade transitions are the platform's; nothing to run here
     if (mode == ControlsMode::simple) mode = ControlsMode::detailed;
     if (mode == controlsMode || (mode == ControlsMode::retro && imageMatching)) return;
     for (ColourWheelView* wheel : colourWheels) {
@@ -762,23 +806,31 @@ void ControlsView::setMode(ControlsMode mode, bool animated) {
         wheel->setNeedsDisplay();
     }
     clearMatchHint();
+    const ControlsMode previous = controlsMode;
     controlsMode = mode;
     workspaceProgress = mode == ControlsMode::manage ? 1 : 0;
     wallpaperView->setDisplays(displays);
     wallpaperView->refresh(mode == ControlsMode::manage);
     resolutionView->setHidden(false);
     wallpaperView->setHidden(false);
-    if (mode != ControlsMode::manage) clarityDuplicate->hide();
+    if (mode != ControlsMode::manage) {
+        hideClarityDuplicate();
+        if (previous == ControlsMode::manage && hideArrangementArrows_) hideArrangementArrows_();
+    }
     applySectionLayout(sectionLayout());
     retile();
     layout();
     if (auto* scroll = enclosingScrollView()) scroll->scrollToPoint({0, 0});
+    if (animated && !reduceMotionEnabled()) {
+        View* shown = mode == ControlsMode::manage ? workspaceClip
+                      : mode == ControlsMode::retro ? static_cast<View*>(retroClip)
+                                                    : static_cast<View*>(detailClip);
+        platform::ui::addFadeTransition(*shown, kTabTransition, 0.18);
+    }
     if (mode == ControlsMode::detailed) introduceFineLabels();
 }
 
-void ControlsView::showInstructions() {
-    if (showGuide_) showGuide_(*this);
-}
+void ControlsView::showInstructions() {}
 
 void ControlsView::updateImageMatchButton(bool available, bool matching) {
     imageMatchAvailable = available;
@@ -823,35 +875,194 @@ void ControlsView::setReloadState(bool enabled, bool busy, std::function<void()>
 
 // MARK: - Clarity duplicate and window observation
 
-void ControlsView::hideClarityDuplicate() { clarityDuplicate->hide(); }
+void ControlsView::clearPreparedPreview() {
+    DisplayScalingController& s = *scaling_;
+    if (!s.preparedPreviewKey) return;
+    s.preparedPreviewKey.reset();
+    if (s.onPreparePreview) s.onPreparePreview(std::nullopt);
+}
+
+void ControlsView::orderOutClarityDuplicate() {
+    if (clarityDuplicate->panel) clarityDuplicate->panel->orderOut();
+    clarityDuplicate->rulers.hideAll();
+}
+
+void ControlsView::hideClarityDuplicate() {
+    clearPreparedPreview();
+    orderOutClarityDuplicate();
+}
+
+namespace controls_view_detail {
+
+// The screens' convention (y up from the main display's bottom) and the
+// arrangement's (y down from its top) for a main display `mainHeight` high.
+platform::Rect flipped(const platform::Rect& r, double mainHeight) {
+    return platform::Rect(r.minX(), mainHeight - r.maxY(), r.width(), r.height());
+}
+
+// A frame applied only when it differs (unchanged frames cost no window-server work).
+void placeWindow(platform::ui::Window& window, const platform::Rect& frame) {
+    if (!(window.frame() == frame)) window.setFrame(frame, true);
+}
+
+}  // namespace controls_view_detail
 
 void ControlsView::updateClarityDuplicate() {
+    using controls_view_detail::flipped;
+    using controls_view_detail::placeWindow;
     platform::ui::Window* w = window();
-    const bool open = w && w->isVisible() && controlsMode == ControlsMode::manage && workspaceProgress >= 0.999;
+    DisplayScalingController& s = *scaling_;
+
+    // 1. The pointer over the slider row.
     bool overSlider = false;
-    if (open && !resolutionView->isHiddenOrHasHiddenAncestor() && isReachableThroughOverlay(resolutionView) &&
+    if (w && w->isVisible() && !resolutionView->isHiddenOrHasHiddenAncestor() && isReachableThroughOverlay(resolutionView) &&
         platform::ui::Application::shared().isActive() && w->isKeyWindow() && !w->isMiniaturized() &&
         !w->attachedSheet()) {
-        const QRectF highlight = resolutionView->sliderHighlightFrame();
         const QPointF pointer = w->mouseLocationOutsideOfEventStream();
-        const QRectF onWindow = resolutionView->convertRectToWindow(highlight);
-        overSlider = !highlight.isEmpty() && onWindow.contains(pointer);
+        if (isPointerOverOwnWindow(w, w->convertToScreen(pointer))) {
+            const QRectF highlight = resolutionView->sliderHighlightFrame();
+            const QPointF local = resolutionView->convertFromWindow(pointer);
+            // The visible rect: the part of the panel inside the Manage displays clip.
+            const QRectF clip(resolutionView->convertFromWindow(workspaceClip->convertToWindow(QPointF(0, 0))),
+                              workspaceClip->bounds().size());
+            overSlider = !highlight.isEmpty() && highlight.contains(local) && clip.contains(local);
+        }
     }
-    if (!open || !(overSlider || clarityDuplicate->edgeActive())) {
-        clarityDuplicate->hide();
+
+    // 2-3. Open, and asked for.
+    const bool open = w && w->isVisible() && controlsMode == ControlsMode::manage && workspaceProgress >= 0.999;
+    if (!open || !(s.edgeResizing || s.edgeHovering || overSlider)) {
+        hideClarityDuplicate();
         return;
     }
-    if (hasVisibleBlockingOverlay(w)) {
-        clarityDuplicate->hide();
+
+    // 4.
+    s.preparedPreviewKey = settings.selectedDisplayKey;
+
+    // 5. Only for an external display beside the main one, with nothing over the panel.
+    const DisplayInfo* selected = nullptr;
+    for (const DisplayInfo& d : displays)
+        if (settings.selectedDisplayKey && d.key == *settings.selectedDisplayKey) selected = &d;
+    const DisplayInfo* main = nullptr;
+    auto* services = platform::System::current().find<platform::DisplayServices>();
+    if (services) {
+        const platform::DisplayID mainID = services->mainDisplayID();
+        for (const DisplayInfo& d : displays)
+            if (d.captureID.value_or(d.id) == mainID && !main) main = &d;
+    }
+    const bool portraitOnSelected = s.portrait.processRunning() && s.portrait.targetKey() == s.selectedKey;
+    if (hasVisibleBlockingOverlay(w) || portraitOnSelected || !selected || !main || selected->key == main->key) {
+        orderOutClarityDuplicate();
         return;
     }
-    clarityDuplicate->show({displays, settings.selectedDisplayKey, w});
+
+    // 6. The panel, made on first use and kept.
+    ClarityDuplicate& duplicate = *clarityDuplicate;
+    if (!duplicate.panel) {
+        namespace style = platform::ui::style;
+        auto panel = std::make_unique<platform::ui::Window>(platform::Rect(0, 0, 1, 1), style::nonactivatingPanel);
+        panel->setLevel(3);
+        panel->setHidesOnDeactivate(false);
+        panel->setHasShadow(true);
+        panel->setOpaque(false);
+        panel->setCollectionBehavior(platform::ui::collection::canJoinAllSpaces | platform::ui::collection::fullScreenAuxiliary);
+        panel->setTitle("Resolution, clarity & text size");
+        auto* card = new ClarityCardView(*scaling_);
+        std::weak_ptr<ClarityDuplicate> weakDuplicate = clarityDuplicate;
+        card->onClose = [weakDuplicate] {
+            auto d = weakDuplicate.lock();
+            if (!d) return;
+            if (d->panel) d->panel->orderOut();
+            d->rulers.hideAll();
+            if (d->onClose) d->onClose();
+        };
+        panel->setContentView(card);
+        duplicate.panel = std::move(panel);
+    }
+    auto* card = dynamic_cast<ClarityCardView*>(duplicate.panel->contentView());
+
+    // 7-8. Size and place it on the selected display, in arrangement coordinates.
+    const double mainHeight = main->frame.height();
+    const platform::Rect selectedRect = flipped(selected->frame, mainHeight);
+    const platform::Rect mainRect = flipped(main->frame, mainHeight);
+    const QRectF onWindow = resolutionView->convertRectToWindow(resolutionView->bounds());
+    const platform::Rect panelOnScreen = flipped(w->convertRectToScreen(onWindow), mainHeight);
+    const bool portraitOffered = resolutionView->portrait.isPortraitOffered();
+    const platform::Rect frame = clarityPanelFrame(
+        selectedRect, mainRect, w->frame().width(), panelOnScreen, [&](double width) {
+            const double inner = std::max(width - 56, 1.0);
+            return card->controls->layout(inner).height + 12 + 56 + (portraitOffered ? 110 : 0);
+        });
+    const platform::Rect panelFrame = flipped(frame, mainHeight);
+    if (!(duplicate.panel->frame() == panelFrame)) {
+        duplicate.panel->setFrame(panelFrame, true);
+        card->setFrame(QRectF(0, 0, panelFrame.width(), panelFrame.height()));
+        card->controls->refresh();
+        card->layout();
+        card->setNeedsDisplay();
+    }
+    if (!duplicate.panel->isVisible()) duplicate.panel->orderFrontRegardless();
+
+    // 9. The rulers along the shared edge.
+    for (auto& [key, ruler] : duplicate.rulers.panels) {
+        if (key == main->key || key == selected->key || !ruler) continue;
+        ruler->setAlphaValue(0.001);
+        ruler->setFrame(platform::Rect(ruler->frame().minX(), ruler->frame().minY(), 1, 1), false);
+    }
+    double previewScale = 1;
+    if (auto session = s.selectedSession(); session && session->dragging && session->dragWidth > 0) {
+        if (const ScalingDisplay* shown = session->selectedDisplay())
+            if (auto size = session->nearestSize(session->percent, *shown); size && size->width > 0)
+                previewScale = double(session->dragWidth) / double(size->width);
+    }
+    const ClarityRulerPlacement placement = clarityRulerPlacement(mainRect, selectedRect, previewScale);
+
+    // 10. One ruler window per display, made on first use.
+    auto place = [&](const DisplayInfo& display, const platform::Rect& bounds, DisplayArrangementGeometry::Edge edge,
+                     double centre, double scale) {
+        auto& slot = duplicate.rulers.panels[display.key];
+        if (!slot) {
+            slot = std::make_unique<ClickThroughCaptureWindow>(platform::Rect(bounds.minX(), 0, 1, 1),
+                                                               platform::ui::style::nonactivatingPanel);
+            slot->setIgnoresMouseEvents(true);
+            slot->setOpaque(false);
+            slot->setHasShadow(false);
+            slot->setHidesOnDeactivate(false);
+            slot->setLevel(1003);
+            slot->setCollectionBehavior(platform::ui::collection::canJoinAllSpaces | platform::ui::collection::stationary |
+                                        platform::ui::collection::ignoresCycle |
+                                        platform::ui::collection::fullScreenAuxiliary);
+            slot->setContentView(new ClarityRulerView());
+            slot->setAlphaValue(0.001);
+        }
+        auto* view = dynamic_cast<ClarityRulerView*>(slot->contentView());
+        // The housing inset at the top of the display's screen (0 without one).
+        auto* insets = platform::System::current().find<platform::SafeAreaInsets>();
+        const double safeTop = insets ? insets->topInset(display.captureID.value_or(display.id)) : 0;
+        const platform::Rect rulerFrame = flipped(clarityRulerFrame(bounds, edge, safeTop), mainHeight);
+        placeWindow(*slot, rulerFrame);
+        if (view) {
+            view->setFrame(QRectF(0, 0, rulerFrame.width(), rulerFrame.height()));
+            view->edge = edge;
+            view->safeTop = safeTop;
+            view->coordinate = centre;
+            view->referenceLength = placement.referenceLength;
+            view->previewScale = scale;
+            view->setNeedsDisplay();
+        }
+        if (slot->alphaValue() != 1) {
+            slot->setAlphaValue(1);
+            slot->orderFrontRegardless();
+        }
+    };
+    place(*main, mainRect, placement.mainEdge, placement.mainCentre, 1);
+    place(*selected, selectedRect, placement.selectedEdge, placement.selectedCentre, previewScale);
 }
 
 void ControlsView::hideDisplayWorkspace() {
     clearMatchHint();
     if (controlsMode == ControlsMode::manage) setMode(ControlsMode::detailed, false);
-    clarityDuplicate->hide();
+    hideClarityDuplicate();
     wallpaperView->refresh(false);
     setNeedsLayout();
     retile();
@@ -882,8 +1093,11 @@ void ControlsView::viewDidMoveToWindow() {
         }));
     };
     on(platform::ui::kWindowDidResignKeyNotification, &ControlsView::hideClarityDuplicate);
-    on(platform::ui::kWindowDidBecomeKeyNotification, &ControlsView::updateClarityDuplicate);
+    for (const char* name : {platform::ui::kWindowDidMoveNotification, platform::ui::kWindowDidResizeNotification,
+                             platform::ui::kWindowDidBecomeKeyNotification})
+        on(name, &ControlsView::updateClarityDuplicate);
     on(platform::ui::kWindowWillCloseNotification, &ControlsView::hideDisplayWorkspace);
+    on(platform::ui::kWindowDidMiniaturizeNotification, &ControlsView::hideDisplayWorkspace);
     if (auto* scroll = enclosingScrollView())
         scroll->contentView().onBoundsChanged = [this, alive] {
             if (!alive.expired()) scrolled();
@@ -1123,6 +1337,11 @@ void ControlsView::applyTheme() {
     }
     appearanceButton->refresh();
     updatePanelSelection();
+    // The change fades in from the old theme's background (a new view has none to fade from).
+    const QColor background = theme.backgroundColour();
+    if (themedBackground_ && *themedBackground_ != background && !reduceMotionEnabled())
+        platform::ui::addFadeTransition(*this, kThemeTransition, 0.2, *themedBackground_);
+    themedBackground_ = background;
     heroTitle->setNeedsDisplay();
     if (auto* mark = makerCredit->mark()) {
         mark->dark = theme.dark;

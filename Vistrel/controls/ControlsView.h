@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <QColor>
+
 #include "Vistrel/colour/ColourModel.h"
 #include "Vistrel/controls/ControlsCallbacks.h"
 #include "Vistrel/controls/ControlsLayout.h"
@@ -29,6 +31,7 @@ namespace platform {
 class Timer;
 }
 namespace platform::ui {
+class Animation;
 struct Menu;
 struct MenuItem;
 }  // namespace platform::ui
@@ -37,6 +40,7 @@ namespace vistrel {
 
 class AppearanceButton;
 class BetaFeedbackSlot;
+class ClarityDuplicate;
 class ColourFilterToggle;
 class ColourWheelView;
 class ControlsContainer;
@@ -48,6 +52,7 @@ class GammaCurveView;
 class GlobalControlsView;
 class ImageMatchButton;
 class ReloadButton;
+class ResolutionControlView;
 class ScalableLabel;
 class SelectiveColourView;
 class SimpleControlsView;
@@ -58,7 +63,8 @@ class VistrelTitleButton;
 class WorkspaceCollapseButton;
 
 inline constexpr const char* kCompareDisplayHintAnimation = "compare-display-hint";
-inline constexpr const char* kResolutionChangedNotification = "VistrelResolutionChanged";
+inline constexpr const char* kTabTransition = "tab";
+inline constexpr const char* kThemeTransition = "theme";
 
 // The frames of the sections for the current width and mode.
 struct ControlsSectionFrames {
@@ -69,10 +75,12 @@ struct ControlsSectionFrames {
     double documentHeight = 0;
 };
 
-// The display popup's border while the match guidance shows.
+// The display popup's border while the match guidance shows: its colour
+// pulses between the accent at alpha 0.15 and the full accent.
 struct DisplayHintBorder {
     double width = 0;
     double cornerRadius = 0;
+    QColor colour;
     std::string pulse;  // the running animation's key, empty when none
 };
 
@@ -114,7 +122,7 @@ public:
     // Manage displays.
     platform::ui::View* workspaceClip = nullptr;
     WallpaperSection* wallpaperView = nullptr;
-    ResolutionSection* resolutionView = nullptr;
+    ResolutionControlView* resolutionView = nullptr;
     std::unique_ptr<WorkspaceCollapseButton> workspaceCollapse;  // built and placed, never added
     double workspaceProgress = 0;
     std::shared_ptr<ClarityDuplicate> clarityDuplicate;
@@ -177,6 +185,7 @@ public:
     void introduceFineLabels();
     void colourWheelChanged(int index, ColourOffset offset);
     CaptureCPUSettings& cpuSettings() const { return *cpu_; }
+    DisplayScalingController& scaling() const { return *scaling_; }
 
     // Actions.
     void presetSelected();
@@ -236,8 +245,14 @@ private:
     std::vector<platform::ObserverToken> windowObservers_;
     platform::ObserverToken scrollObserver_;
     CaptureCPUSettings* cpu_ = nullptr;
-    std::function<void(ControlsView&)> showGuide_;
-    std::function<void()> hideArrangementPreviews_;
+    void clearPreparedPreview();
+    void orderOutClarityDuplicate();
+    void startHintPulse();
+
+    DisplayScalingController* scaling_ = nullptr;
+    std::function<void()> hideArrangementArrows_;
+    std::shared_ptr<platform::ui::Animation> hintPulse_;
+    std::optional<QColor> themedBackground_;  // the background the last applied theme drew
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -49,6 +49,7 @@ ControlsWindowController::ControlsWindowController(platform::System& system, con
     window_->setCollectionBehavior(platform::ui::collection::moveToActiveSpace | platform::ui::collection::fullScreenAuxiliary |
                                    platform::ui::collection::canJoinAllApplications);
     window_->setContentMinSize({560, 540});
+    window_->setContentMaxSize({1440, 1180});
 
     // 5. The scrolled panel.
     scrollView_ = new ControlsScrollView();

@@ -14,6 +14,7 @@ ControlsWindowOwner AppDelegate::makeControlsOwner() {
     std::weak_ptr<AppDelegate*> weak = self_;
     ControlsWindowOwner owner;
     owner.cpu = &cpu();
+    owner.scaling = services_.scaling;
     owner.displays = [weak] {
         auto self = weak.lock();
         return self ? (*self)->displays : std::vector<DisplayInfo>{};

@@ -24,6 +24,7 @@ public:
             if (!owner_.displays || !owner_.settings) return;
             ControlsParts parts;
             parts.cpu = owner_.cpu;
+            parts.scaling = owner_.scaling;
             controller_ = std::make_unique<ControlsWindowController>(system_, owner_.displays(), owner_.settings(),
                                                                      owner_.callbacks, std::move(parts));
             applyColourState();

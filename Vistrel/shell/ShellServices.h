@@ -90,6 +90,7 @@ std::shared_ptr<BetaKit> makeCorvaneBetaKit();
 // What the real controls window reads from the delegate and reports to it.
 struct ControlsWindowOwner {
     CaptureCPUSettings* cpu = nullptr;  // none: the shared settings
+    DisplayScalingController* scaling = nullptr;  // none: the shared controller
     std::function<std::vector<DisplayInfo>()> displays;
     std::function<BoostSettings()> settings;
     ControlsCallbacks callbacks;

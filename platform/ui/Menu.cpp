@@ -58,7 +58,8 @@ namespace {
 
 // Fills a QMenu from the tree; submenus run their hook as they open.
 void fill(QMenu* target, Menu& menu) {
-    for (auto& item : menu.items) {
+    for (std::size_t index = 0; index < menu.items.size(); ++index) {
+        auto& item = menu.items[index];
         if (item->hidden) continue;
         if (item->separator) {
             target->addSeparator();
@@ -67,6 +68,7 @@ void fill(QMenu* target, Menu& menu) {
         MenuItem* raw = item.get();
         if (item->submenu) {
             QMenu* sub = target->addMenu(QString::fromStdString(item->title));
+            sub->menuAction()->setData(QVariant::fromValue<qulonglong>(index));
             Menu* tree = item->submenu.get();
             QObject::connect(sub, &QMenu::aboutToShow, sub, [sub, tree] {
                 if (tree->menuNeedsUpdate) tree->menuNeedsUpdate(*tree);
@@ -76,6 +78,7 @@ void fill(QMenu* target, Menu& menu) {
             continue;
         }
         QAction* action = target->addAction(QString::fromStdString(item->title));
+        action->setData(QVariant::fromValue<qulonglong>(index));
         action->setCheckable(true);
         action->setChecked(item->stateOn);
         action->setEnabled(item->enabled && item->action);
@@ -92,15 +95,26 @@ void Menu::popUp(QPoint globalPosition) {
     auto* menu = new QMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
     fill(menu, *this);
-    QObject::connect(menu, &QMenu::hovered, [this, menu](QAction* action) {
-        highlightedIndex = static_cast<std::size_t>(menu->actions().indexOf(action));
+    QObject::connect(menu, &QMenu::hovered, [this](QAction* action) {
+        // The action carries its item's index (hidden items have no action).
+        const QVariant index = action ? action->data() : QVariant();
+        highlight(index.isValid() ? std::optional<std::size_t>(index.toULongLong()) : std::nullopt);
     });
-    QObject::connect(menu, &QMenu::aboutToHide, [this] {
-        highlightedIndex.reset();
-        if (trackingObserver) trackingObserver(this, false);
-    });
+    QObject::connect(menu, &QMenu::aboutToHide, [this] { endTracking(); });
     if (trackingObserver) trackingObserver(this, true);
     menu->popup(globalPosition);
+}
+
+void Menu::highlight(std::optional<std::size_t> index) {
+    if (index && *index >= items.size()) index.reset();
+    highlightedIndex = index;
+    if (willHighlightItem) willHighlightItem(*this, index ? items[*index].get() : nullptr);
+}
+
+void Menu::endTracking() {
+    highlightedIndex.reset();
+    if (trackingObserver) trackingObserver(this, false);
+    if (didClose) didClose(*this);
 }
 
 json::Json menuTree(const Menu& menu) {

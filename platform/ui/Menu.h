@@ -1,7 +1,8 @@
 #pragma once
 // Menus as trees of data: items with a title, a represented object, a check
 // state, an enabled and a hidden flag, an action and an optional submenu;
-// separators are items too. A delegate hook runs before a menu shows.
+// separators are items too. Delegate hooks run before a menu shows, when an
+// item is highlighted while the menu tracks and when the menu closes.
 // Opening a menu shows a QMenu built from the items. Main thread only.
 #include <cstdint>
 #include <functional>
@@ -50,6 +51,10 @@ struct Menu {
     bool autoenablesItems = true;
     std::vector<std::unique_ptr<MenuItem>> items;
     std::function<void(Menu&)> menuNeedsUpdate;  // the delegate's hook
+    // The delegate's hover hooks while the menu tracks: the item the pointer
+    // highlights (nullptr when none), and the end of tracking.
+    std::function<void(Menu&, MenuItem*)> willHighlightItem;
+    std::function<void(Menu&)> didClose;
     std::optional<std::size_t> highlightedIndex;
 
     MenuItem& addItem(std::string title);
@@ -65,6 +70,12 @@ struct Menu {
     void popUp(QPoint globalPosition);
     // Told when any menu begins (true) and ends (false) tracking.
     static inline std::function<void(Menu*, bool)> trackingObserver;
+
+    // What tracking does when the pointer highlights an item (none: the
+    // pointer left the items) and when the menu closes; the Qt menu calls
+    // them, and tests drive a menu through them.
+    void highlight(std::optional<std::size_t> index);
+    void endTracking();
 };
 
 // The tree as JSON for the window server: {"title", "items": [{"title",

@@ -178,11 +178,23 @@ void Window::applyQtGeometry() {
 
 void Window::setFrame(Rect frame, bool display) {
     const bool resized = !(frame.size == frame_.size);
+    const bool moved = !(frame.origin == frame_.origin);
     frame_ = frame;
     applyQtGeometry();
     if (display) host_->update();
     updateWindowServerFrame();
     if (resized && visible_) updateWindowServerPicture();
+    // The window server posts these for the windows entered in it.
+    if (!server_) {
+        if (moved) postWindowNotification(kWindowDidMoveNotification, *this);
+        if (resized) postWindowNotification(kWindowDidResizeNotification, *this);
+    }
+}
+
+void Window::setMiniaturized(bool miniaturized) {
+    if (miniaturized == miniaturized_) return;
+    miniaturized_ = miniaturized;
+    if (miniaturized) postWindowNotification(kWindowDidMiniaturizeNotification, *this);
 }
 
 void Window::updateWindowServerFrame() {

@@ -32,6 +32,11 @@ inline constexpr const char* kWindowDidBecomeKeyNotification = "NSWindowDidBecom
 inline constexpr const char* kWindowDidResignKeyNotification = "NSWindowDidResignKeyNotification";
 inline constexpr const char* kWindowWillCloseNotification = "NSWindowWillCloseNotification";
 inline constexpr const char* kWindowDidUpdateNotification = "NSWindowDidUpdateNotification";
+inline constexpr const char* kWindowDidMiniaturizeNotification = "NSWindowDidMiniaturizeNotification";
+// Posted by setFrame for a change of origin or size (by the window server for
+// a window entered in it).
+using platform::kWindowDidMoveNotification;
+using platform::kWindowDidResizeNotification;
 
 // The window server's collection behaviour bits and sharing types.
 namespace collection = platform::window_collection;
@@ -101,7 +106,8 @@ public:
     bool isVisible() const { return visible_; }
     bool isKeyWindow() const;
     bool isMiniaturized() const { return miniaturized_; }
-    void setMiniaturized(bool miniaturized) { miniaturized_ = miniaturized; }
+    // Minimising posts the did-miniaturize notification.
+    void setMiniaturized(bool miniaturized);
     Window* attachedSheet() const { return sheet_; }
     void setAttachedSheet(Window* sheet) { sheet_ = sheet; }
 
@@ -169,6 +175,10 @@ public:
     // The smallest content size a person can resize the window to.
     Size contentMinSize() const { return contentMinSize_; }
     void setContentMinSize(Size size) { contentMinSize_ = size; }
+    // The largest content size a person can resize the window to (frames set
+    // in code are not limited, as on the Mac).
+    Size contentMaxSize() const { return contentMaxSize_; }
+    void setContentMaxSize(Size size) { contentMaxSize_ = size; }
     // The title bar's height: the top of the frame a titled window's title bar covers.
     double titleBarHeight() const { return (styleMask_ & style::titled) ? kTitleBarHeight : 0; }
     static constexpr double kTitleBarHeight = 28;
@@ -211,6 +221,7 @@ private:
     bool visible_ = false;
     bool miniaturized_ = false;
     Size contentMinSize_{0, 0};
+    Size contentMaxSize_{1e9, 1e9};
     bool renderingPicture_ = false;  // the snapshot's own painting is not a change
     bool pictureRefreshQueued_ = false;
     bool cursorRectsEnabled_ = true;

@@ -1,14 +1,23 @@
 #pragma once
 // Shared pieces of the controls tests: the four theme rows every picture is
-// drawn under, pixel probes, and a key window holding one view.
+// drawn under, pixel probes, a key window holding one view, the Reduce Motion
+// setting, and the scaling controller the panel's resolution section reads.
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <QColor>
 #include <QImage>
 #include <QPointF>
 
+#include "Vistrel/capture/CaptureCPUSettings.h"
+#include "Vistrel/controls/ControlsSections.h"
+#include "Vistrel/scaling/DisplayScalingController.h"
+#include "Vistrel/scaling/ScalingKeepAlive.h"
 #include "Vistrel/ui/AppTheme.h"
+#include "platform/appearance/SystemAppearance.h"
+#include "platform/core/Defaults.h"
+#include "platform/testing/TestSystem.h"
 #include "platform/ui/Window.h"
 
 namespace vistrel::testing {
@@ -40,5 +49,48 @@ V* showInWindow(platform::ui::Window& window, V* view) {
     window.makeKeyAndOrderFront();
     return view;
 }
+
+// Reduce Motion as the tests set it.
+class MotionSetting final : public platform::SystemAppearance {
+public:
+    bool reduce = false;
+    std::optional<bool> darkAppearance() override { return false; }
+    std::optional<bool> switchesAutomatically() override { return false; }
+    bool setDarkAppearance(bool, bool) override { return true; }
+    bool setSwitchesAutomatically(bool) override { return true; }
+    bool reduceMotion() override { return reduce; }
+};
+
+// A scaling controller with no sessions over the test's System, and the
+// panel parts that use it and record the arrangement highlight.
+struct ControlsTestParts {
+    explicit ControlsTestParts(platform::testing::TestSystem& system)
+        : system(system), defaults(system.defaults("com.local.controls-tests")), cpu(*defaults, system.notificationCenter()) {}
+
+    ControlsParts parts() {
+        ControlsParts p;
+        p.cpu = &cpu;
+        p.scaling = controller.get();
+        p.highlightDisplay = [this](const std::optional<std::string>& key) { highlights.push_back(key.value_or("-")); };
+        p.hideArrangementArrows = [] {};
+        return p;
+    }
+
+    platform::testing::TestSystem& system;
+    std::shared_ptr<platform::Defaults> defaults;
+    CaptureCPUSettings cpu;
+    ScalingInventoryCache cache{[this] { return system.clock().systemUptime(); }};
+    std::shared_ptr<ScalingKeepAlive> keepAlive = ScalingKeepAlive::create(system);
+    ScalingServices services{system,
+                             *defaults,
+                             cpu,
+                             cache,
+                             *keepAlive,
+                             "/nonexistent/Brannock",
+                             [] { return std::optional<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{}); },
+                             [] { return std::map<std::string, std::string>{}; }};
+    std::shared_ptr<DisplayScalingController> controller = DisplayScalingController::create(services);
+    std::vector<std::string> highlights;  // the display menu's previews ("-": cleared)
+};
 
 }  // namespace vistrel::testing

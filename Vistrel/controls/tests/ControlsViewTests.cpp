@@ -79,16 +79,15 @@ protected:
     }
 
     ControlsView& make() {
-        ControlsParts parts;
-        parts.cpu = &cpu;
-        controller = std::make_unique<ControlsWindowController>(system, displays, settings, recordingCallbacks(), parts);
+        controller = std::make_unique<ControlsWindowController>(system, displays, settings, recordingCallbacks(),
+                                                                world.parts());
         controller->showWindow();
         return controller->controlsView();
     }
 
-    void setCPUMode(CaptureCPUMode mode) { cpu.setMode(mode); }
+    void setCPUMode(CaptureCPUMode mode) { world.cpu.setMode(mode); }
 
-    CaptureCPUSettings cpu{appDefaults(), system.notificationCenter()};
+    testing::ControlsTestParts world{system};
     std::vector<DisplayInfo> displays;
     BoostSettings settings;
     Heard heard;
@@ -258,16 +257,18 @@ TEST_F(ControlsViewTest, ChoosingDisplaysAndPresetsReportsThem) {
     EXPECT_TRUE(platform::ui::chooseItem(view.managePresetPopup->menu(), {3}));
     EXPECT_EQ(heard.events, (std::vector<std::string>{"display built-in", "preset 0 neutral", "preset 1 ", "preset 4 "}));
 
-    // The display menu's hover preview highlights only keys of attached displays.
-    std::vector<std::optional<std::string>> previews;
-    view.onDisplayMenuPreview = [&](const std::optional<std::string>& key) { previews.push_back(key); };
-    platform::ui::MenuItem stranger;
+    // The display menu's hover preview highlights only keys of attached
+    // displays, through the menu's highlight hooks; closing clears it.
+    platform::ui::Menu& menu = view.displayPopup->menu();
+    auto& stranger = menu.addItem("Gone Display");
     stranger.representedObject = "gone";
-    view.menuWillHighlightItem(view.displayPopup->menu().items[1].get());
-    view.menuWillHighlightItem(&stranger);
-    view.menuWillHighlightItem(nullptr);
-    view.menuDidClose();
-    EXPECT_EQ(previews, (std::vector<std::optional<std::string>>{"studio", std::nullopt, std::nullopt, std::nullopt}));
+    menu.highlight(1);
+    menu.highlight(menu.items.size() - 1);
+    menu.highlight(0);
+    menu.highlight(std::nullopt);
+    menu.highlight(1);
+    menu.endTracking();
+    EXPECT_EQ(world.highlights, (std::vector<std::string>{"studio", "-", "built-in", "-", "studio", "-"}));
 }
 
 TEST_F(ControlsViewTest, PresetTitleCarriesTheFilterState) {

@@ -18,16 +18,7 @@ namespace vistrel {
 namespace {
 using platform::ui::Window;
 
-// Reduce Motion as the tests set it.
-class MotionSetting final : public platform::SystemAppearance {
-public:
-    bool reduce = false;
-    std::optional<bool> darkAppearance() override { return false; }
-    std::optional<bool> switchesAutomatically() override { return false; }
-    bool setDarkAppearance(bool, bool) override { return true; }
-    bool setSwitchesAutomatically(bool) override { return true; }
-    bool reduceMotion() override { return reduce; }
-};
+using testing::MotionSetting;
 
 class PanelPiecesTest : public testing::KitTest {
 protected:
