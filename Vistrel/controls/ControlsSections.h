@@ -57,6 +57,9 @@ public:
     virtual void update(const RetroSettings&, bool /*displayCanApply*/) {}
     // Keeps hover previews off until the pointer leaves; hides the running one at once.
     virtual void suppressHover() {}
+    // The frame of a control's slider row ("scanlines", "mask") in the
+    // section's coordinates, after layout; none when the section has no such row.
+    virtual std::optional<QRectF> sliderRowFrame(const std::string& /*control*/) const { return std::nullopt; }
 };
 
 // The placeholder: an empty view of the size the panel lays out.

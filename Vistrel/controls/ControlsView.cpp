@@ -16,11 +16,13 @@
 #include "Vistrel/controls/ControlsTabButton.h"
 #include "Vistrel/controls/GammaCurveView.h"
 #include "Vistrel/controls/GlobalControlsView.h"
+#include "Vistrel/controls/GuideOverlay.h"
 #include "Vistrel/controls/ImageMatchButton.h"
 #include "Vistrel/controls/PanelAvailability.h"
 #include "Vistrel/controls/SelectiveColourView.h"
 #include "Vistrel/displays/ArrangementArrows.h"
 #include "Vistrel/displays/ArrangementHoverPresenter.h"
+#include "Vistrel/ui/ControlDragSession.h"
 #include "Vistrel/displays/ClarityCardView.h"
 #include "Vistrel/displays/ClarityRulers.h"
 #include "Vistrel/displays/ResolutionControlView.h"
@@ -830,7 +832,113 @@ void ControlsView::setMode(ControlsMode mode, bool animated) {
     if (mode == ControlsMode::detailed) introduceFineLabels();
 }
 
-void ControlsView::showInstructions() {}
+void ControlsView::showInstructions() {
+    // 1.
+    platform::ui::Window* w = window();
+    if (instructionsOverlay || !w || !w->contentView()) return;
+    // 2. Every hover preview goes first.
+    ControlDragSession::shared().end();
+    retroView->suppressHover();
+    wallpaperView->dismissHoverPreview();
+    hideClarityDuplicate();
+    if (hideArrangementArrows_) hideArrangementArrows_();
+    if (onDisplayMenuPreview) onDisplayMenuPreview(std::nullopt);
+    // 3.
+    layout();
+    View* host = w->contentView();
+    auto* overlay = new InstructionsOverlayView(host->bounds());
+    std::weak_ptr<int> alive = alive_;
+    GuideSnapshot pictures = [this, alive](GuideSection section, double width) {
+        return alive.expired() ? QImage() : guideSnapshot(section, width);
+    };
+    overlay->snapshot = pictures;
+    overlay->content->snapshot = pictures;
+    overlay->content->appearanceDirty = true;
+    // 4.
+    instructionsOverlay = overlay;
+    previousInstructionsResponder = w->firstResponder();
+    overlay->onClose = [this, alive] {
+        if (!alive.expired()) closeInstructions();
+    };
+    // 5.
+    host->addSubview(overlay);
+    overlay->raise();
+    w->invalidateCursorRectsForView(host);
+    isAccessibilityElement = false;
+    overlay->layout();
+    w->makeFirstResponder(overlay);
+    // 6.
+    guideFade_.reset();
+    if (!reduceMotionEnabled()) {
+        overlay->setAlphaValue(0);
+        QPointer<InstructionsOverlayView> shown = overlay;
+        guideFade_ = platform::ui::Animation::start(platform::System::current(),
+                                                    {.duration = 0.18, .curve = platform::AnimationCurve::easeInEaseOut},
+                                                    [shown](double p) {
+                                                        if (shown) shown->setAlphaValue(p);
+                                                    });
+    }
+}
+
+void ControlsView::closeInstructions() {
+    if (!instructionsOverlay || closingInstructions) return;
+    closingInstructions = true;
+    std::weak_ptr<int> alive = alive_;
+    auto remove = [this, alive] {
+        if (alive.expired() || !instructionsOverlay) return;
+        InstructionsOverlayView* overlay = instructionsOverlay;
+        platform::ui::Window* w = window();
+        overlay->removeFromSuperview();
+        overlay->hide();
+        // Deleted on a later pass: the close may come from the overlay's own handlers.
+        platform::System::current().mainRunLoop().post([doomed = QPointer<InstructionsOverlayView>(overlay)] { delete doomed.data(); });
+        instructionsOverlay = nullptr;
+        closingInstructions = false;
+        isAccessibilityElement = true;
+        if (!w) return;
+        if (w->contentView()) w->invalidateCursorRectsForView(w->contentView());
+        View* back = previousInstructionsResponder.data();
+        if (!back || back->window() != w) back = instructionsButton;
+        w->makeFirstResponder(back);
+    };
+    guideFade_.reset();
+    if (reduceMotionEnabled()) {
+        remove();
+        return;
+    }
+    QPointer<InstructionsOverlayView> shown = instructionsOverlay;
+    const double from = shown->alphaValue();
+    guideFade_ = platform::ui::Animation::start(
+        platform::System::current(), {.duration = 0.12, .curve = platform::AnimationCurve::easeInEaseOut},
+        [shown, from](double p) {
+            if (shown) shown->setAlphaValue(from * (1 - p));
+        },
+        remove);
+}
+
+QImage ControlsView::guideSnapshot(GuideSection section, double width) {
+    switch (section) {
+        case GuideSection::introduction: return snapshotImage(*this, currentLayout().header, width);
+        case GuideSection::overall: return snapshotImage(*globalControls, std::nullopt, width);
+        case GuideSection::colours: {
+            const ControlsLayout l = currentLayout();
+            return snapshotImage(*detailBody, l.wheels.united(l.selective).united(l.curve), width);
+        }
+        case GuideSection::displays: return snapshotImage(*resolutionView, std::nullopt, width);
+        case GuideSection::retro: {
+            retroView->layout();
+            const auto scanlines = retroView->sliderRowFrame("scanlines"), mask = retroView->sliderRowFrame("mask");
+            QRectF rows;
+            if (scanlines) rows = rows.united(*scanlines);
+            if (mask) rows = rows.united(*mask);
+            if (rows.isEmpty()) return {};
+            return snapshotImage(*retroView, rows.adjusted(-6, -6, 6, 6), width);
+        }
+        case GuideSection::settings:
+            return snapshotImage(*toolbar, textSizeControl->frame().united(appearanceButton->frame()), width);
+    }
+    return {};
+}
 
 void ControlsView::updateImageMatchButton(bool available, bool matching) {
     imageMatchAvailable = available;
@@ -1424,6 +1532,10 @@ void ControlsScrollView::tile() {
     tiling = true;
     const QPointF origin = contentView().boundsOrigin();
     ScrollView::tile();
+    // A guide over the window covers the whole content.
+    for (View* sub : subviews())
+        if (auto* overlay = dynamic_cast<InputBlockingOverlayView*>(sub); overlay && overlay->frame() != bounds())
+            overlay->setFrame(bounds());
     auto* panel = dynamic_cast<ControlsView*>(documentView());
     if (!panel) {
         tiling = false;
@@ -1436,6 +1548,9 @@ void ControlsScrollView::tile() {
     contentView().setFrame(QRectF(0, th, b.width(), std::max(b.height() - th, 1.0)));
     panel->toolbar->setFrame(QRectF(0, 0, width, th));
     panel->toolbar->raise();
+    // The pinned toolbar stays under a guide.
+    for (View* sub : subviews())
+        if (dynamic_cast<InputBlockingOverlayView*>(sub)) sub->raise();
     verticalScroller().setFrame(
         QRectF(b.width() - kScrollerWidth, contentView().frame().y(), kScrollerWidth, contentView().frame().height()));
     panel->layoutToolbar();

@@ -15,10 +15,13 @@
 #include <vector>
 
 #include <QColor>
+#include <QImage>
+#include <QPointer>
 
 #include "Vistrel/colour/ColourModel.h"
 #include "Vistrel/controls/ControlsCallbacks.h"
 #include "Vistrel/controls/ControlsLayout.h"
+#include "Vistrel/controls/GuideText.h"
 #include "Vistrel/controls/ControlsSections.h"
 #include "Vistrel/controls/ControlsTypes.h"
 #include "Vistrel/controls/DisplayColourSettings.h"
@@ -50,6 +53,7 @@ class ControlsToolbarView;
 class CorvaneWorkshopHeaderCredit;
 class GammaCurveView;
 class GlobalControlsView;
+class InstructionsOverlayView;
 class ImageMatchButton;
 class ReloadButton;
 class ResolutionControlView;
@@ -171,6 +175,12 @@ public:
     std::function<void()> onReload;
     std::function<void()> onImageMatch;
     std::function<void()> onBypass;
+
+    // The guide while it is open, the responder to give the keyboard back to
+    // and whether its fade-out runs.
+    InstructionsOverlayView* instructionsOverlay = nullptr;
+    QPointer<platform::ui::View> previousInstructionsResponder;
+    bool closingInstructions = false;
     // The display menu's hover preview; starts as the arrangement highlight.
     std::function<void(const std::optional<std::string>&)> onDisplayMenuPreview;
 
@@ -178,6 +188,10 @@ public:
     void update(const std::vector<DisplayInfo>& displays, const BoostSettings& settings);
     void setMode(ControlsMode mode, bool animated);
     void showInstructions();
+    // The guide's close: fades the overlay out (at once under Reduce Motion) and removes it.
+    void closeInstructions();
+    // The guide's picture of a section at a width (a null image: none).
+    QImage guideSnapshot(GuideSection section, double width);
     void updateImageMatchButton(bool available, bool matching);
     void setReloadState(bool enabled, bool busy, std::function<void()> action);
     void updateMatchHint(bool clicked);
@@ -252,6 +266,7 @@ private:
     DisplayScalingController* scaling_ = nullptr;
     std::function<void()> hideArrangementArrows_;
     std::shared_ptr<platform::ui::Animation> hintPulse_;
+    std::shared_ptr<platform::ui::Animation> guideFade_;
     std::optional<QColor> themedBackground_;  // the background the last applied theme drew
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -3,12 +3,18 @@
 #include <algorithm>
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
+#include "Vistrel/controls/ImageMatchBoard.h"
+#include "Vistrel/controls/ImageMatchModel.h"
+#include "Vistrel/controls/ImageMatchRoot.h"
+#include "Vistrel/ui/HoverLift.h"
 #include "Vistrel/scaling/ResolutionStableWindow.h"
 #include "Vistrel/ui/AppHoverHelp.h"
 #include "Vistrel/ui/AppTheme.h"
+#include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/display/DisplayServices.h"
 #include "platform/display/Screens.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/Window.h"
 
 namespace vistrel {
@@ -34,6 +40,8 @@ ControlsWindowController::ControlsWindowController(platform::System& system, con
                                                    const BoostSettings& settings, ControlsCallbacks callbacks,
                                                    ControlsParts parts)
     : system_(system) {
+    // 1. The pictures of side-by-side match.
+    matchModel = std::make_unique<ImageMatchModel>(system);
     // 2. The panel, filled and switched to Manage displays.
     controlsView_ = new ControlsView(displays, settings, std::move(callbacks), std::move(parts));
 
@@ -101,6 +109,9 @@ ControlsWindowController::ControlsWindowController(platform::System& system, con
 ControlsWindowController::~ControlsWindowController() {
     alive_.reset();
     observers_.clear();
+    frameAnimation_.reset();
+    duplicateFade_.reset();
+    if (duplicateWindow) duplicateWindow->orderOut();
 }
 
 void ControlsWindowController::showWindow() {
@@ -122,12 +133,217 @@ void ControlsWindowController::windowWillClose() { leaveImageMatch(); }
 
 void ControlsWindowController::cpuModeChanged() { refreshImageMatch(); }
 
-// The match board and its windows come with the side-by-side match.
-void ControlsWindowController::enterImageMatch() {}
-void ControlsWindowController::leaveImageMatch() { matchReferenceKey.reset(); }
+// MARK: - Side-by-side match
+
+namespace controls_window_detail {
+
+bool cpuAllowsMatch(CaptureCPUMode mode) { return mode == CaptureCPUMode::normal || mode == CaptureCPUMode::medium; }
+
+// The display's screen's visible frame, or the display's frame without a screen.
+platform::Rect visibleFrameOf(platform::System& system, const DisplayInfo& display) {
+    if (auto* screens = system.find<platform::Screens>())
+        if (auto screen = screens->screen(display.id)) return screen->visibleFrame;
+    return display.frame;
+}
+
+platform::Rect interpolated(const platform::Rect& a, const platform::Rect& b, double p) {
+    auto mix = [p](double x, double y) { return x + (y - x) * p; };
+    return platform::Rect(mix(a.minX(), b.minX()), mix(a.minY(), b.minY()), mix(a.width(), b.width()),
+                          mix(a.height(), b.height()));
+}
+
+constexpr double kMatchAnimation = 0.35;
+
+}  // namespace controls_window_detail
+
+void ControlsWindowController::animateWindowFrame(const platform::Rect& target, std::function<void()> completion) {
+    frameAnimation_.reset();
+    const platform::Rect start = window_->frame();
+    const double duration = reduceMotionEnabled() ? 0 : controls_window_detail::kMatchAnimation;
+    std::weak_ptr<int> alive = alive_;
+    frameAnimation_ = platform::ui::Animation::start(
+        system_, {.duration = duration, .curve = platform::AnimationCurve::easeInEaseOut},
+        [this, alive, start, target](double p) {
+            if (alive.expired()) return;
+            const platform::Rect frame = controls_window_detail::interpolated(start, target, p);
+            if (!(window_->frame() == frame)) window_->setFrame(frame, true);
+        },
+        [alive, completion = std::move(completion)] {
+            if (!alive.expired() && completion) completion();
+        });
+}
+
+void ControlsWindowController::enterImageMatch() {
+    // 1. The button toggles.
+    if (matchRoot) {
+        leaveImageMatch();
+        return;
+    }
+    // 2.
+    if (!controls_window_detail::cpuAllowsMatch(controlsView_->cpuSettings().mode())) return;
+    const auto reference = matchReferenceDisplay();
+    const auto selected = matchSelectedDisplay();
+    auto* scroll = dynamic_cast<ControlsScrollView*>(window_->contentView());
+    if (!reference || !selected || !scroll) return;
+    // 3.
+    matchReferenceKey = reference->key;
+    normalFrame = window_->frame();
+    normalScroll = scroll;
+    // 4. The split content: the controls on the far side, the board towards the selected display.
+    std::weak_ptr<int> alive = alive_;
+    auto leave = [this, alive] {
+        if (!alive.expired()) leaveImageMatch();
+    };
+    auto* board = new ImageMatchBoard(*matchModel);
+    window_->releaseContentView();
+    auto* root = new ImageMatchRoot(scroll, board);
+    root->controlsRight = selected->frame.minX() <= reference->frame.minX();
+    board->onClose = leave;
+    root->onLayout = [this, alive] {
+        if (!alive.expired()) placeDuplicateBoard();
+    };
+    matchRoot = root;
+    // 5.
+    window_->matchingImages = true;
+    window_->setContentMinSize({400, 300});
+    window_->setContentMaxSize({20000, 20000});
+    window_->setContentView(root);
+    // 6. The duplicate board's borderless window.
+    auto* duplicate = new ImageMatchBoard(*matchModel);
+    duplicate->onClose = leave;
+    duplicateWindow = std::make_unique<platform::ui::Window>(platform::Rect(0, 0, 1, 1), platform::ui::style::borderless);
+    duplicateWindow->setLevel(0);
+    duplicateWindow->setSharingType(platform::ui::SharingType::readOnly);
+    duplicateWindow->setHasShadow(true);
+    duplicateWindow->setTitle("Side by side match");
+    duplicateWindow->setContentView(duplicate);
+    duplicateWindow->setAlphaValue(0);
+    duplicateBoard = duplicate;
+    // 7.
+    matchAnimation = true;
+    controlsView_->updateImageMatchButton(true, true);
+    root->layout();
+    placeDuplicateBoard();
+    duplicateWindow->orderFront();
+    duplicateFade_ = platform::ui::Animation::start(
+        system_, {.duration = reduceMotionEnabled() ? 0 : controls_window_detail::kMatchAnimation, .curve = platform::AnimationCurve::linear},
+        [this, alive](double p) {
+            if (!alive.expired() && duplicateWindow) duplicateWindow->setAlphaValue(p);
+        });
+    // 8. The window spreads over the reference display.
+    animateWindowFrame(controls_window_detail::visibleFrameOf(system_, *reference), [this] {
+        if (!matchRoot) return;
+        matchAnimation = false;
+        fitImageMatchWindow();
+        matchRoot->layout();
+        placeDuplicateBoard();
+    });
+    // 9.
+    window_->makeKeyAndOrderFront();
+}
+
+void ControlsWindowController::fitImageMatchWindow() {
+    if (!matchRoot) return;
+    const auto reference = matchReferenceDisplay();
+    const auto selected = matchSelectedDisplay();
+    if (!reference || !selected) return;
+    matchRoot->controlsRight = selected->frame.minX() <= reference->frame.minX();
+    const platform::Rect target = controls_window_detail::visibleFrameOf(system_, *reference);
+    if (!matchAnimation && !(window_->frame() == target)) window_->setFrame(target, true);
+    matchRoot->layout();
+    placeDuplicateBoard();
+}
+
+void ControlsWindowController::placeDuplicateBoard() {
+    if (!matchRoot || !duplicateWindow || !duplicateBoard) return;
+    const auto reference = matchReferenceDisplay();
+    const auto selected = matchSelectedDisplay();
+    if (!reference || !selected) return;
+    // 1. The root board on screen.
+    ImageMatchBoard* board = matchRoot->board;
+    const platform::Rect B = window_->convertRectToScreen(board->convertRectToWindow(board->bounds()));
+    if (!(B.width() > 0 && B.height() > 0)) return;
+    // 2-3. Scaled down to the selected display's visible frame, never up.
+    const platform::Rect V = controls_window_detail::visibleFrameOf(system_, *selected);
+    const platform::Rect& S = selected->frame;
+    const platform::Rect& R = reference->frame;
+    const double scale = std::min({B.height() < 1 ? V.height() : V.height() / B.height(), V.width() / std::max(B.width(), 1.0), 1.0});
+    const double w = B.width() * scale, h = B.height() * scale;
+    // 4. At the edge facing the reference display.
+    double x = 0, y = 0;
+    const bool above = S.minY() >= R.maxY() - 1, below = S.maxY() <= R.minY() + 1;
+    if (above || below) {
+        x = B.minX() + B.width() / 2 - w / 2;
+        y = above ? V.minY() : V.maxY() - h;
+    } else {
+        x = S.minX() <= R.minX() ? V.maxX() - w : V.minX();
+        y = B.minY() + B.height() / 2 - h / 2;
+    }
+    // 5.
+    x = std::min(std::max(x, V.minX()), V.maxX() - w);
+    y = std::min(std::max(y, V.minY()), V.maxY() - h);
+    // 6. The same picture, scaled.
+    duplicateWindow->setFrame(platform::Rect(x, y, w, h), true);
+    duplicateBoard->setFrame(QRectF(0, 0, w, h));
+    duplicateBoard->setBoundsSize(board->bounds().size());
+    duplicateBoard->layout();
+}
+
+void ControlsWindowController::leaveImageMatch() {
+    if (!matchRoot || !normalScroll) return;
+    // 1. The duplicate goes (deleted on a later pass: its board may be running the close).
+    duplicateFade_.reset();
+    if (duplicateWindow) {
+        duplicateWindow->orderOut();
+        duplicateWindow->close();
+        std::shared_ptr<platform::ui::Window> doomed(duplicateWindow.release());
+        system_.mainRunLoop().post([doomed] {});
+    }
+    duplicateBoard = nullptr;
+    // 2. The scroll view back as the content.
+    ImageMatchRoot* root = matchRoot;
+    ControlsScrollView* scroll = normalScroll;
+    window_->releaseContentView();
+    scroll->removeFromSuperview();
+    root->hide();
+    system_.mainRunLoop().post([root] { delete root; });
+    matchRoot = nullptr;
+    normalScroll = nullptr;
+    matchReferenceKey.reset();
+    matchAnimation = false;
+    window_->matchingImages = false;
+    window_->setContentMinSize({560, 540});
+    window_->setContentMaxSize({1440, 1180});
+    window_->setContentView(scroll);
+    // 3. The mode shown before matching comes back.
+    controlsView_->updateImageMatchButton(matchSelectedDisplay().has_value(), false);
+    // 4.
+    std::weak_ptr<int> alive = alive_;
+    auto settle = [this, alive] {
+        if (alive.expired() || matchRoot) return;
+        scrollView_->tile();
+        window_->fitToBestScreen();
+    };
+    if (normalFrame) {
+        const platform::Rect back = *normalFrame;
+        normalFrame.reset();
+        scrollView_->tile();
+        animateWindowFrame(back, settle);
+    } else {
+        frameAnimation_.reset();
+        settle();
+    }
+}
 
 void ControlsWindowController::refreshImageMatch() {
     controlsView_->updateImageMatchButton(matchSelectedDisplay().has_value(), isMatching());
+    if (!isMatching()) return;
+    if (!controls_window_detail::cpuAllowsMatch(controlsView_->cpuSettings().mode()) || !matchSelectedDisplay() ||
+        !matchReferenceDisplay()) {
+        leaveImageMatch();
+        return;
+    }
+    fitImageMatchWindow();
 }
 
 std::optional<DisplayInfo> ControlsWindowController::matchReferenceDisplay() const {

@@ -2,9 +2,11 @@
 // The one controls window: a title-less, resizable window whose content is
 // the scrolled controls panel. The shell builds it on the first opening and
 // afterwards pushes the display list and the colour settings into it. The
-// side-by-side colour match is not built yet: its button stays disabled
-// unless an external display is selected, and starting it does nothing.
-// Main thread only.
+// controller also runs side-by-side colour match: the window spreads over
+// the reference display with the match board beside the controls, and a
+// borderless duplicate of the board stands on the selected display at the
+// edge the two displays share. Main thread only.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,13 +16,21 @@
 #include "Vistrel/controls/ControlsView.h"
 #include "Vistrel/foundation/DisplayRecords.h"
 #include "platform/core/Notifications.h"
+#include "platform/display/DisplayTypes.h"
 
 namespace platform {
 class System;
 }
+namespace platform::ui {
+class Animation;
+class Window;
+}  // namespace platform::ui
 
 namespace vistrel {
 
+class ImageMatchBoard;
+class ImageMatchModel;
+class ImageMatchRoot;
 class ResolutionStableWindow;
 
 inline constexpr double kControlsWindowWidth = 908;
@@ -41,9 +51,16 @@ public:
     ControlsView& controlsView() const { return *controlsView_; }
     ControlsScrollView& scrollView() const { return *scrollView_; }
 
+    std::unique_ptr<ImageMatchModel> matchModel;
+    ImageMatchRoot* matchRoot = nullptr;  // the window's content while matching
+    std::unique_ptr<platform::ui::Window> duplicateWindow;
+    ImageMatchBoard* duplicateBoard = nullptr;
+    std::optional<platform::Rect> normalFrame;
+    ControlsScrollView* normalScroll = nullptr;
     std::vector<DisplayInfo> matchDisplays;
     std::optional<std::string> matchSelectedKey;
     std::optional<std::string> matchReferenceKey;
+    bool matchAnimation = false;
 
     // Shows the window, fits it onto the screen it overlaps most and, on the
     // first showing in Colours, introduces the wheels' labels.
@@ -52,15 +69,22 @@ public:
     void update(const std::vector<DisplayInfo>& displays, const BoostSettings& settings);
     void windowWillClose();
     void cpuModeChanged();
+    // Starts the match, or leaves it while matching (the button toggles).
     void enterImageMatch();
     void leaveImageMatch();
     void refreshImageMatch();
-    bool isMatching() const { return false; }
+    void fitImageMatchWindow();
+    void placeDuplicateBoard();
+    bool isMatching() const { return matchRoot != nullptr; }
     std::optional<DisplayInfo> matchReferenceDisplay() const;
     std::optional<DisplayInfo> matchSelectedDisplay() const;
 
 private:
+    void animateWindowFrame(const platform::Rect& target, std::function<void()> completion);
+
     platform::System& system_;
+    std::shared_ptr<platform::ui::Animation> frameAnimation_;
+    std::shared_ptr<platform::ui::Animation> duplicateFade_;
     std::unique_ptr<ResolutionStableWindow> window_;
     ControlsScrollView* scrollView_ = nullptr;
     ControlsView* controlsView_ = nullptr;

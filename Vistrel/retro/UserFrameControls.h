@@ -27,6 +27,9 @@ public:
     const std::vector<std::string>& registeredDraggedTypes() const { return draggedTypes_; }
 
     // The drag hooks, in the order a drag calls them (Qt's drag events end here).
+    using platform::ui::View::draggingEntered;
+    using platform::ui::View::draggingExited;
+    using platform::ui::View::performDragOperation;
     DragOperation draggingEntered(const DraggedFiles& files);
     DragOperation draggingUpdated(const DraggedFiles& files) { return draggingEntered(files); }
     void draggingExited();

@@ -16,6 +16,7 @@
 #include "Vistrel/capture/SingleDisplayOverlayController.h"
 #include "Vistrel/colour/GammaRampController.h"
 #include "Vistrel/controls/DisplayColourSettings.h"
+#include "Vistrel/controls/MirrorRefreshFlash.h"
 #include "Vistrel/displays/DisplaySetupMemory.h"
 #include "Vistrel/displays/SidecarAddController.h"
 #include "Vistrel/displays/SidecarPortraitController.h"
@@ -123,6 +124,9 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
         GammaRampController::Hooks hooks;
         CaptureCPUSettings* cpu = services_.cpu;
         hooks.reduceSettings = [cpu](const BoostSettings& s) { return cpu ? cpu->reduced(s) : s; };
+        hooks.flashMirrorRefreshWindow = [](std::uint32_t displayID) {
+            MirrorRefreshFlash::shared().flashMirrorRefreshWindows(displayID);
+        };
         gammaController = std::make_unique<GammaRampController>(system_, *services_.recovery, *services_.conflicts, hooks);
     }
     settings.backdropMode = "saturation";

@@ -7,6 +7,7 @@
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/capture/MissionControlMonitor.h"
+#include "Vistrel/controls/MirrorRefreshFlash.h"
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/ui/AppHoverHelp.h"
 #include "Vistrel/ui/AppThemeMenu.h"
@@ -30,16 +31,17 @@ using platform::ui::MenuItem;
 constexpr const char* kOverviewPauseKey = "pausesFiltersForDockAndMissionControl";
 constexpr const char* kEmergencyStopTitle = "Emergency stop: ⌃⌥⌘Esc";
 
-// The template image of the status item, made once: the product mark in
-// black, 24 x 24 * 23 / 31 points.
+// The template image of the status item, made once through its drawing
+// handler: 24 x 17.806 points (one pixel a point).
 const QImage& statusImage() {
     static const QImage image = [] {
-        const double width = 24, height = 24.0 * 23.0 / 31.0;
-        QImage out(int(std::ceil(width)), int(std::ceil(height)), QImage::Format_ARGB32_Premultiplied);
+        QImage out(int(std::ceil(kStatusItemImageWidth)), int(std::ceil(kStatusItemImageHeight)),
+                   QImage::Format_ARGB32_Premultiplied);
         out.fill(Qt::transparent);
         QPainter painter(&out);
         painter.setRenderHint(QPainter::Antialiasing);
-        drawProductMark(painter, QColor(Qt::black), QRectF(0, 0, width, height));
+        statusItemImageHandler(painter, QRectF(0, 0, kStatusItemImageWidth, kStatusItemImageHeight));
+        painter.end();
         return out;
     }();
     return image;

@@ -2,6 +2,7 @@
 // first show from the delegate's state, then kept for the process.
 #include <memory>
 
+#include "Vistrel/controls/ChangelogPanel.h"
 #include "Vistrel/controls/ColourFilterToggle.h"
 #include "Vistrel/controls/ControlsView.h"
 #include "Vistrel/controls/ControlsWindowController.h"
@@ -44,8 +45,7 @@ public:
         colour_ = {requestedEnabled, safetyPaused, recovering, std::move(onBypass)};
         applyColourState();
     }
-    // The changelog comes with its panel.
-    void showChangelog() override {}
+    void showChangelog() override { ChangelogPanel::shared().show(); }
     PresetMenuHost* presetMenu() override { return controller_ ? &controller_->controlsView() : nullptr; }
     void update(const std::vector<DisplayInfo>& displays, const BoostSettings& settings) override {
         if (controller_) controller_->update(displays, settings);

@@ -25,6 +25,11 @@ SavePanel::Responder& panelResponder() {
     return responder;
 }
 
+OpenPanel::Responder& openPanelResponder() {
+    static OpenPanel::Responder responder;
+    return responder;
+}
+
 int& modalDepth() {
     static int depth = 0;
     return depth;
@@ -167,6 +172,35 @@ SavePanel::Geometry SavePanel::geometry() const {
 
 void SavePanel::moveTo(double x, double y) {
     if (auto* dialog = static_cast<QFileDialog*>(dialog_)) dialog->move(int(x), int(y));
+}
+
+void OpenPanel::setTestResponder(Responder responder) { openPanelResponder() = std::move(responder); }
+
+void OpenPanel::beginSheetModal(Window& window, std::function<void(std::optional<std::string>)> completion) const {
+    if (openPanelResponder()) {
+        std::optional<std::string> chosen = openPanelResponder()(*this);
+        post([completion, chosen] {
+            if (completion) completion(chosen);
+        });
+        return;
+    }
+    auto* dialog = new QFileDialog(window.host());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    QStringList filters;
+    for (const std::string& extension : allowedExtensions) filters << QString::fromStdString("*." + extension);
+    if (!filters.isEmpty()) dialog->setNameFilter(filters.join(' '));
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, completion](int result) {
+        std::optional<std::string> chosen;
+        if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+            chosen = dialog->selectedFiles().front().toStdString();
+        post([completion, chosen] {
+            if (completion) completion(chosen);
+        });
+    });
+    dialog->open();
 }
 
 }  // namespace platform::ui

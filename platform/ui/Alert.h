@@ -77,4 +77,15 @@ private:
     void* dialog_ = nullptr;  // the QFileDialog while it shows
 };
 
+// The panel that chooses one existing file, shown as a sheet on a window.
+class OpenPanel {
+public:
+    std::vector<std::string> allowedExtensions;  // without the dot; empty: any file
+    // `completion` gets the chosen path, or none when the user cancelled, on a
+    // later pass of the main run loop.
+    void beginSheetModal(Window& window, std::function<void(std::optional<std::string> path)> completion) const;
+    using Responder = std::function<std::optional<std::string>(const OpenPanel&)>;
+    static void setTestResponder(Responder responder);
+};
+
 }  // namespace platform::ui

@@ -108,11 +108,27 @@ public:
     }
 };
 
+// Lays the two pictures of a push over the view, offset by the progress.
+class PushOverlayView final : public View {
+public:
+    QImage before;
+    QImage after;
+    double direction = 1;  // +1: the new picture comes from the right
+    double progress = 0;
+    View* hitTest(QPointF) override { return nullptr; }
+    void drawRect(QPainter& painter, const QRectF&) override {
+        const QRectF b = bounds();
+        const double shift = b.width() * progress * direction;
+        painter.drawImage(b.translated(-shift, 0), before);
+        painter.drawImage(b.translated(b.width() * direction - shift, 0), after);
+    }
+};
+
 // A child object of the animated view: its life bounds the transition's.
 class TransitionHolder final : public QObject {
 public:
     std::shared_ptr<Animation> animation;
-    QPointer<TransitionOverlayView> overlay;
+    QPointer<View> overlay;
     QPointer<View> fadedView;
     double restoredAlpha = 1;
     ~TransitionHolder() override { end(); }
@@ -186,6 +202,38 @@ void startTransition(View& view, const std::string& key, double duration, const 
 }
 
 }  // namespace
+
+void addPushTransition(View& view, const std::string& key, double duration, const QImage& before, const QImage& after,
+                       PushFrom from) {
+    if (TransitionHolder* running = holderOf(view, key)) delete running;
+    if (!(duration > 0) || !System::hasCurrent() || before.isNull() || after.isNull()) return;
+    auto* holder = new TransitionHolder();
+    holder->setParent(&view);
+    holder->setObjectName(QString::fromStdString(kTransitionPrefix + key));
+    auto* overlay = new PushOverlayView();
+    overlay->before = before;
+    overlay->after = after;
+    overlay->direction = from == PushFrom::right ? 1 : -1;
+    view.addSubview(overlay);
+    overlay->setFrame(view.bounds());
+    overlay->raise();
+    holder->overlay = overlay;
+    QPointer<TransitionHolder> guard = holder;
+    QPointer<PushOverlayView> shown = overlay;
+    AnimationSpec spec{.duration = duration, .curve = AnimationCurve::easeInEaseOut};
+    holder->animation = Animation::start(
+        System::current(), spec,
+        [shown](double p) {
+            if (!shown) return;
+            shown->progress = p;
+            shown->setNeedsDisplay();
+        },
+        [guard] {
+            if (!guard) return;
+            guard->end();
+            guard->deleteLater();
+        });
+}
 
 void addFadeTransition(View& view, const std::string& key, double duration, const QImage& before) {
     startTransition(view, key, duration, before, QColor());

@@ -76,6 +76,12 @@ QColor interpolateColour(const QColor& from, const QColor& to, double progress);
 void addFadeTransition(View& view, const std::string& key, double duration, const QImage& before = {});
 // The same, from a flat picture of one colour (the view's old background).
 void addFadeTransition(View& view, const std::string& key, double duration, const QColor& before);
+// A push transition of `view` under `key`: the picture `before` slides out
+// while `after` (the view's new content) slides in, both from the side
+// `from` names; a picture over the view takes no clicks while it runs.
+enum class PushFrom { right, left };
+void addPushTransition(View& view, const std::string& key, double duration, const QImage& before, const QImage& after,
+                       PushFrom from);
 // The keys of the transitions that run on the view.
 std::vector<std::string> runningTransitions(const View& view);
 // Ends every transition of the view at once.

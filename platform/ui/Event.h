@@ -43,7 +43,25 @@ inline constexpr std::uint32_t command = 1u << 20;
 }  // namespace modifier
 
 // Keys that views test by name; other keys carry only their characters.
-enum class Key { other, leftArrow, rightArrow, upArrow, downArrow, deleteBackward, deleteForward, escape, returnKey, tab };
+enum class Key {
+    other,
+    leftArrow,
+    rightArrow,
+    upArrow,
+    downArrow,
+    deleteBackward,
+    deleteForward,
+    escape,
+    returnKey,
+    tab,
+    home,
+    end,
+    pageUp,
+    pageDown,
+};
+
+// Where a scroll event lies in a trackpad gesture (none: a wheel notch).
+enum class ScrollPhase { none, began, changed, ended };
 
 struct Event {
     EventType type = EventType::mouseMoved;
@@ -56,6 +74,11 @@ struct Event {
     Key key = Key::other;
     // Scroll-wheel events: the distance in points to move the content (y > 0: towards its top).
     QPointF scrollingDelta;
+    ScrollPhase phase = ScrollPhase::none;
+    // Swipe events: the direction (x -1 or 1: leftward or rightward swipe, as the Mac reports deltaX).
+    QPointF swipeDelta;
+    // Seconds of the host clock when the event happened (set when the window receives it).
+    double timestamp = 0;
     bool isMouseDown() const {
         return type == EventType::leftMouseDown || type == EventType::rightMouseDown || type == EventType::otherMouseDown;
     }

@@ -197,6 +197,84 @@ void reloadBack(QPainter& p, const QRectF& b, const QColor& c) {
     p.restore();
 }
 
+// A bent arrow: a half turn ending in a head, pointing left (backward) or right.
+void uturn(QPainter& p, const QRectF& b, const QColor& c, bool forward) {
+    const double s = b.width();
+    p.save();
+    if (forward) {
+        p.translate(b.center().x() * 2, 0);
+        p.scale(-1, 1);
+    }
+    QPainterPath path;
+    path.moveTo(b.left() + s * 0.26, b.top() + s * 0.36);
+    path.lineTo(b.left() + s * 0.58, b.top() + s * 0.36);
+    path.arcTo(QRectF(b.left() + s * 0.4, b.top() + s * 0.36, s * 0.42, s * 0.42), 90, -180);
+    path.lineTo(b.left() + s * 0.4, b.top() + s * 0.78);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(c, s * 0.09, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(path);
+    QPainterPath head;
+    head.moveTo(b.left() + s * 0.38, b.top() + s * 0.2);
+    head.lineTo(b.left() + s * 0.18, b.top() + s * 0.36);
+    head.lineTo(b.left() + s * 0.38, b.top() + s * 0.52);
+    p.drawPath(head);
+    p.restore();
+}
+void uturnBackward(QPainter& p, const QRectF& b, const QColor& c) { uturn(p, b, c, false); }
+void uturnForward(QPainter& p, const QRectF& b, const QColor& c) { uturn(p, b, c, true); }
+
+void chevron(QPainter& p, const QRectF& b, const QColor& c, bool right) {
+    const double s = b.width();
+    const double x = right ? 1 : -1;
+    QPainterPath path;
+    path.moveTo(b.center() + QPointF(-0.12 * s * x, -0.28 * s));
+    path.lineTo(b.center() + QPointF(0.14 * s * x, 0));
+    path.lineTo(b.center() + QPointF(-0.12 * s * x, 0.28 * s));
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(c, s * 0.1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(path);
+}
+void chevronRight(QPainter& p, const QRectF& b, const QColor& c) { chevron(p, b, c, true); }
+void chevronLeft(QPainter& p, const QRectF& b, const QColor& c) { chevron(p, b, c, false); }
+
+// Two diagonal arrows: outward (enlarge) or inward (back to four).
+void diagonalArrows(QPainter& p, const QRectF& b, const QColor& c, bool outward) {
+    const double s = b.width();
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(c, s * 0.08, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    for (int corner : {-1, 1}) {
+        const QPointF far = b.center() + QPointF(corner * s * 0.34, corner * s * 0.34);
+        const QPointF near = b.center() + QPointF(corner * s * 0.08, corner * s * 0.08);
+        const QPointF tip = outward ? far : near;
+        const QPointF tail = outward ? near : far;
+        p.drawLine(tail, tip);
+        const QPointF back = (tail - tip) / std::hypot(tail.x() - tip.x(), tail.y() - tip.y()) * s * 0.2;
+        const QPointF along(back.x(), 0), up(0, back.y());
+        QPainterPath head;
+        head.moveTo(tip + along);
+        head.lineTo(tip);
+        head.lineTo(tip + up);
+        p.drawPath(head);
+    }
+}
+void enlarge(QPainter& p, const QRectF& b, const QColor& c) { diagonalArrows(p, b, c, true); }
+void shrink(QPainter& p, const QRectF& b, const QColor& c) { diagonalArrows(p, b, c, false); }
+
+void trash(QPainter& p, const QRectF& b, const QColor& c) {
+    const double s = b.width();
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(c, s * 0.07, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawLine(QPointF(b.left() + s * 0.2, b.top() + s * 0.26), QPointF(b.left() + s * 0.8, b.top() + s * 0.26));
+    p.drawLine(QPointF(b.left() + s * 0.4, b.top() + s * 0.16), QPointF(b.left() + s * 0.6, b.top() + s * 0.16));
+    QPainterPath can;
+    can.moveTo(b.left() + s * 0.27, b.top() + s * 0.3);
+    can.lineTo(b.left() + s * 0.32, b.top() + s * 0.86);
+    can.lineTo(b.left() + s * 0.68, b.top() + s * 0.86);
+    can.lineTo(b.left() + s * 0.73, b.top() + s * 0.3);
+    p.drawPath(can);
+    for (double x : {0.42, 0.58}) p.drawLine(QPointF(b.left() + s * x, b.top() + s * 0.4), QPointF(b.left() + s * x, b.top() + s * 0.76));
+}
+
 struct Entry {
     const char* name;
     void (*draw)(QPainter&, const QRectF&, const QColor&);
@@ -215,6 +293,13 @@ constexpr Entry kSymbols[] = {
     {"heart", heart},
     {"checkmark.circle", checkCircle},
     {"exclamationmark.bubble", alertBubble},
+    {"arrow.uturn.backward", uturnBackward},
+    {"arrow.uturn.forward", uturnForward},
+    {"chevron.right", chevronRight},
+    {"chevron.left", chevronLeft},
+    {"arrow.up.left.and.arrow.down.right", enlarge},
+    {"arrow.down.right.and.arrow.up.left", shrink},
+    {"trash", trash},
 };
 
 }  // namespace

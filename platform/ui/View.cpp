@@ -1,6 +1,10 @@
 #include "platform/ui/View.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
+
+#include <QImage>
 
 #include <QPainter>
 #include <QPaintEvent>
@@ -35,6 +39,15 @@ CursorKind frameResizeCursor(int x, int y) {
     return x < 0 ? CursorKind::resizeLeft : x > 0 ? CursorKind::resizeRight : CursorKind::arrow;
 }
 
+namespace {
+
+// The subviews of a view that draws them scaled stand this far right of its
+// Qt rectangle, so that Qt never paints them on screen; their superview
+// paints them itself (paintScaledSubviews).
+constexpr int kScaledSubviewOffset = 1 << 20;
+
+}  // namespace
+
 View::View(View* superview) : QWidget(superview) {
     // The window routes mouse input itself (hit testing the view tree).
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -49,9 +62,44 @@ View::~View() {
 void View::setFrame(const QRectF& frame) {
     const bool resized = frame.size() != frame_.size();
     frame_ = frame;
-    setGeometry(QRect(static_cast<int>(std::floor(frame.x())), static_cast<int>(std::floor(frame.y())),
-                      static_cast<int>(std::ceil(frame.width())), static_cast<int>(std::ceil(frame.height()))));
+    applyGeometry();
     if (resized) layout();
+}
+
+void View::applyGeometry() {
+    QRect rect(static_cast<int>(std::floor(frame_.x())), static_cast<int>(std::floor(frame_.y())),
+               static_cast<int>(std::ceil(frame_.width())), static_cast<int>(std::ceil(frame_.height())));
+    if (View* s = superview(); s && s->scalesContent()) rect.translate(kScaledSubviewOffset, 0);
+    setGeometry(rect);
+    if (View* s = superview(); s && s->scalesContent()) s->update();
+}
+
+void View::setBoundsSize(QSizeF size) {
+    if (size == frame_.size()) size = QSizeF();
+    if (size == boundsSize_) return;
+    const bool was = scalesContent();
+    boundsSize_ = size;
+    if (was != scalesContent())
+        for (View* sub : subviews()) sub->applyGeometry();
+    layout();
+    setNeedsDisplay();
+}
+
+QSizeF View::contentScale() const {
+    if (boundsSize_.isEmpty() || boundsSize_.width() <= 0 || boundsSize_.height() <= 0) return QSizeF(1, 1);
+    return QSizeF(frame_.width() / boundsSize_.width(), frame_.height() / boundsSize_.height());
+}
+
+void View::setNeedsDisplay() {
+    update();
+    for (View* s = superview(); s; s = s->superview())
+        if (s->scalesContent()) s->update();
+}
+
+void View::setHidden(bool hidden) {
+    QWidget::setHidden(hidden);
+    for (View* s = superview(); s; s = s->superview())
+        if (s->scalesContent()) s->update();
 }
 
 View* View::superview() const { return dynamic_cast<View*>(parentWidget()); }
@@ -65,6 +113,7 @@ std::vector<View*> View::subviews() const {
 
 void View::addSubview(View* view) {
     view->setParent(this);
+    view->applyGeometry();
     view->show();
     view->viewDidMoveToSuperview();
     view->notifyMovedToWindow();
@@ -111,23 +160,36 @@ bool View::isFirstResponder() const {
 }
 
 QPointF View::convertFromWindow(QPointF point) const {
+    // Outermost first: each view's origin, then its content scale. The
+    // content view fills the window, so only its scale counts.
+    Window* w = window();
+    std::vector<const View*> chain;
     for (const View* v = this; v; v = v->superview()) {
-        if (Window* w = window(); w && v == w->contentView()) break;
-        point -= v->frame_.topLeft();
+        chain.push_back(v);
+        if (w && v == w->contentView()) break;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const View* v = *it;
+        if (!(w && v == w->contentView())) point -= v->frame_.topLeft();
+        const QSizeF k = v->contentScale();
+        point = QPointF(point.x() / k.width(), point.y() / k.height());
     }
     return point;
 }
 
 QPointF View::convertToWindow(QPointF point) const {
+    Window* w = window();
     for (const View* v = this; v; v = v->superview()) {
-        if (Window* w = window(); w && v == w->contentView()) break;
+        const QSizeF k = v->contentScale();
+        point = QPointF(point.x() * k.width(), point.y() * k.height());
+        if (w && v == w->contentView()) break;
         point += v->frame_.topLeft();
     }
     return point;
 }
 
 QRectF View::convertRectToWindow(const QRectF& rect) const {
-    return QRectF(convertToWindow(rect.topLeft()), rect.size());
+    return QRectF(convertToWindow(rect.topLeft()), convertToWindow(rect.bottomRight()));
 }
 
 void View::drawRect(QPainter&, const QRectF&) {}
@@ -160,7 +222,9 @@ void View::layout() {}
 
 View* View::hitTest(QPointF point) {
     if (isHidden() || !frame_.contains(point)) return nullptr;
-    const QPointF local = point - frame_.topLeft();
+    const QSizeF k = contentScale();
+    const QPointF offset = point - frame_.topLeft();
+    const QPointF local(offset.x() / k.width(), offset.y() / k.height());
     auto subs = subviews();
     for (auto it = subs.rbegin(); it != subs.rend(); ++it)
         if (View* hit = (*it)->hitTest(local)) return hit;
@@ -198,7 +262,25 @@ void View::paintEvent(QPaintEvent* event) {
     // The frame's fractional origin is honoured by painting shifted.
     painter.translate(frame_.x() - std::floor(frame_.x()), frame_.y() - std::floor(frame_.y()));
     drawRect(painter, QRectF(event->rect()));
+    if (scalesContent()) paintScaledSubviews(painter);
     if (Window* w = window()) w->contentPainted();
+}
+
+void View::paintScaledSubviews(QPainter& painter) {
+    const QSizeF k = contentScale();
+    painter.save();
+    painter.setOpacity(1);  // every subview applies the alpha of its ancestors itself
+    painter.scale(k.width(), k.height());
+    for (View* sub : subviews()) {
+        if (sub->isHidden()) continue;
+        const QRectF f = sub->frame();
+        const QSize size(std::max(1, static_cast<int>(std::ceil(f.width()))), std::max(1, static_cast<int>(std::ceil(f.height()))));
+        QImage picture(size, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        sub->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+        painter.drawImage(QRectF(QPointF(std::floor(f.x()), std::floor(f.y())), QSizeF(size)), picture);
+    }
+    painter.restore();
 }
 
 void View::resizeEvent(QResizeEvent*) {

@@ -13,6 +13,7 @@
 #include <QRectF>
 #include <QWidget>
 
+#include "platform/ui/Dragging.h"
 #include "platform/ui/Event.h"
 
 class QPainter;
@@ -71,7 +72,7 @@ public:
     // widget geometry is rounded).
     QRectF frame() const { return frame_; }
     void setFrame(const QRectF& frame);
-    QRectF bounds() const { return QRectF(0, 0, frame_.width(), frame_.height()); }
+    QRectF bounds() const { return QRectF(QPointF(0, 0), boundsSize_.isEmpty() ? frame_.size() : boundsSize_); }
 
     View* superview() const;
     std::vector<View*> subviews() const;
@@ -81,12 +82,13 @@ public:
     Window* window() const;
 
     bool isHiddenOrHasHiddenAncestor() const;
-    void setHidden(bool hidden) { QWidget::setHidden(hidden); }
+    void setHidden(bool hidden);
     double alphaValue() const { return alpha_; }
     void setAlphaValue(double alpha);
     bool isFirstResponder() const;
 
-    void setNeedsDisplay() { update(); }
+    // Also redraws the nearest ancestor that draws this view scaled.
+    void setNeedsDisplay();
     // Draws now (the enlarged handle must show before a drag starts).
     void display() { repaint(); }
     // Runs layout() now.
@@ -128,6 +130,26 @@ public:
     // Whether a click also makes the view first responder before mouseDown.
     virtual bool isEditableText() const { return false; }
 
+    // Drop target: the window offers a drag to the deepest view under the
+    // pointer registered for one of the types it carries. The answer of
+    // draggingEntered (none refuses) decides whether a release drops here.
+    void registerForDraggedTypes(std::vector<std::string> types) { draggedTypes_ = std::move(types); }
+    const std::vector<std::string>& registeredDraggedTypes() const { return draggedTypes_; }
+    virtual DragOperation draggingEntered(const DraggingInfo&) { return DragOperation::none; }
+    virtual void draggingExited(const DraggingInfo&) {}
+    // The drag ended over this view, dropped or not.
+    virtual void draggingEnded(const DraggingInfo&) {}
+    virtual bool performDragOperation(const DraggingInfo&) { return false; }
+    // Drag source: the session this view began ended with the operation (none: refused or cancelled).
+    virtual void draggingSessionEnded(DragOperation) {}
+
+    // Bounds of another size than the frame scale the subviews: they are
+    // laid out in the bounds and drawn, hit and converted scaled to the
+    // frame. An empty size (the default) keeps bounds and frame equal.
+    void setBoundsSize(QSizeF size);
+    bool scalesContent() const { return !boundsSize_.isEmpty(); }
+    QSizeF contentScale() const;
+
     // Tracking areas.
     void addTrackingArea(const TrackingArea& area);
     void removeTrackingAreas(const std::string& userInfoKey);
@@ -153,7 +175,12 @@ protected:
     void notifyMovedToWindow();
 
 private:
+    void applyGeometry();
+    void paintScaledSubviews(QPainter& painter);
+
     QRectF frame_;
+    QSizeF boundsSize_;
+    std::vector<std::string> draggedTypes_;
     double alpha_ = 1.0;
     std::vector<std::shared_ptr<TrackingArea>> trackingAreas_;
     std::vector<std::pair<QRectF, CursorKind>> cursorRects_;

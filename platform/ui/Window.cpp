@@ -4,12 +4,15 @@
 #include <cstring>
 
 #include <QCursor>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QWheelEvent>
 
+#include "platform/core/Clock.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
@@ -47,6 +50,10 @@ Key keyOf(int qtKey) {
         case Qt::Key_Return:
         case Qt::Key_Enter: return Key::returnKey;
         case Qt::Key_Tab: return Key::tab;
+        case Qt::Key_Home: return Key::home;
+        case Qt::Key_End: return Key::end;
+        case Qt::Key_PageUp: return Key::pageUp;
+        case Qt::Key_PageDown: return Key::pageDown;
         default: return Key::other;
     }
 }
@@ -66,9 +73,30 @@ public:
         setMouseTracking(true);
         setFocusPolicy(Qt::StrongFocus);
         setAttribute(Qt::WA_NoSystemBackground);
+        setAcceptDrops(true);
     }
 
 protected:
+    // Drags from other applications: file URLs only.
+    static Pasteboard pasteboardOf(const QMimeData* data) {
+        Pasteboard pasteboard;
+        if (!data) return pasteboard;
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile()) pasteboard.fileURLs.push_back(url.toLocalFile().toStdString());
+        return pasteboard;
+    }
+    void dragMove(QDropEvent* e) {
+        if (owner_->dragUpdated(pasteboardOf(e->mimeData()), e->position()) != DragOperation::none)
+            e->acceptProposedAction();
+        else
+            e->ignore();
+    }
+    void dragEnterEvent(QDragEnterEvent* e) override { dragMove(e); }
+    void dragMoveEvent(QDragMoveEvent* e) override { dragMove(e); }
+    void dragLeaveEvent(QDragLeaveEvent*) override { owner_->dragExited(); }
+    void dropEvent(QDropEvent* e) override {
+        if (owner_->dragDropped(pasteboardOf(e->mimeData()), e->position())) e->acceptProposedAction();
+    }
     void mousePressEvent(QMouseEvent* e) override { sendMouse(e, down(e->button()), 1); }
     void mouseDoubleClickEvent(QMouseEvent* e) override { sendMouse(e, down(e->button()), 2); }
     void mouseReleaseEvent(QMouseEvent* e) override { sendMouse(e, up(e->button()), 1); }
@@ -313,6 +341,17 @@ void Window::setContentView(View* view) {
     }
 }
 
+View* Window::releaseContentView() {
+    View* old = content_;
+    content_ = nullptr;
+    firstResponder_ = nullptr;
+    if (old) {
+        if (old->parentWidget() == host_.get()) old->setParent(nullptr);
+        old->notifyMovedToWindow();
+    }
+    return old;
+}
+
 void Window::setAlphaValue(double alpha) {
     alpha_ = alpha;
     host_->setWindowOpacity(alpha);
@@ -402,6 +441,7 @@ void Window::refreshTrackingAreas() {
 
 void Window::sendEvent(Event event) {
     event.window = this;
+    if (event.timestamp == 0 && System::hasCurrent()) event.timestamp = System::current().clock().hostTime();
     Application& app = Application::shared();
     app.noteEvent(event);
     if (!app.runMonitors(event)) return;
@@ -427,9 +467,95 @@ void Window::sendEvent(Event event) {
     }
 }
 
+struct Window::DragState {
+    Pasteboard pasteboard;
+    QPointer<View> source;
+    bool fromOutside = false;
+    QImage picture;
+    QPointer<View> target;
+    DragOperation operation = DragOperation::none;
+};
+
+void Window::beginDraggingSession(View* source, Pasteboard pasteboard, QImage picture) {
+    if (drag_) finishDrag(QPointF(-1e9, -1e9), false);
+    drag_ = std::make_unique<DragState>();
+    drag_->pasteboard = std::move(pasteboard);
+    drag_->source = source;
+    drag_->picture = std::move(picture);
+}
+
+View* Window::dropTargetAt(QPointF point, const Pasteboard& pasteboard) const {
+    for (View* v = content_ ? content_->hitTest(point) : nullptr; v; v = v->superview())
+        for (const std::string& type : v->registeredDraggedTypes())
+            if (pasteboard.hasType(type)) return v;
+    return nullptr;
+}
+
+DragOperation Window::moveDrag(QPointF point) {
+    DragState& d = *drag_;
+    const DraggingInfo info{d.pasteboard, d.source, point};
+    View* now = dropTargetAt(point, d.pasteboard);
+    if (now != d.target) {
+        if (View* old = d.target) old->draggingExited(info);
+        d.target = now;
+        d.operation = now ? now->draggingEntered(info) : DragOperation::none;
+    }
+    return d.target ? d.operation : DragOperation::none;
+}
+
+bool Window::finishDrag(QPointF point, bool drop) {
+    if (!drag_) return false;
+    moveDrag(point);
+    // Taken first: a target's handlers may start another drag or close the window.
+    std::unique_ptr<DragState> d = std::move(drag_);
+    const DraggingInfo info{d->pasteboard, d->source, point};
+    bool accepted = false;
+    if (View* target = d->target) {
+        if (drop && d->operation != DragOperation::none) accepted = target->performDragOperation(info);
+        if (d->target) d->target->draggingEnded(info);
+    }
+    if (View* source = d->source) source->draggingSessionEnded(accepted ? d->operation : DragOperation::none);
+    return accepted;
+}
+
+DragOperation Window::dragUpdated(const Pasteboard& pasteboard, QPointF point) {
+    if (!drag_ || !drag_->fromOutside) {
+        drag_ = std::make_unique<DragState>();
+        drag_->fromOutside = true;
+    }
+    drag_->pasteboard = pasteboard;
+    return moveDrag(point);
+}
+
+void Window::dragExited() {
+    if (!drag_ || !drag_->fromOutside) return;
+    std::unique_ptr<DragState> d = std::move(drag_);
+    if (View* target = d->target) {
+        const DraggingInfo info{d->pasteboard, nullptr, QPointF()};
+        target->draggingExited(info);
+    }
+}
+
+bool Window::dragDropped(const Pasteboard& pasteboard, QPointF point) {
+    dragUpdated(pasteboard, point);
+    return finishDrag(point, true);
+}
+
 void Window::routeMouse(const Event& event) {
     QPointer<View>& downView = mouseDownView_;
     auto target = [&]() -> View* { return content_ ? content_->hitTest(event.locationInWindow) : nullptr; };
+    if (drag_ && !drag_->fromOutside) {
+        // A session of our own: the held button carries the drag.
+        if (event.type == EventType::leftMouseDragged) {
+            moveDrag(event.locationInWindow);
+            return;
+        }
+        if (event.type == EventType::leftMouseUp) {
+            downView = nullptr;
+            finishDrag(event.locationInWindow, true);
+            return;
+        }
+    }
     switch (event.type) {
         case EventType::leftMouseDown:
             downView = target();

@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include "platform/display/DisplayTypes.h"
+#include "platform/ui/Dragging.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/View.h"
 #include "platform/windows/WindowServer.h"
@@ -73,6 +74,9 @@ public:
     View* contentView() const { return content_; }
     // Takes ownership; the previous content view is deleted.
     void setContentView(View* view);
+    // Takes the content view out of the window without deleting it (the
+    // caller owns it then); the window has no content view afterwards.
+    View* releaseContentView();
 
     int level() const { return level_; }
     void setLevel(int level);
@@ -142,6 +146,19 @@ public:
     QRectF convertRectFromScreen(Rect rect) const;
     Rect convertRectToScreen(const QRectF& rect) const;
 
+    // Drag and drop. A view starts a session from its mouseDragged: until the
+    // button goes up, moves offer the drag to the targets under the pointer
+    // and the release drops it (the source hears draggingSessionEnded; it
+    // gets no mouseUp).
+    void beginDraggingSession(View* source, Pasteboard pasteboard, QImage picture = {});
+    bool isDraggingSession() const { return drag_ != nullptr; }
+    // A drag from another application (the Qt host's drop events, or a
+    // test): the pointer carrying `pasteboard` is at `point`; leaves the
+    // window; drops at `point` (true when a target took it).
+    DragOperation dragUpdated(const Pasteboard& pasteboard, QPointF point);
+    void dragExited();
+    bool dragDropped(const Pasteboard& pasteboard, QPointF point);
+
     // Lays out and paints the content into an image (points as pixels).
     QImage snapshot();
     // With a window server on the System, the window is entered in it (its
@@ -194,7 +211,11 @@ protected:
 
 private:
     class Host;
+    struct DragState;
     void routeMouse(const Event& event);
+    View* dropTargetAt(QPointF point, const Pasteboard& pasteboard) const;
+    DragOperation moveDrag(QPointF point);
+    bool finishDrag(QPointF point, bool drop);
     void updateTracking(const Event& event);
     void applyQtGeometry();
     void updateWindowServerFrame();
@@ -205,6 +226,7 @@ private:
     std::unique_ptr<QWidget> host_;
     std::shared_ptr<ServerWindow> server_;  // the window server's entry, when there is one
     std::shared_ptr<Layer> contentLayer_;
+    std::unique_ptr<DragState> drag_;
     View* content_ = nullptr;
     QPointer<View> mouseDownView_;
     View* firstResponder_ = nullptr;

@@ -1,14 +1,18 @@
 // vistrel-controls: the controls window on the simulated window server, for
 // tests and for a person looking at it. Usage:
 //     vistrel-controls [--section manage|colours|retro] [--select <display id or key>]
-//                      [--edit <control>=<value>]... [--png <file>] [--stay]
+//                      [--edit <control>=<value>]... [--match | --guide | --changelog]
+//                      [--png <file>] [--stay]
 // Connects to VISTREL_SIM_SOCKET, keeps the per-display colour state and the
 // presets in the app defaults and applies every edit to the displays' gamma
 // tables. <control> is brightness, contrast, saturation, temperature or tint;
 // <value> is the slider's value from -1 to 1, moved through the slider's own
-// action. --png draws the window after the edits and exits; --stay prints
-// "ready" once the edits are applied and runs until SIGTERM, when the tables
-// are put back.
+// action. --match starts side-by-side match with the selected display (with
+// --png, <name>-duplicate.png next to the picture holds the duplicate
+// board's window); --guide opens the guide over the window; --changelog
+// shows the changelog panel instead of the window. --png draws the window
+// (or the panel) after the edits and exits; --stay prints "ready" once the
+// edits are applied and runs until SIGTERM, when the tables are put back.
 #include <QApplication>
 #include <QImage>
 #include <cmath>
@@ -23,6 +27,7 @@
 
 #include "Vistrel/capture/CaptureGeometry.h"
 #include "Vistrel/colour/GammaRampController.h"
+#include "Vistrel/controls/ChangelogPanel.h"
 #include "Vistrel/controls/ControlsView.h"
 #include "Vistrel/controls/ControlsWindowController.h"
 #include "Vistrel/controls/DisplayColourSettings.h"
@@ -39,6 +44,7 @@
 #include "platform/display/Screens.h"
 #include "platform/sim/SocketClient.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Window.h"
 
 namespace {
 
@@ -46,7 +52,8 @@ using namespace vistrel;
 
 constexpr const char* kUsage =
     "usage: vistrel-controls [--section manage|colours|retro] [--select <display id or key>]\n"
-    "                        [--edit brightness|contrast|saturation|temperature|tint=<value>]... [--png <file>] [--stay]\n";
+    "                        [--edit brightness|contrast|saturation|temperature|tint=<value>]...\n"
+    "                        [--match | --guide | --changelog] [--png <file>] [--stay]\n";
 
 void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -69,6 +76,9 @@ struct Options {
     std::vector<Edit> edits;
     std::optional<std::string> png;
     bool stay = false;
+    bool match = false;
+    bool guide = false;
+    bool changelog = false;
 };
 
 std::optional<double> number(const std::string& text) {
@@ -87,8 +97,8 @@ std::variant<Options, std::string> parse(const std::vector<std::string>& argumen
     Options o;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& a = arguments[i];
-        if (a == "--stay") {
-            o.stay = true;
+        if (a == "--stay" || a == "--match" || a == "--guide" || a == "--changelog") {
+            (a == "--stay" ? o.stay : a == "--match" ? o.match : a == "--guide" ? o.guide : o.changelog) = true;
             continue;
         }
         if (a != "--section" && a != "--select" && a != "--edit" && a != "--png") return "unknown option " + a;
@@ -112,6 +122,7 @@ std::variant<Options, std::string> parse(const std::vector<std::string>& argumen
         }
     }
     if (o.png && o.stay) return "--png and --stay exclude each other";
+    if (int(o.match) + int(o.guide) + int(o.changelog) > 1) return "--match, --guide and --changelog exclude each other";
     return o;
 }
 
@@ -259,13 +270,44 @@ int main(int argc, char** argv) {
         if (slider->action) slider->action();
     }
 
-    if (options.png) {
-        const QImage image = tool.controller->window().snapshot();
-        if (!image.save(QString::fromStdString(*options.png), "PNG")) {
-            std::fprintf(stderr, "vistrel-controls: cannot write %s\n", options.png->c_str());
+    if (options.match) {
+        tool.controller->enterImageMatch();
+        if (!tool.controller->isMatching()) {
+            std::fprintf(stderr, "vistrel-controls: side by side match needs a selected display other than the reference\n");
             return 1;
         }
-        say("wrote " + *options.png);
+        // The entering animation runs on the loop; let it end.
+        system->mainRunLoop().runFor(0.5);
+    }
+    if (options.guide) {
+        view.showInstructions();
+        // Past its fade in.
+        system->mainRunLoop().runFor(0.3);
+    }
+    if (options.changelog) {
+        tool.controller->window().orderOut();
+        ChangelogPanel::shared().show();
+    }
+
+    if (options.png) {
+        auto save = [](const QImage& image, const std::string& path) {
+            if (image.save(QString::fromStdString(path), "PNG")) {
+                say("wrote " + path);
+                return true;
+            }
+            std::fprintf(stderr, "vistrel-controls: cannot write %s\n", path.c_str());
+            return false;
+        };
+        platform::ui::Window& shown =
+            options.changelog ? *ChangelogPanel::shared().panel() : static_cast<platform::ui::Window&>(tool.controller->window());
+        if (!save(shown.snapshot(), *options.png)) return 1;
+        if (options.match && tool.controller->duplicateWindow) {
+            std::string path = *options.png;
+            const auto dot = path.rfind('.');
+            const auto slash = path.rfind('/');
+            if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.erase(dot);
+            if (!save(tool.controller->duplicateWindow->snapshot(), path + "-duplicate.png")) return 1;
+        }
         tool.gamma.restoreOriginalRamps();
         return 0;
     }

@@ -50,11 +50,12 @@ V* showInWindow(platform::ui::Window& window, V* view) {
     return view;
 }
 
-// Reduce Motion as the tests set it.
+// Reduce Motion and the system's darkness as the tests set them.
 class MotionSetting final : public platform::SystemAppearance {
 public:
     bool reduce = false;
-    std::optional<bool> darkAppearance() override { return false; }
+    bool dark = false;
+    std::optional<bool> darkAppearance() override { return dark; }
     std::optional<bool> switchesAutomatically() override { return false; }
     bool setDarkAppearance(bool, bool) override { return true; }
     bool setSwitchesAutomatically(bool) override { return true; }
