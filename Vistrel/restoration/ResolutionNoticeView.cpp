@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 #include <QFontMetricsF>
+#include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -49,15 +52,18 @@ QPainterPath capsule(const QRectF& rect) {
 
 }  // namespace
 
-void drawSoftShadow(QPainter& painter, const QRectF& rect, double opacity) {
-    const double p = std::clamp(opacity, 0.0, 0.3);
-    painter.save();
+namespace notice_shadow {
+
+constexpr double kSpread = 72;
+
+// The layers of the halo at full strength into `painter`, around `rect`.
+void paintLayers(QPainter& painter, const QRectF& rect) {
     painter.setPen(Qt::NoPen);
     painter.setRenderHint(QPainter::Antialiasing);
     double previous = 0;
     for (int i = 1; i <= 64; ++i) {
-        const double d = (1 - i / 64.0) * 72;
-        const double target = p * std::exp(-std::pow(d / 14, 2) / 2);
+        const double d = (1 - i / 64.0) * kSpread;
+        const double target = std::exp(-std::pow(d / 14, 2) / 2);
         const double layer = (target - previous) / std::max(1 - previous, 0.001);
         previous = target;
         if (layer <= 0) continue;
@@ -66,6 +72,51 @@ void drawSoftShadow(QPainter& painter, const QRectF& rect, double opacity) {
         painter.setBrush(black);
         painter.drawPath(capsule(rect.adjusted(-d, -d, d, d)));
     }
+}
+
+struct Key {
+    int width, height;  // quarter points
+    int scale;          // hundredths of the device pixel ratio
+    bool operator<(const Key& o) const {
+        return std::tie(width, height, scale) < std::tie(o.width, o.height, o.scale);
+    }
+};
+
+// The halo of a rectangle of one size, painted once at full strength: the
+// layers compose to e^(-(d/14)^2/2) at distance d, which is linear in the
+// opacity, so every opacity is this picture drawn at that opacity. Main
+// thread only (views draw there); a handful of sizes are kept.
+const QImage& halo(const QSizeF& size, double scale) {
+    static std::map<Key, QImage> cache;
+    const Key key{static_cast<int>(std::lround(size.width() * 4)), static_cast<int>(std::lround(size.height() * 4)),
+                  static_cast<int>(std::lround(scale * 100))};
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    if (cache.size() >= 16) cache.clear();
+    const double margin = kSpread + 2;
+    const QSizeF points(size.width() + 2 * margin, size.height() + 2 * margin);
+    QImage image(std::max(1, static_cast<int>(std::ceil(points.width() * scale))),
+                 std::max(1, static_cast<int>(std::ceil(points.height() * scale))), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        paintLayers(painter, QRectF(QPointF(margin, margin), size));
+    }
+    return cache.emplace(key, std::move(image)).first->second;
+}
+
+}  // namespace notice_shadow
+
+void drawSoftShadow(QPainter& painter, const QRectF& rect, double opacity) {
+    const double p = std::clamp(opacity, 0.0, 0.3);
+    if (p <= 0 || rect.isEmpty()) return;
+    const double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QImage& image = notice_shadow::halo(rect.size(), scale);
+    painter.save();
+    painter.setOpacity(painter.opacity() * p);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const double margin = notice_shadow::kSpread + 2;
+    painter.drawImage(QPointF(rect.left() - margin, rect.top() - margin), image);
     painter.restore();
 }
 

@@ -2,8 +2,12 @@
 
 #include <mutex>
 
+#include <algorithm>
+
+#include "Vistrel/restoration/RippleKernels.h"
 #include "Vistrel/restoration/RippleShader.h"
 #include "platform/gpu/Device.h"
+#include "platform/gpu/RenderPipeline.h"
 #include "platform/gpu/PixelBuffer.h"
 
 namespace vistrel {
@@ -11,34 +15,50 @@ namespace {
 
 namespace gpu = platform::gpu;
 
-// The fragment stage over the drawable: texture 0 the picture, texture 1
-// the drawable, bytes 0 the wave parameters, bytes 1 the viewport. The
-// vertex stage's one triangle covers the drawable, so every pixel centre
-// is shaded.
-void rippleFragmentKernel(const gpu::ComputeArguments& arguments, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
-                          std::uint32_t y1) {
+// "rippleVertex": the corner of the one triangle that covers the view, with
+// the texture coordinate as its two varyings.
+gpu::VertexOutput rippleVertexStage(const gpu::ComputeArguments&, std::uint32_t vertexID) {
+    const RippleVertexOut corner = rippleVertex(vertexID);
+    gpu::VertexOutput out;
+    out.x = corner.x;
+    out.y = corner.y;
+    out.varyings[0] = corner.u;
+    out.varyings[1] = corner.v;
+    return out;
+}
+
+// "rippleFragment" over one span of a row: texture 0 the picture, bytes 0
+// the wave parameters, bytes 1 the viewport.
+void rippleFragmentStage(const gpu::ComputeArguments& arguments, const float* varyings, const float* step,
+                         std::uint32_t count, std::uint32_t* out) {
     const gpu::Texture* picture = arguments.texture(0);
-    const gpu::Texture* drawable = arguments.texture(1);
     const auto* p = arguments.as<RippleParameters>(0);
     const auto* vp = arguments.as<RippleViewport>(1);
-    if (!picture || !drawable || !p || !vp) return;
+    if (!picture || !p || !vp) {
+        std::fill(out, out + count, 0xff000000u);
+        return;
+    }
     const RippleTexture texture{picture->row(0), picture->width(), picture->height(), picture->bytesPerRow()};
-    const RippleTarget target{drawable->row(0), drawable->width(), drawable->height(), drawable->bytesPerRow()};
-    renderRippleRegion(*p, *vp, texture, target, static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1),
-                       static_cast<int>(y1));
+    const ripple::RippleFrame frame = ripple::RippleFrame::make(*p, *vp, texture);
+    ripple::rippleKernels().shadeSpan(frame, varyings[0], step[0], varyings[1], count, out);
 }
 
 void registerRippleFunctions() {
     static std::once_flag once;
-    std::call_once(once, [] { gpu::registerComputeFunction({"rippleFragment", {}, &rippleFragmentKernel}); });
+    std::call_once(once, [] {
+        gpu::registerRenderFunction({"rippleVertex", gpu::RenderStage::vertex, &rippleVertexStage, nullptr, 2});
+        gpu::registerRenderFunction({"rippleFragment", gpu::RenderStage::fragment, nullptr, &rippleFragmentStage, 0});
+    });
 }
 
 }  // namespace
 
 const char* const kRippleShaderSource = R"(
+struct RippleVertexOut { float4 position [[position]]; float2 uv; };
 float3 rippleSample(texture2d<float> picture, sampler s, float2 c, float4 p, float4 vp);
-kernel void rippleFragment(texture2d<float> picture [[texture(0)]], texture2d<float, access::write> drawable [[texture(1)]],
-                           constant float4& p [[buffer(0)]], constant float4& vp [[buffer(1)]]);
+vertex RippleVertexOut rippleVertex(uint vid [[vertex_id]]);
+fragment float4 rippleFragment(RippleVertexOut in [[stage_in]], texture2d<float> picture [[texture(0)]],
+                               constant float4& p [[buffer(0)]], constant float4& vp [[buffer(1)]]);
 )";
 
 platform::Result<std::shared_ptr<RestorationRippleGPU>> RestorationRippleGPU::create(std::shared_ptr<gpu::Device> device) {
@@ -48,9 +68,15 @@ platform::Result<std::shared_ptr<RestorationRippleGPU>> RestorationRippleGPU::cr
     registerRippleFunctions();
     auto library = device->makeLibrary(kRippleShaderSource);
     if (!library) return library.error();
-    auto function = (*library)->makeFunction("rippleFragment", {});
-    if (!function) return function.error();
-    auto pipeline = device->makeComputePipelineState(**function);
+    auto vertex = (*library)->makeFunction("rippleVertex", {});
+    if (!vertex) return vertex.error();
+    auto fragment = (*library)->makeFunction("rippleFragment", {});
+    if (!fragment) return fragment.error();
+    gpu::RenderPipelineDescriptor descriptor;
+    descriptor.vertexFunction = *vertex;
+    descriptor.fragmentFunction = *fragment;
+    descriptor.colourAttachmentPixelFormat = gpu::PixelFormat::bgra8Unorm;
+    auto pipeline = device->makeRenderPipelineState(descriptor);
     if (!pipeline) return pipeline.error();
     auto gpu = std::make_shared<RestorationRippleGPU>();
     gpu->device = std::move(device);

@@ -7,7 +7,7 @@
 
 namespace platform::gpu {
 class CommandQueue;
-class ComputePipelineState;
+class RenderPipelineState;
 class Device;
 class PixelBuffer;
 class Texture;
@@ -30,7 +30,7 @@ public:
 
     std::shared_ptr<platform::gpu::Device> device;
     std::shared_ptr<platform::gpu::CommandQueue> queue;
-    std::shared_ptr<platform::gpu::ComputePipelineState> pipeline;
+    std::shared_ptr<platform::gpu::RenderPipelineState> pipeline;
 };
 
 // The shader text the program compiles.

@@ -11,6 +11,7 @@
 #include "platform/gpu/Device.h"
 #include "platform/gpu/MetalLayer.h"
 #include "platform/gpu/PixelBuffer.h"
+#include "platform/gpu/RenderPipeline.h"
 #include "platform/windows/Layer.h"
 
 namespace vistrel {
@@ -117,21 +118,25 @@ void RestorationRippleView::drawFrame(bool final) {
     if (!inFlight_.compare_exchange_strong(expected, true)) return;
     auto drawable = surface_->nextDrawable();
     auto buffer = drawable ? gpu_->queue->makeCommandBuffer() : nullptr;
-    gpu::ComputeCommandEncoder* encoder = buffer ? buffer->makeComputeCommandEncoder() : nullptr;
+    if (!buffer) {
+        inFlight_ = false;
+        return;
+    }
+    gpu::RenderPassDescriptor pass;
+    pass.colourAttachment.texture = drawable->texture();
+    pass.colourAttachment.loadAction = gpu::LoadAction::dontCare;
+    gpu::RenderCommandEncoder* encoder = buffer->makeRenderCommandEncoder(pass);
     if (!encoder) {
         inFlight_ = false;
         return;
     }
     auto [p, vp] = frameUniforms();
     p.z = final ? 1.0f : 0.0f;
-    encoder->setComputePipelineState(gpu_->pipeline);
-    encoder->setTexture(texture_, 0);
-    encoder->setTexture(drawable->texture(), 1);
-    encoder->setBytes(&p, sizeof p, 0);
-    encoder->setBytes(&vp, sizeof vp, 1);
-    encoder->dispatchThreads({static_cast<std::uint32_t>(drawable->texture()->width()),
-                              static_cast<std::uint32_t>(drawable->texture()->height()), 1},
-                             {8, 8, 1});
+    encoder->setRenderPipelineState(gpu_->pipeline);
+    encoder->setFragmentTexture(texture_, 0);
+    encoder->setFragmentBytes(&p, sizeof p, 0);
+    encoder->setFragmentBytes(&vp, sizeof vp, 1);
+    encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
     encoder->endEncoding();
     std::weak_ptr<RestorationRippleView> weak = weak_from_this();
     platform::RunLoop* loop = &system_.mainRunLoop();

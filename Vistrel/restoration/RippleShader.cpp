@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Vistrel/restoration/RippleKernels.h"
 #include "platform/gpu/WorkerPool.h"
 
 namespace vistrel {
-namespace {
+// The scalar form of the shader, kept to the letter; the frame renderer runs
+// the lane kernels of RippleKernels.inl, which tests hold against it.
+namespace ripple_reference {
 
 inline float clampf(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
 
@@ -123,9 +126,7 @@ RippleColour sample(const PixelGeometry& g, const Exposure& x, const RippleTextu
             clampf(tap(texture, u - dispX, v - dispY, 2) + light, 0.0f, 1.0f), 1.0f};
 }
 
-inline std::uint8_t unorm(float v) { return static_cast<std::uint8_t>(clampf(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
-
-}  // namespace
+}  // namespace ripple_reference
 
 RippleVertexOut rippleVertex(unsigned index) {
     RippleVertexOut out;
@@ -138,7 +139,7 @@ RippleVertexOut rippleVertex(unsigned index) {
 
 RippleColour rippleSample(float cx, float cy, const RippleParameters& p, const RippleViewport& vp,
                           const RippleTexture& texture) {
-    return sample(geometry(cx, cy, p, vp), exposure(p, p.y), texture);
+    return ripple_reference::sample(ripple_reference::geometry(cx, cy, p, vp), ripple_reference::exposure(p, p.y), texture);
 }
 
 RippleColour rippleFragment(float cx, float cy, const RippleParameters& p, const RippleViewport& vp,
@@ -156,35 +157,15 @@ RippleColour rippleFragment(float cx, float cy, const RippleParameters& p, const
 
 void renderRippleRegion(const RippleParameters& p, const RippleViewport& vp, const RippleTexture& texture,
                         const RippleTarget& target, int x0, int y0, int x1, int y1) {
-    const Exposure exposures[3] = {exposure(p, p.y - 1.0f / 96.0f), exposure(p, p.y), exposure(p, p.y + 1.0f / 96.0f)};
-    const bool still = exposures[0].gain == 0.0f && exposures[1].gain == 0.0f && exposures[2].gain == 0.0f && p.w <= 0;
+    if (x1 <= x0) return;
+    const ripple::RippleFrame frame = ripple::RippleFrame::make(p, vp, texture);
+    const ripple::RippleKernels& kernels = ripple::rippleKernels();
     const float invW = 1.0f / static_cast<float>(target.width);
     const float invH = 1.0f / static_cast<float>(target.height);
     for (int y = y0; y < y1; ++y) {
-        std::uint8_t* out = target.pixels + target.bytesPerRow * static_cast<std::size_t>(y);
-        const float cy = (static_cast<float>(y) + 0.5f) * invH;
-        for (int x = x0; x < x1; ++x) {
-            const float cx = (static_cast<float>(x) + 0.5f) * invW;
-            float r, g, b;
-            if (still) {
-                // No exposure moves the picture: the three are one sample.
-                r = tap(texture, cx, cy, 0);
-                g = tap(texture, cx, cy, 1);
-                b = tap(texture, cx, cy, 2);
-            } else {
-                const PixelGeometry geometryHere = geometry(cx, cy, p, vp);
-                const RippleColour s0 = sample(geometryHere, exposures[0], texture);
-                const RippleColour s1 = sample(geometryHere, exposures[1], texture);
-                const RippleColour s2 = sample(geometryHere, exposures[2], texture);
-                r = (s0[0] + 4.0f * s1[0] + s2[0]) / 6.0f;
-                g = (s0[1] + 4.0f * s1[1] + s2[1]) / 6.0f;
-                b = (s0[2] + 4.0f * s1[2] + s2[2]) / 6.0f;
-            }
-            out[4 * x + 0] = unorm(b);
-            out[4 * x + 1] = unorm(g);
-            out[4 * x + 2] = unorm(r);
-            out[4 * x + 3] = 255;
-        }
+        auto* out = reinterpret_cast<std::uint32_t*>(target.pixels + target.bytesPerRow * static_cast<std::size_t>(y)) + x0;
+        kernels.shadeSpan(frame, (static_cast<float>(x0) + 0.5f) * invW, invW, (static_cast<float>(y) + 0.5f) * invH,
+                          static_cast<std::uint32_t>(x1 - x0), out);
     }
 }
 
@@ -198,4 +179,28 @@ void renderRippleFrame(const RippleParameters& p, const RippleViewport& vp, cons
     });
 }
 
+namespace ripple {
+
+RippleFrame RippleFrame::make(const RippleParameters& p, const RippleViewport& vp, const RippleTexture& texture) {
+    RippleFrame frame;
+    frame.p = p;
+    frame.vp = vp;
+    frame.texture = texture;
+    const float times[3] = {p.y - 1.0f / 96.0f, p.y, p.y + 1.0f / 96.0f};
+    bool moves = p.w > 0;
+    for (int e = 0; e < 3; ++e) {
+        const ripple_reference::Exposure x = ripple_reference::exposure(p, times[e]);
+        frame.time[e] = x.time;
+        frame.radius[e] = x.radius;
+        frame.gain[e] = x.gain;
+        moves = moves || x.gain != 0.0f;
+    }
+    frame.directionX = 1.0f / p.x / std::max(vp.z, 0.0001f);
+    frame.directionY = 1.0f / std::max(vp.w, 0.0001f);
+    frame.spiral = p.w > 0;
+    frame.still = !moves;
+    return frame;
+}
+
+}  // namespace ripple
 }  // namespace vistrel

@@ -74,6 +74,8 @@ TEST(RippleShader, TheFrameRendererIsTheFragmentStageAtEveryPixelCentre) {
         {{aspect, 3.1f, 1, 0}, {0.25f, 0.1f, 0.5f, 0.6f}},
         {{aspect, 4.6f, 0, aspect}, {}},
         {{2 * aspect, 0.9f, 0, aspect}, {0.5f, 0, 0.5f, 1}},
+        {{aspect, 23.7f, 0, aspect}, {}},  // a spiral that has turned for long
+        {{aspect, 0.4f, 1, 0}, {0, 0, 1, 0}},  // a zero-height viewport
     };
     for (const auto& [p, vp] : cases) {
         const Render fast(picture, p, vp);
