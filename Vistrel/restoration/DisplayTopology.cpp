@@ -73,6 +73,10 @@ double restorationProgressTarget(int recallPhase, bool startupCaptureHeld, doubl
     return std::clamp(target, 0.0, 0.97);
 }
 
+double setupChangeProgressTarget(int recallPhase, double pendingResolutionFraction) {
+    return recallPhase == 0 ? 0.28 : restorationProgressTarget(recallPhase, false, pendingResolutionFraction);
+}
+
 std::string restorationTaskLine(const TaskLineState& s) {
     if (s.closing) return "Restoring your original display settings";
     if (s.sidecarStartupPending) return "Connecting Sidecar iPad";

@@ -48,6 +48,11 @@ struct SettleRecord {
 // 0 ... 0.97. Callers only ever raise the notice's target with it.
 double restorationProgressTarget(int recallPhase, bool startupCaptureHeld, double pendingResolutionFraction);
 
+// The target a change of the setup (start-up, recall, reconnection) raises
+// the notice to when it begins: phase 0 0.28, 1 0.08, 2 0.12 + 0.53 x the
+// pending fraction, 3 0.72, 4 and 5 0.85, other 0.93; within 0 ... 0.97.
+double setupChangeProgressTarget(int recallPhase, double pendingResolutionFraction);
+
 struct TaskLineState {
     bool closing = false;
     bool sidecarStartupPending = false;

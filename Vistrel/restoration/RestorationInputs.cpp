@@ -93,6 +93,31 @@ bool displayAwaitsFilter(const DisplayInfo& display, const Json& reports, bool f
     return !paused && !sessionFlag(*it, "readyToReveal");
 }
 
+bool displayFilterSettled(const std::string& key, const Json& reports, bool filtersEnabled,
+                          const DisplayAdjustment& effective, std::optional<bool> portraitIdle) {
+    if (portraitIdle) return *portraitIdle;
+    if (!filtersEnabled) return true;
+    if (!adjustmentNeedsFilter(effective)) return true;
+    if (!reports.is_object()) return false;
+    auto it = reports.find(key);
+    if (it == reports.end() || !it->is_object()) return false;
+    auto paused = it->find("recoveryPaused");
+    if (paused != it->end() && paused->is_boolean() && paused->get<bool>()) return true;
+    return sessionFlag(*it, "readyToReveal");
+}
+
+bool sessionsReportFailure(const Json& reports) {
+    if (!reports.is_object()) return false;
+    for (const auto& [key, report] : reports.items()) {
+        if (!report.is_object()) continue;
+        auto paused = report.find("recoveryPaused");
+        if (paused != report.end() && paused->is_boolean() && paused->get<bool>()) return true;
+        auto message = report.find("failureMessage");
+        if (message != report.end() && message->is_string() && !message->get<std::string>().empty()) return true;
+    }
+    return false;
+}
+
 Json sessionsByDisplay(const Json& statusReport) {
     if (statusReport.is_object())
         if (const auto it = statusReport.find("sessionsByDisplay"); it != statusReport.end() && it->is_object())

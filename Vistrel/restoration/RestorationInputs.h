@@ -51,6 +51,18 @@ bool sessionReportsMissionControl(const platform::json::Json& report);
 bool displayAwaitsFilter(const DisplayInfo& display, const platform::json::Json& reports, bool filtersEnabled,
                          const DisplayAdjustment& effective);
 
+// The display's filter needs no more waiting: filters are off, its effective
+// adjustment needs none, its recovery is paused, or its session is ready to
+// reveal (a display without a report still waits). The iPad of the portrait
+// mode counts as settled exactly while the portrait controller is idle:
+// `portraitIdle` is set for that display only.
+bool displayFilterSettled(const std::string& key, const platform::json::Json& reports, bool filtersEnabled,
+                          const DisplayAdjustment& effective, std::optional<bool> portraitIdle = std::nullopt);
+
+// Some session report has its recovery paused or a failure message: the
+// presentation's outcome is reported with its filters not ok.
+bool sessionsReportFailure(const platform::json::Json& reports);
+
 // The "sessionsByDisplay" member of an overlay status report; an empty
 // object when missing or of another shape.
 platform::json::Json sessionsByDisplay(const platform::json::Json& statusReport);
