@@ -26,6 +26,12 @@
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
 #include "Vistrel/foundation/DisplayInventory.h"
 #include "Vistrel/recovery/AlertNearPointer.h"
+#include "Vistrel/displays/ArrangementHoverPresenter.h"
+#include "Vistrel/restoration/HoverRippleSurface.h"
+#include "Vistrel/restoration/ResolutionNotice.h"
+#include "Vistrel/restoration/ResolutionTransition.h"
+#include "Vistrel/restoration/RestorationRipple.h"
+#include "Vistrel/restoration/RestorationRippleGPU.h"
 #include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/scaling/ResolutionWallpaperKeeper.h"
 #include "Vistrel/scaling/ResolutionWindowKeeper.h"
@@ -130,8 +136,21 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
         gammaController = std::make_unique<GammaRampController>(system_, *services_.recovery, *services_.conflicts, hooks);
     }
     settings.backdropMode = "saturation";
-    // The still cover, the restoration ripple and the progress notice are
-    // constructed here (restoration subsystem, the notice from `defaults`).
+    resolutionTransition = std::make_unique<ResolutionTransition>(system_);
+    restorationRipple = std::make_unique<RestorationRipple>(system_);
+    restorationRipple->gpu = [] { return RestorationRippleGPU::shared(); };
+    {
+        DisplayScalingController* scaling = services_.scaling;
+        restorationRipple->closing = [scaling] { return scaling && scaling->closing; };
+    }
+    resolutionNotice = std::make_unique<ResolutionNotice>(system_, defaults);
+    // The arrangement map's hover highlight ripples with the restoration's view.
+    {
+        platform::System* sys = &system_;
+        ArrangementHoverView::makeRipple = [sys](const QRectF& bounds, const QImage& picture) {
+            return makeHoverRippleView(*sys, bounds, picture);
+        };
+    }
     resolutionWindows = ResolutionWindowKeeper::create(system_, windowKeeperPlatform(system_, services_.processIdentifier));
     resolutionWallpapers = std::make_unique<ResolutionWallpaperKeeper>(makeDesktopWallpaperKeeper(system_));
     shutdownWallpapers = std::make_unique<ResolutionWallpaperKeeper>(makeDesktopWallpaperKeeper(system_));
@@ -199,6 +218,7 @@ std::unique_ptr<DisplayColourSettings> AppDelegate::makeColourSettings() {
 
 AppDelegate::~AppDelegate() {
     self_.reset();
+    ArrangementHoverView::makeRipple = nullptr;
     // The hover help was started by the menus; it ends while the run loop
     // and the application object it uses still exist.
     AppHoverHelp::resetShared();

@@ -23,7 +23,11 @@
 #include "Vistrel/colour/ColourModel.h"
 #include "Vistrel/foundation/DisplayRecords.h"
 #include "Vistrel/foundation/ProcessEntry.h"
+#include "Vistrel/restoration/DisplayTopology.h"
+#include "Vistrel/restoration/RestorationStage.h"
+#include "Vistrel/restoration/StartupWorkload.h"
 #include "Vistrel/shell/ShellServices.h"
+#include "platform/core/JsonFwd.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/Result.h"
 
@@ -53,6 +57,9 @@ class DisplayScalingController;
 class SidecarReconnect;
 class GammaRampController;
 class PermissionCoordinator;
+class ResolutionNotice;
+class ResolutionTransition;
+class RestorationRipple;
 class ResolutionWallpaperKeeper;
 class ResolutionWindowKeeper;
 enum class CaptureCPUMode;
@@ -61,13 +68,6 @@ enum class CaptureCPUMode;
 struct ColourFilterActivation {
     bool requestedEnabled = true;
     bool safetyPaused = false;
-};
-
-// Debouncing of display connection changes during the display scan.
-struct DisplayConnectionChange {
-    std::optional<std::set<std::string>> baseline;
-    std::optional<std::set<std::string>> candidate;
-    double candidateSince = 0;
 };
 
 class AppDelegate final : public ApplicationDelegate {
@@ -101,8 +101,11 @@ public:
     std::unique_ptr<DisplayChangeMonitor> displayChangeMonitor;
     std::vector<std::shared_ptr<platform::Timer>> displayRefreshWork;
     std::int64_t resolutionCaptureGeneration = 0;
-    // The still cover, the restoration ripple and the progress notice of the
-    // restoration subsystem are constructed here, in that order.
+    // The still cover, the restoration ripple and the progress notice, for
+    // the life of the process.
+    std::unique_ptr<ResolutionTransition> resolutionTransition;
+    std::unique_ptr<RestorationRipple> restorationRipple;
+    std::unique_ptr<ResolutionNotice> resolutionNotice;
     bool setupPresentationActive = false;
     std::shared_ptr<ResolutionWindowKeeper> resolutionWindows;
     std::unique_ptr<ResolutionWallpaperKeeper> resolutionWallpapers;
@@ -175,6 +178,41 @@ public:
     void beginCaptureAfterStartup();
     void displayMonitorTick() { beginCaptureAfterStartup(); }
     void checkCrossedSources();
+
+    // ---- Restoration and change presentation (AppDelegateRestoration.cpp) --------------------
+    // A change the program did not ask for (a reconnection, an automatic
+    // change): captures stay held and the notices cover every display.
+    void beginReconnectPresentation();
+    // The capture hold of a change that begins, then (after the capture
+    // stops, at most 4 s) the window positions, then `continuation`. A gone
+    // delegate or a stale generation runs `continuation` at once.
+    static void holdCaptureThenContinue(const std::weak_ptr<AppDelegate*>& delegate, std::int64_t generation,
+                                        std::function<void()> continuation, bool holdAll,
+                                        const std::optional<std::string>& displayKey);
+    // The scaling controller's topology hook: a change began, or settled.
+    void displayTopologyChanged(bool began);
+    // One readiness poll of a settled event: true once displays, windows,
+    // wallpapers and filters have stayed settled for 1.2 s.
+    static bool presentationSettled(const std::weak_ptr<AppDelegate*>& delegate, std::int64_t generation,
+                                    SettleRecord& record, const std::function<bool(const std::string&)>& displaySettled);
+    // True when the display's filter needs no more waiting.
+    bool displayFilterSettled(const std::string& key) const;
+    static void followWallpaperAfterResolution(const std::weak_ptr<AppDelegate*>& delegate, std::int64_t generation);
+    // The end of a setup presentation: the notice, the folder tint, the
+    // "startup.settled" event and the wallpaper housekeeping.
+    static void finishSetupPresentation(const std::weak_ptr<AppDelegate*>& delegate, std::int64_t generation);
+    StartupWorkload startupWorkloadInputs() const;
+    // `reports`: the overlay status report's "sessionsByDisplay".
+    RestorationStage currentRestorationStage(const platform::json::Json& reports) const;
+    bool displayAwaitsFilter(const DisplayInfo& display, const platform::json::Json& reports) const;
+    static bool sessionReportsMissionControl(const platform::json::Json& report);
+    // The explicit Reload's Sidecar reconnection completed.
+    void reloadSidecarConnected(bool success);
+    void reloadContinue();
+    // The restoration's side of a display refresh, after the list was rebuilt.
+    void presentRefreshedDisplays(bool connectionChanged);
+    // The setup recall's phase (0 without one).
+    int setupRecallPhase() const;
 
     // ---- Capture engine --------------------------------------------------------------------------
     bool canRunRouteDiagnosis() const;
@@ -282,6 +320,11 @@ private:
     void shutdownSidecarStep();
     void shutdownPortraitStep();
     void shutdownDisplayStep();
+    void advanceRestorationCountdown(const platform::json::Json& reports);
+    void startReadinessPoll(std::int64_t generation);
+    bool wallpaperFollowerBusy() const;
+    bool displayFilterSettled(const std::string& key, const platform::json::Json& reports) const;
+    bool sessionAwaitsSetupRecall() const;
     void finishShutdown();
     void replyToTermination();
     void stopDisplayMonitoring();
@@ -297,6 +340,8 @@ private:
     bool precedingWaitLogged_ = false;
     bool finishedLaunching_ = false;
     bool terminationReplied_ = false;
+    // The last readiness poll revealed without every filter back.
+    bool filtersGaveUp_ = false;
 };
 
 }  // namespace vistrel

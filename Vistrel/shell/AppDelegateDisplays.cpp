@@ -12,6 +12,10 @@
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
 #include "Vistrel/foundation/DisplayInventory.h"
 #include "Vistrel/foundation/MainRunLoopTimers.h"
+#include "Vistrel/restoration/ResolutionNotice.h"
+#include "Vistrel/restoration/ResolutionTransition.h"
+#include "Vistrel/restoration/RestorationRipple.h"
+#include "Vistrel/ui/HoverLift.h"
 #include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/scaling/ResolutionWallpaperKeeper.h"
 #include "Vistrel/scaling/ResolutionWindowKeeper.h"
@@ -32,7 +36,6 @@ namespace {
 constexpr std::uint32_t kWorkerVendor = 22100;
 constexpr std::uint32_t kPortraitVendor = 22096;
 constexpr std::uint32_t kNativeModeFlag = 0x02000000;
-constexpr double kConnectionSettle = 1.0;
 
 std::string withoutSuffix(std::string name) {
     for (std::size_t at; (at = name.find(" (Vistrel)")) != std::string::npos;) name.erase(at, 10);
@@ -61,20 +64,7 @@ void AppDelegate::refreshDisplays() {
             auto vendor = services->vendorNumber(id);
             if (vendor != kWorkerVendor && vendor != kPortraitVendor) keys.insert(inventory.displayUUIDKey(id));
         }
-        const double now = system_.clock().systemUptime();
-        auto& change = displayConnectionChange;
-        if (keys.empty()) {
-            change.candidate.reset();
-        } else if (!change.baseline) {
-            change.baseline = keys;
-        } else if (keys == *change.baseline) {
-            change.candidate.reset();
-        } else if (!change.candidate || *change.candidate != keys) {
-            change.candidate = keys;
-            change.candidateSince = now;
-        } else if (now - change.candidateSince >= kConnectionSettle) {
-            change.baseline = keys;
-            change.candidate.reset();
+        if (displayConnectionChange.observe(keys, system_.clock().systemUptime())) {
             pendingManageForDisplayChange = true;
             appLog("display connections changed; opening Manage displays");
             connectionChanged = true;
@@ -165,10 +155,7 @@ void AppDelegate::refreshDisplays() {
         }
         scaling->updateConnectedKeys(connected);
     }
-    (void)connectionChanged;
-    // An accepted connection change begins the reconnect presentation; the
-    // countdown, the notice panels, the still cover, the ripple, the progress
-    // fraction and the task line follow the new list here (restoration subsystem).
+    presentRefreshedDisplays(connectionChanged);
 
     std::optional<std::string> selected;
     for (const auto& d : displays)
@@ -210,24 +197,61 @@ void AppDelegate::installDisplayHooks() {
         AppDelegate& d = **self;
         d.resolutionWallpapers->capture();
         DisplayScalingController& scaling = *d.services_.scaling;
-        const bool closing = scaling.closing;
-        const bool setup = d.startupCaptureHeld || d.setupPresentationActive || scaling.isActiveChangeAutomatic() ||
-                           scaling.connectionRecoveryStarted || scaling.reconnectingCaptureSources;
-        if (closing) d.setupPresentationActive = false;
-        if (!closing && setup) {
+        const std::optional<std::string> key = scaling.transitionKey ? scaling.transitionKey : scaling.selectedKey;
+        // The closing and setup cases go on once the capture stops in flight
+        // have ended (at most 4 s) and the other windows' places are noted.
+        auto proceed = [weak, next] {
+            runAfterPendingWork([weak, next] {
+                auto self = weak.lock();
+                if (!self) return next();
+                (*self)->resolutionWindows->rememberWindows(next);
+            });
+        };
+        if (scaling.closing) {
+            d.setupPresentationActive = false;
+            d.resolutionTransition->clear();
+            d.restorationRipple->stop(true);
+            d.resolutionNotice->begin(key, d.displays, false, false, true, false, std::nullopt);
+            d.overlayController->holdAllCaptures();
+            return proceed();
+        }
+        const bool recovering = scaling.connectionRecoveryStarted || scaling.reconnectingCaptureSources;
+        if (d.startupCaptureHeld || d.setupPresentationActive || d.setupRecallPhase() != 0 || scaling.isActiveChangeAutomatic() ||
+            recovering) {
+            d.beginReconnectPresentation();
             d.setupPresentationActive = true;
             d.startupCaptureHeld = true;
+            d.overlayController->startupHeld = true;
+            d.resolutionTransition->clear();
+            d.restorationRipple->stop(true);
+            d.restorationRipple->prepareResize(false, {});
+            d.resolutionNotice->begin(key, d.displays, true, scaling.arranging, false, recovering, std::nullopt);
+            const double target = setupChangeProgressTarget(d.setupRecallPhase(), scaling.pendingResolutionFraction());
+            if (target > d.resolutionNotice->targetProgress) d.resolutionNotice->targetProgress = target;
+            d.overlayController->holdAllCaptures();
+            return proceed();
         }
-        // Every capture stops while the virtual displays are reconfigured.
-        if (!closing) d.overlayController->holdAllCaptures();
-        // The presentation around the change (notice, still cover or ripple)
-        // is shown here by the restoration subsystem; the interactive case
-        // hands the continuation on through it.
-        runAfterPendingWork([weak, next] {
-            auto self = weak.lock();
-            if (!self) return next();
-            (*self)->resolutionWindows->rememberWindows(next);
-        });
+        // A change the user asked for: a waiting ripple (or, with reduced
+        // motion, a still cover) goes up first; the capture hold follows and
+        // runs the continuation.
+        std::vector<DisplayInfo> changing;
+        for (const auto& display : d.displays)
+            if (key && display.key == *key) changing.push_back(display);
+        if (scaling.arranging) d.restorationRipple->prepareResize(false, d.displays);
+        else d.restorationRipple->prepareResize(true, changing);
+        d.resolutionNotice->begin(key, d.displays, false, scaling.arranging, false, false, scaling.activeRetroTransition());
+        const std::int64_t generation = d.resolutionCaptureGeneration;
+        const bool automatic = scaling.isActiveChangeAutomatic();
+        auto hold = [weak, generation, next, automatic, key] {
+            holdCaptureThenContinue(weak, generation, next, automatic, key);
+        };
+        if (reduceMotionEnabled()) {
+            d.restorationRipple->stop(true);
+            d.resolutionTransition->cover(key, d.displays, hold);
+        } else {
+            d.resolutionTransition->clear();
+            d.restorationRipple->revealAfterResize(d.restorationRipple->resizeCompletion ? changing : d.displays, hold);
+        }
     };
     scaling->afterChange = [weak](DisplayScalingController::Continuation next) {
         scheduleMainRunLoopTimer(
@@ -240,16 +264,15 @@ void AppDelegate::installDisplayHooks() {
                     if (auto self = weak.lock()) {
                         (*self)->resolutionWallpapers->restore();
                         (*self)->resolutionWallpapers->saved.clear();
-                        (*self)->overlayController->allResolutionsSuspended = false;
                     }
                     next();
-                    if (auto self = weak.lock()) (*self)->applySettings();
                 });
             },
             0.25);
     };
-    // The topology-change handler of the restoration subsystem is installed here.
-    scaling->onTopologyChange = [](bool) {};
+    scaling->onTopologyChange = [weak](bool began) {
+        if (auto self = weak.lock()) (*self)->displayTopologyChanged(began);
+    };
 }
 
 void AppDelegate::screenParametersChanged() { scheduleDisplayRefresh(); }

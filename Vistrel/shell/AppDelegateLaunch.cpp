@@ -23,6 +23,8 @@
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
 #include "Vistrel/foundation/DisplayIdentity.h"
 #include "Vistrel/foundation/LaunchGate.h"
+#include "Vistrel/restoration/ResolutionNotice.h"
+#include "Vistrel/restoration/RestorationRipple.h"
 #include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/shell/AppAlerts.h"
 #include "Vistrel/shell/PermissionCoordinator.h"
@@ -172,8 +174,8 @@ bool AppDelegate::runLaunchGate() {
         configuration.checksForUpdates = true;
         services_.betaKit->start(configuration);
     }
-    // The start-up calibration store of the progress notice records a run that
-    // waits for permissions here (restoration subsystem).
+    // The start-up calibration records a run that waits for permissions.
+    resolutionNotice->calibrationStore.recordPermissionWait(parseBuildNumber(buildNumberText()).value_or(0));
     auto& distributed = system_.distributedNotificationCenter();
     observers_.push_back(distributed.addObserver(reopenControlsNotification, [weak](const platform::Notification& n) {
         if (auto self = weak.lock()) (*self)->reopenExistingControls(n);
@@ -313,10 +315,15 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
         services_.scaling->cancelSetupRecall = [memory] { memory->cancelRecall(); };
         std::weak_ptr<AppDelegate*> betaOwner = self_;
         // The kit takes only names fixed at compile time: the recall's one event is mapped here.
-        memory->recordEvent = [betaOwner](const std::string& name, const auto&) {
+        memory->recordEvent = [betaOwner](const std::string& name, const auto& values) {
             auto self = betaOwner.lock();
             if (!self || !(*self)->services_.betaKit) return;
-            if (name == "setup.recalled") (*self)->services_.betaKit->event(corvane::StaticText("setup.recalled"));
+            std::int64_t screens = 0;
+            for (const auto& [key, value] : values)
+                if (key == "screens") screens = value;
+            if (name == "setup.recalled")
+                (*self)->services_.betaKit->event("setup.recalled",
+                                                  {{"screens", corvane::BetaValue::int_(static_cast<std::int64_t>(screens))}});
         };
     }
     if (services_.conflicts && services_.runningApplications) {
@@ -439,8 +446,9 @@ void AppDelegate::permissionsReady() {
     if (services_.sidecarAdd) services_.sidecarAdd->beginStartupPreflight();
     showControls();
     setupPresentationActive = true;
-    // The restoration ripple is prepared, the start-up countdown and the
-    // notice's task begin here (restoration subsystem).
+    restorationRipple->prepareResize(false, {});
+    resolutionNotice->beginCountdown(startupWorkloadInputs(), false);
+    resolutionNotice->begin(std::nullopt, displays, true, false, false, false, std::nullopt);
     if (services_.sidecarAdd && services_.sidecarAdd->busy) {
         std::weak_ptr<AppDelegate*> weak = self_;
         services_.sidecarAdd->finishObservers.push_back([weak] {
@@ -449,14 +457,6 @@ void AppDelegate::permissionsReady() {
     } else {
         continueStartupRestoration();
     }
-}
-
-void AppDelegate::continueStartupRestoration() {
-    if (shutdownRequested) return;
-    // An explicit Reload's Sidecar reconnection comes first here (restoration subsystem).
-    refreshDisplays();
-    if (services_.scaling) services_.scaling->start();
-    applySettings();
 }
 
 void AppDelegate::showControls() {

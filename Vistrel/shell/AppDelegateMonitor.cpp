@@ -11,6 +11,7 @@
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
 #include "Vistrel/foundation/DisplayInventory.h"
+#include "Vistrel/restoration/SetupProgressPacer.h"
 #include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/scaling/DisplayScalingSession.h"
 #include "Vistrel/scaling/ScalingInventory.h"
@@ -46,8 +47,7 @@ void AppDelegate::beginCaptureAfterStartup() {
     if (!permissionCoordinator->completed) return;
     DisplayScalingController* scaling = services_.scaling;
     if (scaling && scaling->closing) return;
-    const auto& n = services_.capture;
-    const bool recallIdle = !(n.setupRecallPhase && n.setupRecallPhase() != 0);
+    const bool recallIdle = setupRecallPhase() == 0;
 
     const bool dark = systemAppearanceIsDark();
     if (lastKnownSystemDark() != dark) {
@@ -65,12 +65,12 @@ void AppDelegate::beginCaptureAfterStartup() {
         if (services_.wallpaper.refreshFolderTint) services_.wallpaper.refreshFolderTint();
         appLog("startup display graph settled; beginning capture after complete restoration");
         if (startupRestoreBegan) {
-            char text[64];
-            std::snprintf(text, sizeof text, "startup restoration duration %.2fs", system_.clock().hostTime() - *startupRestoreBegan);
-            appLog(text);
+            // Written the same under every user locale.
+            appLog("startup restoration duration " + fixedDecimal(system_.clock().hostTime() - *startupRestoreBegan, 2) + "s");
             startupRestoreBegan.reset();
         }
         if (scaling && scaling->onTopologyChange) scaling->onTopologyChange(false);
+        else if (!scaling) displayTopologyChanged(false);
     }
     const bool busy = startupCaptureHeld || !recallIdle || overlayController->isReloading ||
                       (scaling && (scaling->reconnectingCaptureSources || scaling->transitionKey || scaling->arranging ||

@@ -12,6 +12,9 @@
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/foundation/DisplayChangeMonitor.h"
 #include "Vistrel/foundation/MainRunLoopTimers.h"
+#include "Vistrel/restoration/ResolutionNotice.h"
+#include "Vistrel/restoration/ResolutionTransition.h"
+#include "Vistrel/restoration/RestorationRipple.h"
 #include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/scaling/ResolutionWallpaperKeeper.h"
 #include "Vistrel/scaling/ScalingCommands.h"
@@ -180,6 +183,9 @@ void AppDelegate::applicationWillTerminate() {
     // ripple end here.
     stopDisplayMonitoring();
     haltCaptureAndRestoreTables();
+    restorationRipple->stop(true);
+    resolutionNotice->finish(false);
+    resolutionTransition->clear();
     if (services_.recovery) services_.recovery->stop();
     appLog("shutdown: final lease written; terminating");
 }

@@ -7,6 +7,7 @@
 #include "Vistrel/displays/ClarityRulers.h"
 #include "Vistrel/displays/DisplaySetupMemory.h"
 #include "Vistrel/wallpaper/FolderTintController.h"
+#include "Vistrel/wallpaper/UnifiedRestorationWallpaper.h"
 #include "Vistrel/wallpaper/UnifiedWallpaperLifecycle.h"
 #include "Vistrel/displays/SidecarAddController.h"
 #include "Vistrel/displays/SidecarPortraitController.h"
@@ -62,6 +63,9 @@ public:
         corvane::CorvaneBeta::start(configuration);
     }
     void event(corvane::StaticText name) override { corvane::BetaLog::event(name); }
+    void event(corvane::StaticText name, const std::vector<corvane::BetaPair>& pairs) override {
+        corvane::BetaLog::event(name, pairs);
+    }
     std::unique_ptr<platform::ui::MenuItem> makeFeedbackMenuItem() override { return corvane::CorvaneBeta::makeMenuItem(); }
     void addMainMenuItems() override {
         corvane::CorvaneBeta::addToHelpMenu();
@@ -121,6 +125,7 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     services.wallpaper.stop = [](std::function<void()> completion) { stopUnifiedWallpaper(std::move(completion)); };
     services.wallpaper.refreshFolderTint = [] { FolderTintController::shared().refresh(); };
     services.panels = {&ArrangementArrows::shared(), &ClarityRulers::shared(), &ArrangementHoverPresenter::shared()};
+    services.restorationWallpaper = makeUnifiedRestorationWallpaper();
     platform::System* sys = &system;
     services.runningApplications = [sys] {
         auto* running = sys->find<platform::RunningApplications>();

@@ -39,6 +39,7 @@ class CaptureCPUSettings;
 class ClarityRulers;
 class DisplayConflictMonitor;
 class PresetMenuHost;
+class RestorationWallpaper;
 class DisplayScalingController;
 class DisplaySetupMemory;
 class SidecarAddController;
@@ -77,6 +78,11 @@ public:
     virtual void start(const Configuration& configuration) = 0;
     // A beta-kit event with no values ("filters.paused_for_safety").
     virtual void event(corvane::StaticText name) = 0;
+    // An event with values ("startup.settled" displays=2 filters_ok=true).
+    virtual void event(corvane::StaticText name, const std::vector<corvane::BetaPair>& pairs) {
+        (void)pairs;
+        event(name);
+    }
     // "Send Beta Feedback…" for the status menu; none leaves the menu without it.
     virtual std::unique_ptr<platform::ui::MenuItem> makeFeedbackMenuItem() = 0;
     // The kit's items in the main menu: feedback in Help, the update check
@@ -244,6 +250,9 @@ struct ShellServices {
     CaptureNeighbours capture;
     WallpaperNeighbours wallpaper;
     DisplayPanels panels;
+    // The unified wallpaper as the change presentation asks it (follower,
+    // folder tint, copy clean-up); none: those steps are skipped.
+    std::shared_ptr<RestorationWallpaper> restorationWallpaper;
     // Every running application, this one included (the window server's list).
     std::function<std::vector<platform::RunningApplication>()> runningApplications;
     // Starts the installer script with the shell (or fails, saying why).

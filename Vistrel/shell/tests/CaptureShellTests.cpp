@@ -139,13 +139,15 @@ TEST_F(CaptureShellTest, ApplyingSettingsAndTheTickRunInOrder) {
                                                  "retro key clack " + k + "=0.5 " + other + "=0.0", "controls update"}));
 
     // The terminal appearance taking effect applies the settings once more
-    // (still held); then the tick releases the start-up hold, refreshes the
-    // folder colour, starts the capture and updates the retro features; the
-    // key sounds are unchanged.
+    // (still held); then the tick releases the start-up hold and refreshes
+    // the folder colour, and its settled presentation starts the capture and
+    // updates the retro features; the tick's own apply updates it in place;
+    // the key sounds are unchanged.
     actions.clear();
     system.advance(1.0);
     EXPECT_EQ(actions, (std::vector<std::string>{"retro pointer " + k + "+art", "controls update", "folder tint", "make " + k,
-                                                 "bypass off " + k, "start " + k, "retro pointer " + k + "+art"}));
+                                                 "bypass off " + k, "start " + k, "retro pointer " + k + "+art",
+                                                 "update " + k, "bypass off " + k, "retro pointer " + k + "+art"}));
     EXPECT_FALSE(delegate->startupCaptureHeld);
     EXPECT_EQ(logLines("startup display graph settled; beginning capture after complete restoration").size(), 2u);
 
