@@ -1,0 +1,154 @@
+// Vistrel's restoration on a simulated window server with the real
+// Brannock: the start-up puts a saved HiDPI size and a remembered
+// arrangement back under the progress notices and ends with one
+// "startup.settled"; a display unplugged and plugged in again gets one
+// reconnect presentation; a Reload restart reconnects a Sidecar iPad once.
+#include <gtest/gtest.h>
+
+#include "Vistrel/foundation/BuildIdentity.h"
+#include "Vistrel/foundation/DisplayRecords.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Files.h"
+#include "platform/core/Json.h"
+#include "tests/integration/support/SimEnvironment.h"
+
+namespace {
+
+namespace files = platform::files;
+using Json = platform::json::Json;
+using platform::plist::Value;
+
+constexpr const char* kLaptopKey = "37D8832A-2D66-02CA-B9F7-8F30A301B230";
+constexpr const char* k4kKey = "8F2B6A3C-1D4E-4F5A-9B6C-7D8E9F0A1B2C";
+
+struct RestorationRun : ::testing::Test {
+    std::unique_ptr<integration::SimEnvironment> env;
+    std::unique_ptr<integration::ChildProcess> app;
+
+    void start(const std::string& scenario) {
+        auto started = integration::SimEnvironment::start(scenario, 20);
+        ASSERT_TRUE(started) << started.error().message;
+        env = std::move(*started);
+    }
+    void TearDown() override {
+        if (app && app->running()) {
+            (void)env->sim({"menu", "click", "Quit"});
+            (void)app->wait(30);
+        }
+    }
+    platform::Defaults preferences() const {
+        return platform::Defaults(env->folder() + "/home/.config/vistrel/Preferences", vistrel::kSettingsDomain);
+    }
+    std::string logText() const {
+        return files::readFile(env->folder() + "/home/Library/Logs/Glowmere/Glowmere.log").valueOr("");
+    }
+    std::size_t logCount(const std::string& text) const {
+        const std::string log = logText();
+        std::size_t n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    }
+    std::string activity() const {
+        const std::string kit = env->folder() + "/home/Library/Application Support/Corvane Workshop Beta/vistrel";
+        std::string text;
+        for (const auto& name : files::listFolder(kit))
+            if (name.rfind("activity-", 0) == 0) text += files::readFile(kit + "/" + name).valueOr("");
+        return text;
+    }
+    std::size_t settledCount() const {
+        const std::string text = activity();
+        std::size_t n = 0;
+        for (std::size_t at = text.find(" startup.settled"); at != std::string::npos; at = text.find(" startup.settled", at + 1)) ++n;
+        return n;
+    }
+    // The simulated world's display records.
+    Json displays() const {
+        auto state = env->sim({"--json", "displays"});
+        std::string text;
+        for (const auto& line : state.lines) text += line + "\n";
+        Json parsed = Json::parse(text, nullptr, false);
+        return parsed.is_object() && parsed.contains("displays") ? parsed["displays"] : parsed;
+    }
+    Json display(const std::string& key) const {
+        for (const auto& d : displays())
+            if (d.value("uuid", Json()).is_string() && d["uuid"].get<std::string>() == key) return d;
+        return Json();
+    }
+    // Whether the world's window list shows a window titled with `title`.
+    bool windowShown(const std::string& title) const {
+        for (const auto& line : env->sim({"windows"}).lines)
+            if (line.find(title) != std::string::npos) return true;
+        return false;
+    }
+};
+
+TEST_F(RestorationRun, TheStartUpRestoresASavedHiDPISizeAndTheRememberedArrangementUnderNotices) {
+    start("laptop-4k");
+    {
+        // The 4K display at 1600 x 900 points (HiDPI), remembered to the left of the laptop.
+        auto settings = preferences();
+        vistrel::EnhancedSizeEntry size{{"enabled", 1}, {"width", 1600}, {"height", 900}, {"percent", 1600.0 * 100 / 1920},
+                                        {"baseWidth", 1920}, {"baseHeight", 1080}, {"backingScale", 2}};
+        settings.set("enhancedDisplaySizes",
+                     Value(platform::plist::Dictionary{{k4kKey, vistrel::propertyList(size)}}));
+        vistrel::DisplaySetupProfile profile;
+        profile.screens.push_back({kLaptopKey, "Built-in Retina Display", true, 0, 0, 1440, 900, 0, {}});
+        profile.screens.push_back({k4kKey, "LG UltraFine", false, -1600, 0, 1600, 900, 0, size});
+        settings.set("rememberedDisplaySetups", Value(vistrel::encodeDisplaySetupProfiles({profile})));
+        ASSERT_TRUE(settings.lastWriteStatus().ok()) << settings.lastWriteStatus().error().message;
+    }
+    app = env->spawn(integration::mainProgramPath(), {});
+    // The progress notices cover the displays while the restoration runs.
+    EXPECT_TRUE(integration::waitUntil([&] { return windowShown("Ready in approx.") || windowShown("please wait"); }, 60))
+        << logText();
+    ASSERT_TRUE(integration::waitUntil([&] { return settledCount() >= 1; }, 120)) << logText();
+    EXPECT_NE(activity().find(" startup.settled displays=2 filters_ok=true"), std::string::npos) << activity();
+    EXPECT_EQ(logCount("startup restoration duration "), 1u);
+    EXPECT_EQ(logCount("startup countdown completed"), 1u) << logText();
+    const Json external = display(k4kKey);
+    ASSERT_TRUE(external.is_object()) << displays().dump();
+    EXPECT_EQ(external["bounds"], Json::array({-1600.0, 0.0, 1600.0, 900.0})) << displays().dump();
+    // Nothing else follows once settled: no second presentation, no notice left.
+    integration::waitUntil([] { return false; }, 3);
+    EXPECT_EQ(settledCount(), 1u);
+    EXPECT_FALSE(windowShown("please wait"));
+    EXPECT_FALSE(windowShown("Ready in approx."));
+}
+
+TEST_F(RestorationRun, UnpluggingAndPluggingADisplayGivesOneReconnectPresentation) {
+    start("laptop-4k");
+    app = env->spawn(integration::mainProgramPath(), {});
+    ASSERT_TRUE(integration::waitUntil([&] { return settledCount() >= 1; }, 120)) << logText();
+    ASSERT_EQ(env->sim({"unplug", "2"}).exitCode, 0);
+    ASSERT_TRUE(integration::waitUntil([&] { return logCount("display connections changed") >= 1; }, 20)) << logText();
+    ASSERT_TRUE(integration::waitUntil([&] { return settledCount() >= 2; }, 60)) << logText();
+    ASSERT_EQ(env->sim({"plug", "2"}).exitCode, 0);
+    ASSERT_TRUE(integration::waitUntil([&] { return settledCount() >= 3; }, 60)) << logText();
+    integration::waitUntil([] { return false; }, 3);
+    EXPECT_EQ(logCount("display connections changed"), 2u) << logText();
+    EXPECT_EQ(logCount("reconnect countdown initial"), 2u) << logText();
+    EXPECT_EQ(settledCount(), 3u) << activity();
+    EXPECT_NE(activity().rfind(" startup.settled displays=2 filters_ok=true"), std::string::npos) << activity();
+    const Json external = display(k4kKey);
+    EXPECT_EQ(external["bounds"], Json::array({1440.0, 0.0, 1920.0, 1080.0})) << displays().dump();
+}
+
+TEST_F(RestorationRun, AReloadRestartReconnectsTheSidecarIPadOnce) {
+    start("laptop-ipads");
+    // The studio iPad is connected through Sidecar, as the previous instance left it.
+    ASSERT_EQ(env->sim({"ipad", "connect", "studio"}).exitCode, 0);
+    app = env->spawn(integration::mainProgramPath(), {"--reload-displays"});
+    ASSERT_TRUE(integration::waitUntil([&] { return logCount("explicit Reload: Sidecar connection callback") >= 1; }, 90))
+        << logText();
+    ASSERT_TRUE(integration::waitUntil([&] { return settledCount() >= 1; }, 120)) << logText();
+    integration::waitUntil([] { return false; }, 3);
+    EXPECT_EQ(logCount("explicit Reload: reconnecting existing Sidecar once"), 1u) << logText();
+    EXPECT_EQ(logCount("explicit Reload: Sidecar connection callback success=true"), 1u) << logText();
+    // One disconnect and one connect of the iPad, in that order.
+    std::string actions;
+    for (const auto& line : env->sim({"log"}).lines)
+        if (line.find("sidecar ") != std::string::npos) actions += line + "\n";
+    EXPECT_EQ(actions.find("sidecar connect", actions.find("sidecar disconnect")) != std::string::npos, true) << actions;
+}
+
+}  // namespace
