@@ -147,7 +147,7 @@ TEST_F(CaptureShellTest, ApplyingSettingsAndTheTickRunInOrder) {
     system.advance(1.0);
     EXPECT_EQ(actions, (std::vector<std::string>{"retro pointer " + k + "+art", "controls update", "folder tint", "make " + k,
                                                  "bypass off " + k, "start " + k, "retro pointer " + k + "+art",
-                                                 "update " + k, "bypass off " + k, "retro pointer " + k + "+art"}));
+                                                 "controls update", "update " + k, "bypass off " + k, "retro pointer " + k + "+art"}));
     EXPECT_FALSE(delegate->startupCaptureHeld);
     EXPECT_EQ(logLines("startup display graph settled; beginning capture after complete restoration").size(), 2u);
 
