@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Vistrel/restoration/RestorationRippleGPU.h"
 #include "platform/core/Clock.h"
@@ -116,6 +117,15 @@ std::pair<RippleParameters, RippleViewport> RestorationRippleView::frameUniforms
 void RestorationRippleView::drawFrame(bool final) {
     bool expected = false;
     if (!inFlight_.compare_exchange_strong(expected, true)) return;
+    auto [p, vp] = frameUniforms();
+    p.z = final ? 1.0f : 0.0f;
+    const gpu::DrawableSize size = surface_->drawableSize();
+    // The waiting final wave holds one picture: what is on screen stays.
+    const auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    if (shown_ && shownCompleted_ && same(shown_->parameters, p) && same(shown_->viewport, vp) && shown_->width == size.width && shown_->height == size.height) {
+        inFlight_ = false;
+        return;
+    }
     auto drawable = surface_->nextDrawable();
     auto buffer = drawable ? gpu_->queue->makeCommandBuffer() : nullptr;
     if (!buffer) {
@@ -130,8 +140,6 @@ void RestorationRippleView::drawFrame(bool final) {
         inFlight_ = false;
         return;
     }
-    auto [p, vp] = frameUniforms();
-    p.z = final ? 1.0f : 0.0f;
     encoder->setRenderPipelineState(gpu_->pipeline);
     encoder->setFragmentTexture(texture_, 0);
     encoder->setFragmentBytes(&p, sizeof p, 0);
@@ -143,6 +151,7 @@ void RestorationRippleView::drawFrame(bool final) {
     buffer->addCompletedHandler([weak, loop](gpu::CommandBuffer& done) {
         auto self = weak.lock();
         if (!self) return;
+        self->shownCompleted_ = done.status() == gpu::CommandBufferStatus::completed;
         self->inFlight_ = false;
         if (done.status() != gpu::CommandBufferStatus::completed) return;
         loop->post([weak] {
@@ -153,6 +162,8 @@ void RestorationRippleView::drawFrame(bool final) {
             first();
         });
     });
+    shown_ = ShownFrame{p, vp, size.width, size.height};
+    shownCompleted_ = false;
     buffer->presentDrawable(std::move(drawable));
     buffer->commit();
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "Vistrel/restoration/RippleShader.h"
 #include "platform/display/DisplayTypes.h"
@@ -89,6 +90,15 @@ private:
     std::shared_ptr<platform::DispatchQueue> renderQueue_;
     std::shared_ptr<platform::Timer> clock_;
     std::atomic<bool> inFlight_{false};
+    // The uniforms and size of the frame on screen (render queue only), and
+    // whether it completed: a still picture is not drawn again.
+    struct ShownFrame {
+        RippleParameters parameters;
+        RippleViewport viewport;
+        double width = 0, height = 0;
+    };
+    std::optional<ShownFrame> shown_;
+    std::atomic<bool> shownCompleted_{false};
     std::shared_ptr<RestorationRippleGPU> gpu_;
     std::shared_ptr<platform::gpu::Texture> texture_;
 
