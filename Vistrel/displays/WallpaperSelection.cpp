@@ -1,6 +1,7 @@
 #include "Vistrel/displays/WallpaperSelection.h"
 
 #include <QString>
+#include <algorithm>
 #include <QUrl>
 
 #include "platform/core/Json.h"
@@ -61,6 +62,16 @@ std::optional<std::string> fileURLPath(const std::string& url) {
 
 std::string fileURLText(const std::string& path) {
     return QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded).toStdString();
+}
+
+platform::Rect wallpaperCropRect(platform::Size imageSize, const platform::Rect& display, const platform::Rect& u) {
+    const double iw = imageSize.width, ih = imageSize.height;
+    if (!(iw > 0) || !(ih > 0) || !(u.width() > 0) || !(u.height() > 0)) return {};
+    const double s = std::max(u.width() / iw, u.height() / ih);
+    const double mx = (iw - u.width() / s) * 0.5;
+    const double my = (ih - u.height() / s) * 0.5;
+    return {(display.minX() - u.minX()) / s + mx, my + (u.maxY() - display.maxY()) / s, display.width() / s,
+            display.height() / s};
 }
 
 }  // namespace vistrel

@@ -1,11 +1,13 @@
 #pragma once
 // The applied unified wallpaper as the setup store and setup recall read it:
 // the coded form under "giantWallpaperAppliedSelection" (source picture, the
-// display topology signature it was cut for, one crop per display key).
+// display topology signature it was cut for, one crop per display key), the
+// file URL helpers and the crop rule the wallpaper and the map share.
 #include <map>
 #include <optional>
 #include <string>
 
+#include "platform/display/DisplayTypes.h"
 #include "platform/core/PropertyList.h"
 
 namespace vistrel {
@@ -30,5 +32,12 @@ platform::plist::Data encodeGiantWallpaperSelection(const GiantWallpaperSelectio
 std::optional<std::string> fileURLPath(const std::string& url);
 // The file URL text of an absolute path.
 std::string fileURLText(const std::string& path);
+
+// The unified wallpaper's crop rule: the part of a picture of `imageSize`
+// pixels that lies under `display` (screen coordinates, y up) when the
+// picture is scaled to cover `unionRect` and centred on it: pixels, origin
+// at the picture's top left, y down. The zero rectangle when a size is not
+// positive (NaN included).
+platform::Rect wallpaperCropRect(platform::Size imageSize, const platform::Rect& display, const platform::Rect& unionRect);
 
 }  // namespace vistrel

@@ -1,10 +1,8 @@
 #include "Vistrel/wallpaper/GiantWallpaperFollower.h"
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sys/stat.h>
 
 #include "Vistrel/capture/CaptureGeometry.h"
 #include "Vistrel/restoration/DisplayTopology.h"
@@ -54,38 +52,7 @@ std::set<std::string> keysOf(const std::vector<ResolutionWallpaperKeeper::Screen
 
 std::optional<std::string> pathOf(const std::string& url) { return wallpaperFilePath(url); }
 
-bool fileExistsAt(const std::string& url) {
-    auto path = pathOf(url);
-    return path && platform::files::exists(*path);
-}
-
-std::optional<double> modificationDate(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9;
-}
-
-// Whole contents equal, read in chunks of regular files only (never a FIFO).
-std::optional<bool> sameBytes(const std::string& a, const std::string& b) {
-    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    if (!fa || !fb) return std::nullopt;
-    std::vector<char> ba(1 << 16), bb(1 << 16);
-    while (true) {
-        fa.read(ba.data(), std::streamsize(ba.size()));
-        fb.read(bb.data(), std::streamsize(bb.size()));
-        if (fa.gcount() != fb.gcount()) return false;
-        if (!std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
-        if (fa.gcount() == 0 || fa.eof() || fb.eof()) return fa.eof() == fb.eof();
-    }
-}
-
 }  // namespace
-
-std::optional<std::uint64_t> wallpaperFileSize(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return std::uint64_t(info.st_size);
-}
 
 struct GiantWallpaperFollower::Follow {
     int generation = 0;
@@ -208,12 +175,12 @@ std::optional<GiantWallpaperFollower::Selection> GiantWallpaperFollower::current
     auto t = makeTransaction();
     const auto screens = t->screens();
     if (screens.empty() || keysOf(screens) != keysOf(displays)) return std::nullopt;
-    if (selection && showsPrepared(*selection, *t) && fileExistsAt(selection->source)) return selection;
+    if (selection && showsPrepared(*selection, *t) && wallpaperFileExists(selection->source)) return selection;
     std::map<std::string, std::string> files;
     std::optional<std::string> source;
     for (const auto& screen : screens) {
         auto picture = t->read(screen.id);
-        if (!picture || !fileExistsAt(picture->url)) return std::nullopt;
+        if (!picture || !wallpaperFileExists(picture->url)) return std::nullopt;
         auto src = wallpaperCropSource(picture->url, screen.key);
         if (!src) return std::nullopt;
         const std::string s = standardizedWallpaperURL(*src);
@@ -237,7 +204,7 @@ bool GiantWallpaperFollower::isSamePhotograph(const std::string& a, const std::s
     bool answer = false;
     auto sa = wallpaperFileSize(pa);
     if (sa && sa == wallpaperFileSize(pb)) {
-        auto same = sameBytes(pa, pb);
+        auto same = wallpaperFilesEqual(pa, pb);
         answer = same.value_or(false);
     }
     samePhotographs[key] = answer;
@@ -260,7 +227,7 @@ std::optional<std::string> GiantWallpaperFollower::wallpaperCropSource(const std
         for (const char* name : {"original.jpg", "original.jpeg", "original.png"})
             candidates.push_back(fileURLText(folder + "/" + name));
     for (const std::string& candidate : candidates)
-        if (fileExistsAt(candidate)) return candidate;
+        if (wallpaperFileExists(candidate)) return candidate;
     return std::nullopt;
 }
 
@@ -275,7 +242,7 @@ void GiantWallpaperFollower::retainSource(const GiantWallpaperPrepared& p) {
     const auto dot = name.rfind('.');
     const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
     const std::string retained = fileURLText(folder + "/original." + extension);
-    if (retained != p.source && !fileExistsAt(retained)) {
+    if (retained != p.source && !wallpaperFileExists(retained)) {
         std::error_code error;
         std::filesystem::copy_file(*source, folder + "/original." + extension, std::filesystem::copy_options::none, error);
         if (error) {
@@ -300,7 +267,7 @@ void GiantWallpaperFollower::retainSource(const GiantWallpaperPrepared& p) {
 bool GiantWallpaperFollower::cropsVerified(const std::string& crop, double sourceDate) const {
     auto path = pathOf(crop);
     if (!path) return false;
-    auto date = modificationDate(*path);
+    auto date = wallpaperFileModificationDate(*path);
     auto size = wallpaperFileSize(*path);
     return date && *date >= sourceDate && size && *size > 0 && imageThumbnail(*path, 1).has_value();
 }
@@ -316,7 +283,7 @@ void GiantWallpaperFollower::follow(const std::vector<DisplayInfo>& list, const 
     const std::string signature = displayTopologySignature(list);
     if (wanted->signature == signature) return completion(false);
     if (!source && !showsPrepared(*wanted, *makeTransaction())) return completion(false);
-    if (!fileExistsAt(wanted->source)) return completion(false);
+    if (!wallpaperFileExists(wanted->source)) return completion(false);
 
     auto f = std::make_shared<Follow>();
     f->generation = generation;
@@ -331,7 +298,7 @@ void GiantWallpaperFollower::follow(const std::vector<DisplayInfo>& list, const 
     if (source && selection && standardizedWallpaperURL(selection->source) == standardizedWallpaperURL(wanted->source)) {
         auto stored = topologySignatureIgnoringIDs(selection->signature);
         auto now = topologySignatureIgnoringIDs(signature);
-        auto date = modificationDate(pathOf(wanted->source).value_or(""));
+        auto date = wallpaperFileModificationDate(pathOf(wanted->source).value_or(""));
         bool reuse = stored && now && *stored == *now && keysOf(selection->files) == keysOf(list) && date;
         for (auto it = selection->files.begin(); reuse && it != selection->files.end(); ++it)
             reuse = cropsVerified(it->second, *date);
@@ -482,7 +449,7 @@ void GiantWallpaperFollower::followSpaceChange() {
     int moved = 0;
     for (const auto& screen : screens) {
         auto crop = selection->files.find(screen.key);
-        if (crop == selection->files.end() || !fileExistsAt(crop->second)) continue;
+        if (crop == selection->files.end() || !wallpaperFileExists(crop->second)) continue;
         auto shown = t->read(screen.id);
         if (!shown || standardizedWallpaperURL(shown->url) == standardizedWallpaperURL(crop->second)) continue;
         auto shownPath = pathOf(shown->url);

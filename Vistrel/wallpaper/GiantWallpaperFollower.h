@@ -121,7 +121,4 @@ private:
     Completion settling_;
 };
 
-// File size in bytes; none when it cannot be read.
-std::optional<std::uint64_t> wallpaperFileSize(const std::string& path);
-
 }  // namespace vistrel

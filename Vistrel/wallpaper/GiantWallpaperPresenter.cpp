@@ -2,10 +2,11 @@
 
 #include <QImage>
 #include <algorithm>
-#include <cstring>
 
 #include "Vistrel/capture/CaptureGeometry.h"
 #include "Vistrel/restoration/DisplayTopology.h"
+#include "Vistrel/restoration/RestorationRippleGPU.h"
+#include "Vistrel/restoration/RestorationRippleView.h"
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/ui/ClickThroughCaptureWindow.h"
 #include "Vistrel/wallpaper/FolderTintController.h"
@@ -17,6 +18,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/gpu/PixelBuffer.h"
+#include "platform/imaging/QtImages.h"
 #include "platform/windows/Layer.h"
 
 namespace vistrel {
@@ -31,17 +33,35 @@ struct GiantWallpaperPresenter::Presentation {
     bool continuing = false;
 };
 
-namespace {
-
-std::shared_ptr<platform::gpu::PixelBuffer> pixelsOf(const QImage& source) {
-    QImage image = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    auto buffer = platform::gpu::PixelBuffer::make(image.width(), image.height());
-    for (int y = 0; y < image.height(); ++y)
-        std::memcpy(buffer->baseAddress() + y * buffer->bytesPerRow(), image.constScanLine(y), std::size_t(image.width()) * 4);
-    return buffer;
+CoverRippleFactory restorationCoverRipple(platform::System& system) {
+    platform::System* sys = &system;
+    return [sys](ui::Window& cover, const QImage& image, const platform::Rect& frame, const platform::Rect& world,
+                 double startTime, std::function<bool()> stillCurrent) -> std::optional<std::function<void()>> {
+        const std::shared_ptr<platform::Layer>& content = cover.contentLayer();
+        if (!content) return std::nullopt;
+        RestorationRippleView::Options options;
+        options.frame = platform::Rect(0, 0, frame.width(), frame.height());
+        options.picture = platform::imaging::pixelBufferFromPicture(image);
+        options.finalWave = true;
+        options.sharedWorld = true;
+        options.waveStarted = startTime;
+        options.local = frame;
+        options.world = world;
+        auto view = RestorationRippleView::make(*sys, options, RestorationRippleGPU::shared());
+        if (!view) return std::nullopt;
+        view->layer()->setOpacity(0);
+        content->addSublayer(view->layer());
+        std::weak_ptr<RestorationRippleView> weak = view;
+        view->onFirstFrame = [weak, stillCurrent] {
+            auto ripple = weak.lock();
+            if (ripple && stillCurrent && stillCurrent()) ripple->layer()->setOpacity(1);
+        };
+        return [view] {
+            view->stop();
+            view->layer()->removeFromSuperlayer();
+        };
+    };
 }
-
-}  // namespace
 
 std::shared_ptr<GiantWallpaperPresenter> GiantWallpaperPresenter::create(platform::System& system) {
     return std::shared_ptr<GiantWallpaperPresenter>(new GiantWallpaperPresenter(system));
@@ -50,6 +70,7 @@ std::shared_ptr<GiantWallpaperPresenter> GiantWallpaperPresenter::create(platfor
 GiantWallpaperPresenter::GiantWallpaperPresenter(platform::System& system) : system_(system) {
     platform::System* sys = &system;
     makeTransaction = [sys] { return std::make_unique<GiantWallpaperTransaction>(*sys); };
+    ripple = restorationCoverRipple(system);
 }
 
 GiantWallpaperPresenter::~GiantWallpaperPresenter() {
@@ -115,10 +136,21 @@ void GiantWallpaperPresenter::present(const GiantWallpaperPrepared& prepared, Co
     for (const DisplayInfo& d : displays) {
         auto& window = windows.at(d.key);
         auto layer = platform::Layer::make();
+        layer->setAnchorPoint({0, 0});
         layer->setBounds(d.frame.size);
-        layer->setContents(pixelsOf(p->images.at(d.key)));
+        layer->setContents(platform::imaging::pixelBufferFromPicture(p->images.at(d.key)));
         window->setFrame(d.frame, false);
         window->setContentLayer(layer);
+        if (p->continuing)
+            if (auto held = hover.takeSelectionRipple(d.key)) {
+                held->layer()->removeFromSuperlayer();
+                held->layer()->setBounds(d.frame.size);
+                layer->addSublayer(held->layer());
+                ripples_.push_back([held] {
+                    held->stop();
+                    held->layer()->removeFromSuperlayer();
+                });
+            }
         window->setAlphaValue(p->continuing ? *opacity : kParkedAlpha);
         window->orderFrontRegardless();
     }

@@ -30,6 +30,7 @@ namespace vistrel {
 
 class ClickThroughCaptureWindow;
 class FolderTintController;
+class RestorationRippleView;
 class GiantWallpaperFollower;
 class GiantWallpaperOriginals;
 class GiantWallpaperTransaction;
@@ -43,6 +44,10 @@ struct WallpaperHoverHooks {
     };
     std::function<void()> clearSelectedSource = [] {};
     std::function<void(bool immediately)> hide = [](bool) {};
+    // The held preview's selection ripple of a display, taken out of the
+    // preview (a continued preview's ripple moves onto the cover); none without one.
+    std::function<std::shared_ptr<RestorationRippleView>(const std::string& displayKey)> takeSelectionRipple =
+        [](const std::string&) { return std::shared_ptr<RestorationRippleView>(); };
 };
 
 // A ripple over one cover: given the cover window, the cover image, the
@@ -53,6 +58,11 @@ struct WallpaperHoverHooks {
 using CoverRippleFactory = std::function<std::optional<std::function<void()>>(
     platform::ui::Window& cover, const QImage& image, const platform::Rect& frame, const platform::Rect& world,
     double startTime, std::function<bool()> stillCurrent)>;
+
+// The ripple of the shared ripple GPU laid over a cover's content layer,
+// transparent until its first frame (when the presentation is still
+// current); none without the GPU or a texture of the image.
+CoverRippleFactory restorationCoverRipple(platform::System& system);
 
 class GiantWallpaperPresenter : public std::enable_shared_from_this<GiantWallpaperPresenter> {
 public:

@@ -140,11 +140,11 @@ std::optional<std::set<std::string>> liveSpaces(const std::string& preferencesPa
 
 }  // namespace WallpaperCopies
 
-std::string wallpaperStoreIndexPath(const std::string& home) {
+std::string wallpaperStoreIndexURL(const std::string& home) {
     return home + "/Library/Application Support/com.apple.wallpaper/Store/Index.plist";
 }
 
-std::string spacesPreferencesPath(const std::string& home) { return home + "/Library/Preferences/com.apple.spaces.plist"; }
+std::string spacesPreferencesURL(const std::string& home) { return home + "/Library/Preferences/com.apple.spaces.plist"; }
 
 CopyFolderDecision selectUnreferencedCopyFolders(const std::string& rootFolder, const std::set<std::string>& protectedFiles,
                                                  const std::vector<WallpaperCopies::Reference>& references,
@@ -239,8 +239,8 @@ WallpaperCopyCleanup::WallpaperCopyCleanup(platform::System& system, platform::D
       queue_(system.makeQueue("Vistrel.wallpaper-copies")) {
     const std::string home = system.paths().home;
     systemReferences = [home] {
-        return WallpaperCopies::storeReferences(wallpaperStoreIndexPath(home),
-                                                WallpaperCopies::liveSpaces(spacesPreferencesPath(home)));
+        return WallpaperCopies::storeReferences(wallpaperStoreIndexURL(home),
+                                                WallpaperCopies::liveSpaces(spacesPreferencesURL(home)));
     };
 }
 

@@ -50,8 +50,8 @@ std::optional<std::set<std::string>> liveSpaces(const std::string& preferencesPa
 }  // namespace WallpaperCopies
 
 // The system's files, under a home folder.
-std::string wallpaperStoreIndexPath(const std::string& home);
-std::string spacesPreferencesPath(const std::string& home);
+std::string wallpaperStoreIndexURL(const std::string& home);
+std::string spacesPreferencesURL(const std::string& home);
 
 struct CopyFolderDecision {
     std::vector<std::string> folders;  // to delete, ascending by path

@@ -3,6 +3,7 @@
 #include <QString>
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <sys/stat.h>
 
 #include "Vistrel/capture/CaptureSessionSupport.h"
@@ -13,9 +14,7 @@
 #include "platform/core/Bundle.h"
 #include "platform/core/Files.h"
 #include "platform/core/System.h"
-#include "platform/gpu/PixelBuffer.h"
 #include "platform/imaging/ImageFile.h"
-#include "platform/imaging/QtImages.h"
 
 namespace vistrel {
 
@@ -80,16 +79,6 @@ platform::Rect displayUnion(const std::vector<DisplayInfo>& displays) {
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
-platform::Rect wallpaperCropRect(platform::Size imageSize, const platform::Rect& display, const platform::Rect& u) {
-    const double iw = imageSize.width, ih = imageSize.height;
-    if (!(iw > 0) || !(ih > 0) || !(u.width() > 0) || !(u.height() > 0)) return {};
-    const double s = std::max(u.width() / iw, u.height() / ih);
-    const double mx = (iw - u.width() / s) * 0.5;
-    const double my = (ih - u.height() / s) * 0.5;
-    return {(display.minX() - u.minX()) / s + mx, my + (u.maxY() - display.maxY()) / s, display.width() / s,
-            display.height() / s};
-}
-
 platform::imaging::ImageReadLimits wallpaperReadLimits(int maxPixelSize) {
     platform::imaging::ImageReadLimits limits;
     limits.maxBytes = 512ull << 20;
@@ -104,14 +93,45 @@ std::optional<std::string> wallpaperFilePath(const std::string& url) {
     return fileURLPath(url);
 }
 
+bool wallpaperFileExists(const std::string& url) {
+    auto path = wallpaperFilePath(url);
+    return path && platform::files::exists(*path);
+}
+
+std::optional<std::uint64_t> wallpaperFileSize(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return std::uint64_t(info.st_size);
+}
+
+std::optional<double> wallpaperFileModificationDate(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9;
+}
+
+std::optional<bool> wallpaperFilesEqual(const std::string& a, const std::string& b) {
+    if (!wallpaperFileSize(a) || !wallpaperFileSize(b)) return std::nullopt;
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    if (!fa || !fb) return std::nullopt;
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    while (true) {
+        fa.read(ba.data(), std::streamsize(ba.size()));
+        fb.read(bb.data(), std::streamsize(bb.size()));
+        if (fa.gcount() != fb.gcount()) return false;
+        if (!std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
+        if (fa.gcount() == 0 || fa.eof() || fb.eof()) return fa.eof() == fb.eof();
+    }
+}
+
 std::string standardizedWallpaperURL(const std::string& url) { return standardizedFileURL(url); }
 
 std::optional<QImage> imageThumbnail(const std::string& url, int maxPixelSize) {
     auto path = wallpaperFilePath(url);
     if (!path) return std::nullopt;
-    auto image = platform::imaging::readImageFile(*path, wallpaperReadLimits(maxPixelSize));
+    auto image = platform::imaging::readPictureFile(*path, wallpaperReadLimits(maxPixelSize));
     if (!image) return std::nullopt;
-    return platform::imaging::pictureFromPixelBuffer(**image);
+    return std::move(*image);
 }
 
 std::string wallpaperFileSignature(const std::string& url) {

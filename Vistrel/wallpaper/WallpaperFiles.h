@@ -4,12 +4,14 @@
 // comparison that ignores display identifiers, the built-in wallpapers and
 // the folders the program writes its copies into. Pure functions of their
 // inputs and the file system; any thread.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <QImage>
 
+#include "Vistrel/displays/WallpaperSelection.h"
 #include "platform/display/DisplayTypes.h"
 #include "platform/imaging/ImageFile.h"
 
@@ -32,12 +34,6 @@ inline constexpr int kWallpaperThumbnailPixelSize = 1000; // gallery thumbnails 
 
 // Union of the frames, folded in list order; the zero rectangle for none.
 platform::Rect displayUnion(const std::vector<DisplayInfo>& displays);
-
-// The part of a picture of `imageSize` pixels that lies under `display` when
-// the picture is scaled to cover `unionRect` and centred on it: pixels, origin
-// at the picture's top left, y down. The zero rectangle when a size is not
-// positive (NaN included).
-platform::Rect wallpaperCropRect(platform::Size imageSize, const platform::Rect& display, const platform::Rect& unionRect);
 
 // The picture of a file URL (or a plain path) decoded upright through the
 // image reader, scaled down to at most `maxPixelSize` on its longer side;
@@ -66,6 +62,15 @@ std::optional<std::string> builtInWallpaperFolder();
 
 // A path given as a file URL or as a plain absolute path; none otherwise.
 std::optional<std::string> wallpaperFilePath(const std::string& url);
+// Whether the file a URL (or path) names exists.
+bool wallpaperFileExists(const std::string& url);
+// Size in bytes of a regular file; none when it cannot be read.
+std::optional<std::uint64_t> wallpaperFileSize(const std::string& path);
+// Content modification date (seconds since 1970); none when it cannot be read.
+std::optional<double> wallpaperFileModificationDate(const std::string& path);
+// Whether two regular files hold the same bytes, read in chunks; none when
+// either cannot be read (never a FIFO or device).
+std::optional<bool> wallpaperFilesEqual(const std::string& a, const std::string& b);
 // file URL text -> its standardised form (lexical, links not resolved).
 std::string standardizedWallpaperURL(const std::string& url);
 

@@ -42,10 +42,15 @@ Probe probe(QImageReader& reader, const std::string& name, const ImageReadLimits
     return p;
 }
 
+std::shared_ptr<gpu::PixelBuffer> imageFilePixelBuffer(const QImage& image) {
+    auto buffer = pixelBufferFromPicture(image);
+    buffer->setAttachment(gpu::PixelBufferAttachment::alphaChannelMode, std::string(gpu::attachment::premultipliedAlpha));
+    return buffer;
+}
+
 }  // namespace
 
-Result<std::shared_ptr<gpu::PixelBuffer>> decodeImage(const std::string& bytes, const std::string& name,
-                                                      const ImageReadLimits& limits) {
+Result<QImage> decodePicture(const std::string& bytes, const std::string& name, const ImageReadLimits& limits) {
     QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
     QBuffer device(&data);
     device.open(QIODevice::ReadOnly);
@@ -81,15 +86,26 @@ Result<std::shared_ptr<gpu::PixelBuffer>> decodeImage(const std::string& bytes, 
     // An orientation tag may swap the sides; the cap holds for both.
     if (image.width() > limits.maxSide || image.height() > limits.maxSide)
         return Error("The picture " + name + " is too large.");
-    auto buffer = pixelBufferFromPicture(image);
-    buffer->setAttachment(gpu::PixelBufferAttachment::alphaChannelMode, std::string(gpu::attachment::premultipliedAlpha));
-    return buffer;
+    return image;
+}
+
+Result<std::shared_ptr<gpu::PixelBuffer>> decodeImage(const std::string& bytes, const std::string& name,
+                                                      const ImageReadLimits& limits) {
+    auto image = decodePicture(bytes, name, limits);
+    if (!image) return image.error();
+    return imageFilePixelBuffer(*image);
 }
 
 Result<std::shared_ptr<gpu::PixelBuffer>> readImageFile(const std::string& path, const ImageReadLimits& limits) {
+    auto image = readPictureFile(path, limits);
+    if (!image) return image.error();
+    return imageFilePixelBuffer(*image);
+}
+
+Result<QImage> readPictureFile(const std::string& path, const ImageReadLimits& limits) {
     auto bytes = files::readOwnedRegularFile(path, limits.maxBytes);
     if (!bytes) return Error("The picture " + path + " cannot be read: " + bytes.error().message);
-    return decodeImage(*bytes, path, limits);
+    return decodePicture(*bytes, path, limits);
 }
 
 Result<ImageHeader> readImageHeader(const std::string& path, const ImageReadLimits& limits) {

@@ -11,6 +11,8 @@
 
 #include "platform/core/Result.h"
 
+class QImage;
+
 namespace platform::gpu {
 class PixelBuffer;
 }
@@ -41,6 +43,11 @@ Result<std::shared_ptr<gpu::PixelBuffer>> readImageFile(const std::string& path,
 // The same for bytes already in memory (`name` is used in errors).
 Result<std::shared_ptr<gpu::PixelBuffer>> decodeImage(const std::string& bytes, const std::string& name,
                                                       const ImageReadLimits& limits = {});
+// The picture as the decoder delivers it (RGB32 or ARGB32 for most files),
+// after the same checks, for callers that only draw it with Qt: no copy into
+// a pixel buffer.
+Result<QImage> readPictureFile(const std::string& path, const ImageReadLimits& limits = {});
+Result<QImage> decodePicture(const std::string& bytes, const std::string& name, const ImageReadLimits& limits = {});
 // The header of a file read with the same bound and checks (the size cap included).
 Result<ImageHeader> readImageHeader(const std::string& path, const ImageReadLimits& limits = {});
 

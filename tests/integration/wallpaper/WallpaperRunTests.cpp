@@ -1,7 +1,9 @@
 // A unified wallpaper on the laptop-4k world: cut for both displays, set as
 // their desktop pictures, continuous across the seam in what a person sees,
 // folders tinted with its first colour through the real folder colour tool,
-// and everything put back at quit. Every wait has a real-time deadline.
+// and everything put back at quit; after a move of the external display
+// through the resolution worker the follower cuts it again quietly. Every
+// wait has a real-time deadline.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -12,7 +14,10 @@
 #include "Vistrel/displays/WallpaperSelection.h"
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/foundation/DisplayRecords.h"
+#include "Vistrel/restoration/DisplayTopology.h"
+#include "Vistrel/scaling/ResolutionWallpaperKeeper.h"
 #include "Vistrel/wallpaper/FolderTintController.h"
+#include "Vistrel/wallpaper/GiantWallpaperFollower.h"
 #include "Vistrel/wallpaper/GiantWallpaperOriginals.h"
 #include "Vistrel/wallpaper/GiantWallpaperPreparation.h"
 #include "Vistrel/wallpaper/WallpaperCancellation.h"
@@ -73,6 +78,23 @@ protected:
         if (env->sim({"screenshot", display, path}, 60).exitCode != 0) return QImage();
         return QImage(QString::fromStdString(path));
     }
+    // Runs the loop until `done`, moving the virtual clock on while it waits
+    // for replies of the server, within `seconds` of real time.
+    bool pumpUntil(const std::function<bool()>& done, double seconds) {
+        for (int turn = 0; turn < seconds * 10 && !done(); ++turn)
+            if (!system.loop().waitFor(done, 0.1)) system.loop().advance(0.1);
+        return done();
+    }
+    // A picture whose colour changes smoothly across and down, so any misplaced crop shows at the seam.
+    std::string writeGradient(const std::string& name) {
+        QImage picture(2400, 900, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixel(x, y, qRgb(40 + x * 180 / 2400, 60 + y * 160 / 900, 200 - x * 150 / 2400));
+        const std::string source = system.root() + "/" + name;
+        EXPECT_TRUE(picture.save(QString::fromStdString(source)));
+        return source;
+    }
     static bool near(QColor a, QColor b, int tolerance) {
         return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
                std::abs(a.blue() - b.blue()) <= tolerance;
@@ -87,12 +109,7 @@ protected:
 TEST_F(WallpaperRun, AWallpaperSpansBothDisplaysTintsFoldersAndGoesBackAtQuit) {
     const auto list = displays();
     ASSERT_EQ(list.size(), 2u);
-    // A picture whose colour changes smoothly across and down, so any misplaced crop shows at the seam.
-    QImage picture(2400, 900, QImage::Format_RGB32);
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(40 + x * 180 / 2400, 60 + y * 160 / 900, 200 - x * 150 / 2400));
-    const std::string source = system.root() + "/Harbour.png";
-    ASSERT_TRUE(picture.save(QString::fromStdString(source)));
+    const std::string source = writeGradient("Harbour.png");
     const std::uint32_t main = system.get<platform::DisplayServices>().mainDisplayID();
     auto prepared = vistrel::prepareGiantWallpaper(vistrel::fileURLText(source), list, system.root() + "/Wallpapers/cut",
                                                    std::make_shared<vistrel::WallpaperCancellation>(), main);
@@ -148,6 +165,81 @@ TEST_F(WallpaperRun, AWallpaperSpansBothDisplaysTintsFoldersAndGoesBackAtQuit) {
     ASSERT_TRUE(system.loop().waitFor([&] { return done; }, 30));
     Json restored = finder();
     EXPECT_EQ(restored.value("tint", -1), original.value("tint", -2)) << restored.dump();
+}
+
+TEST_F(WallpaperRun, AMoveThroughTheWorkerIsFollowedByAQuietRecut) {
+    const auto list = displays();
+    ASSERT_EQ(list.size(), 2u);
+    const std::string copies = system.root() + "/Wallpapers";
+    vistrel::GiantWallpaperOriginals originals(*defaults);
+    originals.makeTransaction = [this] { return std::make_unique<vistrel::GiantWallpaperTransaction>(system); };
+    auto follower = vistrel::GiantWallpaperFollower::create(system, *defaults);
+    const std::uint32_t main = system.get<platform::DisplayServices>().mainDisplayID();
+    follower->isSettled = [] { return true; };
+    follower->makeTransaction = originals.makeTransaction;
+    follower->preserveOriginals = [&](const vistrel::GiantWallpaperPrepared& p, vistrel::GiantWallpaperTransaction& t) {
+        return originals.record(p, t);
+    };
+    follower->mainDisplayID = [main] { return main; };
+    follower->copiesRoot = copies;
+    follower->settleLimit = 30;  // the server answers in real time; the loop's clock moves only while it waits
+    follower->setDisplays(list);
+
+    // The wallpaper as the presenter leaves it: applied, shown, remembered.
+    auto prepared = vistrel::prepareGiantWallpaper(vistrel::fileURLText(writeGradient("Lagoon.png")), list, copies + "/first",
+                                                   std::make_shared<vistrel::WallpaperCancellation>(), main);
+    ASSERT_TRUE(prepared) << prepared.error().message;
+    auto transaction = originals.makeTransaction();
+    ASSERT_TRUE(originals.record(*prepared, *transaction));
+    ASSERT_TRUE(transaction->applyWallpaperTransaction(*prepared));
+    ASSERT_TRUE(system.loop().waitFor([&] { return transaction->isSettled(*prepared); }, 20));
+    follower->retainSource(*prepared);
+    ASSERT_TRUE(follower->selection);
+
+    // The external display moves to the laptop's left through Brannock's "--arrange".
+    auto listed = env->run(integration::helperPath("Brannock"), {"--list"}, 60);
+    ASSERT_EQ(listed.exitCode, 0) << listed.standardError;
+    ASSERT_EQ(listed.lines.size(), 1u);
+    const Json before = platform::json::parse(listed.lines[0]).value_or(Json())["displays"];
+    ASSERT_EQ(before.size(), 2u);
+    Json desired = before;
+    for (Json& d : desired)
+        if (d.value("x", 0.0) != 0.0) d["x"] = -d.value("boundsWidth", 0.0);
+    const std::string request = env->folder() + "/arrange.json";
+    ASSERT_TRUE(platform::files::atomicWrite(request, Json{{"before", before}, {"desired", desired}}.dump()));
+    auto arranged = env->run(integration::helperPath("Brannock"), {"--arrange", request}, 60);
+    ASSERT_EQ(arranged.exitCode, 0) << (arranged.lines.empty() ? arranged.standardError : arranged.lines[0]);
+    const auto moved = displays();
+    ASSERT_EQ(moved.size(), 2u);
+    const vistrel::DisplayInfo& external = moved[0].id == main ? moved[1] : moved[0];
+    ASSERT_LT(external.frame.minX(), 0);
+
+    std::optional<bool> followed;
+    follower->follow(moved, std::nullopt, [&](bool ok) { followed = ok; });
+    ASSERT_TRUE(pumpUntil([&] { return followed.has_value(); }, 60));
+    ASSERT_TRUE(*followed);
+
+    // New crops in a new folder of their own, on both desktops, and still one picture across the new seam.
+    const auto& selection = *follower->selection;
+    EXPECT_EQ(selection.signature, vistrel::displayTopologySignature(moved));
+    for (const auto& d : moved) {
+        const std::string crop = selection.files.at(d.key);
+        EXPECT_NE(crop, prepared->files.at(d.key));
+        const std::string folder = platform::files::parent(vistrel::fileURLPath(crop).value_or(""));
+        EXPECT_EQ(platform::files::parent(folder), copies);
+        EXPECT_NE(folder, copies + "/first");
+        auto shown = Picture::current(system, d.id);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(vistrel::standardizedFileURL(shown->url), vistrel::standardizedFileURL(crop));
+    }
+    QImage laptop = screenshot(std::to_string(main)), outside = screenshot(std::to_string(external.id));
+    ASSERT_FALSE(laptop.isNull());
+    ASSERT_FALSE(outside.isNull());
+    platform::testing::saveArtifact(laptop, "wallpaper-run", "moved-display-1");
+    platform::testing::saveArtifact(outside, "wallpaper-run", "moved-display-2");
+    const QColor left = outside.pixelColor(outside.width() - 3, 800), right = laptop.pixelColor(2, 800);
+    EXPECT_TRUE(near(left, right, 10)) << left.name().toStdString() << " " << right.name().toStdString();
+    originals.restore();
 }
 
 }  // namespace
