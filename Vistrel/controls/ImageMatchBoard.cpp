@@ -285,9 +285,9 @@ void MatchTile::mouseUp(const platform::ui::Event& event) {
     platform::ui::Window* w = window();
     if (!w) return;
     platform::ui::OpenPanel panel;
-    panel.allowedExtensions = {"png", "jpg", "jpeg", "heic", "heif", "tif", "tiff", "gif", "bmp", "webp"};
+    panel.allowedContentTypes = {"public.image"};
     std::weak_ptr<int> alive = alive_;
-    panel.beginSheetModal(*w, [this, alive](std::optional<std::string> path) {
+    panel.beginSheetModal(*w, [this, alive](int, std::optional<std::string> path) {
         if (alive.expired() || !path) return;
         if (auto imported = model.importImage(*path, index); !imported) showError(imported.error());
     });

@@ -10,6 +10,7 @@
 #include "Vistrel/displays/ArrangementArrows.h"
 #include "Vistrel/displays/ArrangementHoverPresenter.h"
 #include "Vistrel/displays/DisplaySetupMemory.h"
+#include "Vistrel/displays/WallpaperSelection.h"
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/foundation/DisplayArrangementGeometry.h"
 #include "Vistrel/scaling/DisplayScalingController.h"
@@ -283,6 +284,21 @@ void DisplayArrangementView::drawRect(QPainter& painter, const QRectF&) {
         if (!dragIndex || *dragIndex != i) order.push_back(i);
     if (dragIndex && *dragIndex < screens.size()) order.push_back(*dragIndex);
     const bool lifts = !dragIndex && !resolutionDraft && !busy && !reduceMotionEnabled() && hoverLift->amount > 0;
+    // The unified wallpaper covers the union of the shown rectangles (turned y up for the crop rule).
+    const bool unified = wallpaperMode && wallpaperImage && !wallpaperImage->isNull();
+    auto upward = [](const Rect& r) { return Rect{r.minX(), -r.maxY(), r.width(), r.height()}; };
+    Rect shownUnion;
+    if (unified && !screens.empty()) {
+        double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+        for (std::size_t i = 0; i < screens.size(); ++i) {
+            const Rect r = upward(shownRect(i));
+            x0 = std::min(x0, r.minX());
+            y0 = std::min(y0, r.minY());
+            x1 = std::max(x1, r.maxX());
+            y1 = std::max(y1, r.maxY());
+        }
+        shownUnion = Rect(x0, y0, x1 - x0, y1 - y0);
+    }
     for (std::size_t i : order) {
         QRectF r = toView(shownRect(i));
         if (lifts && animatedHoverKey == screens[i].key) r.translate(0, -2 * hoverLift->amount);
@@ -291,11 +307,23 @@ void DisplayArrangementView::drawRect(QPainter& painter, const QRectF&) {
         clip.addRoundedRect(r, 7, 7);
         painter.setClipPath(clip);
         painter.fillRect(r, QColor(0, 0, 0, static_cast<int>(std::lround(0.85 * 255))));
-        if (auto image = images.find(screens[i].key); image != images.end()) {
+        if (unified) {
+            const Rect crop = wallpaperCropRect(platform::Size{double(wallpaperImage->width()), double(wallpaperImage->height())},
+                                                upward(shownRect(i)), shownUnion);
+            painter.setOpacity(busy && !dragIndex ? 0.4 : 0.85);
+            painter.drawImage(r, *wallpaperImage, QRectF(crop.minX(), crop.minY(), crop.width(), crop.height()));
+        } else if (auto image = images.find(screens[i].key); image != images.end()) {
             painter.setOpacity(busy && !dragIndex ? 0.4 : 0.85);
             painter.drawImage(r, image->second);
         }
         painter.restore();
+        if (wallpaperMode && selectedDisplayKey == screens[i].key) {
+            painter.save();
+            painter.setPen(QPen(theme.accentColour(), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(r.adjusted(1, 1, -1, -1), 6, 6);
+            painter.restore();
+        }
     }
 
     // The ring around the display whose edge is dragged or rested on.

@@ -91,6 +91,11 @@ public:
     std::map<std::string, std::string> wallpaperURLs;
     std::function<void(const std::string&)> onSelectDisplay;
     std::function<void()> onWallpaperRefresh;
+    // The wallpaper section's map: the applied unified wallpaper, cut per
+    // display, instead of the desktop pictures, and the chosen display ringed.
+    bool wallpaperMode = false;
+    std::optional<QImage> wallpaperImage;
+    std::optional<std::string> selectedDisplayKey;
     bool interactionEnabled = true;
     bool enabled = false;
     bool busy = false;

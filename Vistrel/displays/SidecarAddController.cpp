@@ -303,6 +303,11 @@ void SidecarAddController::connect(const std::string& requested, std::function<v
     }
 }
 
+void SidecarAddController::cancelScheduledDiscovery() {
+    if (debounce_) debounce_->cancel();
+    debounce_.reset();
+}
+
 void SidecarAddController::beginClosing() {
     visible = false;
     closing = true;

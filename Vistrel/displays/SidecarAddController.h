@@ -84,6 +84,8 @@ public:
 
     void startWatching();
     void scheduleDiscovery();
+    // Drops a discovery scheduled but not yet run (the section was hidden).
+    void cancelScheduledDiscovery();
     // Runs Pallwick with `arguments`; the running process, or none when the
     // executable is missing, not executable or cannot be launched (the
     // completion then never runs). The completion gets the decoded reply, or

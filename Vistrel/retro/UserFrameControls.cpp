@@ -128,23 +128,7 @@ void AddRetroFrameButton::drawRect(QPainter& painter, const QRectF&) {
     const bool focused = isFirstResponder();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    // Card.
-    if (theme.isQuenlixFamily()) {
-        const QPainterPath card = roundedRect(b.adjusted(4, 4, -4, -4), 8);
-        painter.fillPath(card, theme.surfaceColour());
-        painter.setPen(QPen(theme.borderColour(), 1));
-        painter.drawPath(card);
-        if (focused) {
-            painter.setPen(QPen(theme.accentColour(), 2));
-            painter.drawPath(roundedRect(b.adjusted(2, 2, -2, -2), 10));
-        }
-    } else {
-        const double alpha = isEnabled() ? (theme.dark ? 0.26 : 0.13) : 0.05;
-        const QColor fill = focused ? blended(theme.surfaceColour(), 0.22, theme.accentColour()) : theme.surfaceColour();
-        fillWithShadow(painter, roundedRect(b.adjusted(3, 3, -3, -3), 14), fill, alpha, focused ? 5 : 3, 1);
-    }
-    // Drop outline.
-    drawDottedDropOutline(painter, theme.secondaryColour(acceptingDrop ? 1 : 0.65), b.adjusted(7, 7, -7, -7));
+    drawDropTileFace(painter, theme, b, isEnabled(), focused, acceptingDrop);
     // Text.
     double y = std::max((H - content) / 2, 12.0);
     const QFont glyph = enlarged(themedFont(systemFont(26 * s, fontWeight::light)));

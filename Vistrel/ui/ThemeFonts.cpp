@@ -1,5 +1,6 @@
 #include "Vistrel/ui/ThemeFonts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -190,6 +191,11 @@ double ascender(const QFont& font) { return QFontMetricsF(font).ascent(); }
 double descender(const QFont& font) { return -QFontMetricsF(font).descent(); }
 double textWidth(const QFont& font, const std::string& text) {
     return QFontMetricsF(font).horizontalAdvance(QString::fromStdString(text));
+}
+
+double wrappedTextHeight(const QFont& font, const std::string& text, double width, double height) {
+    const QRectF box(0, 0, std::max(width, 1.0), height);
+    return QFontMetricsF(font).boundingRect(box, Qt::TextWordWrap, QString::fromStdString(text)).height();
 }
 
 void resetThemeFontsForTesting(std::vector<std::string> folders, bool useFolders) {

@@ -61,6 +61,9 @@ double ascender(const QFont& font);
 double descender(const QFont& font);
 // Typographic width of a text in points.
 double textWidth(const QFont& font, const std::string& text);
+// Height of a text word-wrapped into a box of max(width, 1) x height, as a
+// label lays it out (line fragments from the top, with the font's leading).
+double wrappedTextHeight(const QFont& font, const std::string& text, double width, double height = 1000);
 
 // Forgets the registration and the cache and uses `folders` as candidates
 // (tests); an empty list restores the normal candidates.

@@ -90,6 +90,25 @@ std::optional<double> dottedOutlineSpacing(const QRectF& rect) {
     return length / std::max(std::round(length / 6), 1.0);
 }
 
+void drawDropTileFace(QPainter& painter, const AppTheme& theme, const QRectF& b, bool enabled, bool focused,
+                      bool acceptingDrop) {
+    if (theme.isQuenlixFamily()) {
+        const QPainterPath face = roundedRect(b.adjusted(4, 4, -4, -4), 8);
+        painter.fillPath(face, theme.surfaceColour());
+        painter.setPen(QPen(theme.borderColour(), 1));
+        painter.drawPath(face);
+        if (focused) {
+            painter.setPen(QPen(theme.accentColour(), 2));
+            painter.drawPath(roundedRect(b.adjusted(2, 2, -2, -2), 10));
+        }
+    } else {
+        const double alpha = enabled ? (theme.dark ? 0.26 : 0.13) : 0.05;
+        const QColor fill = focused ? blended(theme.surfaceColour(), 0.22, theme.accentColour()) : theme.surfaceColour();
+        fillWithShadow(painter, roundedRect(b.adjusted(3, 3, -3, -3), 14), fill, alpha, focused ? 5 : 3, 1);
+    }
+    drawDottedDropOutline(painter, theme.secondaryColour(acceptingDrop ? 1 : 0.65), b.adjusted(7, 7, -7, -7));
+}
+
 void drawDottedDropOutline(QPainter& painter, const QColor& colour, const QRectF& rect) {
     const auto spacing = dottedOutlineSpacing(rect);
     if (!spacing) return;

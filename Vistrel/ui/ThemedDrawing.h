@@ -32,6 +32,12 @@ void drawThemedMarkIcon(QPainter& painter, const QPainterPath& path, const AppTh
 // Round dots about 6 points apart along a rounded rectangle (radius 10);
 // nothing when the outline is too short for one dash.
 void drawDottedDropOutline(QPainter& painter, const QColor& colour, const QRectF& rect);
+// The face of an "add" tile that takes a dropped file: Quenlix an inset
+// fill and border (a 2 point accent ring when focused), the others a
+// shadowed card (accent-tinted when focused), then the dotted drop outline,
+// stronger while a drop would be accepted.
+void drawDropTileFace(QPainter& painter, const AppTheme& theme, const QRectF& bounds, bool enabled, bool focused,
+                      bool acceptingDrop);
 // The dash period of the outline, nullopt when nothing is drawn.
 std::optional<double> dottedOutlineSpacing(const QRectF& rect);
 

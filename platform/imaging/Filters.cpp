@@ -232,6 +232,30 @@ private:
     float gain_;
 };
 
+class ColourMatrixNode final : public ImageNode {
+public:
+    ColourMatrixNode(std::shared_ptr<const ImageNode> input, const ColourMatrixVectors& m)
+        : ImageNode(input->extent()), input_(std::move(input)), m_(m) {}
+    void evaluate(Evaluation& e, int x0, int y, int n, PixelSpan out) const override {
+        e.evaluate(*input_, x0, y, n, out);
+        for (int i = 0; i < n; ++i) {
+            const float a = out.a[i];
+            const float inv = a > 0 ? 1.0f / a : 0.0f;
+            const float c[4] = {out.r[i] * inv, out.g[i] * inv, out.b[i] * inv, a};
+            auto dot = [&](const std::array<float, 4>& v, float bias) { return v[0] * c[0] + v[1] * c[1] + v[2] * c[2] + v[3] * c[3] + bias; };
+            const float na = dot(m_.a, m_.bias[3]);
+            out.r[i] = dot(m_.r, m_.bias[0]) * na;
+            out.g[i] = dot(m_.g, m_.bias[1]) * na;
+            out.b[i] = dot(m_.b, m_.bias[2]) * na;
+            out.a[i] = na;
+        }
+    }
+
+private:
+    std::shared_ptr<const ImageNode> input_;
+    ColourMatrixVectors m_;
+};
+
 bool usable(const Rect& r) {
     return !r.isEmpty() && std::isfinite(r.x) && std::isfinite(r.y) && r.width < 1e6 && r.height < 1e6;
 }
@@ -258,6 +282,11 @@ Image lanczosScaled(const Image& image, double scale, double aspectRatio, Rect o
 Image exposureAdjusted(const Image& image, double ev) {
     if (image.isEmpty()) return image;
     return Image(std::make_shared<ExposureNode>(image.shared(), static_cast<float>(std::exp2(ev))));
+}
+
+Image colourMatrixed(const Image& image, const ColourMatrixVectors& vectors) {
+    if (image.isEmpty()) return image;
+    return Image(std::make_shared<ColourMatrixNode>(image.shared(), vectors));
 }
 
 }  // namespace platform::imaging

@@ -3,6 +3,8 @@
 // names the kernels' callers use for them. Each returns a lazy image; the
 // resampling filters read their input once, over what `over` needs, the
 // first time a row is rendered. Any thread.
+#include <array>
+
 #include "platform/imaging/Image.h"
 
 namespace platform::imaging {
@@ -11,6 +13,7 @@ inline constexpr const char* kGaussianBlurName = "CIGaussianBlur";
 inline constexpr const char* kUnsharpMaskName = "CIUnsharpMask";
 inline constexpr const char* kLanczosScaleName = "CILanczosScaleTransform";
 inline constexpr const char* kExposureAdjustName = "CIExposureAdjust";
+inline constexpr const char* kColorMatrixName = "CIColorMatrix";
 
 // A Gaussian blur with standard deviation `sigma` pixels over `over`
 // (outside the input's extent counts as transparent, so blur a clamped
@@ -23,5 +26,18 @@ Image unsharpMasked(const Image& image, double radius, double intensity, Rect ov
 Image lanczosScaled(const Image& image, double scale, double aspectRatio, Rect over);
 // Every channel times 2^ev.
 Image exposureAdjusted(const Image& image, double ev);
+
+// The colour matrix: on the unpremultiplied working-space colour c = (r, g,
+// b, a), each output channel is dot(its vector, c) + its bias (red from
+// `r`, ...); the result is premultiplied again by the new alpha. Values are
+// not clamped here (writing 8 bits clamps them).
+struct ColourMatrixVectors {
+    std::array<float, 4> r{1, 0, 0, 0};
+    std::array<float, 4> g{0, 1, 0, 0};
+    std::array<float, 4> b{0, 0, 1, 0};
+    std::array<float, 4> a{0, 0, 0, 1};
+    std::array<float, 4> bias{0, 0, 0, 0};
+};
+Image colourMatrixed(const Image& image, const ColourMatrixVectors& vectors);
 
 }  // namespace platform::imaging

@@ -25,18 +25,18 @@ SavePanel::Responder& panelResponder() {
     return responder;
 }
 
-OpenPanel::Responder& openPanelResponder() {
-    static OpenPanel::Responder responder;
-    return responder;
-}
-
 int& modalDepth() {
     static int depth = 0;
     return depth;
 }
 
+OpenPanel::Responder& openPanelResponder() {
+    static OpenPanel::Responder responder;
+    return responder;
+}
+
 struct SheetEntry {
-    QPointer<QMessageBox> box;
+    QPointer<QDialog> box;
     int token = 0;
 };
 std::map<const Window*, SheetEntry>& sheets() {
@@ -129,7 +129,7 @@ bool sheetIsAttached(const Window& window) { return sheets().count(&window) != 0
 void endSheet(Window& window) {
     auto it = sheets().find(&window);
     if (it == sheets().end()) return;
-    QPointer<QMessageBox> box = it->second.box;
+    QPointer<QDialog> box = it->second.box;
     sheets().erase(it);
     if (box) box->done(0);
 }
@@ -174,30 +174,63 @@ void SavePanel::moveTo(double x, double y) {
     if (auto* dialog = static_cast<QFileDialog*>(dialog_)) dialog->move(int(x), int(y));
 }
 
+namespace {
+
+// A file dialog set up as the open panel asks.
+void configureOpenDialog(QFileDialog& dialog, const OpenPanel& panel) {
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setLabelText(QFileDialog::LookIn, QString::fromStdString(panel.message));
+    dialog.setWindowTitle(QString::fromStdString(panel.message));
+    if (panel.canChooseDirectories && !panel.canChooseFiles) dialog.setFileMode(QFileDialog::Directory);
+    else dialog.setFileMode(panel.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    for (const std::string& type : panel.allowedContentTypes)
+        if (type == "public.image")
+            dialog.setNameFilter("Images (*.jpg *.jpeg *.png *.heic *.heif *.tif *.tiff *.gif *.bmp *.webp)");
+}
+
+}  // namespace
+
 void OpenPanel::setTestResponder(Responder responder) { openPanelResponder() = std::move(responder); }
 
-void OpenPanel::beginSheetModal(Window& window, std::function<void(std::optional<std::string>)> completion) const {
+std::optional<std::string> OpenPanel::runModal() {
+    if (openPanelResponder()) return openPanelResponder()(*this);
+    QFileDialog dialog;
+    configureOpenDialog(dialog, *this);
+    ++modalDepth();
+    const int result = dialog.exec();
+    --modalDepth();
+    if (result != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().front().toStdString();
+}
+
+void OpenPanel::beginSheetModal(Window& window, std::function<void(int, std::optional<std::string>)> completion) {
+    static int nextToken = 1;
+    const int token = nextToken++;
+    const Window* key = &window;
     if (openPanelResponder()) {
         std::optional<std::string> chosen = openPanelResponder()(*this);
-        post([completion, chosen] {
-            if (completion) completion(chosen);
+        sheets()[key] = SheetEntry{nullptr, token};
+        post([key, token, chosen, completion] {
+            auto it = sheets().find(key);
+            if (it == sheets().end() || it->second.token != token) return;  // ended meanwhile
+            sheets().erase(it);
+            if (completion) completion(chosen ? kModalResponseOK : kModalResponseCancel, chosen);
         });
         return;
     }
     auto* dialog = new QFileDialog(window.host());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    QStringList filters;
-    for (const std::string& extension : allowedExtensions) filters << QString::fromStdString("*." + extension);
-    if (!filters.isEmpty()) dialog->setNameFilter(filters.join(' '));
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, completion](int result) {
+    configureOpenDialog(*dialog, *this);
+    sheets()[key] = SheetEntry{dialog, token};
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, key, token, completion](int result) {
         std::optional<std::string> chosen;
         if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
             chosen = dialog->selectedFiles().front().toStdString();
+        auto it = sheets().find(key);
+        if (it != sheets().end() && it->second.token == token) sheets().erase(it);
         post([completion, chosen] {
-            if (completion) completion(chosen);
+            if (completion) completion(chosen ? kModalResponseOK : kModalResponseCancel, chosen);
         });
     });
     dialog->open();

@@ -42,6 +42,29 @@ public:
     static void setTestResponder(Responder responder);
 };
 
+// The open panel: one file (or several) of the allowed content types. The
+// only type it knows is "public.image" (the picture files Qt's readers
+// decode); none allows every file.
+class OpenPanel {
+public:
+    std::string message;
+    std::vector<std::string> allowedContentTypes;
+    bool allowsMultipleSelection = false;
+    bool canChooseDirectories = false;
+    bool canChooseFiles = true;
+    // The chosen path, or none when the user cancelled.
+    std::optional<std::string> runModal();
+    // Shows the panel as a sheet on `window`; `completion` gets the response
+    // (kModalResponseOK or kModalResponseCancel) and the chosen path on a
+    // later pass of the main run loop. While it shows, sheetIsAttached(window).
+    void beginSheetModal(Window& window, std::function<void(int response, std::optional<std::string> path)> completion);
+    // Answers every panel with the responder's path (none: cancelled).
+    using Responder = std::function<std::optional<std::string>(const OpenPanel&)>;
+    static void setTestResponder(Responder responder);
+};
+inline constexpr int kModalResponseOK = 1;
+inline constexpr int kModalResponseCancel = 0;
+
 // Whether a sheet is shown on the window, and ending it (with a response
 // of its own choosing: the sheet's completion gets 0).
 bool sheetIsAttached(const Window& window);
@@ -77,15 +100,5 @@ private:
     void* dialog_ = nullptr;  // the QFileDialog while it shows
 };
 
-// The panel that chooses one existing file, shown as a sheet on a window.
-class OpenPanel {
-public:
-    std::vector<std::string> allowedExtensions;  // without the dot; empty: any file
-    // `completion` gets the chosen path, or none when the user cancelled, on a
-    // later pass of the main run loop.
-    void beginSheetModal(Window& window, std::function<void(std::optional<std::string> path)> completion) const;
-    using Responder = std::function<std::optional<std::string>(const OpenPanel&)>;
-    static void setTestResponder(Responder responder);
-};
 
 }  // namespace platform::ui

@@ -146,6 +146,27 @@ void mirrorMap(const float (*v)[4], int, double x, double y, double& sx, double&
     sy = y;
 }
 
+TEST_F(FilterTest, ColourMatrixWorksOnUnpremultipliedColourAndEightBitsClamp) {
+    // Half-transparent pixels: premultiplied (0.2, 0.1, 0.05, 0.5) is the colour (0.4, 0.2, 0.1).
+    const Image image = Image::fromLinearPixels(2, 1, {0.2f, 0.1f, 0.05f, 0.5f, 0.9f, 0.9f, 0.9f, 1.0f});
+    ColourMatrixVectors m;
+    m.r = {0.5f, 0, 0, 0};
+    m.g = {0, 0, 0, 0.25f};
+    m.b = {1, 1, 1, 0};
+    m.a = {0, 0, 0, 1};
+    m.bias = {0, 0, 0.1f, 0};
+    const auto px = context.renderLinear(colourMatrixed(image, m), {0, 0, 2, 1});
+    EXPECT_NEAR(px[0], 0.4f * 0.5f * 0.5f, 1e-6);
+    EXPECT_NEAR(px[1], 0.5f * 0.25f * 0.5f, 1e-6);
+    EXPECT_NEAR(px[2], (0.4f + 0.2f + 0.1f + 0.1f) * 0.5f, 1e-6);
+    EXPECT_NEAR(px[3], 0.5f, 1e-6);
+    // The opaque light grey goes above 1 in blue; the 8-bit picture clamps it.
+    EXPECT_NEAR(px[6], 2.8f, 1e-5);
+    const QImage written = renderQImage(context, colourMatrixed(image, m), {0, 0, 2, 1});
+    EXPECT_EQ(qBlue(written.pixel(1, 0)), 255);
+    EXPECT_EQ(qAlpha(written.pixel(1, 0)), 255);
+}
+
 TEST_F(FilterTest, GeneralAndWarpKernelsSampleWhereTheyAsk) {
     registerGeneralKernel({"shifted", [](const auto& p) { return p.size() == 2 && p[0].type == ParameterType::sample; }, &shiftedRow});
     registerWarpKernel({"mirror", [](const auto& p) { return p.size() == 1 && p[0].type == ParameterType::vec2; }, &mirrorMap});
