@@ -63,6 +63,20 @@ CoverRippleFactory restorationCoverRipple(platform::System& system) {
     };
 }
 
+std::shared_ptr<ClickThroughCaptureWindow> makeParkedWallpaperWindow(const platform::Rect& frame, int level) {
+    auto window = std::make_shared<ClickThroughCaptureWindow>(frame, ui::style::nonactivatingPanel);
+    window->setCollectionBehavior(ui::collection::canJoinAllSpaces | ui::collection::stationary |
+                                  ui::collection::ignoresCycle | ui::collection::fullScreenAuxiliary);
+    window->setHidesOnDeactivate(false);
+    window->setHasShadow(false);
+    window->setOpaque(false);
+    window->setIgnoresMouseEvents(true);
+    window->setLevel(level);
+    window->setAlphaValue(GiantWallpaperPresenter::kParkedAlpha);
+    window->orderFrontRegardless();
+    return window;
+}
+
 std::shared_ptr<GiantWallpaperPresenter> GiantWallpaperPresenter::create(platform::System& system) {
     return std::shared_ptr<GiantWallpaperPresenter>(new GiantWallpaperPresenter(system));
 }
@@ -88,17 +102,7 @@ void GiantWallpaperPresenter::setDisplays(const std::vector<DisplayInfo>& list) 
         if (it != windows.end()) {
             window = it->second;
         } else {
-            window = std::make_shared<ClickThroughCaptureWindow>(platform::Rect(d.frame.origin.x, d.frame.origin.y, 1, 1),
-                                                                 ui::style::nonactivatingPanel);
-            window->setCollectionBehavior(ui::collection::canJoinAllSpaces | ui::collection::stationary |
-                                          ui::collection::ignoresCycle | ui::collection::fullScreenAuxiliary);
-            window->setHidesOnDeactivate(false);
-            window->setHasShadow(false);
-            window->setOpaque(false);
-            window->setIgnoresMouseEvents(true);
-            window->setLevel(1002);
-            window->setAlphaValue(kParkedAlpha);
-            window->orderFrontRegardless();
+            window = makeParkedWallpaperWindow(platform::Rect(d.frame.origin.x, d.frame.origin.y, 1, 1), 1002);
         }
         if (!busy) window->setFrame(platform::Rect(d.frame.origin.x, d.frame.origin.y, 1, 1), false);
         kept[d.key] = window;

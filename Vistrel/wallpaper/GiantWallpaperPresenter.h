@@ -64,6 +64,11 @@ using CoverRippleFactory = std::function<std::optional<std::function<void()>>(
 // current); none without the GPU or a texture of the image.
 CoverRippleFactory restorationCoverRipple(platform::System& system);
 
+// A parked window over a display for the wallpaper's covers and previews:
+// non-activating, on every Space, ignoring the mouse, at `level`, alpha
+// 0.001 and ordered in, so showing one never has to create it.
+std::shared_ptr<ClickThroughCaptureWindow> makeParkedWallpaperWindow(const platform::Rect& frame, int level);
+
 class GiantWallpaperPresenter : public std::enable_shared_from_this<GiantWallpaperPresenter> {
 public:
     using Completion = std::function<void(std::optional<platform::Error>)>;

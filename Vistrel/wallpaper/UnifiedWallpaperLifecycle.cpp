@@ -7,6 +7,7 @@
 #include "Vistrel/wallpaper/GiantWallpaperFollower.h"
 #include "Vistrel/wallpaper/GiantWallpaperOriginals.h"
 #include "Vistrel/wallpaper/GiantWallpaperPresenter.h"
+#include "Vistrel/wallpaper/WallpaperHoverPresenter.h"
 #include "Vistrel/wallpaper/WallpaperCopyCleanup.h"
 
 namespace vistrel {
@@ -57,9 +58,11 @@ void applyUnifiedWallpaperDisplays(const std::vector<DisplayInfo>& displays) {
         presenter.cancel(makeError(GiantWallpaperApplyError::changed));
     presenter.setDisplays(displays);
     GiantWallpaperFollower::shared().setDisplays(displays);
+    WallpaperHoverPresenter::shared().update(displays);
 }
 
 void stopUnifiedWallpaper(std::function<void()> completion) {
+    WallpaperHoverPresenter::shared().hide(true);
     GiantWallpaperOriginals::shared().restore();
     GiantWallpaperPresenter::shared().cancel(makeError(GiantWallpaperApplyError::changed));
     GiantWallpaperFollower::shared().cancel();

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "Vistrel/ui/ThemedDrawing.h"
+#include "Vistrel/wallpaper/WallpaperScrollNavigation.h"
 
 namespace vistrel {
 
@@ -23,6 +24,9 @@ WallpaperEdgeMaskStops edgeMaskStops(const QRectF& visible, const QRectF& conten
 WallpaperChoicesView::WallpaperChoicesView(const QRectF& frame) {
     setFrame(frame);
     isAccessibilityElement = false;
+    navigation = new WallpaperScrollNavigation();
+    addSubview(navigation);
+    navigation->setHidden(true);
 }
 
 QRectF WallpaperChoicesView::viewRect(const QRectF& r) const {
@@ -31,7 +35,7 @@ QRectF WallpaperChoicesView::viewRect(const QRectF& r) const {
 }
 
 void WallpaperChoicesView::drawRect(QPainter& painter, const QRectF&) {
-    const QSize size(std::max(1, int(std::ceil(width()))), std::max(1, int(std::ceil(height()))));
+    const QSize size(std::max(1, int(std::ceil(bounds().width()))), std::max(1, int(std::ceil(bounds().height()))));
     // One transparency layer: the edge fade applies to what the list drew only.
     QImage layer(size, QImage::Format_ARGB32_Premultiplied);
     layer.fill(Qt::transparent);

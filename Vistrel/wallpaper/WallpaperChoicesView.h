@@ -48,6 +48,8 @@ public:
     std::vector<Item> items;
     QRectF viewport;  // the visible part of the list
     QPointF origin;   // the list's scroll offset: the view's bottom-left corner in list coordinates
+    // The gallery's scroll controls drawn again above the copy (hidden without a gallery).
+    WallpaperScrollNavigation* navigation = nullptr;
 
     // A list rectangle in the view's (top-down) coordinates.
     QRectF viewRect(const QRectF& listRect) const;

@@ -3,6 +3,8 @@
 // first use over the current System and the app defaults and lives for the
 // process; their closures look the others up when they run, so the order
 // in which they are first used does not matter.
+#include <functional>
+
 #include "Vistrel/displays/DisplaySetupMemory.h"
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/scaling/DisplayScalingController.h"
@@ -12,6 +14,8 @@
 #include "Vistrel/wallpaper/GiantWallpaperPresenter.h"
 #include "Vistrel/wallpaper/WallpaperCopyCleanup.h"
 #include "Vistrel/wallpaper/WallpaperFiles.h"
+#include "Vistrel/wallpaper/WallpaperHoverPresenter.h"
+#include "Vistrel/restoration/RestorationRippleView.h"
 #include "platform/appearance/SystemAppearance.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/System.h"
@@ -28,12 +32,22 @@ std::uint32_t mainDisplayOf(platform::System& system) {
     return displays ? displays->mainDisplayID() : 0;
 }
 
+// The system's Reduce Motion setting, asked each time.
+std::function<bool()> reduceMotionOf(platform::System& system) {
+    platform::System* sys = &system;
+    return [sys] {
+        auto* appearance = sys->find<platform::SystemAppearance>();
+        return appearance && appearance->reduceMotion();
+    };
+}
+
 bool ownBuild() { return isOwnBundleIdentifier(platform::Bundle::main().identifier()); }
 
 std::shared_ptr<GiantWallpaperFollower>& followerPointer();
 std::shared_ptr<FolderTintController>& folderTintPointer();
 std::shared_ptr<WallpaperCopyCleanup>& cleanupPointer();
 std::shared_ptr<GiantWallpaperPresenter>& presenterPointer();
+std::shared_ptr<WallpaperHoverPresenter>& hoverPointer();
 
 // The shared instances are never destroyed: they own windows and timers that
 // must not outlive the application object at exit.
@@ -138,22 +152,35 @@ std::shared_ptr<GiantWallpaperPresenter>& presenterPointer() {
     static auto* instance = new std::shared_ptr<GiantWallpaperPresenter>([] {
         platform::System& system = platform::System::current();
         auto p = GiantWallpaperPresenter::create(system);
-        platform::System* sys = &system;
         p->scalingSettled = [] { return DisplayScalingController::shared().isSettled(); };
-        p->reduceMotion = [sys] {
-            auto* appearance = sys->find<platform::SystemAppearance>();
-            return appearance && appearance->reduceMotion();
-        };
+        p->reduceMotion = reduceMotionOf(system);
         p->follower = followerPointer();
         p->folderTint = folderTintPointer();
         p->originals = &GiantWallpaperOriginals::shared();
+        p->hover.previewOpacity = [](const std::string& source) { return WallpaperHoverPresenter::shared().previewOpacity(source); };
+        p->hover.clearSelectedSource = [] { WallpaperHoverPresenter::shared().selectedSource.reset(); };
+        p->hover.hide = [](bool immediately) { WallpaperHoverPresenter::shared().hide(immediately); };
+        p->hover.takeSelectionRipple = [](const std::string& key) { return WallpaperHoverPresenter::shared().takeSelectionRipple(key); };
         return p;
+    }());
+    return *instance;
+}
+
+std::shared_ptr<WallpaperHoverPresenter>& hoverPointer() {
+    static auto* instance = new std::shared_ptr<WallpaperHoverPresenter>([] {
+        platform::System& system = platform::System::current();
+        auto h = WallpaperHoverPresenter::create(system);
+        h->scalingSettled = [] { return DisplayScalingController::shared().isSettled(); };
+        h->presenterBusy = [] { return GiantWallpaperPresenter::shared().busy; };
+        h->reduceMotion = reduceMotionOf(system);
+        return h;
     }());
     return *instance;
 }
 
 }  // namespace
 
+WallpaperHoverPresenter& WallpaperHoverPresenter::shared() { return *hoverPointer(); }
 GiantWallpaperFollower& GiantWallpaperFollower::shared() { return *followerPointer(); }
 FolderTintController& FolderTintController::shared() { return *folderTintPointer(); }
 WallpaperCopyCleanup& WallpaperCopyCleanup::shared() { return *cleanupPointer(); }

@@ -1,7 +1,7 @@
 // A unified wallpaper on the laptop-4k world: cut for both displays, set as
 // their desktop pictures, continuous across the seam in what a person sees,
 // folders tinted with its first colour through the real folder colour tool,
-// and everything put back at quit; after a move of the external display
+// and everything put back at quit; a hover preview over both displays; after a move of the external display
 // through the resolution worker the follower cuts it again quietly. Every
 // wait has a real-time deadline.
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include "Vistrel/wallpaper/GiantWallpaperOriginals.h"
 #include "Vistrel/wallpaper/GiantWallpaperPreparation.h"
 #include "Vistrel/wallpaper/WallpaperCancellation.h"
+#include "Vistrel/wallpaper/WallpaperHoverPresenter.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/Files.h"
 #include "platform/core/Json.h"
@@ -29,6 +30,7 @@
 #include "platform/testing/Artifacts.h"
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TestSystem.h"
+#include "platform/ui/UiTesting.h"
 #include "tests/integration/support/SimEnvironment.h"
 
 namespace {
@@ -240,6 +242,37 @@ TEST_F(WallpaperRun, AMoveThroughTheWorkerIsFollowedByAQuietRecut) {
     const QColor left = outside.pixelColor(outside.width() - 3, 800), right = laptop.pixelColor(2, 800);
     EXPECT_TRUE(near(left, right, 10)) << left.name().toStdString() << " " << right.name().toStdString();
     originals.restore();
+}
+
+TEST_F(WallpaperRun, AHoverPreviewCoversBothDisplaysUntilItEnds) {
+    platform::ui::testing::ensureQtApplication();  // the previews are windows
+    const auto list = displays();
+    ASSERT_EQ(list.size(), 2u);
+    QImage halves(2400, 900, QImage::Format_RGB32);
+    QPainter(&halves).fillRect(0, 0, 1200, 900, QColor(220, 60, 40));
+    QPainter(&halves).fillRect(1200, 0, 1200, 900, QColor(40, 180, 90));
+    const std::string source = system.root() + "/Halves.png";
+    ASSERT_TRUE(halves.save(QString::fromStdString(source)));
+    auto hover = vistrel::WallpaperHoverPresenter::create(system);
+    hover->reduceMotion = [] { return true; };  // at full strength at once
+    hover->update(list);
+    hover->show(vistrel::fileURLText(source));
+    ASSERT_TRUE(system.loop().waitFor([&] { return hover->previewPictures.size() == 2; }, 20));
+    auto shows = [&](const std::string& display, QPoint at, QColor colour) {
+        for (int turn = 0; turn < 40; ++turn) {  // each turn one screenshot, about half a second
+            system.loop().waitFor([] { return false; }, 0.1);
+            if (near(screenshot(display).pixelColor(at), colour, 12)) return true;
+        }
+        return false;
+    };
+    // The laptop (left) shows the red half, the 4K display the green one, over their desktops.
+    EXPECT_TRUE(shows("1", {400, 600}, QColor(220, 60, 40)));
+    EXPECT_TRUE(shows("2", {3400, 1600}, QColor(40, 180, 90)));
+    platform::testing::saveArtifact(screenshot("2"), "wallpaper-run", "hover-preview-display-2");
+    hover->hide(true);
+    system.runUntilIdle();
+    EXPECT_TRUE(shows("2", {100, 100}, QColor(30, 70, 120)));  // the desktop, clear of windows
+    platform::testing::saveArtifact(screenshot("2"), "wallpaper-run", "hover-preview-ended-display-2");
 }
 
 }  // namespace
