@@ -1,18 +1,69 @@
 // The controls library's window behind the shell's interface: built on the
-// first show from the delegate's state, then kept for the process.
+// first show from the delegate's state, with the unified wallpaper section in
+// its seam, then kept for the process.
+#include <algorithm>
 #include <memory>
+
+#include <QPointer>
 
 #include "Vistrel/controls/ChangelogPanel.h"
 #include "Vistrel/controls/ColourFilterToggle.h"
+#include "Vistrel/controls/ControlsLayout.h"
+#include "Vistrel/controls/ControlsSections.h"
 #include "Vistrel/controls/ControlsView.h"
 #include "Vistrel/controls/ControlsWindowController.h"
+#include "Vistrel/displays/DisplayArrangementView.h"
 #include "Vistrel/scaling/ResolutionStableWindow.h"
 #include "Vistrel/shell/ShellServices.h"
 #include "Vistrel/ui/HoverHelp.h"
+#include "Vistrel/wallpaper/GiantWallpaperView.h"
+#include "Vistrel/wallpaper/WallpaperHoverPresenter.h"
 
 namespace vistrel {
 
 namespace {
+
+// The unified wallpaper section in the controls window's seam: the
+// wallpaper library's view filling the section, its folder colour row laid
+// under the panel's resolution section.
+class ShellWallpaperSection final : public WallpaperSection {
+public:
+    explicit ShellWallpaperSection(platform::System& system) : view_(new GiantWallpaperView(system)) {
+        addSubview(view_);
+        auto select = [this](const std::string& key) {
+            if (onSelectDisplay) onSelectDisplay(key);
+        };
+        view_->onSelectDisplay = select;
+        view_->preview->onSelectDisplay = select;
+        view_->folderTintSectionLayout = [this](double width) {
+            const double column = std::max(width - 48, 200.0) / 2 + 16;
+            const double panel = resolution_ ? resolution_->preferredHeight(column) : 0;
+            const FolderTintLayout row = folderTintSectionLayout(width, manageResolutionTop(width) + panel + 20);
+            return FolderTintRowFrames{row.title, row.help, {row.buttons.begin(), row.buttons.end()}};
+        };
+    }
+    // The panel's resolution section, whose height places the folder colour row.
+    void setResolutionSection(ResolutionSection* resolution) {
+        resolution_ = resolution;
+        view_->layout();
+    }
+    void layout() override { view_->setFrame(bounds()); }
+    void setDisplays(const std::vector<DisplayInfo>& displays) override { view_->setDisplays(displays); }
+    void refresh(bool visible) override { view_->refresh(visible); }
+    void updateAddSidecarButton() override { view_->updateAddSidecarButton(); }
+    bool mayReloadWallpapers() const override { return view_->mayReloadWallpapers(); }
+    void reloadWallpapers() override { view_->syncSelection(false); }
+    void reloadArrangementPreview() override { view_->preview->reload(); }
+    void setSelectedDisplayKey(const std::optional<std::string>& key) override { view_->setSelectedDisplayKey(key); }
+    void dismissHoverPreview() override {
+        view_->endHoverAudition();
+        WallpaperHoverPresenter::shared().dismiss();
+    }
+
+private:
+    GiantWallpaperView* view_;
+    QPointer<ResolutionSection> resolution_;
+};
 
 class ShellControlsWindow final : public ControlsWindow {
 public:
@@ -26,8 +77,11 @@ public:
             ControlsParts parts;
             parts.cpu = owner_.cpu;
             parts.scaling = owner_.scaling;
+            auto* wallpaper = new ShellWallpaperSection(system_);
+            parts.wallpaper = wallpaper;
             controller_ = std::make_unique<ControlsWindowController>(system_, owner_.displays(), owner_.settings(),
                                                                      owner_.callbacks, std::move(parts));
+            wallpaper->setResolutionSection(controller_->controlsView().resolutionView);
             applyColourState();
         }
         controller_->showWindow();
