@@ -9,6 +9,7 @@
 #include "platform/core/Paths.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
+#include "platform/workspace/HostWorkspace.h"
 
 namespace vistrel {
 
@@ -25,6 +26,8 @@ int runProcessEntry(int argc, char** argv, EntryBuild build, const DelegateFacto
     QApplication application(argc, argv);
     std::unique_ptr<platform::System> system = platform::makeProductionSystem();
     platform::System::setCurrent(system.get());
+    // This machine's workspace, until the simulated window server's client replaces it.
+    system->provide<platform::Workspace>(std::make_shared<platform::HostWorkspace>(*system));
 
     // (4, 5) the delegate, kept until the process ends.
     std::unique_ptr<ApplicationDelegate> delegate = makeDelegate ? makeDelegate(*system) : nullptr;

@@ -7,10 +7,12 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <string_view>
 #include <system_error>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -839,6 +841,23 @@ Result<CompletedProcess> runProcess(const LaunchOptions& options, const std::str
     result.standardOutput = std::move(state->collected);
     result.standardError = std::move(state->collectedErrors);
     return result;
+}
+
+std::optional<std::string> findExecutableInPath(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path ? path : "";
+    while (!folders.empty()) {
+        const std::size_t colon = folders.find(':');
+        const std::string_view folder = folders.substr(0, colon);
+        folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
+        if (folder.empty() || folder.front() != '/') continue;
+        std::string candidate = std::string(folder) + "/" + name;
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
 }
 
 Status launchDetached(LaunchOptions options) {

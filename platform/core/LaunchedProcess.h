@@ -145,6 +145,11 @@ struct CompletedProcess {
 Result<CompletedProcess> runProcess(const LaunchOptions& options, const std::string& standardInput = {},
                                     const std::function<void(double seconds)>& pump = {});
 
+// The first regular, executable file named `name` in the absolute folders
+// of PATH (relative entries are skipped); none when there is none. `name`
+// holds no "/".
+std::optional<std::string> findExecutableInPath(const std::string& name);
+
 // Starts a program that outlives us (a program reopened for the user): in a
 // new session, standard input at its end, standard output on the null device,
 // standard error as `options` say. Nothing reports its end; a thread of ours
