@@ -209,6 +209,24 @@ void drawMakerMark(QPainter& painter, const BetaMaker::Mark& mark, const QRectF&
     }
 }
 
+CorvaneWorkshopMark::CorvaneWorkshopMark(QWidget* parent) : QWidget(parent) {
+    setAccessibleName("Corvane Workshop");
+}
+
+void CorvaneWorkshopMark::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    drawCorvaneWorkshopMark(painter, rect(), drawsDark(this));
+}
+
+CorvaneInstrumentsMark::CorvaneInstrumentsMark(QWidget* parent) : QWidget(parent) {
+    setAccessibleName("Corvane Instruments");
+}
+
+void CorvaneInstrumentsMark::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    drawCorvaneInstrumentsMark(painter, rect(), drawsDark(this));
+}
+
 BetaMakerMark::BetaMakerMark(BetaMaker::Mark mark, QWidget* parent) : QWidget(parent), mark_(std::move(mark)) {
     if (mark_.kind == BetaMaker::Mark::Kind::corvaneWorkshop) setAccessibleName("Corvane Workshop");
     if (mark_.kind == BetaMaker::Mark::Kind::corvaneInstruments) setAccessibleName("Corvane Instruments");

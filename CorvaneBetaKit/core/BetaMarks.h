@@ -36,6 +36,25 @@ void drawCorvaneWorkshopMark(QPainter& painter, const QRectF& rect, bool dark);
 void drawCorvaneInstrumentsMark(QPainter& painter, const QRectF& rect, bool dark);
 void drawMakerMark(QPainter& painter, const BetaMaker::Mark& mark, const QRectF& rect, bool dark);
 
+// The two built-in marks as views: the mark in the colour scheme of the view
+// (setDrawsDark on it or a view above it), fitted into its bounds, one
+// accessibility element labelled with the maker's name.
+class CorvaneWorkshopMark : public QWidget {
+public:
+    explicit CorvaneWorkshopMark(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+class CorvaneInstrumentsMark : public QWidget {
+public:
+    explicit CorvaneInstrumentsMark(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
 // A view of a maker's mark, labelled for accessibility with the maker's name.
 class BetaMakerMark : public QWidget {
 public:

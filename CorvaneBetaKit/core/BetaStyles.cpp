@@ -46,14 +46,19 @@ QFont betaFont(double size, double weight) {
 }
 
 bool drawsDark(const QWidget* widget) {
-    if (widget) {
-        QVariant value = widget->window()->property(kDarkProperty);
+    // The nearest view that sets a scheme decides, as an environment would.
+    for (const QWidget* view = widget; view; view = view->parentWidget()) {
+        QVariant value = view->property(kDarkProperty);
         if (value.isValid()) return value.toBool();
+        if (view->isWindow()) break;
     }
     return platform::ui::Application::shared().effectiveAppearanceIsDark();
 }
 
-void setDrawsDark(QWidget* window, bool dark) { window->setProperty(kDarkProperty, dark); }
+void setDrawsDark(QWidget* view, bool dark) {
+    view->setProperty(kDarkProperty, dark);
+    view->update();
+}
 
 void drawBetaBox(QPainter& painter, const QRectF& rect, const QColor& fill, double radius, const QColor& border,
                  double line) {

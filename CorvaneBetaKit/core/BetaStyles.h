@@ -42,10 +42,11 @@ QLinearGradient betaBrandGradient(const QRectF& rect);
 // made it available, else the system font at the nearest weight.
 QFont betaFont(double size, double weight);
 
-// The appearance a kit widget draws in: its window's "betaDark" property
-// when set (windows rendered to images), else the application's.
+// The appearance a kit widget draws in: the scheme set on it or on the
+// nearest view above it in its window (windows rendered to images, hosted
+// marks), else the application's.
 bool drawsDark(const QWidget* widget);
-void setDrawsDark(QWidget* window, bool dark);
+void setDrawsDark(QWidget* view, bool dark);
 
 // A rounded rectangle filled with `fill`, outlined inside its edge by a
 // `line`-wide stroke of `border`.

@@ -1451,10 +1451,7 @@ void ControlsView::applyTheme() {
         platform::ui::addFadeTransition(*this, kThemeTransition, 0.2, *themedBackground_);
     themedBackground_ = background;
     heroTitle->setNeedsDisplay();
-    if (auto* mark = makerCredit->mark()) {
-        mark->dark = theme.dark;
-        mark->setNeedsDisplay();
-    }
+    makerCredit->setMarkDark(theme.dark);
     makerCredit->layout();
     layoutToolbar();
 

@@ -392,7 +392,7 @@ void DisplaySetupMemory::stepChoose() {
             const auto keys = DisplaySetupStore::screenKeys(*pending_);
             appLog("setup recall matched anchor=" + DisplaySetupStore::anchorKey(*pending_).value_or("built-in") +
                    " screens=" + std::to_string(keys.size()));
-            recordEvent("setup.recalled", {{"screens", static_cast<std::int64_t>(keys.size())}});
+            setupRecalledEvent(static_cast<std::int64_t>(keys.size()));
             for (const auto& key : currentKeys) scaling_->markSetupRecallPending(key);
         }
     }

@@ -138,9 +138,10 @@ public:
     SetupRecallWallpaper wallpaperFollower;
     // The portrait mode's target display key (its displays keep their size).
     std::function<std::optional<std::string>()> portraitTargetKey = [] { return std::optional<std::string>{}; };
-    // The beta kit's activity-log event: a name and integer values.
-    std::function<void(const std::string&, const std::vector<std::pair<std::string, std::int64_t>>&)> recordEvent =
-        [](const std::string&, const std::vector<std::pair<std::string, std::int64_t>>&) {};
+    // The beta kit's activity-log event "setup.recalled" with the number of
+    // the recalled setup's screens. The kit lies above this library: the
+    // shell installs it; unset, nothing is logged.
+    std::function<void(std::int64_t screens)> setupRecalledEvent = [](std::int64_t) {};
 
 private:
     DisplaySetupMemory(platform::Defaults& preferences, platform::System& system,

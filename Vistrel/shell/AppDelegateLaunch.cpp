@@ -314,16 +314,10 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
         DisplaySetupMemory* memory = services_.setupMemory;
         services_.scaling->cancelSetupRecall = [memory] { memory->cancelRecall(); };
         std::weak_ptr<AppDelegate*> betaOwner = self_;
-        // The kit takes only names fixed at compile time: the recall's one event is mapped here.
-        memory->recordEvent = [betaOwner](const std::string& name, const auto& values) {
+        memory->setupRecalledEvent = [betaOwner](std::int64_t screens) {
             auto self = betaOwner.lock();
             if (!self || !(*self)->services_.betaKit) return;
-            std::int64_t screens = 0;
-            for (const auto& [key, value] : values)
-                if (key == "screens") screens = value;
-            if (name == "setup.recalled")
-                (*self)->services_.betaKit->event("setup.recalled",
-                                                  {{"screens", corvane::BetaValue::int_(static_cast<std::int64_t>(screens))}});
+            (*self)->services_.betaKit->event("setup.recalled", {{"screens", corvane::BetaValue::int_(screens)}});
         };
     }
     if (services_.conflicts && services_.runningApplications) {

@@ -11,7 +11,10 @@
 #include "Vistrel/wallpaper/UnifiedWallpaperLifecycle.h"
 #include "Vistrel/displays/SidecarAddController.h"
 #include "Vistrel/displays/SidecarPortraitController.h"
+#include "CorvaneBetaKit/core/BetaMarks.h"
+#include "CorvaneBetaKit/core/BetaStyles.h"
 #include "CorvaneBetaKit/core/CorvaneBeta.h"
+#include "CorvaneBetaKit/core/FeedbackWindowController.h"
 #include "CorvaneBetaKit/updates/UpdateModel.h"
 #include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/capture/CaptureOverlayController.h"
@@ -21,6 +24,7 @@
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
 #include "Vistrel/scaling/DisplayScalingController.h"
+#include "Vistrel/ui/BetaKitViews.h"
 #include "Vistrel/recovery/SafetySupervisor.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/LaunchedProcess.h"
@@ -62,7 +66,6 @@ public:
         corvane::installUpdateChecks();
         corvane::CorvaneBeta::start(configuration);
     }
-    void event(corvane::StaticText name) override { corvane::BetaLog::event(name); }
     void event(corvane::StaticText name, const std::vector<corvane::BetaPair>& pairs) override {
         corvane::BetaLog::event(name, pairs);
     }
@@ -70,6 +73,19 @@ public:
     void addMainMenuItems() override {
         corvane::CorvaneBeta::addToHelpMenu();
         corvane::CorvaneBeta::addUpdateItemToAppMenu();
+    }
+};
+
+// The kit's feedback button and studio mark, hosted by the brand header.
+class CorvaneBrandHeaderViews final : public BetaKitViews {
+public:
+    std::unique_ptr<QWidget> makeFeedbackButton(bool iconOnly) override {
+        return std::make_unique<corvane::BetaFeedbackButton>(iconOnly);
+    }
+    std::unique_ptr<QWidget> makeStudioMark(bool dark) override {
+        auto mark = std::make_unique<corvane::CorvaneWorkshopMark>();
+        corvane::setDrawsDark(mark.get(), dark);
+        return mark;
     }
 };
 
@@ -119,6 +135,7 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     };
     services.capture.desktopOverviewDiagnostics = [] { return MissionControlMonitor::shared().diagnostics(); };
     services.betaKit = makeCorvaneBetaKit();
+    installBetaKitViews(std::make_shared<CorvaneBrandHeaderViews>());
     services.controls = makeControlsWindow(system);
     services.wallpaper.start = [] { startUnifiedWallpaper(); };
     services.wallpaper.applyDisplays = [](const std::vector<DisplayInfo>& displays) { applyUnifiedWallpaperDisplays(displays); };

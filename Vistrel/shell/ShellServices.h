@@ -76,13 +76,9 @@ public:
         bool checksForUpdates = false;
     };
     virtual void start(const Configuration& configuration) = 0;
-    // A beta-kit event with no values ("filters.paused_for_safety").
-    virtual void event(corvane::StaticText name) = 0;
-    // An event with values ("startup.settled" displays=2 filters_ok=true).
-    virtual void event(corvane::StaticText name, const std::vector<corvane::BetaPair>& pairs) {
-        (void)pairs;
-        event(name);
-    }
+    // A beta-kit activity-log event ("filters.paused_for_safety",
+    // "setup.recalled" with "screens"); any thread.
+    virtual void event(corvane::StaticText name, const std::vector<corvane::BetaPair>& pairs = {}) = 0;
     // "Send Beta Feedback…" for the status menu; none leaves the menu without it.
     virtual std::unique_ptr<platform::ui::MenuItem> makeFeedbackMenuItem() = 0;
     // The kit's items in the main menu: feedback in Help, the update check
@@ -263,7 +259,8 @@ struct ShellServices {
 std::shared_ptr<RecoveryMonitor> makeSupervisorRecoveryMonitor();
 
 // Production services: the process's arguments and identity, the main
-// bundle, the recovery supervisor, the window server's running applications,
+// bundle, the recovery supervisor, the beta kit (and its views in the brand
+// header), the window server's running applications,
 // and a detached /bin/sh for the installer.
 ShellServices makeProductionShellServices(platform::System& system, std::vector<std::string> arguments);
 

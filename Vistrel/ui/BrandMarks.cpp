@@ -1,13 +1,13 @@
 #include "Vistrel/ui/BrandMarks.h"
 
 #include <cmath>
-#include <map>
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
+#include "Vistrel/ui/BetaKitViews.h"
 #include "Vistrel/ui/ThemeFonts.h"
 #include "Vistrel/ui/ViewHelpers.h"
 
@@ -18,10 +18,6 @@ QFont kerned(QFont font, double kerning) {
     font.setLetterSpacing(QFont::AbsoluteSpacing, kerning);
     font.setKerning(true);
     return font;
-}
-bool& recoveryVariant() {
-    static bool recovery = false;
-    return recovery;
 }
 }  // namespace
 
@@ -102,8 +98,6 @@ std::array<CreditPart, 2> studioCreditText() {
             CreditPart{"CORVANE WORKSHOP", kerned(themeFont(9.5, fontWeight::medium), 1.25), t.foregroundColour(0.8), 1.25}};
 }
 
-void setRecoveryBuildVariant(bool recovery) { recoveryVariant() = recovery; }
-bool isRecoveryBuildVariant() { return recoveryVariant(); }
 
 QSizeF statusSwitchSize() {
     const double k = textSizeScale();
@@ -114,23 +108,11 @@ QSizeF statusSwitchSize() {
     return QSizeF(2 * (std::ceil(widest) + 18 * k), 18);
 }
 
-namespace {
-// The feedback button's fitting width per icon-only state, measured once.
-double feedbackFittingWidth(bool iconOnly) {
-    static std::map<bool, double> widths;
-    if (auto it = widths.find(iconOnly); it != widths.end()) return it->second;
-    // The placeholder button: an icon of 16 points, or icon, gap and label.
-    const QFont font = systemFont(12, fontWeight::medium);
-    const double w = iconOnly ? 34 : std::ceil(16 + 6 + textWidth(font, "Feedback") + 24);
-    widths[iconOnly] = w;
-    return w;
-}
-}  // namespace
-
 std::array<double, 6> headerColumnWidths(bool iconOnly) {
     const double k = textSizeScale();
     const double m = std::max(std::ceil(28 * k + 6), 34.0);
-    const double feedback = isRecoveryBuildVariant() ? (iconOnly ? 36 : 128) : std::ceil(feedbackFittingWidth(iconOnly));
+    // Without the beta kit (the recovery build) the column keeps a fixed width.
+    const double feedback = feedbackButtonFittingWidth(iconOnly).value_or(iconOnly ? 36 : 128);
     return {feedback, m, statusSwitchSize().width() + 4, m, std::min(k, 1.15) * 48, m};
 }
 

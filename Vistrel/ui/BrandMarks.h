@@ -54,10 +54,6 @@ struct CreditPart {
 };
 std::array<CreditPart, 2> studioCreditText();
 
-// The recovery build shows the header without the beta kit.
-void setRecoveryBuildVariant(bool recovery);
-bool isRecoveryBuildVariant();
-
 QSizeF statusSwitchSize();
 
 // The six toolbar column widths; column 0 is the feedback slot.

@@ -2,14 +2,12 @@
 
 #include <cmath>
 
-#include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
 
 #include "Vistrel/foundation/BuildIdentity.h"
+#include "Vistrel/ui/BetaKitViews.h"
 #include "Vistrel/ui/HoverHelp.h"
 #include "Vistrel/ui/ThemeFonts.h"
-#include "Vistrel/ui/ThemedButton.h"
 #include "Vistrel/ui/ViewHelpers.h"
 #include "platform/core/System.h"
 
@@ -87,20 +85,16 @@ void VistrelTitleButton::drawRect(QPainter& painter, const QRectF&) {
     fillTitleGlyphPaths(painter, cell().highlighted || isFirstResponder(), g.title.word, g.title.scale);
 }
 
-CreditMarkPlaceholder::CreditMarkPlaceholder(bool dark, QSizeF size) : dark(dark) { setFrame(QRectF(QPointF(), size)); }
+CorvaneWorkshopCreditMark::CorvaneWorkshopCreditMark(std::unique_ptr<QWidget> mark, bool dark, QSizeF size)
+    : HostingView(std::move(mark)), dark_(dark), size_(size) {
+    isAccessibilityElement = false;  // the credit is the one element
+    setFrame(QRectF(QPointF(), size));
+}
 
-void CreditMarkPlaceholder::drawRect(QPainter& painter, const QRectF&) {
-    const QRectF b = bounds().adjusted(1, 1, -1, -1);
-    QLinearGradient g(b.topLeft(), b.bottomRight());
-    g.setColorAt(0, dark ? QColor(236, 236, 244) : QColor(28, 28, 40));
-    g.setColorAt(1, dark ? QColor(156, 156, 176) : QColor(99, 99, 122));
-    QPainterPath path;
-    path.moveTo(b.left(), b.bottom());
-    path.lineTo(b.center().x(), b.top());
-    path.lineTo(b.right(), b.bottom());
-    path.lineTo(b.center().x(), b.top() + b.height() * 0.62);
-    path.closeSubpath();
-    painter.fillPath(path, g);
+CorvaneWorkshopCreditMark* CorvaneWorkshopCreditMark::make(bool dark, QSizeF size) {
+    BetaKitViews* views = betaKitViews();
+    if (!views) return nullptr;
+    return new CorvaneWorkshopCreditMark(views->makeStudioMark(dark), dark, size);
 }
 
 CorvaneWorkshopCredit::CorvaneWorkshopCredit(const QRectF& frame) {
@@ -116,11 +110,9 @@ CorvaneWorkshopCredit::CorvaneWorkshopCredit(const QRectF& frame) {
 void CorvaneWorkshopCredit::applyTheme() {
     const AppTheme t = AppTheme::current();
     text_->setTextColour(t.secondaryColour());
-    if (!isRecoveryBuildVariant()) {
-        delete mark_;
-        mark_ = new CreditMarkPlaceholder(t.dark, QSizeF(26, 20));
-        addSubview(mark_);
-    }
+    delete mark_;
+    mark_ = CorvaneWorkshopCreditMark::make(t.dark, QSizeF(26, 20));
+    if (mark_) addSubview(mark_);
     layout();
 }
 
@@ -132,13 +124,18 @@ void CorvaneWorkshopCredit::layout() {
 }
 
 CorvaneWorkshopHeaderCredit::CorvaneWorkshopHeaderCredit(const QRectF& frame) {
-    if (!isRecoveryBuildVariant()) {
-        mark_ = new CreditMarkPlaceholder(AppTheme::current().dark, QSizeF(21, 16));
-        addSubview(mark_);
-    }
     accessibilityRole = "staticText";
     accessibilityLabel = "by Corvane Workshop";
     setFrame(frame);
+    setMarkDark(AppTheme::current().dark);
+}
+
+void CorvaneWorkshopHeaderCredit::setMarkDark(bool dark) {
+    if (mark_ && mark_->dark() == dark) return;
+    delete mark_;
+    mark_ = CorvaneWorkshopCreditMark::make(dark, QSizeF(21, 16));
+    if (mark_) addSubview(mark_);
+    layout();
 }
 
 QSizeF CorvaneWorkshopHeaderCredit::naturalSize() {
@@ -179,16 +176,17 @@ void BetaFeedbackSlot::setIconOnly(bool iconOnly) {
 void BetaFeedbackSlot::makeHost() {
     delete host_;
     host_ = nullptr;
-    if (isRecoveryBuildVariant()) return;
-    // The beta kit's feedback button stands here once it exists; until then a
-    // secondary-style button of the same shape.
-    auto* button = new ThemedButton();
-    button->setSubduedStyle(true);
-    button->setImage(platform::ui::Image::symbol("bubble.left.fill"));
-    button->setImagePosition(iconOnly_ ? platform::ui::ImagePosition::imageOnly : platform::ui::ImagePosition::imageLeading);
-    button->setTitle(iconOnly_ ? "" : "Feedback");
-    setHoverHelp("Tell Corvane Workshop about a problem, an idea or something you like", button);
-    host_ = button;
+    setHoverHelp(std::nullopt, this);
+    BetaKitViews* views = betaKitViews();
+    if (!views) return;
+    std::unique_ptr<QWidget> button = views->makeFeedbackButton(iconOnly_);
+    if (!button) return;
+    // The button's own help text is shown by the program's hover help.
+    const QString help = button->toolTip();
+    button->setToolTip({});
+    if (!help.isEmpty()) setHoverHelp(help.toStdString(), this);
+    host_ = new platform::ui::HostingView(std::move(button));
+    host_->isAccessibilityElement = false;
     addSubview(host_);
     layout();
 }

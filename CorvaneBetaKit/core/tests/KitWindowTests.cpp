@@ -1,12 +1,15 @@
 // The kit's look, the feedback model, the form and its window, the preview
 // sheet, the menu helpers and the after-crash alert. Every window drawn here
 // is kept as a PNG under test-artifacts/beta-kit.
+#include <cmath>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <nlohmann/json.hpp>
 
@@ -16,12 +19,18 @@
 #include "CorvaneBetaKit/core/FeedbackWindowController.h"
 #include "CorvaneBetaKit/core/PreviewSheet.h"
 #include "KitTestFixture.h"
+#include "Vistrel/ui/AppTheme.h"
+#include "Vistrel/ui/BetaKitViews.h"
+#include "Vistrel/ui/BrandMarks.h"
+#include "Vistrel/ui/HoverHelp.h"
 #include "Vistrel/ui/ThemeFonts.h"
+#include "Vistrel/ui/VistrelTitleButton.h"
 #include "platform/testing/Artifacts.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/UiTesting.h"
+#include "platform/ui/Window.h"
 
 namespace corvane {
 namespace {
@@ -136,8 +145,12 @@ TEST_F(KitWindowTest, ChoicesMarksAndButtonsAsDrawn) {
     auto* feedbackButton = new BetaFeedbackButton(false, &gallery);
     feedbackButton->setGeometry(200, 110, feedbackButton->sizeHint().width(), 28);
     EXPECT_EQ(feedbackButton->toolTip(), "Tell Corvane Workshop about a problem, an idea or something you like");
+    gallery.setAutoFillBackground(true);
     for (bool dark : {false, true}) {
         setDrawsDark(&gallery, dark);
+        QPalette palette = gallery.palette();
+        palette.setColor(QPalette::Window, betaBackgroundColour.resolve(dark));
+        gallery.setPalette(palette);
         QImage image = gallery.grab().toImage();
         platform::testing::saveArtifact(image, kArea, dark ? "gallery-dark" : "gallery-light");
         // The selected choice is filled with the selection colour, the primary button with the gradient.
@@ -148,6 +161,77 @@ TEST_F(KitWindowTest, ChoicesMarksAndButtonsAsDrawn) {
         // The mark's centre of the monogram's ring is left of centre; the instruments mark fills its box.
         EXPECT_NE(pixel(image, 110, 100), pixel(image, 195, 145));
     }
+}
+
+// The host's side of the brand header: the kit's button and mark, hosted
+// the way Vistrel's shell installs them.
+struct HostedKitViews final : vistrel::BetaKitViews {
+    std::unique_ptr<QWidget> makeFeedbackButton(bool iconOnly) override {
+        return std::make_unique<BetaFeedbackButton>(iconOnly);
+    }
+    std::unique_ptr<QWidget> makeStudioMark(bool dark) override {
+        auto mark = std::make_unique<CorvaneWorkshopMark>();
+        setDrawsDark(mark.get(), dark);
+        return mark;
+    }
+};
+
+// The controls window's background behind the header.
+struct ThemedBackdrop final : platform::ui::View {
+    void drawRect(QPainter& painter, const QRectF&) override {
+        painter.fillRect(bounds(), vistrel::AppTheme::current().backgroundColour());
+    }
+};
+
+TEST_F(KitWindowTest, TheBrandHeaderHostsTheKitsButtonAndMarks) {
+    vistrel::installBetaKitViews(std::make_shared<HostedKitViews>());
+    const double slotWidth = vistrel::headerColumnWidths(false)[0];
+    EXPECT_EQ(slotWidth, std::ceil(BetaFeedbackButton(false).sizeHint().width()));
+    for (bool dark : {false, true}) {
+        platform::ui::Application::shared().setAppearanceDark(dark);
+        vistrel::resetThemeStateForTesting();
+        platform::ui::Window window(platform::Rect(0, 0, 560, 140), platform::ui::style::titled);
+        auto* content = new ThemedBackdrop();
+        window.contentView()->addSubview(content);
+        content->setFrame(QRectF(0, 0, 560, 140));
+        auto* title = new vistrel::VistrelTitleButton();
+        content->addSubview(title);
+        title->setFrame(QRectF(20, 16, 300, 64));
+        const QSizeF natural = vistrel::CorvaneWorkshopHeaderCredit::naturalSize();
+        auto* header = new vistrel::CorvaneWorkshopHeaderCredit();
+        content->addSubview(header);
+        header->setFrame(QRectF(QPointF(20, 100), natural));
+        auto* slot = new vistrel::BetaFeedbackSlot();
+        content->addSubview(slot);
+        slot->setFrame(QRectF(400, 33, slotWidth, 34));
+        auto* credit = new vistrel::CorvaneWorkshopCredit();
+        content->addSubview(credit);
+        credit->setFrame(QRectF(300, 100, 220, 24));
+        ASSERT_TRUE(slot->host() && header->mark() && credit->mark());
+        EXPECT_EQ(vistrel::hoverHelpText(slot), "Tell Corvane Workshop about a problem, an idea or something you like");
+        QImage image = window.host()->grab().toImage();
+        platform::testing::saveArtifact(image, kArea, dark ? "brand-header-dark" : "brand-header-light");
+        // The button's surface in the window's appearance; the marks in the studio's violets.
+        EXPECT_EQ(pixel(image, 404, 50), betaSurfaceColour.resolve(dark).rgb() & 0xFFFFFF);
+        for (const QRectF mark : {header->mark()->convertRectToWindow(header->mark()->bounds()),
+                                  credit->mark()->convertRectToWindow(credit->mark()->bounds())}) {
+            int violet = 0;
+            for (int y = int(mark.top()); y < int(mark.bottom()); ++y)
+                for (int x = int(mark.left()); x < int(mark.right()); ++x) {
+                    QColor c = QColor::fromRgb(image.pixel(x, y));
+                    violet += c.blue() > 150 && c.green() < 110;
+                }
+            EXPECT_GT(violet, 10) << "no mark drawn at " << mark.x() << "," << mark.y();
+        }
+        // A click on the slot opens the feedback window once the kit runs.
+        CorvaneBeta::start(configuration());
+        platform::ui::testing::click(window, QPointF(410, 50));
+        ASSERT_NE(FeedbackWindowController::current(), nullptr);
+        FeedbackWindowController::closeCurrent();
+        QApplication::processEvents();
+    }
+    platform::ui::Application::shared().setAppearanceDark(std::nullopt);
+    vistrel::installBetaKitViews(nullptr);
 }
 
 TEST(PathReaderTest, CharacterReader) {
@@ -306,6 +390,14 @@ TEST_F(KitWindowTest, FormLightAndDarkWithBothBackgrounds) {
     crashed.afterCrash = true;
     ASSERT_TRUE(CorvaneBeta::renderForm(crashed, false, 760, system.root() + "/crash.png"));
     platform::testing::saveArtifact(QImage(QString::fromStdString(system.root() + "/crash.png")), kArea, "form-after-crash");
+    // The whole form with diagnostics ticked, every section in view.
+    BetaFeedback whole;
+    whole.includeDiagnostics = true;
+    for (bool inDark : {false, true}) {
+        const std::string path = system.root() + "/whole.png";
+        ASSERT_TRUE(CorvaneBeta::renderForm(whole, inDark, 1180, path));
+        platform::testing::saveArtifact(QImage(QString::fromStdString(path)), kArea, inDark ? "form-whole-dark" : "form-whole-light");
+    }
 }
 
 TEST_F(KitWindowTest, RenderBeforeStartWritesNothing) {

@@ -100,8 +100,8 @@ protected:
         auto m = DisplaySetupMemory::create(*defaults, system, std::move(owned), facts);
         m->wallpaperFollower.clearSelection = [this] { ++selectionCleared; };
         m->wallpaperFollower.cancel = [this] { ++followerCancelled; };
-        m->recordEvent = [this](const std::string& name, const auto& values) {
-            events.push_back(name + " screens=" + std::to_string(values.at(0).second));
+        m->setupRecalledEvent = [this](std::int64_t screens) {
+            events.push_back("setup.recalled screens=" + std::to_string(screens));
         };
         return m;
     }

@@ -60,11 +60,10 @@ public:
         calls.push_back("start " + c.appID + " " + c.appName);
         configuration = c;
     }
-    void event(corvane::StaticText name) override { calls.push_back("event " + std::string(name.view())); }
     void event(corvane::StaticText name, const std::vector<corvane::BetaPair>& pairs) override {
-        std::string line = "event " + std::string(name.view());
-        for (const auto& pair : pairs) line += " " + std::string(pair.key.view()) + "=" + std::string(pair.value.text());
-        calls.push_back(line);
+        std::string call = "event " + std::string(name.view());
+        for (const auto& pair : pairs) call += " " + std::string(pair.key.view()) + "=" + std::string(pair.value.text());
+        calls.push_back(call);
     }
     std::unique_ptr<platform::ui::MenuItem> makeFeedbackMenuItem() override { return nullptr; }
     void addMainMenuItems() override { ++mainMenuItemCalls; }

@@ -1,6 +1,10 @@
 #include <cmath>
 
+#include <QPushButton>
+
 #include "KitFixture.h"
+#include "Vistrel/ui/BetaKitViews.h"
+#include "Vistrel/ui/HoverHelp.h"
 #include "Vistrel/ui/BrandMarks.h"
 #include "Vistrel/ui/VistrelTitleButton.h"
 #include "platform/ui/Window.h"
@@ -57,15 +61,87 @@ INSTANTIATE_TEST_SUITE_P(Table, HeaderLayout,
 
 class Brand : public KitTest {};
 
-TEST_F(Brand, RecoveryBuildKeepsTheFeedbackColumn) {
-    setRecoveryBuildVariant(true);
-    EXPECT_EQ(headerColumnWidths(true)[0], 36);
-    EXPECT_EQ(headerColumnWidths(false)[0], 128);
-    BetaFeedbackSlot slot(QRectF(0, 0, 128, 34));
-    EXPECT_EQ(slot.host(), nullptr);
-    setRecoveryBuildVariant(false);
-    EXPECT_NE(BetaFeedbackSlot(QRectF(0, 0, 128, 34)).host(), nullptr);
+// The kit's views as a host sees them: a button of a known width that
+// counts its clicks, and a mark that remembers its scheme.
+struct FakeKitButton final : QPushButton {
+    QSize hint;
+    QSize sizeHint() const override { return hint; }
+};
+
+struct FakeKitViews final : BetaKitViews {
+    int clicks = 0;
+    int buttonsMade = 0;
+    std::vector<bool> marks;
+    std::unique_ptr<QWidget> makeFeedbackButton(bool iconOnly) override {
+        ++buttonsMade;
+        auto button = std::make_unique<FakeKitButton>();
+        button->hint = QSize(iconOnly ? 33 : 117, 28);
+        button->setToolTip("Tell the studio about it");
+        QObject::connect(button.get(), &QPushButton::clicked, [this] { ++clicks; });
+        return button;
+    }
+    std::unique_ptr<QWidget> makeStudioMark(bool dark) override {
+        marks.push_back(dark);
+        return std::make_unique<QWidget>();
+    }
+};
+
+struct BuildCase {
+    const char* name;
+    bool withKit;
+    double labelColumn;
+    double iconColumn;
+};
+
+class BrandBuild : public KitTest, public ::testing::WithParamInterface<BuildCase> {
+protected:
+    ~BrandBuild() override { installBetaKitViews(nullptr); }
+};
+
+// Vistrel hosts the kit's button and mark; the recovery build, which installs
+// no kit views, keeps the column widths with an empty slot and no mark.
+TEST_P(BrandBuild, FeedbackSlotAndCreditMarksFollowTheKitViews) {
+    const BuildCase& c = GetParam();
+    auto kit = std::make_shared<FakeKitViews>();
+    if (c.withKit) installBetaKitViews(kit);
+    setTheme(ThemeChoice::quenlix, AppearanceChoice::dark);
+    EXPECT_EQ(headerColumnWidths(false)[0], c.labelColumn);
+    EXPECT_EQ(headerColumnWidths(true)[0], c.iconColumn);
+    EXPECT_EQ(headerColumnWidths(true)[0], c.iconColumn);  // measured once per state
+
+    platform::ui::Window window(platform::Rect(0, 0, 400, 120), platform::ui::style::titled);
+    auto* slot = new BetaFeedbackSlot(QRectF(10, 10, 128, 34));
+    window.contentView()->addSubview(slot);
+    auto* header = new CorvaneWorkshopHeaderCredit(QRectF(10, 60, 200, 16));
+    window.contentView()->addSubview(header);
+    CorvaneWorkshopCredit credit(QRectF(0, 0, 220, 24));
+    ASSERT_EQ(slot->host() != nullptr, c.withKit);
+    EXPECT_EQ(header->mark() != nullptr, c.withKit);
+    EXPECT_EQ(credit.mark() != nullptr, c.withKit);
+    if (!c.withKit) {
+        EXPECT_FALSE(hoverHelpText(slot));
+        return;
+    }
+    EXPECT_EQ(kit->buttonsMade, 3);  // two measured, one hosted
+    EXPECT_EQ(slot->host()->content()->geometry(), QRect(0, 0, 128, 34));
+    EXPECT_EQ(hoverHelpText(slot), "Tell the studio about it");
+    EXPECT_EQ(header->mark()->markSize(), QSizeF(21, 16));
+    EXPECT_EQ(credit.mark()->frame(), QRectF(0, 2, 26, 20));
+    EXPECT_EQ(kit->marks, (std::vector<bool>{true, true}));
+    header->setMarkDark(false);
+    EXPECT_FALSE(header->mark()->dark());
+
+    platform::ui::testing::click(window, QPointF(40, 25));
+    EXPECT_EQ(kit->clicks, 1);
+    slot->setIconOnly(true);
+    EXPECT_EQ(kit->buttonsMade, 4);
+    platform::ui::testing::click(window, QPointF(40, 25));
+    EXPECT_EQ(kit->clicks, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, BrandBuild,
+                         ::testing::Values(BuildCase{"vistrel", true, 117, 33}, BuildCase{"recoveryBuild", false, 128, 36}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Brand, NarrowTitleIsGovernedByItsWidthAndPassesClicksBeside) {
     setTheme(ThemeChoice::quenlix, AppearanceChoice::light, -1);
