@@ -1,6 +1,9 @@
 #include "CorvaneBetaKit/core/BetaFeedback.h"
 
+#include <QRegularExpression>
 #include <QString>
+
+#include "CorvaneBetaKit/core/TextCut.h"
 
 namespace corvane {
 
@@ -68,6 +71,40 @@ std::optional<BetaFeedback::Severity> severityFromString(std::string_view raw) {
     for (auto severity : allSeverities)
         if (toString(severity) == raw) return severity;
     return std::nullopt;
+}
+
+namespace {
+
+bool isFeedbackNewline(char16_t c) { return c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+}  // namespace
+
+std::string trimmedSummary(const BetaFeedback& feedback) {
+    QString text = QString::fromStdString(feedback.summary);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (isFeedbackNewline(text[i].unicode())) text[i] = u' ';
+    // Horizontal white space at both ends.
+    qsizetype start = 0, end = text.size();
+    auto horizontal = [](QChar c) { return c == u'\t' || (c.isSpace() && !isFeedbackNewline(c.unicode())); };
+    while (start < end && horizontal(text[start])) ++start;
+    while (end > start && horizontal(text[end - 1])) --end;
+    return text.mid(start, end - start).toStdString();
+}
+
+bool hasValidEmail(const BetaFeedback& feedback) {
+    QString email = QString::fromStdString(feedback.email).trimmed();
+    if (email.isEmpty()) return true;
+    static const QRegularExpression pattern(QStringLiteral("^[^\\s@]+@[^\\s@]+\\.[^\\s@]{2,}$"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
+    return pattern.match(email).hasMatch();
+}
+
+bool canSend(const BetaFeedback& feedback) {
+    std::string summary = trimmedSummary(feedback);
+    if (summary.empty()) return false;
+    if (characterCount(summary) > static_cast<std::size_t>(BetaFeedback::summaryLimit)) return false;
+    if (characterCount(feedback.details) > static_cast<std::size_t>(BetaFeedback::detailsLimit)) return false;
+    return hasValidEmail(feedback);
 }
 
 }  // namespace corvane

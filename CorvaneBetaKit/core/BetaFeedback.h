@@ -27,6 +27,14 @@ struct BetaFeedback {
     bool operator==(const BetaFeedback& other) const;
 };
 
+// Pure properties of a record. The summary on one line: every line break a
+// blank (CR LF gives two), horizontal white space trimmed at both ends.
+std::string trimmedSummary(const BetaFeedback& feedback);
+// No address, or one shaped like an address once trimmed.
+bool hasValidEmail(const BetaFeedback& feedback);
+// A summary of 1 to 200 characters, details of at most 20000 and a valid address.
+bool canSend(const BetaFeedback& feedback);
+
 // Raw values and titles. fromString is exact and case-sensitive.
 std::string_view toString(BetaFeedback::Kind kind);
 std::string_view toString(BetaFeedback::Severity severity);

@@ -247,7 +247,7 @@ void BetaFeedbackView::build() {
     parts_.details->setFrameShape(QFrame::NoFrame);
     parts_.details->setFont(betaFont(13, 340));
     parts_.details->viewport()->setAutoFillBackground(false);
-    parts_.details->setMinimumHeight(130);
+    parts_.details->setFixedHeight(130);
     parts_.detailsPlaceholder = new KitLabel("", 13, 340, betaMutedTextColour, detailsBox);
     parts_.detailsPlaceholder->setAttribute(Qt::WA_TransparentForMouseEvents);
     parts_.detailsPlaceholder->setContentsMargins(5, 0, 5, 0);
@@ -281,7 +281,7 @@ void BetaFeedbackView::build() {
     // Diagnostics card.
     auto* card = new BetaBox(betaSurfaceColour, 12, body);
     auto* cardColumn = column(card, 10, 14);
-    parts_.diagnostics = new QCheckBox("Include diagnostic information", card);
+    parts_.diagnostics = new KitCheckBox("Include diagnostic information", card);
     parts_.diagnostics->setFont(betaFont(13, 500));
     connect(parts_.diagnostics, &QCheckBox::toggled, this, [this](bool on) {
         if (refreshing_) return;
@@ -395,6 +395,8 @@ void BetaFeedbackView::build() {
 void BetaFeedbackView::applyColours() {
     bool dark = drawsDark(this);
     applyKitLabelColours(this, dark);
+    applyKitScrollIndicators(parts_.scroll, dark);
+    applyKitScrollIndicators(parts_.details, dark);
     for (QWidget* editor : std::initializer_list<QWidget*>{parts_.summary, parts_.email, parts_.details, parts_.diagnostics}) {
         QPalette palette = editor->palette();
         palette.setColor(QPalette::Text, betaTextColour.resolve(dark));

@@ -1,8 +1,13 @@
 #include "CorvaneBetaKit/core/BetaWidgets.h"
 
+#include <QFontMetricsF>
 #include <QImage>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
 #include <QLayout>
 #include <QPainter>
+#include <QScrollBar>
 
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
@@ -32,6 +37,60 @@ void applyKitLabelColours(QWidget* root, bool dark) {
                            label->heading.toHtmlEscaped() + "</span>" + label->rest.toHtmlEscaped());
         }
     }
+}
+
+void applyKitScrollIndicators(QAbstractScrollArea* area, bool dark) {
+    const QString knob = (dark ? betaMutedTextColour : betaBorderColour).resolve(dark).name();
+    const QString sheet = QStringLiteral(
+        "QScrollBar { background: transparent; border: none; margin: 0; }"
+        "QScrollBar:vertical { width: 10px; } QScrollBar:horizontal { height: 10px; }"
+        "QScrollBar::handle { background: %1; border-radius: 3px; margin: 2px; }"
+        "QScrollBar::handle:vertical { min-height: 24px; } QScrollBar::handle:horizontal { min-width: 24px; }"
+        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: none; }").arg(knob);
+    area->verticalScrollBar()->setStyleSheet(sheet);
+    area->horizontalScrollBar()->setStyleSheet(sheet);
+}
+
+namespace {
+constexpr double kKitCheckBoxSide = 14;
+constexpr double kKitCheckBoxGap = 7;
+}  // namespace
+
+QSize KitCheckBox::sizeHint() const {
+    QFontMetricsF metrics(font());
+    const double width = kKitCheckBoxSide + kKitCheckBoxGap + metrics.horizontalAdvance(text()) + 2;
+    return QSize(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(std::max(kKitCheckBoxSide + 2, metrics.height()))));
+}
+
+void KitCheckBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool dark = drawsDark(this);
+    if (!isEnabled()) painter.setOpacity(0.45);
+    const QRectF box(1, (height() - kKitCheckBoxSide) / 2, kKitCheckBoxSide, kKitCheckBoxSide);
+    QPainterPath shape;
+    shape.addRoundedRect(box, 3.5, 3.5);
+    if (isChecked()) {
+        painter.fillPath(shape, betaAccentColour.resolve(dark));
+        QPainterPath tick;
+        tick.moveTo(box.left() + 3.5, box.center().y() + 0.2);
+        tick.lineTo(box.left() + 6, box.bottom() - 3.8);
+        tick.lineTo(box.right() - 3.2, box.top() + 3.8);
+        painter.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(tick);
+    } else {
+        painter.fillPath(shape, betaFieldColour.resolve(dark));
+        QColor edge = betaMutedTextColour.resolve(dark);
+        edge.setAlphaF(0.6);
+        painter.setPen(QPen(edge, 1));
+        painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+    }
+    if (isDown()) painter.fillPath(shape, QColor(0, 0, 0, 40));
+    painter.setPen(betaTextColour.resolve(dark));
+    painter.setFont(font());
+    const QRectF title(box.right() + kKitCheckBoxGap, 0, width() - box.right() - kKitCheckBoxGap, height());
+    painter.drawText(title, Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
 void Divider::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), betaBorderColour.resolve(drawsDark(this))); }

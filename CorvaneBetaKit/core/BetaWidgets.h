@@ -1,6 +1,8 @@
 #pragma once
 // Small views the kit's windows share: text in the kit's font and colours,
 // the one-point rule and the small spinning indicator. Main thread.
+#include <QAbstractScrollArea>
+#include <QCheckBox>
 #include <QLabel>
 #include <QWidget>
 #include <functional>
@@ -24,6 +26,23 @@ public:
 
 // Gives every KitLabel below `root` its colour for `dark`.
 void applyKitLabelColours(QWidget* root, bool dark);
+
+// Thin scroll indicators in the kit's colours for `dark`: a rounded knob on a
+// clear track, no arrows.
+void applyKitScrollIndicators(QAbstractScrollArea* area, bool dark);
+
+// A checkbox drawn in the kit's colours: a rounded box, filled with the
+// accent and ticked when on, then its title in the text colour.
+class KitCheckBox : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool hitButton(const QPoint& point) const override { return rect().contains(point); }
+};
 
 // A one-point rule in the kit's border colour.
 class Divider : public QWidget {

@@ -1,48 +1,12 @@
 #include "CorvaneBetaKit/core/FeedbackModel.h"
 
-#include <QRegularExpression>
 #include <QString>
 
 #include "CorvaneBetaKit/core/ReportBuilder.h"
-#include "CorvaneBetaKit/core/TextCut.h"
 #include "platform/core/Clock.h"
 #include "platform/core/System.h"
 
 namespace corvane {
-
-namespace {
-
-bool isNewline(char16_t c) { return c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' || c == 0x85 || c == 0x2028 || c == 0x2029; }
-
-}  // namespace
-
-std::string trimmedSummary(const BetaFeedback& feedback) {
-    QString text = QString::fromStdString(feedback.summary);
-    for (qsizetype i = 0; i < text.size(); ++i)
-        if (isNewline(text[i].unicode())) text[i] = u' ';
-    // Horizontal white space at both ends.
-    qsizetype start = 0, end = text.size();
-    auto horizontal = [](QChar c) { return c == u'\t' || (c.isSpace() && !isNewline(c.unicode())); };
-    while (start < end && horizontal(text[start])) ++start;
-    while (end > start && horizontal(text[end - 1])) --end;
-    return text.mid(start, end - start).toStdString();
-}
-
-bool hasValidEmail(const BetaFeedback& feedback) {
-    QString email = QString::fromStdString(feedback.email).trimmed();
-    if (email.isEmpty()) return true;
-    static const QRegularExpression pattern(QStringLiteral("^[^\\s@]+@[^\\s@]+\\.[^\\s@]{2,}$"),
-                                            QRegularExpression::UseUnicodePropertiesOption);
-    return pattern.match(email).hasMatch();
-}
-
-bool canSend(const BetaFeedback& feedback) {
-    std::string summary = trimmedSummary(feedback);
-    if (summary.empty()) return false;
-    if (characterCount(summary) > static_cast<std::size_t>(BetaFeedback::summaryLimit)) return false;
-    if (characterCount(feedback.details) > static_cast<std::size_t>(BetaFeedback::detailsLimit)) return false;
-    return hasValidEmail(feedback);
-}
 
 FeedbackModel::FeedbackModel(BetaConfiguration configuration, BetaFeedback feedback, Delivery delivery)
     : config(std::move(configuration)), feedback_(std::move(feedback)), delivery_(std::move(delivery)) {

@@ -13,11 +13,6 @@
 
 namespace corvane {
 
-// Pure properties of a record.
-std::string trimmedSummary(const BetaFeedback& feedback);
-bool hasValidEmail(const BetaFeedback& feedback);
-bool canSend(const BetaFeedback& feedback);
-
 class FeedbackModel : public std::enable_shared_from_this<FeedbackModel> {
 public:
     struct Stage {

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "CorvaneBetaKit/core/BetaStyles.h"
+#include "CorvaneBetaKit/core/BetaWidgets.h"
 
 namespace corvane {
 
@@ -63,6 +64,7 @@ PreviewSheet::PreviewSheet(QString text, std::function<void()> close, QWidget* w
     palette.setColor(QPalette::Text, betaTextColour.resolve(dark));
     palette.setColor(QPalette::Base, Qt::transparent);
     text_->setPalette(palette);
+    applyKitScrollIndicators(text_, dark);
     boxLayout->addWidget(text_);
     column->addWidget(box, 1);
     auto* row = new QHBoxLayout;

@@ -51,22 +51,13 @@ bool isVersionString(const std::string& text) {
     return true;
 }
 
-std::string trimmed(const std::string& text, bool lineBreaksToo) {
-    auto strip = [&](char c) { return c == ' ' || c == '\t' || (lineBreaksToo && (c == '\n' || c == '\r' || c == '\v' || c == '\f')); };
+// Blanks and line breaks trimmed at both ends.
+std::string trimmedAddress(const std::string& text) {
+    auto strip = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
     std::size_t start = 0, end = text.size();
     while (start < end && strip(text[start])) ++start;
     while (end > start && strip(text[end - 1])) --end;
     return text.substr(start, end - start);
-}
-
-// Each character of the newline set becomes one blank (so CR LF gives two).
-std::string linesJoined(const std::string& text) {
-    QString source = QString::fromStdString(text);
-    for (qsizetype i = 0; i < source.size(); ++i) {
-        char16_t c = source[i].unicode();
-        if (c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' || c == 0x85 || c == 0x2028 || c == 0x2029) source[i] = u' ';
-    }
-    return source.toStdString();
 }
 
 std::optional<std::string> infoText(const char* key) {
@@ -217,10 +208,9 @@ std::string ReportBuilder::report(const BetaFeedback& feedback, const BetaConfig
     payload.kind = std::string(toString(feedback.kind));
     if (feedback.kind == BetaFeedback::Kind::problem && feedback.severity)
         payload.severity = std::string(toString(*feedback.severity));
-    payload.summary = prefixCharacters(scrubber.scrub(trimmed(linesJoined(feedback.summary), false), false),
-                                       BetaFeedback::summaryLimit);
+    payload.summary = prefixCharacters(scrubber.scrub(trimmedSummary(feedback), false), BetaFeedback::summaryLimit);
     payload.details = prefixCharacters(scrubber.scrub(feedback.details, false), BetaFeedback::detailsLimit);
-    if (std::string email = trimmed(feedback.email, true); !email.empty()) {
+    if (std::string email = trimmedAddress(feedback.email); !email.empty()) {
         payload.email = email;
         payload.news = true;
     }

@@ -10,9 +10,10 @@
 
 #include "CorvaneBetaKit/core/ReportDelivery.h"
 #include "KitTestFixture.h"
+#include "platform/sim/InProcessClient.h"
+#include "platform/sim/World.h"
 #include "platform/testing/LoopbackHttpServer.h"
 #include "platform/ui/UiTesting.h"
-#include "platform/workspace/Workspace.h"
 
 namespace corvane {
 namespace {
@@ -38,22 +39,6 @@ std::string inflateRaw(const std::string& compressed) {
     inflateEnd(&stream);
     return result == Z_STREAM_END ? out : "(not a raw deflate stream)";
 }
-
-class RecordingWorkspace final : public platform::Workspace {
-public:
-    bool mailAvailable = false;
-    std::vector<std::string> calls;
-    platform::MailDraft composed;
-    void openApplication(const std::string&, const std::vector<std::string>&, std::function<void(platform::Status)>) override {}
-    bool openURL(const std::string& url) override { return calls.push_back("open " + url), true; }
-    bool activateApplication(pid_t) override { return true; }
-    bool revealFile(const std::string& path) override { return calls.push_back("reveal " + path), true; }
-    bool canComposeMail(const platform::MailDraft&) override { return mailAvailable; }
-    bool composeMail(const platform::MailDraft& draft) override {
-        composed = draft;
-        return calls.push_back("compose"), true;
-    }
-};
 
 // The Qt application exists before the server's sockets.
 struct QtApplication {
@@ -175,30 +160,38 @@ TEST_F(DeliveryTest, NothingGoesOutUnpackedUnstartedOrInsecure) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(DeliveryTest, MailFallback) {
-    auto workspace = std::make_shared<RecordingWorkspace>();
-    system.provide<platform::Workspace>(workspace);
-    mailReport("{\"r\":1}", configuration(), "Vistrel beta: problem & more");
-    ASSERT_EQ(workspace->calls.size(), 2u);
-    EXPECT_EQ(workspace->calls[0],
-              "open mailto:beta@corvane.invalid?subject=Vistrel%20beta:%20problem%20%26%20more&body=My%20Vistrel%20beta%"
-              "20report%20is%20attached.%20(Please%20attach%20the%20file%20shown%20in%20Finder.)");
-    std::string file = workspace->calls[1].substr(7);
-    EXPECT_EQ(readText(file), "{\"r\":1}");
-    EXPECT_EQ(platform::files::lastComponent(file), "Vistrel beta report.json");
-    std::string folder = platform::files::parent(file);
-    EXPECT_EQ(platform::files::lastComponent(folder).substr(0, 12), "Beta report ");
-    EXPECT_EQ(platform::files::lastComponent(folder).size(), 20u);
-    EXPECT_TRUE(platform::files::checkPrivateFolder(folder));
+// The simulated world's workspace, with and without a mail account.
+std::string mailWorld(bool mail) {
+    return std::string(R"({"displays": [{"id": 1, "main": true, "modes": [{"width": 8, "height": 8, "pixelsWide": 8,
+        "pixelsHigh": 8}]}], "mail": )") + (mail ? "true}" : "false}");
+}
 
-    workspace->calls.clear();
-    workspace->mailAvailable = true;
+TEST_F(DeliveryTest, MailFallbackOnTheSimulation) {
+    {
+        platform::sim::World world{mailWorld(false)};
+        auto app = world.connect(system, "Vistrel");
+        app->install(system);
+        mailReport("{\"r\":1}", configuration(), "Vistrel beta: problem & more");
+        const auto log = world.actionLog();
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[0],
+                  "open-url mailto:beta@corvane.invalid?subject=Vistrel%20beta:%20problem%20%26%20more&body=My%20Vistrel%20"
+                  "beta%20report%20is%20attached.%20(Please%20attach%20the%20file%20shown%20in%20Finder.) by=Vistrel");
+        ASSERT_EQ(log[1].rfind("reveal ", 0), 0u);
+        const std::string file = log[1].substr(7, log[1].size() - 7 - std::string(" by=Vistrel").size());
+        EXPECT_EQ(readText(file), "{\"r\":1}");
+        EXPECT_EQ(platform::files::lastComponent(file), "Vistrel beta report.json");
+        const std::string folder = platform::files::parent(file);
+        EXPECT_EQ(platform::files::lastComponent(folder).substr(0, 12), "Beta report ");
+        EXPECT_EQ(platform::files::lastComponent(folder).size(), 20u);
+        EXPECT_TRUE(platform::files::checkPrivateFolder(folder));
+    }
+    platform::sim::World world{mailWorld(true)};
+    auto app = world.connect(system, "Vistrel");
+    app->install(system);
     mailReport("{}", configuration(), "Subject");
-    EXPECT_EQ(workspace->calls, std::vector<std::string>{"compose"});
-    EXPECT_EQ(workspace->composed.recipients, std::vector<std::string>{"beta@corvane.invalid"});
-    EXPECT_EQ(workspace->composed.subject, "Subject");
-    EXPECT_EQ(workspace->composed.text, "My Vistrel beta report is attached.");
-    ASSERT_EQ(workspace->composed.attachments.size(), 1u);
+    EXPECT_EQ(world.actionLog(),
+              std::vector<std::string>{"compose-mail to=beta@corvane.invalid subject=Subject attachments=1 by=Vistrel"});
 }
 
 }  // namespace
