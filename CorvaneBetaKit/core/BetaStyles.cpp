@@ -148,9 +148,14 @@ BKChoice::BKChoice(QString title, std::optional<std::string> systemImage, bool s
     setText(title);
     if (action) connect(this, &QAbstractButton::clicked, this, [action] { action(); });
     setAccessibleName(title);
+    // Checked is the selected trait assistive technology reads; the owner's
+    // action decides the selection, a click never toggles it.
+    setCheckable(true);
+    setChecked(selected_);
 }
 
 void BKChoice::setSelected(bool selected) {
+    setChecked(selected);
     if (selected_ == selected) return;
     selected_ = selected;
     update();

@@ -112,6 +112,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void nextCheckState() override {}
 
 private:
     std::optional<std::string> systemImage_;

@@ -129,9 +129,12 @@ TEST_F(KitWindowTest, ChoicesMarksAndButtonsAsDrawn) {
     chosen->setGeometry(120, 10, chosen->sizeHint().width(), 30);
     EXPECT_EQ(plain->borderWidth(), 1.0);
     EXPECT_EQ(chosen->borderWidth(), 1.5);
+    EXPECT_TRUE(chosen->isChecked());  // the selected trait
+    EXPECT_FALSE(plain->isChecked());
     EXPECT_GT(chosen->sizeHint().width(), plain->sizeHint().width());
     plain->click();
     EXPECT_TRUE(clicked);
+    EXPECT_FALSE(plain->isChecked());  // the owner selects, a click does not
     auto* workshop = new BetaMakerMark(BetaMaker::Mark::corvaneWorkshop(), &gallery);
     workshop->setGeometry(10, 60, 80, 80);
     auto* instruments = new BetaMakerMark(BetaMaker::Mark::corvaneInstruments(), &gallery);
