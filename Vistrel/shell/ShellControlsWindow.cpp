@@ -13,6 +13,7 @@
 #include "Vistrel/controls/ControlsView.h"
 #include "Vistrel/controls/ControlsWindowController.h"
 #include "Vistrel/displays/DisplayArrangementView.h"
+#include "Vistrel/displays/ResolutionControlView.h"
 #include "Vistrel/scaling/ResolutionStableWindow.h"
 #include "Vistrel/shell/ShellServices.h"
 #include "Vistrel/ui/HoverHelp.h"
@@ -43,7 +44,7 @@ public:
         };
     }
     // The panel's resolution section, whose height places the folder colour row.
-    void setResolutionSection(ResolutionSection* resolution) {
+    void setResolutionSection(ResolutionControlView* resolution) {
         resolution_ = resolution;
         view_->layout();
     }
@@ -62,7 +63,7 @@ public:
 
 private:
     GiantWallpaperView* view_;
-    QPointer<ResolutionSection> resolution_;
+    QPointer<ResolutionControlView> resolution_;
 };
 
 class ShellControlsWindow final : public ControlsWindow {

@@ -86,6 +86,27 @@ bool AddWallpaperButton::performDragOperation(const std::vector<std::string>& ur
     return taken;
 }
 
+namespace {
+
+std::vector<std::string> addWallpaperButtonURLTexts(const platform::ui::DraggingInfo& info) {
+    std::vector<std::string> urls;
+    for (const std::string& path : info.pasteboard.fileURLs)
+        urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded).toStdString());
+    return urls;
+}
+
+}  // namespace
+
+platform::ui::DragOperation AddWallpaperButton::draggingEntered(const platform::ui::DraggingInfo& info) {
+    return draggingEntered(addWallpaperButtonURLTexts(info)) ? platform::ui::DragOperation::copy : platform::ui::DragOperation::none;
+}
+
+void AddWallpaperButton::draggingExited(const platform::ui::DraggingInfo&) { draggingExited(); }
+
+bool AddWallpaperButton::performDragOperation(const platform::ui::DraggingInfo& info) {
+    return performDragOperation(addWallpaperButtonURLTexts(info));
+}
+
 void AddWallpaperButton::dragEnterEvent(QDragEnterEvent* event) {
     if (draggingEntered(draggedURLTexts(event->mimeData()))) event->acceptProposedAction();
     else event->ignore();

@@ -41,6 +41,10 @@ public:
     bool draggingUpdated(const std::vector<std::string>& urls) { return draggingEntered(urls); }
     void draggingExited();
     bool performDragOperation(const std::vector<std::string>& urls);
+    // The same hooks for a drag the window routes to this view.
+    platform::ui::DragOperation draggingEntered(const platform::ui::DraggingInfo& info) override;
+    void draggingExited(const platform::ui::DraggingInfo& info) override;
+    bool performDragOperation(const platform::ui::DraggingInfo& info) override;
 
     void drawRect(QPainter& painter, const QRectF& dirty) override;
 
