@@ -55,6 +55,12 @@ public:
     // The application's "AXWindows", front to back.
     virtual AXResult<std::vector<AXElement>> windows(std::int64_t processIdentifier, double timeout) = 0;
     virtual AXResult<AXWindowAttributes> windowAttributes(AXElement window, double timeout) = 0;
+    // The application's "AXFocusedWindow"; noValue when it has none.
+    virtual AXResult<AXElement> focusedWindow(std::int64_t processIdentifier, double timeout) {
+        (void)processIdentifier;
+        (void)timeout;
+        return {AXError::noValue, 0};
+    }
     // "AXSize" and "AXPosition": the window server moves the window as its
     // application would.
     virtual AXError setSize(AXElement window, Size size, double timeout) = 0;

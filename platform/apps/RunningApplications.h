@@ -21,9 +21,16 @@ struct RunningApplication {
     bool isTerminated = false;
 };
 
+// Posted on the System's NotificationCenter (main thread) after another
+// application became the frontmost one; userInfo "pid" (integer) and
+// "bundleIdentifier" (string, absent when it has none).
+inline constexpr const char* kWorkspaceDidActivateApplicationNotification = "NSWorkspaceDidActivateApplicationNotification";
+
 class RunningApplications {
 public:
     virtual ~RunningApplications() = default;
+    // The application that gets the keys now; none when the system cannot say.
+    virtual std::optional<RunningApplication> frontmostApplication() { return std::nullopt; }
     // Every running application, in the order the system reports them (launch order).
     virtual std::vector<RunningApplication> runningApplications() = 0;
     // Those with this bundle identifier, in the same order.

@@ -47,6 +47,16 @@ public:
     virtual std::int32_t showCursor(DisplayID display) = 0;
     // Whether the system cursor is visible now.
     virtual bool isCursorVisible() = 0;
+
+    // Moves the pointer to a global point in the event convention (top-left
+    // origin of the main display, y down) without making an event. 0 on
+    // success, else the window server's error.
+    virtual std::int32_t warpPointer(Point location) {
+        (void)location;
+        return -1;
+    }
+    // The mouse buttons held down now: bit 0 left, bit 1 right, bit 2 other.
+    virtual std::uint32_t pressedMouseButtons() { return 0; }
 };
 
 }  // namespace platform

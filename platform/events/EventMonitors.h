@@ -22,14 +22,22 @@ enum class EventType : std::uint32_t {
     rightMouseDragged = 7,
     keyDown = 10,
     keyUp = 11,
+    flagsChanged = 12,   // a modifier key went down or up
+    systemDefined = 14,  // subtype 8: a media key (data1 = key type << 16 | key state << 8 | repeat)
     scrollWheel = 22,
     otherMouseDown = 25,
     otherMouseUp = 26,
     otherMouseDragged = 27,
+    // What an event tap's callback receives when the window server disabled the tap.
+    tapDisabledByTimeout = 0xFFFFFFFE,
+    tapDisabledByUserInput = 0xFFFFFFFF,
 };
 
 using EventMask = std::uint64_t;
-constexpr EventMask eventMask(EventType type) { return EventMask(1) << static_cast<std::uint32_t>(type); }
+// The mask bit of a type; 0 for the tap notices, which no mask selects.
+constexpr EventMask eventMask(EventType type) {
+    return static_cast<std::uint32_t>(type) < 64 ? EventMask(1) << static_cast<std::uint32_t>(type) : 0;
+}
 
 struct InputEvent {
     EventType type = EventType::mouseMoved;
@@ -40,6 +48,18 @@ struct InputEvent {
     double scrollingDeltaY = 0;
     std::int64_t clickCount = 0;     // mouse-down and mouse-up events
     double timestamp = 0;            // system uptime in seconds
+    // Mouse-moved and dragged events: the movement in points (y grows downwards).
+    double deltaX = 0;
+    double deltaY = 0;
+    std::int32_t scrollLines = 0;    // scroll-wheel events: whole lines on the first (vertical) axis
+    bool isAutorepeat = false;       // key downs made by holding the key
+    std::int16_t subtype = 0;        // system-defined events
+    std::int64_t data1 = 0;          // system-defined events
+
+    // The timestamp as the event field gives it: nanoseconds of uptime.
+    std::uint64_t timestampNanoseconds() const {
+        return timestamp > 0 ? static_cast<std::uint64_t>(timestamp * 1e9 + 0.5) : 0;
+    }
 };
 
 class EventMonitors {

@@ -1,7 +1,9 @@
 // The registration point of the client-side service classes: one line per
 // concern that offers platform interfaces to programs.
 #include "platform/sim/ClientServices.h"
+#include "platform/sim/ActivationConcerns.h"
 #include "platform/sim/AppearanceWorld.h"
+#include "platform/sim/AudioConcerns.h"
 #include "platform/sim/CaptureWorld.h"
 #include "platform/sim/EventConcerns.h"
 #include "platform/sim/InputConcerns.h"
@@ -9,6 +11,7 @@
 #include "platform/sim/PointerConcerns.h"
 #include "platform/sim/ShellConcerns.h"
 #include "platform/sim/SpacesWorld.h"
+#include "platform/sim/TapConcerns.h"
 #include "platform/sim/ToolConcerns.h"
 #include "platform/sim/WindowsWorld.h"
 
@@ -29,10 +32,13 @@ void installClientServices(System& system, const std::shared_ptr<ClientCore>& co
     installSpacesClientServices(system, core);   // SpacesServices, DesktopPictures
     installInputClientServices(system, core);    // EventMonitors
     installEventClientServices(system, core);    // EventPosting
+    installTapClientServices(system, core);      // EventTaps
     installPermissionClientServices(system, core);  // Permissions
     installAppearanceClientServices(system, core);  // SystemAppearance
     installWindowsClientServices(system, core);     // WindowServer, RunningApplications
+    installActivationClientServices(system, core);  // the activation notification
     installCaptureClientServices(system, core);     // ScreenCapture
+    installAudioClientServices(system, core);       // AudioServices
     installShellClientServices(system, core);       // StatusBar, LoginItems, Workspace
 
     System* target = &system;

@@ -16,6 +16,7 @@
 #include "platform/core/System.h"
 #include "platform/gpu/MetalLayer.h"
 #include "platform/gpu/PixelBuffer.h"
+#include "platform/sim/ActivationConcerns.h"
 #include "platform/sim/ClientCore.h"
 #include "platform/sim/WindowsWorld.h"
 
@@ -556,6 +557,7 @@ public:
         if (attributes.contains("fullScreen") && attributes["fullScreen"].is_boolean()) r.value.fullScreen = attributes["fullScreen"].get<bool>();
         return r;
     }
+    AXResult<AXElement> focusedWindow(std::int64_t pid, double) override { return clientFocusedWindow(*core_, pid); }
     AXError setSize(AXElement window, Size size, double) override {
         return errorOf(core_->call("ax.set", Json{{"element", window}, {"size", Json::array({size.width, size.height})}}));
     }
@@ -590,6 +592,7 @@ public:
         }
         return list;
     }
+    std::optional<RunningApplication> frontmostApplication() override { return clientFrontmostApplication(*core_); }
 
 private:
     std::shared_ptr<ClientCore> core_;

@@ -1,12 +1,15 @@
 #include "platform/sim/ConcernWords.h"
 
+#include "platform/sim/ActivationConcerns.h"
 #include "platform/sim/AppearanceWorld.h"
+#include "platform/sim/AudioConcerns.h"
 #include "platform/sim/CaptureWorld.h"
 #include "platform/sim/EventConcerns.h"
 #include "platform/sim/InputConcerns.h"
 #include "platform/sim/PermissionConcerns.h"
 #include "platform/sim/ShellConcerns.h"
 #include "platform/sim/SpacesWorld.h"
+#include "platform/sim/TapConcerns.h"
 #include "platform/sim/ToolConcerns.h"
 #include "platform/sim/WindowsWorld.h"
 
@@ -29,10 +32,13 @@ const std::vector<ConcernWords>& concernWords() {
         {kInputUsage, inputRequestFor, never},               // input
         {kEventUsage, eventRequestFor, always},              // events
         {kTouchUsage, touchRequestFor, never},               // touch
+        {kTapUsage, tapRequestFor, tapWordPrintsResult},     // mouse, key, secure-input, taps
         {kPermissionUsage, permissionRequestFor, listsAlone},  // permission
         {kAppearanceUsage, appearanceRequestFor, always, appearanceText},  // appearance
         {kWindowsUsage, windowsRequestFor, windowsWordPrintsResult, windowsText},  // windows, window, windows-at, mission-control
         {kCaptureUsage, captureRequestFor, printsStreams},  // streams, capture (screenshot and view: vistrel-sim itself)
+        {kActivationUsage, activationRequestFor, always},  // activate, frontmost
+        {kAudioUsage, audioRequestFor, audioWordPrintsResult},  // audio
         {kShellUsage, shellRequestFor, shellWordPrintsResult, shellText},  // menu, login-items
     };
     return table;

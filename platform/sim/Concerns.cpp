@@ -9,7 +9,9 @@
 // input), calls world.addConcern(...) and world.addHandler("<name>.<op>", ...),
 // and add ONE line for it below.
 #include "platform/sim/Concerns.h"
+#include "platform/sim/ActivationConcerns.h"
 #include "platform/sim/AppearanceWorld.h"
+#include "platform/sim/AudioConcerns.h"
 #include "platform/sim/CaptureWorld.h"
 #include "platform/sim/EventConcerns.h"
 #include "platform/sim/InputConcerns.h"
@@ -17,6 +19,7 @@
 #include "platform/sim/PointerConcerns.h"
 #include "platform/sim/ShellConcerns.h"
 #include "platform/sim/SpacesWorld.h"
+#include "platform/sim/TapConcerns.h"
 #include "platform/sim/ToolConcerns.h"
 #include "platform/sim/WindowsWorld.h"
 
@@ -33,10 +36,13 @@ Status installConcerns(World& world, const Json& scenario, const std::string& so
         installSpacesConcern(world, root);   // Spaces per display, desktop pictures per display and Space
         installInputConcern(world, root);    // mouse and key events, event monitors
         installEventConcern(world, root);    // events programs post at the event tap
+        installTapConcern(world, root);      // event taps, secure event input
         installPermissionConcern(world, root);  // privacy permissions (screen recording, accessibility, input monitoring)
         installAppearanceConcern(world, root);  // light or dark, automatic switching, Reduce Motion
         installWindowsConcern(world, root);     // windows, the window list, other applications, the Dock
+        installActivationConcern(world, root);  // the frontmost application, its focused window
         installCaptureConcern(world, root);     // shareable content, capture streams, screenshots
+        installAudioConcern(world, root);       // audio engines' plays, the output volume
         installShellConcerns(world, root);      // status items and menus, login items, the workspace
     } catch (const ScenarioProblem& problem) {
         std::string where = problem.path.empty() ? "" : problem.path + ": ";

@@ -8,7 +8,10 @@
 // (local monitors), every other connection as another application's
 // (global monitors); without `to` they go to an application outside the
 // world, so every connection's global monitors see them. Mouse events move
-// the pointer; key events happen where it is. One action-log line per request.
+// the pointer (and set the movement of moves and drags that give none); key
+// events happen where it is. The events pass the event taps
+// (TapConcerns.h) before any application sees them. One action-log line per
+// request.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +38,9 @@ void installInputClientServices(System& system, const std::shared_ptr<ClientCore
 // windows concern moves the focus on key and scroll events). Needs the input
 // concern installed.
 void observeInput(World& world, std::function<void(const InputEvent&)> observer);
+// Hands one event to the applications: the observers, then every
+// connection's monitors (local for the process `to`). World locked.
+void deliverInput(World& world, const InputEvent& event, const std::string& to);
 
 Json toJson(const InputEvent& event);
 InputEvent inputEventFromJson(const Json& value);  // throws BadRequest

@@ -6,6 +6,7 @@
 #include "platform/sim/ClientCore.h"
 #include "platform/sim/InputConcerns.h"
 #include "platform/sim/PointerConcerns.h"
+#include "platform/sim/TapConcerns.h"
 
 namespace platform::sim {
 
@@ -22,7 +23,10 @@ public:
     }
 };
 
-bool isMouse(EventType type) { return type != EventType::keyDown && type != EventType::keyUp; }
+bool isMouse(EventType type) {
+    return type != EventType::keyDown && type != EventType::keyUp && type != EventType::flagsChanged &&
+           type != EventType::systemDefined;
+}
 
 const char* typeName(EventType type) {
     switch (type) {
@@ -35,10 +39,13 @@ const char* typeName(EventType type) {
     case EventType::rightMouseDragged: return "right-dragged";
     case EventType::keyDown: return "key-down";
     case EventType::keyUp: return "key-up";
+    case EventType::flagsChanged: return "flags";
+    case EventType::systemDefined: return "system";
     case EventType::scrollWheel: return "scroll";
     case EventType::otherMouseDown: return "other-down";
     case EventType::otherMouseUp: return "other-up";
     case EventType::otherMouseDragged: return "other-dragged";
+    case EventType::tapDisabledByTimeout: case EventType::tapDisabledByUserInput: break;
     }
     return "?";
 }
@@ -48,9 +55,12 @@ bool knownType(std::uint32_t type) {
     case EventType::leftMouseDown: case EventType::leftMouseUp: case EventType::rightMouseDown:
     case EventType::rightMouseUp: case EventType::mouseMoved: case EventType::leftMouseDragged:
     case EventType::rightMouseDragged: case EventType::keyDown: case EventType::keyUp:
+    case EventType::flagsChanged: case EventType::systemDefined:
     case EventType::scrollWheel: case EventType::otherMouseDown: case EventType::otherMouseUp:
     case EventType::otherMouseDragged:
         return true;
+    case EventType::tapDisabledByTimeout: case EventType::tapDisabledByUserInput:
+        return false;
     }
     return false;
 }
@@ -66,7 +76,9 @@ std::string number(double v) {
 Json toJson(const InputEvent& e) {
     return Json{{"type", static_cast<std::uint32_t>(e.type)}, {"x", e.location.x}, {"y", e.location.y},
                 {"keyCode", e.keyCode}, {"modifiers", e.modifierFlags}, {"dx", e.scrollingDeltaX},
-                {"dy", e.scrollingDeltaY}, {"clickCount", e.clickCount}, {"timestamp", e.timestamp}};
+                {"dy", e.scrollingDeltaY}, {"clickCount", e.clickCount}, {"timestamp", e.timestamp},
+                {"deltaX", e.deltaX}, {"deltaY", e.deltaY}, {"lines", e.scrollLines}, {"repeat", e.isAutorepeat},
+                {"subtype", e.subtype}, {"data1", e.data1}};
 }
 
 InputEvent inputEventFromJson(const Json& value) {
@@ -86,11 +98,33 @@ InputEvent inputEventFromJson(const Json& value) {
     if (value.contains("dy")) e.scrollingDeltaY = requireNumber(value, "dy");
     if (value.contains("clickCount")) e.clickCount = requireInt32(value, "clickCount");
     if (value.contains("timestamp")) e.timestamp = requireNumber(value, "timestamp");
+    if (value.contains("deltaX")) e.deltaX = requireNumber(value, "deltaX");
+    if (value.contains("deltaY")) e.deltaY = requireNumber(value, "deltaY");
+    if (value.contains("lines")) e.scrollLines = requireInt32(value, "lines");
+    if (value.contains("repeat")) e.isAutorepeat = requireBool(value, "repeat");
+    if (value.contains("subtype")) {
+        std::int32_t subtype = requireInt32(value, "subtype");
+        if (subtype < -32768 || subtype > 32767) throw BadRequest("field \"subtype\" is a 16-bit number");
+        e.subtype = static_cast<std::int16_t>(subtype);
+    }
+    if (value.contains("data1")) {
+        if (!value["data1"].is_number_integer()) throw BadRequest("field \"data1\" is an integer");
+        e.data1 = value["data1"].get<std::int64_t>();
+    }
     return e;
 }
 
 void observeInput(World& world, std::function<void(const InputEvent&)> observer) {
     world.concern<InputWorld>()->observers.push_back(std::move(observer));
+}
+
+void deliverInput(World& world, const InputEvent& event, const std::string& to) {
+    if (const InputWorld* input = world.concern<InputWorld>())
+        for (const auto& observer : input->observers) observer(event);
+    for (ConnectionID connection : world.connections()) {
+        bool local = !to.empty() && world.processName(connection) == to;
+        world.send(connection, Json{{"event", "input.event"}, {"scope", local ? "local" : "global"}, {"input", toJson(event)}});
+    }
 }
 
 void installInputConcern(World& world, const ScenarioField&) {
@@ -112,19 +146,27 @@ void installInputConcern(World& world, const ScenarioField&) {
 
         std::string line = "input";
         for (std::size_t i = 0; i < events.size(); ++i) line += (i ? "," : " ") + std::string(typeName(events[i].type));
+        // The hardware's part: the pointer moves and the buttons change as the
+        // events are made; applications get them after the event taps.
         for (InputEvent& e : events) {
             e.timestamp = c.world.uptime();
             input.last[static_cast<std::uint32_t>(e.type)] = e.timestamp;
-            if (isMouse(e.type)) movePointer(c.world, e.location);
-            else e.location = cursorPicture(c.world).location;
-            for (const auto& observer : input.observers) observer(e);
-            for (ConnectionID connection : c.world.connections()) {
-                bool local = !to.empty() && c.world.processName(connection) == to;
-                c.world.send(connection, Json{{"event", "input.event"}, {"scope", local ? "local" : "global"}, {"input", toJson(e)}});
+            if (isMouse(e.type)) {
+                const Point before = cursorPicture(c.world).location;
+                bool moves = e.type == EventType::mouseMoved || e.type == EventType::leftMouseDragged ||
+                             e.type == EventType::rightMouseDragged || e.type == EventType::otherMouseDragged;
+                if (moves && e.deltaX == 0 && e.deltaY == 0)
+                    e.deltaX = e.location.x - before.x, e.deltaY = before.y - e.location.y;
+                movePointer(c.world, e.location);
+                notePointerButtons(c.world, e.type);
+            } else {
+                e.location = cursorPicture(c.world).location;
             }
         }
         const InputEvent& first = events.front();
-        if (first.type == EventType::keyDown || first.type == EventType::keyUp)
+        if (first.type == EventType::systemDefined)
+            line += " data1=" + std::to_string(first.data1);
+        else if (!isMouse(first.type))
             line += " key=" + std::to_string(first.keyCode);
         else
             line += " at=" + number(first.location.x) + "," + number(first.location.y);
@@ -132,6 +174,7 @@ void installInputConcern(World& world, const ScenarioField&) {
             line += " to=" + number(events.back().location.x) + "," + number(events.back().location.y);
         if (!to.empty()) line += " for=" + to;
         c.world.log(line);
+        dispatchInput(c.world, std::move(events), to);
         return Json{{"error", 0}};
     });
 }

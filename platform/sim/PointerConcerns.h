@@ -15,9 +15,14 @@
 // with the connection; the cursor is visible while no connection hides it.
 // "admin.cursor" reads it, "admin.cursor-set" {name} or {image} sets it as
 // another application would, "admin.pointer-move" {x, y} moves the pointer.
+// A process moves the pointer with "cursor.warp" {x, y} (event convention:
+// top-left origin, y down; one action-log line "warp-pointer x=… y=… by=…";
+// `vistrel-sim fault fail cursor.warp <code>` makes it fail). The mouse
+// buttons held down follow the input concern's events ("cursor.buttons").
 #include <memory>
 
 #include "platform/cursor/CursorServices.h"
+#include "platform/events/EventMonitors.h"
 #include "platform/sim/Scenario.h"
 #include "platform/sim/World.h"
 
@@ -45,6 +50,8 @@ struct CursorPicture {
 CursorPicture cursorPicture(const World& world);
 // Moves the pointer (screen convention), as the mouse does. World locked.
 void movePointer(World& world, Point location);
+// Keeps the buttons a mouse event presses or releases. World locked.
+void notePointerButtons(World& world, EventType type);
 
 // The simulated system's image of a named cursor (same bytes in every process).
 CursorImage simulatedSystemCursor(const std::string& name);

@@ -1,4 +1,5 @@
 // The hot-key and cursor concerns: "hotkeys.*", "cursor.*" and their admin words.
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -6,6 +7,7 @@
 #include "platform/core/System.h"
 #include "platform/hotkeys/HotKeys.h"
 #include "platform/sim/ClientCore.h"
+#include "platform/sim/DisplayWorld.h"
 #include "platform/sim/PointerConcerns.h"
 
 namespace platform::sim {
@@ -45,6 +47,7 @@ public:
     std::string currentName = "arrow";
     std::set<ConnectionID> background;
     std::map<ConnectionID, int> hides;  // outstanding hides per connection (never 0 entries)
+    std::uint32_t buttons = 0;          // bit 0 left, bit 1 right, bit 2 other
     World* world = nullptr;
     bool visible() const { return hides.empty(); }
     void connectionClosed(ConnectionID connection) override {
@@ -94,6 +97,20 @@ CursorPicture cursorPicture(const World& world) {
 
 void movePointer(World& world, Point location) {
     if (CursorWorld* cursor = world.concern<CursorWorld>()) cursor->location = location;
+}
+
+void notePointerButtons(World& world, EventType type) {
+    CursorWorld* cursor = world.concern<CursorWorld>();
+    if (!cursor) return;
+    switch (type) {
+    case EventType::leftMouseDown: cursor->buttons |= 1u; break;
+    case EventType::leftMouseUp: cursor->buttons &= ~1u; break;
+    case EventType::rightMouseDown: cursor->buttons |= 2u; break;
+    case EventType::rightMouseUp: cursor->buttons &= ~2u; break;
+    case EventType::otherMouseDown: cursor->buttons |= 4u; break;
+    case EventType::otherMouseUp: cursor->buttons &= ~4u; break;
+    default: break;
+    }
 }
 
 CursorImage simulatedSystemCursor(const std::string& name) {
@@ -229,6 +246,21 @@ void installPointerConcerns(World& world, const ScenarioField& scenario) {
     world.addHandler("cursor.visible", [cursors](HandlerContext& c, const Json&) {
         return Json{{"visible", cursors(c).visible()}};
     });
+    world.addHandler("cursor.buttons", [cursors](HandlerContext& c, const Json&) {
+        return Json{{"buttons", cursors(c).buttons}};
+    });
+    world.addHandler("cursor.warp", [cursors](HandlerContext& c, const Json& m) {
+        const double x = requireNumber(m, "x"), y = requireNumber(m, "y");
+        if (!std::isfinite(x) || !std::isfinite(y)) throw BadRequest("a pointer position is finite");
+        double mainHeight = 0;
+        if (const DisplayWorld* displays = c.world.concern<DisplayWorld>())
+            mainHeight = displays->bounds(displays->mainDisplay()).size.height;
+        cursors(c).location = {x, mainHeight - y};
+        char text[96];
+        std::snprintf(text, sizeof text, "warp-pointer x=%g y=%g by=", x, y);
+        c.world.log(text + c.world.processName(c.connection));
+        return Json{{"error", 0}};
+    });
     world.addHandler("admin.cursor", [cursors](HandlerContext& c, const Json&) {
         const CursorWorld& cursor = cursors(c);
         return Json{{"x", cursor.location.x}, {"y", cursor.location.y}, {"current", cursor.currentName},
@@ -327,6 +359,15 @@ public:
     bool isCursorVisible() override {
         auto a = core_->call("cursor.visible");
         return !a.ok() || a.result->value("visible", true);
+    }
+    std::int32_t warpPointer(Point location) override {
+        auto a = core_->call("cursor.warp", Json{{"x", location.x}, {"y", location.y}});
+        if (!a.ok()) return a.error == DisplayError::success ? -1 : static_cast<std::int32_t>(a.error);
+        return a.result->value("error", std::int32_t(0));
+    }
+    std::uint32_t pressedMouseButtons() override {
+        auto a = core_->call("cursor.buttons");
+        return a.ok() ? a.result->value("buttons", 0u) : 0u;
     }
 
 private:

@@ -8,6 +8,7 @@
 
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
+#include "platform/sim/ActivationConcerns.h"
 #include "platform/sim/ClientCore.h"
 #include "platform/sim/ShellConcerns.h"
 #include "platform/workspace/Workspace.h"
@@ -108,6 +109,7 @@ void installWorkspaceConcern(World& world, const ScenarioField& scenario) {
         std::int32_t pid = requireInt32(m, "pid");
         bool running = pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
         c.world.log("activate-application pid=" + std::to_string(pid) + " by=" + c.world.processName(c.connection));
+        if (running) activateProcess(c.world, pid);
         return Json{{"activated", running}};
     });
 }
