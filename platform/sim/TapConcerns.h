@@ -16,8 +16,9 @@
 // Key, flags-changed events reach no tap while secure event input is on.
 //
 // Knobs: "admin.secure-input" {on}; "admin.tap-disable" {reason "timeout" |
-// "user-input", process (optional)} disables the matching active taps as the
-// window server does when a callback is too slow. One action-log line each.
+// "user-input", process (optional)} disables the matching taps as the window
+// server does: a timeout hits the active taps (a callback too slow), user
+// input every tap. One action-log line each.
 #include <memory>
 #include <optional>
 #include <string>

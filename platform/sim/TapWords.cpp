@@ -15,7 +15,7 @@ const char* const kTapUsage =
     "                                    points in the screen convention (y up); --to <process>\n"
     "                                    sends the events to that process as its own\n"
     "  secure-input [on|off]             secure event input (a password field has the focus)\n"
-    "  taps [disable timeout|user-input [--process P]]  the event taps; disable the active ones\n";
+    "  taps [disable timeout|user-input [--process P]]  the event taps; disable them (timeout: the active ones)\n";
 
 namespace tapwords {
 

@@ -239,7 +239,8 @@ void installTapConcern(World& world, const ScenarioField& scenario) {
         TapWorld& taps = *c.world.concern<TapWorld>();
         std::vector<std::uint64_t> hit;
         for (const tapworld::SimTap& t : taps.taps)
-            if (!t.listenOnly && t.enabled && (process.empty() || c.world.processName(t.owner) == process))
+            if ((!t.listenOnly || reason == "user-input") && t.enabled &&
+                (process.empty() || c.world.processName(t.owner) == process))
                 hit.push_back(t.id);
         for (std::uint64_t id : hit) {
             tapworld::SimTap* tap = taps.find(id);
