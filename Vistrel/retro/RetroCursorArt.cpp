@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace vistrel {
 
@@ -276,6 +277,38 @@ std::optional<CursorImage> pixelArtCursorImage(std::int64_t index, bool classic,
 
 RetroCursorPlatform::~RetroCursorPlatform() {
     if (cursors_ && enabled_) (void)cursors_->setConnectionProperty("SetsCursorInBackground", false);
+}
+
+std::optional<bool> RetroCursorPlatform::cursorIsVisible() const {
+    if (!cursors_) return std::nullopt;
+    return cursors_->isCursorVisible();
+}
+
+CursorImage scaledRetroCursor(const CursorImage& cursor, int height) {
+    auto bitmap = RetroCursorBitmap::make(cursor);
+    if (!bitmap || height < 1) return cursor;
+    const int w = bitmap->width, h = bitmap->height;
+    const int width = std::max(1, static_cast<int>(std::lround(static_cast<double>(height) / h * w)));
+    CursorImage scaled;
+    scaled.width = width;
+    scaled.height = height;
+    scaled.hotSpot = {std::round(cursor.hotSpot.x * height / h), std::round(cursor.hotSpot.y * height / h)};
+    scaled.pixels.resize(std::size_t(4) * width * height);
+    for (int i = 0; i < height; ++i) {
+        const int sy = std::min(h - 1, static_cast<int>(static_cast<long long>(h) * i / height));
+        for (int j = 0; j < width; ++j) {
+            const int sx = std::min(w - 1, static_cast<int>(static_cast<long long>(w) * j / width));
+            std::memcpy(&scaled.pixels[std::size_t(4) * (i * width + j)], &bitmap->pixels[std::size_t(4) * (sy * w + sx)], 4);
+        }
+    }
+    return scaled;
+}
+
+int retroCursorPointSize(double displayHeight) {
+    if (!(displayHeight >= 1)) return 48;
+    const double ratio = 1080.0 / displayHeight;
+    if (ratio >= 1) return static_cast<int>(std::lround(std::min(ratio, 2.0) * 24));
+    return 24;
 }
 
 bool RetroCursorPlatform::setCursorInBackground(bool on) {

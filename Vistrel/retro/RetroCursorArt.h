@@ -37,8 +37,19 @@ struct RetroCursorBitmap {
 std::optional<platform::CursorImage> pixelArtCursorImage(std::int64_t index, bool classic, double red, double green,
                                                          double blue);
 
-// The connection property "SetsCursorInBackground"; turned off again when
-// this object goes while it is on.
+// The cursor resized by nearest neighbour to `height` points (the width in
+// proportion, at least 1; the hot spot scaled and rounded); a cursor without
+// a bitmap comes back unchanged.
+platform::CursorImage scaledRetroCursor(const platform::CursorImage& cursor, int height);
+// The retro pointer's height for a display `height` points high: 24 from
+// 1080 points up, 48 from 540 points down (and for no height), in between
+// in proportion.
+int retroCursorPointSize(double displayHeight);
+
+// The window server's pointer functions the retro pointer needs: the
+// connection property "SetsCursorInBackground" (turned off again when this
+// object goes while it is on) and whether the system cursor is visible.
+// Without cursor services the platform is inert.
 class RetroCursorPlatform {
 public:
     explicit RetroCursorPlatform(platform::CursorServices* cursors) : cursors_(cursors) {}
@@ -46,6 +57,12 @@ public:
     RetroCursorPlatform(const RetroCursorPlatform&) = delete;
     RetroCursorPlatform& operator=(const RetroCursorPlatform&) = delete;
     bool setCursorInBackground(bool on);
+    // The property and the visibility query exist.
+    bool available() const { return cursors_ != nullptr; }
+    // Whether the system cursor is visible; none when the query is missing.
+    std::optional<bool> cursorIsVisible() const;
+    bool enabled() const { return enabled_; }
+    platform::CursorServices* cursors() const { return cursors_; }
 
 private:
     platform::CursorServices* cursors_;

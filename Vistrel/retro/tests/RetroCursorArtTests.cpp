@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace vistrel {
 namespace {
 
@@ -48,6 +50,40 @@ TEST(PixelArtCursor, SizesHotSpotsAndColours) {
     EXPECT_FALSE(pixelArtCursorImage(50, false, 0, 1, 0));
     EXPECT_FALSE(pixelArtCursorImage(-1, false, 0, 1, 0));
     EXPECT_EQ(systemCursorNames().size(), kSystemCursorCount);
+}
+
+struct PointSizeCase {
+    const char* name;
+    double displayHeight;
+    int points;
+};
+
+class RetroCursorPointSize : public ::testing::TestWithParam<PointSizeCase> {};
+
+TEST_P(RetroCursorPointSize, FollowsTheDisplayHeight) {
+    EXPECT_EQ(retroCursorPointSize(GetParam().displayHeight), GetParam().points);
+}
+
+INSTANTIATE_TEST_SUITE_P(Heights, RetroCursorPointSize,
+                         ::testing::Values(PointSizeCase{"FullHD", 1080, 24}, PointSizeCase{"HD", 720, 36},
+                                           PointSizeCase{"Half", 540, 48}, PointSizeCase{"Tiny", 300, 48},
+                                           PointSizeCase{"UHD", 2160, 24}, PointSizeCase{"None", 0, 48},
+                                           PointSizeCase{"NotANumber", std::nan(""), 48}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScaledRetroCursor, TheArrowAt24PointsIs15By24WithItsHotSpotScaled) {
+    auto arrow = pixelArtCursorImage(0, false, 0, 1, 0);
+    ASSERT_TRUE(arrow);
+    const platform::CursorImage scaled = scaledRetroCursor(*arrow, 24);
+    EXPECT_EQ(scaled.width, 15);
+    EXPECT_EQ(scaled.height, 24);
+    EXPECT_EQ(scaled.hotSpot, (platform::Point{1, 1}));
+    // Nearest neighbour: the destination's (1, 1) takes the source's (1, 1), an outline pixel.
+    EXPECT_EQ(scaled.pixels[4 * (1 * 15 + 1) + 3], 255);
+    EXPECT_EQ(std::vector<std::uint8_t>(scaled.pixels.begin(), scaled.pixels.begin() + 4),
+              std::vector<std::uint8_t>(arrow->pixels.begin(), arrow->pixels.begin() + 4));
+    const platform::CursorImage huge{200, 10, {1, 1}, std::vector<std::uint8_t>(4 * 200 * 10, 9)};
+    EXPECT_EQ(scaledRetroCursor(huge, 24), huge) << "no bitmap: unchanged";
 }
 
 }  // namespace
