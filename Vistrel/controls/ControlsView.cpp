@@ -290,7 +290,7 @@ void ControlsView::buildSubviews(ControlsParts parts) {
     for (auto& item : managePresetPopup->menu().items) item->keyEquivalent.clear();
 
     // 11. Displays; the view is the display menu's delegate.
-    displayPopup->menu().willHighlightItem = [this, alive](platform::ui::Menu&, platform::ui::MenuItem* item) {
+    displayPopup->menu().willHighlight = [this, alive](platform::ui::Menu&, platform::ui::MenuItem* item) {
         if (!alive.expired()) menuWillHighlightItem(item);
     };
     displayPopup->menu().didClose = [this, alive](platform::ui::Menu&) {

@@ -2,10 +2,78 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QWidgetAction>
+#include <cmath>
 
 #include "platform/core/Json.h"
+#include "platform/core/Notifications.h"
+#include "platform/core/System.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/View.h"
 
 namespace platform::ui {
+
+namespace menuviews {
+
+// Holds an item's view while the menu shows. Qt's clicks on it press the
+// button under the pointer; entering it is the view's mouseEntered.
+class ItemViewHolder final : public QWidget {
+public:
+    ItemViewHolder(QWidget* parent, std::shared_ptr<View> view) : QWidget(parent), view_(std::move(view)) {
+        const QRectF f = view_->frame();
+        setFixedSize(std::max(1, int(std::ceil(f.width()))), std::max(1, int(std::ceil(f.height()))));
+        setMouseTracking(true);
+        view_->setParent(this);
+        view_->setFrame(QRectF(0, 0, f.width(), f.height()));
+        view_->show();
+    }
+    void release() {
+        if (view_ && view_->parentWidget() == this) {
+            view_->hide();
+            view_->setParent(nullptr);
+        }
+    }
+
+protected:
+    void enterEvent(QEnterEvent*) override { view_->mouseEntered(Event{}); }
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        event->accept();
+        View* hit = view_->hitTest(event->position() + view_->frame().topLeft());
+        for (View* v = hit; v; v = v->superview())
+            if (auto* button = dynamic_cast<Button*>(v)) {
+                if (button->isEnabled()) button->performClick();
+                return;
+            }
+    }
+
+private:
+    std::shared_ptr<View> view_;
+};
+
+class ItemViewAction final : public QWidgetAction {
+public:
+    ItemViewAction(QObject* parent, std::shared_ptr<View> view) : QWidgetAction(parent), view_(std::move(view)) {}
+
+protected:
+    QWidget* createWidget(QWidget* parent) override { return new ItemViewHolder(parent, view_); }
+    void deleteWidget(QWidget* widget) override {
+        if (auto* holder = dynamic_cast<ItemViewHolder*>(widget)) holder->release();
+        delete widget;
+    }
+
+private:
+    std::shared_ptr<View> view_;
+};
+
+void postTracking(const char* name, const std::string& identity) {
+    if (System::hasCurrent()) System::current().notificationCenter().post(name, identity);
+}
+
+}  // namespace menuviews
 
 Menu& MenuItem::setSubmenu(std::unique_ptr<Menu> menu) {
     submenu = std::move(menu);
@@ -77,6 +145,13 @@ void fill(QMenu* target, Menu& menu) {
             });
             continue;
         }
+        if (item->view) {
+            auto* holder = new menuviews::ItemViewAction(target, item->view);
+            holder->setData(QVariant::fromValue<qulonglong>(index));
+            holder->setEnabled(item->enabled);
+            target->addAction(holder);
+            continue;
+        }
         QAction* action = target->addAction(QString::fromStdString(item->title));
         action->setData(QVariant::fromValue<qulonglong>(index));
         action->setCheckable(true);
@@ -90,8 +165,26 @@ void fill(QMenu* target, Menu& menu) {
 
 }  // namespace
 
+Menu::~Menu() {
+    if (auto* menu = static_cast<QMenu*>(tracking_)) {
+        QObject::disconnect(menu, nullptr, nullptr, nullptr);
+        tracking_ = nullptr;
+        menu->close();
+    }
+}
+
+std::string Menu::menuIdentity() const {
+    return "menu-" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+}
+
+void Menu::cancelTracking() {
+    if (auto* menu = static_cast<QMenu*>(tracking_)) menu->close();
+}
+
 void Menu::popUp(QPoint globalPosition) {
+    if (tracking_) return;
     if (menuNeedsUpdate) menuNeedsUpdate(*this);
+    if (willOpen) willOpen(*this);
     auto* menu = new QMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
     fill(menu, *this);
@@ -101,20 +194,24 @@ void Menu::popUp(QPoint globalPosition) {
         highlight(index.isValid() ? std::optional<std::size_t>(index.toULongLong()) : std::nullopt);
     });
     QObject::connect(menu, &QMenu::aboutToHide, [this] { endTracking(); });
+    tracking_ = menu;
     if (trackingObserver) trackingObserver(this, true);
+    menuviews::postTracking(kMenuDidBeginTrackingNotification, menuIdentity());
     menu->popup(globalPosition);
 }
 
 void Menu::highlight(std::optional<std::size_t> index) {
     if (index && *index >= items.size()) index.reset();
     highlightedIndex = index;
-    if (willHighlightItem) willHighlightItem(*this, index ? items[*index].get() : nullptr);
+    if (willHighlight) willHighlight(*this, index ? items[*index].get() : nullptr);
 }
 
 void Menu::endTracking() {
+    tracking_ = nullptr;
     highlightedIndex.reset();
     if (trackingObserver) trackingObserver(this, false);
     if (didClose) didClose(*this);
+    menuviews::postTracking(kMenuDidEndTrackingNotification, menuIdentity());
 }
 
 json::Json menuTree(const Menu& menu) {

@@ -1,9 +1,12 @@
 #pragma once
 // Menus as trees of data: items with a title, a represented object, a check
-// state, an enabled and a hidden flag, an action and an optional submenu;
-// separators are items too. Delegate hooks run before a menu shows, when an
-// item is highlighted while the menu tracks and when the menu closes.
-// Opening a menu shows a QMenu built from the items. Main thread only.
+// state, an enabled and a hidden flag, an action, an optional submenu and an
+// optional view shown in place of the title; separators are items too.
+// Delegate hooks run before a menu shows, when an item is highlighted and
+// when it closes. Opening a menu shows a QMenu built from the items and posts
+// kMenuDidBeginTrackingNotification (its closing
+// kMenuDidEndTrackingNotification) with menuIdentity() as the object. Main
+// thread only.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +22,7 @@
 namespace platform::ui {
 
 struct Menu;
+class View;
 
 struct MenuItem {
     std::string title;
@@ -38,6 +42,8 @@ struct MenuItem {
     std::optional<std::string> hoverHelp;  // kept by the hover help
     Menu* menu = nullptr;                  // the menu holding the item
     std::unique_ptr<Menu> submenu;
+    // Shown instead of the title while the menu shows; the item keeps it.
+    std::shared_ptr<View> view;
 
     // Attaches `submenu` (owned by the item); returns it.
     Menu& setSubmenu(std::unique_ptr<Menu> submenu);
@@ -47,13 +53,16 @@ struct MenuItem {
 struct Menu {
     Menu() = default;
     explicit Menu(std::string title) : title(std::move(title)) {}
+    Menu(const Menu&) = delete;
+    Menu& operator=(const Menu&) = delete;
+    ~Menu();  // closes the menu if it shows
     std::string title;
     bool autoenablesItems = true;
     std::vector<std::unique_ptr<MenuItem>> items;
     std::function<void(Menu&)> menuNeedsUpdate;  // the delegate's hook
-    // The delegate's hover hooks while the menu tracks: the item the pointer
-    // highlights (nullptr when none), and the end of tracking.
-    std::function<void(Menu&, MenuItem*)> willHighlightItem;
+    std::function<void(Menu&)> willOpen;         // after menuNeedsUpdate, before it shows
+    // An item was highlighted; none: the highlight left every item.
+    std::function<void(Menu&, MenuItem*)> willHighlight;
     std::function<void(Menu&)> didClose;
     std::optional<std::size_t> highlightedIndex;
 
@@ -68,6 +77,11 @@ struct Menu {
     void forEachItem(const std::function<void(MenuItem&)>& visit) const;
     // Runs the delegate, then shows the menu at a global Qt point (returns at once).
     void popUp(QPoint globalPosition);
+    // Whether the menu shows now, and closing it as a dismissal would.
+    bool isTracking() const { return tracking_ != nullptr; }
+    void cancelTracking();
+    // The text naming this menu in the tracking notifications.
+    std::string menuIdentity() const;
     // Told when any menu begins (true) and ends (false) tracking.
     static inline std::function<void(Menu*, bool)> trackingObserver;
 
@@ -76,6 +90,8 @@ struct Menu {
     // them, and tests drive a menu through them.
     void highlight(std::optional<std::size_t> index);
     void endTracking();
+private:
+    void* tracking_ = nullptr;  // the QMenu while it shows
 };
 
 // The tree as JSON for the window server: {"title", "items": [{"title",

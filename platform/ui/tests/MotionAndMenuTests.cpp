@@ -83,7 +83,7 @@ TEST_F(MotionAndMenu, TheShownMenuReportsHighlightsByItemAndItsClose) {
     menu.addItem("Hidden", "hidden", [](MenuItem&) {}).hidden = true;
     menu.addItem("Third", "third", [](MenuItem&) {});
     std::vector<std::string> heard;
-    menu.willHighlightItem = [&](Menu&, MenuItem* item) { heard.push_back(item ? item->title : "none"); };
+    menu.willHighlight = [&](Menu&, MenuItem* item) { heard.push_back(item ? item->title : "none"); };
     menu.didClose = [&](Menu&) { heard.push_back("closed"); };
     menu.popUp(QPoint(10, 10));
     auto* shown = qobject_cast<QMenu*>(QApplication::activePopupWidget());
