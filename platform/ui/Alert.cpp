@@ -183,9 +183,12 @@ void configureOpenDialog(QFileDialog& dialog, const OpenPanel& panel) {
     dialog.setWindowTitle(QString::fromStdString(panel.message));
     if (panel.canChooseDirectories && !panel.canChooseFiles) dialog.setFileMode(QFileDialog::Directory);
     else dialog.setFileMode(panel.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    QStringList patterns;
     for (const std::string& type : panel.allowedContentTypes)
         if (type == "public.image")
-            dialog.setNameFilter("Images (*.jpg *.jpeg *.png *.heic *.heif *.tif *.tiff *.gif *.bmp *.webp)");
+            patterns << "*.jpg" << "*.jpeg" << "*.png" << "*.heic" << "*.heif" << "*.tif" << "*.tiff" << "*.gif" << "*.bmp" << "*.webp";
+    for (const std::string& extension : panel.allowedExtensions) patterns << QString::fromStdString("*." + extension);
+    if (!patterns.isEmpty()) dialog.setNameFilter(patterns.join(' '));
 }
 
 }  // namespace

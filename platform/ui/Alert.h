@@ -49,6 +49,7 @@ class OpenPanel {
 public:
     std::string message;
     std::vector<std::string> allowedContentTypes;
+    std::vector<std::string> allowedExtensions;  // without the dot; with the types, either admits a file
     bool allowsMultipleSelection = false;
     bool canChooseDirectories = false;
     bool canChooseFiles = true;

@@ -38,6 +38,7 @@ protected:
     }
     void TearDown() override {
         Alert::setTestResponder(nullptr);
+        OpenPanel::setTestResponder(nullptr);
         Application::shared().setDelegate(nullptr);
         Application::resetShared();
     }
@@ -106,6 +107,18 @@ TEST_F(ShellPieces, TheResponderAnswersModalAlertsAndSheetsWithoutShowingThem) {
     EXPECT_FALSE(answered);
     EXPECT_EQ(shown, (std::vector<std::string>{"Another Vistrel build is running", "Vistrel filters paused",
                                                "Vistrel filters paused"}));
+
+    // An open panel as a sheet answers on a later pass too, with the chosen path.
+    OpenPanel::setTestResponder([](const OpenPanel& panel) -> std::optional<std::string> {
+        return panel.allowedExtensions == std::vector<std::string>{"png"} ? "/tmp/frame.png" : "";
+    });
+    OpenPanel open;
+    open.allowedExtensions = {"png"};
+    std::optional<std::string> chosen;
+    open.beginSheetModal(window, [&](int, std::optional<std::string> path) { chosen = path.value_or("cancelled"); });
+    EXPECT_FALSE(chosen);
+    system.runUntilIdle();
+    EXPECT_EQ(chosen, "/tmp/frame.png");
 }
 
 TEST_F(ShellPieces, AStatusItemPublishesItsMenuAndRunsTheChosenItem) {
