@@ -124,7 +124,7 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
             return CaptureOverlayError{CaptureOverlayError::Case::displayNotShareable, display.id}.error();
         };
     overlayController = OverlayController::make(system_, cpu(), std::move(makeCapture), std::move(neighbours));
-    // The eyedropper and the retro pointer controller are constructed here.
+    // The eyedropper is shared; the retro pointer belongs to the live retro features (services_.retro).
     if (services_.recovery && services_.conflicts && system_.find<platform::GammaTables>() &&
         system_.find<platform::DisplayServices>()) {
         GammaRampController::Hooks hooks;

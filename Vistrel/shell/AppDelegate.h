@@ -90,7 +90,7 @@ public:
     std::shared_ptr<OverlayController> overlayController;
     bool startupCaptureHeld = true;
     std::optional<double> startupRestoreBegan;
-    // The eyedropper (shared) and the retro pointer controller are constructed here.
+    // The eyedropper is shared; the retro pointer belongs to the live retro features.
     std::unique_ptr<GammaRampController> gammaController;
     std::vector<DisplayInfo> displays;
     BoostSettings& settings;

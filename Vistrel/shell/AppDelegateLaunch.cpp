@@ -291,8 +291,11 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
     if (finishedLaunching_) return;
     finishedLaunching_ = true;
     std::weak_ptr<AppDelegate*> weak = self_;
-    // The retro pointer's lease callback publishes through publishCursorLease
-    // once the retro subsystem lands.
+    if (services_.retro)
+        services_.retro->setLeaseRecorder([weak](const std::optional<RetroCursorLease>& lease) {
+            auto self = weak.lock();
+            return self && (*self)->publishCursorLease(lease);
+        });
     overlayController->onBypassAmount = [weak](double amount) {
         auto self = weak.lock();
         if (!self) return;

@@ -14,6 +14,7 @@
 #include "Vistrel/controls/ControlsWindowController.h"
 #include "Vistrel/displays/DisplayArrangementView.h"
 #include "Vistrel/displays/ResolutionControlView.h"
+#include "Vistrel/retro/interaction/RetroFiltersView.h"
 #include "Vistrel/scaling/ResolutionStableWindow.h"
 #include "Vistrel/shell/ShellServices.h"
 #include "Vistrel/ui/HoverHelp.h"
@@ -80,6 +81,9 @@ public:
             parts.scaling = owner_.scaling;
             auto* wallpaper = new ShellWallpaperSection(system_);
             parts.wallpaper = wallpaper;
+            RetroFiltersView::Environment retro;
+            retro.cpu = owner_.cpu;
+            parts.retro = new RetroFiltersView(system_, std::move(retro));
             controller_ = std::make_unique<ControlsWindowController>(system_, owner_.displays(), owner_.settings(),
                                                                      owner_.callbacks, std::move(parts));
             wallpaper->setResolutionSection(controller_->controlsView().resolutionView);

@@ -137,6 +137,7 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     services.betaKit = makeCorvaneBetaKit();
     installBetaKitViews(std::make_shared<CorvaneBrandHeaderViews>());
     services.controls = makeControlsWindow(system);
+    services.retro = makeRetroLiveFeatures(system);
     services.wallpaper.start = [] { startUnifiedWallpaper(); };
     services.wallpaper.applyDisplays = [](const std::vector<DisplayInfo>& displays) { applyUnifiedWallpaperDisplays(displays); };
     services.wallpaper.stop = [](std::function<void()> completion) { stopUnifiedWallpaper(std::move(completion)); };

@@ -176,7 +176,14 @@ public:
     virtual std::optional<double> outputVolume() = 0;
     // Writes the volume (0...1) to every output channel; true when every write succeeded.
     virtual bool setOutputVolume(double volume) = 0;
+    // Records or clears the pointer's recovery lease; true when recorded.
+    // Until it is given no lease can be recorded, so the pointer stays the system's.
+    virtual void setLeaseRecorder(std::function<bool(const std::optional<RetroCursorLease>&)>) {}
 };
+
+// The retro subsystem's live features over the system: the retro pointer,
+// the shared key sounds and the shared output volume.
+std::shared_ptr<RetroLiveFeatures> makeRetroLiveFeatures(platform::System& system);
 
 // Neighbours of the capture sequences in subsystems that fill them later;
 // an unset member reads as idle, absent or none.
