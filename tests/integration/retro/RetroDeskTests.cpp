@@ -1,11 +1,13 @@
 // Vistrel on the retro-desk world with stored retro settings for the
 // external monitor: an arcadePortrait monitor shows its cabinet over the live
 // desktop and swaps it for the frame choice stored for a fullscreen Space
-// when that Space comes to the front.
+// when that Space comes to the front; a green terminal monitor draws its own
+// pointer and clacks its keys.
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <algorithm>
+#include <csignal>
 
 #include "Vistrel/colour/ColourModel.h"
 #include "platform/core/Defaults.h"
@@ -141,6 +143,86 @@ TEST_F(RetroDesk, AFullscreenSpacesStoredChoiceReplacesTheCabinet) {
     platform::testing::saveArtifact(chosen, "retro", "desk-arcadePortrait-space-choice");
     ASSERT_FALSE(chosen.isNull());
     EXPECT_TRUE(magenta(meanOf(chosen, 20, 200, 120, 300))) << "the cabinet stays in the fullscreen Space";
+}
+
+// The world's whole state, as `vistrel-sim --json state` prints it.
+platform::json::Json worldState(const integration::SimEnvironment& env) {
+    auto run = env.sim({"--json", "state"});
+    std::string text;
+    for (const auto& line : run.lines) text += line;
+    auto state = platform::json::parse(text);
+    return state ? *state : platform::json::Json::object();
+}
+// Lets the programs of the world run for a while.
+void pause(double seconds) { integration::waitUntil([] { return false; }, seconds); }
+bool systemCursorVisible(const integration::SimEnvironment& env) {
+    return worldState(env)["cursor"].value("visible", true);
+}
+std::size_t soundsPlayed(const integration::SimEnvironment& env) {
+    auto run = env.sim({"--json", "audio"});
+    std::string text;
+    for (const auto& line : run.lines) text += line;
+    auto list = platform::json::parse(text);
+    return list && list->contains("plays") ? (*list)["plays"].size() : 0;
+}
+
+TEST_F(RetroDesk, AGreenTerminalDrawsItsOwnPointerAndClacksItsKeys) {
+    ASSERT_EQ(env->sim({"permission", "grant", "input-monitoring"}).exitCode, 0);
+    ASSERT_EQ(env->sim({"permission", "grant", "accessibility"}).exitCode, 0);
+    store(vistrel::RetroSettings(RetroFilter::greenTerminal, true));
+    if (!launch()) GTEST_SKIP() << "Vistrel finds no screen capture in the simulated world";
+
+    // The terminal's frame (its light bezel at the left edge) shows while the filter runs.
+    const auto framed = [](const QImage& s) {
+        if (s.isNull()) return false;
+        const QColor c = s.pixelColor(20, 360);
+        return std::abs(c.red() - c.green()) < 25 && std::abs(c.green() - c.blue()) < 30 && c.red() > 140;
+    };
+    ASSERT_TRUE(systemCursorVisible(*env));
+    ASSERT_EQ(env->sim({"mouse", "move", "700", "450"}).exitCode, 0);  // on the laptop
+    const QImage away = screenshotUntil("away", framed, 90);
+    ASSERT_TRUE(framed(away)) << "the terminal's frame never showed";
+
+    // At the monitor's centre (y up: it spans 180...900) the system pointer
+    // hides and the terminal's pixel-art pointer shows just below its tip.
+    const Mean under = meanOf(away, 641, 364, 5, 12);
+    QImage pointer;
+    const bool drawn = integration::waitUntil(
+        [&] {
+            env->sim({"mouse", "move", "2080", "540"});
+            if (systemCursorVisible(*env)) return false;
+            pointer = screenshot("pointer");
+            return framed(pointer) && distance(meanOf(pointer, 641, 364, 5, 12), under) > 40;
+        },
+        90);
+    if (!pointer.isNull()) platform::testing::saveArtifact(pointer, "retro", "desk-greenTerminal-pointer");
+    EXPECT_TRUE(drawn) << "no retro pointer at the monitor's centre";
+
+    // A key press on the terminal clacks; none while secure input is on.
+    ASSERT_EQ(env->sim({"audio", "clear"}).exitCode, 0);
+    EXPECT_TRUE(integration::waitUntil(
+        [&] {
+            env->sim({"key", "down", "0"});
+            env->sim({"key", "up", "0"});
+            return soundsPlayed(*env) > 0;
+        },
+        30))
+        << "no key sound";
+    ASSERT_EQ(env->sim({"secure-input", "on"}).exitCode, 0);
+    pause(1);
+    ASSERT_EQ(env->sim({"audio", "clear"}).exitCode, 0);
+    for (int i = 0; i < 3; ++i) {
+        env->sim({"key", "down", "1"});
+        env->sim({"key", "up", "1"});
+    }
+    pause(1);
+    EXPECT_EQ(soundsPlayed(*env), 0u) << "a key sound during secure input";
+    ASSERT_EQ(env->sim({"secure-input", "off"}).exitCode, 0);
+
+    // A killed Vistrel leaves the system pointer visible.
+    app->signal(SIGKILL);
+    app->wait(10);
+    EXPECT_TRUE(integration::waitUntil([&] { return systemCursorVisible(*env); }, 10));
 }
 
 }  // namespace
