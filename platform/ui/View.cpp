@@ -159,6 +159,16 @@ bool View::isFirstResponder() const {
     return w && w->firstResponder() == this;
 }
 
+QRectF View::visibleRect() const {
+    QRectF visible = bounds();
+    QPointF origin;  // this view's origin in the coordinates of the enclosing view reached
+    for (const View* v = this; v->superview(); v = v->superview()) {
+        origin += v->frame().topLeft();
+        visible = visible.intersected(v->superview()->bounds().translated(-origin));
+    }
+    return visible;
+}
+
 QPointF View::convertFromWindow(QPointF point) const {
     // Outermost first: each view's origin, then its content scale. The
     // content view fills the window, so only its scale counts.

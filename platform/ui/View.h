@@ -73,6 +73,8 @@ public:
     QRectF frame() const { return frame_; }
     void setFrame(const QRectF& frame);
     QRectF bounds() const { return QRectF(QPointF(0, 0), boundsSize_.isEmpty() ? frame_.size() : boundsSize_); }
+    // The part of the bounds that the enclosing views leave visible (their bounds clip it).
+    QRectF visibleRect() const;
 
     View* superview() const;
     std::vector<View*> subviews() const;

@@ -71,14 +71,6 @@ void applyArcadeReflections(RetroSettings& s, bool landscape) {
     s.setValue(landscape && s.filter == RetroFilter::arcadePortrait ? 0.1 : 0.3, RetroControl::reflections);
 }
 
-// The part of a view that its enclosing views leave visible, in its coordinates.
-QRectF visibleRect(const ui::View& view) {
-    QRectF visible = view.bounds();
-    for (const ui::View* v = &view; v && v->superview(); v = v->superview())
-        visible = visible.translated(v->frame().topLeft()).intersected(v->superview()->bounds()).translated(-v->frame().topLeft());
-    return visible;
-}
-
 }  // namespace retrofilters
 
 RetroFiltersView::RetroFiltersView(platform::System& system) : RetroFiltersView(system, Environment{}) {}
@@ -781,7 +773,7 @@ void RetroFiltersView::hoverTick() {
         return hideHoverNow();
     // The pointer in the row, inside its visible part and the card band.
     const QPointF local = row->convertFromWindow(w->convertFromScreen(p));
-    if (!retrofilters::visibleRect(*row).contains(local)) {
+    if (!row->visibleRect().contains(local)) {
         hoverFilter.reset();
         hoverSuppressedUntilExit = false;
         return hoverPresenter->hide(false);

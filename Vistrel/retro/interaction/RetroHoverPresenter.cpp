@@ -516,13 +516,7 @@ void RetroHoverPresenter::syncCards(const std::vector<RetroThumbnailButton*>& th
                                     ui::View* row) {
     ui::Window* window = row ? row->window() : nullptr;
     if (!window) return;
-    // The row's visible part: its bounds clipped by every enclosing view.
-    QRectF visible = row->bounds();
-    for (ui::View* v = row; v && v->superview(); v = v->superview()) {
-        const QRectF inParent = visible.translated(v->frame().topLeft());
-        visible = inParent.intersected(v->superview()->bounds()).translated(-v->frame().topLeft());
-    }
-    const platform::Rect V = window->convertRectToScreen(row->convertRectToWindow(visible));
+    const platform::Rect V = window->convertRectToScreen(row->convertRectToWindow(row->visibleRect()));
     cardsFrame_ = platform::Rect(V.minX() - 24, V.minY() - 24, V.width() + 48, V.height() + 48);
     cards_->setFrame(QRectF(0, 0, cardsFrame_.width(), cardsFrame_.height()));
     cards_->content->setFrame(QRectF(24, 24, V.width(), V.height()));

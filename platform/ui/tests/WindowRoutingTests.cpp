@@ -97,5 +97,17 @@ TEST_F(WindowRouting, KeyWindowFollowsOrdering) {
     EXPECT_EQ(Application::shared().cursorStackDepth(), 0u);
 }
 
+TEST_F(WindowRouting, EveryEnclosingViewClipsTheVisibleRect) {
+    View outer;
+    outer.setFrame(QRectF(0, 0, 100, 100));
+    auto* middle = new View(&outer);
+    middle->setFrame(QRectF(50, 50, 100, 100));
+    auto* inner = new View(middle);
+    inner->setFrame(QRectF(30, 30, 40, 40));
+    EXPECT_EQ(inner->visibleRect(), QRectF(0, 0, 20, 20));
+    EXPECT_EQ(middle->visibleRect(), QRectF(0, 0, 50, 50));
+    EXPECT_EQ(outer.visibleRect(), QRectF(0, 0, 100, 100));
+}
+
 }  // namespace
 }  // namespace platform::ui
