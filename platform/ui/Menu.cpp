@@ -124,6 +124,9 @@ void Menu::forEachItem(const std::function<void(MenuItem&)>& visit) const {
 
 namespace {
 
+// An item title as Qt shows it: "&" is literal, never a mnemonic marker.
+QString menuTitleText(const std::string& title) { return QString::fromStdString(title).replace('&', "&&"); }
+
 // Fills a QMenu from the tree; submenus run their hook as they open.
 void fill(QMenu* target, Menu& menu) {
     for (std::size_t index = 0; index < menu.items.size(); ++index) {
@@ -135,7 +138,7 @@ void fill(QMenu* target, Menu& menu) {
         }
         MenuItem* raw = item.get();
         if (item->submenu) {
-            QMenu* sub = target->addMenu(QString::fromStdString(item->title));
+            QMenu* sub = target->addMenu(menuTitleText(item->title));
             sub->menuAction()->setData(QVariant::fromValue<qulonglong>(index));
             Menu* tree = item->submenu.get();
             QObject::connect(sub, &QMenu::aboutToShow, sub, [sub, tree] {
@@ -152,7 +155,7 @@ void fill(QMenu* target, Menu& menu) {
             target->addAction(holder);
             continue;
         }
-        QAction* action = target->addAction(QString::fromStdString(item->title));
+        QAction* action = target->addAction(menuTitleText(item->title));
         action->setData(QVariant::fromValue<qulonglong>(index));
         action->setCheckable(true);
         action->setChecked(item->stateOn);

@@ -27,7 +27,7 @@ TEST(MenuTracking, TheDelegateAndTheNotificationsFollowAShownMenu) {
         seen.push_back("end " + n.object.value_or(""));
     });
     Menu menu;
-    menu.addItem("One");
+    menu.addItem("B&W");  // shown as written, not as a mnemonic
     int pressed = 0;
     auto row = std::make_shared<View>();
     row->setFrame(QRectF(0, 0, 120, 22));
@@ -42,6 +42,11 @@ TEST(MenuTracking, TheDelegateAndTheNotificationsFollowAShownMenu) {
     ASSERT_TRUE(menu.isTracking());
     const std::string id = menu.menuIdentity();
     EXPECT_EQ(seen, (std::vector<std::string>{"will open", "begin " + id}));
+    QMenu* shown = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) shown = m;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->actions().at(0)->text(), "B&&W");
 
     // The row's holder passes a click to the button under it.
     QWidget* holder = row->parentWidget();
