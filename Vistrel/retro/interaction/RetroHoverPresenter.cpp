@@ -160,7 +160,7 @@ RetroHoverPresenter::~RetroHoverPresenter() {
     if (controlsFadeTimer_) controlsFadeTimer_->cancel();
     if (auto completion = std::move(controlsRestoreCompletion_)) completion();
     observers_.clear();
-    for (auto& fade : panelFades_) fade->cancel();
+    for (auto& fade : panelFades_) fade.second->cancel();
     if (panel_) panel_->orderOut();
     if (cardsWindow_) {
         setWindowOwner(cardsWindow_.get(), nullptr);
@@ -401,6 +401,8 @@ void RetroHoverPresenter::showPreview(const QImage& image, RetroFilter filter, c
 
 void RetroHoverPresenter::fadePanel(ClickThroughCaptureWindow* window, double to, double duration,
                                     std::function<void()> done) {
+    // One fade per window: the new one takes over from where the old one got.
+    cancelPanelFades(window);
     const double from = window->alphaValue();
     if (duration <= 0) {
         window->setAlphaValue(to);
@@ -417,8 +419,16 @@ void RetroHoverPresenter::fadePanel(ClickThroughCaptureWindow* window, double to
         (*timer)->cancel();
         if (done) done();
     });
-    std::erase_if(panelFades_, [](const auto& f) { return !f || !f->isValid(); });
-    panelFades_.push_back(*timer);
+    std::erase_if(panelFades_, [](const auto& f) { return !f.second || !f.second->isValid(); });
+    panelFades_.emplace_back(window, *timer);
+}
+
+void RetroHoverPresenter::cancelPanelFades(const ClickThroughCaptureWindow* window) {
+    std::erase_if(panelFades_, [window](const auto& f) {
+        if (f.first != window) return false;
+        if (f.second) f.second->cancel();
+        return true;
+    });
 }
 
 void RetroHoverPresenter::fadeControls(double to, bool restoring, bool immediately, std::function<void()> completion) {
@@ -507,6 +517,8 @@ void RetroHoverPresenter::hide(bool immediately) {
     surface_.reset();
     if (panel_) {
         std::shared_ptr<ClickThroughCaptureWindow> panel(std::move(panel_));
+        // A fade still running on it holds it only by address.
+        if (immediately) cancelPanelFades(panel.get());
         if (immediately) panel->orderOut();
         else fadePanel(panel.get(), 0, kFade, [panel] { panel->orderOut(); });
     }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QImage>
@@ -130,6 +131,7 @@ private:
     void showPreview(const QImage& image, RetroFilter filter, const DisplayInfo& display);
     void fadeControls(double to, bool restoring, bool immediately, std::function<void()> completion);
     void fadePanel(ClickThroughCaptureWindow* window, double to, double duration, std::function<void()> done);
+    void cancelPanelFades(const ClickThroughCaptureWindow* window);
     void screenshotFailed(int epoch, const std::string& description);
 
     platform::System& system_;
@@ -158,7 +160,8 @@ private:
     std::map<RetroFilter, QImage> rendered_;
     std::vector<RetroFilter> renderOrder_;
     std::vector<platform::ObserverToken> observers_;
-    std::vector<std::shared_ptr<platform::Timer>> panelFades_;
+    // The running fades of preview windows, by window (held by address only).
+    std::vector<std::pair<const ClickThroughCaptureWindow*, std::shared_ptr<platform::Timer>>> panelFades_;
     std::shared_ptr<RetroHoverPresenter*> self_ = std::make_shared<RetroHoverPresenter*>(this);
 };
 

@@ -19,6 +19,7 @@
 #include "platform/core/Defaults.h"
 #include "Vistrel/ui/ClickThroughCaptureWindow.h"
 #include "platform/capture/ScreenCapture.h"
+#include "platform/cursor/CursorServices.h"
 #include "platform/gpu/PixelBuffer.h"
 #include "platform/testing/Artifacts.h"
 #include "platform/ui/Application.h"
@@ -49,6 +50,10 @@ protected:
         e.hover.scalingSettled = [] { return true; };
         e.hover.captureAccess = [] { return true; };
         e.hover.cpu = &cpu;
+        e.hover.pointer = [this] {
+            if (pointerAfterRequest && panel->hoverPresenter->renders() > 0) return *pointerAfterRequest;
+            return desk.system.get<platform::CursorServices>().pointerLocation();
+        };
         panel = new RetroFiltersView(desk.system, e);
         const platform::Rect plain = desk.plainFrame();
         window = std::make_unique<Window>(platform::Rect(plain.minX() + 40, plain.minY() + 20, 760, 840),
@@ -82,6 +87,7 @@ protected:
             desk.system.runUntilIdle();
         }
     }
+    RetroHoverPresenter& presenter() { return *panel->hoverPresenter; }
     QPointF card(int i) { return panel->row->frame().topLeft() + panel->thumbnails[std::size_t(i)]->frame().center(); }
     // A screen picture of a display's frame (y up; the capture counts from the main display's top).
     QImage screenshot(const platform::Rect& frame) {
@@ -105,6 +111,8 @@ protected:
     RetroFiltersView* panel = nullptr;
     std::unique_ptr<Window> window;
     std::vector<RetroSettings> sent;
+    // Where the presenter sees the pointer once a render was requested.
+    std::optional<platform::Point> pointerAfterRequest;
 };
 
 TEST_F(RetroHoverTest, RestingOnACardPreviewsItsFilterOnTheEditedDisplay) {
@@ -150,6 +158,59 @@ TEST_F(RetroHoverTest, RestingOnACardPreviewsItsFilterOnTheEditedDisplay) {
     restOn(card(4), 0.5);
     EXPECT_FALSE(presenter.panel());
 }
+
+TEST_F(RetroHoverTest, ARenderThatEndsAfterThePointerLeftTheWindowIsNeitherShownNorKept) {
+    // The pointer is off the controls window by the time the requested render comes back.
+    pointerAfterRequest = platform::Point{desk.plainFrame().minX() + 5, desk.plainFrame().minY() + 5};
+    restOn(card(2), 0.5);
+    EXPECT_EQ(presenter().renders(), 1);
+    EXPECT_TRUE(presenter().rendered().empty());
+    EXPECT_FALSE(presenter().panel() && presenter().panel()->alphaValue() > 0);
+}
+
+TEST_F(RetroHoverTest, HidingAtOnceWhileThePreviewFadesInEndsThatFade) {
+    const platform::Point p = window->convertToScreen(panel->convertToWindow(card(3)));
+    desk.moveTo(p.x, p.y);
+    for (int i = 0; i < 200 && !presenter().panel(); ++i) {
+        desk.system.advance(0.01);
+        desk.system.runUntilIdle();
+    }
+    ASSERT_TRUE(presenter().panel());
+    EXPECT_LT(presenter().panel()->alphaValue(), 1);
+    presenter().hide(true);
+    restOn(QPointF(400, 20), 0.5);  // the fade's ticks would have touched the closed window
+    EXPECT_FALSE(presenter().panel());
+    EXPECT_EQ(window->alphaValue(), 1);
+}
+
+struct CaptureIdCase {
+    const char* name;
+    platform::DisplayID id;
+    std::optional<std::uint32_t> captureID;
+    bool shows;
+};
+
+class RetroHoverCaptureId : public RetroHoverTest, public ::testing::WithParamInterface<CaptureIdCase> {};
+
+TEST_P(RetroHoverCaptureId, TheDisplayIsCapturedThroughItsCaptureIdentifier) {
+    DisplayInfo tv;
+    tv.id = GetParam().id;
+    tv.captureID = GetParam().captureID;
+    tv.key = "tv";
+    tv.frame = desk.retroFrame();
+    tv.pixelSize = {960, 540};
+    panel->setPreview(tv, DisplayAdjustment(), QSizeF(1920, 1080));
+    desk.system.runUntilIdle();
+    restOn(card(0));
+    EXPECT_EQ(presenter().panel() != nullptr, GetParam().shows);
+    EXPECT_EQ(presenter().renders(), GetParam().shows ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, RetroHoverCaptureId,
+                         ::testing::Values(CaptureIdCase{"ownIdentifier", 2, std::nullopt, true},
+                                           CaptureIdCase{"captureIdentifier", 7, 2u, true},
+                                           CaptureIdCase{"unknownCaptureIdentifier", 2, 99u, false}),
+                         [](const ::testing::TestParamInfo<CaptureIdCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RetroHoverTest, ScreenshotsAreAtMost1920PixelsOnTheLongerSide) {
     struct Case {
