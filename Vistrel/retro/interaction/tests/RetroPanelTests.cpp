@@ -2,7 +2,9 @@
 // send, the rows, the CPU gate, the frame menu and the pictures of the panel.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
+#include <QMenu>
 #include <QPainter>
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
@@ -414,6 +416,25 @@ TEST_F(RetroPanelTest, UserFramesAreChosenWhenAddedAndLeaveWhenRemoved) {
     EXPECT_TRUE(view.frameButton->menu().items.back()->view);
     EXPECT_EQ(view.frameButton->selectedItem()->representedObject, id);
 
+    // The open menu, with the user frame's row, is kept as a picture; closing it ends the preview.
+    platform::ui::Menu& menu = view.frameButton->menu();
+    menu.popUp(QPoint(20, 20));
+    ASSERT_TRUE(view.frameMenuOpen);
+    QMenu* shown = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) shown = m;
+    ASSERT_TRUE(shown);
+    QApplication::processEvents();
+    const QImage picture = shown->grab().toImage();
+    platform::testing::saveArtifact(picture, "retro-panel", "frame-menu");
+    EXPECT_EQ(shown->actions().size(), 14);
+    EXPECT_GT(picture.height(), 14 * 16);
+    previews.clear();
+    menu.cancelTracking();
+    EXPECT_FALSE(view.frameMenuOpen);
+    ASSERT_EQ(previews.size(), 1u);
+    EXPECT_FALSE(previews[0]);
+
     // Removing the frame in use turns the frame off with one change.
     view.rebuildSliderRows(sent.back(), true);
     ASSERT_TRUE(frames.remove(id).ok());
@@ -452,7 +473,7 @@ TEST_F(RetroPanelTest, PicturesOfThePanel) {
         RetroFiltersView& view = make(look.width);
         view.rebuildSliderRows(RetroSettings(look.filter, true), true);
         system.runUntilIdle();
-            const QImage image = window->snapshot();
+        const QImage image = window->snapshot();
         platform::testing::saveArtifact(image, "retro-panel", look.name);
         // Every card got its example picture; the panel fits its content height.
         for (RetroThumbnailButton* t : view.thumbnails) EXPECT_TRUE(t->preview) << look.name;
