@@ -165,7 +165,9 @@ TEST_F(RetroHoverTest, ARenderThatEndsAfterThePointerLeftTheWindowIsNeitherShown
     restOn(card(2), 0.5);
     EXPECT_EQ(presenter().renders(), 1);
     EXPECT_TRUE(presenter().rendered().empty());
-    EXPECT_FALSE(presenter().panel() && presenter().panel()->alphaValue() > 0);
+    EXPECT_FALSE(presenter().panel());
+    EXPECT_FALSE(presenter().originalControlsAlpha()) << "the controls window never faded";
+    EXPECT_EQ(window->alphaValue(), 1);
 }
 
 TEST_F(RetroHoverTest, HidingAtOnceWhileThePreviewFadesInEndsThatFade) {
