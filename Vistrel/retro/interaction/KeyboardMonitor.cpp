@@ -52,7 +52,8 @@ std::shared_ptr<KeyboardMonitor> KeyboardMonitor::make(platform::System& system)
 KeyboardMonitor::KeyboardMonitor(platform::System& system) : system_(system) {}
 
 KeyboardMonitor::~KeyboardMonitor() {
-    stop();
+    // No status is announced: nobody can receive it, and at exit the main run loop may be gone.
+    stopTap(false);
     std::vector<MonitorThread> threads;
     {
         std::lock_guard<std::mutex> lock(lock_);
@@ -159,7 +160,9 @@ void KeyboardMonitor::start() {
     }
 }
 
-void KeyboardMonitor::stop() {
+void KeyboardMonitor::stop() { stopTap(true); }
+
+void KeyboardMonitor::stopTap(bool announce) {
     std::shared_ptr<platform::EventTap> tap;
     std::shared_ptr<platform::ThreadRunLoop> loop;
     {
@@ -181,7 +184,7 @@ void KeyboardMonitor::stop() {
             }
             loop->stop();
         });
-    publish({Status::Kind::stopped, {}});
+    if (announce) publish({Status::Kind::stopped, {}});
     joinEndedThreads();
 }
 

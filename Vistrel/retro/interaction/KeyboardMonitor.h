@@ -83,6 +83,8 @@ private:
     explicit KeyboardMonitor(platform::System& system);
     bool hasAccess() const;
     void publish(Status status);
+    // Ends the tap and its thread's loop; `announce`: posts the stopped status.
+    void stopTap(bool announce);
     static void monitorLoop(const std::weak_ptr<KeyboardMonitor>& weak, std::uint64_t generation);
     void clearThreadState(std::uint64_t generation);
     void onTapEvent(platform::EventType type, const platform::InputEvent& event);
