@@ -1,6 +1,7 @@
 // The live retro features behind the shell's interface: one retro pointer
-// controller (made when the first targets come), the shared key sounds and
-// the shared output volume.
+// controller (made at launch, when the delegate gives its lease recorder, so
+// its layer window exists before any capture decides what to exclude), the
+// shared key sounds and the shared output volume.
 #include <memory>
 
 #include "Vistrel/controls/PixelColourPicker.h"
@@ -26,6 +27,12 @@ RetroLiveFeatures::Dial dialOf(RetroFrameDial dial) {
 class ShellRetroFeatures final : public RetroLiveFeatures {
 public:
     explicit ShellRetroFeatures(platform::System& system) : system_(system) {}
+    // The shared key sounds and volume hold the System; they go with the shell, before it does.
+    ~ShellRetroFeatures() override {
+        pointer_.reset();
+        if (clackStarted_) RetroKeyClack::resetShared();
+        RetroVolume::resetShared();
+    }
 
     void stopPointer() override {
         if (pointer_) pointer_->stop();
@@ -71,7 +78,7 @@ public:
     bool setOutputVolume(double volume) override { return RetroVolume::shared().set(volume); }
     void setLeaseRecorder(std::function<bool(const std::optional<RetroCursorLease>&)> recorder) override {
         recorder_ = std::move(recorder);
-        if (pointer_) pointer_->recordLease = recorder_;
+        pointer().recordLease = recorder_;
     }
 
 private:

@@ -178,6 +178,7 @@ public:
     virtual bool setOutputVolume(double volume) = 0;
     // Records or clears the pointer's recovery lease; true when recorded.
     // Until it is given no lease can be recorded, so the pointer stays the system's.
+    // Given once at launch; the pointer controller is made then.
     virtual void setLeaseRecorder(std::function<bool(const std::optional<RetroCursorLease>&)>) {}
 };
 
