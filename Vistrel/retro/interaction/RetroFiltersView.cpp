@@ -681,7 +681,7 @@ void RetroFiltersView::addFrame() {
         auto self = weak.lock();
         if (self && path) (*self)->importFrame(*path);
     };
-    if (ui::Window* w = window()) panel.beginSheetModal(*w, chosen);
+    if (ui::Window* w = window()) panel.beginSheetModal(*w, [chosen](int, std::optional<std::string> path) { chosen(path); });
     else chosen(panel.runModal());
 }
 
