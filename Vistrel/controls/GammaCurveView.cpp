@@ -339,7 +339,8 @@ void GammaCurveView::drawRect(QPainter& painter, const QRectF&) {
         for (int i = 0; i < 12; ++i) reference.addEllipse(at(i), 3.5, 3.5);
         painter.save();
         painter.setOpacity(alpha);
-        fillWithShadow(painter, reference.simplified(), theme.foregroundColour(), 0.7 * alpha, 3, 0);
+        // The layer's alpha scales the line and its shadow (the foreground at 0.7) alike.
+        fillWithShadow(painter, reference.simplified(), theme.foregroundColour(), 0.7, 3, 0, theme.foregroundColour());
         painter.restore();
     }
 

@@ -77,15 +77,15 @@ void MirrorRefreshFlash::flashMirrorRefreshWindows(std::uint32_t displayID) {
     std::weak_ptr<int> alive = alive_;
     auto& loop = system_.mainRunLoop();
     // Looked up again at each step: the table only grows, so the surface stays.
+    // Both later steps are timed from the first paint, so the window shows for a tenth of a second.
     loop.post([this, alive, displayID, &loop] {
         if (alive.expired()) return;
         paintRefreshWindow(*windows[displayID], 0.011);
-        loop.scheduleOnce(1.0 / 30, [this, alive, displayID, &loop] {
-            if (alive.expired()) return;
-            paintRefreshWindow(*windows[displayID], 0.012);
-            loop.scheduleOnce(0.1, [this, alive, displayID] {
-                if (!alive.expired()) windows[displayID]->window().orderOut();
-            });
+        loop.scheduleOnce(1.0 / 30, [this, alive, displayID] {
+            if (!alive.expired()) paintRefreshWindow(*windows[displayID], 0.012);
+        });
+        loop.scheduleOnce(0.1, [this, alive, displayID] {
+            if (!alive.expired()) windows[displayID]->window().orderOut();
         });
     });
 }

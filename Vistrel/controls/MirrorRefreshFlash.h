@@ -49,7 +49,7 @@ public:
 
     // Shows the flash on the display; returns at once, the later steps run
     // on the main run loop (black at alpha 0.011 on the next pass, 0.012
-    // 1/30 s later, ordered out 0.1 s after that). A display under 2 x 2
+    // 1/30 s later, ordered out 0.1 s after the first paint). A display under 2 x 2
     // points gets none.
     void flashMirrorRefreshWindows(std::uint32_t displayID);
 

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
+#include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/ui/ThemedDrawing.h"
 #include "Vistrel/ui/ViewHelpers.h"
 #include "platform/core/RunLoop.h"
@@ -116,6 +117,9 @@ PixelColourPicker::PixelColourPicker(platform::System& system, CaptureCPUSetting
     observers_.push_back(centre.addObserver(kCaptureCPUChangedNotification, [weak](const platform::Notification&) {
         if (auto self = weak.lock())
             if (filtersOff((*self)->cpu_.mode())) (*self)->cancel();
+    }));
+    observers_.push_back(centre.addObserver(kWorkspaceWillSleepNotification, [weak](const platform::Notification&) {
+        if (auto self = weak.lock()) (*self)->cancel();
     }));
 }
 

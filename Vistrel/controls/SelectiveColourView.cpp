@@ -449,10 +449,40 @@ void SelectiveColourView::layout() {
     swatchScroll->setFrame(QRectF(8, l.swatches[0].top(), scrollWidth, 30));
     const double rowWidth = std::max(scrollWidth, 24.0 * double(buttons.size()));
     const std::vector<QRectF> frames = swatchFrames(buttons.size(), rowWidth);
-    // The swatches settle at once (the fade of new ones ends with the layout).
-    for (std::size_t i = 0; i < buttons.size(); ++i) {
-        buttons[i]->setFrame(frames[i]);
-        if (animateSwatches) buttons[i]->setAlphaValue(1);
+    // A change of the row (a swatch added or removed) moves the swatches and
+    // fades new ones in over 0.2 s; any other layout places them at once.
+    const bool moving = swatchMotion_ && swatchMotion_->isRunning();
+    if (moving && !animateSwatches && frames == swatchTargets_) {
+        // A layout pass during the move: the move carries on to the same frames.
+    } else if (animateSwatches && !buttons.empty()) {
+        if (swatchMotion_) swatchMotion_->finish();
+        swatchTargets_ = frames;
+        std::vector<QRectF> starts;
+        std::vector<double> alphas;
+        for (ColourSwatchButton* b : buttons) {
+            starts.push_back(b->frame());
+            alphas.push_back(b->alphaValue());
+        }
+        std::weak_ptr<int> alive = alive_;
+        const std::vector<ColourSwatchButton*> row = buttons;
+        swatchMotion_ = platform::ui::Animation::start(
+            platform::System::current(), {.duration = 0.2},
+            [this, alive, row, starts, alphas, frames](double p) {
+                // The row was rebuilt meanwhile: those buttons are gone.
+                if (alive.expired() || buttons != row) return;
+                for (std::size_t i = 0; i < row.size(); ++i) {
+                    const QRectF& a = starts[i];
+                    const QRectF& b = frames[i];
+                    row[i]->setFrame(QRectF(a.x() + (b.x() - a.x()) * p, a.y() + (b.y() - a.y()) * p,
+                                               a.width() + (b.width() - a.width()) * p,
+                                               a.height() + (b.height() - a.height()) * p));
+                    row[i]->setAlphaValue(alphas[i] + (1 - alphas[i]) * p);
+                }
+            });
+    } else {
+        if (swatchMotion_) swatchMotion_->finish();
+        swatchMotion_.reset();
+        for (std::size_t i = 0; i < buttons.size(); ++i) buttons[i]->setFrame(frames[i]);
     }
     animateSwatches = false;
     double rowX = 0;

@@ -6,6 +6,7 @@
 // through onChange and of the custom colours through onCustomChange; the
 // owner stores and applies them. Main thread only.
 #include <array>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "Vistrel/ui/ScalableLabel.h"
 #include "Vistrel/ui/ThemedButton.h"
 #include "platform/core/Notifications.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/View.h"
 
 namespace platform::ui {
@@ -109,6 +111,8 @@ private:
     void wheelChanged(ColourOffset position);
 
     platform::ObserverToken appearance_;
+    std::shared_ptr<platform::ui::Animation> swatchMotion_;  // the swatches' 0.2 s move and fade
+    std::vector<QRectF> swatchTargets_;                       // where that move ends
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

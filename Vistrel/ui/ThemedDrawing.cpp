@@ -9,7 +9,7 @@
 namespace vistrel {
 
 void fillWithShadow(QPainter& painter, const QPainterPath& path, const QColor& fill, double shadowAlpha, double blur,
-                    double down) {
+                    double down, const QColor& shadowColour) {
     painter.save();
     if (shadowAlpha > 0 && blur > 0) {
         // Layers of growing outlines approximate a Gaussian blur of the shape.
@@ -21,7 +21,9 @@ void fillWithShadow(QPainter& painter, const QPainterPath& path, const QColor& f
             stroker.setWidth(spread * 2);
             stroker.setJoinStyle(Qt::RoundJoin);
             const QPainterPath grown = stroker.createStroke(shifted).united(shifted);
-            painter.fillPath(grown, QColor::fromRgbF(0, 0, 0, static_cast<float>(shadowAlpha / layers)));
+            QColor layer = shadowColour;
+            layer.setAlphaF(static_cast<float>(shadowAlpha / layers));
+            painter.fillPath(grown, layer);
         }
     }
     painter.fillPath(path, fill);

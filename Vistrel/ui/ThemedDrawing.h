@@ -13,10 +13,10 @@ class QPainter;
 
 namespace vistrel {
 
-// Fills `path` with `fill`, casting a shadow of black at `shadowAlpha`, blur
-// radius `blur`, `down` points lower.
+// Fills `path` with `fill`, casting a shadow of `shadowColour` (black unless
+// given) at `shadowAlpha`, blur radius `blur`, `down` points lower.
 void fillWithShadow(QPainter& painter, const QPainterPath& path, const QColor& fill, double shadowAlpha, double blur,
-                    double down = 1);
+                    double down = 1, const QColor& shadowColour = QColor(0, 0, 0));
 
 QPainterPath roundedRect(const QRectF& rect, double radius);
 

@@ -4,6 +4,7 @@
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/controls/PixelColourPicker.h"
+#include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/ui/ClickThroughCaptureWindow.h"
 #include "Vistrel/ui/tests/KitFixture.h"
 #include "platform/sim/InProcessClient.h"
@@ -126,13 +127,16 @@ TEST_F(EyedropperTest, AClickBeforeTheFiltersAreReadyFails) {
     EXPECT_FALSE(picker->active);
 }
 
-TEST_F(EyedropperTest, EscapeAndRightClickCancelAndBringTheWindowBack) {
-    for (int way = 0; way < 2; ++way) {
+TEST_F(EyedropperTest, EscapeRightClickAndSleepCancelAndBringTheWindowBack) {
+    for (int way = 0; way < 3; ++way) {
         controls.makeKeyAndOrderFront();
         pick();
         EXPECT_EQ(platform::ui::Application::shared().keyWindow(), &panel());
         if (way == 0) {
             platform::ui::testing::keyDown(panel(), "\x1b", platform::ui::Key::escape);
+        } else if (way == 2) {
+            system.notificationCenter().post(kWorkspaceWillSleepNotification);
+            system.runUntilIdle();
         } else {
             platform::ui::Event right;
             right.type = platform::ui::EventType::rightMouseDown;

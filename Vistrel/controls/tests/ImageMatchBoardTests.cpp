@@ -253,6 +253,10 @@ TEST_F(ImageMatchBoardTest, PicturesFillTheirTilesExceptTheInterfacePicture) {
         platform::testing::saveArtifact(window->snapshot(), "controls", "match-board-empty-tile-" + suffix);
         EXPECT_TRUE(b.tiles[0]->maximize->isHidden());
         model->undo();
+        b.tiles[1]->expand();
+        system.advance(0.3);
+        platform::testing::saveArtifact(window->snapshot(), "controls", "match-board-enlarged-" + suffix);
+        b.tiles[0]->expand();
     }
 }
 

@@ -51,9 +51,10 @@ TEST_F(MirrorRefreshFlashTest, OneWindowPerDisplayPaintsTwiceAndGoes) {
     EXPECT_EQ(surface.paintedAlpha(), 0.011);
     system.advance(1.0 / 30);
     EXPECT_EQ(surface.paintedAlpha(), 0.012);
+    system.advance(0.1 - 1.0 / 30 - 0.001);
     EXPECT_TRUE(w.isVisible());
-    system.advance(0.1);
-    EXPECT_FALSE(w.isVisible());
+    system.advance(0.002);
+    EXPECT_FALSE(w.isVisible()) << "ordered out a tenth of a second after the first paint";
     system.runUntilIdle();
     EXPECT_EQ(lines("create-window"), 1);
     EXPECT_GE(lines("order-front"), 1);

@@ -112,6 +112,27 @@ TEST_F(SelectiveColourTest, CustomColoursNumberSelectAndLimit) {
     EXPECT_TRUE(view.addButton->isEnabled());
 }
 
+TEST_F(SelectiveColourTest, ANewSwatchMovesInAndFadesOverAFifthOfASecond) {
+    setTheme(ThemeChoice::seagrass, AppearanceChoice::light);
+    SelectiveColourView view;
+    view.setFrame(QRectF(0, 0, 420, 360));
+    view.layout();
+    view.addColour();  // lays the row out
+    view.layout();     // a pass meanwhile lets the move carry on
+    ASSERT_EQ(view.buttons.size(), 9u);
+    const std::vector<QRectF> target = swatchFrames(9, view.swatchRow->frame().width());
+    EXPECT_LT(view.buttons[8]->alphaValue(), 1);
+    EXPECT_NE(view.buttons[0]->frame(), target[0]) << "the old swatches move, not jump";
+    system.advance(0.1);
+    EXPECT_GT(view.buttons[8]->alphaValue(), 0);
+    system.advance(0.11);
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(view.buttons[i]->frame(), target[i]) << i;
+    EXPECT_EQ(view.buttons[8]->alphaValue(), 1);
+    view.setFrame(QRectF(0, 0, 600, 360));
+    view.layout();  // an ordinary layout places them at once
+    EXPECT_EQ(view.buttons[0]->frame(), swatchFrames(9, view.swatchRow->frame().width())[0]);
+}
+
 TEST_F(SelectiveColourTest, EditsReportTheSelectedEntryAndNothingWithoutApply) {
     setTheme(ThemeChoice::seagrass, AppearanceChoice::light);
     SelectiveColourView view;
