@@ -240,16 +240,29 @@ int main(int argc, char** argv) {
     tool.colour = std::make_unique<DisplayColourSettings>(appDefaults(), std::move(hooks));
     tool.colour->loadDisplaySettings();
 
-    if (options.select) {
+    {
         std::optional<std::string> key;
-        for (const DisplayInfo& d : tool.displays)
-            if (d.key == *options.select || std::to_string(d.id) == *options.select) key = d.key;
-        if (!key) {
-            std::fprintf(stderr, "vistrel-controls: no display %s\n", options.select->c_str());
-            return 1;
+        if (options.select) {
+            for (const DisplayInfo& d : tool.displays)
+                if (d.key == *options.select || std::to_string(d.id) == *options.select) key = d.key;
+            if (!key) {
+                std::fprintf(stderr, "vistrel-controls: no display %s\n", options.select->c_str());
+                return 1;
+            }
+        } else {
+            // As the application does: the stored selection while its display is
+            // there, else the main display, else the first.
+            const auto& stored = tool.settings().selectedDisplayKey;
+            for (const DisplayInfo& d : tool.displays)
+                if (stored && d.key == *stored) key = d.key;
+            auto* services = system->find<platform::DisplayServices>();
+            const platform::DisplayID main = services ? services->mainDisplayID() : 0;
+            for (const DisplayInfo& d : tool.displays)
+                if (!key && (d.id == main || (d.captureID && *d.captureID == main))) key = d.key;
+            if (!key && !tool.displays.empty()) key = tool.displays.front().key;
         }
         tool.settings().selectedDisplayKey = key;
-        auto it = tool.colour->adjustmentsByDisplayKey.find(*key);
+        auto it = key ? tool.colour->adjustmentsByDisplayKey.find(*key) : tool.colour->adjustmentsByDisplayKey.end();
         tool.settings().adjustment = it != tool.colour->adjustmentsByDisplayKey.end() ? it->second : DisplayAdjustment();
     }
     tool.settings().adjustmentsByDisplayKey = tool.colour->adjustmentsByDisplayKey;
