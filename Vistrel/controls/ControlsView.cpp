@@ -1176,9 +1176,20 @@ void ControlsView::hideDisplayWorkspace() {
     retile();
 }
 
+void ControlsView::placeGlobalControls(const ControlsSectionFrames& f) {
+    const QRectF frame = globalControlsLayout(f.detailedPanel.width()).sliders.translated(f.detailedPanel.topLeft());
+    globalControls->setFrame(frame);
+    // The sliders' block may reach the card's edge: keep its fill off the card's 1-point outline.
+    const QRectF limit = f.detailedPanel.adjusted(1, 1, -1, -1).translated(-frame.topLeft());
+    if (globalControls->backgroundLimit != limit) {
+        globalControls->backgroundLimit = limit;
+        globalControls->setNeedsDisplay();
+    }
+}
+
 void ControlsView::scrolled() {
     const ControlsSectionFrames f = sectionLayout();
-    globalControls->setFrame(globalControlsLayout(f.detailedPanel.width()).sliders.translated(f.detailedPanel.topLeft()));
+    placeGlobalControls(f);
     globalControls->setHidden(controlsMode != ControlsMode::detailed);
     updateClarityDuplicate();
 }
@@ -1329,7 +1340,7 @@ void ControlsView::layout() {
     simpleView->setFrame(QRectF());
     detailBody->setFrame(QRectF(0, 0, w, l.contentHeight));
     retroView->setFrame(QRectF(0, 0, e, retroView->contentHeight(e)));
-    globalControls->setFrame(globalControlsLayout(f.detailedPanel.width()).sliders.translated(f.detailedPanel.topLeft()));
+    placeGlobalControls(f);
     applySectionLayout(f);
 
     // 9-10. Colour shifts.

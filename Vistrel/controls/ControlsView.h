@@ -219,6 +219,7 @@ public:
     void cpuModeChanged();
     void themeChanged() { applyTheme(); }
     void scrolled();
+    void placeGlobalControls(const ControlsSectionFrames& f);
     void hideDisplayWorkspace();
     void hideClarityDuplicate();
     void updateClarityDuplicate();

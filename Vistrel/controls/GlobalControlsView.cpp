@@ -183,6 +183,7 @@ void GlobalControlsView::drawRect(QPainter& painter, const QRectF&) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(theme.surfaceColour());
+    if (backgroundLimit) painter.setClipRect(*backgroundLimit);
     painter.drawRoundedRect(bounds(), theme.radius, theme.radius);
 }
 

@@ -5,6 +5,7 @@
 // no settings: the owner writes what to show and hears every change through
 // the callbacks. Main thread only.
 #include <array>
+#include <optional>
 #include <functional>
 #include <string>
 
@@ -62,6 +63,11 @@ public:
     double titlePointSize() const;
     void layout() override;
     void drawRect(QPainter& painter, const QRectF& dirty) override;
+
+    // Where the background may go, in the view's coordinates: the inside of
+    // the card it lies on, whose outline the wide layouts would otherwise
+    // cover. None: the whole bounds.
+    std::optional<QRectF> backgroundLimit;
 
 private:
     platform::ObserverToken appearance_;

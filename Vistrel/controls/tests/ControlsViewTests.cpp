@@ -436,6 +436,15 @@ TEST_F(ControlsViewTest, EverySectionDrawsUnderEveryTheme) {
             const QColor surface = testing::pixel(image, QPointF(card.left() + 8, top + card.top() + 24));
             EXPECT_TRUE(testing::near(surface, AppTheme::current().surfaceColour(), 3))
                 << row.name << " " << section << " " << surface.name().toStdString();
+            if (mode == ControlsMode::detailed && AppTheme::current().isQuenlixFamily()) {
+                // The sliders' block reaches the card's edge but leaves its outline drawn.
+                const QRectF panel = view.detailedPanel->convertRectToWindow(view.detailedPanel->bounds());
+                const QRectF sliders = view.globalControls->convertRectToWindow(view.globalControls->bounds());
+                ASSERT_GE(sliders.right(), panel.right() - 1) << row.name;
+                const QColor edge = testing::pixel(image, QPointF(panel.right() - 0.5, sliders.center().y()));
+                EXPECT_FALSE(testing::near(edge, AppTheme::current().surfaceColour(), 3))
+                    << row.name << " " << edge.name().toStdString();
+            }
         }
     }
 }
