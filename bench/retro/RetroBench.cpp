@@ -4,7 +4,8 @@
 // every stage on; one core and all cores. Counters as the colour benchmarks:
 // frame_ms mean, best_ms fastest frame, copy_ms the fastest plain copy of the
 // same frame on as many threads in the same run, vs_copy = best_ms / copy_ms;
-// timed frames follow one untimed frame.
+// timed frames follow one untimed frame. The room-light reflections come
+// from the built artwork, as in the program.
 // Target: colourCRT on all cores within 250x the copy.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "Vistrel/retro/RetroChain.h"
+#include "Vistrel/retro/RetroFrames.h"
 #include "bench/support/DesktopScene.h"
 #include "platform/core/Clock.h"
 #include "platform/gpu/Device.h"
@@ -60,6 +62,7 @@ RetroSettings settingsFor(Look look) {
 
 void BM_RetroChain(benchmark::State& state, Look look) {
     const unsigned threads = static_cast<unsigned>(state.range(0));
+    setRetroFramesFolder(std::string(VISTREL_RETRO_FRAMES_DIR));
     auto device = gpu::Device::create({"retro bench", threads});
     auto queue = device->makeCommandQueue();
     auto frame = vistrel::bench::makeDesktopScene(kWidth, kHeight);
