@@ -171,6 +171,8 @@ Image applyRetroFilter(const Image& image, const RetroFrameArguments& a) {
         p = opaqueOverBlack(p, e);
         Image halo = p;
         if (v(C::glow) > 0) {
+            // The halo reads the picture whole and the surface row by row: computed once.
+            p = p.materialised();
             const double g = std::pow(std::max(2 * std::min(v(C::glow), 1.0) - 1, 0.0), 1.4);
             Image blurred = imaging::gaussianBlurred(p.clampedToExtent(), std::max(s * (18 * g + 2.6), 0.4), e);
             if (!blurred.isEmpty()) halo = blurred;
@@ -262,7 +264,8 @@ Image finishRetroFrame(const Image& picture, const Image& curvedCapture, const D
     if (v(C::sharpness) < 0) {
         const double base = std::pow(std::fabs(v(C::sharpness)) / 10, 2) * 3;
         const double sigma = nativeWidth < 1 ? base * W : base * W / nativeWidth;
-        const Image clamped = p.clampedToExtent();
+        // With curvature two blurs read the picture whole: computed once.
+        const Image clamped = (v(C::curvature) > 0 ? p.materialised() : p).clampedToExtent();
         const Image b1 = imaging::gaussianBlurred(clamped, sigma, e);
         if (!b1.isEmpty()) {
             Image result = b1;
@@ -296,12 +299,14 @@ Image applyRetroCurvature(const Image& image, bool portraitArcade, bool landscap
         const double aspect = landscapeArcade ? 4.0 / 3.0 : 3.0 / 4.0;
         const double cropWidth = std::min(aspect * e.height, e.width);
         const Rect crop{e.x + (e.width - cropWidth) / 2, e.y, cropWidth, e.height};
-        Image moved = image.cropped(crop).transformed(1, 1, -crop.x, -crop.y);
+        // The bent opening reads the picture whole and the flat margins row by row: computed once.
+        const Image source = image.materialised();
+        Image moved = source.cropped(crop).transformed(1, 1, -crop.x, -crop.y);
         Image bent = applyRetroCurvature(moved, false, false, space, true, curvature);
         const platform::Rect opening = arcadeOpeningRect(space, nested, platform::Rect(e.x, e.y, e.width, e.height), aspect);
         Image placed = bent.transformed(opening.width() / crop.width, 1, 0, 0).transformed(1, 1, opening.minX(), crop.y);
         if (placed.isEmpty()) return image;
-        return placed.composited(image).cropped(e);
+        return placed.composited(source).cropped(e);
     }
     const auto& kernel = retroGlassKernel();
     if (!kernel) return image;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 namespace vistrel {
 namespace {
@@ -71,8 +72,40 @@ float smoothstep(float e0, float e1, float x) {
 float fract(float x) { return x - std::floor(x); }
 // The shading language's mod: the result has the sign of the divisor.
 double glslMod(double x, double y) { return x - y * std::floor(x / y); }
-float hash(float x, float y) { return static_cast<float>(retroHash(x, y)); }
+// retroHash of the kernels' float arguments. Within +-2^30 the steps run in
+// 32-bit integers (every one stays below 4093^2 < 2^31, so they are exact);
+// further out, and for values that are not numbers, retroHash itself.
+struct RetroHashLevels {
+    float of[4093];  // h / 4092 as retroHash rounds it to float
+};
+const RetroHashLevels& retroHashLevels() {
+    static const RetroHashLevels levels = [] {
+        RetroHashLevels l;
+        for (int h = 0; h < 4093; ++h) l.of[h] = static_cast<float>(static_cast<double>(h) / 4092);
+        return l;
+    }();
+    return levels;
+}
+float hash(float x, float y) {
+    const float fx = std::floor(x), fy = std::floor(y);
+    if (!(std::fabs(fx) < 1073741824.0f && std::fabs(fy) < 1073741824.0f)) return static_cast<float>(retroHash(x, y));
+    auto mod = [](int v) {
+        v %= 4093;
+        return v < 0 ? v + 4093 : v;
+    };
+    const int cx = mod(static_cast<int>(fx)), cy = mod(static_cast<int>(fy));
+    int h = (cx * 251 + cy * 199) % 4093;
+    h = (h * h + 17) % 4093;
+    h = (h * 109 + cx * 59 + cy * 271) % 4093;
+    h = (h * h + 43) % 4093;
+    return retroHashLevels().of[h];
+}
 V3 rgbOf(const std::array<float, 4>& p) { return {p[0], p[1], p[2]}; }
+using Texel = imaging::Sampler::Texel;
+inline __attribute__((always_inline)) V3 sampleRGB(const imaging::Sampler& s, float x, float y) {
+    const Texel t = s.sampleTexel(x, y);
+    return {t[0], t[1], t[2]};
+}
 V3 rgbAt(const PixelSpan& s, int i) { return {s.r[i], s.g[i], s.b[i]}; }
 void put(const PixelSpan& out, int i, V3 c, float a) {
     out.r[i] = c[0];
@@ -90,10 +123,27 @@ void desktopPixelHoldRow(const imaging::GeneralKernelCall& call) {
     const float* sourceOrigin = call.vectors[3];
     const float dy = call.y + 0.5f;
     const float cellY = std::floor((dy - origin[1]) * grid[1] / size[1]);
+    const float sourceY = sourceOrigin[1] + cellY + 0.5f;
+    // On whole source pixels each sample is a centre, which bilinear
+    // sampling gives back as it is: the stored pixel (0 outside the store).
+    const bool onPixels = sourceOrigin[0] == std::floor(sourceOrigin[0]) && sourceOrigin[1] == std::floor(sourceOrigin[1]);
+    const int row = static_cast<int>(sourceY - 0.5f) - source.bottom();
+    const bool rowStored = onPixels && row >= 0 && row < source.height();
     for (int i = 0; i < call.count; ++i) {
         const float dx = call.x0 + i + 0.5f;
         const float cellX = std::floor((dx - origin[0]) * grid[0] / size[0]);
-        auto p = source.sample(sourceOrigin[0] + cellX + 0.5f, sourceOrigin[1] + cellY + 0.5f);
+        const float sourceX = sourceOrigin[0] + cellX + 0.5f;
+        if (onPixels) {
+            const int column = static_cast<int>(sourceX - 0.5f) - source.left();
+            if (rowStored && column >= 0 && column < source.width()) {
+                const float* p = source.row(row) + 4 * column;
+                put(call.out, i, V3{p[0], p[1], p[2]}, p[3]);
+            } else {
+                put(call.out, i, V3{0, 0, 0}, 0);
+            }
+            continue;
+        }
+        auto p = source.sample(sourceX, sourceY);
         put(call.out, i, rgbOf(p), p[3]);
     }
 }
@@ -128,7 +178,7 @@ void retroGhostRow(const imaging::GeneralKernelCall& call) {
     const float y = call.y + 0.5f;
     for (int i = 0; i < call.count; ++i) {
         const float x = call.x0 + i + 0.5f;
-        const V3 main = rgbOf(source.sample(x, y)), echo = rgbOf(source.sample(x - offset, y));
+        const V3 main = sampleRGB(source, x, y), echo = sampleRGB(source, x - offset, y);
         put(call.out, i, mix(main, echo, amount * 0.65f), 1);
     }
 }
@@ -147,9 +197,13 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
     const float wobble = (0.65f * std::sin(0.19f * line + 3 * time) + 0.35f * std::sin(1.17f * line + tick)) * tape[2] * motion;
     const float shift = sizeX * (0.002f * wobble + 0.009f * head * std::sin(line + tick));
     const float radius = tape[0] * sizeX / 210, delay = tape[1] * sizeX / 500;
+    // The noise terms of the whole line.
+    const bool noisy = noise > 0 && motion > 0;
+    const float rowNoise = noisy ? hash(line, tick) - 0.5f : 0;
+    const float polarity = noisy ? (hash(line + 17, tick + 3) >= 0.5f ? 1.0f : -1.0f) : 0;
     for (int i = 0; i < call.count; ++i) {
         const float px = call.x0 + i + 0.5f + shift, py = destY;
-        V3 c = encode(rgbOf(source.sample(px, py)));
+        V3 c = encode(sampleRGB(source, px, py));
         const float y = luma601(c);
         if (mode > 0.5f && mode < 3.5f) {
             if (mode < 1.5f) {
@@ -164,17 +218,15 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
         } else if (mode > 3.5f) {
             // Without bleed the three taps are one; without delay the middle
             // one is the pixel itself: read and encode each place once.
-            const V3 b = delay == 0 ? c : encode(rgbOf(source.sample(px + delay, py)));
-            const V3 a = radius == 0 ? b : encode(rgbOf(source.sample(px + delay - radius, py)));
-            const V3 d = radius == 0 ? b : encode(rgbOf(source.sample(px + delay + radius, py)));
+            const V3 b = delay == 0 ? c : encode(sampleRGB(source, px + delay, py));
+            const V3 a = radius == 0 ? b : encode(sampleRGB(source, px + delay - radius, py));
+            const V3 d = radius == 0 ? b : encode(sampleRGB(source, px + delay + radius, py));
             const V3 colour{(a[0] + 2 * b[0] + d[0]) / 4, (a[1] + 2 * b[1] + d[1]) / 4, (a[2] + 2 * b[2] + d[2]) / 4};
             const float luma = luma601(colour);
             float n = 0;
-            if (noise > 0 && motion > 0) {
+            if (noisy) {
                 const float grain = hash(std::floor(px), std::floor(py) + 23 * tick) - 0.5f;
-                const float rowNoise = hash(line, tick) - 0.5f;
                 const float speck = hash(std::floor(px / 3), line + 31 * tick) >= 0.985f - 0.025f * noise ? 1.0f : 0.0f;
-                const float polarity = hash(line + 17, tick + 3) >= 0.5f ? 1.0f : -1.0f;
                 n = noise * (0.28f * grain + 0.08f * rowNoise + 0.32f * speck * polarity);
             }
             for (int k = 0; k < 3; ++k) c[k] = mix((y + n) + colour[k] - luma, y + 3 * n, 0.55f * head);
@@ -246,6 +298,17 @@ void retroGlassMap(const float (*v)[4], int, double x, double y, double& sx, dou
     sy = (cy + 1) * 0.5f * h;
 }
 
+void retroGlassRowMap(const float (*v)[4], int, int x0, int y, int n, double* sx, double* sy) {
+    const float w = v[0][0], h = v[0][1], k = v[1][0];
+    const float qy = static_cast<float>(y + 0.5) / h * 2 - 1;
+    for (int i = 0; i < n; ++i) {
+        const float qx = static_cast<float>(x0 + i + 0.5) / w * 2 - 1;
+        const float cx = qx * (1 + 0.16f * k * qy * qy), cy = qy * (1 + 0.16f * k * qx * qx);
+        sx[i] = (cx + 1) * 0.5f * w;
+        sy[i] = (cy + 1) * 0.5f * h;
+    }
+}
+
 float beamF(float x, float w) {
     const float t = std::clamp(x / w, -1.0f, 1.0f);
     return w * (t - (2.0f / 3.0f) * t * t * t + 0.2f * t * t * t * t * t);
@@ -257,6 +320,46 @@ float bandJ(float y, float width, float period, float offset) {
 float coverage(float centre, float footprint, float width, float period, float offset) {
     return clamp01((bandJ(centre + footprint / 2, width, period, offset) - bandJ(centre - footprint / 2, width, period, offset)) /
                    footprint);
+}
+
+// The stripe coverage of the physical columns of a raster row segment:
+// one entry a destination pixel for horizontal lines (the same on every row,
+// so kept per thread for the next row of the same segment), one for the
+// whole segment for vertical lines. The odd stripe of two in [0], else the
+// red, green and blue stripes of three. Nothing when `wanted` is false.
+const V3* rasterStripeCoverage(int x0, int y, int count, bool vertical, bool twoStripes, float Px, float Sx, float footprint, float w,
+                               bool wanted) {
+    struct Cache {
+        int x0 = 0, count = -1;
+        float Px = 0, Sx = 0, footprint = 0, w = 0;
+        bool twoStripes = false;
+        std::vector<V3> cover;
+    };
+    // A row is evaluated in a few segments; one entry each, the oldest replaced.
+    thread_local Cache caches[8];
+    thread_local unsigned next = 0;
+    if (!wanted) return nullptr;
+    auto at = [&](float physicalX) {
+        if (twoStripes) return V3{coverage(physicalX, footprint, w, 2 * w, w), 0, 0};
+        return V3{coverage(physicalX, footprint, w, 3 * w, 0), coverage(physicalX, footprint, w, 3 * w, w),
+                  coverage(physicalX, footprint, w, 3 * w, 2 * w)};
+    };
+    if (vertical) {
+        Cache& cache = caches[0];
+        cache.count = -1;
+        cache.cover.assign(1, at((y + 0.5f) * Px / Sx));
+        return cache.cover.data();
+    }
+    for (Cache& cache : caches)
+        if (cache.x0 == x0 && cache.count == count && cache.Px == Px && cache.Sx == Sx && cache.footprint == footprint &&
+            cache.w == w && cache.twoStripes == twoStripes)
+            return cache.cover.data();
+    Cache& cache = caches[next++ % 8];
+    cache.cover.resize(static_cast<std::size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) cache.cover[i] = at((x0 + i + 0.5f) * Px / Sx);
+    cache.x0 = x0, cache.count = count, cache.Px = Px, cache.Sx = Sx, cache.footprint = footprint, cache.w = w;
+    cache.twoStripes = twoStripes;
+    return cache.cover.data();
 }
 
 constexpr float kCore[9] = {0.346906331f, 0.237693724f, 0.076459980f, 0.011546800f, 0.000818653f,
@@ -288,13 +391,24 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
     const float maskVisibility = smoothstep(1, maskPeriod, maskPeriod * pattern[2] * Sx / Px);
     const float maskStrength = std::pow(strengths[1], 1.6f);
     const float destY = call.y + 0.5f;
+    // What depends on the line direction's constants only: the neighbour
+    // offsets, and the stripe coverage of each physical column (the same
+    // on every row of a segment of horizontal lines).
+    const float lineSpacing = grid[0] > 0 && grid[3] > 0 ? grid[3] : grid[0] > 0 ? grid[0] : pattern[0] * Sy / Py;
+    const float radius = std::min(8 * Sx / Px, 1.7f * lineSpacing);
+    float offsets[17][2];
+    for (int k = 1; k <= 8; ++k)
+        for (int side = 0; side < 2; ++side) offsets[k][side] = (side == 0 ? -1.0f : 1.0f) * radius * k / 8;
+    const bool twoStripes = apertureStyle || monochrome > 0.5f;
+    const V3* stripes = rasterStripeCoverage(call.x0, call.y, call.count, vertical, twoStripes, Px, Sx, maskFootprint, pattern[2],
+                                             maskStrength > 0 && maskVisibility > 0);
     for (int i = 0; i < call.count; ++i) {
         const float destX = call.x0 + i + 0.5f;
         const auto pixel = picture.sample(destX, destY);
         const auto originalPixel = original.sample(destX, destY);
         V3 signal = rgbOf(pixel);
-        const float Dx = vertical ? destY : destX, Dy = vertical ? destX : destY;
-        const float physicalX = Dx * Px / Sx, physicalY = Dy * Py / Sy;
+        const float Dy = vertical ? destX : destY;
+        const float physicalY = Dy * Py / Sy;
         float footprint = Py / Sy;
         float pitch = pattern[0];
         float lineVisibility = smoothstep(1, 2, pitch * Sy / Py);
@@ -321,46 +435,41 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
                 lineVisibility = smoothstep(1, 2, pitch * Py / Sy);  // P.y / S.y here, as the lattice branch has it
                 lineDepth = beamAmount * highlightStrength * 0.85f * lineVisibility;
             }
-            const float spacing = grid[0] > 0 && grid[3] > 0 ? grid[3] : grid[0] > 0 ? grid[0] : pitch * Sy / Py;
-            const float radius = std::min(8 * Sx / Px, 1.7f * spacing);
             const bool curved = grid[0] > 0 && grid[2] > 0;
-            V3 core, spread;
-            for (int k = 0; k < 3; ++k) {
-                core[k] = kCore[0] * signal[k];
-                spread[k] = kSpread[0] * signal[k];
-            }
+            // Red, green and blue in the first three lanes.
+            const Texel middle{signal[0], signal[1], signal[2], 0};
+            Texel core = kCore[0] * middle, spread = kSpread[0] * middle;
+            // The neighbour's own row (column) of the curved glass: the
+            // destination's bend over the neighbour's.
+            const float x = (destX - aperture[2]) / aperture[3] * 2 - 1, y = destY / size[1] * 2 - 1;
+            const float bent = vertical ? x * (1 + 0.16f * grid[2] * y * y) : y * (1 + 0.16f * grid[2] * x * x);
             for (int k = 1; k <= 8; ++k) {
-                for (float side : {-1.0f, 1.0f}) {
-                    const float offset = side * radius * k / 8;
+                for (int side = 0; side < 2; ++side) {
+                    const float offset = offsets[k][side];
                     float nx = destX, ny = destY;
                     if (!vertical) {
                         nx = std::clamp(destX + offset, 0.5f, size[0] - 0.5f);
                         if (curved) {
-                            const float x = (destX - aperture[2]) / aperture[3] * 2 - 1;
                             const float nxq = (nx - aperture[2]) / aperture[3] * 2 - 1;
-                            const float y = destY / size[1] * 2 - 1;
-                            ny = (y * (1 + 0.16f * grid[2] * x * x) / (1 + 0.16f * grid[2] * nxq * nxq) + 1) * 0.5f * size[1];
+                            ny = (bent / (1 + 0.16f * grid[2] * nxq * nxq) + 1) * 0.5f * size[1];
                         }
                     } else {
                         ny = std::clamp(destY + offset, 0.5f, size[1] - 0.5f);
                         if (curved) {
-                            const float y = destY / size[1] * 2 - 1, nyq = ny / size[1] * 2 - 1;
-                            const float x = (destX - aperture[2]) / aperture[3] * 2 - 1;
-                            nx = aperture[2] + (x * (1 + 0.16f * grid[2] * y * y) / (1 + 0.16f * grid[2] * nyq * nyq) + 1) * 0.5f *
-                                                   aperture[3];
+                            const float nyq = ny / size[1] * 2 - 1;
+                            nx = aperture[2] + (bent / (1 + 0.16f * grid[2] * nyq * nyq) + 1) * 0.5f * aperture[3];
                         }
                     }
-                    const V3 s = rgbOf(picture.sample(nx, ny));
-                    for (int c = 0; c < 3; ++c) {
-                        core[c] += kCore[k] * s[c];
-                        spread[c] += kSpread[k] * s[c];
-                    }
+                    const Texel s = picture.sampleTexel(nx, ny);
+                    core += kCore[k] * s;
+                    spread += kSpread[k] * s;
                 }
             }
             const float phase = std::fabs(fract(coordinate / pitch) - 0.5f);
             const float tailEnvelope = mix(1, 1 - smoothstep(0.12f, 0.48f, phase), smoothstep(0, 0.60f, character));
             const float reconstruction = smoothstep(0, 0.25f, character);
-            signal = mix(signal, mix(core, spread, tailAmount * tailEnvelope), reconstruction);
+            signal = mix(signal, mix(V3{core[0], core[1], core[2]}, V3{spread[0], spread[1], spread[2]}, tailAmount * tailEnvelope),
+                         reconstruction);
             const float light = luma709(clamp01(encode(signal)));
             const float width = std::max(0.5f - 0.5f * footprint / pitch, 0.22f + 0.62f * std::pow(light, 0.65f));
             const float centre = coordinate / pitch, span = std::max(0.0001f, footprint / pitch);
@@ -369,16 +478,14 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
             lineMean = 1 - lineDepth * (1 - (beamF(0.5f, width) - beamF(-0.5f, width)));
         }
         if (maskDepth > 0) {
-            const float w = pattern[2];
-            if (apertureStyle || monochrome > 0.5f) {
+            const V3& cover = stripes[vertical ? 0 : i];
+            if (twoStripes) {
                 maskMean = 1 - maskDepth * 0.5f;
-                const float odd = coverage(physicalX, maskFootprint, w, 2 * w, w);
+                const float odd = cover[0];
                 if (monochrome > 0.5f) grille = V3{1 - maskDepth * odd, 1 - maskDepth * odd, 1 - maskDepth * odd};
                 else grille = V3{1 - maskDepth * odd, 1 - maskDepth * (1 - odd), 1 - maskDepth * odd};
             } else {
-                const V3 phosphor{coverage(physicalX, maskFootprint, w, 3 * w, 0), coverage(physicalX, maskFootprint, w, 3 * w, w),
-                                  coverage(physicalX, maskFootprint, w, 3 * w, 2 * w)};
-                for (int k = 0; k < 3; ++k) grille[k] = 1 - maskDepth * (1 - phosphor[k]);
+                for (int k = 0; k < 3; ++k) grille[k] = 1 - maskDepth * (1 - cover[k]);
                 maskMean = 1 - maskDepth * 2.0f / 3.0f;
             }
         }
@@ -496,7 +603,7 @@ void registerRetroKernels() {
                                        accepting({T::sample, T::sample, T::vec2, T::vec2, T::vec4, T::vec4, T::vec4, T::float1,
                                                   T::float1, T::vec4, T::float1}),
                                        &retroSurfaceRow, nullptr});
-        imaging::registerWarpKernel({"retroGlass", accepting({T::vec2, T::float1}), &retroGlassMap});
+        imaging::registerWarpKernel({"retroGlass", accepting({T::vec2, T::float1}), &retroGlassMap, &retroGlassRowMap});
         imaging::registerGeneralKernel({"arcadeDisplayRaster",
                                         accepting({T::sample, T::sample, T::vec2, T::vec2, T::vec4, T::vec2, T::float1, T::vec4,
                                                    T::vec4, T::float1}),

@@ -195,18 +195,20 @@ protected:
                 }
             }
         });
+        // The vertical pass tap by tap over whole rows, as the blur's (each
+        // output still sums its taps in order).
+        const std::size_t span = 4 * static_cast<std::size_t>(width_);
         forEachBand(height_, [&](int first, int last) {
-        for (int y = first; y < last; ++y) {
-            const auto& w = up.weights[y];
-            for (int x = 0; x < width_; ++x) {
-                float acc[4] = {0, 0, 0, 0};
+            for (int y = first; y < last; ++y) {
+                const auto& w = up.weights[y];
+                float* dst = pixels + span * y;
+                std::fill(dst, dst + span, 0.f);
                 for (std::size_t k = 0; k < w.size(); ++k) {
-                    const float* p = wide.get() + 4 * (static_cast<std::size_t>(up.first[y] - y0 + static_cast<int>(k)) * width_ + x);
-                    for (int c = 0; c < 4; ++c) acc[c] += w[k] * p[c];
+                    const float wk = w[k];
+                    const float* p = wide.get() + span * static_cast<std::size_t>(up.first[y] - y0 + static_cast<int>(k));
+                    for (std::size_t j = 0; j < span; ++j) dst[j] += wk * p[j];
                 }
-                std::copy(acc, acc + 4, pixels + 4 * (static_cast<std::size_t>(y) * width_ + x));
             }
-        }
         });
     }
 

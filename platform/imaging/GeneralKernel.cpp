@@ -163,6 +163,7 @@ Result<WarpKernel> WarpKernel::make(std::string_view source) {
     kernel.name_ = found->declaration.name;
     kernel.parameters_ = found->declaration.parameters;
     kernel.function_ = found->definition.function;
+    kernel.rowFunction_ = found->definition.rowFunction;
     return kernel;
 }
 
@@ -172,12 +173,18 @@ std::optional<Image> WarpKernel::apply(Rect extent, const RegionOfInterest& roi,
     std::vector<Image> images;
     std::vector<std::array<float, 4>> vectors;
     if (!splitKernelArguments(parameters_, arguments, images, vectors) || !images.empty()) return std::nullopt;
-    auto function = function_;
-    Image warped = image.warped(extent, roi ? roi(0, extent) : extent,
-                                [function, vectors](double x, double y, double& sx, double& sy) {
-                                    function(reinterpret_cast<const float(*)[4]>(vectors.data()), static_cast<int>(vectors.size()),
-                                             x, y, sx, sy);
-                                });
+    Image::WarpRowMap map;
+    if (rowFunction_)
+        map = [function = rowFunction_, vectors](int x0, int y, int n, double* sx, double* sy) {
+            function(reinterpret_cast<const float(*)[4]>(vectors.data()), static_cast<int>(vectors.size()), x0, y, n, sx, sy);
+        };
+    else
+        map = [function = function_, vectors](int x0, int y, int n, double* sx, double* sy) {
+            const auto* v = reinterpret_cast<const float(*)[4]>(vectors.data());
+            const int count = static_cast<int>(vectors.size());
+            for (int i = 0; i < n; ++i) function(v, count, x0 + i + 0.5, y + 0.5, sx[i], sy[i]);
+        };
+    Image warped = image.warpedByRows(extent, roi ? roi(0, extent) : extent, std::move(map));
     if (warped.isEmpty()) return std::nullopt;
     return warped;
 }

@@ -186,19 +186,21 @@ private:
 // samples it bilinearly per destination pixel.
 class WarpNode final : public ImageNode {
 public:
-    WarpNode(std::shared_ptr<const ImageNode> input, Rect extent, Rect region, Image::WarpMap map)
+    WarpNode(std::shared_ptr<const ImageNode> input, Rect extent, Rect region, Image::WarpRowMap map)
         : ImageNode(extent), input_(std::move(input)), region_(input_->extent().intersection(region)), map_(std::move(map)) {}
 
-    void evaluate(Evaluation&, int x0, int y, int n, PixelSpan out) const override {
+    void evaluate(Evaluation& e, int x0, int y, int n, PixelSpan out) const override {
         std::call_once(once_, [this] { sampler_ = Sampler::read(Image(input_), region_); });
         if (sampler_.width() <= 0 || sampler_.height() <= 0) {
             clearSpan(out, 0, n);
             return;
         }
+        double* sx = static_cast<double*>(e.allocateScratch(2 * sizeof(double) * static_cast<std::size_t>(n)));
+        double* sy = sx + n;
+        map_(x0, y, n, sx, sy);
         for (int i = 0; i < n; ++i) {
-            double sx = 0, sy = 0;
-            map_(x0 + i + 0.5, y + 0.5, sx, sy);
-            const auto p = sampler_.sample(sx, sy);
+            float p[4];
+            sampler_.sampleInto(sx[i], sy[i], p);
             out.r[i] = p[0];
             out.g[i] = p[1];
             out.b[i] = p[2];
@@ -209,9 +211,40 @@ public:
 private:
     std::shared_ptr<const ImageNode> input_;
     Rect region_;
-    Image::WarpMap map_;
+    Image::WarpRowMap map_;
     mutable std::once_flag once_;
     mutable Sampler sampler_;
+};
+
+// Evaluated whole on first use, then rows copied out of the store.
+class MaterialisedNode final : public ImageNode {
+public:
+    explicit MaterialisedNode(std::shared_ptr<const ImageNode> input) : ImageNode(input->extent()), input_(std::move(input)) {}
+
+    void evaluate(Evaluation&, int x0, int y, int n, PixelSpan out) const override {
+        std::call_once(once_, [this] { store_ = Sampler::read(Image(input_), extent()); });
+        const int row = y - store_.bottom();
+        if (row < 0 || row >= store_.height()) {
+            clearSpan(out, 0, n);
+            return;
+        }
+        // The caller has clipped the segment to the extent, which the store covers.
+        const int first = std::max(0, store_.left() - x0), last = std::min(n, store_.left() + store_.width() - x0);
+        clearSpan(out, 0, first);
+        const float* p = store_.row(row) + 4 * static_cast<std::ptrdiff_t>(x0 + first - store_.left());
+        for (int i = first; i < last; ++i, p += 4) {
+            out.r[i] = p[0];
+            out.g[i] = p[1];
+            out.b[i] = p[2];
+            out.a[i] = p[3];
+        }
+        clearSpan(out, std::max(first, last), n);
+    }
+
+private:
+    std::shared_ptr<const ImageNode> input_;
+    mutable std::once_flag once_;
+    mutable Sampler store_;
 };
 
 constexpr std::size_t kBlockFloats = 1 << 18;  // 1 MiB per scratch block
@@ -282,8 +315,22 @@ Image Image::composited(const Image& background) const {
 }
 
 Image Image::warped(Rect extent, Rect region, WarpMap map) const {
+    if (!map) return Image();
+    return warpedByRows(extent, region, [map = std::move(map)](int x0, int y, int n, double* sx, double* sy) {
+        for (int i = 0; i < n; ++i) map(x0 + i + 0.5, y + 0.5, sx[i], sy[i]);
+    });
+}
+
+Image Image::warpedByRows(Rect extent, Rect region, WarpRowMap map) const {
     if (!node_ || !map || extent.isEmpty()) return Image();
     return Image(std::make_shared<WarpNode>(node_, extent, region, std::move(map)));
+}
+
+Image Image::materialised() const {
+    if (!node_) return *this;
+    const Rect& e = node_->extent();
+    if (e.isEmpty() || !(std::fabs(e.x) < 1e6 && std::fabs(e.y) < 1e6 && e.width < 1e6 && e.height < 1e6)) return *this;
+    return Image(std::make_shared<MaterialisedNode>(node_));
 }
 
 Rect Image::extent() const { return node_ ? node_->extent() : Rect{}; }
@@ -329,6 +376,12 @@ PixelSpan Evaluation::allocateUninitialised(int n) {
     float* base = blocks_[blockIndex_]->data + blockUsed_;
     blockUsed_ += need;
     return PixelSpan{base, base + plane, base + 2 * plane, base + 3 * plane};
+}
+
+void* Evaluation::allocateScratch(std::size_t bytes) {
+    // Four planes of n floats lie one after the other.
+    const std::size_t floats = (bytes + sizeof(float) - 1) / sizeof(float);
+    return allocateUninitialised(static_cast<int>((floats + 3) / 4)).r;
 }
 
 void Evaluation::evaluate(const ImageNode& node, int x0, int y, int n, PixelSpan out) {

@@ -3,6 +3,7 @@
 #include "platform/imaging/Bands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -117,22 +118,26 @@ void forEachBand(int count, const std::function<void(int, int)>& fn) {
         if (count > 0) fn(0, count);
         return;
     }
+    // Four bands a thread, taken in turn: a thread that the machine's other
+    // work holds back takes fewer of them.
+    const int bands = std::min(count / 8, 4 * threads);
     const int inherited = concurrency;
-    auto band = [&](int i) {
-        const int begin = int(std::int64_t(count) * i / threads), end = int(std::int64_t(count) * (i + 1) / threads);
-        fn(begin, end);
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int i = next.fetch_add(1, std::memory_order_relaxed); i < bands; i = next.fetch_add(1, std::memory_order_relaxed))
+            fn(int(std::int64_t(count) * i / bands), int(std::int64_t(count) * (i + 1) / bands));
     };
     std::mutex mutex;
     std::condition_variable finished;
     int remaining = threads - 1;
     for (int i = 1; i < threads; ++i)
-        bandThreads().run([&, i] {
+        bandThreads().run([&] {
             setEvaluationConcurrency(inherited);
-            band(i);
+            work();
             std::lock_guard<std::mutex> lock(mutex);
             if (--remaining == 0) finished.notify_all();
         });
-    band(0);
+    work();
     std::unique_lock<std::mutex> lock(mutex);
     finished.wait(lock, [&] { return remaining == 0; });
 }
@@ -199,7 +204,15 @@ Sampler Sampler::read(const Image& image, Rect region) {
     return s;
 }
 
-void Sampler::sampleEdge(int cx, int cy, float wx, float wy, float* out) const {
+void Sampler::sampleOutside(double x, double y, float* out) const {
+    const double fx = x - 0.5, fy = y - 0.5;
+    if (!(std::fabs(fx) < 1e9 && std::fabs(fy) < 1e9)) {
+        out[0] = out[1] = out[2] = out[3] = 0;
+        return;
+    }
+    const double flx = std::floor(fx), fly = std::floor(fy);
+    const int cx = static_cast<int>(flx) - left_, cy = static_cast<int>(fly) - bottom_;
+    const float wx = static_cast<float>(fx - flx), wy = static_cast<float>(fy - fly);
     auto at = [&](int x, int y, int k) -> float {
         if (x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
         return row(y)[4 * x + k];
