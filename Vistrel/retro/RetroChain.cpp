@@ -8,6 +8,7 @@
 #include "Vistrel/colour/CurvePoints.h"
 #include "Vistrel/retro/RetroRoomLights.h"
 #include "platform/imaging/Filters.h"
+#include "platform/imaging/FramePaths.h"
 
 namespace vistrel {
 namespace {
@@ -172,7 +173,7 @@ Image applyRetroFilter(const Image& image, const RetroFrameArguments& a) {
         Image halo = p;
         if (v(C::glow) > 0) {
             // The halo reads the picture whole and the surface row by row: computed once.
-            p = p.materialised();
+            p = imaging::materialised(p);
             const double g = std::pow(std::max(2 * std::min(v(C::glow), 1.0) - 1, 0.0), 1.4);
             Image blurred = imaging::gaussianBlurred(p.clampedToExtent(), std::max(s * (18 * g + 2.6), 0.4), e);
             if (!blurred.isEmpty()) halo = blurred;
@@ -265,7 +266,7 @@ Image finishRetroFrame(const Image& picture, const Image& curvedCapture, const D
         const double base = std::pow(std::fabs(v(C::sharpness)) / 10, 2) * 3;
         const double sigma = nativeWidth < 1 ? base * W : base * W / nativeWidth;
         // With curvature two blurs read the picture whole: computed once.
-        const Image clamped = (v(C::curvature) > 0 ? p.materialised() : p).clampedToExtent();
+        const Image clamped = (v(C::curvature) > 0 ? imaging::materialised(p) : p).clampedToExtent();
         const Image b1 = imaging::gaussianBlurred(clamped, sigma, e);
         if (!b1.isEmpty()) {
             Image result = b1;
@@ -300,7 +301,7 @@ Image applyRetroCurvature(const Image& image, bool portraitArcade, bool landscap
         const double cropWidth = std::min(aspect * e.height, e.width);
         const Rect crop{e.x + (e.width - cropWidth) / 2, e.y, cropWidth, e.height};
         // The bent opening reads the picture whole and the flat margins row by row: computed once.
-        const Image source = image.materialised();
+        const Image source = imaging::materialised(image);
         Image moved = source.cropped(crop).transformed(1, 1, -crop.x, -crop.y);
         Image bent = applyRetroCurvature(moved, false, false, space, true, curvature);
         const platform::Rect opening = arcadeOpeningRect(space, nested, platform::Rect(e.x, e.y, e.width, e.height), aspect);

@@ -3,6 +3,8 @@
 // single precision like the shading language.
 #include "Vistrel/retro/RetroKernels.h"
 
+#include "platform/imaging/FramePaths.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -101,9 +103,9 @@ float hash(float x, float y) {
     return retroHashLevels().of[h];
 }
 V3 rgbOf(const std::array<float, 4>& p) { return {p[0], p[1], p[2]}; }
-using Texel = imaging::Sampler::Texel;
+using imaging::Texel;
 inline __attribute__((always_inline)) V3 sampleRGB(const imaging::Sampler& s, float x, float y) {
-    const Texel t = s.sampleTexel(x, y);
+    const Texel t = imaging::sampleTexel(s, x, y);
     return {t[0], t[1], t[2]};
 }
 V3 rgbAt(const PixelSpan& s, int i) { return {s.r[i], s.g[i], s.b[i]}; }
@@ -460,7 +462,7 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
                             nx = aperture[2] + (bent / (1 + 0.16f * grid[2] * nyq * nyq) + 1) * 0.5f * aperture[3];
                         }
                     }
-                    const Texel s = picture.sampleTexel(nx, ny);
+                    const Texel s = imaging::sampleTexel(picture, nx, ny);
                     core += kCore[k] * s;
                     spread += kSpread[k] * s;
                 }
@@ -603,7 +605,8 @@ void registerRetroKernels() {
                                        accepting({T::sample, T::sample, T::vec2, T::vec2, T::vec4, T::vec4, T::vec4, T::float1,
                                                   T::float1, T::vec4, T::float1}),
                                        &retroSurfaceRow, nullptr});
-        imaging::registerWarpKernel({"retroGlass", accepting({T::vec2, T::float1}), &retroGlassMap, &retroGlassRowMap});
+        imaging::registerWarpKernel({"retroGlass", accepting({T::vec2, T::float1}), &retroGlassMap});
+        imaging::registerWarpKernelRows("retroGlass", &retroGlassRowMap);
         imaging::registerGeneralKernel({"arcadeDisplayRaster",
                                         accepting({T::sample, T::sample, T::vec2, T::vec2, T::vec4, T::vec2, T::float1, T::vec4,
                                                    T::vec4, T::float1}),

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/imaging/FramePaths.h"
 #include "platform/imaging/KernelSource.h"
 
 namespace platform::imaging {
@@ -121,7 +122,24 @@ Result<Found<Definition>> lookUp(Registry<Definition>& registry, std::string_vie
     return Found<Definition>{*parsed, it->second};
 }
 
+Registry<WarpKernelRowFunction>& warpRowsRegistry() {
+    static Registry<WarpKernelRowFunction> r;
+    return r;
+}
+WarpKernelRowFunction warpRowsOf(const std::string& name) {
+    auto& r = warpRowsRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.entries.find(name);
+    return it == r.entries.end() ? nullptr : it->second;
+}
+
 }  // namespace
+
+void registerWarpKernelRows(const std::string& name, WarpKernelRowFunction rows) {
+    auto& r = warpRowsRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.entries[name] = rows;
+}
 
 void registerGeneralKernel(GeneralKernelDefinition definition) {
     auto& r = generalRegistry();
@@ -163,7 +181,6 @@ Result<WarpKernel> WarpKernel::make(std::string_view source) {
     kernel.name_ = found->declaration.name;
     kernel.parameters_ = found->declaration.parameters;
     kernel.function_ = found->definition.function;
-    kernel.rowFunction_ = found->definition.rowFunction;
     return kernel;
 }
 
@@ -173,9 +190,9 @@ std::optional<Image> WarpKernel::apply(Rect extent, const RegionOfInterest& roi,
     std::vector<Image> images;
     std::vector<std::array<float, 4>> vectors;
     if (!splitKernelArguments(parameters_, arguments, images, vectors) || !images.empty()) return std::nullopt;
-    Image::WarpRowMap map;
-    if (rowFunction_)
-        map = [function = rowFunction_, vectors](int x0, int y, int n, double* sx, double* sy) {
+    WarpRowMap map;
+    if (const WarpKernelRowFunction rows = warpRowsOf(name_))
+        map = [function = rows, vectors](int x0, int y, int n, double* sx, double* sy) {
             function(reinterpret_cast<const float(*)[4]>(vectors.data()), static_cast<int>(vectors.size()), x0, y, n, sx, sy);
         };
     else
@@ -184,7 +201,7 @@ std::optional<Image> WarpKernel::apply(Rect extent, const RegionOfInterest& roi,
             const int count = static_cast<int>(vectors.size());
             for (int i = 0; i < n; ++i) function(v, count, x0 + i + 0.5, y + 0.5, sx[i], sy[i]);
         };
-    Image warped = image.warpedByRows(extent, roi ? roi(0, extent) : extent, std::move(map));
+    Image warped = warpedByRows(image, extent, roi ? roi(0, extent) : extent, std::move(map));
     if (warped.isEmpty()) return std::nullopt;
     return warped;
 }

@@ -58,16 +58,10 @@ private:
 using WarpKernelFunction = void (*)(const float (*vectors)[4], int vectorCount, double x, double y, double& sourceX,
                                     double& sourceY);
 
-// The same map for the destination centres (x0 + i + 0.5, y + 0.5), i < n.
-using WarpKernelRowFunction = void (*)(const float (*vectors)[4], int vectorCount, int x0, int y, int n, double* sourceX,
-                                       double* sourceY);
-
 struct WarpKernelDefinition {
     std::string name;
     std::function<bool(const std::vector<KernelParameter>&)> accepts;
     WarpKernelFunction function = nullptr;
-    // Optional: the map a row at a time, giving what `function` gives.
-    WarpKernelRowFunction rowFunction = nullptr;
 };
 void registerWarpKernel(WarpKernelDefinition definition);
 
@@ -83,7 +77,6 @@ private:
     std::string name_;
     std::vector<KernelParameter> parameters_;
     WarpKernelFunction function_ = nullptr;
-    WarpKernelRowFunction rowFunction_ = nullptr;
 };
 
 }  // namespace platform::imaging

@@ -7,6 +7,7 @@
 
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Lanes.h"
+#include "platform/imaging/FramePaths.h"
 #include "platform/imaging/PixelFormats.h"
 #include "platform/imaging/Sampler.h"
 
@@ -186,7 +187,7 @@ private:
 // samples it bilinearly per destination pixel.
 class WarpNode final : public ImageNode {
 public:
-    WarpNode(std::shared_ptr<const ImageNode> input, Rect extent, Rect region, Image::WarpRowMap map)
+    WarpNode(std::shared_ptr<const ImageNode> input, Rect extent, Rect region, WarpRowMap map)
         : ImageNode(extent), input_(std::move(input)), region_(input_->extent().intersection(region)), map_(std::move(map)) {}
 
     void evaluate(Evaluation& e, int x0, int y, int n, PixelSpan out) const override {
@@ -195,7 +196,8 @@ public:
             clearSpan(out, 0, n);
             return;
         }
-        double* sx = static_cast<double*>(e.allocateScratch(2 * sizeof(double) * static_cast<std::size_t>(n)));
+        // The four planes of a span lie one after the other: room for 2n doubles.
+        double* sx = reinterpret_cast<double*>(e.allocateUninitialised(n).r);
         double* sy = sx + n;
         map_(x0, y, n, sx, sy);
         for (int i = 0; i < n; ++i) {
@@ -211,7 +213,7 @@ public:
 private:
     std::shared_ptr<const ImageNode> input_;
     Rect region_;
-    Image::WarpRowMap map_;
+    WarpRowMap map_;
     mutable std::once_flag once_;
     mutable Sampler sampler_;
 };
@@ -316,21 +318,21 @@ Image Image::composited(const Image& background) const {
 
 Image Image::warped(Rect extent, Rect region, WarpMap map) const {
     if (!map) return Image();
-    return warpedByRows(extent, region, [map = std::move(map)](int x0, int y, int n, double* sx, double* sy) {
+    return warpedByRows(*this, extent, region, [map = std::move(map)](int x0, int y, int n, double* sx, double* sy) {
         for (int i = 0; i < n; ++i) map(x0 + i + 0.5, y + 0.5, sx[i], sy[i]);
     });
 }
 
-Image Image::warpedByRows(Rect extent, Rect region, WarpRowMap map) const {
-    if (!node_ || !map || extent.isEmpty()) return Image();
-    return Image(std::make_shared<WarpNode>(node_, extent, region, std::move(map)));
+Image warpedByRows(const Image& image, Rect extent, Rect region, WarpRowMap map) {
+    if (image.isEmpty() || !map || extent.isEmpty()) return Image();
+    return Image(std::make_shared<WarpNode>(image.shared(), extent, region, std::move(map)));
 }
 
-Image Image::materialised() const {
-    if (!node_) return *this;
-    const Rect& e = node_->extent();
-    if (e.isEmpty() || !(std::fabs(e.x) < 1e6 && std::fabs(e.y) < 1e6 && e.width < 1e6 && e.height < 1e6)) return *this;
-    return Image(std::make_shared<MaterialisedNode>(node_));
+Image materialised(const Image& image) {
+    if (image.isEmpty()) return image;
+    const Rect e = image.extent();
+    if (e.isEmpty() || !(std::fabs(e.x) < 1e6 && std::fabs(e.y) < 1e6 && e.width < 1e6 && e.height < 1e6)) return image;
+    return Image(std::make_shared<MaterialisedNode>(image.shared()));
 }
 
 Rect Image::extent() const { return node_ ? node_->extent() : Rect{}; }
@@ -376,12 +378,6 @@ PixelSpan Evaluation::allocateUninitialised(int n) {
     float* base = blocks_[blockIndex_]->data + blockUsed_;
     blockUsed_ += need;
     return PixelSpan{base, base + plane, base + 2 * plane, base + 3 * plane};
-}
-
-void* Evaluation::allocateScratch(std::size_t bytes) {
-    // Four planes of n floats lie one after the other.
-    const std::size_t floats = (bytes + sizeof(float) - 1) / sizeof(float);
-    return allocateUninitialised(static_cast<int>((floats + 3) / 4)).r;
 }
 
 void Evaluation::evaluate(const ImageNode& node, int x0, int y, int n, PixelSpan out) {

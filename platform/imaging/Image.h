@@ -88,16 +88,6 @@ public:
     // `region` (clipped to its extent), the first time a tile needs it.
     using WarpMap = std::function<void(double x, double y, double& sourceX, double& sourceY)>;
     Image warped(Rect extent, Rect region, WarpMap map) const;
-    // The same warp with the map given a row segment at a time: the source
-    // positions of the centres (x0 + i + 0.5, y + 0.5), i < n.
-    using WarpRowMap = std::function<void(int x0, int y, int n, double* sourceX, double* sourceY)>;
-    Image warpedByRows(Rect extent, Rect region, WarpRowMap map) const;
-    // The same picture, evaluated whole into memory the first time any of
-    // its rows is asked for (rows spread over the threads) and served from
-    // there after: for an intermediate that is read whole by one consumer
-    // and row by row by another, so that it is computed once. An image
-    // without a finite extent is returned as it is.
-    Image materialised() const;
     const ImageNode* node() const { return node_.get(); }
     const std::shared_ptr<const ImageNode>& shared() const { return node_; }
 
@@ -121,8 +111,6 @@ public:
     PixelSpan allocate(int n);
     // The same without zeroing, for planes that evaluate() fills at once.
     PixelSpan allocateUninitialised(int n);
-    // Uninitialised scratch of at least `bytes` bytes, 64-byte aligned.
-    void* allocateScratch(std::size_t bytes);
     // The pixels of an image over the segment, evaluated at most once per
     // tile and row (a resampling node reads its input at several rows).
     PixelSpan input(const Image& image, int x0, int y, int n);

@@ -204,15 +204,7 @@ Sampler Sampler::read(const Image& image, Rect region) {
     return s;
 }
 
-void Sampler::sampleOutside(double x, double y, float* out) const {
-    const double fx = x - 0.5, fy = y - 0.5;
-    if (!(std::fabs(fx) < 1e9 && std::fabs(fy) < 1e9)) {
-        out[0] = out[1] = out[2] = out[3] = 0;
-        return;
-    }
-    const double flx = std::floor(fx), fly = std::floor(fy);
-    const int cx = static_cast<int>(flx) - left_, cy = static_cast<int>(fly) - bottom_;
-    const float wx = static_cast<float>(fx - flx), wy = static_cast<float>(fy - fly);
+void Sampler::sampleEdge(int cx, int cy, float wx, float wy, float* out) const {
     auto at = [&](int x, int y, int k) -> float {
         if (x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
         return row(y)[4 * x + k];

@@ -5,7 +5,6 @@
 // Immutable once made; copies share the pixels; safe to share across threads.
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <memory>
 
 #include "platform/imaging/Image.h"
@@ -35,9 +34,6 @@ public:
         return out;
     }
     inline void sampleInto(double x, double y, float* out) const;
-    // The same sample as one vector of the four channels, for kernels' inner loops.
-    typedef float Texel __attribute__((vector_size(16)));
-    inline Texel sampleTexel(double x, double y) const;
     // The stored pixel whose lower-left corner is (x, y); 0 outside.
     std::array<float, 4> pixel(int x, int y) const {
         x -= left_;
@@ -56,47 +52,31 @@ public:
     const float* row(int y) const { return pixels_.get() + 4 * static_cast<std::size_t>(y) * width_; }
 
 private:
-    // A sample that needs pixels outside the store, or lies far outside it.
-    void sampleOutside(double x, double y, float* out) const;
+    void sampleEdge(int cx, int cy, float wx, float wy, float* out) const;
     Rect extent_;  // of the image sampled
     int left_ = 0, bottom_ = 0, width_ = 0, height_ = 0;
     std::shared_ptr<float[]> pixels_;
 };
 
-inline __attribute__((always_inline)) Sampler::Texel Sampler::sampleTexel(double x, double y) const {
+inline void Sampler::sampleInto(double x, double y, float* out) const {
     const double fx = x - 0.5, fy = y - 0.5;
-    if (std::fabs(fx) < 1e9 && std::fabs(fy) < 1e9) {
-        // floor(), exact in this range.
-        int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
-        ix -= fx < ix;
-        iy -= fy < iy;
-        const int cx = ix - left_, cy = iy - bottom_;
-        const float wx = static_cast<float>(fx - ix), wy = static_cast<float>(fy - iy);
-        if (cx >= 0 && cy >= 0 && cx < width_ - 1 && cy < height_) {
-            const float* p0 = pixels_.get() + 4 * (static_cast<std::size_t>(cy) * width_ + cx);
-            Texel a, b;
-            std::memcpy(&a, p0, sizeof a);
-            std::memcpy(&b, p0 + 4, sizeof b);
-            const Texel lower = a + (b - a) * wx;
-            if (cy < height_ - 1) {
-                const float* p1 = p0 + 4 * static_cast<std::size_t>(width_);
-                std::memcpy(&a, p1, sizeof a);
-                std::memcpy(&b, p1 + 4, sizeof b);
-                const Texel upper = a + (b - a) * wx;
-                return lower + (upper - lower) * wy;
-            }
-            // On the last stored row (as in a one-row store) the row above has no weight.
-            if (wy == 0) return lower;
-        }
+    if (!(std::fabs(fx) < 1e9 && std::fabs(fy) < 1e9)) {
+        out[0] = out[1] = out[2] = out[3] = 0;
+        return;
     }
-    Texel t;
-    sampleOutside(x, y, reinterpret_cast<float*>(&t));
-    return t;
-}
-
-inline __attribute__((always_inline)) void Sampler::sampleInto(double x, double y, float* out) const {
-    const Texel t = sampleTexel(x, y);
-    std::memcpy(out, &t, sizeof t);
+    const double flx = std::floor(fx), fly = std::floor(fy);
+    const int cx = static_cast<int>(flx) - left_, cy = static_cast<int>(fly) - bottom_;
+    const float wx = static_cast<float>(fx - flx), wy = static_cast<float>(fy - fly);
+    if (cx >= 0 && cy >= 0 && cx < width_ - 1 && cy < height_ - 1) {
+        const float* p0 = pixels_.get() + 4 * (static_cast<std::size_t>(cy) * width_ + cx);
+        const float* p1 = p0 + 4 * static_cast<std::size_t>(width_);
+        for (int k = 0; k < 4; ++k) {
+            const float lower = p0[k] + (p0[4 + k] - p0[k]) * wx, upper = p1[k] + (p1[4 + k] - p1[k]) * wx;
+            out[k] = lower + (upper - lower) * wy;
+        }
+        return;
+    }
+    sampleEdge(cx, cy, wx, wy, out);
 }
 
 }  // namespace platform::imaging

@@ -1,0 +1,65 @@
+#pragma once
+// What a frame-rate chain of kernels needs beside images and samplers:
+// intermediates computed once, warps mapped a row at a time, and a bilinear
+// sample as one vector for kernels' inner loops. Any thread.
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "platform/imaging/GeneralKernel.h"
+#include "platform/imaging/Image.h"
+#include "platform/imaging/Sampler.h"
+
+namespace platform::imaging {
+
+// `image` evaluated whole into memory the first time any of its rows is
+// asked for (rows spread over the threads) and served from there after: for
+// an intermediate that one consumer reads whole and another row by row, so
+// that it is computed once. An image without a finite extent comes back as
+// it is.
+Image materialised(const Image& image);
+
+// Image::warped with the map given a row segment at a time: the source
+// positions of the centres (x0 + i + 0.5, y + 0.5), i < n.
+using WarpRowMap = std::function<void(int x0, int y, int n, double* sourceX, double* sourceY)>;
+Image warpedByRows(const Image& image, Rect extent, Rect region, WarpRowMap map);
+
+// A warp kernel's map for a row segment, giving what its per-position
+// function gives; a kernel registered with one maps whole rows.
+using WarpKernelRowFunction = void (*)(const float (*vectors)[4], int vectorCount, int x0, int y, int n, double* sourceX,
+                                       double* sourceY);
+void registerWarpKernelRows(const std::string& name, WarpKernelRowFunction rows);
+
+// Sampler::sample's four channels as one vector.
+typedef float Texel __attribute__((vector_size(16)));
+inline __attribute__((always_inline)) Texel sampleTexel(const Sampler& s, double x, double y) {
+    const double fx = x - 0.5, fy = y - 0.5;
+    if (std::fabs(fx) < 1e9 && std::fabs(fy) < 1e9) {
+        // floor(), exact in this range.
+        int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+        ix -= fx < ix;
+        iy -= fy < iy;
+        const int cx = ix - s.left(), cy = iy - s.bottom();
+        const float wx = static_cast<float>(fx - ix), wy = static_cast<float>(fy - iy);
+        if (cx >= 0 && cy >= 0 && cx < s.width() - 1 && cy < s.height()) {
+            const float* p0 = s.row(cy) + 4 * cx;
+            Texel a, b;
+            std::memcpy(&a, p0, sizeof a);
+            std::memcpy(&b, p0 + 4, sizeof b);
+            const Texel lower = a + (b - a) * wx;
+            if (cy < s.height() - 1) {
+                const float* p1 = p0 + 4 * static_cast<std::size_t>(s.width());
+                std::memcpy(&a, p1, sizeof a);
+                std::memcpy(&b, p1 + 4, sizeof b);
+                const Texel upper = a + (b - a) * wx;
+                return lower + (upper - lower) * wy;
+            }
+            // On the last stored row (as in a one-row store) the row above has no weight.
+            if (wy == 0) return lower;
+        }
+    }
+    const auto p = s.sample(x, y);
+    return Texel{p[0], p[1], p[2], p[3]};
+}
+
+}  // namespace platform::imaging
