@@ -1,12 +1,14 @@
 // Vistrel on the retro-desk world with stored retro settings for the
-// external monitor: an arcadePortrait monitor shows its cabinet over the live
-// desktop and swaps it for the frame choice stored for a fullscreen Space
-// when that Space comes to the front; a green terminal monitor draws its own
-// pointer and clacks its keys.
+// external monitor: a colourCRT monitor shows the filtered desktop in its
+// bezel; an arcadePortrait monitor shows its cabinet over the live desktop
+// and swaps it for the frame choice stored for a fullscreen Space when that
+// Space comes to the front; a green terminal monitor draws its own pointer
+// and clacks its keys.
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 
 #include "Vistrel/colour/ColourModel.h"
@@ -41,6 +43,16 @@ Mean meanOf(const QImage& image, int x0, int y0, int w, int h) {
         }
     m.r /= n, m.g /= n, m.b /= n;
     return m;
+}
+// The mean per-pixel difference (0-765) of two pictures over a rectangle.
+double pixelDifference(const QImage& a, const QImage& b, int x0, int y0, int w, int h) {
+    double sum = 0;
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            sum += std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue());
+        }
+    return sum / (double(w) * h);
 }
 double distance(const Mean& a, const Mean& b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
 // The fullscreen window's magenta, however dimmed by the raster.
@@ -101,6 +113,33 @@ struct RetroDesk : ::testing::Test {
         return last;
     }
 };
+
+TEST_F(RetroDesk, AColourCRTLookShowsOverTheLiveDesktopInItsBezel) {
+    store(vistrel::RetroSettings(RetroFilter::colourCRT, true));
+    const QImage plain = screenshot("plain-crt");
+    ASSERT_FALSE(plain.isNull());
+    ASSERT_GE(plain.width(), 1280);
+    // The letter's text (the pixel hold, the curvature and the glow move
+    // and soften it; no start-up notice covers it; about 72 once the look
+    // has faded in, about 50 halfway), and a strip along the top edge where
+    // the bezel lies over the desktop.
+    const int w = plain.width(), h = plain.height();
+    auto filtered = [&](const QImage& s) { return pixelDifference(s, plain, w / 20, h / 12, w * 3 / 10, h * 3 / 10); };
+    auto edge = [&](const QImage& s) { return meanOf(s, w / 2 - 300, 2, 600, 10); };
+    const Mean plainEdge = edge(plain);
+    if (!launch()) GTEST_SKIP() << "Vistrel finds no screen capture in the simulated world";
+    // The beige plastic of the colour monitor: light, nearly grey, warm.
+    auto bezel = [](const Mean& m) { return m.r > 120 && m.r >= m.b && m.r - m.b < 60 && std::abs(m.r - m.g) < 30; };
+    auto shown = [&](const QImage& s) {
+        return filtered(s) > 60 && distance(edge(s), plainEdge) > 30 && bezel(edge(s));
+    };
+    const QImage look = screenshotUntil("crt", shown, 90);
+    ASSERT_FALSE(look.isNull());
+    platform::testing::saveArtifact(plain, "retro", "desk-colourCRT-plain");
+    platform::testing::saveArtifact(look, "retro", "desk-colourCRT");
+    EXPECT_GT(filtered(look), 60) << "the desktop is not filtered\n" << logText();
+    EXPECT_TRUE(bezel(edge(look)) && distance(edge(look), plainEdge) > 30) << "no bezel over the desktop's edge";
+}
 
 TEST_F(RetroDesk, AFullscreenSpacesStoredChoiceReplacesTheCabinet) {
     // The monitor's fullscreen Space (the Arcade window in magenta) and its key.
