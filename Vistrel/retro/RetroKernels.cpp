@@ -21,6 +21,7 @@ using imaging::ParameterType;
 using imaging::PixelSpan;
 using V3 = std::array<float, 3>;
 
+// The small helpers below are inlined: the row loops call them per pixel.
 // The sRGB curve's power parts over 0...1 as tables, interpolated linearly:
 // decoding over the code value, encoding over the fourth root of the linear
 // value (where the curve is smooth), both within 3e-7 of the powers.
@@ -42,36 +43,36 @@ const CurveTables& curveTables() {
     }();
     return tables;
 }
-float interpolated(const float* table, float x) {
+[[gnu::always_inline]] inline float interpolated(const float* table, float x) {
     const float at = x * kCurveSteps;
     const int i = std::min(static_cast<int>(at), kCurveSteps - 1);
     return table[i] + (table[i + 1] - table[i]) * (at - static_cast<float>(i));
 }
-float encode1(float c) {
+[[gnu::always_inline]] inline float encode1(float c) {
     c = std::max(c, 0.0f);
     if (c < 0.0031308f) return 12.92f * c;
     if (!(c <= 1)) return 1.055f * std::pow(c, 1 / 2.4f) - 0.055f;  // above 1, or not a number
     return interpolated(curveTables().encode, std::sqrt(std::sqrt(c)));
 }
-float decode1(float c) {
+[[gnu::always_inline]] inline float decode1(float c) {
     c = std::max(c, 0.0f);
     if (c < 0.04045f) return c / 12.92f;
     if (!(c <= 1)) return std::pow((c + 0.055f) / 1.055f, 2.4f);  // above 1, or not a number
     return interpolated(curveTables().decode, c);
 }
-V3 encode(V3 c) { return {encode1(c[0]), encode1(c[1]), encode1(c[2])}; }
-V3 decode(V3 c) { return {decode1(c[0]), decode1(c[1]), decode1(c[2])}; }
-float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
-V3 clamp01(V3 c) { return {clamp01(c[0]), clamp01(c[1]), clamp01(c[2])}; }
-float luma709(V3 c) { return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2]; }
-float luma601(V3 c) { return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2]; }
-float mix(float a, float b, float t) { return a + (b - a) * t; }
-V3 mix(V3 a, V3 b, float t) { return {mix(a[0], b[0], t), mix(a[1], b[1], t), mix(a[2], b[2], t)}; }
-float smoothstep(float e0, float e1, float x) {
+[[gnu::always_inline]] inline V3 encode(V3 c) { return {encode1(c[0]), encode1(c[1]), encode1(c[2])}; }
+[[gnu::always_inline]] inline V3 decode(V3 c) { return {decode1(c[0]), decode1(c[1]), decode1(c[2])}; }
+[[gnu::always_inline]] inline float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+[[gnu::always_inline]] inline V3 clamp01(V3 c) { return {clamp01(c[0]), clamp01(c[1]), clamp01(c[2])}; }
+[[gnu::always_inline]] inline float luma709(V3 c) { return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2]; }
+[[gnu::always_inline]] inline float luma601(V3 c) { return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2]; }
+[[gnu::always_inline]] inline float mix(float a, float b, float t) { return a + (b - a) * t; }
+[[gnu::always_inline]] inline V3 mix(V3 a, V3 b, float t) { return {mix(a[0], b[0], t), mix(a[1], b[1], t), mix(a[2], b[2], t)}; }
+[[gnu::always_inline]] inline float smoothstep(float e0, float e1, float x) {
     const float t = clamp01((x - e0) / (e1 - e0));
     return t * t * (3 - 2 * t);
 }
-float fract(float x) { return x - std::floor(x); }
+[[gnu::always_inline]] inline float fract(float x) { return x - std::floor(x); }
 // The shading language's mod: the result has the sign of the divisor.
 double glslMod(double x, double y) { return x - y * std::floor(x / y); }
 // retroHash of the kernels' float arguments. Within +-2^30 the steps run in
@@ -311,11 +312,11 @@ void retroGlassRowMap(const float (*v)[4], int, int x0, int y, int n, double* sx
     }
 }
 
-float beamF(float x, float w) {
+[[gnu::always_inline]] inline float beamF(float x, float w) {
     const float t = std::clamp(x / w, -1.0f, 1.0f);
     return w * (t - (2.0f / 3.0f) * t * t * t + 0.2f * t * t * t * t * t);
 }
-float beamG(float y, float w) { return std::floor(y) * (beamF(0.5f, w) - beamF(-0.5f, w)) + beamF(fract(y) - 0.5f, w) - beamF(-0.5f, w); }
+[[gnu::always_inline]] inline float beamG(float y, float w) { return std::floor(y) * (beamF(0.5f, w) - beamF(-0.5f, w)) + beamF(fract(y) - 0.5f, w) - beamF(-0.5f, w); }
 float bandJ(float y, float width, float period, float offset) {
     return std::floor((y - offset) / period) * width + std::clamp(static_cast<float>(glslMod(y - offset, period)), 0.0f, width);
 }

@@ -2,10 +2,13 @@
 
 #include "platform/imaging/Bands.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -192,7 +195,20 @@ Sampler Sampler::read(const Image& image, Rect region) {
                 e.beginTile();
                 PixelSpan span = e.input(image, s.left_ + x0, s.bottom_ + row, n);
                 float* d = dst + 4 * x0;
-                for (int i = 0; i < n; ++i) {
+                int i = 0;
+                // The store is far larger than the caches and read only after
+                // this: written past them, four pixels at a time.
+                if (reinterpret_cast<std::uintptr_t>(d) % 16 == 0)
+                    for (; i + 4 <= n; i += 4) {
+                        __m128 r = _mm_loadu_ps(span.r + i), g = _mm_loadu_ps(span.g + i), b = _mm_loadu_ps(span.b + i),
+                               a = _mm_loadu_ps(span.a + i);
+                        _MM_TRANSPOSE4_PS(r, g, b, a);
+                        _mm_stream_ps(d + 4 * i, r);
+                        _mm_stream_ps(d + 4 * i + 4, g);
+                        _mm_stream_ps(d + 4 * i + 8, b);
+                        _mm_stream_ps(d + 4 * i + 12, a);
+                    }
+                for (; i < n; ++i) {
                     d[4 * i] = span.r[i];
                     d[4 * i + 1] = span.g[i];
                     d[4 * i + 2] = span.b[i];
@@ -200,6 +216,7 @@ Sampler Sampler::read(const Image& image, Rect region) {
                 }
             }
         }
+        _mm_sfence();
     });
     return s;
 }
