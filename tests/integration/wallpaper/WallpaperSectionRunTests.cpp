@@ -7,6 +7,7 @@
 // connect that fails ends in the section's alert. Every wait has a
 // real-time deadline; the virtual clock moves on while the test waits.
 #include <gtest/gtest.h>
+#include <chrono>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -37,6 +38,7 @@
 #include "Vistrel/wallpaper/GiantWallpaperView.h"
 #include "Vistrel/wallpaper/WallpaperHoverPresenter.h"
 #include "Vistrel/wallpaper/WallpaperThumbnail.h"
+#include "platform/appearance/SystemAppearance.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/Files.h"
 #include "platform/core/Json.h"
@@ -78,6 +80,8 @@ protected:
         plain.fill(kDesktop);
         ASSERT_TRUE(plain.save(QString::fromStdString(desktop)));
         (*scenario)["desktop"] = {{"default", {{"path", desktop}}}};
+        // Reduce Motion: previews and covers show and go without their fades, each a composite of both displays a frame.
+        (*scenario)["appearance"] = {{"reduceMotion", true}};
         const std::string path = system.root() + "/" + scenarioName + ".json";
         ASSERT_TRUE(platform::files::atomicWrite(path, scenario->dump()));
         auto started = integration::SimEnvironment::start(path, 20);
@@ -122,6 +126,12 @@ protected:
         };
         folderTint->ready = [this] { return follower->isSettled() && !follower->busy(); };
         folderTint->mainID = [this] { return mainID; };
+        auto reduceMotion = [this] {
+            auto* appearance = system.find<platform::SystemAppearance>();
+            return appearance && appearance->reduceMotion();
+        };
+        presenter->reduceMotion = reduceMotion;
+        hover->reduceMotion = reduceMotion;
         presenter->scalingSettled = [this] { return scaling->isSettled(); };
         presenter->follower = follower;
         presenter->folderTint = folderTint;
@@ -139,10 +149,12 @@ protected:
     void openSection(double width = 1000) {
         const std::string builtIn = system.root() + "/Bundle/Wallpapers";
         ASSERT_TRUE(platform::files::createFolders(builtIn));
-        // Laptop side: red then amber; the 4K display's side green, in the two displays' proportions.
+        // Laptop side red, amber and blue (its right fifth, where folder colours come from, amber and
+        // blue); the 4K display's side green; in the two displays' proportions.
         QImage harbour(1680, 540, QImage::Format_RGB32);
         QPainter(&harbour).fillRect(0, 0, 360, 540, kRed);
-        QPainter(&harbour).fillRect(360, 0, 360, 540, kAmber);
+        QPainter(&harbour).fillRect(360, 0, 288, 540, kAmber);
+        QPainter(&harbour).fillRect(648, 0, 72, 540, kBlue);
         QPainter(&harbour).fillRect(720, 0, 960, 540, kGreen);
         ASSERT_TRUE(harbour.save(QString::fromStdString(builtIn + "/Harbour.png")));
         QImage tundra(1680, 540, QImage::Format_RGB32);
@@ -191,12 +203,21 @@ protected:
 
     // Runs the loop and Qt's events until `done`, moving the virtual clock
     // on while it waits, within `seconds` of real time.
+    // `done` is asked once a turn (it may ask the server); the clock moves
+    // on by the real time each turn took, at most a quarter second.
     bool pump(const std::function<bool()>& done, double seconds = 30) {
-        for (int turn = 0; turn < seconds * 20 && !done(); ++turn) {
+        using RealClock = std::chrono::steady_clock;
+        const auto deadline = RealClock::now() + std::chrono::duration<double>(seconds);
+        auto turn = RealClock::now();
+        while (!done()) {
+            if (RealClock::now() > deadline) return false;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (!system.loop().waitFor(done, 0.05)) system.loop().advance(0.05);
+            system.loop().waitFor([] { return false; }, 0.02);  // what arrives meanwhile
+            const auto now = RealClock::now();
+            system.loop().advance(std::min(std::chrono::duration<double>(now - turn).count(), 0.25));
+            turn = now;
         }
-        return done();
+        return true;
     }
 
     // A person's mouse: the server's pointer moves there, then the window gets Qt's event.
@@ -247,8 +268,8 @@ protected:
                        near(two.pixelColor(3700, 600), external);
             },
             seconds);
-        if (!one.isNull()) platform::testing::saveArtifact(one, kArtifacts, artifact + "-display-1");
-        if (!two.isNull()) platform::testing::saveArtifact(two, kArtifacts, artifact + "-display-2");
+        if (!one.isNull()) platform::testing::saveArtifact(one, kArtifacts, "wallpaper-section-laptop-4k-" + artifact + "-display-1");
+        if (!two.isNull()) platform::testing::saveArtifact(two, kArtifacts, "wallpaper-section-laptop-4k-" + artifact + "-display-2");
         return shown;
     }
     Json simJson(const std::vector<std::string>& words) {
@@ -259,16 +280,21 @@ protected:
         return parsed ? *parsed : Json();
     }
     bool displayOnline(std::uint32_t id) {
-        for (const Json& d : simJson({"displays"})["displays"])
+        const Json all = simJson({"displays"});
+        for (const Json& d : all["displays"])
             if (d["id"] == id) return d.value("online", false);
         return false;
+    }
+    std::string log() const {
+        auto text = platform::files::readFile(system.root() + "/section.log");
+        return text ? *text : std::string();
     }
     void render(const std::string& name) {
         view->layout();
         platform::testing::saveArtifact(window->snapshot(), kArtifacts, name);
     }
 
-    static inline const QColor kRed{200, 60, 40}, kAmber{230, 170, 40}, kGreen{40, 150, 90}, kDesktop{30, 70, 120};
+    static inline const QColor kRed{200, 60, 40}, kAmber{230, 170, 40}, kBlue{60, 110, 220}, kGreen{40, 150, 90}, kDesktop{30, 70, 120};
 
     std::unique_ptr<integration::SimEnvironment> env;
     platform::testing::ScopedEnvironment variables;
@@ -305,11 +331,12 @@ TEST_F(SectionRun, HoveringPreviewsOnBothDisplaysAndAClickMakesTheDesktopsAndFol
     render("wallpaper-section-laptop-4k");
     ASSERT_TRUE(displaysShow(kDesktop, kDesktop, "before"));
 
-    // Resting on the thumbnail: its crops over both displays, the laptop's right part amber, the 4K display green.
+    // Resting on the thumbnail: its crops over both displays, the laptop's right edge blue, the 4K display green.
     moveTo(centreOf(harbour) - QPointF(30, 0));
     moveTo(centreOf(harbour));
     ASSERT_EQ(view->auditionURL, std::optional<std::string>(view->assets[std::size_t(harbour->tag)].url));
-    EXPECT_TRUE(displaysShow(kAmber, kGreen, "hover-preview"));
+    ASSERT_TRUE(pump([&] { return hover->opacity > 0.99 && hover->previewPictures.size() == 2; }));
+    EXPECT_TRUE(displaysShow(kBlue, kGreen, "hover-preview"));
     EXPECT_GT(hover->opacity, 0.9);
 
     // A click: the crops become both desktop pictures and the section settles with nothing to say.
@@ -329,13 +356,14 @@ TEST_F(SectionRun, HoveringPreviewsOnBothDisplaysAndAClickMakesTheDesktopsAndFol
     // Off the gallery the preview goes; what stays is the desktop pictures themselves.
     moveTo(QPointF(60, 300));
     EXPECT_TRUE(pump([&] { return !view->auditionURL && hover->opacity < 0.01; }, 30));
-    EXPECT_TRUE(displaysShow(kAmber, kGreen, "applied"));
+    EXPECT_TRUE(displaysShow(kBlue, kGreen, "applied"));
     render("wallpaper-section-laptop-4k-applied");
 
     // The folders took a colour of the picture; the second button gives them another.
     ASSERT_TRUE(pump([&] { return folderTint->palette() && !folderTint->isRunningHelper() && !folderTint->hasPendingRequest(); }, 60));
     const auto& palette = *folderTint->palette();
     ASSERT_GE(palette.colours.size(), 2u);
+    ASSERT_NE(palette.colours[0], palette.colours[1]) << "the strip's two hues";
     auto finderColour = [&] {
         const Json finder = simJson({"finder"});
         std::vector<double> c;
