@@ -337,7 +337,6 @@ TEST_F(SectionRun, HoveringPreviewsOnBothDisplaysAndAClickMakesTheDesktopsAndFol
     ASSERT_EQ(view->auditionURL, std::optional<std::string>(view->assets[std::size_t(harbour->tag)].url));
     ASSERT_TRUE(pump([&] { return hover->opacity > 0.99 && hover->previewPictures.size() == 2; }));
     EXPECT_TRUE(displaysShow(kBlue, kGreen, "hover-preview"));
-    EXPECT_GT(hover->opacity, 0.9);
 
     // A click: the crops become both desktop pictures and the section settles with nothing to say.
     clickAt(centreOf(harbour));
