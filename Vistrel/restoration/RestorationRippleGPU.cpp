@@ -15,6 +15,9 @@ namespace {
 
 namespace gpu = platform::gpu;
 
+// The sampler's layout in an RGBA8 texture: two two-byte entries a texel.
+int rippleSamplingTextureWidth(int pictureWidth) { return (RipplePairs::entriesPerRow(pictureWidth) + 1) / 2; }
+
 // "rippleVertex": the corner of the one triangle that covers the view, with
 // the texture coordinate as its two varyings.
 gpu::VertexOutput rippleVertexStage(const gpu::ComputeArguments&, std::uint32_t vertexID) {
@@ -38,7 +41,14 @@ void rippleFragmentStage(const gpu::ComputeArguments& arguments, const float* va
         std::fill(out, out + count, 0xff000000u);
         return;
     }
-    const RippleTexture texture{picture->row(0), picture->width(), picture->height(), picture->bytesPerRow()};
+    RippleTexture texture{picture->row(0), picture->width(), picture->height(), picture->bytesPerRow()};
+    if (const gpu::Texture* pairs = arguments.texture(1);
+        pairs && pairs->pixelFormat() == gpu::PixelFormat::rgba8Unorm &&
+        pairs->width() == rippleSamplingTextureWidth(picture->width()) &&
+        pairs->height() == RipplePairs::kPlanes * RipplePairs::rowsPerPlane(picture->height())) {
+        texture.pairs = pairs->row(0);
+        texture.pairsBytesPerRow = pairs->bytesPerRow();
+    }
     const ripple::RippleFrame frame = ripple::RippleFrame::make(*p, *vp, texture);
     ripple::rippleKernels().shadeSpan(frame, varyings[0], step[0], varyings[1], count, out);
 }
@@ -110,6 +120,17 @@ std::shared_ptr<gpu::Texture> RestorationRippleGPU::texture(const gpu::PixelBuff
         }
     }
     return texture;
+}
+
+std::shared_ptr<gpu::Texture> RestorationRippleGPU::samplingTexture(const gpu::Texture& texture) const {
+    if (texture.pixelFormat() != gpu::PixelFormat::rgba8Unorm) return nullptr;
+    const int w = texture.width(), h = texture.height();
+    auto pairs = device->makeTexture({gpu::PixelFormat::rgba8Unorm, rippleSamplingTextureWidth(w),
+                                      RipplePairs::kPlanes * RipplePairs::rowsPerPlane(h), gpu::TextureUsage::shaderRead});
+    if (!pairs) return nullptr;
+    const RippleTexture picture{texture.row(0), w, h, texture.bytesPerRow()};
+    RipplePairs::fill(picture, pairs->row(0), pairs->bytesPerRow(), device->workers());
+    return pairs;
 }
 
 }  // namespace vistrel

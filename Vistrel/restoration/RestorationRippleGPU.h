@@ -27,6 +27,10 @@ public:
 
     // The picture as an RGBA8 texture for the shader; none when it cannot be made.
     std::shared_ptr<platform::gpu::Texture> texture(const platform::gpu::PixelBuffer& picture) const;
+    // The picture of `texture` in the sampler's layout (RipplePairs), bound
+    // as fragment texture 1 next to it; none when it cannot be made (the
+    // shader then samples texture 0 directly).
+    std::shared_ptr<platform::gpu::Texture> samplingTexture(const platform::gpu::Texture& texture) const;
 
     std::shared_ptr<platform::gpu::Device> device;
     std::shared_ptr<platform::gpu::CommandQueue> queue;

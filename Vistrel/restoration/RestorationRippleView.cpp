@@ -41,6 +41,7 @@ RestorationRippleView::RestorationRippleView(platform::System& system, const Opt
                                              std::shared_ptr<RestorationRippleGPU> rippleGPU)
     : finalWave(options.finalWave), sharedWorld(options.sharedWorld), system_(system), gpu_(std::move(rippleGPU)) {
     texture_ = gpu_->texture(*options.picture);
+    if (texture_) samplingTexture_ = gpu_->samplingTexture(*texture_);
     renderQueue_ = system.makeQueue(kRippleRenderQueueLabel);
     surface_ = gpu::MetalLayer::make();
     surface_->setDevice(gpu_->device);
@@ -142,6 +143,7 @@ void RestorationRippleView::drawFrame(bool final) {
     }
     encoder->setRenderPipelineState(gpu_->pipeline);
     encoder->setFragmentTexture(texture_, 0);
+    if (samplingTexture_) encoder->setFragmentTexture(samplingTexture_, 1);
     encoder->setFragmentBytes(&p, sizeof p, 0);
     encoder->setFragmentBytes(&vp, sizeof vp, 1);
     encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);

@@ -101,6 +101,7 @@ private:
     std::atomic<bool> shownCompleted_{false};
     std::shared_ptr<RestorationRippleGPU> gpu_;
     std::shared_ptr<platform::gpu::Texture> texture_;
+    std::shared_ptr<platform::gpu::Texture> samplingTexture_;  // texture_ in the sampler's layout, or none
 
     mutable std::mutex geometryLock_;
     float worldAspect_ = 1;

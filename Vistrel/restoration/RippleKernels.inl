@@ -81,6 +81,30 @@ RIPPLE_INLINE void gatherPairs(const std::uint32_t* base, IntLanes index, IntLan
 #endif
 }
 
+// The 32-bit words at byte offsets 2 x `index` from `base` (the entries of
+// the sampler's layout, RipplePairs).
+RIPPLE_INLINE IntLanes gatherEntries(const std::uint8_t* base, IntLanes index) {
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+    return reinterpret_cast<IntLanes>(_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), static_cast<__mmask16>(-1),
+                                                                  reinterpret_cast<__m512i>(index), base, 2));
+#elif defined(__AVX2__)
+    __m256i parts[sizeof(index) / 32];
+    std::memcpy(parts, &index, sizeof index);
+    for (auto& part : parts) part = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), part, 2);
+    IntLanes out;
+    std::memcpy(&out, parts, sizeof out);
+    return out;
+#else
+    IntLanes out;
+    for (int k = 0; k < kLaneCount; ++k) {
+        std::uint32_t word;
+        std::memcpy(&word, base + 2 * static_cast<std::ptrdiff_t>(index[k]), sizeof word);
+        out[k] = static_cast<std::int32_t>(word);
+    }
+    return out;
+#endif
+}
+
 RIPPLE_INLINE IntLanes imin(IntLanes a, IntLanes b) { return a < b ? a : b; }
 RIPPLE_INLINE IntLanes imax(IntLanes a, IntLanes b) { return a > b ? a : b; }
 RIPPLE_INLINE FloatLanes toFloat(IntLanes v) { return __builtin_convertvector(v, FloatLanes); }
@@ -92,7 +116,78 @@ struct Picture {
     float width, height;
     float maxX, maxY;
     std::int32_t lastX, lastY;
+    // The sampler's layout when there is one: the entry (0, 0) of each
+    // channel's plane, and entries per row.
+    const std::uint8_t* planes[3];
+    std::int32_t entries;
 };
+
+typedef std::uint32_t UintLanes __attribute__((vector_size(sizeof(IntLanes))));
+
+// Where a linear tap at normalised (u, v) reads the sampler's layout: the
+// entry of its 2 x 2 texels and the weights between them.
+struct PlaneSite {
+    IntLanes index;  // entries from (0, 0) of a plane
+    FloatLanes ax, ay;
+};
+
+RIPPLE_INLINE PlaneSite locate(const Picture& picture, FloatLanes u, FloatLanes v) {
+    const FloatLanes tx = u * picture.width - 0.5f;
+    const FloatLanes ty = v * picture.height - 0.5f;
+    const FloatLanes fx = gpu::vfloor(tx), fy = gpu::vfloor(ty);
+    // Far outside the picture the float may exceed int: clamp as floats first.
+    const IntLanes x0 = toInt(gpu::vclamp(fx, -1.0f, picture.maxX));
+    const IntLanes y0 = toInt(gpu::vclamp(fy, -1.0f, picture.maxY));
+    return {y0 * picture.entries + x0, tx - fx, ty - fy};
+}
+
+// The filtered channel from the entry words of a site.
+RIPPLE_INLINE FloatLanes filterEntries(IntLanes words, const PlaneSite& site) {
+    const IntLanes mask = IntLanes{} + 0xff;
+    const FloatLanes p00 = toFloat(words & mask);
+    const FloatLanes p01 = toFloat((words >> 8) & mask);
+    const FloatLanes p10 = toFloat((words >> 16) & mask);
+    const FloatLanes p11 = toFloat(reinterpret_cast<IntLanes>(reinterpret_cast<UintLanes>(words) >> 24));
+    const FloatLanes top = p00 + (p10 - p00) * site.ax;
+    const FloatLanes bottom = p01 + (p11 - p01) * site.ax;
+    return (top + (bottom - top) * site.ay) * (1.0f / 255.0f);
+}
+
+// One channel at normalised (u, v) from its plane of the sampler's layout:
+// the same filtering as tap(), whose edge cases the layout's clamped border
+// entries give without selects, with one 32-bit load for the four texels.
+RIPPLE_INLINE FloatLanes tapPlane(const Picture& picture, const std::uint8_t* plane, FloatLanes u, FloatLanes v) {
+    const PlaneSite site = locate(picture, u, v);
+    return filterEntries(gatherEntries(plane, site.index), site);
+}
+
+constexpr float kExposureWeights[3] = {1.0f / 6, 4.0f / 6, 1.0f / 6};
+
+// The three exposures of one channel from its plane, each lit and clamped,
+// weighted 1, 4, 1. Exposures 1/96 s apart mostly read the same texels
+// (away from the ring's edge the bend barely changes between them): their
+// entries are loaded again only when some lane's differ.
+RIPPLE_INLINE FloatLanes exposeChannel(const Picture& picture, const std::uint8_t* plane, const FloatLanes (&u)[3],
+                                       const FloatLanes (&v)[3], const FloatLanes (&light)[3]) {
+    FloatLanes sum{};
+    IntLanes words{}, loaded{};
+    _Pragma("GCC unroll 3") for (int e = 0; e < 3; ++e) {
+        const PlaneSite site = locate(picture, u[e], v[e]);
+        if (e == 0 || gpu::any(site.index != loaded)) {
+            words = gatherEntries(plane, site.index);
+            loaded = site.index;
+        }
+        sum += gpu::vclamp(filterEntries(words, site) + light[e], 0.0f, 1.0f) * kExposureWeights[e];
+    }
+    return sum;
+}
+
+// The red, green or blue channel (`channel` 0, 1, 2) at (u, v).
+RIPPLE_INLINE FloatLanes tap(const Picture& picture, FloatLanes u, FloatLanes v, int shift);
+RIPPLE_INLINE FloatLanes tapChannel(const Picture& picture, FloatLanes u, FloatLanes v, int channel) {
+    if (picture.planes[0]) return tapPlane(picture, picture.planes[channel], u, v);
+    return tap(picture, u, v, 8 * channel);
+}
 
 // One channel (at bit `shift` of the R, G, B, A word) at normalised (u, v):
 // linear filtering between the four nearest texel centres, clamped to the edge.
@@ -171,22 +266,29 @@ RIPPLE_INLINE void store(std::uint32_t* out, IntLanes words, std::uint32_t n) {
 
 constexpr float kRingWidthInverse = 1.0f / 0.085f;
 constexpr float kHalfLog2e = 0.72134752044448170f;  // exp(-x^2/2) = exp2(-x^2 log2(e) / 2)
-constexpr float kExposureWeights[3] = {1.0f / 6, 4.0f / 6, 1.0f / 6};
-
 void shadeSpan(const RippleFrame& frame, float cx0, float dcx, float cy, std::uint32_t count, std::uint32_t* out) {
     const RippleTexture& texture = frame.texture;
     if (texture.width <= 0 || texture.height <= 0 || !texture.pixels) {
         std::fill(out, out + count, 0xff000000u);
         return;
     }
-    const Picture picture{reinterpret_cast<const std::uint32_t*>(texture.pixels),
-                          static_cast<std::int32_t>(texture.bytesPerRow / 4),
-                          static_cast<float>(texture.width),
-                          static_cast<float>(texture.height),
-                          static_cast<float>(texture.width - 1),
-                          static_cast<float>(texture.height - 1),
-                          texture.width - 1,
-                          texture.height - 1};
+    Picture picture{reinterpret_cast<const std::uint32_t*>(texture.pixels),
+                    static_cast<std::int32_t>(texture.bytesPerRow / 4),
+                    static_cast<float>(texture.width),
+                    static_cast<float>(texture.height),
+                    static_cast<float>(texture.width - 1),
+                    static_cast<float>(texture.height - 1),
+                    texture.width - 1,
+                    texture.height - 1,
+                    {nullptr, nullptr, nullptr},
+                    0};
+    if (texture.pairs && texture.pairsBytesPerRow % 2 == 0 &&
+        texture.pairsBytesPerRow >= 2 * static_cast<std::size_t>(RipplePairs::entriesPerRow(texture.width))) {
+        const std::size_t planeBytes = texture.pairsBytesPerRow * static_cast<std::size_t>(RipplePairs::rowsPerPlane(texture.height));
+        picture.entries = static_cast<std::int32_t>(texture.pairsBytesPerRow / 2);
+        for (int c = 0; c < 3; ++c)
+            picture.planes[c] = texture.pairs + planeBytes * static_cast<std::size_t>(c) + texture.pairsBytesPerRow + 2;
+    }
     FloatLanes laneIndex;
     for (int k = 0; k < kLaneCount; ++k) laneIndex[k] = static_cast<float>(k);
 
@@ -210,7 +312,7 @@ void shadeSpan(const RippleFrame& frame, float cx0, float dcx, float cy, std::ui
         for (std::uint32_t i = 0; i < count; i += kLaneCount) {
             const FloatLanes u = cx0 + (laneIndex + static_cast<float>(i)) * dcx;
             const FloatLanes v = splat<FloatLanes>(cy);
-            store(out + i, pack(tap(picture, u, v, 0), tap(picture, u, v, 8), tap(picture, u, v, 16)), count - i);
+            store(out + i, pack(tapChannel(picture, u, v, 0), tapChannel(picture, u, v, 1), tapChannel(picture, u, v, 2)), count - i);
         }
         return;
     }
@@ -224,8 +326,19 @@ void shadeSpan(const RippleFrame& frame, float cx0, float dcx, float cy, std::ui
     const float ly2 = ly * ly;
     // The spiral's phase step between exposures: 3 x 0.26 x 1/96.
     const float stepSin = std::sin(0.78f / 96.0f), stepCos = std::cos(0.78f / 96.0f);
+    const float inverseAspect = 1.0f / p.w;  // the spiral's glass back in view coordinates
+    // The layout row under this row of pixels, fetched ahead of the taps.
+    const std::ptrdiff_t aheadRow =
+        static_cast<std::ptrdiff_t>(std::clamp(std::floor(cy * picture.height - 0.5f), -1.0f, picture.maxY)) * picture.entries;
+    const float aheadStep = dcx * picture.width * kLaneCount;
+    float aheadX = cx0 * picture.width - 0.5f + 256.0f;
 
     for (std::uint32_t i = 0; i < count; i += kLaneCount) {
+        if (picture.planes[0]) {
+            const std::ptrdiff_t at = 2 * (aheadRow + static_cast<std::ptrdiff_t>(std::clamp(aheadX, -1.0f, picture.maxX)));
+            for (const std::uint8_t* plane : picture.planes) __builtin_prefetch(plane + at);
+            aheadX += aheadStep;
+        }
         const FloatLanes cx = cx0 + (laneIndex + static_cast<float>(i)) * dcx;
         const FloatLanes v = splat<FloatLanes>(cy);
         // Distance from the world's centre in world heights, and the radial
@@ -238,14 +351,14 @@ void shadeSpan(const RippleFrame& frame, float cx0, float dcx, float cy, std::ui
 
         // The spiral: sin(3 phase_k) = sin(3 angle - 51 r - 0.78 t_k) =
         // sin(3 angle) cos(b_k) - cos(3 angle) sin(b_k), b_k = 51 r + 0.78 t_k.
-        FloatLanes glassX{}, glassY{}, sinB[3], cosB[3], sin3{}, cos3{}, feather{};
+        FloatLanes glassX{}, glassY{}, sinB[3]{}, cosB[3]{}, sin3{}, cos3{}, feather{};
         if (frame.spiral) {
             const FloatLanes lx = (cx - 0.5f) * p.w;
             const FloatLanes r = gpu::vsqrt(lx * lx + ly2);
             feather = gpu::smoothstep(0.035f, 0.14f, r) * gpu::vexp2(r * r * (-18.0f * 1.4426950408889634f));
             const FloatLanes ri = 1.0f / gpu::vmax(r, splat<FloatLanes>(0.0001f));
             const FloatLanes radialX = lx * ri, radialY = ly * ri;
-            glassX = (0.4f * radialX - radialY) / p.w;
+            glassX = (0.4f * radialX - radialY) * inverseAspect;
             glassY = 0.4f * radialY + radialX;
             // cos and sin of the angle (feather is 0 where r is too small for them).
             const FloatLanes ca = radialX, sa = radialY;
@@ -259,7 +372,36 @@ void shadeSpan(const RippleFrame& frame, float cx0, float dcx, float cy, std::ui
         }
 
         FloatLanes red{}, green{}, blue{};
-        for (int e = 0; e < 3; ++e) {
+        if (picture.planes[0]) {
+            FloatLanes uR[3], vR[3], uG[3], vG[3], uB[3], vB[3], light[3];
+            _Pragma("GCC unroll 3") for (int e = 0; e < 3; ++e) {
+                const FloatLanes across = (d - frame.radius[e]) * kRingWidthInverse;
+                const FloatLanes across2 = across * across;
+                const FloatLanes envelope = gpu::vexp2(across2 * -kHalfLog2e) * frame.gain[e];
+                const FloatLanes bend = 0.008f * across * envelope;
+                FloatLanes u = cx + dirX * bend;
+                FloatLanes w = v + dirY * bend;
+                FloatLanes dispX = dirX * (0.0022f * envelope);
+                FloatLanes dispY = dirY * (0.0022f * envelope);
+                if (frame.spiral) {
+                    const FloatLanes spiral = (sin3 * cosB[e] - cos3 * sinB[e]) * feather;
+                    u += glassX * (0.0025f * spiral);
+                    w += glassY * (0.0025f * spiral);
+                    dispX += glassX * (0.007f * spiral);
+                    dispY += glassY * (0.007f * spiral);
+                }
+                light[e] = 0.015f * (1.0f - across2) * envelope;
+                uR[e] = u + dispX, vR[e] = w + dispY;
+                uG[e] = u, vG[e] = w;
+                uB[e] = u - dispX, vB[e] = w - dispY;
+            }
+            red = exposeChannel(picture, picture.planes[0], uR, vR, light);
+            green = exposeChannel(picture, picture.planes[1], uG, vG, light);
+            blue = exposeChannel(picture, picture.planes[2], uB, vB, light);
+            store(out + i, pack(red, green, blue), count - i);
+            continue;
+        }
+        _Pragma("GCC unroll 3") for (int e = 0; e < 3; ++e) {
             const FloatLanes across = (d - frame.radius[e]) * kRingWidthInverse;
             const FloatLanes across2 = across * across;
             const FloatLanes envelope = gpu::vexp2(across2 * -kHalfLog2e) * frame.gain[e];
@@ -276,9 +418,9 @@ void shadeSpan(const RippleFrame& frame, float cx0, float dcx, float cy, std::ui
                 dispY += glassY * (0.007f * spiral);
             }
             const FloatLanes light = 0.015f * (1.0f - across2) * envelope;
-            red += gpu::vclamp(tap(picture, u + dispX, w + dispY, 0) + light, 0.0f, 1.0f) * kExposureWeights[e];
-            green += gpu::vclamp(tap(picture, u, w, 8) + light, 0.0f, 1.0f) * kExposureWeights[e];
-            blue += gpu::vclamp(tap(picture, u - dispX, w - dispY, 16) + light, 0.0f, 1.0f) * kExposureWeights[e];
+            red += gpu::vclamp(tapChannel(picture, u + dispX, w + dispY, 0) + light, 0.0f, 1.0f) * kExposureWeights[e];
+            green += gpu::vclamp(tapChannel(picture, u, w, 1) + light, 0.0f, 1.0f) * kExposureWeights[e];
+            blue += gpu::vclamp(tapChannel(picture, u - dispX, w - dispY, 2) + light, 0.0f, 1.0f) * kExposureWeights[e];
         }
         store(out + i, pack(red, green, blue), count - i);
     }

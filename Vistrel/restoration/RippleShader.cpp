@@ -179,6 +179,40 @@ void renderRippleFrame(const RippleParameters& p, const RippleViewport& vp, cons
     });
 }
 
+void RipplePairs::fill(const RippleTexture& picture, std::uint8_t* pairs, std::size_t bytesPerRow, int row0, int row1) {
+    const int w = picture.width, h = picture.height;
+    if (w <= 0 || h <= 0 || !picture.pixels) return;
+    const std::size_t planeBytes = bytesPerRow * static_cast<std::size_t>(rowsPerPlane(h));
+    row0 = std::max(row0, 0);
+    row1 = std::min(row1, rowsPerPlane(h));
+    for (int j = row0; j < row1; ++j) {
+        const int y = j - 1;
+        const std::uint8_t* upper = picture.pixels + picture.bytesPerRow * static_cast<std::size_t>(std::clamp(y, 0, h - 1));
+        const std::uint8_t* lower = picture.pixels + picture.bytesPerRow * static_cast<std::size_t>(std::clamp(y + 1, 0, h - 1));
+        for (int c = 0; c < kPlanes; ++c) {
+            std::uint8_t* out = pairs + planeBytes * static_cast<std::size_t>(c) + bytesPerRow * static_cast<std::size_t>(j);
+            out[0] = upper[c];
+            out[1] = lower[c];
+            for (int x = 0; x < w; ++x) {
+                out[2 * x + 2] = upper[4 * x + c];
+                out[2 * x + 3] = lower[4 * x + c];
+            }
+            out[2 * w + 2] = upper[4 * (w - 1) + c];
+            out[2 * w + 3] = lower[4 * (w - 1) + c];
+        }
+    }
+}
+
+void RipplePairs::fill(const RippleTexture& picture, std::uint8_t* pairs, std::size_t bytesPerRow,
+                       platform::gpu::WorkerPool& pool) {
+    constexpr int kBand = 32;
+    const int rows = rowsPerPlane(picture.height);
+    pool.parallelFor(static_cast<std::size_t>((rows + kBand - 1) / kBand), [&](std::size_t i) {
+        const int row0 = static_cast<int>(i) * kBand;
+        fill(picture, pairs, bytesPerRow, row0, row0 + kBand);
+    });
+}
+
 namespace ripple {
 
 RippleFrame RippleFrame::make(const RippleParameters& p, const RippleViewport& vp, const RippleTexture& texture) {

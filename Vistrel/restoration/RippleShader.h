@@ -25,11 +25,36 @@ struct RippleViewport {
 
 // An RGBA8 picture (R, G, B, A bytes), rows top to bottom, sampled with
 // normalised coordinates, clamp-to-edge addressing and linear filtering.
+// `pairs`, when set, is the same picture in the sampler's layout (see
+// RipplePairs), which the frame renderer reads instead of `pixels`.
 struct RippleTexture {
     const std::uint8_t* pixels = nullptr;
     int width = 0;
     int height = 0;
     std::size_t bytesPerRow = 0;
+    const std::uint8_t* pairs = nullptr;
+    std::size_t pairsBytesPerRow = 0;
+};
+
+// The sampler's layout of a picture of w x h: one plane per colour channel
+// (R, G, B), each of h + 1 rows (y = -1 ... h-1) of w + 2 entries (x = -1 ...
+// w), an entry two bytes: the channel at (x, y) and at (x, y + 1), with x
+// and y clamped to the picture. The 2 x 2 texels of a linear tap are then
+// the four bytes at one entry and the next, and the clamp to the edge is in
+// the data. Made once per picture; any thread.
+struct RipplePairs {
+    static constexpr int kPlanes = 3;
+    static int entriesPerRow(int width) { return width + 2; }
+    static int rowsPerPlane(int height) { return height + 1; }
+    // Bytes of the whole layout at `bytesPerRow` (at least 2 entriesPerRow).
+    static std::size_t size(int height, std::size_t bytesPerRow) {
+        return bytesPerRow * static_cast<std::size_t>(kPlanes * rowsPerPlane(height));
+    }
+    // Fills the layout rows [row0, row1) (row j holds y = j - 1) of every plane.
+    static void fill(const RippleTexture& picture, std::uint8_t* pairs, std::size_t bytesPerRow, int row0, int row1);
+    // The whole layout, in bands on `pool`.
+    static void fill(const RippleTexture& picture, std::uint8_t* pairs, std::size_t bytesPerRow,
+                     platform::gpu::WorkerPool& pool);
 };
 
 struct RippleVertexOut {

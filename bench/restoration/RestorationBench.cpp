@@ -4,7 +4,8 @@
 //   (the ring crossing the middle of the display);
 // - BM_RippleWaiting: a 2560 x 1440 waiting frame 5 s in, with the centre
 //   spiral.
-// Counters: best_ms the fastest frame, copy_ms the fastest copy, and
+// The picture is laid out for the sampler once, as a view does when it is
+// made. Counters: best_ms the fastest frame, copy_ms the fastest copy, and
 // ratio = best_ms / copy_ms (target at most 60 for both: a 4K final frame
 // within one 1/24 s frame on the machine the target was set on).
 #include <benchmark/benchmark.h>
@@ -24,6 +25,7 @@ using namespace vistrel;
 
 struct Frame {
     std::vector<std::uint8_t> picture;  // RGBA
+    std::vector<std::uint8_t> pairs;    // the picture in the sampler's layout, made once as the view does
     std::vector<std::uint8_t> target;   // BGRA
     int width = 0;
     int height = 0;
@@ -43,7 +45,10 @@ struct Frame {
             }
         }
     }
-    RippleTexture texture() const { return {picture.data(), width, height, std::size_t(width) * 4}; }
+    std::size_t pairsBytesPerRow() const { return 2 * std::size_t(RipplePairs::entriesPerRow(width)); }
+    RippleTexture texture() const {
+        return {picture.data(), width, height, std::size_t(width) * 4, pairs.empty() ? nullptr : pairs.data(), pairsBytesPerRow()};
+    }
     RippleTarget drawable() { return {target.data(), width, height, std::size_t(width) * 4}; }
 };
 
@@ -66,6 +71,8 @@ double bestCopy(Frame& frame, platform::gpu::WorkerPool& pool) {
 void run(benchmark::State& state, int width, int height, RippleParameters p) {
     platform::gpu::WorkerPool pool;
     Frame frame(width, height);
+    frame.pairs.resize(RipplePairs::size(height, frame.pairsBytesPerRow()));
+    RipplePairs::fill(frame.texture(), frame.pairs.data(), frame.pairsBytesPerRow(), pool);
     const double copy = bestCopy(frame, pool);
     const RippleViewport vp;
     double best = 1e9;

@@ -2,7 +2,9 @@
 // fixture picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <QImage>
@@ -17,6 +19,7 @@ namespace {
 
 struct Picture {
     std::vector<std::uint8_t> rgba;
+    std::vector<std::uint8_t> pairs;  // the sampler's layout, as a view's second texture holds it
     int width, height;
     Picture(int w, int h) : width(w), height(h) {
         auto bgra = FakeScreenCapture::fixturePicture(w, h);
@@ -27,8 +30,23 @@ struct Picture {
                 std::uint8_t* out = &rgba[(std::size_t(y) * w + x) * 4];
                 out[0] = in[2], out[1] = in[1], out[2] = in[0], out[3] = in[3];
             }
+        pairs.resize(RipplePairs::size(h, pairsBytesPerRow()));
+        RipplePairs::fill(plain(), pairs.data(), pairsBytesPerRow(), 0, RipplePairs::rowsPerPlane(h));
     }
-    RippleTexture texture() const { return {rgba.data(), width, height, std::size_t(width) * 4}; }
+    // Every texel unlike its neighbours, edges included.
+    static Picture noise(int w, int h) {
+        Picture picture(w, h);
+        std::uint32_t state = 2463534242u;
+        for (auto& byte : picture.rgba) {
+            state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+            byte = std::uint8_t(state >> 24);
+        }
+        RipplePairs::fill(picture.plain(), picture.pairs.data(), picture.pairsBytesPerRow(), 0, RipplePairs::rowsPerPlane(h));
+        return picture;
+    }
+    std::size_t pairsBytesPerRow() const { return 2 * std::size_t(RipplePairs::entriesPerRow(width)); }
+    RippleTexture plain() const { return {rgba.data(), width, height, std::size_t(width) * 4}; }
+    RippleTexture texture() const { return {rgba.data(), width, height, std::size_t(width) * 4, pairs.data(), pairsBytesPerRow()}; }
 };
 
 struct Render {
@@ -93,6 +111,51 @@ TEST(RippleShader, TheFrameRendererIsTheFragmentStageAtEveryPixelCentre) {
         EXPECT_LE(worst, 1) << "time " << p.y;
     }
 }
+
+// The sampler's layout (what the frame renderer and the view's second
+// texture use) samples exactly as the picture itself, edges included.
+struct LayoutCase {
+    const char* name;
+    int width, height;
+    RippleParameters p;
+    RippleViewport vp;
+};
+
+class RippleSamplerLayout : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(RippleSamplerLayout, SamplesAsThePictureItself) {
+    const LayoutCase& c = GetParam();
+    const Picture picture = Picture::noise(c.width, c.height);
+    const Render viaLayout(picture, c.p, c.vp);
+    std::vector<std::uint8_t> direct(picture.rgba.size());
+    renderRippleRegion(c.p, c.vp, picture.plain(), {direct.data(), c.width, c.height, std::size_t(c.width) * 4}, 0, 0,
+                       c.width, c.height);
+    EXPECT_EQ(viaLayout.bgra, direct);
+
+    // Padded rows, laid out in bands on a pool.
+    RippleTexture laidOut = picture.plain();
+    laidOut.pairsBytesPerRow = picture.pairsBytesPerRow() + 6;
+    std::vector<std::uint8_t> pairs(RipplePairs::size(c.height, laidOut.pairsBytesPerRow), 0xcd);
+    platform::gpu::WorkerPool pool(2);
+    RipplePairs::fill(picture.plain(), pairs.data(), laidOut.pairsBytesPerRow, pool);
+    laidOut.pairs = pairs.data();
+    std::vector<std::uint8_t> banded(picture.rgba.size());
+    renderRippleFrame(c.p, c.vp, laidOut, {banded.data(), c.width, c.height, std::size_t(c.width) * 4}, pool);
+    EXPECT_EQ(banded, direct);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, RippleSamplerLayout,
+    testing::Values(LayoutCase{"OnePixel", 1, 1, {1, 1.2f, 1, 0}, {}},
+                    LayoutCase{"OneRow", 37, 1, {37, 4.6f, 0, 37}, {}},
+                    LayoutCase{"OneColumn", 1, 29, {1.0f / 29, 1.3f, 1, 0}, {}},
+                    LayoutCase{"FinalWaveAtTheEdges", 96, 54, {96.0f / 54, 2.9f, 1, 0}, {}},
+                    LayoutCase{"WaitingWithSpiral", 97, 55, {97.0f / 55, 4.6f, 0, 97.0f / 55}, {}},
+                    LayoutCase{"PartOfAWorld", 64, 40, {2 * 64.0f / 40, 3.1f, 0, 64.0f / 40}, {0.5f, 0.1f, 0.5f, 0.8f}},
+                    // A small view under the ring: bends of several texels, far past the edges.
+                    LayoutCase{"RingOverASmallView", 40, 30, {2, 1.2f, 1, 0}, {0.7f, 0.45f, 0.06f, 0.08f}},
+                    LayoutCase{"WaitingRingOverASmallView", 41, 31, {2, 4.2f, 0, 41.0f / 31}, {0.7f, 0.45f, 0.06f, 0.08f}}),
+    [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 TEST(RippleShader, FinalWaveIsStillAtFourSecondsAndMovesInBetween) {
     const Picture picture(320, 180);
