@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <QImage>
 
+#include "Vistrel/restoration/RestorationRippleGPU.h"
 #include "Vistrel/restoration/RippleShader.h"
 #include "Vistrel/restoration/tests/FakeScreenCapture.h"
+#include "platform/gpu/Device.h"
+#include "platform/gpu/RenderPipeline.h"
 #include "platform/gpu/WorkerPool.h"
 #include "platform/testing/Artifacts.h"
 
@@ -156,6 +160,61 @@ INSTANTIATE_TEST_SUITE_P(
                     LayoutCase{"RingOverASmallView", 40, 30, {2, 1.2f, 1, 0}, {0.7f, 0.45f, 0.06f, 0.08f}},
                     LayoutCase{"WaitingRingOverASmallView", 41, 31, {2, 4.2f, 0, 41.0f / 31}, {0.7f, 0.45f, 0.06f, 0.08f}}),
     [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+
+// The registered "rippleFragment" with the picture and its sampler layout
+// bound draws what the frame renderer draws from the picture alone.
+TEST(RippleShader, ThePipelineSamplesTheLayoutBoundNextToThePicture) {
+    namespace gpu = platform::gpu;
+    auto made = RestorationRippleGPU::create(gpu::Device::create({"ripple-layout", 2}));
+    ASSERT_TRUE(made);
+    const auto& ripple = *made;
+    const int w = 61, h = 37;
+    auto texture = ripple->texture(*FakeScreenCapture::fixturePicture(w, h));
+    ASSERT_TRUE(texture);
+    auto layout = ripple->samplingTexture(*texture);
+    ASSERT_TRUE(layout);
+    const RippleParameters p{w / float(h), 1.3f, 1, 0};
+    const RippleViewport vp{0.6f, 0.4f, 0.1f, 0.1f};
+    auto target = ripple->device->makeTexture({gpu::PixelFormat::bgra8Unorm, w, h, gpu::TextureUsage::renderTarget});
+    const auto draw = [&](const std::shared_ptr<gpu::Texture>& second) {
+        auto buffer = ripple->queue->makeCommandBuffer();
+        gpu::RenderPassDescriptor pass;
+        pass.colourAttachment.texture = target;
+        gpu::RenderCommandEncoder* encoder = buffer->makeRenderCommandEncoder(pass);
+        ASSERT_TRUE(encoder);
+        encoder->setRenderPipelineState(ripple->pipeline);
+        encoder->setFragmentTexture(texture, 0);
+        encoder->setFragmentTexture(second, 1);
+        encoder->setFragmentBytes(&p, sizeof p, 0);
+        encoder->setFragmentBytes(&vp, sizeof vp, 1);
+        encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+        encoder->endEncoding();
+        buffer->commit();
+        buffer->waitUntilCompleted();
+    };
+    std::vector<std::uint8_t> direct(std::size_t(w) * h * 4);
+    renderRippleRegion(p, vp, {texture->row(0), w, h, texture->bytesPerRow()}, {direct.data(), w, h, std::size_t(w) * 4}, 0,
+                       0, w, h);
+    const auto differingRows = [&] {
+        int rows = 0;
+        for (int y = 0; y < h; ++y)
+            rows += std::memcmp(target->row(y), direct.data() + std::size_t(y) * w * 4, std::size_t(w) * 4) != 0;
+        return rows;
+    };
+    draw(layout);
+    EXPECT_EQ(differingRows(), 0);
+    // The layout is what is read: the one of a negative draws the negative.
+    auto negative = ripple->texture(*FakeScreenCapture::fixturePicture(w, h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < 4 * w; ++x) negative->row(y)[x] = std::uint8_t(255 - negative->row(y)[x]);
+    draw(ripple->samplingTexture(*negative));
+    EXPECT_EQ(differingRows(), h);
+    int moved = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            moved += direct[(std::size_t(y) * w + x) * 4 + 2] != texture->row(y)[4 * x];
+    EXPECT_GT(moved, 0) << "the wave bends this view";
+}
 
 TEST(RippleShader, FinalWaveIsStillAtFourSecondsAndMovesInBetween) {
     const Picture picture(320, 180);
