@@ -10,6 +10,7 @@
 #include "Vistrel/displays/StreamPanel.h"
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/foundation/BuildIdentity.h"
+#include "Vistrel/foundation/DisplayInventory.h"
 #include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/scaling/ResolutionWindowKeeper.h"
 #include "platform/core/Bundle.h"
@@ -36,7 +37,7 @@ namespace {
 
 constexpr int kMinimumSystemVersion = 27;
 // The resolution worker's virtual displays and Tiltwell's portrait display.
-constexpr std::uint32_t kWorkerVendors[] = {4400, 22100, 22096};
+constexpr std::uint32_t kWorkerVendors[] = {4400, kWorkerVirtualDisplayVendor, kPortraitVirtualDisplayVendor};
 
 constexpr const char* kLandscapeOnly =
     "Use an independent landscape Sidecar display; restore its resolution first if it is mirrored.";

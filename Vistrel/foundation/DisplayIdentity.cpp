@@ -5,6 +5,7 @@
 
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/foundation/CollectionFilters.h"
+#include "Vistrel/foundation/DisplayInventory.h"
 #include "Vistrel/foundation/Orderings.h"
 #include "platform/core/Defaults.h"
 
@@ -15,7 +16,6 @@ namespace {
 using platform::plist::Dictionary;
 using platform::plist::Value;
 
-constexpr std::uint32_t kWorkerVirtualVendor = 22100;
 constexpr const char* kAmbiguousPrefix = "ambiguous:";
 
 // A stored dictionary of texts; empty when missing or when any value is not text.
@@ -65,7 +65,7 @@ double roundHalfAway(double v) { return std::round(v); }
 }  // namespace
 
 std::optional<std::string> hardwareIdentity(const DisplayIdentityCarry::Screen& screen) {
-    if (screen.serial == 0 || screen.vendor == kWorkerVirtualVendor) return std::nullopt;
+    if (screen.serial == 0 || screen.vendor == kWorkerVirtualDisplayVendor) return std::nullopt;
     return std::to_string(screen.vendor) + ":" + std::to_string(screen.model) + ":" + std::to_string(screen.serial);
 }
 

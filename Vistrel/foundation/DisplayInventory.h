@@ -27,6 +27,8 @@ namespace vistrel {
 
 // Vendor number of the virtual displays the program's own worker creates.
 inline constexpr std::uint32_t kWorkerVirtualDisplayVendor = 22100;
+// Vendor number of the iPad portrait display of the portrait companion.
+inline constexpr std::uint32_t kPortraitVirtualDisplayVendor = 22096;
 
 // Exactly one scaling session and exactly one virtual display (vendor 4400,
 // 22100 or 0x6161706C) online.

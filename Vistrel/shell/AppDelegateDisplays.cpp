@@ -33,8 +33,6 @@ namespace vistrel {
 
 namespace {
 
-constexpr std::uint32_t kWorkerVendor = 22100;
-constexpr std::uint32_t kPortraitVendor = 22096;
 constexpr std::uint32_t kNativeModeFlag = 0x02000000;
 
 std::string withoutSuffix(std::string name) {
@@ -62,7 +60,7 @@ void AppDelegate::refreshDisplays() {
         std::set<std::string> keys;
         for (platform::DisplayID id : *online) {
             auto vendor = services->vendorNumber(id);
-            if (vendor != kWorkerVendor && vendor != kPortraitVendor) keys.insert(inventory.displayUUIDKey(id));
+            if (vendor != kWorkerVirtualDisplayVendor && vendor != kPortraitVirtualDisplayVendor) keys.insert(inventory.displayUUIDKey(id));
         }
         if (displayConnectionChange.observe(keys, system_.clock().systemUptime())) {
             pendingManageForDisplayChange = true;
@@ -76,7 +74,7 @@ void AppDelegate::refreshDisplays() {
     std::map<std::string, std::string> stored = physicalDisplayNames(defaults);
     std::map<std::string, std::string> merged = stored;
     for (const auto& screen : screens)
-        if (services->vendorNumber(screen.displayID) != kWorkerVendor && !screen.localizedName.empty())
+        if (services->vendorNumber(screen.displayID) != kWorkerVirtualDisplayVendor && !screen.localizedName.empty())
             merged[inventory.displayUUIDKey(screen.displayID)] = screen.localizedName;
     if (merged != stored) {
         platform::plist::Dictionary names;
@@ -85,7 +83,7 @@ void AppDelegate::refreshDisplays() {
     }
     std::map<std::string, std::string> fallback;
     for (platform::DisplayID id : *online) {
-        if (services->vendorNumber(id) == kWorkerVendor) continue;
+        if (services->vendorNumber(id) == kWorkerVirtualDisplayVendor) continue;
         std::string key = inventory.displayUUIDKey(id);
         auto it = merged.find(key);
         fallback[key] = it != merged.end() ? it->second : "Display " + std::to_string(id);
@@ -96,12 +94,12 @@ void AppDelegate::refreshDisplays() {
         const auto& screen = screens[i];
         if (screen.displayID == platform::kNoDisplay) continue;
         const std::uint32_t vendor = services->vendorNumber(screen.displayID);
-        if (vendor == kPortraitVendor) continue;
+        if (vendor == kPortraitVirtualDisplayVendor) continue;
         DisplayInfo info;
-        if (vendor == kWorkerVendor) {
+        if (vendor == kWorkerVirtualDisplayVendor) {
             std::vector<platform::DisplayID> mirrors;
             for (platform::DisplayID id : *online)
-                if (services->vendorNumber(id) != kWorkerVendor && services->mirrorsDisplay(id) == screen.displayID)
+                if (services->vendorNumber(id) != kWorkerVirtualDisplayVendor && services->mirrorsDisplay(id) == screen.displayID)
                     mirrors.push_back(id);
             if (mirrors.size() != 1) continue;
             info.id = mirrors.front();
@@ -150,8 +148,8 @@ void AppDelegate::refreshDisplays() {
         std::vector<std::string> connected;
         for (platform::DisplayID id : *online) {
             auto vendor = services->vendorNumber(id);
-            if (vendor != kWorkerVendor && vendor != kPortraitVendor) scaling->knownPhysicalIDs.insert(id);
-            if (vendor != kWorkerVendor) connected.push_back(inventory.displayUUIDKey(id));
+            if (vendor != kWorkerVirtualDisplayVendor && vendor != kPortraitVirtualDisplayVendor) scaling->knownPhysicalIDs.insert(id);
+            if (vendor != kWorkerVirtualDisplayVendor) connected.push_back(inventory.displayUUIDKey(id));
         }
         scaling->updateConnectedKeys(connected);
     }

@@ -33,7 +33,6 @@
 namespace vistrel {
 namespace {
 
-constexpr std::uint32_t kPortraitVendor = 22096;
 constexpr std::uint32_t kSetModeFlag = 0x8;
 constexpr std::uint32_t kDisabledFlag = 0x200;
 constexpr double kRefreshDelays[] = {0.2, 0.6, 1.5};
@@ -194,7 +193,7 @@ void AppDelegate::displayReconfigured(std::uint32_t display, std::uint32_t flags
                     for (const auto& listed : session->inventory->displays)
                         if (listed.uuid == *session->selectedKey) owner = listed.id;
             }
-        crossedSources.record(display, flags, vendor == kWorkerVirtualDisplayVendor || vendor == kPortraitVendor, owner,
+        crossedSources.record(display, flags, vendor == kWorkerVirtualDisplayVendor || vendor == kPortraitVirtualDisplayVendor, owner,
                               !launchSetupFinished, system_.clock().now());
     }
     if (scaling) scaling->physicalConnectionChanged(display, flags);
