@@ -49,15 +49,10 @@ std::optional<double> number(const plist::Value* value) {
     return value->asNumber();
 }
 
-const plist::Value* find(const plist::Dictionary& d, const char* key) {
-    auto it = d.find(key);
-    return it == d.end() ? nullptr : &it->second;
-}
-
 double element(const std::vector<double>& a, std::size_t i) { return i < a.size() ? finite(a[i]) : 0.0; }
 
 float slider(const plist::Dictionary& d, const char* key) {
-    double v = finite(number(find(d, key)).value_or(0));
+    double v = finite(number(plist::find(d, key)).value_or(0));
     return static_cast<float>(std::clamp(v, -1.0, 1.0));
 }
 
@@ -96,22 +91,22 @@ SelectiveAdjustment SelectiveAdjustment::fromPropertyList(const plist::Array& va
 plist::Array SelectiveAdjustment::propertyList() const { return plist::Array{hue, saturation, brightness}; }
 
 std::optional<CustomSelectiveColour> CustomSelectiveColour::fromPropertyList(const plist::Dictionary& d) {
-    const plist::Value* idValue = find(d, "id");
+    const plist::Value* idValue = plist::find(d, "id");
     const std::string* id = idValue ? idValue->asString() : nullptr;
     if (!id || !platform::Uuid::parse(*id)) return std::nullopt;
-    const plist::Value* numberValue = find(d, "number");
+    const plist::Value* numberValue = plist::find(d, "number");
     auto n = vistrel::number(numberValue);
     if (!n || !std::isfinite(*n) || *n != std::floor(*n) || !(*n > 0 && *n < 100000)) return std::nullopt;
-    auto rgb = unitColour(find(d, "rgb"));
+    auto rgb = unitColour(plist::find(d, "rgb"));
     if (!rgb) return std::nullopt;
-    auto source = unitColour(find(d, "sourceRGB"));
+    auto source = unitColour(plist::find(d, "sourceRGB"));
     if (!source) return std::nullopt;
     CustomSelectiveColour colour;
     colour.id = *id;
     colour.number = static_cast<int>(*n);
     colour.rgb = *rgb;
     colour.sourceRGB = *source;
-    const plist::Value* adjustment = find(d, "adjustment");
+    const plist::Value* adjustment = plist::find(d, "adjustment");
     if (adjustment && numbers(adjustment)) colour.adjustment = SelectiveAdjustment::fromPropertyList(*adjustment->asArray());
     return colour;
 }
@@ -288,8 +283,8 @@ plist::Dictionary DisplayAdjustment::propertyList() const {
 
 DisplayAdjustment DisplayAdjustment::fromPropertyList(const plist::Dictionary& d) {
     DisplayAdjustment a;
-    auto wheels = numberArrays(find(d, "colourBaseWheels"));
-    if (!wheels) wheels = numberArrays(find(d, "colourWheels"));
+    auto wheels = numberArrays(plist::find(d, "colourBaseWheels"));
+    if (!wheels) wheels = numberArrays(plist::find(d, "colourWheels"));
     if (wheels) {
         for (int i = 0; i < kWheelCount && i < static_cast<int>(wheels->size()); ++i) {
             double x = element((*wheels)[i], 0), y = element((*wheels)[i], 1);
@@ -297,21 +292,21 @@ DisplayAdjustment DisplayAdjustment::fromPropertyList(const plist::Dictionary& d
             a.colourWheels[i] = {x / divisor, y / divisor};
         }
     }
-    if (auto curve = numbers(find(d, "curvePoints"))) {
+    if (auto curve = numbers(plist::find(d, "curvePoints"))) {
         std::vector<float> points;
         for (double v : *curve) points.push_back(std::isfinite(v) && v >= 0 ? static_cast<float>(std::min(v, 1.0)) : 0.0f);
         a.curvePoints = normalizedCurvePoints(points);
     }
-    if (auto bands = numberArrays(find(d, "selectiveColours"))) {
+    if (auto bands = numberArrays(plist::find(d, "selectiveColours"))) {
         for (int i = 0; i < kBandCount && i < static_cast<int>(bands->size()); ++i) {
             plist::Array values((*bands)[i].begin(), (*bands)[i].end());
             a.selectiveColours[i] = SelectiveAdjustment::fromPropertyList(values);
         }
     }
-    a.saturationIndex = std::clamp(finite(number(find(d, "saturationIndex")).value_or(0)), -8.0, 8.0);
-    const plist::Value* retro = find(d, "retro");
+    a.saturationIndex = std::clamp(finite(number(plist::find(d, "saturationIndex")).value_or(0)), -8.0, 8.0);
+    const plist::Value* retro = plist::find(d, "retro");
     a.retro = RetroSettings::fromPropertyList(retro ? retro->asDictionary() : nullptr);
-    if (const plist::Value* custom = find(d, "customColours"); custom && custom->asArray()) {
+    if (const plist::Value* custom = plist::find(d, "customColours"); custom && custom->asArray()) {
         const plist::Array& entries = *custom->asArray();
         bool allDictionaries = std::all_of(entries.begin(), entries.end(), [](const plist::Value& v) { return v.asDictionary(); });
         if (allDictionaries) {
@@ -328,8 +323,8 @@ DisplayAdjustment DisplayAdjustment::fromPropertyList(const plist::Dictionary& d
     a.tint = slider(d, "tint");
     a.gammaBrightness = slider(d, "gammaBrightness");
     a.gammaContrast = slider(d, "gammaContrast");
-    if (auto shift = numbers(find(d, "colourGroupShift"))) a.colourGroupShift = {element(*shift, 0), element(*shift, 1)};
-    if (auto details = numberArrays(find(d, "colourDetailOffsets"))) {
+    if (auto shift = numbers(plist::find(d, "colourGroupShift"))) a.colourGroupShift = {element(*shift, 0), element(*shift, 1)};
+    if (auto details = numberArrays(plist::find(d, "colourDetailOffsets"))) {
         for (int i = 0; i < kWheelCount && i < static_cast<int>(details->size()); ++i)
             a.colourDetailOffsets[i] = {element((*details)[i], 0), element((*details)[i], 1)};
     }

@@ -34,26 +34,21 @@ std::optional<std::int64_t> wholeNumber(const plist::Value* value) {
     return std::nullopt;
 }
 
-const plist::Value* find(const plist::Dictionary& d, const char* key) {
-    auto it = d.find(key);
-    return it == d.end() ? nullptr : &it->second;
-}
-
 std::optional<bool> boolean(const plist::Dictionary& d, const char* key) {
-    const plist::Value* v = find(d, key);
+    const plist::Value* v = plist::find(d, key);
     if (!v || !v->is(plist::Value::Type::Boolean)) return std::nullopt;
     return v->asBool();
 }
 
 const std::string* string(const plist::Dictionary& d, const char* key) {
-    const plist::Value* v = find(d, key);
+    const plist::Value* v = plist::find(d, key);
     return v ? v->asString() : nullptr;
 }
 
 // A dictionary of numbers; empty when any entry is not a number.
 std::map<std::string, double> numberDictionary(const plist::Dictionary& d, const char* key) {
     std::map<std::string, double> out;
-    const plist::Value* v = find(d, key);
+    const plist::Value* v = plist::find(d, key);
     const plist::Dictionary* dict = v ? v->asDictionary() : nullptr;
     if (!dict) return out;
     for (const auto& [k, value] : *dict) {
@@ -363,14 +358,14 @@ RetroSettings RetroSettings::fromPropertyList(const plist::Dictionary* dictionar
     const std::string* filterName = string(d, "filter");
     std::optional<RetroFilter> filter;
     if (filterName) filter = *filterName == "vector" ? std::optional(RetroFilter::custom) : retroFilterFromString(*filterName);
-    std::optional<std::int64_t> version = wholeNumber(find(d, "version"));
+    std::optional<std::int64_t> version = wholeNumber(plist::find(d, "version"));
     if (!filter || (version && *version > 7)) return RetroSettings();
 
     RetroSettings s(*filter, false);
     s.arcadeAutoGrid = boolean(d, "arcadeAutoGrid").value_or(true);
     s.arcadeAutoGrille = boolean(d, "arcadeAutoGrille").value_or(true);
-    s.scanlineMultiplier = multiplier(wholeNumber(find(d, "scanlineScale")));
-    auto grille = wholeNumber(find(d, "grilleScale"));
+    s.scanlineMultiplier = multiplier(wholeNumber(plist::find(d, "scanlineScale")));
+    auto grille = wholeNumber(plist::find(d, "grilleScale"));
     s.grilleMultiplier = grille ? multiplier(grille) : s.scanlineMultiplier;
     s.automaticReflections =
         boolean(d, "automaticReflections").value_or(*filter == RetroFilter::monochromeTV || *filter == RetroFilter::vhs);
@@ -414,7 +409,7 @@ RetroSettings RetroSettings::fromPropertyList(const plist::Dictionary* dictionar
     if (!version || *version < 7) s.setValue(s.value(C::glow) * 0.5, C::glow);
 
     s.originalColours = boolean(d, "originalColours").value_or(s.originalColours);
-    if (const plist::Value* t = find(d, "tint")) {
+    if (const plist::Value* t = plist::find(d, "tint")) {
         const plist::Array* a = t->asArray();
         if (a && a->size() == 2 && (*a)[0].asNumber() && (*a)[1].asNumber()) {
             double x = finite(*(*a)[0].asNumber()), y = finite(*(*a)[1].asNumber());

@@ -36,6 +36,11 @@ const Dictionary* Value::asDictionary() const { return std::get_if<Dictionary>(&
 Array* Value::asArray() { return std::get_if<Array>(&v_); }
 Dictionary* Value::asDictionary() { return std::get_if<Dictionary>(&v_); }
 
+const Value* find(const Dictionary& dictionary, const std::string& key) {
+    auto it = dictionary.find(key);
+    return it == dictionary.end() ? nullptr : &it->second;
+}
+
 namespace {
 
 // Deeper nesting is refused, so that recursion over outside input stays bounded.

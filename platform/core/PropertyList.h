@@ -68,6 +68,9 @@ private:
     std::variant<bool, std::int64_t, double, std::string, Data, Date, Array, Dictionary> v_;
 };
 
+// The value at key in a dictionary, or nullptr when it has none.
+const Value* find(const Dictionary& dictionary, const std::string& key);
+
 // Typed JSON form that keeps every type apart across a round trip:
 // bool, integer (no fraction), real (always with a fraction or exponent in
 // text), string, arrays and objects as themselves; data as {"$data": base64},
