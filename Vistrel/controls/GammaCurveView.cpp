@@ -24,11 +24,6 @@ namespace {
 
 double identityAt(int index, std::size_t count) { return index / double(std::max<std::size_t>(count, 2) - 1); }
 
-QColor withAlpha(QColor colour, double alpha) {
-    colour.setAlphaF(colour.alphaF() * alpha);
-    return colour;
-}
-
 // A dot, casting a shadow when `shadowAlpha` is given.
 void drawShadowedDot(QPainter& p, QPointF centre, double radius, const QColor& fill, std::optional<double> shadowAlpha,
                      double blur) {

@@ -13,15 +13,6 @@
 
 namespace vistrel {
 
-namespace {
-
-QColor withAlpha(QColor colour, double alpha) {
-    colour.setAlphaF(colour.alphaF() * alpha);
-    return colour;
-}
-
-}  // namespace
-
 void ImageMatchButton::mouseDown(const platform::ui::Event& event) {
     if (!isEnabled()) {
         if (onDisabledClick) onDisabledClick();

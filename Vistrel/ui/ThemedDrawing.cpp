@@ -30,6 +30,11 @@ void fillWithShadow(QPainter& painter, const QPainterPath& path, const QColor& f
     painter.restore();
 }
 
+QColor withAlpha(QColor colour, double alpha) {
+    colour.setAlphaF(colour.alphaF() * alpha);
+    return colour;
+}
+
 QPainterPath roundedRect(const QRectF& rect, double radius) {
     QPainterPath p;
     const double r = std::max(0.0, std::min(radius, std::min(rect.width(), rect.height()) / 2));

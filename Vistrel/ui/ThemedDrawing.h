@@ -20,6 +20,9 @@ void fillWithShadow(QPainter& painter, const QPainterPath& path, const QColor& f
 
 QPainterPath roundedRect(const QRectF& rect, double radius);
 
+// `colour` with its alpha multiplied by `alpha`.
+QColor withAlpha(QColor colour, double alpha);
+
 // The pop-up face: Zodevizo a shadowed inset fill (accent-tinted when
 // focused) on `frame` inset by 2; Quenlix the inset fill and border on
 // `frame` inset by 3, with a 2 point accent ring when focused.

@@ -9,49 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/core/Posix.h"
+#include "platform/core/SharedMemory.h"
 #include "platform/core/Uuid.h"
 
 namespace platform::files {
 
 namespace {
 
-// Closes a descriptor on every path out of a function.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
 
-private:
-    int fd_;
-};
-
-Status writeAll(int fd, const std::string& bytes) {
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error::fromErrno(errno);
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
 
 // Reads at most `limit` bytes (or everything when limit is 0).
 Result<std::string> readAll(int fd, std::uint64_t limit) {
@@ -108,7 +74,7 @@ Status makeFolders(const std::string& path, mode_t mode) {
 
 // Writes `bytes` to a descriptor just created exclusively, then closes it;
 // the file is removed again on any failure.
-Status fillNewFile(Fd& fd, const std::string& path, const std::string& bytes, mode_t mode, bool flush,
+Status fillNewFile(UniqueFd& fd, const std::string& path, const std::string& bytes, mode_t mode, bool flush,
                    const std::string& context) {
     auto fail = [&](int err) {
         fd.reset();
@@ -117,7 +83,7 @@ Status fillNewFile(Fd& fd, const std::string& path, const std::string& bytes, mo
     };
     // The umask may have removed bits; set exactly the mode asked for.
     if (::fchmod(fd.get(), mode) != 0) return fail(errno);
-    if (auto s = writeAll(fd.get(), bytes); !s) return fail(static_cast<int>(s.error().code.value_or(EIO)));
+    if (!platform::writeAll(fd.get(), bytes)) return fail(errno);
     if (flush && ::fsync(fd.get()) != 0) return fail(errno);
     if (::close(fd.release()) != 0) return fail(errno);
     return {};
@@ -138,8 +104,8 @@ Status atomicWrite(const std::string& path, const std::string& bytes, mode_t mod
     // The name is shortened so that the temporary name stays within NAME_MAX.
     const std::string temp = join(folder, name.substr(0, 200) + "." + std::to_string(::getpid()) + "." +
                                               Uuid::generate().toString());
-    Fd fd(openExclusive(temp, mode & 07777));
-    if (!fd.valid()) return Error::fromErrno(errno, context);
+    UniqueFd fd(openExclusive(temp, mode & 07777));
+    if (!fd) return Error::fromErrno(errno, context);
     if (auto filled = fillNewFile(fd, temp, bytes, mode & 07777, flush, context); !filled) return filled;
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         int err = errno;
@@ -148,24 +114,24 @@ Status atomicWrite(const std::string& path, const std::string& bytes, mode_t mod
     }
     // Make the rename itself durable; a failure here does not undo the write.
     if (flush) {
-        Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.valid()) ::fsync(dir.get());
+        UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir) ::fsync(dir.get());
     }
     return {};
 }
 
 Status createPrivateFile(const std::string& path, const std::string& bytes, mode_t mode) {
     const std::string context = "Could not create " + path;
-    Fd fd(openExclusive(path, mode & 0700));
-    if (!fd.valid()) return Error::fromErrno(errno, context);
+    UniqueFd fd(openExclusive(path, mode & 0700));
+    if (!fd) return Error::fromErrno(errno, context);
     return fillNewFile(fd, path, bytes, mode & 0700, true, context);
 }
 
 Status createPrivateFolder(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0) return Error::fromErrno(errno, "Could not create folder " + path);
     // The umask may have removed owner bits; set exactly 0700 on the folder just made.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid() || ::fchmod(fd.get(), 0700) != 0) return Error::fromErrno(errno, "Could not create folder " + path);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || ::fchmod(fd.get(), 0700) != 0) return Error::fromErrno(errno, "Could not create folder " + path);
     return {};
 }
 
@@ -195,8 +161,8 @@ Status ensurePrivateFolder(const std::string& path) {
 Status createFolders(const std::string& path) { return makeFolders(path, 0777); }
 
 Result<std::string> readFile(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return Error::fromErrno(errno, "Could not read " + path);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return Error::fromErrno(errno, "Could not read " + path);
     auto bytes = readAll(fd.get(), 0);
     if (!bytes) return Error::fromErrno(static_cast<int>(bytes.error().code.value_or(EIO)), "Could not read " + path);
     return bytes;
@@ -209,8 +175,8 @@ namespace {
 // The checks of every bounded read, on an open descriptor in blocking mode.
 Result<int> openBoundedRegularFile(const std::string& path, std::uint64_t maxBytes, bool ownedOnly) {
     // O_NONBLOCK keeps a FIFO from blocking the open; the type check refuses it.
-    Fd fd(::open(path.c_str(), O_RDONLY | (ownedOnly ? O_NOFOLLOW : 0) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!fd.valid()) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | (ownedOnly ? O_NOFOLLOW : 0) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
         if (errno == ELOOP) return Error("Refused to read " + path + ": it is a symbolic link.", ELOOP, "posix");
         return Error::fromErrno(errno, "Could not read " + path);
     }
@@ -229,7 +195,7 @@ Result<int> openBoundedRegularFile(const std::string& path, std::uint64_t maxByt
 Result<std::string> readBoundedRegularFile(const std::string& path, std::uint64_t maxBytes, bool ownedOnly) {
     auto opened = openBoundedRegularFile(path, maxBytes, ownedOnly);
     if (!opened) return opened.error();
-    Fd fd(*opened);
+    UniqueFd fd(*opened);
     auto bytes = readAll(fd.get(), maxBytes);
     if (!bytes) return Error::fromErrno(static_cast<int>(bytes.error().code.value_or(EIO)), "Could not read " + path);
     // The file may have grown after the size check.
@@ -248,8 +214,8 @@ Result<int> openOwnedRegularFile(const std::string& path, std::uint64_t maxBytes
 }
 
 Result<int> openNewFile(const std::string& path, mode_t mode) {
-    Fd fd(openExclusive(path, mode & 07777));
-    if (!fd.valid()) return Error::fromErrno(errno, "Could not create " + path);
+    UniqueFd fd(openExclusive(path, mode & 07777));
+    if (!fd) return Error::fromErrno(errno, "Could not create " + path);
     // The umask may have removed bits; set exactly the mode asked for.
     if (::fchmod(fd.get(), mode & 07777) != 0) {
         int err = errno;

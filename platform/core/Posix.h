@@ -12,7 +12,8 @@ namespace platform {
 void closeFd(int& fd);
 
 // Writes every byte (retrying on EINTR and short writes); false when the
-// descriptor stopped taking them (a closed pipe, a full disk).
+// descriptor stopped taking them (a closed pipe, a full disk), with errno
+// telling why.
 bool writeAll(int fd, std::string_view bytes);
 
 // An Error of the "posix" domain: "<what>: <strerror(err)>", code `err`.
