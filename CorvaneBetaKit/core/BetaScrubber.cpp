@@ -49,12 +49,12 @@ const QRegularExpression& ipv4Pattern() {
     return pattern;
 }
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString scrubberString(const std::string& text) { return QString::fromStdString(text); }
 
 // Longest first; equal lengths keep their order.
 std::vector<std::string> longestFirst(std::vector<std::string> values) {
     std::stable_sort(values.begin(), values.end(),
-                     [](const std::string& a, const std::string& b) { return q(a).size() > q(b).size(); });
+                     [](const std::string& a, const std::string& b) { return scrubberString(a).size() > scrubberString(b).size(); });
     return values;
 }
 
@@ -99,10 +99,10 @@ BetaScrubber BetaScrubber::current() {
 }
 
 std::string BetaScrubber::scrub(const std::string& input, bool strict) const {
-    QString text = q(input);
+    QString text = scrubberString(input);
     QString original = text;
-    if (q(home).size() >= 2) {
-        QRegularExpression pattern(QRegularExpression::escape(q(home)) + QStringLiteral("(?=[/\\s\"'<>:]|$)"), kUnicode);
+    if (scrubberString(home).size() >= 2) {
+        QRegularExpression pattern(QRegularExpression::escape(scrubberString(home)) + QStringLiteral("(?=[/\\s\"'<>:]|$)"), kUnicode);
         replaceAll(text, pattern, QStringLiteral("~"));
     }
     replaceAll(text, userFolderPattern(), QStringLiteral("/Users/[user]"));
@@ -112,21 +112,21 @@ std::string BetaScrubber::scrub(const std::string& input, bool strict) const {
     replaceAll(text, ipv6Pattern(), QStringLiteral("[address removed]"));
     replaceAll(text, ipv4Pattern(), QStringLiteral("[address removed]"));
     for (const std::string& id : longestFirst(hardwareIDs)) {
-        if (q(id).size() >= 6) text.replace(q(id), QStringLiteral("[id removed]"), Qt::CaseInsensitive);
+        if (scrubberString(id).size() >= 6) text.replace(scrubberString(id), QStringLiteral("[id removed]"), Qt::CaseInsensitive);
     }
     for (const std::string& name : longestFirst(computerNames)) {
-        if (q(name).size() >= 3) text.replace(q(name), QStringLiteral("[name removed]"), Qt::CaseInsensitive);
+        if (scrubberString(name).size() >= 3) text.replace(scrubberString(name), QStringLiteral("[name removed]"), Qt::CaseInsensitive);
     }
     std::vector<std::string> names{fullName};
     if (strict) {
         names.push_back(userName);
-        QString full = q(fullName);
+        QString full = scrubberString(fullName);
         for (const QString& word : full.split(QLatin1Char(' '), Qt::SkipEmptyParts)) names.push_back(word.toStdString());
     }
     for (const std::string& name : names) {
-        if (q(name).size() < 3) continue;
+        if (scrubberString(name).size() < 3) continue;
         QRegularExpression pattern(
-            QStringLiteral("(?<![A-Za-z0-9])") + QRegularExpression::escape(q(name)) + QStringLiteral("(?![A-Za-z0-9])"),
+            QStringLiteral("(?<![A-Za-z0-9])") + QRegularExpression::escape(scrubberString(name)) + QStringLiteral("(?![A-Za-z0-9])"),
             kUnicode | QRegularExpression::CaseInsensitiveOption);
         replaceAll(text, pattern, name == userName ? QStringLiteral("[user]") : QStringLiteral("[name removed]"));
     }

@@ -24,6 +24,10 @@ std::string_view rawValue(CaptureCPUMode mode);
 // Exactly the four raw values; anything else is no mode.
 std::optional<CaptureCPUMode> captureCPUModeFromRaw(std::string_view raw);
 std::string_view menuTitle(CaptureCPUMode mode);
+// The two modes that trade picture work for processor time.
+inline bool isLowerCPUMode(CaptureCPUMode mode) {
+    return mode == CaptureCPUMode::lowerCPU || mode == CaptureCPUMode::veryLowCPU;
+}
 
 // Posted on the main thread after the stored mode changed.
 inline constexpr const char* kCaptureCPUChangedNotification = "VistrelCaptureCPUChanged";

@@ -10,7 +10,7 @@
 namespace vistrel {
 namespace {
 
-using Json = platform::json::Json;
+using platform::json::Json;
 using Metric = CapturePerformance::Metric;
 
 constexpr std::string_view kNames[CapturePerformance::kMetricCount] = {

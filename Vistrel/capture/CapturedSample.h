@@ -13,6 +13,12 @@ namespace vistrel {
 
 using SampleRef = std::shared_ptr<const platform::capture::SampleBuffer>;
 
+// A sample is drawn when its frame is complete or started, or carries no status.
+inline bool isDrawableStatus(const std::optional<std::int64_t>& status) {
+    return !status || *status == static_cast<std::int64_t>(platform::capture::FrameStatus::complete) ||
+           *status == static_cast<std::int64_t>(platform::capture::FrameStatus::started);
+}
+
 // The host clock's timebase: ticks x numer / denom / 10^9 are seconds.
 struct MachClock {
     std::uint32_t numer = 1;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Vistrel/capture/CaptureSourceProof.h"
+#include "Vistrel/capture/CapturedSample.h"
 #include "Vistrel/capture/SaturationFrameRenderer.h"
 #include "Vistrel/capture/VerificationSwitches.h"
 #include "Vistrel/foundation/AppLog.h"
@@ -16,11 +17,6 @@ namespace vistrel {
 namespace {
 
 using Metric = CapturePerformance::Metric;
-
-bool isDrawableStatus(const std::optional<std::int64_t>& status) {
-    return !status || *status == static_cast<std::int64_t>(platform::capture::FrameStatus::complete) ||
-           *status == static_cast<std::int64_t>(platform::capture::FrameStatus::started);
-}
 
 // Byte-identical pictures: the same buffer, or two BGRA buffers of one size
 // whose visible bytes match row for row.

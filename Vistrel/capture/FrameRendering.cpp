@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
+#include "Vistrel/capture/CapturedSample.h"
 #include "Vistrel/capture/FrameHandlers.h"
 #include "Vistrel/capture/SaturationFrameRenderer.h"
 #include "Vistrel/capture/VerificationSwitches.h"
@@ -24,11 +25,6 @@ namespace imaging = platform::imaging;
 using Metric = CapturePerformance::Metric;
 
 namespace {
-
-bool isDrawableStatus(const std::optional<std::int64_t>& status) {
-    return !status || *status == static_cast<std::int64_t>(platform::capture::FrameStatus::complete) ||
-           *status == static_cast<std::int64_t>(platform::capture::FrameStatus::started);
-}
 
 // The imaging picture that matches what the native pass drew for this grade.
 imaging::Image coreImageGrade(const imaging::Image& source, const DisplayAdjustment& snapshot, const ColourGrade::Prepared& grade) {

@@ -14,8 +14,6 @@
 namespace vistrel {
 namespace {
 
-bool lowerMode(CaptureCPUMode mode) { return mode == CaptureCPUMode::lowerCPU || mode == CaptureCPUMode::veryLowCPU; }
-
 bool wantsFilter(const DisplayAdjustment& adjustment) {
     if (adjustment.hasColourShifts() || adjustment.saturationIndex != 0) return true;
     if (adjustment.retro.filter != RetroFilter::off) return true;
@@ -72,7 +70,7 @@ void OverlayController::merge() {
 
 void OverlayController::apply(const std::vector<DisplayInfo>& displays, const BoostSettings& given) {
     const CaptureCPUMode mode = cpu_.mode();
-    const bool lower = lowerMode(mode);
+    const bool lower = isLowerCPUMode(mode);
     BoostSettings settings = cpu_.reduced(given);
     if (neighbours.applyBezelChoices) settings = neighbours.applyBezelChoices(settings, displays);
 

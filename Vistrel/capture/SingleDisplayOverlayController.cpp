@@ -29,8 +29,6 @@ std::string numberText(Number value) {
     return text;
 }
 
-bool lowerMode(CaptureCPUMode mode) { return mode == CaptureCPUMode::lowerCPU || mode == CaptureCPUMode::veryLowCPU; }
-
 }  // namespace
 
 double captureRetryCooldown(int failures) {
@@ -99,8 +97,8 @@ void SingleDisplayOverlayController::update(const std::vector<DisplayInfo>& disp
     adjustment.retro = effectiveRetro(reduced.retro);
 
     const auto& selected = settings.selectedDisplayKey;
-    const bool previewFlag = !lowerMode(mode) && previewDisplayKey && selected && *previewDisplayKey == *selected;
-    const bool preparedFlag = !lowerMode(mode) && preparedPreviewKey && selected && *preparedPreviewKey == *selected;
+    const bool previewFlag = !isLowerCPUMode(mode) && previewDisplayKey && selected && *previewDisplayKey == *selected;
+    const bool preparedFlag = !isLowerCPUMode(mode) && preparedPreviewKey && selected && *preparedPreviewKey == *selected;
     const bool wants = previewFlag || preparedFlag || adjustment.needsCapture() || adjustment.retro.filter != RetroFilter::off;
 
     const DisplayInfo* display = nullptr;

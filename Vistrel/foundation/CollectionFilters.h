@@ -35,6 +35,22 @@ inline bool keyNotInPendingSetPredicate(const std::string& key, const std::set<s
     return pending.count(key) == 0;
 }
 
+// The keys of a map.
+template <typename Value>
+std::set<std::string> keysOf(const std::map<std::string, Value>& entries) {
+    std::set<std::string> keys;
+    for (const auto& entry : entries) keys.insert(entry.first);
+    return keys;
+}
+
+// The `key` members of a list of records.
+template <typename Record>
+std::set<std::string> keysOf(const std::vector<Record>& records) {
+    std::set<std::string> keys;
+    for (const auto& record : records) keys.insert(record.key);
+    return keys;
+}
+
 // Entries whose key is in `keys` (an empty set keeps nothing).
 template <typename Value>
 std::map<std::string, Value> entriesWithKeyInSet(const std::map<std::string, Value>& entries,

@@ -15,7 +15,7 @@ namespace {
 
 namespace imaging = platform::imaging;
 using imaging::Image;
-using imaging::Rect;
+using ImagingRect = imaging::Rect;
 using imaging::Vector;
 using C = RetroControl;
 
@@ -32,7 +32,7 @@ bool isPixelHoldFilter(RetroFilter filter) {
 
 double nint(double v) { return std::round(v); }  // halves away from zero
 
-Rect widened(Rect r, double dx, double dy) { return Rect{r.x - dx, r.y - dy, r.width + 2 * dx, r.height + 2 * dy}; }
+ImagingRect widened(ImagingRect r, double dx, double dy) { return ImagingRect{r.x - dx, r.y - dy, r.width + 2 * dx, r.height + 2 * dy}; }
 
 // The held grid of the pixel-hold stage for a picture of w x h pixels.
 struct HoldGrid {
@@ -44,18 +44,18 @@ HoldGrid holdGrid(RetroFilter filter, double logicalWidth, double logicalHeight,
 }
 
 Image pixelHold(const Image& image, RetroFilter filter, double logicalWidth, double logicalHeight) {
-    const Rect e = image.extent();
+    const ImagingRect e = image.extent();
     const HoldGrid g = holdGrid(filter, logicalWidth, logicalHeight, e.width, e.height);
     if (!(g.columns < e.width || g.rows < e.height)) return image;
     const auto& kernel = desktopPixelHoldKernel();
     if (!kernel) return image;
     const double scale = g.rows / e.height, aspect = (g.columns / e.width) / scale;
-    const Rect crop{g.columns / e.width * e.x, g.rows / e.height * e.y, g.columns, g.rows};
+    const ImagingRect crop{g.columns / e.width * e.x, g.rows / e.height * e.y, g.columns, g.rows};
     const Image small = imaging::lanczosScaled(image.clampedToExtent(), scale, aspect, crop);
     if (small.isEmpty()) return image;
-    const Rect se = small.extent();
+    const ImagingRect se = small.extent();
     auto held = kernel->apply(
-        e, [se](int, Rect) { return se; },
+        e, [se](int, ImagingRect) { return se; },
         {small, Vector(e.width, e.height), Vector(g.columns, g.rows), Vector(e.x, e.y), Vector(se.x, se.y)});
     return held ? *held : image;
 }
@@ -78,7 +78,7 @@ double vignetteFlicker(const RetroSettings& retro, bool motion, double t) {
     return (0.5 * std::sin(7.3 * a) + 0.3 * std::sin(11.7 * a + 0.8) + 0.2 * std::sin(17.9 * a + 2.1)) * std::min(amount, 1.0) * 0.08;
 }
 
-Image opaqueOverBlack(const Image& image, const Rect& e) {
+Image opaqueOverBlack(const Image& image, const ImagingRect& e) {
     return image.composited(Image::constantColour(0, 0, 0, 1).cropped(e)).cropped(e);
 }
 
@@ -119,7 +119,7 @@ Image applyRetroFilter(const Image& image, const RetroFrameArguments& a) {
         return applyBrightnessMapping(image, a.adjustment);
     }
     if (image.isEmpty()) return image;
-    const Rect e = a.original.isEmpty() ? image.extent() : a.original.extent();
+    const ImagingRect e = a.original.isEmpty() ? image.extent() : a.original.extent();
     const Image original = a.original.isEmpty() ? image : a.original;
     const double W = e.width, H = e.height;
     auto v = [&](C c) { return retro.value(c); };
@@ -146,13 +146,13 @@ Image applyRetroFilter(const Image& image, const RetroFrameArguments& a) {
     if (v(C::ghostIntensity) > 0 && std::fabs(v(C::ghostOffset)) > 0.00001)
         if (const auto& k = retroGhostKernel()) {
             const double offset = W * v(C::ghostOffset) * 0.06;
-            auto roi = [offset](int, Rect d) { return widened(d, 2 + std::fabs(offset), 0); };
+            auto roi = [offset](int, ImagingRect d) { return widened(d, 2 + std::fabs(offset), 0); };
             if (auto out = k->apply(e, roi, {p.clampedToExtent(), offset, v(C::ghostIntensity)})) p = *out;
         }
     // 5. Signal.
     if (v(C::chromaBleed) > 0 || v(C::chromaDelay) != 0 || (motion && (v(C::tracking) > 0 || v(C::vhsScan) > 0 || v(C::noise) > 0)))
         if (const auto& k = retroSignalKernel()) {
-            auto roi = [W](int, Rect d) { return widened(d, 0.04 * W + 2, 0); };
+            auto roi = [W](int, ImagingRect d) { return widened(d, 0.04 * W + 2, 0); };
             if (auto out = k->apply(e, roi,
                                     {p.clampedToExtent(), Vector(W, H), 4.0,
                                      Vector(v(C::chromaBleed), v(C::chromaDelay), v(C::tracking), v(C::vhsScan)), v(C::noise), t,
@@ -205,7 +205,7 @@ Image finishRetroFrame(const Image& picture, const Image& curvedCapture, const D
     const RetroFilter f = retro.filter;
     auto v = [&](C c) { return retro.value(c); };
     if (picture.isEmpty()) return picture;
-    const Rect e = picture.extent();
+    const ImagingRect e = picture.extent();
     const double W = e.width, H = e.height;
     const bool portrait = f == RetroFilter::arcadePortrait, landscape = f == RetroFilter::arcadeLandscape;
     const double pitch = scanlinePitch(rasterHeight);
@@ -233,25 +233,25 @@ Image finishRetroFrame(const Image& picture, const Image& curvedCapture, const D
             const double A = portrait ? W : H, B = portrait ? H : W;
             const Vector gridVector = lattice ? Vector(A * lineMultiplier * (*lattice)[0], A * (*lattice)[1], v(C::curvature), B * (*lattice)[2])
                                               : Vector(0, 0, v(C::curvature), 0);
-            Rect centred = e;
+            ImagingRect centred = e;
             if (W > H) {
                 const double q = landscape ? 4.0 / 3.0 : 3.0 / 4.0;
                 const double width = std::min(q * H, W);
-                centred = Rect{e.x + (W - width) / 2, e.y, width, H};
+                centred = ImagingRect{e.x + (W - width) / 2, e.y, width, H};
             }
-            Rect opening = e;
+            ImagingRect opening = e;
             if (isArcadeFilter(f)) {
                 if (v(C::curvature) > 0) {
                     const platform::Rect o = arcadeOpeningRect(logicalWidth, false, platform::Rect(e.x, e.y, W, H),
                                                                landscape ? 4.0 / 3.0 : 3.0 / 4.0);
-                    opening = Rect{o.minX(), o.minY(), o.width(), o.height()};
+                    opening = ImagingRect{o.minX(), o.minY(), o.width(), o.height()};
                 } else {
                     opening = centred;
                 }
             }
             const double sx = W / std::max(rasterWidth, 1.0), sy = rasterHeight < 1 ? H : H / rasterHeight;
             const double m = sx >= 1 ? std::max(sx, sy) : std::max(sy, 1.0);
-            auto roi = [m](int index, Rect d) { return index == 0 ? widened(d, 50 * m, 50 * m) : d; };
+            auto roi = [m](int index, ImagingRect d) { return index == 0 ? widened(d, 50 * m, 50 * m) : d; };
             const Image reference = curvedCapture.isEmpty() ? p : curvedCapture;
             if (auto out = k->apply(e, roi,
                                     {p, reference, Vector(W, H), Vector(rasterWidth, rasterHeight),
@@ -295,11 +295,11 @@ platform::Rect arcadeOpeningRect(double space, bool nested, const platform::Rect
 
 Image applyRetroCurvature(const Image& image, bool portraitArcade, bool landscapeArcade, double space, bool nested, double curvature) {
     if (!(curvature > 0) || image.isEmpty()) return image;
-    const Rect e = image.extent();
+    const ImagingRect e = image.extent();
     if ((portraitArcade || landscapeArcade) && e.width > e.height) {
         const double aspect = landscapeArcade ? 4.0 / 3.0 : 3.0 / 4.0;
         const double cropWidth = std::min(aspect * e.height, e.width);
-        const Rect crop{e.x + (e.width - cropWidth) / 2, e.y, cropWidth, e.height};
+        const ImagingRect crop{e.x + (e.width - cropWidth) / 2, e.y, cropWidth, e.height};
         // The bent opening reads the picture whole and the flat margins row by row: computed once.
         const Image source = imaging::materialised(image);
         Image moved = source.cropped(crop).transformed(1, 1, -crop.x, -crop.y);
@@ -313,9 +313,9 @@ Image applyRetroCurvature(const Image& image, bool portraitArcade, bool landscap
     if (!kernel) return image;
     // The kernel works about the origin; a picture elsewhere is moved there and back.
     const Image atOrigin = image.transformed(1, 1, -e.x, -e.y);
-    const Rect local{0, 0, e.width, e.height};
+    const ImagingRect local{0, 0, e.width, e.height};
     auto warped = kernel->apply(
-        local, [](int, Rect d) { return widened(d, 0.17 * d.width, 0.17 * d.height); }, atOrigin,
+        local, [](int, ImagingRect d) { return widened(d, 0.17 * d.width, 0.17 * d.height); }, atOrigin,
         {Vector(e.width, e.height), curvature});
     if (!warped) return image;
     const Image over = opaqueOverBlack(*warped, local);
@@ -331,7 +331,7 @@ platform::Size retroDrawableSize(const std::optional<platform::Size>& raster, bo
 }
 
 Image scaleImage(const Image& image, double width, double height) {
-    const Rect e = image.extent();
+    const ImagingRect e = image.extent();
     if (image.isEmpty() || (e.width == width && e.height == height)) return image;
     return image.transformed(width / e.width, height / e.height, 0, 0).cropped({0, 0, width, height});
 }

@@ -8,6 +8,7 @@
 #include "Vistrel/restoration/DisplayTopology.h"
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/foundation/BuildIdentity.h"
+#include "Vistrel/foundation/CollectionFilters.h"
 #include "Vistrel/wallpaper/FolderTintController.h"
 #include "Vistrel/wallpaper/WallpaperCancellation.h"
 #include "Vistrel/wallpaper/WallpaperCopyCleanup.h"
@@ -30,24 +31,6 @@ using platform::plist::Value;
 bool isCropName(const std::string& name) {
     static const std::regex pattern("^display-[0-9]+\\.jpg$");
     return std::regex_match(name, pattern);
-}
-
-std::set<std::string> keysOf(const std::map<std::string, std::string>& files) {
-    std::set<std::string> keys;
-    for (const auto& [key, value] : files) keys.insert(key);
-    return keys;
-}
-
-std::set<std::string> keysOf(const std::vector<DisplayInfo>& displays) {
-    std::set<std::string> keys;
-    for (const auto& d : displays) keys.insert(d.key);
-    return keys;
-}
-
-std::set<std::string> keysOf(const std::vector<ResolutionWallpaperKeeper::Screen>& screens) {
-    std::set<std::string> keys;
-    for (const auto& s : screens) keys.insert(s.key);
-    return keys;
 }
 
 std::optional<std::string> pathOf(const std::string& url) { return wallpaperFilePath(url); }

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "Vistrel/foundation/AppLog.h"
+#include "Vistrel/foundation/CollectionFilters.h"
 #include "Vistrel/wallpaper/GiantWallpaperPreparation.h"
 #include "Vistrel/wallpaper/WallpaperFiles.h"
 #include "platform/core/Files.h"
@@ -10,22 +11,6 @@
 #include "platform/spaces/DesktopPictures.h"
 
 namespace vistrel {
-
-namespace {
-
-std::set<std::string> keysOf(const std::vector<ResolutionWallpaperKeeper::Screen>& screens) {
-    std::set<std::string> keys;
-    for (const auto& s : screens) keys.insert(s.key);
-    return keys;
-}
-
-std::set<std::string> keysOf(const std::map<std::string, std::string>& files) {
-    std::set<std::string> keys;
-    for (const auto& [key, file] : files) keys.insert(key);
-    return keys;
-}
-
-}  // namespace
 
 std::string errorDescription(GiantWallpaperApplyError error) {
     switch (error) {

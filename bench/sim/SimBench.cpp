@@ -61,7 +61,7 @@ namespace gpu = platform::gpu;
 namespace sim = platform::sim;
 namespace capture = platform::capture;
 using platform::Rect;
-using sim::testing::Bgra;
+using sim::fakes::Bgra;
 
 constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
@@ -113,7 +113,7 @@ double copySeconds(gpu::WorkerPool* pool) {
 }
 
 // Six windows (points of the 1920 x 1080 display at 2x); returns the animated one.
-std::uint64_t desktopWindows(sim::testing::FakeSurfaces& windows) {
+std::uint64_t desktopWindows(sim::fakes::FakeSurfaces& windows) {
     windows.add(Rect(100, 100, 800, 600), picture(1600, 1200, 10));
     windows.add(Rect(500, 300, 900, 650), picture(1800, 1300, 20));
     windows.add(Rect(1100, 150, 700, 500), picture(1400, 1000, 30), 0, 0.9);
@@ -124,7 +124,7 @@ std::uint64_t desktopWindows(sim::testing::FakeSurfaces& windows) {
 
 void composite(benchmark::State& state, bool overlay) {
     sim::World world(kScenario);
-    sim::testing::FakeSurfaces windows(world);
+    sim::fakes::FakeSurfaces windows(world);
     std::uint64_t animated = desktopWindows(windows);
     if (overlay) windows.add(Rect(0, 0, 1920, 1080), picture(kWidth, kHeight, 70), 1000, 0.999);
     std::shared_ptr<const gpu::PixelBuffer> frames[2] = {picture(1280, 720, 61), picture(1280, 720, 62)};
@@ -280,7 +280,7 @@ BENCHMARK(BM_StreamThroughServer)->Unit(benchmark::kMillisecond)->UseRealTime()-
 void BM_IdleDisplay(benchmark::State& state) {
     platform::testing::TestSystem system;
     sim::World world(kScenario);
-    sim::testing::FakeSurfaces windows(world);
+    sim::fakes::FakeSurfaces windows(world);
     desktopWindows(windows);
     auto app = world.connect(system, "bench");
     app->install(system);

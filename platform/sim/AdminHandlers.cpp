@@ -7,33 +7,22 @@ namespace platform::sim {
 
 namespace {
 
-DisplayWorld& displays(HandlerContext& c) { return *c.world.concern<DisplayWorld>(); }
-
-const SimDisplay& displayArg(HandlerContext& c, const Json& m, const char* key = "display") {
-    if (!m.contains(key)) throw BadRequest(std::string("missing field \"") + key + "\"");
-    const SimDisplay* d = displays(c).resolve(m[key]);
-    if (!d) throw BadRequest("no display " + m[key].dump());
-    return *d;
-}
-
 const SimDisplay& onlineArg(HandlerContext& c, const Json& m, const char* key = "display") {
-    const SimDisplay& d = displayArg(c, m, key);
+    const SimDisplay& d = requireDisplay(c, m, key);
     if (!d.online) throw BadRequest("display " + std::to_string(d.id) + " is not online");
     return d;
 }
-
-Json errorResult(DisplayError error) { return Json{{"error", code(error)}}; }
 
 }  // namespace
 
 void installAdminConcern(World& world, const ScenarioField&) {
     world.addHandler("admin.displays", [](HandlerContext& c, const Json&) {
         Json state;
-        displays(c).describe(state);
+        displaysOf(c).describe(state);
         return Json{{"displays", state["displays"]}, {"main", state["main"]}};
     });
     world.addHandler("admin.modes", [](HandlerContext& c, const Json& m) {
-        const SimDisplay& d = displayArg(c, m);
+        const SimDisplay& d = requireDisplay(c, m);
         Json modes = Json::array();
         for (const auto& mode : d.modes) modes.push_back(toJson(mode));
         return Json{{"display", d.id}, {"current", d.currentModeID}, {"modes", modes}};
@@ -41,54 +30,54 @@ void installAdminConcern(World& world, const ScenarioField&) {
     world.addHandler("admin.state", [](HandlerContext& c, const Json&) { return c.world.describe(); });
 
     world.addHandler("admin.plug", [](HandlerContext& c, const Json& m) {
-        const SimDisplay& d = displayArg(c, m);
+        const SimDisplay& d = requireDisplay(c, m);
         bool newID = optionalBool(m, "newID", false);
         if (d.online) throw BadRequest("display " + std::to_string(d.id) + " is already plugged in");
         if (d.isVirtual) throw BadRequest("virtual displays come and go with their process");
         DisplayID as = 0;
-        DisplayError error = displays(c).plug(d.id, newID, as);
-        Json reply = errorResult(error);
+        DisplayError error = displaysOf(c).plug(d.id, newID, as);
+        Json reply = displayErrorResult(error);
         reply["display"] = as;
         return reply;
     });
     world.addHandler("admin.unplug", [](HandlerContext& c, const Json& m) {
         const SimDisplay& d = onlineArg(c, m);
         if (d.isVirtual) throw BadRequest("virtual displays come and go with their process");
-        return errorResult(displays(c).unplug(d.id));
+        return displayErrorResult(displaysOf(c).unplug(d.id));
     });
     world.addHandler("admin.move", [](HandlerContext& c, const Json& m) {
         DisplayID id = onlineArg(c, m).id;
         DisplayChange change{DisplayChange::Kind::origin, id, 0, requireInt32(m, "x"), requireInt32(m, "y"), 0};
-        return errorResult(displays(c).applyChanges({change}));
+        return displayErrorResult(displaysOf(c).applyChanges({change}));
     });
     world.addHandler("admin.set-mode", [](HandlerContext& c, const Json& m) {
         const SimDisplay& d = onlineArg(c, m);
         std::int32_t modeID = requireInt32(m, "modeID");
         if (!d.mode(modeID)) throw BadRequest("display " + std::to_string(d.id) + " has no mode " + std::to_string(modeID));
         DisplayChange change{DisplayChange::Kind::mode, d.id, modeID, 0, 0, 0};
-        return errorResult(displays(c).applyChanges({change}));
+        return displayErrorResult(displaysOf(c).applyChanges({change}));
     });
     world.addHandler("admin.mirror", [](HandlerContext& c, const Json& m) {
         DisplayID id = onlineArg(c, m).id;
         DisplayID source = onlineArg(c, m, "source").id;
         if (id == source) throw BadRequest("a display cannot mirror itself");
-        return errorResult(displays(c).applyChanges({{DisplayChange::Kind::mirror, id, 0, 0, 0, source}}));
+        return displayErrorResult(displaysOf(c).applyChanges({{DisplayChange::Kind::mirror, id, 0, 0, 0, source}}));
     });
     world.addHandler("admin.unmirror", [](HandlerContext& c, const Json& m) {
         DisplayID id = onlineArg(c, m).id;
-        return errorResult(displays(c).applyChanges({{DisplayChange::Kind::mirror, id, 0, 0, 0, 0}}));
+        return displayErrorResult(displaysOf(c).applyChanges({{DisplayChange::Kind::mirror, id, 0, 0, 0, 0}}));
     });
 
     world.addHandler("admin.set-gamma", [](HandlerContext& c, const Json& m) {
         DisplayID id = onlineArg(c, m).id;
         TransferTable table = tableFromJson(requireObject(m, "table"));
         // Owned by nobody: stays until replaced, reset or the display goes.
-        return errorResult(displays(c).setTransferTable(id, table, 0));
+        return displayErrorResult(displaysOf(c).setTransferTable(id, table, 0));
     });
     world.addHandler("admin.get-gamma", [](HandlerContext& c, const Json& m) {
         const SimDisplay& d = onlineArg(c, m);
-        auto result = displays(c).transferTable(d.id, d.gammaCapacity ? d.gammaCapacity : 1);
-        Json reply = errorResult(result.error);
+        auto result = displaysOf(c).transferTable(d.id, d.gammaCapacity ? d.gammaCapacity : 1);
+        Json reply = displayErrorResult(result.error);
         reply["display"] = d.id;
         reply["capacity"] = d.gammaCapacity;
         reply["set"] = d.gamma.has_value();
@@ -96,7 +85,7 @@ void installAdminConcern(World& world, const ScenarioField&) {
         return reply;
     });
     world.addHandler("admin.reset-gamma", [](HandlerContext& c, const Json& m) {
-        return errorResult(displays(c).resetGamma(onlineArg(c, m).id));
+        return displayErrorResult(displaysOf(c).resetGamma(onlineArg(c, m).id));
     });
 
     world.addHandler("admin.log", [](HandlerContext& c, const Json& m) {
@@ -134,12 +123,12 @@ void installAdminConcern(World& world, const ScenarioField&) {
         } else if (action == "settle") {
             double seconds = requireNumber(m, "seconds");
             if (seconds < 0 || seconds > 3600) throw BadRequest("field \"seconds\" must be within 0 to 3600");
-            displays(c).setSettleDelay(seconds);
+            displaysOf(c).setSettleDelay(seconds);
         } else if (action == "virtual-displays") {
-            displays(c).setVirtualDisplaySupport(requireBool(m, "available"));
+            displaysOf(c).setVirtualDisplaySupport(requireBool(m, "available"));
         } else if (action == "clear") {
             c.world.clearFaults();
-            displays(c).resetKnobs();
+            displaysOf(c).resetKnobs();
         } else {
             throw BadRequest("unknown fault action \"" + action + "\"");
         }

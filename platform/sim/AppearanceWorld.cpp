@@ -29,8 +29,6 @@ namespace fn = appearance_function;
 const std::array<const char*, 4> kFunctions = {fn::getTheme, fn::getSwitchesAutomatically, fn::setThemeNotifying,
                                                fn::setSwitchesAutomatically};
 
-const char* onOff(bool on) { return on ? "on" : "off"; }
-
 // Reads come from the newest state the server has sent ("appearance.state" on
 // every change, or a read's reply), as a Mac reads its appearance locally: a
 // view that paints asks often, and a round trip per paint would stall the
@@ -142,11 +140,11 @@ void installAppearanceConcern(World& world, const ScenarioField& scenario) {
         const bool automaticChanged = setsAutomatic && state.automatic != automatic;
         if (setsDark) {
             state.dark = dark;
-            c.world.log(std::string("set-appearance dark=") + onOff(dark) + " notify=" + onOff(notify) + by);
+            c.world.log(std::string("set-appearance dark=") + words::onOffWord(dark) + " notify=" + words::onOffWord(notify) + by);
         }
         if (setsAutomatic) {
             state.automatic = automatic;
-            c.world.log(std::string("set-appearance automatic=") + onOff(automatic) + by);
+            c.world.log(std::string("set-appearance automatic=") + words::onOffWord(automatic) + by);
         }
         if (darkChanged || automaticChanged) publish(c.world, state);
         if (darkChanged && notify) announce(c.world, state);
@@ -160,7 +158,7 @@ void installAppearanceConcern(World& world, const ScenarioField& scenario) {
                                          std::pair{"reduceMotion", &state.reduceMotion}})
             if (m.contains(key)) {
                 *field = requireBool(m, key);
-                line += std::string(" ") + key + "=" + onOff(*field);
+                line += std::string(" ") + key + "=" + words::onOffWord(*field);
             }
         if (m.contains("function")) {
             std::string function = requireString(m, "function");
@@ -169,7 +167,7 @@ void installAppearanceConcern(World& world, const ScenarioField& scenario) {
                 throw BadRequest("unknown appearance function \"" + function + "\"");
             if (present) state.missingFunctions.erase(function);
             else state.missingFunctions.insert(function);
-            line += " probe " + function + "=" + onOff(present);
+            line += " probe " + function + "=" + words::onOffWord(present);
         }
         if (m.contains("writesFail")) {
             state.writesFail = requireBool(m, "writesFail");

@@ -45,7 +45,7 @@ const char* const kCaptureUsage =
 
 namespace {
 
-constexpr int kMaxSide = 16384;
+constexpr int kMaxCaptureSide = 16384;
 constexpr double kUnpacedInterval = 0.05;
 constexpr const char* kPermission = "screen-recording";
 
@@ -288,8 +288,8 @@ public:
     Json refusal(const ContentFilter& filter, const StreamConfiguration& configuration) {
         if (!permissionGranted(world_, kPermission))
             return failure(CaptureErrorCode::userDeclined, "The user declined screen recording.");
-        if (configuration.width < 0 || configuration.height < 0 || configuration.width > kMaxSide ||
-            configuration.height > kMaxSide)
+        if (configuration.width < 0 || configuration.height < 0 || configuration.width > kMaxCaptureSide ||
+            configuration.height > kMaxCaptureSide)
             return failure(CaptureErrorCode::invalidParameter, "The frame size is out of range.");
         if (configuration.queueDepth < 1 || configuration.queueDepth > 8)
             return failure(CaptureErrorCode::invalidParameter, "The queue depth must be 1 to 8.");
@@ -723,7 +723,7 @@ public:
         }
         if (shown.empty()) return failure(CaptureErrorCode::noCaptureSource, "No display shows the rectangle.");
         int width = std::max(1, int(std::lround(rect.width() * scale))), height = std::max(1, int(std::lround(rect.height() * scale)));
-        if (width > kMaxSide || height > kMaxSide) return failure(CaptureErrorCode::invalidParameter, "The rectangle is too large.");
+        if (width > kMaxCaptureSide || height > kMaxCaptureSide) return failure(CaptureErrorCode::invalidParameter, "The rectangle is too large.");
         SceneSelection selection;
         selection.sharingNone = false;
         selection.cursor = false;
@@ -813,25 +813,16 @@ private:
 
 CaptureWorld& captureOf(HandlerContext& c) { return *c.world.concern<CaptureWorld>(); }
 
-DisplayID displayArg(HandlerContext& c, const Json& m, const char* key = "display") {
-    if (!m.contains(key)) throw BadRequest(std::string("missing field \"") + key + "\"");
-    const SimDisplay* d = c.world.concern<DisplayWorld>()->resolve(m[key]);
-    if (!d) throw BadRequest("no display " + m[key].dump());
-    return d->id;
-}
-
-std::string onOffText(bool on) { return on ? "on" : "off"; }
-
 Json setKnob(HandlerContext& c, const Json& m) {
     CaptureWorld& state = captureOf(c);
-    DisplayID display = displayArg(c, m);
+    DisplayID display = requireDisplay(c, m).id;
     std::string knob = requireString(m, "knob");
     DisplayKnobs& k = state.knobs[display];
     std::string line = "capture-knob display=" + std::to_string(display) + " ";
     if (knob == "freeze" || knob == "stale" || knob == "blank" || knob == "suspend") {
         bool on = requireBool(m, "on");
         (knob == "freeze" ? k.freeze : knob == "stale" ? k.stale : knob == "blank" ? k.blank : k.suspend) = on;
-        line += knob + "=" + onOffText(on);
+        line += knob + "=" + words::onOffWord(on);
         if (knob == "stale" && !on) state.redrawStreamsOf(display);
     } else if (knob == "drop") {
         k.drop = requireUInt32(m, "every");
@@ -841,7 +832,7 @@ Json setKnob(HandlerContext& c, const Json& m) {
             k.cross = 0;
             line += "cross=off";
         } else {
-            DisplayID source = displayArg(c, m, "source");
+            DisplayID source = requireDisplay(c, m, "source").id;
             if (source == display) throw BadRequest("a display cannot cross with itself");
             std::string rect = m.contains("rect") ? requireString(m, "rect") : "own";
             if (rect != "own" && rect != "expected") throw BadRequest("the rectangle is \"own\" or \"expected\"");
@@ -1054,7 +1045,7 @@ void installCaptureConcern(World& world, const ScenarioField&) {
         return refused.is_null() ? Json{{"error", 0}} : refused;
     });
     world.addHandler("admin.screenshot", [](HandlerContext& c, const Json& m) {
-        return captureOf(c).personScreenshot(c.connection, requireUInt64(m, "token"), displayArg(c, m),
+        return captureOf(c).personScreenshot(c.connection, requireUInt64(m, "token"), requireDisplay(c, m).id,
                                              optionalBool(m, "capture", false));
     });
     world.addHandler("admin.capture-streams", [](HandlerContext& c, const Json&) {
@@ -1072,7 +1063,7 @@ void installCaptureConcern(World& world, const ScenarioField&) {
     });
     world.addHandler("admin.capture-pace", [](HandlerContext& c, const Json& m) {
         captureOf(c).paced = requireBool(m, "paced");
-        c.world.log("capture-pace " + onOffText(captureOf(c).paced));
+        c.world.log("capture-pace " + words::onOffWord(captureOf(c).paced));
         return Json{{"error", 0}};
     });
 }

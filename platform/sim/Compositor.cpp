@@ -32,7 +32,7 @@ std::pair<int, int> pixelSizeOf(const SimDisplay& d) {
 }
 
 // x / 255, rounded, for x up to 255 * 255.
-unsigned div255(unsigned x) {
+unsigned compositorDiv255(unsigned x) {
     x += 128;
     return (x + (x >> 8)) >> 8;
 }
@@ -365,7 +365,7 @@ void Compositor::composeWindow(const CompositeSurface& surface, double scale, gp
     if (a8 == 255) return;
     for (int y = 0; y < H; ++y) {
         std::uint8_t* row = out.baseAddress() + std::size_t(y) * out.bytesPerRow();
-        for (int i = 0; i < 4 * W; ++i) row[i] = static_cast<std::uint8_t>(div255(row[i] * a8));
+        for (int i = 0; i < 4 * W; ++i) row[i] = static_cast<std::uint8_t>(compositorDiv255(row[i] * a8));
     }
 }
 

@@ -8,7 +8,7 @@ namespace platform::sim {
 
 namespace {
 
-std::string number(double v) {
+std::string displayLogNumber(double v) {
     char buf[64];
     if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) std::snprintf(buf, sizeof buf, "%.0f", v);
     else std::snprintf(buf, sizeof buf, "%g", v);
@@ -18,7 +18,7 @@ std::string number(double v) {
 std::string modeText(const DisplayMode& m) {
     std::string text = std::to_string(m.width) + "x" + std::to_string(m.height);
     if (m.pixelWidth != m.width) text += "/" + std::to_string(m.pixelWidth) + "x" + std::to_string(m.pixelHeight);
-    return text + "@" + number(m.refreshRate);
+    return text + "@" + displayLogNumber(m.refreshRate);
 }
 
 SimDisplay* findIn(DisplayState& state, DisplayID id) {
@@ -576,7 +576,7 @@ DisplayError DisplayWorld::transition(const Mutation& mutate) {
             if (!(ob.origin == nb.origin)) flags |= display_change::moved;
             if (!(ob == nb)) flags |= display_change::desktopShapeChanged;
             if (isActiveIn(*n) && !(o->origin == n->origin))
-                lines.push_back("move display=" + std::to_string(id) + " x=" + number(n->origin.x) + " y=" + number(n->origin.y));
+                lines.push_back("move display=" + std::to_string(id) + " x=" + displayLogNumber(n->origin.x) + " y=" + displayLogNumber(n->origin.y));
         }
         if (n && next.main == id && state_.main != id) flags |= display_change::setMain;
         if (flags) notices.emplace_back(id, flags);
@@ -825,7 +825,7 @@ DisplayError DisplayWorld::applyVirtualSettings(ConnectionID owner, DisplayID id
     if (modes.empty()) return DisplayError::rangeCheck;
     std::string list;
     for (const auto& m : settings.modes)
-        list += (list.empty() ? "" : ",") + std::to_string(m.width) + "x" + std::to_string(m.height) + "@" + number(m.refreshRate);
+        list += (list.empty() ? "" : ",") + std::to_string(m.width) + "x" + std::to_string(m.height) + "@" + displayLogNumber(m.refreshRate);
     DisplayError error = transition([&](DisplayState& next, Placement& placement) {
         SimDisplay* d = findIn(next, id);
         d->modeIDsBySize = probe.modeIDsBySize;

@@ -193,4 +193,12 @@ TransferTable identityTable(std::uint32_t samples);
 std::vector<float> resample(const std::vector<float>& samples, std::size_t count);
 std::vector<DisplayMode> virtualModes(SimDisplay& display, const VirtualDisplaySettings& settings);
 
+// Pieces of the handlers of every concern that names displays.
+DisplayWorld& displaysOf(HandlerContext& c);
+// The display a message names in `key` ("main", id, key or UUID text); throws
+// BadRequest when the field is missing or names no display.
+const SimDisplay& requireDisplay(HandlerContext& c, const Json& message, const char* key = "display");
+// A handler's answer of a display error code.
+Json displayErrorResult(DisplayError error);
+
 }  // namespace platform::sim

@@ -65,7 +65,7 @@ bool knownType(std::uint32_t type) {
     return false;
 }
 
-std::string number(double v) {
+std::string inputLogNumber(double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", v);
     return text;
@@ -169,9 +169,9 @@ void installInputConcern(World& world, const ScenarioField&) {
         else if (!isMouse(first.type))
             line += " key=" + std::to_string(first.keyCode);
         else
-            line += " at=" + number(first.location.x) + "," + number(first.location.y);
+            line += " at=" + inputLogNumber(first.location.x) + "," + inputLogNumber(first.location.y);
         if (events.size() > 1 && isMouse(events.back().type) && events.back().location != first.location)
-            line += " to=" + number(events.back().location.x) + "," + number(events.back().location.y);
+            line += " to=" + inputLogNumber(events.back().location.x) + "," + inputLogNumber(events.back().location.y);
         if (!to.empty()) line += " for=" + to;
         c.world.log(line);
         dispatchInput(c.world, std::move(events), to);

@@ -10,13 +10,6 @@ namespace {
 
 SpacesWorld& spacesOf(HandlerContext& c) { return *c.world.concern<SpacesWorld>(); }
 
-DisplayID displayArg(HandlerContext& c, const Json& m) {
-    if (!m.contains("display")) throw BadRequest("missing field \"display\"");
-    const SimDisplay* d = c.world.concern<DisplayWorld>()->resolve(m["display"]);
-    if (!d) throw BadRequest("no display " + m["display"].dump());
-    return d->id;
-}
-
 Json statusResult(const Status& status) {
     if (status) return Json{{"error", 0}};
     return Json{{"error", status.error().code.value_or(1)}, {"domain", status.error().domain},
@@ -95,12 +88,12 @@ void installSpacesConcern(World& world, const ScenarioField& scenario) {
     world.addHandler("admin.space-add", [](HandlerContext& c, const Json& m) {
         bool fullscreen = optionalBool(m, "fullscreen", false);
         std::string owner = m.contains("owner") ? requireString(m, "owner") : "";
-        auto id = spacesOf(c).addSpace(displayArg(c, m), fullscreen, owner, optionalBool(m, "switch", fullscreen));
+        auto id = spacesOf(c).addSpace(requireDisplay(c, m).id, fullscreen, owner, optionalBool(m, "switch", fullscreen));
         if (!id) throw BadRequest(id.error().message);
         return Json{{"error", 0}, {"space", *id}};
     });
     world.addHandler("admin.space-switch", [](HandlerContext& c, const Json& m) {
-        return adminStatus(spacesOf(c).switchSpace(displayArg(c, m), requireUInt64(m, "space")));
+        return adminStatus(spacesOf(c).switchSpace(requireDisplay(c, m).id, requireUInt64(m, "space")));
     });
     world.addHandler("admin.space-remove", [](HandlerContext& c, const Json& m) {
         return adminStatus(spacesOf(c).removeSpace(requireUInt64(m, "space")));
@@ -127,7 +120,7 @@ void installSpacesConcern(World& world, const ScenarioField& scenario) {
         return Json{{"screens", list}, {"lag", spaces.lag()}};
     });
     world.addHandler("admin.desktop-set", [](HandlerContext& c, const Json& m) {
-        DisplayID screen = displayArg(c, m);
+        DisplayID screen = requireDisplay(c, m).id;
         std::string url = requireString(m, "url");
         DesktopImageOptions options = desktopOptionsFromJson(m.contains("options") ? m["options"] : Json::object());
         std::optional<std::uint64_t> space;
@@ -135,7 +128,7 @@ void installSpacesConcern(World& world, const ScenarioField& scenario) {
         return adminStatus(spacesOf(c).setPicture(screen, url, options, "admin", space));
     });
     world.addHandler("admin.desktop-fail", [](HandlerContext& c, const Json& m) {
-        DisplayID screen = displayArg(c, m);
+        DisplayID screen = requireDisplay(c, m).id;
         std::optional<std::int64_t> code;
         if (m.contains("code") && !m["code"].is_null()) code = requireInt32(m, "code");
         spacesOf(c).setFailure(screen, code);

@@ -18,6 +18,9 @@ inline bool onOff(const std::string& text) {
     usageError("expected on or off, not \"" + text + "\"");
 }
 
+// The word of a flag in vistrel-sim's output and the action log.
+inline std::string onOffWord(bool on) { return on ? "on" : "off"; }
+
 template <typename T>
 T number(const std::string& text, const char* what) {
     T value{};

@@ -41,8 +41,8 @@ std::string inflateRaw(const std::string& compressed) {
 }
 
 // The Qt application exists before the server's sockets.
-struct QtApplication {
-    QtApplication() { platform::ui::testing::ensureQtApplication(); }
+struct DeliveryQtApplication {
+    DeliveryQtApplication() { platform::ui::testing::ensureQtApplication(); }
 };
 
 class DeliveryTest : public KitTest {
@@ -62,7 +62,7 @@ protected:
         c.setProcessNameForTesting("Vistrel");
         return c;
     }
-    QtApplication qt;
+    DeliveryQtApplication qt;
     LoopbackHttpServer server;
 };
 

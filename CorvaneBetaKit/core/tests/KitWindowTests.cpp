@@ -38,8 +38,8 @@ namespace {
 using testing::KitTest;
 constexpr const char* kArea = "beta-kit";
 
-struct QtApplication {
-    QtApplication() {
+struct KitWindowQtApplication {
+    KitWindowQtApplication() {
         platform::ui::testing::ensureQtApplication();
         QApplication::setFont(QFont("DejaVu Sans"));
     }
@@ -92,7 +92,7 @@ protected:
     }
     static QRgb pixel(const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFF; }
 
-    QtApplication qt;
+    KitWindowQtApplication qt;
     FakeDelivery fake;
 };
 

@@ -11,13 +11,13 @@ namespace {
 namespace gpu = platform::gpu;
 namespace imaging = platform::imaging;
 
-struct SizeCase {
+struct PhosphorSizeCase {
     const char* name;
     double w, h, lw, lh;
     int W, H;
 };
 
-struct PhosphorSizeTest : ::testing::TestWithParam<SizeCase> {};
+struct PhosphorSizeTest : ::testing::TestWithParam<PhosphorSizeCase> {};
 
 TEST_P(PhosphorSizeTest, HistoryIsReducedToTheLimits) {
     const auto& c = GetParam();
@@ -25,11 +25,11 @@ TEST_P(PhosphorSizeTest, HistoryIsReducedToTheLimits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PhosphorSizeTest,
-                         ::testing::Values(SizeCase{"retinaToPoints", 3840, 2160, 1920, 1080, 1920, 1080},
-                                           SizeCase{"areaLimit", 6016, 3384, 6016, 3384, 1931, 1086},
-                                           SizeCase{"sideLimit", 4096, 512, 4096, 512, 2048, 256},
-                                           SizeCase{"neverLarger", 800, 600, 1600, 1200, 800, 600},
-                                           SizeCase{"tiny", 0.2, 0.2, 0, 0, 1, 1}),
+                         ::testing::Values(PhosphorSizeCase{"retinaToPoints", 3840, 2160, 1920, 1080, 1920, 1080},
+                                           PhosphorSizeCase{"areaLimit", 6016, 3384, 6016, 3384, 1931, 1086},
+                                           PhosphorSizeCase{"sideLimit", 4096, 512, 4096, 512, 2048, 256},
+                                           PhosphorSizeCase{"neverLarger", 800, 600, 1600, 1200, 800, 600},
+                                           PhosphorSizeCase{"tiny", 0.2, 0.2, 0, 0, 1, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PhosphorHalfLifeTest, FollowsThePersistenceAmount) {

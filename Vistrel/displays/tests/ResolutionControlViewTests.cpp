@@ -21,7 +21,7 @@
 namespace vistrel {
 namespace {
 
-const std::string kStudio = "5E1DECA7-0A0B-4C0D-8E0F-1A2B3C4D5E6F";
+const std::string kControlViewStudio = "5E1DECA7-0A0B-4C0D-8E0F-1A2B3C4D5E6F";
 
 // The surface the controls window puts the panel on.
 class Surface final : public platform::ui::View {
@@ -37,10 +37,10 @@ protected:
 
     void selectStudio() {
         auto s = DisplayScalingSession::create(services);
-        s->selectedKey = kStudio;
-        s->inventory = testing::inventoryOf({testing::external(kStudio, 1920, 1080)});
-        controller->sessions[kStudio] = s;
-        controller->selectedKey = kStudio;
+        s->selectedKey = kControlViewStudio;
+        s->inventory = testing::inventoryOf({testing::external(kControlViewStudio, 1920, 1080)});
+        controller->sessions[kControlViewStudio] = s;
+        controller->selectedKey = kControlViewStudio;
     }
     // A panel of `width` in a window; drawn and saved as an artifact when `name` is set.
     std::unique_ptr<platform::ui::Window> show(ResolutionControlView*& panel, double width, const std::string& name = {}) {

@@ -17,6 +17,7 @@
 #include "Vistrel/displays/StreamPanel.h"
 #include "Vistrel/scaling/ResolutionWindowKeeper.h"
 #include "platform/capture/ScreenCapture.h"
+#include "platform/core/Json.h"
 #include "platform/core/LaunchedProcess.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/System.h"
@@ -32,7 +33,7 @@ namespace vistrel {
 namespace {
 
 using platform::Rect;
-using platform::sim::Json;
+using platform::json::Json;
 
 constexpr platform::DisplayID kKitchen = 5;
 constexpr const char* kKitchenUUID = "7A3C1F20-5B6D-4E8F-9A0B-1C2D3E4F5A6B";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Vistrel/displays/SidecarReconnect.h"
+#include "platform/core/Json.h"
 #include "platform/core/RunLoop.h"
 #include "platform/display/DisplayServices.h"
 #include "platform/sim/InProcessClient.h"
@@ -12,7 +13,7 @@
 namespace vistrel {
 namespace {
 
-using platform::sim::Json;
+using platform::json::Json;
 
 class ReconnectFixture : public ::testing::Test {
 protected:

@@ -15,7 +15,7 @@
 namespace vistrel {
 namespace {
 
-DisplayInfo display(const std::string& key, double x, double w, double h) {
+DisplayInfo noticeDisplay(const std::string& key, double x, double w, double h) {
     DisplayInfo d;
     d.id = static_cast<std::uint32_t>(x) + 1;
     d.key = key;
@@ -39,7 +39,7 @@ protected:
     std::shared_ptr<platform::Defaults> prefs = system.defaults("notice-tests");
     std::string archive = system.root() + "/Support/Vistrel/StartupCalibration.json";
     ResolutionNotice notice{system, *prefs, archive};
-    std::vector<DisplayInfo> two = {display("A", 0, 1440, 900), display("B", 1440, 1920, 1080)};
+    std::vector<DisplayInfo> two = {noticeDisplay("A", 0, 1440, 900), noticeDisplay("B", 1440, 1920, 1080)};
 };
 
 TEST_F(Notice, ATaskShowsOnTheAffectedDisplaysAndKeepsItsLineAndPace) {

@@ -14,7 +14,7 @@ namespace {
 using platform::json::Json;
 namespace plist = platform::plist;
 
-DisplayInfo display(const std::string& key, double w, double h, double scale = 1) {
+DisplayInfo inputsDisplay(const std::string& key, double w, double h, double scale = 1) {
     DisplayInfo d;
     d.id = static_cast<std::uint32_t>(key.size());
     d.key = key;
@@ -37,7 +37,7 @@ protected:
 };
 
 TEST_F(Workload, SavedSizesGiveResolutionUnits) {
-    state.displays = {display("A", 1920, 1080), display("B", 1920, 1080, 2), display("C", 2560, 1440)};
+    state.displays = {inputsDisplay("A", 1920, 1080), inputsDisplay("B", 1920, 1080, 2), inputsDisplay("C", 2560, 1440)};
     plist::Dictionary table;
     table["A"] = sizes({{"enabled", 1}, {"width", 1920}, {"height", 1080}});
     table["B"] = sizes({{"enabled", 1}, {"native", 1}, {"width", 1920}, {"height", 1080}});  // in effect
@@ -61,7 +61,7 @@ TEST_F(Workload, SavedSizesGiveResolutionUnits) {
 }
 
 TEST_F(Workload, VeryLowCPUReadsTheNativeTableAndCountsNative) {
-    state.displays = {display("A", 1920, 1080)};
+    state.displays = {inputsDisplay("A", 1920, 1080)};
     state.cpuMode = CaptureCPUMode::veryLowCPU;
     plist::Dictionary table;
     table["A"] = sizes({{"enabled", 1}, {"width", 1280}, {"height", 720}});
@@ -74,7 +74,7 @@ TEST_F(Workload, VeryLowCPUReadsTheNativeTableAndCountsNative) {
 }
 
 TEST_F(Workload, FiltersFlagsAndCPUModes) {
-    state.displays = {display("A", 1920, 1080), display("B", 1920, 1080)};
+    state.displays = {inputsDisplay("A", 1920, 1080), inputsDisplay("B", 1920, 1080)};
     DisplayAdjustment colour;
     colour.saturationIndex = 1;
     DisplayAdjustment retro;
@@ -96,7 +96,7 @@ TEST_F(Workload, FiltersFlagsAndCPUModes) {
 }
 
 TEST(DisplayAwaitsFilter, ReportsDecide) {
-    const DisplayInfo a = display("A", 100, 100);
+    const DisplayInfo a = inputsDisplay("A", 100, 100);
     DisplayAdjustment needs;
     needs.saturationIndex = 1;
     const Json reports = Json::parse(R"({"A":{"recoveryPaused":false,"session":{"readyToReveal":false}}})");
@@ -167,9 +167,9 @@ TEST(DesktopOverview, WaitsOnlyWhileNothingElseMoves) {
 }
 
 TEST(DisplayTopology, SignatureSortsByKeyAndWritesFractionDigits) {
-    DisplayInfo b = display("B", 1920, 1080);
+    DisplayInfo b = inputsDisplay("B", 1920, 1080);
     b.id = 2;
-    DisplayInfo a = display("A", 2560, 1440, 2);
+    DisplayInfo a = inputsDisplay("A", 2560, 1440, 2);
     a.id = 7;
     a.frame = platform::Rect(-2560, 0.5, 2560, 1440);
     a.captureID = 9;

@@ -14,7 +14,7 @@
 namespace vistrel {
 namespace {
 
-DisplayInfo display(const std::string& key, std::uint32_t id, double x) {
+DisplayInfo rippleDisplay(const std::string& key, std::uint32_t id, double x) {
     DisplayInfo d;
     d.id = id;
     d.key = key;
@@ -57,7 +57,7 @@ protected:
     std::shared_ptr<FakePermissions> permissions = std::make_shared<FakePermissions>();
     std::shared_ptr<RestorationRippleGPU> gpu;
     RestorationRipple ripple{system};
-    std::vector<DisplayInfo> two = {display("A", 1, 0), display("B", 2, 320)};
+    std::vector<DisplayInfo> two = {rippleDisplay("A", 1, 0), rippleDisplay("B", 2, 320)};
     int done = 0;
 };
 

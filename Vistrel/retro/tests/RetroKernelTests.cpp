@@ -16,7 +16,7 @@ namespace {
 
 namespace imaging = platform::imaging;
 using imaging::Image;
-using imaging::Rect;
+using ImagingRect = imaging::Rect;
 using imaging::Vector;
 using D3 = std::array<double, 3>;
 
@@ -38,7 +38,7 @@ struct RetroKernelTest : ::testing::Test {
     std::shared_ptr<platform::gpu::Device> device = platform::gpu::Device::create({"retro kernels", 1});
     imaging::Context context{device};
     static constexpr int W = 9, H = 5;
-    const Rect e{0, 0, double(W), double(H)};
+    const ImagingRect e{0, 0, double(W), double(H)};
 
     // A colourful opaque fixture; channel k of (x, y), y from the bottom.
     static double value(int x, int y, int k) { return ((x * 5 + y * 3 + k * 7) % 13) / 12.0; }
@@ -53,9 +53,9 @@ struct RetroKernelTest : ::testing::Test {
         return Image::fromLinearPixels(w, h, px);
     }
     static Image flat(double r, double g, double b, int w = W, int h = H) {
-        return Image::constantColour(float(r), float(g), float(b), 1).cropped(Rect{0, 0, double(w), double(h)});
+        return Image::constantColour(float(r), float(g), float(b), 1).cropped(ImagingRect{0, 0, double(w), double(h)});
     }
-    std::vector<float> render(const std::optional<Image>& image, Rect r = {}) {
+    std::vector<float> render(const std::optional<Image>& image, ImagingRect r = {}) {
         EXPECT_TRUE(image.has_value());
         if (!image) return {};
         if (r.isEmpty()) r = e;
@@ -116,7 +116,7 @@ TEST_F(RetroKernelTest, ToneMatchesTheReference) {
 }
 
 TEST_F(RetroKernelTest, GhostMixesAnEchoFromTheLeft) {
-    auto roi = [](int, Rect d) { return Rect{d.x - 4, d.y, d.width + 8, d.height}; };
+    auto roi = [](int, ImagingRect d) { return ImagingRect{d.x - 4, d.y, d.width + 8, d.height}; };
     const auto px = render(retroGhostKernel()->apply(e, roi, {fixture().clampedToExtent(), 2.0, 0.5}));
     for (int x = 0; x < W; ++x)
         for (int k = 0; k < 3; ++k) {
@@ -129,7 +129,7 @@ TEST_F(RetroKernelTest, GhostMixesAnEchoFromTheLeft) {
 TEST_F(RetroKernelTest, PixelHoldShowsEachCellAsOneSourcePixel) {
     const Image small = fixture(3, 2);
     const auto px = render(desktopPixelHoldKernel()->apply(
-        e, [](int, Rect) { return Rect{0, 0, 3, 2}; }, {small, Vector(W, H), Vector(3, 2), Vector(0, 0), Vector(0, 0)}));
+        e, [](int, ImagingRect) { return ImagingRect{0, 0, 3, 2}; }, {small, Vector(W, H), Vector(3, 2), Vector(0, 0), Vector(0, 0)}));
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             const int cx = int(std::floor((x + 0.5) * 3 / W)), cy = int(std::floor((y + 0.5) * 2 / H));
@@ -139,7 +139,7 @@ TEST_F(RetroKernelTest, PixelHoldShowsEachCellAsOneSourcePixel) {
 
 TEST_F(RetroKernelTest, GlassWarpBulgesTowardsTheCorners) {
     const auto& glass = *retroGlassKernel();
-    const auto px = render(glass.apply(e, [](int, Rect d) { return Rect{d.x - 2, d.y - 1, d.width + 4, d.height + 2}; },
+    const auto px = render(glass.apply(e, [](int, ImagingRect d) { return ImagingRect{d.x - 2, d.y - 1, d.width + 4, d.height + 2}; },
                                        fixture().clampedToExtent(), {Vector(W, H), 1.0}));
     // The reference samples bilinearly where the curved position lands.
     for (int y = 0; y < H; ++y)
@@ -193,7 +193,7 @@ std::vector<imaging::KernelArgument> signalArguments(const Image& source, Vector
 }
 
 TEST_F(RetroKernelTest, SignalWithoutMotionOnlyBleedsAndDelaysColour) {
-    auto roi = [](int, Rect d) { return Rect{d.x - 4, d.y, d.width + 8, d.height}; };
+    auto roi = [](int, ImagingRect d) { return ImagingRect{d.x - 4, d.y, d.width + 8, d.height}; };
     const auto& k = *retroSignalKernel();
     const auto still = render(k.apply(e, roi, signalArguments(fixture(), Vector(0.5, 0.4, 1, 1), 1, 3.7, 0)));
     const auto tapeOnly = render(k.apply(e, roi, signalArguments(fixture(), Vector(0.5, 0.4, 0, 0), 0, 0, 0)));
@@ -257,8 +257,8 @@ std::vector<imaging::KernelArgument> rasterArguments(const Image& picture, Vecto
 
 TEST_F(RetroKernelTest, RasterLinesAndGrille) {
     const auto& k = *arcadeDisplayRasterKernel();
-    const Rect tall{0, 0, double(W), 12};
-    auto roi = [](int, Rect d) { return Rect{d.x - 50, d.y - 50, d.width + 100, d.height + 100}; };
+    const ImagingRect tall{0, 0, double(W), 12};
+    auto roi = [](int, ImagingRect d) { return ImagingRect{d.x - 50, d.y - 50, d.width + 100, d.height + 100}; };
     const Image picture = fixture(W, 12);
     const auto none = render(k.apply(tall, roi, rasterArguments(picture, Vector(0, 0), 0)), tall);
     for (int y = 0; y < 12; ++y)

@@ -18,7 +18,7 @@ using platform::Rect;
 namespace ui = platform::ui;
 
 // Two 1000 x 600 displays side by side; the main one has a 25-point menu bar.
-constexpr const char* kScenario = R"({
+constexpr const char* kStableWindowScenario = R"({
   "dock": false,
   "displays": [
     {"id": 1, "main": true, "origin": [0, 0],
@@ -52,7 +52,7 @@ protected:
         return std::make_unique<ResolutionStableWindow>(frame, ui::style::titled | ui::style::resizable, system.clock());
     }
     platform::testing::TestSystem system;
-    platform::sim::World world{kScenario};
+    platform::sim::World world{kStableWindowScenario};
     std::shared_ptr<platform::sim::InProcessClient> me;
     Rect visible;
 };

@@ -18,7 +18,7 @@ using platform::Rect;
 // Two applications' windows on one display; the change piles them up at the
 // top left, and the keeper puts them back through Accessibility. The third
 // application does not answer and keeps its window where the change left it.
-constexpr const char* kScenario = R"({
+constexpr const char* kPlatformsScenario = R"({
   "displays": [{"id": 1, "key": "main", "main": true, "builtIn": true, "origin": [0, 0],
                 "modes": [{"id": 1, "width": 800, "height": 500, "pixelsWide": 800, "pixelsHigh": 500,
                            "refreshRate": 60, "default": true}]}],
@@ -32,7 +32,7 @@ constexpr const char* kScenario = R"({
 
 TEST(SystemWindowKeeperPlatform, PutsOtherApplicationsWindowsBackAfterAChange) {
     platform::testing::TestSystem system;
-    platform::sim::World world(kScenario);
+    platform::sim::World world(kPlatformsScenario);
     auto me = world.connect(system, "Vistrel");
     me->install(system);
     auto& server = system.get<platform::WindowServer>();

@@ -18,11 +18,10 @@ namespace platform::sim {
 namespace {
 
 using namespace capture;
-using testing::Bgra;
-using testing::pixelAt;
-using testing::solid;
-
-const Bgra kBlue{255, 0, 0}, kGreen{0, 255, 0}, kRed{0, 0, 255}, kWhite{255, 255, 255}, kBlack{0, 0, 0};
+using fakes::Bgra;
+using fakes::pixelAt;
+using fakes::solid;
+using fakes::kBlack, fakes::kBlue, fakes::kGreen, fakes::kRed, fakes::kWhite;
 
 // What an output saw of one sample (the buffer itself only when it keeps them).
 struct Seen {
@@ -129,8 +128,8 @@ public:
     }
 
     platform::testing::TestSystem system;
-    World world{testing::kSmallDisplays};
-    testing::FakeSurfaces windows{world};
+    World world{fakes::kSmallDisplays};
+    fakes::FakeSurfaces windows{world};
     std::shared_ptr<InProcessClient> app;
     std::shared_ptr<DispatchQueue> samples = system.makeQueue("test.samples");
 };
@@ -339,7 +338,7 @@ TEST_F(Capture, FiltersLeaveOutWindowsAndApplicationsOrShowOneWindow) {
     EXPECT_EQ(pixelAt(*exceptMarker, 10, 20), kBlue);
     EXPECT_EQ(pixelAt(*exceptMarker, 30, 20), kGreen);
     EXPECT_EQ(pixelAt(*exceptMarker, 50, 20), kWhite);
-    testing::saveArtifact(*exceptMarker, "sim/capture", "DisplayWithoutAnApplicationExceptOneWindow");
+    fakes::saveArtifact(*exceptMarker, "sim/capture", "DisplayWithoutAnApplicationExceptOneWindow");
 
     ContentFilter one = ContentFilter::desktopIndependentWindow(window(theirs));
     EXPECT_EQ(one.contentRect, Rect(0, 0, 24, 40));
@@ -472,7 +471,7 @@ TEST_F(Capture, SlowScreenshotsAndScreenshotsOfAFilterOrARectangle) {
     system.runUntilIdle();
     ASSERT_TRUE(image && image->ok());
     auto picture = image->value();
-    testing::saveArtifact(*picture, "sim/capture", "RectangleAcrossTwoDisplays");
+    fakes::saveArtifact(*picture, "sim/capture", "RectangleAcrossTwoDisplays");
     EXPECT_EQ(picture->width(), 16);
     EXPECT_EQ(picture->height(), 32);
     EXPECT_EQ(pixelAt(*picture, 2, 2), kBlue);

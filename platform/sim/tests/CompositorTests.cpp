@@ -16,11 +16,10 @@
 namespace platform::sim {
 namespace {
 
-using testing::Bgra;
-using testing::pixelAt;
-using testing::solid;
-
-const Bgra kBlue{255, 0, 0}, kGreen{0, 255, 0}, kRed{0, 0, 255}, kWhite{255, 255, 255}, kBlack{0, 0, 0};
+using fakes::Bgra;
+using fakes::pixelAt;
+using fakes::solid;
+using fakes::kBlack, fakes::kBlue, fakes::kGreen, fakes::kRed, fakes::kWhite;
 
 class Composite : public ::testing::Test {
 public:
@@ -37,8 +36,8 @@ public:
     Json admin(const Json& request) { return world.admin(request); }
 
     platform::testing::TestSystem system;
-    World world{testing::kSmallDisplays};
-    testing::FakeSurfaces windows{world};
+    World world{fakes::kSmallDisplays};
+    fakes::FakeSurfaces windows{world};
     Compositor compositor{2};
     std::shared_ptr<InProcessClient> app;
 };
@@ -63,7 +62,7 @@ TEST_P(CompositeTable, DrawsWhatTheDisplayShows) {
     if (c.arrange) c.arrange(*this);
     auto out = picture(c.display, c.selection);
     ASSERT_TRUE(out);
-    testing::saveArtifact(*out, "sim/composite", c.name);
+    fakes::saveArtifact(*out, "sim/composite", c.name);
     for (const Probe& p : c.probes)
         EXPECT_EQ(pixelAt(*out, p.x, p.y), p.expected) << "at " << p.x << "," << p.y << " got " << toString(pixelAt(*out, p.x, p.y));
 }
@@ -157,7 +156,7 @@ TEST_F(Composite, ASpaceSwitchShowsThatSpacesDesktop) {
     EXPECT_EQ(pixelAt(*picture(1), 30, 20), kBlue);
     admin({{"op", "admin.space-switch"}, {"display", "a"}, {"space", space}});
     auto out = picture(1);
-    testing::saveArtifact(*out, "sim/composite", "SpaceSwitched");
+    fakes::saveArtifact(*out, "sim/composite", "SpaceSwitched");
     EXPECT_EQ(pixelAt(*out, 30, 20), (Bgra{0, 255, 255}));
 }
 
@@ -169,8 +168,8 @@ TEST_F(Composite, AHiddenCursorComesBackWhenItsConnectionCloses) {
     auto hidden = picture(1);
     other->close();
     auto back = picture(1);
-    testing::saveArtifact(*before, "sim/composite", "CursorShown");
-    testing::saveArtifact(*hidden, "sim/composite", "CursorHidden");
+    fakes::saveArtifact(*before, "sim/composite", "CursorShown");
+    fakes::saveArtifact(*hidden, "sim/composite", "CursorHidden");
 
     auto differs = [](const gpu::PixelBuffer& a, const gpu::PixelBuffer& b) {
         for (int y = 0; y < a.height(); ++y)
@@ -221,7 +220,7 @@ TEST_F(Composite, ASourceRectangleAndAspectFit) {
     // The whole 64 x 40 display fitted in a 32 x 32 buffer: black bands above and below.
     auto fitted = gpu::PixelBuffer::make(32, 32);
     compositor.compose(*scene, *fitted, {.sourceRect = std::nullopt, .preservesAspectRatio = true});
-    testing::saveArtifact(*fitted, "sim/composite", "AspectFitted");
+    fakes::saveArtifact(*fitted, "sim/composite", "AspectFitted");
     EXPECT_EQ(pixelAt(*fitted, 0, 0), kBlack);
     EXPECT_EQ(pixelAt(*fitted, 4, 8), kWhite);
     EXPECT_EQ(pixelAt(*fitted, 30, 20), kBlue);

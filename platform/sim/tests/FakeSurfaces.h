@@ -13,12 +13,14 @@
 #include "platform/sim/World.h"
 #include "platform/testing/Artifacts.h"
 
-namespace platform::sim::testing {
+namespace platform::sim::fakes {
 
 struct Bgra {
     std::uint8_t b = 0, g = 0, r = 0, a = 255;
     bool operator==(const Bgra&) const = default;
 };
+
+inline constexpr Bgra kBlue{255, 0, 0}, kGreen{0, 255, 0}, kRed{0, 0, 255}, kWhite{255, 255, 255}, kBlack{0, 0, 0};
 
 inline Bgra pixelAt(const gpu::PixelBuffer& buffer, int x, int y) {
     const std::uint8_t* p = buffer.baseAddress() + std::size_t(y) * buffer.bytesPerRow() + 4 * std::size_t(x);
@@ -113,4 +115,4 @@ inline constexpr const char* kSmallDisplays = R"({
   "pointer": {"x": 500, "y": -500}
 })";
 
-}  // namespace platform::sim::testing
+}  // namespace platform::sim::fakes

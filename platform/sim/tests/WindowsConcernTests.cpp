@@ -23,6 +23,7 @@
 #include "platform/sim/WindowsWorld.h"
 #include "platform/sim/World.h"
 #include "platform/sim/tests/AdminResult.h"
+#include "platform/sim/tests/FakeSurfaces.h"
 #include "platform/testing/Artifacts.h"
 #include "platform/testing/TestSystem.h"
 #include "platform/windows/WindowServer.h"
@@ -45,16 +46,6 @@ constexpr const char* kScenario = R"({
   ]
 })";
 constexpr WindowNumber kFirst = 100, kSecond = 101, kPalette = 102, kDesktop = 103, kDockStrip = 104;
-
-std::shared_ptr<gpu::PixelBuffer> solid(int w, int h, std::uint8_t b, std::uint8_t g, std::uint8_t r, std::uint8_t a = 255) {
-    auto p = gpu::PixelBuffer::make(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::uint8_t* px = p->baseAddress() + p->bytesPerRow() * y + 4 * x;
-            px[0] = b, px[1] = g, px[2] = r, px[3] = a;
-        }
-    return p;
-}
 
 const std::uint8_t* pixel(const gpu::PixelBuffer& p, int x, int y) { return p.baseAddress() + p.bytesPerRow() * y + 4 * x; }
 
@@ -365,7 +356,7 @@ TEST_F(WindowsConcern, ABufferPastTheConnectionsCapIsRefused) {
 
 TEST_F(WindowsConcern, AFullWindowPictureIsHandedToTheCompositorAsItIs) {
     auto w = window({300, 300, 40, 20});
-    w->contentLayer()->setContents(solid(80, 40, 0, 0, 255));
+    w->contentLayer()->setContents(fakes::solid(80, 40, {0, 0, 255}));
     w->setAlphaValue(0.5);
     w->contentLayer()->setOpacity(0.5);
     w->orderFront();
@@ -386,7 +377,7 @@ TEST_F(WindowsConcern, ALayerTreeIsFlattenedAtItsPresentationValues) {
     box->setBounds({40, 20});
     box->setAnchorPoint({0, 0});
     box->setPosition({10, 10});
-    box->setContents(solid(4, 2, 255, 0, 0));  // blue
+    box->setContents(fakes::solid(4, 2, {255, 0, 0}));  // blue
     auto half = Layer::make();
     half->setBounds({20, 20});
     half->setPosition({80, 40});  // centred there
