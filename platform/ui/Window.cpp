@@ -133,7 +133,7 @@ protected:
         finish(event);
     }
     void paintEvent(QPaintEvent*) override {
-        if (!owner_->isOpaque()) return;
+        if (!owner_ || !owner_->isOpaque()) return;
         QPainter painter(this);
         painter.fillRect(rect(), palette().window());
     }
@@ -156,10 +156,21 @@ private:
         finish(event);
     }
     void finish(Event& event) {
+        if (!owner_) return;
         event.window = owner_;
         event.screenLocation = owner_->convertToScreen(event.locationInWindow);
         owner_->sendEvent(event);
     }
+
+public:
+    // The window is gone while this widget still delivers its event: later
+    // events go nowhere and views find no window.
+    void detach() {
+        owner_ = nullptr;
+        setProperty("platformWindow", QVariant());
+    }
+
+private:
     Window* owner_;
 };
 
@@ -190,10 +201,21 @@ Window::Window(Rect contentRect, std::uint32_t styleMask)
 }
 
 Window::~Window() {
+    dispatch_->destroyed = true;
     if (server_) server_->close();
     Application::shared().unregisterWindow(this);
     content_ = nullptr;
-    host_.reset();
+    if (dispatch_->depth > 0) {
+        // Destroyed by a handler of its own event: the widget that delivered
+        // the event, and the views handling it, are still on the stack, so
+        // they go once the event returns.
+        auto* host = static_cast<Host*>(host_.release());
+        host->detach();
+        host->hide();
+        host->deleteLater();
+    } else {
+        host_.reset();
+    }
 }
 
 void Window::applyQtGeometry() {
@@ -442,14 +464,20 @@ void Window::refreshTrackingAreas() {
 void Window::sendEvent(Event event) {
     event.window = this;
     if (event.timestamp == 0 && System::hasCurrent()) event.timestamp = System::current().clock().hostTime();
+    const std::shared_ptr<Dispatch> dispatch = dispatch_;
+    ++dispatch->depth;
+    struct Leave {
+        Dispatch& dispatch;
+        ~Leave() { --dispatch.depth; }
+    } leave{*dispatch};
     Application& app = Application::shared();
     app.noteEvent(event);
-    if (!app.runMonitors(event)) return;
-    if (!shouldRouteEvent(event)) return;
+    if (!app.runMonitors(event) || dispatch->destroyed) return;
+    if (!shouldRouteEvent(event) || dispatch->destroyed) return;
     switch (event.type) {
         case EventType::keyDown: {
             for (View* v = firstResponder_; v; v = v->superview())
-                if (v->keyDown(event)) return;
+                if (v->keyDown(event) || dispatch->destroyed) return;
             if (event.key == Key::escape) cancelOperation();
             return;
         }
@@ -458,7 +486,9 @@ void Window::sendEvent(Event event) {
     }
     if (ignoresMouse_) return;
     routeMouse(event);
+    if (dispatch->destroyed) return;
     updateTracking(event);
+    if (dispatch->destroyed) return;
     if (cursorRectsEnabled_ && event.type == EventType::mouseMoved) {
         // Cursor rectangles become the hosting widget's cursor.
         const CursorKind cursor = cursorAt(event.locationInWindow);
@@ -603,7 +633,9 @@ void Window::updateTracking(const Event& event) {
     forEachView(content_, [&](View* v) {
         for (auto& area : v->trackingAreas()) areas.emplace_back(v, area);
     });
+    const std::shared_ptr<Dispatch> dispatch = dispatch_;
     for (auto& [view, area] : areas) {
+        if (dispatch->destroyed) return;
         if (!view) continue;
         if ((area->options & tracking::activeInKeyWindow) && !isKeyWindow()) continue;
         if (dragged && !(area->options & tracking::enabledDuringMouseDrag)) continue;

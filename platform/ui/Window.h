@@ -220,6 +220,14 @@ private:
     void applyQtGeometry();
     void updateWindowServerFrame();
 
+    // Shared with the events being dispatched: a handler may destroy the
+    // window its event came to (a cancelled panel), which then ends the
+    // dispatch instead of touching freed members.
+    struct Dispatch {
+        int depth = 0;
+        bool destroyed = false;
+    };
+    std::shared_ptr<Dispatch> dispatch_ = std::make_shared<Dispatch>();
     int number_;
     Rect frame_;
     std::uint32_t styleMask_;
