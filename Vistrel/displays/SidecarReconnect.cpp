@@ -52,14 +52,20 @@ std::optional<SidecarReconnect::Connection> SidecarReconnect::loadConnection(pla
             loop->post([completion, ok] { completion(ok); });
         };
     };
+    // The steps hold the shared manager weakly: their completions, which the
+    // manager keeps until it answers (never, for a hung request), hold the
+    // steps.
+    std::weak_ptr<platform::SidecarDisplayManager> weakManager = manager;
     Connection c;
-    c.disconnect = [manager, device, onMain](std::function<void(bool)> completion) {
+    c.disconnect = [weakManager, device, onMain](std::function<void(bool)> completion) {
         auto handler = onMain(completion);
-        if (!manager->disconnectFromDevice(device, handler)) handler(platform::Error("disconnect was refused"));
+        auto manager = weakManager.lock();
+        if (!manager || !manager->disconnectFromDevice(device, handler)) handler(platform::Error("disconnect was refused"));
     };
-    c.connect = [manager, device, onMain](std::function<void(bool)> completion) {
+    c.connect = [weakManager, device, onMain](std::function<void(bool)> completion) {
         auto handler = onMain(completion);
-        if (!manager->connectToDevice(device, handler)) handler(platform::Error("connect was refused"));
+        auto manager = weakManager.lock();
+        if (!manager || !manager->connectToDevice(device, handler)) handler(platform::Error("connect was refused"));
     };
     return c;
 }
