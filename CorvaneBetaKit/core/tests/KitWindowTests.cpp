@@ -598,8 +598,10 @@ TEST_F(KitWindowTest, MenuHelpers) {
     CorvaneBeta::addUpdateItemToAppMenu();
     EXPECT_EQ(third.items.size(), 1u);
 
-    // The items' actions: before start nothing opens.
-    CorvaneBeta::makeMenuItem()->action(*help.items[0]);
+    // The items' actions: before start nothing opens. (The earlier menus,
+    // `help` among them, went with the main menus that replaced them.)
+    auto early = CorvaneBeta::makeMenuItem();
+    early->action(*early);
     EXPECT_FALSE(FeedbackWindowController::current());
     CorvaneBeta::start(configuration());
     auto item = CorvaneBeta::makeMenuItem();
