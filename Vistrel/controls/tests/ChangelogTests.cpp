@@ -33,7 +33,7 @@ const cl::Build* build(const cl::Day& day, int number) {
 
 // A zone at a whole number of hours from UTC.
 std::string zone(int hours) {
-    char text[16];
+    char text[24];
     std::snprintf(text, sizeof text, "GMT%c%02d:00", hours < 0 ? '-' : '+', std::abs(hours));
     return text;
 }

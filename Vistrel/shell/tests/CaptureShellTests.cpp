@@ -57,9 +57,9 @@ private:
 };
 
 // The open controls window as far as the display sequences move it.
-class FakeControls final : public ControlsWindow {
+class CaptureShellControls final : public ControlsWindow {
 public:
-    explicit FakeControls(std::vector<std::string>& actions) : actions_(actions) {}
+    explicit CaptureShellControls(std::vector<std::string>& actions) : actions_(actions) {}
     void show() override { shown = true; }
     bool exists() const override { return shown; }
     platform::ui::Window* window() override { return nullptr; }
@@ -81,7 +81,7 @@ class CaptureShellTest : public ShellTest {
 protected:
     std::vector<std::string> actions;
     std::shared_ptr<FakeRetro> retro = std::make_shared<FakeRetro>(actions);
-    std::shared_ptr<FakeControls> controls = std::make_shared<FakeControls>(actions);
+    std::shared_ptr<CaptureShellControls> controls = std::make_shared<CaptureShellControls>(actions);
     std::vector<std::shared_ptr<FakeCapture>> made;
     ArrangementArrows arrows{system};
     ClarityRulers rulers;

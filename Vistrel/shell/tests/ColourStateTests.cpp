@@ -13,7 +13,7 @@ namespace vistrel::testing {
 namespace {
 
 // The controls window as the delegate sees it, with the panel's preset popup.
-class FakeControls final : public ControlsWindow, public PresetMenuHost {
+class ColourStateControls final : public ControlsWindow, public PresetMenuHost {
 public:
     platform::ui::Window window_{platform::Rect(0, 0, 100, 100), platform::ui::style::titled};
     bool built = false;
@@ -63,7 +63,7 @@ TEST_F(ColourStateTest, TheDelegateKeepsItsColourStateInTheControlsLibraryAndFil
     warm.temperature = 0.5f;
     appDefaults().set("colourPresets", platform::plist::Array{platform::plist::Dictionary{
                                            {"id", "W"}, {"name", "Warm"}, {"adjustment", warm.propertyList()}}});
-    auto controls = std::make_shared<FakeControls>();
+    auto controls = std::make_shared<ColourStateControls>();
     launchOpeningControls(controls);
     ASSERT_TRUE(controls->built);
     ASSERT_EQ(delegate->presetLibrary.saved.size(), 1u);

@@ -17,14 +17,12 @@
 #include "platform/testing/Artifacts.h"
 #include "tests/integration/support/PictureChecks.h"
 #include "tests/integration/support/SimEnvironment.h"
+#include "tests/integration/support/WorkerRequests.h"
 
 namespace {
 
 namespace files = platform::files;
 using Json = platform::json::Json;
-
-// The laptop-4k world's external 3840 x 2160 display.
-constexpr const char* k4kKey = "8F2B6A3C-1D4E-4F5A-9B6C-7D8E9F0A1B2C";
 
 struct LiveCapture : ::testing::Test {
     std::unique_ptr<integration::SimEnvironment> env;
@@ -45,10 +43,10 @@ struct LiveCapture : ::testing::Test {
     // window would have saved.
     void gradeThe4kDisplay() {
         platform::Defaults settings(env->folder() + "/home/.config/vistrel/Preferences", vistrel::kSettingsDomain);
-        settings.set("selectedDisplayKey", platform::plist::Value(std::string(k4kKey)));
+        settings.set("selectedDisplayKey", platform::plist::Value(std::string(integration::kLaptop4kExternalUUID)));
         settings.set("adjustmentsByDisplayKey",
                      platform::plist::Value(platform::plist::Dictionary{
-                         {k4kKey, platform::plist::Value(platform::plist::Dictionary{{"saturationIndex", platform::plist::Value(2.0)}})}}));
+                         {integration::kLaptop4kExternalUUID, platform::plist::Value(platform::plist::Dictionary{{"saturationIndex", platform::plist::Value(2.0)}})}}));
         ASSERT_TRUE(settings.lastWriteStatus().ok()) << settings.lastWriteStatus().error().message;
     }
     // The 4K display shown at a scaled size, which the scaling engine
@@ -58,7 +56,7 @@ struct LiveCapture : ::testing::Test {
         using platform::plist::Value;
         settings.set("enhancedDisplaySizes",
                      Value(platform::plist::Dictionary{
-                         {k4kKey, Value(platform::plist::Dictionary{{"enabled", Value(std::int64_t(1))},
+                         {integration::kLaptop4kExternalUUID, Value(platform::plist::Dictionary{{"enabled", Value(std::int64_t(1))},
                                                                     {"width", Value(width)},
                                                                     {"height", Value(height)},
                                                                     {"percent", Value(width * 100 / 1920)},

@@ -11,6 +11,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/Json.h"
 #include "tests/integration/support/SimEnvironment.h"
+#include "tests/integration/support/WorkerRequests.h"
 
 namespace {
 
@@ -19,7 +20,6 @@ using Json = platform::json::Json;
 using platform::plist::Value;
 
 constexpr const char* kLaptopKey = "37D8832A-2D66-02CA-B9F7-8F30A301B230";
-constexpr const char* k4kKey = "8F2B6A3C-1D4E-4F5A-9B6C-7D8E9F0A1B2C";
 
 struct RestorationRun : ::testing::Test {
     std::unique_ptr<integration::SimEnvironment> env;
@@ -90,10 +90,10 @@ TEST_F(RestorationRun, TheStartUpRestoresASavedHiDPISizeAndTheRememberedArrangem
         vistrel::EnhancedSizeEntry size{{"enabled", 1}, {"width", 1600}, {"height", 900}, {"percent", 1600.0 * 100 / 1920},
                                         {"baseWidth", 1920}, {"baseHeight", 1080}, {"backingScale", 2}};
         settings.set("enhancedDisplaySizes",
-                     Value(platform::plist::Dictionary{{k4kKey, vistrel::propertyList(size)}}));
+                     Value(platform::plist::Dictionary{{integration::kLaptop4kExternalUUID, vistrel::propertyList(size)}}));
         vistrel::DisplaySetupProfile profile;
         profile.screens.push_back({kLaptopKey, "Built-in Retina Display", true, 0, 0, 1440, 900, 0, {}});
-        profile.screens.push_back({k4kKey, "LG UltraFine", false, -1600, 0, 1600, 900, 0, size});
+        profile.screens.push_back({integration::kLaptop4kExternalUUID, "LG UltraFine", false, -1600, 0, 1600, 900, 0, size});
         settings.set("rememberedDisplaySetups", Value(vistrel::encodeDisplaySetupProfiles({profile})));
         ASSERT_TRUE(settings.lastWriteStatus().ok()) << settings.lastWriteStatus().error().message;
     }
@@ -105,7 +105,7 @@ TEST_F(RestorationRun, TheStartUpRestoresASavedHiDPISizeAndTheRememberedArrangem
     EXPECT_NE(activity().find(" startup.settled displays=2 filters_ok=true"), std::string::npos) << activity();
     EXPECT_EQ(logCount("startup restoration duration "), 1u);
     EXPECT_EQ(logCount("startup countdown completed"), 1u) << logText();
-    const Json external = display(k4kKey);
+    const Json external = display(integration::kLaptop4kExternalUUID);
     ASSERT_TRUE(external.is_object()) << displays().dump();
     EXPECT_EQ(external["bounds"], Json::array({-1600.0, 0.0, 1600.0, 900.0})) << displays().dump();
     // Nothing else follows once settled: no second presentation, no notice left.
@@ -129,7 +129,7 @@ TEST_F(RestorationRun, UnpluggingAndPluggingADisplayGivesOneReconnectPresentatio
     EXPECT_EQ(logCount("reconnect countdown initial"), 2u) << logText();
     EXPECT_EQ(settledCount(), 3u) << activity();
     EXPECT_NE(activity().rfind(" startup.settled displays=2 filters_ok=true"), std::string::npos) << activity();
-    const Json external = display(k4kKey);
+    const Json external = display(integration::kLaptop4kExternalUUID);
     EXPECT_EQ(external["bounds"], Json::array({1440.0, 0.0, 1920.0, 1080.0})) << displays().dump();
 }
 
