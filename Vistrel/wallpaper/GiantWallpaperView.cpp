@@ -205,7 +205,8 @@ GiantWallpaperView::GiantWallpaperView(platform::System& system, const QRectF& f
 GiantWallpaperView::~GiantWallpaperView() {
     // A host that holds this view is being torn down with it: only a host
     // elsewhere still needs the area removed.
-    if (hoverTrackingHost && hoverTrackingHost->isAncestorOf(this)) hoverTrackingHost = nullptr;
+    for (QObject* o = QObject::parent(); o && hoverTrackingHost; o = o->parent())
+        if (o == hoverTrackingHost.data()) hoverTrackingHost = nullptr;
     removeHoverTracking();
     if (cancellation) cancellation->stop();
     if (work) work->cancel();
@@ -310,7 +311,8 @@ void GiantWallpaperView::viewDidEndLiveResize() {
 void GiantWallpaperView::removeHoverTracking() {
     if (hoverMouseMonitor) ui::Application::shared().removeMonitor(*hoverMouseMonitor);
     hoverMouseMonitor.reset();
-    if (hoverTrackingHost && hoverTrackingArea) hoverTrackingHost->removeTrackingAreas(giant_wallpaper_view::kTrackingKey);
+    if (auto* host = dynamic_cast<ui::View*>(hoverTrackingHost.data()); host && hoverTrackingArea)
+        host->removeTrackingAreas(giant_wallpaper_view::kTrackingKey);
     hoverTrackingHost = nullptr;
     hoverTrackingArea.reset();
 }

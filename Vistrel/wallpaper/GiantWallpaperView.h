@@ -110,7 +110,9 @@ public:
     bool sidecarMenuOpen = false;
     std::optional<QPointF> hoverPointer;
     std::optional<int> hoverMouseMonitor;
-    QPointer<platform::ui::View> hoverTrackingHost;
+    // Held as the QObject: while the host is torn down its view part is gone
+    // first, and a QPointer<View> would then cast to a type it no longer has.
+    QPointer<QObject> hoverTrackingHost;
     std::shared_ptr<platform::ui::TrackingArea> hoverTrackingArea;
     std::function<void(const std::string& displayKey)> onSelectDisplay;
     std::optional<std::string> selectedDisplayKey;

@@ -17,8 +17,10 @@ double SystemClock::systemUptime() const { return read(CLOCK_BOOTTIME); }
 double SystemClock::now() const { return read(CLOCK_REALTIME); }
 
 SystemClock& SystemClock::shared() {
-    static SystemClock clock;
-    return clock;
+    // Never destroyed: threads still running at exit (a GPU queue's worker)
+    // read it after static destruction.
+    static SystemClock* const clock = new SystemClock();
+    return *clock;
 }
 
 }  // namespace platform

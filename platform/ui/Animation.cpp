@@ -128,19 +128,22 @@ public:
 class TransitionHolder final : public QObject {
 public:
     std::shared_ptr<Animation> animation;
-    QPointer<View> overlay;
-    QPointer<View> fadedView;
+    // Held as QObjects: when the animated view is torn down, its view part
+    // (and its overlay's) is gone before this child is, and a QPointer<View>
+    // would then cast to a type the object no longer has.
+    QPointer<QObject> overlay;
+    QPointer<QObject> fadedView;
     double restoredAlpha = 1;
     ~TransitionHolder() override { end(); }
     void end() {
         if (animation) animation->stop();
         animation.reset();
-        if (overlay) {
-            overlay->hide();
-            overlay->deleteLater();
+        if (auto* shown = dynamic_cast<View*>(overlay.data())) {
+            shown->hide();
+            shown->deleteLater();
         }
         overlay.clear();
-        if (fadedView) fadedView->setAlphaValue(restoredAlpha);
+        if (auto* faded = dynamic_cast<View*>(fadedView.data())) faded->setAlphaValue(restoredAlpha);
         fadedView.clear();
     }
 };
