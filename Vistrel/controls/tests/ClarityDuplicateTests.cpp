@@ -88,9 +88,8 @@ protected:
     void SetUp() override {
         me->install(system);
         pointer = &platform::ui::testing::providePointer(system);
+        displays = vistrel::testing::onlineDisplayInfos(system);
         auto& services = system.get<platform::DisplayServices>();
-        for (platform::DisplayID id : services.activeDisplayList(16).value)
-            if (auto info = displayInfoFromDisplayServices(services, id)) displays.push_back(*info);
         ASSERT_EQ(displays.size(), 2u);
         for (const DisplayInfo& d : displays) (d.id == services.mainDisplayID() ? mainKey : externalKey) = d.key;
         parts.controller->onPreparePreview = [this](std::optional<std::string> key) {

@@ -5,22 +5,34 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QColor>
 #include <QImage>
 #include <QPointF>
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
+#include "Vistrel/capture/CaptureGeometry.h"
 #include "Vistrel/controls/ControlsSections.h"
 #include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/scaling/ScalingKeepAlive.h"
 #include "Vistrel/ui/AppTheme.h"
 #include "platform/appearance/SystemAppearance.h"
 #include "platform/core/Defaults.h"
+#include "platform/display/DisplayServices.h"
 #include "platform/testing/TestSystem.h"
 #include "platform/ui/Window.h"
 
 namespace vistrel::testing {
+
+// The online displays of the system's world, as the controls window gets them.
+inline std::vector<DisplayInfo> onlineDisplayInfos(platform::System& system) {
+    std::vector<DisplayInfo> displays;
+    auto& services = system.get<platform::DisplayServices>();
+    for (platform::DisplayID id : services.activeDisplayList(16).value)
+        if (auto info = displayInfoFromDisplayServices(services, id)) displays.push_back(*info);
+    return displays;
+}
 
 struct ThemeRow {
     const char* name;

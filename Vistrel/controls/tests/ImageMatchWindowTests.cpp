@@ -136,9 +136,7 @@ protected:
     void SetUp() override {
         me->install(system);
         pointer = &platform::ui::testing::providePointer(system);
-        auto& services = system.get<platform::DisplayServices>();
-        for (platform::DisplayID id : services.activeDisplayList(16).value)
-            if (auto info = displayInfoFromDisplayServices(services, id)) displays.push_back(*info);
+        displays = vistrel::testing::onlineDisplayInfos(system);
     }
     platform::sim::World world{"laptop-4k"};
     std::shared_ptr<platform::sim::InProcessClient> me = world.connect(system, "Vistrel");
