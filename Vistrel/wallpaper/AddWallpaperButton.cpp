@@ -1,9 +1,6 @@
 #include "Vistrel/wallpaper/AddWallpaperButton.h"
 
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFontMetricsF>
-#include <QMimeData>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QUrl>
@@ -15,17 +12,6 @@
 #include "Vistrel/ui/ThemedDrawing.h"
 
 namespace vistrel {
-
-namespace {
-
-std::vector<std::string> draggedURLTexts(const QMimeData* data) {
-    std::vector<std::string> urls;
-    if (!data || !data->hasUrls()) return urls;
-    for (const QUrl& url : data->urls()) urls.push_back(url.toString(QUrl::FullyEncoded).toStdString());
-    return urls;
-}
-
-}  // namespace
 
 AddWallpaperFonts addWallpaperFonts(double width) {
     const double s = textSizeScale();
@@ -48,7 +34,7 @@ AddWallpaperButton::AddWallpaperButton(const QRectF& frame) {
     setBordered(false);
     setTitle(kAddWallpaperTitle);
     accessibilityLabel = "Add wallpaper. Drop an image here or click to choose one. Recommended: 11,250 x 6480, 16:9, jpg";
-    setAcceptDrops(true);
+    registerForDraggedTypes({platform::ui::kPasteboardTypeFileURL});
 }
 
 std::optional<std::string> AddWallpaperButton::droppedImageURL(const std::vector<std::string>& urls) {
@@ -105,23 +91,6 @@ void AddWallpaperButton::draggingExited(const platform::ui::DraggingInfo&) { dra
 
 bool AddWallpaperButton::performDragOperation(const platform::ui::DraggingInfo& info) {
     return performDragOperation(addWallpaperButtonURLTexts(info));
-}
-
-void AddWallpaperButton::dragEnterEvent(QDragEnterEvent* event) {
-    if (draggingEntered(draggedURLTexts(event->mimeData()))) event->acceptProposedAction();
-    else event->ignore();
-}
-
-void AddWallpaperButton::dragMoveEvent(QDragMoveEvent* event) {
-    if (draggingUpdated(draggedURLTexts(event->mimeData()))) event->acceptProposedAction();
-    else event->ignore();
-}
-
-void AddWallpaperButton::dragLeaveEvent(QDragLeaveEvent*) { draggingExited(); }
-
-void AddWallpaperButton::dropEvent(QDropEvent* event) {
-    if (performDragOperation(draggedURLTexts(event->mimeData()))) event->acceptProposedAction();
-    else event->ignore();
 }
 
 void AddWallpaperButton::drawRect(QPainter& painter, const QRectF&) {

@@ -36,23 +36,18 @@ public:
     // type; none otherwise.
     static std::optional<std::string> droppedImageURL(const std::vector<std::string>& urls);
 
-    // The drag hooks, in the order a drag calls them (Qt's drag events end here).
+    // The drag hooks over a drag's URL texts, in the order a drag calls them.
     bool draggingEntered(const std::vector<std::string>& urls);  // true: the copy operation
     bool draggingUpdated(const std::vector<std::string>& urls) { return draggingEntered(urls); }
     void draggingExited();
     bool performDragOperation(const std::vector<std::string>& urls);
-    // The same hooks for a drag the window routes to this view.
+    // The window's routed drag, its file URLs handed to the hooks above.
     platform::ui::DragOperation draggingEntered(const platform::ui::DraggingInfo& info) override;
     void draggingExited(const platform::ui::DraggingInfo& info) override;
     bool performDragOperation(const platform::ui::DraggingInfo& info) override;
 
     void drawRect(QPainter& painter, const QRectF& dirty) override;
 
-protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dragLeaveEvent(QDragLeaveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
 };
 
 }  // namespace vistrel
