@@ -123,6 +123,8 @@ FolderTintLayout folderTintSectionLayout(double width, double top) {
     return l;
 }
 
+double resolutionColumnWidth(double inner) { return std::max(inner - 48, 200.0) * 0.5 + 16; }
+
 double manageResolutionTop(double width) {
     const double y = 0.45 * width;
     return y < 470 ? std::max(y, 340.0) + 18 : 488;

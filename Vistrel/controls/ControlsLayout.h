@@ -71,6 +71,8 @@ struct FolderTintLayout {
 FolderTintLayout folderTintSectionLayout(double width, double top);
 // Where the resolution panel starts in the Manage displays section.
 double manageResolutionTop(double width);
+// The manage section's resolution column width for an inner width.
+double resolutionColumnWidth(double inner);
 // The Manage displays content height for the section width, with the height
 // the resolution panel takes in it (its own layout + 12, + 110 with the
 // portrait choice).

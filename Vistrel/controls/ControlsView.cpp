@@ -67,9 +67,6 @@ double scaledAtLeast(double base) {
     return s < 1 ? base : std::ceil(base * s);
 }
 
-// The manage section's resolution column width for an inner width.
-double resolutionColumnWidth(double inner) { return std::max(inner - 48, 200.0) * 0.5 + 16; }
-
 QFont captionFont() {
     if (AppTheme::current().isQuenlixFamily()) return interFont(16, 517);
     return systemFont(15, fontWeight::semibold);

@@ -38,8 +38,7 @@ public:
         view_->onSelectDisplay = select;
         view_->preview->onSelectDisplay = select;
         view_->folderTintSectionLayout = [this](double width) {
-            const double column = std::max(width - 48, 200.0) / 2 + 16;
-            const double panel = resolution_ ? resolution_->preferredHeight(column) : 0;
+            const double panel = resolution_ ? resolution_->preferredHeight(resolutionColumnWidth(width)) : 0;
             const FolderTintLayout row = folderTintSectionLayout(width, manageResolutionTop(width) + panel + 20);
             return FolderTintRowFrames{row.title, row.help, {row.buttons.begin(), row.buttons.end()}};
         };
