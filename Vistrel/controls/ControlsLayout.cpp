@@ -13,12 +13,6 @@ namespace vistrel {
 
 namespace {
 
-// Height of a text wrapped into a box, as the label measures it.
-double wrappedHeight(const QFont& font, const std::string& text, double width, double height) {
-    QRectF box(0, 0, std::max(width, 1.0), height);
-    return QFontMetricsF(font).boundingRect(box, Qt::TextWordWrap, QString::fromStdString(text)).height();
-}
-
 // 24-based heights never shrink below their step-0 value.
 double scaledAtLeastOne(double base) { return std::ceil(base * std::max(textSizeScale(), 1.0)); }
 
@@ -80,7 +74,7 @@ ControlsLayout colourToolsLayout(bool inWorkspace, double width, double workspac
     const QFont font = wheelTitleFont();
     double titles = 20;
     for (const char* title : {"Dark colours", "Mid colours", "Light colours", "Whites", "Neutral greys"})
-        titles = std::max(titles, std::ceil(wrappedHeight(font, title, column - 4, 100)) + 4);
+        titles = std::max(titles, std::ceil(wrappedTextHeight(font, title, column - 4, 100)) + 4);
     l.wheels = QRectF(h, inWorkspace ? 0 : l.header.bottom() + 16, e, l.wheelDiameter + 54 + titles);
     const double k = e < 660 ? 12 : 16;
     const double half = (e - k) / 2;
@@ -110,9 +104,9 @@ FolderTintLayout folderTintSectionLayout(double width, double top) {
     const double column = std::max(width - 48, 200.0) / 2 + 16;
     const double w = column - 32;
     const double titleHeight =
-        wrappedHeight(themeFont(13 * s, fontWeight::semibold), "Matching folder colours", std::max(w - 4, 1.0), 1e6);
+        wrappedTextHeight(themeFont(13 * s, fontWeight::semibold), "Matching folder colours", std::max(w - 4, 1.0), 1e6);
     l.title = QRectF(16, top, w, std::ceil(titleHeight) + 2);
-    const double helpHeight = wrappedHeight(themeFont(13 * s, fontWeight::regular),
+    const double helpHeight = wrappedTextHeight(themeFont(13 * s, fontWeight::regular),
                                             "Choose a folder colour that matches your background.", std::max(w - 4, 1.0), 1e6);
     l.help = QRectF(16, l.title.bottom() + 6, w, std::ceil(helpHeight) + 2);
     const int n = w >= 222 ? 6 : std::clamp(int(std::floor((w + 6) / 38)), 1, 3);
