@@ -125,7 +125,7 @@ struct LayoutCase {
     RippleViewport vp;
 };
 
-class RippleSamplerLayout : public testing::TestWithParam<LayoutCase> {};
+class RippleSamplerLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(RippleSamplerLayout, SamplesAsThePictureItself) {
     const LayoutCase& c = GetParam();
@@ -150,7 +150,7 @@ TEST_P(RippleSamplerLayout, SamplesAsThePictureItself) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pictures, RippleSamplerLayout,
-    testing::Values(LayoutCase{"OnePixel", 1, 1, {1, 1.2f, 1, 0}, {}},
+    ::testing::Values(LayoutCase{"OnePixel", 1, 1, {1, 1.2f, 1, 0}, {}},
                     LayoutCase{"OneRow", 37, 1, {37, 4.6f, 0, 37}, {}},
                     LayoutCase{"OneColumn", 1, 29, {1.0f / 29, 1.3f, 1, 0}, {}},
                     LayoutCase{"FinalWaveAtTheEdges", 96, 54, {96.0f / 54, 2.9f, 1, 0}, {}},
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // A small view under the ring: bends of several texels, far past the edges.
                     LayoutCase{"RingOverASmallView", 40, 30, {2, 1.2f, 1, 0}, {0.7f, 0.45f, 0.06f, 0.08f}},
                     LayoutCase{"WaitingRingOverASmallView", 41, 31, {2, 4.2f, 0, 41.0f / 31}, {0.7f, 0.45f, 0.06f, 0.08f}}),
-    [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 // The registered "rippleFragment" with the picture and its sampler layout
 // bound draws what the frame renderer draws from the picture alone.
