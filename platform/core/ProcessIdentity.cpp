@@ -188,6 +188,22 @@ std::vector<std::string> processArguments() {
     return arguments;
 }
 
+std::optional<std::string> processEnvironmentValue(pid_t pid, const std::string& name) {
+    if (pid <= 0 || name.empty()) return std::nullopt;
+    auto text = readProcFile(AT_FDCWD, ("/proc/" + std::to_string(pid) + "/environ").c_str());
+    if (!text) return std::nullopt;
+    const std::string prefix = name + "=";
+    std::size_t start = 0;
+    while (start < text->size()) {
+        std::size_t end = text->find('\0', start);
+        if (end == std::string::npos) end = text->size();
+        if (text->compare(start, prefix.size(), prefix) == 0)
+            return text->substr(start + prefix.size(), end - start - prefix.size());
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
 Result<ProcessHandle> ProcessHandle::open(const ProcessInfo& expected) {
     if (expected.pid <= 0) return Error("No such process.", ESRCH, "posix");
     int fd = pidfdOpen(expected.pid);

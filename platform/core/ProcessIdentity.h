@@ -35,6 +35,11 @@ std::optional<std::string> currentExecutablePath();
 // This process's command line, the program name first (/proc/self/cmdline).
 std::vector<std::string> processArguments();
 
+// The value of `name` in the environment a process of this user started
+// with (/proc/<pid>/environ), or nullopt when it is unset, the process is
+// gone or its environment is not readable.
+std::optional<std::string> processEnvironmentValue(pid_t pid, const std::string& name);
+
 // A handle that signals exactly the process it was opened on (a pidfd), so a
 // reused pid is never signalled.
 class ProcessHandle {

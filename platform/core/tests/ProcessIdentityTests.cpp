@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <csignal>
@@ -35,11 +36,11 @@ double startOf(const ProcessInfo& info) { return double(info.startSeconds) + dou
 // A child we reap ourselves.
 class Child {
 public:
-    Child() {
+    explicit Child(char** environment = environ) {
         char sleepPath[] = "/bin/sleep";
         char seconds[] = "30";
         char* argv[] = {sleepPath, seconds, nullptr};
-        if (posix_spawn(&pid_, sleepPath, nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, sleepPath, nullptr, nullptr, argv, environment) != 0) pid_ = -1;
     }
     ~Child() {
         if (pid_ > 0 && !reaped_) {
@@ -125,6 +126,25 @@ TEST(ProcessIdentity, ExitedProcessIsGoneAsZombieAndAfterReaping) {
     EXPECT_TRUE(handle->hasExited());
     EXPECT_FALSE(handle->signal(SIGTERM).ok());
     EXPECT_FALSE(ProcessHandle::open(*info).ok());
+}
+
+TEST(ProcessIdentity, EnvironmentValuesAreReadByWholeName) {
+    char a[] = "A=1", probe[] = "PROBE=x=y", empty[] = "EMPTY=";
+    char* environment[] = {a, probe, empty, nullptr};
+    Child child(environment);
+    ASSERT_GT(child.pid(), 0);
+    // The kernel shows an empty environment until the new program is set up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!platform::processEnvironmentValue(child.pid(), "A") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(platform::processEnvironmentValue(child.pid(), "A"), "1");
+    EXPECT_EQ(platform::processEnvironmentValue(child.pid(), "PROBE"), "x=y");
+    EXPECT_EQ(platform::processEnvironmentValue(child.pid(), "EMPTY"), "");
+    EXPECT_FALSE(platform::processEnvironmentValue(child.pid(), "PRO").has_value()) << "a prefix is not the name";
+    EXPECT_FALSE(platform::processEnvironmentValue(child.pid(), "MISSING").has_value());
+    ::kill(child.pid(), SIGKILL);
+    child.reap();
+    EXPECT_FALSE(platform::processEnvironmentValue(child.pid(), "A").has_value());
 }
 
 TEST(ProcessIdentity, HandleOpensOnlyTheExactProcess) {

@@ -217,6 +217,7 @@ platform::Result<std::unique_ptr<SimEnvironment>> SimEnvironment::start(const st
 
 SimEnvironment::~SimEnvironment() {
     if (server_) stopServer(5);
+    endStrayProcesses();
     if (!folder_.empty()) failOnSanitizerReports();
     if (!folder_.empty()) (void)files::removeAll(folder_);
 }
@@ -277,6 +278,25 @@ int SimEnvironment::stopServer(double deadline) {
     RunResult result = server_->wait(deadline);
     server_.reset();
     return result.exitCode;
+}
+
+// A process of this world that outlives its test (a detached guard waiting
+// in its recovery alert, say) would wait for ever on a server that is gone.
+// Every process started with this world's socket in its environment ends.
+void SimEnvironment::endStrayProcesses() const {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return;
+    const uid_t user = ::getuid();
+    while (dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == ::getpid()) continue;
+        auto info = platform::processInfo(static_cast<pid_t>(pid));
+        if (!info || info->uid != user) continue;
+        if (platform::processEnvironmentValue(info->pid, "VISTREL_SIM_SOCKET") != socket_) continue;
+        if (auto handle = platform::ProcessHandle::open(*info)) (void)handle->signal(SIGKILL);
+    }
+    ::closedir(proc);
 }
 
 std::optional<platform::ProcessHandle> findChildProcess(pid_t parent, const std::string& executable,

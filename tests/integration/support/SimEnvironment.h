@@ -117,6 +117,7 @@ public:
 
 private:
     SimEnvironment() = default;
+    void endStrayProcesses() const;
     void failOnSanitizerReports() const;
     std::string folder_;
     std::string socket_;
