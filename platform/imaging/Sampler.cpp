@@ -221,6 +221,37 @@ Sampler Sampler::read(const Image& image, Rect region) {
     return s;
 }
 
+RowReader::RowReader(const Image& image, int left, int bottom, int width, Evaluation& evaluation)
+    : image_(image), left_(left), bottom_(bottom), width_(std::max(width, 0)), evaluation_(evaluation),
+      pixels_(new float[4 * static_cast<std::size_t>(std::max(width, 1))]) {}
+
+const float* RowReader::row(int r) {
+    constexpr int kSegment = 1024;
+    float* row = pixels_.get();
+    for (int x0 = 0; x0 < width_; x0 += kSegment) {
+        const int n = std::min(kSegment, width_ - x0);
+        evaluation_.beginTile();
+        const PixelSpan span = evaluation_.input(image_, left_ + x0, bottom_ + r, n);
+        float* d = row + 4 * x0;
+        for (int i = 0; i < n; ++i) {
+            d[4 * i] = span.r[i];
+            d[4 * i + 1] = span.g[i];
+            d[4 * i + 2] = span.b[i];
+            d[4 * i + 3] = span.a[i];
+        }
+    }
+    return row;
+}
+
+void forEachBandOfRows(const Image& image, int left, int bottom, int width, int rows,
+                       const std::function<void(int begin, int end, RowReader& reader)>& fn) {
+    forEachBand(rows, [&](int begin, int end) {
+        NestedEvaluation nested;
+        RowReader reader(image, left, bottom, width, nested.evaluation);
+        fn(begin, end, reader);
+    });
+}
+
 void Sampler::sampleEdge(int cx, int cy, float wx, float wy, float* out) const {
     auto at = [&](int x, int y, int k) -> float {
         if (x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
