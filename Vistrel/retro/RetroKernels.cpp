@@ -459,7 +459,8 @@ void rasterTapPlaces(RasterTapPlaces& places, const imaging::Sampler& picture, i
                               _mm_and_si128(_mm_cmpgt_epi32(cx, none), _mm_cmpgt_epi32(cy, none))),
                 _mm_and_si128(_mm_cmplt_epi32(cx, lastColumn), _mm_cmplt_epi32(cy, lastRow)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(places.column[t] + j), cx);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(places.row[t] + j), _mm_or_si128(_mm_and_si128(inside, cy), _mm_andnot_si128(inside, none)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(places.row[t] + j),
+                             _mm_or_si128(_mm_and_si128(inside, cy), _mm_andnot_si128(inside, none)));
         }
     }
 }
