@@ -91,7 +91,7 @@ const RetroHashLevels& retroHashLevels() {
     }();
     return levels;
 }
-float hash(float x, float y) {
+[[gnu::always_inline]] inline float hash(float x, float y) {
     const float fx = std::floor(x), fy = std::floor(y);
     if (!(std::fabs(fx) < 1073741824.0f && std::fabs(fy) < 1073741824.0f)) return static_cast<float>(retroHash(x, y));
     auto mod = [](int v) {

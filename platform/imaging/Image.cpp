@@ -201,8 +201,7 @@ public:
         double* sy = sx + n;
         map_(x0, y, n, sx, sy);
         for (int i = 0; i < n; ++i) {
-            float p[4];
-            sampler_.sampleInto(sx[i], sy[i], p);
+            const Texel p = sampleTexel(sampler_, sx[i], sy[i]);
             out.r[i] = p[0];
             out.g[i] = p[1];
             out.b[i] = p[2];
