@@ -98,8 +98,9 @@ const RetroHashLevels& retroHashLevels() {
         v %= 4093;
         return v < 0 ? v + 4093 : v;
     };
-    const int cx = mod(static_cast<int>(fx)), cy = mod(static_cast<int>(fy));
-    int h = (cx * 251 + cy * 199) % 4093;
+    // From here every value is non-negative: unsigned steps (cheaper remainders).
+    const unsigned cx = static_cast<unsigned>(mod(static_cast<int>(fx))), cy = static_cast<unsigned>(mod(static_cast<int>(fy)));
+    unsigned h = (cx * 251 + cy * 199) % 4093;
     h = (h * h + 17) % 4093;
     h = (h * 109 + cx * 59 + cy * 271) % 4093;
     h = (h * h + 43) % 4093;
