@@ -557,15 +557,15 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
     int placesFrom = -1;
     for (int i = 0; i < call.count; ++i) {
         const float destX = call.x0 + i + 0.5f;
-        const auto pixel = picture.sample(destX, destY);
-        const auto originalPixel = original.sample(destX, destY);
-        V3 signal = rgbOf(pixel);
+        const Texel pixel = imaging::sampleTexel(picture, destX, destY);
+        const Texel originalPixel = imaging::sampleTexel(original, destX, destY);
+        V3 signal{pixel[0], pixel[1], pixel[2]};
         const float Dy = vertical ? destX : destY;
         const float physicalY = Dy * Py / Sy;
         float footprint = Py / Sy;
         float pitch = pattern[0];
         float lineVisibility = smoothstep(1, 2, pitch * Sy / Py);
-        const float brightness = luma709(clamp01(encode(rgbOf(originalPixel))));
+        const float brightness = luma709(clamp01(encode(V3{originalPixel[0], originalPixel[1], originalPixel[2]})));
         const float highlightStrength = 1 - 0.70f * clamp01((brightness - 0.90f) / 0.10f);
         float lineDepth = beamAmount * highlightStrength * 0.85f * lineVisibility;
         const float maskDepth = maskStrength * highlightStrength * 0.90f * maskVisibility;
