@@ -92,36 +92,33 @@ protected:
         // so the inner loops are plain multiply-adds over contiguous floats
         // (each output still sums its taps in order, from zero).
         const std::size_t span = 4 * static_cast<std::size_t>(width_);
-        forEachBandOfRows(input_, left_ - radius, bottom_ - radius, width_ + 2 * radius, rows, [&](int first, int last, RowReader& reader) {
+        const int from = left_ - radius, sourceBottom = bottom_ - radius, sourceWidth = width_ + 2 * radius;
+        forEachBandOfRows(input_, from, sourceBottom, sourceWidth, rows, [&](int first, int last, RowReader& reader) {
             for (int r = first; r < last; ++r) {
                 const float* src = reader.row(r);
-                float* dst = across.get() + span * r;
-                blurRowTaps(dst, src, w.data(), taps, span);
+                blurRowTaps(across.get() + span * r, src, w.data(), taps, span);
+                // The unsharp mask's own pixels wait in the output rows.
+                if (unsharp_ && r >= radius && r < radius + height_)
+                    std::copy(src + 4 * radius, src + 4 * radius + span, pixels + span * (r - radius));
             }
         });
         const float intensity = static_cast<float>(intensity_);
-        // The unsharp mask reads the source rows again.
-        auto vertical = [&](int first, int last, RowReader* reader) {
+        forEachBand(height_, [&](int first, int last) {
+            std::vector<float> sum(unsharp_ ? span : 0);
             for (int y = first; y < last; ++y) {
                 float* dst = pixels + span * y;
+                float* blurred = unsharp_ ? sum.data() : dst;
                 const float* p = across.get() + span * y;
-                for (std::size_t j = 0; j < span; ++j) dst[j] = 0.f + w[0] * p[j];
+                for (std::size_t j = 0; j < span; ++j) blurred[j] = 0.f + w[0] * p[j];
                 for (int k = 1; k < taps; ++k) {
                     const float wk = w[k];
                     p = across.get() + span * (y + k);
-                    for (std::size_t j = 0; j < span; ++j) dst[j] += wk * p[j];
+                    for (std::size_t j = 0; j < span; ++j) blurred[j] += wk * p[j];
                 }
-                if (reader) {
-                    const float* o = reader->row(y);
-                    for (std::size_t j = 0; j < span; ++j) dst[j] = o[j] + intensity * (o[j] - dst[j]);
-                }
+                if (unsharp_)
+                    for (std::size_t j = 0; j < span; ++j) dst[j] = dst[j] + intensity * (dst[j] - blurred[j]);
             }
-        };
-        if (unsharp_)
-            forEachBandOfRows(input_, left_, bottom_, width_, height_,
-                              [&](int first, int last, RowReader& reader) { vertical(first, last, &reader); });
-        else
-            forEachBand(height_, [&](int first, int last) { vertical(first, last, nullptr); });
+        });
     }
 
 private:
