@@ -596,8 +596,7 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
             if (summed) {
                 std::memcpy(&core, taps.core + 4 * (i - taps.first), sizeof core);
                 std::memcpy(&spread, taps.spread + 4 * (i - taps.first), sizeof spread);
-            }
-            if (!summed) {
+            } else {
                 if (placesFrom < 0 || i >= placesFrom + kRasterBlock) {
                     placesFrom = i;
                     rasterTapPlaces(places, picture, call.x0 + i, std::min(kRasterBlock, call.count - i), destY, vertical, curved,
