@@ -223,6 +223,37 @@ TEST_F(RetroKernelTest, SignalWithoutMotionOnlyBleedsAndDelaysColour) {
     EXPECT_NE(moving, still);
 }
 
+// The tape noise on a still line (no wobble, no head band, so pixel centres
+// are read as they are): grain, specks and the line's own noise from the
+// hash, over a row wide enough for whole groups of pixels.
+TEST_F(RetroKernelTest, SignalNoiseFollowsTheHash) {
+    constexpr int w = 45, h = 6;
+    const ImagingRect area{0, 0, double(w), double(h)};
+    auto roi = [](int, ImagingRect d) { return ImagingRect{d.x - 4, d.y, d.width + 8, d.height}; };
+    const double noise = 0.9, time = 1.3;
+    const auto out = render(retroSignalKernel()->apply(area, roi,
+                                                       {fixture(w, h).clampedToExtent(), Vector(w, h), 4.0, Vector(0, 0, 0, 0),
+                                                        noise, time, 1.0}),
+                            area);
+    const double tick = std::floor(time * 24);
+    int specks = 0;
+    for (int y = 0; y < h; ++y) {
+        const double line = y, rowNoise = retroHash(line, tick) - 0.5, polarity = retroHash(line + 17, tick + 3) >= 0.5 ? 1 : -1;
+        for (int x = 0; x < w; ++x) {
+            const double px = x + 0.5, py = y + 0.5;
+            D3 c;
+            for (int k = 0; k < 3; ++k) c[k] = encode(value(x, y, k));
+            const double luma = 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
+            const double grain = retroHash(std::floor(px), std::floor(py) + 23 * tick) - 0.5;
+            const bool speck = retroHash(std::floor(px / 3), line + 31 * tick) >= 0.985 - 0.025 * noise;
+            specks += speck;
+            const double n = noise * (0.28 * grain + 0.08 * rowNoise + 0.32 * (speck ? polarity : 0));
+            for (int k = 0; k < 3; ++k) ASSERT_NEAR(at(out, x, y, k, w, h), decode(clamp01(luma + n + c[k] - luma)), 2e-5) << x << ", " << y;
+        }
+    }
+    EXPECT_GT(specks, 0);
+}
+
 std::vector<imaging::KernelArgument> surfaceArguments(const Image& picture, double detuned, double tintW, double time = 1.25) {
     return {picture, picture, Vector(RetroKernelTest::W, RetroKernelTest::H), Vector(18, 10), Vector(4, 0, 2, 0),
             Vector(1, 0, 0, 0), Vector(0, 0.2, 0, 2), time, 1.0, Vector(1, 1, 1, tintW), detuned};
