@@ -293,6 +293,15 @@ void clearSpan(const PixelSpan& span, int from, int to) {
     std::memset(span.a + from, 0, bytes);
 }
 
+void interleaveSpan(const PixelSpan& span, int n, float* rgba) {
+    for (int i = 0; i < n; ++i) {
+        rgba[4 * i] = span.r[i];
+        rgba[4 * i + 1] = span.g[i];
+        rgba[4 * i + 2] = span.b[i];
+        rgba[4 * i + 3] = span.a[i];
+    }
+}
+
 int paddedLength(int n) { return (n + kLaneCount - 1) / kLaneCount * kLaneCount; }
 
 Image Image::fromTexture(std::shared_ptr<gpu::Texture> texture, gpu::ColourSpace space) {

@@ -208,12 +208,7 @@ Sampler Sampler::read(const Image& image, Rect region) {
                         _mm_stream_ps(d + 4 * i + 8, b);
                         _mm_stream_ps(d + 4 * i + 12, a);
                     }
-                for (; i < n; ++i) {
-                    d[4 * i] = span.r[i];
-                    d[4 * i + 1] = span.g[i];
-                    d[4 * i + 2] = span.b[i];
-                    d[4 * i + 3] = span.a[i];
-                }
+                interleaveSpan(PixelSpan{span.r + i, span.g + i, span.b + i, span.a + i}, n - i, d + 4 * i);
             }
         }
         _mm_sfence();
@@ -231,14 +226,7 @@ const float* RowReader::row(int r) {
     for (int x0 = 0; x0 < width_; x0 += kSegment) {
         const int n = std::min(kSegment, width_ - x0);
         evaluation_.beginTile();
-        const PixelSpan span = evaluation_.input(image_, left_ + x0, bottom_ + r, n);
-        float* d = row + 4 * x0;
-        for (int i = 0; i < n; ++i) {
-            d[4 * i] = span.r[i];
-            d[4 * i + 1] = span.g[i];
-            d[4 * i + 2] = span.b[i];
-            d[4 * i + 3] = span.a[i];
-        }
+        interleaveSpan(evaluation_.input(image_, left_ + x0, bottom_ + r, n), n, row + 4 * x0);
     }
     return row;
 }
