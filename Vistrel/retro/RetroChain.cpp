@@ -251,7 +251,12 @@ Image finishRetroFrame(const Image& picture, const Image& curvedCapture, const D
             }
             const double sx = W / std::max(rasterWidth, 1.0), sy = rasterHeight < 1 ? H : H / rasterHeight;
             const double m = sx >= 1 ? std::max(sx, sy) : std::max(sy, 1.0);
-            auto roi = [m](int index, ImagingRect d) { return index == 0 ? widened(d, 50 * m, 50 * m) : d; };
+            // Flat horizontal lines read the picture on the pixel's own row only,
+            // so it streams row by row; columns or curved lines read across rows.
+            const bool acrossRows = portrait || (lattice && A * lineMultiplier * (*lattice)[0] > 0 && v(C::curvature) > 0);
+            auto roi = [m, acrossRows](int index, ImagingRect d) {
+                return index == 0 ? widened(d, 50 * m, acrossRows ? 50 * m : 0) : d;
+            };
             const Image reference = curvedCapture.isEmpty() ? p : curvedCapture;
             if (auto out = k->apply(e, roi,
                                     {p, reference, Vector(W, H), Vector(rasterWidth, rasterHeight),

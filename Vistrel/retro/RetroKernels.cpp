@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <immintrin.h>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -89,15 +91,16 @@ const RetroHashLevels& retroHashLevels() {
     }();
     return levels;
 }
-float hash(float x, float y) {
+[[gnu::always_inline]] inline float hash(float x, float y) {
     const float fx = std::floor(x), fy = std::floor(y);
     if (!(std::fabs(fx) < 1073741824.0f && std::fabs(fy) < 1073741824.0f)) return static_cast<float>(retroHash(x, y));
     auto mod = [](int v) {
         v %= 4093;
         return v < 0 ? v + 4093 : v;
     };
-    const int cx = mod(static_cast<int>(fx)), cy = mod(static_cast<int>(fy));
-    int h = (cx * 251 + cy * 199) % 4093;
+    // From here every value is non-negative: unsigned steps (cheaper remainders).
+    const unsigned cx = static_cast<unsigned>(mod(static_cast<int>(fx))), cy = static_cast<unsigned>(mod(static_cast<int>(fy)));
+    unsigned h = (cx * 251 + cy * 199) % 4093;
     h = (h * h + 17) % 4093;
     h = (h * 109 + cx * 59 + cy * 271) % 4093;
     h = (h * h + 43) % 4093;
@@ -365,10 +368,150 @@ const V3* rasterStripeCoverage(int x0, int y, int count, bool vertical, bool two
     return cache.cover.data();
 }
 
+// The neighbour sums of the raster's inner pixels on flat horizontal lines,
+// where every neighbour lies on the pixel's own row at an offset that is the
+// same for every pixel: the sums run tap by tap over the whole segment, each
+// pixel still adding its taps in order. Pixels [first, last) of the segment
+// have their sums at core/spread + 4 * (i - first), red, green, blue and a
+// spare lane; the others (near the picture's or the store's edges, or rows
+// the store lacks) take the per-pixel path. Scratch per thread.
+struct RasterTapSums {
+    int first = 0, last = 0;
+    const float* core = nullptr;
+    const float* spread = nullptr;
+};
+RasterTapSums rasterTapSums(const imaging::Sampler& picture, int x0, int y, int count, float width, const float (*offsets)[2]);
+
 constexpr float kCore[9] = {0.346906331f, 0.237693724f, 0.076459980f, 0.011546800f, 0.000818653f,
                             0.000027249f, 0.000000426f, 0.000000003f, 0.0f};
 constexpr float kSpread[9] = {0.133571220f, 0.126352961f, 0.106955472f, 0.081015040f, 0.054912770f,
                               0.033306279f, 0.018076899f, 0.008779440f, 0.003815529f};
+
+// Where the raster's sixteen neighbour samples (k = 1 + t / 2, side t % 2)
+// of up to kRasterBlock pixels from column x0 lie: the positions the
+// per-pixel path computes, computed across the pixels, and for each the
+// store column and row of the texel its bilinear sample starts at with the
+// two weights, or row -1 where sampleTexel must take its edge path. The
+// positions are computed for whole groups of four past n.
+constexpr int kRasterBlock = 64;
+struct RasterTapPlaces {
+    float nx[16][kRasterBlock], ny[16][kRasterBlock], wx[16][kRasterBlock], wy[16][kRasterBlock];
+    int column[16][kRasterBlock], row[16][kRasterBlock];  // row -1: the edge path
+};
+void rasterTapPlaces(RasterTapPlaces& places, const imaging::Sampler& picture, int x0, int count, float destY, bool vertical,
+                     bool curved, const float* size, const float* grid, const float* aperture, const float (*offsets)[2]) {
+    const int n = (count + 3) / 4 * 4;
+    const int left = picture.left(), bottom = picture.bottom(), width = picture.width(), height = picture.height();
+    // Locals, so that the loops below need not reload them after each store.
+    const float w = size[0], h = size[1], bend = 0.16f * grid[2], apertureX = aperture[2], apertureWidth = aperture[3];
+    const float y = destY / h * 2 - 1;
+    for (int t = 0; t < 16; ++t) {
+        const float offset = offsets[1 + t / 2][t % 2];
+        float* __restrict nxs = places.nx[t];
+        float* __restrict nys = places.ny[t];
+        // The neighbour's own row (column) of the curved glass: the
+        // destination's bend over the neighbour's.
+        if (!vertical && curved) {
+            for (int j = 0; j < n; ++j) {
+                const float destX = static_cast<float>(x0 + j) + 0.5f;
+                const float nx = std::clamp(destX + offset, 0.5f, w - 0.5f);
+                const float x = (destX - apertureX) / apertureWidth * 2 - 1;
+                const float bent = y * (1 + bend * x * x);
+                const float nxq = (nx - apertureX) / apertureWidth * 2 - 1;
+                nxs[j] = nx;
+                nys[j] = (bent / (1 + bend * nxq * nxq) + 1) * 0.5f * h;
+            }
+        } else if (!vertical) {
+            for (int j = 0; j < n; ++j) {
+                nxs[j] = std::clamp(static_cast<float>(x0 + j) + 0.5f + offset, 0.5f, w - 0.5f);
+                nys[j] = destY;
+            }
+        } else {
+            const float ny = std::clamp(destY + offset, 0.5f, h - 0.5f);
+            const float nyq = ny / h * 2 - 1;
+            const float across = 1 + bend * nyq * nyq;
+            for (int j = 0; j < n; ++j) {
+                const float destX = static_cast<float>(x0 + j) + 0.5f;
+                const float x = (destX - apertureX) / apertureWidth * 2 - 1;
+                const float bent = x * (1 + bend * y * y);
+                nxs[j] = curved ? apertureX + (bent / across + 1) * 0.5f * apertureWidth : destX;
+                nys[j] = ny;
+            }
+        }
+        // From 0.5 up, p - 0.5 and its floor and fraction are exact in
+        // single precision, so these are sampleTexel's own values. Four
+        // pixels at a time (the positions are there for whole groups); the
+        // integer conversion of a far or not-a-number position gives a
+        // column or row outside the store, so its sample takes the edge path.
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128i lefts = _mm_set1_epi32(left), bottoms = _mm_set1_epi32(bottom), none = _mm_set1_epi32(-1);
+        const __m128i lastColumn = _mm_set1_epi32(width - 1), lastRow = _mm_set1_epi32(height - 1);
+        for (int j = 0; j < n; j += 4) {
+            const __m128 nx = _mm_loadu_ps(nxs + j), ny = _mm_loadu_ps(nys + j);
+            const __m128 fx = _mm_sub_ps(nx, half), fy = _mm_sub_ps(ny, half);
+            __m128i ix = _mm_cvttps_epi32(fx), iy = _mm_cvttps_epi32(fy);
+            ix = _mm_add_epi32(ix, _mm_castps_si128(_mm_cmplt_ps(fx, _mm_cvtepi32_ps(ix))));
+            iy = _mm_add_epi32(iy, _mm_castps_si128(_mm_cmplt_ps(fy, _mm_cvtepi32_ps(iy))));
+            _mm_storeu_ps(places.wx[t] + j, _mm_sub_ps(fx, _mm_cvtepi32_ps(ix)));
+            _mm_storeu_ps(places.wy[t] + j, _mm_sub_ps(fy, _mm_cvtepi32_ps(iy)));
+            const __m128i cx = _mm_sub_epi32(ix, lefts), cy = _mm_sub_epi32(iy, bottoms);
+            const __m128i inside = _mm_and_si128(
+                _mm_and_si128(_mm_castps_si128(_mm_and_ps(_mm_cmpge_ps(nx, half), _mm_cmpge_ps(ny, half))),
+                              _mm_and_si128(_mm_cmpgt_epi32(cx, none), _mm_cmpgt_epi32(cy, none))),
+                _mm_and_si128(_mm_cmplt_epi32(cx, lastColumn), _mm_cmplt_epi32(cy, lastRow)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(places.column[t] + j), cx);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(places.row[t] + j),
+                             _mm_or_si128(_mm_and_si128(inside, cy), _mm_andnot_si128(inside, none)));
+        }
+    }
+}
+
+RasterTapSums rasterTapSums(const imaging::Sampler& picture, int x0, int y, int count, float width, const float (*offsets)[2]) {
+    const int row = y - picture.bottom();
+    if (row < 0 || row >= picture.height() || count <= 0) return {};
+    // Segment pixels whose every tap is unclamped (inside [0.5, width - 0.5])
+    // and has both its columns in the store.
+    int first = 0, last = count;
+    int floors[9][2];
+    float fractions[9][2];
+    for (int k = 1; k <= 8; ++k)
+        for (int side = 0; side < 2; ++side) {
+            const float d = offsets[k][side];
+            const double whole = std::floor(static_cast<double>(d));
+            floors[k][side] = static_cast<int>(whole);
+            fractions[k][side] = static_cast<float>(d - whole);
+            // Column X = x0 + i: X + d >= 0, X + d <= width - 1, X + floor(d) >= left, X + floor(d) + 1 <= left + storeWidth - 1.
+            const double lowest = std::max(std::ceil(-static_cast<double>(d)), static_cast<double>(picture.left() - floors[k][side]));
+            const double highest = std::min(std::floor(static_cast<double>(width) - 1 - d),
+                                            static_cast<double>(picture.left() + picture.width() - 2 - floors[k][side]));
+            first = static_cast<int>(std::clamp(lowest - x0, static_cast<double>(first), static_cast<double>(count)));
+            last = static_cast<int>(std::clamp(highest - x0 + 1, static_cast<double>(first), static_cast<double>(last)));
+        }
+    if (last <= first) return {};
+    const int n = last - first;
+    thread_local std::vector<float> scratch;
+    if (scratch.size() < 8 * static_cast<std::size_t>(n)) scratch.resize(8 * static_cast<std::size_t>(n));
+    float* core = scratch.data();
+    float* spread = core + 4 * static_cast<std::size_t>(n);
+    const float* centre = picture.row(row) + 4 * static_cast<std::ptrdiff_t>(x0 + first - picture.left());
+    const std::ptrdiff_t floats = 4 * static_cast<std::ptrdiff_t>(n);
+    for (std::ptrdiff_t j = 0; j < floats; ++j) {
+        core[j] = kCore[0] * centre[j];
+        spread[j] = kSpread[0] * centre[j];
+    }
+    for (int k = 1; k <= 8; ++k)
+        for (int side = 0; side < 2; ++side) {
+            const float* a = centre + 4 * static_cast<std::ptrdiff_t>(floors[k][side]);
+            const float* b = a + 4;
+            const float wx = fractions[k][side], wc = kCore[k], ws = kSpread[k];
+            for (std::ptrdiff_t j = 0; j < floats; ++j) {
+                const float s = a[j] + (b[j] - a[j]) * wx;
+                core[j] += wc * s;
+                spread[j] += ws * s;
+            }
+        }
+    return {first, last, core, spread};
+}
 
 // arcadeDisplayRaster(picture, original, size, physical, pattern, strengths, monochrome, grid, aperture, gapAverage)
 void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
@@ -405,17 +548,24 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
     const bool twoStripes = apertureStyle || monochrome > 0.5f;
     const V3* stripes = rasterStripeCoverage(call.x0, call.y, call.count, vertical, twoStripes, Px, Sx, maskFootprint, pattern[2],
                                              maskStrength > 0 && maskVisibility > 0);
+    const bool flatRows = !vertical && !(grid[0] > 0 && grid[2] > 0);
+    const float rowLineVisibility = grid[0] > 0 ? smoothstep(1, 2, grid[0] * Py / Sy) : smoothstep(1, 2, pattern[0] * Sy / Py);
+    const RasterTapSums taps = flatRows && beamAmount > 0 && rowLineVisibility > 0
+                                   ? rasterTapSums(picture, call.x0, call.y, call.count, size[0], offsets)
+                                   : RasterTapSums{};
+    thread_local RasterTapPlaces places;
+    int placesFrom = -1;
     for (int i = 0; i < call.count; ++i) {
         const float destX = call.x0 + i + 0.5f;
-        const auto pixel = picture.sample(destX, destY);
-        const auto originalPixel = original.sample(destX, destY);
-        V3 signal = rgbOf(pixel);
+        const Texel pixel = imaging::sampleTexel(picture, destX, destY);
+        const Texel originalPixel = imaging::sampleTexel(original, destX, destY);
+        V3 signal{pixel[0], pixel[1], pixel[2]};
         const float Dy = vertical ? destX : destY;
         const float physicalY = Dy * Py / Sy;
         float footprint = Py / Sy;
         float pitch = pattern[0];
         float lineVisibility = smoothstep(1, 2, pitch * Sy / Py);
-        const float brightness = luma709(clamp01(encode(rgbOf(originalPixel))));
+        const float brightness = luma709(clamp01(encode(V3{originalPixel[0], originalPixel[1], originalPixel[2]})));
         const float highlightStrength = 1 - 0.70f * clamp01((brightness - 0.90f) / 0.10f);
         float lineDepth = beamAmount * highlightStrength * 0.85f * lineVisibility;
         const float maskDepth = maskStrength * highlightStrength * 0.90f * maskVisibility;
@@ -442,30 +592,38 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
             // Red, green and blue in the first three lanes.
             const Texel middle{signal[0], signal[1], signal[2], 0};
             Texel core = kCore[0] * middle, spread = kSpread[0] * middle;
-            // The neighbour's own row (column) of the curved glass: the
-            // destination's bend over the neighbour's.
-            const float x = (destX - aperture[2]) / aperture[3] * 2 - 1, y = destY / size[1] * 2 - 1;
-            const float bent = vertical ? x * (1 + 0.16f * grid[2] * y * y) : y * (1 + 0.16f * grid[2] * x * x);
-            for (int k = 1; k <= 8; ++k) {
-                for (int side = 0; side < 2; ++side) {
-                    const float offset = offsets[k][side];
-                    float nx = destX, ny = destY;
-                    if (!vertical) {
-                        nx = std::clamp(destX + offset, 0.5f, size[0] - 0.5f);
-                        if (curved) {
-                            const float nxq = (nx - aperture[2]) / aperture[3] * 2 - 1;
-                            ny = (bent / (1 + 0.16f * grid[2] * nxq * nxq) + 1) * 0.5f * size[1];
-                        }
+            const bool summed = i >= taps.first && i < taps.last;
+            if (summed) {
+                std::memcpy(&core, taps.core + 4 * (i - taps.first), sizeof core);
+                std::memcpy(&spread, taps.spread + 4 * (i - taps.first), sizeof spread);
+            } else {
+                if (placesFrom < 0 || i >= placesFrom + kRasterBlock) {
+                    placesFrom = i;
+                    rasterTapPlaces(places, picture, call.x0 + i, std::min(kRasterBlock, call.count - i), destY, vertical, curved,
+                                    size, grid, aperture, offsets);
+                }
+                const int j = i - placesFrom;
+                const float* pixels = picture.data();
+                const std::ptrdiff_t above = 4 * static_cast<std::ptrdiff_t>(picture.width());
+                for (int t = 0; t < 16; ++t) {
+                    Texel s;
+                    if (const int row = places.row[t][j]; row >= 0) {
+                        // sampleTexel's interior case, its positions taken from the block.
+                        const float* p0 = pixels + above * row + 4 * static_cast<std::ptrdiff_t>(places.column[t][j]);
+                        const float wx = places.wx[t][j], wy = places.wy[t][j];
+                        Texel a, b;
+                        std::memcpy(&a, p0, sizeof a);
+                        std::memcpy(&b, p0 + 4, sizeof b);
+                        const Texel lower = a + (b - a) * wx;
+                        std::memcpy(&a, p0 + above, sizeof a);
+                        std::memcpy(&b, p0 + above + 4, sizeof b);
+                        const Texel upper = a + (b - a) * wx;
+                        s = lower + (upper - lower) * wy;
                     } else {
-                        ny = std::clamp(destY + offset, 0.5f, size[1] - 0.5f);
-                        if (curved) {
-                            const float nyq = ny / size[1] * 2 - 1;
-                            nx = aperture[2] + (bent / (1 + 0.16f * grid[2] * nyq * nyq) + 1) * 0.5f * aperture[3];
-                        }
+                        s = imaging::sampleTexel(picture, places.nx[t][j], places.ny[t][j]);
                     }
-                    const Texel s = imaging::sampleTexel(picture, nx, ny);
-                    core += kCore[k] * s;
-                    spread += kSpread[k] * s;
+                    core += kCore[1 + t / 2] * s;
+                    spread += kSpread[1 + t / 2] * s;
                 }
             }
             const float phase = std::fabs(fract(coordinate / pitch) - 0.5f);

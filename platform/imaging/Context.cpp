@@ -68,13 +68,7 @@ std::vector<float> Context::renderLinear(const Image& image, Rect bounds) const 
     int width = std::max(0, static_cast<int>(bounds.width)), height = std::max(0, static_cast<int>(bounds.height));
     std::vector<float> out(4 * static_cast<std::size_t>(width) * height);
     renderRows(device_->workers(), image, bx, by, width, height, [&](int row, int x0, int n, PixelSpan span) {
-        float* dst = out.data() + 4 * (static_cast<std::size_t>(row) * width + x0);
-        for (int i = 0; i < n; ++i) {
-            dst[4 * i] = span.r[i];
-            dst[4 * i + 1] = span.g[i];
-            dst[4 * i + 2] = span.b[i];
-            dst[4 * i + 3] = span.a[i];
-        }
+        interleaveSpan(span, n, out.data() + 4 * (static_cast<std::size_t>(row) * width + x0));
     });
     return out;
 }

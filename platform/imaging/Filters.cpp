@@ -32,18 +32,17 @@ public:
             clearSpan(out, 0, n);
             return;
         }
-        for (int i = 0; i < n; ++i) {
-            const int column = x0 + i - left_;
-            if (column < 0 || column >= width_) {
-                out.r[i] = out.g[i] = out.b[i] = out.a[i] = 0;
-                continue;
-            }
-            const float* p = pixels_.get() + 4 * (static_cast<std::size_t>(row) * width_ + column);
+        // Pixels [first, last) of the segment lie in the store; zero around them.
+        const int first = std::clamp(left_ - x0, 0, n), last = std::clamp(left_ + width_ - x0, first, n);
+        clearSpan(out, 0, first);
+        const float* p = pixels_.get() + 4 * (static_cast<std::size_t>(row) * width_ + (x0 + first - left_));
+        for (int i = first; i < last; ++i, p += 4) {
             out.r[i] = p[0];
             out.g[i] = p[1];
             out.b[i] = p[2];
             out.a[i] = p[3];
         }
+        clearSpan(out, last, n);
     }
 
 protected:
@@ -55,17 +54,15 @@ private:
     mutable std::shared_ptr<float[]> pixels_;
 };
 
-// Row r of a sampler's store as a full-width row of `width` pixels starting
-// at column `x0` (image coordinates), out-of-store pixels zero: `scratch`
-// holds the copy when the row does not lie wholly inside the store.
-const float* paddedRow(const Sampler& source, int y, int x0, int width, std::vector<float>& scratch) {
-    const int row = y - source.bottom(), first = x0 - source.left();
-    if (row >= 0 && row < source.height() && first >= 0 && first + width <= source.width()) return source.row(row) + 4 * first;
-    scratch.assign(4 * static_cast<std::size_t>(width), 0.f);
-    if (row < 0 || row >= source.height()) return scratch.data();
-    const int from = std::max(first, 0), to = std::min(first + width, source.width());
-    if (to > from) std::copy(source.row(row) + 4 * from, source.row(row) + 4 * to, scratch.begin() + 4 * (from - first));
-    return scratch.data();
+// dst[j] = the sum over taps k of w[k] * src[j + 4k], j < span, summed in
+// tap order from zero.
+void blurRowTaps(float* dst, const float* src, const float* w, int taps, std::size_t span) {
+    for (std::size_t j = 0; j < span; ++j) dst[j] = 0.f + w[0] * src[j];
+    for (int k = 1; k < taps; ++k) {
+        const float wk = w[k];
+        const float* p = src + 4 * k;
+        for (std::size_t j = 0; j < span; ++j) dst[j] += wk * p[j];
+    }
 }
 
 std::vector<float> gaussianWeights(double sigma, int& radius) {
@@ -86,44 +83,39 @@ protected:
     void compute(float* pixels) const override {
         int radius = 0;
         const std::vector<float> w = gaussianWeights(sigma_, radius);
-        const Sampler source =
-            Sampler::read(input_, Rect{double(left_ - radius), double(bottom_ - radius), double(width_ + 2 * radius),
-                                       double(height_ + 2 * radius)});
         const int rows = height_ + 2 * radius, taps = 2 * radius + 1;
-        // Horizontal pass over every source row the vertical pass reads.
+        // Horizontal pass over every source row the vertical pass reads, the
+        // source rows read as it goes (not kept).
         const std::shared_ptr<float[]> across = acquirePixelStore(4 * static_cast<std::size_t>(width_) * rows);
         // Both passes run over whole rows of interleaved channels, tap by tap,
         // so the inner loops are plain multiply-adds over contiguous floats
-        // (each output still sums its taps in order).
+        // (each output still sums its taps in order, from zero).
         const std::size_t span = 4 * static_cast<std::size_t>(width_);
-        forEachBand(rows, [&](int first, int last) {
-            std::vector<float> scratch;
+        const int from = left_ - radius, sourceBottom = bottom_ - radius, sourceWidth = width_ + 2 * radius;
+        forEachBandOfRows(input_, from, sourceBottom, sourceWidth, rows, [&](int first, int last, RowReader& reader) {
             for (int r = first; r < last; ++r) {
-                const float* src = paddedRow(source, bottom_ - radius + r, left_ - radius, width_ + 2 * radius, scratch);
-                float* dst = across.get() + span * r;
-                std::fill(dst, dst + span, 0.f);
-                for (int k = 0; k < taps; ++k) {
-                    const float wk = w[k];
-                    const float* p = src + 4 * k;
-                    for (std::size_t j = 0; j < span; ++j) dst[j] += wk * p[j];
-                }
+                const float* src = reader.row(r);
+                blurRowTaps(across.get() + span * r, src, w.data(), taps, span);
+                // The unsharp mask's own pixels wait in the output rows.
+                if (unsharp_ && r >= radius && r < radius + height_)
+                    std::copy(src + 4 * radius, src + 4 * radius + span, pixels + span * (r - radius));
             }
         });
         const float intensity = static_cast<float>(intensity_);
         forEachBand(height_, [&](int first, int last) {
-            std::vector<float> scratch;
+            std::vector<float> sum(unsharp_ ? span : 0);
             for (int y = first; y < last; ++y) {
                 float* dst = pixels + span * y;
-                std::fill(dst, dst + span, 0.f);
-                for (int k = 0; k < taps; ++k) {
+                float* blurred = unsharp_ ? sum.data() : dst;
+                const float* p = across.get() + span * y;
+                for (std::size_t j = 0; j < span; ++j) blurred[j] = 0.f + w[0] * p[j];
+                for (int k = 1; k < taps; ++k) {
                     const float wk = w[k];
-                    const float* p = across.get() + span * (y + k);
-                    for (std::size_t j = 0; j < span; ++j) dst[j] += wk * p[j];
+                    p = across.get() + span * (y + k);
+                    for (std::size_t j = 0; j < span; ++j) blurred[j] += wk * p[j];
                 }
-                if (unsharp_) {
-                    const float* o = paddedRow(source, bottom_ + y, left_, width_, scratch);
-                    for (std::size_t j = 0; j < span; ++j) dst[j] = o[j] + intensity * (o[j] - dst[j]);
-                }
+                if (unsharp_)
+                    for (std::size_t j = 0; j < span; ++j) dst[j] = dst[j] + intensity * (dst[j] - blurred[j]);
             }
         });
     }
@@ -177,13 +169,12 @@ protected:
         const Taps across = lanczosTaps(left_, width_, sx_), up = lanczosTaps(bottom_, height_, sy_);
         const int x0 = across.first.front(), x1 = across.first.back() + static_cast<int>(across.weights.back().size());
         const int y0 = up.first.front(), y1 = up.first.back() + static_cast<int>(up.weights.back().size());
-        const Sampler source = Sampler::read(input_, Rect{double(x0), double(y0), double(x1 - x0), double(y1 - y0)});
         const int rows = y1 - y0;
         const std::shared_ptr<float[]> wide = acquirePixelStore(4 * static_cast<std::size_t>(width_) * rows);
-        forEachBand(rows, [&](int first, int last) {
-            std::vector<float> scratch;
+        // The source rows are read as the horizontal pass goes (not kept).
+        forEachBandOfRows(input_, x0, y0, x1 - x0, rows, [&](int first, int last, RowReader& reader) {
             for (int r = first; r < last; ++r) {
-                const float* src = paddedRow(source, y0 + r, x0, x1 - x0, scratch);
+                const float* src = reader.row(r);
                 float* dst = wide.get() + 4 * static_cast<std::size_t>(r) * width_;
                 for (int x = 0; x < width_; ++x) {
                     float acc[4] = {0, 0, 0, 0};
@@ -202,11 +193,14 @@ protected:
             for (int y = first; y < last; ++y) {
                 const auto& w = up.weights[y];
                 float* dst = pixels + span * y;
-                std::fill(dst, dst + span, 0.f);
+                if (w.empty()) std::fill(dst, dst + span, 0.f);
                 for (std::size_t k = 0; k < w.size(); ++k) {
                     const float wk = w[k];
                     const float* p = wide.get() + span * static_cast<std::size_t>(up.first[y] - y0 + static_cast<int>(k));
-                    for (std::size_t j = 0; j < span; ++j) dst[j] += wk * p[j];
+                    if (k == 0)
+                        for (std::size_t j = 0; j < span; ++j) dst[j] = 0.f + wk * p[j];
+                    else
+                        for (std::size_t j = 0; j < span; ++j) dst[j] += wk * p[j];
                 }
             }
         });

@@ -78,13 +78,7 @@ public:
             // Four planes of scratch hold the row interleaved.
             const PixelSpan scratch = e.allocateUninitialised(widths[i]);
             float* pixels = scratch.r;
-            const PixelSpan& in = spans[i];
-            for (int k = 0; k < widths[i]; ++k) {
-                pixels[4 * k] = in.r[k];
-                pixels[4 * k + 1] = in.g[k];
-                pixels[4 * k + 2] = in.b[k];
-                pixels[4 * k + 3] = in.a[k];
-            }
+            interleaveSpan(spans[i], widths[i], pixels);
             samplers[i] = Sampler::over(images_[i].extent(), lefts[i], y, widths[i], 1, pixels);
         }
         GeneralKernelCall call{samplers, static_cast<int>(std::min(count, kMaxInputs)),

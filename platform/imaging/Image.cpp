@@ -111,11 +111,10 @@ public:
         const float* pa[4] = {a.r, a.g, a.b, a.a};
         const float* pb[4] = {b.r, b.g, b.b, b.a};
         float* po[4] = {out.r, out.g, out.b, out.a};
+        const Columns& across = columnsOf(x0, n, column0, columns);
         for (int i = 0; i < n; ++i) {
-            double sourceX = (x0 + i + 0.5 - tx_) / sx_ - 0.5;
-            int c = static_cast<int>(std::floor(sourceX)) - column0;
-            c = std::clamp(c, 0, columns - 2);
-            float wx = static_cast<float>(sourceX - (column0 + c));
+            const int c = across.column[i];
+            const float wx = across.weight[i];
             for (int k = 0; k < 4; ++k) {
                 float top = pa[k][c] + (pa[k][c + 1] - pa[k][c]) * wx;
                 float bottom = pb[k][c] + (pb[k][c + 1] - pb[k][c]) * wx;
@@ -125,6 +124,32 @@ public:
     }
 
 private:
+    // The source column and weight of each pixel of a segment: the same on
+    // every row, so kept per thread for the segment's next row (a few
+    // segments, the oldest replaced).
+    struct Columns {
+        int x0 = 0, n = -1;
+        double sx = 0, tx = 0;
+        std::vector<int> column;
+        std::vector<float> weight;
+    };
+    const Columns& columnsOf(int x0, int n, int column0, int columns) const {
+        thread_local Columns cache[8];
+        thread_local unsigned next = 0;
+        for (const Columns& c : cache)
+            if (c.x0 == x0 && c.n == n && c.sx == sx_ && c.tx == tx_) return c;
+        Columns& c = cache[next++ % 8];
+        c.column.resize(static_cast<std::size_t>(n));
+        c.weight.resize(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const double sourceX = (x0 + i + 0.5 - tx_) / sx_ - 0.5;
+            const int column = std::clamp(static_cast<int>(std::floor(sourceX)) - column0, 0, columns - 2);
+            c.column[i] = column;
+            c.weight[i] = static_cast<float>(sourceX - (column0 + column));
+        }
+        c.x0 = x0, c.n = n, c.sx = sx_, c.tx = tx_;
+        return c;
+    }
     std::shared_ptr<const ImageNode> input_;
     double sx_, sy_, tx_, ty_;
 };
@@ -201,8 +226,7 @@ public:
         double* sy = sx + n;
         map_(x0, y, n, sx, sy);
         for (int i = 0; i < n; ++i) {
-            float p[4];
-            sampler_.sampleInto(sx[i], sy[i], p);
+            const Texel p = sampleTexel(sampler_, sx[i], sy[i]);
             out.r[i] = p[0];
             out.g[i] = p[1];
             out.b[i] = p[2];
@@ -267,6 +291,15 @@ void clearSpan(const PixelSpan& span, int from, int to) {
     std::memset(span.g + from, 0, bytes);
     std::memset(span.b + from, 0, bytes);
     std::memset(span.a + from, 0, bytes);
+}
+
+void interleaveSpan(const PixelSpan& span, int n, float* rgba) {
+    for (int i = 0; i < n; ++i) {
+        rgba[4 * i] = span.r[i];
+        rgba[4 * i + 1] = span.g[i];
+        rgba[4 * i + 2] = span.b[i];
+        rgba[4 * i + 3] = span.a[i];
+    }
 }
 
 int paddedLength(int n) { return (n + kLaneCount - 1) / kLaneCount * kLaneCount; }

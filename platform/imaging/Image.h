@@ -137,5 +137,7 @@ private:
 int paddedLength(int n);
 // Zeroes pixels [from, to) of every plane of a span.
 void clearSpan(const PixelSpan& span, int from, int to);
+// Writes pixels [0, n) of a span as 4 floats a pixel (red, green, blue, alpha).
+void interleaveSpan(const PixelSpan& span, int n, float* rgba);
 
 }  // namespace platform::imaging

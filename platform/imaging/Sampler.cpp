@@ -208,17 +208,36 @@ Sampler Sampler::read(const Image& image, Rect region) {
                         _mm_stream_ps(d + 4 * i + 8, b);
                         _mm_stream_ps(d + 4 * i + 12, a);
                     }
-                for (; i < n; ++i) {
-                    d[4 * i] = span.r[i];
-                    d[4 * i + 1] = span.g[i];
-                    d[4 * i + 2] = span.b[i];
-                    d[4 * i + 3] = span.a[i];
-                }
+                interleaveSpan(PixelSpan{span.r + i, span.g + i, span.b + i, span.a + i}, n - i, d + 4 * i);
             }
         }
         _mm_sfence();
     });
     return s;
+}
+
+RowReader::RowReader(const Image& image, int left, int bottom, int width, Evaluation& evaluation)
+    : image_(image), left_(left), bottom_(bottom), width_(std::max(width, 0)), evaluation_(evaluation),
+      pixels_(new float[4 * static_cast<std::size_t>(std::max(width, 1))]) {}
+
+const float* RowReader::row(int r) {
+    constexpr int kSegment = 1024;
+    float* row = pixels_.get();
+    for (int x0 = 0; x0 < width_; x0 += kSegment) {
+        const int n = std::min(kSegment, width_ - x0);
+        evaluation_.beginTile();
+        interleaveSpan(evaluation_.input(image_, left_ + x0, bottom_ + r, n), n, row + 4 * x0);
+    }
+    return row;
+}
+
+void forEachBandOfRows(const Image& image, int left, int bottom, int width, int rows,
+                       const std::function<void(int begin, int end, RowReader& reader)>& fn) {
+    forEachBand(rows, [&](int begin, int end) {
+        NestedEvaluation nested;
+        RowReader reader(image, left, bottom, width, nested.evaluation);
+        fn(begin, end, reader);
+    });
 }
 
 void Sampler::sampleEdge(int cx, int cy, float wx, float wy, float* out) const {

@@ -5,6 +5,7 @@
 // Immutable once made; copies share the pixels; safe to share across threads.
 #include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "platform/imaging/Image.h"
@@ -57,6 +58,27 @@ private:
     int left_ = 0, bottom_ = 0, width_ = 0, height_ = 0;
     std::shared_ptr<float[]> pixels_;
 };
+
+// Rows of a picture read without keeping them, for a reader that uses each
+// row once or twice (a filter's first pass): what Sampler::read stores,
+// handed out a row at a time. forEachBandOfRows spreads bands of [0, rows)
+// over the evaluation's threads as forEachBand does and calls fn(begin, end,
+// reader) per band; reader.row(r) evaluates row bottom + r over columns
+// [left, left + width), 4 floats a pixel, zero outside the image's extent,
+// valid until the reader's next row().
+class RowReader {
+public:
+    RowReader(const Image& image, int left, int bottom, int width, Evaluation& evaluation);
+    const float* row(int r);
+
+private:
+    const Image& image_;
+    int left_, bottom_, width_;
+    Evaluation& evaluation_;
+    std::unique_ptr<float[]> pixels_;
+};
+void forEachBandOfRows(const Image& image, int left, int bottom, int width, int rows,
+                       const std::function<void(int begin, int end, RowReader& reader)>& fn);
 
 inline void Sampler::sampleInto(double x, double y, float* out) const {
     const double fx = x - 0.5, fy = y - 0.5;

@@ -223,6 +223,37 @@ TEST_F(RetroKernelTest, SignalWithoutMotionOnlyBleedsAndDelaysColour) {
     EXPECT_NE(moving, still);
 }
 
+// The tape noise on a still line (no wobble, no head band, so pixel centres
+// are read as they are): grain, specks and the line's own noise from the
+// hash, over a row wide enough for whole groups of pixels.
+TEST_F(RetroKernelTest, SignalNoiseFollowsTheHash) {
+    constexpr int w = 45, h = 6;
+    const ImagingRect area{0, 0, double(w), double(h)};
+    auto roi = [](int, ImagingRect d) { return ImagingRect{d.x - 4, d.y, d.width + 8, d.height}; };
+    const double noise = 0.9, time = 1.3;
+    const auto out = render(retroSignalKernel()->apply(area, roi,
+                                                       {fixture(w, h).clampedToExtent(), Vector(w, h), 4.0, Vector(0, 0, 0, 0),
+                                                        noise, time, 1.0}),
+                            area);
+    const double tick = std::floor(time * 24);
+    int specks = 0;
+    for (int y = 0; y < h; ++y) {
+        const double line = y, rowNoise = retroHash(line, tick) - 0.5, polarity = retroHash(line + 17, tick + 3) >= 0.5 ? 1 : -1;
+        for (int x = 0; x < w; ++x) {
+            const double px = x + 0.5, py = y + 0.5;
+            D3 c;
+            for (int k = 0; k < 3; ++k) c[k] = encode(value(x, y, k));
+            const double luma = 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
+            const double grain = retroHash(std::floor(px), std::floor(py) + 23 * tick) - 0.5;
+            const bool speck = retroHash(std::floor(px / 3), line + 31 * tick) >= 0.985 - 0.025 * noise;
+            specks += speck;
+            const double n = noise * (0.28 * grain + 0.08 * rowNoise + 0.32 * (speck ? polarity : 0));
+            for (int k = 0; k < 3; ++k) ASSERT_NEAR(at(out, x, y, k, w, h), decode(clamp01(luma + n + c[k] - luma)), 2e-5) << x << ", " << y;
+        }
+    }
+    EXPECT_GT(specks, 0);
+}
+
 std::vector<imaging::KernelArgument> surfaceArguments(const Image& picture, double detuned, double tintW, double time = 1.25) {
     return {picture, picture, Vector(RetroKernelTest::W, RetroKernelTest::H), Vector(18, 10), Vector(4, 0, 2, 0),
             Vector(1, 0, 0, 0), Vector(0, 0.2, 0, 2), time, 1.0, Vector(1, 1, 1, tintW), detuned};
@@ -293,6 +324,99 @@ TEST_F(RetroKernelTest, RasterLinesAndGrille) {
     EXPECT_GT(at(rgb, 1, 4, 1, W, 12), at(rgb, 1, 4, 2, W, 12));
     EXPECT_GT(at(rgb, 2, 4, 2, W, 12), at(rgb, 2, 4, 0, W, 12));
 }
+
+// The raster's reconstruction of horizontal lines from its 16 neighbours on
+// a textured picture, lines only: flat lines read whole or row by row, and
+// lattice lines on curved glass, against the maths in double precision.
+struct RasterNeighbourCase {
+    const char* name;
+    std::array<double, 4> grid;
+    bool rowByRow;
+};
+
+class RasterNeighbours : public RetroKernelTest, public ::testing::WithParamInterface<RasterNeighbourCase> {};
+
+double rasterReference(const std::vector<float>& px, int w, int h, int X, int Y, const std::array<double, 4>& g, double character) {
+    static constexpr double kCore[9] = {0.346906331, 0.237693724, 0.076459980, 0.011546800, 0.000818653,
+                                        0.000027249, 0.000000426, 0.000000003, 0.0};
+    static constexpr double kSpread[9] = {0.133571220, 0.126352961, 0.106955472, 0.081015040, 0.054912770,
+                                          0.033306279, 0.018076899, 0.008779440, 0.003815529};
+    const double apertureX = 2, apertureWidth = w - 4, pitch0 = 2;
+    auto texel = [&](int x, int y, int k) -> double {
+        if (x < 0 || y < 0 || x >= w || y >= h) return 0;
+        return px[4 * (std::size_t(h - 1 - y) * w + x) + k];
+    };
+    auto sample = [&](double x, double y, int k) {
+        const double fx = x - 0.5, fy = y - 0.5, ix = std::floor(fx), iy = std::floor(fy), wx = fx - ix, wy = fy - iy;
+        const int cx = int(ix), cy = int(iy);
+        const double lower = texel(cx, cy, k) * (1 - wx) + texel(cx + 1, cy, k) * wx;
+        const double upper = texel(cx, cy + 1, k) * (1 - wx) + texel(cx + 1, cy + 1, k) * wx;
+        return lower * (1 - wy) + upper * wy;
+    };
+    auto luma709 = [](D3 c) { return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]; };
+    auto F = [](double x, double wd) {
+        const double t = std::clamp(x / wd, -1.0, 1.0);
+        return wd * (t - 2.0 / 3 * t * t * t + 0.2 * std::pow(t, 5));
+    };
+    auto G = [&](double y, double wd) { return std::floor(y) * (F(0.5, wd) - F(-0.5, wd)) + F(y - std::floor(y) - 0.5, wd) - F(-0.5, wd); };
+    const double destX = X + 0.5, destY = Y + 0.5;
+    const double tailAmount = std::lerp(std::lerp(0.45, 0.70, smoothstep(0.25, 0.60, character)), 0.10, smoothstep(0.60, 1, character));
+    const double radius = std::min(8.0, 1.7 * (g[0] > 0 && g[3] > 0 ? g[3] : g[0] > 0 ? g[0] : pitch0));
+    D3 signal{texel(X, Y, 0), texel(X, Y, 1), texel(X, Y, 2)}, enc;
+    for (int k = 0; k < 3; ++k) enc[k] = clamp01(encode(signal[k]));
+    const double highlight = 1 - 0.70 * clamp01((luma709(enc) - 0.90) / 0.10);
+    double coordinate = destY - 0.5, pitch = pitch0, footprint = 1;
+    if (g[0] > 0) {
+        const double qx = (destX - apertureX) / apertureWidth * 2 - 1, qy = destY / h * 2 - 1, stretch = 1 + g[2] * 0.16 * qx * qx;
+        coordinate = (qy * stretch + 1) * 0.5 * h - g[1];
+        pitch = g[0];
+        footprint = stretch;
+    }
+    const double depth = smoothstep(0, 1, character) * highlight * 0.85 * smoothstep(1, 2, pitch);
+    const double bent = (destY / h * 2 - 1) * (1 + 0.16 * g[2] * std::pow((destX - apertureX) / apertureWidth * 2 - 1, 2));
+    D3 core, spread;
+    for (int c = 0; c < 3; ++c) core[c] = kCore[0] * signal[c], spread[c] = kSpread[0] * signal[c];
+    for (int k = 1; k <= 8; ++k)
+        for (double side : {-1.0, 1.0}) {
+            const double nx = std::clamp(destX + side * radius * k / 8, 0.5, w - 0.5), nxq = (nx - apertureX) / apertureWidth * 2 - 1;
+            const double ny = g[0] > 0 && g[2] > 0 ? (bent / (1 + 0.16 * g[2] * nxq * nxq) + 1) * 0.5 * h : destY;
+            for (int c = 0; c < 3; ++c) core[c] += kCore[k] * sample(nx, ny, c), spread[c] += kSpread[k] * sample(nx, ny, c);
+        }
+    const double phase = std::fabs(coordinate / pitch - std::floor(coordinate / pitch) - 0.5);
+    const double tail = tailAmount * std::lerp(1, 1 - smoothstep(0.12, 0.48, phase), smoothstep(0, 0.60, character));
+    for (int c = 0; c < 3; ++c) signal[c] = std::lerp(signal[c], std::lerp(core[c], spread[c], tail), smoothstep(0, 0.25, character));
+    for (int k = 0; k < 3; ++k) enc[k] = clamp01(encode(signal[k]));
+    const double width = std::max(0.5 - 0.5 * footprint / pitch, 0.22 + 0.62 * std::pow(luma709(enc), 0.65));
+    const double centre = coordinate / pitch, span = footprint / pitch;
+    const double line = 1 - depth * (1 - clamp01((G(centre + span / 2, width) - G(centre - span / 2, width)) / span));
+    const double lineMean = 1 - depth * (1 - (F(0.5, width) - F(-0.5, width)));
+    const double peak = std::max({signal[0], signal[1], signal[2]});
+    return signal[0] * std::max(1.0, std::min(1 / std::max(0.12, lineMean), 1 / std::max(0.0001, peak))) * line;
+}
+
+TEST_P(RasterNeighbours, MatchTheReference) {
+    const RasterNeighbourCase& c = GetParam();
+    constexpr int w = 40, h = 12;
+    const double character = 0.7;
+    const ImagingRect area{0, 0, double(w), double(h)};
+    const Image picture = fixture(w, h);
+    const std::vector<float> px = context.renderLinear(picture, area);
+    const double margin = c.rowByRow ? 0 : 50;
+    auto roi = [margin](int, ImagingRect d) { return ImagingRect{d.x - 50, d.y - margin, d.width + 100, d.height + 2 * margin}; };
+    const std::vector<imaging::KernelArgument> arguments{
+        picture, picture, Vector(w, h), Vector(w, h), Vector(2, 0, 1, 0), Vector(character, 0), 0.0,
+        Vector(c.grid[0], c.grid[1], c.grid[2], c.grid[3]), Vector(0, 0, 2, w - 4), 0.0};
+    const auto out = render(arcadeDisplayRasterKernel()->apply(area, roi, arguments), area);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            ASSERT_NEAR(at(out, x, y, 0, w, h), rasterReference(px, w, h, x, y, c.grid, character), 2e-5) << x << ", " << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Raster, RasterNeighbours,
+                         ::testing::Values(RasterNeighbourCase{"flatLinesReadWhole", {0, 0, 0, 0}, false},
+                                           RasterNeighbourCase{"flatLinesRowByRow", {0, 0, 0, 0}, true},
+                                           RasterNeighbourCase{"latticeOnCurvedGlass", {3, 0.5, 0.6, 2.5}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vistrel

@@ -5,10 +5,12 @@
 #include <numbers>
 
 #include "platform/gpu/Device.h"
+#include "platform/imaging/Bands.h"
 #include "platform/imaging/Context.h"
 #include "platform/imaging/Filters.h"
 #include "platform/imaging/GeneralKernel.h"
 #include "platform/imaging/QtImages.h"
+#include "platform/imaging/Sampler.h"
 
 namespace platform::imaging {
 namespace {
@@ -43,6 +45,27 @@ TEST_F(FilterTest, ClampRepeatsTheEdgePixels) {
         for (int x = -3; x < 8; ++x)
             for (int k = 0; k < 4; ++k)
                 ASSERT_EQ(at(px, around, x, y, k), k == 3 ? 1 : fixtureValue(std::clamp(x, 0, 4), std::clamp(y, 0, 3), k)) << x << "," << y;
+}
+
+// A filter's first pass reads its source a row at a time, on several
+// threads: each row is the picture's, transparent outside its extent, as a
+// read into memory gives it.
+TEST_F(FilterTest, RowsReadAsTheyGoAreThePicturesRows) {
+    const int w = 6, h = 40;
+    const Image image = fixture(w, h);
+    setEvaluationConcurrency(3);
+    std::vector<float> rows(4 * std::size_t(w + 4) * (h + 2), -1.f);
+    forEachBandOfRows(image, -2, -1, w + 4, h + 2, [&](int first, int last, RowReader& reader) {
+        for (int r = first; r < last; ++r) std::copy_n(reader.row(r), 4 * (w + 4), rows.begin() + 4 * std::ptrdiff_t(w + 4) * r);
+    });
+    setEvaluationConcurrency(1);
+    for (int r = 0; r < h + 2; ++r)
+        for (int c = 0; c < w + 4; ++c)
+            for (int k = 0; k < 4; ++k) {
+                const int x = c - 2, y = r - 1;
+                const bool inside = x >= 0 && y >= 0 && x < w && y < h;
+                ASSERT_EQ(rows[4 * (std::size_t(w + 4) * r + c) + k], !inside ? 0.f : k == 3 ? 1.f : fixtureValue(x, y, k)) << x << "," << y;
+            }
 }
 
 TEST_F(FilterTest, GaussianBlurMatchesADoubleReference) {
