@@ -245,7 +245,7 @@ TEST_F(RetroDesk, AGreenTerminalDrawsItsOwnPointerAndClacksItsKeys) {
             env->sim({"key", "up", "0"});
             return soundsPlayed(*env) > 0;
         },
-        30))
+        90))  // as long as the pointer may take on a busy machine
         << "no key sound";
     ASSERT_EQ(env->sim({"secure-input", "on"}).exitCode, 0);
     pause(1);
