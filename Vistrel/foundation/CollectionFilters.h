@@ -228,17 +228,11 @@ std::vector<std::string> originalWallpaperURLs(const std::map<Key, Original>& or
     return urls;
 }
 
-// Keys of a text-keyed dictionary, and a set of them.
+// Keys of a text-keyed dictionary in order (as a set: keysOf).
 template <typename Value>
 std::vector<std::string> stringKeys(const std::map<std::string, Value>& dictionary) {
     std::vector<std::string> keys;
     for (const auto& entry : dictionary) keys.push_back(entry.first);
-    return keys;
-}
-template <typename Value>
-std::set<std::string> stringSet(const std::map<std::string, Value>& dictionary) {
-    std::set<std::string> keys;
-    for (const auto& entry : dictionary) keys.insert(entry.first);
     return keys;
 }
 
