@@ -35,6 +35,20 @@ std::string fromEnvironment(const char* name) {
     return v ? v : "";
 }
 
+// Calls `visit` with each live process in /proc until it returns true.
+void visitProcesses(const std::function<bool(const platform::ProcessInfo&)>& visit) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return;
+    while (dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        auto info = platform::processInfo(static_cast<pid_t>(pid));
+        if (info && visit(*info)) break;
+    }
+    ::closedir(proc);
+}
+
 }  // namespace
 
 std::string bundleDir() { return fromEnvironment("VISTREL_BUNDLE_DIR"); }
@@ -284,19 +298,13 @@ int SimEnvironment::stopServer(double deadline) {
 // in its recovery alert, say) would wait for ever on a server that is gone.
 // Every process started with this world's socket in its environment ends.
 void SimEnvironment::endStrayProcesses() const {
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return;
     const uid_t user = ::getuid();
-    while (dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0' || pid == ::getpid()) continue;
-        auto info = platform::processInfo(static_cast<pid_t>(pid));
-        if (!info || info->uid != user) continue;
-        if (platform::processEnvironmentValue(info->pid, "VISTREL_SIM_SOCKET") != socket_) continue;
-        if (auto handle = platform::ProcessHandle::open(*info)) (void)handle->signal(SIGKILL);
-    }
-    ::closedir(proc);
+    visitProcesses([&](const platform::ProcessInfo& info) {
+        if (info.uid != user || info.pid == ::getpid()) return false;
+        if (platform::processEnvironmentValue(info.pid, "VISTREL_SIM_SOCKET") != socket_) return false;
+        if (auto handle = platform::ProcessHandle::open(info)) (void)handle->signal(SIGKILL);
+        return false;
+    });
 }
 
 std::optional<platform::ProcessHandle> findChildProcess(pid_t parent, const std::string& executable,
@@ -306,19 +314,12 @@ std::optional<platform::ProcessHandle> findChildProcess(pid_t parent, const std:
     std::optional<platform::ProcessHandle> found;
     waitUntil(
         [&] {
-            DIR* proc = ::opendir("/proc");
-            if (!proc) return false;
-            while (dirent* entry = ::readdir(proc)) {
-                char* end = nullptr;
-                const long pid = std::strtol(entry->d_name, &end, 10);
-                if (pid <= 0 || *end != '\0') continue;
-                auto info = platform::processInfo(static_cast<pid_t>(pid));
-                if (!info || info->parentPid != parent || info->path != wanted) continue;
-                auto handle = platform::ProcessHandle::open(*info);
+            visitProcesses([&](const platform::ProcessInfo& info) {
+                if (info.parentPid != parent || info.path != wanted) return false;
+                auto handle = platform::ProcessHandle::open(info);
                 if (handle) found.emplace(std::move(*handle));
-                break;
-            }
-            ::closedir(proc);
+                return true;
+            });
             return found.has_value();
         },
         deadline);
