@@ -3,6 +3,8 @@
 set(VISTREL_BUNDLE_DIR "${CMAKE_BINARY_DIR}/Vistrel.app")
 set(VISTREL_CONTENTS_DIR "${VISTREL_BUNDLE_DIR}/Contents")
 set(VISTREL_RECOVERY_BUNDLE_DIR "${VISTREL_CONTENTS_DIR}/Helpers/Vistrel Recovery.app")
+# The retro frame artwork, drawn at build time into the bundle.
+set(VISTREL_RETRO_FRAMES_DIR "${VISTREL_CONTENTS_DIR}/Resources/RetroFrames")
 
 function(vistrel_warnings target)
   # -Wnull-dereference stays off: g++ 12 reports it inside std::map, std::optional,
