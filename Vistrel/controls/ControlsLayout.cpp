@@ -101,7 +101,7 @@ GlobalControlsLayout globalControlsLayout(double width) {
 FolderTintLayout folderTintSectionLayout(double width, double top) {
     FolderTintLayout l;
     const double s = textSizeScale();
-    const double column = std::max(width - 48, 200.0) / 2 + 16;
+    const double column = resolutionColumnWidth(width);
     const double w = column - 32;
     const double titleHeight =
         wrappedTextHeight(themeFont(13 * s, fontWeight::semibold), "Matching folder colours", std::max(w - 4, 1.0), 1e6);

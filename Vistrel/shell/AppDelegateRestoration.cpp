@@ -43,8 +43,6 @@ namespace vistrel {
 namespace restoration_wiring {
 
 constexpr std::uint32_t kSidecarVendor = 0x6161706C;
-constexpr std::uint32_t kOwnVirtualVendor = 22100;
-constexpr std::uint32_t kOwnPortraitVendor = 22096;
 constexpr double kReadinessInterval = 1.0 / 30;
 constexpr double kRevealHold = 0.3;
 // A settled presentation gives up waiting for colour filters after this
@@ -471,8 +469,8 @@ void AppDelegate::continueStartupRestoration() {
             for (platform::DisplayID id : listed->value) {
                 const std::uint32_t vendor = displayServices->vendorNumber(id);
                 sidecar = sidecar || vendor == restoration_wiring::kSidecarVendor;
-                ownVirtual = ownVirtual || vendor == restoration_wiring::kOwnVirtualVendor ||
-                             vendor == restoration_wiring::kOwnPortraitVendor;
+                ownVirtual = ownVirtual || vendor == kWorkerVirtualDisplayVendor ||
+                             vendor == kPortraitVirtualDisplayVendor;
             }
             if (sidecar && !ownVirtual) {
                 appLog("explicit Reload: reconnecting existing Sidecar once, after all owned virtual sources have closed");

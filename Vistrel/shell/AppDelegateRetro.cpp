@@ -20,7 +20,6 @@ bool hasPointer(RetroFilter f) {
     return isTerminalFilter(f) || f == RetroFilter::colourCRT || f == RetroFilter::monochromeTV || f == RetroFilter::vhs;
 }
 bool clacks(RetroFilter f) { return isTerminalFilter(f) || f == RetroFilter::colourCRT; }
-bool lowerMode(CaptureCPUMode mode) { return mode == CaptureCPUMode::lowerCPU || mode == CaptureCPUMode::veryLowCPU; }
 
 RetroControl controlOf(RetroLiveFeatures::Dial dial) {
     switch (dial) {
@@ -35,7 +34,7 @@ RetroControl controlOf(RetroLiveFeatures::Dial dial) {
 void AppDelegate::updateRetroLiveFeatures() {
     RetroLiveFeatures* retro = services_.retro.get();
     if (!retro) return;
-    if (lowerMode(cpu().mode())) {
+    if (isLowerCPUMode(cpu().mode())) {
         retro->stopPointer();
         retro->stopKeyClack();
         return;
@@ -92,7 +91,7 @@ std::function<bool()> AppDelegate::retroTargetEnabledTest(const DisplayInfo& dis
     CaptureCPUSettings* settings = &cpu();
     return [weak, settings, key = display.key] {
         auto controller = weak.lock();
-        if (!controller || lowerMode(settings->mode()) || !controller->isEnabled || controller->startupHeld ||
+        if (!controller || isLowerCPUMode(settings->mode()) || !controller->isEnabled || controller->startupHeld ||
             controller->allResolutionsSuspended)
             return false;
         auto it = controller->sessions.find(key);

@@ -38,7 +38,6 @@ public:
 
     // The drag hooks over a drag's URL texts, in the order a drag calls them.
     bool draggingEntered(const std::vector<std::string>& urls);  // true: the copy operation
-    bool draggingUpdated(const std::vector<std::string>& urls) { return draggingEntered(urls); }
     void draggingExited();
     bool performDragOperation(const std::vector<std::string>& urls);
     // The window's routed drag, its file URLs handed to the hooks above.
