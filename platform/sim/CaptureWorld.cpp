@@ -45,7 +45,6 @@ const char* const kCaptureUsage =
 
 namespace {
 
-constexpr int kMaxCaptureSide = 16384;
 constexpr double kUnpacedInterval = 0.05;
 constexpr const char* kPermission = "screen-recording";
 
@@ -844,9 +843,7 @@ Json setKnob(HandlerContext& c, const Json& m) {
         double seconds = requireNumber(m, "seconds");
         if (!(seconds >= 0 && seconds <= 600)) throw BadRequest("the delay is 0 to 600 seconds");
         k.slowScreenshots = seconds;
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", seconds);
-        line += std::string("slow-screenshots=") + text;
+        line += "slow-screenshots=" + words::numberText(seconds);
     } else if (knob == "stop") {
         c.world.log(line + "stop");
         state.endStreamsOf(display, CaptureErrorCode::systemStoppedStream, "The stream was stopped by the system.");
@@ -1056,9 +1053,7 @@ void installCaptureConcern(World& world, const ScenarioField&) {
         double seconds = requireNumber(m, "seconds");
         if (!(seconds >= 0 && seconds <= 600)) throw BadRequest("the delay is 0 to 600 seconds");
         captureOf(c).setListingDelay(seconds);
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", seconds);
-        c.world.log(std::string("capture-listing-delay seconds=") + text);
+        c.world.log("capture-listing-delay seconds=" + words::numberText(seconds));
         return Json{{"error", 0}};
     });
     world.addHandler("admin.capture-pace", [](HandlerContext& c, const Json& m) {

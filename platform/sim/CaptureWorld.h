@@ -44,6 +44,10 @@ class System;
 
 namespace platform::sim {
 
+// The largest capture or screenshot side the world draws and a client accepts.
+inline constexpr int kMaxCaptureSide = 16384;
+
+
 class ClientCore;
 
 // Server side: "capture.*" and its admin words. Needs the display, Spaces,

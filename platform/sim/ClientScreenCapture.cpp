@@ -25,7 +25,6 @@ namespace {
 
 using namespace capture;
 
-constexpr int kMaxReplySide = 16384;
 constexpr std::size_t kMappingSlack = 1u << 20;  // a memory file may be this much larger than its frame
 
 Status statusOf(const ClientCore::Answer& answer) {
@@ -75,9 +74,9 @@ Claim claimOf(const Json& frame) {
     Claim c;
     auto w = numberMember<std::int64_t>(frame, "width"), h = numberMember<std::int64_t>(frame, "height");
     auto row = numberMember<std::uint64_t>(frame, "bytesPerRow"), bytes = numberMember<std::uint64_t>(frame, "bytes");
-    if (!w || !h || !row || !bytes || *w < 1 || *h < 1 || *w > kMaxReplySide || *h > kMaxReplySide) return c;
+    if (!w || !h || !row || !bytes || *w < 1 || *h < 1 || *w > kMaxCaptureSide || *h > kMaxCaptureSide) return c;
     c.width = int(*w), c.height = int(*h), c.bytesPerRow = std::size_t(*row), c.bytes = std::size_t(*bytes);
-    c.ok = c.bytesPerRow >= std::size_t(c.width) * 4 && c.bytesPerRow <= std::size_t(kMaxReplySide) * 4 + 64 &&
+    c.ok = c.bytesPerRow >= std::size_t(c.width) * 4 && c.bytesPerRow <= std::size_t(kMaxCaptureSide) * 4 + 64 &&
            c.bytes >= c.bytesPerRow * std::size_t(c.height);
     return c;
 }

@@ -48,12 +48,6 @@ const char* postedName(EventType type) {
     }
 }
 
-std::string eventNumberText(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
-}
-
 Json toJson(const Posted& p) {
     Json e{{"process", p.process}, {"type", postedName(p.event.type)}, {"x", p.event.location.x},
            {"y", p.event.location.y}, {"data", p.event.userData}};
@@ -126,8 +120,8 @@ void installEventConcern(World& world, const ScenarioField&) {
         // The window server drops what an untrusted process posts.
         if (!permissionGranted(c.world, "accessibility")) return Json{{"posted", false}};
         p.process = c.world.processName(c.connection);
-        std::string line = std::string("post-event ") + name + " x=" + eventNumberText(p.event.location.x) +
-                           " y=" + eventNumberText(p.event.location.y);
+        std::string line = std::string("post-event ") + name + " x=" + words::numberText(p.event.location.x) +
+                           " y=" + words::numberText(p.event.location.y);
         if (p.event.type == EventType::scrollWheel)
             line += " wheel1=" + std::to_string(p.event.wheel1) + " wheel2=" + std::to_string(p.event.wheel2);
         line += " data=" + std::to_string(p.event.userData);
@@ -162,7 +156,7 @@ void installEventConcern(World& world, const ScenarioField&) {
         const WindowNumber number = windows.topmostAt(first);
         const SimWindow* window = number ? windows.window(number) : nullptr;
         c.world.log("touch display=" + std::to_string(display->id) + " " + gesture + " x=" +
-                    eventNumberText(first.x - bounds.minX()) + " y=" + eventNumberText(first.y - bounds.minY()) +
+                    words::numberText(first.x - bounds.minX()) + " y=" + words::numberText(first.y - bounds.minY()) +
                     " window=" + std::to_string(number));
         // A scenario application's window takes the touch without telling anyone.
         if (window && window->owner) {

@@ -7,6 +7,7 @@
 #include "platform/sim/InputConcerns.h"
 #include "platform/sim/PointerConcerns.h"
 #include "platform/sim/TapConcerns.h"
+#include "platform/sim/WordParsing.h"
 
 namespace platform::sim {
 
@@ -65,11 +66,6 @@ bool knownType(std::uint32_t type) {
     return false;
 }
 
-std::string inputLogNumber(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
-}
 
 }  // namespace
 
@@ -169,9 +165,9 @@ void installInputConcern(World& world, const ScenarioField&) {
         else if (!isMouse(first.type))
             line += " key=" + std::to_string(first.keyCode);
         else
-            line += " at=" + inputLogNumber(first.location.x) + "," + inputLogNumber(first.location.y);
+            line += " at=" + words::numberText(first.location.x) + "," + words::numberText(first.location.y);
         if (events.size() > 1 && isMouse(events.back().type) && events.back().location != first.location)
-            line += " to=" + inputLogNumber(events.back().location.x) + "," + inputLogNumber(events.back().location.y);
+            line += " to=" + words::numberText(events.back().location.x) + "," + words::numberText(events.back().location.y);
         if (!to.empty()) line += " for=" + to;
         c.world.log(line);
         dispatchInput(c.world, std::move(events), to);

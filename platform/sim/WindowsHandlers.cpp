@@ -350,11 +350,7 @@ void installWindowsConcern(World& world, const ScenarioField& scenario) {
     });
     world.addHandler("admin.mission-control", [](HandlerContext& c, const Json& m) {
         std::optional<DisplayID> display;
-        if (m.contains("display")) {
-            const SimDisplay* d = c.world.concern<DisplayWorld>()->resolve(m["display"]);
-            if (!d) throw BadRequest("no display " + m["display"].dump());
-            display = d->id;
-        }
+        if (m.contains("display")) display = requireDisplay(c, m).id;
         Status done = windowsOf(c).setMissionControl(requireBool(m, "on"), display);
         if (!done) throw BadRequest(done.error().message);
         return Json{{"error", 0}};

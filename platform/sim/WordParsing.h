@@ -3,6 +3,7 @@
 // std::invalid_argument with the problem, which vistrel-sim prints with its usage.
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -20,6 +21,13 @@ inline bool onOff(const std::string& text) {
 
 // The word of a flag in vistrel-sim's output and the action log.
 inline std::string onOffWord(bool on) { return on ? "on" : "off"; }
+
+// A number in the action log, as printf's %g writes it.
+inline std::string numberText(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
 
 template <typename T>
 T number(const std::string& text, const char* what) {
