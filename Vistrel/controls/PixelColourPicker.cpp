@@ -23,8 +23,6 @@ namespace {
 
 constexpr std::uint32_t kAllSpacesStationaryAuxiliary = 337;
 
-bool filtersOff(CaptureCPUMode mode) { return mode == CaptureCPUMode::lowerCPU || mode == CaptureCPUMode::veryLowCPU; }
-
 }  // namespace
 
 platform::Rect pixelSampleRect(const platform::ScreenInfo& screen, platform::Point p, double mainTop) {
@@ -116,7 +114,7 @@ PixelColourPicker::PixelColourPicker(platform::System& system, CaptureCPUSetting
                                             }));
     observers_.push_back(centre.addObserver(kCaptureCPUChangedNotification, [weak](const platform::Notification&) {
         if (auto self = weak.lock())
-            if (filtersOff((*self)->cpu_.mode())) (*self)->cancel();
+            if (isLowerCPUMode((*self)->cpu_.mode())) (*self)->cancel();
     }));
     observers_.push_back(centre.addObserver(kWorkspaceWillSleepNotification, [weak](const platform::Notification&) {
         if (auto self = weak.lock()) (*self)->cancel();
@@ -140,7 +138,7 @@ void PixelColourPicker::setCursor(const std::optional<platform::CursorImage>& im
 
 void PixelColourPicker::begin(platform::ui::Window* window, Completion onCompletion, Failure onFailure) {
     cancel();
-    if (filtersOff(cpu_.mode())) return;
+    if (isLowerCPUMode(cpu_.mode())) return;
     auto* permissions = system_.find<platform::Permissions>();
     if (!permissions || !permissions->preflightScreenCaptureAccess()) {
         if (onFailure) onFailure(kPickPermissionMessage);

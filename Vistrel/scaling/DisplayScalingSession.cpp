@@ -528,7 +528,7 @@ void DisplayScalingSession::setRetroRestorationRecord(const std::optional<platfo
 
 bool DisplayScalingSession::updateRetroResolution() {
     CaptureCPUMode mode = services_.cpu.mode();
-    if (nativeHiDPIOnly || mode == CaptureCPUMode::lowerCPU || mode == CaptureCPUMode::veryLowCPU || !retroActive)
+    if (nativeHiDPIOnly || isLowerCPUMode(mode) || !retroActive)
         return false;
     const ScalingDisplay* d = selectedDisplay();
     if (!d || !canAdjust() || dragging) return false;

@@ -73,7 +73,7 @@ void AppDelegate::cpuModeChanged() {
             if (auto self = weak.lock()) (*self)->applySettings();
         });
     }
-    if (mode == CaptureCPUMode::lowerCPU || mode == CaptureCPUMode::veryLowCPU) {
+    if (isLowerCPUMode(mode)) {
         if (services_.retro) {
             services_.retro->stopPointer();
             services_.retro->stopKeyClack();

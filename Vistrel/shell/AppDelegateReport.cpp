@@ -74,7 +74,7 @@ Json AppDelegate::performanceReport() const {
     auto* permissions = system_.find<platform::Permissions>();
     auto* appearance = system_.find<platform::SystemAppearance>();
     const CaptureCPUMode mode = services_.cpu ? services_.cpu->mode() : CaptureCPUMode::normal;
-    const bool filtersDisabled = mode == CaptureCPUMode::lowerCPU || mode == CaptureCPUMode::veryLowCPU;
+    const bool filtersDisabled = isLowerCPUMode(mode);
     const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
 
     Json notes = Json::array();

@@ -90,26 +90,22 @@ std::optional<std::vector<Reference>> storeReferences(const std::string& storePa
     if (!store || !store->asDictionary()) return std::nullopt;
     const auto& top = *store->asDictionary();
     if (!top.count("Spaces") && !top.count("Displays") && !top.count("AllSpacesAndDisplays")) return std::nullopt;
-    auto member = [](const platform::plist::Dictionary& d, const char* key) -> const Value* {
-        auto it = d.find(key);
-        return it == d.end() ? nullptr : &it->second;
-    };
     std::vector<Reference> out;
-    collect(member(top, "AllSpacesAndDisplays"), true, out);
-    collect(member(top, "SystemDefault"), true, out);
+    collect(platform::plist::find(top, "AllSpacesAndDisplays"), true, out);
+    collect(platform::plist::find(top, "SystemDefault"), true, out);
     auto byDisplay = [&](const Value* displays, bool liveSpace) {
         if (!displays || !displays->asDictionary()) return;
         for (const auto& [key, v] : *displays->asDictionary())
             for (const std::string& path : references(v)) out.push_back({standardizedPath(path), key, liveSpace});
     };
-    byDisplay(member(top, "Displays"), true);
-    if (const Value* spaces = member(top, "Spaces"); spaces && spaces->asDictionary()) {
+    byDisplay(platform::plist::find(top, "Displays"), true);
+    if (const Value* spaces = platform::plist::find(top, "Spaces"); spaces && spaces->asDictionary()) {
         for (const auto& [space, v] : *spaces->asDictionary()) {
             const bool isLive = !live || live->count(space);
             static const platform::plist::Dictionary empty;
             const auto& d = v.asDictionary() ? *v.asDictionary() : empty;
-            collect(member(d, "Default"), isLive, out);
-            byDisplay(member(d, "Displays"), isLive);
+            collect(platform::plist::find(d, "Default"), isLive, out);
+            byDisplay(platform::plist::find(d, "Displays"), isLive);
         }
     }
     return out;
