@@ -230,7 +230,7 @@ void ResolutionControlView::refresh() {
     if (!s || !d || !shown) {
         qualityHelp = "Select a display first.";
     } else if (s->nativeHiDPIOnly) {
-        if (d->builtIn == 0 && d->vendor == 4400u)
+        if (d->builtIn == 0 && d->vendor == platform::kSystemVirtualVendorNumber)
             qualityHelp = "Very Low CPU uses Duet\u2019s independent native output. For sharper iPad text, choose Normal, Medium or Lower CPU so Vistrel can retain its HiDPI mirror.";
         else
             qualityHelp = hasNative ? "Very Low CPU uses only HiDPI resolutions supplied by macOS." : kNoNativeModes;

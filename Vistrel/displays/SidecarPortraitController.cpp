@@ -37,7 +37,7 @@ namespace {
 
 constexpr int kMinimumSystemVersion = 27;
 // The resolution worker's virtual displays and Tiltwell's portrait display.
-constexpr std::uint32_t kWorkerVendors[] = {4400, kWorkerVirtualDisplayVendor, kPortraitVirtualDisplayVendor};
+constexpr std::uint32_t kWorkerVendors[] = {platform::kSystemVirtualVendorNumber, kWorkerVirtualDisplayVendor, kPortraitVirtualDisplayVendor};
 
 constexpr const char* kLandscapeOnly =
     "Use an independent landscape Sidecar display; restore its resolution first if it is mirrored.";

@@ -52,7 +52,7 @@ std::optional<std::vector<std::uint32_t>> DisplayInventory::onlineDisplayVendors
 
 bool isSoleVirtualDisplayOnline(std::size_t count, const std::optional<std::vector<std::uint32_t>>& vendors) {
     if (count != 1 || !vendors) return false;
-    auto isVirtual = [](std::uint32_t v) { return v == 4400 || v == kWorkerVirtualDisplayVendor || v == 1633775724u; };
+    auto isVirtual = [](std::uint32_t v) { return v == platform::kSystemVirtualVendorNumber || v == kWorkerVirtualDisplayVendor || v == platform::kSidecarVendorNumber; };
     return std::count_if(vendors->begin(), vendors->end(), isVirtual) == 1;
 }
 

@@ -24,8 +24,6 @@ using platform::json::Json;
 
 namespace {
 
-constexpr std::uint32_t kAppleVendor = 1633775724u;  // 0x6161706C
-constexpr std::uint32_t kSidecarVendor = 4400u;
 
 bool enabledEntry(const std::map<std::string, EnhancedSizeEntry>& sizes, const std::string& key) {
     auto it = sizes.find(key);
@@ -434,8 +432,8 @@ int DisplayScalingController::vendorPriority(const std::string& key) const {
     if (it == sessions.end()) return 0;
     const ScalingDisplay* d = it->second->selectedDisplay();
     if (!d || !d->vendor) return 0;
-    if (*d->vendor == kAppleVendor) return 2;
-    if (*d->vendor == kSidecarVendor) return 1;
+    if (*d->vendor == platform::kSidecarVendorNumber) return 2;
+    if (*d->vendor == platform::kSystemVirtualVendorNumber) return 1;
     return 0;
 }
 

@@ -410,7 +410,7 @@ bool DisplayScalingSession::isNativeMode(std::int64_t width, std::int64_t height
         if (auto it = sizes.find(display.uuid);
             it != sizes.end() && flag(it->second, "enabled") && value(it->second, "native") == 0.0)
             return false;
-        if (!q && display.vendor == 4400u) return false;
+        if (!q && display.vendor == platform::kSystemVirtualVendorNumber) return false;
     }
     if (display.mirrored != 0) return false;
     if (!display.nativeModes) return false;
@@ -1485,7 +1485,7 @@ void DisplayScalingSession::handleInventory(ScalingInventory fresh) {
                     std::uint32_t vendor = display.vendor.value_or(0);
                     auto online = services_.onlineVendors ? services_.onlineVendors() : std::nullopt;
                     appLog("saved resolution step display=" + display.uuid + " vendor=" + std::to_string(vendor) +
-                           " class=" + (vendor == 1633775724u ? "2" : vendor == 4400u ? "1" : "0") +
+                           " class=" + (vendor == platform::kSidecarVendorNumber ? "2" : vendor == platform::kSystemVirtualVendorNumber ? "1" : "0") +
                            " online=" + std::to_string(online ? online->size() : 0));
                     automatic = true;
                     reconnectAttempts = 0;

@@ -30,7 +30,7 @@ namespace {
 // Vendor numbers of displays that count as virtual: the worker's, the iPad
 // portrait display, and two more the system creates.
 bool isVirtualVendor(std::uint32_t vendor) {
-    return vendor == kWorkerVirtualDisplayVendor || vendor == kPortraitVirtualDisplayVendor || vendor == 4400 || vendor == 1633775724;
+    return vendor == kWorkerVirtualDisplayVendor || vendor == kPortraitVirtualDisplayVendor || vendor == platform::kSystemVirtualVendorNumber || vendor == platform::kSidecarVendorNumber;
 }
 
 }  // namespace

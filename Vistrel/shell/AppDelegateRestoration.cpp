@@ -42,7 +42,6 @@ namespace vistrel {
 
 namespace restoration_wiring {
 
-constexpr std::uint32_t kSidecarVendor = 0x6161706C;
 constexpr double kReadinessInterval = 1.0 / 30;
 constexpr double kRevealHold = 0.3;
 // A settled presentation gives up waiting for colour filters after this
@@ -468,7 +467,7 @@ void AppDelegate::continueStartupRestoration() {
             bool sidecar = false, ownVirtual = false;
             for (platform::DisplayID id : listed->value) {
                 const std::uint32_t vendor = displayServices->vendorNumber(id);
-                sidecar = sidecar || vendor == restoration_wiring::kSidecarVendor;
+                sidecar = sidecar || vendor == platform::kSidecarVendorNumber;
                 ownVirtual = ownVirtual || vendor == kWorkerVirtualDisplayVendor ||
                              vendor == kPortraitVirtualDisplayVendor;
             }

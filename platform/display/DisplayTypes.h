@@ -125,5 +125,7 @@ enum class ConfigureOption {
 
 // Vendor numbers the system itself gives some displays.
 inline constexpr std::uint32_t kSidecarVendorNumber = 0x6161706C;
+// The other vendor number of a virtual display the system creates.
+inline constexpr std::uint32_t kSystemVirtualVendorNumber = 4400;
 
 }  // namespace platform
