@@ -24,12 +24,6 @@ Image materialised(const Image& image);
 using WarpRowMap = std::function<void(int x0, int y, int n, double* sourceX, double* sourceY)>;
 Image warpedByRows(const Image& image, Rect extent, Rect region, WarpRowMap map);
 
-// A warp kernel's map for a row segment, giving what its per-position
-// function gives; a kernel registered with one maps whole rows.
-using WarpKernelRowFunction = void (*)(const float (*vectors)[4], int vectorCount, int x0, int y, int n, double* sourceX,
-                                       double* sourceY);
-void registerWarpKernelRows(const std::string& name, WarpKernelRowFunction rows);
-
 // Sampler::sample's four channels as one vector.
 typedef float Texel __attribute__((vector_size(16)));
 inline __attribute__((always_inline)) Texel sampleTexel(const Sampler& s, double x, double y) {
