@@ -608,17 +608,9 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
                 for (int t = 0; t < 16; ++t) {
                     Texel s;
                     if (const int row = places.row[t][j]; row >= 0) {
-                        // sampleTexel's interior case, its positions taken from the block.
-                        const float* p0 = pixels + above * row + 4 * static_cast<std::ptrdiff_t>(places.column[t][j]);
-                        const float wx = places.wx[t][j], wy = places.wy[t][j];
-                        Texel a, b;
-                        std::memcpy(&a, p0, sizeof a);
-                        std::memcpy(&b, p0 + 4, sizeof b);
-                        const Texel lower = a + (b - a) * wx;
-                        std::memcpy(&a, p0 + above, sizeof a);
-                        std::memcpy(&b, p0 + above + 4, sizeof b);
-                        const Texel upper = a + (b - a) * wx;
-                        s = lower + (upper - lower) * wy;
+                        // The positions come from the block.
+                        s = imaging::sampleTexelAt(pixels + above * row + 4 * static_cast<std::ptrdiff_t>(places.column[t][j]), above,
+                                                   places.wx[t][j], places.wy[t][j]);
                     } else {
                         s = imaging::sampleTexel(picture, places.nx[t][j], places.ny[t][j]);
                     }
