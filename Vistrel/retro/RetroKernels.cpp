@@ -295,24 +295,24 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
     }
 }
 
-// retroGlass(size, curvature), a warp.
-void retroGlassMap(const float (*v)[4], int, double x, double y, double& sx, double& sy) {
-    const float w = v[0][0], h = v[0][1], k = v[1][0];
-    const float qx = static_cast<float>(x) / w * 2 - 1, qy = static_cast<float>(y) / h * 2 - 1;
+// retroGlass(size, curvature), a warp: a position in [-1, 1] across `size`,
+// and the source of the point at (qx, qy).
+[[gnu::always_inline]] inline float retroGlassUnit(double x, float size) { return static_cast<float>(x) / size * 2 - 1; }
+[[gnu::always_inline]] inline void retroGlassPoint(float w, float h, float k, float qx, float qy, double& sx, double& sy) {
     const float cx = qx * (1 + 0.16f * k * qy * qy), cy = qy * (1 + 0.16f * k * qx * qx);
     sx = (cx + 1) * 0.5f * w;
     sy = (cy + 1) * 0.5f * h;
 }
 
+void retroGlassMap(const float (*v)[4], int, double x, double y, double& sx, double& sy) {
+    const float w = v[0][0], h = v[0][1], k = v[1][0];
+    retroGlassPoint(w, h, k, retroGlassUnit(x, w), retroGlassUnit(y, h), sx, sy);
+}
+
 void retroGlassRowMap(const float (*v)[4], int, int x0, int y, int n, double* sx, double* sy) {
     const float w = v[0][0], h = v[0][1], k = v[1][0];
-    const float qy = static_cast<float>(y + 0.5) / h * 2 - 1;
-    for (int i = 0; i < n; ++i) {
-        const float qx = static_cast<float>(x0 + i + 0.5) / w * 2 - 1;
-        const float cx = qx * (1 + 0.16f * k * qy * qy), cy = qy * (1 + 0.16f * k * qx * qx);
-        sx[i] = (cx + 1) * 0.5f * w;
-        sy[i] = (cy + 1) * 0.5f * h;
-    }
+    const float qy = retroGlassUnit(y + 0.5, h);
+    for (int i = 0; i < n; ++i) retroGlassPoint(w, h, k, retroGlassUnit(x0 + i + 0.5, w), qy, sx[i], sy[i]);
 }
 
 [[gnu::always_inline]] inline float beamF(float x, float w) {
