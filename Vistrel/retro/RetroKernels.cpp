@@ -77,6 +77,14 @@ const CurveTables& curveTables() {
 [[gnu::always_inline]] inline float fract(float x) { return x - std::floor(x); }
 // The shading language's mod: the result has the sign of the divisor.
 double glslMod(double x, double y) { return x - y * std::floor(x / y); }
+// retroHash's steps from the cell's coordinates reduced into [0, 4093); every
+// value stays below 4093^2, so unsigned steps (cheaper remainders) are exact.
+[[gnu::always_inline]] inline unsigned retroHashSteps(unsigned cx, unsigned cy) {
+    unsigned h = (cx * 251 + cy * 199) % 4093;
+    h = (h * h + 17) % 4093;
+    h = (h * 109 + cx * 59 + cy * 271) % 4093;
+    return (h * h + 43) % 4093;
+}
 // retroHash of the kernels' float arguments. Within +-2^30 the steps run in
 // 32-bit integers (every one stays below 4093^2 < 2^31, so they are exact);
 // further out, and for values that are not numbers, retroHash itself.
@@ -98,13 +106,8 @@ const RetroHashLevels& retroHashLevels() {
         v %= 4093;
         return v < 0 ? v + 4093 : v;
     };
-    // From here every value is non-negative: unsigned steps (cheaper remainders).
-    const unsigned cx = static_cast<unsigned>(mod(static_cast<int>(fx))), cy = static_cast<unsigned>(mod(static_cast<int>(fy)));
-    unsigned h = (cx * 251 + cy * 199) % 4093;
-    h = (h * h + 17) % 4093;
-    h = (h * 109 + cx * 59 + cy * 271) % 4093;
-    h = (h * h + 43) % 4093;
-    return retroHashLevels().of[h];
+    return retroHashLevels().of[retroHashSteps(static_cast<unsigned>(mod(static_cast<int>(fx))),
+                                               static_cast<unsigned>(mod(static_cast<int>(fy))))];
 }
 V3 rgbOf(const std::array<float, 4>& p) { return {p[0], p[1], p[2]}; }
 using imaging::Texel;
@@ -812,21 +815,15 @@ double retroHash(double x, double y) {
     if (!std::isfinite(fx) || !std::isfinite(fy)) return std::numeric_limits<double>::quiet_NaN();
     // Whole numbers below 4093^2 throughout, so integer steps give exactly
     // what the shading language's float steps give.
-    auto mod = [](long long v) {
-        v %= 4093;
-        return v < 0 ? v + 4093 : v;
-    };
-    auto start = [&mod](double v) {
-        if (std::fabs(v) < 1e18) return mod(static_cast<long long>(v));
+    auto start = [](double v) {
+        if (std::fabs(v) < 1e18) {
+            const long long m = static_cast<long long>(v) % 4093;
+            return static_cast<unsigned>(m < 0 ? m + 4093 : m);
+        }
         const double m = std::fmod(v, 4093.0);  // exact
-        return static_cast<long long>(m < 0 ? m + 4093 : m);
+        return static_cast<unsigned>(m < 0 ? m + 4093 : m);
     };
-    const long long cx = start(fx), cy = start(fy);
-    long long h = mod(cx * 251 + cy * 199);
-    h = mod(h * h + 17);
-    h = mod(h * 109 + cx * 59 + cy * 271);
-    h = mod(h * h + 43);
-    return static_cast<double>(h) / 4092;
+    return static_cast<double>(retroHashSteps(start(fx), start(fy))) / 4092;
 }
 
 #define VISTREL_RETRO_KERNEL(accessor, Type, source)                         \
