@@ -77,6 +77,14 @@ const CurveTables& curveTables() {
 [[gnu::always_inline]] inline float fract(float x) { return x - std::floor(x); }
 // The shading language's mod: the result has the sign of the divisor.
 double glslMod(double x, double y) { return x - y * std::floor(x / y); }
+// retroHash's steps from the cell's coordinates reduced into [0, 4093); every
+// value stays below 4093^2, so unsigned steps (cheaper remainders) are exact.
+[[gnu::always_inline]] inline unsigned retroHashSteps(unsigned cx, unsigned cy) {
+    unsigned h = (cx * 251 + cy * 199) % 4093;
+    h = (h * h + 17) % 4093;
+    h = (h * 109 + cx * 59 + cy * 271) % 4093;
+    return (h * h + 43) % 4093;
+}
 // retroHash of the kernels' float arguments. Within +-2^30 the steps run in
 // 32-bit integers (every one stays below 4093^2 < 2^31, so they are exact);
 // further out, and for values that are not numbers, retroHash itself.
@@ -98,13 +106,8 @@ const RetroHashLevels& retroHashLevels() {
         v %= 4093;
         return v < 0 ? v + 4093 : v;
     };
-    // From here every value is non-negative: unsigned steps (cheaper remainders).
-    const unsigned cx = static_cast<unsigned>(mod(static_cast<int>(fx))), cy = static_cast<unsigned>(mod(static_cast<int>(fy)));
-    unsigned h = (cx * 251 + cy * 199) % 4093;
-    h = (h * h + 17) % 4093;
-    h = (h * 109 + cx * 59 + cy * 271) % 4093;
-    h = (h * h + 43) % 4093;
-    return retroHashLevels().of[h];
+    return retroHashLevels().of[retroHashSteps(static_cast<unsigned>(mod(static_cast<int>(fx))),
+                                               static_cast<unsigned>(mod(static_cast<int>(fy))))];
 }
 V3 rgbOf(const std::array<float, 4>& p) { return {p[0], p[1], p[2]}; }
 using imaging::Texel;
@@ -295,24 +298,24 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
     }
 }
 
-// retroGlass(size, curvature), a warp.
-void retroGlassMap(const float (*v)[4], int, double x, double y, double& sx, double& sy) {
-    const float w = v[0][0], h = v[0][1], k = v[1][0];
-    const float qx = static_cast<float>(x) / w * 2 - 1, qy = static_cast<float>(y) / h * 2 - 1;
+// retroGlass(size, curvature), a warp: a position in [-1, 1] across `size`,
+// and the source of the point at (qx, qy).
+[[gnu::always_inline]] inline float retroGlassUnit(double x, float size) { return static_cast<float>(x) / size * 2 - 1; }
+[[gnu::always_inline]] inline void retroGlassPoint(float w, float h, float k, float qx, float qy, double& sx, double& sy) {
     const float cx = qx * (1 + 0.16f * k * qy * qy), cy = qy * (1 + 0.16f * k * qx * qx);
     sx = (cx + 1) * 0.5f * w;
     sy = (cy + 1) * 0.5f * h;
 }
 
+void retroGlassMap(const float (*v)[4], int, double x, double y, double& sx, double& sy) {
+    const float w = v[0][0], h = v[0][1], k = v[1][0];
+    retroGlassPoint(w, h, k, retroGlassUnit(x, w), retroGlassUnit(y, h), sx, sy);
+}
+
 void retroGlassRowMap(const float (*v)[4], int, int x0, int y, int n, double* sx, double* sy) {
     const float w = v[0][0], h = v[0][1], k = v[1][0];
-    const float qy = static_cast<float>(y + 0.5) / h * 2 - 1;
-    for (int i = 0; i < n; ++i) {
-        const float qx = static_cast<float>(x0 + i + 0.5) / w * 2 - 1;
-        const float cx = qx * (1 + 0.16f * k * qy * qy), cy = qy * (1 + 0.16f * k * qx * qx);
-        sx[i] = (cx + 1) * 0.5f * w;
-        sy[i] = (cy + 1) * 0.5f * h;
-    }
+    const float qy = retroGlassUnit(y + 0.5, h);
+    for (int i = 0; i < n; ++i) retroGlassPoint(w, h, k, retroGlassUnit(x0 + i + 0.5, w), qy, sx[i], sy[i]);
 }
 
 [[gnu::always_inline]] inline float beamF(float x, float w) {
@@ -608,17 +611,9 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
                 for (int t = 0; t < 16; ++t) {
                     Texel s;
                     if (const int row = places.row[t][j]; row >= 0) {
-                        // sampleTexel's interior case, its positions taken from the block.
-                        const float* p0 = pixels + above * row + 4 * static_cast<std::ptrdiff_t>(places.column[t][j]);
-                        const float wx = places.wx[t][j], wy = places.wy[t][j];
-                        Texel a, b;
-                        std::memcpy(&a, p0, sizeof a);
-                        std::memcpy(&b, p0 + 4, sizeof b);
-                        const Texel lower = a + (b - a) * wx;
-                        std::memcpy(&a, p0 + above, sizeof a);
-                        std::memcpy(&b, p0 + above + 4, sizeof b);
-                        const Texel upper = a + (b - a) * wx;
-                        s = lower + (upper - lower) * wy;
+                        // The positions come from the block.
+                        s = imaging::sampleTexelAt(pixels + above * row + 4 * static_cast<std::ptrdiff_t>(places.column[t][j]), above,
+                                                   places.wx[t][j], places.wy[t][j]);
                     } else {
                         s = imaging::sampleTexel(picture, places.nx[t][j], places.ny[t][j]);
                     }
@@ -764,8 +759,7 @@ void registerRetroKernels() {
                                        accepting({T::sample, T::sample, T::vec2, T::vec2, T::vec4, T::vec4, T::vec4, T::float1,
                                                   T::float1, T::vec4, T::float1}),
                                        &retroSurfaceRow, nullptr});
-        imaging::registerWarpKernel({"retroGlass", accepting({T::vec2, T::float1}), &retroGlassMap});
-        imaging::registerWarpKernelRows("retroGlass", &retroGlassRowMap);
+        imaging::registerWarpKernel({"retroGlass", accepting({T::vec2, T::float1}), &retroGlassMap, &retroGlassRowMap});
         imaging::registerGeneralKernel({"arcadeDisplayRaster",
                                         accepting({T::sample, T::sample, T::vec2, T::vec2, T::vec4, T::vec2, T::float1, T::vec4,
                                                    T::vec4, T::float1}),
@@ -821,21 +815,15 @@ double retroHash(double x, double y) {
     if (!std::isfinite(fx) || !std::isfinite(fy)) return std::numeric_limits<double>::quiet_NaN();
     // Whole numbers below 4093^2 throughout, so integer steps give exactly
     // what the shading language's float steps give.
-    auto mod = [](long long v) {
-        v %= 4093;
-        return v < 0 ? v + 4093 : v;
-    };
-    auto start = [&mod](double v) {
-        if (std::fabs(v) < 1e18) return mod(static_cast<long long>(v));
+    auto start = [](double v) {
+        if (std::fabs(v) < 1e18) {
+            const long long m = static_cast<long long>(v) % 4093;
+            return static_cast<unsigned>(m < 0 ? m + 4093 : m);
+        }
         const double m = std::fmod(v, 4093.0);  // exact
-        return static_cast<long long>(m < 0 ? m + 4093 : m);
+        return static_cast<unsigned>(m < 0 ? m + 4093 : m);
     };
-    const long long cx = start(fx), cy = start(fy);
-    long long h = mod(cx * 251 + cy * 199);
-    h = mod(h * h + 17);
-    h = mod(h * 109 + cx * 59 + cy * 271);
-    h = mod(h * h + 43);
-    return static_cast<double>(h) / 4092;
+    return static_cast<double>(retroHashSteps(start(fx), start(fy))) / 4092;
 }
 
 #define VISTREL_RETRO_KERNEL(accessor, Type, source)                         \

@@ -32,17 +32,7 @@ public:
             clearSpan(out, 0, n);
             return;
         }
-        // Pixels [first, last) of the segment lie in the store; zero around them.
-        const int first = std::clamp(left_ - x0, 0, n), last = std::clamp(left_ + width_ - x0, first, n);
-        clearSpan(out, 0, first);
-        const float* p = pixels_.get() + 4 * (static_cast<std::size_t>(row) * width_ + (x0 + first - left_));
-        for (int i = first; i < last; ++i, p += 4) {
-            out.r[i] = p[0];
-            out.g[i] = p[1];
-            out.b[i] = p[2];
-            out.a[i] = p[3];
-        }
-        clearSpan(out, last, n);
+        copyStoredRowToSpan(out, x0, n, pixels_.get() + 4 * static_cast<std::size_t>(row) * width_, left_, width_);
     }
 
 protected:

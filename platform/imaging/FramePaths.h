@@ -3,6 +3,7 @@
 // intermediates computed once, warps mapped a row at a time, and a bilinear
 // sample as one vector for kernels' inner loops. Any thread.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 
@@ -24,14 +25,26 @@ Image materialised(const Image& image);
 using WarpRowMap = std::function<void(int x0, int y, int n, double* sourceX, double* sourceY)>;
 Image warpedByRows(const Image& image, Rect extent, Rect region, WarpRowMap map);
 
-// A warp kernel's map for a row segment, giving what its per-position
-// function gives; a kernel registered with one maps whole rows.
-using WarpKernelRowFunction = void (*)(const float (*vectors)[4], int vectorCount, int x0, int y, int n, double* sourceX,
-                                       double* sourceY);
-void registerWarpKernelRows(const std::string& name, WarpKernelRowFunction rows);
-
 // Sampler::sample's four channels as one vector.
 typedef float Texel __attribute__((vector_size(16)));
+
+// The texel at `p` blended with its right-hand neighbour by `wx`.
+inline __attribute__((always_inline)) Texel texelAlongRow(const float* p, float wx) {
+    Texel a, b;
+    std::memcpy(&a, p, sizeof a);
+    std::memcpy(&b, p + 4, sizeof b);
+    return a + (b - a) * wx;
+}
+
+// The bilinear blend of the texel at `p0`, its right-hand neighbour and the
+// two `above` floats on, by `wx` and `wy`: sampleTexel's interior case, for
+// callers that found the position themselves.
+inline __attribute__((always_inline)) Texel sampleTexelAt(const float* p0, std::ptrdiff_t above, float wx, float wy) {
+    const Texel lower = texelAlongRow(p0, wx);
+    const Texel upper = texelAlongRow(p0 + above, wx);
+    return lower + (upper - lower) * wy;
+}
+
 inline __attribute__((always_inline)) Texel sampleTexel(const Sampler& s, double x, double y) {
     const double fx = x - 0.5, fy = y - 0.5;
     if (std::fabs(fx) < 1e9 && std::fabs(fy) < 1e9) {
@@ -43,19 +56,9 @@ inline __attribute__((always_inline)) Texel sampleTexel(const Sampler& s, double
         const float wx = static_cast<float>(fx - ix), wy = static_cast<float>(fy - iy);
         if (cx >= 0 && cy >= 0 && cx < s.width() - 1 && cy < s.height()) {
             const float* p0 = s.row(cy) + 4 * cx;
-            Texel a, b;
-            std::memcpy(&a, p0, sizeof a);
-            std::memcpy(&b, p0 + 4, sizeof b);
-            const Texel lower = a + (b - a) * wx;
-            if (cy < s.height() - 1) {
-                const float* p1 = p0 + 4 * static_cast<std::size_t>(s.width());
-                std::memcpy(&a, p1, sizeof a);
-                std::memcpy(&b, p1 + 4, sizeof b);
-                const Texel upper = a + (b - a) * wx;
-                return lower + (upper - lower) * wy;
-            }
+            if (cy < s.height() - 1) return sampleTexelAt(p0, 4 * static_cast<std::ptrdiff_t>(s.width()), wx, wy);
             // On the last stored row (as in a one-row store) the row above has no weight.
-            if (wy == 0) return lower;
+            if (wy == 0) return texelAlongRow(p0, wx);
         }
     }
     const auto p = s.sample(x, y);

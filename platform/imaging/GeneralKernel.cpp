@@ -116,24 +116,7 @@ Result<Found<Definition>> lookUp(Registry<Definition>& registry, std::string_vie
     return Found<Definition>{*parsed, it->second};
 }
 
-Registry<WarpKernelRowFunction>& warpRowsRegistry() {
-    static Registry<WarpKernelRowFunction> r;
-    return r;
-}
-WarpKernelRowFunction warpRowsOf(const std::string& name) {
-    auto& r = warpRowsRegistry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    auto it = r.entries.find(name);
-    return it == r.entries.end() ? nullptr : it->second;
-}
-
 }  // namespace
-
-void registerWarpKernelRows(const std::string& name, WarpKernelRowFunction rows) {
-    auto& r = warpRowsRegistry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.entries[name] = rows;
-}
 
 void registerGeneralKernel(GeneralKernelDefinition definition) {
     auto& r = generalRegistry();
@@ -175,6 +158,7 @@ Result<WarpKernel> WarpKernel::make(std::string_view source) {
     kernel.name_ = found->declaration.name;
     kernel.parameters_ = found->declaration.parameters;
     kernel.function_ = found->definition.function;
+    kernel.rows_ = found->definition.rows;
     return kernel;
 }
 
@@ -185,8 +169,8 @@ std::optional<Image> WarpKernel::apply(Rect extent, const RegionOfInterest& roi,
     std::vector<std::array<float, 4>> vectors;
     if (!splitKernelArguments(parameters_, arguments, images, vectors) || !images.empty()) return std::nullopt;
     WarpRowMap map;
-    if (const WarpKernelRowFunction rows = warpRowsOf(name_))
-        map = [function = rows, vectors](int x0, int y, int n, double* sx, double* sy) {
+    if (rows_)
+        map = [function = rows_, vectors](int x0, int y, int n, double* sx, double* sy) {
             function(reinterpret_cast<const float(*)[4]>(vectors.data()), static_cast<int>(vectors.size()), x0, y, n, sx, sy);
         };
     else

@@ -58,10 +58,17 @@ private:
 using WarpKernelFunction = void (*)(const float (*vectors)[4], int vectorCount, double x, double y, double& sourceX,
                                     double& sourceY);
 
+// The same map for a row segment: the source positions of the centres
+// (x0 + i + 0.5, y + 0.5), i < n, as `function` gives them.
+using WarpKernelRowFunction = void (*)(const float (*vectors)[4], int vectorCount, int x0, int y, int n, double* sourceX,
+                                       double* sourceY);
+
 struct WarpKernelDefinition {
     std::string name;
     std::function<bool(const std::vector<KernelParameter>&)> accepts;
     WarpKernelFunction function = nullptr;
+    // Optional; a kernel with one maps whole rows.
+    WarpKernelRowFunction rows = nullptr;
 };
 void registerWarpKernel(WarpKernelDefinition definition);
 
@@ -77,6 +84,7 @@ private:
     std::string name_;
     std::vector<KernelParameter> parameters_;
     WarpKernelFunction function_ = nullptr;
+    WarpKernelRowFunction rows_ = nullptr;
 };
 
 }  // namespace platform::imaging

@@ -254,17 +254,7 @@ public:
             clearSpan(out, 0, n);
             return;
         }
-        // The caller has clipped the segment to the extent, which the store covers.
-        const int first = std::max(0, store_.left() - x0), last = std::min(n, store_.left() + store_.width() - x0);
-        clearSpan(out, 0, first);
-        const float* p = store_.row(row) + 4 * static_cast<std::ptrdiff_t>(x0 + first - store_.left());
-        for (int i = first; i < last; ++i, p += 4) {
-            out.r[i] = p[0];
-            out.g[i] = p[1];
-            out.b[i] = p[2];
-            out.a[i] = p[3];
-        }
-        clearSpan(out, std::max(first, last), n);
+        copyStoredRowToSpan(out, x0, n, store_.row(row), store_.left(), store_.width());
     }
 
 private:
@@ -300,6 +290,20 @@ void interleaveSpan(const PixelSpan& span, int n, float* rgba) {
         rgba[4 * i + 2] = span.b[i];
         rgba[4 * i + 3] = span.a[i];
     }
+}
+
+void copyStoredRowToSpan(const PixelSpan& span, int x0, int n, const float* row, int rowLeft, int rowWidth) {
+    // Pixels [first, last) of the segment lie in the row; zero around them.
+    const int first = std::clamp(rowLeft - x0, 0, n), last = std::clamp(rowLeft + rowWidth - x0, first, n);
+    clearSpan(span, 0, first);
+    const float* p = row + 4 * static_cast<std::ptrdiff_t>(x0 + first - rowLeft);
+    for (int i = first; i < last; ++i, p += 4) {
+        span.r[i] = p[0];
+        span.g[i] = p[1];
+        span.b[i] = p[2];
+        span.a[i] = p[3];
+    }
+    clearSpan(span, last, n);
 }
 
 int paddedLength(int n) { return (n + kLaneCount - 1) / kLaneCount * kLaneCount; }

@@ -139,5 +139,8 @@ int paddedLength(int n);
 void clearSpan(const PixelSpan& span, int from, int to);
 // Writes pixels [0, n) of a span as 4 floats a pixel (red, green, blue, alpha).
 void interleaveSpan(const PixelSpan& span, int n, float* rgba);
+// Writes pixels [0, n) of a span starting at x0 from a stored row of 4 floats
+// a pixel covering [rowLeft, rowLeft + rowWidth); pixels outside it are zeroed.
+void copyStoredRowToSpan(const PixelSpan& span, int x0, int n, const float* row, int rowLeft, int rowWidth);
 
 }  // namespace platform::imaging
