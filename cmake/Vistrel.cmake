@@ -16,9 +16,10 @@ function(vistrel_warnings target)
     # after inlining (known false positives); the sanitizer build checks
     # bounds for real.
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
-    if(VISTREL_SANITIZE)
-      # Under AddressSanitizer g++ 12 also reports std::function and std::regex
-      # members as maybe uninitialised; the builds without it keep the warning.
+    if(VISTREL_SANITIZE OR CMAKE_UNITY_BUILD)
+      # Under AddressSanitizer, and across the larger units of a unity batch,
+      # g++ 12 also reports std::function, std::regex and std::variant members
+      # as maybe uninitialised; the other builds keep the warning.
       target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
     endif()
   endif()
