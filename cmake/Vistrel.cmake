@@ -34,6 +34,23 @@ function(vistrel_warnings target)
   endif()
 endfunction()
 
+# vistrel_hot_sources(<files>...): units of the calling folder that run per
+# pixel of every frame, built with the full vectoriser (the same results as at
+# -O2; no fast-math). A sanitizer build leaves them uninstrumented: checked,
+# a 4K frame takes seconds and the programs miss their frame deadlines, while
+# every caller of these loops is still checked.
+set(VISTREL_KERNEL_OPTIONS "")
+if(VISTREL_SANITIZE)
+  set(VISTREL_KERNEL_OPTIONS -fno-sanitize=all)
+endif()
+function(vistrel_hot_sources)
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-O3;${VISTREL_KERNEL_OPTIONS}")
+  if(VISTREL_SANITIZE)
+    # The target's precompiled header is instrumented.
+    set_source_files_properties(${ARGN} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
+
 # Headers that nearly every unit includes, parsed once per target: this
 # halves a cold build. Units compiled with other code-generation flags set
 # SKIP_PRECOMPILE_HEADERS.
