@@ -1,0 +1,553 @@
+// The hot retro rows sixteen pixels at a time, one pixel per lane. Included
+// by one unit per lane level with RETRO_ROW_KERNELS_GETTER set to that
+// level's getter; everything else is internal to the unit.
+//
+// The maths is the base rows' (RetroKernels.cpp), in the same order and
+// precision. The picture rows a segment reads are first laid out as planes
+// (red, green, blue, alpha; zero outside the store, as the sampler reads
+// there), so that the bilinear samples of sixteen neighbouring pixels are
+// plain loads; lanes whose samples do not fall on consecutive columns of
+// those planes take the sampler's own path. The curve tables and the hash
+// levels are read by gathers. What differs from the base: contracted
+// multiply-adds, and a polynomial power (within 1e-6 relative) for the
+// raster's beam width.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Vistrel/retro/RetroRowKernels.h"
+#include "platform/gpu/Lanes.h"
+#include "platform/imaging/FramePaths.h"
+
+namespace vistrel::retro {
+namespace {
+
+namespace gpu = platform::gpu;
+namespace imaging = platform::imaging;
+using gpu::FloatLanes;
+using gpu::IntLanes;
+using gpu::kLaneCount;
+using gpu::splat;
+using gpu::vabs;
+using gpu::vfloor;
+using gpu::vmax;
+using gpu::vmin;
+
+#define RETRO_INLINE inline __attribute__((always_inline))
+
+RETRO_INLINE FloatLanes toFloat(IntLanes v) { return __builtin_convertvector(v, FloatLanes); }
+RETRO_INLINE IntLanes toInt(FloatLanes v) { return __builtin_convertvector(v, IntLanes); }
+RETRO_INLINE bool all(IntLanes m) { return !gpu::any(~m); }
+RETRO_INLINE IntLanes iota() {
+    IntLanes v;
+    for (int k = 0; k < kLaneCount; ++k) v[k] = k;
+    return v;
+}
+RETRO_INLINE FloatLanes lanes(float v) { return splat<FloatLanes>(v); }
+RETRO_INLINE FloatLanes select(IntLanes m, FloatLanes a, FloatLanes b) { return m ? a : b; }
+// std::max(x, lo) and std::min(x, hi) as the base rows write them: a lane
+// that is not a number stays so.
+RETRO_INLINE FloatLanes atLeast(FloatLanes x, float lo) { return select(x < lo, lanes(lo), x); }
+RETRO_INLINE FloatLanes atMost(FloatLanes x, float hi) { return select(hi < x, lanes(hi), x); }
+RETRO_INLINE FloatLanes atLeast(FloatLanes x, FloatLanes lo) { return select(x < lo, lo, x); }
+RETRO_INLINE FloatLanes atMost(FloatLanes x, FloatLanes hi) { return select(hi < x, hi, x); }
+RETRO_INLINE FloatLanes clamp01(FloatLanes x) { return select(x < 0.0f, lanes(0), select(1.0f < x, lanes(1), x)); }
+RETRO_INLINE FloatLanes clampTo(FloatLanes x, float lo, float hi) { return select(x < lo, lanes(lo), select(hi < x, lanes(hi), x)); }
+RETRO_INLINE FloatLanes mix(FloatLanes a, FloatLanes b, FloatLanes t) { return a + (b - a) * t; }
+RETRO_INLINE FloatLanes mix(FloatLanes a, FloatLanes b, float t) { return a + (b - a) * t; }
+RETRO_INLINE FloatLanes smoothstep(float e0, float e1, FloatLanes x) {
+    const FloatLanes t = clamp01((x - e0) / (e1 - e0));
+    return t * t * (3 - 2 * t);
+}
+RETRO_INLINE float smoothstep1(float e0, float e1, float x) {
+    const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+    return t * t * (3 - 2 * t);
+}
+RETRO_INLINE FloatLanes fract(FloatLanes x) { return x - vfloor(x); }
+
+RETRO_INLINE FloatLanes gather(const float* base, IntLanes index) {
+#if defined(__AVX512F__)
+    return reinterpret_cast<FloatLanes>(
+        _mm512_mask_i32gather_ps(_mm512_setzero_ps(), static_cast<__mmask16>(-1), reinterpret_cast<__m512i>(index), base, 4));
+#elif defined(__AVX2__)
+    __m256i parts[sizeof(index) / 32];
+    std::memcpy(parts, &index, sizeof index);
+    __m256 out[sizeof(index) / 32];
+    for (std::size_t k = 0; k < sizeof(index) / 32; ++k) out[k] = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), base, parts[k], _mm256_castsi256_ps(_mm256_set1_epi32(-1)), 4);
+    FloatLanes r;
+    std::memcpy(&r, out, sizeof r);
+    return r;
+#else
+    FloatLanes r;
+    for (int k = 0; k < kLaneCount; ++k) r[k] = base[index[k]];
+    return r;
+#endif
+}
+
+// A table of kCurveSteps + 1 points at x in [0, 1], as the base interpolates it.
+RETRO_INLINE FloatLanes interpolated(const float* table, FloatLanes x) {
+    const FloatLanes at = x * static_cast<float>(kCurveSteps);
+    IntLanes i = toInt(at);
+    const IntLanes none{}, last = none + (kCurveSteps - 1);
+    i = i < none ? none : i;  // lanes the caller replaces (not a number) stay in the table
+    i = i > last ? last : i;
+    const FloatLanes low = gather(table, i), high = gather(table + 1, i);
+    return low + (high - low) * (at - toFloat(i));
+}
+
+RETRO_INLINE FloatLanes encode(FloatLanes c, const CurveTables& t) {
+    c = atLeast(c, 0.0f);
+    const IntLanes outside = ~(c <= 1.0f);  // above 1, or not a number
+    FloatLanes r = select(c < 0.0031308f, 12.92f * c, interpolated(t.encode, gpu::vsqrt(gpu::vsqrt(select(outside, lanes(0), c)))));
+    if (gpu::any(outside)) [[unlikely]]
+        for (int k = 0; k < kLaneCount; ++k)
+            if (outside[k]) r[k] = encodeValue(c[k]);
+    return r;
+}
+RETRO_INLINE FloatLanes decode(FloatLanes c, const CurveTables& t) {
+    c = atLeast(c, 0.0f);
+    const IntLanes outside = ~(c <= 1.0f);
+    FloatLanes r = select(c < 0.04045f, c / 12.92f, interpolated(t.decode, select(outside, lanes(0), c)));
+    if (gpu::any(outside)) [[unlikely]]
+        for (int k = 0; k < kLaneCount; ++k)
+            if (outside[k]) r[k] = decodeValue(c[k]);
+    return r;
+}
+
+struct RGB {
+    FloatLanes r, g, b;
+};
+RETRO_INLINE RGB encode(const RGB& c, const CurveTables& t) { return {encode(c.r, t), encode(c.g, t), encode(c.b, t)}; }
+RETRO_INLINE RGB decode(const RGB& c, const CurveTables& t) { return {decode(c.r, t), decode(c.g, t), decode(c.b, t)}; }
+RETRO_INLINE RGB clamp01(const RGB& c) { return {clamp01(c.r), clamp01(c.g), clamp01(c.b)}; }
+RETRO_INLINE RGB mix(const RGB& a, const RGB& b, FloatLanes t) { return {mix(a.r, b.r, t), mix(a.g, b.g, t), mix(a.b, b.b, t)}; }
+RETRO_INLINE FloatLanes luma709(const RGB& c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; }
+RETRO_INLINE FloatLanes luma601(const RGB& c) { return 0.299f * c.r + 0.587f * c.g + 0.114f * c.b; }
+
+// x^y for x in [0, 1]: 0 at 0; exp2 and log2 polynomials (Lanes.h).
+RETRO_INLINE FloatLanes power(FloatLanes x, float y) { return gpu::vpow(x, y); }
+
+// v mod 4093 for whole lanes 0 <= v < 2^24.
+RETRO_INLINE IntLanes modSmall(IntLanes v) {
+    const IntLanes q = toInt(toFloat(v) * (1.0f / 4093));  // within one of the quotient
+    IntLanes r = v - q * 4093;
+    r = r < 0 ? r + 4093 : r;
+    return r >= 4093 ? r - 4093 : r;
+}
+// The non-negative remainder by 4093 of whole lanes |v| < 2^30.
+RETRO_INLINE IntLanes modWhole(FloatLanes f) {
+    const IntLanes v = toInt(f);
+    const IntLanes q = toInt(vfloor(f * (1.0f / 4093)));  // within one of floor(v / 4093)
+    IntLanes r = v - q * 4093;
+    r = r < 0 ? r + 4093 : r;
+    r = r >= 4093 ? r - 4093 : r;
+    return r < 0 ? r + 4093 : r;
+}
+// The kernels' hash of (x, y) per lane; lanes out of the integer range take the base's.
+RETRO_INLINE FloatLanes hash(FloatLanes x, FloatLanes y, const float* levels) {
+    const FloatLanes fx = vfloor(x), fy = vfloor(y);
+    const IntLanes inside = (vabs(fx) < 1073741824.0f) & (vabs(fy) < 1073741824.0f);
+    const FloatLanes sx = select(inside, fx, lanes(0)), sy = select(inside, fy, lanes(0));
+    const IntLanes cx = modWhole(sx), cy = modWhole(sy);
+    IntLanes h = modSmall(cx * 251 + cy * 199);
+    h = modSmall(h * h + 17);
+    h = modSmall(h * 109 + cx * 59 + cy * 271);
+    h = modSmall(h * h + 43);
+    FloatLanes r = gather(levels, h);
+    if (!all(inside)) [[unlikely]]
+        for (int k = 0; k < kLaneCount; ++k)
+            if (!inside[k]) r[k] = hashValue(x[k], y[k]);
+    return r;
+}
+
+RETRO_INLINE FloatLanes load(const float* p) { return gpu::loadLanes(p); }
+RETRO_INLINE void storeFirst(float* out, FloatLanes v, int n) {
+    if (n == kLaneCount) gpu::storeLanes(out, v);
+    else std::memcpy(out, &v, sizeof(float) * static_cast<std::size_t>(n));
+}
+
+// Rows of a sampler's store laid out as planes over store columns
+// [first, first + length), zero outside the store. Scratch per thread and
+// slot, reused by the next call.
+struct Planes {
+    const float* c[4];
+};
+Planes planarRow(const imaging::Sampler& s, int row, int first, int length, int slot) {
+    thread_local std::vector<float> scratch[10];
+    std::vector<float>& buffer = scratch[slot];
+    const std::size_t plane = static_cast<std::size_t>(length) + kLaneCount;
+    if (buffer.size() < 4 * plane) buffer.resize(4 * plane);
+    float* planes[4] = {buffer.data(), buffer.data() + plane, buffer.data() + 2 * plane, buffer.data() + 3 * plane};
+    int lo = 0, hi = 0;
+    if (row >= 0 && row < s.height()) {
+        lo = std::clamp(-first, 0, length);
+        hi = std::clamp(s.width() - first, lo, length);
+    }
+    for (float* p : planes) {
+        std::fill(p, p + lo, 0.0f);
+        std::fill(p + hi, p + plane, 0.0f);
+    }
+    if (hi > lo) {
+        const float* __restrict source = s.row(row) + 4 * static_cast<std::ptrdiff_t>(first);
+        float* __restrict r = planes[0];
+        float* __restrict g = planes[1];
+        float* __restrict b = planes[2];
+        float* __restrict a = planes[3];
+        for (int j = lo; j < hi; ++j) {
+            r[j] = source[4 * j];
+            g[j] = source[4 * j + 1];
+            b[j] = source[4 * j + 2];
+            a[j] = source[4 * j + 3];
+        }
+    }
+    return {{planes[0], planes[1], planes[2], planes[3]}};
+}
+
+// Where lanes at positions x (pixel centres at half-integers) sample along a
+// row: the plane index of the left texel of the first lane and the weights,
+// when every lane's left texel is the first one's plus its lane number and
+// all lie in [0, length); else none (-1).
+RETRO_INLINE int consecutiveColumns(FloatLanes x, int first, int left, int length, FloatLanes& weight) {
+    const FloatLanes fx = x - 0.5f;
+    if (!all(vabs(fx) < 16777216.0f)) return -1;
+    const FloatLanes whole = vfloor(fx);
+    weight = fx - whole;
+    const IntLanes index = toInt(whole) - (left + first);
+    const int start = index[0];
+    if (start < 0 || start + kLaneCount >= length || !all(index == start + iota())) return -1;
+    return start;
+}
+RETRO_INLINE FloatLanes alongRow(const float* plane, int start, FloatLanes wx) {
+    const FloatLanes a = load(plane + start), b = load(plane + start + 1);
+    return a + (b - a) * wx;
+}
+// sampleTexel's colour at lanes (x, y) one by one.
+RETRO_INLINE RGB sampledLanes(const imaging::Sampler& s, FloatLanes x, FloatLanes y) {
+    RGB out;
+    for (int k = 0; k < kLaneCount; ++k) {
+        const imaging::Texel t = imaging::sampleTexel(s, x[k], y[k]);
+        out.r[k] = t[0], out.g[k] = t[1], out.b[k] = t[2];
+    }
+    return out;
+}
+// The colour sampled along one row's planes at lanes x (row y + 0.5).
+RETRO_INLINE RGB alongRowOrSampled(const imaging::Sampler& s, const Planes& p, int first, int length, FloatLanes x, float y) {
+    FloatLanes wx;
+    const int start = consecutiveColumns(x, first, s.left(), length, wx);
+    if (start < 0) [[unlikely]]
+        return sampledLanes(s, x, lanes(y));
+    return {alongRow(p.c[0], start, wx), alongRow(p.c[1], start, wx), alongRow(p.c[2], start, wx)};
+}
+
+RETRO_INLINE FloatLanes columnsFrom(int x0) { return toFloat(x0 + iota()) + 0.5f; }
+
+// retroGhost(source, offset, amount)
+void retroGhostRow(const imaging::GeneralKernelCall& call) {
+    const imaging::Sampler& source = call.samplers[0];
+    const float offset = call.vectors[0][0], amount = call.vectors[1][0];
+    const float y = call.y + 0.5f;
+    const float low = std::min(0.0f, -offset), high = std::max(0.0f, -offset);
+    if (!(std::fabs(offset) < 65536)) return retroRowKernelsBase().ghost(call);
+    // Store columns from the leftmost echo's texel to past the last lane's.
+    const int first = static_cast<int>(std::floor(call.x0 + low)) - 2 - source.left();
+    const int length = static_cast<int>(std::ceil(high - low)) + call.count + kLaneCount + 6;
+    const Planes p = planarRow(source, call.y - source.bottom(), first, length, 0);
+    const float t = amount * 0.65f;
+    for (int i = 0; i < call.count; i += kLaneCount) {
+        const int n = std::min(kLaneCount, call.count - i);
+        const FloatLanes x = columnsFrom(call.x0 + i);
+        const RGB main = alongRowOrSampled(source, p, first, length, x, y);
+        const RGB echo = alongRowOrSampled(source, p, first, length, x - offset, y);
+        const RGB c = mix(main, echo, lanes(t));
+        storeFirst(call.out.r + i, c.r, n);
+        storeFirst(call.out.g + i, c.g, n);
+        storeFirst(call.out.b + i, c.b, n);
+        storeFirst(call.out.a + i, lanes(1), n);
+    }
+}
+
+// retroSignal(source, size, mode, tape, noise, time, motion)
+void retroSignalRow(const imaging::GeneralKernelCall& call) {
+    const imaging::Sampler& source = call.samplers[0];
+    const float sizeX = call.vectors[0][0], sizeY = call.vectors[0][1];
+    const float mode = call.vectors[1][0];
+    const float* tape = call.vectors[2];
+    const float noise = call.vectors[3][0], time = call.vectors[4][0], motion = call.vectors[5][0];
+    const float destY = call.y + 0.5f;
+    const float line = std::floor(destY / std::max(1.0f, sizeY / 540));
+    const float tick = static_cast<float>(std::floor(time * 24) - 4093 * std::floor(std::floor(time * 24) / 4093.0));
+    const float head = (1 - smoothstep1(0, 0.055f, destY / sizeY)) * tape[3] * motion;
+    const float wobble = (0.65f * std::sin(0.19f * line + 3 * time) + 0.35f * std::sin(1.17f * line + tick)) * tape[2] * motion;
+    const float shift = sizeX * (0.002f * wobble + 0.009f * head * std::sin(line + tick));
+    const float radius = tape[0] * sizeX / 210, delay = tape[1] * sizeX / 500;
+    const bool tapeMode = mode > 3.5f;
+    const float reach = tapeMode ? std::fabs(delay) + std::fabs(radius) : 0;
+    if (!(std::fabs(shift) < 65536 && reach < 65536)) return retroRowKernelsBase().signal(call);
+    const bool noisy = noise > 0 && motion > 0;
+    const float* levels = retroHashLevels();
+    const CurveTables& curve = curveTables();
+    const float rowNoise = noisy ? hashValue(line, tick) - 0.5f : 0;
+    const float polarity = noisy ? (hashValue(line + 17, tick + 3) >= 0.5f ? 1.0f : -1.0f) : 0;
+    const float grainY = std::floor(destY) + 23 * tick, speckY = line + 31 * tick;
+    const float speckLevel = 0.985f - 0.025f * noise;
+    const int first = static_cast<int>(std::floor(call.x0 + shift - reach)) - 2 - source.left();
+    const int length = static_cast<int>(std::ceil(2 * reach)) + call.count + kLaneCount + 6;
+    const Planes p = planarRow(source, call.y - source.bottom(), first, length, 0);
+    auto at = [&](FloatLanes x) { return alongRowOrSampled(source, p, first, length, x, destY); };
+    for (int i = 0; i < call.count; i += kLaneCount) {
+        const int n = std::min(kLaneCount, call.count - i);
+        const FloatLanes px = columnsFrom(call.x0 + i) + shift;
+        RGB c = encode(at(px), curve);
+        const FloatLanes y = luma601(c);
+        if (mode > 0.5f && mode < 3.5f) {
+            if (mode < 1.5f) {
+                const FloatLanes v = power(y, 0.94f);
+                c = {v * 0.25f, v * 1.0f, v * 0.42f};
+            } else if (mode < 2.5f) {
+                const FloatLanes v = power(y, 0.96f);
+                c = {v * 1.0f, v * 0.68f, v * 0.22f};
+            } else {
+                c = {y, y, y};
+            }
+        } else if (tapeMode) {
+            const RGB b = delay == 0 ? c : encode(at(px + delay), curve);
+            const RGB a = radius == 0 ? b : encode(at(px + delay - radius), curve);
+            const RGB d = radius == 0 ? b : encode(at(px + delay + radius), curve);
+            const RGB colour{(a.r + 2 * b.r + d.r) / 4, (a.g + 2 * b.g + d.g) / 4, (a.b + 2 * b.b + d.b) / 4};
+            const FloatLanes luma = luma601(colour);
+            FloatLanes noiseTerm = lanes(0);
+            if (noisy) {
+                const FloatLanes grain = hash(vfloor(px), lanes(grainY), levels) - 0.5f;
+                const FloatLanes speck = select(hash(vfloor(px / 3), lanes(speckY), levels) >= speckLevel, lanes(1), lanes(0));
+                noiseTerm = noise * (0.28f * grain + 0.08f * rowNoise + 0.32f * speck * polarity);
+            }
+            const FloatLanes base = y + noiseTerm, toward = y + 3 * noiseTerm;
+            const float headMix = 0.55f * head;
+            c = {mix(base + colour.r - luma, toward, headMix), mix(base + colour.g - luma, toward, headMix),
+                 mix(base + colour.b - luma, toward, headMix)};
+        }
+        const RGB out = decode(clamp01(c), curve);
+        storeFirst(call.out.r + i, out.r, n);
+        storeFirst(call.out.g + i, out.g, n);
+        storeFirst(call.out.b + i, out.b, n);
+        storeFirst(call.out.a + i, lanes(1), n);
+    }
+}
+
+RETRO_INLINE FloatLanes beamF(FloatLanes x, FloatLanes w) {
+    const FloatLanes t = clampTo(x / w, -1.0f, 1.0f);
+    return w * (t - (2.0f / 3.0f) * t * t * t + 0.2f * t * t * t * t * t);
+}
+RETRO_INLINE FloatLanes beamG(FloatLanes y, FloatLanes w, FloatLanes period, FloatLanes low) {
+    return vfloor(y) * period + beamF(fract(y) - 0.5f, w) - low;
+}
+
+// The raster rows' picture planes: the store rows around the segment's,
+// laid out on first use in the segment.
+struct RasterRows {
+    static constexpr int kRows = 8;  // store rows [centre - 4, centre + 4)
+    const imaging::Sampler* picture;
+    int centre, first, length;
+    Planes rows[kRows] = {};
+    bool made[kRows] = {};
+    // Row `row` of the store, or null outside the window.
+    const Planes* at(int row) {
+        const int slot = row - (centre - 4);
+        if (slot < 0 || slot >= kRows) return nullptr;
+        if (!made[slot]) {
+            rows[slot] = planarRow(*picture, row, first, length, slot);
+            made[slot] = true;
+        }
+        return &rows[slot];
+    }
+};
+
+// The sum of the sixteen neighbour samples (tap t at (nx[t], ny[t])) with
+// their weights into core and spread, for horizontal lines: each tap's
+// lanes on consecutive columns of one or two neighbouring rows.
+RETRO_INLINE void addTap(RasterRows& rows, FloatLanes nx, FloatLanes ny, float wc, float ws, RGB& core, RGB& spread) {
+    const imaging::Sampler& s = *rows.picture;
+    FloatLanes wx;
+    const int start = consecutiveColumns(nx, rows.first, s.left(), rows.length, wx);
+    const FloatLanes fy = ny - 0.5f;
+    RGB v;
+    bool done = false;
+    if (start >= 0 && all(vabs(fy) < 16777216.0f)) {
+        const FloatLanes wholeY = vfloor(fy);
+        const FloatLanes wy = fy - wholeY;
+        const IntLanes iy = toInt(wholeY) - s.bottom();
+        // One row for every lane, or the first lane's and the one below or above.
+        const int r = iy[0];
+        const IntLanes onFirst = iy == r;
+        int low = r, high = r;
+        if (!all(onFirst)) {
+            if (all(onFirst | (iy == r - 1))) low = r - 1;
+            else if (all(onFirst | (iy == r + 1))) high = r + 1;
+            else low = r - 2;  // spread over more rows: sampled lane by lane
+        }
+        if (high - low <= 1) {
+            const Planes* r0 = rows.at(low);
+            const Planes* r1 = rows.at(low + 1);
+            const Planes* r2 = high > low ? rows.at(low + 2) : r1;
+            if (r0 && r1 && r2) {
+                const IntLanes onLow = iy == low;
+                FloatLanes* out[3] = {&v.r, &v.g, &v.b};
+                for (int k = 0; k < 3; ++k) {
+                    const FloatLanes a0 = alongRow(r0->c[k], start, wx), a1 = alongRow(r1->c[k], start, wx);
+                    FloatLanes lower = a0, upper = a1;
+                    if (high > low) {
+                        const FloatLanes a2 = alongRow(r2->c[k], start, wx);
+                        lower = select(onLow, a0, a1);
+                        upper = select(onLow, a1, a2);
+                    }
+                    *out[k] = lower + (upper - lower) * wy;
+                }
+                done = true;
+            }
+        }
+    }
+    if (!done) [[unlikely]]
+        v = sampledLanes(s, nx, ny);
+    core = {core.r + wc * v.r, core.g + wc * v.g, core.b + wc * v.b};
+    spread = {spread.r + ws * v.r, spread.g + ws * v.g, spread.b + ws * v.b};
+}
+
+// arcadeDisplayRaster(picture, original, size, physical, pattern, strengths, monochrome, grid, aperture, gapAverage)
+void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
+    const float* aperture = call.vectors[6];
+    if (aperture[0] > 0.5f) return retroRowKernelsBase().raster(call);  // vertical lines read down columns
+    const imaging::Sampler& picture = call.samplers[0];
+    const imaging::Sampler& original = call.samplers[1];
+    const float* size = call.vectors[0];
+    const float* physical = call.vectors[1];
+    const float* pattern = call.vectors[2];
+    const float* strengths = call.vectors[3];
+    const float monochrome = call.vectors[4][0];
+    const float* grid = call.vectors[5];
+    const bool apertureStyle = pattern[3] > 0.5f;
+    const float Sx = size[0], Sy = size[1], Px = physical[0], Py = physical[1];
+    const float character = std::clamp(strengths[0], 0.0f, 1.0f);
+    const float glowing = smoothstep1(0.25f, 0.60f, character), crisp = smoothstep1(0.60f, 1, character);
+    const float beamAmount = smoothstep1(0, 1, character);
+    const float tailAmount = (0.45f + (0.70f - 0.45f) * glowing) + (0.10f - (0.45f + (0.70f - 0.45f) * glowing)) * crisp;
+    const float maskPeriod = apertureStyle ? 2.0f : 3.0f;
+    const float maskFootprint = Px / Sx;
+    const float maskVisibility = smoothstep1(1, maskPeriod, maskPeriod * pattern[2] * Sx / Px);
+    const float maskStrength = std::pow(strengths[1], 1.6f);
+    const float destY = call.y + 0.5f;
+    const float lineSpacing = grid[0] > 0 && grid[3] > 0 ? grid[3] : grid[0] > 0 ? grid[0] : pattern[0] * Sy / Py;
+    const float radius = std::min(8 * Sx / Px, 1.7f * lineSpacing);
+    float offsets[16];
+    for (int t = 0; t < 16; ++t) offsets[t] = (t % 2 == 0 ? -1.0f : 1.0f) * radius * static_cast<float>(1 + t / 2) / 8;
+    const bool twoStripes = apertureStyle || monochrome > 0.5f;
+    const std::array<float, 3>* stripes = rasterStripeCoverage(call.x0, call.y, call.count, false, twoStripes, Px, Sx, maskFootprint,
+                                                               pattern[2], maskStrength > 0 && maskVisibility > 0);
+    const CurveTables& curve = curveTables();
+    // The row's constants of the per-pixel maths.
+    const float physicalY = destY * Py / Sy;
+    const float flatVisibility = smoothstep1(1, 2, pattern[0] * Sy / Py);
+    const bool lattice = grid[0] > 0, curved = grid[0] > 0 && grid[2] > 0;
+    const float pitch = lattice ? grid[0] : pattern[0];
+    const float latticeVisibility = smoothstep1(1, 2, grid[0] * Py / Sy);
+    const float qy = destY / size[1] * 2 - 1;
+    const float wideFootprint = std::max(1.0f, Sy / Py);
+    const float tailFade = smoothstep1(0, 0.60f, character), reconstruction = smoothstep1(0, 0.25f, character);
+    const float w = size[0], h = size[1], bend = 0.16f * grid[2], apertureX = aperture[2], apertureWidth = aperture[3];
+    // The picture's store rows from the segment's row, over its columns and taps.
+    const float reach = std::fabs(radius);
+    const int pad = (reach < 64 ? static_cast<int>(std::ceil(reach)) : 64) + 2;
+    RasterRows rows{&picture, call.y - picture.bottom(), call.x0 - picture.left() - pad, call.count + 2 * pad + kLaneCount};
+    const Planes originalRow = planarRow(original, call.y - original.bottom(), call.x0 - original.left(), call.count + kLaneCount, 9);
+    const Planes* pictureRow = rows.at(call.y - picture.bottom());
+    for (int i = 0; i < call.count; i += kLaneCount) {
+        const int n = std::min(kLaneCount, call.count - i);
+        const FloatLanes destX = columnsFrom(call.x0 + i);
+        const int column = i + pad;
+        RGB signal{load(pictureRow->c[0] + column), load(pictureRow->c[1] + column), load(pictureRow->c[2] + column)};
+        const FloatLanes alpha = load(pictureRow->c[3] + column);
+        const RGB originalPixel{load(originalRow.c[0] + i), load(originalRow.c[1] + i), load(originalRow.c[2] + i)};
+        const FloatLanes brightness = luma709(clamp01(encode(originalPixel, curve)));
+        const FloatLanes highlightStrength = 1 - 0.70f * clamp01((brightness - 0.90f) / 0.10f);
+        FloatLanes lineDepth = beamAmount * highlightStrength * 0.85f * flatVisibility;
+        const FloatLanes maskDepth = maskStrength * highlightStrength * 0.90f * maskVisibility;
+        if (apertureStyle) {
+            const FloatLanes light = gpu::vsqrt(clamp01(luma709(signal)));
+            lineDepth = atMost(lineDepth * (1.30f - 0.50f * light), lanes(0.95f));
+        }
+        FloatLanes line = lanes(1), lineMean = lanes(1), maskMean = lanes(1);
+        RGB grille{lanes(1), lanes(1), lanes(1)};
+        const IntLanes lined = lineDepth > 0.0f;
+        if (gpu::any(lined)) {
+            FloatLanes coordinate = lanes(physicalY - 0.5f), footprint = lanes(Py / Sy);
+            const FloatLanes x = (destX - apertureX) / apertureWidth * 2 - 1;
+            if (lattice) {
+                const FloatLanes stretch = 1 + grid[2] * 0.16f * x * x;
+                coordinate = (qy * stretch + 1) * 0.5f * size[1] - grid[1];
+                footprint = wideFootprint * stretch * 1.0f;
+                lineDepth = beamAmount * highlightStrength * 0.85f * latticeVisibility;
+            }
+            RGB core{kRasterCore[0] * signal.r, kRasterCore[0] * signal.g, kRasterCore[0] * signal.b};
+            RGB spread{kRasterSpread[0] * signal.r, kRasterSpread[0] * signal.g, kRasterSpread[0] * signal.b};
+            const FloatLanes bent = qy * (1 + bend * x * x);
+            for (int t = 0; t < 16; ++t) {
+                const FloatLanes nx = clampTo(destX + offsets[t], 0.5f, w - 0.5f);
+                FloatLanes ny = lanes(destY);
+                if (curved) {
+                    const FloatLanes nxq = (nx - apertureX) / apertureWidth * 2 - 1;
+                    ny = (bent / (1 + bend * nxq * nxq) + 1) * 0.5f * h;
+                }
+                addTap(rows, nx, ny, kRasterCore[1 + t / 2], kRasterSpread[1 + t / 2], core, spread);
+            }
+            const FloatLanes phase = vabs(fract(coordinate / pitch) - 0.5f);
+            const FloatLanes tailEnvelope = 1 + ((1 - smoothstep(0.12f, 0.48f, phase)) - 1) * tailFade;
+            const FloatLanes tail = tailAmount * tailEnvelope;
+            const RGB reconstructed = mix(signal, mix(core, spread, tail), lanes(reconstruction));
+            signal = {select(lined, reconstructed.r, signal.r), select(lined, reconstructed.g, signal.g),
+                      select(lined, reconstructed.b, signal.b)};
+            const FloatLanes light = luma709(clamp01(encode(signal, curve)));
+            const FloatLanes width = atLeast(0.22f + 0.62f * power(light, 0.65f), 0.5f - 0.5f * footprint / pitch);
+            const FloatLanes centre = coordinate / pitch, span = atLeast(footprint / pitch, 0.0001f);
+            const FloatLanes high = beamF(lanes(0.5f), width), low = beamF(lanes(-0.5f), width);
+            const FloatLanes period = high - low;
+            const FloatLanes beam =
+                clamp01((beamG(centre + span / 2, width, period, low) - beamG(centre - span / 2, width, period, low)) / span);
+            line = select(lined, 1 - lineDepth * (1 - beam), lanes(1));
+            lineMean = select(lined, 1 - lineDepth * (1 - period), lanes(1));
+        }
+        const IntLanes masked = maskDepth > 0.0f;
+        if (stripes && gpu::any(masked)) {
+            RGB cover{lanes(0), lanes(0), lanes(0)};
+            for (int k = 0; k < n; ++k) cover.r[k] = stripes[i + k][0], cover.g[k] = stripes[i + k][1], cover.b[k] = stripes[i + k][2];
+            RGB stripe;
+            FloatLanes mean;
+            if (twoStripes) {
+                mean = 1 - maskDepth * 0.5f;
+                const FloatLanes darkOdd = 1 - maskDepth * cover.r;
+                stripe = monochrome > 0.5f ? RGB{darkOdd, darkOdd, darkOdd} : RGB{darkOdd, 1 - maskDepth * (1 - cover.r), darkOdd};
+            } else {
+                stripe = {1 - maskDepth * (1 - cover.r), 1 - maskDepth * (1 - cover.g), 1 - maskDepth * (1 - cover.b)};
+                mean = 1 - maskDepth * 2.0f / 3.0f;
+            }
+            maskMean = select(masked, mean, maskMean);
+            grille = {select(masked, stripe.r, grille.r), select(masked, stripe.g, grille.g), select(masked, stripe.b, grille.b)};
+        }
+        const FloatLanes peak = vmax(vmax(signal.r, signal.g), signal.b);
+        const FloatLanes gain = atMost(1 / atLeast(lineMean * maskMean, 0.12f), 1 / atLeast(peak, 0.0001f));
+        const FloatLanes g = atLeast(gain, 1.0f) * line;
+        storeFirst(call.out.r + i, signal.r * g * grille.r, n);
+        storeFirst(call.out.g + i, signal.g * g * grille.g, n);
+        storeFirst(call.out.b + i, signal.b * g * grille.b, n);
+        storeFirst(call.out.a + i, alpha, n);
+    }
+}
+
+}  // namespace
+
+const RetroRowKernels& RETRO_ROW_KERNELS_GETTER() {
+    static const RetroRowKernels kernels{&arcadeDisplayRasterRow, &retroSignalRow, &retroGhostRow, retroRowKernelsBase().surface};
+    return kernels;
+}
+
+}  // namespace vistrel::retro
+#undef RETRO_INLINE
