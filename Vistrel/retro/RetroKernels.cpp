@@ -712,6 +712,7 @@ void arcadeDisplayRasterLevelRow(const imaging::GeneralKernelCall& call) { retro
 void retroSignalLevelRow(const imaging::GeneralKernelCall& call) { retro::retroRowKernels().signal(call); }
 void retroGhostLevelRow(const imaging::GeneralKernelCall& call) { retro::retroRowKernels().ghost(call); }
 void retroSurfaceLevelRow(const imaging::ColourKernelCall& call) { retro::retroRowKernels().surface(call); }
+void glassReflectionLevelRow(const imaging::ColourKernelCall& call) { retro::retroRowKernels().reflection(call); }
 
 using T = ParameterType;
 bool parametersAre(const std::vector<KernelParameter>& p, std::vector<ParameterType> types) {
@@ -748,7 +749,7 @@ void registerRetroKernels() {
         imaging::registerColourKernel(
             {"retroEdgeSoftness", accepting({T::sample, T::sample, T::vec2, T::float1}), &retroEdgeSoftnessRow, nullptr});
         imaging::registerColourKernel(
-            {"glassReflection", accepting({T::sample, T::sample, T::float1}), &glassReflectionRow, nullptr});
+            {"glassReflection", accepting({T::sample, T::sample, T::float1}), &glassReflectionLevelRow, nullptr});
         imaging::registerColourKernel(
             {"arcadeCabinetLight", accepting({T::sample, T::sample, T::vec2}), &arcadeCabinetLightRow, nullptr});
         imaging::registerColourKernel(
@@ -820,7 +821,7 @@ float decodeValue(float c) { return decode1(c); }
 float hashValue(float x, float y) { return hash(x, y); }
 
 const RetroRowKernels& retroRowKernelsBase() {
-    static const RetroRowKernels kernels{&arcadeDisplayRasterRow, &retroSignalRow, &retroGhostRow, &retroSurfaceRow};
+    static const RetroRowKernels kernels{&arcadeDisplayRasterRow, &retroSignalRow, &retroGhostRow, &retroSurfaceRow, &glassReflectionRow};
     return kernels;
 }
 

@@ -17,6 +17,7 @@ struct RetroRowKernels {
     platform::imaging::GeneralKernelFunction signal;
     platform::imaging::GeneralKernelFunction ghost;
     platform::imaging::ColourKernelFunction surface;
+    platform::imaging::ColourKernelFunction reflection;
 };
 
 // The variant for this processor, and each level (a lane level the build

@@ -335,6 +335,96 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
     }
 }
 
+// retroSurface(pixel, halo, size, raster, pattern, glass, sweep, time, motion, tint, detunedNoise)
+void retroSurfaceRow(const imaging::ColourKernelCall& call) {
+    const imaging::PixelSpan& pixel = call.samples[0];
+    const imaging::PixelSpan& halo = call.samples[1];
+    const float* size = call.vectors[0];
+    const float* raster = call.vectors[1];
+    const float* pattern = call.vectors[2];
+    const float* glass = call.vectors[3];
+    const float* sweep = call.vectors[4];
+    const float time = call.vectors[5][0], motion = call.vectors[6][0];
+    const float* tint = call.vectors[7];
+    const float detunedNoise = call.vectors[8][0];
+    const CurveTables& curve = curveTables();
+    const float* levels = retroHashLevels();
+    const float destY = call.y + 0.5f;
+    const float qy = destY / size[1] * 2 - 1;
+    const float physicalY = std::floor(destY * raster[1] / size[1]);
+    const double ticks = std::floor(time * 60);
+    const float tick = static_cast<float>(ticks - 4093 * std::floor(ticks / 4093)) * motion;
+    const float m = std::max(1.0f, sweep[3]);
+    const float bandPosition = destY / size[1] + time * sweep[1];
+    const float band = bandPosition - std::floor(bandPosition);
+    float beam = 1;
+    if (sweep[0] > 0 && motion > 0) beam += sweep[0] * 0.18f * std::exp(-((band - 0.5f) * 16) * ((band - 0.5f) * 16));
+    const float haloShare = glass[3] * (pattern[3] > 0.5f ? 0.40f : 0.32f);
+    const float edgeScale = glass[1] * (0.70f + glass[2]);
+    const bool colourSnow = !(tint[3] < 0.5f), tinted = tint[3] < 0.5f;
+    // The snow's terms of the whole row.
+    float cellY = 0, row = 0, amount = 0;
+    if (detunedNoise > 0) {
+        cellY = std::floor(physicalY / m);
+        row = (hashValue(cellY, 3 * tick) - 0.5f) * 0.10f;
+        const float interference = 0.85f + 0.15f * hashValue(std::floor(physicalY / (5 * m)), tick);
+        amount = std::pow(detunedNoise, 1.15f) * (interference + (1 - interference) * detunedNoise);
+    }
+    const float seedY = cellY + 59 * tick;
+    for (int i = 0; i < call.count; i += kLaneCount) {
+        const int n = std::min(kLaneCount, call.count - i);
+        const FloatLanes destX = columnsFrom(call.x0 + i);
+        const FloatLanes qx = destX / size[0] * 2 - 1;
+        RGB signal{load(pixel.r + i), load(pixel.g + i), load(pixel.b + i)};
+        if (detunedNoise > 0) {
+            const FloatLanes physicalX = vfloor(destX * raster[0] / size[0]);
+            const FloatLanes seedX = vfloor(physicalX / (2 * m)) + 17 * tick;
+            const FloatLanes h = hash(seedX, lanes(seedY), levels);
+            RGB random{h, h, h};
+            if (colourSnow) random = {h, hash(seedX + 71, lanes(seedY + 193), levels), hash(seedX + 233, lanes(seedY + 47), levels)};
+            const RGB snowy{clamp01((random.r - 0.5f) * 1.65f + 0.5f + row), clamp01((random.g - 0.5f) * 1.65f + 0.5f + row),
+                            clamp01((random.b - 0.5f) * 1.65f + 0.5f + row)};
+            signal = decode(mix(encode(signal, curve), snowy, lanes(amount)), curve);
+        }
+        const FloatLanes edge = smoothstep(0.12f, 1.85f, qx * qx + qy * qy);
+        const FloatLanes vignette = 1 - edge * edgeScale;
+        auto lit = [&](FloatLanes s, FloatLanes glow) {
+            const FloatLanes c = s + glow * haloShare * (1 - clamp01(s));
+            return clamp01(c * vignette * beam * glass[0]);
+        };
+        RGB c{lit(signal.r, load(halo.r + i)), lit(signal.g, load(halo.g + i)), lit(signal.b, load(halo.b + i))};
+        if (tinted) {
+            const FloatLanes y = luma601(encode(c, curve));
+            c = decode(RGB{y * tint[0], y * tint[1], y * tint[2]}, curve);
+        }
+        storeFirst(call.out.r + i, c.r, n);
+        storeFirst(call.out.g + i, c.g, n);
+        storeFirst(call.out.b + i, c.b, n);
+        storeFirst(call.out.a + i, lanes(1), n);
+    }
+}
+
+// glassReflection(picture, reflection, amount): a screen blend.
+void glassReflectionRow(const imaging::ColourKernelCall& call) {
+    const imaging::PixelSpan& picture = call.samples[0];
+    const imaging::PixelSpan& reflection = call.samples[1];
+    const float amount = call.vectors[0][0];
+    for (int i = 0; i < call.count; i += kLaneCount) {
+        const int n = std::min(kLaneCount, call.count - i);
+        const FloatLanes a = load(picture.a + i), ra = load(reflection.a + i);
+        const FloatLanes inverse = select(a > 0.0f, 1 / a, lanes(0)), rInverse = select(ra > 0.0f, 1 / ra, lanes(0));
+        auto blend = [&](const float* c, const float* r) {
+            const FloatLanes straight = load(c + i) * inverse;
+            const FloatLanes room = atLeast(load(r + i) * rInverse, 0.0f);
+            return (straight + (1 - clamp01(straight)) * room * amount) * a;
+        };
+        storeFirst(call.out.r + i, blend(picture.r, reflection.r), n);
+        storeFirst(call.out.g + i, blend(picture.g, reflection.g), n);
+        storeFirst(call.out.b + i, blend(picture.b, reflection.b), n);
+        storeFirst(call.out.a + i, a, n);
+    }
+}
+
 RETRO_INLINE FloatLanes beamF(FloatLanes x, FloatLanes w) {
     const FloatLanes t = clampTo(x / w, -1.0f, 1.0f);
     return w * (t - (2.0f / 3.0f) * t * t * t + 0.2f * t * t * t * t * t);
@@ -545,7 +635,7 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
 }  // namespace
 
 const RetroRowKernels& RETRO_ROW_KERNELS_GETTER() {
-    static const RetroRowKernels kernels{&arcadeDisplayRasterRow, &retroSignalRow, &retroGhostRow, retroRowKernelsBase().surface};
+    static const RetroRowKernels kernels{&arcadeDisplayRasterRow, &retroSignalRow, &retroGhostRow, &retroSurfaceRow, &glassReflectionRow};
     return kernels;
 }
 

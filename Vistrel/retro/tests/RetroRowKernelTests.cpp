@@ -155,5 +155,67 @@ INSTANTIATE_TEST_SUITE_P(
         GeneralCase{"ghostFromTheRightOutsideTheStore", &K::ghost, {{-4.25f, 0, 0, 0}, {1, 0, 0, 0}}, kNarrow, 0, kPictureWidth}),
     [](const auto& info) { return info.param.name; });
 
+// A colour row over a segment of each row, its two inputs the picture (at
+// half alpha for the second, as a reflection with its own alpha).
+struct ColourCase {
+    std::string name;
+    imaging::ColourKernelFunction retro::RetroRowKernels::*row;
+    std::vector<Vec4> vectors;
+    int x0, count;
+};
+void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<float> run(const retro::RetroRowKernels& kernels, const ColourCase& c, int y) {
+    Out in[2]{Out(c.count), Out(c.count)};
+    for (int s = 0; s < 2; ++s)
+        for (int i = 0; i < c.count; ++i) {
+            const int x = c.x0 + i;
+            const float alpha = s == 0 ? 1.0f : (x % 3 == 0 ? 0.0f : 0.5f);
+            in[s].span.r[i] = texel(x, y, 0) * alpha, in[s].span.g[i] = texel(x, y, 1) * alpha;
+            in[s].span.b[i] = texel(x, y, 2) * alpha, in[s].span.a[i] = alpha;
+        }
+    const imaging::PixelSpan samples[2] = {in[0].span, in[1].span};
+    Out out(c.count);
+    imaging::ColourKernelCall call{samples, 2, reinterpret_cast<const float(*)[4]>(c.vectors.data()), static_cast<int>(c.vectors.size()),
+                                   nullptr, out.span, c.count, c.x0, y};
+    (kernels.*c.row)(call);
+    std::vector<float> values;
+    for (float* plane : {out.span.r, out.span.g, out.span.b, out.span.a}) values.insert(values.end(), plane, plane + c.count);
+    return values;
+}
+
+class RetroColourRowLevels : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(RetroColourRowLevels, AgreeWithThePortableRows) {
+    const ColourCase& c = GetParam();
+    for (const retro::RetroRowKernels* level : laneLevels())
+        for (int y = 0; y < kPictureHeight; ++y) {
+            const std::vector<float> base = run(retro::retroRowKernelsBase(), c, y), lanes = run(*level, c, y);
+            for (std::size_t i = 0; i < base.size(); ++i)
+                ASSERT_NEAR(lanes[i], base[i], 2e-6 * std::max(1.0f, std::fabs(base[i])))
+                    << "row " << y << " channel " << i / c.count << " pixel " << c.x0 + int(i % c.count);
+        }
+}
+
+// retroSurface's vectors: size, raster, pattern, glass, sweep, time, motion, tint, detunedNoise.
+std::vector<Vec4> surface(Vec4 glass, Vec4 sweep, float motion, Vec4 tint, float detuned, float apertureStyle = 0) {
+    return {{W, H, 0, 0}, {W * 2, H * 1.5f, 0, 0}, {4, 0, 2, apertureStyle}, glass, sweep, {1.25f, 0, 0, 0}, {motion, 0, 0, 0}, tint,
+            {detuned, 0, 0, 0}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RetroColourRowLevels,
+    ::testing::Values(
+        ColourCase{"surfaceIdle", &K::surface, surface({1, 0, 0, 0}, {0, 0, 0, 1}, 0, {1, 1, 1, 1}, 0), 0, kPictureWidth},
+        ColourCase{"surfaceGlowVignetteAndBeam", &K::surface, surface({0.9f, 0.6f, 0.1f, 1.5f}, {0.7f, 0.3f, 0, 2}, 1, {1, 1, 1, 1}, 0, 1),
+                   3, 37},
+        ColourCase{"surfaceTinted", &K::surface, surface({1, 0.4f, 0, 0.8f}, {0, 0, 0, 1}, 1, {0.3f, 1, 0.4f, 0}, 0), 0, kPictureWidth},
+        ColourCase{"surfaceColourSnow", &K::surface, surface({1, 0.4f, 0, 0.8f}, {0.5f, 0.2f, 0, 2}, 1, {1, 1, 1, 1}, 0.6f), 0,
+                   kPictureWidth},
+        ColourCase{"surfaceGreySnowTinted", &K::surface, surface({1, 0, 0, 0}, {0, 0, 0, 3}, 1, {1, 0.7f, 0.2f, 0}, 1), 5, 40},
+        ColourCase{"reflection", &K::reflection, {{0.7f, 0, 0, 0}}, 0, kPictureWidth},
+        ColourCase{"reflectionNone", &K::reflection, {{0, 0, 0, 0}}, 2, 45}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace vistrel
