@@ -713,6 +713,8 @@ void retroSignalLevelRow(const imaging::GeneralKernelCall& call) { retro::retroR
 void retroGhostLevelRow(const imaging::GeneralKernelCall& call) { retro::retroRowKernels().ghost(call); }
 void retroSurfaceLevelRow(const imaging::ColourKernelCall& call) { retro::retroRowKernels().surface(call); }
 void glassReflectionLevelRow(const imaging::ColourKernelCall& call) { retro::retroRowKernels().reflection(call); }
+void retroToneLevelRow(const imaging::ColourKernelCall& call) { retro::retroRowKernels().tone(call); }
+void retroEdgeSoftnessLevelRow(const imaging::ColourKernelCall& call) { retro::retroRowKernels().edgeSoftness(call); }
 
 using T = ParameterType;
 bool parametersAre(const std::vector<KernelParameter>& p, std::vector<ParameterType> types) {
@@ -730,7 +732,7 @@ void registerRetroKernels() {
     std::call_once(once, [] {
         imaging::registerGeneralKernel(
             {"desktopPixelHold", accepting({T::sample, T::vec2, T::vec2, T::vec2, T::vec2}), &desktopPixelHoldRow});
-        imaging::registerColourKernel({"retroTone", accepting({T::sample, T::float1, T::float1, T::float1}), &retroToneRow, nullptr});
+        imaging::registerColourKernel({"retroTone", accepting({T::sample, T::float1, T::float1, T::float1}), &retroToneLevelRow, nullptr});
         imaging::registerGeneralKernel({"retroGhost", accepting({T::sample, T::float1, T::float1}), &retroGhostLevelRow});
         imaging::registerGeneralKernel({"retroSignal",
                                         accepting({T::sample, T::vec2, T::float1, T::vec4, T::float1, T::float1, T::float1}),
@@ -747,7 +749,7 @@ void registerRetroKernels() {
                                                    T::vec4, T::float1}),
                                         &arcadeDisplayRasterLevelRow});
         imaging::registerColourKernel(
-            {"retroEdgeSoftness", accepting({T::sample, T::sample, T::vec2, T::float1}), &retroEdgeSoftnessRow, nullptr});
+            {"retroEdgeSoftness", accepting({T::sample, T::sample, T::vec2, T::float1}), &retroEdgeSoftnessLevelRow, nullptr});
         imaging::registerColourKernel(
             {"glassReflection", accepting({T::sample, T::sample, T::float1}), &glassReflectionLevelRow, nullptr});
         imaging::registerColourKernel(
@@ -821,7 +823,8 @@ float decodeValue(float c) { return decode1(c); }
 float hashValue(float x, float y) { return hash(x, y); }
 
 const RetroRowKernels& retroRowKernelsBase() {
-    static const RetroRowKernels kernels{&arcadeDisplayRasterRow, &retroSignalRow, &retroGhostRow, &retroSurfaceRow, &glassReflectionRow};
+    static const RetroRowKernels kernels{&arcadeDisplayRasterRow, &retroSignalRow, &retroGhostRow, &retroSurfaceRow, &glassReflectionRow,
+                                         &retroToneRow, &retroEdgeSoftnessRow};
     return kernels;
 }
 

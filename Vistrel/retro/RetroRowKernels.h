@@ -18,6 +18,8 @@ struct RetroRowKernels {
     platform::imaging::GeneralKernelFunction ghost;
     platform::imaging::ColourKernelFunction surface;
     platform::imaging::ColourKernelFunction reflection;
+    platform::imaging::ColourKernelFunction tone;
+    platform::imaging::ColourKernelFunction edgeSoftness;
 };
 
 // The variant for this processor, and each level (a lane level the build

@@ -425,6 +425,51 @@ void glassReflectionRow(const imaging::ColourKernelCall& call) {
     }
 }
 
+// retroTone(pixel, brightness, contrast, saturation)
+void retroToneRow(const imaging::ColourKernelCall& call) {
+    const imaging::PixelSpan& p = call.samples[0];
+    const float brightness = call.vectors[0][0], contrast = call.vectors[1][0], saturation = call.vectors[2][0];
+    const CurveTables& curve = curveTables();
+    const float richness = saturation < 0 ? 1 + saturation : 1 + 2 * saturation;
+    const float power = contrast > 0 ? std::exp2(contrast) : 1, stretch = 1 + 0.75f * contrast;
+    const float lift = 0.45f * brightness;
+    auto toned = [&](FloatLanes v) {
+        if (contrast > 0) v = gpu::vpow(v, power);
+        else if (contrast < 0) v = 0.5f + (v - 0.5f) * stretch;
+        return lift >= 0 ? v * (1 - lift) + lift : v * (1 + lift);
+    };
+    for (int i = 0; i < call.count; i += kLaneCount) {
+        const int n = std::min(kLaneCount, call.count - i);
+        RGB c = clamp01(encode(RGB{load(p.r + i), load(p.g + i), load(p.b + i)}, curve));
+        if (saturation != 0) {
+            const FloatLanes y = luma709(c);
+            c = clamp01(RGB{mix(y, c.r, richness), mix(y, c.g, richness), mix(y, c.b, richness)});
+        }
+        const RGB out = decode(RGB{toned(c.r), toned(c.g), toned(c.b)}, curve);
+        storeFirst(call.out.r + i, out.r, n);
+        storeFirst(call.out.g + i, out.g, n);
+        storeFirst(call.out.b + i, out.b, n);
+        storeFirst(call.out.a + i, load(p.a + i), n);
+    }
+}
+
+// retroEdgeSoftness(centre, edge, dimensions, curvature)
+void retroEdgeSoftnessRow(const imaging::ColourKernelCall& call) {
+    const imaging::PixelSpan& centre = call.samples[0];
+    const imaging::PixelSpan& edge = call.samples[1];
+    const float w = call.vectors[0][0], h = call.vectors[0][1], curvature = call.vectors[1][0];
+    const float qy = std::fabs((call.y + 0.5f) / h * 2 - 1);
+    for (int i = 0; i < call.count; i += kLaneCount) {
+        const int n = std::min(kLaneCount, call.count - i);
+        const FloatLanes qx = vabs(columnsFrom(call.x0 + i) / w * 2 - 1);
+        const FloatLanes weight = smoothstep(0.35f, 0.95f, select(qx < qy, lanes(qy), qx)) * curvature;
+        storeFirst(call.out.r + i, mix(load(centre.r + i), load(edge.r + i), weight), n);
+        storeFirst(call.out.g + i, mix(load(centre.g + i), load(edge.g + i), weight), n);
+        storeFirst(call.out.b + i, mix(load(centre.b + i), load(edge.b + i), weight), n);
+        storeFirst(call.out.a + i, lanes(1), n);
+    }
+}
+
 RETRO_INLINE FloatLanes beamF(FloatLanes x, FloatLanes w) {
     const FloatLanes t = clampTo(x / w, -1.0f, 1.0f);
     return w * (t - (2.0f / 3.0f) * t * t * t + 0.2f * t * t * t * t * t);
@@ -635,7 +680,8 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
 }  // namespace
 
 const RetroRowKernels& RETRO_ROW_KERNELS_GETTER() {
-    static const RetroRowKernels kernels{&arcadeDisplayRasterRow, &retroSignalRow, &retroGhostRow, &retroSurfaceRow, &glassReflectionRow};
+    static const RetroRowKernels kernels{&arcadeDisplayRasterRow, &retroSignalRow, &retroGhostRow, &retroSurfaceRow, &glassReflectionRow,
+                                         &retroToneRow, &retroEdgeSoftnessRow};
     return kernels;
 }
 

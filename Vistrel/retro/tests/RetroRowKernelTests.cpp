@@ -213,6 +213,10 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{"surfaceColourSnow", &K::surface, surface({1, 0.4f, 0, 0.8f}, {0.5f, 0.2f, 0, 2}, 1, {1, 1, 1, 1}, 0.6f), 0,
                    kPictureWidth},
         ColourCase{"surfaceGreySnowTinted", &K::surface, surface({1, 0, 0, 0}, {0, 0, 0, 3}, 1, {1, 0.7f, 0.2f, 0}, 1), 5, 40},
+        ColourCase{"toneBrighterHarderRicher", &K::tone, {{0.3f, 0, 0, 0}, {0.5f, 0, 0, 0}, {0.4f, 0, 0, 0}}, 0, kPictureWidth},
+        ColourCase{"toneDarkerSofterPaler", &K::tone, {{-0.6f, 0, 0, 0}, {-0.8f, 0, 0, 0}, {-0.4f, 0, 0, 0}}, 3, 37},
+        ColourCase{"toneUnchanged", &K::tone, {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}, 0, kPictureWidth},
+        ColourCase{"edgeSoftness", &K::edgeSoftness, {{W, H, 0, 0}, {0.8f, 0, 0, 0}}, 0, kPictureWidth},
         ColourCase{"reflection", &K::reflection, {{0.7f, 0, 0, 0}}, 0, kPictureWidth},
         ColourCase{"reflectionNone", &K::reflection, {{0, 0, 0, 0}}, 2, 45}),
     [](const auto& info) { return info.param.name; });
