@@ -5,7 +5,6 @@
 
 #include "Vistrel/retro/RetroRowKernels.h"
 #include "platform/gpu/Lanes.h"
-
 #include "platform/imaging/FramePaths.h"
 
 #include <algorithm>
@@ -27,10 +26,27 @@ using imaging::PixelSpan;
 using V3 = std::array<float, 3>;
 
 // The small helpers below are inlined: the row loops call them per pixel.
-// The curve tables are interpolated within 3e-7 of the powers; values
-// above 1 take the powers themselves.
-using retro::curveTables;
-using retro::kCurveSteps;
+// The sRGB curve's power parts over 0...1 as tables, interpolated linearly:
+// decoding over the code value, encoding over the fourth root of the linear
+// value (where the curve is smooth), both within 3e-7 of the powers.
+// Values above 1 take the powers themselves.
+constexpr int kCurveSteps = 4096;
+struct CurveTables {
+    float decode[kCurveSteps + 1];
+    float encode[kCurveSteps + 1];
+};
+const CurveTables& curveTables() {
+    static const CurveTables tables = [] {
+        CurveTables t;
+        for (int i = 0; i <= kCurveSteps; ++i) {
+            const double v = double(i) / kCurveSteps;
+            t.decode[i] = static_cast<float>(std::pow((v + 0.055) / 1.055, 2.4));
+            t.encode[i] = static_cast<float>(1.055 * std::pow(v * v * v * v, 1 / 2.4) - 0.055);
+        }
+        return t;
+    }();
+    return tables;
+}
 [[gnu::always_inline]] inline float interpolated(const float* table, float x) {
     const float at = x * kCurveSteps;
     const int i = std::min(static_cast<int>(at), kCurveSteps - 1);
@@ -306,12 +322,13 @@ float coverage(float centre, float footprint, float width, float period, float o
                    footprint);
 }
 
+}  // namespace
+
 // The stripe coverage of the physical columns of a raster row segment:
 // one entry a destination pixel for horizontal lines (the same on every row,
 // so kept per thread for the next row of the same segment), one for the
 // whole segment for vertical lines. The odd stripe of two in [0], else the
 // red, green and blue stripes of three. Nothing when `wanted` is false.
-}  // namespace
 const V3* retro::rasterStripeCoverage(int x0, int y, int count, bool vertical, bool twoStripes, float Px, float Sx, float footprint,
                                       float w, bool wanted) {
     struct Cache {
@@ -346,6 +363,7 @@ const V3* retro::rasterStripeCoverage(int x0, int y, int count, bool vertical, b
     cache.twoStripes = twoStripes;
     return cache.cover.data();
 }
+
 namespace {
 
 // The neighbour sums of the raster's inner pixels on flat horizontal lines,
@@ -795,19 +813,6 @@ constexpr const char* kCrossfade =
 }  // namespace
 
 namespace retro {
-
-const CurveTables& curveTables() {
-    static const CurveTables tables = [] {
-        CurveTables t;
-        for (int i = 0; i <= kCurveSteps; ++i) {
-            const double v = double(i) / kCurveSteps;
-            t.decode[i] = static_cast<float>(std::pow((v + 0.055) / 1.055, 2.4));
-            t.encode[i] = static_cast<float>(1.055 * std::pow(v * v * v * v, 1 / 2.4) - 0.055);
-        }
-        return t;
-    }();
-    return tables;
-}
 
 const float* retroHashLevels() {
     static const std::array<float, 4093> levels = [] {

@@ -29,15 +29,6 @@ const RetroRowKernels& retroRowKernelsBase();
 const RetroRowKernels& retroRowKernelsAvx2();
 const RetroRowKernels& retroRowKernelsAvx512();
 
-// The sRGB curve's power parts over 0...1 as tables of kCurveSteps + 1
-// points, interpolated linearly: decoding over the code value, encoding over
-// the fourth root of the linear value.
-inline constexpr int kCurveSteps = 4096;
-struct CurveTables {
-    float decode[kCurveSteps + 1];
-    float encode[kCurveSteps + 1];
-};
-const CurveTables& curveTables();
 // The kernels' sRGB encode and decode of one value, and their hash of two.
 float encodeValue(float c);
 float decodeValue(float c);

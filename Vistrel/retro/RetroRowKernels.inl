@@ -7,10 +7,10 @@
 // (red, green, blue, alpha; zero outside the store, as the sampler reads
 // there), so that the bilinear samples of sixteen neighbouring pixels are
 // plain loads; lanes whose samples do not fall on consecutive columns of
-// those planes take the sampler's own path. The curve tables and the hash
-// levels are read by gathers. What differs from the base: contracted
-// multiply-adds, and a polynomial power (within 1e-6 relative) for the
-// raster's beam width.
+// those planes take the sampler's own path. The hash levels are read by
+// gathers. What differs from the base: contracted multiply-adds, and the
+// powers (the sRGB curve, the tone's contrast, the raster's beam width) by
+// exp2 and log2 polynomials, within 1e-6 relative.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -85,30 +85,22 @@ RETRO_INLINE FloatLanes gather(const float* base, IntLanes index) {
 #endif
 }
 
-// A table of kCurveSteps + 1 points at x in [0, 1], as the base interpolates it.
-RETRO_INLINE FloatLanes interpolated(const float* table, FloatLanes x) {
-    const FloatLanes at = x * static_cast<float>(kCurveSteps);
-    IntLanes i = toInt(at);
-    const IntLanes none{}, last = none + (kCurveSteps - 1);
-    i = i < none ? none : i;  // lanes the caller replaces (not a number) stay in the table
-    i = i > last ? last : i;
-    const FloatLanes low = gather(table, i), high = gather(table + 1, i);
-    return low + (high - low) * (at - toFloat(i));
-}
-
-RETRO_INLINE FloatLanes encode(FloatLanes c, const CurveTables& t) {
+// The sRGB curve's power parts by exp2 and log2 polynomials (within 1e-6
+// of the powers over the whole range, no table reads); infinite lanes and
+// lanes that are not numbers take the base's.
+RETRO_INLINE FloatLanes encode(FloatLanes c) {
     c = atLeast(c, 0.0f);
-    const IntLanes outside = ~(c <= 1.0f);  // above 1, or not a number
-    FloatLanes r = select(c < 0.0031308f, 12.92f * c, interpolated(t.encode, gpu::vsqrt(gpu::vsqrt(select(outside, lanes(0), c)))));
+    const IntLanes outside = ~(c <= 3.0e38f);
+    FloatLanes r = select(c < 0.0031308f, 12.92f * c, 1.055f * gpu::vpowPositive(select(outside, lanes(1), c), 1 / 2.4f) - 0.055f);
     if (gpu::any(outside)) [[unlikely]]
         for (int k = 0; k < kLaneCount; ++k)
             if (outside[k]) r[k] = encodeValue(c[k]);
     return r;
 }
-RETRO_INLINE FloatLanes decode(FloatLanes c, const CurveTables& t) {
+RETRO_INLINE FloatLanes decode(FloatLanes c) {
     c = atLeast(c, 0.0f);
-    const IntLanes outside = ~(c <= 1.0f);
-    FloatLanes r = select(c < 0.04045f, c / 12.92f, interpolated(t.decode, select(outside, lanes(0), c)));
+    const IntLanes outside = ~(c <= 3.0e38f);
+    FloatLanes r = select(c < 0.04045f, c / 12.92f, gpu::vpowPositive((select(outside, lanes(1), c) + 0.055f) / 1.055f, 2.4f));
     if (gpu::any(outside)) [[unlikely]]
         for (int k = 0; k < kLaneCount; ++k)
             if (outside[k]) r[k] = decodeValue(c[k]);
@@ -118,8 +110,8 @@ RETRO_INLINE FloatLanes decode(FloatLanes c, const CurveTables& t) {
 struct RGB {
     FloatLanes r, g, b;
 };
-RETRO_INLINE RGB encode(const RGB& c, const CurveTables& t) { return {encode(c.r, t), encode(c.g, t), encode(c.b, t)}; }
-RETRO_INLINE RGB decode(const RGB& c, const CurveTables& t) { return {decode(c.r, t), decode(c.g, t), decode(c.b, t)}; }
+RETRO_INLINE RGB encode(const RGB& c) { return {encode(c.r), encode(c.g), encode(c.b)}; }
+RETRO_INLINE RGB decode(const RGB& c) { return {decode(c.r), decode(c.g), decode(c.b)}; }
 RETRO_INLINE RGB clamp01(const RGB& c) { return {clamp01(c.r), clamp01(c.g), clamp01(c.b)}; }
 RETRO_INLINE RGB mix(const RGB& a, const RGB& b, FloatLanes t) { return {mix(a.r, b.r, t), mix(a.g, b.g, t), mix(a.b, b.b, t)}; }
 RETRO_INLINE FloatLanes luma709(const RGB& c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; }
@@ -286,7 +278,6 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
     if (!(std::fabs(shift) < 65536 && reach < 65536)) return retroRowKernelsBase().signal(call);
     const bool noisy = noise > 0 && motion > 0;
     const float* levels = retroHashLevels();
-    const CurveTables& curve = curveTables();
     const float rowNoise = noisy ? hashValue(line, tick) - 0.5f : 0;
     const float polarity = noisy ? (hashValue(line + 17, tick + 3) >= 0.5f ? 1.0f : -1.0f) : 0;
     const float grainY = std::floor(destY) + 23 * tick, speckY = line + 31 * tick;
@@ -298,7 +289,7 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
     for (int i = 0; i < call.count; i += kLaneCount) {
         const int n = std::min(kLaneCount, call.count - i);
         const FloatLanes px = columnsFrom(call.x0 + i) + shift;
-        RGB c = encode(at(px), curve);
+        RGB c = encode(at(px));
         const FloatLanes y = luma601(c);
         if (mode > 0.5f && mode < 3.5f) {
             if (mode < 1.5f) {
@@ -311,9 +302,9 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
                 c = {y, y, y};
             }
         } else if (tapeMode) {
-            const RGB b = delay == 0 ? c : encode(at(px + delay), curve);
-            const RGB a = radius == 0 ? b : encode(at(px + delay - radius), curve);
-            const RGB d = radius == 0 ? b : encode(at(px + delay + radius), curve);
+            const RGB b = delay == 0 ? c : encode(at(px + delay));
+            const RGB a = radius == 0 ? b : encode(at(px + delay - radius));
+            const RGB d = radius == 0 ? b : encode(at(px + delay + radius));
             const RGB colour{(a.r + 2 * b.r + d.r) / 4, (a.g + 2 * b.g + d.g) / 4, (a.b + 2 * b.b + d.b) / 4};
             const FloatLanes luma = luma601(colour);
             FloatLanes noiseTerm = lanes(0);
@@ -327,7 +318,7 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
             c = {mix(base + colour.r - luma, toward, headMix), mix(base + colour.g - luma, toward, headMix),
                  mix(base + colour.b - luma, toward, headMix)};
         }
-        const RGB out = decode(clamp01(c), curve);
+        const RGB out = decode(clamp01(c));
         storeFirst(call.out.r + i, out.r, n);
         storeFirst(call.out.g + i, out.g, n);
         storeFirst(call.out.b + i, out.b, n);
@@ -347,7 +338,6 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
     const float time = call.vectors[5][0], motion = call.vectors[6][0];
     const float* tint = call.vectors[7];
     const float detunedNoise = call.vectors[8][0];
-    const CurveTables& curve = curveTables();
     const float* levels = retroHashLevels();
     const float destY = call.y + 0.5f;
     const float qy = destY / size[1] * 2 - 1;
@@ -384,7 +374,7 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
             if (colourSnow) random = {h, hash(seedX + 71, lanes(seedY + 193), levels), hash(seedX + 233, lanes(seedY + 47), levels)};
             const RGB snowy{clamp01((random.r - 0.5f) * 1.65f + 0.5f + row), clamp01((random.g - 0.5f) * 1.65f + 0.5f + row),
                             clamp01((random.b - 0.5f) * 1.65f + 0.5f + row)};
-            signal = decode(mix(encode(signal, curve), snowy, lanes(amount)), curve);
+            signal = decode(mix(encode(signal), snowy, lanes(amount)));
         }
         const FloatLanes edge = smoothstep(0.12f, 1.85f, qx * qx + qy * qy);
         const FloatLanes vignette = 1 - edge * edgeScale;
@@ -394,8 +384,8 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
         };
         RGB c{lit(signal.r, load(halo.r + i)), lit(signal.g, load(halo.g + i)), lit(signal.b, load(halo.b + i))};
         if (tinted) {
-            const FloatLanes y = luma601(encode(c, curve));
-            c = decode(RGB{y * tint[0], y * tint[1], y * tint[2]}, curve);
+            const FloatLanes y = luma601(encode(c));
+            c = decode(RGB{y * tint[0], y * tint[1], y * tint[2]});
         }
         storeFirst(call.out.r + i, c.r, n);
         storeFirst(call.out.g + i, c.g, n);
@@ -429,7 +419,6 @@ void glassReflectionRow(const imaging::ColourKernelCall& call) {
 void retroToneRow(const imaging::ColourKernelCall& call) {
     const imaging::PixelSpan& p = call.samples[0];
     const float brightness = call.vectors[0][0], contrast = call.vectors[1][0], saturation = call.vectors[2][0];
-    const CurveTables& curve = curveTables();
     const float richness = saturation < 0 ? 1 + saturation : 1 + 2 * saturation;
     const float power = contrast > 0 ? std::exp2(contrast) : 1, stretch = 1 + 0.75f * contrast;
     const float lift = 0.45f * brightness;
@@ -440,12 +429,12 @@ void retroToneRow(const imaging::ColourKernelCall& call) {
     };
     for (int i = 0; i < call.count; i += kLaneCount) {
         const int n = std::min(kLaneCount, call.count - i);
-        RGB c = clamp01(encode(RGB{load(p.r + i), load(p.g + i), load(p.b + i)}, curve));
+        RGB c = clamp01(encode(RGB{load(p.r + i), load(p.g + i), load(p.b + i)}));
         if (saturation != 0) {
             const FloatLanes y = luma709(c);
             c = clamp01(RGB{mix(y, c.r, richness), mix(y, c.g, richness), mix(y, c.b, richness)});
         }
-        const RGB out = decode(RGB{toned(c.r), toned(c.g), toned(c.b)}, curve);
+        const RGB out = decode(RGB{toned(c.r), toned(c.g), toned(c.b)});
         storeFirst(call.out.r + i, out.r, n);
         storeFirst(call.out.g + i, out.g, n);
         storeFirst(call.out.b + i, out.b, n);
@@ -578,7 +567,6 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
     const bool twoStripes = apertureStyle || monochrome > 0.5f;
     const std::array<float, 3>* stripes = rasterStripeCoverage(call.x0, call.y, call.count, false, twoStripes, Px, Sx, maskFootprint,
                                                                pattern[2], maskStrength > 0 && maskVisibility > 0);
-    const CurveTables& curve = curveTables();
     // The row's constants of the per-pixel maths.
     const float physicalY = destY * Py / Sy;
     const float flatVisibility = smoothstep1(1, 2, pattern[0] * Sy / Py);
@@ -602,7 +590,7 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
         RGB signal{load(pictureRow->c[0] + column), load(pictureRow->c[1] + column), load(pictureRow->c[2] + column)};
         const FloatLanes alpha = load(pictureRow->c[3] + column);
         const RGB originalPixel{load(originalRow.c[0] + i), load(originalRow.c[1] + i), load(originalRow.c[2] + i)};
-        const FloatLanes brightness = luma709(clamp01(encode(originalPixel, curve)));
+        const FloatLanes brightness = luma709(clamp01(encode(originalPixel)));
         const FloatLanes highlightStrength = 1 - 0.70f * clamp01((brightness - 0.90f) / 0.10f);
         FloatLanes lineDepth = beamAmount * highlightStrength * 0.85f * flatVisibility;
         const FloatLanes maskDepth = maskStrength * highlightStrength * 0.90f * maskVisibility;
@@ -640,7 +628,7 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
             const RGB reconstructed = mix(signal, mix(core, spread, tail), lanes(reconstruction));
             signal = {select(lined, reconstructed.r, signal.r), select(lined, reconstructed.g, signal.g),
                       select(lined, reconstructed.b, signal.b)};
-            const FloatLanes light = luma709(clamp01(encode(signal, curve)));
+            const FloatLanes light = luma709(clamp01(encode(signal)));
             const FloatLanes width = atLeast(0.22f + 0.62f * power(light, 0.65f), 0.5f - 0.5f * footprint / pitch);
             const FloatLanes centre = coordinate / pitch, span = atLeast(footprint / pitch, 0.0001f);
             const FloatLanes high = beamF(lanes(0.5f), width), low = beamF(lanes(-0.5f), width);
