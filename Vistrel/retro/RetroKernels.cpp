@@ -732,6 +732,9 @@ void retroGhostLevelRow(const imaging::GeneralKernelCall& call) { retro::retroRo
 void retroSurfaceLevelRow(const imaging::ColourKernelCall& call) { retro::retroRowKernels().surface(call); }
 void glassReflectionLevelRow(const imaging::ColourKernelCall& call) { retro::retroRowKernels().reflection(call); }
 void retroToneLevelRow(const imaging::ColourKernelCall& call) { retro::retroRowKernels().tone(call); }
+void retroGlassLevelRowMap(const float (*v)[4], int count, int x0, int y, int n, double* sx, double* sy) {
+    retro::retroRowKernels().glassRows(v, count, x0, y, n, sx, sy);
+}
 void retroEdgeSoftnessLevelRow(const imaging::ColourKernelCall& call) { retro::retroRowKernels().edgeSoftness(call); }
 
 using T = ParameterType;
@@ -761,7 +764,7 @@ void registerRetroKernels() {
                                        accepting({T::sample, T::sample, T::vec2, T::vec2, T::vec4, T::vec4, T::vec4, T::float1,
                                                   T::float1, T::vec4, T::float1}),
                                        &retroSurfaceLevelRow, nullptr});
-        imaging::registerWarpKernel({"retroGlass", accepting({T::vec2, T::float1}), &retroGlassMap, &retroGlassRowMap});
+        imaging::registerWarpKernel({"retroGlass", accepting({T::vec2, T::float1}), &retroGlassMap, &retroGlassLevelRowMap});
         imaging::registerGeneralKernel({"arcadeDisplayRaster",
                                         accepting({T::sample, T::sample, T::vec2, T::vec2, T::vec4, T::vec2, T::float1, T::vec4,
                                                    T::vec4, T::float1}),
@@ -829,7 +832,7 @@ float hashValue(float x, float y) { return hash(x, y); }
 
 const RetroRowKernels& retroRowKernelsBase() {
     static const RetroRowKernels kernels{&arcadeDisplayRasterRow, &retroSignalRow, &retroGhostRow, &retroSurfaceRow, &glassReflectionRow,
-                                         &retroToneRow, &retroEdgeSoftnessRow};
+                                         &retroToneRow, &retroEdgeSoftnessRow, &retroGlassRowMap};
     return kernels;
 }
 

@@ -20,6 +20,7 @@ struct RetroRowKernels {
     platform::imaging::ColourKernelFunction reflection;
     platform::imaging::ColourKernelFunction tone;
     platform::imaging::ColourKernelFunction edgeSoftness;
+    platform::imaging::WarpKernelRowFunction glassRows;
 };
 
 // The variant for this processor, and each level (a lane level the build

@@ -459,6 +459,24 @@ void retroEdgeSoftnessRow(const imaging::ColourKernelCall& call) {
     }
 }
 
+// retroGlass(size, curvature) over a row: the source of each centre.
+void retroGlassRowMap(const float (*v)[4], int, int x0, int y, int n, double* sx, double* sy) {
+    typedef double DoubleLanes __attribute__((vector_size(kLaneCount * sizeof(double))));
+    const float w = v[0][0], h = v[0][1], k = v[1][0];
+    const float qy = static_cast<float>(y + 0.5) / h * 2 - 1;
+    const float across = 1 + 0.16f * k * qy * qy;
+    const float bendY = 0.16f * k;
+    for (int i = 0; i < n; i += kLaneCount) {
+        const FloatLanes qx = columnsFrom(x0 + i) / w * 2 - 1;
+        const FloatLanes cx = qx * across, cy = qy * (1 + bendY * qx * qx);
+        const DoubleLanes x = __builtin_convertvector((cx + 1) * 0.5f * w, DoubleLanes);
+        const DoubleLanes yy = __builtin_convertvector((cy + 1) * 0.5f * h, DoubleLanes);
+        const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(std::min(kLaneCount, n - i));
+        std::memcpy(sx + i, &x, bytes);
+        std::memcpy(sy + i, &yy, bytes);
+    }
+}
+
 RETRO_INLINE FloatLanes beamF(FloatLanes x, FloatLanes w) {
     const FloatLanes t = clampTo(x / w, -1.0f, 1.0f);
     return w * (t - (2.0f / 3.0f) * t * t * t + 0.2f * t * t * t * t * t);
@@ -669,7 +687,7 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
 
 const RetroRowKernels& RETRO_ROW_KERNELS_GETTER() {
     static const RetroRowKernels kernels{&arcadeDisplayRasterRow, &retroSignalRow, &retroGhostRow, &retroSurfaceRow, &glassReflectionRow,
-                                         &retroToneRow, &retroEdgeSoftnessRow};
+                                         &retroToneRow, &retroEdgeSoftnessRow, &retroGlassRowMap};
     return kernels;
 }
 

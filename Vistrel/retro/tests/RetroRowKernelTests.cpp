@@ -221,5 +221,19 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{"reflectionNone", &K::reflection, {{0, 0, 0, 0}}, 2, 45}),
     [](const auto& info) { return info.param.name; });
 
+TEST(RetroGlassRowLevels, MapEverySegmentAsThePortableRows) {
+    for (const retro::RetroRowKernels* level : laneLevels())
+        for (float curvature : {0.0f, 0.3f, 1.0f})
+            for (int y : {0, 4, 8}) {
+                const Vec4 vectors[2] = {{W, H, 0, 0}, {curvature, 0, 0, 0}};
+                constexpr int x0 = 2, n = 45;
+                std::vector<double> base(2 * n), lanes(2 * n, -7);
+                retro::retroRowKernelsBase().glassRows(reinterpret_cast<const float(*)[4]>(vectors), 2, x0, y, n, base.data(),
+                                                       base.data() + n);
+                level->glassRows(reinterpret_cast<const float(*)[4]>(vectors), 2, x0, y, n, lanes.data(), lanes.data() + n);
+                for (int i = 0; i < 2 * n; ++i) ASSERT_NEAR(lanes[i], base[i], 1e-5) << curvature << " " << y << " " << i;
+            }
+}
+
 }  // namespace
 }  // namespace vistrel
