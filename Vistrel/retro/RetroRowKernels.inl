@@ -35,25 +35,34 @@ using gpu::vmax;
 using gpu::vmin;
 
 #define RETRO_INLINE inline __attribute__((always_inline))
+#define RETRO_LAMBDA_INLINE __attribute__((always_inline))
 
 RETRO_INLINE FloatLanes toFloat(IntLanes v) { return __builtin_convertvector(v, FloatLanes); }
 RETRO_INLINE IntLanes toInt(FloatLanes v) { return __builtin_convertvector(v, IntLanes); }
 RETRO_INLINE bool all(IntLanes m) { return !gpu::any(~m); }
-RETRO_INLINE IntLanes iota() {
-    IntLanes v;
-    for (int k = 0; k < kLaneCount; ++k) v[k] = k;
-    return v;
-}
+static_assert(kLaneCount == 16);
+RETRO_INLINE IntLanes iota() { return IntLanes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}; }
 RETRO_INLINE FloatLanes lanes(float v) { return splat<FloatLanes>(v); }
-RETRO_INLINE FloatLanes select(IntLanes m, FloatLanes a, FloatLanes b) { return m ? a : b; }
+using gpu::select;
+// Comparisons of float lanes with Lanes.h's helpers (never the operators,
+// which g++ lowers element by element on AVX2).
+RETRO_INLINE IntLanes lt(FloatLanes a, FloatLanes b) { return gpu::lessThan(a, b); }
+RETRO_INLINE IntLanes lt(FloatLanes a, float b) { return gpu::lessThan(a, splat<FloatLanes>(b)); }
+RETRO_INLINE IntLanes lt(float a, FloatLanes b) { return gpu::lessThan(splat<FloatLanes>(a), b); }
+RETRO_INLINE IntLanes le(FloatLanes a, float b) { return gpu::lessEqual(a, splat<FloatLanes>(b)); }
+RETRO_INLINE IntLanes ge(FloatLanes a, float b) { return gpu::lessEqual(splat<FloatLanes>(b), a); }
+RETRO_INLINE IntLanes gt(FloatLanes a, float b) { return gpu::lessThan(splat<FloatLanes>(b), a); }
+RETRO_INLINE IntLanes lt(IntLanes a, int b) { return gpu::lessThan(a, IntLanes{} + b); }
+RETRO_INLINE IntLanes eq(IntLanes a, IntLanes b) { return gpu::equalLanes(a, b); }
+RETRO_INLINE IntLanes eq(IntLanes a, int b) { return gpu::equalLanes(a, IntLanes{} + b); }
 // std::max(x, lo) and std::min(x, hi) as the base rows write them: a lane
 // that is not a number stays so.
-RETRO_INLINE FloatLanes atLeast(FloatLanes x, float lo) { return select(x < lo, lanes(lo), x); }
-RETRO_INLINE FloatLanes atMost(FloatLanes x, float hi) { return select(hi < x, lanes(hi), x); }
-RETRO_INLINE FloatLanes atLeast(FloatLanes x, FloatLanes lo) { return select(x < lo, lo, x); }
-RETRO_INLINE FloatLanes atMost(FloatLanes x, FloatLanes hi) { return select(hi < x, hi, x); }
-RETRO_INLINE FloatLanes clamp01(FloatLanes x) { return select(x < 0.0f, lanes(0), select(1.0f < x, lanes(1), x)); }
-RETRO_INLINE FloatLanes clampTo(FloatLanes x, float lo, float hi) { return select(x < lo, lanes(lo), select(hi < x, lanes(hi), x)); }
+RETRO_INLINE FloatLanes atLeast(FloatLanes x, float lo) { return select(lt(x, lo), lanes(lo), x); }
+RETRO_INLINE FloatLanes atMost(FloatLanes x, float hi) { return select(lt(hi, x), lanes(hi), x); }
+RETRO_INLINE FloatLanes atLeast(FloatLanes x, FloatLanes lo) { return select(lt(x, lo), lo, x); }
+RETRO_INLINE FloatLanes atMost(FloatLanes x, FloatLanes hi) { return select(lt(hi, x), hi, x); }
+RETRO_INLINE FloatLanes clamp01(FloatLanes x) { return select(lt(x, 0.0f), lanes(0), select(lt(1.0f, x), lanes(1), x)); }
+RETRO_INLINE FloatLanes clampTo(FloatLanes x, float lo, float hi) { return select(lt(x, lo), lanes(lo), select(lt(hi, x), lanes(hi), x)); }
 RETRO_INLINE FloatLanes mix(FloatLanes a, FloatLanes b, FloatLanes t) { return a + (b - a) * t; }
 RETRO_INLINE FloatLanes mix(FloatLanes a, FloatLanes b, float t) { return a + (b - a) * t; }
 RETRO_INLINE FloatLanes smoothstep(float e0, float e1, FloatLanes x) {
@@ -90,8 +99,8 @@ RETRO_INLINE FloatLanes gather(const float* base, IntLanes index) {
 // lanes that are not numbers take the base's.
 RETRO_INLINE FloatLanes encode(FloatLanes c) {
     c = atLeast(c, 0.0f);
-    const IntLanes outside = ~(c <= 3.0e38f);
-    FloatLanes r = select(c < 0.0031308f, 12.92f * c, 1.055f * gpu::vpowPositive(select(outside, lanes(1), c), 1 / 2.4f) - 0.055f);
+    const IntLanes outside = ~le(c, 3.0e38f);
+    FloatLanes r = select(lt(c, 0.0031308f), 12.92f * c, 1.055f * gpu::vpowPositive(select(outside, lanes(1), c), 1 / 2.4f) - 0.055f);
     if (gpu::any(outside)) [[unlikely]]
         for (int k = 0; k < kLaneCount; ++k)
             if (outside[k]) r[k] = encodeValue(c[k]);
@@ -99,8 +108,8 @@ RETRO_INLINE FloatLanes encode(FloatLanes c) {
 }
 RETRO_INLINE FloatLanes decode(FloatLanes c) {
     c = atLeast(c, 0.0f);
-    const IntLanes outside = ~(c <= 3.0e38f);
-    FloatLanes r = select(c < 0.04045f, c / 12.92f, gpu::vpowPositive((select(outside, lanes(1), c) + 0.055f) / 1.055f, 2.4f));
+    const IntLanes outside = ~le(c, 3.0e38f);
+    FloatLanes r = select(lt(c, 0.04045f), c / 12.92f, gpu::vpowPositive((select(outside, lanes(1), c) + 0.055f) / 1.055f, 2.4f));
     if (gpu::any(outside)) [[unlikely]]
         for (int k = 0; k < kLaneCount; ++k)
             if (outside[k]) r[k] = decodeValue(c[k]);
@@ -124,22 +133,22 @@ RETRO_INLINE FloatLanes power(FloatLanes x, float y) { return gpu::vpow(x, y); }
 RETRO_INLINE IntLanes modSmall(IntLanes v) {
     const IntLanes q = toInt(toFloat(v) * (1.0f / 4093));  // within one of the quotient
     IntLanes r = v - q * 4093;
-    r = r < 0 ? r + 4093 : r;
-    return r >= 4093 ? r - 4093 : r;
+    r += lt(r, 0) & 4093;
+    return r - (~lt(r, 4093) & 4093);
 }
 // The non-negative remainder by 4093 of whole lanes |v| < 2^30.
 RETRO_INLINE IntLanes modWhole(FloatLanes f) {
     const IntLanes v = toInt(f);
     const IntLanes q = toInt(vfloor(f * (1.0f / 4093)));  // within one of floor(v / 4093)
     IntLanes r = v - q * 4093;
-    r = r < 0 ? r + 4093 : r;
-    r = r >= 4093 ? r - 4093 : r;
-    return r < 0 ? r + 4093 : r;
+    r += lt(r, 0) & 4093;
+    r -= ~lt(r, 4093) & 4093;
+    return r + (lt(r, 0) & 4093);
 }
 // The kernels' hash of (x, y) per lane; lanes out of the integer range take the base's.
 RETRO_INLINE FloatLanes hash(FloatLanes x, FloatLanes y, const float* levels) {
     const FloatLanes fx = vfloor(x), fy = vfloor(y);
-    const IntLanes inside = (vabs(fx) < 1073741824.0f) & (vabs(fy) < 1073741824.0f);
+    const IntLanes inside = lt(vabs(fx), 1073741824.0f) & lt(vabs(fy), 1073741824.0f);
     const FloatLanes sx = select(inside, fx, lanes(0)), sy = select(inside, fy, lanes(0));
     const IntLanes cx = modWhole(sx), cy = modWhole(sy);
     IntLanes h = modSmall(cx * 251 + cy * 199);
@@ -202,12 +211,12 @@ Planes planarRow(const imaging::Sampler& s, int row, int first, int length, int 
 // all lie in [0, length); else none (-1).
 RETRO_INLINE int consecutiveColumns(FloatLanes x, int first, int left, int length, FloatLanes& weight) {
     const FloatLanes fx = x - 0.5f;
-    if (!all(vabs(fx) < 16777216.0f)) return -1;
+    if (!all(lt(vabs(fx), 16777216.0f))) return -1;
     const FloatLanes whole = vfloor(fx);
     weight = fx - whole;
     const IntLanes index = toInt(whole) - (left + first);
     const int start = index[0];
-    if (start < 0 || start + kLaneCount >= length || !all(index == start + iota())) return -1;
+    if (start < 0 || start + kLaneCount >= length || !all(eq(index, start + iota()))) return -1;
     return start;
 }
 RETRO_INLINE FloatLanes alongRow(const float* plane, int start, FloatLanes wx) {
@@ -285,7 +294,7 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
     const int first = static_cast<int>(std::floor(call.x0 + shift - reach)) - 2 - source.left();
     const int length = static_cast<int>(std::ceil(2 * reach)) + call.count + kLaneCount + 6;
     const Planes p = planarRow(source, call.y - source.bottom(), first, length, 0);
-    auto at = [&](FloatLanes x) { return alongRowOrSampled(source, p, first, length, x, destY); };
+    auto at = [&](FloatLanes x) RETRO_LAMBDA_INLINE { return alongRowOrSampled(source, p, first, length, x, destY); };
     for (int i = 0; i < call.count; i += kLaneCount) {
         const int n = std::min(kLaneCount, call.count - i);
         const FloatLanes px = columnsFrom(call.x0 + i) + shift;
@@ -310,7 +319,7 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
             FloatLanes noiseTerm = lanes(0);
             if (noisy) {
                 const FloatLanes grain = hash(vfloor(px), lanes(grainY), levels) - 0.5f;
-                const FloatLanes speck = select(hash(vfloor(px / 3), lanes(speckY), levels) >= speckLevel, lanes(1), lanes(0));
+                const FloatLanes speck = select(ge(hash(vfloor(px / 3), lanes(speckY), levels), speckLevel), lanes(1), lanes(0));
                 noiseTerm = noise * (0.28f * grain + 0.08f * rowNoise + 0.32f * speck * polarity);
             }
             const FloatLanes base = y + noiseTerm, toward = y + 3 * noiseTerm;
@@ -378,7 +387,7 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
         }
         const FloatLanes edge = smoothstep(0.12f, 1.85f, qx * qx + qy * qy);
         const FloatLanes vignette = 1 - edge * edgeScale;
-        auto lit = [&](FloatLanes s, FloatLanes glow) {
+        auto lit = [&](FloatLanes s, FloatLanes glow) RETRO_LAMBDA_INLINE {
             const FloatLanes c = s + glow * haloShare * (1 - clamp01(s));
             return clamp01(c * vignette * beam * glass[0]);
         };
@@ -402,8 +411,8 @@ void glassReflectionRow(const imaging::ColourKernelCall& call) {
     for (int i = 0; i < call.count; i += kLaneCount) {
         const int n = std::min(kLaneCount, call.count - i);
         const FloatLanes a = load(picture.a + i), ra = load(reflection.a + i);
-        const FloatLanes inverse = select(a > 0.0f, 1 / a, lanes(0)), rInverse = select(ra > 0.0f, 1 / ra, lanes(0));
-        auto blend = [&](const float* c, const float* r) {
+        const FloatLanes inverse = select(gt(a, 0.0f), 1 / a, lanes(0)), rInverse = select(gt(ra, 0.0f), 1 / ra, lanes(0));
+        auto blend = [&](const float* c, const float* r) RETRO_LAMBDA_INLINE {
             const FloatLanes straight = load(c + i) * inverse;
             const FloatLanes room = atLeast(load(r + i) * rInverse, 0.0f);
             return (straight + (1 - clamp01(straight)) * room * amount) * a;
@@ -422,7 +431,7 @@ void retroToneRow(const imaging::ColourKernelCall& call) {
     const float richness = saturation < 0 ? 1 + saturation : 1 + 2 * saturation;
     const float power = contrast > 0 ? std::exp2(contrast) : 1, stretch = 1 + 0.75f * contrast;
     const float lift = 0.45f * brightness;
-    auto toned = [&](FloatLanes v) {
+    auto toned = [&](FloatLanes v) RETRO_LAMBDA_INLINE {
         if (contrast > 0) v = gpu::vpow(v, power);
         else if (contrast < 0) v = 0.5f + (v - 0.5f) * stretch;
         return lift >= 0 ? v * (1 - lift) + lift : v * (1 + lift);
@@ -451,7 +460,7 @@ void retroEdgeSoftnessRow(const imaging::ColourKernelCall& call) {
     for (int i = 0; i < call.count; i += kLaneCount) {
         const int n = std::min(kLaneCount, call.count - i);
         const FloatLanes qx = vabs(columnsFrom(call.x0 + i) / w * 2 - 1);
-        const FloatLanes weight = smoothstep(0.35f, 0.95f, select(qx < qy, lanes(qy), qx)) * curvature;
+        const FloatLanes weight = smoothstep(0.35f, 0.95f, select(lt(qx, qy), lanes(qy), qx)) * curvature;
         storeFirst(call.out.r + i, mix(load(centre.r + i), load(edge.r + i), weight), n);
         storeFirst(call.out.g + i, mix(load(centre.g + i), load(edge.g + i), weight), n);
         storeFirst(call.out.b + i, mix(load(centre.b + i), load(edge.b + i), weight), n);
@@ -505,35 +514,44 @@ struct RasterRows {
     }
 };
 
-// The sum of the sixteen neighbour samples (tap t at (nx[t], ny[t])) with
-// their weights into core and spread, for horizontal lines: each tap's
-// lanes on consecutive columns of one or two neighbouring rows.
+// Tap (nx, ny) of sixteen pixels added with its weights into core and
+// spread, for horizontal lines: the lanes on consecutive columns of the
+// segment's own row (flat lines) or of two neighbouring rows each (curved
+// lines), else sampled lane by lane.
+template <bool kCurved>
 RETRO_INLINE void addTap(RasterRows& rows, FloatLanes nx, FloatLanes ny, float wc, float ws, RGB& core, RGB& spread) {
     const imaging::Sampler& s = *rows.picture;
     FloatLanes wx;
     const int start = consecutiveColumns(nx, rows.first, s.left(), rows.length, wx);
-    const FloatLanes fy = ny - 0.5f;
     RGB v;
     bool done = false;
-    if (start >= 0 && all(vabs(fy) < 16777216.0f)) {
-        const FloatLanes wholeY = vfloor(fy);
-        const FloatLanes wy = fy - wholeY;
-        const IntLanes iy = toInt(wholeY) - s.bottom();
-        // One row for every lane, or the first lane's and the one below or above.
-        const int r = iy[0];
-        const IntLanes onFirst = iy == r;
-        int low = r, high = r;
-        if (!all(onFirst)) {
-            if (all(onFirst | (iy == r - 1))) low = r - 1;
-            else if (all(onFirst | (iy == r + 1))) high = r + 1;
-            else low = r - 2;  // spread over more rows: sampled lane by lane
+    if constexpr (!kCurved) {
+        // On the segment's row: the sample's weight up is 0.
+        if (start >= 0) {
+            const Planes* r = rows.at(rows.centre);
+            v = {alongRow(r->c[0], start, wx), alongRow(r->c[1], start, wx), alongRow(r->c[2], start, wx)};
+            done = true;
         }
-        if (high - low <= 1) {
-            const Planes* r0 = rows.at(low);
-            const Planes* r1 = rows.at(low + 1);
-            const Planes* r2 = high > low ? rows.at(low + 2) : r1;
+    } else {
+        const FloatLanes fy = ny - 0.5f;
+        if (start >= 0 && all(lt(vabs(fy), 16777216.0f))) {
+            const FloatLanes wholeY = vfloor(fy);
+            const FloatLanes wy = fy - wholeY;
+            const IntLanes iy = toInt(wholeY) - s.bottom();
+            // One row for every lane, or the first lane's and the one below or above.
+            const int r = iy[0];
+            const IntLanes onFirst = eq(iy, r);
+            int low = r, high = r;
+            if (!all(onFirst)) {
+                if (all(onFirst | eq(iy, r - 1))) low = r - 1;
+                else if (all(onFirst | eq(iy, r + 1))) high = r + 1;
+                else low = r - 2;  // spread over more rows: sampled lane by lane
+            }
+            const Planes* r0 = high - low <= 1 ? rows.at(low) : nullptr;
+            const Planes* r1 = r0 ? rows.at(low + 1) : nullptr;
+            const Planes* r2 = r1 && high > low ? rows.at(low + 2) : r1;
             if (r0 && r1 && r2) {
-                const IntLanes onLow = iy == low;
+                const IntLanes onLow = eq(iy, low);
                 FloatLanes* out[3] = {&v.r, &v.g, &v.b};
                 for (int k = 0; k < 3; ++k) {
                     const FloatLanes a0 = alongRow(r0->c[k], start, wx), a1 = alongRow(r1->c[k], start, wx);
@@ -585,6 +603,17 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
     const bool twoStripes = apertureStyle || monochrome > 0.5f;
     const std::array<float, 3>* stripes = rasterStripeCoverage(call.x0, call.y, call.count, false, twoStripes, Px, Sx, maskFootprint,
                                                                pattern[2], maskStrength > 0 && maskVisibility > 0);
+    // The stripes as planes, for whole-lane loads.
+    thread_local std::vector<float> stripeScratch;
+    const std::size_t plane = static_cast<std::size_t>(call.count) + kLaneCount;
+    const float* stripePlanes = nullptr;
+    if (stripes) {
+        if (stripeScratch.size() < 3 * plane) stripeScratch.resize(3 * plane);
+        float* __restrict planes = stripeScratch.data();
+        for (int j = 0; j < call.count; ++j)
+            for (int k = 0; k < 3; ++k) planes[k * plane + j] = stripes[j][k];
+        stripePlanes = planes;
+    }
     // The row's constants of the per-pixel maths.
     const float physicalY = destY * Py / Sy;
     const float flatVisibility = smoothstep1(1, 2, pattern[0] * Sy / Py);
@@ -595,6 +624,7 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
     const float wideFootprint = std::max(1.0f, Sy / Py);
     const float tailFade = smoothstep1(0, 0.60f, character), reconstruction = smoothstep1(0, 0.25f, character);
     const float w = size[0], h = size[1], bend = 0.16f * grid[2], apertureX = aperture[2], apertureWidth = aperture[3];
+    const float across = 2 / apertureWidth;  // within an ulp of dividing
     // The picture's store rows from the segment's row, over its columns and taps.
     const float reach = std::fabs(radius);
     const int pad = (reach < 64 ? static_cast<int>(std::ceil(reach)) : 64) + 2;
@@ -618,7 +648,7 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
         }
         FloatLanes line = lanes(1), lineMean = lanes(1), maskMean = lanes(1);
         RGB grille{lanes(1), lanes(1), lanes(1)};
-        const IntLanes lined = lineDepth > 0.0f;
+        const IntLanes lined = gt(lineDepth, 0.0f);
         if (gpu::any(lined)) {
             FloatLanes coordinate = lanes(physicalY - 0.5f), footprint = lanes(Py / Sy);
             const FloatLanes x = (destX - apertureX) / apertureWidth * 2 - 1;
@@ -633,12 +663,13 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
             const FloatLanes bent = qy * (1 + bend * x * x);
             for (int t = 0; t < 16; ++t) {
                 const FloatLanes nx = clampTo(destX + offsets[t], 0.5f, w - 0.5f);
-                FloatLanes ny = lanes(destY);
                 if (curved) {
-                    const FloatLanes nxq = (nx - apertureX) / apertureWidth * 2 - 1;
-                    ny = (bent / (1 + bend * nxq * nxq) + 1) * 0.5f * h;
+                    const FloatLanes nxq = (nx - apertureX) * across - 1;
+                    const FloatLanes ny = (bent / (1 + bend * nxq * nxq) + 1) * 0.5f * h;
+                    addTap<true>(rows, nx, ny, kRasterCore[1 + t / 2], kRasterSpread[1 + t / 2], core, spread);
+                } else {
+                    addTap<false>(rows, nx, lanes(destY), kRasterCore[1 + t / 2], kRasterSpread[1 + t / 2], core, spread);
                 }
-                addTap(rows, nx, ny, kRasterCore[1 + t / 2], kRasterSpread[1 + t / 2], core, spread);
             }
             const FloatLanes phase = vabs(fract(coordinate / pitch) - 0.5f);
             const FloatLanes tailEnvelope = 1 + ((1 - smoothstep(0.12f, 0.48f, phase)) - 1) * tailFade;
@@ -656,10 +687,9 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
             line = select(lined, 1 - lineDepth * (1 - beam), lanes(1));
             lineMean = select(lined, 1 - lineDepth * (1 - period), lanes(1));
         }
-        const IntLanes masked = maskDepth > 0.0f;
+        const IntLanes masked = gt(maskDepth, 0.0f);
         if (stripes && gpu::any(masked)) {
-            RGB cover{lanes(0), lanes(0), lanes(0)};
-            for (int k = 0; k < n; ++k) cover.r[k] = stripes[i + k][0], cover.g[k] = stripes[i + k][1], cover.b[k] = stripes[i + k][2];
+            const RGB cover{load(stripePlanes + i), load(stripePlanes + plane + i), load(stripePlanes + 2 * plane + i)};
             RGB stripe;
             FloatLanes mean;
             if (twoStripes) {
@@ -693,3 +723,4 @@ const RetroRowKernels& RETRO_ROW_KERNELS_GETTER() {
 
 }  // namespace vistrel::retro
 #undef RETRO_INLINE
+#undef RETRO_LAMBDA_INLINE
