@@ -10,7 +10,8 @@
 // those planes take the sampler's own path. The hash levels are read by
 // gathers. What differs from the base: contracted multiply-adds, and the
 // powers (the sRGB curve, the tone's contrast, the raster's beam width) by
-// exp2 and log2 polynomials, within 1e-6 relative.
+// exp2 and log2 polynomials: within 3e-7 relative for the encode, 1.5e-6
+// for the decode's 2.4th power (the base's tables: 3e-7).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -32,7 +33,6 @@ using gpu::splat;
 using gpu::vabs;
 using gpu::vfloor;
 using gpu::vmax;
-using gpu::vmin;
 
 #define RETRO_INLINE inline __attribute__((always_inline))
 #define RETRO_LAMBDA_INLINE __attribute__((always_inline))
@@ -94,9 +94,9 @@ RETRO_INLINE FloatLanes gather(const float* base, IntLanes index) {
 #endif
 }
 
-// The sRGB curve's power parts by exp2 and log2 polynomials (within 1e-6
-// of the powers over the whole range, no table reads); infinite lanes and
-// lanes that are not numbers take the base's.
+// The sRGB curve's power parts by exp2 and log2 polynomials (no table
+// reads, values above 1 included); infinite lanes and lanes that are not
+// numbers take the base's.
 RETRO_INLINE FloatLanes encode(FloatLanes c) {
     c = atLeast(c, 0.0f);
     const IntLanes outside = ~le(c, 3.0e38f);
