@@ -190,12 +190,12 @@ Planes planarRow(const imaging::Sampler& s, int row, int first, int length, int 
         std::fill(p + hi, p + plane, 0.0f);
     }
     if (hi > lo) {
-        const float* __restrict source = s.row(row) + 4 * static_cast<std::ptrdiff_t>(first);
-        float* __restrict r = planes[0];
-        float* __restrict g = planes[1];
-        float* __restrict b = planes[2];
-        float* __restrict a = planes[3];
-        for (int j = lo; j < hi; ++j) {
+        const float* __restrict source = s.row(row) + 4 * static_cast<std::ptrdiff_t>(first + lo);
+        float* __restrict r = planes[0] + lo;
+        float* __restrict g = planes[1] + lo;
+        float* __restrict b = planes[2] + lo;
+        float* __restrict a = planes[3] + lo;
+        for (int j = 0; j < hi - lo; ++j) {
             r[j] = source[4 * j];
             g[j] = source[4 * j + 1];
             b[j] = source[4 * j + 2];
