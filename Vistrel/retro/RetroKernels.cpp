@@ -3,6 +3,8 @@
 // single precision like the shading language.
 #include "Vistrel/retro/RetroKernels.h"
 
+#include "Vistrel/retro/RetroRowKernels.h"
+#include "platform/gpu/Lanes.h"
 #include "platform/imaging/FramePaths.h"
 
 #include <algorithm>
@@ -88,17 +90,6 @@ double glslMod(double x, double y) { return x - y * std::floor(x / y); }
 // retroHash of the kernels' float arguments. Within +-2^30 the steps run in
 // 32-bit integers (every one stays below 4093^2 < 2^31, so they are exact);
 // further out, and for values that are not numbers, retroHash itself.
-struct RetroHashLevels {
-    float of[4093];  // h / 4092 as retroHash rounds it to float
-};
-const RetroHashLevels& retroHashLevels() {
-    static const RetroHashLevels levels = [] {
-        RetroHashLevels l;
-        for (int h = 0; h < 4093; ++h) l.of[h] = static_cast<float>(static_cast<double>(h) / 4092);
-        return l;
-    }();
-    return levels;
-}
 [[gnu::always_inline]] inline float hash(float x, float y) {
     const float fx = std::floor(x), fy = std::floor(y);
     if (!(std::fabs(fx) < 1073741824.0f && std::fabs(fy) < 1073741824.0f)) return static_cast<float>(retroHash(x, y));
@@ -106,7 +97,7 @@ const RetroHashLevels& retroHashLevels() {
         v %= 4093;
         return v < 0 ? v + 4093 : v;
     };
-    return retroHashLevels().of[retroHashSteps(static_cast<unsigned>(mod(static_cast<int>(fx))),
+    return retro::retroHashLevels()[retroHashSteps(static_cast<unsigned>(mod(static_cast<int>(fx))),
                                                static_cast<unsigned>(mod(static_cast<int>(fy))))];
 }
 V3 rgbOf(const std::array<float, 4>& p) { return {p[0], p[1], p[2]}; }
@@ -331,13 +322,15 @@ float coverage(float centre, float footprint, float width, float period, float o
                    footprint);
 }
 
+}  // namespace
+
 // The stripe coverage of the physical columns of a raster row segment:
 // one entry a destination pixel for horizontal lines (the same on every row,
 // so kept per thread for the next row of the same segment), one for the
 // whole segment for vertical lines. The odd stripe of two in [0], else the
 // red, green and blue stripes of three. Nothing when `wanted` is false.
-const V3* rasterStripeCoverage(int x0, int y, int count, bool vertical, bool twoStripes, float Px, float Sx, float footprint, float w,
-                               bool wanted) {
+const V3* retro::rasterStripeCoverage(int x0, int y, int count, bool vertical, bool twoStripes, float Px, float Sx, float footprint,
+                                      float w, bool wanted) {
     struct Cache {
         int x0 = 0, count = -1;
         float Px = 0, Sx = 0, footprint = 0, w = 0;
@@ -371,6 +364,8 @@ const V3* rasterStripeCoverage(int x0, int y, int count, bool vertical, bool two
     return cache.cover.data();
 }
 
+namespace {
+
 // The neighbour sums of the raster's inner pixels on flat horizontal lines,
 // where every neighbour lies on the pixel's own row at an offset that is the
 // same for every pixel: the sums run tap by tap over the whole segment, each
@@ -385,10 +380,8 @@ struct RasterTapSums {
 };
 RasterTapSums rasterTapSums(const imaging::Sampler& picture, int x0, int y, int count, float width, const float (*offsets)[2]);
 
-constexpr float kCore[9] = {0.346906331f, 0.237693724f, 0.076459980f, 0.011546800f, 0.000818653f,
-                            0.000027249f, 0.000000426f, 0.000000003f, 0.0f};
-constexpr float kSpread[9] = {0.133571220f, 0.126352961f, 0.106955472f, 0.081015040f, 0.054912770f,
-                              0.033306279f, 0.018076899f, 0.008779440f, 0.003815529f};
+constexpr const float* kCore = retro::kRasterCore;
+constexpr const float* kSpread = retro::kRasterSpread;
 
 // Where the raster's sixteen neighbour samples (k = 1 + t / 2, side t % 2)
 // of up to kRasterBlock pixels from column x0 lie: the positions the
@@ -549,7 +542,7 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
     for (int k = 1; k <= 8; ++k)
         for (int side = 0; side < 2; ++side) offsets[k][side] = (side == 0 ? -1.0f : 1.0f) * radius * k / 8;
     const bool twoStripes = apertureStyle || monochrome > 0.5f;
-    const V3* stripes = rasterStripeCoverage(call.x0, call.y, call.count, vertical, twoStripes, Px, Sx, maskFootprint, pattern[2],
+    const V3* stripes = retro::rasterStripeCoverage(call.x0, call.y, call.count, vertical, twoStripes, Px, Sx, maskFootprint, pattern[2],
                                              maskStrength > 0 && maskVisibility > 0);
     const bool flatRows = !vertical && !(grid[0] > 0 && grid[2] > 0);
     const float rowLineVisibility = grid[0] > 0 ? smoothstep(1, 2, grid[0] * Py / Sy) : smoothstep(1, 2, pattern[0] * Sy / Py);
@@ -732,6 +725,18 @@ void arcadeCabinetLightRow(const imaging::ColourKernelCall& call) {
     }
 }
 
+// The registered rows run at the processor's level.
+void arcadeDisplayRasterLevelRow(const imaging::GeneralKernelCall& call) { retro::retroRowKernels().raster(call); }
+void retroSignalLevelRow(const imaging::GeneralKernelCall& call) { retro::retroRowKernels().signal(call); }
+void retroGhostLevelRow(const imaging::GeneralKernelCall& call) { retro::retroRowKernels().ghost(call); }
+void retroSurfaceLevelRow(const imaging::ColourKernelCall& call) { retro::retroRowKernels().surface(call); }
+void glassReflectionLevelRow(const imaging::ColourKernelCall& call) { retro::retroRowKernels().reflection(call); }
+void retroToneLevelRow(const imaging::ColourKernelCall& call) { retro::retroRowKernels().tone(call); }
+void retroGlassLevelRowMap(const float (*v)[4], int count, int x0, int y, int n, double* sx, double* sy) {
+    retro::retroRowKernels().glassRows(v, count, x0, y, n, sx, sy);
+}
+void retroEdgeSoftnessLevelRow(const imaging::ColourKernelCall& call) { retro::retroRowKernels().edgeSoftness(call); }
+
 using T = ParameterType;
 bool parametersAre(const std::vector<KernelParameter>& p, std::vector<ParameterType> types) {
     if (p.size() != types.size()) return false;
@@ -748,26 +753,26 @@ void registerRetroKernels() {
     std::call_once(once, [] {
         imaging::registerGeneralKernel(
             {"desktopPixelHold", accepting({T::sample, T::vec2, T::vec2, T::vec2, T::vec2}), &desktopPixelHoldRow});
-        imaging::registerColourKernel({"retroTone", accepting({T::sample, T::float1, T::float1, T::float1}), &retroToneRow, nullptr});
-        imaging::registerGeneralKernel({"retroGhost", accepting({T::sample, T::float1, T::float1}), &retroGhostRow});
+        imaging::registerColourKernel({"retroTone", accepting({T::sample, T::float1, T::float1, T::float1}), &retroToneLevelRow, nullptr});
+        imaging::registerGeneralKernel({"retroGhost", accepting({T::sample, T::float1, T::float1}), &retroGhostLevelRow});
         imaging::registerGeneralKernel({"retroSignal",
                                         accepting({T::sample, T::vec2, T::float1, T::vec4, T::float1, T::float1, T::float1}),
-                                        &retroSignalRow});
+                                        &retroSignalLevelRow});
         imaging::registerColourKernel({"retroPreviewTone", accepting({T::sample, T::vec4, T::vec4, T::vec4}), &retroPreviewToneRow,
                                        nullptr});
         imaging::registerColourKernel({"retroSurface",
                                        accepting({T::sample, T::sample, T::vec2, T::vec2, T::vec4, T::vec4, T::vec4, T::float1,
                                                   T::float1, T::vec4, T::float1}),
-                                       &retroSurfaceRow, nullptr});
-        imaging::registerWarpKernel({"retroGlass", accepting({T::vec2, T::float1}), &retroGlassMap, &retroGlassRowMap});
+                                       &retroSurfaceLevelRow, nullptr});
+        imaging::registerWarpKernel({"retroGlass", accepting({T::vec2, T::float1}), &retroGlassMap, &retroGlassLevelRowMap});
         imaging::registerGeneralKernel({"arcadeDisplayRaster",
                                         accepting({T::sample, T::sample, T::vec2, T::vec2, T::vec4, T::vec2, T::float1, T::vec4,
                                                    T::vec4, T::float1}),
-                                        &arcadeDisplayRasterRow});
+                                        &arcadeDisplayRasterLevelRow});
         imaging::registerColourKernel(
-            {"retroEdgeSoftness", accepting({T::sample, T::sample, T::vec2, T::float1}), &retroEdgeSoftnessRow, nullptr});
+            {"retroEdgeSoftness", accepting({T::sample, T::sample, T::vec2, T::float1}), &retroEdgeSoftnessLevelRow, nullptr});
         imaging::registerColourKernel(
-            {"glassReflection", accepting({T::sample, T::sample, T::float1}), &glassReflectionRow, nullptr});
+            {"glassReflection", accepting({T::sample, T::sample, T::float1}), &glassReflectionLevelRow, nullptr});
         imaging::registerColourKernel(
             {"arcadeCabinetLight", accepting({T::sample, T::sample, T::vec2}), &arcadeCabinetLightRow, nullptr});
         imaging::registerColourKernel(
@@ -809,6 +814,40 @@ constexpr const char* kCrossfade =
     "    return vec4(mix(original.rgb, filtered.rgb, amount), 1.0);\n}\n";
 
 }  // namespace
+
+namespace retro {
+
+const float* retroHashLevels() {
+    static const std::array<float, 4093> levels = [] {
+        std::array<float, 4093> l;
+        for (int h = 0; h < 4093; ++h) l[h] = static_cast<float>(static_cast<double>(h) / 4092);
+        return l;
+    }();
+    return levels.data();
+}
+
+float encodeValue(float c) { return encode1(c); }
+float decodeValue(float c) { return decode1(c); }
+float hashValue(float x, float y) { return hash(x, y); }
+
+const RetroRowKernels& retroRowKernelsBase() {
+    static const RetroRowKernels kernels{&arcadeDisplayRasterRow, &retroSignalRow, &retroGhostRow, &retroSurfaceRow, &glassReflectionRow,
+                                         &retroToneRow, &retroEdgeSoftnessRow, &retroGlassRowMap};
+    return kernels;
+}
+
+const RetroRowKernels& retroRowKernels() {
+    static const RetroRowKernels& chosen = []() -> const RetroRowKernels& {
+        switch (platform::gpu::cpuLaneLevel()) {
+            case platform::gpu::LaneLevel::avx512: return retroRowKernelsAvx512();
+            case platform::gpu::LaneLevel::avx2: return retroRowKernelsAvx2();
+            default: return retroRowKernelsBase();
+        }
+    }();
+    return chosen;
+}
+
+}  // namespace retro
 
 double retroHash(double x, double y) {
     const double fx = std::floor(x), fy = std::floor(y);

@@ -52,9 +52,74 @@ PLATFORM_LANE_INLINE F splat(float v) {
     else return v - F{};  // a broadcast (x - 0 folds to x; 0 + x would not)
 }
 
-// Lane selection: cond ? a : b.
+// Lane selection: cond ? a : b. Where the lanes are wider than the
+// registers (AVX2), g++ lowers ?: and the comparison operators of float
+// and integer lanes one element at a time, with branches: the ones here
+// work in register-wide parts (bitwise operators, shifts and arithmetic
+// are lowered well). Float comparisons are ordered (false where a lane is
+// not a number), as the operators are.
 PLATFORM_LANE_INLINE float select(bool cond, float a, float b) { return cond ? a : b; }
+#if defined(__AVX__) && !(defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16)
+PLATFORM_LANE_INLINE FloatLanes select(IntLanes cond, FloatLanes a, FloatLanes b) {
+    __m256 pa[sizeof(FloatLanes) / 32], pb[sizeof pa / sizeof pa[0]], pc[sizeof pa / sizeof pa[0]];
+    std::memcpy(pa, &a, sizeof a);
+    std::memcpy(pb, &b, sizeof b);
+    std::memcpy(pc, &cond, sizeof cond);
+    for (std::size_t i = 0; i < sizeof pa / sizeof pa[0]; ++i) pa[i] = _mm256_blendv_ps(pb[i], pa[i], pc[i]);
+    std::memcpy(&a, pa, sizeof a);
+    return a;
+}
+template <int kPredicate>
+PLATFORM_LANE_INLINE IntLanes compareLanes(FloatLanes a, FloatLanes b) {
+    __m256 pa[sizeof(FloatLanes) / 32], pb[sizeof pa / sizeof pa[0]];
+    std::memcpy(pa, &a, sizeof a);
+    std::memcpy(pb, &b, sizeof b);
+    for (std::size_t i = 0; i < sizeof pa / sizeof pa[0]; ++i) pa[i] = _mm256_cmp_ps(pa[i], pb[i], kPredicate);
+    IntLanes out;
+    std::memcpy(&out, pa, sizeof out);
+    return out;
+}
+PLATFORM_LANE_INLINE IntLanes lessThan(FloatLanes a, FloatLanes b) { return compareLanes<_CMP_LT_OQ>(a, b); }
+PLATFORM_LANE_INLINE IntLanes lessEqual(FloatLanes a, FloatLanes b) { return compareLanes<_CMP_LE_OQ>(a, b); }
+#if defined(__AVX2__)
+PLATFORM_LANE_INLINE IntLanes lessThan(IntLanes a, IntLanes b) {
+    __m256i pa[sizeof(IntLanes) / 32], pb[sizeof pa / sizeof pa[0]];
+    std::memcpy(pa, &a, sizeof a);
+    std::memcpy(pb, &b, sizeof b);
+    for (std::size_t i = 0; i < sizeof pa / sizeof pa[0]; ++i) pa[i] = _mm256_cmpgt_epi32(pb[i], pa[i]);
+    std::memcpy(&a, pa, sizeof a);
+    return a;
+}
+PLATFORM_LANE_INLINE IntLanes equalLanes(IntLanes a, IntLanes b) {
+    __m256i pa[sizeof(IntLanes) / 32], pb[sizeof pa / sizeof pa[0]];
+    std::memcpy(pa, &a, sizeof a);
+    std::memcpy(pb, &b, sizeof b);
+    for (std::size_t i = 0; i < sizeof pa / sizeof pa[0]; ++i) pa[i] = _mm256_cmpeq_epi32(pa[i], pb[i]);
+    std::memcpy(&a, pa, sizeof a);
+    return a;
+}
+#define PLATFORM_LANE_INT_COMPARES 1
+#endif
+#else
 PLATFORM_LANE_INLINE FloatLanes select(IntLanes cond, FloatLanes a, FloatLanes b) { return cond ? a : b; }
+PLATFORM_LANE_INLINE IntLanes lessThan(FloatLanes a, FloatLanes b) { return a < b; }
+PLATFORM_LANE_INLINE IntLanes lessEqual(FloatLanes a, FloatLanes b) { return a <= b; }
+#endif
+#if !defined(PLATFORM_LANE_INT_COMPARES)
+PLATFORM_LANE_INLINE IntLanes lessThan(IntLanes a, IntLanes b) { return a < b; }
+PLATFORM_LANE_INLINE IntLanes equalLanes(IntLanes a, IntLanes b) { return a == b; }
+#endif
+#undef PLATFORM_LANE_INT_COMPARES
+PLATFORM_LANE_INLINE bool lessThan(float a, float b) { return a < b; }
+PLATFORM_LANE_INLINE bool lessEqual(float a, float b) { return a <= b; }
+template <class F>
+PLATFORM_LANE_INLINE auto greaterThan(F a, F b) {
+    return lessThan(b, a);
+}
+template <class F>
+PLATFORM_LANE_INLINE auto greaterEqual(F a, F b) {
+    return lessEqual(b, a);
+}
 
 PLATFORM_LANE_INLINE bool any(bool m) { return m; }
 PLATFORM_LANE_INLINE bool any(IntLanes m) {
@@ -208,7 +273,7 @@ PLATFORM_LANE_INLINE FloatLanes vexp2(FloatLanes x) {
     FloatLanes scale;
     std::memcpy(&scale, &bits, sizeof scale);
     FloatLanes r = p * scale;
-    r = select(xi < -126.0f, FloatLanes{}, r);
+    r = select(lessThan(xi, splat<FloatLanes>(-126.0f)), FloatLanes{}, r);
     return r;
 #endif
 }
@@ -225,7 +290,7 @@ PLATFORM_LANE_INLINE FloatLanes vlog2(FloatLanes x) {
         __builtin_ia32_getexpps512_mask(vx, vx, static_cast<__mmask16>(-1), _MM_FROUND_CUR_DIRECTION));
     FloatLanes m = reinterpret_cast<FloatLanes>(
         __builtin_ia32_getmantps512_mask(vx, 0, vx, static_cast<__mmask16>(-1), _MM_FROUND_CUR_DIRECTION));
-    IntLanes big = m > 1.41421356f;
+    IntLanes big = greaterThan(m, splat<FloatLanes>(1.41421356f));
     m = select(big, m * 0.5f, m);
     ef = select(big, ef + 1.0f, ef);
 #else
@@ -235,7 +300,7 @@ PLATFORM_LANE_INLINE FloatLanes vlog2(FloatLanes x) {
     IntLanes mbits = (bits & 0x007fffff) | 0x3f800000;
     FloatLanes m;
     std::memcpy(&m, &mbits, sizeof m);  // 1 ... 2
-    IntLanes big = m > 1.41421356f;
+    IntLanes big = greaterThan(m, splat<FloatLanes>(1.41421356f));
     m = select(big, m * 0.5f, m);
     e = e + (big & 1);
     FloatLanes ef = __builtin_convertvector(e, FloatLanes);
@@ -262,7 +327,7 @@ PLATFORM_LANE_INLINE float vlog2(float x) { return std::log2(x); }
 template <class F>
 PLATFORM_LANE_INLINE F vpow(F x, float y) {
     F r = vexp2(vlog2(x) * y);
-    return select(x > 0.0f, r, splat<F>(0.0f));
+    return select(greaterThan(x, splat<F>(0.0f)), r, splat<F>(0.0f));
 }
 // x^y for callers whose lanes with x <= 0 are selected away anyway (those lanes hold garbage).
 template <class F>

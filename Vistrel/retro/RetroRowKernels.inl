@@ -1,0 +1,726 @@
+// The hot retro rows sixteen pixels at a time, one pixel per lane. Included
+// by one unit per lane level with RETRO_ROW_KERNELS_GETTER set to that
+// level's getter; everything else is internal to the unit.
+//
+// The maths is the base rows' (RetroKernels.cpp), in the same order and
+// precision. The picture rows a segment reads are first laid out as planes
+// (red, green, blue, alpha; zero outside the store, as the sampler reads
+// there), so that the bilinear samples of sixteen neighbouring pixels are
+// plain loads; lanes whose samples do not fall on consecutive columns of
+// those planes take the sampler's own path. The hash levels are read by
+// gathers. What differs from the base: contracted multiply-adds, and the
+// powers (the sRGB curve, the tone's contrast, the raster's beam width) by
+// exp2 and log2 polynomials: within 3e-7 relative for the encode, 1.5e-6
+// for the decode's 2.4th power (the base's tables: 3e-7).
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Vistrel/retro/RetroRowKernels.h"
+#include "platform/gpu/Lanes.h"
+#include "platform/imaging/FramePaths.h"
+
+namespace vistrel::retro {
+namespace {
+
+namespace gpu = platform::gpu;
+namespace imaging = platform::imaging;
+using gpu::FloatLanes;
+using gpu::IntLanes;
+using gpu::kLaneCount;
+using gpu::splat;
+using gpu::vabs;
+using gpu::vfloor;
+using gpu::vmax;
+
+#define RETRO_INLINE inline __attribute__((always_inline))
+#define RETRO_LAMBDA_INLINE __attribute__((always_inline))
+
+RETRO_INLINE FloatLanes toFloat(IntLanes v) { return __builtin_convertvector(v, FloatLanes); }
+RETRO_INLINE IntLanes toInt(FloatLanes v) { return __builtin_convertvector(v, IntLanes); }
+RETRO_INLINE bool all(IntLanes m) { return !gpu::any(~m); }
+static_assert(kLaneCount == 16);
+RETRO_INLINE IntLanes iota() { return IntLanes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}; }
+RETRO_INLINE FloatLanes lanes(float v) { return splat<FloatLanes>(v); }
+using gpu::select;
+// Comparisons of float lanes with Lanes.h's helpers (never the operators,
+// which g++ lowers element by element on AVX2).
+RETRO_INLINE IntLanes lt(FloatLanes a, FloatLanes b) { return gpu::lessThan(a, b); }
+RETRO_INLINE IntLanes lt(FloatLanes a, float b) { return gpu::lessThan(a, splat<FloatLanes>(b)); }
+RETRO_INLINE IntLanes lt(float a, FloatLanes b) { return gpu::lessThan(splat<FloatLanes>(a), b); }
+RETRO_INLINE IntLanes le(FloatLanes a, float b) { return gpu::lessEqual(a, splat<FloatLanes>(b)); }
+RETRO_INLINE IntLanes ge(FloatLanes a, float b) { return gpu::lessEqual(splat<FloatLanes>(b), a); }
+RETRO_INLINE IntLanes gt(FloatLanes a, float b) { return gpu::lessThan(splat<FloatLanes>(b), a); }
+RETRO_INLINE IntLanes lt(IntLanes a, int b) { return gpu::lessThan(a, IntLanes{} + b); }
+RETRO_INLINE IntLanes eq(IntLanes a, IntLanes b) { return gpu::equalLanes(a, b); }
+RETRO_INLINE IntLanes eq(IntLanes a, int b) { return gpu::equalLanes(a, IntLanes{} + b); }
+// std::max(x, lo) and std::min(x, hi) as the base rows write them: a lane
+// that is not a number stays so.
+RETRO_INLINE FloatLanes atLeast(FloatLanes x, float lo) { return select(lt(x, lo), lanes(lo), x); }
+RETRO_INLINE FloatLanes atMost(FloatLanes x, float hi) { return select(lt(hi, x), lanes(hi), x); }
+RETRO_INLINE FloatLanes atLeast(FloatLanes x, FloatLanes lo) { return select(lt(x, lo), lo, x); }
+RETRO_INLINE FloatLanes atMost(FloatLanes x, FloatLanes hi) { return select(lt(hi, x), hi, x); }
+RETRO_INLINE FloatLanes clamp01(FloatLanes x) { return select(lt(x, 0.0f), lanes(0), select(lt(1.0f, x), lanes(1), x)); }
+RETRO_INLINE FloatLanes clampTo(FloatLanes x, float lo, float hi) { return select(lt(x, lo), lanes(lo), select(lt(hi, x), lanes(hi), x)); }
+RETRO_INLINE FloatLanes mix(FloatLanes a, FloatLanes b, FloatLanes t) { return a + (b - a) * t; }
+RETRO_INLINE FloatLanes mix(FloatLanes a, FloatLanes b, float t) { return a + (b - a) * t; }
+RETRO_INLINE FloatLanes smoothstep(float e0, float e1, FloatLanes x) {
+    const FloatLanes t = clamp01((x - e0) / (e1 - e0));
+    return t * t * (3 - 2 * t);
+}
+RETRO_INLINE float smoothstep1(float e0, float e1, float x) {
+    const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+    return t * t * (3 - 2 * t);
+}
+RETRO_INLINE FloatLanes fract(FloatLanes x) { return x - vfloor(x); }
+
+RETRO_INLINE FloatLanes gather(const float* base, IntLanes index) {
+#if defined(__AVX512F__)
+    return reinterpret_cast<FloatLanes>(
+        _mm512_mask_i32gather_ps(_mm512_setzero_ps(), static_cast<__mmask16>(-1), reinterpret_cast<__m512i>(index), base, 4));
+#elif defined(__AVX2__)
+    __m256i parts[sizeof(index) / 32];
+    std::memcpy(parts, &index, sizeof index);
+    __m256 out[sizeof(index) / 32];
+    for (std::size_t k = 0; k < sizeof(index) / 32; ++k) out[k] = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), base, parts[k], _mm256_castsi256_ps(_mm256_set1_epi32(-1)), 4);
+    FloatLanes r;
+    std::memcpy(&r, out, sizeof r);
+    return r;
+#else
+    FloatLanes r;
+    for (int k = 0; k < kLaneCount; ++k) r[k] = base[index[k]];
+    return r;
+#endif
+}
+
+// The sRGB curve's power parts by exp2 and log2 polynomials (no table
+// reads, values above 1 included); infinite lanes and lanes that are not
+// numbers take the base's.
+RETRO_INLINE FloatLanes encode(FloatLanes c) {
+    c = atLeast(c, 0.0f);
+    const IntLanes outside = ~le(c, 3.0e38f);
+    FloatLanes r = select(lt(c, 0.0031308f), 12.92f * c, 1.055f * gpu::vpowPositive(select(outside, lanes(1), c), 1 / 2.4f) - 0.055f);
+    if (gpu::any(outside)) [[unlikely]]
+        for (int k = 0; k < kLaneCount; ++k)
+            if (outside[k]) r[k] = encodeValue(c[k]);
+    return r;
+}
+RETRO_INLINE FloatLanes decode(FloatLanes c) {
+    c = atLeast(c, 0.0f);
+    const IntLanes outside = ~le(c, 3.0e38f);
+    FloatLanes r = select(lt(c, 0.04045f), c / 12.92f, gpu::vpowPositive((select(outside, lanes(1), c) + 0.055f) / 1.055f, 2.4f));
+    if (gpu::any(outside)) [[unlikely]]
+        for (int k = 0; k < kLaneCount; ++k)
+            if (outside[k]) r[k] = decodeValue(c[k]);
+    return r;
+}
+
+struct RGB {
+    FloatLanes r, g, b;
+};
+RETRO_INLINE RGB encode(const RGB& c) { return {encode(c.r), encode(c.g), encode(c.b)}; }
+RETRO_INLINE RGB decode(const RGB& c) { return {decode(c.r), decode(c.g), decode(c.b)}; }
+RETRO_INLINE RGB clamp01(const RGB& c) { return {clamp01(c.r), clamp01(c.g), clamp01(c.b)}; }
+RETRO_INLINE RGB mix(const RGB& a, const RGB& b, FloatLanes t) { return {mix(a.r, b.r, t), mix(a.g, b.g, t), mix(a.b, b.b, t)}; }
+RETRO_INLINE FloatLanes luma709(const RGB& c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; }
+RETRO_INLINE FloatLanes luma601(const RGB& c) { return 0.299f * c.r + 0.587f * c.g + 0.114f * c.b; }
+
+// x^y for x in [0, 1]: 0 at 0; exp2 and log2 polynomials (Lanes.h).
+RETRO_INLINE FloatLanes power(FloatLanes x, float y) { return gpu::vpow(x, y); }
+
+// v mod 4093 for whole lanes 0 <= v < 2^24.
+RETRO_INLINE IntLanes modSmall(IntLanes v) {
+    const IntLanes q = toInt(toFloat(v) * (1.0f / 4093));  // within one of the quotient
+    IntLanes r = v - q * 4093;
+    r += lt(r, 0) & 4093;
+    return r - (~lt(r, 4093) & 4093);
+}
+// The non-negative remainder by 4093 of whole lanes |v| < 2^30.
+RETRO_INLINE IntLanes modWhole(FloatLanes f) {
+    const IntLanes v = toInt(f);
+    const IntLanes q = toInt(vfloor(f * (1.0f / 4093)));  // within one of floor(v / 4093)
+    IntLanes r = v - q * 4093;
+    r += lt(r, 0) & 4093;
+    r -= ~lt(r, 4093) & 4093;
+    return r + (lt(r, 0) & 4093);
+}
+// The kernels' hash of (x, y) per lane; lanes out of the integer range take the base's.
+RETRO_INLINE FloatLanes hash(FloatLanes x, FloatLanes y, const float* levels) {
+    const FloatLanes fx = vfloor(x), fy = vfloor(y);
+    const IntLanes inside = lt(vabs(fx), 1073741824.0f) & lt(vabs(fy), 1073741824.0f);
+    const FloatLanes sx = select(inside, fx, lanes(0)), sy = select(inside, fy, lanes(0));
+    const IntLanes cx = modWhole(sx), cy = modWhole(sy);
+    IntLanes h = modSmall(cx * 251 + cy * 199);
+    h = modSmall(h * h + 17);
+    h = modSmall(h * 109 + cx * 59 + cy * 271);
+    h = modSmall(h * h + 43);
+    FloatLanes r = gather(levels, h);
+    if (!all(inside)) [[unlikely]]
+        for (int k = 0; k < kLaneCount; ++k)
+            if (!inside[k]) r[k] = hashValue(x[k], y[k]);
+    return r;
+}
+
+RETRO_INLINE FloatLanes load(const float* p) { return gpu::loadLanes(p); }
+RETRO_INLINE void storeFirst(float* out, FloatLanes v, int n) {
+    if (n == kLaneCount) gpu::storeLanes(out, v);
+    else std::memcpy(out, &v, sizeof(float) * static_cast<std::size_t>(n));
+}
+
+// Rows of a sampler's store laid out as planes over store columns
+// [first, first + length), zero outside the store. Scratch per thread and
+// slot, reused by the next call.
+struct Planes {
+    const float* c[4];
+};
+Planes planarRow(const imaging::Sampler& s, int row, int first, int length, int slot) {
+    thread_local std::vector<float> scratch[10];
+    std::vector<float>& buffer = scratch[slot];
+    const std::size_t plane = static_cast<std::size_t>(length) + kLaneCount;
+    if (buffer.size() < 4 * plane) buffer.resize(4 * plane);
+    float* planes[4] = {buffer.data(), buffer.data() + plane, buffer.data() + 2 * plane, buffer.data() + 3 * plane};
+    int lo = 0, hi = 0;
+    if (row >= 0 && row < s.height()) {
+        lo = std::clamp(-first, 0, length);
+        hi = std::clamp(s.width() - first, lo, length);
+    }
+    for (float* p : planes) {
+        std::fill(p, p + lo, 0.0f);
+        std::fill(p + hi, p + plane, 0.0f);
+    }
+    if (hi > lo) {
+        const float* __restrict source = s.row(row) + 4 * static_cast<std::ptrdiff_t>(first + lo);
+        float* __restrict r = planes[0] + lo;
+        float* __restrict g = planes[1] + lo;
+        float* __restrict b = planes[2] + lo;
+        float* __restrict a = planes[3] + lo;
+        for (int j = 0; j < hi - lo; ++j) {
+            r[j] = source[4 * j];
+            g[j] = source[4 * j + 1];
+            b[j] = source[4 * j + 2];
+            a[j] = source[4 * j + 3];
+        }
+    }
+    return {{planes[0], planes[1], planes[2], planes[3]}};
+}
+
+// Where lanes at positions x (pixel centres at half-integers) sample along a
+// row: the plane index of the left texel of the first lane and the weights,
+// when every lane's left texel is the first one's plus its lane number and
+// all lie in [0, length); else none (-1).
+RETRO_INLINE int consecutiveColumns(FloatLanes x, int first, int left, int length, FloatLanes& weight) {
+    const FloatLanes fx = x - 0.5f;
+    if (!all(lt(vabs(fx), 16777216.0f))) return -1;
+    const FloatLanes whole = vfloor(fx);
+    weight = fx - whole;
+    const IntLanes index = toInt(whole) - (left + first);
+    const int start = index[0];
+    if (start < 0 || start + kLaneCount >= length || !all(eq(index, start + iota()))) return -1;
+    return start;
+}
+RETRO_INLINE FloatLanes alongRow(const float* plane, int start, FloatLanes wx) {
+    const FloatLanes a = load(plane + start), b = load(plane + start + 1);
+    return a + (b - a) * wx;
+}
+// sampleTexel's colour at lanes (x, y) one by one.
+RETRO_INLINE RGB sampledLanes(const imaging::Sampler& s, FloatLanes x, FloatLanes y) {
+    RGB out;
+    for (int k = 0; k < kLaneCount; ++k) {
+        const imaging::Texel t = imaging::sampleTexel(s, x[k], y[k]);
+        out.r[k] = t[0], out.g[k] = t[1], out.b[k] = t[2];
+    }
+    return out;
+}
+// The colour sampled along one row's planes at lanes x (row y + 0.5).
+RETRO_INLINE RGB alongRowOrSampled(const imaging::Sampler& s, const Planes& p, int first, int length, FloatLanes x, float y) {
+    FloatLanes wx;
+    const int start = consecutiveColumns(x, first, s.left(), length, wx);
+    if (start < 0) [[unlikely]]
+        return sampledLanes(s, x, lanes(y));
+    return {alongRow(p.c[0], start, wx), alongRow(p.c[1], start, wx), alongRow(p.c[2], start, wx)};
+}
+
+RETRO_INLINE FloatLanes columnsFrom(int x0) { return toFloat(x0 + iota()) + 0.5f; }
+
+// retroGhost(source, offset, amount)
+void retroGhostRow(const imaging::GeneralKernelCall& call) {
+    const imaging::Sampler& source = call.samplers[0];
+    const float offset = call.vectors[0][0], amount = call.vectors[1][0];
+    const float y = call.y + 0.5f;
+    const float low = std::min(0.0f, -offset), high = std::max(0.0f, -offset);
+    if (!(std::fabs(offset) < 65536)) return retroRowKernelsBase().ghost(call);
+    // Store columns from the leftmost echo's texel to past the last lane's.
+    const int first = static_cast<int>(std::floor(call.x0 + low)) - 2 - source.left();
+    const int length = static_cast<int>(std::ceil(high - low)) + call.count + kLaneCount + 6;
+    const Planes p = planarRow(source, call.y - source.bottom(), first, length, 0);
+    const float t = amount * 0.65f;
+    for (int i = 0; i < call.count; i += kLaneCount) {
+        const int n = std::min(kLaneCount, call.count - i);
+        const FloatLanes x = columnsFrom(call.x0 + i);
+        const RGB main = alongRowOrSampled(source, p, first, length, x, y);
+        const RGB echo = alongRowOrSampled(source, p, first, length, x - offset, y);
+        const RGB c = mix(main, echo, lanes(t));
+        storeFirst(call.out.r + i, c.r, n);
+        storeFirst(call.out.g + i, c.g, n);
+        storeFirst(call.out.b + i, c.b, n);
+        storeFirst(call.out.a + i, lanes(1), n);
+    }
+}
+
+// retroSignal(source, size, mode, tape, noise, time, motion)
+void retroSignalRow(const imaging::GeneralKernelCall& call) {
+    const imaging::Sampler& source = call.samplers[0];
+    const float sizeX = call.vectors[0][0], sizeY = call.vectors[0][1];
+    const float mode = call.vectors[1][0];
+    const float* tape = call.vectors[2];
+    const float noise = call.vectors[3][0], time = call.vectors[4][0], motion = call.vectors[5][0];
+    const float destY = call.y + 0.5f;
+    const float line = std::floor(destY / std::max(1.0f, sizeY / 540));
+    const float tick = static_cast<float>(std::floor(time * 24) - 4093 * std::floor(std::floor(time * 24) / 4093.0));
+    const float head = (1 - smoothstep1(0, 0.055f, destY / sizeY)) * tape[3] * motion;
+    const float wobble = (0.65f * std::sin(0.19f * line + 3 * time) + 0.35f * std::sin(1.17f * line + tick)) * tape[2] * motion;
+    const float shift = sizeX * (0.002f * wobble + 0.009f * head * std::sin(line + tick));
+    const float radius = tape[0] * sizeX / 210, delay = tape[1] * sizeX / 500;
+    const bool tapeMode = mode > 3.5f;
+    const float reach = tapeMode ? std::fabs(delay) + std::fabs(radius) : 0;
+    if (!(std::fabs(shift) < 65536 && reach < 65536)) return retroRowKernelsBase().signal(call);
+    const bool noisy = noise > 0 && motion > 0;
+    const float* levels = retroHashLevels();
+    const float rowNoise = noisy ? hashValue(line, tick) - 0.5f : 0;
+    const float polarity = noisy ? (hashValue(line + 17, tick + 3) >= 0.5f ? 1.0f : -1.0f) : 0;
+    const float grainY = std::floor(destY) + 23 * tick, speckY = line + 31 * tick;
+    const float speckLevel = 0.985f - 0.025f * noise;
+    const int first = static_cast<int>(std::floor(call.x0 + shift - reach)) - 2 - source.left();
+    const int length = static_cast<int>(std::ceil(2 * reach)) + call.count + kLaneCount + 6;
+    const Planes p = planarRow(source, call.y - source.bottom(), first, length, 0);
+    auto at = [&](FloatLanes x) RETRO_LAMBDA_INLINE { return alongRowOrSampled(source, p, first, length, x, destY); };
+    for (int i = 0; i < call.count; i += kLaneCount) {
+        const int n = std::min(kLaneCount, call.count - i);
+        const FloatLanes px = columnsFrom(call.x0 + i) + shift;
+        RGB c = encode(at(px));
+        const FloatLanes y = luma601(c);
+        if (mode > 0.5f && mode < 3.5f) {
+            if (mode < 1.5f) {
+                const FloatLanes v = power(y, 0.94f);
+                c = {v * 0.25f, v * 1.0f, v * 0.42f};
+            } else if (mode < 2.5f) {
+                const FloatLanes v = power(y, 0.96f);
+                c = {v * 1.0f, v * 0.68f, v * 0.22f};
+            } else {
+                c = {y, y, y};
+            }
+        } else if (tapeMode) {
+            const RGB b = delay == 0 ? c : encode(at(px + delay));
+            const RGB a = radius == 0 ? b : encode(at(px + delay - radius));
+            const RGB d = radius == 0 ? b : encode(at(px + delay + radius));
+            const RGB colour{(a.r + 2 * b.r + d.r) / 4, (a.g + 2 * b.g + d.g) / 4, (a.b + 2 * b.b + d.b) / 4};
+            const FloatLanes luma = luma601(colour);
+            FloatLanes noiseTerm = lanes(0);
+            if (noisy) {
+                const FloatLanes grain = hash(vfloor(px), lanes(grainY), levels) - 0.5f;
+                const FloatLanes speck = select(ge(hash(vfloor(px / 3), lanes(speckY), levels), speckLevel), lanes(1), lanes(0));
+                noiseTerm = noise * (0.28f * grain + 0.08f * rowNoise + 0.32f * speck * polarity);
+            }
+            const FloatLanes base = y + noiseTerm, toward = y + 3 * noiseTerm;
+            const float headMix = 0.55f * head;
+            c = {mix(base + colour.r - luma, toward, headMix), mix(base + colour.g - luma, toward, headMix),
+                 mix(base + colour.b - luma, toward, headMix)};
+        }
+        const RGB out = decode(clamp01(c));
+        storeFirst(call.out.r + i, out.r, n);
+        storeFirst(call.out.g + i, out.g, n);
+        storeFirst(call.out.b + i, out.b, n);
+        storeFirst(call.out.a + i, lanes(1), n);
+    }
+}
+
+// retroSurface(pixel, halo, size, raster, pattern, glass, sweep, time, motion, tint, detunedNoise)
+void retroSurfaceRow(const imaging::ColourKernelCall& call) {
+    const imaging::PixelSpan& pixel = call.samples[0];
+    const imaging::PixelSpan& halo = call.samples[1];
+    const float* size = call.vectors[0];
+    const float* raster = call.vectors[1];
+    const float* pattern = call.vectors[2];
+    const float* glass = call.vectors[3];
+    const float* sweep = call.vectors[4];
+    const float time = call.vectors[5][0], motion = call.vectors[6][0];
+    const float* tint = call.vectors[7];
+    const float detunedNoise = call.vectors[8][0];
+    const float* levels = retroHashLevels();
+    const float destY = call.y + 0.5f;
+    const float qy = destY / size[1] * 2 - 1;
+    const float physicalY = std::floor(destY * raster[1] / size[1]);
+    const double ticks = std::floor(time * 60);
+    const float tick = static_cast<float>(ticks - 4093 * std::floor(ticks / 4093)) * motion;
+    const float m = std::max(1.0f, sweep[3]);
+    const float bandPosition = destY / size[1] + time * sweep[1];
+    const float band = bandPosition - std::floor(bandPosition);
+    float beam = 1;
+    if (sweep[0] > 0 && motion > 0) beam += sweep[0] * 0.18f * std::exp(-((band - 0.5f) * 16) * ((band - 0.5f) * 16));
+    const float haloShare = glass[3] * (pattern[3] > 0.5f ? 0.40f : 0.32f);
+    const float edgeScale = glass[1] * (0.70f + glass[2]);
+    const bool colourSnow = !(tint[3] < 0.5f), tinted = tint[3] < 0.5f;
+    // The snow's terms of the whole row.
+    float cellY = 0, row = 0, amount = 0;
+    if (detunedNoise > 0) {
+        cellY = std::floor(physicalY / m);
+        row = (hashValue(cellY, 3 * tick) - 0.5f) * 0.10f;
+        const float interference = 0.85f + 0.15f * hashValue(std::floor(physicalY / (5 * m)), tick);
+        amount = std::pow(detunedNoise, 1.15f) * (interference + (1 - interference) * detunedNoise);
+    }
+    const float seedY = cellY + 59 * tick;
+    for (int i = 0; i < call.count; i += kLaneCount) {
+        const int n = std::min(kLaneCount, call.count - i);
+        const FloatLanes destX = columnsFrom(call.x0 + i);
+        const FloatLanes qx = destX / size[0] * 2 - 1;
+        RGB signal{load(pixel.r + i), load(pixel.g + i), load(pixel.b + i)};
+        if (detunedNoise > 0) {
+            const FloatLanes physicalX = vfloor(destX * raster[0] / size[0]);
+            const FloatLanes seedX = vfloor(physicalX / (2 * m)) + 17 * tick;
+            const FloatLanes h = hash(seedX, lanes(seedY), levels);
+            RGB random{h, h, h};
+            if (colourSnow) random = {h, hash(seedX + 71, lanes(seedY + 193), levels), hash(seedX + 233, lanes(seedY + 47), levels)};
+            const RGB snowy{clamp01((random.r - 0.5f) * 1.65f + 0.5f + row), clamp01((random.g - 0.5f) * 1.65f + 0.5f + row),
+                            clamp01((random.b - 0.5f) * 1.65f + 0.5f + row)};
+            signal = decode(mix(encode(signal), snowy, lanes(amount)));
+        }
+        const FloatLanes edge = smoothstep(0.12f, 1.85f, qx * qx + qy * qy);
+        const FloatLanes vignette = 1 - edge * edgeScale;
+        auto lit = [&](FloatLanes s, FloatLanes glow) RETRO_LAMBDA_INLINE {
+            const FloatLanes c = s + glow * haloShare * (1 - clamp01(s));
+            return clamp01(c * vignette * beam * glass[0]);
+        };
+        RGB c{lit(signal.r, load(halo.r + i)), lit(signal.g, load(halo.g + i)), lit(signal.b, load(halo.b + i))};
+        if (tinted) {
+            const FloatLanes y = luma601(encode(c));
+            c = decode(RGB{y * tint[0], y * tint[1], y * tint[2]});
+        }
+        storeFirst(call.out.r + i, c.r, n);
+        storeFirst(call.out.g + i, c.g, n);
+        storeFirst(call.out.b + i, c.b, n);
+        storeFirst(call.out.a + i, lanes(1), n);
+    }
+}
+
+// glassReflection(picture, reflection, amount): a screen blend.
+void glassReflectionRow(const imaging::ColourKernelCall& call) {
+    const imaging::PixelSpan& picture = call.samples[0];
+    const imaging::PixelSpan& reflection = call.samples[1];
+    const float amount = call.vectors[0][0];
+    for (int i = 0; i < call.count; i += kLaneCount) {
+        const int n = std::min(kLaneCount, call.count - i);
+        const FloatLanes a = load(picture.a + i), ra = load(reflection.a + i);
+        const FloatLanes inverse = select(gt(a, 0.0f), 1 / a, lanes(0)), rInverse = select(gt(ra, 0.0f), 1 / ra, lanes(0));
+        auto blend = [&](const float* c, const float* r) RETRO_LAMBDA_INLINE {
+            const FloatLanes straight = load(c + i) * inverse;
+            const FloatLanes room = atLeast(load(r + i) * rInverse, 0.0f);
+            return (straight + (1 - clamp01(straight)) * room * amount) * a;
+        };
+        storeFirst(call.out.r + i, blend(picture.r, reflection.r), n);
+        storeFirst(call.out.g + i, blend(picture.g, reflection.g), n);
+        storeFirst(call.out.b + i, blend(picture.b, reflection.b), n);
+        storeFirst(call.out.a + i, a, n);
+    }
+}
+
+// retroTone(pixel, brightness, contrast, saturation)
+void retroToneRow(const imaging::ColourKernelCall& call) {
+    const imaging::PixelSpan& p = call.samples[0];
+    const float brightness = call.vectors[0][0], contrast = call.vectors[1][0], saturation = call.vectors[2][0];
+    const float richness = saturation < 0 ? 1 + saturation : 1 + 2 * saturation;
+    const float power = contrast > 0 ? std::exp2(contrast) : 1, stretch = 1 + 0.75f * contrast;
+    const float lift = 0.45f * brightness;
+    auto toned = [&](FloatLanes v) RETRO_LAMBDA_INLINE {
+        if (contrast > 0) v = gpu::vpow(v, power);
+        else if (contrast < 0) v = 0.5f + (v - 0.5f) * stretch;
+        return lift >= 0 ? v * (1 - lift) + lift : v * (1 + lift);
+    };
+    for (int i = 0; i < call.count; i += kLaneCount) {
+        const int n = std::min(kLaneCount, call.count - i);
+        RGB c = clamp01(encode(RGB{load(p.r + i), load(p.g + i), load(p.b + i)}));
+        if (saturation != 0) {
+            const FloatLanes y = luma709(c);
+            c = clamp01(RGB{mix(y, c.r, richness), mix(y, c.g, richness), mix(y, c.b, richness)});
+        }
+        const RGB out = decode(RGB{toned(c.r), toned(c.g), toned(c.b)});
+        storeFirst(call.out.r + i, out.r, n);
+        storeFirst(call.out.g + i, out.g, n);
+        storeFirst(call.out.b + i, out.b, n);
+        storeFirst(call.out.a + i, load(p.a + i), n);
+    }
+}
+
+// retroEdgeSoftness(centre, edge, dimensions, curvature)
+void retroEdgeSoftnessRow(const imaging::ColourKernelCall& call) {
+    const imaging::PixelSpan& centre = call.samples[0];
+    const imaging::PixelSpan& edge = call.samples[1];
+    const float w = call.vectors[0][0], h = call.vectors[0][1], curvature = call.vectors[1][0];
+    const float qy = std::fabs((call.y + 0.5f) / h * 2 - 1);
+    for (int i = 0; i < call.count; i += kLaneCount) {
+        const int n = std::min(kLaneCount, call.count - i);
+        const FloatLanes qx = vabs(columnsFrom(call.x0 + i) / w * 2 - 1);
+        const FloatLanes weight = smoothstep(0.35f, 0.95f, select(lt(qx, qy), lanes(qy), qx)) * curvature;
+        storeFirst(call.out.r + i, mix(load(centre.r + i), load(edge.r + i), weight), n);
+        storeFirst(call.out.g + i, mix(load(centre.g + i), load(edge.g + i), weight), n);
+        storeFirst(call.out.b + i, mix(load(centre.b + i), load(edge.b + i), weight), n);
+        storeFirst(call.out.a + i, lanes(1), n);
+    }
+}
+
+// retroGlass(size, curvature) over a row: the source of each centre.
+void retroGlassRowMap(const float (*v)[4], int, int x0, int y, int n, double* sx, double* sy) {
+    typedef double DoubleLanes __attribute__((vector_size(kLaneCount * sizeof(double))));
+    const float w = v[0][0], h = v[0][1], k = v[1][0];
+    const float qy = static_cast<float>(y + 0.5) / h * 2 - 1;
+    const float across = 1 + 0.16f * k * qy * qy;
+    const float bendY = 0.16f * k;
+    for (int i = 0; i < n; i += kLaneCount) {
+        const FloatLanes qx = columnsFrom(x0 + i) / w * 2 - 1;
+        const FloatLanes cx = qx * across, cy = qy * (1 + bendY * qx * qx);
+        const DoubleLanes x = __builtin_convertvector((cx + 1) * 0.5f * w, DoubleLanes);
+        const DoubleLanes yy = __builtin_convertvector((cy + 1) * 0.5f * h, DoubleLanes);
+        const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(std::min(kLaneCount, n - i));
+        std::memcpy(sx + i, &x, bytes);
+        std::memcpy(sy + i, &yy, bytes);
+    }
+}
+
+RETRO_INLINE FloatLanes beamF(FloatLanes x, FloatLanes w) {
+    const FloatLanes t = clampTo(x / w, -1.0f, 1.0f);
+    return w * (t - (2.0f / 3.0f) * t * t * t + 0.2f * t * t * t * t * t);
+}
+RETRO_INLINE FloatLanes beamG(FloatLanes y, FloatLanes w, FloatLanes period, FloatLanes low) {
+    return vfloor(y) * period + beamF(fract(y) - 0.5f, w) - low;
+}
+
+// The raster rows' picture planes: the store rows around the segment's,
+// laid out on first use in the segment.
+struct RasterRows {
+    static constexpr int kRows = 8;  // store rows [centre - 4, centre + 4)
+    const imaging::Sampler* picture;
+    int centre, first, length;
+    Planes rows[kRows] = {};
+    bool made[kRows] = {};
+    // Row `row` of the store, or null outside the window.
+    const Planes* at(int row) {
+        const int slot = row - (centre - 4);
+        if (slot < 0 || slot >= kRows) return nullptr;
+        if (!made[slot]) {
+            rows[slot] = planarRow(*picture, row, first, length, slot);
+            made[slot] = true;
+        }
+        return &rows[slot];
+    }
+};
+
+// Tap (nx, ny) of sixteen pixels added with its weights into core and
+// spread, for horizontal lines: the lanes on consecutive columns of the
+// segment's own row (flat lines) or of two neighbouring rows each (curved
+// lines), else sampled lane by lane.
+template <bool kCurved>
+RETRO_INLINE void addTap(RasterRows& rows, FloatLanes nx, FloatLanes ny, float wc, float ws, RGB& core, RGB& spread) {
+    const imaging::Sampler& s = *rows.picture;
+    FloatLanes wx;
+    const int start = consecutiveColumns(nx, rows.first, s.left(), rows.length, wx);
+    RGB v;
+    bool done = false;
+    if constexpr (!kCurved) {
+        // On the segment's row: the sample's weight up is 0.
+        if (start >= 0) {
+            const Planes* r = rows.at(rows.centre);
+            v = {alongRow(r->c[0], start, wx), alongRow(r->c[1], start, wx), alongRow(r->c[2], start, wx)};
+            done = true;
+        }
+    } else {
+        const FloatLanes fy = ny - 0.5f;
+        if (start >= 0 && all(lt(vabs(fy), 16777216.0f))) {
+            const FloatLanes wholeY = vfloor(fy);
+            const FloatLanes wy = fy - wholeY;
+            const IntLanes iy = toInt(wholeY) - s.bottom();
+            // One row for every lane, or the first lane's and the one below or above.
+            const int r = iy[0];
+            const IntLanes onFirst = eq(iy, r);
+            int low = r, high = r;
+            if (!all(onFirst)) {
+                if (all(onFirst | eq(iy, r - 1))) low = r - 1;
+                else if (all(onFirst | eq(iy, r + 1))) high = r + 1;
+                else low = r - 2;  // spread over more rows: sampled lane by lane
+            }
+            const Planes* r0 = high - low <= 1 ? rows.at(low) : nullptr;
+            const Planes* r1 = r0 ? rows.at(low + 1) : nullptr;
+            const Planes* r2 = r1 && high > low ? rows.at(low + 2) : r1;
+            if (r0 && r1 && r2) {
+                const IntLanes onLow = eq(iy, low);
+                FloatLanes* out[3] = {&v.r, &v.g, &v.b};
+                for (int k = 0; k < 3; ++k) {
+                    const FloatLanes a0 = alongRow(r0->c[k], start, wx), a1 = alongRow(r1->c[k], start, wx);
+                    FloatLanes lower = a0, upper = a1;
+                    if (high > low) {
+                        const FloatLanes a2 = alongRow(r2->c[k], start, wx);
+                        lower = select(onLow, a0, a1);
+                        upper = select(onLow, a1, a2);
+                    }
+                    *out[k] = lower + (upper - lower) * wy;
+                }
+                done = true;
+            }
+        }
+    }
+    if (!done) [[unlikely]]
+        v = sampledLanes(s, nx, ny);
+    core = {core.r + wc * v.r, core.g + wc * v.g, core.b + wc * v.b};
+    spread = {spread.r + ws * v.r, spread.g + ws * v.g, spread.b + ws * v.b};
+}
+
+// arcadeDisplayRaster(picture, original, size, physical, pattern, strengths, monochrome, grid, aperture, gapAverage)
+void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
+    const float* aperture = call.vectors[6];
+    if (aperture[0] > 0.5f) return retroRowKernelsBase().raster(call);  // vertical lines read down columns
+    const imaging::Sampler& picture = call.samplers[0];
+    const imaging::Sampler& original = call.samplers[1];
+    const float* size = call.vectors[0];
+    const float* physical = call.vectors[1];
+    const float* pattern = call.vectors[2];
+    const float* strengths = call.vectors[3];
+    const float monochrome = call.vectors[4][0];
+    const float* grid = call.vectors[5];
+    const bool apertureStyle = pattern[3] > 0.5f;
+    const float Sx = size[0], Sy = size[1], Px = physical[0], Py = physical[1];
+    const float character = std::clamp(strengths[0], 0.0f, 1.0f);
+    const float glowing = smoothstep1(0.25f, 0.60f, character), crisp = smoothstep1(0.60f, 1, character);
+    const float beamAmount = smoothstep1(0, 1, character);
+    const float tailAmount = (0.45f + (0.70f - 0.45f) * glowing) + (0.10f - (0.45f + (0.70f - 0.45f) * glowing)) * crisp;
+    const float maskPeriod = apertureStyle ? 2.0f : 3.0f;
+    const float maskFootprint = Px / Sx;
+    const float maskVisibility = smoothstep1(1, maskPeriod, maskPeriod * pattern[2] * Sx / Px);
+    const float maskStrength = std::pow(strengths[1], 1.6f);
+    const float destY = call.y + 0.5f;
+    const float lineSpacing = grid[0] > 0 && grid[3] > 0 ? grid[3] : grid[0] > 0 ? grid[0] : pattern[0] * Sy / Py;
+    const float radius = std::min(8 * Sx / Px, 1.7f * lineSpacing);
+    float offsets[16];
+    for (int t = 0; t < 16; ++t) offsets[t] = (t % 2 == 0 ? -1.0f : 1.0f) * radius * static_cast<float>(1 + t / 2) / 8;
+    const bool twoStripes = apertureStyle || monochrome > 0.5f;
+    const std::array<float, 3>* stripes = rasterStripeCoverage(call.x0, call.y, call.count, false, twoStripes, Px, Sx, maskFootprint,
+                                                               pattern[2], maskStrength > 0 && maskVisibility > 0);
+    // The stripes as planes, for whole-lane loads.
+    thread_local std::vector<float> stripeScratch;
+    const std::size_t plane = static_cast<std::size_t>(call.count) + kLaneCount;
+    const float* stripePlanes = nullptr;
+    if (stripes) {
+        if (stripeScratch.size() < 3 * plane) stripeScratch.resize(3 * plane);
+        float* __restrict planes = stripeScratch.data();
+        for (int j = 0; j < call.count; ++j)
+            for (int k = 0; k < 3; ++k) planes[k * plane + j] = stripes[j][k];
+        stripePlanes = planes;
+    }
+    // The row's constants of the per-pixel maths.
+    const float physicalY = destY * Py / Sy;
+    const float flatVisibility = smoothstep1(1, 2, pattern[0] * Sy / Py);
+    const bool lattice = grid[0] > 0, curved = grid[0] > 0 && grid[2] > 0;
+    const float pitch = lattice ? grid[0] : pattern[0];
+    const float latticeVisibility = smoothstep1(1, 2, grid[0] * Py / Sy);
+    const float qy = destY / size[1] * 2 - 1;
+    const float wideFootprint = std::max(1.0f, Sy / Py);
+    const float tailFade = smoothstep1(0, 0.60f, character), reconstruction = smoothstep1(0, 0.25f, character);
+    const float w = size[0], h = size[1], bend = 0.16f * grid[2], apertureX = aperture[2], apertureWidth = aperture[3];
+    const float across = 2 / apertureWidth;  // within an ulp of dividing
+    // The picture's store rows from the segment's row, over its columns and taps.
+    const float reach = std::fabs(radius);
+    const int pad = (reach < 64 ? static_cast<int>(std::ceil(reach)) : 64) + 2;
+    RasterRows rows{&picture, call.y - picture.bottom(), call.x0 - picture.left() - pad, call.count + 2 * pad + kLaneCount};
+    const Planes originalRow = planarRow(original, call.y - original.bottom(), call.x0 - original.left(), call.count + kLaneCount, 9);
+    const Planes* pictureRow = rows.at(call.y - picture.bottom());
+    for (int i = 0; i < call.count; i += kLaneCount) {
+        const int n = std::min(kLaneCount, call.count - i);
+        const FloatLanes destX = columnsFrom(call.x0 + i);
+        const int column = i + pad;
+        RGB signal{load(pictureRow->c[0] + column), load(pictureRow->c[1] + column), load(pictureRow->c[2] + column)};
+        const FloatLanes alpha = load(pictureRow->c[3] + column);
+        const RGB originalPixel{load(originalRow.c[0] + i), load(originalRow.c[1] + i), load(originalRow.c[2] + i)};
+        const FloatLanes brightness = luma709(clamp01(encode(originalPixel)));
+        const FloatLanes highlightStrength = 1 - 0.70f * clamp01((brightness - 0.90f) / 0.10f);
+        FloatLanes lineDepth = beamAmount * highlightStrength * 0.85f * flatVisibility;
+        const FloatLanes maskDepth = maskStrength * highlightStrength * 0.90f * maskVisibility;
+        if (apertureStyle) {
+            const FloatLanes light = gpu::vsqrt(clamp01(luma709(signal)));
+            lineDepth = atMost(lineDepth * (1.30f - 0.50f * light), lanes(0.95f));
+        }
+        FloatLanes line = lanes(1), lineMean = lanes(1), maskMean = lanes(1);
+        RGB grille{lanes(1), lanes(1), lanes(1)};
+        const IntLanes lined = gt(lineDepth, 0.0f);
+        if (gpu::any(lined)) {
+            FloatLanes coordinate = lanes(physicalY - 0.5f), footprint = lanes(Py / Sy);
+            const FloatLanes x = (destX - apertureX) / apertureWidth * 2 - 1;
+            if (lattice) {
+                const FloatLanes stretch = 1 + grid[2] * 0.16f * x * x;
+                coordinate = (qy * stretch + 1) * 0.5f * size[1] - grid[1];
+                footprint = wideFootprint * stretch * 1.0f;
+                lineDepth = beamAmount * highlightStrength * 0.85f * latticeVisibility;
+            }
+            RGB core{kRasterCore[0] * signal.r, kRasterCore[0] * signal.g, kRasterCore[0] * signal.b};
+            RGB spread{kRasterSpread[0] * signal.r, kRasterSpread[0] * signal.g, kRasterSpread[0] * signal.b};
+            const FloatLanes bent = qy * (1 + bend * x * x);
+            for (int t = 0; t < 16; ++t) {
+                const FloatLanes nx = clampTo(destX + offsets[t], 0.5f, w - 0.5f);
+                if (curved) {
+                    const FloatLanes nxq = (nx - apertureX) * across - 1;
+                    const FloatLanes ny = (bent / (1 + bend * nxq * nxq) + 1) * 0.5f * h;
+                    addTap<true>(rows, nx, ny, kRasterCore[1 + t / 2], kRasterSpread[1 + t / 2], core, spread);
+                } else {
+                    addTap<false>(rows, nx, lanes(destY), kRasterCore[1 + t / 2], kRasterSpread[1 + t / 2], core, spread);
+                }
+            }
+            const FloatLanes phase = vabs(fract(coordinate / pitch) - 0.5f);
+            const FloatLanes tailEnvelope = 1 + ((1 - smoothstep(0.12f, 0.48f, phase)) - 1) * tailFade;
+            const FloatLanes tail = tailAmount * tailEnvelope;
+            const RGB reconstructed = mix(signal, mix(core, spread, tail), lanes(reconstruction));
+            signal = {select(lined, reconstructed.r, signal.r), select(lined, reconstructed.g, signal.g),
+                      select(lined, reconstructed.b, signal.b)};
+            const FloatLanes light = luma709(clamp01(encode(signal)));
+            const FloatLanes width = atLeast(0.22f + 0.62f * power(light, 0.65f), 0.5f - 0.5f * footprint / pitch);
+            const FloatLanes centre = coordinate / pitch, span = atLeast(footprint / pitch, 0.0001f);
+            const FloatLanes high = beamF(lanes(0.5f), width), low = beamF(lanes(-0.5f), width);
+            const FloatLanes period = high - low;
+            const FloatLanes beam =
+                clamp01((beamG(centre + span / 2, width, period, low) - beamG(centre - span / 2, width, period, low)) / span);
+            line = select(lined, 1 - lineDepth * (1 - beam), lanes(1));
+            lineMean = select(lined, 1 - lineDepth * (1 - period), lanes(1));
+        }
+        const IntLanes masked = gt(maskDepth, 0.0f);
+        if (stripes && gpu::any(masked)) {
+            const RGB cover{load(stripePlanes + i), load(stripePlanes + plane + i), load(stripePlanes + 2 * plane + i)};
+            RGB stripe;
+            FloatLanes mean;
+            if (twoStripes) {
+                mean = 1 - maskDepth * 0.5f;
+                const FloatLanes darkOdd = 1 - maskDepth * cover.r;
+                stripe = monochrome > 0.5f ? RGB{darkOdd, darkOdd, darkOdd} : RGB{darkOdd, 1 - maskDepth * (1 - cover.r), darkOdd};
+            } else {
+                stripe = {1 - maskDepth * (1 - cover.r), 1 - maskDepth * (1 - cover.g), 1 - maskDepth * (1 - cover.b)};
+                mean = 1 - maskDepth * 2.0f / 3.0f;
+            }
+            maskMean = select(masked, mean, maskMean);
+            grille = {select(masked, stripe.r, grille.r), select(masked, stripe.g, grille.g), select(masked, stripe.b, grille.b)};
+        }
+        const FloatLanes peak = vmax(vmax(signal.r, signal.g), signal.b);
+        const FloatLanes gain = atMost(1 / atLeast(lineMean * maskMean, 0.12f), 1 / atLeast(peak, 0.0001f));
+        const FloatLanes g = atLeast(gain, 1.0f) * line;
+        storeFirst(call.out.r + i, signal.r * g * grille.r, n);
+        storeFirst(call.out.g + i, signal.g * g * grille.g, n);
+        storeFirst(call.out.b + i, signal.b * g * grille.b, n);
+        storeFirst(call.out.a + i, alpha, n);
+    }
+}
+
+}  // namespace
+
+const RetroRowKernels& RETRO_ROW_KERNELS_GETTER() {
+    static const RetroRowKernels kernels{&arcadeDisplayRasterRow, &retroSignalRow, &retroGhostRow, &retroSurfaceRow, &glassReflectionRow,
+                                         &retroToneRow, &retroEdgeSoftnessRow, &retroGlassRowMap};
+    return kernels;
+}
+
+}  // namespace vistrel::retro
+#undef RETRO_INLINE
+#undef RETRO_LAMBDA_INLINE

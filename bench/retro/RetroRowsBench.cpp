@@ -1,0 +1,148 @@
+// The hot retro rows one at a time on one core, as the colourCRT and vhs
+// frames run them: 3840-pixel rows in four segments over a textured picture.
+// Counters: ns_pixel of the processor's level (best of the runs), vs_base =
+// its time / the portable rows' time in the same run, and avx2_vs_base the
+// same for the AVX2 level (1 where the processor lacks it).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "Vistrel/retro/RetroRowKernels.h"
+#include "platform/core/Clock.h"
+#include "platform/gpu/Lanes.h"
+#include "platform/imaging/Sampler.h"
+
+namespace {
+namespace imaging = platform::imaging;
+using vistrel::retro::RetroRowKernels;
+using Vec4 = std::array<float, 4>;
+
+constexpr int kRowWidth = 3840, kFrameHeight = 2160, kRows = 24, kSegment = 960;
+
+double hostSeconds() { return platform::SystemClock::shared().hostTime(); }
+
+// A picture with detail at every scale, opaque.
+const std::vector<float>& picturePixels() {
+    static const std::vector<float> pixels = [] {
+        std::vector<float> p(4 * static_cast<std::size_t>(kRowWidth) * kRows);
+        for (int y = 0; y < kRows; ++y)
+            for (int x = 0; x < kRowWidth; ++x) {
+                float* t = &p[4 * (static_cast<std::size_t>(y) * kRowWidth + x)];
+                for (int k = 0; k < 3; ++k) t[k] = 0.5f + 0.45f * std::sin(0.013f * x * (k + 1) + 0.7f * y + (x % 7) * 0.3f);
+                t[3] = 1;
+            }
+        return p;
+    }();
+    return pixels;
+}
+
+struct Planes {
+    std::vector<float> data;
+    imaging::PixelSpan span;
+    explicit Planes(int n, int row = 0) : data(4 * static_cast<std::size_t>(n + 16)) {
+        const std::size_t p = static_cast<std::size_t>(n + 16);
+        span = {data.data(), data.data() + p, data.data() + 2 * p, data.data() + 3 * p};
+        const float* src = picturePixels().data() + 4 * static_cast<std::size_t>(row) * kRowWidth;
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < 4; ++k) (&span.r)[k][i] = src[4 * i + k];
+    }
+};
+
+// Seconds of one pass of `pass` (best of a few), for base and the level.
+void measure(benchmark::State& state, const std::function<void(const RetroRowKernels&)>& pass) {
+    const RetroRowKernels& level = vistrel::retro::retroRowKernels();
+    const RetroRowKernels& base = vistrel::retro::retroRowKernelsBase();
+    const RetroRowKernels& avx2 =
+        platform::gpu::cpuLaneLevel() >= platform::gpu::LaneLevel::avx2 ? vistrel::retro::retroRowKernelsAvx2() : base;
+    double fast = 1e9, slow = 1e9, middle = 1e9;
+    for (auto _ : state) {
+        double start = hostSeconds();
+        pass(level);
+        fast = std::min(fast, hostSeconds() - start);
+        start = hostSeconds();
+        pass(avx2);
+        middle = std::min(middle, hostSeconds() - start);
+        start = hostSeconds();
+        pass(base);
+        slow = std::min(slow, hostSeconds() - start);
+    }
+    state.counters["ns_pixel"] = fast * 1e9 / (double(kRowWidth) * kRows);
+    state.counters["vs_base"] = fast / slow;
+    state.counters["avx2_vs_base"] = middle / slow;
+}
+
+void runGeneral(const RetroRowKernels& k, imaging::GeneralKernelFunction RetroRowKernels::*row, const std::vector<Vec4>& vectors,
+                bool rowOnly) {
+    const imaging::Rect extent{0, 0, double(kRowWidth), double(kFrameHeight)};
+    Planes out(kSegment);
+    for (int r = 2; r < kRows - 2; ++r) {
+        const int y = 1000 + r;
+        const imaging::Sampler whole = imaging::Sampler::over(extent, 0, 1000, kRowWidth, kRows, picturePixels().data());
+        const imaging::Sampler line =
+            imaging::Sampler::over(extent, 0, y, kRowWidth, 1, picturePixels().data() + 4 * static_cast<std::size_t>(r) * kRowWidth);
+        const imaging::Sampler samplers[2] = {rowOnly ? line : whole, line};
+        for (int x0 = 0; x0 < kRowWidth; x0 += kSegment) {
+            const imaging::GeneralKernelCall call{samplers, 2, reinterpret_cast<const float(*)[4]>(vectors.data()),
+                                                  static_cast<int>(vectors.size()), x0, y, kSegment, out.span};
+            (k.*row)(call);
+        }
+    }
+    benchmark::DoNotOptimize(out.data.data());
+}
+
+void runColour(const RetroRowKernels& k, imaging::ColourKernelFunction RetroRowKernels::*row, const std::vector<Vec4>& vectors) {
+    static const Planes in(kSegment, 5);
+    Planes out(kSegment);
+    const imaging::PixelSpan samples[2] = {in.span, in.span};
+    for (int r = 2; r < kRows - 2; ++r)
+        for (int x0 = 0; x0 < kRowWidth; x0 += kSegment) {
+            imaging::ColourKernelCall call{samples, 2, reinterpret_cast<const float(*)[4]>(vectors.data()),
+                                           static_cast<int>(vectors.size()), nullptr, out.span, kSegment, x0, 1000 + r};
+            (k.*row)(call);
+        }
+    benchmark::DoNotOptimize(out.data.data());
+}
+
+constexpr float W = kRowWidth, H = kFrameHeight;
+
+// colourCRT's raster: lines on the held lattice, curved, a faint grille.
+void BM_RasterCurvedLattice(benchmark::State& state) {
+    const std::vector<Vec4> v{{W, H, 0, 0}, {W, H, 0, 0}, {8, 0, 1, 0}, {0.35f, 0.0484f, 0, 0}, {0, 0, 0, 0},
+                              {4.444f, 0, 0.1f, 2.222f}, {0, 1110, 0, W}, {0, 0, 0, 0}};
+    measure(state, [&](const RetroRowKernels& k) { runGeneral(k, &RetroRowKernels::raster, v, false); });
+}
+// Flat lines read row by row, a stronger grille.
+void BM_RasterFlatLines(benchmark::State& state) {
+    const std::vector<Vec4> v{{W, H, 0, 0}, {W, H, 0, 0}, {4, 0, 1, 0}, {0.28f, 0.19f, 0, 0}, {0, 0, 0, 0},
+                              {0, 0, 0, 0}, {0, 0, 0, W}, {0, 0, 0, 0}};
+    measure(state, [&](const RetroRowKernels& k) { runGeneral(k, &RetroRowKernels::raster, v, true); });
+}
+// vhs's signal: bleed, delay, tracking and noise.
+void BM_SignalTape(benchmark::State& state) {
+    const std::vector<Vec4> v{{W, H, 0, 0}, {4, 0, 0, 0}, {0.35f, 0.209f, 0.111f, 0.266f}, {0.029f, 0, 0, 0}, {12.3f, 0, 0, 0},
+                              {1, 0, 0, 0}};
+    measure(state, [&](const RetroRowKernels& k) { runGeneral(k, &RetroRowKernels::signal, v, true); });
+}
+void BM_Surface(benchmark::State& state) {
+    const std::vector<Vec4> v{{W, H, 0, 0}, {W, H, 0, 0}, {8, 0.05f, 3, 0}, {1, 0.41f, 0, 0.22f}, {0.15f, 0.18f, 0, 2},
+                              {12.3f, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 1, 1}, {0, 0, 0, 0}};
+    measure(state, [&](const RetroRowKernels& k) { runColour(k, &RetroRowKernels::surface, v); });
+}
+void BM_Tone(benchmark::State& state) {
+    const std::vector<Vec4> v{{0, 0, 0, 0}, {0.11f, 0, 0, 0}, {0.28f, 0, 0, 0}};
+    measure(state, [&](const RetroRowKernels& k) { runColour(k, &RetroRowKernels::tone, v); });
+}
+
+BENCHMARK(BM_RasterCurvedLattice)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RasterFlatLines)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SignalTape)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Surface)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Tone)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
