@@ -22,22 +22,39 @@ public:
         height_ = static_cast<int>(std::ceil(extent.y + extent.height)) - bottom_;
     }
     void evaluate(Evaluation&, int x0, int y, int n, PixelSpan out) const override {
-        std::call_once(once_, [this] {
-            // compute() writes every pixel.
-            pixels_ = acquirePixelStore(4 * static_cast<std::size_t>(width_) * height_);
-            compute(pixels_.get());
-        });
+        const float* pixels = computed();
         const int row = y - bottom_;
         if (row < 0 || row >= height_) {
             clearSpan(out, 0, n);
             return;
         }
-        copyStoredRowToSpan(out, x0, n, pixels_.get() + 4 * static_cast<std::size_t>(row) * width_, left_, width_);
+        copyStoredRowToSpan(out, x0, n, pixels + 4 * static_cast<std::size_t>(row) * width_, left_, width_);
+    }
+    bool stored(StoredPixels& out) const override {
+        out = StoredPixels{computed(), left_, bottom_, width_, height_};
+        return true;
+    }
+    bool copyRow(int x0, int y, int n, float* rgba) const override {
+        const float* pixels = computed();
+        const int row = y - bottom_;
+        if (row < 0 || row >= height_) std::fill(rgba, rgba + 4 * static_cast<std::size_t>(n), 0.f);
+        else copyStoredRow(rgba, x0, n, pixels + 4 * static_cast<std::size_t>(row) * width_, left_, width_);
+        return true;
     }
 
 protected:
     virtual void compute(float* pixels) const = 0;
     int left_, bottom_, width_, height_;
+
+private:
+    const float* computed() const {
+        std::call_once(once_, [this] {
+            // compute() writes every pixel.
+            pixels_ = acquirePixelStore(4 * static_cast<std::size_t>(width_) * height_);
+            compute(pixels_.get());
+        });
+        return pixels_.get();
+    }
 
 private:
     mutable std::once_flag once_;

@@ -182,6 +182,13 @@ Sampler Sampler::read(const Image& image, Rect region) {
     s.bottom_ = static_cast<int>(std::floor(r.y));
     s.width_ = static_cast<int>(std::ceil(r.x + r.width)) - s.left_;
     s.height_ = static_cast<int>(std::ceil(r.y + r.height)) - s.bottom_;
+    // A picture kept in memory over exactly these pixels is shared, not copied.
+    StoredPixels kept;
+    if (image.node()->stored(kept) && kept.left == s.left_ && kept.bottom == s.bottom_ && kept.width == s.width_ &&
+        kept.height == s.height_) {
+        s.pixels_ = std::shared_ptr<float[]>(image.shared(), const_cast<float*>(kept.pixels));
+        return s;
+    }
     // Every stored pixel is written below, so the store starts uninitialised.
     s.pixels_ = acquirePixelStore(4 * static_cast<std::size_t>(s.width_) * s.height_);
     constexpr int kSegment = 1024;
@@ -192,9 +199,10 @@ Sampler Sampler::read(const Image& image, Rect region) {
             float* dst = s.pixels_.get() + 4 * static_cast<std::size_t>(row) * s.width_;
             for (int x0 = 0; x0 < s.width_; x0 += kSegment) {
                 const int n = std::min(kSegment, s.width_ - x0);
+                float* d = dst + 4 * x0;
+                if (copyRowInterleaved(*image.node(), s.left_ + x0, s.bottom_ + row, n, d)) continue;
                 e.beginTile();
                 PixelSpan span = e.input(image, s.left_ + x0, s.bottom_ + row, n);
-                float* d = dst + 4 * x0;
                 int i = 0;
                 // The store is far larger than the caches and read only after
                 // this: written past them, four pixels at a time.
@@ -226,7 +234,7 @@ const float* RowReader::row(int r) {
     for (int x0 = 0; x0 < width_; x0 += kSegment) {
         const int n = std::min(kSegment, width_ - x0);
         evaluation_.beginTile();
-        interleaveSpan(evaluation_.input(image_, left_ + x0, bottom_ + r, n), n, row + 4 * x0);
+        evaluation_.readInterleaved(image_, left_ + x0, bottom_ + r, n, row + 4 * x0);
     }
     return row;
 }
