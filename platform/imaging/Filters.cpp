@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "platform/imaging/Bands.h"
+#include "platform/imaging/FilterRows.h"
 #include "platform/imaging/Sampler.h"
 
 namespace platform::imaging {
@@ -61,17 +62,6 @@ private:
     mutable std::shared_ptr<float[]> pixels_;
 };
 
-// dst[j] = the sum over taps k of w[k] * src[j + 4k], j < span, summed in
-// tap order from zero.
-void blurRowTaps(float* dst, const float* src, const float* w, int taps, std::size_t span) {
-    for (std::size_t j = 0; j < span; ++j) dst[j] = 0.f + w[0] * src[j];
-    for (int k = 1; k < taps; ++k) {
-        const float wk = w[k];
-        const float* p = src + 4 * k;
-        for (std::size_t j = 0; j < span; ++j) dst[j] += wk * p[j];
-    }
-}
-
 std::vector<float> gaussianWeights(double sigma, int& radius) {
     radius = std::max(1, static_cast<int>(std::ceil(3 * sigma)));
     std::vector<float> w(2 * radius + 1);
@@ -98,11 +88,13 @@ protected:
         // so the inner loops are plain multiply-adds over contiguous floats
         // (each output still sums its taps in order, from zero).
         const std::size_t span = 4 * static_cast<std::size_t>(width_);
+        const int count = static_cast<int>(span);
+        const auto sum = filterRows().weightedTaps;
         const int from = left_ - radius, sourceBottom = bottom_ - radius, sourceWidth = width_ + 2 * radius;
         forEachBandOfRows(input_, from, sourceBottom, sourceWidth, rows, [&](int first, int last, RowReader& reader) {
             for (int r = first; r < last; ++r) {
                 const float* src = reader.row(r);
-                blurRowTaps(across.get() + span * r, src, w.data(), taps, span);
+                sum(across.get() + span * r, src, 4, w.data(), taps, count);
                 // The unsharp mask's own pixels wait in the output rows.
                 if (unsharp_ && r >= radius && r < radius + height_)
                     std::copy(src + 4 * radius, src + 4 * radius + span, pixels + span * (r - radius));
@@ -110,17 +102,11 @@ protected:
         });
         const float intensity = static_cast<float>(intensity_);
         forEachBand(height_, [&](int first, int last) {
-            std::vector<float> sum(unsharp_ ? span : 0);
+            std::vector<float> blur(unsharp_ ? span : 0);
             for (int y = first; y < last; ++y) {
                 float* dst = pixels + span * y;
-                float* blurred = unsharp_ ? sum.data() : dst;
-                const float* p = across.get() + span * y;
-                for (std::size_t j = 0; j < span; ++j) blurred[j] = 0.f + w[0] * p[j];
-                for (int k = 1; k < taps; ++k) {
-                    const float wk = w[k];
-                    p = across.get() + span * (y + k);
-                    for (std::size_t j = 0; j < span; ++j) blurred[j] += wk * p[j];
-                }
+                float* blurred = unsharp_ ? blur.data() : dst;
+                sum(blurred, across.get() + span * y, static_cast<std::ptrdiff_t>(span), w.data(), taps, count);
                 if (unsharp_)
                     for (std::size_t j = 0; j < span; ++j) dst[j] = dst[j] + intensity * (dst[j] - blurred[j]);
             }
@@ -196,19 +182,15 @@ protected:
         // The vertical pass tap by tap over whole rows, as the blur's (each
         // output still sums its taps in order).
         const std::size_t span = 4 * static_cast<std::size_t>(width_);
+        const auto sum = filterRows().weightedTaps;
         forEachBand(height_, [&](int first, int last) {
             for (int y = first; y < last; ++y) {
                 const auto& w = up.weights[y];
                 float* dst = pixels + span * y;
                 if (w.empty()) std::fill(dst, dst + span, 0.f);
-                for (std::size_t k = 0; k < w.size(); ++k) {
-                    const float wk = w[k];
-                    const float* p = wide.get() + span * static_cast<std::size_t>(up.first[y] - y0 + static_cast<int>(k));
-                    if (k == 0)
-                        for (std::size_t j = 0; j < span; ++j) dst[j] = 0.f + wk * p[j];
-                    else
-                        for (std::size_t j = 0; j < span; ++j) dst[j] += wk * p[j];
-                }
+                else
+                    sum(dst, wide.get() + span * static_cast<std::size_t>(up.first[y] - y0), static_cast<std::ptrdiff_t>(span), w.data(),
+                        static_cast<int>(w.size()), static_cast<int>(span));
             }
         });
     }

@@ -264,11 +264,8 @@ private:
     // general case computes it (a background of 0 leaves the top as it is).
     void overConstant(Evaluation& e, int x0, int y, int n, PixelSpan out) const {
         e.evaluate(*top_, x0, y, n, out);
-        const Rect& b = bottom_->extent();
-        const double cy = y + 0.5;
-        if (!(cy > b.y && cy < b.y + b.height)) return;
-        const int first = std::max(0, static_cast<int>(std::ceil(b.x - 0.5)) - x0);
-        const int last = std::min(n, static_cast<int>(std::floor(b.x + b.width - 0.5)) + 1 - x0);
+        int first = 0, last = 0;
+        backgroundColumns(x0, y, n, first, last);
         const float* c = constant_->colour();
         for (int i = first; i < last; ++i) {
             const float keep = 1 - out.a[i];
@@ -277,6 +274,26 @@ private:
             out.b[i] = out.b[i] + c[2] * keep;
             out.a[i] = out.a[i] + c[3] * keep;
         }
+    }
+    bool copyRow(int x0, int y, int n, float* rgba) const override {
+        if (!constant_ || !copyRowInterleaved(*top_, x0, y, n, rgba)) return false;
+        int first = 0, last = 0;
+        backgroundColumns(x0, y, n, first, last);
+        const float* c = constant_->colour();
+        for (int i = first; i < last; ++i) {
+            float* p = rgba + 4 * i;
+            const float keep = 1 - p[3];
+            for (int k = 0; k < 4; ++k) p[k] = p[k] + c[k] * keep;
+        }
+        return true;
+    }
+    // The pixels [first, last) of the segment that the background covers.
+    void backgroundColumns(int x0, int y, int n, int& first, int& last) const {
+        const Rect& b = bottom_->extent();
+        const double cy = y + 0.5;
+        if (!(cy > b.y && cy < b.y + b.height)) return;
+        first = std::max(0, static_cast<int>(std::ceil(b.x - 0.5)) - x0);
+        last = std::min(n, static_cast<int>(std::floor(b.x + b.width - 0.5)) + 1 - x0);
     }
     std::shared_ptr<const ImageNode> top_, bottom_;
     const ConstantNode* constant_ = nullptr;  // the background's colour, when it is one
@@ -306,6 +323,24 @@ public:
             out.b[i] = p[2];
             out.a[i] = p[3];
         }
+    }
+    // The samples are 4 floats a pixel already: written as they come.
+    bool copyRow(int x0, int y, int n, float* rgba) const override {
+        std::call_once(once_, [this] { sampler_ = Sampler::read(Image(input_), region_); });
+        if (sampler_.width() <= 0 || sampler_.height() <= 0) {
+            std::memset(rgba, 0, 4 * sizeof(float) * static_cast<std::size_t>(n));
+            return true;
+        }
+        thread_local std::vector<double> positions;
+        if (positions.size() < 2 * static_cast<std::size_t>(n)) positions.resize(2 * static_cast<std::size_t>(n));
+        double* sx = positions.data();
+        double* sy = sx + n;
+        map_(x0, y, n, sx, sy);
+        for (int i = 0; i < n; ++i) {
+            const Texel p = sampleTexel(sampler_, sx[i], sy[i]);
+            std::memcpy(rgba + 4 * i, &p, sizeof p);
+        }
+        return true;
     }
 
 private:

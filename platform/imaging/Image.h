@@ -62,10 +62,11 @@ public:
     // For a node that keeps its pixels in memory: fills `out` (computing the
     // store on first use) and returns true. Others return false.
     virtual bool stored(StoredPixels& /*out*/) const { return false; }
-    // Writes the segment as 4 floats a pixel straight from memory (a stored
-    // node, or one that only moves or repeats such a node's pixels) and
-    // returns true; returns false, writing nothing, when it would have to be
-    // evaluated. Asked only for segments inside its extent; any thread.
+    // Writes the segment as 4 floats a pixel without the planar evaluation
+    // (a stored node, a warp sampling memory, or one that only moves,
+    // repeats or lays a colour under such a node's pixels) and returns true;
+    // returns false, writing nothing, when it would have to be evaluated.
+    // Asked only for segments inside its extent; any thread.
     virtual bool copyRow(int /*x0*/, int /*y*/, int /*n*/, float* /*rgba*/) const { return false; }
 
 private:
