@@ -157,3 +157,39 @@ TEST(RowKernelLevels, EveryVariantEncodesAlike) {
 
 }  // namespace
 }  // namespace platform::imaging
+
+#include "platform/imaging/FilterRows.h"
+
+namespace platform::imaging {
+namespace {
+
+// Every level sums each output's taps in order from zero, as the plain loop
+// here does, bit for bit: across a row (stride 4) and down rows, with counts
+// that end inside a lane block and a lane.
+TEST(FilterRowLevels, EveryLevelSumsTapsAsThePlainLoop) {
+    std::vector<float> src(4096 + 33 * 200);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::sin(0.37f * float(i)) * (i % 7 == 0 ? 1e-3f : 1.5f);
+    std::vector<const FilterRows*> levels{&filterRowsBase()};
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back(&filterRowsAvx2());
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back(&filterRowsAvx512());
+    for (const int taps : {1, 9, 33})
+        for (const std::ptrdiff_t stride : {std::ptrdiff_t(4), std::ptrdiff_t(200)})
+            for (const int count : {3, 64, 130, 131, 197}) {
+                std::vector<float> w(taps);
+                for (int k = 0; k < taps; ++k) w[k] = 1.0f / float(k + 2) + 0.01f * float(k % 3);
+                std::vector<float> expected(count);
+                for (int j = 0; j < count; ++j) {
+                    float sum = 0.f + w[0] * src[j];
+                    for (int k = 1; k < taps; ++k) sum += w[k] * src[j + stride * k];
+                    expected[j] = sum;
+                }
+                for (const FilterRows* level : levels) {
+                    std::vector<float> out(count, -7.f);
+                    level->weightedTaps(out.data(), src.data(), stride, w.data(), taps, count);
+                    EXPECT_EQ(out, expected) << taps << " taps, stride " << stride << ", " << count;
+                }
+            }
+}
+
+}  // namespace
+}  // namespace platform::imaging
