@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <immintrin.h>
+
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Lanes.h"
 #include "platform/imaging/FramePaths.h"
@@ -409,7 +411,17 @@ void clearSpan(const PixelSpan& span, int from, int to) {
 }
 
 void interleaveSpan(const PixelSpan& span, int n, float* rgba) {
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+    // Four pixels at a time: a 4 x 4 transpose of the planes' floats.
+    for (; i + 4 <= n; i += 4) {
+        __m128 r = _mm_loadu_ps(span.r + i), g = _mm_loadu_ps(span.g + i), b = _mm_loadu_ps(span.b + i), a = _mm_loadu_ps(span.a + i);
+        _MM_TRANSPOSE4_PS(r, g, b, a);
+        _mm_storeu_ps(rgba + 4 * i, r);
+        _mm_storeu_ps(rgba + 4 * i + 4, g);
+        _mm_storeu_ps(rgba + 4 * i + 8, b);
+        _mm_storeu_ps(rgba + 4 * i + 12, a);
+    }
+    for (; i < n; ++i) {
         rgba[4 * i] = span.r[i];
         rgba[4 * i + 1] = span.g[i];
         rgba[4 * i + 2] = span.b[i];
@@ -430,7 +442,16 @@ void copyStoredRowToSpan(const PixelSpan& span, int x0, int n, const float* row,
     const int first = std::clamp(rowLeft - x0, 0, n), last = std::clamp(rowLeft + rowWidth - x0, first, n);
     clearSpan(span, 0, first);
     const float* p = row + 4 * static_cast<std::ptrdiff_t>(x0 + first - rowLeft);
-    for (int i = first; i < last; ++i, p += 4) {
+    int i = first;
+    for (; i + 4 <= last; i += 4, p += 16) {
+        __m128 r = _mm_loadu_ps(p), g = _mm_loadu_ps(p + 4), b = _mm_loadu_ps(p + 8), a = _mm_loadu_ps(p + 12);
+        _MM_TRANSPOSE4_PS(r, g, b, a);
+        _mm_storeu_ps(span.r + i, r);
+        _mm_storeu_ps(span.g + i, g);
+        _mm_storeu_ps(span.b + i, b);
+        _mm_storeu_ps(span.a + i, a);
+    }
+    for (; i < last; ++i, p += 4) {
         span.r[i] = p[0];
         span.g[i] = p[1];
         span.b[i] = p[2];
