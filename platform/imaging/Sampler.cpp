@@ -18,6 +18,9 @@ namespace platform::imaging {
 
 namespace {
 thread_local int concurrency = 1;
+// Row segments of reads into memory: whole rows of a 4K picture, so that a
+// row-local kernel's widened input is evaluated once a row, not once a segment.
+constexpr int kReadSegment = 4096;
 }
 
 int evaluationConcurrency() { return concurrency; }
@@ -191,14 +194,13 @@ Sampler Sampler::read(const Image& image, Rect region) {
     }
     // Every stored pixel is written below, so the store starts uninitialised.
     s.pixels_ = acquirePixelStore(4 * static_cast<std::size_t>(s.width_) * s.height_);
-    constexpr int kSegment = 1024;
     forEachBand(s.height_, [&](int begin, int end) {
         NestedEvaluation nested;
         Evaluation& e = nested.evaluation;
         for (int row = begin; row < end; ++row) {
             float* dst = s.pixels_.get() + 4 * static_cast<std::size_t>(row) * s.width_;
-            for (int x0 = 0; x0 < s.width_; x0 += kSegment) {
-                const int n = std::min(kSegment, s.width_ - x0);
+            for (int x0 = 0; x0 < s.width_; x0 += kReadSegment) {
+                const int n = std::min(kReadSegment, s.width_ - x0);
                 float* d = dst + 4 * x0;
                 if (copyRowInterleaved(*image.node(), s.left_ + x0, s.bottom_ + row, n, d)) continue;
                 e.beginTile();
@@ -229,10 +231,9 @@ RowReader::RowReader(const Image& image, int left, int bottom, int width, Evalua
       pixels_(new float[4 * static_cast<std::size_t>(std::max(width, 1))]) {}
 
 const float* RowReader::row(int r) {
-    constexpr int kSegment = 1024;
     float* row = pixels_.get();
-    for (int x0 = 0; x0 < width_; x0 += kSegment) {
-        const int n = std::min(kSegment, width_ - x0);
+    for (int x0 = 0; x0 < width_; x0 += kReadSegment) {
+        const int n = std::min(kReadSegment, width_ - x0);
         evaluation_.beginTile();
         evaluation_.readInterleaved(image_, left_ + x0, bottom_ + r, n, row + 4 * x0);
     }
