@@ -12,6 +12,8 @@ struct FilterRows {
     // dst[j] = ((0 + w[0] * src[j]) + w[1] * src[j + stride]) + ... over the
     // `taps` weights, for j < count (dst does not overlap src).
     void (*weightedTaps)(float* dst, const float* src, std::ptrdiff_t stride, const float* weights, int taps, int count);
+    // The same over rows anywhere: dst[j] = ((0 + w[0] * rows[0][j]) + w[1] * rows[1][j]) + ...
+    void (*weightedRows)(float* dst, const float* const* rows, const float* weights, int taps, int count);
 };
 
 const FilterRows& filterRows();

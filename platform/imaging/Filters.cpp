@@ -80,35 +80,34 @@ protected:
     void compute(float* pixels) const override {
         int radius = 0;
         const std::vector<float> w = gaussianWeights(sigma_, radius);
-        const int rows = height_ + 2 * radius, taps = 2 * radius + 1;
-        // Horizontal pass over every source row the vertical pass reads, the
-        // source rows read as it goes (not kept).
-        const std::shared_ptr<float[]> across = acquirePixelStore(4 * static_cast<std::size_t>(width_) * rows);
-        // Both passes run over whole rows of interleaved channels, tap by tap,
-        // so the inner loops are plain multiply-adds over contiguous floats
-        // (each output still sums its taps in order, from zero).
-        const std::size_t span = 4 * static_cast<std::size_t>(width_);
-        const int count = static_cast<int>(span);
-        const auto sum = filterRows().weightedTaps;
-        const int from = left_ - radius, sourceBottom = bottom_ - radius, sourceWidth = width_ + 2 * radius;
-        forEachBandOfRows(input_, from, sourceBottom, sourceWidth, rows, [&](int first, int last, RowReader& reader) {
-            for (int r = first; r < last; ++r) {
-                const float* src = reader.row(r);
-                sum(across.get() + span * r, src, 4, w.data(), taps, count);
-                // The unsharp mask's own pixels wait in the output rows.
-                if (unsharp_ && r >= radius && r < radius + height_)
-                    std::copy(src + 4 * radius, src + 4 * radius + span, pixels + span * (r - radius));
-            }
-        });
+        const int taps = 2 * radius + 1, sourceWidth = width_ + 2 * radius;
+        const std::size_t span = 4 * static_cast<std::size_t>(width_), sourceSpan = 4 * static_cast<std::size_t>(sourceWidth);
+        const FilterRows& sums = filterRows();
         const float intensity = static_cast<float>(intensity_);
-        forEachBand(height_, [&](int first, int last) {
-            std::vector<float> blur(unsharp_ ? span : 0);
+        // Band by band, the vertical pass first: each band keeps the source
+        // rows its next output row reads in a ring (read once each, a band's
+        // first rows also by the band before), sums them down into one row and
+        // that row across, so no intermediate picture leaves the caches.
+        forEachBandOfRows(input_, left_ - radius, bottom_ - radius, sourceWidth, height_, [&](int first, int last, RowReader& reader) {
+            const std::shared_ptr<float[]> scratch = acquirePixelStore(sourceSpan * (static_cast<std::size_t>(taps) + 1) + span);
+            float* ring = scratch.get();
+            float* down = ring + sourceSpan * static_cast<std::size_t>(taps);
+            float* blurred = down + sourceSpan;
+            std::vector<const float*> rows(static_cast<std::size_t>(taps));
+            int next = first;  // the next source row to read; source row y + k is tap k of output row y
             for (int y = first; y < last; ++y) {
-                float* dst = pixels + span * y;
-                float* blurred = unsharp_ ? blur.data() : dst;
-                sum(blurred, across.get() + span * y, static_cast<std::ptrdiff_t>(span), w.data(), taps, count);
-                if (unsharp_)
-                    for (std::size_t j = 0; j < span; ++j) dst[j] = dst[j] + intensity * (dst[j] - blurred[j]);
+                for (; next <= y + 2 * radius; ++next) reader.rowInto(next, ring + sourceSpan * static_cast<std::size_t>(next % taps));
+                for (int k = 0; k < taps; ++k) rows[k] = ring + sourceSpan * static_cast<std::size_t>((y + k) % taps);
+                sums.weightedRows(down, rows.data(), w.data(), taps, static_cast<int>(sourceSpan));
+                float* dst = pixels + span * static_cast<std::size_t>(y);
+                if (!unsharp_) {
+                    sums.weightedTaps(dst, down, 4, w.data(), taps, static_cast<int>(span));
+                    continue;
+                }
+                sums.weightedTaps(blurred, down, 4, w.data(), taps, static_cast<int>(span));
+                // The unsharp mask's own pixels: the centre source row.
+                const float* own = rows[radius] + 4 * radius;
+                for (std::size_t j = 0; j < span; ++j) dst[j] = own[j] + intensity * (own[j] - blurred[j]);
             }
         });
     }

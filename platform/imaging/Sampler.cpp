@@ -231,13 +231,16 @@ RowReader::RowReader(const Image& image, int left, int bottom, int width, Evalua
       pixels_(new float[4 * static_cast<std::size_t>(std::max(width, 1))]) {}
 
 const float* RowReader::row(int r) {
-    float* row = pixels_.get();
+    rowInto(r, pixels_.get());
+    return pixels_.get();
+}
+
+void RowReader::rowInto(int r, float* row) {
     for (int x0 = 0; x0 < width_; x0 += kReadSegment) {
         const int n = std::min(kReadSegment, width_ - x0);
         evaluation_.beginTile();
         evaluation_.readInterleaved(image_, left_ + x0, bottom_ + r, n, row + 4 * x0);
     }
-    return row;
 }
 
 void forEachBandOfRows(const Image& image, int left, int bottom, int width, int rows,

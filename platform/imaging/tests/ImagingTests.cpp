@@ -164,8 +164,8 @@ namespace platform::imaging {
 namespace {
 
 // Every level sums each output's taps in order from zero, as the plain loop
-// here does, bit for bit: across a row (stride 4) and down rows, with counts
-// that end inside a lane block and a lane.
+// here does, bit for bit: across a row (stride 4) and down rows (at a stride
+// or row by row), with counts that end inside a lane block and a lane.
 TEST(FilterRowLevels, EveryLevelSumsTapsAsThePlainLoop) {
     std::vector<float> src(4096 + 33 * 200);
     for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::sin(0.37f * float(i)) * (i % 7 == 0 ? 1e-3f : 1.5f);
@@ -183,10 +183,14 @@ TEST(FilterRowLevels, EveryLevelSumsTapsAsThePlainLoop) {
                     for (int k = 1; k < taps; ++k) sum += w[k] * src[j + stride * k];
                     expected[j] = sum;
                 }
+                std::vector<const float*> rows(taps);
+                for (int k = 0; k < taps; ++k) rows[k] = src.data() + stride * k;
                 for (const FilterRows* level : levels) {
-                    std::vector<float> out(count, -7.f);
+                    std::vector<float> out(count, -7.f), down(count, -7.f);
                     level->weightedTaps(out.data(), src.data(), stride, w.data(), taps, count);
                     EXPECT_EQ(out, expected) << taps << " taps, stride " << stride << ", " << count;
+                    level->weightedRows(down.data(), rows.data(), w.data(), taps, count);
+                    EXPECT_EQ(down, expected) << taps << " rows, stride " << stride << ", " << count;
                 }
             }
 }
