@@ -160,36 +160,39 @@ protected:
     void compute(float* pixels) const override {
         const Taps across = lanczosTaps(left_, width_, sx_), up = lanczosTaps(bottom_, height_, sy_);
         const int x0 = across.first.front(), x1 = across.first.back() + static_cast<int>(across.weights.back().size());
-        const int y0 = up.first.front(), y1 = up.first.back() + static_cast<int>(up.weights.back().size());
-        const int rows = y1 - y0;
-        const std::shared_ptr<float[]> wide = acquirePixelStore(4 * static_cast<std::size_t>(width_) * rows);
-        // The source rows are read as the horizontal pass goes (not kept).
-        forEachBandOfRows(input_, x0, y0, x1 - x0, rows, [&](int first, int last, RowReader& reader) {
-            for (int r = first; r < last; ++r) {
-                const float* src = reader.row(r);
-                float* dst = wide.get() + 4 * static_cast<std::size_t>(r) * width_;
-                for (int x = 0; x < width_; ++x) {
-                    float acc[4] = {0, 0, 0, 0};
-                    const auto& w = across.weights[x];
-                    const float* p = src + 4 * (across.first[x] - x0);
-                    for (std::size_t k = 0; k < w.size(); ++k)
-                        for (int c = 0; c < 4; ++c) acc[c] += w[k] * p[4 * k + c];
-                    std::copy(acc, acc + 4, dst + 4 * x);
-                }
-            }
-        });
-        // The vertical pass tap by tap over whole rows, as the blur's (each
-        // output still sums its taps in order).
-        const std::size_t span = 4 * static_cast<std::size_t>(width_);
-        const auto sum = filterRows().weightedTaps;
-        forEachBand(height_, [&](int first, int last) {
+        const int y0 = up.first.front();
+        std::size_t deepest = 1;
+        for (const auto& w : up.weights) deepest = std::max(deepest, w.size());
+        const std::size_t sourceSpan = 4 * static_cast<std::size_t>(x1 - x0);
+        const auto sumRows = filterRows().weightedRows;
+        // Band by band, the vertical pass first, as the blur's: the source rows
+        // an output row reads wait in a ring (an output row's first source row
+        // never goes back), are summed down into one row and that row across.
+        forEachBandOfRows(input_, x0, y0, x1 - x0, height_, [&](int first, int last, RowReader& reader) {
+            const std::shared_ptr<float[]> scratch = acquirePixelStore(sourceSpan * (deepest + 1));
+            float* ring = scratch.get();
+            float* down = ring + sourceSpan * deepest;
+            std::vector<const float*> rows(deepest);
+            int next = up.first[first] - y0;  // the next source row to read
             for (int y = first; y < last; ++y) {
                 const auto& w = up.weights[y];
-                float* dst = pixels + span * y;
-                if (w.empty()) std::fill(dst, dst + span, 0.f);
-                else
-                    sum(dst, wide.get() + span * static_cast<std::size_t>(up.first[y] - y0), static_cast<std::ptrdiff_t>(span), w.data(),
-                        static_cast<int>(w.size()), static_cast<int>(span));
+                const int from = up.first[y] - y0, to = from + static_cast<int>(w.size());
+                for (next = std::max(next, from); next < to; ++next) reader.rowInto(next, ring + sourceSpan * (static_cast<std::size_t>(next) % deepest));
+                float* dst = pixels + 4 * static_cast<std::size_t>(width_) * y;
+                if (w.empty()) {
+                    std::fill(dst, dst + 4 * static_cast<std::size_t>(width_), 0.f);
+                    continue;
+                }
+                for (std::size_t k = 0; k < w.size(); ++k) rows[k] = ring + sourceSpan * ((static_cast<std::size_t>(from) + k) % deepest);
+                sumRows(down, rows.data(), w.data(), static_cast<int>(w.size()), static_cast<int>(sourceSpan));
+                for (int x = 0; x < width_; ++x) {
+                    float acc[4] = {0, 0, 0, 0};
+                    const auto& wx = across.weights[x];
+                    const float* p = down + 4 * (across.first[x] - x0);
+                    for (std::size_t k = 0; k < wx.size(); ++k)
+                        for (int c = 0; c < 4; ++c) acc[c] += wx[k] * p[4 * k + c];
+                    std::copy(acc, acc + 4, dst + 4 * x);
+                }
             }
         });
     }
