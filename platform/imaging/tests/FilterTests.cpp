@@ -116,6 +116,27 @@ TEST_F(FilterTest, KeptPicturesReadAsTheirRecipes) {
     EXPECT_EQ(Sampler::read(kept, kept.extent()).data(), Sampler::read(kept, kept.extent()).data());
 }
 
+// Picture stores go back to a pool when their last owner lets go: the next
+// frame's blur is computed into the same memory, with the same values.
+TEST_F(FilterTest, ASecondFrameReusesTheFirstFramesStores) {
+    const int w = 40, h = 30;
+    const Rect e{0, 0, double(w), double(h)};
+    auto frame = [&] {
+        const Image blurred = gaussianBlurred(fixture(w, h).clampedToExtent(), 2.0, e);
+        const Sampler store = Sampler::read(blurred, e);
+        return std::make_pair(store.data(), std::vector<float>(store.data(), store.data() + 4 * w * h));
+    };
+    const auto first = frame();
+    const auto second = frame();
+    EXPECT_EQ(second.first, first.first);
+    EXPECT_EQ(second.second, first.second);
+    // A store far larger than asked for stays in the pool for a request it fits.
+    const float* bigAt = acquirePixelStore(std::size_t(1) << 20).get();
+    const auto small = acquirePixelStore(1000);
+    EXPECT_NE(small.get(), bigAt);
+    EXPECT_EQ(acquirePixelStore(std::size_t(1) << 20).get(), bigAt);
+}
+
 TEST_F(FilterTest, GaussianBlurMatchesADoubleReference) {
     const int w = 9, h = 7;
     const double sigma = 1.3;
