@@ -14,6 +14,14 @@ struct FilterRows {
     void (*weightedTaps)(float* dst, const float* src, std::ptrdiff_t stride, const float* weights, int taps, int count);
     // The same over rows anywhere: dst[j] = ((0 + w[0] * rows[0][j]) + w[1] * rows[1][j]) + ...
     void (*weightedRows)(float* dst, const float* const* rows, const float* weights, int taps, int count);
+    // Bilinear samples of a store (rows bottom up, 4 floats a pixel, width x
+    // height from (left, bottom)) at the positions (x[i], y[i]), i < n, pixel
+    // centres at half-integers, as 4 floats a pixel into rgba: the interior
+    // case of sampleTexel, to the bit. A position whose four neighbours are
+    // not all stored is not written; its index goes to `rest`, and the count
+    // of those is returned.
+    int (*sampleInterior)(const float* pixels, int left, int bottom, int width, int height, const double* x, const double* y, int n,
+                          float* rgba, int* rest);
 };
 
 const FilterRows& filterRows();

@@ -9,6 +9,7 @@
 
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Lanes.h"
+#include "platform/imaging/FilterRows.h"
 #include "platform/imaging/FramePaths.h"
 #include "platform/imaging/PixelFormats.h"
 #include "platform/imaging/Sampler.h"
@@ -334,11 +335,16 @@ public:
             return true;
         }
         thread_local std::vector<double> positions;
+        thread_local std::vector<int> rest;
         if (positions.size() < 2 * static_cast<std::size_t>(n)) positions.resize(2 * static_cast<std::size_t>(n));
+        if (rest.size() < static_cast<std::size_t>(n)) rest.resize(static_cast<std::size_t>(n));
         double* sx = positions.data();
         double* sy = sx + n;
         map_(x0, y, n, sx, sy);
-        for (int i = 0; i < n; ++i) {
+        const int edges = filterRows().sampleInterior(sampler_.data(), sampler_.left(), sampler_.bottom(), sampler_.width(),
+                                                      sampler_.height(), sx, sy, n, rgba, rest.data());
+        for (int k = 0; k < edges; ++k) {
+            const int i = rest[static_cast<std::size_t>(k)];
             const Texel p = sampleTexel(sampler_, sx[i], sy[i]);
             std::memcpy(rgba + 4 * i, &p, sizeof p);
         }

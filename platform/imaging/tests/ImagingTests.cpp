@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Lanes.h"
@@ -159,6 +161,7 @@ TEST(RowKernelLevels, EveryVariantEncodesAlike) {
 }  // namespace platform::imaging
 
 #include "platform/imaging/FilterRows.h"
+#include "platform/imaging/FramePaths.h"
 
 namespace platform::imaging {
 namespace {
@@ -193,6 +196,47 @@ TEST(FilterRowLevels, EveryLevelSumsTapsAsThePlainLoop) {
                     EXPECT_EQ(down, expected) << taps << " rows, stride " << stride << ", " << count;
                 }
             }
+}
+
+// A warp's samples: every level gives sampleTexel's values, bit for bit,
+// inside the store and leaves the positions by its edges (and far off) to it.
+TEST(FilterRowLevels, EveryLevelSamplesTheInteriorAsSampleTexel) {
+    const int w = 9, h = 6, left = -2, bottom = 3;
+    std::vector<float> pixels(4 * w * h);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = std::cos(0.71f * float(i)) + 0.25f * float(i % 3);
+    const Sampler store = Sampler::over(Rect{double(left), double(bottom), double(w), double(h)}, left, bottom, w, h, pixels.data());
+    std::vector<double> x, y;
+    for (int j = -4; j < 4 * h + 8; ++j)
+        for (int i = -4; i < 4 * w + 8; ++i) {
+            x.push_back(left + 0.25 * i + 0.013 * (j % 5));
+            y.push_back(bottom + 0.25 * j - 0.007 * (i % 3));
+        }
+    for (double far : {1e12, -3e9, std::nan("")}) {
+        x.push_back(far);
+        y.push_back(bottom + 1.5);
+    }
+    const int n = static_cast<int>(x.size());
+    std::vector<float> expected(4 * std::size_t(n));
+    for (int i = 0; i < n; ++i) {
+        const Texel t = sampleTexel(store, x[i], y[i]);
+        std::memcpy(&expected[4 * std::size_t(i)], &t, sizeof t);
+    }
+    std::vector<const FilterRows*> levels{&filterRowsBase()};
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back(&filterRowsAvx2());
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back(&filterRowsAvx512());
+    for (const FilterRows* level : levels) {
+        std::vector<float> out(expected.size(), -9.f);
+        std::vector<int> rest(n);
+        const int edges = level->sampleInterior(pixels.data(), left, bottom, w, h, x.data(), y.data(), n, out.data(), rest.data());
+        EXPECT_GT(edges, 3);
+        EXPECT_GT(n - edges, n / 4);  // most of the store is sampled by the level itself
+        for (int k = 0; k < edges; ++k) {
+            const Texel t = sampleTexel(store, x[rest[k]], y[rest[k]]);
+            std::memcpy(&out[4 * std::size_t(rest[k])], &t, sizeof t);
+        }
+        for (std::size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(expected[i])) << "position " << i / 4;
+    }
 }
 
 }  // namespace
