@@ -283,10 +283,12 @@ private:
         int first = 0, last = 0;
         backgroundColumns(x0, y, n, first, last);
         const float* c = constant_->colour();
+        const Texel colour{c[0], c[1], c[2], c[3]};
         for (int i = first; i < last; ++i) {
-            float* p = rgba + 4 * i;
-            const float keep = 1 - p[3];
-            for (int k = 0; k < 4; ++k) p[k] = p[k] + c[k] * keep;
+            Texel p;
+            std::memcpy(&p, rgba + 4 * i, sizeof p);
+            p = p + colour * (1 - p[3]);
+            std::memcpy(rgba + 4 * i, &p, sizeof p);
         }
         return true;
     }
@@ -310,22 +312,10 @@ public:
         : ImageNode(extent), input_(std::move(input)), region_(input_->extent().intersection(region)), map_(std::move(map)) {}
 
     void evaluate(Evaluation& e, int x0, int y, int n, PixelSpan out) const override {
-        std::call_once(once_, [this] { sampler_ = Sampler::read(Image(input_), region_); });
-        if (sampler_.width() <= 0 || sampler_.height() <= 0) {
-            clearSpan(out, 0, n);
-            return;
-        }
-        // The four planes of a span lie one after the other: room for 2n doubles.
-        double* sx = reinterpret_cast<double*>(e.allocateUninitialised(n).r);
-        double* sy = sx + n;
-        map_(x0, y, n, sx, sy);
-        for (int i = 0; i < n; ++i) {
-            const Texel p = sampleTexel(sampler_, sx[i], sy[i]);
-            out.r[i] = p[0];
-            out.g[i] = p[1];
-            out.b[i] = p[2];
-            out.a[i] = p[3];
-        }
+        // Sampled as 4 floats a pixel into the four planes of scratch, then spread.
+        float* rgba = e.allocateUninitialised(n).r;
+        copyRow(x0, y, n, rgba);
+        copyStoredRowToSpan(out, x0, n, rgba, x0, n);
     }
     // The samples are 4 floats a pixel already: written as they come.
     bool copyRow(int x0, int y, int n, float* rgba) const override {
