@@ -202,13 +202,19 @@ Sampler Sampler::read(const Image& image, Rect region) {
             for (int x0 = 0; x0 < s.width_; x0 += kReadSegment) {
                 const int n = std::min(kReadSegment, s.width_ - x0);
                 float* d = dst + 4 * x0;
-                if (copyRowInterleaved(*image.node(), s.left_ + x0, s.bottom_ + row, n, d)) continue;
                 e.beginTile();
-                PixelSpan span = e.input(image, s.left_ + x0, s.bottom_ + row, n);
-                int i = 0;
                 // The store is far larger than the caches and read only after
                 // this: written past them, four pixels at a time.
-                if (reinterpret_cast<std::uintptr_t>(d) % 16 == 0)
+                const bool aligned = reinterpret_cast<std::uintptr_t>(d) % 16 == 0;
+                float* rgba = aligned ? e.allocateUninitialised(n).r : d;
+                if (copyRowInterleaved(*image.node(), s.left_ + x0, s.bottom_ + row, n, rgba)) {
+                    if (aligned)
+                        for (int i = 0; i < 4 * n; i += 4) _mm_stream_ps(d + i, _mm_loadu_ps(rgba + i));
+                    continue;
+                }
+                PixelSpan span = e.input(image, s.left_ + x0, s.bottom_ + row, n);
+                int i = 0;
+                if (aligned)
                     for (; i + 4 <= n; i += 4) {
                         __m128 r = _mm_loadu_ps(span.r + i), g = _mm_loadu_ps(span.g + i), b = _mm_loadu_ps(span.b + i),
                                a = _mm_loadu_ps(span.a + i);
