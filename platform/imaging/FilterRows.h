@@ -14,6 +14,9 @@ struct FilterRows {
     void (*weightedTaps)(float* dst, const float* src, std::ptrdiff_t stride, const float* weights, int taps, int count);
     // The same over rows anywhere: dst[j] = ((0 + w[0] * rows[0][j]) + w[1] * rows[1][j]) + ...
     void (*weightedRows)(float* dst, const float* const* rows, const float* weights, int taps, int count);
+    // Two such sums a row apart, each row read once for both: dst0 over
+    // rows[0, taps), dst1 over rows[1, taps + 1).
+    void (*weightedRowPair)(float* dst0, float* dst1, const float* const* rows, const float* weights, int taps, int count);
     // Bilinear samples of a store (rows bottom up, 4 floats a pixel, width x
     // height from (left, bottom)) at the positions (x[i], y[i]), i < n, pixel
     // centres at half-integers, as 4 floats a pixel into rgba: the interior

@@ -59,6 +59,42 @@ void sumWeightedRows(float* dst, const float* const* rows, const float* w, int t
     }
 }
 
+void sumWeightedRowPair(float* dst0, float* dst1, const float* const* rows, const float* w, int taps, int count) {
+    constexpr int kBlocks = 2;
+    int j = 0;
+    for (; j + kBlocks * kLaneCount <= count; j += kBlocks * kLaneCount) {
+        FloatLanes sum0[kBlocks], sum1[kBlocks], next[kBlocks];
+        const FloatLanes w0 = splat<FloatLanes>(w[0]);
+        for (int b = 0; b < kBlocks; ++b) {
+            next[b] = loadLanes(rows[1] + j + b * kLaneCount);
+            sum0[b] = 0.f + w0 * loadLanes(rows[0] + j + b * kLaneCount);
+            sum1[b] = 0.f + w0 * next[b];
+        }
+        for (int k = 1; k < taps; ++k) {
+            const FloatLanes wk = splat<FloatLanes>(w[k]);
+            const float* p = rows[k + 1] + j;
+            for (int b = 0; b < kBlocks; ++b) {
+                sum0[b] += wk * next[b];
+                next[b] = loadLanes(p + b * kLaneCount);
+                sum1[b] += wk * next[b];
+            }
+        }
+        for (int b = 0; b < kBlocks; ++b) {
+            storeLanes(dst0 + j + b * kLaneCount, sum0[b]);
+            storeLanes(dst1 + j + b * kLaneCount, sum1[b]);
+        }
+    }
+    for (; j < count; ++j) {
+        float sum0 = 0.f + w[0] * rows[0][j], sum1 = 0.f + w[0] * rows[1][j];
+        for (int k = 1; k < taps; ++k) {
+            sum0 += w[k] * rows[k][j];
+            sum1 += w[k] * rows[k + 1][j];
+        }
+        dst0[j] = sum0;
+        dst1[j] = sum1;
+    }
+}
+
 typedef double SampleDoubles __attribute__((vector_size(64)));
 typedef std::int64_t SampleMasks __attribute__((vector_size(64)));
 typedef std::int32_t SampleInts __attribute__((vector_size(32)));
@@ -188,7 +224,7 @@ int sampleInteriorRow(const float* pixels, int left, int bottom, int width, int 
 }  // namespace
 
 const FilterRows& FILTER_ROWS_GETTER() {
-    static const FilterRows rows{&sumWeightedTaps, &sumWeightedRows, &sampleInteriorRow};
+    static const FilterRows rows{&sumWeightedTaps, &sumWeightedRows, &sumWeightedRowPair, &sampleInteriorRow};
     return rows;
 }
 

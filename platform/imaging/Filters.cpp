@@ -89,25 +89,32 @@ protected:
         // first rows also by the band before), sums them down into one row and
         // that row across, so no intermediate picture leaves the caches.
         forEachBandOfRows(input_, left_ - radius, bottom_ - radius, sourceWidth, height_, [&](int first, int last, RowReader& reader) {
-            const std::shared_ptr<float[]> scratch = acquirePixelStore(sourceSpan * (static_cast<std::size_t>(taps) + 1) + span);
+            // Two output rows at a time: the ring holds one row more than the taps.
+            const int slots = taps + 1;
+            const std::shared_ptr<float[]> scratch = acquirePixelStore(sourceSpan * (static_cast<std::size_t>(slots) + 2) + span);
             float* ring = scratch.get();
-            float* down = ring + sourceSpan * static_cast<std::size_t>(taps);
-            float* blurred = down + sourceSpan;
-            std::vector<const float*> rows(static_cast<std::size_t>(taps));
+            float* down[2] = {ring + sourceSpan * static_cast<std::size_t>(slots), ring + sourceSpan * (static_cast<std::size_t>(slots) + 1)};
+            float* blurred = down[1] + sourceSpan;
+            std::vector<const float*> rows(static_cast<std::size_t>(slots));
             int next = first;  // the next source row to read; source row y + k is tap k of output row y
-            for (int y = first; y < last; ++y) {
-                for (; next <= y + 2 * radius; ++next) reader.rowInto(next, ring + sourceSpan * static_cast<std::size_t>(next % taps));
-                for (int k = 0; k < taps; ++k) rows[k] = ring + sourceSpan * static_cast<std::size_t>((y + k) % taps);
-                sums.weightedRows(down, rows.data(), w.data(), taps, static_cast<int>(sourceSpan));
-                float* dst = pixels + span * static_cast<std::size_t>(y);
-                if (!unsharp_) {
-                    sums.weightedTaps(dst, down, 4, w.data(), taps, static_cast<int>(span));
-                    continue;
+            for (int y = first; y < last; y += 2) {
+                const int pair = std::min(2, last - y);
+                for (; next <= y + pair - 1 + 2 * radius; ++next)
+                    reader.rowInto(next, ring + sourceSpan * static_cast<std::size_t>(next % slots));
+                for (int k = 0; k < taps + pair - 1; ++k) rows[k] = ring + sourceSpan * static_cast<std::size_t>((y + k) % slots);
+                if (pair == 2) sums.weightedRowPair(down[0], down[1], rows.data(), w.data(), taps, static_cast<int>(sourceSpan));
+                else sums.weightedRows(down[0], rows.data(), w.data(), taps, static_cast<int>(sourceSpan));
+                for (int i = 0; i < pair; ++i) {
+                    float* dst = pixels + span * static_cast<std::size_t>(y + i);
+                    if (!unsharp_) {
+                        sums.weightedTaps(dst, down[i], 4, w.data(), taps, static_cast<int>(span));
+                        continue;
+                    }
+                    sums.weightedTaps(blurred, down[i], 4, w.data(), taps, static_cast<int>(span));
+                    // The unsharp mask's own pixels: the centre source row.
+                    const float* own = rows[radius + i] + 4 * radius;
+                    for (std::size_t j = 0; j < span; ++j) dst[j] = own[j] + intensity * (own[j] - blurred[j]);
                 }
-                sums.weightedTaps(blurred, down, 4, w.data(), taps, static_cast<int>(span));
-                // The unsharp mask's own pixels: the centre source row.
-                const float* own = rows[radius] + 4 * radius;
-                for (std::size_t j = 0; j < span; ++j) dst[j] = own[j] + intensity * (own[j] - blurred[j]);
             }
         });
     }

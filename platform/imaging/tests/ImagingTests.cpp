@@ -194,6 +194,18 @@ TEST(FilterRowLevels, EveryLevelSumsTapsAsThePlainLoop) {
                     EXPECT_EQ(out, expected) << taps << " taps, stride " << stride << ", " << count;
                     level->weightedRows(down.data(), rows.data(), w.data(), taps, count);
                     EXPECT_EQ(down, expected) << taps << " rows, stride " << stride << ", " << count;
+                    // In a pair with the sum a row before it (one more row in front).
+                    std::vector<const float*> pairRows{src.data() + 1};
+                    pairRows.insert(pairRows.end(), rows.begin(), rows.end());
+                    std::vector<float> first(count), firstOfPair(count, -7.f), secondOfPair(count, -7.f);
+                    for (int j = 0; j < count; ++j) {
+                        float sum = 0.f + w[0] * pairRows[0][j];
+                        for (int k = 1; k < taps; ++k) sum += w[k] * pairRows[k][j];
+                        first[j] = sum;
+                    }
+                    level->weightedRowPair(firstOfPair.data(), secondOfPair.data(), pairRows.data(), w.data(), taps, count);
+                    EXPECT_EQ(firstOfPair, first) << taps << " rows in pairs, stride " << stride << ", " << count;
+                    EXPECT_EQ(secondOfPair, expected) << taps << " rows in pairs, stride " << stride << ", " << count;
                 }
             }
 }
