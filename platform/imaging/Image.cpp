@@ -260,6 +260,20 @@ public:
             out.a[i] = t.a[i] + out.a[i] * keep;
         }
     }
+    bool copyRow(int x0, int y, int n, float* rgba) const override {
+        if (!constant_ || !copyRowInterleaved(*top_, x0, y, n, rgba)) return false;
+        int first = 0, last = 0;
+        backgroundColumns(x0, y, n, first, last);
+        const float* c = constant_->colour();
+        const Texel colour{c[0], c[1], c[2], c[3]};
+        for (int i = first; i < last; ++i) {
+            Texel p;
+            std::memcpy(&p, rgba + 4 * i, sizeof p);
+            p = p + colour * (1 - p[3]);
+            std::memcpy(rgba + 4 * i, &p, sizeof p);
+        }
+        return true;
+    }
 
 private:
     // Over a (cropped) constant colour: the top evaluated straight into the
@@ -277,20 +291,6 @@ private:
             out.b[i] = out.b[i] + c[2] * keep;
             out.a[i] = out.a[i] + c[3] * keep;
         }
-    }
-    bool copyRow(int x0, int y, int n, float* rgba) const override {
-        if (!constant_ || !copyRowInterleaved(*top_, x0, y, n, rgba)) return false;
-        int first = 0, last = 0;
-        backgroundColumns(x0, y, n, first, last);
-        const float* c = constant_->colour();
-        const Texel colour{c[0], c[1], c[2], c[3]};
-        for (int i = first; i < last; ++i) {
-            Texel p;
-            std::memcpy(&p, rgba + 4 * i, sizeof p);
-            p = p + colour * (1 - p[3]);
-            std::memcpy(rgba + 4 * i, &p, sizeof p);
-        }
-        return true;
     }
     // The pixels [first, last) of the segment that the background covers.
     void backgroundColumns(int x0, int y, int n, int& first, int& last) const {
