@@ -120,7 +120,12 @@ Image applyRetroFilter(const Image& image, const RetroFrameArguments& a) {
     }
     if (image.isEmpty()) return image;
     const ImagingRect e = a.original.isEmpty() ? image.extent() : a.original.extent();
-    const Image original = a.original.isEmpty() ? image : a.original;
+    Image original = a.original.isEmpty() ? image : a.original;
+    Image p = image;
+    // The curved capture reads the original whole; when the picture is the
+    // original itself, the pixel hold reads that same store row by row
+    // instead of converting the capture a second time.
+    if (retro.value(C::curvature) > 0 && original.node() == image.node()) p = original = imaging::materialised(image);
     const double W = e.width, H = e.height;
     auto v = [&](C c) { return retro.value(c); };
     const double t = std::fmod(a.time, 3600.0);
@@ -130,7 +135,6 @@ Image applyRetroFilter(const Image& image, const RetroFrameArguments& a) {
     const double s = W / std::max(a.native.width, 1.0);
     const bool portrait = f == RetroFilter::arcadePortrait, landscape = f == RetroFilter::arcadeLandscape;
 
-    Image p = image;
     // 1. Desktop pixel hold.
     if (isPixelHoldFilter(f)) p = pixelHold(p, f, a.logical.width, a.logical.height);
     // 2. Tone.

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "platform/imaging/Bands.h"
+#include "platform/imaging/FilterRows.h"
 #include "platform/imaging/Sampler.h"
 
 namespace platform::imaging {
@@ -22,17 +23,24 @@ public:
         height_ = static_cast<int>(std::ceil(extent.y + extent.height)) - bottom_;
     }
     void evaluate(Evaluation&, int x0, int y, int n, PixelSpan out) const override {
-        std::call_once(once_, [this] {
-            // compute() writes every pixel.
-            pixels_ = acquirePixelStore(4 * static_cast<std::size_t>(width_) * height_);
-            compute(pixels_.get());
-        });
+        const float* pixels = computed();
         const int row = y - bottom_;
         if (row < 0 || row >= height_) {
             clearSpan(out, 0, n);
             return;
         }
-        copyStoredRowToSpan(out, x0, n, pixels_.get() + 4 * static_cast<std::size_t>(row) * width_, left_, width_);
+        copyStoredRowToSpan(out, x0, n, pixels + 4 * static_cast<std::size_t>(row) * width_, left_, width_);
+    }
+    bool stored(StoredPixels& out) const override {
+        out = StoredPixels{computed(), left_, bottom_, width_, height_};
+        return true;
+    }
+    bool copyRow(int x0, int y, int n, float* rgba) const override {
+        const float* pixels = computed();
+        const int row = y - bottom_;
+        if (row < 0 || row >= height_) std::fill(rgba, rgba + 4 * static_cast<std::size_t>(n), 0.f);
+        else copyStoredRow(rgba, x0, n, pixels + 4 * static_cast<std::size_t>(row) * width_, left_, width_);
+        return true;
     }
 
 protected:
@@ -40,20 +48,19 @@ protected:
     int left_, bottom_, width_, height_;
 
 private:
+    const float* computed() const {
+        std::call_once(once_, [this] {
+            // compute() writes every pixel.
+            pixels_ = acquirePixelStore(4 * static_cast<std::size_t>(width_) * height_);
+            compute(pixels_.get());
+        });
+        return pixels_.get();
+    }
+
+private:
     mutable std::once_flag once_;
     mutable std::shared_ptr<float[]> pixels_;
 };
-
-// dst[j] = the sum over taps k of w[k] * src[j + 4k], j < span, summed in
-// tap order from zero.
-void blurRowTaps(float* dst, const float* src, const float* w, int taps, std::size_t span) {
-    for (std::size_t j = 0; j < span; ++j) dst[j] = 0.f + w[0] * src[j];
-    for (int k = 1; k < taps; ++k) {
-        const float wk = w[k];
-        const float* p = src + 4 * k;
-        for (std::size_t j = 0; j < span; ++j) dst[j] += wk * p[j];
-    }
-}
 
 std::vector<float> gaussianWeights(double sigma, int& radius) {
     radius = std::max(1, static_cast<int>(std::ceil(3 * sigma)));
@@ -73,39 +80,41 @@ protected:
     void compute(float* pixels) const override {
         int radius = 0;
         const std::vector<float> w = gaussianWeights(sigma_, radius);
-        const int rows = height_ + 2 * radius, taps = 2 * radius + 1;
-        // Horizontal pass over every source row the vertical pass reads, the
-        // source rows read as it goes (not kept).
-        const std::shared_ptr<float[]> across = acquirePixelStore(4 * static_cast<std::size_t>(width_) * rows);
-        // Both passes run over whole rows of interleaved channels, tap by tap,
-        // so the inner loops are plain multiply-adds over contiguous floats
-        // (each output still sums its taps in order, from zero).
-        const std::size_t span = 4 * static_cast<std::size_t>(width_);
-        const int from = left_ - radius, sourceBottom = bottom_ - radius, sourceWidth = width_ + 2 * radius;
-        forEachBandOfRows(input_, from, sourceBottom, sourceWidth, rows, [&](int first, int last, RowReader& reader) {
-            for (int r = first; r < last; ++r) {
-                const float* src = reader.row(r);
-                blurRowTaps(across.get() + span * r, src, w.data(), taps, span);
-                // The unsharp mask's own pixels wait in the output rows.
-                if (unsharp_ && r >= radius && r < radius + height_)
-                    std::copy(src + 4 * radius, src + 4 * radius + span, pixels + span * (r - radius));
-            }
-        });
+        const int taps = 2 * radius + 1, sourceWidth = width_ + 2 * radius;
+        const std::size_t span = 4 * static_cast<std::size_t>(width_), sourceSpan = 4 * static_cast<std::size_t>(sourceWidth);
+        const FilterRows& sums = filterRows();
         const float intensity = static_cast<float>(intensity_);
-        forEachBand(height_, [&](int first, int last) {
-            std::vector<float> sum(unsharp_ ? span : 0);
-            for (int y = first; y < last; ++y) {
-                float* dst = pixels + span * y;
-                float* blurred = unsharp_ ? sum.data() : dst;
-                const float* p = across.get() + span * y;
-                for (std::size_t j = 0; j < span; ++j) blurred[j] = 0.f + w[0] * p[j];
-                for (int k = 1; k < taps; ++k) {
-                    const float wk = w[k];
-                    p = across.get() + span * (y + k);
-                    for (std::size_t j = 0; j < span; ++j) blurred[j] += wk * p[j];
+        // Band by band, the vertical pass first: each band keeps the source
+        // rows its next output row reads in a ring (read once each, a band's
+        // first rows also by the band before), sums them down into one row and
+        // that row across, so no intermediate picture leaves the caches.
+        forEachBandOfRows(input_, left_ - radius, bottom_ - radius, sourceWidth, height_, [&](int first, int last, RowReader& reader) {
+            // Two output rows at a time: the ring holds one row more than the taps.
+            const int slots = taps + 1;
+            const std::shared_ptr<float[]> scratch = acquirePixelStore(sourceSpan * (static_cast<std::size_t>(slots) + 2) + span);
+            float* ring = scratch.get();
+            float* down[2] = {ring + sourceSpan * static_cast<std::size_t>(slots), ring + sourceSpan * (static_cast<std::size_t>(slots) + 1)};
+            float* blurred = down[1] + sourceSpan;
+            std::vector<const float*> rows(static_cast<std::size_t>(slots));
+            int next = first;  // the next source row to read; source row y + k is tap k of output row y
+            for (int y = first; y < last; y += 2) {
+                const int pair = std::min(2, last - y);
+                for (; next <= y + pair - 1 + 2 * radius; ++next)
+                    reader.rowInto(next, ring + sourceSpan * static_cast<std::size_t>(next % slots));
+                for (int k = 0; k < taps + pair - 1; ++k) rows[k] = ring + sourceSpan * static_cast<std::size_t>((y + k) % slots);
+                if (pair == 2) sums.weightedRowPair(down[0], down[1], rows.data(), w.data(), taps, static_cast<int>(sourceSpan));
+                else sums.weightedRows(down[0], rows.data(), w.data(), taps, static_cast<int>(sourceSpan));
+                for (int i = 0; i < pair; ++i) {
+                    float* dst = pixels + span * static_cast<std::size_t>(y + i);
+                    if (!unsharp_) {
+                        sums.weightedTaps(dst, down[i], 4, w.data(), taps, static_cast<int>(span));
+                        continue;
+                    }
+                    sums.weightedTaps(blurred, down[i], 4, w.data(), taps, static_cast<int>(span));
+                    // The unsharp mask's own pixels: the centre source row.
+                    const float* own = rows[radius + i] + 4 * radius;
+                    for (std::size_t j = 0; j < span; ++j) dst[j] = own[j] + intensity * (own[j] - blurred[j]);
                 }
-                if (unsharp_)
-                    for (std::size_t j = 0; j < span; ++j) dst[j] = dst[j] + intensity * (dst[j] - blurred[j]);
             }
         });
     }
@@ -158,39 +167,38 @@ protected:
     void compute(float* pixels) const override {
         const Taps across = lanczosTaps(left_, width_, sx_), up = lanczosTaps(bottom_, height_, sy_);
         const int x0 = across.first.front(), x1 = across.first.back() + static_cast<int>(across.weights.back().size());
-        const int y0 = up.first.front(), y1 = up.first.back() + static_cast<int>(up.weights.back().size());
-        const int rows = y1 - y0;
-        const std::shared_ptr<float[]> wide = acquirePixelStore(4 * static_cast<std::size_t>(width_) * rows);
-        // The source rows are read as the horizontal pass goes (not kept).
-        forEachBandOfRows(input_, x0, y0, x1 - x0, rows, [&](int first, int last, RowReader& reader) {
-            for (int r = first; r < last; ++r) {
-                const float* src = reader.row(r);
-                float* dst = wide.get() + 4 * static_cast<std::size_t>(r) * width_;
-                for (int x = 0; x < width_; ++x) {
-                    float acc[4] = {0, 0, 0, 0};
-                    const auto& w = across.weights[x];
-                    const float* p = src + 4 * (across.first[x] - x0);
-                    for (std::size_t k = 0; k < w.size(); ++k)
-                        for (int c = 0; c < 4; ++c) acc[c] += w[k] * p[4 * k + c];
-                    std::copy(acc, acc + 4, dst + 4 * x);
-                }
-            }
-        });
-        // The vertical pass tap by tap over whole rows, as the blur's (each
-        // output still sums its taps in order).
-        const std::size_t span = 4 * static_cast<std::size_t>(width_);
-        forEachBand(height_, [&](int first, int last) {
+        const int y0 = up.first.front();
+        std::size_t deepest = 1;
+        for (const auto& w : up.weights) deepest = std::max(deepest, w.size());
+        const std::size_t sourceSpan = 4 * static_cast<std::size_t>(x1 - x0);
+        const auto sumRows = filterRows().weightedRows;
+        // Band by band, the vertical pass first, as the blur's: the source rows
+        // an output row reads wait in a ring (an output row's first source row
+        // never goes back), are summed down into one row and that row across.
+        forEachBandOfRows(input_, x0, y0, x1 - x0, height_, [&](int first, int last, RowReader& reader) {
+            const std::shared_ptr<float[]> scratch = acquirePixelStore(sourceSpan * (deepest + 1));
+            float* ring = scratch.get();
+            float* down = ring + sourceSpan * deepest;
+            std::vector<const float*> rows(deepest);
+            int next = up.first[first] - y0;  // the next source row to read
             for (int y = first; y < last; ++y) {
                 const auto& w = up.weights[y];
-                float* dst = pixels + span * y;
-                if (w.empty()) std::fill(dst, dst + span, 0.f);
-                for (std::size_t k = 0; k < w.size(); ++k) {
-                    const float wk = w[k];
-                    const float* p = wide.get() + span * static_cast<std::size_t>(up.first[y] - y0 + static_cast<int>(k));
-                    if (k == 0)
-                        for (std::size_t j = 0; j < span; ++j) dst[j] = 0.f + wk * p[j];
-                    else
-                        for (std::size_t j = 0; j < span; ++j) dst[j] += wk * p[j];
+                const int from = up.first[y] - y0, to = from + static_cast<int>(w.size());
+                for (next = std::max(next, from); next < to; ++next) reader.rowInto(next, ring + sourceSpan * (static_cast<std::size_t>(next) % deepest));
+                float* dst = pixels + 4 * static_cast<std::size_t>(width_) * y;
+                if (w.empty()) {
+                    std::fill(dst, dst + 4 * static_cast<std::size_t>(width_), 0.f);
+                    continue;
+                }
+                for (std::size_t k = 0; k < w.size(); ++k) rows[k] = ring + sourceSpan * ((static_cast<std::size_t>(from) + k) % deepest);
+                sumRows(down, rows.data(), w.data(), static_cast<int>(w.size()), static_cast<int>(sourceSpan));
+                for (int x = 0; x < width_; ++x) {
+                    float acc[4] = {0, 0, 0, 0};
+                    const auto& wx = across.weights[x];
+                    const float* p = down + 4 * (across.first[x] - x0);
+                    for (std::size_t k = 0; k < wx.size(); ++k)
+                        for (int c = 0; c < 4; ++c) acc[c] += wx[k] * p[4 * k + c];
+                    std::copy(acc, acc + 4, dst + 4 * x);
                 }
             }
         });

@@ -1,8 +1,9 @@
 #pragma once
 // Built-in filters the retro pictures use beside the kernels, known by the
 // names the kernels' callers use for them. Each returns a lazy image; the
-// resampling filters read their input once, over what `over` needs, the
-// first time a row is rendered. Any thread.
+// resampling filters compute their result whole the first time a row is
+// rendered, reading their input over what `over` needs a band of rows at a
+// time (the few rows where two bands meet are read by both). Any thread.
 #include <array>
 
 #include "platform/imaging/Image.h"

@@ -51,11 +51,14 @@ public:
                 for (std::size_t i = 0; i < count; ++i)
                     if (!rowLocal_[i]) whole_[i] = Sampler::read(images_[i], region(static_cast<int>(i), all));
             });
-        // The row inputs: every span is evaluated before any is interleaved,
-        // since evaluating one may evaluate other kernels on this thread.
+        // The row inputs: those kept in memory are copied out interleaved at
+        // once; every other span is evaluated before any is interleaved, since
+        // evaluating one may evaluate other kernels on this thread.
         constexpr std::size_t kMaxInputs = 8;
         Sampler samplers[kMaxInputs];
         PixelSpan spans[kMaxInputs];
+        float* rows[kMaxInputs] = {};
+        bool copied[kMaxInputs] = {};
         int lefts[kMaxInputs] = {}, widths[kMaxInputs] = {};
         const Rect row{double(x0), double(y), double(n), 1};
         for (std::size_t i = 0; i < count && i < kMaxInputs; ++i) {
@@ -64,7 +67,10 @@ public:
             if (r.isEmpty()) continue;
             lefts[i] = static_cast<int>(std::floor(r.x));
             widths[i] = static_cast<int>(std::ceil(r.x + r.width)) - lefts[i];
-            spans[i] = e.input(images_[i], lefts[i], y, widths[i]);
+            // Four planes of scratch hold the row interleaved.
+            rows[i] = e.allocateUninitialised(widths[i]).r;
+            copied[i] = copyRowInterleaved(*images_[i].node(), lefts[i], y, widths[i], rows[i]);
+            if (!copied[i]) spans[i] = e.input(images_[i], lefts[i], y, widths[i]);
         }
         for (std::size_t i = 0; i < count && i < kMaxInputs; ++i) {
             if (!rowLocal_[i]) {
@@ -75,11 +81,8 @@ public:
                 samplers[i] = Sampler::over(images_[i].extent(), 0, 0, 0, 0, nullptr);
                 continue;
             }
-            // Four planes of scratch hold the row interleaved.
-            const PixelSpan scratch = e.allocateUninitialised(widths[i]);
-            float* pixels = scratch.r;
-            interleaveSpan(spans[i], widths[i], pixels);
-            samplers[i] = Sampler::over(images_[i].extent(), lefts[i], y, widths[i], 1, pixels);
+            if (!copied[i]) interleaveSpan(spans[i], widths[i], rows[i]);
+            samplers[i] = Sampler::over(images_[i].extent(), lefts[i], y, widths[i], 1, rows[i]);
         }
         GeneralKernelCall call{samplers, static_cast<int>(std::min(count, kMaxInputs)),
                                reinterpret_cast<const float(*)[4]>(vectors_.data()), static_cast<int>(vectors_.size()), x0, y, n, out};

@@ -5,8 +5,11 @@
 #include <cstring>
 #include <mutex>
 
+#include <immintrin.h>
+
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Lanes.h"
+#include "platform/imaging/FilterRows.h"
 #include "platform/imaging/FramePaths.h"
 #include "platform/imaging/PixelFormats.h"
 #include "platform/imaging/Sampler.h"
@@ -19,10 +22,30 @@ using gpu::kLaneCount;
 class CropNode final : public ImageNode {
 public:
     CropNode(std::shared_ptr<const ImageNode> input, Rect extent) : ImageNode(extent), input_(std::move(input)) {}
+    const std::shared_ptr<const ImageNode>& input() const { return input_; }
     void evaluate(Evaluation& e, int x0, int y, int n, PixelSpan out) const override { e.evaluate(*input_, x0, y, n, out); }
+    // The crop lies inside the input's extent.
+    bool copyRow(int x0, int y, int n, float* rgba) const override { return input_->copyRow(x0, y, n, rgba); }
 
 private:
     std::shared_ptr<const ImageNode> input_;
+};
+
+// A move by whole pixels: the input's own pixels, read elsewhere (what the
+// bilinear transform gives for such a move, without its blending).
+class ShiftNode final : public ImageNode {
+public:
+    ShiftNode(std::shared_ptr<const ImageNode> input, int dx, int dy)
+        : ImageNode(Rect{input->extent().x + dx, input->extent().y + dy, input->extent().width, input->extent().height}),
+          input_(std::move(input)),
+          dx_(dx),
+          dy_(dy) {}
+    void evaluate(Evaluation& e, int x0, int y, int n, PixelSpan out) const override { e.evaluate(*input_, x0 - dx_, y - dy_, n, out); }
+    bool copyRow(int x0, int y, int n, float* rgba) const override { return input_->copyRow(x0 - dx_, y - dy_, n, rgba); }
+
+private:
+    std::shared_ptr<const ImageNode> input_;
+    int dx_, dy_;
 };
 
 class TextureNode final : public ImageNode {
@@ -71,6 +94,7 @@ private:
 class ConstantNode final : public ImageNode {
 public:
     ConstantNode(float r, float g, float b, float a) : ImageNode(Rect{-1e7, -1e7, 2e7, 2e7}), c_{r, g, b, a} {}
+    const float* colour() const { return c_; }
     void evaluate(Evaluation&, int, int, int n, PixelSpan out) const override {
         for (int i = 0; i < n; ++i) {
             out.r[i] = c_[0];
@@ -171,15 +195,40 @@ public:
         }
         const int row = std::clamp(y, bottom_, top_);
         const int first = std::clamp(x0, left_, right_), last = std::clamp(x0 + n - 1, left_, right_);
-        PixelSpan inner = e.allocateUninitialised(last - first + 1);
-        e.evaluate(*input_, first, row, last - first + 1, inner);
-        for (int i = 0; i < n; ++i) {
-            const int c = std::clamp(x0 + i, first, last) - first;
-            out.r[i] = inner.r[c];
-            out.g[i] = inner.g[c];
-            out.b[i] = inner.b[c];
-            out.a[i] = inner.a[c];
+        float* planes[4] = {out.r, out.g, out.b, out.a};
+        if (first - x0 >= 0 && last - x0 < n) {
+            // The columns inside land where they belong: evaluated in place, the edges repeated around them.
+            const int at = first - x0;
+            PixelSpan inner{out.r + at, out.g + at, out.b + at, out.a + at};
+            e.evaluate(*input_, first, row, last - first + 1, inner);
+            for (float* p : planes) {
+                std::fill(p, p + at, p[at]);
+                std::fill(p + (last - x0) + 1, p + n, p[last - x0]);
+            }
+            return;
         }
+        // The segment lies beside the extent: one edge pixel throughout.
+        PixelSpan edge = e.allocateUninitialised(1);
+        e.evaluate(*input_, first, row, 1, edge);
+        const float values[4] = {edge.r[0], edge.g[0], edge.b[0], edge.a[0]};
+        for (int k = 0; k < 4; ++k) std::fill(planes[k], planes[k] + n, values[k]);
+    }
+    bool copyRow(int x0, int y, int n, float* rgba) const override {
+        if (right_ < left_ || top_ < bottom_) return false;
+        const int row = std::clamp(y, bottom_, top_);
+        const int first = std::clamp(x0, left_, right_), last = std::clamp(x0 + n - 1, left_, right_);
+        float edge[4];
+        float* inner = first - x0 >= 0 && last - x0 < n ? rgba + 4 * (first - x0) : edge;
+        if (inner == edge && first != last) return false;
+        if (!input_->copyRow(first, row, last - first + 1, inner)) return false;
+        if (inner == edge) {
+            for (int i = 0; i < n; ++i) std::memcpy(rgba + 4 * i, edge, sizeof edge);
+            return true;
+        }
+        const int at = first - x0, end = last - x0;  // the copied columns
+        for (int i = 0; i < at; ++i) std::memcpy(rgba + 4 * i, rgba + 4 * at, sizeof edge);
+        for (int i = end + 1; i < n; ++i) std::memcpy(rgba + 4 * i, rgba + 4 * end, sizeof edge);
+        return true;
     }
 
 private:
@@ -190,8 +239,16 @@ private:
 class OverNode final : public ImageNode {
 public:
     OverNode(std::shared_ptr<const ImageNode> top, std::shared_ptr<const ImageNode> bottom, Rect extent)
-        : ImageNode(extent), top_(std::move(top)), bottom_(std::move(bottom)) {}
+        : ImageNode(extent), top_(std::move(top)), bottom_(std::move(bottom)) {
+        const ImageNode* under = bottom_.get();
+        if (const auto* crop = dynamic_cast<const CropNode*>(under)) under = crop->input().get();
+        constant_ = dynamic_cast<const ConstantNode*>(under);
+    }
     void evaluate(Evaluation& e, int x0, int y, int n, PixelSpan out) const override {
+        if (constant_) {
+            overConstant(e, x0, y, n, out);
+            return;
+        }
         PixelSpan t = e.allocateUninitialised(n);
         e.evaluate(*top_, x0, y, n, t);
         e.evaluate(*bottom_, x0, y, n, out);
@@ -203,9 +260,48 @@ public:
             out.a[i] = t.a[i] + out.a[i] * keep;
         }
     }
+    bool copyRow(int x0, int y, int n, float* rgba) const override {
+        if (!constant_ || !copyRowInterleaved(*top_, x0, y, n, rgba)) return false;
+        int first = 0, last = 0;
+        backgroundColumns(x0, y, n, first, last);
+        const float* c = constant_->colour();
+        const Texel colour{c[0], c[1], c[2], c[3]};
+        for (int i = first; i < last; ++i) {
+            Texel p;
+            std::memcpy(&p, rgba + 4 * i, sizeof p);
+            p = p + colour * (1 - p[3]);
+            std::memcpy(rgba + 4 * i, &p, sizeof p);
+        }
+        return true;
+    }
 
 private:
+    // Over a (cropped) constant colour: the top evaluated straight into the
+    // output and the colour blended in where the background covers, as the
+    // general case computes it (a background of 0 leaves the top as it is).
+    void overConstant(Evaluation& e, int x0, int y, int n, PixelSpan out) const {
+        e.evaluate(*top_, x0, y, n, out);
+        int first = 0, last = 0;
+        backgroundColumns(x0, y, n, first, last);
+        const float* c = constant_->colour();
+        for (int i = first; i < last; ++i) {
+            const float keep = 1 - out.a[i];
+            out.r[i] = out.r[i] + c[0] * keep;
+            out.g[i] = out.g[i] + c[1] * keep;
+            out.b[i] = out.b[i] + c[2] * keep;
+            out.a[i] = out.a[i] + c[3] * keep;
+        }
+    }
+    // The pixels [first, last) of the segment that the background covers.
+    void backgroundColumns(int x0, int y, int n, int& first, int& last) const {
+        const Rect& b = bottom_->extent();
+        const double cy = y + 0.5;
+        if (!(cy > b.y && cy < b.y + b.height)) return;
+        first = std::max(0, static_cast<int>(std::ceil(b.x - 0.5)) - x0);
+        last = std::min(n, static_cast<int>(std::floor(b.x + b.width - 0.5)) + 1 - x0);
+    }
     std::shared_ptr<const ImageNode> top_, bottom_;
+    const ConstantNode* constant_ = nullptr;  // the background's colour, when it is one
 };
 
 // Reads its input once into memory (a warp samples rows far apart), then
@@ -216,22 +312,33 @@ public:
         : ImageNode(extent), input_(std::move(input)), region_(input_->extent().intersection(region)), map_(std::move(map)) {}
 
     void evaluate(Evaluation& e, int x0, int y, int n, PixelSpan out) const override {
+        // Sampled as 4 floats a pixel into the four planes of scratch, then spread.
+        float* rgba = e.allocateUninitialised(n).r;
+        copyRow(x0, y, n, rgba);
+        copyStoredRowToSpan(out, x0, n, rgba, x0, n);
+    }
+    // The samples are 4 floats a pixel already: written as they come.
+    bool copyRow(int x0, int y, int n, float* rgba) const override {
         std::call_once(once_, [this] { sampler_ = Sampler::read(Image(input_), region_); });
         if (sampler_.width() <= 0 || sampler_.height() <= 0) {
-            clearSpan(out, 0, n);
-            return;
+            std::memset(rgba, 0, 4 * sizeof(float) * static_cast<std::size_t>(n));
+            return true;
         }
-        // The four planes of a span lie one after the other: room for 2n doubles.
-        double* sx = reinterpret_cast<double*>(e.allocateUninitialised(n).r);
+        thread_local std::vector<double> positions;
+        thread_local std::vector<int> rest;
+        if (positions.size() < 2 * static_cast<std::size_t>(n)) positions.resize(2 * static_cast<std::size_t>(n));
+        if (rest.size() < static_cast<std::size_t>(n)) rest.resize(static_cast<std::size_t>(n));
+        double* sx = positions.data();
         double* sy = sx + n;
         map_(x0, y, n, sx, sy);
-        for (int i = 0; i < n; ++i) {
+        const int edges = filterRows().sampleInterior(sampler_.data(), sampler_.left(), sampler_.bottom(), sampler_.width(),
+                                                      sampler_.height(), sx, sy, n, rgba, rest.data());
+        for (int k = 0; k < edges; ++k) {
+            const int i = rest[static_cast<std::size_t>(k)];
             const Texel p = sampleTexel(sampler_, sx[i], sy[i]);
-            out.r[i] = p[0];
-            out.g[i] = p[1];
-            out.b[i] = p[2];
-            out.a[i] = p[3];
+            std::memcpy(rgba + 4 * i, &p, sizeof p);
         }
+        return true;
     }
 
 private:
@@ -248,16 +355,32 @@ public:
     explicit MaterialisedNode(std::shared_ptr<const ImageNode> input) : ImageNode(input->extent()), input_(std::move(input)) {}
 
     void evaluate(Evaluation&, int x0, int y, int n, PixelSpan out) const override {
-        std::call_once(once_, [this] { store_ = Sampler::read(Image(input_), extent()); });
-        const int row = y - store_.bottom();
-        if (row < 0 || row >= store_.height()) {
+        const Sampler& store = read();
+        const int row = y - store.bottom();
+        if (row < 0 || row >= store.height()) {
             clearSpan(out, 0, n);
             return;
         }
-        copyStoredRowToSpan(out, x0, n, store_.row(row), store_.left(), store_.width());
+        copyStoredRowToSpan(out, x0, n, store.row(row), store.left(), store.width());
+    }
+    bool stored(StoredPixels& out) const override {
+        const Sampler& store = read();
+        out = StoredPixels{store.data(), store.left(), store.bottom(), store.width(), store.height()};
+        return true;
+    }
+    bool copyRow(int x0, int y, int n, float* rgba) const override {
+        const Sampler& store = read();
+        const int row = y - store.bottom();
+        if (row < 0 || row >= store.height()) std::memset(rgba, 0, 4 * sizeof(float) * static_cast<std::size_t>(n));
+        else copyStoredRow(rgba, x0, n, store.row(row), store.left(), store.width());
+        return true;
     }
 
 private:
+    const Sampler& read() const {
+        std::call_once(once_, [this] { store_ = Sampler::read(Image(input_), extent()); });
+        return store_;
+    }
     std::shared_ptr<const ImageNode> input_;
     mutable std::once_flag once_;
     mutable Sampler store_;
@@ -284,7 +407,17 @@ void clearSpan(const PixelSpan& span, int from, int to) {
 }
 
 void interleaveSpan(const PixelSpan& span, int n, float* rgba) {
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+    // Four pixels at a time: a 4 x 4 transpose of the planes' floats.
+    for (; i + 4 <= n; i += 4) {
+        __m128 r = _mm_loadu_ps(span.r + i), g = _mm_loadu_ps(span.g + i), b = _mm_loadu_ps(span.b + i), a = _mm_loadu_ps(span.a + i);
+        _MM_TRANSPOSE4_PS(r, g, b, a);
+        _mm_storeu_ps(rgba + 4 * i, r);
+        _mm_storeu_ps(rgba + 4 * i + 4, g);
+        _mm_storeu_ps(rgba + 4 * i + 8, b);
+        _mm_storeu_ps(rgba + 4 * i + 12, a);
+    }
+    for (; i < n; ++i) {
         rgba[4 * i] = span.r[i];
         rgba[4 * i + 1] = span.g[i];
         rgba[4 * i + 2] = span.b[i];
@@ -292,12 +425,29 @@ void interleaveSpan(const PixelSpan& span, int n, float* rgba) {
     }
 }
 
+void copyStoredRow(float* rgba, int x0, int n, const float* row, int rowLeft, int rowWidth) {
+    const int first = std::clamp(rowLeft - x0, 0, n), last = std::clamp(rowLeft + rowWidth - x0, first, n);
+    std::memset(rgba, 0, 4 * sizeof(float) * static_cast<std::size_t>(first));
+    std::memcpy(rgba + 4 * first, row + 4 * static_cast<std::ptrdiff_t>(x0 + first - rowLeft),
+                4 * sizeof(float) * static_cast<std::size_t>(last - first));
+    std::memset(rgba + 4 * last, 0, 4 * sizeof(float) * static_cast<std::size_t>(n - last));
+}
+
 void copyStoredRowToSpan(const PixelSpan& span, int x0, int n, const float* row, int rowLeft, int rowWidth) {
     // Pixels [first, last) of the segment lie in the row; zero around them.
     const int first = std::clamp(rowLeft - x0, 0, n), last = std::clamp(rowLeft + rowWidth - x0, first, n);
     clearSpan(span, 0, first);
     const float* p = row + 4 * static_cast<std::ptrdiff_t>(x0 + first - rowLeft);
-    for (int i = first; i < last; ++i, p += 4) {
+    int i = first;
+    for (; i + 4 <= last; i += 4, p += 16) {
+        __m128 r = _mm_loadu_ps(p), g = _mm_loadu_ps(p + 4), b = _mm_loadu_ps(p + 8), a = _mm_loadu_ps(p + 12);
+        _MM_TRANSPOSE4_PS(r, g, b, a);
+        _mm_storeu_ps(span.r + i, r);
+        _mm_storeu_ps(span.g + i, g);
+        _mm_storeu_ps(span.b + i, b);
+        _mm_storeu_ps(span.a + i, a);
+    }
+    for (; i < last; ++i, p += 4) {
         span.r[i] = p[0];
         span.g[i] = p[1];
         span.b[i] = p[2];
@@ -336,6 +486,8 @@ Image Image::constantColour(float r, float g, float b, float a) { return Image(s
 Image Image::transformed(double sx, double sy, double tx, double ty) const {
     if (!node_ || !(sx > 0) || !(sy > 0) || !std::isfinite(tx) || !std::isfinite(ty)) return Image();
     if (sx == 1 && sy == 1 && tx == 0 && ty == 0) return *this;
+    if (sx == 1 && sy == 1 && tx == std::floor(tx) && ty == std::floor(ty) && std::fabs(tx) < 1e7 && std::fabs(ty) < 1e7)
+        return Image(std::make_shared<ShiftNode>(node_, static_cast<int>(tx), static_cast<int>(ty)));
     return Image(std::make_shared<TransformNode>(node_, sx, sy, tx, ty));
 }
 
@@ -435,6 +587,30 @@ void Evaluation::evaluate(const ImageNode& node, int x0, int y, int n, PixelSpan
     node.evaluate(*this, x0 + first, y, last - first, inner);
     // Pixels of the padding past `last` may have been written by whole-lane kernels.
     clearSpan(out, last, paddedLength(n));
+}
+
+bool copyRowInterleaved(const ImageNode& node, int x0, int y, int n, float* rgba) {
+    const Rect& e = node.extent();
+    const double cy = y + 0.5;
+    const int first = std::max(0, static_cast<int>(std::ceil(e.x - 0.5)) - x0);
+    const int last = std::min(n, static_cast<int>(std::floor(e.x + e.width - 0.5)) + 1 - x0);
+    if (!(cy > e.y && cy < e.y + e.height) || last <= first) {
+        std::memset(rgba, 0, 4 * sizeof(float) * static_cast<std::size_t>(std::max(n, 0)));
+        return true;
+    }
+    if (!node.copyRow(x0 + first, y, last - first, rgba + 4 * first)) return false;
+    std::memset(rgba, 0, 4 * sizeof(float) * static_cast<std::size_t>(first));
+    std::memset(rgba + 4 * last, 0, 4 * sizeof(float) * static_cast<std::size_t>(n - last));
+    return true;
+}
+
+void Evaluation::readInterleaved(const Image& image, int x0, int y, int n, float* rgba) {
+    if (!image.node()) {
+        std::memset(rgba, 0, 4 * sizeof(float) * static_cast<std::size_t>(std::max(n, 0)));
+        return;
+    }
+    if (copyRowInterleaved(*image.node(), x0, y, n, rgba)) return;
+    interleaveSpan(input(image, x0, y, n), n, rgba);
 }
 
 PixelSpan Evaluation::input(const Image& image, int x0, int y, int n) {

@@ -41,6 +41,14 @@ struct PixelSpan {
 
 class Evaluation;
 
+// Pixels a node keeps in memory whole: rows bottom up, 4 floats a pixel,
+// `width` x `height` from (left, bottom); valid while the node lives.
+struct StoredPixels {
+    const float* pixels = nullptr;
+    int left = 0, bottom = 0, width = 0, height = 0;
+    const float* row(int r) const { return pixels + 4 * static_cast<std::size_t>(r) * static_cast<std::size_t>(width); }
+};
+
 // A node of an image recipe. evaluate() fills out[0, n) with the pixels
 // whose centres are (x0 + i + 0.5, y + 0.5), writing every one of them (the
 // planes it is given are not zeroed); it is only asked for segments inside
@@ -51,6 +59,15 @@ public:
     virtual ~ImageNode() = default;
     const Rect& extent() const { return extent_; }
     virtual void evaluate(Evaluation& evaluation, int x0, int y, int n, PixelSpan out) const = 0;
+    // For a node that keeps its pixels in memory: fills `out` (computing the
+    // store on first use) and returns true. Others return false.
+    virtual bool stored(StoredPixels& /*out*/) const { return false; }
+    // Writes the segment as 4 floats a pixel without the planar evaluation
+    // (a stored node, a warp sampling memory, or one that only moves,
+    // repeats or lays a colour under such a node's pixels) and returns true;
+    // returns false, writing nothing, when it would have to be evaluated.
+    // Asked only for segments inside its extent; any thread.
+    virtual bool copyRow(int /*x0*/, int /*y*/, int /*n*/, float* /*rgba*/) const { return false; }
 
 private:
     Rect extent_;
@@ -117,6 +134,10 @@ public:
     // Evaluates a node into `out`: every pixel of the segment is written,
     // those outside the node's extent (and the padding past them) with 0.
     void evaluate(const ImageNode& node, int x0, int y, int n, PixelSpan out);
+    // The segment as 4 floats a pixel, zero outside the image's extent:
+    // copied from memory where the image allows it, else evaluated and
+    // interleaved (using this evaluation's scratch, so within one tile).
+    void readInterleaved(const Image& image, int x0, int y, int n, float* rgba);
 
 private:
     struct Block;
@@ -142,5 +163,11 @@ void interleaveSpan(const PixelSpan& span, int n, float* rgba);
 // Writes pixels [0, n) of a span starting at x0 from a stored row of 4 floats
 // a pixel covering [rowLeft, rowLeft + rowWidth); pixels outside it are zeroed.
 void copyStoredRowToSpan(const PixelSpan& span, int x0, int n, const float* row, int rowLeft, int rowWidth);
+// The same into 4 floats a pixel.
+void copyStoredRow(float* rgba, int x0, int n, const float* row, int rowLeft, int rowWidth);
+// A node's segment as 4 floats a pixel when it can be copied from memory
+// (ImageNode::copyRow), zero outside the extent; false, writing nothing, when
+// the node would have to be evaluated.
+bool copyRowInterleaved(const ImageNode& node, int x0, int y, int n, float* rgba);
 
 }  // namespace platform::imaging

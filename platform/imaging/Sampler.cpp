@@ -18,6 +18,9 @@ namespace platform::imaging {
 
 namespace {
 thread_local int concurrency = 1;
+// Row segments of reads into memory: whole rows of a 4K picture, so that a
+// row-local kernel's widened input is evaluated once a row, not once a segment.
+constexpr int kReadSegment = 4096;
 }
 
 int evaluationConcurrency() { return concurrency; }
@@ -182,23 +185,36 @@ Sampler Sampler::read(const Image& image, Rect region) {
     s.bottom_ = static_cast<int>(std::floor(r.y));
     s.width_ = static_cast<int>(std::ceil(r.x + r.width)) - s.left_;
     s.height_ = static_cast<int>(std::ceil(r.y + r.height)) - s.bottom_;
+    // A picture kept in memory over exactly these pixels is shared, not copied.
+    StoredPixels kept;
+    if (image.node()->stored(kept) && kept.left == s.left_ && kept.bottom == s.bottom_ && kept.width == s.width_ &&
+        kept.height == s.height_) {
+        s.pixels_ = std::shared_ptr<float[]>(image.shared(), const_cast<float*>(kept.pixels));
+        return s;
+    }
     // Every stored pixel is written below, so the store starts uninitialised.
     s.pixels_ = acquirePixelStore(4 * static_cast<std::size_t>(s.width_) * s.height_);
-    constexpr int kSegment = 1024;
     forEachBand(s.height_, [&](int begin, int end) {
         NestedEvaluation nested;
         Evaluation& e = nested.evaluation;
         for (int row = begin; row < end; ++row) {
             float* dst = s.pixels_.get() + 4 * static_cast<std::size_t>(row) * s.width_;
-            for (int x0 = 0; x0 < s.width_; x0 += kSegment) {
-                const int n = std::min(kSegment, s.width_ - x0);
-                e.beginTile();
-                PixelSpan span = e.input(image, s.left_ + x0, s.bottom_ + row, n);
+            for (int x0 = 0; x0 < s.width_; x0 += kReadSegment) {
+                const int n = std::min(kReadSegment, s.width_ - x0);
                 float* d = dst + 4 * x0;
-                int i = 0;
+                e.beginTile();
                 // The store is far larger than the caches and read only after
                 // this: written past them, four pixels at a time.
-                if (reinterpret_cast<std::uintptr_t>(d) % 16 == 0)
+                const bool aligned = reinterpret_cast<std::uintptr_t>(d) % 16 == 0;
+                float* rgba = aligned ? e.allocateUninitialised(n).r : d;
+                if (copyRowInterleaved(*image.node(), s.left_ + x0, s.bottom_ + row, n, rgba)) {
+                    if (aligned)
+                        for (int i = 0; i < 4 * n; i += 4) _mm_stream_ps(d + i, _mm_loadu_ps(rgba + i));
+                    continue;
+                }
+                PixelSpan span = e.input(image, s.left_ + x0, s.bottom_ + row, n);
+                int i = 0;
+                if (aligned)
                     for (; i + 4 <= n; i += 4) {
                         __m128 r = _mm_loadu_ps(span.r + i), g = _mm_loadu_ps(span.g + i), b = _mm_loadu_ps(span.b + i),
                                a = _mm_loadu_ps(span.a + i);
@@ -221,14 +237,16 @@ RowReader::RowReader(const Image& image, int left, int bottom, int width, Evalua
       pixels_(new float[4 * static_cast<std::size_t>(std::max(width, 1))]) {}
 
 const float* RowReader::row(int r) {
-    constexpr int kSegment = 1024;
-    float* row = pixels_.get();
-    for (int x0 = 0; x0 < width_; x0 += kSegment) {
-        const int n = std::min(kSegment, width_ - x0);
+    rowInto(r, pixels_.get());
+    return pixels_.get();
+}
+
+void RowReader::rowInto(int r, float* row) {
+    for (int x0 = 0; x0 < width_; x0 += kReadSegment) {
+        const int n = std::min(kReadSegment, width_ - x0);
         evaluation_.beginTile();
-        interleaveSpan(evaluation_.input(image_, left_ + x0, bottom_ + r, n), n, row + 4 * x0);
+        evaluation_.readInterleaved(image_, left_ + x0, bottom_ + r, n, row + 4 * x0);
     }
-    return row;
 }
 
 void forEachBandOfRows(const Image& image, int left, int bottom, int width, int rows,

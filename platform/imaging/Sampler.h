@@ -70,6 +70,8 @@ class RowReader {
 public:
     RowReader(const Image& image, int left, int bottom, int width, Evaluation& evaluation);
     const float* row(int r);
+    // The same row written into `rgba` (4 x width floats) instead.
+    void rowInto(int r, float* rgba);
 
 private:
     const Image& image_;

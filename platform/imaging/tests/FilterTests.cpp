@@ -2,12 +2,14 @@
 
 #include <QImage>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include "platform/gpu/Device.h"
 #include "platform/imaging/Bands.h"
 #include "platform/imaging/Context.h"
 #include "platform/imaging/Filters.h"
+#include "platform/imaging/FramePaths.h"
 #include "platform/imaging/GeneralKernel.h"
 #include "platform/imaging/QtImages.h"
 #include "platform/imaging/Sampler.h"
@@ -66,6 +68,73 @@ TEST_F(FilterTest, RowsReadAsTheyGoAreThePicturesRows) {
                 const bool inside = x >= 0 && y >= 0 && x < w && y < h;
                 ASSERT_EQ(rows[4 * (std::size_t(w + 4) * r + c) + k], !inside ? 0.f : k == 3 ? 1.f : fixtureValue(x, y, k)) << x << "," << y;
             }
+}
+
+// Readers that take rows as 4 floats a pixel (row reads, reads into memory,
+// general kernels' row inputs) copy a picture kept in memory instead of
+// evaluating it: moved by whole pixels, cropped, clamped or put over a
+// colour, it reads as the same recipe over the picture itself.
+TEST_F(FilterTest, KeptPicturesReadAsTheirRecipes) {
+    const int w = 7, h = 5;
+    const Image plain = fixture(w, h), kept = materialised(fixture(w, h));
+    const Image black = Image::constantColour(0.1f, 0.2f, 0.3f, 1).cropped({-1, 0, 9, 4});
+    const struct {
+        const char* name;
+        std::function<Image(const Image&)> recipe;
+    } cases[] = {
+        {"as it is", [](const Image& i) { return i; }},
+        {"clamped", [](const Image& i) { return i.clampedToExtent(); }},
+        {"cropped and clamped", [](const Image& i) { return i.cropped({1, 1, 4, 2}).clampedToExtent(); }},
+        {"moved by whole pixels", [](const Image& i) { return i.transformed(1, 1, 2, -1).clampedToExtent(); }},
+        {"over a colour", [&](const Image& i) { return i.cropped({0, 0, 4, 5}).composited(black); }},
+    };
+    const Rect around{-3, -2, 13, 9};
+    setEvaluationConcurrency(2);
+    for (const auto& c : cases) {
+        const auto expected = context.renderLinear(c.recipe(plain), around);
+        EXPECT_EQ(context.renderLinear(c.recipe(kept), around), expected) << c.name;
+        std::vector<float> rows(expected.size(), -1.f);
+        const Image read = c.recipe(kept);
+        forEachBandOfRows(read, -3, -2, 13, 9, [&](int first, int last, RowReader& reader) {
+            for (int r = first; r < last; ++r) std::copy_n(reader.row(r), 4 * 13, rows.begin() + 4 * 13 * std::ptrdiff_t(8 - r));
+        });
+        EXPECT_EQ(rows, expected) << c.name;
+        const Sampler store = Sampler::read(read, around);
+        for (int y = -2; y < 7; ++y)
+            for (int x = -3; x < 10; ++x)
+                for (int k = 0; k < 4; ++k) ASSERT_EQ(store.pixel(x, y)[k], at(expected, around, x, y, k)) << c.name << " " << x << "," << y;
+    }
+    setEvaluationConcurrency(1);
+    // A whole-pixel move is the picture's own pixels elsewhere.
+    const auto moved = context.renderLinear(plain.transformed(1, 1, 2, -1), around);
+    for (int y = -2; y < 7; ++y)
+        for (int x = -3; x < 10; ++x) {
+            const bool inside = x >= 2 && x < w + 2 && y >= -1 && y < h - 1;
+            ASSERT_EQ(at(moved, around, x, y, 0), inside ? fixtureValue(x - 2, y + 1, 0) : 0.f) << x << "," << y;
+        }
+    // A read of the kept pixels themselves shares them.
+    EXPECT_EQ(Sampler::read(kept, kept.extent()).data(), Sampler::read(kept, kept.extent()).data());
+}
+
+// Picture stores go back to a pool when their last owner lets go: the next
+// frame's blur is computed into the same memory, with the same values.
+TEST_F(FilterTest, ASecondFrameReusesTheFirstFramesStores) {
+    const int w = 40, h = 30;
+    const Rect e{0, 0, double(w), double(h)};
+    auto frame = [&] {
+        const Image blurred = gaussianBlurred(fixture(w, h).clampedToExtent(), 2.0, e);
+        const Sampler store = Sampler::read(blurred, e);
+        return std::make_pair(store.data(), std::vector<float>(store.data(), store.data() + 4 * w * h));
+    };
+    const auto first = frame();
+    const auto second = frame();
+    EXPECT_EQ(second.first, first.first);
+    EXPECT_EQ(second.second, first.second);
+    // A store far larger than asked for stays in the pool for a request it fits.
+    const float* bigAt = acquirePixelStore(std::size_t(1) << 20).get();
+    const auto small = acquirePixelStore(1000);
+    EXPECT_NE(small.get(), bigAt);
+    EXPECT_EQ(acquirePixelStore(std::size_t(1) << 20).get(), bigAt);
 }
 
 TEST_F(FilterTest, GaussianBlurMatchesADoubleReference) {

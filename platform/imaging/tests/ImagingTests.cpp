@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Lanes.h"
@@ -152,6 +154,100 @@ TEST(RowKernelLevels, EveryVariantEncodesAlike) {
         std::fill(out.begin(), out.end(), 0);
         level->encodeBGRA8(span, 61, SourceEncoding::displayP3, out.data());
         for (std::size_t i = 0; i < out.size(); ++i) EXPECT_LE(std::abs(int(out[i]) - int(reference[i])), 1) << i;
+    }
+}
+
+}  // namespace
+}  // namespace platform::imaging
+
+#include "platform/imaging/FilterRows.h"
+#include "platform/imaging/FramePaths.h"
+
+namespace platform::imaging {
+namespace {
+
+// Every level sums each output's taps in order from zero, as the plain loop
+// here does, bit for bit: across a row (stride 4) and down rows (at a stride
+// or row by row), with counts that end inside a lane block and a lane.
+TEST(FilterRowLevels, EveryLevelSumsTapsAsThePlainLoop) {
+    std::vector<float> src(4096 + 33 * 200);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::sin(0.37f * float(i)) * (i % 7 == 0 ? 1e-3f : 1.5f);
+    std::vector<const FilterRows*> levels{&filterRowsBase()};
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back(&filterRowsAvx2());
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back(&filterRowsAvx512());
+    for (const int taps : {1, 9, 33})
+        for (const std::ptrdiff_t stride : {std::ptrdiff_t(4), std::ptrdiff_t(200)})
+            for (const int count : {3, 64, 130, 131, 197}) {
+                std::vector<float> w(taps);
+                for (int k = 0; k < taps; ++k) w[k] = 1.0f / float(k + 2) + 0.01f * float(k % 3);
+                std::vector<float> expected(count);
+                for (int j = 0; j < count; ++j) {
+                    float sum = 0.f + w[0] * src[j];
+                    for (int k = 1; k < taps; ++k) sum += w[k] * src[j + stride * k];
+                    expected[j] = sum;
+                }
+                std::vector<const float*> rows(taps);
+                for (int k = 0; k < taps; ++k) rows[k] = src.data() + stride * k;
+                for (const FilterRows* level : levels) {
+                    std::vector<float> out(count, -7.f), down(count, -7.f);
+                    level->weightedTaps(out.data(), src.data(), stride, w.data(), taps, count);
+                    EXPECT_EQ(out, expected) << taps << " taps, stride " << stride << ", " << count;
+                    level->weightedRows(down.data(), rows.data(), w.data(), taps, count);
+                    EXPECT_EQ(down, expected) << taps << " rows, stride " << stride << ", " << count;
+                    // In a pair with the sum a row before it (one more row in front).
+                    std::vector<const float*> pairRows{src.data() + 1};
+                    pairRows.insert(pairRows.end(), rows.begin(), rows.end());
+                    std::vector<float> first(count), firstOfPair(count, -7.f), secondOfPair(count, -7.f);
+                    for (int j = 0; j < count; ++j) {
+                        float sum = 0.f + w[0] * pairRows[0][j];
+                        for (int k = 1; k < taps; ++k) sum += w[k] * pairRows[k][j];
+                        first[j] = sum;
+                    }
+                    level->weightedRowPair(firstOfPair.data(), secondOfPair.data(), pairRows.data(), w.data(), taps, count);
+                    EXPECT_EQ(firstOfPair, first) << taps << " rows in pairs, stride " << stride << ", " << count;
+                    EXPECT_EQ(secondOfPair, expected) << taps << " rows in pairs, stride " << stride << ", " << count;
+                }
+            }
+}
+
+// A warp's samples: every level gives sampleTexel's values, bit for bit,
+// inside the store and leaves the positions by its edges (and far off) to it.
+TEST(FilterRowLevels, EveryLevelSamplesTheInteriorAsSampleTexel) {
+    const int w = 9, h = 6, left = -2, bottom = 3;
+    std::vector<float> pixels(4 * w * h);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = std::cos(0.71f * float(i)) + 0.25f * float(i % 3);
+    const Sampler store = Sampler::over(Rect{double(left), double(bottom), double(w), double(h)}, left, bottom, w, h, pixels.data());
+    std::vector<double> x, y;
+    for (int j = -4; j < 4 * h + 8; ++j)
+        for (int i = -4; i < 4 * w + 8; ++i) {
+            x.push_back(left + 0.25 * i + 0.013 * (j % 5));
+            y.push_back(bottom + 0.25 * j - 0.007 * (i % 3));
+        }
+    for (double far : {1e12, -3e9, std::nan("")}) {
+        x.push_back(far);
+        y.push_back(bottom + 1.5);
+    }
+    const int n = static_cast<int>(x.size());
+    std::vector<float> expected(4 * std::size_t(n));
+    for (int i = 0; i < n; ++i) {
+        const Texel t = sampleTexel(store, x[i], y[i]);
+        std::memcpy(&expected[4 * std::size_t(i)], &t, sizeof t);
+    }
+    std::vector<const FilterRows*> levels{&filterRowsBase()};
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back(&filterRowsAvx2());
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back(&filterRowsAvx512());
+    for (const FilterRows* level : levels) {
+        std::vector<float> out(expected.size(), -9.f);
+        std::vector<int> rest(n);
+        const int edges = level->sampleInterior(pixels.data(), left, bottom, w, h, x.data(), y.data(), n, out.data(), rest.data());
+        EXPECT_GT(edges, 3);
+        EXPECT_GT(n - edges, n / 4);  // most of the store is sampled by the level itself
+        for (int k = 0; k < edges; ++k) {
+            const Texel t = sampleTexel(store, x[rest[k]], y[rest[k]]);
+            std::memcpy(&out[4 * std::size_t(rest[k])], &t, sizeof t);
+        }
+        for (std::size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(expected[i])) << "position " << i / 4;
     }
 }
 

@@ -1,0 +1,35 @@
+#pragma once
+// The resampling filters' row loops, compiled once per instruction-set level
+// like RowKernels; filterRows() is the variant for this processor. The units
+// are built without contracting multiplies and adds, and every level sums
+// each output's taps in the same order from zero, so all give the values the
+// base gives, bit for bit.
+#include <cstddef>
+
+namespace platform::imaging {
+
+struct FilterRows {
+    // dst[j] = ((0 + w[0] * src[j]) + w[1] * src[j + stride]) + ... over the
+    // `taps` weights, for j < count (dst does not overlap src).
+    void (*weightedTaps)(float* dst, const float* src, std::ptrdiff_t stride, const float* weights, int taps, int count);
+    // The same over rows anywhere: dst[j] = ((0 + w[0] * rows[0][j]) + w[1] * rows[1][j]) + ...
+    void (*weightedRows)(float* dst, const float* const* rows, const float* weights, int taps, int count);
+    // Two such sums a row apart, each row read once for both: dst0 over
+    // rows[0, taps), dst1 over rows[1, taps + 1).
+    void (*weightedRowPair)(float* dst0, float* dst1, const float* const* rows, const float* weights, int taps, int count);
+    // Bilinear samples of a store (rows bottom up, 4 floats a pixel, width x
+    // height from (left, bottom)) at the positions (x[i], y[i]), i < n, pixel
+    // centres at half-integers, as 4 floats a pixel into rgba: the interior
+    // case of sampleTexel, to the bit. A position whose four neighbours are
+    // not all stored is not written; its index goes to `rest`, and the count
+    // of those is returned.
+    int (*sampleInterior)(const float* pixels, int left, int bottom, int width, int height, const double* x, const double* y, int n,
+                          float* rgba, int* rest);
+};
+
+const FilterRows& filterRows();
+const FilterRows& filterRowsBase();
+const FilterRows& filterRowsAvx2();
+const FilterRows& filterRowsAvx512();
+
+}  // namespace platform::imaging

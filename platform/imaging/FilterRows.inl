@@ -1,0 +1,231 @@
+// Included by one unit per instruction-set level, with FILTER_ROWS_GETTER set
+// to that level's getter; everything else here is internal to the unit.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/gpu/Lanes.h"
+#include "platform/imaging/FilterRows.h"
+
+namespace platform::imaging {
+namespace {
+
+using namespace platform::gpu;
+
+// Independent sums in flight per step: the adds of one output are a chain.
+#if defined(__AVX2__)
+constexpr int kSumBlocks = 4;
+#else
+constexpr int kSumBlocks = 2;
+#endif
+
+void sumWeightedTaps(float* dst, const float* src, std::ptrdiff_t stride, const float* w, int taps, int count) {
+    int j = 0;
+    for (; j + kSumBlocks * kLaneCount <= count; j += kSumBlocks * kLaneCount) {
+        FloatLanes sum[kSumBlocks];
+        const FloatLanes w0 = splat<FloatLanes>(w[0]);
+        for (int b = 0; b < kSumBlocks; ++b) sum[b] = 0.f + w0 * loadLanes(src + j + b * kLaneCount);
+        for (int k = 1; k < taps; ++k) {
+            const FloatLanes wk = splat<FloatLanes>(w[k]);
+            const float* p = src + j + stride * k;
+            for (int b = 0; b < kSumBlocks; ++b) sum[b] += wk * loadLanes(p + b * kLaneCount);
+        }
+        for (int b = 0; b < kSumBlocks; ++b) storeLanes(dst + j + b * kLaneCount, sum[b]);
+    }
+    for (; j < count; ++j) {
+        float sum = 0.f + w[0] * src[j];
+        for (int k = 1; k < taps; ++k) sum += w[k] * src[j + stride * k];
+        dst[j] = sum;
+    }
+}
+
+void sumWeightedRows(float* dst, const float* const* rows, const float* w, int taps, int count) {
+    int j = 0;
+    for (; j + kSumBlocks * kLaneCount <= count; j += kSumBlocks * kLaneCount) {
+        FloatLanes sum[kSumBlocks];
+        const FloatLanes w0 = splat<FloatLanes>(w[0]);
+        for (int b = 0; b < kSumBlocks; ++b) sum[b] = 0.f + w0 * loadLanes(rows[0] + j + b * kLaneCount);
+        for (int k = 1; k < taps; ++k) {
+            const FloatLanes wk = splat<FloatLanes>(w[k]);
+            const float* p = rows[k] + j;
+            for (int b = 0; b < kSumBlocks; ++b) sum[b] += wk * loadLanes(p + b * kLaneCount);
+        }
+        for (int b = 0; b < kSumBlocks; ++b) storeLanes(dst + j + b * kLaneCount, sum[b]);
+    }
+    for (; j < count; ++j) {
+        float sum = 0.f + w[0] * rows[0][j];
+        for (int k = 1; k < taps; ++k) sum += w[k] * rows[k][j];
+        dst[j] = sum;
+    }
+}
+
+void sumWeightedRowPair(float* dst0, float* dst1, const float* const* rows, const float* w, int taps, int count) {
+    constexpr int kBlocks = 2;
+    int j = 0;
+    for (; j + kBlocks * kLaneCount <= count; j += kBlocks * kLaneCount) {
+        FloatLanes sum0[kBlocks], sum1[kBlocks], next[kBlocks];
+        const FloatLanes w0 = splat<FloatLanes>(w[0]);
+        for (int b = 0; b < kBlocks; ++b) {
+            next[b] = loadLanes(rows[1] + j + b * kLaneCount);
+            sum0[b] = 0.f + w0 * loadLanes(rows[0] + j + b * kLaneCount);
+            sum1[b] = 0.f + w0 * next[b];
+        }
+        for (int k = 1; k < taps; ++k) {
+            const FloatLanes wk = splat<FloatLanes>(w[k]);
+            const float* p = rows[k + 1] + j;
+            for (int b = 0; b < kBlocks; ++b) {
+                sum0[b] += wk * next[b];
+                next[b] = loadLanes(p + b * kLaneCount);
+                sum1[b] += wk * next[b];
+            }
+        }
+        for (int b = 0; b < kBlocks; ++b) {
+            storeLanes(dst0 + j + b * kLaneCount, sum0[b]);
+            storeLanes(dst1 + j + b * kLaneCount, sum1[b]);
+        }
+    }
+    for (; j < count; ++j) {
+        float sum0 = 0.f + w[0] * rows[0][j], sum1 = 0.f + w[0] * rows[1][j];
+        for (int k = 1; k < taps; ++k) {
+            sum0 += w[k] * rows[k][j];
+            sum1 += w[k] * rows[k + 1][j];
+        }
+        dst0[j] = sum0;
+        dst1[j] = sum1;
+    }
+}
+
+typedef double SampleDoubles __attribute__((vector_size(64)));
+typedef std::int64_t SampleMasks __attribute__((vector_size(64)));
+typedef std::int32_t SampleInts __attribute__((vector_size(32)));
+typedef float SampleFloats __attribute__((vector_size(32)));
+typedef float SampleTexel __attribute__((vector_size(16)));
+
+// One bilinear sample from its lower-left texel: the same float steps as the
+// four-pixel forms below, lane for lane.
+PLATFORM_LANE_INLINE void sampleOne(const float* p0, std::ptrdiff_t above, float wx, float wy, float* out) {
+    SampleTexel a, b, c, d;
+    std::memcpy(&a, p0, 16);
+    std::memcpy(&b, p0 + 4, 16);
+    std::memcpy(&c, p0 + above, 16);
+    std::memcpy(&d, p0 + above + 4, 16);
+    const SampleTexel lower = a + (b - a) * wx, upper = c + (d - c) * wx;
+    const SampleTexel v = lower + (upper - lower) * wy;
+    std::memcpy(out, &v, 16);
+}
+
+#if defined(__AVX512F__) && defined(__AVX512DQ__)
+constexpr int kSampleGroup = 4;
+// Four samples side by side in one register each step.
+PLATFORM_LANE_INLINE void sampleGroup(const float* const* p0, std::ptrdiff_t above, const float* wx, const float* wy, float* out) {
+    // The masked forms with every lane set: the plain ones start from an
+    // undefined register, which the compiler warns of.
+    constexpr __mmask16 kAll = 0xffff;
+    auto pairs = [](const float* a, const float* b) {
+        const __m512 low = _mm512_maskz_loadu_ps(0x00ff, a);
+        return _mm512_mask_insertf32x8(low, kAll, low, _mm256_loadu_ps(b), 1);
+    };
+    auto evens = [](__m512 u, __m512 v) { return _mm512_mask_shuffle_f32x4(u, kAll, u, v, _MM_SHUFFLE(2, 0, 2, 0)); };
+    auto odds = [](__m512 u, __m512 v) { return _mm512_mask_shuffle_f32x4(u, kAll, u, v, _MM_SHUFFLE(3, 1, 3, 1)); };
+    auto spread = [](const float* w) {
+        const __m512 four = _mm512_maskz_loadu_ps(0x000f, w);
+        return _mm512_mask_permutexvar_ps(four, kAll, _mm512_set_epi32(3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0), four);
+    };
+    const __m512 lo01 = pairs(p0[0], p0[1]), lo23 = pairs(p0[2], p0[3]);
+    const __m512 hi01 = pairs(p0[0] + above, p0[1] + above), hi23 = pairs(p0[2] + above, p0[3] + above);
+    const __m512 a = evens(lo01, lo23), b = odds(lo01, lo23), c = evens(hi01, hi23), d = odds(hi01, hi23);
+    const __m512 x = spread(wx), y = spread(wy);
+    const __m512 lower = _mm512_add_ps(a, _mm512_mul_ps(_mm512_sub_ps(b, a), x));
+    const __m512 upper = _mm512_add_ps(c, _mm512_mul_ps(_mm512_sub_ps(d, c), x));
+    _mm512_storeu_ps(out, _mm512_add_ps(lower, _mm512_mul_ps(_mm512_sub_ps(upper, lower), y)));
+}
+#elif defined(__AVX2__)
+constexpr int kSampleGroup = 2;
+PLATFORM_LANE_INLINE void sampleGroup(const float* const* p0, std::ptrdiff_t above, const float* wx, const float* wy, float* out) {
+    const __m256 lo0 = _mm256_loadu_ps(p0[0]), lo1 = _mm256_loadu_ps(p0[1]);
+    const __m256 hi0 = _mm256_loadu_ps(p0[0] + above), hi1 = _mm256_loadu_ps(p0[1] + above);
+    const __m256 a = _mm256_permute2f128_ps(lo0, lo1, 0x20), b = _mm256_permute2f128_ps(lo0, lo1, 0x31);
+    const __m256 c = _mm256_permute2f128_ps(hi0, hi1, 0x20), d = _mm256_permute2f128_ps(hi0, hi1, 0x31);
+    const __m256 x = _mm256_set_m128(_mm_set1_ps(wx[1]), _mm_set1_ps(wx[0]));
+    const __m256 y = _mm256_set_m128(_mm_set1_ps(wy[1]), _mm_set1_ps(wy[0]));
+    const __m256 lower = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), x));
+    const __m256 upper = _mm256_add_ps(c, _mm256_mul_ps(_mm256_sub_ps(d, c), x));
+    _mm256_storeu_ps(out, _mm256_add_ps(lower, _mm256_mul_ps(_mm256_sub_ps(upper, lower), y)));
+}
+#else
+constexpr int kSampleGroup = 1;
+PLATFORM_LANE_INLINE void sampleGroup(const float* const* p0, std::ptrdiff_t above, const float* wx, const float* wy, float* out) {
+    sampleOne(p0[0], above, wx[0], wy[0], out);
+}
+#endif
+
+int sampleInteriorRow(const float* pixels, int left, int bottom, int width, int height, const double* x, const double* y, int n,
+                      float* rgba, int* rest) {
+    constexpr int kChunk = 8;
+    // How far ahead the texels are asked for: a warp's rows cross the
+    // store's rows, which the processor's own prefetch does not follow.
+    constexpr int kAhead = 64;
+    const std::ptrdiff_t above = 4 * static_cast<std::ptrdiff_t>(width);
+    thread_local std::vector<const float*> where;
+    thread_local std::vector<float> weights;
+    if (where.size() < static_cast<std::size_t>(n) + kChunk + kAhead) where.resize(static_cast<std::size_t>(n) + kChunk + kAhead);
+    if (weights.size() < 2 * (static_cast<std::size_t>(n) + kChunk)) weights.resize(2 * (static_cast<std::size_t>(n) + kChunk));
+    float* wxs = weights.data();
+    float* wys = wxs + n + kChunk;
+    // sampleTexel's floor, weights and interior test, eight positions at once.
+    for (int i0 = 0; i0 < n; i0 += kChunk) {
+        SampleDoubles sx{}, sy{};
+        if (n - i0 >= kChunk) {
+            std::memcpy(&sx, x + i0, sizeof sx);
+            std::memcpy(&sy, y + i0, sizeof sy);
+        } else {
+            for (int k = 0; k < n - i0; ++k) sx[k] = x[i0 + k], sy[k] = y[i0 + k];
+        }
+        SampleDoubles fx = sx - 0.5, fy = sy - 0.5;
+        const SampleMasks finite = (fx < 1e9) & (fx > -1e9) & (fy < 1e9) & (fy > -1e9);
+        fx = finite ? fx : SampleDoubles{};
+        fy = finite ? fy : SampleDoubles{};
+        SampleDoubles flx = __builtin_convertvector(__builtin_convertvector(fx, SampleInts), SampleDoubles);
+        SampleDoubles fly = __builtin_convertvector(__builtin_convertvector(fy, SampleInts), SampleDoubles);
+        flx += __builtin_convertvector(fx < flx, SampleDoubles);
+        fly += __builtin_convertvector(fy < fly, SampleDoubles);
+        const SampleInts cx = __builtin_convertvector(flx, SampleInts) - left, cy = __builtin_convertvector(fly, SampleInts) - bottom;
+        const SampleInts inside =
+            __builtin_convertvector(finite, SampleInts) & (cx >= 0) & (cy >= 0) & (cx < width - 1) & (cy < height - 1);
+        const SampleFloats wx = __builtin_convertvector(fx - flx, SampleFloats), wy = __builtin_convertvector(fy - fly, SampleFloats);
+        std::memcpy(wxs + i0, &wx, sizeof wx);
+        std::memcpy(wys + i0, &wy, sizeof wy);
+        for (int k = 0; k < kChunk; ++k)
+            where[static_cast<std::size_t>(i0 + k)] = inside[k] ? pixels + 4 * (static_cast<std::ptrdiff_t>(cy[k]) * width + cx[k]) : nullptr;
+    }
+    for (int k = 0; k < kAhead; ++k) where[static_cast<std::size_t>(n + k)] = nullptr;
+    int restCount = 0;
+    const float* const* p0 = where.data();
+    for (int g = 0; g < n; g += kSampleGroup) {
+        for (int k = g + kAhead; k < g + kAhead + kSampleGroup; ++k)
+            if (p0[k]) {
+                __builtin_prefetch(p0[k]);
+                __builtin_prefetch(p0[k] + above);
+            }
+        bool whole = g + kSampleGroup <= n;
+        for (int k = g; whole && k < g + kSampleGroup; ++k) whole = p0[k] != nullptr;
+        if (whole) {
+            sampleGroup(p0 + g, above, wxs + g, wys + g, rgba + 4 * g);
+            continue;
+        }
+        for (int k = g; k < g + kSampleGroup && k < n; ++k) {
+            if (p0[k]) sampleOne(p0[k], above, wxs[k], wys[k], rgba + 4 * k);
+            else rest[restCount++] = k;
+        }
+    }
+    return restCount;
+}
+
+}  // namespace
+
+const FilterRows& FILTER_ROWS_GETTER() {
+    static const FilterRows rows{&sumWeightedTaps, &sumWeightedRows, &sumWeightedRowPair, &sampleInteriorRow};
+    return rows;
+}
+
+}  // namespace platform::imaging
