@@ -1,12 +1,8 @@
 #include "Vistrel/retro/RetroRoomLights.h"
 
-#include <deque>
-#include <mutex>
-
 #include "Vistrel/retro/RetroChain.h"
 #include "Vistrel/retro/RetroFrames.h"
 #include "Vistrel/retro/RetroKernels.h"
-#include "platform/imaging/FramePaths.h"
 #include "platform/imaging/ImageFile.h"
 
 namespace vistrel {
@@ -66,36 +62,6 @@ std::optional<RetroRoomChoice> retroRoomChoice(const RetroSettings& retro, doubl
     return RetroRoomChoice{*room, amount};
 }
 
-namespace {
-// The room as the glass shows it over one extent: the same picture every
-// frame while the settings stay, so it is computed once and kept, for the
-// last few shapes asked (each holds a picture-sized store). Any thread.
-struct ShownRoom {
-    std::string room;
-    imaging::Rect extent;
-    RetroFilter filter;
-    double space, curvature;
-    imaging::Image image;
-};
-imaging::Image shownRoom(const std::string& key, const imaging::Image& artwork, const imaging::Rect& e, RetroFilter filter,
-                         double space, double curvature) {
-    constexpr std::size_t kKept = 2;
-    static std::mutex mutex;
-    static std::deque<ShownRoom> kept;
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const ShownRoom& r : kept)
-        if (r.room == key && r.extent == e && r.filter == filter && r.space == space && r.curvature == curvature) return r.image;
-    const imaging::Rect r = artwork.extent();
-    const double sx = e.width / r.width, sy = e.height / r.height;
-    imaging::Image room = artwork.transformed(sx, sy, e.x - r.x * sx, e.y - r.y * sy).cropped(e);
-    room = applyRetroCurvature(room, filter == RetroFilter::arcadePortrait, filter == RetroFilter::arcadeLandscape, space, false,
-                               curvature);
-    kept.push_front({key, e, filter, space, curvature, imaging::materialised(room)});
-    if (kept.size() > kKept) kept.pop_back();
-    return kept.front().image;
-}
-}  // namespace
-
 imaging::Image applyRoomReflection(const imaging::Image& picture, const RetroSettings& retro, double logicalWidth,
                                    double logicalHeight) {
     const auto choice = retroRoomChoice(retro, logicalWidth, logicalHeight);
@@ -103,9 +69,11 @@ imaging::Image applyRoomReflection(const imaging::Image& picture, const RetroSet
     const auto& rooms = retroRoomLights();
     auto it = rooms.find(choice->room);
     if (it == rooms.end()) return picture;
-    const imaging::Rect e = picture.extent();
-    const imaging::Image room =
-        shownRoom(choice->room, it->second, e, retro.filter, logicalWidth, retro.value(RetroControl::curvature));
+    const imaging::Rect e = picture.extent(), r = it->second.extent();
+    const double sx = e.width / r.width, sy = e.height / r.height;
+    imaging::Image room = it->second.transformed(sx, sy, e.x - r.x * sx, e.y - r.y * sy).cropped(e);
+    room = applyRetroCurvature(room, retro.filter == RetroFilter::arcadePortrait, retro.filter == RetroFilter::arcadeLandscape,
+                               logicalWidth, false, retro.value(RetroControl::curvature));
     const auto& kernel = glassReflectionKernel();
     if (!kernel) return picture;
     auto blended = kernel->apply(e, {picture, room, choice->amount});
