@@ -43,13 +43,7 @@ PickedTargets PickedTargets::from(const float (*v)[4], int count) {
 }
 
 const GradeKernels& gradeKernels() {
-    static const GradeKernels& chosen = []() -> const GradeKernels& {
-        switch (platform::gpu::cpuLaneLevel()) {
-            case platform::gpu::LaneLevel::avx512: return gradeKernelsAvx512();
-            case platform::gpu::LaneLevel::avx2: return gradeKernelsAvx2();
-            default: return gradeKernelsBase();
-        }
-    }();
+    static const GradeKernels& chosen = platform::gpu::forCpuLaneLevel(gradeKernelsBase, gradeKernelsAvx2, gradeKernelsAvx512);
     return chosen;
 }
 

@@ -6,13 +6,7 @@
 namespace vistrel::ripple {
 
 const RippleKernels& rippleKernels() {
-    static const RippleKernels& chosen = []() -> const RippleKernels& {
-        switch (platform::gpu::cpuLaneLevel()) {
-            case platform::gpu::LaneLevel::avx512: return rippleKernelsAvx512();
-            case platform::gpu::LaneLevel::avx2: return rippleKernelsAvx2();
-            default: return rippleKernelsBase();
-        }
-    }();
+    static const RippleKernels& chosen = platform::gpu::forCpuLaneLevel(rippleKernelsBase, rippleKernelsAvx2, rippleKernelsAvx512);
     return chosen;
 }
 

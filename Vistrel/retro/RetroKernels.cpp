@@ -837,13 +837,7 @@ const RetroRowKernels& retroRowKernelsBase() {
 }
 
 const RetroRowKernels& retroRowKernels() {
-    static const RetroRowKernels& chosen = []() -> const RetroRowKernels& {
-        switch (platform::gpu::cpuLaneLevel()) {
-            case platform::gpu::LaneLevel::avx512: return retroRowKernelsAvx512();
-            case platform::gpu::LaneLevel::avx2: return retroRowKernelsAvx2();
-            default: return retroRowKernelsBase();
-        }
-    }();
+    static const RetroRowKernels& chosen = platform::gpu::forCpuLaneLevel(retroRowKernelsBase, retroRowKernelsAvx2, retroRowKernelsAvx512);
     return chosen;
 }
 

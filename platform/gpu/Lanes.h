@@ -44,6 +44,17 @@ LaneLevel cpuLaneLevel();
 
 inline namespace PLATFORM_LANE_ISA {
 
+// The variant of a kernel table for this processor; each getter returns the
+// table that the unit of its level defines.
+template <class Table>
+const Table& forCpuLaneLevel(const Table& (*base)(), const Table& (*avx2)(), const Table& (*avx512)()) {
+    switch (cpuLaneLevel()) {
+        case LaneLevel::avx512: return avx512();
+        case LaneLevel::avx2: return avx2();
+        default: return base();
+    }
+}
+
 #define PLATFORM_LANE_INLINE inline __attribute__((always_inline))
 
 template <class F>
@@ -82,22 +93,18 @@ PLATFORM_LANE_INLINE IntLanes compareLanes(FloatLanes a, FloatLanes b) {
 PLATFORM_LANE_INLINE IntLanes lessThan(FloatLanes a, FloatLanes b) { return compareLanes<_CMP_LT_OQ>(a, b); }
 PLATFORM_LANE_INLINE IntLanes lessEqual(FloatLanes a, FloatLanes b) { return compareLanes<_CMP_LE_OQ>(a, b); }
 #if defined(__AVX2__)
-PLATFORM_LANE_INLINE IntLanes lessThan(IntLanes a, IntLanes b) {
+template <bool kEqual>
+PLATFORM_LANE_INLINE IntLanes compareIntLanes(IntLanes a, IntLanes b) {
     __m256i pa[sizeof(IntLanes) / 32], pb[sizeof pa / sizeof pa[0]];
     std::memcpy(pa, &a, sizeof a);
     std::memcpy(pb, &b, sizeof b);
-    for (std::size_t i = 0; i < sizeof pa / sizeof pa[0]; ++i) pa[i] = _mm256_cmpgt_epi32(pb[i], pa[i]);
+    for (std::size_t i = 0; i < sizeof pa / sizeof pa[0]; ++i)
+        pa[i] = kEqual ? _mm256_cmpeq_epi32(pa[i], pb[i]) : _mm256_cmpgt_epi32(pb[i], pa[i]);
     std::memcpy(&a, pa, sizeof a);
     return a;
 }
-PLATFORM_LANE_INLINE IntLanes equalLanes(IntLanes a, IntLanes b) {
-    __m256i pa[sizeof(IntLanes) / 32], pb[sizeof pa / sizeof pa[0]];
-    std::memcpy(pa, &a, sizeof a);
-    std::memcpy(pb, &b, sizeof b);
-    for (std::size_t i = 0; i < sizeof pa / sizeof pa[0]; ++i) pa[i] = _mm256_cmpeq_epi32(pa[i], pb[i]);
-    std::memcpy(&a, pa, sizeof a);
-    return a;
-}
+PLATFORM_LANE_INLINE IntLanes lessThan(IntLanes a, IntLanes b) { return compareIntLanes<false>(a, b); }
+PLATFORM_LANE_INLINE IntLanes equalLanes(IntLanes a, IntLanes b) { return compareIntLanes<true>(a, b); }
 #define PLATFORM_LANE_INT_COMPARES 1
 #endif
 #else

@@ -4,13 +4,7 @@
 namespace platform::imaging {
 
 const FilterRows& filterRows() {
-    static const FilterRows& chosen = []() -> const FilterRows& {
-        switch (gpu::cpuLaneLevel()) {
-            case gpu::LaneLevel::avx512: return filterRowsAvx512();
-            case gpu::LaneLevel::avx2: return filterRowsAvx2();
-            default: return filterRowsBase();
-        }
-    }();
+    static const FilterRows& chosen = gpu::forCpuLaneLevel(filterRowsBase, filterRowsAvx2, filterRowsAvx512);
     return chosen;
 }
 

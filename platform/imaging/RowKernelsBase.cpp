@@ -4,13 +4,7 @@
 namespace platform::imaging {
 
 const RowKernels& rowKernels() {
-    static const RowKernels& chosen = [] () -> const RowKernels& {
-        switch (gpu::cpuLaneLevel()) {
-            case gpu::LaneLevel::avx512: return rowKernelsAvx512();
-            case gpu::LaneLevel::avx2: return rowKernelsAvx2();
-            default: return rowKernelsBase();
-        }
-    }();
+    static const RowKernels& chosen = gpu::forCpuLaneLevel(rowKernelsBase, rowKernelsAvx2, rowKernelsAvx512);
     return chosen;
 }
 

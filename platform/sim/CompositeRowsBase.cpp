@@ -6,13 +6,7 @@
 namespace platform::sim {
 
 const CompositeRows& compositeRows() {
-    static const CompositeRows& chosen = []() -> const CompositeRows& {
-        switch (gpu::cpuLaneLevel()) {
-            case gpu::LaneLevel::avx512: return compositeRowsAvx512();
-            case gpu::LaneLevel::avx2: return compositeRowsAvx2();
-            default: return compositeRowsBase();
-        }
-    }();
+    static const CompositeRows& chosen = gpu::forCpuLaneLevel(compositeRowsBase, compositeRowsAvx2, compositeRowsAvx512);
     return chosen;
 }
 
