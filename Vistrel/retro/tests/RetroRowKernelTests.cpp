@@ -87,10 +87,9 @@ std::vector<const retro::RetroRowKernels*> laneLevels() {
     return levels;
 }
 
-class RetroRowLevels : public ::testing::TestWithParam<GeneralCase> {};
-
-TEST_P(RetroRowLevels, AgreeWithThePortableRows) {
-    const GeneralCase& c = GetParam();
+// Every lane level against the portable rows, on every row of the fixture.
+template <class Case>
+void expectLevelsAgree(const Case& c) {
     for (const retro::RetroRowKernels* level : laneLevels())
         for (int y = 0; y < kPictureHeight; ++y) {
             const std::vector<float> base = run(retro::retroRowKernelsBase(), c, y), lanes = run(*level, c, y);
@@ -102,6 +101,10 @@ TEST_P(RetroRowLevels, AgreeWithThePortableRows) {
             }
         }
 }
+
+class RetroRowLevels : public ::testing::TestWithParam<GeneralCase> {};
+
+TEST_P(RetroRowLevels, AgreeWithThePortableRows) { expectLevelsAgree(GetParam()); }
 
 constexpr float W = kPictureWidth, H = kPictureHeight;
 const std::array<int, 4> kWhole{0, 0, kPictureWidth, kPictureHeight};
@@ -186,16 +189,7 @@ std::vector<float> run(const retro::RetroRowKernels& kernels, const ColourCase& 
 
 class RetroColourRowLevels : public ::testing::TestWithParam<ColourCase> {};
 
-TEST_P(RetroColourRowLevels, AgreeWithThePortableRows) {
-    const ColourCase& c = GetParam();
-    for (const retro::RetroRowKernels* level : laneLevels())
-        for (int y = 0; y < kPictureHeight; ++y) {
-            const std::vector<float> base = run(retro::retroRowKernelsBase(), c, y), lanes = run(*level, c, y);
-            for (std::size_t i = 0; i < base.size(); ++i)
-                ASSERT_NEAR(lanes[i], base[i], 2e-6 * std::max(1.0f, std::fabs(base[i])))
-                    << "row " << y << " channel " << i / c.count << " pixel " << c.x0 + int(i % c.count);
-        }
-}
+TEST_P(RetroColourRowLevels, AgreeWithThePortableRows) { expectLevelsAgree(GetParam()); }
 
 // retroSurface's vectors: size, raster, pattern, glass, sweep, time, motion, tint, detunedNoise.
 std::vector<Vec4> surface(Vec4 glass, Vec4 sweep, float motion, Vec4 tint, float detuned, float apertureStyle = 0) {
