@@ -67,8 +67,7 @@ public:
             if (r.isEmpty()) continue;
             lefts[i] = static_cast<int>(std::floor(r.x));
             widths[i] = static_cast<int>(std::ceil(r.x + r.width)) - lefts[i];
-            // Four planes of scratch hold the row interleaved.
-            rows[i] = e.allocateUninitialised(widths[i]).r;
+            rows[i] = e.allocateInterleaved(widths[i]);
             copied[i] = copyRowInterleaved(*images_[i].node(), lefts[i], y, widths[i], rows[i]);
             if (!copied[i]) spans[i] = e.input(images_[i], lefts[i], y, widths[i]);
         }

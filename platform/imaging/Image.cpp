@@ -312,8 +312,8 @@ public:
         : ImageNode(extent), input_(std::move(input)), region_(input_->extent().intersection(region)), map_(std::move(map)) {}
 
     void evaluate(Evaluation& e, int x0, int y, int n, PixelSpan out) const override {
-        // Sampled as 4 floats a pixel into the four planes of scratch, then spread.
-        float* rgba = e.allocateUninitialised(n).r;
+        // Sampled as 4 floats a pixel into scratch, then spread.
+        float* rgba = e.allocateInterleaved(n);
         copyRow(x0, y, n, rgba);
         copyStoredRowToSpan(out, x0, n, rgba, x0, n);
     }
@@ -568,6 +568,9 @@ PixelSpan Evaluation::allocateUninitialised(int n) {
     blockUsed_ += need;
     return PixelSpan{base, base + plane, base + 2 * plane, base + 3 * plane};
 }
+
+// The four planes of one allocation lie one after another, each at least n long.
+float* Evaluation::allocateInterleaved(int n) { return allocateUninitialised(n).r; }
 
 void Evaluation::evaluate(const ImageNode& node, int x0, int y, int n, PixelSpan out) {
     const Rect& e = node.extent();

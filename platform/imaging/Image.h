@@ -128,6 +128,9 @@ public:
     PixelSpan allocate(int n);
     // The same without zeroing, for planes that evaluate() fills at once.
     PixelSpan allocateUninitialised(int n);
+    // Uninitialised room for n pixels of 4 floats each, valid until the next
+    // beginTile().
+    float* allocateInterleaved(int n);
     // The pixels of an image over the segment, evaluated at most once per
     // tile and row (a resampling node reads its input at several rows).
     PixelSpan input(const Image& image, int x0, int y, int n);

@@ -206,7 +206,7 @@ Sampler Sampler::read(const Image& image, Rect region) {
                 // The store is far larger than the caches and read only after
                 // this: written past them, four pixels at a time.
                 const bool aligned = reinterpret_cast<std::uintptr_t>(d) % 16 == 0;
-                float* rgba = aligned ? e.allocateUninitialised(n).r : d;
+                float* rgba = aligned ? e.allocateInterleaved(n) : d;
                 if (copyRowInterleaved(*image.node(), s.left_ + x0, s.bottom_ + row, n, rgba)) {
                     if (aligned)
                         for (int i = 0; i < 4 * n; i += 4) _mm_stream_ps(d + i, _mm_loadu_ps(rgba + i));
