@@ -94,6 +94,7 @@ platform::Status launchSwap(const std::string& stagedPath, const std::string& ta
             return betaUpdateError("The download isn\u2019t the build it should be. Please try again later.");
     }
     platform::System& system = platform::System::current();
+    if (system.paths().temporary.empty()) return platform::Error("There is no private temporary folder for the swap.");
     std::string script = system.paths().temporary + "beta-update-" + platform::Uuid::generate().toString() + ".sh";
     if (auto written = platform::files::createPrivateFile(script, swapScriptText(waitRounds()), 0700); !written)
         return written.error();

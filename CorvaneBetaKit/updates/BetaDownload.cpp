@@ -28,6 +28,9 @@ void BetaDownload::fetch(const std::string& url, std::shared_ptr<UpdateTask> tas
     if (download->task_->isCancelled()) return download->finish(urlError(UrlErrorCode::cancelled, "cancelled"));
 
     platform::System& system = platform::System::current();
+    // Without the private temporary folder (refused) the name alone would land in the working folder.
+    if (system.paths().temporary.empty())
+        return download->finish(platform::Error("There is no private temporary folder for the download."));
     download->path_ = system.paths().temporary + "beta-update-" + platform::Uuid::generate().toString() + ".zip";
     auto opened = platform::files::openNewFile(download->path_);
     if (!opened) {

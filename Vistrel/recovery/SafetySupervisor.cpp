@@ -112,7 +112,9 @@ void SafetySupervisor::start(std::function<void(const std::string&)> onFailure, 
     if (!identity) return fail("The file couldn't be read.");
 
     std::string folder = system_.paths().temporary;
-    if (!folder.empty() && folder.back() != '/') folder += '/';
+    // A refused temporary folder is not replaced by the working folder.
+    if (folder.empty()) return fail("There is no private temporary folder.");
+    if (folder.back() != '/') folder += '/';
     folder += std::string(kSafetyFolderPrefix) + platform::Uuid::generate().toString();
     if (auto made = files::createPrivateFolder(folder); !made) return fail(made.error().message);
     directory_ = folder;

@@ -24,12 +24,16 @@ std::string withoutTrailingSlashes(std::string path) {
     return path;
 }
 
-// The private folder `wanted`, or a fresh private folder beside it when
-// `wanted` cannot be trusted (someone else made it, it is a link, or others
-// can reach it); empty when neither can be had.
-std::string privateFolder(const std::string& wanted) {
-    if (files::ensurePrivateFolder(wanted)) return wanted;
-    return files::createUniquePrivateFolder(wanted).valueOr(std::string());
+// The private folder `wanted`, made when missing; empty when it cannot be
+// had or trusted (someone else made it, it is a link, or others can reach
+// it), with the reason added to `refused`. Never a substitute beside it: the
+// programs of one user would each make their own and no longer meet.
+std::string privateFolder(const std::string& wanted, const char* variables, std::vector<std::string>& refused) {
+    auto ensured = files::ensurePrivateFolder(wanted);
+    if (ensured) return wanted;
+    refused.push_back(ensured.error().message + " It is not used: remove it, or set " + variables +
+                      " to a folder of your own.");
+    return {};
 }
 
 std::string homeFolder() {
@@ -57,13 +61,15 @@ Paths Paths::fromEnvironment() {
         if (base.empty() || base.front() != '/') base = "/tmp";
         temporary = base + "/vistrel-" + std::to_string(getuid());
     }
-    temporary = privateFolder(temporary);
+    temporary = privateFolder(temporary, "VISTREL_TMPDIR or TMPDIR", paths.refused);
     paths.temporary = temporary.empty() ? std::string() : temporary + "/";
 
     std::string runtimeBase = withoutTrailingSlashes(environment("XDG_RUNTIME_DIR"));
     std::string runtime;
-    if (!runtimeBase.empty() && runtimeBase.front() == '/') runtime = privateFolder(runtimeBase + "/vistrel");
-    if (runtime.empty() && !paths.temporary.empty()) runtime = privateFolder(paths.temporary + "run");
+    if (!runtimeBase.empty() && runtimeBase.front() == '/')
+        runtime = privateFolder(runtimeBase + "/vistrel", "XDG_RUNTIME_DIR", paths.refused);
+    if (runtime.empty() && !paths.temporary.empty())
+        runtime = privateFolder(paths.temporary + "run", "VISTREL_TMPDIR or TMPDIR", paths.refused);
     paths.runtime = runtime;
     return paths;
 }

@@ -112,6 +112,7 @@ public:
         clock_ = &SystemClock::shared();
         mainRunLoop_ = makeQtRunLoop();
         paths_ = Paths::fromEnvironment();
+        for (const std::string& refusal : paths_.refused) std::fprintf(stderr, "%s\n", refusal.c_str());
     }
     ~ProductionSystem() override { releaseServices(); }
 

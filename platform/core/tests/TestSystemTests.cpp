@@ -219,30 +219,73 @@ TEST(Paths, FromEnvironmentUsesTheVariablesAndMakesPrivateFolders) {
     EXPECT_TRUE(isPrivateFolder(paths.runtime));
 }
 
-TEST(Paths, LinkedOrOpenTemporaryFolderIsNotTrusted) {
+// A temporary folder that is not this user's private one is refused, never
+// replaced by a fresh one beside it: every program of the user must meet in
+// the same folder (their shared locks live there), so each would otherwise
+// make its own and leave it behind.
+TEST(Paths, AnUntrustedTemporaryFolderIsRefusedAndNamed) {
     TestSystem system;
     const std::string root = system.root();
     ScopedEnvironment env;
     env.set("HOME", root);
     env.unset("XDG_RUNTIME_DIR");
-
-    // A link planted where the temporary folder goes is not followed.
+    std::filesystem::create_directories(root + "/.config/vistrel/Preferences");
     std::filesystem::create_directory(root + "/elsewhere");
     std::filesystem::create_directory_symlink(root + "/elsewhere", root + "/linked");
-    env.set("VISTREL_TMPDIR", root + "/linked");
-    auto paths = platform::Paths::fromEnvironment();
-    EXPECT_NE(paths.temporary, root + "/linked/");
-    EXPECT_EQ(paths.temporary.rfind(root + "/linked-", 0), 0u) << paths.temporary;
-    EXPECT_TRUE(isPrivateFolder(paths.temporary));
-
-    // Nor is a folder of ours that others could reach: something may already
-    // have been put into it, so it is left alone rather than closed.
     std::filesystem::create_directory(root + "/open");
     chmod((root + "/open").c_str(), 0777);
-    env.set("VISTREL_TMPDIR", root + "/open");
-    paths = platform::Paths::fromEnvironment();
-    EXPECT_EQ(paths.temporary.rfind(root + "/open-", 0), 0u) << paths.temporary;
-    EXPECT_TRUE(isPrivateFolder(paths.temporary));
+    std::filesystem::create_directory(root + "/group");
+    chmod((root + "/group").c_str(), 0750);
+    std::filesystem::create_directory(root + "/base");
+    std::filesystem::create_directory(root + "/base/vistrel-" + std::to_string(getuid()));
+    chmod((root + "/base/vistrel-" + std::to_string(getuid())).c_str(), 0755);
+    struct Row {
+        const char* name;
+        const char* variable;
+        std::string value;
+        std::string folder;  // the folder refused
+        const char* why;
+    };
+    const Row rows[] = {
+        {"link", "VISTREL_TMPDIR", root + "/linked", root + "/linked", "is a symbolic link."},
+        {"openToAll", "VISTREL_TMPDIR", root + "/open", root + "/open", "is not private (mode 0700)."},
+        {"groupReadable", "VISTREL_TMPDIR", root + "/group", root + "/group", "is not private (mode 0700)."},
+        {"perUserFolderUnderTMPDIR", "TMPDIR", root + "/base", root + "/base/vistrel-" + std::to_string(getuid()),
+         "is not private (mode 0700)."},
+    };
+    for (const Row& row : rows) {
+        env.unset("VISTREL_TMPDIR");
+        env.set(row.variable, row.value);
+        const auto before = std::distance(std::filesystem::directory_iterator(root), {});
+        for (int process = 0; process < 3; ++process) {  // as each program of one launch does
+            auto paths = platform::Paths::fromEnvironment();
+            EXPECT_EQ(paths.temporary, "") << row.name;
+            EXPECT_EQ(paths.runtime, "") << row.name;
+            ASSERT_EQ(paths.refused.size(), 1u) << row.name;
+            EXPECT_EQ(paths.refused[0].rfind("The folder " + row.folder + " " + row.why + " It is not used: ", 0), 0u)
+                << row.name << ": " << paths.refused[0];
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), {}), before) << row.name << ": left behind";
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root + "/base"), {}), 1) << row.name;
+        EXPECT_TRUE(std::filesystem::is_empty(root + "/elsewhere")) << row.name;
+    }
+    // The modes are left as found: something may already be inside.
+    struct stat st {};
+    ASSERT_EQ(::stat((root + "/open").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0777u);
+
+    // A refused runtime folder falls back to the private temporary folder.
+    std::filesystem::create_directory(root + "/xdg");
+    std::filesystem::create_directory(root + "/xdg/vistrel");
+    chmod((root + "/xdg/vistrel").c_str(), 0777);
+    env.set("VISTREL_TMPDIR", root + "/mine");
+    env.set("XDG_RUNTIME_DIR", root + "/xdg");
+    auto paths = platform::Paths::fromEnvironment();
+    EXPECT_EQ(paths.temporary, root + "/mine/");
+    EXPECT_EQ(paths.runtime, root + "/mine/run");
+    ASSERT_EQ(paths.refused.size(), 1u);
+    EXPECT_NE(paths.refused[0].find(root + "/xdg/vistrel"), std::string::npos);
+    EXPECT_NE(paths.refused[0].find("XDG_RUNTIME_DIR"), std::string::npos);
 }
 
 }  // namespace
