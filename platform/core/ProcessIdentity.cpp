@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/core/RunLoop.h"
+
 namespace platform {
 
 namespace {
@@ -261,6 +263,12 @@ bool ProcessHandle::hasExited() const {
         if (rc < 0) return true;
         return rc > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
     }
+}
+
+std::shared_ptr<Timer> ProcessHandle::watchExit(RunLoop& loop, std::function<void()> onExit) const {
+    if (fd_ < 0) return nullptr;
+    // A pidfd turns readable when its process exits.
+    return loop.watchReadableOnce(fd_, std::move(onExit));
 }
 
 std::string utf8Repairing(const std::string& bytes) {

@@ -3,6 +3,8 @@
 // executable path. A process that has exited (zombies included) has none, and
 // a pid reused by a new process has another start time.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +13,9 @@
 #include "platform/core/Result.h"
 
 namespace platform {
+
+class RunLoop;
+class Timer;
 
 struct ProcessInfo {
     pid_t pid = 0;
@@ -55,6 +60,11 @@ public:
     Status signal(int signo) const;
     // True when the process has exited (or become a zombie).
     bool hasExited() const;
+    // Main thread: runs `onExit` once on `loop` as soon as the process has
+    // exited (at once if it has), never for another process that reuses the
+    // pid. The handle must outlive the watch, or the watch be cancelled
+    // first. Null when the loop cannot watch descriptors.
+    std::shared_ptr<Timer> watchExit(RunLoop& loop, std::function<void()> onExit) const;
     pid_t pid() const { return pid_; }
 
 private:

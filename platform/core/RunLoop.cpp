@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
@@ -131,6 +132,55 @@ private:
     std::atomic<bool> fired_{false};
 };
 
+// One descriptor watch: a socket notifier on the main thread, freed once it
+// has fired or been cancelled.
+class QtReadableWatch final : public Timer, public std::enable_shared_from_this<QtReadableWatch> {
+public:
+    explicit QtReadableWatch(RunLoop::Block block) : block_(std::move(block)) {}
+    ~QtReadableWatch() override { delete notifier_; }
+
+    void arm(QObject* context, int fd) {
+        notifier_ = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read);
+        notifier_->moveToThread(context->thread());
+        std::weak_ptr<QtReadableWatch> weak = weak_from_this();
+        QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [weak] {
+            if (auto self = weak.lock()) self->fire();
+        });
+        // Held by its own connection until it fires or is cancelled.
+        self_ = shared_from_this();
+    }
+
+    void cancel() override {
+        if (done_.exchange(true)) return;
+        release();
+    }
+    bool isValid() const override { return !done_; }
+
+private:
+    void fire() {
+        if (done_.exchange(true)) return;
+        auto block = std::move(block_);
+        auto keep = self_;  // this object lives through the block
+        release();
+        if (block) block();
+    }
+    void release() {
+        if (notifier_) {
+            notifier_->setEnabled(false);
+            notifier_->disconnect();
+            notifier_->deleteLater();
+            notifier_ = nullptr;
+        }
+        block_ = nullptr;
+        self_.reset();
+    }
+
+    RunLoop::Block block_;
+    QSocketNotifier* notifier_ = nullptr;
+    std::shared_ptr<QtReadableWatch> self_;
+    std::atomic<bool> done_{false};
+};
+
 class QtRunLoop final : public RunLoop {
 public:
     QtRunLoop() {
@@ -161,6 +211,13 @@ public:
 
     std::shared_ptr<Timer> scheduleRepeating(double interval, Block block, double tolerance) override {
         return schedule(true, clampedInterval(interval), std::move(block), tolerance);
+    }
+
+    std::shared_ptr<Timer> watchReadableOnce(int fd, Block block) override {
+        assertMainThread(*this);
+        auto watch = std::make_shared<QtReadableWatch>(std::move(block));
+        watch->arm(context_, fd);
+        return watch;
     }
 
     bool isMainThread() const override { return QThread::currentThread() == context_->thread(); }

@@ -32,6 +32,16 @@ public:
     // until cancelled.
     virtual std::shared_ptr<Timer> scheduleRepeating(double interval, Block block, double tolerance = 0) = 0;
 
+    // Main thread: runs the block once on the main thread as soon as `fd` is
+    // readable or hung up (at once if it already is); cancel() stops the
+    // watch, which never fires after it. The caller keeps `fd` open while
+    // the watch is valid. Null when this loop cannot watch descriptors.
+    virtual std::shared_ptr<Timer> watchReadableOnce(int fd, Block block) {
+        (void)fd;
+        (void)block;
+        return nullptr;
+    }
+
     // True on the thread that runs this loop.
     virtual bool isMainThread() const = 0;
 

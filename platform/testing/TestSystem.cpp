@@ -1,5 +1,7 @@
 #include "platform/testing/TestSystem.h"
 
+#include <poll.h>
+
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -169,6 +171,52 @@ bool ManualRunLoop::pumpQueueWork() {
     return runOnePosted(true) || fireOneDueTimer(clock_.hostTime(), true);
 }
 
+struct ManualRunLoop::WatchEntry final : Timer {
+    WatchEntry(int fd, Block block) : fd(fd), block(std::move(block)) {}
+    void cancel() override {
+        done = true;
+        Block released;
+        std::lock_guard<std::mutex> lock(mutex);
+        released.swap(block);
+    }
+    bool isValid() const override { return !done; }
+    const int fd;
+    std::mutex mutex;  // guards block
+    Block block;
+    std::atomic<bool> done{false};
+};
+
+std::shared_ptr<Timer> ManualRunLoop::watchReadableOnce(int fd, Block block) {
+    auto watch = std::make_shared<WatchEntry>(fd, std::move(block));
+    std::lock_guard<std::mutex> lock(mutex_);
+    watches_.push_back(watch);
+    return watch;
+}
+
+bool ManualRunLoop::fireOneReadyWatch() {
+    std::shared_ptr<WatchEntry> ready;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::erase_if(watches_, [](const auto& w) { return w->done.load(); });
+        for (auto it = watches_.begin(); it != watches_.end(); ++it) {
+            pollfd entry{(*it)->fd, POLLIN, 0};
+            if (::poll(&entry, 1, 0) == 1) {
+                ready = *it;
+                watches_.erase(it);
+                break;
+            }
+        }
+    }
+    if (!ready || ready->done.exchange(true)) return false;
+    Block block;
+    {
+        std::lock_guard<std::mutex> lock(ready->mutex);
+        block.swap(ready->block);
+    }
+    if (block) block();
+    return true;
+}
+
 bool ManualRunLoop::isMainThread() const { return std::this_thread::get_id() == thread_; }
 
 int ManualRunLoop::run() {
@@ -247,7 +295,7 @@ bool ManualRunLoop::fireOneDueTimer(double until, bool queueWorkOnly) {
 
 std::size_t ManualRunLoop::runUntilIdle() {
     std::size_t count = 0;
-    while (runOnePosted(false) || fireOneDueTimer(clock_.hostTime(), false)) {
+    while (runOnePosted(false) || fireOneReadyWatch() || fireOneDueTimer(clock_.hostTime(), false)) {
         if (++count == kRunawayLimit) {
             std::fprintf(stderr, "ManualRunLoop: work keeps arriving; %zu blocks without getting idle\n", count);
             std::abort();

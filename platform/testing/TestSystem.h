@@ -53,6 +53,8 @@ public:
     void post(Block block) override;
     std::shared_ptr<Timer> scheduleOnce(double delay, Block block, double tolerance = 0) override;
     std::shared_ptr<Timer> scheduleRepeating(double interval, Block block, double tolerance = 0) override;
+    // Watches are looked at (poll without waiting) on every pass of the loop.
+    std::shared_ptr<Timer> watchReadableOnce(int fd, Block block) override;
     bool isMainThread() const override;
     void runFor(double seconds) override { advance(seconds); }
     int run() override;  // runs until idle; returns the stop code
@@ -93,6 +95,8 @@ public:
 private:
     struct TimerEntry;
     class TimerImpl;
+    struct WatchEntry;
+    bool fireOneReadyWatch();
     // queueWorkOnly: only blocks of test queues whose label is not running
     // now (what a wait on this thread may run, see setThreadWaitPump).
     bool runOnePosted(bool queueWorkOnly);
@@ -112,6 +116,7 @@ private:
     std::deque<std::pair<std::string, Block>> posted_;
     std::multimap<std::pair<double, std::uint64_t>, std::shared_ptr<TimerEntry>> timers_;
     std::uint64_t sequence_ = 0;
+    std::vector<std::shared_ptr<WatchEntry>> watches_;
     std::string currentLabel_;
     std::vector<std::string> activeLabels_;  // queues whose blocks run now, outermost first
     std::pair<WaitPump, void*> previousPump_{nullptr, nullptr};

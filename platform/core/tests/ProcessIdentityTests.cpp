@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include "platform/core/ProcessIdentity.h"
+#include "platform/core/RunLoop.h"
+#include "platform/testing/TestSystem.h"
 
 extern char** environ;
 
@@ -178,6 +180,32 @@ TEST(ProcessIdentity, HandleOpensOnlyTheExactProcess) {
     EXPECT_TRUE(moved.signal(SIGTERM).ok());
     child.waitUntilZombie();
     EXPECT_TRUE(moved.hasExited());
+}
+
+// The end of the exact process is seen on the run loop, once; a cancelled
+// watch never fires.
+TEST(ProcessIdentity, HandleWatchesTheProcessEndOnTheRunLoop) {
+    platform::testing::TestSystem system;
+    Child watched, unwatched;
+    auto handle = ProcessHandle::open(processInfo(watched.pid()).value_or(ProcessInfo{}));
+    auto other = ProcessHandle::open(processInfo(unwatched.pid()).value_or(ProcessInfo{}));
+    ASSERT_TRUE(handle.ok() && other.ok());
+    int ended = 0, endedUnwatched = 0;
+    auto watch = handle->watchExit(system.mainRunLoop(), [&] { ++ended; });
+    auto cancelled = other->watchExit(system.mainRunLoop(), [&] { ++endedUnwatched; });
+    ASSERT_TRUE(watch && cancelled);
+    system.runUntilIdle();
+    EXPECT_EQ(ended, 0) << "still running";
+    cancelled->cancel();
+    ::kill(watched.pid(), SIGKILL);
+    ::kill(unwatched.pid(), SIGKILL);
+    watched.waitUntilZombie();
+    unwatched.waitUntilZombie();
+    system.runUntilIdle();  // no time passes: the end is seen, not polled for
+    system.runUntilIdle();
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(watch->isValid());
+    EXPECT_EQ(endedUnwatched, 0);
 }
 
 TEST(ProcessIdentity, ThreadsAndInvalidPidsAreNoProcesses) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <unistd.h>
 #include <QEventLoop>
 #include <QThread>
 
@@ -271,6 +272,30 @@ TEST_F(QtRunLoopTest, OneShotTimerFiresInsideANestedEventLoop) {
     });
     EXPECT_EQ(runWithDeadline(), 0);
     EXPECT_EQ(levelWhenFired, 2);
+}
+
+TEST_F(QtRunLoopTest, ReadableWatchFiresOnceAndNeverAfterCancel) {
+    int kept[2], dropped[2];
+    ASSERT_EQ(::pipe(kept), 0);
+    ASSERT_EQ(::pipe(dropped), 0);
+    int fired = 0, firedDropped = 0;
+    auto watch = loop->watchReadableOnce(kept[0], [&] {
+        ++fired;
+        // Time for a level-triggered notifier to fire again if it could.
+        loop->scheduleOnce(0.05, [&] { loop->stop(0); });
+    });
+    auto cancelled = loop->watchReadableOnce(dropped[0], [&] { ++firedDropped; });
+    ASSERT_TRUE(watch && cancelled);
+    cancelled->cancel();
+    loop->post([&] {
+        EXPECT_EQ(::write(dropped[1], "x", 1), 1);
+        EXPECT_EQ(::write(kept[1], "x", 1), 1);
+    });
+    EXPECT_EQ(runWithDeadline(), 0);
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(watch->isValid());
+    EXPECT_EQ(firedDropped, 0);
+    for (int fd : {kept[0], kept[1], dropped[0], dropped[1]}) ::close(fd);
 }
 
 TEST_F(QtRunLoopTest, TimersScheduledAndCancelledFromAnotherThread) {
