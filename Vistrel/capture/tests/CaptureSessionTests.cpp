@@ -263,6 +263,33 @@ TEST_F(Session, ACrossedRouteLatchesRebindsOnceThenFailsAsAWrongDisplayRoute) {
     EXPECT_EQ(fade->window("mirror"), nullptr) << "nothing was shown, nothing to fade";
 }
 
+// A display captured directly whose stream turns to another screen after the
+// reveal: the other screen's frames are never shown, the route latches from
+// the frames' rectangles alone (no new picture needed), one rebind hides the
+// overlay, and the rebound stream, crossed again, fails as a wrong route.
+TEST_F(Session, AStreamThatTurnsToAnotherScreenAfterTheRevealIsWithdrawnAsAWrongRoute) {
+    ASSERT_TRUE(startSession());
+    ASSERT_TRUE(runUntil([&] { return revealed(); })) << logText();
+    system.advance(0.5);
+    settle();
+    admin({{"op", "admin.capture-knob"}, {"display", 1}, {"knob", "cross"}, {"source", 3}, {"rect", "own"}});
+    ASSERT_TRUE(runUntil([&] { return logged("capture binding needs verification physical=1 source=1 wrongRoute=true"); }, 3))
+        << logText();
+    EXPECT_EQ(failures, 0) << "the first latch rebinds locally";
+    auto shown = picture();
+    ASSERT_TRUE(shown);
+    platform::testing::saveArtifact(imageOf(*shown), "capture", "session-crossed-route-latched");
+    const auto editor = rgbAt(*shown, 50, 40);
+    EXPECT_GT(editor[0] - editor[1], 100) << "the display's own window, not the other screen's desktop";
+    EXPECT_FALSE(session->showsFilteredPicture());
+
+    ASSERT_TRUE(runUntil([&] { return failures == 1; }, 12)) << logText();
+    EXPECT_EQ(session->failureMessage(),
+              "macOS returned a different display for this filter. The unfiltered desktop remains visible while routing is repaired.");
+    EXPECT_TRUE(session->routingFailure());
+    EXPECT_NE(logText().find("\"streamRoute\":{"), std::string::npos) << logText();
+}
+
 TEST_F(Session, TheWrongRouteSwitchLatchesOneVerifiedProofWhichRebindsAndVerifiesAgain) {
     setVerifyWrongDisplayRouteOnceForTesting(true);
     ASSERT_TRUE(startSession(mirrorDisplay()));
