@@ -313,7 +313,9 @@ void CaptureOverlayController::watchdogTick() {
         liveness.lastInteraction = at;
         return;
     }
-    const std::optional<double> lastFrame = renderer_->health()->lastCaptureFrame();
+    // A fresh picture, not merely a fresh frame: a stream that repeats an old
+    // picture after input on the display is as unresponsive as a silent one.
+    const std::optional<double> lastFrame = renderer_->health()->lastPictureChange();
     if (liveness.awaitingChange && lastFrame && *lastFrame >= *liveness.awaitingChange) liveness.awaitingChange.reset();
     if (recent(liveness.lastInteraction)) {
         liveness.lastInteraction = *latestInput;

@@ -159,6 +159,11 @@ void SaturationFrameRenderer::drainMailbox() {
                 }
                 if (identical) frameChanges_.skipped += 1;
             }
+            // What counts as fresh after input: a picture not compared counts as new.
+            if (!identical) {
+                const double captured = sample->displayTime ? machClock_.seconds(*sample->displayTime) : receivedAt;
+                health_->pictureChanged(std::max(0.0, hostNow() - captured));
+            }
             if (identical) {
                 pictureCurrent_ = renderingEnabled_;
             } else if (renderingEnabled_) {

@@ -69,6 +69,7 @@ platform::json::Json RenderHealth::snapshot(double now) {
                                    {"pendingDrawables", s.requests.size()},
                                    {"presentation", presentationInfo}};
     if (s.lastCaptureFrame) result["captureAge"] = age(now, *s.lastCaptureFrame);
+    if (s.lastPictureChange) result["pictureChangeAge"] = age(now, *s.lastPictureChange);
     if (s.completedAt) result["completedAge"] = age(now, *s.completedAt);
     if (s.queuedAt) result["queuedAge"] = age(now, *s.queuedAt);
     if (auto t = oldest(s.requests)) result["drawableAge"] = age(now, *t);
@@ -105,6 +106,16 @@ std::optional<double> RenderHealth::lastCaptureFrame() {
 void RenderHealth::captureFrameArrived(double age) {
     std::lock_guard<std::mutex> guard(mutex_);
     stamps_.lastCaptureFrame = clock_() - std::max(0.0, age);
+}
+
+std::optional<double> RenderHealth::lastPictureChange() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return stamps_.lastPictureChange;
+}
+
+void RenderHealth::pictureChanged(double age) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stamps_.lastPictureChange = clock_() - std::max(0.0, age);
 }
 
 void RenderHealth::drawQueued() {

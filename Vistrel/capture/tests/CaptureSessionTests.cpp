@@ -379,6 +379,41 @@ TEST_F(Session, AStaleCaptureWhileTheDesktopMovesFailsTheContentCheck) {
     EXPECT_TRUE(logged("independent desktop check detected stale capture display=1 source=1"));
 }
 
+// Two windows on the main display: each key or scroll moves the focus and
+// lights the other one's title bar, too small a change for the fingerprints.
+constexpr const char* kTwoWindowScenario = R"({
+  "dock": false,
+  "apps": [{"pid": 501, "name": "Editor", "windows": [{"frame": [20, 20, 60, 40], "fill": [0.9, 0.2, 0.2]}]},
+           {"pid": 502, "name": "Viewer", "windows": [{"frame": [90, 40, 60, 40], "fill": [0.2, 0.7, 0.3]}]}],
+  "displays": [
+    {"id": 1, "key": "main", "uuid": "11111111-2222-4333-8444-555555555555", "main": true, "origin": [0, 0],
+     "modes": [{"id": 1, "width": 160, "height": 100, "pixelsWide": 160, "pixelsHigh": 100, "refreshRate": 60, "default": true}]}]
+})";
+
+struct TwoWindowSession : SessionWorld {
+    TwoWindowSession() : SessionWorld(kTwoWindowScenario) {}
+};
+
+// A stream that keeps delivering frames of an old picture: after scrolling on
+// the display the desktop changes and the frames keep coming, but none shows
+// the change, so the capture is as unresponsive as a frozen one.
+TEST_F(TwoWindowSession, AStaleCaptureAfterScrollingOnTheDisplayIsUnresponsive) {
+    ASSERT_TRUE(startSession());
+    ASSERT_TRUE(runUntil([&] { return revealed(); })) << logText();
+    system.advance(0.5);
+    settle();
+    admin({{"op", "admin.capture-knob"}, {"display", 1}, {"knob", "stale"}, {"on", true}});
+    pointer->location = {80, 50};
+    for (int i = 0; i < 8 && failures == 0; ++i) {
+        admin({{"op", "admin.input"}, {"events", {{{"type", 22}, {"dx", 0}, {"dy", 1}, {"x", 80}, {"y", 50}}}}});
+        runUntil([&] { return failures > 0; }, 0.8);
+    }
+    ASSERT_EQ(failures, 1) << logText();
+    EXPECT_GT(session->sessionReport()["frameChanges"].value("skipped", 0), 0) << "frames of the old picture kept coming";
+    EXPECT_EQ(session->failureMessage(), "Screen activity stopped producing fresh pictures.");
+    EXPECT_TRUE(logged("capture freshness timeout; removing overlay before retry display=1"));
+}
+
 TEST_F(Session, BypassHidesThePictureThroughAFadeAndReportsTheAmount) {
     ASSERT_TRUE(startSession());
     std::vector<double> amounts;
