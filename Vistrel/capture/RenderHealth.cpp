@@ -158,8 +158,13 @@ std::uint64_t RenderHealth::beginPresentation() {
 
 void RenderHealth::gpuCompleted(const platform::Uuid& commandBuffer, bool error) {
     std::lock_guard<std::mutex> guard(mutex_);
+    const double now = clock_();
     stamps_.gpu.erase(commandBuffer);
-    stamps_.completedAt = clock_();
+    // The GPU runs a renderer's command buffers one after another: those still
+    // open waited behind this one and are pending only from now on, so a slow
+    // frame counts once, not once for every frame queued behind it.
+    for (auto& [id, since] : stamps_.gpu) since = std::max(since, now);
+    stamps_.completedAt = now;
     if (error) stamps_.failed = true;
 }
 

@@ -85,7 +85,8 @@ public:
     void markFailed();
     // A drawable is about to be presented: its submission number.
     std::uint64_t beginPresentation();
-    // The GPU finished a command buffer; `error` marks the record failed.
+    // The GPU finished a command buffer; `error` marks the record failed. The
+    // buffers still open are pending from now: they ran after this one.
     void gpuCompleted(const platform::Uuid& commandBuffer, bool error);
 
     // A presentation report for submission `n` with the given presented time.
