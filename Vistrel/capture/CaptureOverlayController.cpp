@@ -12,6 +12,7 @@
 #include "Vistrel/capture/CaptureHealthRegistry.h"
 #include "Vistrel/capture/CaptureOverlayError.h"
 #include "Vistrel/capture/CaptureRecoveryFade.h"
+#include "Vistrel/capture/CaptureRouteWatch.h"
 #include "Vistrel/capture/CaptureSessionSupport.h"
 #include "Vistrel/capture/CaptureSourceMarkerWindow.h"
 #include "Vistrel/capture/CaptureSourceProof.h"
@@ -372,6 +373,7 @@ void CaptureOverlayController::continueWithContent(platform::Result<cap::Shareab
     renderer_->setNativeSize(backing);
     contentView_->metalLayer()->setDrawableSize({pixelSize_.width, pixelSize_.height});
 
+    if (showsOverlay_) watchRoute();
     const cap::StreamConfiguration configuration = makeStreamConfiguration(captureRequestedVisible_);
     appliedVisible_ = captureRequestedVisible_;
     auto* capture = system_.find<cap::ScreenCapture>();

@@ -46,6 +46,7 @@ namespace vistrel {
 class CaptureCPUSettings;
 class CaptureHealthRegistry;
 class CaptureRecoveryFade;
+class CaptureRouteWatch;
 class CaptureSourceMarkerWindow;
 class CaptureSourceProof;
 class ClickThroughCaptureWindow;
@@ -164,6 +165,7 @@ private:
     void streamStarted(const std::shared_ptr<platform::capture::Stream>& stream, std::uint32_t source, std::size_t excluded,
                        platform::Status status);
     void armSourceProof();
+    void watchRoute();
     void installMarkerSeen(const std::shared_ptr<CaptureSourceProof>& proof, bool rebound);
     void sourceMarkerSeen(const std::shared_ptr<CaptureSourceProof>& proof, bool rebound);
     std::vector<platform::capture::ShareableWindow> ownClickThroughWindows(const platform::capture::ShareableContent& content) const;
@@ -260,6 +262,7 @@ private:
     std::shared_ptr<SaturationFrameRenderer> renderer_;
     std::shared_ptr<platform::capture::Stream> stream_;
     std::shared_ptr<CaptureSourceProof> sourceProof_;
+    std::shared_ptr<CaptureRouteWatch> routeWatch_;  // the current stream's
     std::unique_ptr<CaptureSourceMarkerWindow> sourceMarker_;
     double sourceProofDeadline_ = std::numeric_limits<double>::infinity();
     bool attemptedSourceRebind_ = false;

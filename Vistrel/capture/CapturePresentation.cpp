@@ -10,6 +10,7 @@
 #include "Vistrel/capture/CaptureOverlayController.h"
 #include "Vistrel/capture/CaptureOverlayError.h"
 #include "Vistrel/capture/CaptureRecoveryFade.h"
+#include "Vistrel/capture/CaptureRouteWatch.h"
 #include "Vistrel/capture/CaptureSessionSupport.h"
 #include "Vistrel/capture/CaptureSourceProof.h"
 #include "Vistrel/capture/MetalOverlayView.h"
@@ -256,12 +257,18 @@ void CaptureOverlayController::watchdogTick() {
         if (at > sourceProofDeadline_) fail(CaptureOverlayError{CaptureOverlayError::Case::sourceUnverified}.error());
         return;
     }
-    if (sourceProof_) {
-        const bool latched = sourceProof_->withLock([](CaptureSourceProof::Fields& f) { return f.wrongRouteLatched; });
+    // The stream's route is watched whether or not a proof was needed: a
+    // stream that turned to another screen is handled as a latched proof.
+    const bool streamCrossed = routeWatch_ && routeWatch_->latched();
+    if (sourceProof_ || streamCrossed) {
+        const bool latched =
+            streamCrossed || sourceProof_->withLock([](CaptureSourceProof::Fields& f) { return f.wrongRouteLatched; });
         if (latched || (!sourceProof_->verified() && at > sourceProofDeadline_)) {
+            platform::json::Json evidence = sourceProof_ ? sourceProof_->report() : platform::json::Json::object();
+            if (streamCrossed) evidence["streamRoute"] = routeWatch_->report();
             logLine("capture binding needs verification physical=" + std::to_string(display_.id) + " source=" +
                     std::to_string(actualCaptureID_) + " wrongRoute=" + (latched ? "true" : "false") +
-                    " evidence=" + sourceProof_->report().dump());
+                    " evidence=" + evidence.dump());
             if (!attemptedSourceRebind_ && stream_) {
                 beginLocalRebind();
                 return;
@@ -306,7 +313,9 @@ void CaptureOverlayController::watchdogTick() {
         liveness.lastInteraction = at;
         return;
     }
-    const std::optional<double> lastFrame = renderer_->health()->lastCaptureFrame();
+    // A fresh picture, not merely a fresh frame: a stream that repeats an old
+    // picture after input on the display is as unresponsive as a silent one.
+    const std::optional<double> lastFrame = renderer_->health()->lastPictureChange();
     if (liveness.awaitingChange && lastFrame && *lastFrame >= *liveness.awaitingChange) liveness.awaitingChange.reset();
     if (recent(liveness.lastInteraction)) {
         liveness.lastInteraction = *latestInput;

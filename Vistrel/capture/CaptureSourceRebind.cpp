@@ -5,6 +5,7 @@
 
 #include "Vistrel/capture/CaptureOverlayController.h"
 #include "Vistrel/capture/CaptureOverlayError.h"
+#include "Vistrel/capture/CaptureRouteWatch.h"
 #include "Vistrel/capture/CaptureSourceMarkerWindow.h"
 #include "Vistrel/capture/CaptureSourceProof.h"
 #include "Vistrel/capture/SaturationFrameRenderer.h"
@@ -39,6 +40,13 @@ void CaptureOverlayController::armSourceProof() {
     installMarkerSeen(proof, false);
     sourceMarker_->orderFrontRegardless();
     sourceMarker_->updateWindowServerPicture();
+}
+
+void CaptureOverlayController::watchRoute() {
+    std::optional<platform::Rect> expected;
+    if (auto* displays = system_.find<platform::DisplayServices>()) expected = displays->bounds(display_.id);
+    routeWatch_ = std::make_shared<CaptureRouteWatch>(expected);
+    renderer_->setRouteWatch(routeWatch_);
 }
 
 void CaptureOverlayController::installMarkerSeen(const std::shared_ptr<CaptureSourceProof>& proof, bool rebound) {
@@ -146,6 +154,7 @@ void CaptureOverlayController::rebindWithContent(platform::Result<cap::Shareable
     // Any sample already on the capture queue is handled before the proof changes.
     renderer_->captureQueue()->sync([] {});
     renderer_->setSourceProof(proof);
+    watchRoute();
     sourceProof_ = proof;
     sourceProofDeadline_ = now() + 6;
     captureFilter_ = filter;

@@ -1,7 +1,9 @@
 // Frame intake: the stream's samples through the one-frame mailbox, the
 // source proof and the unchanged-frame check to renderFrame.
+#include <algorithm>
 #include <cstring>
 
+#include "Vistrel/capture/CaptureRouteWatch.h"
 #include "Vistrel/capture/CaptureSourceProof.h"
 #include "Vistrel/capture/CapturedSample.h"
 #include "Vistrel/capture/SaturationFrameRenderer.h"
@@ -59,6 +61,13 @@ void SaturationFrameRenderer::enqueueSample(SampleRef sample) {
     }
     if (verificationFrozenSample_) sample = verificationFrozenSample_;
     if (!sample || !sample->valid) return;
+    std::shared_ptr<CaptureRouteWatch> route;
+    {
+        std::lock_guard<std::mutex> guard(ownerLock_);
+        route = owner_.routeWatch;
+    }
+    // Another screen's frame is neither shown nor taken as fresh.
+    if (route && !route->admit(*sample)) return;
     const double receivedAt = hostNow();
 
     if (!isDrawableStatus(sample->status)) {
@@ -149,6 +158,11 @@ void SaturationFrameRenderer::drainMailbox() {
                     frameChanges_.compareSeconds += seconds;
                 }
                 if (identical) frameChanges_.skipped += 1;
+            }
+            // What counts as fresh after input: a picture not compared counts as new.
+            if (!identical) {
+                const double captured = sample->displayTime ? machClock_.seconds(*sample->displayTime) : receivedAt;
+                health_->pictureChanged(std::max(0.0, hostNow() - captured));
             }
             if (identical) {
                 pictureCurrent_ = renderingEnabled_;

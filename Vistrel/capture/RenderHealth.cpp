@@ -69,6 +69,7 @@ platform::json::Json RenderHealth::snapshot(double now) {
                                    {"pendingDrawables", s.requests.size()},
                                    {"presentation", presentationInfo}};
     if (s.lastCaptureFrame) result["captureAge"] = age(now, *s.lastCaptureFrame);
+    if (s.lastPictureChange) result["pictureChangeAge"] = age(now, *s.lastPictureChange);
     if (s.completedAt) result["completedAge"] = age(now, *s.completedAt);
     if (s.queuedAt) result["queuedAge"] = age(now, *s.queuedAt);
     if (auto t = oldest(s.requests)) result["drawableAge"] = age(now, *t);
@@ -105,6 +106,16 @@ std::optional<double> RenderHealth::lastCaptureFrame() {
 void RenderHealth::captureFrameArrived(double age) {
     std::lock_guard<std::mutex> guard(mutex_);
     stamps_.lastCaptureFrame = clock_() - std::max(0.0, age);
+}
+
+std::optional<double> RenderHealth::lastPictureChange() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return stamps_.lastPictureChange;
+}
+
+void RenderHealth::pictureChanged(double age) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stamps_.lastPictureChange = clock_() - std::max(0.0, age);
 }
 
 void RenderHealth::drawQueued() {
@@ -147,8 +158,13 @@ std::uint64_t RenderHealth::beginPresentation() {
 
 void RenderHealth::gpuCompleted(const platform::Uuid& commandBuffer, bool error) {
     std::lock_guard<std::mutex> guard(mutex_);
+    const double now = clock_();
     stamps_.gpu.erase(commandBuffer);
-    stamps_.completedAt = clock_();
+    // The GPU runs a renderer's command buffers one after another: those still
+    // open waited behind this one and are pending only from now on, so a slow
+    // frame counts once, not once for every frame queued behind it.
+    for (auto& [id, since] : stamps_.gpu) since = std::max(since, now);
+    stamps_.completedAt = now;
     if (error) stamps_.failed = true;
 }
 

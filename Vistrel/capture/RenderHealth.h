@@ -39,6 +39,8 @@ public:
         bool stopped = false;
         bool failed = false;
         std::optional<double> lastCaptureFrame;
+        // Capture time of the last frame whose picture differed from the one before.
+        std::optional<double> lastPictureChange;
         PresentationProgress presentation;
         bool presentedOnce = false;
     };
@@ -64,10 +66,13 @@ public:
     bool checkPresentationProgress(double now, bool steady, double limit);
     bool presentedOnce();
     std::optional<double> lastCaptureFrame();
+    std::optional<double> lastPictureChange();
 
     // The renderer's stamps, each one update under the lock.
     // A captured frame with a picture arrived `age` seconds after it was displayed.
     void captureFrameArrived(double age);
+    // A frame whose picture is not the previous frame's, captured `age` seconds ago.
+    void pictureChanged(double age);
     // A drain was queued (kept when one is already pending) / began.
     void drawQueued();
     void drainStarted();
@@ -80,7 +85,8 @@ public:
     void markFailed();
     // A drawable is about to be presented: its submission number.
     std::uint64_t beginPresentation();
-    // The GPU finished a command buffer; `error` marks the record failed.
+    // The GPU finished a command buffer; `error` marks the record failed. The
+    // buffers still open are pending from now: they ran after this one.
     void gpuCompleted(const platform::Uuid& commandBuffer, bool error);
 
     // A presentation report for submission `n` with the given presented time.

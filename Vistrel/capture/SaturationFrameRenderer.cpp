@@ -277,6 +277,11 @@ void SaturationFrameRenderer::setSourceProof(std::shared_ptr<CaptureSourceProof>
     owner_.sourceProof = std::move(proof);
 }
 
+void SaturationFrameRenderer::setRouteWatch(std::shared_ptr<CaptureRouteWatch> watch) {
+    std::lock_guard<std::mutex> guard(ownerLock_);
+    owner_.routeWatch = std::move(watch);
+}
+
 void SaturationFrameRenderer::setNativeSize(platform::Size size) {
     std::lock_guard<std::mutex> guard(ownerLock_);
     owner_.nativeSize = size;

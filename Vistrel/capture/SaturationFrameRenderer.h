@@ -55,6 +55,7 @@ class Context;
 namespace vistrel {
 
 class CaptureCPUSettings;
+class CaptureRouteWatch;
 class CaptureSourceProof;
 
 // After a hidden overlay comes back, no frame received or displayed before
@@ -119,6 +120,8 @@ public:
     void setOnPortraitContent(std::function<void(bool portrait)> callback);  // main queue
     void setArcadeDisplayKey(std::optional<std::string> key);
     void setSourceProof(std::shared_ptr<CaptureSourceProof> proof);
+    // The current stream's route: samples it does not admit are dropped on arrival.
+    void setRouteWatch(std::shared_ptr<CaptureRouteWatch> watch);
     void setNativeSize(platform::Size size);
     void setExpectedPixelSize(platform::Size size);
     // Queues a reset of the afterglow history on the render queue.
@@ -170,6 +173,7 @@ private:
         platform::Size nativeSize;
         platform::Size expectedPixelSize;
         std::shared_ptr<CaptureSourceProof> sourceProof;
+        std::shared_ptr<CaptureRouteWatch> routeWatch;
         std::shared_ptr<const std::function<void()>> onFirstPresentation;
         std::shared_ptr<const std::function<void(int)>> onFirstFrame;
         std::shared_ptr<const std::function<void()>> onInvalidGeometry;

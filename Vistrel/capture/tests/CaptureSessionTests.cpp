@@ -263,6 +263,33 @@ TEST_F(Session, ACrossedRouteLatchesRebindsOnceThenFailsAsAWrongDisplayRoute) {
     EXPECT_EQ(fade->window("mirror"), nullptr) << "nothing was shown, nothing to fade";
 }
 
+// A display captured directly whose stream turns to another screen after the
+// reveal: the other screen's frames are never shown, the route latches from
+// the frames' rectangles alone (no new picture needed), one rebind hides the
+// overlay, and the rebound stream, crossed again, fails as a wrong route.
+TEST_F(Session, AStreamThatTurnsToAnotherScreenAfterTheRevealIsWithdrawnAsAWrongRoute) {
+    ASSERT_TRUE(startSession());
+    ASSERT_TRUE(runUntil([&] { return revealed(); })) << logText();
+    system.advance(0.5);
+    settle();
+    admin({{"op", "admin.capture-knob"}, {"display", 1}, {"knob", "cross"}, {"source", 3}, {"rect", "own"}});
+    ASSERT_TRUE(runUntil([&] { return logged("capture binding needs verification physical=1 source=1 wrongRoute=true"); }, 3))
+        << logText();
+    EXPECT_EQ(failures, 0) << "the first latch rebinds locally";
+    auto shown = picture();
+    ASSERT_TRUE(shown);
+    platform::testing::saveArtifact(imageOf(*shown), "capture", "session-crossed-route-latched");
+    const auto editor = rgbAt(*shown, 50, 40);
+    EXPECT_GT(editor[0] - editor[1], 100) << "the display's own window, not the other screen's desktop";
+    EXPECT_FALSE(session->showsFilteredPicture());
+
+    ASSERT_TRUE(runUntil([&] { return failures == 1; }, 12)) << logText();
+    EXPECT_EQ(session->failureMessage(),
+              "macOS returned a different display for this filter. The unfiltered desktop remains visible while routing is repaired.");
+    EXPECT_TRUE(session->routingFailure());
+    EXPECT_NE(logText().find("\"streamRoute\":{"), std::string::npos) << logText();
+}
+
 TEST_F(Session, TheWrongRouteSwitchLatchesOneVerifiedProofWhichRebindsAndVerifiesAgain) {
     setVerifyWrongDisplayRouteOnceForTesting(true);
     ASSERT_TRUE(startSession(mirrorDisplay()));
@@ -350,6 +377,41 @@ TEST_F(Session, AStaleCaptureWhileTheDesktopMovesFailsTheContentCheck) {
     ASSERT_EQ(failures, 1) << logText();
     EXPECT_EQ(session->failureMessage(), "The captured picture no longer matches the live desktop.");
     EXPECT_TRUE(logged("independent desktop check detected stale capture display=1 source=1"));
+}
+
+// Two windows on the main display: each key or scroll moves the focus and
+// lights the other one's title bar, too small a change for the fingerprints.
+constexpr const char* kTwoWindowScenario = R"({
+  "dock": false,
+  "apps": [{"pid": 501, "name": "Editor", "windows": [{"frame": [20, 20, 60, 40], "fill": [0.9, 0.2, 0.2]}]},
+           {"pid": 502, "name": "Viewer", "windows": [{"frame": [90, 40, 60, 40], "fill": [0.2, 0.7, 0.3]}]}],
+  "displays": [
+    {"id": 1, "key": "main", "uuid": "11111111-2222-4333-8444-555555555555", "main": true, "origin": [0, 0],
+     "modes": [{"id": 1, "width": 160, "height": 100, "pixelsWide": 160, "pixelsHigh": 100, "refreshRate": 60, "default": true}]}]
+})";
+
+struct TwoWindowSession : SessionWorld {
+    TwoWindowSession() : SessionWorld(kTwoWindowScenario) {}
+};
+
+// A stream that keeps delivering frames of an old picture: after scrolling on
+// the display the desktop changes and the frames keep coming, but none shows
+// the change, so the capture is as unresponsive as a frozen one.
+TEST_F(TwoWindowSession, AStaleCaptureAfterScrollingOnTheDisplayIsUnresponsive) {
+    ASSERT_TRUE(startSession());
+    ASSERT_TRUE(runUntil([&] { return revealed(); })) << logText();
+    system.advance(0.5);
+    settle();
+    admin({{"op", "admin.capture-knob"}, {"display", 1}, {"knob", "stale"}, {"on", true}});
+    pointer->location = {80, 50};
+    for (int i = 0; i < 8 && failures == 0; ++i) {
+        admin({{"op", "admin.input"}, {"events", {{{"type", 22}, {"dx", 0}, {"dy", 1}, {"x", 80}, {"y", 50}}}}});
+        runUntil([&] { return failures > 0; }, 0.8);
+    }
+    ASSERT_EQ(failures, 1) << logText();
+    EXPECT_GT(session->sessionReport()["frameChanges"].value("skipped", 0), 0) << "frames of the old picture kept coming";
+    EXPECT_EQ(session->failureMessage(), "Screen activity stopped producing fresh pictures.");
+    EXPECT_TRUE(logged("capture freshness timeout; removing overlay before retry display=1"));
 }
 
 TEST_F(Session, BypassHidesThePictureThroughAFadeAndReportsTheAmount) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 namespace vistrel {
 namespace {
 
@@ -74,6 +76,42 @@ TEST_F(RenderHealthTest, OlderPresentationReportOnlyMarksPresented) {
     EXPECT_FALSE(stamps().presentation.waitingSince.has_value());
     EXPECT_FALSE(health.reportPresented(3, 1.0));
     EXPECT_FALSE(stamps().presentation.waitingSince.has_value());
+}
+
+// A GPU that draws one frame at a time, 1.5 s each, with two frames in flight
+// as the renderer keeps them: the second waits behind the first, so its own
+// time begins when the first completes. A picture every 1.5 s is progress,
+// for the watchdog's 2 s and the lease's 4 s alike; a GPU that then completes
+// nothing for more than 2 s is stalled.
+TEST_F(RenderHealthTest, FramesQueuedBehindACompletingFrameAreProgressNotAStall) {
+    std::deque<std::pair<platform::Uuid, std::uint64_t>> inFlight;
+    auto submit = [&] {
+        const platform::Uuid request = health.beginRequest();
+        const platform::Uuid buffer = platform::Uuid::generate();
+        const std::uint64_t n = health.beginPresentation();
+        health.beginGPU(buffer, request);
+        inFlight.emplace_back(buffer, n);
+    };
+    submit();
+    submit();
+    double nextCompletion = now + 1.5;
+    for (int step = 1; step <= 48; ++step) {
+        now = 100.0 + step * 0.25;
+        if (now >= nextCompletion) {
+            const auto [buffer, n] = inFlight.front();
+            inFlight.pop_front();
+            health.gpuCompleted(buffer, false);
+            health.reportPresented(n, now);
+            submit();
+            nextCompletion = now + 1.5;
+        }
+        SCOPED_TRACE(now);
+        EXPECT_FALSE(health.checkPresentationProgress(now, true, 2.0)) << health.snapshot(now).dump();
+        EXPECT_EQ(health.stallDescription(now), std::nullopt);
+    }
+    const double lastCompletion = nextCompletion - 1.5;
+    EXPECT_FALSE(health.checkPresentationProgress(lastCompletion + 2.0, true, 2.0));
+    EXPECT_TRUE(health.checkPresentationProgress(lastCompletion + 2.01, true, 2.0)) << health.snapshot(lastCompletion + 2.01).dump();
 }
 
 }  // namespace
