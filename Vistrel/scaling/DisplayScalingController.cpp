@@ -425,6 +425,16 @@ void DisplayScalingController::updateConnectedKeys(const std::vector<std::string
     auto sizes = readSavedSizeMap(services_.preferences, "enhancedDisplaySizes");
     for (const std::string& key : connectedKeys)
         if (veryLowMode() || enabledEntry(sizes, key)) session(key);
+    ensureSelectedSession();
+}
+
+// The resolution panel reads the selected display's session: a display
+// without a saved size (every display on a first launch) gets one too, as
+// wake and the capture repair recreate it.
+void DisplayScalingController::ensureSelectedSession() {
+    if (!selectedKey || !connectedKeys.count(*selectedKey) || sessions.count(*selectedKey)) return;
+    if (!started || closing || sleeping || reconnectingCaptureSources || refreshPolicyPending) return;
+    session(*selectedKey);
 }
 
 int DisplayScalingController::vendorPriority(const std::string& key) const {
@@ -624,6 +634,7 @@ void DisplayScalingController::selectDisplay(const std::optional<std::string>& k
     if (auto old = selectedSession()) old->endDrag();
     selectedKey = key;
     post();
+    ensureSelectedSession();
 }
 
 void DisplayScalingController::beginDrag() {

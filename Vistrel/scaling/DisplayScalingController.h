@@ -197,6 +197,8 @@ private:
     void wire(const std::shared_ptr<DisplayScalingSession>& session, const std::string& key);
     void closeSessions(std::vector<std::shared_ptr<DisplayScalingSession>> remaining, std::function<void()> done);
     void activateAll();
+    // Creates the selected display's session when it is connected, has none and the controller is idle.
+    void ensureSelectedSession();
     void afterRepair(const std::string& key, bool success);
     std::shared_ptr<DisplayScalingSession> activeSession() const;
 

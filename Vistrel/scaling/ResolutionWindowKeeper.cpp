@@ -182,12 +182,28 @@ void ResolutionWindowKeeper::capture(int generation, bool trusted, std::vector<s
                     if (!chosen || intersectionArea(candidate.second, *frame) > intersectionArea(chosen->second, *frame))
                         chosen = &candidate;
                 if (!chosen || intersectionArea(chosen->second, *frame) <= 0) continue;
-                collected.push_back(Entry{element, match->number, Screen{chosen->first, chosen->second}, *frame});
+                Entry entry{element, match->number, Screen{chosen->first, chosen->second}, *frame};
+                if (auto placed = placements_.find(entry.id); placed != placements_.end() &&
+                                                              placed->second.home.key == entry.screen.key &&
+                                                              framesMatch(placed->second.placed, *frame)) {
+                    entry.screen = placed->second.home;
+                    entry.frame = placed->second.homeFrame;
+                }
+                collected.push_back(std::move(entry));
             }
         }
     }
     auto count = static_cast<std::int64_t>(collected.size());
-    if (currentGeneration() == generation) entries_ = std::move(collected);
+    if (currentGeneration() == generation) {
+        std::map<std::uint32_t, Placement> kept;
+        for (const Entry& entry : collected)
+            if (auto placed = placements_.find(entry.id); placed != placements_.end() &&
+                                                          placed->second.homeFrame == entry.frame &&
+                                                          placed->second.home.key == entry.screen.key)
+                kept.insert(*placed);
+        placements_ = std::move(kept);
+        entries_ = std::move(collected);
+    }
     std::weak_ptr<ResolutionWindowKeeper> weak = weak_from_this();
     scheduleMainRunLoopTimer(
         [weak, trusted, count, completion] {
@@ -217,11 +233,13 @@ void ResolutionWindowKeeper::restore(bool final, int generation, std::vector<std
         std::optional<Rect> current;
         if (currentGeneration() != generation || dragged(entry.id) || platform_.mediaTime() >= deadline || !visible ||
             !(current = readStandardWindowFrame(platform_, entry.window))) {
+            if (dragged(entry.id)) placements_.erase(entry.id);  // where the user put it is its new home
             ++skipped;
             continue;
         }
         Rect target = remapWindowFrame(entry.frame, entry.screen.visible, *visible);
         if (framesMatch(*current, target)) {
+            placements_[entry.id] = Placement{entry.screen, entry.frame, target};
             ++unchanged;
             continue;
         }
@@ -240,8 +258,10 @@ void ResolutionWindowKeeper::restore(bool final, int generation, std::vector<std
         }
         auto last = readStandardWindowFrame(platform_, entry.window);
         if (last && framesMatch(*last, target)) {
+            placements_[entry.id] = Placement{entry.screen, entry.frame, target};
             ++restored;
         } else {
+            placements_.erase(entry.id);
             ++failed;
         }
     }

@@ -121,6 +121,18 @@ private:
     int currentGeneration();
     bool dragged(std::uint32_t window);
 
+    // Where the keeper last put a window and the frame and screen it was
+    // remembered with before the first of the changes since. A window still
+    // where it was put when the next change begins is remembered by that
+    // first frame again, so a round trip brings it back exactly instead of
+    // compounding every change's loss (visible areas rarely keep their
+    // aspect: the menu bar stays 24 points tall).
+    struct Placement {
+        Screen home;
+        platform::Rect homeFrame;
+        platform::Rect placed;
+    };
+
     platform::System& system_;
     WindowKeeperPlatform platform_;
     std::shared_ptr<platform::DispatchQueue> queue_;
@@ -129,6 +141,7 @@ private:
     int generation_ = 0;                       // under lock_
     std::set<std::uint32_t> manuallyDragged_;  // under lock_
     std::vector<Entry> entries_;               // queue_ only
+    std::map<std::uint32_t, Placement> placements_;  // queue_ only; by window number
     std::optional<std::uint32_t> downWindow_;  // main thread
     std::function<void()> removeMonitors_;     // main thread
 };

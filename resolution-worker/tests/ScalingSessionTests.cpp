@@ -69,6 +69,9 @@ TEST_F(Session, MonitorAwayForTheWholeRecoveryWindowEndsTheSession) {
 
 // The session's own virtual display announces itself during the set-up; an
 // outside change long after that is judged on its own, not as a connection loss.
+// The stop restores the display's own mode where the user put it: the layout
+// of the moment, with the display shrunk back to 1920 x 1080 against the
+// laptop it was moved beside (its right edge stays where it was).
 TEST_F(Session, UserMovingTheScaledDisplayLongAfterSetUpIsKept) {
     double movedX = 0, laterX = 0, healthyX = 0;
     afterReady(27, [&] {
@@ -87,6 +90,14 @@ TEST_F(Session, UserMovingTheScaledDisplayLongAfterSetUpIsKept) {
     EXPECT_LT(movedX, 0);
     EXPECT_EQ(laterX, movedX);    // not put back
     EXPECT_EQ(healthyX, movedX);  // and taken into the healthy layout
+    EXPECT_EQ(event("recovery")->line["verified"], true);
+    EXPECT_EQ(mirrorOf(2), 0u);
+    EXPECT_EQ(env->displays().bounds(2), platform::Rect(-1920, 0, 1920, 1080));
+    EXPECT_EQ(env->displays().bounds(1).origin, (platform::Point{0, 0}));
+    // The record the controller's follow-up check reads holds the same place.
+    const Json record = readJSONFile(system.root() + "/session.json", JsonKind::Object).value_or(Json::object());
+    EXPECT_EQ(number(record, "x"), -1920);
+    EXPECT_EQ(number(record, "y"), 0);
 }
 
 TEST_F(Session, OutsideMirrorResetLongAfterSetUpStopsUnattributed) {

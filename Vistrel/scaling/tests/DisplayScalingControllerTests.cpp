@@ -122,5 +122,23 @@ TEST_F(ControllerFixture, SavedSizeOrderPutsSpecialDisplaysLastBelowFiveAndFirst
     EXPECT_EQ(controller->savedSizeOrder({"P", "S"}), (std::vector<std::string>{"S", "P"}));
 }
 
+// A first launch: no display has a saved size, so nothing else makes a
+// session; the selected display still gets one once the controller runs,
+// and so does a display selected later.
+TEST_F(ControllerFixture, TheSelectedDisplayHasASessionWithoutASavedSize) {
+    controller->updateConnectedKeys({"A", "B"});
+    controller->selectDisplay(std::string("A"));
+    EXPECT_FALSE(controller->selectedSession());  // not started: nothing may run yet
+    controller->start();
+    ASSERT_TRUE(controller->selectedSession());
+    EXPECT_EQ(controller->selectedSession()->selectedKey, "A");
+    EXPECT_FALSE(controller->sessions.count("B"));
+    controller->selectDisplay(std::string("B"));
+    ASSERT_TRUE(controller->selectedSession());
+    EXPECT_EQ(controller->selectedSession()->selectedKey, "B");
+    controller->selectDisplay(std::string("C"));  // not connected
+    EXPECT_FALSE(controller->selectedSession());
+}
+
 }  // namespace
 }  // namespace vistrel

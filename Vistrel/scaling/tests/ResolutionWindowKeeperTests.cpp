@@ -134,5 +134,47 @@ TEST_F(KeeperFixture, AWindowTheUserDragsIsLeftWhereItIs) {
     EXPECT_EQ(windows[0].frame, Rect(500, 500, 300, 200));
 }
 
+// A 4K display with a menu bar goes to 2720 x 1530 and back, three times: the
+// two visible areas differ in aspect (1920 x 1056, 2720 x 1506), so scaling
+// each change from where the last one left a window would shrink it a little
+// every time. A window the user moves in between is remembered where it is.
+TEST_F(KeeperFixture, RoundTripsBringWindowsBackToTheirOwnFrames) {
+    const Rect native(1440, 24, 1920, 1056), scaled(1440, 24, 2720, 1506);
+    windows = {{{100, 1}, 11, Rect(1640, 120, 1100, 760)}, {{200, 1}, 21, Rect(2800, 700, 420, 300)}};
+    const auto original = windows;
+    visible = native;
+    auto change = [&](Rect to) {
+        keeper->rememberWindows({});
+        system.runUntilIdle();
+        const Rect from = visible;
+        visible = to;
+        for (auto& w : windows) w.frame = ResolutionWindowKeeper::remapWindowFrame(w.frame, from, to);  // the server's own fit
+        bool done = false;
+        keeper->restoreWindows(false, [&] { done = true; });
+        system.runUntilIdle();
+        system.advance(0.25);
+        system.runUntilIdle();
+        EXPECT_TRUE(done);
+    };
+    for (int trip = 0; trip < 3; ++trip) {
+        change(scaled);
+        change(native);
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            EXPECT_NEAR(windows[i].frame.width(), original[i].frame.width(), 0.01) << "trip " << trip << " window " << i;
+            EXPECT_NEAR(windows[i].frame.height(), original[i].frame.height(), 0.01) << "trip " << trip << " window " << i;
+            EXPECT_NEAR(windows[i].frame.minX(), original[i].frame.minX(), 0.01) << "trip " << trip << " window " << i;
+            EXPECT_NEAR(windows[i].frame.minY(), original[i].frame.minY(), 0.01) << "trip " << trip << " window " << i;
+        }
+    }
+
+    // Moved by the user at the scaled size: the next round trip starts from there.
+    change(scaled);
+    windows[0].frame = Rect(1500, 100, 1000, 700);
+    change(native);
+    const Rect expected = ResolutionWindowKeeper::remapWindowFrame(Rect(1500, 100, 1000, 700), scaled, native);
+    EXPECT_TRUE(ResolutionWindowKeeper::framesMatch(windows[0].frame, expected));
+    EXPECT_NEAR(windows[1].frame.width(), original[1].frame.width(), 0.01);
+}
+
 }  // namespace
 }  // namespace vistrel
