@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <variant>
 
 #include "platform/accessibility/AccessibilityWindows.h"
 #include "platform/apps/RunningApplications.h"
@@ -179,6 +180,19 @@ public:
     }
     void setTouchHandler(std::function<void(const TouchGesture&)> handler) override { touch_ = std::move(handler); }
     // From the window server: a touch that began on this window.
+    void setControls(std::vector<WindowControl> controls) override {
+        if (closed_ || (controlsSent_ && controls == controls_)) return;
+        controls_ = std::move(controls);
+        controlsSent_ = true;
+        Json list = Json::array();
+        for (const WindowControl& c : controls_) {
+            Json j{{"role", c.role}, {"title", c.title}, {"frame", toJson(c.frame)}, {"enabled", c.enabled}};
+            if (c.value) std::visit([&](const auto& v) { j["value"] = v; }, *c.value);
+            list.push_back(std::move(j));
+        }
+        core_->post("windows.controls", Json{{"number", number_}, {"controls", list}});
+    }
+
     void touched(const TouchGesture& gesture) {
         if (touch_) touch_(gesture);
     }
@@ -418,6 +432,8 @@ private:
     std::function<void()> alphaCompletion_;
     std::shared_ptr<Timer> tickTimer_;
     std::function<void(const TouchGesture&)> touch_;
+    std::vector<WindowControl> controls_;
+    bool controlsSent_ = false;
 };
 
 class ClientWindowServer final : public WindowServer, public std::enable_shared_from_this<ClientWindowServer> {

@@ -93,6 +93,9 @@ struct SimWindow {
     bool animated = false;
     double createdAt = 0;  // world uptime
     std::uint64_t generation = 1;  // changes with anything the window shows
+    // The controls its owner published ("windows.controls"): frames in window
+    // points from its top-left corner; null until published.
+    Json controls;
     // The last flattened picture and the generation it was made for.
     std::shared_ptr<const gpu::PixelBuffer> flattened;
     std::uint64_t flattenedGeneration = 0;

@@ -18,6 +18,7 @@
 #include "platform/core/System.h"
 #include "platform/gpu/PixelBuffer.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/WindowControls.h"
 #include "platform/windows/WindowServer.h"
 
 namespace platform::ui {
@@ -308,6 +309,8 @@ void Window::updateWindowServerPicture() {
     renderingPicture_ = true;
     QImage image = snapshot().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     renderingPicture_ = false;
+    // The controls go with the picture; the list is sent on only when it changed.
+    server_->setControls(controlsOfViews(content_));
     auto picture = gpu::PixelBuffer::make(image.width(), image.height());
     for (int y = 0; y < image.height(); ++y)
         std::memcpy(picture->baseAddress() + picture->bytesPerRow() * static_cast<std::size_t>(y), image.constScanLine(y),

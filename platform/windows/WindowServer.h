@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/display/DisplayTypes.h"
@@ -109,6 +110,22 @@ struct TouchGesture {
     Point translation;  // pans: the movement since the gesture began
 };
 
+// One control of a window as a person finds it there: what it is, its
+// visible label (or the accessibility label of an icon control), where it is
+// drawn, whether it takes clicks, and its current value when it has one.
+struct WindowControl {
+    // "button", "checkbox", "radio", "tab", "slider", "popup", "textfield",
+    // "menuitem", "text", or an accessibility role of the window's own.
+    std::string role;
+    std::string title;
+    Rect frame;  // window points from its top-left corner (y down)
+    bool enabled = true;
+    // A slider's number, a checkbox's or menu item's state, a text field's
+    // text, a pop-up button's selected item.
+    std::optional<std::variant<bool, double, std::string>> value;
+    bool operator==(const WindowControl&) const = default;
+};
+
 // One window of this process on the window server. Closing it (or the end of
 // the process's connection) removes it from the displays and the window list.
 class ServerWindow {
@@ -161,6 +178,10 @@ public:
     // Touches on the window (those that begin on it) go to `handler`, on the
     // main thread; none: they are dropped.
     virtual void setTouchHandler(std::function<void(const TouchGesture&)> handler) = 0;
+
+    // The window's controls, for those who look for them by name (a person's
+    // eyes, a test's steps); sent on only when the list changed.
+    virtual void setControls(std::vector<WindowControl> controls) { (void)controls; }
 };
 
 class WindowServer {
