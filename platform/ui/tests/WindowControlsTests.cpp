@@ -24,7 +24,7 @@ namespace {
 
 using Json = platform::json::Json;
 
-constexpr const char* kScenario = R"({
+constexpr const char* kControlsScenario = R"({
   "dock": false,
   "displays": [{"id": 1, "main": true, "origin": [0, 0],
                 "modes": [{"id": 1, "width": 800, "height": 500, "pixelsWide": 800, "pixelsHigh": 500, "default": true}]}]
@@ -56,7 +56,7 @@ protected:
     }
 
     platform::testing::TestSystem system;
-    sim::World world{kScenario};
+    sim::World world{kControlsScenario};
     std::shared_ptr<sim::InProcessClient> me;
 };
 
