@@ -22,7 +22,6 @@
 namespace platform::ui {
 namespace {
 
-using Json = platform::json::Json;
 
 constexpr const char* kControlsScenario = R"({
   "dock": false,
@@ -44,15 +43,15 @@ protected:
             QCoreApplication::processEvents();
         }
     }
-    Json controlsOf(const Window& window) {
-        const Json reply = world.admin(Json{{"op", "admin.window-controls"}, {"number", window.windowNumber()}});
+    json::Json controlsOf(const Window& window) {
+        const json::Json reply = world.admin(json::Json{{"op", "admin.window-controls"}, {"number", window.windowNumber()}});
         EXPECT_TRUE(reply.contains("result")) << reply.dump();
         return reply["result"]["controls"];
     }
-    static Json find(const Json& controls, const std::string& role, const std::string& title) {
-        for (const Json& c : controls)
+    static json::Json find(const json::Json& controls, const std::string& role, const std::string& title) {
+        for (const json::Json& c : controls)
             if (c["role"] == role && c["title"] == title) return c;
-        return Json();
+        return json::Json();
     }
 
     platform::testing::TestSystem system;
@@ -116,15 +115,15 @@ TEST_F(WindowControls, TheViewTreeGivesRolesTitlesGlobalFramesAndValues) {
     window.makeKeyAndOrderFront();
     pump();
 
-    const Json controls = controlsOf(window);
-    const Json button = find(controls, "button", "Fire");
+    const json::Json controls = controlsOf(window);
+    const json::Json button = find(controls, "button", "Fire");
     ASSERT_TRUE(button.is_object()) << controls.dump();
-    EXPECT_EQ(button["frame"], Json::array({40, 60, 100, 30}));
+    EXPECT_EQ(button["frame"], json::Json::array({40, 60, 100, 30}));
     EXPECT_EQ(button["enabled"], true);
     EXPECT_FALSE(button.contains("value"));
     EXPECT_EQ(find(controls, "checkbox", "Loop")["value"], true);
     EXPECT_TRUE(find(controls, "button", "Settings").is_object()) << "an icon button goes by its accessibility label";
-    EXPECT_EQ(find(controls, "tab", "Colours")["frame"], Json::array({40, 300, 100, 30}));
+    EXPECT_EQ(find(controls, "tab", "Colours")["frame"], json::Json::array({40, 300, 100, 30}));
     EXPECT_EQ(find(controls, "tab", "Colours")["value"], false);
     EXPECT_EQ(find(controls, "slider", "Level")["value"], 25.0);
     EXPECT_EQ(find(controls, "textfield", "Name")["value"], "Desk");
@@ -140,9 +139,9 @@ TEST_F(WindowControls, TheViewTreeGivesRolesTitlesGlobalFramesAndValues) {
     pump();
     window.setFrame(Rect(120, 160, 400, 300));
     pump();
-    const Json after = controlsOf(window);
+    const json::Json after = controlsOf(window);
     EXPECT_EQ(find(after, "button", "Fire")["enabled"], false);
-    EXPECT_EQ(find(after, "button", "Fire")["frame"], Json::array({150, 60, 100, 30}));
+    EXPECT_EQ(find(after, "button", "Fire")["frame"], json::Json::array({150, 60, 100, 30}));
     EXPECT_EQ(find(after, "slider", "Level")["value"], 40.0);
 }
 
@@ -157,10 +156,10 @@ TEST_F(WindowControls, TheListIsSentOnlyWhenItChanged) {
     auto* state = world.concern<sim::WindowsWorld>();
     sim::SimWindow* entry = state->window(static_cast<WindowNumber>(window.windowNumber()));
     ASSERT_TRUE(entry);
-    entry->controls = Json::array();  // forgotten by the world: only a change sends it again
+    entry->controls = json::Json::array();  // forgotten by the world: only a change sends it again
     window.updateWindowServerPicture();
     pump();
-    EXPECT_EQ(controlsOf(window), Json::array());
+    EXPECT_EQ(controlsOf(window), json::Json::array());
     fire->setTitle("Fire again");
     window.updateWindowServerPicture();
     pump();
@@ -179,7 +178,7 @@ TEST_F(WindowControls, TheWordPrintsTheListAsAJsonArray) {
     auto request = sim::windowsRequestFor("window", arguments);
     ASSERT_TRUE(request);
     EXPECT_TRUE(sim::windowsWordPrintsResult("window", arguments));
-    const Json reply = world.admin(*request);
+    const json::Json reply = world.admin(*request);
     const std::string text = sim::windowsText("window", arguments, reply["result"]);
     EXPECT_EQ(text, R"([{"enabled":true,"frame":[40.0,260.0,100.0,30.0],"role":"button","title":"Fire"}])");
 }
