@@ -23,12 +23,18 @@ using capture::StreamConfiguration;
 
 const char* const kCaptureUsage =
     "  streams                           every capture stream: process, display, size, interval, frames (JSON)\n"
-    "  screenshot <display> <file.png> [--capture]\n"
-    "                                    write what a person sees on a display (--capture: without\n"
-    "                                    click-through windows)\n"
-    "  view [display...] [--png <folder>]\n"
-    "                                    show the displays' pictures live, a window each (--png:\n"
-    "                                    write each window's first picture there, then end)\n"
+    "  screenshot <display> <file.png> [--capture | --no-gamma]\n"
+    "                                    write what a person sees on a display, through its gamma\n"
+    "                                    table (--capture: as a capture stream sees it, before the\n"
+    "                                    table and without click-through windows; --no-gamma: the\n"
+    "                                    picture before the table)\n"
+    "  view [display...] [--no-gamma] [--png <folder> [--once]]\n"
+    "                                    a window per display, laid out like the arrangement,\n"
+    "                                    showing what a person sees; the pointer, clicks, drags,\n"
+    "                                    scrolls and keys in it are the world's input there (--png:\n"
+    "                                    no windows, each display's picture written to\n"
+    "                                    <folder>/display-<id>.png as it changes; --once: the first\n"
+    "                                    pictures, then end)\n"
     "  capture <display> freeze|stale|blank|suspend on|off\n"
     "                                    no frames / the picture of now as every later frame /\n"
     "                                    frames without picture (blank or suspended)\n"
@@ -93,6 +99,11 @@ struct Slot {
 struct CaptureStream {
     ConnectionID connection = 0;
     std::uint64_t id = 0;
+    // A viewer's stream ("admin.view-start"): what a person sees on the
+    // display, through its gamma table unless `gamma` is off; no permission,
+    // knobs or idle frames, and not listed among the capture streams.
+    bool person = false;
+    bool gamma = true;
     ContentFilter filter;
     StreamConfiguration configuration;
     std::uint64_t epoch = 0;  // moves on update; older drawings are dropped
@@ -132,6 +143,7 @@ struct DrawJob {
     std::shared_ptr<gpu::PixelBuffer> out;
     bool transparent = false;
     std::vector<Part> parts;
+    bool person = false;                       // a viewer's stream
     std::shared_ptr<gpu::PixelBuffer> repeat;  // the stale picture, copied instead of drawn
     bool keep = false;                         // keep a copy for the stale knob
     Json frame;                                // what the client is told
@@ -389,6 +401,22 @@ public:
         return picture;
     }
 
+    // What a person sees on a display, at the stream's size (its pixels when 0).
+    std::optional<Picture> personPicture(const CaptureStream& s) {
+        SceneSelection selection;
+        selection.gamma = s.gamma;
+        Picture picture;
+        picture.display = s.filter.displayID;
+        picture.part.scene = snapshotScene(world_, s.filter.displayID, selection);
+        if (!picture.part.scene) return std::nullopt;
+        picture.width = s.configuration.width > 0 ? s.configuration.width : picture.part.scene->displayPixelWidth;
+        picture.height = s.configuration.height > 0 ? s.configuration.height : picture.part.scene->displayPixelHeight;
+        picture.part.target = Rect(0, 0, picture.width, picture.height);
+        picture.info["screenRect"] = toJson(picture.part.scene->bounds);
+        picture.info["scaleFactor"] = picture.part.scene->scaleX();
+        return picture;
+    }
+
     static Rect fitted(double w, double h, int width, int height, bool preserve) {
         if (!preserve) return Rect(0, 0, width, height);
         double fit = std::min(width / w, height / h);
@@ -440,6 +468,8 @@ public:
     // ---- Streams -----------------------------------------------------------
     using Key = std::pair<ConnectionID, std::uint64_t>;
     std::map<Key, std::shared_ptr<CaptureStream>> streams;
+    std::map<Key, std::shared_ptr<CaptureStream>> views;  // the viewers' person streams
+    std::map<Key, std::shared_ptr<CaptureStream>>& mapOf(const CaptureStream& s) { return s.person ? views : streams; }
 
     std::string label(const CaptureStream& s) {
         return "stream=" + std::to_string(s.connection) + "/" + std::to_string(s.id) + " " + sourceText(s.filter);
@@ -493,19 +523,25 @@ public:
 
     // The window server ends a stream: the client hears why.
     void end(const std::shared_ptr<CaptureStream>& s, CaptureErrorCode code, const std::string& message) {
-        auto it = streams.find({s->connection, s->id});
-        if (it == streams.end() || it->second != s) return;
-        streams.erase(it);
+        auto& map = mapOf(*s);
+        auto it = map.find({s->connection, s->id});
+        if (it == map.end() || it->second != s) return;
+        map.erase(it);
+        if (s->person) {
+            world_.send(s->connection, Json{{"event", "view.stopped"}, {"stream", s->id}, {"message", message}});
+            return;
+        }
         world_.log("capture-ended " + label(*s) + " error=" + std::to_string(codeOf(code)));
         world_.send(s->connection, Json{{"event", "capture.stopped"}, {"stream", s->id}, {"error", codeOf(code)},
                                         {"domain", capture::kScreenCaptureErrorDomain}, {"message", message}});
     }
 
-    void release(HandlerContext& c, std::uint64_t id, std::uint64_t buffer) {
-        auto it = streams.find({c.connection, id});
-        if (it == streams.end()) return;
+    void release(HandlerContext& c, std::uint64_t id, std::uint64_t buffer, bool person = false) {
+        auto& map = person ? views : streams;
+        auto it = map.find({c.connection, id});
+        if (it == map.end()) return;
         CaptureStream& s = *it->second;
-        if (!paced && !s.drawing) schedule(it->second, 0);
+        if (!paced && !s.person && !s.drawing) schedule(it->second, 0);
         for (auto& slot : s.pool)
             if (slot->number == buffer) slot->held = false;
         std::erase_if(s.retired, [&](const std::shared_ptr<Slot>& slot) {
@@ -520,7 +556,10 @@ public:
         std::uint64_t token = ++s->tick;
         world_.schedule(delay, [this, weak, token] {
             auto stream = weak.lock();
-            if (stream && stream->tick == token && streams.count({stream->connection, stream->id})) tick(stream);
+            if (stream && stream->tick == token && mapOf(*stream).count({stream->connection, stream->id})) {
+                if (stream->person) personTick(stream);
+                else tick(stream);
+            }
         });
     }
 
@@ -613,12 +652,64 @@ public:
         dispatch(std::move(job));
     }
 
+    // ---- The viewers' person streams -----------------------------------------
+    Json startView(HandlerContext& c, std::uint64_t id, DisplayID display, int width, int height, double interval, bool gamma) {
+        Key key{c.connection, id};
+        if (views.count(key)) throw BadRequest("the view stream is already running");
+        if (width < 0 || height < 0 || width > kMaxCaptureSide || height > kMaxCaptureSide)
+            throw BadRequest("the picture size is out of range");
+        if (!(interval >= 0 && interval <= 60)) throw BadRequest("the interval is 0 to 60 seconds");
+        auto s = std::make_shared<CaptureStream>();
+        s->connection = c.connection;
+        s->id = id;
+        s->person = true;
+        s->gamma = gamma;
+        s->filter.displayID = display;
+        s->configuration.width = width;
+        s->configuration.height = height;
+        s->configuration.minimumFrameInterval = interval;
+        s->configuration.queueDepth = 3;
+        views[key] = s;
+        schedule(s, 0);
+        return Json{{"error", 0}};
+    }
+
+    void personTick(const std::shared_ptr<CaptureStream>& sp) {
+        CaptureStream& s = *sp;
+        std::optional<Picture> picture = personPicture(s);
+        if (!picture) return end(sp, CaptureErrorCode::noCaptureSource, "The display is no longer available.");
+        s.lastDisplay = picture->display;
+        s.interval = std::max(s.configuration.minimumFrameInterval, 1.0 / picture->part.scene->refreshRate);
+        schedule(sp, s.interval);
+        if (s.drawing || (s.shown && picture->part.scene->samePicture(*s.shown))) return;
+        auto slot = freeSlot(s, picture->width, picture->height);
+        if (!slot) {
+            ++s.starved;
+            return;
+        }
+        DrawJob job;
+        job.connection = s.connection;
+        job.stream = s.id;
+        job.person = true;
+        job.epoch = s.epoch;
+        job.slot = slot;
+        job.out = slot->pixels;
+        job.frame = picture->info;
+        job.frame["event"] = "view.frame";
+        job.frame["stream"] = s.id;
+        job.parts.push_back(std::move(picture->part));
+        slot->drawing = true;
+        s.drawing = true;
+        dispatch(std::move(job));
+    }
+
     void finished(DrawJob job, std::shared_ptr<gpu::PixelBuffer> kept) {
         if (!job.stream) return finishedScreenshot(std::move(job));
         Slot& slot = *job.slot;
         slot.drawing = false;
-        auto it = streams.find({job.connection, job.stream});
-        if (it == streams.end()) return;
+        auto& map = job.person ? views : streams;
+        auto it = map.find({job.connection, job.stream});
+        if (it == map.end()) return;
         CaptureStream& s = *it->second;
         s.drawing = false;
         std::erase_if(s.retired, [](const std::shared_ptr<Slot>& r) { return !r->held && !r->drawing; });
@@ -640,7 +731,7 @@ public:
         }
         ++s.frames;
         world_.send(s.connection, frame, std::move(fds));
-        if (!paced) schedule(it->second, 0);
+        if (!paced && !s.person) schedule(it->second, 0);
     }
 
     // ---- Screenshots -------------------------------------------------------
@@ -743,9 +834,12 @@ public:
     }
 
     // vistrel-sim's: what a person sees on a display.
-    Json personScreenshot(ConnectionID connection, std::uint64_t token, DisplayID display, bool withoutClickThrough) {
+    // `asCaptured`: as a capture stream sees it (no click-through windows, no
+    // gamma); `gamma`: through the display's gamma table.
+    Json personScreenshot(ConnectionID connection, std::uint64_t token, DisplayID display, bool asCaptured, bool gamma) {
         SceneSelection selection;
-        selection.clickThrough = !withoutClickThrough;
+        selection.clickThrough = !asCaptured;
+        selection.gamma = gamma && !asCaptured;
         std::vector<Part> parts(1);
         parts[0].scene = snapshotScene(world_, display, selection);
         if (!parts[0].scene) throw BadRequest("display " + std::to_string(display) + " is not online");
@@ -773,6 +867,7 @@ public:
     // ---- Concern -------------------------------------------------------------
     void connectionClosed(ConnectionID connection) override {
         std::erase_if(streams, [&](const auto& item) { return item.first.first == connection; });
+        std::erase_if(views, [&](const auto& item) { return item.first.first == connection; });
     }
 
     Json streamList() const {
@@ -1043,7 +1138,24 @@ void installCaptureConcern(World& world, const ScenarioField&) {
     });
     world.addHandler("admin.screenshot", [](HandlerContext& c, const Json& m) {
         return captureOf(c).personScreenshot(c.connection, requireUInt64(m, "token"), requireDisplay(c, m).id,
-                                             optionalBool(m, "capture", false));
+                                             optionalBool(m, "capture", false), optionalBool(m, "gamma", true));
+    });
+    // A viewer's picture of a display: "view.frame" events as capture
+    // streams' frames are (buffers sent once, given back with
+    // "admin.view-release"), only when the picture changes.
+    world.addHandler("admin.view-start", [](HandlerContext& c, const Json& m) {
+        return captureOf(c).startView(c, requireUInt64(m, "stream"), requireDisplay(c, m).id,
+                                      m.contains("width") ? requireInt32(m, "width") : 0,
+                                      m.contains("height") ? requireInt32(m, "height") : 0,
+                                      m.contains("interval") ? requireNumber(m, "interval") : 0, optionalBool(m, "gamma", true));
+    });
+    world.addHandler("admin.view-stop", [](HandlerContext& c, const Json& m) {
+        captureOf(c).views.erase({c.connection, requireUInt64(m, "stream")});
+        return Json{{"error", 0}};
+    });
+    world.addHandler("admin.view-release", [](HandlerContext& c, const Json& m) {
+        captureOf(c).release(c, requireUInt64(m, "stream"), requireUInt64(m, "buffer"), true);
+        return Json{{"error", 0}};
     });
     world.addHandler("admin.capture-streams", [](HandlerContext& c, const Json&) {
         return Json{{"streams", captureOf(c).streamList()}};

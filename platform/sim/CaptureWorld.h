@@ -18,9 +18,20 @@
 // Screenshots: "capture.screenshot" {token, filter, configuration} or
 // {token, rect} answers at once; the picture follows as
 // "capture.screenshot-done" {token, ...} with its memory file, or an error.
-// "admin.screenshot" {display, token, capture} is vistrel-sim's: what a
-// person sees (sharing-none windows and the cursor included; with `capture`
-// without click-through windows).
+// "admin.screenshot" {display, token, capture, gamma} is vistrel-sim's: what
+// a person sees (sharing-none windows and the cursor included), through the
+// display's gamma table unless `gamma` is false; with `capture` as a capture
+// stream sees it: before the table and without click-through windows.
+//
+// Viewers: "admin.view-start" {stream, display, width, height, interval,
+// gamma} streams what a person sees on a display at that size (0: its
+// pixels) as "view.frame" {stream, buffer, firstBuffer, width, height,
+// bytesPerRow, bytes, screenRect, scaleFactor}, only when the picture
+// changes, at most once per interval and refresh; buffers go as capture
+// frames' do and come back with "admin.view-release" {stream, buffer}.
+// "admin.view-stop" {stream} ends it; a display that goes ends it with
+// "view.stopped" {stream, message}. No permission or capture knob applies,
+// and `vistrel-sim streams` does not list them.
 //
 // Knobs, per display ("admin.capture-knob" {display, knob, ...}; vistrel-sim
 // capture ...): freeze, stale, blank, suspend, drop, cross, slow-screenshots,

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/gpu/PixelBuffer.h"
 #include "platform/gpu/WorkerPool.h"
 #include "platform/sim/CompositeRows.h"
@@ -104,8 +108,102 @@ bool DisplayScene::samePicture(const DisplayScene& o) const {
             !(a.frame == b.frame) || a.alpha != b.alpha || a.level != b.level)
             return false;
     }
+    if (bool(gamma) != bool(o.gamma) || (gamma && gamma != o.gamma && !(*gamma == *o.gamma))) return false;
     if (cursor.has_value() != o.cursor.has_value()) return false;
     return !cursor || (cursorLocation == o.cursorLocation && *cursor == *o.cursor);
+}
+
+std::shared_ptr<const GammaLookup> gammaLookup(const TransferTable& table) {
+    auto lookup = std::make_shared<GammaLookup>();
+    bool identity = true;
+    auto fill = [&](const std::vector<float>& samples, std::array<std::uint8_t, 256>& levels) {
+        const std::size_t n = samples.size();
+        for (int v = 0; v < 256; ++v) {
+            double level = v;
+            if (n == 1) {
+                level = samples[0] * 255.0;
+            } else if (n > 1) {
+                const double position = v / 255.0 * double(n - 1);
+                const std::size_t k = std::min(static_cast<std::size_t>(position), n - 2);
+                const double t = position - double(k);
+                level = (samples[k] + t * (samples[k + 1] - samples[k])) * 255.0;
+            }
+            levels[std::size_t(v)] = static_cast<std::uint8_t>(std::lround(std::clamp(level, 0.0, 255.0)));
+            identity = identity && levels[std::size_t(v)] == v;
+        }
+    };
+    fill(table.red, lookup->red);
+    fill(table.green, lookup->green);
+    fill(table.blue, lookup->blue);
+    if (identity) return nullptr;
+    return lookup;
+}
+
+namespace {
+
+// One pixel at a time: three table reads.
+void applyGammaBase(const GammaLookup& lookup, std::uint8_t* pixels, int count) {
+    const std::uint8_t* blue = lookup.blue.data();
+    const std::uint8_t* green = lookup.green.data();
+    const std::uint8_t* red = lookup.red.data();
+    for (int i = 0; i < count; ++i, pixels += 4) {
+        std::uint32_t v;
+        std::memcpy(&v, pixels, 4);
+        v = (v & 0xFF000000u) | std::uint32_t(blue[v & 0xFF]) | std::uint32_t(green[(v >> 8) & 0xFF]) << 8 |
+            std::uint32_t(red[(v >> 16) & 0xFF]) << 16;
+        std::memcpy(pixels, &v, 4);
+    }
+}
+
+#if defined(__x86_64__)
+// Sixteen pixels a step where the processor permutes bytes across two
+// registers (AVX-512 VBMI): each 256-entry table is four registers, every
+// byte is looked up in each channel's table and the channels are taken from
+// the table of their own.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void applyGammaVbmi(const GammaLookup& lookup, std::uint8_t* pixels,
+                                                                             int count) {
+    // (No lambdas here: they would not take this function's instruction set.)
+    __m512i b[4], g[4], r[4];
+    for (int k = 0; k < 4; ++k) {
+        b[k] = _mm512_loadu_si512(lookup.blue.data() + 64 * k);
+        g[k] = _mm512_loadu_si512(lookup.green.data() + 64 * k);
+        r[k] = _mm512_loadu_si512(lookup.red.data() + 64 * k);
+    }
+    constexpr __mmask64 kBlue = 0x1111111111111111ull, kGreen = kBlue << 1, kRed = kBlue << 2;
+    int i = 0;
+    for (; i + 16 <= count; i += 16, pixels += 64) {
+        __m512i v = _mm512_loadu_si512(pixels);
+        const __mmask64 upper = _mm512_movepi8_mask(v);  // levels 128 and above
+        const __m512i blue = _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(b[0], v, b[1]),
+                                                  _mm512_permutex2var_epi8(b[2], v, b[3]));
+        const __m512i green = _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(g[0], v, g[1]),
+                                                  _mm512_permutex2var_epi8(g[2], v, g[3]));
+        const __m512i red = _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(r[0], v, r[1]),
+                                                  _mm512_permutex2var_epi8(r[2], v, r[3]));
+        v = _mm512_mask_blend_epi8(kBlue, v, blue);
+        v = _mm512_mask_blend_epi8(kGreen, v, green);
+        v = _mm512_mask_blend_epi8(kRed, v, red);
+        _mm512_storeu_si512(pixels, v);
+    }
+    applyGammaBase(lookup, pixels, count - i);
+}
+#endif
+
+using GammaRow = void (*)(const GammaLookup&, std::uint8_t*, int);
+
+GammaRow gammaRow() {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
+        return applyGammaVbmi;
+#endif
+    return applyGammaBase;
+}
+
+}  // namespace
+
+void applyGamma(const GammaLookup& lookup, std::uint8_t* pixels, int count) {
+    static const GammaRow row = gammaRow();
+    row(lookup, pixels, count);
 }
 
 std::pair<int, int> displayPixelSize(World& world, DisplayID display) {
@@ -143,6 +241,8 @@ std::optional<DisplayScene> snapshotScene(World& world, DisplayID display, const
     std::stable_sort(scene.surfaces.begin(), scene.surfaces.end(), [](const CompositeSurface& a, const CompositeSurface& b) {
         return a.level != b.level ? a.level < b.level : a.order < b.order;
     });
+
+    if (selection.gamma && d->gamma) scene.gamma = gammaLookup(*d->gamma);
 
     if (selection.cursor) {
         CursorPicture cursor = cursorPicture(world);
@@ -201,7 +301,7 @@ bool Compositor::opaque(const std::shared_ptr<const gpu::PixelBuffer>& content) 
     return result;
 }
 
-void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out, int x0, int y0) {
+void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out, int x0, int y0, const GammaLookup* gamma) {
     const int W = out.width(), H = out.height();
     if (W <= 0 || H <= 0) return;
     auto desktop = desktopPicture(scene);
@@ -236,6 +336,20 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
         }
         l.opaque = l.a8 == 255 && opaque(s.content);
         layers.push_back(std::move(l));
+    }
+
+    // The cursor, drawn into each row it crosses before the row's gamma.
+    struct CursorPlace {
+        const CursorImage* image = nullptr;
+        int left = 0, top = 0, width = 0, height = 0;  // output pixels
+    } cursor;
+    if (scene.cursor && scene.cursor->width > 0 && scene.cursor->height > 0) {
+        const CursorImage& c = *scene.cursor;
+        cursor.image = &c;
+        cursor.left = roundToInt((scene.cursorLocation.x - c.hotSpot.x - scene.bounds.minX()) * sx) - x0;
+        cursor.top = roundToInt((scene.cursorLocation.y - c.hotSpot.y - scene.bounds.minY()) * sy) - y0;
+        cursor.width = std::max(1, roundToInt(c.width * sx));
+        cursor.height = std::max(1, roundToInt(c.height * sy));
     }
 
     // The picture's own columns in the output; the rest (a source rectangle
@@ -293,26 +407,19 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
                 if (l.opaque) std::memcpy(row + 4 * p.a, src, std::size_t(n) * 4);
                 else rows.blend(row + 4 * p.a, src, n, l.a8);
             }
+            if (cursor.image && y >= cursor.top && y < cursor.top + cursor.height) {
+                const CursorImage& c = *cursor.image;
+                const int cy = std::clamp((y - cursor.top) * c.height / cursor.height, 0, c.height - 1);
+                for (int x = std::max(cursor.left, 0); x < std::min(cursor.left + cursor.width, W); ++x) {
+                    const int cx = std::clamp((x - cursor.left) * c.width / cursor.width, 0, c.width - 1);
+                    const std::uint8_t* rgba = &c.pixels[std::size_t(cy * c.width + cx) * 4];
+                    const std::uint8_t bgra[4] = {rgba[2], rgba[1], rgba[0], rgba[3]};
+                    rows.blend(row + 4 * x, bgra, 1, 255);
+                }
+            }
+            if (gamma) applyGamma(*gamma, row, W);
         }
     });
-
-    if (scene.cursor && scene.cursor->width > 0) {
-        const CursorImage& c = *scene.cursor;
-        double left = (scene.cursorLocation.x - c.hotSpot.x - scene.bounds.minX()) * sx;
-        double top = (scene.cursorLocation.y - c.hotSpot.y - scene.bounds.minY()) * sy;
-        int L = roundToInt(left) - x0, T = roundToInt(top) - y0;
-        int w = std::max(1, roundToInt(c.width * sx)), h = std::max(1, roundToInt(c.height * sy));
-        for (int y = std::max(T, 0); y < std::min(T + h, H); ++y) {
-            int cy = std::clamp((y - T) * c.height / h, 0, c.height - 1);
-            std::uint8_t* row = out.baseAddress() + std::size_t(y) * out.bytesPerRow();
-            for (int x = std::max(L, 0); x < std::min(L + w, W); ++x) {
-                int cx = std::clamp((x - L) * c.width / w, 0, c.width - 1);
-                const std::uint8_t* rgba = &c.pixels[std::size_t(cy * c.width + cx) * 4];
-                const std::uint8_t bgra[4] = {rgba[2], rgba[1], rgba[0], rgba[3]};
-                compositeRows().blend(row + 4 * x, bgra, 1, 255);
-            }
-        }
-    }
 }
 
 void Compositor::compose(const DisplayScene& scene, gpu::PixelBuffer& out, const PictureLayout& layout) {
@@ -329,18 +436,27 @@ void Compositor::compose(const DisplayScene& scene, gpu::PixelBuffer& out, const
         double tw = std::max(1.0, std::round(nw * fit)), th = std::max(1.0, std::round(nh * fit));
         target = Rect(std::floor((W - tw) / 2), std::floor((H - th) / 2), tw, th);
     }
+    const GammaLookup* gamma = scene.gamma.get();
     if (nw == W && nh == H) {
-        composeNative(scene, out, nx0, ny0);
+        composeNative(scene, out, nx0, ny0, gamma);
         return;
     }
     auto native = gpu::PixelBuffer::make(nw, nh);
-    composeNative(scene, *native, nx0, ny0);
+    composeNative(scene, *native, nx0, ny0, nullptr);
     if (!(target == Rect(0, 0, W, H)))
         for (int y = 0; y < H; ++y) {
             std::uint32_t* row = reinterpret_cast<std::uint32_t*>(out.baseAddress() + std::size_t(y) * out.bytesPerRow());
             std::fill(row, row + W, 0xFF000000u);
         }
     resample(*native, Rect(0, 0, nw, nh), out, target);
+    if (!gamma) return;
+    // Once over the picture delivered, which is smaller than the scene's own.
+    const int tx0 = std::clamp(roundToInt(target.minX()), 0, W), tx1 = std::clamp(roundToInt(target.maxX()), tx0, W);
+    const int ty0 = std::clamp(roundToInt(target.minY()), 0, H), ty1 = std::clamp(roundToInt(target.maxY()), ty0, H);
+    pool_->parallelFor(std::size_t((ty1 - ty0 + kBandRows - 1) / kBandRows), [&](std::size_t band) {
+        for (int y = ty0 + int(band) * kBandRows; y < std::min(ty1, ty0 + int(band + 1) * kBandRows); ++y)
+            applyGamma(*gamma, out.baseAddress() + std::size_t(y) * out.bytesPerRow() + 4 * std::size_t(tx0), tx1 - tx0);
+    });
 }
 
 void Compositor::composeWindow(const CompositeSurface& surface, double scale, gpu::PixelBuffer& out, bool scalesToFit,

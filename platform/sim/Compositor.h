@@ -6,10 +6,14 @@
 // every SurfaceProvider by level and order (each with its alpha, in 8 bits:
 // 0.001 draws nothing, 0.999 is opaque), then the cursor unless it is hidden.
 // A mirror shows its source's picture, resampled to its own pixel size.
+// What a person sees then passes the display's gamma table, as the hardware
+// applies it to the display's signal (a mirror its own table); captures are
+// taken before it.
 //
 // Drawing is split in two: snapshotScene() copies what the picture needs
 // while the world is locked (cheap: shared, immutable buffers), and a
 // Compositor draws that snapshot on any thread, with the world unlocked.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "platform/cursor/CursorServices.h"
+#include "platform/display/GammaTables.h"
 #include "platform/sim/CompositeScene.h"
 #include "platform/sim/SpacesWorld.h"
 
@@ -33,9 +38,22 @@ struct SceneSelection {
     bool sharingNone = true;    // windows of sharing type none (a person sees them; captures do not)
     bool clickThrough = true;   // windows tagged click-through
     bool cursor = true;         // the cursor, when no process hides it
+    bool gamma = false;         // the display's gamma table (a person sees it; captures do not)
     // Further exclusions (a content filter's); none keeps every surface.
     std::function<bool(const CompositeSurface&)> keep;
 };
+
+// A gamma table as the hardware applies it to 8-bit levels: an output level
+// per input level and channel, the table's samples interpolated linearly.
+struct GammaLookup {
+    std::array<std::uint8_t, 256> red{}, green{}, blue{};
+    bool operator==(const GammaLookup&) const = default;
+};
+// The lookup of a transfer table; none for one that leaves every 8-bit level
+// as it is (the identity table) or that has no samples.
+std::shared_ptr<const GammaLookup> gammaLookup(const TransferTable& table);
+// Passes `count` opaque BGRA pixels through the lookup, in place.
+void applyGamma(const GammaLookup& lookup, std::uint8_t* pixels, int count);
 
 // Everything one picture of one display needs, taken under the world's lock.
 struct DisplayScene {
@@ -51,6 +69,7 @@ struct DisplayScene {
     std::vector<CompositeSurface> surfaces;  // bottom to top
     std::optional<CursorImage> cursor;       // present when drawn
     Point cursorLocation;                    // global points, top-left origin (where the hot spot lands)
+    std::shared_ptr<const GammaLookup> gamma;  // present when the picture passes the display's table
 
     double scaleX() const { return bounds.width() > 0 ? pixelWidth / bounds.width() : 1; }
     double scaleY() const { return bounds.height() > 0 ? pixelHeight / bounds.height() : 1; }
@@ -81,7 +100,8 @@ public:
     Compositor& operator=(const Compositor&) = delete;
 
     // Draws the scene into `out` (BGRA, opaque): the source rectangle (or the
-    // whole picture) scaled to the buffer. Any thread; several at once.
+    // whole picture) scaled to the buffer, then the scene's gamma lookup once
+    // over the picture drawn. Any thread; several at once.
     void compose(const DisplayScene& scene, gpu::PixelBuffer& out, const PictureLayout& layout = {});
     // One window alone, on transparent black: its content at the display's
     // scale, scaled to the buffer when `scalesToFit` (keeping its aspect when
@@ -96,8 +116,9 @@ public:
     gpu::WorkerPool& workers() { return *pool_; }
 
 private:
-    // Draws the scene's own pixels [x0, x0 + out.width) x [y0, y0 + out.height) into `out`.
-    void composeNative(const DisplayScene& scene, gpu::PixelBuffer& out, int x0, int y0);
+    // Draws the scene's own pixels [x0, x0 + out.width) x [y0, y0 + out.height)
+    // into `out`, each row through `gamma` when given (while it is in the cache).
+    void composeNative(const DisplayScene& scene, gpu::PixelBuffer& out, int x0, int y0, const GammaLookup* gamma);
     std::shared_ptr<const gpu::PixelBuffer> desktopPicture(const DisplayScene& scene);
     bool opaque(const std::shared_ptr<const gpu::PixelBuffer>& content);
 

@@ -100,6 +100,7 @@ public:
     std::vector<DisplayID> onlineList() const;  // main first
     std::vector<DisplayID> activeList() const;
     DisplayID mainDisplay() const { return state_.main; }
+    double menuBarHeight() const { return menuBarHeight_; }  // points, the scenario's
     Rect bounds(DisplayID id) const;
     std::vector<ScreenInfo> screens() const;
     Json info(DisplayID id) const;                    // everything the per-display queries read

@@ -11,6 +11,8 @@
 #include <string>
 #include <unistd.h>
 
+#include <QGuiApplication>
+
 #include "platform/core/Files.h"
 #include "platform/sim/CaptureWorld.h"
 #include "platform/sim/Scenario.h"
@@ -72,6 +74,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vistrel-sim-server: no socket: pass --socket or set VISTREL_SIM_SOCKET\n");
         return usage();
     }
+
+    // Fonts for what the world draws itself (the menu bar's titles). The world
+    // shows nothing on the host, so Qt's offscreen platform whatever DISPLAY says.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QGuiApplication fonts(qtArgc, qtArgv);
 
     auto world = platform::sim::World::loadFile(locateScenario(scenario, argv[0]));
     if (!world) {

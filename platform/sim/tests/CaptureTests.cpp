@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <unistd.h>
 
 #include "platform/capture/ScreenCapture.h"
@@ -555,6 +558,167 @@ TEST_F(Capture, AFrameWithABadMemoryFileIsRefusedHarmlessly) {
     system.runUntilIdle();
     EXPECT_TRUE(a.recorder->pictures().empty());
     EXPECT_EQ(a.recorder->seen.size(), 0u);
+}
+
+// What vistrel-sim's picture words get: a person's screenshots and the
+// viewer's person streams, read as they come (in-process, under the world's
+// lock) and mapped afterwards.
+class PersonPictures : public Capture {
+public:
+    void SetUp() override {
+        Capture::SetUp();
+        viewer = world.connect(system, "vistrel-sim view");
+        for (const char* name : {"capture.screenshot-done", "view.frame"})
+            viewer->core()->setDirectEventHandler(name, [this](const Json& event, Descriptors&& fds) {
+                std::lock_guard lock(mutex);
+                events.push_back({event, std::move(fds)});
+            });
+        viewer->core()->setEventHandler("view.stopped", [this](const Json& event) { stopped.push_back(event); });
+    }
+    // The pictures that came since the last call, mapped (buffers kept by number).
+    std::vector<std::pair<Json, std::shared_ptr<gpu::PixelBuffer>>> arrived() {
+        std::vector<std::pair<Json, Descriptors>> taken;
+        {
+            std::lock_guard lock(mutex);
+            taken.swap(events);
+        }
+        std::vector<std::pair<Json, std::shared_ptr<gpu::PixelBuffer>>> out;
+        for (auto& [event, fds] : taken) {
+            const int w = event.value("width", 0), h = event.value("height", 0);
+            const std::size_t row = event.value("bytesPerRow", std::size_t(0)), bytes = event.value("bytes", std::size_t(0));
+            const std::uint64_t buffer = event.value("buffer", std::uint64_t(0));
+            if (!fds.empty()) {
+                auto memory = SharedMemory::adopt(std::move(fds.front()), row * std::size_t(h), bytes);
+                EXPECT_TRUE(memory) << (memory ? "" : memory.error().message);
+                if (!memory) continue;
+                if (event.contains("buffer")) mapped[buffer] = *memory;
+                else out.push_back({event, copy(**memory, w, h, row)});
+            }
+            if (event.contains("buffer")) {
+                EXPECT_TRUE(mapped.count(buffer)) << "buffer " << buffer << " came without its memory file before";
+                if (mapped.count(buffer)) out.push_back({event, copy(*mapped[buffer], w, h, row)});
+            }
+        }
+        return out;
+    }
+    static std::shared_ptr<gpu::PixelBuffer> copy(const SharedMemory& memory, int w, int h, std::size_t row) {
+        auto out = gpu::PixelBuffer::make(w, h);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(out->baseAddress() + std::size_t(y) * out->bytesPerRow(), memory.data() + std::size_t(y) * row, std::size_t(w) * 4);
+        return out;
+    }
+    std::shared_ptr<gpu::PixelBuffer> screenshot(Json options) {
+        options["display"] = 1;
+        options["token"] = ++token;
+        EXPECT_TRUE(viewer->core()->call("admin.screenshot", options).ok());
+        system.runUntilIdle();
+        auto got = arrived();
+        EXPECT_EQ(got.size(), 1u);
+        return got.empty() ? nullptr : got.front().second;
+    }
+    void setGamma(const char* display, double redGain, double exponent) {
+        std::vector<double> red, same;
+        for (int i = 0; i < 256; ++i) {
+            red.push_back(redGain * std::pow(i / 255.0, exponent));
+            same.push_back(i / 255.0);
+        }
+        ASSERT_EQ(admin({{"op", "admin.set-gamma"}, {"display", display}, {"table", {{"red", red}, {"green", same}, {"blue", same}}}})
+                      .value("result", Json())
+                      .value("error", -1),
+                  0);
+    }
+
+    std::shared_ptr<InProcessClient> viewer;
+    std::mutex mutex;
+    std::vector<std::pair<Json, Descriptors>> events;
+    std::vector<Json> stopped;
+    std::map<std::uint64_t, std::shared_ptr<SharedMemory>> mapped;
+    std::uint64_t token = 0;
+};
+
+TEST_F(PersonPictures, AScreenshotPassesTheGammaTableAndTheCaptureAndNoGammaOnesDoNot) {
+    const Bgra grey{200, 200, 200};
+    windows.add(Rect(0, 0, 32, 40), solid(32, 40, grey));  // the left half of "a"
+    auto clickThrough = windows.add(Rect(40, 0, 8, 8), solid(8, 8, kWhite));
+    windows.change(clickThrough, [](CompositeSurface& s) { s.clickThrough = true; });
+    setGamma("a", 0.5, 2);
+    auto person = screenshot({});
+    auto noGamma = screenshot({{"gamma", false}});
+    auto asCaptured = screenshot({{"capture", true}});
+    ASSERT_TRUE(person && noGamma && asCaptured);
+    fakes::saveArtifact(*person, "sim/screenshot", "ThroughGamma");
+    fakes::saveArtifact(*noGamma, "sim/screenshot", "NoGamma");
+    fakes::saveArtifact(*asCaptured, "sim/screenshot", "AsCaptured");
+
+    // Red: half of its level squared; green and blue pass unchanged.
+    const int red = int(std::lround(0.5 * std::pow(200 / 255.0, 2) * 255));  // 78
+    EXPECT_NEAR(pixelAt(*person, 10, 10).r, red, 1);
+    EXPECT_EQ(pixelAt(*person, 10, 10).g, 200);
+    EXPECT_EQ(pixelAt(*person, 10, 10).b, 200);
+    EXPECT_EQ(pixelAt(*person, 50, 30), kBlue) << "the blue desktop has no red to lower";
+    EXPECT_NEAR(pixelAt(*person, 44, 4).r, 128, 1) << "white's red halved";
+    EXPECT_EQ(pixelAt(*noGamma, 10, 10), grey);
+    EXPECT_EQ(pixelAt(*noGamma, 44, 4), kWhite) << "--no-gamma keeps click-through windows";
+    EXPECT_EQ(pixelAt(*asCaptured, 10, 10), grey);
+    EXPECT_EQ(pixelAt(*asCaptured, 44, 4), kBlue) << "--capture leaves click-through windows out as before";
+    // A capture stream still sees the picture before the table.
+    Running stream = start(ContentFilter::display(display(1)), {}, true);
+    system.advance(0.05);
+    ASSERT_FALSE(stream.recorder->pictures().empty());
+    EXPECT_EQ(pixelAt(*stream.recorder->pictures().back().kept, 10, 10), grey);
+}
+
+TEST_F(PersonPictures, AViewStreamShowsWhatAPersonSeesAtItsSizeWhenItChanges) {
+    admin({{"op", "admin.permission-set"}, {"name", "screen-recording"}, {"granted", false}});  // a monitor needs none
+    auto own = windows.add(Rect(0, 0, 16, 20), solid(16, 20, kWhite));
+    windows.change(own, [](CompositeSurface& s) { s.sharingNone = true; });  // an overlay captures leave out
+    setGamma("b", 0.5, 1);
+    auto core = viewer->core();
+    ASSERT_TRUE(core->call("admin.view-start", Json{{"stream", 1}, {"display", "a"}, {"width", 32}, {"height", 20}}).ok());
+    ASSERT_TRUE(core->call("admin.view-start", Json{{"stream", 2}, {"display", "b"}}).ok());
+    ASSERT_TRUE(core->call("admin.view-start", Json{{"stream", 3}, {"display", "b"}, {"gamma", false}}).ok());
+    EXPECT_FALSE(core->call("admin.view-start", Json{{"stream", 3}, {"display", "b"}}).ok()) << "one stream a number";
+    system.advance(0.1);
+    auto first = arrived();
+    ASSERT_EQ(first.size(), 3u) << "one picture each, none again while nothing changes";
+    std::map<std::uint64_t, std::shared_ptr<gpu::PixelBuffer>> by;
+    for (auto& [event, picture] : first) {
+        EXPECT_EQ(event.value("event", ""), "view.frame");
+        by[event.value("stream", std::uint64_t(0))] = picture;
+    }
+    ASSERT_EQ(by[1]->width(), 32);
+    EXPECT_EQ(by[1]->height(), 20);
+    EXPECT_EQ(pixelAt(*by[1], 4, 5), kWhite) << "the sharing-none window a person sees";
+    EXPECT_EQ(pixelAt(*by[1], 20, 10), kBlue);
+    EXPECT_EQ(by[2]->width(), 64) << "0: the display's own pixels";
+    EXPECT_EQ(pixelAt(*by[2], 10, 10), kGreen) << "green has no red to halve";
+    fakes::saveArtifact(*by[1], "sim/view-stream", "a-32x20");
+
+    // Streams are no capture streams, and they follow the picture.
+    EXPECT_TRUE(admin({{"op", "admin.capture-streams"}})["result"]["streams"].empty());
+    windows.add(Rect(64, 0, 32, 20), solid(32, 20, kRed));  // all of "b"
+    system.advance(0.1);
+    auto next = arrived();
+    ASSERT_EQ(next.size(), 2u) << "only b's two streams have a new picture";
+    for (auto& [event, picture] : next) {
+        const bool gamma = event.value("stream", 0) == 2;
+        EXPECT_EQ(pixelAt(*picture, 10, 10).r, gamma ? 128 : 255) << event.dump();
+    }
+    // Buffers go back; a stopped stream sends nothing more; an unplugged display ends its stream.
+    for (auto& [event, picture] : next)
+        core->call("admin.view-release", Json{{"stream", event["stream"]}, {"buffer", event["buffer"]}});
+    ASSERT_TRUE(core->call("admin.view-stop", Json{{"stream", 3}}).ok());
+    windows.add(Rect(64, 0, 8, 8), solid(8, 8, kWhite));
+    system.advance(0.1);
+    auto last = arrived();
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].first.value("stream", 0), 2);
+    admin({{"op", "admin.unplug"}, {"display", "b"}});
+    system.advance(0.1);
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0].value("stream", 0), 2);
+    for (const std::string& line : world.actionLog())
+        EXPECT_EQ(line.find("capture-"), std::string::npos) << "a viewer leaves the action log alone: " << line;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <QImage>
 #include <QUrl>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "platform/core/Files.h"
@@ -245,6 +247,151 @@ TEST_F(Composite, OneWindowAloneOnTransparentBlack) {
     compositor.composeWindow(scene->surfaces[0], 2, *fitted, true, true);
     EXPECT_EQ(pixelAt(*fitted, 0, 0), (Bgra{0, 0, 0, 0}));
     EXPECT_EQ(pixelAt(*fitted, 4, 4), (Bgra{0, 0, 128, 128}));
+}
+
+// A picture with every 8-bit level in each channel: pixel (x, y) of a 64 x 40
+// window has blue v, green 255 - v and red (v * 7) mod 256 for v = (y * 64 + x) mod 256.
+std::shared_ptr<gpu::PixelBuffer> everyLevel(int width, int height) {
+    auto buffer = gpu::PixelBuffer::make(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int v = (y * width + x) % 256;
+            std::uint8_t* p = buffer->baseAddress() + std::size_t(y) * buffer->bytesPerRow() + 4 * std::size_t(x);
+            p[0] = std::uint8_t(v), p[1] = std::uint8_t(255 - v), p[2] = std::uint8_t((v * 7) % 256), p[3] = 255;
+        }
+    return buffer;
+}
+
+// The level a table of samples gives an 8-bit level: linear between the
+// samples, as the hardware reads its table.
+double tableLevel(const std::vector<double>& samples, int level) {
+    const double position = level / 255.0 * double(samples.size() - 1);
+    const std::size_t k = std::min(std::size_t(position), samples.size() - 2);
+    const double t = position - double(k);
+    return std::clamp(samples[k] + t * (samples[k + 1] - samples[k]), 0.0, 1.0) * 255;
+}
+
+TEST_F(Composite, APersonSeesTheDisplaysGammaTableAndCapturesDoNot) {
+    // Over 33 samples (levels between them interpolated): red halved and
+    // squared, green inverted, blue lifted to a quarter and held under three quarters.
+    std::vector<double> red, green, blue;
+    for (int i = 0; i < 33; ++i) {
+        red.push_back(0.5 * std::pow(i / 32.0, 2));
+        green.push_back(1 - i / 32.0);
+        blue.push_back(0.25 + 0.5 * i / 32.0);
+    }
+    windows.add(Rect(0, 0, 64, 40), everyLevel(64, 40));           // all of "a", 1 pixel a point
+    windows.add(Rect(64, 0, 32, 20), everyLevel(64, 40));          // all of "b", 2 pixels a point
+    for (const char* display : {"a", "b"})
+        ASSERT_EQ(admin({{"op", "admin.set-gamma"}, {"display", display}, {"table", {{"red", red}, {"green", green}, {"blue", blue}}}})
+                      .value("result", Json()).value("error", -1),
+                  0);
+
+    SceneSelection person;
+    person.gamma = true;
+    person.cursor = false;
+    SceneSelection captured;
+    captured.cursor = false;
+    auto through = picture(1, person);
+    auto before = picture(1, captured);
+    fakes::saveArtifact(*through, "sim/composite", "GammaTableApplied");
+    fakes::saveArtifact(*before, "sim/composite", "GammaTableNotInCaptures");
+    int checked = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const Bgra in = pixelAt(*before, x, y), out = pixelAt(*through, x, y);
+            const int v = (y * 64 + x) % 256;
+            ASSERT_EQ(in, (Bgra{std::uint8_t(v), std::uint8_t(255 - v), std::uint8_t((v * 7) % 256), 255})) << x << "," << y;
+            EXPECT_NEAR(out.r, tableLevel(red, in.r), 1.0) << "red " << int(in.r);
+            EXPECT_NEAR(out.g, tableLevel(green, in.g), 1.0) << "green " << int(in.g);
+            EXPECT_NEAR(out.b, tableLevel(blue, in.b), 1.0) << "blue " << int(in.b);
+            EXPECT_EQ(out.a, 255);
+            ++checked;
+        }
+    EXPECT_EQ(checked, 64 * 40);
+    EXPECT_EQ(pixelAt(*through, 0, 0).b, 64) << "blue 0 lifted to a quarter";
+    EXPECT_EQ(pixelAt(*through, 0, 0).g, 0) << "green 255 inverted";
+
+    // Drawn smaller (a viewer's window), the table applies to the picture delivered.
+    auto scene = snapshotScene(world, 2, person);
+    ASSERT_TRUE(scene && scene->gamma);
+    auto small = gpu::PixelBuffer::make(16, 10);
+    compositor.compose(*scene, *small);
+    auto plainScene = snapshotScene(world, 2, captured);
+    auto plainSmall = gpu::PixelBuffer::make(16, 10);
+    compositor.compose(*plainScene, *plainSmall);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const Bgra in = pixelAt(*plainSmall, x, y), out = pixelAt(*small, x, y);
+            EXPECT_NEAR(out.r, tableLevel(red, in.r), 1.0);
+            EXPECT_NEAR(out.g, tableLevel(green, in.g), 1.0);
+            EXPECT_NEAR(out.b, tableLevel(blue, in.b), 1.0);
+        }
+
+    // A changed table is a changed picture; the identity table draws none.
+    auto again = snapshotScene(world, 1, person);
+    ASSERT_TRUE(again);
+    admin({{"op", "admin.reset-gamma"}, {"display", "a"}});
+    auto reset = snapshotScene(world, 1, person);
+    ASSERT_TRUE(reset);
+    EXPECT_FALSE(reset->gamma) << "the identity table changes no level";
+    EXPECT_FALSE(again->samePicture(*reset));
+    auto shown = gpu::PixelBuffer::make(64, 40);
+    compositor.compose(*reset, *shown);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 64; ++x) ASSERT_EQ(pixelAt(*shown, x, y), pixelAt(*before, x, y)) << x << "," << y;
+}
+
+TEST_F(Composite, TheGammaLookupOfATable) {
+    TransferTable identity;
+    for (int i = 0; i < 1024; ++i) identity.red.push_back(float(i / 1023.0));
+    identity.green = identity.blue = identity.red;
+    EXPECT_FALSE(gammaLookup(identity));
+    TransferTable flat{{0.5f}, {0.0f}, {1.0f}};  // one sample: every level the same
+    auto lookup = gammaLookup(flat);
+    ASSERT_TRUE(lookup);
+    for (int v : {0, 1, 128, 254, 255}) {
+        EXPECT_EQ(lookup->red[std::size_t(v)], 128);
+        EXPECT_EQ(lookup->green[std::size_t(v)], 0);
+        EXPECT_EQ(lookup->blue[std::size_t(v)], 255);
+    }
+    TransferTable halves{{0.0f, 0.5f}, {0.0f, 1.0f}, {1.0f, 0.0f}};
+    lookup = gammaLookup(halves);
+    ASSERT_TRUE(lookup);
+    EXPECT_EQ(lookup->red[255], 128);
+    EXPECT_EQ(lookup->red[102], 51);
+    EXPECT_EQ(lookup->green[77], 77);
+    EXPECT_EQ(lookup->blue[0], 255);
+    EXPECT_EQ(lookup->blue[255], 0);
+    // A row long enough for every way of stepping through it (sixteen pixels
+    // a step where the processor has the instructions, the rest one by one):
+    // every level in every channel, each through its own channel's table.
+    TransferTable curves;
+    for (int i = 0; i < 64; ++i) {
+        curves.red.push_back(float(std::pow(i / 63.0, 2.2)));
+        curves.green.push_back(float(1 - i / 63.0));
+        curves.blue.push_back(float(0.2 + 0.6 * std::sqrt(i / 63.0)));
+    }
+    auto curved = gammaLookup(curves);
+    ASSERT_TRUE(curved);
+    std::vector<std::uint8_t> row(4 * 300), expected;
+    for (std::size_t i = 0; i < 300; ++i) {
+        const std::uint8_t v = std::uint8_t(i), w = std::uint8_t(i * 7 + 3), x = std::uint8_t(255 - i);
+        row[4 * i] = v, row[4 * i + 1] = w, row[4 * i + 2] = x, row[4 * i + 3] = std::uint8_t(i * 13);
+    }
+    for (std::size_t i = 0; i < 300; ++i) {
+        expected.push_back(curved->blue[row[4 * i]]);
+        expected.push_back(curved->green[row[4 * i + 1]]);
+        expected.push_back(curved->red[row[4 * i + 2]]);
+        expected.push_back(row[4 * i + 3]);
+    }
+    applyGamma(*curved, row.data(), 300);
+    EXPECT_EQ(row, expected);
+
+    std::uint8_t pixels[8] = {10, 20, 30, 255, 255, 0, 255, 200};  // BGRA, BGRA
+    applyGamma(*lookup, pixels, 2);
+    EXPECT_EQ(std::vector<int>(pixels, pixels + 8), (std::vector<int>{245, 20, 15, 255, 0, 0, 128, 200}))
+        << "B inverted, G kept, R halved, alpha untouched";
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include <QImage>
 
+#include <cmath>
+#include <csignal>
+
 #include "platform/capture/ScreenCapture.h"
 #include "platform/core/Dispatch.h"
 #include "platform/core/Files.h"
@@ -183,16 +186,106 @@ TEST_F(CaptureServer, TheViewerShowsEveryDisplayInAWindow) {
     content.title = "VST";
     content.menu = &menu;
     bar.update(item, content);
-    auto run = env->run(integration::toolPath("vistrel-sim"), {"view", "--png", target}, 60);
+    auto run = env->run(integration::toolPath("vistrel-sim"), {"view", "--png", target, "--once"}, 60);
     ASSERT_EQ(run.exitCode, 0) << run.standardError;
-    ASSERT_EQ(run.lines.size(), 2u);
+    ASSERT_EQ(run.lines.size(), 2u) << "one picture a display";
     QImage a(QString::fromStdString(target + "/display-1.png")), b(QString::fromStdString(target + "/display-2.png"));
     ASSERT_FALSE(a.isNull());
     ASSERT_FALSE(b.isNull());
-    EXPECT_EQ(a.size(), QSize(160, 100)) << "a window of the display's size in points";
+    EXPECT_EQ(a.size(), QSize(160, 100)) << "a picture of the display's size in points";
+    EXPECT_EQ(b.size(), QSize(200, 120));
     EXPECT_GT(QColor(a.pixel(5, 5)).lightness(), 220) << "the menu bar across the main display's top";
+    EXPECT_LT(QColor(a.pixel(5, 30)).lightness(), 150) << "below it, the desktop";
     EXPECT_NE(QColor(b.pixel(5, 5)).lightness(), QColor(a.pixel(5, 5)).lightness()) << "only the main display has one";
     EXPECT_EQ(QColor(b.pixel(100, 60)).red(), 204);
+    // The status item's title is drawn near the bar's right end, dark on the light bar.
+    int ink = 0;
+    for (int y = 0; y < 12; ++y)
+        for (int x = 110; x < 160; ++x) ink += QColor(a.pixel(x, y)).lightness() < 120;
+    EXPECT_GT(ink, 5) << "\"VST\" in the menu bar";
+
+    // The same picture comes in a screenshot, at the display's pixels; the
+    // world tells where the item lies.
+    const std::string shot = folder + "/a-with-bar.png";
+    ASSERT_EQ(env->sim({"screenshot", "a", shot}).exitCode, 0);
+    QImage full(QString::fromStdString(shot));
+    platform::testing::saveArtifact(full, "sim/view", "screenshot-a-with-menu-bar");
+    EXPECT_GT(QColor(full.pixel(10, 10)).lightness(), 220);
+    auto items = env->sim({"--json", "menu"});
+    auto listed = platform::json::parse(items.lines.empty() ? "" : items.lines[0]);
+    ASSERT_TRUE(listed) << items.standardError;
+    const Json frame = (*listed)["items"][0].value("frame", Json());
+    ASSERT_TRUE(frame.is_array()) << listed->dump();
+    EXPECT_GT(frame[0].get<double>(), 100);
+    EXPECT_LE(frame[0].get<double>() + frame[2].get<double>(), 160);
+    EXPECT_EQ(frame[1].get<double>(), 0);
+    EXPECT_EQ(frame[3].get<double>(), 24);
+}
+
+// Display "b" is a plain (204, 102, 26); a gamma table halves its red and
+// squares every channel. A person sees it in screenshots and the viewer;
+// --no-gamma and --capture (a capture stream's picture) do not.
+TEST_F(CaptureServer, AGammaTableShowsInWhatAPersonSeesAndNotBeforeIt) {
+    auto set = env->sim({"set-gamma", "b", "--gain", "0.5,1,1", "--exponent", "2"});
+    ASSERT_EQ(set.exitCode, 0) << set.standardError;
+    auto pixelOf = [&](std::vector<std::string> args, const std::string& name) {
+        const std::string path = folder + "/" + name + ".png";
+        args.insert(args.begin() + 1, {"b", path});
+        auto run = env->sim(args);
+        EXPECT_EQ(run.exitCode, 0) << run.standardError;
+        QImage image(QString::fromStdString(path));
+        EXPECT_FALSE(image.isNull()) << name;
+        platform::testing::saveArtifact(image, "sim/gamma", name);
+        return image.isNull() ? QColor() : image.pixelColor(100, 60);
+    };
+    const QColor before = pixelOf({"screenshot", "--no-gamma"}, "b-no-gamma");
+    const QColor captured = pixelOf({"screenshot", "--capture"}, "b-capture");
+    const QColor seen = pixelOf({"screenshot"}, "b-through-gamma");
+    EXPECT_EQ(before.red(), 204);
+    EXPECT_EQ(before.green(), 102);
+    EXPECT_EQ(captured, before) << "a capture stream's picture comes before the table";
+    auto squared = [](int level, double gain) { return gain * std::pow(level / 255.0, 2) * 255; };
+    EXPECT_NEAR(seen.red(), squared(before.red(), 0.5), 1.0);
+    EXPECT_NEAR(seen.green(), squared(before.green(), 1), 1.0);
+    EXPECT_NEAR(seen.blue(), squared(before.blue(), 1), 1.0);
+
+    // The viewer shows it too, and without it when asked.
+    const std::string shown = folder + "/shown", plain = folder + "/plain";
+    auto view = env->run(integration::toolPath("vistrel-sim"), {"view", "b", "--png", shown, "--once"}, 60);
+    ASSERT_EQ(view.exitCode, 0) << view.standardError;
+    auto viewPlain = env->run(integration::toolPath("vistrel-sim"), {"view", "b", "--no-gamma", "--png", plain, "--once"}, 60);
+    ASSERT_EQ(viewPlain.exitCode, 0) << viewPlain.standardError;
+    QImage viewed(QString::fromStdString(shown + "/display-2.png")), unviewed(QString::fromStdString(plain + "/display-2.png"));
+    ASSERT_FALSE(viewed.isNull());
+    ASSERT_FALSE(unviewed.isNull());
+    EXPECT_EQ(viewed.pixelColor(100, 60).rgb(), seen.rgb());
+    EXPECT_EQ(unviewed.pixelColor(100, 60).rgb(), before.rgb());
+    EXPECT_FALSE(platform::files::exists(shown + "/display-1.png")) << "only the display asked for";
+
+    // Reset, the person sees the picture as it is.
+    ASSERT_EQ(env->sim({"reset-gamma", "b"}).exitCode, 0);
+    EXPECT_EQ(pixelOf({"screenshot"}, "b-reset").rgb(), before.rgb());
+}
+
+// Without --once the files follow the displays: a changed picture is written
+// again, an unplugged display's file goes.
+TEST_F(CaptureServer, ViewPngKeepsEachDisplaysPictureCurrent) {
+    const std::string target = folder + "/live";
+    auto viewer = env->spawn(integration::toolPath("vistrel-sim"), {"view", "--png", target});
+    const std::string a = target + "/display-1.png", b = target + "/display-2.png";
+    ASSERT_TRUE(integration::waitUntil([&] { return platform::files::exists(a) && platform::files::exists(b); }, 30));
+    auto red = [&] {
+        QImage image(QString::fromStdString(b));
+        return image.isNull() ? -1 : image.pixelColor(100, 60).red();
+    };
+    EXPECT_EQ(red(), 204);
+    ASSERT_EQ(env->sim({"set-gamma", "b", "--gain", "0.5,1,1"}).exitCode, 0);
+    EXPECT_TRUE(integration::waitUntil([&] { return red() == 102; }, 30)) << red();
+    ASSERT_EQ(env->sim({"unplug", "b"}).exitCode, 0);
+    EXPECT_TRUE(integration::waitUntil([&] { return !platform::files::exists(b); }, 30));
+    EXPECT_TRUE(platform::files::exists(a));
+    viewer->signal(SIGTERM);
+    viewer->wait(10);
 }
 
 }  // namespace
