@@ -3,13 +3,17 @@
 #include <QByteArray>
 #include <archive.h>
 #include <archive_entry.h>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -83,25 +87,132 @@ std::optional<std::vector<std::string>> safeComponents(const std::string& path) 
     return parts;
 }
 
-// Whether a link at `entry` (components) pointing to `target` stays inside
-// the folder, resolving the target's ".." components lexically.
-bool linkStaysInside(const std::vector<std::string>& entry, const std::string& target) {
+std::string joined(const std::vector<std::string>& parts, std::size_t count) {
+    std::string path;
+    for (std::size_t i = 0; i < count; ++i) path += (i ? "/" : "") + parts[i];
+    return path;
+}
+
+// The number of leading components of `parts` that make up its bundle: up to
+// and including the first one named *.app, or none outside a bundle. A
+// bundle is moved out of the staging folder whole, so what its links reach
+// must lie within it.
+std::size_t bundleDepth(const std::vector<std::string>& parts) {
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        if (part.size() > 4 && part.compare(part.size() - 4, 4, ".app") == 0) return i + 1;
+    }
+    return 0;
+}
+
+// The archive's links by path (components joined with '/') to their target text.
+using LinkTable = std::map<std::string, std::string>;
+
+// Follows `target` from the folder `at` the way the kernel will once every
+// entry is on disk: through the other links of the archive, ".." taken
+// after each link is followed. False when it would leave the first `floor`
+// components, is absolute, or follows too many links (a loop).
+bool resolvesWithin(std::vector<std::string>& at, const std::string& target, std::size_t floor,
+                    const LinkTable& links, int& budget) {
     if (target.empty() || target.front() == '/') return false;
-    std::vector<std::string> at(entry.begin(), entry.end() - 1);  // the link's own folder
     std::size_t start = 0;
     while (start <= target.size()) {
         std::size_t slash = target.find('/', start);
         std::string part = target.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (part == "..") {
-            if (at.empty()) return false;
+            if (at.size() <= floor) return false;
             at.pop_back();
         } else if (!part.empty() && part != ".") {
             at.push_back(part);
+            auto link = links.find(joined(at, at.size()));
+            if (link != links.end()) {
+                if (--budget < 0) return false;
+                at.pop_back();
+                if (!resolvesWithin(at, link->second, floor, links, budget)) return false;
+            }
         }
         if (slash == std::string::npos) break;
         start = slash + 1;
     }
     return true;
+}
+
+// What the first reading of the archive found of one entry; the second
+// reading, which writes, must meet the same entries.
+struct PlannedEntry {
+    std::string name;
+    mode_t type = 0;
+    std::int64_t size = 0;  // declared; data beyond it is refused
+    std::string link;
+};
+
+std::uint32_t little16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+std::uint32_t little32(const unsigned char* p) { return little16(p) | (little16(p + 2) << 16); }
+std::uint64_t little64(const unsigned char* p) { return little32(p) | (std::uint64_t{little32(p + 4)} << 32); }
+
+bool readAt(int fd, std::uint64_t offset, std::size_t length, std::vector<unsigned char>& out) {
+    out.resize(length);
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The file types the archive's central directory gives its entries (the
+// high half of the external attributes). The zip reader turns some types,
+// a FIFO among them, into regular files, so they are read here. nullopt
+// when the directory cannot be found or read within bounds.
+std::optional<std::vector<mode_t>> centralDirectoryTypes(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < 22) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::size_t tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(size, 22 + 65535));
+    std::vector<unsigned char> tail;
+    if (!readAt(fd, size - tailLength, tailLength, tail)) return std::nullopt;
+    // The end record whose comment reaches exactly to the end of the file.
+    std::optional<std::size_t> end;
+    for (std::size_t i = tailLength - 22 + 1; i-- > 0;) {
+        if (little32(&tail[i]) == 0x06054b50 && i + 22 + little16(&tail[i + 20]) == tailLength) {
+            end = i;
+            break;
+        }
+    }
+    if (!end) return std::nullopt;
+    std::uint64_t count = little16(&tail[*end + 10]);
+    std::uint64_t length = little32(&tail[*end + 12]);
+    std::uint64_t offset = little32(&tail[*end + 16]);
+    if (count == 0xffff || length == 0xffffffff || offset == 0xffffffff) {
+        const std::uint64_t locatorAt = size - tailLength + *end;
+        std::vector<unsigned char> locator, record;
+        if (locatorAt < 20 || !readAt(fd, locatorAt - 20, 20, locator) || little32(locator.data()) != 0x07064b50)
+            return std::nullopt;
+        const std::uint64_t recordAt = little64(&locator[8]);
+        if (recordAt > size || size - recordAt < 56 || !readAt(fd, recordAt, 56, record) ||
+            little32(record.data()) != 0x06064b50)
+            return std::nullopt;
+        count = little64(&record[32]);
+        length = little64(&record[40]);
+        offset = little64(&record[48]);
+    }
+    if (count > static_cast<std::uint64_t>(kMaxArchiveEntries) || length > (64u << 20) || offset > size ||
+        length > size - offset)
+        return std::nullopt;
+    std::vector<unsigned char> directory;
+    if (!readAt(fd, offset, static_cast<std::size_t>(length), directory)) return std::nullopt;
+    std::vector<mode_t> types;
+    std::size_t at = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (directory.size() - at < 46 || little32(&directory[at]) != 0x02014b50) return std::nullopt;
+        types.push_back(static_cast<mode_t>((little32(&directory[at + 38]) >> 16) & S_IFMT));
+        at += 46 + std::size_t{little16(&directory[at + 28])} + little16(&directory[at + 30]) +
+              little16(&directory[at + 32]);
+        if (at > directory.size()) return std::nullopt;
+    }
+    return types;
 }
 
 struct ReadArchive {
@@ -113,58 +224,113 @@ struct WriteDisk {
     ~WriteDisk() { archive_write_free(handle); }
 };
 
-platform::Status unpackInto(const std::string& archivePath, const std::string& folder) {
-    auto opened = platform::files::openOwnedRegularFile(archivePath, kNoLimit);
-    if (!opened) return opened.error();
-    int fd = *opened;
+bool openReader(ReadArchive& reader, int fd) {
+    // Seekable only: entries, types and sizes come from the central directory.
+    archive_read_support_format_zip_seekable(reader.handle);
+    return ::lseek(fd, 0, SEEK_SET) == 0 && archive_read_open_fd(reader.handle, fd, 64 * 1024) == ARCHIVE_OK;
+}
+
+// The first reading: every entry is checked before anything is written.
+platform::Result<std::vector<PlannedEntry>> planUnpacking(int fd, const std::string& folder) {
     ReadArchive reader;
-    WriteDisk writer;
-    archive_read_support_format_zip(reader.handle);
-    // Owners are not restored; links are never written through. Entry names
-    // are checked below and written under the folder's absolute path.
-    archive_write_disk_set_options(writer.handle, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                      ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                      ARCHIVE_EXTRACT_NO_OVERWRITE);
-    if (archive_read_open_fd(reader.handle, fd, 64 * 1024) != ARCHIVE_OK) {
-        ::close(fd);
-        return archiveRefused("unreadable");
-    }
-    std::int64_t total = 0, entries = 0;
-    platform::Status status;
+    if (!openReader(reader, fd)) return archiveRefused("unreadable");
+    std::vector<PlannedEntry> plan;
+    std::set<std::string> names;
+    LinkTable links;
+    std::int64_t declared = 0;
     archive_entry* entry = nullptr;
     for (;;) {
         int r = archive_read_next_header(reader.handle, &entry);
         if (r == ARCHIVE_EOF) break;
-        if (r != ARCHIVE_OK) {
-            status = archiveRefused("unreadable");
-            break;
+        if (r != ARCHIVE_OK) return archiveRefused("unreadable");
+        if (static_cast<std::int64_t>(plan.size()) >= kMaxArchiveEntries) return archiveRefused("too large");
+        const char* name = archive_entry_pathname(entry);
+        auto parts = safeComponents(name ? name : "");
+        if (!parts) return archiveRefused("path");
+        if (archive_entry_hardlink(entry)) return archiveRefused("hard link");
+        PlannedEntry planned{joined(*parts, parts->size()), archive_entry_filetype(entry), 0, {}};
+        if (!names.insert(planned.name).second) return archiveRefused("path");
+        if (planned.type == AE_IFLNK) {
+            const char* target = archive_entry_symlink(entry);
+            if (!target) return archiveRefused("link");
+            planned.link = target;
+            links[planned.name] = planned.link;
+        } else if (planned.type == AE_IFREG) {
+            if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) < 0) return archiveRefused("entry");
+            planned.size = archive_entry_size(entry);
+            if (planned.size > kMaxUnpackedBytes - declared) return archiveRefused("too large");
+            declared += planned.size;
+        } else if (planned.type != AE_IFDIR) {
+            return archiveRefused("special file");
         }
-        if (++entries > kMaxArchiveEntries) {
-            status = archiveRefused("too large");
+        plan.push_back(std::move(planned));
+        if (archive_read_data_skip(reader.handle) != ARCHIVE_OK) return archiveRefused("unreadable");
+    }
+    auto types = centralDirectoryTypes(fd);
+    if (!types || types->size() != plan.size()) return archiveRefused("unreadable");
+    for (mode_t type : *types)
+        if (type != 0 && type != S_IFREG && type != S_IFDIR && type != S_IFLNK) return archiveRefused("special file");
+
+    // Links resolved together, as they will be on disk: no entry lies behind
+    // a link, and no link reaches out of its bundle (or the folder).
+    for (const PlannedEntry& planned : plan) {
+        auto parts = *safeComponents(planned.name);
+        for (std::size_t depth = 1; depth < parts.size(); ++depth)
+            if (links.count(joined(parts, depth))) return archiveRefused("link");
+        if (planned.type != AE_IFLNK) continue;
+        std::vector<std::string> at(parts.begin(), parts.end() - 1);
+        int budget = 40;
+        if (!resolvesWithin(at, planned.link, bundleDepth(parts), links, budget)) return archiveRefused("link");
+    }
+
+    // What is declared must fit beside what the volume keeps free.
+    struct statvfs volume {};
+    if (::statvfs(platform::files::parent(folder).c_str(), &volume) == 0) {
+        const auto available = static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
+        if (static_cast<std::uint64_t>(declared) + kUnpackReserveBytes > available) return archiveRefused("too large");
+    }
+    return plan;
+}
+
+platform::Status unpackInto(const std::string& archivePath, const std::string& folder) {
+    auto opened = platform::files::openOwnedRegularFile(archivePath, kNoLimit);
+    if (!opened) return opened.error();
+    struct CloseFd {
+        int fd;
+        ~CloseFd() { ::close(fd); }
+    } closeFd{*opened};
+    auto plan = planUnpacking(closeFd.fd, folder);
+    if (!plan) return plan.error();
+
+    ReadArchive reader;
+    WriteDisk writer;
+    // Owners are not restored; links are never written through. Entry names
+    // are checked above and written under the folder's absolute path.
+    archive_write_disk_set_options(writer.handle, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                      ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                      ARCHIVE_EXTRACT_NO_OVERWRITE);
+    if (!openReader(reader, closeFd.fd)) return archiveRefused("unreadable");
+    platform::Status status;
+    archive_entry* entry = nullptr;
+    for (std::size_t index = 0;; ++index) {
+        int r = archive_read_next_header(reader.handle, &entry);
+        if (r == ARCHIVE_EOF) {
+            if (index != plan->size()) status = archiveRefused("unreadable");
             break;
         }
         const char* name = archive_entry_pathname(entry);
-        auto parts = safeComponents(name ? name : "");
-        if (!parts) {
-            status = archiveRefused("path");
+        auto parts = r == ARCHIVE_OK ? safeComponents(name ? name : "") : std::nullopt;
+        // The same entries as the first reading, or nothing more is written.
+        if (!parts || index >= plan->size() || joined(*parts, parts->size()) != (*plan)[index].name ||
+            archive_entry_filetype(entry) != (*plan)[index].type ||
+            (archive_entry_filetype(entry) == AE_IFLNK &&
+             (!archive_entry_symlink(entry) || (*plan)[index].link != archive_entry_symlink(entry))) ||
+            (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size(entry) != (*plan)[index].size)) {
+            status = archiveRefused("unreadable");
             break;
         }
-        if (archive_entry_hardlink(entry)) {
-            status = archiveRefused("hard link");
-            break;
-        }
-        mode_t type = archive_entry_filetype(entry);
-        if (type == AE_IFLNK) {
-            const char* target = archive_entry_symlink(entry);
-            if (!target || !linkStaysInside(*parts, target)) {
-                status = archiveRefused("link");
-                break;
-            }
-        } else if (type != AE_IFREG && type != AE_IFDIR) {
-            status = archiveRefused("special file");
-            break;
-        }
+        const PlannedEntry& planned = (*plan)[index];
         std::string full = folder;
         for (const auto& part : *parts) full += "/" + part;
         archive_entry_set_pathname(entry, full.c_str());
@@ -175,20 +341,26 @@ platform::Status unpackInto(const std::string& archivePath, const std::string& f
             status = archiveRefused("entry");
             break;
         }
-        if (type == AE_IFREG) {
+        if (planned.type == AE_IFREG) {
             const void* block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
+            std::int64_t written = 0;
+            bool beyondDeclared = false;
             int d;
             while ((d = archive_read_data_block(reader.handle, &block, &size, &offset)) == ARCHIVE_OK) {
-                total += static_cast<std::int64_t>(size);
-                if (total > kMaxUnpackedBytes) break;
+                // Never more than the entry declared: the reader only notices afterwards.
+                if (static_cast<std::int64_t>(size) > planned.size - written) {
+                    beyondDeclared = true;
+                    break;
+                }
+                written += static_cast<std::int64_t>(size);
                 if (archive_write_data_block(writer.handle, block, size, offset) != ARCHIVE_OK) {
                     d = ARCHIVE_FATAL;
                     break;
                 }
             }
-            if (total > kMaxUnpackedBytes) {
+            if (beyondDeclared) {
                 status = archiveRefused("too large");
                 break;
             }
@@ -204,7 +376,6 @@ platform::Status unpackInto(const std::string& archivePath, const std::string& f
     }
     if (status && archive_write_close(writer.handle) != ARCHIVE_OK) status = archiveRefused("entry");
     archive_read_close(reader.handle);
-    ::close(fd);
     return status;
 }
 

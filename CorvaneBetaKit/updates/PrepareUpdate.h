@@ -34,10 +34,14 @@ platform::Status checkSignature(const std::string& archivePath, const std::optio
                                 const std::string& publicKeyHex, const std::string& maker);
 
 // Unpacks the zip into `folder`, which it creates (0700, exclusively).
-// Absolute paths, ".." components, links out of the folder, hard links,
-// devices, FIFOs and sockets are refused; set-id bits dropped, owners not
-// restored. A refusal fails with "The new build couldn’t be checked
-// (archive <reason>)." and removes the folder.
+// Every entry is checked before any is written: absolute paths, ".."
+// components, names given twice, entries behind a link, links that (followed
+// through the archive's other links) reach out of their bundle or the
+// folder, hard links, devices, FIFOs and sockets are refused, and so is a
+// declared size beyond kMaxUnpackedBytes or beyond what the volume has free
+// (less kUnpackReserveBytes). No entry is written beyond its declared size.
+// Set-id bits dropped, owners not restored. A refusal fails with "The new
+// build couldn’t be checked (archive <reason>)." and removes the folder.
 platform::Status unpackArchive(const std::string& archivePath, const std::string& folder);
 
 // The first bundle named *.app directly in `folder` or one level below with
@@ -53,5 +57,7 @@ void removeQuietly(const std::string& path);
 
 inline constexpr std::int64_t kMaxUnpackedBytes = 8ll << 30;
 inline constexpr std::int64_t kMaxArchiveEntries = 200000;
+// Left free on the volume after unpacking.
+inline constexpr std::uint64_t kUnpackReserveBytes = 256ull << 20;
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
+#include <sys/stat.h>
 #include <vector>
 
 #include "platform/core/Bundle.h"
@@ -109,6 +110,10 @@ std::optional<InstalledBuild> findNewerInstalledBuild(const std::string& folder,
                                                       std::int64_t currentBuild) {
     const std::string candidate = platform::files::join(folder, "Vistrel.app");
     if (!expectedIdentifier) return std::nullopt;
+    // Only a real folder: a link would be installed as the link, handing the
+    // installed application to whoever can write where it points.
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
 
     auto text = platform::files::readFile(candidate + "/Contents/Info.plist");
     if (!text) return std::nullopt;

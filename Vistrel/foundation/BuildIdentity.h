@@ -66,8 +66,9 @@ struct InstalledBuild {
     std::int64_t build = 0;
 };
 
-// A build waiting in `folder` as "Vistrel.app" with the expected identifier
-// and a higher build number, whose executable can be run by this user.
+// A build waiting in `folder` as "Vistrel.app" (a real folder, not a link)
+// with the expected identifier and a higher build number, whose executable
+// can be run by this user.
 std::optional<InstalledBuild> findNewerInstalledBuild(const std::string& folder,
                                                       const std::optional<std::string>& expectedIdentifier,
                                                       std::int64_t currentBuild);

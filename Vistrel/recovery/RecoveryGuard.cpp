@@ -69,6 +69,7 @@ RecoveryGuard::RecoveryGuard(platform::System& system, std::vector<std::string> 
 
 RecoveryGuard::~RecoveryGuard() {
     if (timer_) timer_->cancel();
+    if (exitWatch_) exitWatch_->cancel();
 }
 
 void RecoveryGuard::fail(int code) {
@@ -128,6 +129,20 @@ void RecoveryGuard::start() {
     timer_ = system_.mainRunLoop().scheduleRepeating(kCheckInterval, [this, alive] {
         if (!alive.expired()) check();
     });
+    // The end of the process is seen at once rather than at the next check;
+    // the same rules decide what it means.
+    exitWatch_ = watched_->watchExit(system_.mainRunLoop(), [this, alive] {
+        if (!alive.expired()) watchedProcessExited();
+    });
+}
+
+void RecoveryGuard::watchedProcessExited() {
+    exitWatch_.reset();
+    if (recovering_) {
+        if (timer_) endWaitTick();  // still waiting for it to end: restore now
+        return;
+    }
+    check();
 }
 
 void RecoveryGuard::check() {
@@ -156,8 +171,13 @@ void RecoveryGuard::check() {
 void RecoveryGuard::recover(const std::string& reason, const std::string& details) {
     if (recovering_ || !session_) return;
     recovering_ = true;
+    reason_ = reason;
     if (timer_) timer_->cancel();
     timer_.reset();
+    // A recovery runs once, so the shortcut has nothing more to start; held
+    // while the alert waits, it would keep the next launch's guard from
+    // registering it.
+    removeShortcut();
     appLog("recovery: " + reason + " parent=" + std::to_string(session_->identity.pid) + " " + details);
 
     SafetyRecoveryRecord record{system_.clock().referenceDateNow(), reason, details, session_->identity,
@@ -171,18 +191,22 @@ void RecoveryGuard::recover(const std::string& reason, const std::string& detail
     if (watchedProcessMatches()) signalWatched(SIGTERM);
     deadline_ = system_.clock().hostTime() + kTerminationGrace;
     std::weak_ptr<int> alive = alive_;
-    timer_ = system_.mainRunLoop().scheduleRepeating(kEndWaitInterval, [this, alive, reason] {
-        if (alive.expired()) return;
-        if (watchedProcessMatches()) {
-            if (system_.clock().hostTime() > deadline_) signalWatched(SIGKILL);
-            return;
-        }
-        if (timer_) timer_->cancel();
-        timer_.reset();
-        restoreGamma();
-        restoreRefreshRates(0, [this, alive, reason] {
-            if (!alive.expired()) showRecoveryAlert(reason);
-        });
+    timer_ = system_.mainRunLoop().scheduleRepeating(kEndWaitInterval, [this, alive] {
+        if (!alive.expired()) endWaitTick();
+    });
+}
+
+void RecoveryGuard::endWaitTick() {
+    if (watchedProcessMatches()) {
+        if (system_.clock().hostTime() > deadline_) signalWatched(SIGKILL);
+        return;
+    }
+    if (timer_) timer_->cancel();
+    timer_.reset();
+    restoreGamma();
+    std::weak_ptr<int> alive = alive_;
+    restoreRefreshRates(0, [this, alive, reason = reason_] {
+        if (!alive.expired()) showRecoveryAlert(reason);
     });
 }
 
@@ -277,6 +301,8 @@ void RecoveryGuard::removeShortcut() {
 void RecoveryGuard::cleanup() {
     if (timer_) timer_->cancel();
     timer_.reset();
+    if (exitWatch_) exitWatch_->cancel();
+    exitWatch_.reset();
     removeShortcut();
     if (directory_) (void)files::removeAll(*directory_);
     system_.mainRunLoop().stop(0);

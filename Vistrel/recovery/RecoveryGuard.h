@@ -1,9 +1,11 @@
 #pragma once
 // The application delegate of the recovery build: verifies the main program
 // that started it, registers the emergency shortcut, reports ready, checks
-// the heartbeat lease every 0.5 s, and undoes the main program's colour,
-// pointer and refresh-rate changes when it fails. Single-threaded: every
-// method runs on the main thread.
+// the heartbeat lease every 0.5 s (and at once when the main program's
+// process ends), and undoes the main program's colour, pointer and
+// refresh-rate changes when it fails. The shortcut is released as soon as a
+// recovery begins, so the next launch's guard can take it while the alert
+// waits for an answer. Single-threaded: every method runs on the main thread.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,6 +67,7 @@ public:
 
 private:
     void putBackSystemPointer();
+    void watchedProcessExited();
     void endWaitTick();
     void restoreGamma();
     void restoreRefreshRates(int attempt, std::function<void()> then);
@@ -81,11 +84,13 @@ private:
     std::optional<SafetySession> session_;
     std::optional<std::string> directory_;
     std::shared_ptr<platform::Timer> timer_;
+    std::shared_ptr<platform::Timer> exitWatch_;  // the watched process's end, seen at once
     std::optional<platform::HotKeys::HotKeyRef> hotKey_;
     std::optional<platform::HotKeys::HandlerRef> handler_;
     bool recovering_ = false;
     double started_ = 0;
     double deadline_ = 0;
+    std::string reason_;  // of the recovery under way
     std::optional<platform::ProcessHandle> watched_;
     bool failed_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -7,10 +7,13 @@ const std::string& waitingBuildReplacementScript() {
 staged=$2
 target=$3
 executable=$4
+# Every byte of the path as an escape, so that any character (a newline
+# too) matches only itself within one argument of a command line.
+pattern=$(printf '%s/Contents/' "$target" | od -An -v -tx1 | tr -d ' \n' | sed 's/../\\x&/g')
 companions_running() {
   # The pattern reaches grep on its standard input, so grep's own command
   # line never matches it.
-  for match in $(printf '%s\n' "$target/Contents/" | grep -alF -f - /proc/[0-9]*/cmdline 2>/dev/null); do
+  for match in $(printf '%s\n' "$pattern" | LC_ALL=C grep -alzP -f - /proc/[0-9]*/cmdline 2>/dev/null); do
     [ "$match" = "/proc/$$/cmdline" ] || return 0
   done
   return 1
@@ -30,7 +33,9 @@ while [ "$i" -lt 150 ] && companions_running; do
 done
 rm -rf -- "$target.updating" "$target.previous"
 swapped=0
-if cp -R -- "$staged" "$target.updating"; then
+# A staged link is refused: copied as it is, the installed application would
+# be whatever its destination holds from then on.
+if [ ! -L "$staged" ] && [ -d "$staged" ] && cp -R -- "$staged" "$target.updating"; then
   aside=ok
   if [ -d "$target" ]; then
     mv -T -- "$target" "$target.previous" || aside=failed

@@ -5,9 +5,10 @@
 // staged bundle, the installed bundle (the target) and the executable's path
 // inside the bundle, which it starts afterwards. The old bundle is moved
 // aside, and the new one renamed into place only when that move succeeded
-// or there was no old one; renames never move a folder into another. The
-// companions of the target are found by a fixed-string match of their
-// command lines. Whatever happens after the wait, the target is started, so
+// or there was no old one; renames never move a folder into another. A
+// staged bundle that is a symbolic link is never installed. The companions
+// of the target are found by a byte-exact match of the target's path within
+// one argument of their command lines (a newline in the path included). Whatever happens after the wait, the target is started, so
 // either the new build or the restored old one runs.
 #include <string>
 #include <sys/types.h>

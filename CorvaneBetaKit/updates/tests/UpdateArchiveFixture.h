@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,17 @@ struct ZipEntry {
     std::string name;
     std::string content;  // a link's target for links
     std::uint32_t mode = S_IFREG | 0644;
+    std::optional<std::uint32_t> declaredSize;  // the uncompressed size written, when not the content's
 
     static ZipEntry file(std::string name, std::string content, std::uint32_t perm = 0644) {
-        return {std::move(name), std::move(content), S_IFREG | perm};
+        return {std::move(name), std::move(content), S_IFREG | perm, std::nullopt};
     }
-    static ZipEntry folder(std::string name) { return {std::move(name) + "/", "", S_IFDIR | 0755}; }
-    static ZipEntry link(std::string name, std::string target) { return {std::move(name), std::move(target), S_IFLNK | 0777}; }
-    static ZipEntry special(std::string name, std::uint32_t type) { return {std::move(name), "", type | 0644}; }
+    static ZipEntry folder(std::string name) { return {std::move(name) + "/", "", S_IFDIR | 0755, std::nullopt}; }
+    static ZipEntry link(std::string name, std::string target) { return {std::move(name), std::move(target), S_IFLNK | 0777, std::nullopt}; }
+    static ZipEntry special(std::string name, std::uint32_t type) { return {std::move(name), "", type | 0644, std::nullopt}; }
+    static ZipEntry declaring(std::string name, std::string content, std::uint32_t declared) {
+        return {std::move(name), std::move(content), S_IFREG | 0644, declared};
+    }
 };
 
 inline void put16(std::string& out, std::uint32_t value) {
@@ -45,6 +50,7 @@ inline std::string makeZip(const std::vector<ZipEntry>& entries) {
         auto crc = static_cast<std::uint32_t>(
             ::crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()), static_cast<uInt>(entry.content.size())));
         auto size = static_cast<std::uint32_t>(entry.content.size());
+        auto declared = entry.declaredSize.value_or(size);
         auto offset = static_cast<std::uint32_t>(out.size());
         put32(out, 0x04034b50);
         put16(out, 20);
@@ -54,7 +60,7 @@ inline std::string makeZip(const std::vector<ZipEntry>& entries) {
         put16(out, 0x21);
         put32(out, crc);
         put32(out, size);
-        put32(out, size);
+        put32(out, declared);
         put16(out, static_cast<std::uint32_t>(entry.name.size()));
         put16(out, 0);
         out += entry.name + entry.content;
@@ -67,7 +73,7 @@ inline std::string makeZip(const std::vector<ZipEntry>& entries) {
         put16(central, 0x21);
         put32(central, crc);
         put32(central, size);
-        put32(central, size);
+        put32(central, declared);
         put16(central, static_cast<std::uint32_t>(entry.name.size()));
         put16(central, 0);
         put16(central, 0);

@@ -201,6 +201,45 @@ INSTANTIATE_TEST_SUITE_P(
                 nullptr, kRefused},
         BadCase{"AbsoluteLink", [](auto& e) { e.push_back(ZipEntry::link("Vistrel.app/Contents/etc", "/etc")); }, nullptr, kRefused},
         BadCase{"Device", [](auto& e) { e.push_back(ZipEntry::special("Vistrel.app/Contents/dev", S_IFCHR)); }, nullptr, kRefused},
+        BadCase{"Fifo", [](auto& e) { e.push_back(ZipEntry::special("Vistrel.app/Contents/fifo", S_IFIFO)); }, nullptr,
+                kRefused + "special file)."},
+        // Links that each look inside the bundle by their text, but reach out
+        // of it when followed through one another, in either order.
+        BadCase{"LinksOutTogether",
+                [](auto& e) {
+                    e.push_back(ZipEntry::link("Vistrel.app/Contents/up", ".."));
+                    e.push_back(ZipEntry::link("Vistrel.app/Contents/esc", "up/.."));
+                },
+                nullptr, kRefused + "link)."},
+        BadCase{"LinksOutTogetherLaterFirst",
+                [](auto& e) {
+                    e.push_back(ZipEntry::link("Vistrel.app/Contents/esc", "up/.."));
+                    e.push_back(ZipEntry::link("Vistrel.app/Contents/up", ".."));
+                },
+                nullptr, kRefused + "link)."},
+        BadCase{"LinksOutOfTheStagingFolder",
+                [](auto& e) {
+                    e.push_back(ZipEntry::link("Vistrel.app/Contents/up", "../.."));
+                    e.push_back(ZipEntry::link("Vistrel.app/Contents/esc", "up/.."));
+                },
+                nullptr, kRefused + "link)."},
+        BadCase{"LinkLoop",
+                [](auto& e) {
+                    e.push_back(ZipEntry::link("Vistrel.app/Contents/a", "b"));
+                    e.push_back(ZipEntry::link("Vistrel.app/Contents/b", "a"));
+                },
+                nullptr, kRefused + "link)."},
+        // Sizes declared past the unpacking bound are refused before any byte
+        // is written; an entry never holds more than it declares.
+        BadCase{"HugeDeclaredSizes",
+                [](auto& e) {
+                    for (const char* name : {"a", "b", "c"})
+                        e.push_back(ZipEntry::declaring(std::string("Vistrel.app/Contents/") + name, "x", 0xfffffff0u));
+                },
+                nullptr, kRefused + "too large)."},
+        BadCase{"MoreThanDeclared",
+                [](auto& e) { e.push_back(ZipEntry::declaring("Vistrel.app/Contents/big", std::string(4096, 'x'), 10)); },
+                nullptr, kRefused + "too large)."},
         BadCase{"NotAZip", nullptr, nullptr, kRefused, [](std::string) { return std::string("PK\x03\x04 not really"); }},
         BadCase{"TruncatedZip", nullptr, nullptr, kRefused, [](std::string zip) { return zip.substr(0, zip.size() / 2); }},
         BadCase{"AnotherBuild", [](auto& e) { e = testing::bundleEntries(kIdentifier, "122"); }, nullptr,

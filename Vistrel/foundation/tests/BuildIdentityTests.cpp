@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "platform/core/Files.h"
@@ -93,6 +95,15 @@ TEST_F(NewerBuild, RejectsMalformedBundles) {
     install("12", "com.local.vistrel.build", "Vistrel", "APPL", false);
     EXPECT_FALSE(findNewerInstalledBuild(folder, "com.local.vistrel.build", 1)) << "not executable";
     EXPECT_FALSE(findNewerInstalledBuild(system.root() + "/missing", "com.local.vistrel.build", 1));
+}
+
+TEST_F(NewerBuild, ABundleThatIsALinkIsNotOffered) {
+    // A valid newer bundle elsewhere, reached through a link in the waiting-build folder.
+    install("12");
+    const std::string elsewhere = system.root() + "/elsewhere.app";
+    ASSERT_EQ(::rename(app.c_str(), elsewhere.c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), app.c_str()), 0);
+    EXPECT_FALSE(findNewerInstalledBuild(folder, "com.local.vistrel.build", 1));
 }
 
 TEST(UuidFolder, OnlyTheDirectChildFolderOfTheRoot) {

@@ -297,6 +297,46 @@ TEST_F(GuardTest, EmergencyShortcutIsRegisteredAndStartsTheRecovery) {
     (void)state;
 }
 
+// The end of the watched process is seen at once, not at the next check;
+// the check's rules still decide: a shutdown lease wins over the exit.
+TEST_F(GuardTest, TheWatchedProcessEndingIsSeenWithoutWaitingForTheNextCheck) {
+    for (bool shutdownFirst : {false, true}) {
+        SCOPED_TRACE(shutdownFirst ? "shutdown lease" : "killed");
+        startGuard();
+        if (shutdownFirst) writeLease(SafetyLease{.time = system.clock().hostTime(), .shutdown = true, .pipelineDetails = std::nullopt});
+        ::kill(watched->pid, SIGKILL);
+        ASSERT_TRUE(watched->waitForExit(10));
+        system.runUntilIdle();  // the clock stands still: no check has fallen due
+        EXPECT_EQ(guard->recovering(), !shutdownFirst);
+        EXPECT_EQ(system.loop().stopRequested(), shutdownFirst);
+        EXPECT_EQ(log().find("recovery: Vistrel closed unexpectedly. parent=" + std::to_string(watched->pid)) !=
+                      std::string::npos,
+                  !shutdownFirst)
+            << log();
+        guard.reset();
+        if (shutdownFirst) break;
+        (void)files::removeAll(folder);
+        ASSERT_TRUE(files::createPrivateFolder(folder));
+    }
+}
+
+// A recovery gives the emergency shortcut up at once, so the guard of the
+// next launch can register it while this one's alert still waits; the
+// process that ends during the grace is restored without waiting a tick.
+TEST_F(GuardTest, ARecoveryReleasesTheShortcutForTheNextLaunch) {
+    startGuard();
+    response = 0;  // the alert is not answered here
+    platform::testing::TestSystem nextSystem;
+    auto next = world.connect(nextSystem, "VistrelGuard");
+    next->install(nextSystem);
+    EXPECT_FALSE(nextSystem.get<platform::HotKeys>().registerHotKey(53, 6400, {1, 1}));
+    guard->recover("Emergency stop was requested.", "");
+    EXPECT_TRUE(nextSystem.get<platform::HotKeys>().registerHotKey(53, 6400, {1, 1}));
+    ASSERT_TRUE(watched->waitForExit(10));  // it took the SIGTERM
+    system.runUntilIdle();
+    EXPECT_EQ(alerts.size(), 1u);
+}
+
 TEST_F(GuardTest, MissingSessionOrWrongNonceExitsWithTwo) {
     RecoveryGuard::Hooks hooks;
     hooks.exitProcess = [this](int code) { exitCode = code; };

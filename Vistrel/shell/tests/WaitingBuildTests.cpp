@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Vistrel/shell/WaitingBuildInstaller.h"
 #include "platform/core/Files.h"
@@ -94,6 +95,60 @@ TEST_F(WaitingBuild, AFirstInstallNeedsNoOldBuildAndTextInPathsIsNeverRun) {
     EXPECT_EQ(buildAt(target), "109\n");
     EXPECT_FALSE(exists(root + "/pwned"));
     EXPECT_EQ(startedBuilds(), "109\n");
+}
+
+TEST_F(WaitingBuild, AStagedLinkIsNotInstalledAndTheOldBuildRuns) {
+    // The staged "bundle" is a link to a bundle someone else can write.
+    makeBundle(target, "108");
+    const std::string elsewhere = root + "/shared/Vistrel.app";
+    makeBundle(elsewhere, "109");
+    ASSERT_TRUE(files::createFolders(files::parent(staged)));
+    ASSERT_EQ(::symlink(elsewhere.c_str(), staged.c_str()), 0);
+    EXPECT_EQ(run(), 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << "the installed bundle is a link";
+    EXPECT_EQ(buildAt(target), "108\n");
+    EXPECT_FALSE(exists(target + ".updating"));
+    EXPECT_FALSE(exists(target + ".previous"));
+    EXPECT_EQ(buildAt(elsewhere), "109\n");
+    EXPECT_EQ(startedBuilds(), "108\n");
+}
+
+TEST_F(WaitingBuild, ANewlineInTheInstalledPathIsMatchedAsItself) {
+    target = root + "/Apps\nwith a newline/Vistrel.app";
+    makeBundle(target, "108");
+    makeBundle(staged, "109");
+    // A sleep that only counts the script's waits, and ends the companion
+    // (when there is one) on the first.
+    const std::string bin = root + "/bin";
+    const std::string waits = root + "/waits";
+    const std::string companionPid = root + "/companion.pid";
+    ASSERT_TRUE(files::createFolders(bin));
+    ASSERT_TRUE(files::atomicWrite(bin + "/sleep",
+                                   "#!/bin/sh\necho \"$@\" >> '" + waits + "'\n[ -s '" + companionPid +
+                                       "' ] && kill \"$(cat '" + companionPid + "')\"\nexit 0\n",
+                                   0755));
+    // No companion: the text before the newline alone (which the script's
+    // own command line holds) is no match, so nothing is waited for.
+    EXPECT_EQ(run(bin), 0);
+    EXPECT_FALSE(exists(waits)) << files::readFile(waits).valueOr("");
+    EXPECT_EQ(buildAt(target), "109\n");
+
+    // A companion of the installed bundle is waited for until it has gone.
+    makeBundle(staged, "110");
+    platform::LaunchOptions companion;
+    companion.executable = "/bin/sh";
+    companion.arguments = {"-c", "while :; do /bin/sleep 1; done", target + "/Contents/Helpers/Brannock"};
+    companion.pipeStandardInput = false;
+    companion.captureStandardOutput = false;
+    auto process = platform::LaunchedProcess::create(system, companion);
+    ASSERT_TRUE(process->launch());
+    ASSERT_TRUE(files::atomicWrite(companionPid, std::to_string(process->pid()), 0644));
+    EXPECT_EQ(run(bin), 0);
+    EXPECT_TRUE(exists(waits));
+    EXPECT_EQ(buildAt(target), "110\n");
+    if (process->isRunning()) process->kill();
 }
 
 }  // namespace

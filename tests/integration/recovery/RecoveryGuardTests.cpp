@@ -300,6 +300,26 @@ INSTANTIATE_TEST_SUITE_P(
                          "Vistrel stopped updating its recovery monitor."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A program that died by a fatal signal is recovered; while the guard's
+// alert still waits for an answer, the next launch gets a guard of its own,
+// and the emergency shortcut reaches that one.
+TEST_F(RecoveryEnvironment, AfterACrashTheNextLaunchGetsAGuardWithTheShortcut) {
+    StandIn crashed = startStandIn(*env);
+    watchGuardOf(*crashed.process);
+    crashed.process->signal(SIGSEGV);
+    ASSERT_TRUE(waitForLog("recovery: Vistrel closed unexpectedly. parent=" + std::to_string(crashed.process->pid()), 20))
+        << logText();
+    ASSERT_TRUE(waitForLog("recovery alert shown", 10)) << logText();
+
+    StandIn next = startStandIn(*env);  // its guard registered the shortcut and reported ready
+    watchGuardOf(*next.process);
+    Json pressed = adminCall("admin.hotkey-press", {{"keyCode", 53}, {"modifiers", 6400}});
+    EXPECT_EQ(pressed.value("delivered", false), true);
+    ASSERT_TRUE(waitForLog("recovery: Emergency stop was requested. parent=" + std::to_string(next.process->pid()), 10))
+        << logText();
+    EXPECT_EQ(next.process->wait(10).signal, SIGTERM);
+}
+
 TEST_F(RecoveryEnvironment, KilledMainProgramGetsItsGammaTableBack) {
     // The display's own table before the program changes it.
     Json gain{{"display", 1}, {"table", {{"red", std::vector<float>{0, 0.9f}}, {"green", std::vector<float>{0, 0.8f}},
