@@ -1,6 +1,7 @@
 #include "Vistrel/capture/CaptureRouteWatch.h"
 
 #include "Vistrel/ui/ViewHelpers.h"
+#include "platform/capture/ScreenCapture.h"
 #include "platform/core/Json.h"
 
 namespace vistrel {

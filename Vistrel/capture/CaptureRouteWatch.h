@@ -9,8 +9,12 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/capture/ScreenCapture.h"
 #include "platform/core/JsonFwd.h"
+#include "platform/display/DisplayTypes.h"
+
+namespace platform::capture {
+struct SampleBuffer;
+}
 
 namespace vistrel {
 
