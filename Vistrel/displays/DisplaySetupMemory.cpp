@@ -644,7 +644,18 @@ void DisplaySetupMemory::recordWallpaper(const std::optional<std::string>& url) 
 
 void DisplaySetupMemory::stop() {
     if (stopped_) return;
-    if (!preserveDesired_ && lastStable_) store_.save(*lastStable_);
+    if (!preserveDesired_ && lastStable_) {
+        // The saved sizes are the user's own choices, written at once; the stable
+        // layout may predate the latest one (picked just before Quit, or while
+        // remembering was held off). The next start-up recalls these records over
+        // the saved sizes, so they must not be older than them.
+        const auto sizes = enhancedSizes(preferences_);
+        for (auto& screen : lastStable_->screens) {
+            auto it = sizes.find(screen.key);
+            screen.size = it != sizes.end() ? it->second : EnhancedSizeEntry{};
+        }
+        store_.save(*lastStable_);
+    }
     stopped_ = true;
     ++generation_;
     scaling_->setSetupDiscovery(false);

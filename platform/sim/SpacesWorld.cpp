@@ -374,9 +374,34 @@ void SpacesWorld::setSeparateSpaces(bool separate) {
 }
 
 SimDesktopPicture SpacesWorld::defaultPicture(DisplayID screen) const {
-    if (auto it = defaults_.find(screen); it != defaults_.end()) return it->second;
-    if (defaultAll_) return *defaultAll_;
-    return SimDesktopPicture{};
+    if (auto it = defaults_.find(screen); it != defaults_.end()) return solidColourFile(it->second);
+    if (defaultAll_) return solidColourFile(*defaultAll_);
+    return solidColourFile(SimDesktopPicture{});
+}
+
+SimDesktopPicture SpacesWorld::solidColourFile(const SimDesktopPicture& picture) const {
+    if (picture.url || storeHome_.empty()) return picture;
+    const std::uint8_t r = channel(picture.colour.red), g = channel(picture.colour.green), b = channel(picture.colour.blue);
+    char name[16];
+    std::snprintf(name, sizeof name, "%02X%02X%02X", r, g, b);
+    const std::string folder = storeHome_ + "/Library/Desktop Pictures/Solid Colours";
+    const std::string path = folder + "/" + name + ".ppm";
+    if (auto known = solidColours_.find(path); known != solidColours_.end()) return known->second;
+    // A binary portable pixmap: the simplest picture file the image reader knows.
+    constexpr int kSide = 4;
+    std::string bytes = "P6\n" + std::to_string(kSide) + " " + std::to_string(kSide) + "\n255\n";
+    for (int i = 0; i < kSide * kSide; ++i) bytes += {char(r), char(g), char(b)};
+    auto image = imaging::readImageFile(path);
+    if (!image) {
+        if (!files::createFolders(folder) || !files::atomicWrite(path, bytes)) return picture;
+        image = imaging::readImageFile(path);
+        if (!image) return picture;
+    }
+    SimDesktopPicture shown = picture;
+    shown.url = QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded).toStdString();
+    shown.image = *image;
+    solidColours_[path] = shown;
+    return shown;
 }
 
 std::optional<SimDesktopPicture> SpacesWorld::picture(DisplayID screen) {

@@ -13,6 +13,11 @@
 // lag knob, shows it only that many seconds later; a per-screen failure knob
 // makes a set fail with a given error code.
 //
+// A plain colour is what a Mac shows from one of its solid-colour picture
+// files: with a home folder set, the world writes that colour as a small
+// picture file in "Library/Desktop Pictures/Solid Colours" there and names
+// it as the screen's desktop picture; without one the colour has no file.
+//
 // With a home folder set (the server's $HOME), every change of pictures or
 // Spaces rewrites the system's wallpaper store
 // ("Library/Application Support/com.apple.wallpaper/Store/Index.plist") and
@@ -130,6 +135,9 @@ private:
     DisplayID screenOf(DisplayID display) const;
     SimSpace makeSpace(int type, const std::string& owner);
     SimDesktopPicture defaultPicture(DisplayID screen) const;
+    // `picture` itself, or, for a plain colour with a home folder set, the
+    // picture file of that colour (written once; the colour alone when it cannot be).
+    SimDesktopPicture solidColourFile(const SimDesktopPicture& picture) const;
     void changed();
     void announceSwitch();
     void writeStoreFiles();
@@ -148,6 +156,7 @@ private:
     double lag_ = 0;
     std::uint64_t generation_ = 1;
     std::string storeHome_;
+    mutable std::map<std::string, SimDesktopPicture> solidColours_;  // by file path
     std::map<DisplayID, std::string> lastSet_;  // the URL last set on each screen, any Space
 };
 

@@ -7,6 +7,7 @@
 
 #include "Vistrel/displays/DisplaySetupMemory.h"
 #include "Vistrel/foundation/AppLog.h"
+#include "Vistrel/foundation/DisplayRecords.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/Json.h"
 #include "platform/testing/TestSystem.h"
@@ -384,6 +385,37 @@ TEST_F(RecallFixture, StopRemembersTheLastStableSetupAndEndsEverything) {
     m->observe(withStudio);
     EXPECT_EQ(m->phase(), 0) << "stopped: nothing happens";
     EXPECT_EQ(DisplaySetupStore::load(*defaults).profiles().size(), 1u);
+}
+
+// A size picked just before Quit (sooner than the 2 s the layout needs to count
+// as stable) is what the next start-up recalls, not the older record.
+TEST_F(RecallFixture, ASizePickedJustBeforeQuitSurvivesTheNextStartUp) {
+    auto m = make();
+    m->observe(withStudio);
+    tick(*m, withStudio, 6);
+    ASSERT_EQ(m->phase(), 0);
+    ASSERT_EQ(m->store().profiles().size(), 1u);
+    ASSERT_TRUE(m->store().profiles()[0].screens[1].size.empty()) << "remembered before any size was picked";
+
+    const EnhancedSizeEntry picked{{"enabled", 1}, {"width", 2720}, {"height", 1530}, {"baseWidth", 1920},
+                                   {"baseHeight", 1080}, {"backingScale", 2}};
+    defaults->set("enhancedDisplaySizes", platform::plist::Value(platform::plist::Dictionary{{kStudio, propertyList(picked)}}));
+    auto scaled = withStudio;
+    scaled[1].frame = platform::Rect(1512, 0, 2720, 1530);
+    tick(*m, scaled);
+    m->stop();
+
+    // The next launch: the worker put the display back to its own mode at Quit.
+    auto next = make();
+    next->observe(withStudio);
+    tick(*next, withStudio, 2);
+    ASSERT_EQ(next->phase(), 2);
+    const auto sizes = defaults->dictionary("enhancedDisplaySizes").value_or(platform::plist::Dictionary{});
+    ASSERT_TRUE(sizes.count(kStudio));
+    const auto record = enhancedSizeEntry(sizes.at(kStudio));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->at("enabled"), 1);
+    EXPECT_EQ(record->at("width"), 2720);
 }
 
 }  // namespace

@@ -244,6 +244,26 @@ TEST(DesktopRendering, ScalingAndClippingPlaceThePicture) {
     }
 }
 
+// As on a Mac, a plain colour is shown from a picture file, so a program that
+// reads the current picture back gets a file it can open.
+TEST(DesktopScenario, WithAHomeFolderAPlainColourIsShownFromItsOwnPictureFile) {
+    testing::TestSystem system;
+    World world("laptop-4k");
+    setWallpaperStoreHome(world, system.root());
+    auto app = world.connect(system, "Vistrel");
+    app->install(system);
+    auto& desktops = system.get<DesktopPictures>();
+    const auto url = desktops.desktopImageURL(2);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(desktops.desktopImageURL(1), url) << "one file per colour";
+    const std::string path = QUrl(QString::fromStdString(*url)).toLocalFile().toStdString();
+    EXPECT_EQ(path, system.root() + "/Library/Desktop Pictures/Solid Colours/264573.ppm");
+    const QImage picture(QString::fromStdString(path));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.pixelColor(0, 0), QColor(0x26, 0x45, 0x73));
+    EXPECT_EQ(world.concern<SpacesWorld>()->shownDesktop(2).image->width(), picture.width());
+}
+
 TEST(DesktopScenario, PicturesAndSpacesComeFromTheScenario) {
     testing::TestSystem system;
     World world(R"({"displays": [{"id": 1, "key": "a", "main": true,
