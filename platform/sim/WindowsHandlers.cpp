@@ -196,9 +196,9 @@ void installWindowsConcern(World& world, const ScenarioField& scenario) {
     state.loadScenario(scenario);
     addSurfaceProvider(world, state);
     World* at = &world;
-    observeInput(world, [at](const InputEvent& e) {
-        if (e.type == EventType::keyDown || e.type == EventType::scrollWheel)
-            if (auto* windows = at->concern<WindowsWorld>()) windows->moveFocus();
+    routeInput(world, [at](const InputEvent& e, const std::string& to) -> std::optional<InputRoute> {
+        if (auto* windows = at->concern<WindowsWorld>()) return windows->routeInput(e, to);
+        return std::nullopt;
     });
 
     world.addHandler("windows.create", [](HandlerContext& c, const Json& m) {
