@@ -1,6 +1,7 @@
 #include "CorvaneBetaKit/core/FeedbackWindowController.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -21,6 +22,10 @@ std::unique_ptr<FeedbackWindowController>& currentSlot() {
     static std::unique_ptr<FeedbackWindowController> slot;
     return slot;
 }
+
+// The open window goes with the application object (its post routines run
+// first in its destructor), never after it with the process's statics.
+void releaseCurrentWindow() { currentSlot().reset(); }
 
 }  // namespace
 
@@ -97,6 +102,8 @@ void FeedbackWindowController::show(const BetaConfiguration& configuration, cons
     auto controller = std::make_unique<FeedbackWindowController>(std::make_shared<FeedbackModel>(configuration, feedback));
     BetaPanel* panel = controller->window();
     currentSlot() = std::move(controller);
+    qRemovePostRoutine(releaseCurrentWindow);
+    qAddPostRoutine(releaseCurrentWindow);
     panel->present();
 }
 

@@ -326,6 +326,7 @@ private:
     bool displayFilterSettled(const std::string& key, const platform::json::Json& reports) const;
     bool sessionAwaitsSetupRecall() const;
     void finishShutdown();
+    void restoreWallpaperOriginals();
     void replyToTermination();
     void stopDisplayMonitoring();
     void haltCaptureAndRestoreTables();

@@ -2,6 +2,8 @@
 // diagnosis, the route diagnosis and its decision, the restart repair, and
 // the failure processing with its alert. The rules live in Vistrel/capture.
 #include <algorithm>
+#include <string>
+#include <tuple>
 
 #include "Vistrel/capture/AutomaticCaptureRouteRepair.h"
 #include "Vistrel/capture/CaptureCPUSettings.h"
@@ -42,6 +44,30 @@ bool scalingBusy(const DisplayScalingController* scaling) {
                        scaling->arranging || scaling->connectionRecoveryStarted || !scaling->canBeginChange() ||
                        scaling->hasPendingResolutionWork());
 }
+
+// What the status item shows of a failure (the button's help and the
+// failure item). Set outside a menu refresh, so the window server is sent
+// the item again whenever this scope changed it.
+class StatusFailureShown {
+public:
+    StatusFailureShown(platform::ui::StatusItem* item, const platform::ui::MenuItem* failure)
+        : item_(item), failure_(failure), before_(state()) {}
+    ~StatusFailureShown() {
+        if (item_ && state() != before_) item_->publish();
+    }
+    StatusFailureShown(const StatusFailureShown&) = delete;
+    StatusFailureShown& operator=(const StatusFailureShown&) = delete;
+
+private:
+    std::tuple<std::string, std::string, bool, std::string> state() const {
+        if (!item_) return {};
+        return {item_->button.toolTip, item_->button.accessibilityHelp, failure_ && failure_->hidden,
+                failure_ ? failure_->title : std::string()};
+    }
+    platform::ui::StatusItem* item_;
+    const platform::ui::MenuItem* failure_;
+    std::tuple<std::string, std::string, bool, std::string> before_;
+};
 
 }  // namespace
 
@@ -166,6 +192,7 @@ void AppDelegate::processCaptureFailures() {
                                     scaling->connectionRecoveryStarted || !scaling->canBeginChange() ||
                                     scaling->hasPendingResolutionWork())) &&
                       !(n.setupRecallPhase && n.setupRecallPhase() != 0);
+    const StatusFailureShown shown(statusItem.get(), captureStatusItem);
     auto showHelp = [this](const std::string& text) {
         if (!statusItem) return;
         statusItem->button.toolTip = text;
@@ -174,7 +201,8 @@ void AppDelegate::processCaptureFailures() {
     if (!runs) {
         unavailableFilters.clear();
         if (captureStatusItem) captureStatusItem->hidden = true;
-        showHelp("Vistrel");
+        // Switched off or paused, the menu refresh's help says so and stays.
+        if (colourActivation.requestedEnabled && !colourActivation.safetyPaused) showHelp("Vistrel");
         return;
     }
     const platform::json::Json status = overlayController->statusReport();

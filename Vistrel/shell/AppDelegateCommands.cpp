@@ -150,9 +150,12 @@ void AppDelegate::reloadFromControls() {
 }
 
 void AppDelegate::relaunch(const std::string& appURL, const std::vector<std::string>& arguments) {
+    // One replacement at a time: a second request (the Reload, a route or
+    // crossed-source restart, the safety pause's answer) joins the first.
+    if (replacementLaunching) return;
+    replacementLaunching = true;
     std::vector<std::string> all{"--restarting-from", std::to_string(services_.processIdentifier)};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    replacementLaunching = true;
     refreshMenuState();
     std::weak_ptr<AppDelegate*> weak = self_;
     auto done = [weak](platform::Status outcome) {

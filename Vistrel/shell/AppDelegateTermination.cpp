@@ -65,8 +65,8 @@ void AppDelegate::haltCaptureAndRestoreTables() {
 }
 
 void AppDelegate::shutdownFolderStep() {
-    // The pictures from before, the presentations and the folder tint; the
-    // folder colour tool's restore goes on with the next step.
+    // The presentations and the folder tint; the folder colour tool's
+    // restore goes on with the next step.
     if (!services_.wallpaper.stop) return shutdownSidecarStep();
     std::weak_ptr<AppDelegate*> weak = self_;
     services_.wallpaper.stop([weak] {
@@ -121,7 +121,7 @@ bool AppDelegate::beginShutdownDisplayRestore() {
     DisplayScalingController* scaling = services_.scaling;
     if (!scaling) {
         shutdownWallpapers->saved.clear();
-        // The pictures from before the unified wallpaper are restored here.
+        restoreWallpaperOriginals();
         return false;
     }
     scaling->closing = true;
@@ -156,7 +156,7 @@ bool AppDelegate::beginShutdownDisplayRestore() {
     });
     if (!wait) {
         shutdownWallpapers->saved.clear();
-        // The pictures from before the unified wallpaper are restored here.
+        restoreWallpaperOriginals();
     }
     return wait;
 }
@@ -164,8 +164,14 @@ bool AppDelegate::beginShutdownDisplayRestore() {
 void AppDelegate::finishShutdown() {
     shutdownWallpapers->restore();
     shutdownWallpapers->saved.clear();
-    // The pictures from before the unified wallpaper are restored here, as journalled.
+    restoreWallpaperOriginals();
     replyToTermination();
+}
+
+void AppDelegate::restoreWallpaperOriginals() {
+    // Last of the display restore: the pictures the displays had before the
+    // unified wallpaper replace whatever the restore wrote back.
+    if (services_.wallpaper.restoreOriginals) services_.wallpaper.restoreOriginals();
 }
 
 void AppDelegate::replyToTermination() {

@@ -141,6 +141,7 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     services.wallpaper.start = [] { startUnifiedWallpaper(); };
     services.wallpaper.applyDisplays = [](const std::vector<DisplayInfo>& displays) { applyUnifiedWallpaperDisplays(displays); };
     services.wallpaper.stop = [](std::function<void()> completion) { stopUnifiedWallpaper(std::move(completion)); };
+    services.wallpaper.restoreOriginals = [] { restoreUnifiedWallpaperOriginals(); };
     services.wallpaper.refreshFolderTint = [] { FolderTintController::shared().refresh(); };
     services.panels = {&ArrangementArrows::shared(), &ClarityRulers::shared(), &ArrangementHoverPresenter::shared()};
     services.restorationWallpaper = makeUnifiedRestorationWallpaper();

@@ -196,6 +196,8 @@ struct WallpaperNeighbours {
     std::function<void(const std::vector<DisplayInfo>&)> hoverPreviews;
     std::function<void(const std::vector<DisplayInfo>&)> applyDisplays;
     std::function<void(std::function<void()> completion)> stop;
+    // The pictures from before the unified wallpaper, at the end of the quit's display restore.
+    std::function<void()> restoreOriginals;
     // The folder colour follows the main display's picture once start-up capture begins.
     std::function<void()> refreshFolderTint;
 };

@@ -63,10 +63,11 @@ void applyUnifiedWallpaperDisplays(const std::vector<DisplayInfo>& displays) {
 
 void stopUnifiedWallpaper(std::function<void()> completion) {
     WallpaperHoverPresenter::shared().hide(true);
-    GiantWallpaperOriginals::shared().restore();
     GiantWallpaperPresenter::shared().cancel(makeError(GiantWallpaperApplyError::changed));
     GiantWallpaperFollower::shared().cancel();
     FolderTintController::shared().restoreForShutdown(std::move(completion));
 }
+
+void restoreUnifiedWallpaperOriginals() { GiantWallpaperOriginals::shared().restore(); }
 
 }  // namespace vistrel

@@ -16,8 +16,11 @@ void startUnifiedWallpaper();
 // displays follow the list; a presentation under way is cancelled when the
 // display topology changed.
 void applyUnifiedWallpaperDisplays(const std::vector<DisplayInfo>& displays);
-// Quit: the pictures from before go back, presentations and follows end, and
-// the user's own folder colour is restored; `completion` runs when that is done.
+// Quit: presentations and follows end and the user's own folder colour is
+// restored; `completion` runs when that is done.
 void stopUnifiedWallpaper(std::function<void()> completion);
+// Quit, once the displays are restored: each display's picture from before
+// the unified wallpaper goes back, as journalled.
+void restoreUnifiedWallpaperOriginals();
 
 }  // namespace vistrel

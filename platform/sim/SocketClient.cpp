@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/core/Bundle.h"
 #include "platform/core/Json.h"
 #include "platform/core/System.h"
 #include "platform/sim/ClientCore.h"
@@ -154,8 +155,12 @@ Result<std::shared_ptr<ClientCore>> connectToServer(System& system, const std::s
     SocketTransport* raw = transport.get();
     auto core = std::make_shared<ClientCore>(system, std::move(transport));
     raw->start(core);
-    auto hello = core->call("session.hello", Json{{"process", processName}, {"pid", ::getpid()}});
-    if (!hello.ok()) return Error("the simulated window server at " + socketPath + " did not answer: " + hello.message);
+    // The bundle identifier names the process in the window server's list of
+    // running applications, as the system's does.
+    Json hello{{"process", processName}, {"pid", ::getpid()}};
+    if (auto identifier = Bundle::main().identifier()) hello["bundleIdentifier"] = *identifier;
+    auto reply = core->call("session.hello", hello);
+    if (!reply.ok()) return Error("the simulated window server at " + socketPath + " did not answer: " + reply.message);
     return core;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDragEnterEvent>
 #include <QMimeData>
@@ -213,6 +214,13 @@ Window::Window(Rect contentRect, std::uint32_t styleMask)
 
 Window::~Window() {
     dispatch_->destroyed = true;
+    if (!QCoreApplication::instance()) {
+        // Held by a process-wide object past the application object's end:
+        // its widget went with the application and the process is exiting,
+        // so nothing of Qt's or the application's is touched.
+        (void)host_.release();
+        return;
+    }
     if (server_) server_->close();
     Application::shared().unregisterWindow(this);
     content_ = nullptr;

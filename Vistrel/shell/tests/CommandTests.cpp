@@ -199,6 +199,32 @@ TEST_F(ShellTest, TerminationRunsItsStepsInOrderOnceAndEndsWithTheFinalLease) {
     EXPECT_TRUE(delegate->shutdownRequested);
 }
 
+TEST_F(ShellTest, ThePicturesFromBeforeTheUnifiedWallpaperComeBackLastOfTheDisplayRestore) {
+    auto s = services();
+    s.wallpaper.stop = [](std::function<void()> completion) {
+        appLog("test: folder colour restored");
+        completion();
+    };
+    s.wallpaper.restoreOriginals = [] { appLog("test: pictures from before the unified wallpaper restored"); };
+    delegate = std::make_unique<AppDelegate>(system, std::move(s));
+    platform::ui::Application::shared().setDelegate(delegate.get());
+    delegate->applicationDidFinishLaunching();
+    recovery->answer(true);
+    system.runUntilIdle();
+    platform::ui::Application::shared().terminate();
+    system.runUntilIdle();
+    ASSERT_TRUE(system.loop().stopRequested());
+    std::vector<std::string> order;
+    for (const std::string& line : logLines())
+        if (line.find("shutdown") != std::string::npos || line.find("test: ") == 0) order.push_back(line);
+    EXPECT_EQ(order, (std::vector<std::string>{"shutdown: waiting for folder-colour restoration",
+                                               "test: folder colour restored",
+                                               "shutdown: folder-colour restoration finished; closing display connections",
+                                               "test: pictures from before the unified wallpaper restored",
+                                               "test: final lease marked as shutdown",
+                                               "shutdown: final lease written; terminating"}));
+}
+
 TEST_F(ShellTest, ARelaunchThatCannotOpenKeepsThisInstanceAndSaysSo) {
     launchReady();
     delegate->relaunch(system.root() + "/Missing.app", {"--reload-displays"});
@@ -211,6 +237,60 @@ TEST_F(ShellTest, ARelaunchThatCannotOpenKeepsThisInstanceAndSaysSo) {
     EXPECT_NE(std::find(world->actionLog().begin(), world->actionLog().end(),
                         "open-application " + system.root() + "/Missing.app --restarting-from 4242 --reload-displays by=Vistrel"),
               world->actionLog().end());
+}
+
+TEST_F(ShellTest, TheStatusItemTheWindowServerShowsSaysColoursAreBackWithinASecond) {
+    launchReady();
+    auto shownHelp = [&] {
+        system.runUntilIdle();
+        const platform::json::Json items = world->admin({{"op", "admin.menu"}})["result"]["items"];
+        return items.size() == 1 ? items[0].value("toolTip", std::string("<none>")) : std::string("<no item>");
+    };
+    auto choose = [&](const char* title) {
+        world->admin({{"op", "admin.menu-click"}, {"path", platform::json::Json::array({title})}});
+    };
+    system.advance(1.0);
+    EXPECT_EQ(shownHelp(), "Vistrel");
+    choose("Colours");
+    EXPECT_EQ(shownHelp(), "Vistrel — Colours Off");
+    system.advance(3.0);
+    EXPECT_EQ(shownHelp(), "Vistrel — Colours Off");  // the monitor leaves a switched-off help alone
+    choose("Colours");
+    system.advance(1.0);  // the next monitor tick
+    EXPECT_EQ(shownHelp(), "Vistrel");
+    // Off and on again between two ticks.
+    choose("Colours");
+    choose("Colours");
+    system.advance(1.0);
+    EXPECT_EQ(shownHelp(), "Vistrel");
+}
+
+TEST_F(ShellTest, OneRelaunchAtATimeWhicheverPathAsksForIt) {
+    launchReady();
+    auto opened = [&] {
+        const auto actions = world->actionLog();
+        return std::count_if(actions.begin(), actions.end(),
+                             [](const std::string& line) { return line.rfind("open-application ", 0) == 0; });
+    };
+    delegate->relaunch(system.root() + "/Missing.app", {"--reload-displays"});
+    ASSERT_TRUE(delegate->replacementLaunching);
+    // While that replacement is on its way: the Reload's relaunch, the route
+    // repair's restart and the safety pause's "Restart app" answer.
+    delegate->relaunch(system.root() + "/Missing.app", {});
+    EXPECT_TRUE(delegate->requestRouteRestart("a|b"));
+    alertAnswer = platform::ui::kAlertFirstButtonReturn;
+    delegate->pauseFiltersForSafety("The independent recovery process stopped.");
+    alertAnswer = 0;
+    EXPECT_EQ(opened(), 1);
+    // The one that failed frees the way for the next.
+    system.runUntilIdle();
+    EXPECT_FALSE(delegate->replacementLaunching);
+    EXPECT_EQ(std::count(alerts.begin(), alerts.end(),
+                         "Vistrel could not restart|Quit Vistrel and open it again from Applications. Your settings have been kept."),
+              1);
+    delegate->relaunch(system.root() + "/Missing.app", {});
+    EXPECT_EQ(opened(), 2);
+    system.runUntilIdle();
 }
 
 TEST_F(ShellTest, TheReportSaysNormalForAnUnknownModeAndNamesTheSelectedDisplay) {

@@ -1,11 +1,17 @@
 // Vistrel as a real program on a simulated window server: it starts its
 // recovery guard, shows its status item, quits through its menu with the
-// final shutdown lease, and a killed Vistrel is recovered by the guard.
+// final shutdown lease, hands a second launch over to itself, ends cleanly
+// after key sounds and on a signal with the feedback window open, and a
+// killed Vistrel is recovered by the guard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
+#include "Vistrel/colour/ColourModel.h"
+#include "platform/core/Defaults.h"
 #include "platform/core/Files.h"
+#include "platform/core/Json.h"
 #include "tests/integration/support/SimEnvironment.h"
 
 namespace {
@@ -31,6 +37,7 @@ struct ShellProgram : ::testing::Test {
         auto started = integration::SimEnvironment::start("laptop-4k");
         ASSERT_TRUE(started) << started.error().message;
         env = std::move(*started);
+        beforeLaunch();
         app = env->spawn(integration::mainProgramPath(), {});
         ASSERT_TRUE(waitForLog("launch finished recoveryMonitor=ready", 30)) << logText();
         guard = integration::findChildProcess(app->pid(), guardPath(), 10);
@@ -40,11 +47,32 @@ struct ShellProgram : ::testing::Test {
         if (guard && !guard->hasExited()) (void)guard->signal(SIGKILL);
         app.reset();
     }
+    // The defaults the launch finds.
+    virtual void beforeLaunch() {}
     std::string logText() const {
         return files::readFile(env->folder() + "/home/Library/Logs/Glowmere/Glowmere.log").valueOr("");
     }
     bool waitForLog(const std::string& text, double deadline) {
         return integration::waitUntil([&] { return logText().find(text) != std::string::npos; }, deadline);
+    }
+    std::size_t logCount(const std::string& text) const {
+        const std::string log = logText();
+        std::size_t n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    }
+    // The reports the crash reporter left for the next launch to offer.
+    std::vector<std::string> crashReports() const {
+        return files::listFolder(env->folder() + "/home/Library/Logs/DiagnosticReports");
+    }
+    // Vistrel's end: a normal exit, no crash report, a guard that ended without a recovery.
+    void expectCleanEnd(const integration::RunResult& end) {
+        EXPECT_FALSE(end.timedOut);
+        EXPECT_EQ(end.exitCode, 0) << "signal " << end.signal.value_or(0) << " " << end.standardError;
+        EXPECT_TRUE(crashReports().empty()) << crashReports().front();
+        EXPECT_TRUE(integration::waitUntil([&] { return guard->hasExited(); }, 10)) << "the guard still runs";
+        EXPECT_NE(logText().find("shutdown: final lease written; terminating"), std::string::npos) << logText();
+        EXPECT_EQ(logText().find("recovery: "), std::string::npos) << logText();
     }
 };
 
@@ -79,6 +107,63 @@ TEST_F(ShellProgram, QuitFromTheStatusMenuRestoresAndEndsTheGuardWithoutARecover
     // The status item went with its process.
     auto after = env->sim({"menu"});
     EXPECT_EQ(after.lines, (std::vector<std::string>{"no status items"}));
+}
+
+TEST_F(ShellProgram, ASecondLaunchHandsOverToTheFirstAndEnds) {
+    const std::string first = std::to_string(app->pid());
+    auto second = env->spawn(integration::mainProgramPath(), {});
+    auto end = second->wait(30);
+    EXPECT_EQ(end.exitCode, 0) << "signal " << end.signal.value_or(0) << " " << end.standardError;
+    EXPECT_NE(logText().find("same-build launch redirected to existing process pid=" + first), std::string::npos) << logText();
+    EXPECT_TRUE(waitForLog("same-build controls reopened pid=" + first, 10)) << logText();
+    // The first instance is the only one that launched and shows a status item.
+    EXPECT_TRUE(app->running());
+    EXPECT_EQ(logCount("launch finished recoveryMonitor="), 1u) << logText();
+    auto menu = env->sim({"menu"});
+    EXPECT_EQ(std::count_if(menu.lines.begin(), menu.lines.end(),
+                            [](const std::string& line) { return line.find("status item of") != std::string::npos; }),
+              1);
+}
+
+TEST_F(ShellProgram, ASignalWithTheFeedbackWindowOpenEndsCleanly) {
+    ASSERT_EQ(env->sim({"menu", "click", "Send Beta Feedback…"}).exitCode, 0);
+    // The program takes its menu choices in order: once the second is logged, the window is open.
+    ASSERT_EQ(env->sim({"menu", "click", "Colours"}).exitCode, 0);
+    ASSERT_TRUE(waitForLog("user changed colour filter enabled=false", 20)) << logText();
+    app->signal(SIGTERM);
+    expectCleanEnd(app->wait(30));
+}
+
+// A green terminal on the 4K, selected, so that its key sounds play.
+struct TerminalKeySounds : ShellProgram {
+    static constexpr const char* k4K = "8F2B6A3C-1D4E-4F5A-9B6C-7D8E9F0A1B2C";
+    void beforeLaunch() override {
+        platform::Defaults defaults(env->folder() + "/home/.config/vistrel/Preferences", "com.local.glowmere");
+        vistrel::DisplayAdjustment adjustment;
+        adjustment.retro = vistrel::RetroSettings(vistrel::RetroFilter::greenTerminal, true);
+        defaults.set("adjustmentsByDisplayKey", platform::plist::Dictionary{{k4K, adjustment.propertyList()}});
+        defaults.set("selectedDisplayKey", std::string(k4K));
+    }
+    std::size_t soundsPlayed() const {
+        auto run = env->sim({"--json", "audio"});
+        std::string text;
+        for (const auto& line : run.lines) text += line;
+        auto list = platform::json::parse(text);
+        return list && list->contains("plays") ? (*list)["plays"].size() : 0;
+    }
+};
+
+TEST_F(TerminalKeySounds, QuitAfterKeySoundsRestoresAndEndsCleanly) {
+    EXPECT_TRUE(integration::waitUntil(
+        [&] {
+            env->sim({"key", "down", "0"});
+            env->sim({"key", "up", "0"});
+            return soundsPlayed() > 0;
+        },
+        90))
+        << "no key sound";
+    ASSERT_EQ(env->sim({"menu", "click", "Quit"}).exitCode, 0);
+    expectCleanEnd(app->wait(60));
 }
 
 TEST_F(ShellProgram, AKilledVistrelIsRecoveredByItsGuard) {
