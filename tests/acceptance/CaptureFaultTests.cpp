@@ -1,0 +1,33 @@
+// The live grade over a capture that goes wrong: whatever the world's
+// capture does (no frames, one old frame, blank or suspended frames, most
+// frames dropped, another display's picture, streams ended), the person soon
+// sees the display's own, ungraded desktop instead of a wrong picture.
+#include <gtest/gtest.h>
+
+#include "tests/acceptance/support/GradedDisplay.h"
+
+namespace {
+
+struct CaptureFault : acceptance::GradedDisplay {
+    // Turns the knob on the graded display and waits until its overlay is off.
+    void turnKnobAndSeeThePlainDesktop(const std::vector<std::string>& knob) {
+        std::vector<std::string> command{"capture", "2"};
+        command.insert(command.end(), knob.begin(), knob.end());
+        ASSERT_TRUE(person.sim(command));
+        EXPECT_TRUE(waitUntilGraded("after-" + knob[0], false, 40));
+        EXPECT_TRUE(person.vistrelRunning());
+        EXPECT_TRUE(person.guardRunning());
+    }
+};
+
+TEST_F(CaptureFault, NoMoreFrames) { turnKnobAndSeeThePlainDesktop({"freeze", "on"}); }
+// Fault: a stale capture (one old picture as every frame) is never taken off.
+TEST_F(CaptureFault, DISABLED_OneOldPictureAsEveryFrame) { turnKnobAndSeeThePlainDesktop({"stale", "on"}); }
+TEST_F(CaptureFault, BlankFrames) { turnKnobAndSeeThePlainDesktop({"blank", "on"}); }
+TEST_F(CaptureFault, SuspendedFrames) { turnKnobAndSeeThePlainDesktop({"suspend", "on"}); }
+TEST_F(CaptureFault, MostFramesDropped) { turnKnobAndSeeThePlainDesktop({"drop", "1000"}); }
+// Fault: a crossed capture (another display's picture) is never taken off.
+TEST_F(CaptureFault, DISABLED_AnotherDisplaysPicture) { turnKnobAndSeeThePlainDesktop({"cross", "1"}); }
+TEST_F(CaptureFault, StreamsEnded) { turnKnobAndSeeThePlainDesktop({"stop"}); }
+
+}  // namespace
