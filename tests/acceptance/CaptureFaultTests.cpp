@@ -1,7 +1,8 @@
 // The live grade over a capture that goes wrong: whatever the world's
 // capture does (no frames, one old frame, blank or suspended frames, most
-// frames dropped, another display's picture, streams ended), the person soon
-// sees the display's own, ungraded desktop instead of a wrong picture.
+// frames dropped, another display's picture, streams ended), a person who
+// scrolls over the display soon sees its own, ungraded desktop instead of a
+// wrong or stuck picture.
 #include <gtest/gtest.h>
 
 #include "tests/acceptance/support/GradedDisplay.h"
@@ -14,7 +15,7 @@ struct CaptureFault : acceptance::GradedDisplay {
         std::vector<std::string> command{"capture", "2"};
         command.insert(command.end(), knob.begin(), knob.end());
         ASSERT_TRUE(person.sim(command));
-        EXPECT_TRUE(waitUntilGraded("after-" + knob[0], false, 40));
+        EXPECT_TRUE(waitUntilGraded("after-" + knob[0], false, 40, true));
         EXPECT_TRUE(person.vistrelRunning());
         EXPECT_TRUE(person.guardRunning());
     }

@@ -30,10 +30,17 @@ protected:
             ASSERT_TRUE(waitUntilGraded("graded"));
         }
     }
-    // Waits until the external display shows the boost (or, for `false`, the plain desktop).
-    ::testing::AssertionResult waitUntilGraded(const std::string& name, bool boosted = true, double deadline = 60) {
+    // Waits until the external display shows the boost (or, for `false`, the
+    // plain desktop); with `scrolling`, the person scrolls over the display
+    // meanwhile, as one does when a picture seems stuck.
+    ::testing::AssertionResult waitUntilGraded(const std::string& name, bool boosted = true, double deadline = 60,
+                                               bool scrolling = false) {
         QImage shot = person.waitUntilDisplayShows(
-            "2", name, [&](const QImage& s) { return boosted ? graded(s) : ungraded(s); }, deadline);
+            "2", name, [&](const QImage& s) {
+                if (boosted ? graded(s) : ungraded(s)) return true;
+                if (scrolling) (void)person.scrollAt(1280 + 1500, 300);
+                return false;
+            }, deadline);
         if (boosted ? graded(shot) : ungraded(shot)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the external display's desktop shows saturation " << desktop(shot)
                                              << " (" << plain << " without Vistrel), not the " << (boosted ? "boosted" : "plain")

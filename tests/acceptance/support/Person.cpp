@@ -315,10 +315,22 @@ bool Person::dragSlider(const std::string& title, double fraction) {
     return dragBetween(at(start), y, at(std::clamp(fraction, 0.0, 1.0)), y);
 }
 
-bool Person::clickAt(double x, double y) { return sim({"input", "click", number(x), number(y)}); }
+// Input takes the screen convention: y up from the main display's bottom edge.
+double Person::inputY(double y) const {
+    for (const auto& d : displays())
+        if (d.value("main", false) && d.contains("bounds")) return d["bounds"][3].get<double>() - y;
+    return y;
+}
+
+bool Person::clickAt(double x, double y) { return sim({"input", "click", number(x), number(inputY(y))}); }
 
 bool Person::dragBetween(double x1, double y1, double x2, double y2) {
-    return sim({"input", "drag", number(x1), number(y1), number(x2), number(y2)});
+    return sim({"input", "drag", number(x1), number(inputY(y1)), number(x2), number(inputY(y2))});
+}
+
+bool Person::scrollAt(double x, double y) {
+    const std::string upY = number(inputY(y));
+    return sim({"input", "move", number(x), upY}) && sim({"input", "scroll", "0", "3", "--at", number(x), upY});
 }
 
 // ---- what the displays show ----

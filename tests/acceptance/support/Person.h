@@ -123,6 +123,8 @@ public:
     // Input at a point in global top-left points, as the pointer gives it.
     bool clickAt(double x, double y);
     bool dragBetween(double x1, double y1, double x2, double y2);
+    // Moves the pointer there and turns the scroll wheel.
+    bool scrollAt(double x, double y);
 
     // ---- what the displays show ----
     // Writes what display `display` shows to the artifacts folder as
@@ -145,6 +147,7 @@ public:
     static std::string artifactsFolder();
 
 private:
+    double inputY(double y) const;
     Json simJson(const std::vector<std::string>& arguments, double deadline = 20) const;
     std::unique_ptr<integration::SimEnvironment> world_;
     std::unique_ptr<integration::ChildProcess> app_;
