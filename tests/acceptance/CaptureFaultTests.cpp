@@ -29,6 +29,24 @@ TEST_F(CaptureFault, SuspendedFrames) { turnKnobAndSeeThePlainDesktop({"suspend"
 TEST_F(CaptureFault, MostFramesDropped) { turnKnobAndSeeThePlainDesktop({"drop", "1000"}); }
 // Fault: a crossed capture (another display's picture) is never taken off.
 TEST_F(CaptureFault, DISABLED_AnotherDisplaysPicture) { turnKnobAndSeeThePlainDesktop({"cross", "1"}); }
-TEST_F(CaptureFault, StreamsEnded) { turnKnobAndSeeThePlainDesktop({"stop"}); }
+// Ended streams take the overlay off at once and Vistrel starts a new one
+// within moments: the person sees the overlay window go, then the display
+// graded again.
+TEST_F(CaptureFault, StreamsEndedAndStartedAgain) {
+    auto overlay = [&]() -> std::optional<acceptance::Window> {
+        for (const auto& w : person.windows())
+            if (w.owner == "Vistrel" && w.onScreen && w.x == 1280 && w.y == 0 && w.width == 1920 && w.height == 1080) return w;
+        return std::nullopt;
+    };
+    const auto before = overlay();
+    ASSERT_TRUE(before) << "no overlay window over the graded display";
+    ASSERT_TRUE(person.sim({"capture", "2", "stop"}));
+    EXPECT_TRUE(acceptance::pollUntil([&] {
+        const auto now = overlay();
+        return !now || now->number != before->number;
+    }, 20)) << "the overlay window stayed";
+    EXPECT_TRUE(waitUntilGraded("graded-again"));
+    EXPECT_TRUE(person.vistrelRunning());
+}
 
 }  // namespace

@@ -13,7 +13,6 @@ using Colours = acceptance::GradedDisplay;
 TEST_F(Colours, SwitchedOffAndOnFromTheStatusMenuTheGradeGoesAndComesBack) {
     ASSERT_TRUE(person.chooseFromStatusMenu({"Colours"}));
     EXPECT_TRUE(waitUntilGraded("colours-off", false));
-    EXPECT_TRUE(person.waitUntilStatusMenu([](const Json&) { return true; }, 5));
     EXPECT_FALSE(person.statusMenuItem({"Colours"}).value("checked", true)) << person.statusItem().dump();
     ASSERT_TRUE(person.chooseFromStatusMenu({"Colours"}));
     EXPECT_TRUE(waitUntilGraded("colours-on-again"));

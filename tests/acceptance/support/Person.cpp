@@ -303,16 +303,19 @@ bool Person::choose(const std::string& popup, const std::string& item) {
     return click(popup, "popup") && click(item, "menuitem");
 }
 
-bool Person::dragSlider(const std::string& title, double fraction) {
+bool Person::dragSlider(const std::string& title, double value, double minimum, double maximum) {
     auto slider = waitForControl(title, "slider");
-    if (!slider) return false;
-    // The knob sits at the value's place along the track; a slider lists its
-    // value as a fraction of its range when it gives one ("value" 0...1).
+    if (!slider || !(maximum > minimum)) return false;
+    // The knob sits at the value's place along the track, a knob's half
+    // width in from either end.
     const double y = slider->y + slider->height / 2;
-    const double start = slider->value.is_number() ? std::clamp(slider->value.get<double>(), 0.0, 1.0) : 0.5;
     const double inset = std::min(8.0, slider->width / 4);
-    auto at = [&](double f) { return slider->x + inset + (slider->width - 2 * inset) * f; };
-    return dragBetween(at(start), y, at(std::clamp(fraction, 0.0, 1.0)), y);
+    auto at = [&](double v) {
+        const double f = std::clamp((v - minimum) / (maximum - minimum), 0.0, 1.0);
+        return slider->x + inset + (slider->width - 2 * inset) * f;
+    };
+    const double now = slider->value.is_number() ? slider->value.get<double>() : (minimum + maximum) / 2;
+    return dragBetween(at(now), y, at(value), y);
 }
 
 // Input takes the screen convention: y up from the main display's bottom edge.

@@ -117,9 +117,10 @@ public:
     bool clickWithin(const std::string& title, const std::string& role, double fraction);
     // Opens the popup titled `popup` and chooses its item titled `item`.
     bool choose(const std::string& popup, const std::string& item);
-    // Drags the slider titled `title` from its knob to the place of
-    // `fraction` (0: its start, 1: its end) along its track.
-    bool dragSlider(const std::string& title, double fraction);
+    // Drags the slider titled `title` from its knob to the place of `value`
+    // along its track, the slider's ends being `minimum` and `maximum` (as
+    // drawn beside it).
+    bool dragSlider(const std::string& title, double value, double minimum = -1, double maximum = 1);
     // Input at a point in global top-left points, as the pointer gives it.
     bool clickAt(double x, double y);
     bool dragBetween(double x1, double y1, double x2, double y2);
