@@ -10,7 +10,8 @@ namespace vistrel {
 
 class ControlsTabButton final : public ThemedButton {
 public:
-    using ThemedButton::ThemedButton;
+    // A tab to assistive technology and the window's control list.
+    explicit ControlsTabButton(const QRectF& frame = {}) : ThemedButton(frame) { accessibilityRole = "tab"; }
     void drawRect(QPainter& painter, const QRectF& dirty) override;
     // Where the 23 x 23 icon sits: centred with the title beside it.
     QRectF iconRect() const;

@@ -9,6 +9,8 @@
 #include "platform/core/Paths.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
+#include "platform/sim/SocketClient.h"
+#include "platform/ui/HostApplication.h"
 #include "platform/workspace/HostWorkspace.h"
 
 namespace vistrel {
@@ -22,8 +24,9 @@ int runProcessEntry(int argc, char** argv, EntryBuild build, const DelegateFacto
     // A fatal signal leaves a crash report for the next run to find.
     platform::installCrashReporter(paths.home, platform::currentCrashReporterIdentity());
 
-    // (3) the one application object, and the System over its run loop.
-    QApplication application(argc, argv);
+    // (3) the one application object (its windows live in the simulated
+    // world, never on the host's display), and the System over its run loop.
+    platform::ui::HostApplication application(argc, argv, platform::sim::displayFramesFromEnvironment());
     std::unique_ptr<platform::System> system = platform::makeProductionSystem();
     platform::System::setCurrent(system.get());
     // This machine's workspace, until the simulated window server's client replaces it.

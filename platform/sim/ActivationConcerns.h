@@ -38,6 +38,8 @@ void installActivationConcern(World& world, const ScenarioField& scenario);
 void installActivationClientServices(System& system, const std::shared_ptr<ClientCore>& core);
 // Brings the running application with the pid forward (nothing when none). World locked.
 void activateProcess(World& world, std::int64_t pid);
+// The pid of the frontmost application (0: none). World locked.
+std::int64_t frontmostProcess(World& world);
 
 // The client calls behind RunningApplications and AccessibilityWindows.
 std::optional<RunningApplication> clientFrontmostApplication(ClientCore& core);

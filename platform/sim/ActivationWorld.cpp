@@ -52,6 +52,11 @@ void activateProcess(World& world, std::int64_t pid) {
         if (app.pid == pid) return activation::activate(world, *state, app);
 }
 
+std::int64_t frontmostProcess(World& world) {
+    auto* state = world.concern<activation::ActivationWorld>();
+    return state ? state->pid : 0;
+}
+
 void installActivationConcern(World& world, const ScenarioField& scenario) {
     using activation::ActivationWorld;
     ActivationWorld& state = world.addConcern(std::make_unique<ActivationWorld>());

@@ -65,6 +65,17 @@ void ClientCore::setDirectEventHandler(const std::string& event, DirectHandler h
     directHandlers_[event] = std::move(handler);
 }
 
+void ClientCore::runEventHandlers(const Json& event) {
+    if (!event.is_object() || !event.contains("event") || !event["event"].is_string()) return;
+    std::vector<std::function<void(const Json&)>> handlers;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto [begin, end] = handlers_.equal_range(event["event"].get<std::string>());
+        for (auto it = begin; it != end; ++it) handlers.push_back(it->second);
+    }
+    for (auto& handler : handlers) handler(event);
+}
+
 void ClientCore::deliverEvent(const Json& event, Descriptors&& descriptors) {
     if (!event.is_object() || !event.contains("event") || !event["event"].is_string()) return;
     DirectHandler direct;

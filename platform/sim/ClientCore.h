@@ -72,6 +72,9 @@ public:
     // a direct handler is not delivered on the main run loop.
     using DirectHandler = std::function<void(const Json& event, Descriptors&& descriptors)>;
     void setDirectEventHandler(const std::string& event, DirectHandler handler);
+    // Runs the (main run loop) handlers of an event now; main thread. For an
+    // event one service hands another in order with the events it handles.
+    void runEventHandlers(const Json& event);
     // Called by transports from any thread: hands the event to its direct
     // handler, else queues it for the main run loop (descriptors are closed).
     void deliverEvent(const Json& event, Descriptors&& descriptors = {});

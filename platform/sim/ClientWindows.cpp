@@ -1,10 +1,12 @@
 // The client side of the windows concern: WindowServer, its windows and
 // their layer trees, the Metal layers' presenter, RunningApplications and
 // AccessibilityWindows.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <variant>
 
 #include "platform/accessibility/AccessibilityWindows.h"
 #include "platform/apps/RunningApplications.h"
@@ -179,6 +181,23 @@ public:
     }
     void setTouchHandler(std::function<void(const TouchGesture&)> handler) override { touch_ = std::move(handler); }
     // From the window server: a touch that began on this window.
+    void setInputHandler(std::function<void(const WindowInput&)> handler) override { input_ = std::move(handler); }
+    void received(const WindowInput& input) {
+        if (input_ && !closed_) input_(input);
+    }
+    void setControls(std::vector<WindowControl> controls) override {
+        if (closed_ || (controlsSent_ && controls == controls_)) return;
+        controls_ = std::move(controls);
+        controlsSent_ = true;
+        Json list = Json::array();
+        for (const WindowControl& c : controls_) {
+            Json j{{"role", c.role}, {"title", c.title}, {"frame", toJson(c.frame)}, {"enabled", c.enabled}};
+            if (c.value) std::visit([&](const auto& v) { j["value"] = v; }, *c.value);
+            list.push_back(std::move(j));
+        }
+        core_->post("windows.controls", Json{{"number", number_}, {"controls", list}});
+    }
+
     void touched(const TouchGesture& gesture) {
         if (touch_) touch_(gesture);
     }
@@ -418,7 +437,41 @@ private:
     std::function<void()> alphaCompletion_;
     std::shared_ptr<Timer> tickTimer_;
     std::function<void(const TouchGesture&)> touch_;
+    std::function<void(const WindowInput&)> input_;
+    std::vector<WindowControl> controls_;
+    bool controlsSent_ = false;
 };
+
+// The window server's "windows.input" fields (WindowsWorld::routeInput).
+WindowInput windowInputFromJson(const Json& event) {
+    auto number = [&](const char* key) {
+        auto it = event.find(key);
+        return it != event.end() && it->is_number() ? it->get<double>() : 0.0;
+    };
+    static const std::map<std::string, WindowInputKind> kinds{
+        {"mouse-down", WindowInputKind::mouseDown},       {"mouse-up", WindowInputKind::mouseUp},
+        {"mouse-moved", WindowInputKind::mouseMoved},     {"mouse-dragged", WindowInputKind::mouseDragged},
+        {"scroll-wheel", WindowInputKind::scrollWheel},   {"entered", WindowInputKind::entered},
+        {"exited", WindowInputKind::exited},              {"key-down", WindowInputKind::keyDown},
+        {"key-up", WindowInputKind::keyUp},               {"flags-changed", WindowInputKind::flagsChanged},
+        {"mouse-down-outside", WindowInputKind::mouseDownOutside}};
+    WindowInput input;
+    auto kind = kinds.find(event.value("kind", std::string()));
+    if (kind != kinds.end()) input.kind = kind->second;
+    const std::string button = event.value("button", std::string("left"));
+    input.button = button == "right" ? WindowInputButton::right : button == "other" ? WindowInputButton::other : WindowInputButton::left;
+    input.location = {number("x"), number("y")};
+    input.screenLocation = {number("sx"), number("sy")};
+    input.clickCount = static_cast<int>(number("clickCount"));
+    input.modifierFlags = event.value("modifiers", std::uint64_t(0));
+    input.scrollX = number("dx");
+    input.scrollY = number("dy");
+    input.scrollLines = static_cast<std::int32_t>(number("lines"));
+    input.keyCode = static_cast<std::uint16_t>(std::clamp(number("keyCode"), 0.0, 65535.0));
+    input.isAutorepeat = event.value("repeat", false);
+    input.timestamp = number("timestamp");
+    return input;
+}
 
 class ClientWindowServer final : public WindowServer, public std::enable_shared_from_this<ClientWindowServer> {
 public:
@@ -459,6 +512,24 @@ public:
             gesture.translation = {number("tx"), number("ty")};
             window->touched(gesture);
         });
+        // Input the window server routes here (after the local monitors passed it).
+        core_->setEventHandler("windows.input", [weak](const Json& event) {
+            auto self = weak.lock();
+            if (!self) return;
+            const WindowInput input = windowInputFromJson(event);
+            if (event.value("number", WindowNumber(0)) == 0) {
+                if (self->applicationInput_) self->applicationInput_(input);
+                return;
+            }
+            std::shared_ptr<ClientWindow> window = self->windowOf(event);
+            if (!window) return;
+            if (event.value("entered", false)) {
+                WindowInput enter = input;
+                enter.kind = WindowInputKind::entered;
+                window->received(enter);
+            }
+            window->received(input);
+        });
         std::weak_ptr<MetalPresenter> presenter = presenter_;
         core_->setDirectEventHandler("metal.presented", [presenter](const Json& event, Descriptors&&) {
             if (auto p = presenter.lock()) p->presented(event, false);
@@ -498,6 +569,9 @@ public:
     std::vector<WindowDescription> describeWindows(const std::vector<WindowNumber>& numbers) override {
         return descriptions(core_->call("windows.describe", Json{{"numbers", numbers}}));
     }
+    void setApplicationInputHandler(std::function<void(const WindowInput&)> handler) override {
+        applicationInput_ = std::move(handler);
+    }
     WindowNumber topmostWindowAt(Point point) override {
         auto a = core_->call("windows.at", Json{{"x", point.x}, {"y", point.y}});
         return a.ok() ? a.result->value("number", WindowNumber(0)) : 0;
@@ -526,6 +600,7 @@ private:
 
     std::mutex mutex_;
     std::map<WindowNumber, std::weak_ptr<ClientWindow>> windows_;
+    std::function<void(const WindowInput&)> applicationInput_;  // main thread
 };
 
 class ClientAccessibilityWindows final : public AccessibilityWindows {

@@ -6,8 +6,12 @@
 // "admin.input" {"events": [event...], "to": process name (optional)} posts
 // events in order: the connection of process `to` sees them as its own
 // (local monitors), every other connection as another application's
-// (global monitors); without `to` they go to an application outside the
-// world, so every connection's global monitors see them. Mouse events move
+// (global monitors); without `to` they go to the application whose window
+// takes them (the topmost window that takes mouse events under the pointer,
+// the window of the mouse-down for drags and the mouse-up, the active
+// application for keys): its local monitors see them and then its window,
+// every other connection's global monitors see them (all of them when no
+// program's window takes the event). Mouse events move
 // the pointer (and set the movement of moves and drags that give none); key
 // events happen where it is. The events pass the event taps
 // (TapConcerns.h) before any application sees them. One action-log line per
@@ -38,8 +42,20 @@ void installInputClientServices(System& system, const std::shared_ptr<ClientCore
 // windows concern moves the focus on key and scroll events). Needs the input
 // concern installed.
 void observeInput(World& world, std::function<void(const InputEvent&)> observer);
-// Hands one event to the applications: the observers, then every
-// connection's monitors (local for the process `to`). World locked.
+// Where the window server sends an event besides the monitors: the
+// connection whose window (or, for keys, whose key window) takes it, and the
+// "windows.input" fields it gets once its local monitors passed the event.
+struct InputRoute {
+    ConnectionID connection = 0;
+    Json fields;
+};
+// The windows concern decides the route of every event, before the
+// observers see it (none: no program's window takes it). World locked.
+void routeInput(World& world, std::function<std::optional<InputRoute>(const InputEvent&, const std::string& to)> router);
+// Hands one event to the applications: the router, the observers, then
+// every connection's monitors: local for the process `to`, or (without `to`)
+// for the process whose window takes the event; that process's window gets
+// it after its local monitors. World locked.
 void deliverInput(World& world, const InputEvent& event, const std::string& to);
 
 Json toJson(const InputEvent& event);

@@ -6,6 +6,8 @@ namespace platform::sim {
 
 const char* const kInputUsage =
     "  input key <key code> [--modifiers N]        press and release a key\n"
+    "  input type <text>                           type the text: each character's key of the US\n"
+    "                                    keyboard (with Shift where it needs it), down and up\n"
     "  input scroll <dx> <dy> [--at X Y]           turn the scroll wheel (pixels)\n"
     "  input click <x> <y> [--button B] [--count N]  press and release a button there\n"
     "  input drag <x1> <y1> <x2> <y2> [--button B] drag from one point to another\n"
@@ -28,6 +30,28 @@ Buttons buttons(const std::string& name) {
     if (name == "right") return {EventType::rightMouseDown, EventType::rightMouseUp, EventType::rightMouseDragged};
     if (name == "other") return {EventType::otherMouseDown, EventType::otherMouseUp, EventType::otherMouseDragged};
     usageError("unknown button \"" + name + "\"");
+}
+
+// The key of the US keyboard that types a character, and whether it needs Shift.
+std::optional<std::pair<std::uint16_t, bool>> keyTyping(char c) {
+    static constexpr struct {
+        std::uint16_t code;
+        char plain, shifted;
+    } keys[] = {
+        {0, 'a', 'A'},  {1, 's', 'S'},  {2, 'd', 'D'},   {3, 'f', 'F'},  {4, 'h', 'H'},  {5, 'g', 'G'},   {6, 'z', 'Z'},
+        {7, 'x', 'X'},  {8, 'c', 'C'},  {9, 'v', 'V'},   {11, 'b', 'B'}, {12, 'q', 'Q'}, {13, 'w', 'W'},  {14, 'e', 'E'},
+        {15, 'r', 'R'}, {16, 'y', 'Y'}, {17, 't', 'T'},  {18, '1', '!'}, {19, '2', '@'}, {20, '3', '#'},  {21, '4', '$'},
+        {22, '6', '^'}, {23, '5', '%'}, {24, '=', '+'},  {25, '9', '('}, {26, '7', '&'}, {27, '-', '_'},  {28, '8', '*'},
+        {29, '0', ')'}, {30, ']', '}'}, {31, 'o', 'O'},  {32, 'u', 'U'}, {33, '[', '{'}, {34, 'i', 'I'},  {35, 'p', 'P'},
+        {37, 'l', 'L'}, {38, 'j', 'J'}, {39, '\'', '"'}, {40, 'k', 'K'}, {41, ';', ':'}, {42, '\\', '|'}, {43, ',', '<'},
+        {44, '/', '?'}, {45, 'n', 'N'}, {46, 'm', 'M'},  {47, '.', '>'}, {49, ' ', ' '}, {50, '`', '~'},  {36, '\n', '\n'},
+        {48, '\t', '\t'},
+    };
+    for (const auto& k : keys) {
+        if (k.plain == c) return std::pair{k.code, false};
+        if (k.shifted == c) return std::pair{k.code, true};
+    }
+    return std::nullopt;
 }
 
 Json event(EventType type, double x, double y) {
@@ -73,6 +97,17 @@ std::optional<Json> inputRequestFor(const std::string& command, const std::vecto
         std::uint16_t key = number<std::uint16_t>(a[0], "key code");
         for (EventType type : {EventType::keyDown, EventType::keyUp})
             events.push_back({{"type", static_cast<std::uint32_t>(type)}, {"keyCode", key}, {"modifiers", modifiers}});
+    } else if (verb == "type") {
+        need(1);
+        if (a[0].empty()) usageError("\"input type\" needs some text");
+        constexpr std::uint64_t kShift = 1u << 17;
+        for (char c : a[0]) {
+            auto key = keyTyping(c);
+            if (!key) usageError(std::string("no key of the US keyboard types \"") + c + "\"");
+            const std::uint64_t flags = modifiers | (key->second ? kShift : 0);
+            for (EventType type : {EventType::keyDown, EventType::keyUp})
+                events.push_back({{"type", static_cast<std::uint32_t>(type)}, {"keyCode", key->first}, {"modifiers", flags}});
+        }
     } else if (verb == "scroll") {
         need(2);
         Json e{{"type", static_cast<std::uint32_t>(EventType::scrollWheel)}, {"dx", number<double>(a[0], "dx")},

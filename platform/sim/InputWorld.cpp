@@ -17,6 +17,7 @@ class InputWorld final : public Concern {
 public:
     std::map<std::uint32_t, double> last;  // event type -> uptime of its last event
     std::vector<std::function<void(const InputEvent&)>> observers;
+    std::function<std::optional<InputRoute>(const InputEvent&, const std::string&)> router;
     void describe(Json& state) const override {
         Json times = Json::object();
         for (const auto& [type, time] : last) times[std::to_string(type)] = time;
@@ -114,12 +115,22 @@ void observeInput(World& world, std::function<void(const InputEvent&)> observer)
     world.concern<InputWorld>()->observers.push_back(std::move(observer));
 }
 
+void routeInput(World& world, std::function<std::optional<InputRoute>(const InputEvent&, const std::string& to)> router) {
+    world.concern<InputWorld>()->router = std::move(router);
+}
+
 void deliverInput(World& world, const InputEvent& event, const std::string& to) {
-    if (const InputWorld* input = world.concern<InputWorld>())
+    std::optional<InputRoute> route;
+    if (const InputWorld* input = world.concern<InputWorld>()) {
+        if (input->router) route = input->router(event, to);
         for (const auto& observer : input->observers) observer(event);
+    }
     for (ConnectionID connection : world.connections()) {
-        bool local = !to.empty() && world.processName(connection) == to;
-        world.send(connection, Json{{"event", "input.event"}, {"scope", local ? "local" : "global"}, {"input", toJson(event)}});
+        const bool routed = route && route->connection == connection;
+        const bool local = to.empty() ? routed : world.processName(connection) == to;
+        Json message{{"event", "input.event"}, {"scope", local ? "local" : "global"}, {"input", toJson(event)}};
+        if (routed) message["route"] = route->fields;
+        world.send(connection, message);
     }
 }
 
@@ -192,7 +203,14 @@ public:
             } catch (const BadRequest&) {
                 return;
             }
-            self->deliver(event, message.value("scope", std::string()) == "local");
+            const bool local = message.value("scope", std::string()) == "local";
+            const bool passed = self->deliver(event, local);
+            // The window (or the key window) gets the event once the local monitors passed it.
+            if (passed && local && message.contains("route") && message["route"].is_object()) {
+                Json route = message["route"];
+                route["event"] = "windows.input";
+                self->core_->runEventHandlers(route);
+            }
         });
     }
 
@@ -224,8 +242,9 @@ private:
         std::function<std::optional<InputEvent>(const InputEvent&)> local;
     };
 
-    // Main thread. A monitor removed by an earlier handler is skipped.
-    void deliver(InputEvent event, bool local) {
+    // Main thread. A monitor removed by an earlier handler is skipped. False
+    // when a local monitor swallowed the event.
+    bool deliver(InputEvent event, bool local) {
         std::vector<MonitorRef> refs;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -246,9 +265,10 @@ private:
                 continue;
             }
             auto passed = monitor.local(event);
-            if (!passed) return;
+            if (!passed) return false;
             event = *passed;
         }
+        return true;
     }
 
     std::shared_ptr<ClientCore> core_;

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -156,6 +157,54 @@ Result<std::shared_ptr<ClientCore>> connectToServer(System& system, const std::s
     auto hello = core->call("session.hello", Json{{"process", processName}, {"pid", ::getpid()}});
     if (!hello.ok()) return Error("the simulated window server at " + socketPath + " did not answer: " + hello.message);
     return core;
+}
+
+std::vector<Rect> displayFramesFromEnvironment() {
+    std::vector<Rect> frames;
+    const char* path = std::getenv(kSocketEnvironmentVariable);
+    sockaddr_un address{};
+    if (!path || !*path || std::strlen(path) >= sizeof(address.sun_path)) return frames;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path, std::strlen(path) + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return frames;
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    // A reply that does not come within a few seconds is no reply.
+    timeval wait{5, 0};
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid() ||
+        !sendAll(fd, encodeFrame(json::compact(Json{{"op", "admin.displays"}, {"id", 1}})))) {
+        ::close(fd);
+        return frames;
+    }
+    FrameReader reader;
+    std::optional<Json> result;
+    for (int reads = 0; reads < 1000 && !result; ++reads) {
+        while (auto frame = reader.next()) {
+            auto message = json::parse(frame->payload);
+            if (message && message->is_object() && !message->contains("event") && message->value("id", 0) == 1) {
+                result = message->value("result", Json::object());
+                break;
+            }
+        }
+        if (!result && reader.readFrom(fd) != FrameReader::Status::ok) break;
+    }
+    ::close(fd);
+    if (!result) return frames;
+    for (const Json& d : result->value("displays", Json::array())) {
+        if (!d.is_object() || !d.value("online", false) || d.value("mirrorOf", 0u) != 0 || !d.contains("bounds")) continue;
+        try {
+            const Rect bounds = rectFromJson(d["bounds"]);
+            const bool main = d.value("main", false) || (result->contains("main") && (*result)["main"].is_number() &&
+                                                          d.value("id", 0u) == (*result)["main"].get<unsigned>());
+            if (main) frames.insert(frames.begin(), bounds);
+            else frames.push_back(bounds);
+        } catch (const std::exception&) {
+        }
+    }
+    return frames;
 }
 
 Status connectFromEnvironment(System& system) {

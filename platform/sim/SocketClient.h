@@ -2,8 +2,10 @@
 // Programs reach the simulated window server through this.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/core/Result.h"
+#include "platform/display/DisplayTypes.h"
 
 namespace platform {
 class System;
@@ -28,5 +30,12 @@ Result<std::shared_ptr<ClientCore>> connectToServer(System& system, const std::s
 // as those services; the process's changes are undone when it ends. Fails
 // when the variable is unset or the server cannot be reached.
 Status connectFromEnvironment(System& system);
+
+// The frames of the online displays of the server VISTREL_SIM_SOCKET names,
+// in global points (top-left origin of the main display, y down), the main
+// display first, mirrors left out; asked over a connection of its own that
+// ends at once, before any System exists (the Qt screens of HostApplication).
+// None when the variable is unset or the server cannot be reached.
+std::vector<Rect> displayFramesFromEnvironment();
 
 }  // namespace platform::sim

@@ -94,6 +94,26 @@ void applyAttributes(WindowsWorld& windows, SimWindow& w, const Json& m, bool by
     if (other) windows.changed(w);
 }
 
+constexpr std::size_t kMaxControlsPerWindow = 4096;
+
+// One control as its owner sends it: {role, title, frame, enabled, value?};
+// throws BadRequest.
+Json controlFromJson(const Json& c) {
+    if (!c.is_object()) throw BadRequest("a control is an object");
+    Json out{{"role", requireString(c, "role").substr(0, 64)},
+             {"title", c.contains("title") ? requireString(c, "title").substr(0, 1024) : std::string()},
+             {"frame", toJson(finiteRect(c.contains("frame") ? c["frame"] : Json::array({0, 0, 0, 0})))},
+             {"enabled", optionalBool(c, "enabled", true)}};
+    if (c.contains("value")) {
+        const Json& v = c["value"];
+        if (v.is_boolean()) out["value"] = v.get<bool>();
+        else if (v.is_number() && std::isfinite(v.get<double>())) out["value"] = v.get<double>();
+        else if (v.is_string()) out["value"] = v.get<std::string>().substr(0, 4096);
+        else if (!v.is_null()) throw BadRequest("a control's value is a bool, a number or text");
+    }
+    return out;
+}
+
 Json describeAll(const WindowsWorld& windows, const std::vector<const SimWindow*>& list) {
     Json out = Json::array();
     for (const SimWindow* w : list) out.push_back(toJson(windows.describe(*w)));
@@ -176,9 +196,9 @@ void installWindowsConcern(World& world, const ScenarioField& scenario) {
     state.loadScenario(scenario);
     addSurfaceProvider(world, state);
     World* at = &world;
-    observeInput(world, [at](const InputEvent& e) {
-        if (e.type == EventType::keyDown || e.type == EventType::scrollWheel)
-            if (auto* windows = at->concern<WindowsWorld>()) windows->moveFocus();
+    routeInput(world, [at](const InputEvent& e, const std::string& to) -> std::optional<InputRoute> {
+        if (auto* windows = at->concern<WindowsWorld>()) return windows->routeInput(e, to);
+        return std::nullopt;
     });
 
     world.addHandler("windows.create", [](HandlerContext& c, const Json& m) {
@@ -210,6 +230,15 @@ void installWindowsConcern(World& world, const ScenarioField& scenario) {
         std::size_t count = 0;
         SimLayer root = simLayerFromJson(requireObject(m, "root"), count);
         windowsOf(c).setContent(w, std::move(root));
+        return Json{{"error", 0}};
+    });
+    world.addHandler("windows.controls", [](HandlerContext& c, const Json& m) {
+        SimWindow& w = ownWindow(c, m);
+        const Json& list = requireArray(m, "controls");
+        if (list.size() > kMaxControlsPerWindow) throw BadRequest("too many controls");
+        Json controls = Json::array();
+        for (const Json& control : list) controls.push_back(controlFromJson(control));
+        w.controls = std::move(controls);
         return Json{{"error", 0}};
     });
     world.addHandler("windows.buffer", [](HandlerContext& c, const Json& m) {
@@ -324,6 +353,19 @@ void installWindowsConcern(World& world, const ScenarioField& scenario) {
         WindowsWorld& windows = windowsOf(c);
         Point p{requireNumber(m, "x"), requireNumber(m, "y")};
         return Json{{"windows", describeAll(windows, windows.windowsAt(p))}, {"topmost", windows.topmostAt(p)}};
+    });
+    // A window's controls with their frames in global points (as the window list's bounds).
+    world.addHandler("admin.window-controls", [](HandlerContext& c, const Json& m) {
+        const SimWindow& w = anyWindow(c, m);
+        Json controls = Json::array();
+        const Rect frame = w.attributes.frame;
+        if (w.controls.is_array())
+            for (Json control : w.controls) {
+                Rect r = rectFromJson(control["frame"]);
+                control["frame"] = toJson(Rect(frame.minX() + r.minX(), frame.minY() + r.minY(), r.width(), r.height()));
+                controls.push_back(std::move(control));
+            }
+        return Json{{"number", w.number}, {"controls", controls}};
     });
     world.addHandler("admin.window-frame", [](HandlerContext& c, const Json& m) {
         SimWindow& w = anyWindow(c, m);

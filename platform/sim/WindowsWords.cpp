@@ -1,4 +1,5 @@
 // The vistrel-sim words of the windows concern.
+#include "platform/core/Json.h"
 #include "platform/sim/WindowsWorld.h"
 #include "platform/sim/WordParsing.h"
 
@@ -11,6 +12,7 @@ const char* const kWindowsUsage =
     "  window move <number> <x> <y>      move a window (global points), as its owner would\n"
     "  window resize <number> <w> <h>    resize a window\n"
     "  window front|hide <number>        order a window front or out\n"
+    "  window controls <number>          the window's controls: role, title, frame (global points), enabled, value (JSON)\n"
     "  window minimize <number>          minimise a window into the Dock (front restores it)\n"
     "  window unresponsive <pid> on|off  the application stops or starts answering Accessibility\n"
     "  mission-control on|off [display]  cover the displays (or one) with the overview\n";
@@ -52,6 +54,9 @@ std::optional<Json> windowsRequestFor(const std::string& command, const std::vec
         if (verb == "front" || verb == "hide")
             return need(a, 2, "window " + verb),
                    Json{{"op", "admin.window-order"}, {"number", number<std::uint32_t>(a[1], "window")}, {"front", verb == "front"}};
+        if (verb == "controls")
+            return need(a, 2, "window controls"),
+                   Json{{"op", "admin.window-controls"}, {"number", number<std::uint32_t>(a[1], "window")}};
         if (verb == "minimize")
             return need(a, 2, "window minimize"),
                    Json{{"op", "admin.window-minimize"}, {"number", number<std::uint32_t>(a[1], "window")}};
@@ -71,6 +76,7 @@ std::optional<Json> windowsRequestFor(const std::string& command, const std::vec
 
 std::string windowsText(const std::string& command, const std::vector<std::string>& a, const Json& result) {
     if (!windowsWordPrintsResult(command, a)) return {};
+    if (command == "window") return platform::json::compact(result.value("controls", Json::array()));
     // One line a window, front to back: number, layer, owner, bounds, alpha, title, state.
     std::string text;
     char line[512];
@@ -91,6 +97,7 @@ std::string windowsText(const std::string& command, const std::vector<std::strin
 
 bool windowsWordPrintsResult(const std::string& command, const std::vector<std::string>& a) {
     if (command == "windows") return a.empty() || a[0] == "--on-screen";
+    if (command == "window") return !a.empty() && a[0] == "controls";
     return command == "windows-at";
 }
 

@@ -6,6 +6,7 @@
 #include "platform/core/Clock.h"
 #include "platform/apps/RunningApplications.h"
 #include "platform/gpu/PixelBuffer.h"
+#include "platform/sim/ActivationConcerns.h"
 #include "platform/sim/DisplayWorld.h"
 #include "platform/sim/SpacesWorld.h"
 
@@ -436,6 +437,127 @@ WindowNumber WindowsWorld::topmostAt(Point point) const {
     for (const SimWindow* w : windowsAt(point))
         if (!w->attributes.ignoresMouseEvents && w->attributes.alpha > 0 && !isDesktopElement(*w)) return w->number;
     return 0;
+}
+
+// ---- Input ---------------------------------------------------------------------------
+
+WindowNumber WindowsWorld::mouseTargetAt(Point point) const {
+    for (const SimWindow* w : windowsAt(point))
+        if (!w->attributes.ignoresMouseEvents && !w->attributes.clickThrough && w->attributes.alpha > 0 &&
+            !isDesktopElement(*w))
+            return w->number;
+    return 0;
+}
+
+namespace {
+
+const char* buttonName(EventType type) {
+    switch (type) {
+        case EventType::rightMouseDown: case EventType::rightMouseUp: case EventType::rightMouseDragged: return "right";
+        case EventType::otherMouseDown: case EventType::otherMouseUp: case EventType::otherMouseDragged: return "other";
+        default: return "left";
+    }
+}
+
+}  // namespace
+
+std::optional<InputRoute> WindowsWorld::routeInput(const InputEvent& e, const std::string& to) {
+    using T = EventType;
+    if (e.type == T::systemDefined || e.type == T::tapDisabledByTimeout || e.type == T::tapDisabledByUserInput)
+        return std::nullopt;
+    // A connection named `to` takes what it owns; without `to`, any program does.
+    auto connectionNamed = [&](const std::string& name) -> ConnectionID {
+        for (ConnectionID c : world_.connections())
+            if (world_.processName(c) == name) return c;
+        return 0;
+    };
+    auto takes = [&](const SimWindow* w) { return w && w->owner && (to.empty() || world_.processName(w->owner) == to); };
+
+    if (e.type == T::keyDown || e.type == T::keyUp || e.type == T::flagsChanged) {
+        ConnectionID target = 0;
+        if (!to.empty()) {
+            target = connectionNamed(to);
+        } else if (std::int64_t pid = frontmostProcess(world_)) {
+            for (ConnectionID c : world_.connections())
+                if (world_.processIdentifier(c) == pid) target = c;
+        }
+        if (!target) {
+            if (e.type == T::keyDown) moveFocus();
+            return std::nullopt;
+        }
+        const char* kind = e.type == T::keyDown ? "key-down" : e.type == T::keyUp ? "key-up" : "flags-changed";
+        return InputRoute{target, Json{{"number", 0}, {"kind", kind}, {"keyCode", e.keyCode}, {"modifiers", e.modifierFlags},
+                                       {"repeat", e.isAutorepeat}, {"timestamp", e.timestamp}}};
+    }
+
+    // The pointer in global points (the event's location is in the screens' convention, y up).
+    double mainHeight = 0;
+    if (DisplayWorld* displays = world_.concern<DisplayWorld>())
+        mainHeight = displays->bounds(displays->mainDisplay()).size.height;
+    const Point at{e.location.x, mainHeight - e.location.y};
+    const bool down = e.type == T::leftMouseDown || e.type == T::rightMouseDown || e.type == T::otherMouseDown;
+    const bool up = e.type == T::leftMouseUp || e.type == T::rightMouseUp || e.type == T::otherMouseUp;
+    const bool dragged = e.type == T::leftMouseDragged || e.type == T::rightMouseDragged || e.type == T::otherMouseDragged;
+
+    // The pointer leaving a window and coming over another (not while a button carries a drag).
+    bool entered = false;
+    auto followHover = [&] {
+        const WindowNumber now = mouseTargetAt(at);
+        if (now == hover_) return;
+        if (const SimWindow* old = window(hover_); old && old->owner)
+            world_.send(old->owner, Json{{"event", "windows.input"}, {"number", old->number}, {"kind", "exited"},
+                                         {"sx", at.x}, {"sy", at.y}, {"timestamp", e.timestamp}});
+        hover_ = now;
+        entered = now != 0;
+    };
+
+    const SimWindow* target = nullptr;
+    if (dragged || up) {
+        target = window(pointerGrab_);
+    } else {
+        followHover();
+        target = window(hover_);
+    }
+    if (down) {
+        // Every other program hears of it: its menus close. The window's application comes forward.
+        for (ConnectionID c : world_.connections()) {
+            if (target && c == target->owner) continue;
+            const bool hasWindows = std::any_of(windows_.begin(), windows_.end(), [&](const auto& w) {
+                return w.second.owner == c && w.second.visible && w.second.kind == SimWindowKind::interface;
+            });
+            if (hasWindows)
+                world_.send(c, Json{{"event", "windows.input"}, {"number", 0}, {"kind", "mouse-down-outside"},
+                                    {"sx", at.x}, {"sy", at.y}, {"timestamp", e.timestamp}});
+        }
+        if (target && target->ownerPID && (target->kind == SimWindowKind::app || target->kind == SimWindowKind::program ||
+                                            target->kind == SimWindowKind::interface))
+            activateProcess(world_, target->ownerPID);
+        pointerGrab_ = target ? target->number : 0;
+    }
+    std::optional<InputRoute> route;
+    if (takes(target)) {
+        const Rect& frame = target->attributes.frame;
+        const char* kind = down      ? "mouse-down"
+                           : up      ? "mouse-up"
+                           : dragged ? "mouse-dragged"
+                           : e.type == T::scrollWheel ? "scroll-wheel"
+                                                      : "mouse-moved";
+        Json fields{{"number", target->number}, {"kind", kind}, {"button", buttonName(e.type)},
+                    {"x", at.x - frame.minX()}, {"y", at.y - frame.minY()}, {"sx", at.x}, {"sy", at.y},
+                    {"clickCount", e.clickCount}, {"modifiers", e.modifierFlags}, {"timestamp", e.timestamp}};
+        if (e.type == T::scrollWheel) {
+            fields["dx"] = e.scrollingDeltaX;
+            fields["dy"] = e.scrollingDeltaY;
+            fields["lines"] = e.scrollLines;
+        }
+        if (entered) fields["entered"] = true;
+        route = InputRoute{target->owner, std::move(fields)};
+    } else if (e.type == T::scrollWheel) {
+        moveFocus();
+    }
+    // The pointer leaving the window of a drag is told with the next move, after the release.
+    if (up) pointerGrab_ = 0;
+    return route;
 }
 
 // ---- Accessibility ---------------------------------------------------------------------

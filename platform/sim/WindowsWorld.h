@@ -31,6 +31,7 @@
 
 #include "platform/core/SharedMemory.h"
 #include "platform/sim/CompositeScene.h"
+#include "platform/sim/InputConcerns.h"
 #include "platform/sim/Scenario.h"
 #include "platform/sim/World.h"
 #include "platform/windows/WindowServer.h"
@@ -93,6 +94,9 @@ struct SimWindow {
     bool animated = false;
     double createdAt = 0;  // world uptime
     std::uint64_t generation = 1;  // changes with anything the window shows
+    // The controls its owner published ("windows.controls"): frames in window
+    // points from its top-left corner; null until published.
+    Json controls;
     // The last flattened picture and the generation it was made for.
     std::shared_ptr<const gpu::PixelBuffer> flattened;
     std::uint64_t flattenedGeneration = 0;
@@ -147,6 +151,19 @@ public:
     bool numberListAvailable() const { return numberList_; }
     void setNumberListAvailable(bool available) { numberList_ = available; }
 
+    // ---- Input ------------------------------------------------------------------
+    // The window under a point that takes mouse events: the topmost one that
+    // neither ignores them nor is a click-through window; 0 when none.
+    WindowNumber mouseTargetAt(Point point) const;
+    // Where an event of the input concern goes (InputConcerns.h): mouse
+    // events to the window under the pointer (drags and the mouse-up to the
+    // window of the mouse-down), scrolls there too, keys to the active
+    // application. A mouse-down activates the application of the window it
+    // lands on and tells every other program (its menus close); the pointer
+    // entering and leaving program windows is told to their owners. Keys and
+    // scrolls that no program takes move the focus (moveFocus).
+    std::optional<InputRoute> routeInput(const InputEvent& event, const std::string& to);
+
     // ---- Accessibility ----------------------------------------------------------
     // Window elements are window numbers; an unresponsive application answers nothing.
     std::vector<const SimWindow*> accessibilityWindows(std::int64_t pid) const;
@@ -200,6 +217,8 @@ private:
     double dockHeight_ = 0;
     bool numberList_ = true;
     WindowNumber focused_ = 0;
+    WindowNumber pointerGrab_ = 0;  // the window of the mouse-down while a button is held
+    WindowNumber hover_ = 0;        // the window under the pointer at the last mouse event
     std::set<std::int64_t> unresponsive_;
     std::uint64_t generation_ = 1;
 };

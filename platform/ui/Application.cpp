@@ -18,6 +18,8 @@
 #include "platform/cursor/CursorServices.h"
 #include "platform/display/Screens.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowInput.h"
+#include "platform/ui/WindowMirror.h"
 
 namespace platform::ui {
 
@@ -35,6 +37,11 @@ bool hasGuiApplication() { return qobject_cast<QGuiApplication*>(QCoreApplicatio
 }  // namespace
 
 namespace {
+// Every Qt application of a program on this layer enters its plain Qt
+// windows (menus, panels, dialogs, tool tips) in the window server it finds.
+void startWindowMirror() { windowmirror::install(); }
+Q_COREAPP_STARTUP_FUNCTION(startWindowMirror)
+
 int signalPipe[2] = {-1, -1};
 
 void onTerminationSignal(int) {
@@ -270,6 +277,8 @@ void Application::windowOrderedOut(Window* window) {
 }
 
 void Application::makeKey(Window* window) {
+    // An interface window taking the key status takes it from the plain Qt windows too.
+    if (window) windowinput::setKeyWidget(nullptr);
     if (key_ == window) return;
     Window* old = key_;
     key_ = window;

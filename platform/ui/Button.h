@@ -52,6 +52,7 @@ public:
     virtual bool isEnabled() const { return cell_->enabled; }
     virtual void setEnabled(bool enabled);
     void setButtonType(ButtonType type);
+    ButtonType buttonType() const { return type_; }
     void setBordered(bool bordered) { bordered_ = bordered; }
     int tag = 0;
 

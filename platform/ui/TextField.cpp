@@ -12,6 +12,26 @@ void TextField::setText(std::string text) {
     update();
 }
 
+bool TextField::keyDown(const Event& event) {
+    if (!editable_) return false;
+    if (event.key == Key::deleteBackward) {
+        if (text_.empty()) return true;
+        // One character back: the UTF-8 bytes that continue it go with it.
+        std::size_t end = text_.size() - 1;
+        while (end > 0 && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) --end;
+        text_.erase(end);
+    } else if (event.key == Key::other && !event.characters.empty() &&
+               !(event.modifierFlags & (modifier::command | modifier::control)) &&
+               static_cast<unsigned char>(event.characters[0]) >= 0x20 && event.characters[0] != 0x7F) {
+        text_ += event.characters;
+    } else {
+        return false;
+    }
+    update();
+    if (onTextChanged) onTextChanged();
+    return true;
+}
+
 void TextField::setFont(const QFont& font) {
     font_ = font;
     update();

@@ -2,6 +2,7 @@
 // A text field drawn by hand: a label (not editable) or an editable field
 // for the key-monitor rules. Draws its text in its font and colour, aligned
 // and truncated or wrapped. Main thread only.
+#include <functional>
 #include <string>
 
 #include <QColor>
@@ -37,6 +38,10 @@ public:
     QSizeF intrinsicSize(double width = 0) const;
 
     void drawRect(QPainter& painter, const QRectF& dirty) override;
+    // An editable field types the characters of the keys it gets and
+    // deletes backwards; `onTextChanged` hears each change.
+    bool keyDown(const Event& event) override;
+    std::function<void()> onTextChanged;
 
 protected:
     QFont font_;

@@ -18,6 +18,8 @@
 #include "platform/core/System.h"
 #include "platform/gpu/PixelBuffer.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/WindowControls.h"
+#include "platform/ui/WindowInput.h"
 #include "platform/windows/WindowServer.h"
 
 namespace platform::ui {
@@ -151,7 +153,9 @@ private:
         Event event;
         event.type = type;
         event.locationInWindow = e->position();
-        event.clickCount = clicks;
+        // A click the window server delivered carries its own count.
+        const int delivered = windowinput::deliveringClickCount();
+        event.clickCount = clicks > 0 && delivered > 0 ? delivered : clicks;
         event.modifierFlags = qtModifiers(e->modifiers());
         finish(event);
     }
@@ -193,7 +197,14 @@ Window::Window(Rect contentRect, std::uint32_t styleMask)
             attributes.frame = serverFrame(frame_);
             attributes.interfaceWindow = true;
             server_ = windowServer->makeWindow(attributes);
-            if (server_) number_ = static_cast<int>(server_->windowNumber());
+            if (server_) {
+                number_ = static_cast<int>(server_->windowNumber());
+                std::weak_ptr<Dispatch> alive = dispatch_;
+                server_->setInputHandler([this, alive](const WindowInput& input) {
+                    if (auto dispatch = alive.lock(); dispatch && !dispatch->destroyed) receiveWindowServerInput(input);
+                });
+                windowinput::listenForApplicationInput(*windowServer);
+            }
         }
     host_->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setContentView(new View());
@@ -249,6 +260,28 @@ void Window::setMiniaturized(bool miniaturized) {
 
 void Window::updateWindowServerFrame() {
     if (server_) server_->setFrame(serverFrame(frame_));
+}
+
+void Window::receiveWindowServerInput(const WindowInput& input) {
+    if (input.kind == WindowInputKind::mouseDown && visible_) {
+        // A click brings the window forward and makes it key, as the window server's clicks do.
+        Application& app = Application::shared();
+        app.windowOrderedFront(this);
+        if (server_) server_->orderFront();
+        if (canBecomeKeyWindow() && !isKeyWindow()) app.makeKey(this);
+    }
+    const std::shared_ptr<Dispatch> dispatch = dispatch_;
+    windowinput::deliverMouse(host_.get(), input);
+    if (input.kind == WindowInputKind::exited && !dispatch->destroyed) {
+        // The pointer left the window: its tracking areas hear it go.
+        const Rect frame = serverFrame(frame_);
+        Event left;
+        left.type = EventType::mouseMoved;
+        left.window = this;
+        left.locationInWindow = QPointF(input.screenLocation.x - frame.minX(), input.screenLocation.y - frame.minY());
+        left.screenLocation = convertToScreen(left.locationInWindow);
+        updateTracking(left);
+    }
 }
 
 void Window::contentPainted() {
@@ -308,6 +341,10 @@ void Window::updateWindowServerPicture() {
     renderingPicture_ = true;
     QImage image = snapshot().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     renderingPicture_ = false;
+    // The controls go with the picture; each is sent on only when it changed.
+    server_->setControls(controlsOfViews(content_));
+    if (image == sentPicture_ && server_->contentLayer()->contents()) return;
+    sentPicture_ = image;
     auto picture = gpu::PixelBuffer::make(image.width(), image.height());
     for (int y = 0; y < image.height(); ++y)
         std::memcpy(picture->baseAddress() + picture->bytesPerRow() * static_cast<std::size_t>(y), image.constScanLine(y),
@@ -589,6 +626,8 @@ void Window::routeMouse(const Event& event) {
     switch (event.type) {
         case EventType::leftMouseDown:
             downView = target();
+            // A click in editable text gives it the keyboard first.
+            if (downView && downView->isEditableText() && downView != firstResponder_) makeFirstResponder(downView);
             if (downView) downView->mouseDown(event);
             break;
         case EventType::leftMouseDragged:

@@ -219,6 +219,8 @@ private:
     void updateTracking(const Event& event);
     void applyQtGeometry();
     void updateWindowServerFrame();
+    // Input the window server routes to this window (mouse, scroll, enter, leave).
+    void receiveWindowServerInput(const WindowInput& input);
 
     // Shared with the events being dispatched: a handler may destroy the
     // window its event came to (a cancelled panel), which then ends the
@@ -253,6 +255,7 @@ private:
     Size contentMinSize_{0, 0};
     Size contentMaxSize_{1e9, 1e9};
     bool renderingPicture_ = false;  // the snapshot's own painting is not a change
+    QImage sentPicture_;             // the views' picture the window server has
     bool pictureRefreshQueued_ = false;
     bool cursorRectsEnabled_ = true;
     std::optional<bool> appearanceDark_;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/display/DisplayTypes.h"
@@ -109,6 +110,56 @@ struct TouchGesture {
     Point translation;  // pans: the movement since the gesture began
 };
 
+// One control of a window as a person finds it there: what it is, its
+// visible label (or the accessibility label of an icon control), where it is
+// drawn, whether it takes clicks, and its current value when it has one.
+struct WindowControl {
+    // "button", "checkbox", "radio", "tab", "slider", "popup", "textfield",
+    // "menuitem", "text", or an accessibility role of the window's own.
+    std::string role;
+    std::string title;
+    Rect frame;  // window points from its top-left corner (y down)
+    bool enabled = true;
+    // A slider's number, a checkbox's or menu item's state, a text field's
+    // text, a pop-up button's selected item.
+    std::optional<std::variant<bool, double, std::string>> value;
+    bool operator==(const WindowControl&) const = default;
+};
+
+// A person's input that the window server hands to one of this process's
+// windows (the topmost window that takes mouse events under the pointer; the
+// window that got the mouse-down for the drags and the mouse-up), or to the
+// application (keys go to its key window; a mouse-down elsewhere ends its
+// menus).
+enum class WindowInputKind {
+    mouseDown,
+    mouseUp,
+    mouseMoved,    // no button held
+    mouseDragged,  // a button held since its mouse-down in this window
+    scrollWheel,
+    entered,       // the pointer came over the window
+    exited,        // the pointer left it (to another window, or the window stopped taking it)
+    keyDown,
+    keyUp,
+    flagsChanged,
+    mouseDownOutside,  // application input: a mouse-down on no window of this process
+};
+enum class WindowInputButton { left, right, other };
+struct WindowInput {
+    WindowInputKind kind = WindowInputKind::mouseMoved;
+    WindowInputButton button = WindowInputButton::left;
+    Point location;        // window points from its top-left corner (none for keys)
+    Point screenLocation;  // global points, top-left origin of the main display, y down
+    int clickCount = 0;
+    std::uint64_t modifierFlags = 0;  // the window server's flags (shift 1 << 17 ... command 1 << 20)
+    double scrollX = 0;               // scroll wheel: pixels, y > 0 moves the content down
+    double scrollY = 0;
+    std::int32_t scrollLines = 0;
+    std::uint16_t keyCode = 0;  // the keyboard's virtual key code (US layout)
+    bool isAutorepeat = false;
+    double timestamp = 0;  // system uptime in seconds
+};
+
 // One window of this process on the window server. Closing it (or the end of
 // the process's connection) removes it from the displays and the window list.
 class ServerWindow {
@@ -161,6 +212,13 @@ public:
     // Touches on the window (those that begin on it) go to `handler`, on the
     // main thread; none: they are dropped.
     virtual void setTouchHandler(std::function<void(const TouchGesture&)> handler) = 0;
+
+    // Mouse input the window server routes to the window goes to `handler`,
+    // on the main thread, in order; none: it is dropped.
+    virtual void setInputHandler(std::function<void(const WindowInput&)> handler) { (void)handler; }
+    // The window's controls, for those who look for them by name (a person's
+    // eyes, a test's steps); sent on only when the list changed.
+    virtual void setControls(std::vector<WindowControl> controls) { (void)controls; }
 };
 
 class WindowServer {
@@ -182,6 +240,11 @@ public:
     // The topmost window at a point that takes mouse events (of any process),
     // 0 when none.
     virtual WindowNumber topmostWindowAt(Point point) = 0;
+
+    // Input for the application rather than one window (keys while it is the
+    // active application; a mouse-down on none of its windows), on the main
+    // thread, in order with the windows' input.
+    virtual void setApplicationInputHandler(std::function<void(const WindowInput&)> handler) { (void)handler; }
 };
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include "platform/apps/RunningApplications.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/SharedMemory.h"
+#include "platform/events/EventMonitors.h"
 #include "platform/gpu/MetalLayer.h"
 #include "platform/gpu/PixelBuffer.h"
 #include "platform/sim/ClientCore.h"
@@ -579,6 +580,122 @@ TEST_F(WindowsConcern, EveryKeyAndScrollMovesTheFocusAndChangesThePicture) {
     auto after = state().surfacesOn(1, Rect(0, 0, 800, 500));
     EXPECT_NE(surface(before, kFirst)->generation, surface(after, kFirst)->generation);
     EXPECT_EQ(server().windowNumbers(17)->at(2), kFirst);  // brought to the front of its level
+}
+
+std::int64_t focusOf(World& world) {
+    return adminResult(world, {{"op", "activation.frontmost"}}).value("pid", std::int64_t(0));
+}
+
+// ---- Input to the windows ----------------------------------------------------------
+
+// A mouse event at a global point (the input words take the screens' convention, y up).
+Json mouseAt(EventType type, double x, double y, int clicks = 0) {
+    Json e{{"type", static_cast<std::uint32_t>(type)}, {"x", x}, {"y", 500 - y}};
+    if (clicks) e["clickCount"] = clicks;
+    return e;
+}
+
+const char* kindName(WindowInputKind kind) {
+    switch (kind) {
+        case WindowInputKind::mouseDown: return "down";
+        case WindowInputKind::mouseUp: return "up";
+        case WindowInputKind::mouseMoved: return "moved";
+        case WindowInputKind::mouseDragged: return "dragged";
+        case WindowInputKind::scrollWheel: return "scroll";
+        case WindowInputKind::entered: return "entered";
+        case WindowInputKind::exited: return "exited";
+        case WindowInputKind::keyDown: return "key-down";
+        case WindowInputKind::keyUp: return "key-up";
+        case WindowInputKind::flagsChanged: return "flags";
+        case WindowInputKind::mouseDownOutside: return "outside";
+    }
+    return "?";
+}
+
+TEST_F(WindowsConcern, MouseInputGoesToTheWindowUnderThePointerAfterTheLocalMonitors) {
+    auto mine = window({50, 300, 200, 100});  // over nothing of the editor's
+    mine->orderFront();
+    std::vector<std::string> got;
+    std::vector<WindowInput> inputs;
+    mine->setInputHandler([&](const WindowInput& input) {
+        got.push_back(kindName(input.kind));
+        inputs.push_back(input);
+    });
+    bool dropDowns = false;
+    int seenLocally = 0;
+    system.get<EventMonitors>().addLocalMonitor(eventMask(EventType::leftMouseDown) | eventMask(EventType::leftMouseUp),
+                                                [&](const InputEvent& e) -> std::optional<InputEvent> {
+                                                    ++seenLocally;
+                                                    if (dropDowns && e.type == EventType::leftMouseDown) return std::nullopt;
+                                                    return e;
+                                                });
+    auto post = [&](Json events) {
+        adminResult(world, {{"op", "admin.input"}, {"events", std::move(events)}});
+        system.runUntilIdle();
+    };
+    post(Json::array({mouseAt(EventType::leftMouseDown, 100, 350, 1), mouseAt(EventType::leftMouseUp, 100, 350, 1)}));
+    EXPECT_EQ(got, (std::vector<std::string>{"entered", "down", "up"}));
+    EXPECT_EQ(seenLocally, 2) << "the process of the window sees the events as its own";
+    ASSERT_EQ(inputs.size(), 3u);
+    EXPECT_EQ(inputs[1].location, (Point{50, 50}));
+    EXPECT_EQ(inputs[1].screenLocation, (Point{100, 350}));
+    EXPECT_EQ(inputs[1].clickCount, 1);
+
+    // A local monitor that drops the mouse-down keeps it from the window.
+    got.clear();
+    dropDowns = true;
+    post(Json::array({mouseAt(EventType::leftMouseDown, 100, 350, 1), mouseAt(EventType::leftMouseUp, 100, 350, 1)}));
+    EXPECT_EQ(got, (std::vector<std::string>{"up"}));
+    dropDowns = false;
+
+    // A drag stays with the window of its mouse-down; the pointer then left it.
+    got.clear();
+    inputs.clear();
+    post(Json::array({mouseAt(EventType::leftMouseDown, 100, 350), mouseAt(EventType::leftMouseDragged, 300, 200),
+                      mouseAt(EventType::leftMouseUp, 300, 200)}));
+    EXPECT_EQ(got, (std::vector<std::string>{"down", "dragged", "up"}));
+    ASSERT_GE(inputs.size(), 2u);
+    EXPECT_EQ(inputs[1].location, (Point{250, -100}));
+    got.clear();
+    post(Json::array({mouseAt(EventType::mouseMoved, 300, 200)}));
+    EXPECT_EQ(got, (std::vector<std::string>{"exited"}));
+
+    // Moves over it come back with the entering; a scroll reaches it.
+    got.clear();
+    Json wheel = mouseAt(EventType::scrollWheel, 120, 360);
+    wheel["dy"] = -30;
+    post(Json::array({mouseAt(EventType::mouseMoved, 110, 360), wheel}));
+    EXPECT_EQ(got, (std::vector<std::string>{"entered", "moved", "scroll"}));
+}
+
+TEST_F(WindowsConcern, KeysGoToTheActiveApplicationAndAClickActivatesTheWindowsApplication) {
+    WindowAttributes a;
+    a.frame = {50, 300, 200, 100};
+    a.interfaceWindow = true;
+    auto mine = server().makeWindow(a);
+    mine->orderFront();
+    std::vector<std::string> application;
+    server().setApplicationInputHandler([&](const WindowInput& input) {
+        application.push_back(std::string(kindName(input.kind)) + " " + std::to_string(input.keyCode));
+    });
+    auto post = [&](Json events) {
+        adminResult(world, {{"op", "admin.input"}, {"events", std::move(events)}});
+        system.runUntilIdle();
+    };
+    const Json key = Json::array({{{"type", 10}, {"keyCode", 4}}, {{"type", 11}, {"keyCode", 4}}});
+    post(key);
+    EXPECT_TRUE(application.empty()) << "the editor is the active application";
+    post(Json::array({mouseAt(EventType::leftMouseDown, 100, 350), mouseAt(EventType::leftMouseUp, 100, 350)}));
+    post(key);
+    EXPECT_EQ(application, (std::vector<std::string>{"key-down 4", "key-up 4"}));
+    EXPECT_EQ(focusOf(world), world.processIdentifier(me->connection()));
+
+    // A click on the editor's window makes it active; this process hears of the mouse-down elsewhere.
+    application.clear();
+    post(Json::array({mouseAt(EventType::leftMouseDown, 150, 120), mouseAt(EventType::leftMouseUp, 150, 120)}));
+    post(key);
+    EXPECT_EQ(application, (std::vector<std::string>{"outside 0"}));
+    EXPECT_EQ(focusOf(world), 501);
 }
 
 TEST_F(WindowsConcern, AccessibilityReadsAndMovesOtherApplicationsWindows) {
