@@ -77,11 +77,16 @@ function(vistrel_library name)
   vistrel_precompiled_headers(${name})
 endfunction()
 
-# vistrel_register_tests(<executable>)
+# vistrel_register_tests(<executable> [LABELS <label>...])
 # Each test case of a GoogleTest executable becomes its own ctest test (named
 # <executable>.<Suite>.<Case>), so ctest runs cases in parallel and names the
 # one that fails. Cases are listed when ctest runs, not at build time.
 function(vistrel_register_tests target)
+  cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
+  set(labels)
+  if(ARG_LABELS)
+    set(labels LABELS "${ARG_LABELS}")
+  endif()
   # Test properties cannot carry a list through discovery, so the environment
   # the cases need is set by running them under env.
   set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
@@ -90,7 +95,7 @@ function(vistrel_register_tests target)
     TEST_PREFIX "${target}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 600)
+    PROPERTIES TIMEOUT 600 ${labels})
 endfunction()
 
 # vistrel_tests(<name> DEPS <targets>...)

@@ -1,0 +1,431 @@
+#include "tests/acceptance/support/Person.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "Vistrel/foundation/BuildIdentity.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Files.h"
+
+namespace acceptance {
+
+namespace files = platform::files;
+
+namespace {
+
+std::string guardPath() {
+    return integration::bundleDir() + "/Contents/Helpers/Vistrel Recovery.app/Contents/MacOS/VistrelGuard";
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+// <suite>-<case> of the running case, safe as a file name.
+std::string caseName() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "-" + info->name() : "outside-a-case";
+    std::replace(name.begin(), name.end(), '/', '-');
+    return name;
+}
+
+std::string number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", v);
+    return text;
+}
+
+bool startsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+
+// The item of `items` whose title starts with `title` (an exact title first).
+const Json* itemTitled(const Json& items, const std::string& title) {
+    if (!items.is_array()) return nullptr;
+    for (const auto& item : items)
+        if (item.value("title", std::string()) == title) return &item;
+    for (const auto& item : items)
+        if (!title.empty() && startsWith(item.value("title", std::string()), title)) return &item;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string scenario(const std::string& name) { return std::string(VISTREL_ACCEPTANCE_SCENARIOS) + "/" + name + ".json"; }
+
+bool pollUntil(const std::function<bool()>& done, double deadline, double interval) {
+    auto next = std::chrono::steady_clock::now();
+    return integration::waitUntil(
+        [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (now < next) return false;
+            next = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(interval));
+            return done();
+        },
+        deadline);
+}
+
+Person::Person() = default;
+
+Person::~Person() {
+    if (app_ && app_->running()) {
+        (void)world_->sim({"menu", "click", "Quit"});
+        (void)app_->wait(30);
+    }
+    app_.reset();
+    if (guard_ && !guard_->hasExited()) (void)guard_->signal(SIGKILL);
+}
+
+bool Person::sitDownAt(const std::string& scenarioName) {
+    auto started = integration::SimEnvironment::start(scenarioName, 20);
+    if (!started) {
+        ADD_FAILURE() << "the world did not start: " << started.error().message;
+        return false;
+    }
+    world_ = std::move(*started);
+    return true;
+}
+
+std::string Person::home() const { return world_->folder() + "/home"; }
+
+bool Person::rememberColours(const std::string& uuid, const std::map<std::string, double>& adjustment) {
+    using platform::plist::Value;
+    platform::plist::Dictionary values;
+    for (const auto& [key, value] : adjustment) values.emplace(key, Value(value));
+    platform::Defaults settings(home() + "/.config/vistrel/Preferences", vistrel::kSettingsDomain);
+    settings.set("selectedDisplayKey", Value(uuid));
+    settings.set("adjustmentsByDisplayKey", Value(platform::plist::Dictionary{{uuid, Value(values)}}));
+    if (!settings.lastWriteStatus().ok()) ADD_FAILURE() << settings.lastWriteStatus().error().message;
+    return settings.lastWriteStatus().ok();
+}
+
+std::string Person::artifactsFolder() {
+    const char* binary = std::getenv("VISTREL_BINARY_DIR");
+    const std::string folder = std::string(binary ? binary : ".") + "/test-artifacts/acceptance";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return folder;
+}
+
+// ---- Vistrel ----
+
+bool Person::launchVistrel(const std::vector<std::string>& arguments, double deadline) {
+    app_ = world_->spawn(integration::mainProgramPath(), arguments);
+    if (!app_) return false;
+    if (!pollUntil([&] { return !statusItem().is_null() || !app_->running(); }, deadline) || statusItem().is_null()) {
+        ADD_FAILURE() << "Vistrel's status item never showed in the menu bar\n" << vistrelLog();
+        return false;
+    }
+    guard_ = integration::findChildProcess(app_->pid(), guardPath(), 20);
+    if (!guard_) {
+        ADD_FAILURE() << "Vistrel runs no recovery guard";
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<integration::ChildProcess> Person::launchAnotherVistrel(const std::vector<std::string>& arguments) {
+    return world_->spawn(integration::mainProgramPath(), arguments);
+}
+
+bool Person::vistrelRunning() { return app_ && app_->running(); }
+
+integration::RunResult Person::quitVistrel(double deadline) {
+    if (!chooseFromStatusMenu({"Quit Vistrel"})) return {};
+    return app_->wait(deadline);
+}
+
+void Person::killVistrel() {
+    app_->signal(SIGKILL);
+    (void)app_->wait(20);
+}
+
+bool Person::guardRunning() const { return guard_ && !guard_->hasExited(); }
+
+bool Person::waitUntilGuardEnds(double deadline) {
+    return guard_ && integration::waitUntil([&] { return guard_->hasExited(); }, deadline);
+}
+
+std::vector<std::string> Person::crashReports() const {
+    std::vector<std::string> found;
+    const std::string folder = home() + "/Library/Logs/DiagnosticReports";
+    for (const std::string& sub : {std::string(), std::string("/Retired")})
+        for (const auto& name : files::listFolder(folder + sub))
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ips") == 0) found.push_back(folder + sub + "/" + name);
+    return found;
+}
+
+std::string Person::vistrelLog() const {
+    const std::string log = files::readFile(home() + "/Library/Logs/Glowmere/Glowmere.log").valueOr("");
+    // The end is what a failure needs.
+    return log.size() > 12000 ? "…" + log.substr(log.size() - 12000) : log;
+}
+
+// ---- the status menu ----
+
+Json Person::statusItem() const {
+    Json menu = simJson({"menu"});
+    for (const auto& item : menu.value("items", Json::array()))
+        if (item.value("owner", std::string()) == "Vistrel") return item;
+    return Json();
+}
+
+int Person::statusItemCount(const std::string& owner) const {
+    int n = 0;
+    for (const auto& item : simJson({"menu"}).value("items", Json::array()))
+        if (item.value("owner", std::string()) == owner) ++n;
+    return n;
+}
+
+Json Person::statusMenuItem(const std::vector<std::string>& path) const {
+    Json item = statusItem();
+    if (item.is_null()) return item;
+    const Json* level = item.contains("menu") ? &item["menu"] : nullptr;
+    const Json* found = nullptr;
+    for (const auto& title : path) {
+        if (!level || !level->contains("items")) return Json();
+        found = itemTitled((*level)["items"], title);
+        if (!found) return Json();
+        level = found;
+    }
+    return found ? *found : Json();
+}
+
+bool Person::chooseFromStatusMenu(const std::vector<std::string>& path) {
+    std::vector<std::string> arguments{"menu", "click"};
+    arguments.insert(arguments.end(), path.begin(), path.end());
+    auto chosen = world_->sim(arguments, 20);
+    if (chosen.exitCode != 0) {
+        ADD_FAILURE() << "could not choose " << joined(path) << " from the status menu: " << chosen.standardError;
+        return false;
+    }
+    return true;
+}
+
+bool Person::waitUntilStatusMenu(const std::function<bool(const Json&)>& shows, double deadline) {
+    return pollUntil([&] {
+        Json item = statusItem();
+        return !item.is_null() && shows(item);
+    }, deadline);
+}
+
+// ---- windows and controls ----
+
+std::vector<Window> Person::windows() const {
+    std::vector<Window> list;
+    for (const auto& w : simJson({"windows"}).value("windows", Json::array())) {
+        Window window;
+        window.number = w.value("number", 0u);
+        window.owner = w.value("ownerName", std::string());
+        window.title = w.value("name", std::string());
+        const Json b = w.value("bounds", Json::array({0, 0, 0, 0}));
+        window.x = b[0].get<double>(), window.y = b[1].get<double>();
+        window.width = b[2].get<double>(), window.height = b[3].get<double>();
+        window.layer = w.value("layer", 0);
+        window.onScreen = w.value("onScreen", true);
+        list.push_back(window);
+    }
+    return list;
+}
+
+std::optional<Window> Person::windowOf(const std::string& owner, const std::string& title) const {
+    for (const auto& w : windows())
+        if (w.owner == owner && w.title == title && w.onScreen) return w;
+    return std::nullopt;
+}
+
+std::optional<Window> Person::waitForWindow(const std::string& owner, const std::string& title, double deadline) {
+    std::optional<Window> found;
+    pollUntil([&] { return (found = windowOf(owner, title)).has_value(); }, deadline);
+    return found;
+}
+
+std::optional<Window> Person::openControls(double deadline) {
+    if (auto open = windowOf("Vistrel", "Vistrel")) return open;
+    if (!chooseFromStatusMenu({"Launch Controls"})) return std::nullopt;
+    auto window = waitForWindow("Vistrel", "Vistrel", deadline);
+    if (!window) ADD_FAILURE() << "the controls window did not open\n" << vistrelLog();
+    return window;
+}
+
+std::vector<Control> Person::controlsOf(std::uint32_t window) const {
+    std::vector<Control> list;
+    Json listing = simJson({"window", "controls", std::to_string(window)});
+    if (listing.is_object() && listing.contains("controls")) listing = listing["controls"];
+    if (!listing.is_array()) return list;
+    for (const auto& c : listing) {
+        Control control;
+        control.role = c.value("role", std::string());
+        control.title = c.value("title", std::string());
+        const Json f = c.value("frame", Json::array({0, 0, 0, 0}));
+        if (!f.is_array() || f.size() != 4) continue;
+        control.x = f[0].get<double>(), control.y = f[1].get<double>();
+        control.width = f[2].get<double>(), control.height = f[3].get<double>();
+        control.enabled = c.value("enabled", true);
+        if (c.contains("value")) control.value = c["value"];
+        list.push_back(control);
+    }
+    return list;
+}
+
+std::optional<Control> Person::waitForControl(const std::string& title, const std::string& role, double deadline) {
+    std::optional<Control> found;
+    pollUntil([&] {
+        // Front to back: a popup's menu or a sheet over the controls window first.
+        for (const auto& window : windows()) {
+            if (window.owner != "Vistrel" || !window.onScreen) continue;
+            for (const auto& c : controlsOf(window.number))
+                if (c.title == title && (role.empty() || c.role == role) && c.enabled && c.width > 0 && c.height > 0) {
+                    found = c;
+                    return true;
+                }
+        }
+        return false;
+    }, deadline);
+    if (!found) ADD_FAILURE() << "no control titled \"" << title << "\" in Vistrel's windows";
+    return found;
+}
+
+bool Person::click(const std::string& title, const std::string& role) { return clickWithin(title, role, 0.5); }
+
+bool Person::clickWithin(const std::string& title, const std::string& role, double fraction) {
+    auto control = waitForControl(title, role);
+    return control && clickAt(control->x + control->width * fraction, control->y + control->height / 2);
+}
+
+bool Person::choose(const std::string& popup, const std::string& item) {
+    return click(popup, "popup") && click(item, "menuitem");
+}
+
+bool Person::dragSlider(const std::string& title, double value, double minimum, double maximum) {
+    auto slider = waitForControl(title, "slider");
+    if (!slider || !(maximum > minimum)) return false;
+    // The knob sits at the value's place along the track, a knob's half
+    // width in from either end.
+    const double y = slider->y + slider->height / 2;
+    const double inset = std::min(8.0, slider->width / 4);
+    auto at = [&](double v) {
+        const double f = std::clamp((v - minimum) / (maximum - minimum), 0.0, 1.0);
+        return slider->x + inset + (slider->width - 2 * inset) * f;
+    };
+    const double now = slider->value.is_number() ? slider->value.get<double>() : (minimum + maximum) / 2;
+    return dragBetween(at(now), y, at(value), y);
+}
+
+// Input takes the screen convention: y up from the main display's bottom edge.
+double Person::inputY(double y) const {
+    for (const auto& d : displays())
+        if (d.value("main", false) && d.contains("bounds")) return d["bounds"][3].get<double>() - y;
+    return y;
+}
+
+bool Person::clickAt(double x, double y) { return sim({"input", "click", number(x), number(inputY(y))}); }
+
+bool Person::dragBetween(double x1, double y1, double x2, double y2) {
+    return sim({"input", "drag", number(x1), number(inputY(y1)), number(x2), number(inputY(y2))});
+}
+
+bool Person::scrollAt(double x, double y) {
+    const std::string upY = number(inputY(y));
+    return sim({"input", "move", number(x), upY}) && sim({"input", "scroll", "0", "3", "--at", number(x), upY});
+}
+
+// ---- what the displays show ----
+
+QImage Person::screenshot(const std::string& display, const std::string& name) {
+    const std::string path = artifactsFolder() + "/" + caseName() + "-" + name + ".png";
+    auto shot = world_->sim({"screenshot", display, path}, 60);
+    if (shot.exitCode != 0) return QImage();
+    return QImage(QString::fromStdString(path));
+}
+
+QImage Person::waitUntilDisplayShows(const std::string& display, const std::string& name,
+                                     const std::function<bool(const QImage&)>& shows, double deadline) {
+    QImage last;
+    pollUntil([&] {
+        QImage shot = screenshot(display, name);
+        if (!shot.isNull()) last = shot;
+        return !shot.isNull() && shows(shot);
+    }, deadline, 0.5);
+    return last;
+}
+
+Json Person::gammaTable(const std::string& display) const { return simJson({"get-gamma", display}); }
+
+bool Person::waitUntilGamma(const std::string& display, const std::function<bool(const Json&)>& shows, double deadline) {
+    return pollUntil([&] {
+        Json table = gammaTable(display);
+        return table.is_object() && shows(table);
+    }, deadline);
+}
+
+Json Person::displays() const {
+    Json state = simJson({"displays"});
+    return state.is_object() && state.contains("displays") ? state["displays"] : Json::array();
+}
+
+Json Person::display(const std::string& uuid) const {
+    for (const auto& d : displays())
+        if (d.value("uuid", Json()).is_string() && d["uuid"].get<std::string>() == uuid) return d;
+    return Json();
+}
+
+Json Person::desktopPictures() const { return simJson({"desktop"}); }
+
+std::vector<std::string> Person::worldLog() const { return world_->sim({"log"}).lines; }
+
+bool Person::sim(const std::vector<std::string>& arguments, double deadline) const {
+    auto run = world_->sim(arguments, deadline);
+    if (run.exitCode != 0) ADD_FAILURE() << "vistrel-sim " << joined(arguments) << "failed: " << run.standardError;
+    return run.exitCode == 0;
+}
+
+Json Person::simJson(const std::vector<std::string>& arguments, double deadline) const {
+    std::vector<std::string> all{"--json"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    auto run = world_->sim(all, deadline);
+    if (run.exitCode != 0) return Json();
+    return Json::parse(joined(run.lines), nullptr, false);
+}
+
+// ---- reading pictures and tables ----
+
+double saturation(const QImage& image, int x, int y, int width, int height, int scale) {
+    std::vector<int> values;
+    for (int py = y * scale; py < (y + height) * scale && py < image.height(); ++py)
+        for (int px = x * scale; px < (x + width) * scale && px < image.width(); ++px) {
+            const QRgb c = image.pixel(px, py);
+            const int r = qRed(c), g = qGreen(c), b = qBlue(c);
+            values.push_back(std::max({r, g, b}) - std::min({r, g, b}));
+        }
+    if (values.empty()) return -1;
+    auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+bool identityTable(const Json& gamma, double tolerance) {
+    if (!gamma.is_object() || !gamma.contains("table")) return false;
+    for (const char* channel : {"red", "green", "blue"}) {
+        const Json& values = gamma["table"][channel];
+        if (!values.is_array() || values.size() < 2) return false;
+        const double last = double(values.size() - 1);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (std::abs(values[i].get<double>() - double(i) / last) > tolerance) return false;
+    }
+    return true;
+}
+
+double tableTop(const Json& gamma, const std::string& channel) {
+    if (!gamma.is_object() || !gamma.contains("table")) return -1;
+    const Json& values = gamma["table"][channel];
+    return values.is_array() && !values.empty() ? values.back().get<double>() : -1;
+}
+
+}  // namespace acceptance
