@@ -36,10 +36,9 @@
 namespace platform::ui {
 namespace {
 
-using Json = platform::json::Json;
 
 // One 800 x 500 display and another application's window at the right.
-constexpr const char* kScenario = R"({
+constexpr const char* kInputScenario = R"({
   "dock": false,
   "displays": [{"id": 1, "main": true, "origin": [0, 0],
                 "modes": [{"id": 1, "width": 800, "height": 500, "pixelsWide": 800, "pixelsHigh": 500, "default": true}]}],
@@ -122,46 +121,46 @@ public:
         }
     }
     // A content point of the window as the input words take it (screens' convention, y up).
-    static Json at(platform::EventType type, QPointF content) {
-        return Json{{"type", static_cast<std::uint32_t>(type)}, {"x", kLeft + content.x()},
+    static json::Json at(platform::EventType type, QPointF content) {
+        return json::Json{{"type", static_cast<std::uint32_t>(type)}, {"x", kLeft + content.x()},
                     {"y", kDisplayHeight - (kTop + content.y())}};
     }
-    static Json atGlobal(platform::EventType type, double x, double y) {
-        return Json{{"type", static_cast<std::uint32_t>(type)}, {"x", x}, {"y", kDisplayHeight - y}};
+    static json::Json atGlobal(platform::EventType type, double x, double y) {
+        return json::Json{{"type", static_cast<std::uint32_t>(type)}, {"x", x}, {"y", kDisplayHeight - y}};
     }
-    void post(Json events) {
-        const Json reply = world.admin(Json{{"op", "admin.input"}, {"events", std::move(events)}});
+    void post(json::Json events) {
+        const json::Json reply = world.admin(json::Json{{"op", "admin.input"}, {"events", std::move(events)}});
         ASSERT_TRUE(reply.contains("result")) << reply.dump();
         pump();
     }
     void click(QPointF content, int count = 1) {
-        Json down = at(platform::EventType::leftMouseDown, content), up = at(platform::EventType::leftMouseUp, content);
+        json::Json down = at(platform::EventType::leftMouseDown, content), up = at(platform::EventType::leftMouseUp, content);
         down["clickCount"] = count;
         up["clickCount"] = count;
-        post(Json::array({down, up}));
+        post(json::Json::array({down, up}));
     }
     void clickGlobal(double x, double y) {
-        post(Json::array({atGlobal(platform::EventType::leftMouseDown, x, y), atGlobal(platform::EventType::leftMouseUp, x, y)}));
+        post(json::Json::array({atGlobal(platform::EventType::leftMouseDown, x, y), atGlobal(platform::EventType::leftMouseUp, x, y)}));
     }
     void drag(QPointF from, QPointF to) {
-        post(Json::array({at(platform::EventType::leftMouseDown, from),
+        post(json::Json::array({at(platform::EventType::leftMouseDown, from),
                           at(platform::EventType::leftMouseDragged, (from + to) / 2),
                           at(platform::EventType::leftMouseDragged, to), at(platform::EventType::leftMouseUp, to)}));
     }
     void typeKey(std::uint16_t code, std::uint64_t modifiers = 0) {
-        post(Json::array({Json{{"type", static_cast<std::uint32_t>(platform::EventType::keyDown)}, {"keyCode", code}, {"modifiers", modifiers}},
-                          Json{{"type", static_cast<std::uint32_t>(platform::EventType::keyUp)}, {"keyCode", code}, {"modifiers", modifiers}}}));
+        post(json::Json::array({json::Json{{"type", static_cast<std::uint32_t>(platform::EventType::keyDown)}, {"keyCode", code}, {"modifiers", modifiers}},
+                          json::Json{{"type", static_cast<std::uint32_t>(platform::EventType::keyUp)}, {"keyCode", code}, {"modifiers", modifiers}}}));
     }
     // The world's windows of this process, front to back.
-    std::vector<Json> myWindows() {
-        std::vector<Json> out;
-        const Json reply = world.admin(Json{{"op", "admin.windows"}});
-        for (const Json& w : reply["result"]["windows"])
+    std::vector<json::Json> myWindows() {
+        std::vector<json::Json> out;
+        const json::Json reply = world.admin(json::Json{{"op", "admin.windows"}});
+        for (const json::Json& w : reply["result"]["windows"])
             if (w.value("ownerName", std::string()) == "Vistrel" && w.value("visible", false)) out.push_back(w);
         return out;
     }
-    Json controlsOf(unsigned number) {
-        return world.admin(Json{{"op", "admin.window-controls"}, {"number", number}})["result"]["controls"];
+    json::Json controlsOf(unsigned number) {
+        return world.admin(json::Json{{"op", "admin.window-controls"}, {"number", number}})["result"]["controls"];
     }
     // The picture the world shows of one of its windows, written as a test artifact.
     void savePicture(unsigned number, const std::string& name) {
@@ -177,17 +176,17 @@ public:
         }
         ADD_FAILURE() << "no picture of window " << number;
     }
-    static std::optional<QPointF> centreOf(const Json& controls, const std::string& role, const std::string& title) {
-        for (const Json& c : controls)
+    static std::optional<QPointF> centreOf(const json::Json& controls, const std::string& role, const std::string& title) {
+        for (const json::Json& c : controls)
             if (c["role"] == role && c["title"] == title) {
-                const Json& f = c["frame"];
+                const json::Json& f = c["frame"];
                 return QPointF(f[0].get<double>() + f[2].get<double>() / 2, f[1].get<double>() + f[3].get<double>() / 2);
             }
         return std::nullopt;
     }
 
     platform::testing::TestSystem system;
-    sim::World world{kScenario};
+    sim::World world{kInputScenario};
     std::shared_ptr<sim::InProcessClient> me;
     std::unique_ptr<Window> window;
     Button* fire = nullptr;
@@ -254,9 +253,9 @@ const InputCase kCases[] = {
      }},
     {"TheScrollWheelReachesAScrollView",
      [](WorldInput& t) {
-         Json wheel = WorldInput::at(platform::EventType::scrollWheel, {100, 150});
+         json::Json wheel = WorldInput::at(platform::EventType::scrollWheel, {100, 150});
          wheel["dy"] = -60;
-         t.post(Json::array({wheel}));
+         t.post(json::Json::array({wheel}));
          EXPECT_EQ(t.scroll->contentView().boundsOrigin(), QPointF(0, 60));
      }},
     {"KeysReachTheTextFieldThatWasClicked",
@@ -274,18 +273,18 @@ const InputCase kCases[] = {
      [](WorldInput& t) {
          t.click({310, 82});
          std::optional<unsigned> menu;
-         for (const Json& w : t.myWindows())
+         for (const json::Json& w : t.myWindows())
              if (w["layer"] == 101) menu = w["number"].get<unsigned>();
          ASSERT_TRUE(menu) << "the menu is a window of its own";
          t.savePicture(*menu, "popup-menu");
          t.savePicture(static_cast<unsigned>(t.window->windowNumber()), "controls-with-menu-open");
          auto beta = WorldInput::centreOf(t.controlsOf(*menu), "menuitem", "Beta");
          ASSERT_TRUE(beta);
-         t.post(Json::array({WorldInput::atGlobal(platform::EventType::mouseMoved, beta->x(), beta->y())}));
+         t.post(json::Json::array({WorldInput::atGlobal(platform::EventType::mouseMoved, beta->x(), beta->y())}));
          t.clickGlobal(beta->x(), beta->y());
          ASSERT_TRUE(t.popUp->selectedItem());
          EXPECT_EQ(t.popUp->selectedItem()->title, "Beta");
-         for (const Json& w : t.myWindows()) EXPECT_NE(w["layer"], 101) << "the menu closed";
+         for (const json::Json& w : t.myWindows()) EXPECT_NE(w["layer"], 101) << "the menu closed";
      }},
     {"AClickElsewhereClosesAnOpenMenu",
      [](WorldInput& t) {
@@ -297,12 +296,12 @@ const InputCase kCases[] = {
      }},
     {"ThePointerComingAndGoingIsHoverForTrackingAreas",
      [](WorldInput& t) {
-         t.post(Json::array({WorldInput::at(platform::EventType::mouseMoved, {290, 130})}));
+         t.post(json::Json::array({WorldInput::at(platform::EventType::mouseMoved, {290, 130})}));
          EXPECT_EQ(t.spot->entered, 1);
-         t.post(Json::array({WorldInput::at(platform::EventType::mouseMoved, {200, 260})}));
+         t.post(json::Json::array({WorldInput::at(platform::EventType::mouseMoved, {200, 260})}));
          EXPECT_EQ(t.spot->exited, 1);
-         t.post(Json::array({WorldInput::at(platform::EventType::mouseMoved, {290, 130})}));
-         t.post(Json::array({WorldInput::atGlobal(platform::EventType::mouseMoved, 600, 350)}));  // onto another window
+         t.post(json::Json::array({WorldInput::at(platform::EventType::mouseMoved, {290, 130})}));
+         t.post(json::Json::array({WorldInput::atGlobal(platform::EventType::mouseMoved, 600, 350)}));  // onto another window
          EXPECT_EQ(t.spot->entered, 2);
          EXPECT_EQ(t.spot->exited, 2);
      }},
@@ -325,10 +324,10 @@ const InputCase kCases[] = {
     {"AClickActivatesTheApplicationOfTheWindow",
      [](WorldInput& t) {
          t.clickGlobal(600, 350);
-         EXPECT_EQ(t.world.admin(Json{{"op", "activation.frontmost"}})["result"].value("bundleIdentifier", ""),
+         EXPECT_EQ(t.world.admin(json::Json{{"op", "activation.frontmost"}})["result"].value("bundleIdentifier", ""),
                    "com.example.editor");
          t.click({300, 260});
-         EXPECT_EQ(t.world.admin(Json{{"op", "activation.frontmost"}})["result"].value("pid", 0),
+         EXPECT_EQ(t.world.admin(json::Json{{"op", "activation.frontmost"}})["result"].value("pid", 0),
                    t.world.processIdentifier(t.me->connection()));
      }},
 };
@@ -351,11 +350,11 @@ TEST_F(WorldInput, APlainQtWindowIsEnteredWithItsPictureAndTakesClicksAndKeys) {
     plain.show();
     pump();
     std::optional<unsigned> number;
-    for (const Json& w : myWindows())
+    for (const json::Json& w : myWindows())
         if (w["name"] == "Plain") number = w["number"].get<unsigned>();
     ASSERT_TRUE(number) << "the window is in the world's list";
     savePicture(*number, "plain-qt-window");
-    const Json controls = controlsOf(*number);
+    const json::Json controls = controlsOf(*number);
     auto sendAt = centreOf(controls, "button", "Send");
     auto lineAt = centreOf(controls, "textfield", "Summary");
     ASSERT_TRUE(sendAt && lineAt) << controls.dump();
@@ -370,7 +369,7 @@ TEST_F(WorldInput, APlainQtWindowIsEnteredWithItsPictureAndTakesClicksAndKeys) {
     EXPECT_EQ(centreOf(controlsOf(*number), "textfield", "Summary"), lineAt);
     plain.hide();
     pump();
-    for (const Json& w : myWindows()) EXPECT_NE(w["name"], "Plain");
+    for (const json::Json& w : myWindows()) EXPECT_NE(w["name"], "Plain");
 }
 
 }  // namespace
