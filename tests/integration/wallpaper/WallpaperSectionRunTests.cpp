@@ -74,12 +74,7 @@ protected:
         ASSERT_TRUE(text);
         auto scenario = platform::json::parse(*text);
         ASSERT_TRUE(scenario);
-        // A picture file on every desktop, as a Mac has.
-        const std::string desktop = system.root() + "/Desktop.png";
-        QImage plain(64, 40, QImage::Format_RGB32);
-        plain.fill(kDesktop);
-        ASSERT_TRUE(plain.save(QString::fromStdString(desktop)));
-        (*scenario)["desktop"] = {{"default", {{"path", desktop}}}};
+        // The desktops as the world ships them (no picture of the test's);
         // Reduce Motion: previews and covers show and go without their fades, each a composite of both displays a frame.
         (*scenario)["appearance"] = {{"reduceMotion", true}};
         const std::string path = system.root() + "/" + scenarioName + ".json";
@@ -114,7 +109,7 @@ protected:
             return originals.record(p, t);
         };
         follower->mainDisplayID = [this] { return mainID; };
-        follower->copiesRoot = system.root() + "/Support/Vistrel/Wallpapers";
+        follower->copiesRoot = system.paths().applicationSupport() + "/Vistrel/Wallpapers";
         follower->folderTint = folderTint;
         folderTint->helperURL = [] { return std::optional<std::string>(integration::helperPath("Huemont")); };
         folderTint->source = [this]() -> std::optional<std::string> {
@@ -171,7 +166,8 @@ protected:
         };
         parts.preview->cancelSetupRecall = [] {};
         parts.preferences = defaults.get();
-        parts.applicationSupport = system.root() + "/Support";
+        // The user's own Application Support folder, whose name holds a space.
+        parts.applicationSupport = system.paths().applicationSupport();
         parts.builtInFolder = builtIn;
         parts.scalingClosing = [this] { return scaling->closing; };
         window = std::make_unique<platform::ui::Window>(Rect(220, 60, width, 760), platform::ui::style::titled);
@@ -294,7 +290,7 @@ protected:
         platform::testing::saveArtifact(window->snapshot(), kArtifacts, name);
     }
 
-    static inline const QColor kRed{200, 60, 40}, kAmber{230, 170, 40}, kBlue{60, 110, 220}, kGreen{40, 150, 90}, kDesktop{30, 70, 120};
+    static inline const QColor kRed{200, 60, 40}, kAmber{230, 170, 40}, kBlue{60, 110, 220}, kGreen{40, 150, 90}, kDesktop{38, 69, 115};
 
     std::unique_ptr<integration::SimEnvironment> env;
     platform::testing::ScopedEnvironment variables;
