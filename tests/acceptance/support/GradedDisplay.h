@@ -24,7 +24,9 @@ protected:
         ASSERT_TRUE(person.sitDownAt(scenario("laptop-1080p")));
         plain = desktop(person.screenshot("2", "before-launch"));
         ASSERT_GE(plain, 0);
-        ASSERT_TRUE(person.rememberColours(kExternalUUID, adjustment));
+        if (!adjustment.empty()) {
+            ASSERT_TRUE(person.rememberColours(kExternalUUID, adjustment));
+        }
         ASSERT_TRUE(person.launchVistrel());
         if (adjustment.count("saturationIndex")) {
             ASSERT_TRUE(waitUntilGraded("graded"));

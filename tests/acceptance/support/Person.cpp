@@ -307,15 +307,21 @@ bool Person::dragSlider(const std::string& title, double value, double minimum, 
     auto slider = waitForControl(title, "slider");
     if (!slider || !(maximum > minimum)) return false;
     // The knob sits at the value's place along the track, a knob's half
-    // width in from either end.
-    const double y = slider->y + slider->height / 2;
-    const double inset = std::min(8.0, slider->width / 4);
-    auto at = [&](double v) {
+    // width in from either end; a tall slider grows upwards.
+    const bool vertical = slider->height > slider->width;
+    const double length = vertical ? slider->height : slider->width;
+    const double inset = std::min(8.0, length / 4);
+    auto along = [&](double v) {
         const double f = std::clamp((v - minimum) / (maximum - minimum), 0.0, 1.0);
-        return slider->x + inset + (slider->width - 2 * inset) * f;
+        return inset + (length - 2 * inset) * f;
     };
     const double now = slider->value.is_number() ? slider->value.get<double>() : (minimum + maximum) / 2;
-    return dragBetween(at(now), y, at(value), y);
+    if (vertical) {
+        const double x = slider->x + slider->width / 2, bottom = slider->y + slider->height;
+        return dragBetween(x, bottom - along(now), x, bottom - along(value));
+    }
+    const double y = slider->y + slider->height / 2;
+    return dragBetween(slider->x + along(now), y, slider->x + along(value), y);
 }
 
 // Input takes the screen convention: y up from the main display's bottom edge.

@@ -115,7 +115,7 @@ public:
     bool click(const std::string& title, const std::string& role = {});
     // Clicks it at `fraction` of its width (0: its left edge), halfway down.
     bool clickWithin(const std::string& title, const std::string& role, double fraction);
-    // Opens the popup titled `popup` and chooses its item titled `item`.
+    // Opens the popup titled `popup` (its shown choice) and chooses its item titled `item`.
     bool choose(const std::string& popup, const std::string& item);
     // Drags the slider titled `title` from its knob to the place of `value`
     // along its track, the slider's ends being `minimum` and `maximum` (as

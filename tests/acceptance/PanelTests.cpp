@@ -1,0 +1,42 @@
+// The controls window used with the mouse: the Colours panel grades one
+// display live and its switch takes the grade off and on; the temperature
+// slider warms the display's gamma table.
+#include <gtest/gtest.h>
+
+#include "tests/acceptance/support/GradedDisplay.h"
+
+namespace {
+
+using acceptance::Json;
+
+struct ColoursPanel : acceptance::GradedDisplay {
+    void SetUp() override { start({}); }
+    // Opens the controls window on the Colours panel with the external display chosen.
+    void openTheColoursPanelForTheExternalDisplay() {
+        ASSERT_TRUE(person.openControls());
+        ASSERT_TRUE(person.click("Colours", "tab"));
+        ASSERT_TRUE(person.choose("Built-in Retina Display", "LG UltraFine"));
+    }
+};
+
+TEST_F(ColoursPanel, ASaturationBoostShowsLiveAndTheSwitchTakesItOffAndOn) {
+    openTheColoursPanelForTheExternalDisplay();
+    ASSERT_TRUE(person.dragSlider("Colour saturation", 0.8));
+    ASSERT_TRUE(waitUntilGraded("boosted-from-the-panel"));
+    // The switch: its left half is Off, its right half Active.
+    ASSERT_TRUE(person.clickWithin("Colour filters", "checkbox", 0.25));
+    EXPECT_TRUE(waitUntilGraded("switched-off", false));
+    ASSERT_TRUE(person.clickWithin("Colour filters", "checkbox", 0.75));
+    EXPECT_TRUE(waitUntilGraded("switched-on-again"));
+}
+
+TEST_F(ColoursPanel, TheTemperatureSliderWarmsTheDisplaysGammaTable) {
+    openTheColoursPanelForTheExternalDisplay();
+    ASSERT_TRUE(person.dragSlider("Temperature", 0.8));
+    EXPECT_TRUE(person.waitUntilGamma("2", [](const Json& g) {
+        return g.value("set", false) && acceptance::tableTop(g, "red") > acceptance::tableTop(g, "blue") + 0.05;
+    }, 30)) << person.gammaTable("2").dump();
+    EXPECT_TRUE(acceptance::identityTable(person.gammaTable("1")));
+}
+
+}  // namespace
