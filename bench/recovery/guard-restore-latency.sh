@@ -7,7 +7,7 @@
 #   bench/recovery/guard-restore-latency.sh [build folder]   (default build/release)
 #   RUNS=20 LOAD=16 BOUND=0.6 bench/recovery/guard-restore-latency.sh
 set -eu
-build=${1:-build/release}
+build=$(cd "${1:-build/release}" && pwd)
 runs=${RUNS:-20}
 load=${LOAD:-0}
 bound=${BOUND:-0.6}
