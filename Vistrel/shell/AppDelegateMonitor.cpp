@@ -102,6 +102,7 @@ void AppDelegate::beginCaptureAfterStartup() {
                 "connect it. Your Vistrel settings are saved.";
             alert.buttons = {"Close"};
             alert.beginSheetModal(*services_.controls->window(), [](int) {});
+            appLog("explicit Reload: Sidecar reconnect failure alert shown");
         }
     }
 

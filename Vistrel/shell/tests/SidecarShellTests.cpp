@@ -1,6 +1,8 @@
 // The delegate's Sidecar and portrait pieces on the in-process world and the
 // virtual clock: the real controls window offers the iPad portrait choice
-// for a selected landscape Sidecar iPad and drives the portrait controller.
+// for a selected landscape Sidecar iPad and drives the portrait controller,
+// and an explicit Reload that cannot reconnect the iPad tells the user once
+// the other displays are restored.
 #include "Vistrel/shell/tests/ShellFixture.h"
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
@@ -90,6 +92,32 @@ TEST_F(SidecarShellTest, TheControlsWindowOffersPortraitForASelectedLandscapeIPa
     EXPECT_EQ(portrait->status.rfind("Could not start portrait: ", 0), 0u) << portrait->status;
     EXPECT_EQ(panel.portraitHelp->text(), portrait->status);
     EXPECT_EQ(panel.portraitChoice->indexOfSelectedItem(), std::optional<std::size_t>(0));
+}
+
+class SidecarReloadShellTest : public SidecarShellTest {
+protected:
+    std::string scenario() const override { return "laptop-ipads"; }
+};
+
+TEST_F(SidecarReloadShellTest, AReloadThatCannotReconnectTheIPadTellsTheUserOnceTheOthersAreRestored) {
+    world->admin({{"op", "admin.ipad-connect"}, {"ipad", "studio"}});
+    world->admin({{"op", "admin.sidecar-next-disconnect"}, {"outcome", "fail"}});
+    system.runUntilIdle();
+    ShellServices s = services({"--reload-displays"});
+    s.controls = makeControlsWindow(system);
+    launchRestoring(std::move(s));
+    ASSERT_TRUE(advanceUntil([&] { return !logLines("Sidecar connection callback success=false").empty(); }, 10));
+    const auto told = [&] {
+        for (const std::string& alert : alerts)
+            if (alert.rfind("Sidecar could not reconnect|Your other displays have been restored.", 0) == 0) return true;
+        return false;
+    };
+    EXPECT_FALSE(told()) << "not before the other displays are restored";
+    EXPECT_TRUE(advanceUntil(told, 30)) << "the iPad's display list never changed, yet the failure is told";
+    system.advance(10);
+    EXPECT_EQ(std::count_if(alerts.begin(), alerts.end(),
+                            [](const std::string& a) { return a.rfind("Sidecar could not reconnect|", 0) == 0; }),
+              1);
 }
 
 }  // namespace
