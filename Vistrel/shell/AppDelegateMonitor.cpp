@@ -8,6 +8,7 @@
 #include "Vistrel/capture/AutomaticCaptureRouteRepair.h"
 #include "Vistrel/capture/OverlayController.h"
 #include "Vistrel/colour/GammaRampController.h"
+#include "Vistrel/displays/SidecarAddController.h"
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
 #include "Vistrel/foundation/DisplayInventory.h"
@@ -174,6 +175,8 @@ void AppDelegate::beginCaptureAfterStartup() {
         if (services_.controls) services_.controls->showManageSection();
     }
     checkCrossedSources();
+    // The Sidecar button follows whether a connect may start, which this tick may have changed.
+    if (services_.sidecarAdd) services_.sidecarAdd->refreshReadiness();
 }
 
 void AppDelegate::displayReconfigured(std::uint32_t display, std::uint32_t flags) {
