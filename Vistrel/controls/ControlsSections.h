@@ -3,7 +3,8 @@
 // the panel uses them: the unified wallpaper section and the retro filters
 // (interfaces their subsystems implement, with placeholders the panel uses
 // until they are handed in), the scaling controller behind the resolution
-// panel, and the arrangement's display highlight. Main thread only.
+// panel and its iPad portrait choice, and the arrangement's display
+// highlight. Main thread only.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <QSizeF>
 
 #include "Vistrel/colour/ColourModel.h"
+#include "Vistrel/displays/ResolutionPanelPortrait.h"
 #include "Vistrel/foundation/DisplayRecords.h"
 #include "platform/ui/View.h"
 
@@ -84,6 +86,9 @@ struct ControlsParts {
     std::function<void(const std::optional<std::string>&)> highlightDisplay;
     // Hides the arrangement's alignment arrows at once. None: the shared arrows.
     std::function<void()> hideArrangementArrows;
+    // The iPad portrait choice of the resolution panel and its clarity copy.
+    // None: the group stays hidden.
+    std::optional<ResolutionPanelPortrait> portrait;
 };
 
 }  // namespace vistrel

@@ -143,6 +143,7 @@ void ControlsView::buildSubviews(ControlsParts parts) {
 
     cpu_ = parts.cpu ? parts.cpu : &CaptureCPUSettings::shared();
     scaling_ = parts.scaling ? parts.scaling : &DisplayScalingController::shared();
+    if (parts.portrait) portrait_ = std::move(*parts.portrait);
     hideArrangementArrows_ = parts.hideArrangementArrows ? std::move(parts.hideArrangementArrows)
                                                          : std::function<void()>([] { ArrangementArrows::shared().hide(false); });
     clarityDuplicate = std::make_shared<ClarityDuplicate>();
@@ -192,6 +193,8 @@ void ControlsView::buildSubviews(ControlsParts parts) {
     workspaceClip = new View();
     wallpaperView = parts.wallpaper ? parts.wallpaper : new WallpaperSection();
     resolutionView = new ResolutionControlView(*scaling_);
+    resolutionView->portrait = portrait_;
+    resolutionView->refresh();
     workspaceCollapse = std::make_unique<WorkspaceCollapseButton>();
 
     globalControls = new GlobalControlsView();
@@ -383,6 +386,12 @@ void ControlsView::buildSubviews(ControlsParts parts) {
     workspaceCollapse->action = whileAlive([this] { collapseWorkspace(); });
     clarityDuplicate->onClose = whileAlive([this] { setMode(ControlsMode::detailed, true); });
     resolutionView->onSliderHoverChanged = whileAlive([this] { updateClarityDuplicate(); });
+    // The portrait group appearing or going changes the panel's height, and
+    // with it the section below.
+    resolutionView->onPreferredHeightChanged = whileAlive([this] {
+        setNeedsLayout();
+        retile();
+    });
 
     // 19. Activation and resolution changes.
     observers_.push_back(centre.addObserver(platform::ui::kApplicationDidResignActiveNotification,
@@ -1073,6 +1082,8 @@ void ControlsView::updateClarityDuplicate() {
         panel->setCollectionBehavior(platform::ui::collection::canJoinAllSpaces | platform::ui::collection::fullScreenAuxiliary);
         panel->setTitle("Resolution, clarity & text size");
         auto* card = new ClarityCardView(*scaling_);
+        card->controls->portrait = portrait_;
+        card->controls->refresh();
         std::weak_ptr<ClarityDuplicate> weakDuplicate = clarityDuplicate;
         card->onClose = [weakDuplicate] {
             auto d = weakDuplicate.lock();

@@ -265,6 +265,7 @@ private:
     void startHintPulse();
 
     DisplayScalingController* scaling_ = nullptr;
+    ResolutionPanelPortrait portrait_;  // handed to the resolution panel and its clarity copy
     std::function<void()> hideArrangementArrows_;
     std::shared_ptr<platform::ui::Animation> hintPulse_;
     std::shared_ptr<platform::ui::Animation> guideFade_;

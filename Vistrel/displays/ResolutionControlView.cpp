@@ -291,6 +291,8 @@ void ResolutionControlView::refresh() {
     layout();
     for (platform::ui::View* v : subviews()) v->setNeedsDisplay();
     setNeedsDisplay();
+    const double W = bounds().width();
+    if (onPreferredHeightChanged && W > 0 && preferredHeight(W) != bounds().height()) onPreferredHeightChanged();
 }
 
 // ---- Measurements and layout --------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Vistrel/displays/ResolutionPanelPortrait.h"
 #include "platform/core/Notifications.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/View.h"
@@ -31,20 +32,6 @@ struct ResolutionPanelMetrics {
     double height = 0;  // everything but the portrait group
     bool stacksQuality = false;
     bool stacksRestore = false;
-};
-
-// What the panel shows and does of the iPad portrait mode; the portrait
-// controller installs the real ones, and without it the group stays hidden.
-struct ResolutionPanelPortrait {
-    std::function<bool()> isPortraitOffered = [] { return false; };
-    std::function<bool()> runsForSelected = [] { return false; };  // the portrait mode runs for the selected display
-    std::function<bool()> processRunning = [] { return false; };
-    std::function<bool()> busy = [] { return false; };
-    std::function<int()> turn = [] { return 0; };  // 0 clockwise, 1 anticlockwise
-    std::function<std::string()> status = [] { return std::string(); };
-    // The pop-up's choice: 0 Landscape (stop), 1 clockwise, 2 anticlockwise.
-    std::function<void(int)> choose = [](int) {};
-    std::function<void()> showTouchTest = [] {};
 };
 
 // The "(Current: HiDPI)" button, its quality word underlined when it can be switched.
@@ -85,6 +72,9 @@ public:
     ScalableLabel* portraitHelp = nullptr;
     DisplayScalingController& model;
     std::function<void()> onSliderHoverChanged;
+    // A refresh found the panel's preferred height different from its own
+    // (the portrait group came or went): the host lays it out again.
+    std::function<void()> onPreferredHeightChanged;
     ResolutionPanelPortrait portrait;
 
     // Recomputes every text, colour and enabled state.

@@ -105,7 +105,14 @@ SidecarAddController::~SidecarAddController() {
 }
 
 void SidecarAddController::post() {
+    shownReady_ = ready();
     system_.notificationCenter().post(kSidecarAddChangedNotification, std::string("SidecarAddController"));
+}
+
+bool SidecarAddController::ready() const { return !busy && (!mayConnect || mayConnect()); }
+
+void SidecarAddController::refreshReadiness() {
+    if (ready() != shownReady_) post();
 }
 
 void SidecarAddController::runFinishObservers() {

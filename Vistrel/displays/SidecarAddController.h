@@ -100,6 +100,14 @@ public:
     void connect(const std::string& id, std::function<void(std::optional<std::string>)> report);
     // Termination: nothing new starts and nothing is remembered.
     void beginClosing();
+    // Whether a connect may start now (not busy, `mayConnect` holds): what
+    // the section's button shows as enabled.
+    bool ready() const;
+    // Posts "VistrelSidecarAddChanged" when `ready()` differs from what the
+    // last post showed, so the button never looks ready while a pick would
+    // be dropped (the delegate calls it each monitor tick; `mayConnect`
+    // changes with no notice of its own).
+    void refreshReadiness();
 
 private:
     SidecarAddController(platform::System& system, platform::Defaults& preferences);
@@ -113,6 +121,7 @@ private:
     std::vector<platform::ObserverToken> observers_;
     std::vector<std::uint32_t> usbIterators_;
     bool watching_ = false;
+    bool shownReady_ = true;  // ready() at the last post
 };
 
 }  // namespace vistrel

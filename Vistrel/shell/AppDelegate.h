@@ -209,6 +209,9 @@ public:
     // The explicit Reload's Sidecar reconnection completed.
     void reloadSidecarConnected(bool success);
     void reloadContinue();
+    // Refreshes, starts the scaling and applies the settings once the Reload
+    // has (or has not) reconnected the iPad.
+    void restoreAfterReload();
     // The restoration's side of a display refresh, after the list was rebuilt.
     void presentRefreshedDisplays(bool connectionChanged);
     // The setup recall's phase (0 without one).

@@ -15,6 +15,7 @@ ControlsWindowOwner AppDelegate::makeControlsOwner() {
     ControlsWindowOwner owner;
     owner.cpu = &cpu();
     owner.scaling = services_.scaling;
+    owner.portrait = services_.portrait;
     owner.displays = [weak] {
         auto self = weak.lock();
         return self ? (*self)->displays : std::vector<DisplayInfo>{};

@@ -8,6 +8,7 @@
 #include "Vistrel/capture/AutomaticCaptureRouteRepair.h"
 #include "Vistrel/capture/OverlayController.h"
 #include "Vistrel/colour/GammaRampController.h"
+#include "Vistrel/displays/SidecarAddController.h"
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
 #include "Vistrel/foundation/DisplayInventory.h"
@@ -102,6 +103,7 @@ void AppDelegate::beginCaptureAfterStartup() {
                 "connect it. Your Vistrel settings are saved.";
             alert.buttons = {"Close"};
             alert.beginSheetModal(*services_.controls->window(), [](int) {});
+            appLog("explicit Reload: Sidecar reconnect failure alert shown");
         }
     }
 
@@ -173,6 +175,8 @@ void AppDelegate::beginCaptureAfterStartup() {
         if (services_.controls) services_.controls->showManageSection();
     }
     checkCrossedSources();
+    // The Sidecar button follows whether a connect may start, which this tick may have changed.
+    if (services_.sidecarAdd) services_.sidecarAdd->refreshReadiness();
 }
 
 void AppDelegate::displayReconfigured(std::uint32_t display, std::uint32_t flags) {

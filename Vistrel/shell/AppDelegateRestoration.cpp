@@ -484,9 +484,7 @@ void AppDelegate::continueStartupRestoration() {
         }
     }
     if (shutdownRequested) return;
-    refreshDisplays();
-    if (services_.scaling) services_.scaling->start();
-    applySettings();
+    restoreAfterReload();
 }
 
 void AppDelegate::reloadSidecarConnected(bool success) {
@@ -504,9 +502,17 @@ void AppDelegate::reloadSidecarConnected(bool success) {
 
 void AppDelegate::reloadContinue() {
     if (shutdownRequested) return;
+    restoreAfterReload();
+}
+
+void AppDelegate::restoreAfterReload() {
     refreshDisplays();
     if (services_.scaling) services_.scaling->start();
     applySettings();
+    // The failure is told once the restored displays have settled, with the
+    // settled retry; a failed reconnect may leave the display list unchanged,
+    // which alone would never make that retry due.
+    if (reloadSidecarError) settledCaptureRetry.noteChange(system_.clock().hostTime());
 }
 
 }  // namespace vistrel

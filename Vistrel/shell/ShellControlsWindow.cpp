@@ -14,6 +14,7 @@
 #include "Vistrel/controls/ControlsWindowController.h"
 #include "Vistrel/displays/DisplayArrangementView.h"
 #include "Vistrel/displays/ResolutionControlView.h"
+#include "Vistrel/displays/SidecarPortraitController.h"
 #include "Vistrel/retro/interaction/RetroFiltersView.h"
 #include "Vistrel/scaling/ResolutionStableWindow.h"
 #include "Vistrel/shell/ShellServices.h"
@@ -78,6 +79,7 @@ public:
             ControlsParts parts;
             parts.cpu = owner_.cpu;
             parts.scaling = owner_.scaling;
+            if (owner_.portrait) parts.portrait = owner_.portrait->panelBinding();
             auto* wallpaper = new ShellWallpaperSection(system_);
             parts.wallpaper = wallpaper;
             RetroFiltersView::Environment retro;

@@ -93,6 +93,7 @@ std::shared_ptr<BetaKit> makeCorvaneBetaKit();
 struct ControlsWindowOwner {
     CaptureCPUSettings* cpu = nullptr;  // none: the shared settings
     DisplayScalingController* scaling = nullptr;  // none: the shared controller
+    SidecarPortraitController* portrait = nullptr;  // none: no iPad portrait choice
     std::function<std::vector<DisplayInfo>()> displays;
     std::function<BoostSettings()> settings;
     ControlsCallbacks callbacks;

@@ -263,5 +263,40 @@ TEST(SidecarReplies, DecodeTypesAndAbsentMembers) {
     EXPECT_EQ(r->separated, false);
 }
 
+TEST_F(SidecarFixture, AChangeOfWhetherAConnectMayStartIsPostedSoTheButtonNeverLooksReadyForADroppedPick) {
+    bool allowed = true;
+    controller->mayConnect = [&] { return allowed; };
+    controller->visible = true;
+    controller->scheduleDiscovery();
+    system.advance(0.4);
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(controller->candidates.size(), 1u);
+    EXPECT_TRUE(controller->ready());
+    const int listed = changes;
+    controller->refreshReadiness();
+    EXPECT_EQ(changes, listed) << "nothing changed: no post";
+
+    // A display change makes the delegate refuse connects: the button hears of it at once.
+    allowed = false;
+    controller->refreshReadiness();
+    EXPECT_EQ(changes, listed + 1);
+    EXPECT_FALSE(controller->ready());
+    controller->refreshReadiness();
+    EXPECT_EQ(changes, listed + 1);
+    allowed = true;
+    controller->refreshReadiness();
+    EXPECT_EQ(changes, listed + 2);
+
+    // Busy counts too, and a post of its own leaves nothing owed.
+    controller->busy = true;
+    controller->refreshReadiness();
+    EXPECT_EQ(changes, listed + 3);
+    controller->busy = false;
+    controller->scheduleDiscovery();
+    const int afterTrigger = changes;
+    controller->refreshReadiness();
+    EXPECT_EQ(changes, afterTrigger);
+}
+
 }  // namespace
 }  // namespace vistrel

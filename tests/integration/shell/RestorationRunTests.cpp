@@ -2,7 +2,8 @@
 // Brannock: the start-up puts a saved HiDPI size and a remembered
 // arrangement back under the progress notices and ends with one
 // "startup.settled"; a display unplugged and plugged in again gets one
-// reconnect presentation; a Reload restart reconnects a Sidecar iPad once.
+// reconnect presentation; a Reload restart reconnects a Sidecar iPad once,
+// and one that cannot reconnect it says so.
 #include <gtest/gtest.h>
 
 #include "Vistrel/foundation/BuildIdentity.h"
@@ -149,6 +150,20 @@ TEST_F(RestorationRun, AReloadRestartReconnectsTheSidecarIPadOnce) {
     for (const auto& line : env->sim({"log"}).lines)
         if (line.find("sidecar ") != std::string::npos) actions += line + "\n";
     EXPECT_EQ(actions.find("sidecar connect", actions.find("sidecar disconnect")) != std::string::npos, true) << actions;
+}
+
+TEST_F(RestorationRun, AReloadThatCannotReconnectTheIPadSaysSoInAnAlert) {
+    start("laptop-ipads");
+    ASSERT_EQ(env->sim({"ipad", "connect", "studio"}).exitCode, 0);
+    ASSERT_EQ(env->sim({"sidecar", "next-disconnect", "fail"}).exitCode, 0);
+    app = env->spawn(integration::mainProgramPath(), {"--reload-displays"});
+    ASSERT_TRUE(integration::waitUntil(
+        [&] { return logCount("explicit Reload: Sidecar connection callback success=false") >= 1; }, 90))
+        << logText();
+    // The alert is a sheet on the controls window, which the world's window list does not show.
+    EXPECT_TRUE(integration::waitUntil(
+        [&] { return logCount("explicit Reload: Sidecar reconnect failure alert shown") >= 1; }, 60))
+        << logText();
 }
 
 }  // namespace
