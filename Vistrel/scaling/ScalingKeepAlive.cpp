@@ -32,7 +32,7 @@ void ScalingKeepAlive::registerWorker(const void* identity, Writer writer) {
     std::weak_ptr<ScalingKeepAlive> weak = weak_from_this();
     queue_->async([weak, identity, writer = std::move(writer)] {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self || self->stopped_) return;
         self->helpers_[identity] = writer;
         if (self->timer_) return;
         self->mainBeat_ = self->system_.clock().systemUptime();
@@ -55,6 +55,15 @@ void ScalingKeepAlive::unregisterWorker(const void* identity, double after) {
             self->timer_->cancel();
             self->timer_.reset();
         }
+    });
+}
+
+void ScalingKeepAlive::stop() {
+    queue_->sync([this] {
+        stopped_ = true;
+        helpers_.clear();
+        if (timer_) timer_->cancel();
+        timer_.reset();
     });
 }
 

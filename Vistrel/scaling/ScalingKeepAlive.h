@@ -36,6 +36,9 @@ public:
     void registerWorker(const std::shared_ptr<platform::LaunchedProcess>& worker);
     void registerWorker(const void* identity, Writer writer);
     void unregisterWorker(const void* identity, double after);
+    // Ends the beats for good before the process ends: the queue's timer would
+    // otherwise outlive the main run loop it posts to. Any thread but the queue's.
+    void stop();
 
 private:
     ScalingKeepAlive(platform::System& system, MainThread mainThread);
@@ -47,6 +50,7 @@ private:
     // Touched on queue_ only.
     std::map<const void*, Writer> helpers_;
     std::shared_ptr<platform::Timer> timer_;
+    bool stopped_ = false;  // on queue_
     double mainBeat_ = 0;
 };
 

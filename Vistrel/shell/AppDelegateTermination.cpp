@@ -17,6 +17,7 @@
 #include "Vistrel/restoration/RestorationRipple.h"
 #include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/scaling/ResolutionWallpaperKeeper.h"
+#include "Vistrel/scaling/ScalingKeepAlive.h"
 #include "Vistrel/scaling/ScalingCommands.h"
 #include "Vistrel/ui/TerminalAppearanceOverride.h"
 
@@ -193,6 +194,7 @@ void AppDelegate::applicationWillTerminate() {
     resolutionNotice->finish(false);
     resolutionTransition->clear();
     if (services_.recovery) services_.recovery->stop();
+    ScalingKeepAlive::shared().stop();
     appLog("shutdown: final lease written; terminating");
 }
 
