@@ -197,9 +197,18 @@ struct StandIn {
     }
 };
 
-StandIn startStandIn(integration::SimEnvironment& env) {
+// `crashes`: the test will end it with SIGSEGV, which a sanitizer build must
+// let kill it rather than report as a fault of its own.
+StandIn startStandIn(integration::SimEnvironment& env, bool crashes = false) {
     StandIn standIn;
-    standIn.process = env.spawn(RECOVERY_STAND_IN, {integration::bundleDir()});
+    if (crashes) {
+        auto environment = env.environment();
+        std::string& asan = environment["ASAN_OPTIONS"];
+        asan += std::string(asan.empty() ? "" : ":") + "handle_segv=0";
+        standIn.process = integration::spawnProcess(RECOVERY_STAND_IN, {integration::bundleDir()}, environment);
+    } else {
+        standIn.process = env.spawn(RECOVERY_STAND_IN, {integration::bundleDir()});
+    }
     auto ready = standIn.process->waitForLine([](const std::string& l) { return l.rfind("ready ", 0) == 0; }, 15);
     EXPECT_EQ(ready, "ready true");
     auto folder = standIn.process->waitForLine([](const std::string& l) { return l.rfind("folder ", 0) == 0; }, 5);
@@ -304,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
 // alert still waits for an answer, the next launch gets a guard of its own,
 // and the emergency shortcut reaches that one.
 TEST_F(RecoveryEnvironment, AfterACrashTheNextLaunchGetsAGuardWithTheShortcut) {
-    StandIn crashed = startStandIn(*env);
+    StandIn crashed = startStandIn(*env, true);
     watchGuardOf(*crashed.process);
     crashed.process->signal(SIGSEGV);
     ASSERT_TRUE(waitForLog("recovery: Vistrel closed unexpectedly. parent=" + std::to_string(crashed.process->pid()), 20))
