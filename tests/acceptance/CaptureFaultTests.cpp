@@ -22,13 +22,11 @@ struct CaptureFault : acceptance::GradedDisplay {
 };
 
 TEST_F(CaptureFault, NoMoreFrames) { turnKnobAndSeeThePlainDesktop({"freeze", "on"}); }
-// Fault: a stale capture (one old picture as every frame) is never taken off.
-TEST_F(CaptureFault, DISABLED_OneOldPictureAsEveryFrame) { turnKnobAndSeeThePlainDesktop({"stale", "on"}); }
+TEST_F(CaptureFault, OneOldPictureAsEveryFrame) { turnKnobAndSeeThePlainDesktop({"stale", "on"}); }
 TEST_F(CaptureFault, BlankFrames) { turnKnobAndSeeThePlainDesktop({"blank", "on"}); }
 TEST_F(CaptureFault, SuspendedFrames) { turnKnobAndSeeThePlainDesktop({"suspend", "on"}); }
 TEST_F(CaptureFault, MostFramesDropped) { turnKnobAndSeeThePlainDesktop({"drop", "1000"}); }
-// Fault: a crossed capture (another display's picture) is never taken off.
-TEST_F(CaptureFault, DISABLED_AnotherDisplaysPicture) { turnKnobAndSeeThePlainDesktop({"cross", "1"}); }
+TEST_F(CaptureFault, AnotherDisplaysPicture) { turnKnobAndSeeThePlainDesktop({"cross", "1"}); }
 // Ended streams take the overlay off at once and Vistrel starts a new one
 // within moments: the person sees the overlay window go, then the display
 // graded again.

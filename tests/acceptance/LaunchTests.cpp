@@ -50,9 +50,7 @@ TEST(Launch, TheStatusMenuOffersControlsColoursAndQuitWhichPutsEverythingBack) {
     EXPECT_FALSE(person.screenshot("1", "after-quit").isNull());
 }
 
-// Fault: a second launch with the same HOME runs a whole second Vistrel
-// instead of handing over to the first.
-TEST(Launch, DISABLED_ASecondLaunchHandsOverToTheFirstWhichShowsItsControls) {
+TEST(Launch, ASecondLaunchHandsOverToTheFirstWhichShowsItsControls) {
     Person person;
     ASSERT_TRUE(person.sitDownAt(acceptance::scenario("laptop-1080p")));
     ASSERT_TRUE(person.launchVistrel());

@@ -101,8 +101,7 @@ struct ControlsInputRun : ::testing::Test {
     }
 };
 
-// Disabled until it has been run against a built bundle: compiled, never run yet.
-TEST_F(ControlsInputRun, DISABLED_AClickOnTheColoursTabChangesWhatTheControlsWindowShows) {
+TEST_F(ControlsInputRun, AClickOnTheColoursTabChangesWhatTheControlsWindowShows) {
     std::optional<Json> window;
     ASSERT_TRUE(integration::waitUntil(
         [&] {
@@ -148,7 +147,8 @@ TEST_F(ControlsInputRun, DISABLED_AClickOnTheColoursTabChangesWhatTheControlsWin
     // The tab's state flips and the window's picture changes.
     EXPECT_TRUE(integration::waitUntil(
         [&] {
-            const Json* now = find(controlsOf(number), "tab", "Colours");
+            const Json controls = controlsOf(number);
+            const Json* now = find(controls, "tab", "Colours");
             return now && now->value("value", false) != selectedBefore;
         },
         30))
