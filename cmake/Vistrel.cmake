@@ -87,6 +87,12 @@ function(vistrel_register_tests target)
   if(ARG_LABELS)
     set(labels LABELS "${ARG_LABELS}")
   endif()
+  # Cases that launch the real programs each run a server and an app with
+  # threads of their own: each takes two of ctest's slots, so a parallel run
+  # does not load the machine past what their deadlines allow.
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/(integration|acceptance)(/|$)")
+    list(APPEND labels PROCESSORS 2)
+  endif()
   # Test properties cannot carry a list through discovery, so the environment
   # the cases need is set by running them under env.
   set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
