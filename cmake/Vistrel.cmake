@@ -51,13 +51,39 @@ function(vistrel_hot_sources)
   endif()
 endfunction()
 
-# Headers that nearly every unit includes, parsed once per target: this
-# halves a cold build. Units compiled with other code-generation flags set
-# SKIP_PRECOMPILE_HEADERS.
-function(vistrel_precompiled_headers target)
-  target_precompile_headers(${target} PRIVATE
-    <algorithm> <functional> <map> <memory> <optional> <string> <vector>
-    <nlohmann/json.hpp> ${ARGN})
+# Headers that nearly every unit includes, parsed once: this halves a cold
+# build. A compiled header image is about 100 MB, so every target reuses one
+# of two (vistrel_pch_hosts) instead of writing its own. Units compiled with
+# other code-generation flags set SKIP_PRECOMPILE_HEADERS.
+set(VISTREL_PCH_HEADERS <algorithm> <functional> <map> <memory> <optional> <string> <vector>
+  <nlohmann/json.hpp>)
+
+# Called once, before any folder is added: the targets that build the shared
+# images, one for libraries and one for test executables (which add
+# GoogleTest).
+function(vistrel_pch_hosts)
+  file(WRITE "${CMAKE_BINARY_DIR}/vistrel_pch_host.cpp" "// Only builds the shared precompiled header.\n")
+  add_library(vistrel_pch_library STATIC "${CMAKE_BINARY_DIR}/vistrel_pch_host.cpp")
+  target_link_libraries(vistrel_pch_library PRIVATE nlohmann_json::nlohmann_json)
+  vistrel_warnings(vistrel_pch_library)
+  target_precompile_headers(vistrel_pch_library PRIVATE ${VISTREL_PCH_HEADERS})
+  if(VISTREL_BUILD_TESTS)
+    add_library(vistrel_pch_tests STATIC "${CMAKE_BINARY_DIR}/vistrel_pch_host.cpp")
+    target_link_libraries(vistrel_pch_tests PRIVATE nlohmann_json::nlohmann_json GTest::gtest)
+    vistrel_warnings(vistrel_pch_tests)
+    target_precompile_headers(vistrel_pch_tests PRIVATE ${VISTREL_PCH_HEADERS} <gtest/gtest.h>)
+  endif()
+endfunction()
+
+# An image is only used by a unit compiled with the same position-independence
+# flag. Executables would get -fPIE, or -fPIE then -fPIC where they link Qt;
+# test executables are built -fPIC throughout so that one image serves them.
+function(vistrel_precompiled_headers target host)
+  target_precompile_headers(${target} REUSE_FROM ${host})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_compile_options(${target} PRIVATE -fPIC)
+  endif()
 endfunction()
 
 # vistrel_library(<name> [DEPS <targets>...] [PUBLIC_DEPS <targets>...])
@@ -74,7 +100,7 @@ function(vistrel_library name)
   # DEPS are what the sources use; only PUBLIC_DEPS reach the users' units.
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
   vistrel_warnings(${name})
-  vistrel_precompiled_headers(${name})
+  vistrel_precompiled_headers(${name} vistrel_pch_library)
 endfunction()
 
 # vistrel_register_tests(<executable> [LABELS <label>...])
@@ -118,7 +144,7 @@ function(vistrel_tests name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   vistrel_warnings(${name})
-  vistrel_precompiled_headers(${name} <gtest/gtest.h>)
+  vistrel_precompiled_headers(${name} vistrel_pch_tests)
   vistrel_register_tests(${name})
 endfunction()
 
