@@ -636,20 +636,27 @@ public:
             ++s.starved;
             return;
         }
-        DrawJob job;
-        job.connection = s.connection;
-        job.stream = s.id;
-        job.epoch = s.epoch;
-        job.slot = slot;
-        job.out = slot->pixels;
+        DrawJob job = jobFor(s, slot, std::move(picture->part));
         job.transparent = s.filter.kind == ContentFilter::Kind::window;
         job.frame = statusFrame(s, capture::FrameStatus::complete, picture->info);
         if (k.stale && s.stale) job.repeat = s.stale;
         job.keep = k.stale && !s.stale;
-        job.parts.push_back(std::move(picture->part));
+        dispatch(std::move(job));
+    }
+
+    // A stream's next picture into `slot`; both are drawing until it finishes.
+    static DrawJob jobFor(CaptureStream& s, const std::shared_ptr<Slot>& slot, Part part) {
+        DrawJob job;
+        job.connection = s.connection;
+        job.stream = s.id;
+        job.person = s.person;
+        job.epoch = s.epoch;
+        job.slot = slot;
+        job.out = slot->pixels;
+        job.parts.push_back(std::move(part));
         slot->drawing = true;
         s.drawing = true;
-        dispatch(std::move(job));
+        return job;
     }
 
     // ---- The viewers' person streams -----------------------------------------
@@ -687,19 +694,10 @@ public:
             ++s.starved;
             return;
         }
-        DrawJob job;
-        job.connection = s.connection;
-        job.stream = s.id;
-        job.person = true;
-        job.epoch = s.epoch;
-        job.slot = slot;
-        job.out = slot->pixels;
+        DrawJob job = jobFor(s, slot, std::move(picture->part));
         job.frame = picture->info;
         job.frame["event"] = "view.frame";
         job.frame["stream"] = s.id;
-        job.parts.push_back(std::move(picture->part));
-        slot->drawing = true;
-        s.drawing = true;
         dispatch(std::move(job));
     }
 

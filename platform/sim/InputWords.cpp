@@ -2,6 +2,8 @@
 #include "platform/sim/InputConcerns.h"
 #include "platform/sim/WordParsing.h"
 
+#include "platform/events/KeyCodes.h"
+
 namespace platform::sim {
 
 const char* const kInputUsage =
@@ -20,6 +22,7 @@ namespace {
 
 using words::number;
 using words::usageError;
+namespace keys = platform::keys;
 
 struct Buttons {
     EventType down, up, dragged;
@@ -34,24 +37,9 @@ Buttons buttons(const std::string& name) {
 
 // The key of the US keyboard that types a character, and whether it needs Shift.
 std::optional<std::pair<std::uint16_t, bool>> keyTyping(char c) {
-    static constexpr struct {
-        std::uint16_t code;
-        char plain, shifted;
-    } keys[] = {
-        {0, 'a', 'A'},  {1, 's', 'S'},  {2, 'd', 'D'},   {3, 'f', 'F'},  {4, 'h', 'H'},  {5, 'g', 'G'},   {6, 'z', 'Z'},
-        {7, 'x', 'X'},  {8, 'c', 'C'},  {9, 'v', 'V'},   {11, 'b', 'B'}, {12, 'q', 'Q'}, {13, 'w', 'W'},  {14, 'e', 'E'},
-        {15, 'r', 'R'}, {16, 'y', 'Y'}, {17, 't', 'T'},  {18, '1', '!'}, {19, '2', '@'}, {20, '3', '#'},  {21, '4', '$'},
-        {22, '6', '^'}, {23, '5', '%'}, {24, '=', '+'},  {25, '9', '('}, {26, '7', '&'}, {27, '-', '_'},  {28, '8', '*'},
-        {29, '0', ')'}, {30, ']', '}'}, {31, 'o', 'O'},  {32, 'u', 'U'}, {33, '[', '{'}, {34, 'i', 'I'},  {35, 'p', 'P'},
-        {37, 'l', 'L'}, {38, 'j', 'J'}, {39, '\'', '"'}, {40, 'k', 'K'}, {41, ';', ':'}, {42, '\\', '|'}, {43, ',', '<'},
-        {44, '/', '?'}, {45, 'n', 'N'}, {46, 'm', 'M'},  {47, '.', '>'}, {49, ' ', ' '}, {50, '`', '~'},  {36, '\n', '\n'},
-        {48, '\t', '\t'},
-    };
-    for (const auto& k : keys) {
-        if (k.plain == c) return std::pair{k.code, false};
-        if (k.shifted == c) return std::pair{k.code, true};
-    }
-    return std::nullopt;
+    if (c == '\n') return std::pair{keys::kReturn, false};
+    if (c == '\t') return std::pair{keys::kTab, false};
+    return keys::keyTyping(c);
 }
 
 Json event(EventType type, double x, double y) {
@@ -100,11 +88,10 @@ std::optional<Json> inputRequestFor(const std::string& command, const std::vecto
     } else if (verb == "type") {
         need(1);
         if (a[0].empty()) usageError("\"input type\" needs some text");
-        constexpr std::uint64_t kShift = 1u << 17;
         for (char c : a[0]) {
             auto key = keyTyping(c);
             if (!key) usageError(std::string("no key of the US keyboard types \"") + c + "\"");
-            const std::uint64_t flags = modifiers | (key->second ? kShift : 0);
+            const std::uint64_t flags = modifiers | (key->second ? keys::kShift : 0);
             for (EventType type : {EventType::keyDown, EventType::keyUp})
                 events.push_back({{"type", static_cast<std::uint32_t>(type)}, {"keyCode", key->first}, {"modifiers", flags}});
         }

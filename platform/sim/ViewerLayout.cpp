@@ -5,17 +5,17 @@
 
 #include <QtCore/qnamespace.h>
 
+#include "platform/events/KeyCodes.h"
+
 namespace platform::sim {
 
 namespace {
 
-// NSEventModifierFlags.
-constexpr std::uint64_t kCapsLock = 1u << 16;
-constexpr std::uint64_t kShift = 1u << 17;
-constexpr std::uint64_t kControl = 1u << 18;
-constexpr std::uint64_t kOption = 1u << 19;
-constexpr std::uint64_t kCommand = 1u << 20;
-constexpr std::uint64_t kNumericPad = 1u << 21;
+using platform::keys::kCommand;
+using platform::keys::kControl;
+using platform::keys::kNumericPad;
+using platform::keys::kOption;
+using platform::keys::kShift;
 
 std::size_t indexIn(const std::vector<double>& sorted, double v) {
     return std::size_t(std::lower_bound(sorted.begin(), sorted.end(), v) - sorted.begin());
@@ -72,88 +72,35 @@ Point displayPointAt(const ViewerWindow& window, Point local) {
 Point inputPointOf(Point global, double mainHeight) { return {global.x, mainHeight - global.y}; }
 
 std::optional<std::uint16_t> macKeyCode(int key, bool keypad) {
+    namespace keys = platform::keys;
+    // Qt names a printable key by its character (letters in upper case).
+    const bool printable = key >= 0x20 && key < 0x7f;
     if (keypad) {
+        if (printable)
+            for (const keys::PrintableKey& k : keys::kKeypadKeys)
+                if (k.plain == key) return k.code;
         switch (key) {
-        case Qt::Key_0: case Qt::Key_Insert: return 0x52;
-        case Qt::Key_1: return 0x53;
-        case Qt::Key_2: return 0x54;
-        case Qt::Key_3: return 0x55;
-        case Qt::Key_4: return 0x56;
-        case Qt::Key_5: return 0x57;
-        case Qt::Key_6: return 0x58;
-        case Qt::Key_7: return 0x59;
-        case Qt::Key_8: return 0x5B;
-        case Qt::Key_9: return 0x5C;
-        case Qt::Key_Period: case Qt::Key_Comma: return 0x41;
-        case Qt::Key_Asterisk: return 0x43;
-        case Qt::Key_Plus: return 0x45;
-        case Qt::Key_Clear: case Qt::Key_NumLock: return 0x47;
-        case Qt::Key_Slash: return 0x4B;
-        case Qt::Key_Enter: return 0x4C;
-        case Qt::Key_Minus: return 0x4E;
-        case Qt::Key_Equal: return 0x51;
+        case Qt::Key_Insert: return 0x52;
+        case Qt::Key_Comma: return 0x41;
+        case Qt::Key_Clear: case Qt::Key_NumLock: return keys::kKeypadClear;
+        case Qt::Key_Enter: return keys::kKeypadEnter;
         default: break;  // the keypad's arrows and the like are the main keys'
         }
     }
+    if (printable)
+        for (const keys::PrintableKey& k : keys::kMainKeys)
+            if (k.plain == key || k.shifted == key) return k.code;
     switch (key) {
-    case Qt::Key_A: return 0x00;
-    case Qt::Key_S: return 0x01;
-    case Qt::Key_D: return 0x02;
-    case Qt::Key_F: return 0x03;
-    case Qt::Key_H: return 0x04;
-    case Qt::Key_G: return 0x05;
-    case Qt::Key_Z: return 0x06;
-    case Qt::Key_X: return 0x07;
-    case Qt::Key_C: return 0x08;
-    case Qt::Key_V: return 0x09;
-    case Qt::Key_B: return 0x0B;
-    case Qt::Key_Q: return 0x0C;
-    case Qt::Key_W: return 0x0D;
-    case Qt::Key_E: return 0x0E;
-    case Qt::Key_R: return 0x0F;
-    case Qt::Key_Y: return 0x10;
-    case Qt::Key_T: return 0x11;
-    case Qt::Key_1: case Qt::Key_Exclam: return 0x12;
-    case Qt::Key_2: case Qt::Key_At: return 0x13;
-    case Qt::Key_3: case Qt::Key_NumberSign: return 0x14;
-    case Qt::Key_4: case Qt::Key_Dollar: return 0x15;
-    case Qt::Key_6: case Qt::Key_AsciiCircum: return 0x16;
-    case Qt::Key_5: case Qt::Key_Percent: return 0x17;
-    case Qt::Key_Equal: case Qt::Key_Plus: return 0x18;
-    case Qt::Key_9: case Qt::Key_ParenLeft: return 0x19;
-    case Qt::Key_7: case Qt::Key_Ampersand: return 0x1A;
-    case Qt::Key_Minus: case Qt::Key_Underscore: return 0x1B;
-    case Qt::Key_8: case Qt::Key_Asterisk: return 0x1C;
-    case Qt::Key_0: case Qt::Key_ParenRight: return 0x1D;
-    case Qt::Key_BracketRight: case Qt::Key_BraceRight: return 0x1E;
-    case Qt::Key_O: return 0x1F;
-    case Qt::Key_U: return 0x20;
-    case Qt::Key_BracketLeft: case Qt::Key_BraceLeft: return 0x21;
-    case Qt::Key_I: return 0x22;
-    case Qt::Key_P: return 0x23;
-    case Qt::Key_Return: case Qt::Key_Enter: return 0x24;
-    case Qt::Key_L: return 0x25;
-    case Qt::Key_J: return 0x26;
-    case Qt::Key_Apostrophe: case Qt::Key_QuoteDbl: return 0x27;
-    case Qt::Key_K: return 0x28;
-    case Qt::Key_Semicolon: case Qt::Key_Colon: return 0x29;
-    case Qt::Key_Backslash: case Qt::Key_Bar: return 0x2A;
-    case Qt::Key_Comma: case Qt::Key_Less: return 0x2B;
-    case Qt::Key_Slash: case Qt::Key_Question: return 0x2C;
-    case Qt::Key_N: return 0x2D;
-    case Qt::Key_M: return 0x2E;
-    case Qt::Key_Period: case Qt::Key_Greater: return 0x2F;
-    case Qt::Key_Tab: case Qt::Key_Backtab: return 0x30;
-    case Qt::Key_Space: return 0x31;
-    case Qt::Key_QuoteLeft: case Qt::Key_AsciiTilde: return 0x32;
-    case Qt::Key_Backspace: return 0x33;
-    case Qt::Key_Escape: return 0x35;
-    case Qt::Key_Control: return 0x37;  // Command
-    case Qt::Key_Shift: return 0x38;
-    case Qt::Key_CapsLock: return 0x39;
-    case Qt::Key_Alt: return 0x3A;      // Option
-    case Qt::Key_Meta: return 0x3B;     // Control
-    case Qt::Key_AltGr: return 0x3D;    // right Option
+    case Qt::Key_Return: case Qt::Key_Enter: return keys::kReturn;
+    case Qt::Key_Tab: case Qt::Key_Backtab: return keys::kTab;
+    case Qt::Key_Backspace: return keys::kDelete;
+    case Qt::Key_Escape: return keys::kEscape;
+    case Qt::Key_Control: return keys::kCommandKey;
+    case Qt::Key_Shift: return keys::kShiftKey;
+    case Qt::Key_CapsLock: return keys::kCapsLockKey;
+    case Qt::Key_Alt: return keys::kOptionKey;
+    case Qt::Key_Meta: return keys::kControlKey;
+    case Qt::Key_AltGr: return keys::kRightOption;
     case Qt::Key_VolumeUp: return 0x48;
     case Qt::Key_VolumeDown: return 0x49;
     case Qt::Key_VolumeMute: return 0x4A;
@@ -177,16 +124,16 @@ std::optional<std::uint16_t> macKeyCode(int key, bool keypad) {
     case Qt::Key_F18: return 0x4F;
     case Qt::Key_F19: return 0x50;
     case Qt::Key_F20: return 0x5A;
-    case Qt::Key_Help: case Qt::Key_Insert: return 0x72;
-    case Qt::Key_Home: return 0x73;
-    case Qt::Key_PageUp: return 0x74;
-    case Qt::Key_Delete: return 0x75;
-    case Qt::Key_End: return 0x77;
-    case Qt::Key_PageDown: return 0x79;
-    case Qt::Key_Left: return 0x7B;
-    case Qt::Key_Right: return 0x7C;
-    case Qt::Key_Down: return 0x7D;
-    case Qt::Key_Up: return 0x7E;
+    case Qt::Key_Help: case Qt::Key_Insert: return keys::kHelp;
+    case Qt::Key_Home: return keys::kHome;
+    case Qt::Key_PageUp: return keys::kPageUp;
+    case Qt::Key_Delete: return keys::kForwardDelete;
+    case Qt::Key_End: return keys::kEnd;
+    case Qt::Key_PageDown: return keys::kPageDown;
+    case Qt::Key_Left: return keys::kLeftArrow;
+    case Qt::Key_Right: return keys::kRightArrow;
+    case Qt::Key_Down: return keys::kDownArrow;
+    case Qt::Key_Up: return keys::kUpArrow;
     default: return std::nullopt;
     }
 }
@@ -201,15 +148,6 @@ std::uint64_t macModifierFlags(int m) {
     return flags;
 }
 
-std::uint64_t macModifierFlagOfKey(std::uint16_t keyCode) {
-    switch (keyCode) {
-    case 0x37: case 0x36: return kCommand;
-    case 0x38: case 0x3C: return kShift;
-    case 0x39: return kCapsLock;
-    case 0x3A: case 0x3D: return kOption;
-    case 0x3B: case 0x3E: return kControl;
-    default: return 0;
-    }
-}
+std::uint64_t macModifierFlagOfKey(std::uint16_t keyCode) { return platform::keys::modifierFlagOfKey(keyCode); }
 
 }  // namespace platform::sim

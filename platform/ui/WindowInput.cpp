@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include "platform/events/KeyCodes.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 
@@ -17,7 +18,11 @@ namespace platform::ui::windowinput {
 
 namespace {
 
-constexpr std::uint64_t kShift = 1u << 17, kControl = 1u << 18, kOption = 1u << 19, kCommand = 1u << 20;
+namespace keys = platform::keys;
+using keys::kCommand;
+using keys::kControl;
+using keys::kOption;
+using keys::kShift;
 
 QPointer<QWidget>& keyWidgetSlot() {
     static QPointer<QWidget> slot;
@@ -72,12 +77,13 @@ QWidget* keyTarget() {
 // The modifier a modifier key's flags-changed event is about.
 std::uint64_t modifierOfKey(std::uint16_t keyCode, int* qtKey) {
     switch (keyCode) {
-        case 56: case 60: *qtKey = Qt::Key_Shift; return kShift;
-        case 59: case 62: *qtKey = Qt::Key_Meta; return kControl;
-        case 58: case 61: *qtKey = Qt::Key_Alt; return kOption;
-        case 55: case 54: *qtKey = Qt::Key_Control; return kCommand;
+        case keys::kShiftKey: case keys::kRightShift: *qtKey = Qt::Key_Shift; break;
+        case keys::kControlKey: case keys::kRightControl: *qtKey = Qt::Key_Meta; break;
+        case keys::kOptionKey: case keys::kRightOption: *qtKey = Qt::Key_Alt; break;
+        case keys::kCommandKey: case keys::kRightCommand: *qtKey = Qt::Key_Control; break;
         default: *qtKey = 0; return 0;
     }
+    return keys::modifierFlagOfKey(keyCode);
 }
 
 void deliverKey(const WindowInput& input) {
@@ -128,41 +134,28 @@ Qt::KeyboardModifiers qtModifiers(std::uint64_t flags) {
 }
 
 KeyMeaning keyMeaning(std::uint16_t keyCode) {
-    struct Printable {
-        std::uint16_t code;
-        char plain, shifted;
-    };
-    static constexpr Printable printable[] = {
-        {0, 'a', 'A'},  {1, 's', 'S'},  {2, 'd', 'D'},  {3, 'f', 'F'},  {4, 'h', 'H'},   {5, 'g', 'G'},  {6, 'z', 'Z'},
-        {7, 'x', 'X'},  {8, 'c', 'C'},  {9, 'v', 'V'},  {11, 'b', 'B'}, {12, 'q', 'Q'},  {13, 'w', 'W'}, {14, 'e', 'E'},
-        {15, 'r', 'R'}, {16, 'y', 'Y'}, {17, 't', 'T'}, {18, '1', '!'}, {19, '2', '@'},  {20, '3', '#'}, {21, '4', '$'},
-        {22, '6', '^'}, {23, '5', '%'}, {24, '=', '+'}, {25, '9', '('}, {26, '7', '&'},  {27, '-', '_'}, {28, '8', '*'},
-        {29, '0', ')'}, {30, ']', '}'}, {31, 'o', 'O'}, {32, 'u', 'U'}, {33, '[', '{'},  {34, 'i', 'I'}, {35, 'p', 'P'},
-        {37, 'l', 'L'}, {38, 'j', 'J'}, {39, '\'', '"'}, {40, 'k', 'K'}, {41, ';', ':'}, {42, '\\', '|'}, {43, ',', '<'},
-        {44, '/', '?'}, {45, 'n', 'N'}, {46, 'm', 'M'}, {47, '.', '>'}, {49, ' ', ' '},  {50, '`', '~'}, {65, '.', '.'},
-        {67, '*', '*'}, {69, '+', '+'}, {75, '/', '/'}, {78, '-', '-'}, {81, '=', '='},  {82, '0', '0'}, {83, '1', '1'},
-        {84, '2', '2'}, {85, '3', '3'}, {86, '4', '4'}, {87, '5', '5'}, {88, '6', '6'},  {89, '7', '7'}, {91, '8', '8'},
-        {92, '9', '9'},
-    };
-    for (const Printable& p : printable)
-        if (p.code == keyCode) {
-            KeyMeaning m;
-            const char upper = (p.plain >= 'a' && p.plain <= 'z') ? static_cast<char>(p.plain - 'a' + 'A') : p.plain;
-            m.qtKey = p.code == 49 ? int(Qt::Key_Space) : int(static_cast<unsigned char>(upper));
-            m.text = std::string(1, p.plain);
-            m.shiftedText = std::string(1, p.shifted);
-            return m;
-        }
+    if (const keys::PrintableKey* p = keys::printableKey(keyCode)) {
+        KeyMeaning m;
+        const char upper = (p->plain >= 'a' && p->plain <= 'z') ? static_cast<char>(p->plain - 'a' + 'A') : p->plain;
+        m.qtKey = p->code == keys::kSpace ? int(Qt::Key_Space) : int(static_cast<unsigned char>(upper));
+        m.text = std::string(1, p->plain);
+        m.shiftedText = std::string(1, p->shifted);
+        return m;
+    }
     struct Named {
         std::uint16_t code;
         int qtKey;
         const char* text;
     };
     static const Named named[] = {
-        {36, Qt::Key_Return, "\r"}, {76, Qt::Key_Enter, "\r"},    {48, Qt::Key_Tab, "\t"},      {51, Qt::Key_Backspace, "\b"},
-        {117, Qt::Key_Delete, ""},  {53, Qt::Key_Escape, "\x1b"}, {123, Qt::Key_Left, ""},      {124, Qt::Key_Right, ""},
-        {125, Qt::Key_Down, ""},    {126, Qt::Key_Up, ""},        {115, Qt::Key_Home, ""},      {119, Qt::Key_End, ""},
-        {116, Qt::Key_PageUp, ""},  {121, Qt::Key_PageDown, ""},  {114, Qt::Key_Help, ""},      {71, Qt::Key_Clear, ""},
+        {keys::kReturn, Qt::Key_Return, "\r"},   {keys::kKeypadEnter, Qt::Key_Enter, "\r"},
+        {keys::kTab, Qt::Key_Tab, "\t"},         {keys::kDelete, Qt::Key_Backspace, "\b"},
+        {keys::kForwardDelete, Qt::Key_Delete, ""}, {keys::kEscape, Qt::Key_Escape, "\x1b"},
+        {keys::kLeftArrow, Qt::Key_Left, ""},     {keys::kRightArrow, Qt::Key_Right, ""},
+        {keys::kDownArrow, Qt::Key_Down, ""},     {keys::kUpArrow, Qt::Key_Up, ""},
+        {keys::kHome, Qt::Key_Home, ""},          {keys::kEnd, Qt::Key_End, ""},
+        {keys::kPageUp, Qt::Key_PageUp, ""},      {keys::kPageDown, Qt::Key_PageDown, ""},
+        {keys::kHelp, Qt::Key_Help, ""},          {keys::kKeypadClear, Qt::Key_Clear, ""},
         {122, Qt::Key_F1, ""},      {120, Qt::Key_F2, ""},        {99, Qt::Key_F3, ""},         {118, Qt::Key_F4, ""},
         {96, Qt::Key_F5, ""},       {97, Qt::Key_F6, ""},         {98, Qt::Key_F7, ""},         {100, Qt::Key_F8, ""},
         {101, Qt::Key_F9, ""},      {109, Qt::Key_F10, ""},       {103, Qt::Key_F11, ""},       {111, Qt::Key_F12, ""},

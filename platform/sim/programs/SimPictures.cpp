@@ -181,6 +181,17 @@ double mainHeightOf(const Json& listed) {
     return 0;
 }
 
+// The world's displays; on failure says why and ends the program's loop.
+std::optional<Json> listDisplays(ClientCore& core) {
+    auto listed = core.call("admin.displays");
+    if (!listed.ok()) {
+        std::fprintf(stderr, "vistrel-sim: %s\n", listed.message.c_str());
+        QCoreApplication::exit(1);
+        return std::nullopt;
+    }
+    return *listed.result;
+}
+
 // The person streams of one connection ("admin.view-start"): their frames
 // come on the reader thread and are shown on the main thread, the newest
 // of each stream only; every buffer goes back at once. Main thread, but for
@@ -389,17 +400,13 @@ public:
 
 private:
     bool refresh() {
-        auto listed = core_->call("admin.displays");
-        if (!listed.ok()) {
-            std::fprintf(stderr, "vistrel-sim: %s\n", listed.message.c_str());
-            QCoreApplication::exit(1);
-            return false;
-        }
-        mainHeight_ = mainHeightOf(*listed.result);
+        std::optional<Json> listed = listDisplays(*core_);
+        if (!listed) return false;
+        mainHeight_ = mainHeightOf(*listed);
         // A window the person closed stays closed; the last one ends the viewer.
         for (const auto& [id, window] : windows_)
             if (window->closedByPerson) dismissed_.insert(id);
-        std::vector<Shown> now = shownDisplays(*listed.result, wanted_);
+        std::vector<Shown> now = shownDisplays(*listed, wanted_);
         std::erase_if(now, [&](const Shown& s) { return dismissed_.count(s.id) != 0; });
         if (now == shown_ && !windows_.empty()) return true;
         if (now.empty() && windows_.empty()) {
@@ -652,13 +659,9 @@ private:
     std::string pathOf(DisplayID id) const { return files::join(folder_, "display-" + std::to_string(id) + ".png"); }
 
     bool refresh() {
-        auto listed = core_->call("admin.displays");
-        if (!listed.ok()) {
-            std::fprintf(stderr, "vistrel-sim: %s\n", listed.message.c_str());
-            QCoreApplication::exit(1);
-            return false;
-        }
-        std::vector<Shown> now = shownDisplays(*listed.result, wanted_);
+        std::optional<Json> listed = listDisplays(*core_);
+        if (!listed) return false;
+        std::vector<Shown> now = shownDisplays(*listed, wanted_);
         if (now.empty() && files_.empty()) {
             std::fprintf(stderr, "vistrel-sim: no such display is online\n");
             return false;

@@ -15,6 +15,7 @@
 #include "platform/core/Defaults.h"
 #include "platform/core/Files.h"
 #include "platform/testing/Artifacts.h"
+#include "tests/integration/support/LaunchedApp.h"
 #include "tests/integration/support/SimEnvironment.h"
 #include "tests/integration/support/WorkerRequests.h"
 
@@ -23,21 +24,9 @@ namespace {
 namespace files = platform::files;
 namespace plist = platform::plist;
 
-struct CaptureSafety : ::testing::Test {
-    std::unique_ptr<integration::SimEnvironment> env;
-    std::unique_ptr<integration::ChildProcess> app;
+struct CaptureSafety : integration::LaunchedAppTest {
 
-    void SetUp() override {
-        auto started = integration::SimEnvironment::start("laptop-4k", 20);
-        ASSERT_TRUE(started) << started.error().message;
-        env = std::move(*started);
-    }
-    void TearDown() override {
-        if (app && app->running()) {
-            (void)env->sim({"menu", "click", "Quit"});
-            (void)app->wait(30);
-        }
-    }
+    void SetUp() override { startWorld("laptop-4k"); }
     // The 4K display selected with this adjustment: what the controls window would have saved.
     void store(const vistrel::DisplayAdjustment& adjustment) {
         platform::Defaults settings(env->folder() + "/home/.config/vistrel/Preferences", vistrel::kSettingsDomain);
@@ -55,10 +44,6 @@ struct CaptureSafety : ::testing::Test {
         app = env->spawn(integration::mainProgramPath(), {});
         ASSERT_TRUE(waitForLog("capture verified first on-screen presentation physical=2", 120)) << logText();
         ASSERT_TRUE(waitForLog("overlay transition complete visible=true bypass=false", 60)) << logText();
-    }
-    std::string logText() const { return files::readFile(env->folder() + "/home/Library/Logs/Glowmere/Glowmere.log").valueOr(""); }
-    bool waitForLog(const std::string& text, double deadline) const {
-        return integration::waitUntil([&] { return logText().find(text) != std::string::npos; }, deadline);
     }
     QImage screenshot(const std::string& name) const {
         const std::string path = env->folder() + "/" + name + ".png";

@@ -10,6 +10,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/Json.h"
 #include "platform/testing/Artifacts.h"
+#include "tests/integration/support/LaunchedApp.h"
 #include "tests/integration/support/SimEnvironment.h"
 
 namespace {
@@ -25,25 +26,13 @@ std::optional<Json> jsonOf(const integration::RunResult& run) {
     return *parsed;
 }
 
-struct ControlsInputRun : ::testing::Test {
-    std::unique_ptr<integration::SimEnvironment> env;
-    std::unique_ptr<integration::ChildProcess> app;
+struct ControlsInputRun : integration::LaunchedAppTest {
 
     void SetUp() override {
-        auto started = integration::SimEnvironment::start("laptop-4k");
-        ASSERT_TRUE(started) << started.error().message;
-        env = std::move(*started);
+        startWorld("laptop-4k");
         app = env->spawn(integration::mainProgramPath(), {});
         ASSERT_TRUE(integration::waitUntil([&] { return logText().find("launch finished") != std::string::npos; }, 60))
             << logText();
-    }
-    void TearDown() override {
-        if (env && app && app->running()) (void)env->sim({"menu", "click", "Quit"});
-        if (app) (void)app->wait(30);
-        app.reset();
-    }
-    std::string logText() const {
-        return files::readFile(env->folder() + "/home/Library/Logs/Glowmere/Glowmere.log").valueOr("");
     }
     // Vistrel's controls window in the world's list (its number and bounds).
     std::optional<Json> controlsWindow() {

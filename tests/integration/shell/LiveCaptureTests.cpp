@@ -16,6 +16,7 @@
 #include "platform/core/Json.h"
 #include "platform/testing/Artifacts.h"
 #include "tests/integration/support/PictureChecks.h"
+#include "tests/integration/support/LaunchedApp.h"
 #include "tests/integration/support/SimEnvironment.h"
 #include "tests/integration/support/WorkerRequests.h"
 
@@ -24,21 +25,9 @@ namespace {
 namespace files = platform::files;
 using Json = platform::json::Json;
 
-struct LiveCapture : ::testing::Test {
-    std::unique_ptr<integration::SimEnvironment> env;
-    std::unique_ptr<integration::ChildProcess> app;
+struct LiveCapture : integration::LaunchedAppTest {
 
-    void SetUp() override {
-        auto started = integration::SimEnvironment::start("laptop-4k", 20);
-        ASSERT_TRUE(started) << started.error().message;
-        env = std::move(*started);
-    }
-    void TearDown() override {
-        if (app && app->running()) {
-            (void)env->sim({"menu", "click", "Quit"});
-            (void)app->wait(30);
-        }
-    }
+    void SetUp() override { startWorld("laptop-4k"); }
     // The 4K display selected, with a saturation boost: what the controls
     // window would have saved.
     void gradeThe4kDisplay() {
@@ -85,18 +74,6 @@ struct LiveCapture : ::testing::Test {
     }
     static bool verified(const Json& capture) {
         return capture.value("active", false) && capture.value("healthy", false) && capture.contains("session");
-    }
-    std::size_t logCount(const std::string& text) const {
-        const std::string log = logText();
-        std::size_t n = 0;
-        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-        return n;
-    }
-    std::string logText() const {
-        return files::readFile(env->folder() + "/home/Library/Logs/Glowmere/Glowmere.log").valueOr("");
-    }
-    bool waitForLog(const std::string& text, double deadline) {
-        return integration::waitUntil([&] { return logText().find(text) != std::string::npos; }, deadline);
     }
 };
 

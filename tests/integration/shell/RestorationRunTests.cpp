@@ -11,6 +11,7 @@
 #include "platform/core/Defaults.h"
 #include "platform/core/Files.h"
 #include "platform/core/Json.h"
+#include "tests/integration/support/LaunchedApp.h"
 #include "tests/integration/support/SimEnvironment.h"
 #include "tests/integration/support/WorkerRequests.h"
 
@@ -22,33 +23,9 @@ using platform::plist::Value;
 
 constexpr const char* kLaptopKey = "37D8832A-2D66-02CA-B9F7-8F30A301B230";
 
-struct RestorationRun : ::testing::Test {
-    std::unique_ptr<integration::SimEnvironment> env;
-    std::unique_ptr<integration::ChildProcess> app;
+struct RestorationRun : integration::LaunchedAppTest {
 
-    void start(const std::string& scenario) {
-        auto started = integration::SimEnvironment::start(scenario, 20);
-        ASSERT_TRUE(started) << started.error().message;
-        env = std::move(*started);
-    }
-    void TearDown() override {
-        if (app && app->running()) {
-            (void)env->sim({"menu", "click", "Quit"});
-            (void)app->wait(30);
-        }
-    }
-    platform::Defaults preferences() const {
-        return platform::Defaults(env->folder() + "/home/.config/vistrel/Preferences", vistrel::kSettingsDomain);
-    }
-    std::string logText() const {
-        return files::readFile(env->folder() + "/home/Library/Logs/Glowmere/Glowmere.log").valueOr("");
-    }
-    std::size_t logCount(const std::string& text) const {
-        const std::string log = logText();
-        std::size_t n = 0;
-        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-        return n;
-    }
+    void start(const std::string& scenario) { startWorld(scenario); }
     std::string activity() const {
         const std::string kit = env->folder() + "/home/Library/Application Support/Corvane Workshop Beta/vistrel";
         std::string text;
