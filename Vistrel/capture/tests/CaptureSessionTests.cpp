@@ -181,7 +181,7 @@ TEST_F(Session, AFrozenCaptureAfterAKeyPressOnTheDisplayIsUnresponsive) {
     admin({{"op", "admin.input"}, {"events", {{{"type", 10}, {"keyCode", 0}}}}});
     system.advance(3);
     settle();
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(failures, 0) << session->failureMessage() << "\n" << logText();
     pointer->location = {80, 50};
     admin({{"op", "admin.input"}, {"events", {{{"type", 10}, {"keyCode", 0}}}}});
     ASSERT_TRUE(runUntil([&] { return failures == 1; }, 3)) << logText();

@@ -59,16 +59,18 @@ struct LiveCapture : integration::LaunchedAppTest {
         Json parsed = Json::parse(files::readFile(report).valueOr(""), nullptr, false);
         return parsed.is_array() ? parsed : Json::array();
     }
+    // The first row so far that satisfies `match`, or null.
+    Json findRow(const std::string& report, const std::function<bool(const Json&)>& match) const {
+        for (const Json& row : rows(report))
+            if (row.contains("capture") && match(row["capture"])) return row;
+        return nullptr;
+    }
     // Waits for a row that satisfies `match`; the row, or null.
     Json waitForRow(const std::string& report, const std::function<bool(const Json&)>& match, double deadline) {
         Json found;
         integration::waitUntil([&] {
-            for (const Json& row : rows(report))
-                if (row.contains("capture") && match(row["capture"])) {
-                    found = row;
-                    return true;
-                }
-            return false;
+            found = findRow(report, match);
+            return !found.is_null();
         }, deadline);
         return found;
     }
@@ -171,7 +173,14 @@ TEST_F(LiveCapture, AFrozenFrameFailsTheSessionWhichReturnsAfterItsCooldown) {
     const std::string report = env->folder() + "/verification.json";
     app = env->spawn(integration::mainProgramPath(), {"--verify-live-capture=" + report, "--verify-frozen-frame-after=5"});
     ASSERT_TRUE(waitForLog("verification: deliberately repeating one old source frame", 90)) << logText();
-    const Json back = waitForRow(report, [](const Json& c) { return verified(c) && c.value("recoveryFailures", 0) >= 1; }, 90);
+    // A person scrolls over the 4K display meanwhile, so its pictures are compared with the
+    // desktop every few seconds, as while it is used, however slow the machine.
+    Json back;
+    integration::waitUntil([&] {
+        (void)env->sim({"input", "scroll", "0", "1", "--at", "2400", "500"});
+        back = findRow(report, [](const Json& c) { return verified(c) && c.value("recoveryFailures", 0) >= 1; });
+        return !back.is_null();
+    }, 90);
     ASSERT_FALSE(back.is_null()) << rows(report).dump() << "\n" << logText();
     EXPECT_EQ(back["capture"]["recoveryFailures"], 1);
     EXPECT_EQ(logCount("verification: deliberately repeating one old source frame"), 1u);
