@@ -91,6 +91,7 @@ QSizeF View::contentScale() const {
 }
 
 void View::setNeedsDisplay() {
+    if (Window* w = window(); w && w->layingOutForPicture()) return;
     update();
     for (View* s = superview(); s; s = s->superview())
         if (s->scalesContent()) s->update();

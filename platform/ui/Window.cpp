@@ -728,7 +728,11 @@ QImage Window::snapshot() {
     QImage image(std::max(1, static_cast<int>(std::ceil(frame_.width()))),
                  std::max(1, static_cast<int>(std::ceil(frame_.height()))), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    if (content_) content_->layout();
+    if (content_) {
+        layingOutForPicture_ = true;
+        content_->layout();
+        layingOutForPicture_ = false;
+    }
     host_->render(&image, QPoint(), QRegion(), opaque_ ? QWidget::DrawWindowBackground | QWidget::DrawChildren
                                                         : QWidget::DrawChildren);
     return image;

@@ -161,6 +161,10 @@ public:
 
     // Lays out and paints the content into an image (points as pixels).
     QImage snapshot();
+    // True while snapshot() lays the content out: the snapshot paints every
+    // view itself, so the redraws that layout asks for are left out; asked
+    // for, they would paint the window again and take another snapshot.
+    bool layingOutForPicture() const { return layingOutForPicture_; }
     // With a window server on the System, the window is entered in it (its
     // number is the window server's, its frame, level, alpha and sharing
     // follow), so the window list, the point query and screenshots see it.
@@ -255,6 +259,7 @@ private:
     Size contentMinSize_{0, 0};
     Size contentMaxSize_{1e9, 1e9};
     bool renderingPicture_ = false;  // the snapshot's own painting is not a change
+    bool layingOutForPicture_ = false;
     QImage sentPicture_;             // the views' picture the window server has
     bool pictureRefreshQueued_ = false;
     bool cursorRectsEnabled_ = true;

@@ -100,6 +100,34 @@ TEST_F(WindowServerEntry, ThePictureFollowsARepaintedView) {
     EXPECT_EQ(topLeft(), QColor(Qt::green));
 }
 
+// A view whose layout asks to be redrawn, as most layouts do.
+class RelaidSwatch : public Swatch {
+public:
+    int paints = 0;
+    void layout() override { setNeedsDisplay(); }
+    void drawRect(QPainter& painter, const QRectF& dirty) override {
+        ++paints;
+        Swatch::drawRect(painter, dirty);
+    }
+};
+
+TEST_F(WindowServerEntry, AWindowWhoseLayoutAsksForARedrawComesToRest) {
+    Window window(Rect(0, 300, 40, 20), style::titled);
+    auto* swatch = new RelaidSwatch();
+    window.setContentView(swatch);
+    window.makeKeyAndOrderFront();
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+    // Taking the picture lays the content out again; that is no change to paint and send.
+    const int settled = swatch->paints;
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(swatch->paints, settled);
+    // A real change is still painted and sent.
+    swatch->colour = Qt::green;
+    swatch->setNeedsDisplay();
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+    EXPECT_GT(swatch->paints, settled);
+}
+
 TEST_F(WindowServerEntry, TheTopmostWindowComesFromTheWindowServer) {
     Window window(Rect(0, 300, 400, 200), style::titled);  // overlaps the editor's window at the top left
     window.makeKeyAndOrderFront();
