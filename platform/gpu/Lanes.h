@@ -31,8 +31,12 @@ typedef std::int32_t IntLanes __attribute__((vector_size(kLaneCount * sizeof(std
 
 // Instruction-set levels of kernel variants.
 enum class LaneLevel { base = 0, avx2 = 1, avx512 = 2 };
-// The best level this processor runs (x86-64-v4, x86-64-v3, else base).
+// The level kernels run at: the best this processor runs (x86-64-v4,
+// x86-64-v3, else base), or a lower one named by the environment variable
+// kLaneLevelVariable ("base", "avx2"; read once per process).
 LaneLevel cpuLaneLevel();
+inline constexpr const char* kLaneLevelVariable = "PLATFORM_LANE_LEVEL";
+const char* laneLevelName(LaneLevel level);
 
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
 #define PLATFORM_LANE_ISA lanes_avx512
