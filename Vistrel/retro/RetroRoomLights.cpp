@@ -45,6 +45,7 @@ std::optional<std::string> roomOf(RetroFilter filter) {
     }
     return std::nullopt;
 }
+
 // The room picture scaled to a picture's extent and bent like it: the same
 // for every frame of a display, so computed once and kept for the few
 // displays that show one (a 4K one holds 128 MiB). Any thread.

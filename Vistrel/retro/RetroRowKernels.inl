@@ -6,7 +6,7 @@
 // The maths is the base rows' (RetroKernels.cpp), in the same order and
 // precision. The picture rows a segment reads are first laid out as planes
 // (red, green, blue, alpha; zero outside the store, as the sampler reads
-// there), so that the bilinear samples of sixteen neighbouring pixels are
+// there), so that the bilinear samples of a lane's neighbouring pixels are
 // plain loads; lanes whose samples do not fall on consecutive columns of
 // those planes take the sampler's own path. The hash levels are read by
 // gathers. What differs from the base: contracted multiply-adds, and the
