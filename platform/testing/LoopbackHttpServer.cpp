@@ -130,14 +130,18 @@ std::string LoopbackHttpServer::Request::header(const std::string& name) const {
     return {};
 }
 
-LoopbackHttpServer::LoopbackHttpServer() : impl_(std::make_unique<Impl>()) {
-    impl_->server.listen(QHostAddress::LocalHost, 0);
+LoopbackHttpServer::LoopbackHttpServer() : LoopbackHttpServer(0) {}
+
+LoopbackHttpServer::LoopbackHttpServer(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+    impl_->server.listen(QHostAddress::LocalHost, port);
     QObject::connect(&impl_->server, &QTcpServer::newConnection, &impl_->server, [impl = impl_.get()] { impl->accept(); });
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() { impl_->server.close(); }
 
 std::uint16_t LoopbackHttpServer::port() const { return impl_->server.serverPort(); }
+
+bool LoopbackHttpServer::listening() const { return impl_->server.isListening(); }
 
 std::string LoopbackHttpServer::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port()) + path;

@@ -40,11 +40,15 @@ public:
     };
 
     LoopbackHttpServer();
+    // On a given port (a program built to talk to it); `listening()` is
+    // false while another process holds the port.
+    explicit LoopbackHttpServer(std::uint16_t port);
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
     std::uint16_t port() const;
+    bool listening() const;
     // "http://127.0.0.1:<port>" + path
     std::string url(const std::string& path) const;
     void answerWith(Answer answer);  // queued after the ones before

@@ -246,6 +246,17 @@ std::optional<Window> Person::waitForWindow(const std::string& owner, const std:
     return found;
 }
 
+bool Person::waitUntilNoNotices(double deadline) {
+    return pollUntil([&] {
+        for (const auto& w : windows())
+            if (w.owner == "Vistrel" && w.onScreen &&
+                (w.title.find("Ready in approx.") != std::string::npos || w.title.find("please wait") != std::string::npos ||
+                 w.title == "Ready."))
+                return false;
+        return true;
+    }, deadline);
+}
+
 std::optional<Window> Person::openControls(double deadline) {
     if (auto open = windowOf("Vistrel", "Vistrel")) return open;
     if (!chooseFromStatusMenu({"Launch Controls"})) return std::nullopt;
@@ -341,6 +352,10 @@ bool Person::scrollAt(double x, double y) {
     const std::string upY = number(inputY(y));
     return sim({"input", "move", number(x), upY}) && sim({"input", "scroll", "0", "3", "--at", number(x), upY});
 }
+
+bool Person::moveTo(double x, double y) { return sim({"input", "move", number(x), number(inputY(y))}); }
+
+bool Person::type(const std::string& text) { return sim({"input", "type", text}); }
 
 // ---- what the displays show ----
 

@@ -105,6 +105,9 @@ public:
     std::vector<Window> windows() const;
     std::optional<Window> windowOf(const std::string& owner, const std::string& title) const;
     std::optional<Window> waitForWindow(const std::string& owner, const std::string& title, double deadline);
+    // Waits until none of Vistrel's progress notices or "Ready." cards is on
+    // screen (a launch's or a display change's set-up presentation ended).
+    bool waitUntilNoNotices(double deadline = 90);
     // "Launch Controls" from the status menu; waits for the controls window.
     std::optional<Window> openControls(double deadline = 30);
     std::vector<Control> controlsOf(std::uint32_t window) const;
@@ -126,6 +129,10 @@ public:
     bool dragBetween(double x1, double y1, double x2, double y2);
     // Moves the pointer there and turns the scroll wheel.
     bool scrollAt(double x, double y);
+    // Moves the pointer there.
+    bool moveTo(double x, double y);
+    // Types `text` on the keyboard, to the active application.
+    bool type(const std::string& text);
 
     // ---- what the displays show ----
     // Writes what display `display` shows to the artifacts folder as
