@@ -292,6 +292,16 @@ std::optional<Control> Person::waitForControl(const std::string& title, const st
     return found;
 }
 
+std::vector<Control> Person::vistrelControls() const {
+    std::vector<Control> all;
+    for (const auto& window : windows()) {
+        if (window.owner != "Vistrel" || !window.onScreen) continue;
+        auto controls = controlsOf(window.number);
+        all.insert(all.end(), controls.begin(), controls.end());
+    }
+    return all;
+}
+
 bool Person::click(const std::string& title, const std::string& role) { return clickWithin(title, role, 0.5); }
 
 bool Person::clickWithin(const std::string& title, const std::string& role, double fraction) {
@@ -383,6 +393,8 @@ Json Person::display(const std::string& uuid) const {
 }
 
 Json Person::desktopPictures() const { return simJson({"desktop"}); }
+
+Json Person::finder() const { return simJson({"finder"}); }
 
 std::vector<std::string> Person::worldLog() const { return world_->sim({"log"}).lines; }
 

@@ -111,6 +111,8 @@ public:
     // The enabled control titled `title` (and of `role` when given) in
     // Vistrel's windows, front to back, waiting for it to be laid out.
     std::optional<Control> waitForControl(const std::string& title, const std::string& role = {}, double deadline = 15);
+    // Every control of Vistrel's on-screen windows, front to back.
+    std::vector<Control> vistrelControls() const;
     // Clicks the middle of that control.
     bool click(const std::string& title, const std::string& role = {});
     // Clicks it at `fraction` of its width (0: its left edge), halfway down.
@@ -140,6 +142,7 @@ public:
     Json displays() const;  // the world's displays (JSON)
     Json display(const std::string& uuid) const;
     Json desktopPictures() const;
+    Json finder() const;  // the Finder's folder tint: {tint, theme, color (null: none)}
     std::vector<std::string> worldLog() const;
     // vistrel-sim with `arguments`; true when it succeeded.
     bool sim(const std::vector<std::string>& arguments, double deadline = 20) const;
