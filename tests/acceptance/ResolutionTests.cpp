@@ -17,9 +17,8 @@ using acceptance::Window;
 
 // The size the resolution panel shows ("120% · 2304 × 1296"); empty when none.
 std::string resolutionShown(const Person& person) {
-    static const std::regex size(R"((Drag to align · )?\d+% · \d+ × \d+)");
     for (const auto& c : person.vistrelControls())
-        if (c.role == "text" && std::regex_match(c.title, size)) return c.title;
+        if (c.role == "text" && c.title.find("% \u00b7 ") != std::string::npos && c.title.find(" \u00d7 ") != std::string::npos) return c.title;
     return {};
 }
 
@@ -61,9 +60,12 @@ TEST(Resolution, AHiDPISizeChosenWithTheSliderIsAppliedForgottenAtQuitAndPutBack
     const auto others = othersOn4K(person);
     ASSERT_FALSE(others.empty());
     ASSERT_TRUE(person.launchVistrel());
+    // The covers and cards of the launch gone, the person picks the display.
+    ASSERT_TRUE(acceptance::pollUntil([&] { return person.launchesSettled() > 0; }, 90)) << person.vistrelLog();
     ASSERT_TRUE(person.openControls());
     ASSERT_TRUE(person.click("Manage displays", "tab"));
-    ASSERT_TRUE(person.choose("Built-in Retina Display", "LG UltraFine"));
+    ASSERT_TRUE(person.choose("Built-in Retina Display (HiDPI)", "LG UltraFine (HiDPI)"));
+    ASSERT_TRUE(person.scrollControls(300));
 
     // A first launch: the panel shows the display's size at once.
     std::string size;
@@ -88,7 +90,7 @@ TEST(Resolution, AHiDPISizeChosenWithTheSliderIsAppliedForgottenAtQuitAndPutBack
     EXPECT_GT(width, 1920) << chosen;
     EXPECT_TRUE(acceptance::pollUntil([&] { return boundsSized(boundsOf4K(person), width, height); }, 90))
         << chosen << ": " << person.display(acceptance::kExternalUUID).dump() << "\n" << person.vistrelLog();
-    EXPECT_TRUE(person.waitForControl("Rendering quality: HiDPI", "", 30)) << chosen;
+    EXPECT_TRUE(person.waitForControl("(Current: HiDPI)", "button", 30)) << chosen;
     (void)person.screenshot("2", "chosen");
 
     // Quit: the display's own size, every other window at its size.

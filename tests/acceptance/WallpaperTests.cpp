@@ -82,7 +82,7 @@ bool wallpaperPanelSays(const Person& person, const std::string& text) {
 
 TEST(UnifiedWallpaper, AGalleryPictureCoversEveryDisplayTintsTheFoldersFollowsAMovedDisplayAndQuitPutsItBack) {
     Person person;
-    ASSERT_TRUE(person.sitDownAt(acceptance::scenario("laptop-1080p")));
+    ASSERT_TRUE(person.sitDownAt("laptop-4k"));
     const auto before = wallpaperFiles(person);
     ASSERT_EQ(before.size(), 2u) << person.desktopPictures().dump();
     const Json tintBefore = person.finder().value("color", Json());
@@ -90,6 +90,8 @@ TEST(UnifiedWallpaper, AGalleryPictureCoversEveryDisplayTintsTheFoldersFollowsAM
     ASSERT_TRUE(person.launchVistrel());
     ASSERT_TRUE(person.openControls());
     ASSERT_TRUE(person.click("Manage displays", "tab"));
+    ASSERT_TRUE(acceptance::pollUntil([&] { return person.launchesSettled() > 0; }, 90)) << person.vistrelLog();
+    ASSERT_TRUE(person.scrollControls(600));
     auto picture = galleryPicture(person);
     ASSERT_TRUE(picture) << "no picture in the wallpaper gallery\n" << person.vistrelLog();
     ASSERT_TRUE(person.clickAt(picture->x + picture->width / 2, picture->y + picture->height / 2));
@@ -105,8 +107,11 @@ TEST(UnifiedWallpaper, AGalleryPictureCoversEveryDisplayTintsTheFoldersFollowsAM
     // The folders take a colour of the picture, and keep it.
     EXPECT_TRUE(acceptance::pollUntil([&] { return !person.finder().value("color", Json()).is_null(); }, 60)) << person.finder().dump();
 
-    // The external display moved down: it gets the part of the picture now behind it.
-    ASSERT_TRUE(person.sim({"move", "2", "1280", "300"}));
+    // The external display moved down in the arrangement view: it gets the part of the picture now behind it.
+    ASSERT_TRUE(person.scrollControls(-600));
+    ASSERT_TRUE(person.dragDisplayPicture(acceptance::kExternalUUID, 0, 300));
+    EXPECT_TRUE(acceptance::pollUntil([&] { return person.display(acceptance::kExternalUUID)["bounds"][1].get<double>() > 200; }, 60))
+        << person.display(acceptance::kExternalUUID).dump();
     EXPECT_TRUE(acceptance::pollUntil([&] {
         const auto now = wallpaperFiles(person);
         return unifiedWallpaperShown(now, 2) && now.at(2) != applied.at(2);

@@ -88,6 +88,10 @@ public:
     bool waitUntilGuardEnds(double deadline);
     // Crash reports written for the programs (~/Library/Logs/DiagnosticReports).
     std::vector<std::string> crashReports() const;
+    // How many launches have finished putting the setup back and taken their
+    // covers and "Ready." cards off (as Vistrel's log tells); a person waits
+    // for that before using the controls window.
+    std::size_t launchesSettled() const;
     // Vistrel's own log, for messages when a case fails.
     std::string vistrelLog() const;
 
@@ -123,6 +127,13 @@ public:
     // along its track, the slider's ends being `minimum` and `maximum` (as
     // drawn beside it).
     bool dragSlider(const std::string& title, double value, double minimum = -1, double maximum = 1);
+    // Scrolls the controls window's content by `points` (positive: down,
+    // towards the wallpaper gallery), the pointer over the window's middle.
+    bool scrollControls(double points);
+    // Drags the picture of the display `uuid` in the controls window's
+    // arrangement view (shown, as on the Manage displays tab) by (dx, dy)
+    // display points, from its middle.
+    bool dragDisplayPicture(const std::string& uuid, double dx, double dy);
     // Input at a point in global top-left points, as the pointer gives it.
     bool clickAt(double x, double y);
     bool dragBetween(double x1, double y1, double x2, double y2);
