@@ -47,9 +47,15 @@ TEST_F(TwoGradedDisplays, EachShowsItsOwnGradeQuitPutsBothBackAndTheNextLaunchGr
     ASSERT_TRUE(person.launchVistrel());
     ASSERT_TRUE(person.openControls());
     ASSERT_TRUE(person.click("Colours", "tab"));
-    ASSERT_TRUE(person.choose("Built-in Retina Display", "LG UltraFine"));
+    // The display popup, wherever its title says.
+    auto displayPopup = person.waitForControl("Built-in Retina Display", "popup");
+    ASSERT_TRUE(displayPopup);
+    const double popupX = displayPopup->x + displayPopup->width / 2, popupY = displayPopup->y + displayPopup->height / 2;
+    ASSERT_TRUE(person.clickAt(popupX, popupY));
+    ASSERT_TRUE(person.click("LG UltraFine", "menuitem"));
     ASSERT_TRUE(person.dragSlider("Colour saturation", 0.8));
-    ASSERT_TRUE(person.choose("LG UltraFine", "DELL P2419H"));
+    ASSERT_TRUE(person.clickAt(popupX, popupY));
+    ASSERT_TRUE(person.click("DELL P2419H", "menuitem"));
     ASSERT_TRUE(person.dragSlider("Colour saturation", -0.8));
     EXPECT_TRUE(waitUntilBoth("graded", true));
     EXPECT_TRUE(acceptance::identityTable(person.gammaTable("1")));

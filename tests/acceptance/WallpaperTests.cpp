@@ -41,12 +41,12 @@ bool titleEndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// A picture of the gallery strip (not the add tile, not a delete button).
+// A picture of the gallery strip (not the "+ Add wallpaper" tile, not a delete button).
 std::optional<Control> galleryPicture(const Person& person) {
     std::optional<Control> found;
     acceptance::pollUntil([&] {
         for (const auto& c : person.vistrelControls())
-            if (titleEndsWith(c.title, " wallpaper") && c.title != "Delete custom wallpaper" && c.enabled && c.width > 20 && c.height > 20) {
+            if (titleEndsWith(c.title, " wallpaper") && c.title.find("Add wallpaper") == std::string::npos && c.title != "Delete custom wallpaper" && c.enabled && c.width > 20 && c.height > 20) {
                 found = c;
                 return true;
             }
