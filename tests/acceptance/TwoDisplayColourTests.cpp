@@ -45,6 +45,7 @@ struct TwoGradedDisplays : ::testing::Test {
 
 TEST_F(TwoGradedDisplays, EachShowsItsOwnGradeQuitPutsBothBackAndTheNextLaunchGradesBothAgain) {
     ASSERT_TRUE(person.launchVistrel());
+    ASSERT_TRUE(acceptance::pollUntil([&] { return person.launchesSettled() > 0; }, 90)) << person.vistrelLog();
     ASSERT_TRUE(person.openControls());
     ASSERT_TRUE(person.click("Colours", "tab"));
     // The display popup, wherever its title says.
