@@ -77,7 +77,7 @@ TEST(Resolution, AHiDPISizeChosenWithTheSliderIsAppliedForgottenAtQuitAndPutBack
     std::string chosen;
     ASSERT_TRUE(acceptance::pollUntil([&] {
         chosen = resolutionShown(person);
-        return !chosen.empty() && chosen != size;
+        return !chosen.empty() && chosen.find("1920 \u00d7 1080") == std::string::npos;
     }, 30)) << size << "\n" << person.vistrelLog();
     const std::smatch parts = [&] {
         std::smatch m;
