@@ -161,6 +161,14 @@ std::vector<std::string> Person::crashReports() const {
     return found;
 }
 
+std::size_t Person::launchesSettled() const {
+    const std::string log = files::readFile(home() + "/Library/Logs/Glowmere/Glowmere.log").valueOr("");
+    const std::string line = "setup presentation completed";
+    std::size_t n = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+}
+
 std::string Person::vistrelLog() const {
     const std::string log = files::readFile(home() + "/Library/Logs/Glowmere/Glowmere.log").valueOr("");
     // The end is what a failure needs.
@@ -303,6 +311,16 @@ std::optional<Control> Person::waitForControl(const std::string& title, const st
     return found;
 }
 
+std::vector<Control> Person::vistrelControls() const {
+    std::vector<Control> all;
+    for (const auto& window : windows()) {
+        if (window.owner != "Vistrel" || !window.onScreen) continue;
+        auto controls = controlsOf(window.number);
+        all.insert(all.end(), controls.begin(), controls.end());
+    }
+    return all;
+}
+
 bool Person::click(const std::string& title, const std::string& role) { return clickWithin(title, role, 0.5); }
 
 bool Person::clickWithin(const std::string& title, const std::string& role, double fraction) {
@@ -333,6 +351,35 @@ bool Person::dragSlider(const std::string& title, double value, double minimum, 
     }
     const double y = slider->y + slider->height / 2;
     return dragBetween(slider->x + along(now), y, slider->x + along(value), y);
+}
+
+bool Person::scrollControls(double points) {
+    auto window = windowOf("Vistrel", "Vistrel");
+    if (!window) return false;
+    const double x = window->x + window->width / 2, y = inputY(window->y + window->height / 2);
+    return sim({"input", "move", number(x), number(y)}) && sim({"input", "scroll", "0", number(-points), "--at", number(x), number(y)});
+}
+
+bool Person::dragDisplayPicture(const std::string& uuid, double dx, double dy) {
+    auto view = waitForControl(
+        "Arrange Displays. Drag external display. Use the arrows to perfectly line up the external display with your main display");
+    const Json moved = display(uuid);
+    if (!view || !moved.contains("bounds")) return false;
+    // The view draws the union of the online displays scaled to 96 % of its
+    // bounds less an 8-point margin, centred.
+    double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
+    for (const auto& d : displays()) {
+        if (!d.value("online", true) || !d.contains("bounds")) continue;
+        const Json& b = d["bounds"];
+        left = std::min(left, b[0].get<double>()), top = std::min(top, b[1].get<double>());
+        right = std::max(right, b[0].get<double>() + b[2].get<double>());
+        bottom = std::max(bottom, b[1].get<double>() + b[3].get<double>());
+    }
+    const double scale = 0.96 * std::min((view->width - 16) / std::max(right - left, 1.0), (view->height - 16) / std::max(bottom - top, 1.0));
+    const Json& b = moved["bounds"];
+    const double x = view->x + view->width / 2 + scale * (b[0].get<double>() + b[2].get<double>() / 2 - (left + right) / 2);
+    const double y = view->y + view->height / 2 + scale * (b[1].get<double>() + b[3].get<double>() / 2 - (top + bottom) / 2);
+    return dragBetween(x, y, x + scale * dx, y + scale * dy);
 }
 
 // Input takes the screen convention: y up from the main display's bottom edge.
@@ -398,6 +445,8 @@ Json Person::display(const std::string& uuid) const {
 }
 
 Json Person::desktopPictures() const { return simJson({"desktop"}); }
+
+Json Person::finder() const { return simJson({"finder"}); }
 
 std::vector<std::string> Person::worldLog() const { return world_->sim({"log"}).lines; }
 

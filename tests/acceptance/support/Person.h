@@ -88,6 +88,10 @@ public:
     bool waitUntilGuardEnds(double deadline);
     // Crash reports written for the programs (~/Library/Logs/DiagnosticReports).
     std::vector<std::string> crashReports() const;
+    // How many launches have finished putting the setup back and taken their
+    // covers and "Ready." cards off (as Vistrel's log tells); a person waits
+    // for that before using the controls window.
+    std::size_t launchesSettled() const;
     // Vistrel's own log, for messages when a case fails.
     std::string vistrelLog() const;
 
@@ -114,6 +118,8 @@ public:
     // The enabled control titled `title` (and of `role` when given) in
     // Vistrel's windows, front to back, waiting for it to be laid out.
     std::optional<Control> waitForControl(const std::string& title, const std::string& role = {}, double deadline = 15);
+    // Every control of Vistrel's on-screen windows, front to back.
+    std::vector<Control> vistrelControls() const;
     // Clicks the middle of that control.
     bool click(const std::string& title, const std::string& role = {});
     // Clicks it at `fraction` of its width (0: its left edge), halfway down.
@@ -124,6 +130,13 @@ public:
     // along its track, the slider's ends being `minimum` and `maximum` (as
     // drawn beside it).
     bool dragSlider(const std::string& title, double value, double minimum = -1, double maximum = 1);
+    // Scrolls the controls window's content by `points` (positive: down,
+    // towards the wallpaper gallery), the pointer over the window's middle.
+    bool scrollControls(double points);
+    // Drags the picture of the display `uuid` in the controls window's
+    // arrangement view (shown, as on the Manage displays tab) by (dx, dy)
+    // display points, from its middle.
+    bool dragDisplayPicture(const std::string& uuid, double dx, double dy);
     // Input at a point in global top-left points, as the pointer gives it.
     bool clickAt(double x, double y);
     bool dragBetween(double x1, double y1, double x2, double y2);
@@ -147,6 +160,7 @@ public:
     Json displays() const;  // the world's displays (JSON)
     Json display(const std::string& uuid) const;
     Json desktopPictures() const;
+    Json finder() const;  // the Finder's folder tint: {tint, theme, color (null: none)}
     std::vector<std::string> worldLog() const;
     // vistrel-sim with `arguments`; true when it succeeded.
     bool sim(const std::vector<std::string>& arguments, double deadline = 20) const;
