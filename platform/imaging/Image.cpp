@@ -319,10 +319,7 @@ public:
     }
     // The samples are 4 floats a pixel already: written as they come.
     bool copyRow(int x0, int y, int n, float* rgba) const override {
-        std::call_once(once_, [this] {
-            sampler_ = Sampler::read(Image(input_), region_);
-            input_.reset();  // what the store holds is all that is read from here on
-        });
+        std::call_once(once_, [this] { sampler_ = Sampler::read(Image(input_), region_); });
         if (sampler_.width() <= 0 || sampler_.height() <= 0) {
             std::memset(rgba, 0, 4 * sizeof(float) * static_cast<std::size_t>(n));
             return true;
@@ -345,7 +342,7 @@ public:
     }
 
 private:
-    mutable std::shared_ptr<const ImageNode> input_;
+    std::shared_ptr<const ImageNode> input_;
     Rect region_;
     WarpRowMap map_;
     mutable std::once_flag once_;
@@ -380,15 +377,11 @@ public:
     }
 
 private:
-    // Once stored, the recipe (and what its own stores hold) is let go.
     const Sampler& read() const {
-        std::call_once(once_, [this] {
-            store_ = Sampler::read(Image(input_), extent());
-            input_.reset();
-        });
+        std::call_once(once_, [this] { store_ = Sampler::read(Image(input_), extent()); });
         return store_;
     }
-    mutable std::shared_ptr<const ImageNode> input_;
+    std::shared_ptr<const ImageNode> input_;
     mutable std::once_flag once_;
     mutable Sampler store_;
 };
