@@ -43,7 +43,22 @@ HoldGrid holdGrid(RetroFilter filter, double logicalWidth, double logicalHeight,
     return {std::max(std::min(nint(k * logicalWidth), w), 1.0), std::max(std::min(nint(k * logicalHeight), h), 1.0)};
 }
 
-Image pixelHold(const Image& image, RetroFilter filter, double logicalWidth, double logicalHeight) {
+// The retro tone of a picture over an extent, when the settings ask for one.
+std::optional<Image> retroTone(const Image& image, const RetroSettings& retro, const ImagingRect& over) {
+    const double brightness = retro.value(C::brightness), contrast = retro.value(C::contrast), saturation = retro.value(C::saturation);
+    if (brightness == 0 && contrast == 0 && saturation == 0) return std::nullopt;
+    const auto& k = retroToneKernel();
+    if (!k) return std::nullopt;
+    return k->apply(over, {image, brightness, contrast, saturation});
+}
+
+// `toned` is set when the tone was given to the held pixels: it depends on
+// each pixel alone, and each held cell shows one stored pixel as it is (whole
+// source origins), so toning the small picture gives what toning the held one
+// gives, on far fewer pixels.
+Image pixelHold(const Image& image, RetroFilter filter, double logicalWidth, double logicalHeight, const RetroSettings* tone,
+                bool& toned) {
+    toned = false;
     const ImagingRect e = image.extent();
     const HoldGrid g = holdGrid(filter, logicalWidth, logicalHeight, e.width, e.height);
     if (!(g.columns < e.width || g.rows < e.height)) return image;
@@ -54,9 +69,16 @@ Image pixelHold(const Image& image, RetroFilter filter, double logicalWidth, dou
     const Image small = imaging::lanczosScaled(image.clampedToExtent(), scale, aspect, crop);
     if (small.isEmpty()) return image;
     const ImagingRect se = small.extent();
+    Image cells = small;
+    if (tone && se.x == std::floor(se.x) && se.y == std::floor(se.y))
+        if (auto out = retroTone(small, *tone, se)) {
+            cells = *out;
+            toned = true;
+        }
     auto held = kernel->apply(
         e, [se](int, ImagingRect) { return se; },
-        {small, Vector(e.width, e.height), Vector(g.columns, g.rows), Vector(e.x, e.y), Vector(se.x, se.y)});
+        {cells, Vector(e.width, e.height), Vector(g.columns, g.rows), Vector(e.x, e.y), Vector(se.x, se.y)});
+    if (!held) toned = false;
     return held ? *held : image;
 }
 
@@ -135,12 +157,11 @@ Image applyRetroFilter(const Image& image, const RetroFrameArguments& a) {
     const double s = W / std::max(a.native.width, 1.0);
     const bool portrait = f == RetroFilter::arcadePortrait, landscape = f == RetroFilter::arcadeLandscape;
 
-    // 1. Desktop pixel hold.
-    if (isPixelHoldFilter(f)) p = pixelHold(p, f, a.logical.width, a.logical.height);
-    // 2. Tone.
-    if (v(C::brightness) != 0 || v(C::contrast) != 0 || v(C::saturation) != 0)
-        if (const auto& k = retroToneKernel())
-            if (auto out = k->apply(e, {p, v(C::brightness), v(C::contrast), v(C::saturation)})) p = *out;
+    // 1. Desktop pixel hold, and 2. tone (given to the held pixels where it can be).
+    bool toned = false;
+    if (isPixelHoldFilter(f)) p = pixelHold(p, f, a.logical.width, a.logical.height, &retro, toned);
+    if (!toned)
+        if (auto out = retroTone(p, retro, e)) p = *out;
     // 3. Sharpening.
     if (v(C::sharpness) > 0) {
         Image sharpened = imaging::unsharpMasked(p.clampedToExtent(), std::max(1.2 * s, 0.4), 0.2 * v(C::sharpness), e);

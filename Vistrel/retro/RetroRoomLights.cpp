@@ -3,7 +3,11 @@
 #include "Vistrel/retro/RetroChain.h"
 #include "Vistrel/retro/RetroFrames.h"
 #include "Vistrel/retro/RetroKernels.h"
+#include "platform/imaging/FramePaths.h"
 #include "platform/imaging/ImageFile.h"
+
+#include <list>
+#include <mutex>
 
 namespace vistrel {
 namespace imaging = platform::imaging;
@@ -41,6 +45,48 @@ std::optional<std::string> roomOf(RetroFilter filter) {
     }
     return std::nullopt;
 }
+
+// The room picture scaled to a picture's extent and bent like it: the same
+// for every frame of a display, so computed once and kept for the few
+// displays that show one (a 4K one holds 128 MiB). Any thread.
+struct BentRoomKey {
+    std::string room;
+    double x, y, width, height, curvature, space;
+    bool portrait, landscape;
+    bool operator==(const BentRoomKey&) const = default;
+};
+constexpr std::size_t kKeptBentRooms = 4;
+
+imaging::Image bentRoom(const std::string& name, const imaging::Image& picture, const imaging::Rect& e, const RetroSettings& retro,
+                        double logicalWidth) {
+    const BentRoomKey key{name,
+                          e.x,
+                          e.y,
+                          e.width,
+                          e.height,
+                          retro.value(RetroControl::curvature),
+                          logicalWidth,
+                          retro.filter == RetroFilter::arcadePortrait,
+                          retro.filter == RetroFilter::arcadeLandscape};
+    static std::mutex mutex;
+    static std::list<std::pair<BentRoomKey, imaging::Image>> kept;  // newest first
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+        if (it->first == key) {
+            kept.splice(kept.begin(), kept, it);
+            return it->second;
+        }
+    const imaging::Rect r = picture.extent();
+    const double sx = e.width / r.width, sy = e.height / r.height;
+    imaging::Image room = picture.transformed(sx, sy, e.x - r.x * sx, e.y - r.y * sy).cropped(e);
+    room = applyRetroCurvature(room, key.portrait, key.landscape, logicalWidth, false, key.curvature);
+    // Stored on the first frame that reads it, by that frame's threads.
+    room = imaging::materialised(room);
+    kept.emplace_front(key, room);
+    if (kept.size() > kKeptBentRooms) kept.pop_back();
+    return room;
+}
+
 }  // namespace
 
 std::optional<RetroRoomChoice> retroRoomChoice(const RetroSettings& retro, double logicalWidth, double logicalHeight) {
@@ -69,11 +115,8 @@ imaging::Image applyRoomReflection(const imaging::Image& picture, const RetroSet
     const auto& rooms = retroRoomLights();
     auto it = rooms.find(choice->room);
     if (it == rooms.end()) return picture;
-    const imaging::Rect e = picture.extent(), r = it->second.extent();
-    const double sx = e.width / r.width, sy = e.height / r.height;
-    imaging::Image room = it->second.transformed(sx, sy, e.x - r.x * sx, e.y - r.y * sy).cropped(e);
-    room = applyRetroCurvature(room, retro.filter == RetroFilter::arcadePortrait, retro.filter == RetroFilter::arcadeLandscape,
-                               logicalWidth, false, retro.value(RetroControl::curvature));
+    const imaging::Rect e = picture.extent();
+    const imaging::Image room = bentRoom(choice->room, it->second, e, retro, logicalWidth);
     const auto& kernel = glassReflectionKernel();
     if (!kernel) return picture;
     auto blended = kernel->apply(e, {picture, room, choice->amount});

@@ -2,9 +2,9 @@
 // The retro kernels' row functions per instruction-set level, and what the
 // levels share. The base level is the portable code of RetroKernels.cpp;
 // the lane levels (RetroRowKernels.inl in RetroRowKernelsAvx2/Avx512.cpp)
-// compute the same maths sixteen pixels at a time and hand the cases they
-// do not cover (vertical lines, positions far outside the picture) to the
-// base functions. Internal to the retro kernels and their tests. Any thread.
+// compute the same maths a lane's width of pixels at a time (sixteen; eight
+// in the AVX2 unit) and hand the cases they do not cover (vertical lines,
+// positions far outside the picture) to the base functions. Internal to the retro kernels and their tests. Any thread.
 #include <array>
 
 #include "platform/imaging/ColourKernel.h"

@@ -1,11 +1,12 @@
-// The hot retro rows sixteen pixels at a time, one pixel per lane. Included
+// The hot retro rows kLaneCount pixels at a time (sixteen; eight, one
+// register, in the AVX2 unit), one pixel per lane. Included
 // by one unit per lane level with RETRO_ROW_KERNELS_GETTER set to that
 // level's getter; everything else is internal to the unit.
 //
 // The maths is the base rows' (RetroKernels.cpp), in the same order and
 // precision. The picture rows a segment reads are first laid out as planes
 // (red, green, blue, alpha; zero outside the store, as the sampler reads
-// there), so that the bilinear samples of sixteen neighbouring pixels are
+// there), so that the bilinear samples of a lane's neighbouring pixels are
 // plain loads; lanes whose samples do not fall on consecutive columns of
 // those planes take the sampler's own path. The hash levels are read by
 // gathers. What differs from the base: contracted multiply-adds, and the
@@ -40,8 +41,12 @@ using gpu::vmax;
 RETRO_INLINE FloatLanes toFloat(IntLanes v) { return __builtin_convertvector(v, FloatLanes); }
 RETRO_INLINE IntLanes toInt(FloatLanes v) { return __builtin_convertvector(v, IntLanes); }
 RETRO_INLINE bool all(IntLanes m) { return !gpu::any(~m); }
-static_assert(kLaneCount == 16);
+static_assert(kLaneCount == 16 || kLaneCount == 8);
+#if PLATFORM_LANE_COUNT == 8
+RETRO_INLINE IntLanes iota() { return IntLanes{0, 1, 2, 3, 4, 5, 6, 7}; }
+#else
 RETRO_INLINE IntLanes iota() { return IntLanes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}; }
+#endif
 RETRO_INLINE FloatLanes lanes(float v) { return splat<FloatLanes>(v); }
 using gpu::select;
 // Comparisons of float lanes with Lanes.h's helpers (never the operators,

@@ -1,4 +1,6 @@
-// Built with the x86-64-v3 instruction set (see CMakeLists.txt).
+// Built with the x86-64-v3 instruction set (see CMakeLists.txt), eight
+// lanes: one register a value, since the raster keeps dozens live.
+#define PLATFORM_LANE_COUNT 8
 #if defined(__AVX2__)
 #define RETRO_ROW_KERNELS_GETTER retroRowKernelsAvx2
 #include "Vistrel/retro/RetroRowKernels.inl"

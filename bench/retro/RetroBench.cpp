@@ -1,12 +1,15 @@
 // The retro frame chain on a 3840 x 2160 capture of a 1920 x 1080-point
-// display, rendered into a BGRA drawable, for colourCRT and vhs (with
-// motion), arcadePortrait with a detected grid, and a custom filter with
-// every stage on; one core and all cores. Counters as the colour benchmarks:
-// frame_ms mean, best_ms fastest frame, copy_ms the fastest plain copy of the
-// same frame on as many threads in the same run, vs_copy = best_ms / copy_ms;
+// display, rendered into a BGRA drawable, for every look with its preset
+// values and motion (the terminals, colourCRT, monochromeTV, vhs),
+// arcadePortrait with a detected grid, and a custom filter with every stage
+// on; one core and all cores. Counters as the colour benchmarks: frame_ms
+// mean, best_ms fastest frame, copy_ms the fastest plain copy of the same
+// frame on as many threads in the same run, vs_copy = best_ms / copy_ms;
 // timed frames follow one untimed frame. The room-light reflections come
-// from the built artwork, as in the program.
-// Target: colourCRT on all cores within 250x the copy.
+// from the built artwork, as in the program. The kernels run at the
+// processor's best level, or the one PLATFORM_LANE_LEVEL names ("avx2",
+// "base"); the level is in each line's label.
+// Target: every look on 8 threads within 26x the copy (30 frames a second).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include "bench/support/DesktopScene.h"
 #include "platform/core/Clock.h"
 #include "platform/gpu/Device.h"
+#include "platform/gpu/Lanes.h"
 #include "platform/gpu/PixelBuffer.h"
 #include "platform/imaging/Context.h"
 
@@ -31,11 +35,14 @@ constexpr int kHeight = 2160;
 
 double now() { return platform::SystemClock::shared().hostTime(); }
 
-enum class Look { colourCRT, vhs, arcadePortrait, everyStage };
+enum class Look { greenTerminal, amberTerminal, colourCRT, monochromeTV, vhs, arcadePortrait, everyStage };
 
 RetroSettings settingsFor(Look look) {
     switch (look) {
+        case Look::greenTerminal: return RetroSettings(RetroFilter::greenTerminal, true);
+        case Look::amberTerminal: return RetroSettings(RetroFilter::amberTerminal, true);
         case Look::colourCRT: return RetroSettings(RetroFilter::colourCRT, true);
+        case Look::monochromeTV: return RetroSettings(RetroFilter::monochromeTV, true);
         case Look::vhs: {
             RetroSettings s(RetroFilter::vhs, true);
             s.automaticReflections = false;
@@ -114,13 +121,17 @@ void BM_RetroChain(benchmark::State& state, Look look) {
     state.counters["best_ms"] = best * 1e3;
     state.counters["copy_ms"] = copy * 1e3;
     state.counters["vs_copy"] = best / copy;
+    state.SetLabel(platform::gpu::laneLevelName(platform::gpu::cpuLaneLevel()));
 }
 
 void threadCounts(benchmark::internal::Benchmark* b) {
     b->Arg(1)->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+BENCHMARK_CAPTURE(BM_RetroChain, greenTerminal, Look::greenTerminal)->Apply(threadCounts);
+BENCHMARK_CAPTURE(BM_RetroChain, amberTerminal, Look::amberTerminal)->Apply(threadCounts);
 BENCHMARK_CAPTURE(BM_RetroChain, colourCRT, Look::colourCRT)->Apply(threadCounts);
+BENCHMARK_CAPTURE(BM_RetroChain, monochromeTV, Look::monochromeTV)->Apply(threadCounts);
 BENCHMARK_CAPTURE(BM_RetroChain, vhs, Look::vhs)->Apply(threadCounts);
 BENCHMARK_CAPTURE(BM_RetroChain, arcadePortrait, Look::arcadePortrait)->Apply(threadCounts);
 BENCHMARK_CAPTURE(BM_RetroChain, everyStage, Look::everyStage)->Apply(threadCounts);

@@ -24,25 +24,42 @@
 
 namespace platform::gpu {
 
+// Sixteen lanes, unless a unit defines PLATFORM_LANE_COUNT as 8 before it
+// includes this (register-wide lanes for a unit built for AVX2, whose
+// kernels keep too many values live for two registers a value).
+#if !defined(PLATFORM_LANE_COUNT)
 #define PLATFORM_LANE_COUNT 16
-inline constexpr int kLaneCount = PLATFORM_LANE_COUNT;
-typedef float FloatLanes __attribute__((vector_size(kLaneCount * sizeof(float))));
-typedef std::int32_t IntLanes __attribute__((vector_size(kLaneCount * sizeof(std::int32_t))));
+#endif
+static_assert(PLATFORM_LANE_COUNT == 16 || PLATFORM_LANE_COUNT == 8);
 
 // Instruction-set levels of kernel variants.
 enum class LaneLevel { base = 0, avx2 = 1, avx512 = 2 };
-// The best level this processor runs (x86-64-v4, x86-64-v3, else base).
+// The level kernels run at: the best this processor runs (x86-64-v4,
+// x86-64-v3, else base), or a lower one named by the environment variable
+// kLaneLevelVariable ("base", "avx2"; read once per process).
 LaneLevel cpuLaneLevel();
+inline constexpr const char* kLaneLevelVariable = "PLATFORM_LANE_LEVEL";
+const char* laneLevelName(LaneLevel level);
 
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
 #define PLATFORM_LANE_ISA lanes_avx512
+#elif defined(__AVX2__) && defined(__FMA__) && PLATFORM_LANE_COUNT == 8
+#define PLATFORM_LANE_ISA lanes_avx2_8
 #elif defined(__AVX2__) && defined(__FMA__)
 #define PLATFORM_LANE_ISA lanes_avx2
+#elif PLATFORM_LANE_COUNT == 8
+#define PLATFORM_LANE_ISA lanes_base_8
 #else
 #define PLATFORM_LANE_ISA lanes_base
 #endif
 
 inline namespace PLATFORM_LANE_ISA {
+
+// The lane types live in the unit's own namespace, so units of different
+// lane counts never share a definition.
+inline constexpr int kLaneCount = PLATFORM_LANE_COUNT;
+typedef float FloatLanes __attribute__((vector_size(kLaneCount * sizeof(float))));
+typedef std::int32_t IntLanes __attribute__((vector_size(kLaneCount * sizeof(std::int32_t))));
 
 // The variant of a kernel table for this processor; each getter returns the
 // table that the unit of its level defines.

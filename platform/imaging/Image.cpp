@@ -319,7 +319,10 @@ public:
     }
     // The samples are 4 floats a pixel already: written as they come.
     bool copyRow(int x0, int y, int n, float* rgba) const override {
-        std::call_once(once_, [this] { sampler_ = Sampler::read(Image(input_), region_); });
+        std::call_once(once_, [this] {
+            sampler_ = Sampler::read(Image(input_), region_);
+            input_.reset();  // what the store holds is all that is read from here on
+        });
         if (sampler_.width() <= 0 || sampler_.height() <= 0) {
             std::memset(rgba, 0, 4 * sizeof(float) * static_cast<std::size_t>(n));
             return true;
@@ -342,7 +345,7 @@ public:
     }
 
 private:
-    std::shared_ptr<const ImageNode> input_;
+    mutable std::shared_ptr<const ImageNode> input_;
     Rect region_;
     WarpRowMap map_;
     mutable std::once_flag once_;
@@ -377,11 +380,15 @@ public:
     }
 
 private:
+    // Once stored, the recipe (and what its own stores hold) is let go.
     const Sampler& read() const {
-        std::call_once(once_, [this] { store_ = Sampler::read(Image(input_), extent()); });
+        std::call_once(once_, [this] {
+            store_ = Sampler::read(Image(input_), extent());
+            input_.reset();
+        });
         return store_;
     }
-    std::shared_ptr<const ImageNode> input_;
+    mutable std::shared_ptr<const ImageNode> input_;
     mutable std::once_flag once_;
     mutable Sampler store_;
 };

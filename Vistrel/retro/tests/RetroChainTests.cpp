@@ -1,5 +1,6 @@
 #include "Vistrel/colour/ColourMaths.h"
 #include "Vistrel/retro/RetroChain.h"
+#include "Vistrel/retro/RetroKernels.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/PixelBuffer.h"
 #include "platform/imaging/Context.h"
@@ -215,6 +216,25 @@ TEST_F(RetroStagesTest, PixelHoldCellsFollowThePointSize) {
     // Arcade and custom filters hold no pixels.
     const auto arcade = render(applyRetroFilter(picture, arguments(picture, bare(RetroFilter::arcadeLandscape), {8, 6})));
     EXPECT_EQ(runs(arcade, 16, 12, true), 16);
+}
+
+// The tone of a held look is given to the held pixels before they are
+// spread over their cells: the picture must be the held picture toned.
+TEST_F(RetroStagesTest, HeldLooksAreToneOfTheHeldPicture) {
+    std::vector<float> px;
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x) px.insert(px.end(), {float(x + 1) / 17, float(y + 1) / 13, float((x * y) % 7) / 7, 1});
+    const auto picture = imaging::Image::fromLinearPixels(16, 12, px);
+    for (const platform::Size logical : {platform::Size{8, 6}, platform::Size{12, 10}, platform::Size{40, 30}}) {
+        RetroSettings toned = bare(RetroFilter::greenTerminal);
+        toned.setValue(0.27, RetroControl::contrast);
+        toned.setValue(0.1, RetroControl::brightness);
+        toned.setValue(-0.3, RetroControl::saturation);
+        const auto held = applyRetroFilter(picture, arguments(picture, bare(RetroFilter::greenTerminal), logical));
+        const auto expected = retroToneKernel()->apply(held.extent(), {held, 0.1, 0.27, -0.3});
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(render(applyRetroFilter(picture, arguments(picture, toned, logical))), render(*expected)) << logical.width;
+    }
 }
 
 TEST_F(RetroStagesTest, FlickerDarkensEveryOtherRefresh) {
