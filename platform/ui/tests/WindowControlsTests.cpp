@@ -37,6 +37,16 @@ protected:
         me = world.connect(system, "Vistrel");
         me->install(system);
     }
+    // A "Fire" button in the shown window, its list sent.
+    Button* showWithFireButton(Window& window) {
+        auto* fire = new Button();
+        fire->setTitle("Fire");
+        fire->setFrame(QRectF(20, 20, 100, 30));
+        window.contentView()->addSubview(fire);
+        window.makeKeyAndOrderFront();
+        pump();
+        return fire;
+    }
     void pump() {
         for (int i = 0; i < 4; ++i) {
             system.runUntilIdle();
@@ -147,12 +157,7 @@ TEST_F(WindowControls, TheViewTreeGivesRolesTitlesGlobalFramesAndValues) {
 
 TEST_F(WindowControls, TheListIsSentOnlyWhenItChanged) {
     Window window(Rect(20, 160, 200, 100), style::titled);
-    auto* fire = new Button();
-    fire->setTitle("Fire");
-    fire->setFrame(QRectF(20, 20, 100, 30));
-    window.contentView()->addSubview(fire);
-    window.makeKeyAndOrderFront();
-    pump();
+    Button* fire = showWithFireButton(window);
     auto* state = world.concern<sim::WindowsWorld>();
     sim::SimWindow* entry = state->window(static_cast<WindowNumber>(window.windowNumber()));
     ASSERT_TRUE(entry);
@@ -168,12 +173,7 @@ TEST_F(WindowControls, TheListIsSentOnlyWhenItChanged) {
 
 TEST_F(WindowControls, TheWordPrintsTheListAsAJsonArray) {
     Window window(Rect(20, 160, 200, 100), style::titled);
-    auto* fire = new Button();
-    fire->setTitle("Fire");
-    fire->setFrame(QRectF(20, 20, 100, 30));
-    window.contentView()->addSubview(fire);
-    window.makeKeyAndOrderFront();
-    pump();
+    showWithFireButton(window);
     const std::vector<std::string> arguments{"controls", std::to_string(window.windowNumber())};
     auto request = sim::windowsRequestFor("window", arguments);
     ASSERT_TRUE(request);
