@@ -439,8 +439,10 @@ void BM_Still(benchmark::State& state, Desktop which) {
 }
 
 void threadCounts(benchmark::internal::Benchmark* b) {
+    // One core, the eight of an ordinary machine (the targets' figure), all of this one.
     b->Arg(1);
     unsigned all = std::max(1u, std::thread::hardware_concurrency());
+    if (all > 8) b->Arg(8);
     if (all > 1) b->Arg(all);
     b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 }
