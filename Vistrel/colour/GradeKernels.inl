@@ -264,6 +264,9 @@ void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const
     }
 }
 
+// How far ahead of the texels being looked up their successors' entries are fetched.
+constexpr std::uint32_t kPrefetchAhead = 16 * kLaneCount;
+
 // Texels not found in the table, waiting to be graded as one batch.
 struct Waiting {
     std::uint32_t texels[kLaneCount];
@@ -319,6 +322,21 @@ CachedCounts cachedGradeRows(const gpu::Texture& source, gpu::Texture& destinati
             if (!any(texels != lastIn)) {
                 storeTexels(out + 4 * xs, lastOut, count);
                 continue;
+            }
+            // Entries of colours that change from texel to texel are far apart
+            // in the table: ask for those of the texels kPrefetchAhead on
+            // (this row's, or the next one's) before they are needed.
+            {
+                const std::uint32_t ahead = xs + kPrefetchAhead;
+                const std::uint8_t* at = nullptr;
+                if (ahead + kLaneCount <= x1) at = in + 4 * ahead;
+                else if (y + 1 < y1 && ahead >= x1 && x0 + (ahead - x1) + kLaneCount <= x1) at = in + stride + 4 * (x0 + (ahead - x1));
+                if (at) {
+                    alignas(64) std::int32_t next[kLaneCount];
+                    gpu::IntLanes nextIndex = colourIndex(loadTexels(at, kLaneCount));
+                    std::memcpy(next, &nextIndex, sizeof next);
+                    for (int k = 0; k < kLaneCount; ++k) __builtin_prefetch(entries + next[k]);
+                }
             }
             gpu::IntLanes alpha = (texels >> 24) & 0xff;
             gpu::IntLanes found = gatherWords(entries, colourIndex(texels));

@@ -239,10 +239,14 @@ void NativeGradeState::gradeFrame(Core& core, gpu::WorkerPool& pool, const std::
 
     // A new grade starts an empty table: a new tag, no clearing.
     bool tabled = usable && core.route != Route::direct && (core.table || core.table.allocate(NativeGradeState::kCacheBytes));
-    if (tabled && core.tableKey != key) core.nextTag(key);
+    // A grade kept from the frame before fills its table further with every
+    // frame, whatever the content: each colour is computed once, after which
+    // it is a lookup, so only a grade's first frame may leave the table.
+    const bool keptGrade = tabled && core.tableKey == key;
+    if (tabled && !keptGrade) core.nextTag(key);
     const grade::ColourTable table{tabled ? core.entries() : nullptr, core.tag};
 
-    const bool cacheChosen = core.cacheChosen;
+    const bool cacheChosen = core.cacheChosen || keptGrade;
     const std::size_t probeStride = std::clamp<std::size_t>(tiles, 1, kProbeStride);
     const std::size_t probePhase = frame % probeStride;
     static_assert(kChunkTiles <= 32);
@@ -250,6 +254,7 @@ void NativeGradeState::gradeFrame(Core& core, gpu::WorkerPool& pool, const std::
     std::atomic<std::size_t> unchangedTiles{0}, keptTiles{0}, cachedTiles{0};
     std::atomic<bool> leftTable{false};
     const bool adaptive = core.route == Route::adaptive;
+    const bool mayLeave = adaptive && !keptGrade;
     // Grades tiles [t0, t1) of one band: through the table or directly, per tile as chosen.
     auto gradeRun = [&](int t0, int t1, int y0, int y1) {
         const auto uy0 = static_cast<std::uint32_t>(y0), uy1 = static_cast<std::uint32_t>(y1);
@@ -267,7 +272,8 @@ void NativeGradeState::gradeFrame(Core& core, gpu::WorkerPool& pool, const std::
                 std::uint64_t pixels = cachedPixels.fetch_add(counts.pixels, std::memory_order_relaxed) + counts.pixels;
                 std::uint64_t graded = gradedPixels.fetch_add(counts.graded, std::memory_order_relaxed) + counts.graded;
                 cachedTiles.fetch_add(static_cast<std::size_t>(end - t), std::memory_order_relaxed);
-                if (pixels >= kSwitchAfter && double(graded) > kMissLimit * double(pixels)) leftTable.store(true, std::memory_order_relaxed);
+                if (mayLeave && pixels >= kSwitchAfter && double(graded) > kMissLimit * double(pixels))
+                    leftTable.store(true, std::memory_order_relaxed);
             } else {
                 kernels.exactGrade(source, destination, uniforms, arguments, targets, ux0, uy0, ux1, uy1);
             }
@@ -340,6 +346,8 @@ void NativeGradeState::gradeFrame(Core& core, gpu::WorkerPool& pool, const std::
         core.held.reset();
     }
     const std::uint64_t measured = cachedPixels.load(), graded = gradedPixels.load();
+    // What a new grade's first frame starts with: the table, unless this
+    // frame's colours were mostly new to it.
     if (measured > 0) core.cacheChosen = double(graded) <= kMissLimit * double(measured);
     ++core.frames;
 
