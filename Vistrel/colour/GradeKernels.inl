@@ -172,6 +172,8 @@ GRADE_INLINE gpu::IntLanes colourIndex(gpu::IntLanes texels) {
 struct ExactSetup {
     bool fast;  // no grade, saturation 1, no profile, no picked colours
     FloatLanes toneTable;
+    // Taken once: a call per batch would make every batch save its registers.
+    const float* decoded = decodeTable();
 
     explicit ExactSetup(const ExactUniforms& u) : fast(u.active == 0 && u.saturation == 1.0f && u.profile == 0 && u.customCount == 0) {
         toneTable = splat<FloatLanes>(0.0f);
@@ -197,7 +199,7 @@ GRADE_INLINE gpu::IntLanes gradeTexels(gpu::IntLanes texels, const ExactUniforms
         gpu::IntLanes alphaBytes = (texels >> 24) & 0xff;
         RGB<FloatLanes> o;
         if (!any(alphaBytes != 255)) {
-            const float* table = decodeTable();
+            const float* table = setup.decoded;
             o = {lookUp(table, (texels >> 16) & 0xff), lookUp(table, (texels >> 8) & 0xff), lookUp(table, texels & 0xff)};
         } else {
             o = decode(straight);
