@@ -26,10 +26,10 @@ struct GradeKey {
     bool operator==(const GradeKey&) const = default;
 };
 
-// When more than this share of the texels that went through the table had to
-// be computed, the table costs more than it saves: the frame takes the direct
-// pass, bar one tile in kProbeStride (one at least), which keeps measuring
-// and filling the table so that it is taken again once it pays.
+// When more than this share of the texels that went through the table in a
+// new grade's first frame had to be computed, the table costs that frame more
+// than it saves: the frame takes the direct pass, bar one tile in
+// kProbeStride (one at least), which keeps measuring and filling the table.
 constexpr double kMissLimit = 0.5;
 constexpr std::size_t kProbeStride = 128;
 // Tiles of a band that one job compares and writes: 4 KiB of each row.
