@@ -337,8 +337,8 @@ void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const
     }
 }
 
-// How far ahead of the texels being looked up their successors' entries are fetched.
-constexpr std::uint32_t kPrefetchAhead = 16 * kLaneCount;
+// How many texels ahead of those being looked up their entries are fetched.
+constexpr std::uint32_t kPrefetchAhead = 256;
 
 // Texels not found in the table, waiting to be graded: a batch, or with
 // ordering (see ordersTexels) a run of batches of like colours.
