@@ -319,13 +319,15 @@ void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const
             continue;
         }
         if (ordered) {
-            auto* row = reinterpret_cast<std::uint32_t*>(out);
             for (std::uint32_t xs = x0; xs < x1; xs += kOrderedRun) {
                 alignas(64) std::uint32_t texels[kOrderedRun + kLaneCount];
                 const int n = static_cast<int>(std::min(kOrderedRun, x1 - xs));
                 std::memcpy(texels, in + 4 * xs, 4 * static_cast<std::size_t>(n));
                 gradeBatches(texels, n, true, u, setup, args, targets, [&](const std::uint16_t* which, gpu::IntLanes, gpu::IntLanes graded, int count) {
-                    for (int k = 0; k < count; ++k) row[xs + which[k]] = static_cast<std::uint32_t>(graded[k]);
+                    for (int k = 0; k < count; ++k) {
+                        auto word = static_cast<std::uint32_t>(graded[k]);
+                        std::memcpy(out + 4 * (xs + which[k]), &word, 4);
+                    }
                 });
             }
             continue;
@@ -358,8 +360,10 @@ __attribute__((noinline)) void gradeWaiting(Waiting& w, const ExactUniforms& u, 
                      for (int k = 0; k < count; ++k) {
                          auto word = static_cast<std::uint32_t>(graded[k]);
                          std::memcpy(w.out[which[k]], &word, 4);
-                         if ((static_cast<std::uint32_t>(texels[k]) >> 24) == 255)
+                         if ((static_cast<std::uint32_t>(texels[k]) >> 24) == 255) {
                              __atomic_store_n(&table.entries[index[k]], (word & 0xffffffu) | tag, __ATOMIC_RELAXED);
+                             ++counts.entered;
+                         }
                      }
                  });
     counts.graded += static_cast<std::uint64_t>(w.count);

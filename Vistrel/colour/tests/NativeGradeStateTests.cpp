@@ -377,6 +377,17 @@ TEST_F(NativeGradeStateTest, NoiseLeavesTheTableOnlyWhileTheGradeChanges) {
     EXPECT_TRUE(state.statistics().cacheChosen);
     EXPECT_GT(state.statistics().cachedTiles, state.statistics().tiles / 2);
 
+    // Translucent texels are never entered: under the same grade, such noise leaves the table.
+    for (std::uint32_t seed = 7; seed <= 9; ++seed) {
+        auto translucent = makeFrame(512, 512, [seed](int x, int y) {
+            return (mixBits(static_cast<std::uint32_t>(y * 512 + x) * 2654435761u + seed) & 0x007f7f7fu) | 0x80000000u;
+        });
+        EXPECT_TRUE(exact(state, translucent, p));
+    }
+    s = state.statistics();
+    EXPECT_FALSE(s.cacheChosen);
+    EXPECT_GT(s.directTiles, s.tiles / 2) << "translucent noise does not fill the table";
+
     EXPECT_EQ(state.statistics().cacheBytes, NativeGradeState::kCacheBytes);
     EXPECT_LE(NativeGradeState::kCacheBytes, std::size_t{64} << 20);
     EXPECT_TRUE(state.statistics().frameHeld);
