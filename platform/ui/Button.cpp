@@ -19,6 +19,7 @@ void Button::setCell(std::unique_ptr<ButtonCell> cell) {
 }
 
 void Button::setTitle(std::string title) {
+    if (title == cell_->title) return;
     cell_->title = std::move(title);
     update();
 }
@@ -34,11 +35,13 @@ void Button::setImagePosition(ImagePosition position) {
 }
 
 void Button::setOn(bool on) {
+    if (on == cell_->stateOn) return;
     cell_->stateOn = on;
     update();
 }
 
 void Button::setEnabled(bool enabled) {
+    if (enabled == cell_->enabled && (enabled || !cell_->highlighted)) return;
     cell_->enabled = enabled;
     if (!enabled) cell_->highlighted = false;
     update();
