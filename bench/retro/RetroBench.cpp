@@ -2,7 +2,7 @@
 // display, rendered into a BGRA drawable, for every look with its preset
 // values and motion (the terminals, colourCRT, monochromeTV, vhs),
 // arcadePortrait with a detected grid, and a custom filter with every stage
-// on; one core and all cores. Counters as the colour benchmarks: frame_ms
+// on; one thread and eight. Counters as the colour benchmarks: frame_ms
 // mean, best_ms fastest frame, copy_ms the fastest plain copy of the same
 // frame on as many threads in the same run, vs_copy = best_ms / copy_ms;
 // timed frames follow one untimed frame. The room-light reflections come
@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "Vistrel/retro/RetroChain.h"
 #include "Vistrel/retro/RetroFrames.h"
@@ -124,9 +123,8 @@ void BM_RetroChain(benchmark::State& state, Look look) {
     state.SetLabel(platform::gpu::laneLevelName(platform::gpu::cpuLaneLevel()));
 }
 
-void threadCounts(benchmark::internal::Benchmark* b) {
-    b->Arg(1)->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))->Unit(benchmark::kMillisecond)->UseRealTime();
-}
+// One thread, and the eight of the target's machine.
+void threadCounts(benchmark::internal::Benchmark* b) { b->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime(); }
 
 BENCHMARK_CAPTURE(BM_RetroChain, greenTerminal, Look::greenTerminal)->Apply(threadCounts);
 BENCHMARK_CAPTURE(BM_RetroChain, amberTerminal, Look::amberTerminal)->Apply(threadCounts);
