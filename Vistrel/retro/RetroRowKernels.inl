@@ -266,6 +266,15 @@ RETRO_INLINE RGB alongRowOrSampled(const imaging::Sampler& s, const Planes& p, i
     return {alongRow(p.c[0], start, wx), alongRow(p.c[1], start, wx), alongRow(p.c[2], start, wx)};
 }
 
+// The raster's highlight safeguard from the ungraded capture: 1 up to 90%
+// brightness. A pixel whose every channel is at most 0.78 (encoded below
+// 0.897) is below that, so its curve need not be computed.
+RETRO_INLINE FloatLanes highlightSafeguard(const RGB& original) {
+    if (all(le(original.r, 0.78f) & le(original.g, 0.78f) & le(original.b, 0.78f))) return lanes(1);
+    const FloatLanes brightness = luma709(clamp01(encode(original)));
+    return 1 - 0.70f * clamp01((brightness - 0.90f) / 0.10f);
+}
+
 RETRO_INLINE FloatLanes columnsFrom(int x0) { return toFloat(x0 + iota()) + 0.5f; }
 
 // retroGhost(source, offset, amount)
@@ -686,8 +695,7 @@ void arcadeDisplayRasterVerticalRow(const imaging::GeneralKernelCall& call) {
         RGB signal{load(centreRow.c[0] + i), load(centreRow.c[1] + i), load(centreRow.c[2] + i)};
         const FloatLanes alpha = load(centreRow.c[3] + i);
         const RGB originalPixel{load(originalRow.c[0] + i), load(originalRow.c[1] + i), load(originalRow.c[2] + i)};
-        const FloatLanes brightness = luma709(clamp01(encode(originalPixel)));
-        const FloatLanes highlightStrength = 1 - 0.70f * clamp01((brightness - 0.90f) / 0.10f);
+        const FloatLanes highlightStrength = highlightSafeguard(originalPixel);
         FloatLanes lineDepth = beamAmount * highlightStrength * 0.85f * flatVisibility;
         const FloatLanes maskDepth = maskStrength * highlightStrength * 0.90f * maskVisibility;
         if (apertureStyle) {
@@ -836,8 +844,7 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
         RGB signal{load(pictureRow->c[0] + column), load(pictureRow->c[1] + column), load(pictureRow->c[2] + column)};
         const FloatLanes alpha = load(pictureRow->c[3] + column);
         const RGB originalPixel{load(originalRow.c[0] + i), load(originalRow.c[1] + i), load(originalRow.c[2] + i)};
-        const FloatLanes brightness = luma709(clamp01(encode(originalPixel)));
-        const FloatLanes highlightStrength = 1 - 0.70f * clamp01((brightness - 0.90f) / 0.10f);
+        const FloatLanes highlightStrength = highlightSafeguard(originalPixel);
         FloatLanes lineDepth = beamAmount * highlightStrength * 0.85f * flatVisibility;
         const FloatLanes maskDepth = maskStrength * highlightStrength * 0.90f * maskVisibility;
         if (apertureStyle) {
