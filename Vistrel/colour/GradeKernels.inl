@@ -268,31 +268,36 @@ GRADE_INLINE gpu::IntLanes orderKeys(gpu::IntLanes texels) {
     return (grey & (kOrderBuckets - 1)) | (~grey & (hue * kValueBuckets + value));
 }
 
-// Grades texels[0...n) (n at most kOrderedRun; the array holds n +
-// kLaneCount) in batches of kLaneCount, of like colours when `ordered`;
+// The order in which to grade texels[0...n) (n at most kOrderedRun; both
+// arrays hold n + kLaneCount, the texels padded by the caller) in batches
+// of like colours; false, leaving `order` alone, when the texels are mostly
+// like their neighbours already (a desktop, a photograph), which makes
+// better batches as they are.
+GRADE_INLINE bool orderLikeColours(const std::uint32_t* texels, int n, std::uint16_t* order) {
+    alignas(64) std::int32_t keys[kOrderedRun + kLaneCount];
+    for (int i = 0; i < n; i += kLaneCount) {
+        gpu::IntLanes t;
+        std::memcpy(&t, texels + i, sizeof t);
+        gpu::IntLanes k = orderKeys(t);
+        std::memcpy(keys + i, &k, sizeof k);
+    }
+    int changes = 0;
+    for (int i = 1; i < n; ++i) changes += keys[i] != keys[i - 1];
+    if (4 * changes < n) return false;
+    std::uint16_t start[kOrderBuckets + 1] = {};
+    for (int i = 0; i < n; ++i) ++start[keys[i] + 1];
+    for (int b = 0; b < kOrderBuckets; ++b) start[b + 1] = static_cast<std::uint16_t>(start[b + 1] + start[b]);
+    for (int i = 0; i < n; ++i) order[start[keys[i]]++] = static_cast<std::uint16_t>(i);
+    for (int i = n; i < n + kLaneCount; ++i) order[i] = order[n - 1];
+    return true;
+}
+
+// Grades texels[0...n) in batches of kLaneCount taken in `order`;
 // put(which, batch, graded, count) takes each batch: the texels' places,
 // the texels and their results, the first `count` lanes real.
 template <class Put>
-GRADE_INLINE void gradeBatches(std::uint32_t* texels, int n, bool ordered, const ExactUniforms& u, const ExactSetup& setup,
+GRADE_INLINE void gradeInOrder(const std::uint32_t* texels, const std::uint16_t* order, int n, const ExactUniforms& u, const ExactSetup& setup,
                                const GradeArguments& args, const PickedTargets& targets, Put&& put) {
-    for (int i = n; i < n + kLaneCount; ++i) texels[i] = texels[n - 1];
-    alignas(64) std::uint16_t order[kOrderedRun + kLaneCount];
-    if (ordered) {
-        alignas(64) std::int32_t keys[kOrderedRun + kLaneCount];
-        for (int i = 0; i < n; i += kLaneCount) {
-            gpu::IntLanes t;
-            std::memcpy(&t, texels + i, sizeof t);
-            gpu::IntLanes k = orderKeys(t);
-            std::memcpy(keys + i, &k, sizeof k);
-        }
-        std::uint16_t start[kOrderBuckets + 1] = {};
-        for (int i = 0; i < n; ++i) ++start[keys[i] + 1];
-        for (int b = 0; b < kOrderBuckets; ++b) start[b + 1] = static_cast<std::uint16_t>(start[b + 1] + start[b]);
-        for (int i = 0; i < n; ++i) order[start[keys[i]]++] = static_cast<std::uint16_t>(i);
-    } else {
-        for (int i = 0; i < n; ++i) order[i] = static_cast<std::uint16_t>(i);
-    }
-    for (int i = n; i < n + kLaneCount; ++i) order[i] = order[n - 1];
     for (int i = 0; i < n; i += kLaneCount) {
         alignas(64) std::uint32_t batch[kLaneCount];
         for (int k = 0; k < kLaneCount; ++k) batch[k] = texels[order[i + k]];
@@ -318,23 +323,28 @@ void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const
             }
             continue;
         }
-        if (ordered) {
-            for (std::uint32_t xs = x0; xs < x1; xs += kOrderedRun) {
+        for (std::uint32_t run = x0; run < x1; run += kOrderedRun) {
+            const std::uint32_t end = std::min(x1, run + kOrderedRun);
+            if (ordered) {
                 alignas(64) std::uint32_t texels[kOrderedRun + kLaneCount];
-                const int n = static_cast<int>(std::min(kOrderedRun, x1 - xs));
-                std::memcpy(texels, in + 4 * xs, 4 * static_cast<std::size_t>(n));
-                gradeBatches(texels, n, true, u, setup, args, targets, [&](const std::uint16_t* which, gpu::IntLanes, gpu::IntLanes graded, int count) {
-                    for (int k = 0; k < count; ++k) {
-                        auto word = static_cast<std::uint32_t>(graded[k]);
-                        std::memcpy(out + 4 * (xs + which[k]), &word, 4);
-                    }
-                });
+                alignas(64) std::uint16_t order[kOrderedRun + kLaneCount];
+                const int n = static_cast<int>(end - run);
+                std::memcpy(texels, in + 4 * run, 4 * static_cast<std::size_t>(n));
+                for (int i = n; i < n + kLaneCount; ++i) texels[i] = texels[n - 1];
+                if (orderLikeColours(texels, n, order)) {
+                    gradeInOrder(texels, order, n, u, setup, args, targets, [&](const std::uint16_t* which, gpu::IntLanes, gpu::IntLanes graded, int count) {
+                        for (int k = 0; k < count; ++k) {
+                            auto word = static_cast<std::uint32_t>(graded[k]);
+                            std::memcpy(out + 4 * (run + which[k]), &word, 4);
+                        }
+                    });
+                    continue;
+                }
             }
-            continue;
-        }
-        for (std::uint32_t xs = x0; xs < x1; xs += kLaneCount) {
-            int count = static_cast<int>(std::min<std::uint32_t>(kLaneCount, x1 - xs));
-            storeTexels(out + 4 * xs, gradeTexels(loadTexels(in + 4 * xs, count), u, setup, args, targets), count);
+            for (std::uint32_t xs = run; xs < end; xs += kLaneCount) {
+                int count = static_cast<int>(std::min<std::uint32_t>(kLaneCount, end - xs));
+                storeTexels(out + 4 * xs, gradeTexels(loadTexels(in + 4 * xs, count), u, setup, args, targets), count);
+            }
         }
     }
 }
@@ -354,7 +364,14 @@ struct Waiting {
 __attribute__((noinline)) void gradeWaiting(Waiting& w, const ExactUniforms& u, const ExactSetup& setup, const GradeArguments& args,
                                             const PickedTargets& targets, const ColourTable& table, CachedCounts& counts) {
     const std::uint32_t tag = table.tag << 24;
-    gradeBatches(w.texels, w.count, w.capacity > kLaneCount, u, setup, args, targets,
+    const int n = w.count;
+    for (int i = n; i < n + kLaneCount; ++i) w.texels[i] = w.texels[n - 1];
+    alignas(64) std::uint16_t order[kOrderedRun + kLaneCount];
+    if (w.capacity <= kLaneCount || !orderLikeColours(w.texels, n, order)) {
+        for (int i = 0; i < n; ++i) order[i] = static_cast<std::uint16_t>(i);
+        for (int i = n; i < n + kLaneCount; ++i) order[i] = static_cast<std::uint16_t>(n - 1);
+    }
+    gradeInOrder(w.texels, order, n, u, setup, args, targets,
                  [&](const std::uint16_t* which, gpu::IntLanes texels, gpu::IntLanes graded, int count) {
                      gpu::IntLanes index = colourIndex(texels);
                      for (int k = 0; k < count; ++k) {
