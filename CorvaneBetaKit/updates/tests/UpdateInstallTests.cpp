@@ -127,7 +127,10 @@ TEST_F(InstallTest, GoodSignedBuildInstallsOnceTheWatchedProcessExits) {
     watched->kill();
     ASSERT_TRUE(pumpUntil([&] { return scriptEnded; }));
     EXPECT_EQ(platform::Bundle::atPath(target).infoString("CFBundleVersion"), "121");
-    EXPECT_EQ(appsFolder(), (std::vector<std::string>{"Vistrel.app"}) ) << "staging folder left";
+    // The reopened build may already have left its mark beside it.
+    auto left = appsFolder();
+    std::erase(left, "reopened");
+    EXPECT_EQ(left, (std::vector<std::string>{"Vistrel.app"})) << "staging folder left";
     // Reopened: the new build's executable ran from the old build's path.
     ASSERT_TRUE(pumpUntil([&] { return readText(apps + "/reopened") == "121\n"; }));
 }
