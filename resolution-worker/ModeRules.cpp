@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/core/Utf8.h"
 #include "resolution-worker/DisplayQueries.h"
 
 namespace brannock {
@@ -76,42 +77,7 @@ void forEachUtf16Unit(std::string_view s, F&& emit) {
             emit(static_cast<std::uint16_t>(cp));
         }
     };
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::uint32_t cp = 0;
-        std::size_t extra = 0;
-        std::uint32_t minimum = 0;
-        if (c < 0x80) {
-            unit(c);
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F, extra = 1, minimum = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F, extra = 2, minimum = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07, extra = 3, minimum = 0x10000;
-        } else {
-            unit(0xFFFD);
-            ++i;
-            continue;
-        }
-        bool ok = i + extra < s.size();
-        for (std::size_t k = 1; ok && k <= extra; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (ok && (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (!ok) {
-            unit(0xFFFD);
-            ++i;
-            continue;
-        }
-        unit(cp);
-        i += 1 + extra;
-    }
+    platform::utf8::forEachCodePoint(s, unit);
 }
 
 }  // namespace

@@ -1,42 +1,14 @@
 #include "resolution-worker/SessionCommands.h"
 
+#include "platform/core/Utf8.h"
+
 #include <limits>
 
 namespace brannock {
 
-bool isValidUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t extra;
-        std::uint32_t cp, minimum;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1, cp = c & 0x1F, minimum = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, cp = c & 0x0F, minimum = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, cp = c & 0x07, minimum = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + extra >= s.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 SessionCommand parseCommand(std::string_view line) {
     SessionCommand command;
-    if (!isValidUtf8(line)) return command;
+    if (!platform::utf8::isValid(line)) return command;
     if (line == "ping") command.kind = CommandKind::Ping;
     else if (line == "keep") command.kind = CommandKind::Keep;
     else if (line == "recover") command.kind = CommandKind::Recover;

@@ -37,8 +37,6 @@ public:
     std::size_t droppedLines() const { return overlongLines(); }
 };
 
-bool isValidUtf8(std::string_view bytes);
-
 // Text to integer the way the platform reads a number from text: leading
 // white space, an optional sign and digits; anything else ends it (0 when no digit).
 std::int64_t leadingInteger(std::string_view word);

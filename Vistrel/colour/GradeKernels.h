@@ -69,11 +69,13 @@ struct ColourTable {
     std::uint32_t tag = 0;  // 1...255, shifted into the top byte
 };
 
-// What one cached call did: texels visited and texels graded (misses and
-// translucent texels), for the choice between the cached and the direct pass.
+// What one cached call did: texels visited, texels graded (misses and
+// translucent texels) and of those entered in the table (the opaque ones),
+// for the choice between the cached and the direct pass.
 struct CachedCounts {
     std::uint64_t pixels = 0;
     std::uint64_t graded = 0;
+    std::uint64_t entered = 0;
 };
 
 struct GradeKernels {

@@ -172,6 +172,8 @@ GRADE_INLINE gpu::IntLanes colourIndex(gpu::IntLanes texels) {
 struct ExactSetup {
     bool fast;  // no grade, saturation 1, no profile, no picked colours
     FloatLanes toneTable;
+    // Taken once: a call per batch would make every batch save its registers.
+    const float* decoded = decodeTable();
 
     explicit ExactSetup(const ExactUniforms& u) : fast(u.active == 0 && u.saturation == 1.0f && u.profile == 0 && u.customCount == 0) {
         toneTable = splat<FloatLanes>(0.0f);
@@ -197,7 +199,7 @@ GRADE_INLINE gpu::IntLanes gradeTexels(gpu::IntLanes texels, const ExactUniforms
         gpu::IntLanes alphaBytes = (texels >> 24) & 0xff;
         RGB<FloatLanes> o;
         if (!any(alphaBytes != 255)) {
-            const float* table = decodeTable();
+            const float* table = setup.decoded;
             o = {lookUp(table, (texels >> 16) & 0xff), lookUp(table, (texels >> 8) & 0xff), lookUp(table, texels & 0xff)};
         } else {
             o = decode(straight);
@@ -242,9 +244,68 @@ GRADE_INLINE void storeTexels(std::uint8_t* p, gpu::IntLanes texels, int count) 
     else std::memcpy(p, &texels, 4 * static_cast<std::size_t>(count));
 }
 
+// The picked-colour step costs per target that some lane of a batch is
+// near: a batch of like colours is near few. With several targets, texels
+// of a run are therefore graded in batches of like hue and value, greys
+// apart; each texel's result depends on its own texel alone (weights are
+// never negative, so a target no lane is near adds exactly nothing), so the
+// order changes nothing but the cost. (The bands, which overlap, gain less
+// than the ordering costs.)
+constexpr int kHueBuckets = 24, kValueBuckets = 4, kOrderBuckets = kHueBuckets * kValueBuckets + 1;
+constexpr std::uint32_t kOrderedRun = 1024;
+
+GRADE_INLINE bool ordersTexels(const ExactUniforms& u, const ExactSetup& setup) { return !setup.fast && u.customCount > 1; }
+
+// A texel's batch class: its hue and value, coarsely, or grey.
+GRADE_INLINE gpu::IntLanes orderKeys(gpu::IntLanes texels) {
+    auto channel = [&](int shift) { return __builtin_convertvector((texels >> shift) & 0xff, FloatLanes); };
+    RGB<FloatLanes> c{channel(16), channel(8), channel(0)};
+    FloatLanes mx = vmax(c.r, vmax(c.g, c.b)), mn = vmin(c.r, vmin(c.g, c.b));
+    HSV<FloatLanes> hsv = rgbToHSV(RGB<FloatLanes>{c.r * (1.0f / 255.0f), c.g * (1.0f / 255.0f), c.b * (1.0f / 255.0f)});
+    gpu::IntLanes hue = __builtin_convertvector(vmin(hsv.h * float(kHueBuckets), splat<FloatLanes>(kHueBuckets - 1)), gpu::IntLanes);
+    gpu::IntLanes value = __builtin_convertvector(mx * (float(kValueBuckets) / 256.0f), gpu::IntLanes);
+    gpu::IntLanes grey = gpu::lessThan(mx - mn, splat<FloatLanes>(12.0f));
+    return (grey & (kOrderBuckets - 1)) | (~grey & (hue * kValueBuckets + value));
+}
+
+// Grades texels[0...n) (n at most kOrderedRun; the array holds n +
+// kLaneCount) in batches of kLaneCount, of like colours when `ordered`;
+// put(which, batch, graded, count) takes each batch: the texels' places,
+// the texels and their results, the first `count` lanes real.
+template <class Put>
+GRADE_INLINE void gradeBatches(std::uint32_t* texels, int n, bool ordered, const ExactUniforms& u, const ExactSetup& setup,
+                               const GradeArguments& args, const PickedTargets& targets, Put&& put) {
+    for (int i = n; i < n + kLaneCount; ++i) texels[i] = texels[n - 1];
+    alignas(64) std::uint16_t order[kOrderedRun + kLaneCount];
+    if (ordered) {
+        alignas(64) std::int32_t keys[kOrderedRun + kLaneCount];
+        for (int i = 0; i < n; i += kLaneCount) {
+            gpu::IntLanes t;
+            std::memcpy(&t, texels + i, sizeof t);
+            gpu::IntLanes k = orderKeys(t);
+            std::memcpy(keys + i, &k, sizeof k);
+        }
+        std::uint16_t start[kOrderBuckets + 1] = {};
+        for (int i = 0; i < n; ++i) ++start[keys[i] + 1];
+        for (int b = 0; b < kOrderBuckets; ++b) start[b + 1] = static_cast<std::uint16_t>(start[b + 1] + start[b]);
+        for (int i = 0; i < n; ++i) order[start[keys[i]]++] = static_cast<std::uint16_t>(i);
+    } else {
+        for (int i = 0; i < n; ++i) order[i] = static_cast<std::uint16_t>(i);
+    }
+    for (int i = n; i < n + kLaneCount; ++i) order[i] = order[n - 1];
+    for (int i = 0; i < n; i += kLaneCount) {
+        alignas(64) std::uint32_t batch[kLaneCount];
+        for (int k = 0; k < kLaneCount; ++k) batch[k] = texels[order[i + k]];
+        gpu::IntLanes t;
+        std::memcpy(&t, batch, sizeof t);
+        put(order + i, t, gradeTexels(t, u, setup, args, targets), std::min(kLaneCount, n - i));
+    }
+}
+
 void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const ExactUniforms& u, const GradeArguments& args,
                     const PickedTargets& targets, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
     const ExactSetup setup(u);
+    const bool ordered = ordersTexels(u, setup);
     for (std::uint32_t y = y0; y < y1; ++y) {
         const std::uint8_t* in = source.row(static_cast<int>(y));
         std::uint8_t* out = destination.row(static_cast<int>(y));
@@ -257,6 +318,20 @@ void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const
             }
             continue;
         }
+        if (ordered) {
+            for (std::uint32_t xs = x0; xs < x1; xs += kOrderedRun) {
+                alignas(64) std::uint32_t texels[kOrderedRun + kLaneCount];
+                const int n = static_cast<int>(std::min(kOrderedRun, x1 - xs));
+                std::memcpy(texels, in + 4 * xs, 4 * static_cast<std::size_t>(n));
+                gradeBatches(texels, n, true, u, setup, args, targets, [&](const std::uint16_t* which, gpu::IntLanes, gpu::IntLanes graded, int count) {
+                    for (int k = 0; k < count; ++k) {
+                        auto word = static_cast<std::uint32_t>(graded[k]);
+                        std::memcpy(out + 4 * (xs + which[k]), &word, 4);
+                    }
+                });
+            }
+            continue;
+        }
         for (std::uint32_t xs = x0; xs < x1; xs += kLaneCount) {
             int count = static_cast<int>(std::min<std::uint32_t>(kLaneCount, x1 - xs));
             storeTexels(out + 4 * xs, gradeTexels(loadTexels(in + 4 * xs, count), u, setup, args, targets), count);
@@ -264,26 +339,33 @@ void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const
     }
 }
 
-// Texels not found in the table, waiting to be graded as one batch.
+// How many texels ahead of those being looked up their entries are fetched.
+constexpr std::uint32_t kPrefetchAhead = 256;
+
+// Texels not found in the table, waiting to be graded: a batch, or with
+// ordering (see ordersTexels) a run of batches of like colours.
 struct Waiting {
-    std::uint32_t texels[kLaneCount];
-    std::uint8_t* out[kLaneCount];
+    std::uint32_t texels[kOrderedRun + kLaneCount];
+    std::uint8_t* out[kOrderedRun];
     int count = 0;
+    int capacity = kLaneCount;
 };
 
 __attribute__((noinline)) void gradeWaiting(Waiting& w, const ExactUniforms& u, const ExactSetup& setup, const GradeArguments& args,
                                             const PickedTargets& targets, const ColourTable& table, CachedCounts& counts) {
-    for (int k = w.count; k < kLaneCount; ++k) w.texels[k] = w.texels[0];
-    gpu::IntLanes texels;
-    std::memcpy(&texels, w.texels, sizeof texels);
-    gpu::IntLanes graded = gradeTexels(texels, u, setup, args, targets);
-    gpu::IntLanes index = colourIndex(texels);
     const std::uint32_t tag = table.tag << 24;
-    for (int k = 0; k < w.count; ++k) {
-        auto word = static_cast<std::uint32_t>(graded[k]);
-        std::memcpy(w.out[k], &word, 4);
-        if ((w.texels[k] >> 24) == 255) __atomic_store_n(&table.entries[index[k]], (word & 0xffffffu) | tag, __ATOMIC_RELAXED);
-    }
+    gradeBatches(w.texels, w.count, w.capacity > kLaneCount, u, setup, args, targets,
+                 [&](const std::uint16_t* which, gpu::IntLanes texels, gpu::IntLanes graded, int count) {
+                     gpu::IntLanes index = colourIndex(texels);
+                     for (int k = 0; k < count; ++k) {
+                         auto word = static_cast<std::uint32_t>(graded[k]);
+                         std::memcpy(w.out[which[k]], &word, 4);
+                         if ((static_cast<std::uint32_t>(texels[k]) >> 24) == 255) {
+                             __atomic_store_n(&table.entries[index[k]], (word & 0xffffffu) | tag, __ATOMIC_RELAXED);
+                             ++counts.entered;
+                         }
+                     }
+                 });
     counts.graded += static_cast<std::uint64_t>(w.count);
     w.count = 0;
 }
@@ -303,6 +385,7 @@ CachedCounts cachedGradeRows(const gpu::Texture& source, gpu::Texture& destinati
     const gpu::IntLanes opaqueBits = gpu::IntLanes{} + static_cast<std::int32_t>(0xff000000u);
     const std::size_t stride = source.bytesPerRow();
     Waiting waiting;
+    if (ordersTexels(u, setup)) waiting.capacity = kOrderedRun;
 
     // The last run of texels found whole, for flat areas; it starts as a run
     // of transparent texels, whose picture is transparent black.
@@ -319,6 +402,21 @@ CachedCounts cachedGradeRows(const gpu::Texture& source, gpu::Texture& destinati
             if (!any(texels != lastIn)) {
                 storeTexels(out + 4 * xs, lastOut, count);
                 continue;
+            }
+            // Entries of colours that change from texel to texel are far apart
+            // in the table: ask for those of the texels kPrefetchAhead on
+            // (this row's, or the next one's) before they are needed.
+            {
+                const std::uint32_t ahead = xs + kPrefetchAhead;
+                const std::uint8_t* at = nullptr;
+                if (ahead + kLaneCount <= x1) at = in + 4 * ahead;
+                else if (y + 1 < y1 && ahead >= x1 && x0 + (ahead - x1) + kLaneCount <= x1) at = in + stride + 4 * (x0 + (ahead - x1));
+                if (at) {
+                    alignas(64) std::int32_t next[kLaneCount];
+                    gpu::IntLanes nextIndex = colourIndex(loadTexels(at, kLaneCount));
+                    std::memcpy(next, &nextIndex, sizeof next);
+                    for (int k = 0; k < kLaneCount; ++k) __builtin_prefetch(entries + next[k]);
+                }
             }
             gpu::IntLanes alpha = (texels >> 24) & 0xff;
             gpu::IntLanes found = gatherWords(entries, colourIndex(texels));
@@ -339,7 +437,7 @@ CachedCounts cachedGradeRows(const gpu::Texture& source, gpu::Texture& destinati
                 missing &= missing - 1;
                 waiting.texels[waiting.count] = static_cast<std::uint32_t>(texels[k]);
                 waiting.out[waiting.count] = out + 4 * (xs + static_cast<std::uint32_t>(k));
-                if (++waiting.count == kLaneCount) gradeWaiting(waiting, u, setup, args, targets, table, counts);
+                if (++waiting.count == waiting.capacity) gradeWaiting(waiting, u, setup, args, targets, table, counts);
             } while (missing);
         }
         counts.pixels += x1 - x0;

@@ -26,10 +26,10 @@ struct GradeKey {
     bool operator==(const GradeKey&) const = default;
 };
 
-// When more than this share of the texels that went through the table had to
-// be computed, the table costs more than it saves: the frame takes the direct
-// pass, bar one tile in kProbeStride (one at least), which keeps measuring
-// and filling the table so that it is taken again once it pays.
+// When more than this share of the texels that went through the table in a
+// new grade's first frame had to be computed, the table costs that frame more
+// than it saves: the frame takes the direct pass, bar one tile in
+// kProbeStride (one at least), which keeps measuring and filling the table.
 constexpr double kMissLimit = 0.5;
 constexpr std::size_t kProbeStride = 128;
 // Tiles of a band that one job compares and writes: 4 KiB of each row.
@@ -122,6 +122,9 @@ struct NativeGradeState::Core {
     std::vector<DrawnPicture> drawn;
 
     bool cacheChosen = true;
+    // The last frame entered most of the colours it computed in the table
+    // (they were opaque): under the same grade the table fills.
+    bool filling = false;
 
     mutable std::mutex statisticsMutex;
     Statistics statistics;
@@ -173,6 +176,7 @@ struct NativeGradeState::Core {
         for (auto& c : changes) std::vector<std::uint8_t>().swap(c);
         forgetPictures(frames);
         cacheChosen = true;
+        filling = false;
         std::lock_guard<std::mutex> lock(statisticsMutex);
         statistics.cacheBytes = 0;
         statistics.frameHeld = false;
@@ -239,17 +243,25 @@ void NativeGradeState::gradeFrame(Core& core, gpu::WorkerPool& pool, const std::
 
     // A new grade starts an empty table: a new tag, no clearing.
     bool tabled = usable && core.route != Route::direct && (core.table || core.table.allocate(NativeGradeState::kCacheBytes));
-    if (tabled && core.tableKey != key) core.nextTag(key);
+    // A grade kept from the frame before fills its table further with every
+    // frame, whatever colours come: each opaque colour is computed once,
+    // after which it is a lookup. Such a frame stays on the table; a new
+    // grade's first frame, or one whose misses were translucent texels
+    // (never entered), may leave it.
+    const bool keptGrade = tabled && core.tableKey == key;
+    if (tabled && !keptGrade) core.nextTag(key);
     const grade::ColourTable table{tabled ? core.entries() : nullptr, core.tag};
+    const bool filling = keptGrade && core.filling;
 
-    const bool cacheChosen = core.cacheChosen;
+    const bool cacheChosen = core.cacheChosen || filling;
     const std::size_t probeStride = std::clamp<std::size_t>(tiles, 1, kProbeStride);
     const std::size_t probePhase = frame % probeStride;
     static_assert(kChunkTiles <= 32);
-    std::atomic<std::uint64_t> cachedPixels{0}, gradedPixels{0};
+    std::atomic<std::uint64_t> cachedPixels{0}, gradedPixels{0}, enteredPixels{0};
     std::atomic<std::size_t> unchangedTiles{0}, keptTiles{0}, cachedTiles{0};
     std::atomic<bool> leftTable{false};
     const bool adaptive = core.route == Route::adaptive;
+    const bool mayLeave = adaptive && !filling;
     // Grades tiles [t0, t1) of one band: through the table or directly, per tile as chosen.
     auto gradeRun = [&](int t0, int t1, int y0, int y1) {
         const auto uy0 = static_cast<std::uint32_t>(y0), uy1 = static_cast<std::uint32_t>(y1);
@@ -266,8 +278,10 @@ void NativeGradeState::gradeFrame(Core& core, gpu::WorkerPool& pool, const std::
                 grade::CachedCounts counts = kernels.cachedGrade(source, destination, uniforms, arguments, targets, table, ux0, uy0, ux1, uy1);
                 std::uint64_t pixels = cachedPixels.fetch_add(counts.pixels, std::memory_order_relaxed) + counts.pixels;
                 std::uint64_t graded = gradedPixels.fetch_add(counts.graded, std::memory_order_relaxed) + counts.graded;
+                enteredPixels.fetch_add(counts.entered, std::memory_order_relaxed);
                 cachedTiles.fetch_add(static_cast<std::size_t>(end - t), std::memory_order_relaxed);
-                if (pixels >= kSwitchAfter && double(graded) > kMissLimit * double(pixels)) leftTable.store(true, std::memory_order_relaxed);
+                if (mayLeave && pixels >= kSwitchAfter && double(graded) > kMissLimit * double(pixels))
+                    leftTable.store(true, std::memory_order_relaxed);
             } else {
                 kernels.exactGrade(source, destination, uniforms, arguments, targets, ux0, uy0, ux1, uy1);
             }
@@ -340,7 +354,13 @@ void NativeGradeState::gradeFrame(Core& core, gpu::WorkerPool& pool, const std::
         core.held.reset();
     }
     const std::uint64_t measured = cachedPixels.load(), graded = gradedPixels.load();
-    if (measured > 0) core.cacheChosen = double(graded) <= kMissLimit * double(measured);
+    // What a new grade's first frame starts with: the table, unless this
+    // frame's colours were mostly new to it.
+    if (measured > 0) {
+        core.cacheChosen = double(graded) <= kMissLimit * double(measured);
+        core.filling = 2 * enteredPixels.load() >= graded;
+    }
+    if (!tabled) core.filling = false;
     ++core.frames;
 
     std::lock_guard<std::mutex> statisticsLock(core.statisticsMutex);

@@ -7,9 +7,11 @@
 // a drawable that keeps its pixels between uses (one with a nonzero drawable
 // key) is written only where the frames since it was last drawn through this
 // state changed, any other drawable whole. The picture is the direct pass's,
-// bit for bit. The table is used while few colours are missing from it, as
-// measured frame by frame (noise, translucent pictures and a grade that
-// changes every frame take the direct pass).
+// bit for bit. A grade kept from one frame to the next always goes through
+// the table, which fills as colours come (any content: each colour is
+// computed once); a new grade's first frame takes it only while the frames
+// before found most of their colours there (translucent texels and a grade
+// that changes every frame over many colours take the direct pass).
 //
 // Make one per graded display when its capture starts and hand it to
 // NativeColourPass::encode(..., state, key) with every frame; destroy it (or
@@ -71,9 +73,10 @@ public:
     // ago than this is written whole.
     static constexpr int kHistory = 8;
 
-    // How tiles that changed are graded: through the table while it pays (its
-    // misses measured frame by frame, a sample of tiles keeps measuring while
-    // it does not), or always one way (for measurements).
+    // How tiles that changed are graded: through the table under a kept
+    // grade and while it pays (its misses measured frame by frame, a sample
+    // of tiles keeps measuring while it does not), or always one way (for
+    // measurements).
     enum class Route { adaptive, table, direct };
 
     explicit NativeGradeState(Route route = Route::adaptive);

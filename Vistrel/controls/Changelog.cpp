@@ -25,6 +25,7 @@
 #include <unicode/unistr.h>
 
 #include "Vistrel/ui/ThemeFonts.h"
+#include "platform/core/CivilDate.h"
 #include "platform/core/Clock.h"
 #include "platform/core/System.h"
 
@@ -88,16 +89,6 @@ constexpr Stamp kStamps[] = {
         {"2026-11-07T02:30:00Z", 313, "This changelog, in the Vistrel menu, listing what\u2019s changed since 25 October 2026."},
         {"2026-11-12T17:45:00Z", 314, "If a reconnected screen shows another screen\u2019s picture, Vistrel now restarts its screens once to put it right."},
 };
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-long long daysFromCivil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
 
 std::unique_ptr<icu::TimeZone> zone(const Calendar& calendar) {
     if (calendar.timeZone.empty()) return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault());
@@ -182,7 +173,7 @@ double parseStamp(const std::string& stamp) {
         stamp[4] != '-' || stamp[7] != '-' || stamp[10] != 'T' || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 ||
         mi > 59 || s > 60)
         return kDistantPast;
-    const long long days = changelog_detail::daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+    const long long days = platform::daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
     return static_cast<double>(days * 86400 + h * 3600 + mi * 60 + s);
 }
 

@@ -1547,7 +1547,9 @@ void ControlsScrollView::tile() {
     if (tiling) return;
     tiling = true;
     const QPointF origin = contentView().boundsOrigin();
-    ScrollView::tile();
+    // Not the plain tile first: it would reflect a clip as tall as the whole
+    // view, and the reflection below then sets the scroller back, so every
+    // tile (each picture the window sends) would ask for another paint.
     // A guide over the window covers the whole content.
     for (View* sub : subviews())
         if (auto* overlay = dynamic_cast<InputBlockingOverlayView*>(sub); overlay && overlay->frame() != bounds())
@@ -1563,10 +1565,18 @@ void ControlsScrollView::tile() {
     const QRectF b = bounds();
     contentView().setFrame(QRectF(0, th, b.width(), std::max(b.height() - th, 1.0)));
     panel->toolbar->setFrame(QRectF(0, 0, width, th));
-    panel->toolbar->raise();
-    // The pinned toolbar stays under a guide.
+    // On top, bottom to top: the pinned toolbar, any guide, then the scroller
+    // (which the reflection raises). A raise repaints even when the order it
+    // leaves is the one before, so views already in place are not raised.
+    std::vector<View*> top{panel->toolbar};
     for (View* sub : subviews())
-        if (dynamic_cast<InputBlockingOverlayView*>(sub)) sub->raise();
+        if (dynamic_cast<InputBlockingOverlayView*>(sub)) top.push_back(sub);
+    top.push_back(&verticalScroller());
+    const QObjectList& order = children();
+    if (order.size() < qsizetype(top.size()) || !std::equal(top.begin(), top.end(), order.end() - qsizetype(top.size()))) {
+        panel->toolbar->raise();
+        for (std::size_t i = 1; i + 1 < top.size(); ++i) top[i]->raise();
+    }
     verticalScroller().setFrame(
         QRectF(b.width() - kScrollerWidth, contentView().frame().y(), kScrollerWidth, contentView().frame().height()));
     panel->layoutToolbar();

@@ -13,6 +13,7 @@
 #include "Vistrel/foundation/DisplayInventory.h"
 #include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/scaling/ResolutionWindowKeeper.h"
+#include "Vistrel/ui/ThemeFonts.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Dispatch.h"
@@ -417,6 +418,7 @@ void SidecarPortraitController::showTouchTest() {
     std::weak_ptr<SidecarPortraitController> weak = weak_from_this();
     for (int tag = 0; tag < 4; ++tag) {
         auto* button = new platform::ui::Button(view);
+        button->setCell(std::make_unique<platform::ui::PushButtonCell>(systemFont(32, fontWeight::bold)));
         button->setTitle(std::to_string(tag + 1));
         button->tag = tag;
         button->action = [weak, tag] {

@@ -114,6 +114,33 @@ void put(const PixelSpan& out, int i, V3 c, float a) {
     out.a[i] = a;
 }
 
+// The store column of each held cell over a row segment, as the per-pixel
+// path finds it; kept per thread for the segment's next row (a few
+// segments, the oldest replaced).
+const int* heldColumns(int x0, int count, float size, float grid, float origin, float sourceOrigin, int left) {
+    struct Cache {
+        int x0 = 0, count = -1, left = 0;
+        float size = 0, grid = 0, origin = 0, sourceOrigin = 0;
+        std::vector<int> columns;
+    };
+    thread_local Cache caches[8];
+    thread_local unsigned next = 0;
+    for (const Cache& c : caches)
+        if (c.x0 == x0 && c.count == count && c.left == left && c.size == size && c.grid == grid && c.origin == origin &&
+            c.sourceOrigin == sourceOrigin)
+            return c.columns.data();
+    Cache& c = caches[next++ % 8];
+    c.columns.resize(static_cast<std::size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
+        const float dx = x0 + i + 0.5f;
+        const float cellX = std::floor((dx - origin) * grid / size);
+        const float sourceX = sourceOrigin + cellX + 0.5f;
+        c.columns[static_cast<std::size_t>(i)] = static_cast<int>(sourceX - 0.5f) - left;
+    }
+    c.x0 = x0, c.count = count, c.left = left, c.size = size, c.grid = grid, c.origin = origin, c.sourceOrigin = sourceOrigin;
+    return c.columns.data();
+}
+
 // desktopPixelHold(source, size, grid, origin, sourceOrigin)
 void desktopPixelHoldRow(const imaging::GeneralKernelCall& call) {
     const imaging::Sampler& source = call.samplers[0];
@@ -129,6 +156,23 @@ void desktopPixelHoldRow(const imaging::GeneralKernelCall& call) {
     const bool onPixels = sourceOrigin[0] == std::floor(sourceOrigin[0]) && sourceOrigin[1] == std::floor(sourceOrigin[1]);
     const int row = static_cast<int>(sourceY - 0.5f) - source.bottom();
     const bool rowStored = onPixels && row >= 0 && row < source.height();
+    if (rowStored) {
+        // Each pixel copies its cell's stored pixel; the cells' columns are
+        // the same on every row.
+        const int* columns = heldColumns(call.x0, call.count, size[0], grid[0], origin[0], sourceOrigin[0], source.left());
+        const float* stored = source.row(row);
+        const int width = source.width();
+        for (int i = 0; i < call.count; ++i) {
+            const int column = columns[i];
+            if (column >= 0 && column < width) {
+                const float* p = stored + 4 * column;
+                call.out.r[i] = p[0], call.out.g[i] = p[1], call.out.b[i] = p[2], call.out.a[i] = p[3];
+            } else {
+                call.out.r[i] = call.out.g[i] = call.out.b[i] = call.out.a[i] = 0;
+            }
+        }
+        return;
+    }
     for (int i = 0; i < call.count; ++i) {
         const float dx = call.x0 + i + 0.5f;
         const float cellX = std::floor((dx - origin[0]) * grid[0] / size[0]);

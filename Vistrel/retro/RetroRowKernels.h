@@ -3,8 +3,8 @@
 // levels share. The base level is the portable code of RetroKernels.cpp;
 // the lane levels (RetroRowKernels.inl in RetroRowKernelsAvx2/Avx512.cpp)
 // compute the same maths a lane's width of pixels at a time (sixteen; eight
-// in the AVX2 unit) and hand the cases they do not cover (vertical lines,
-// positions far outside the picture) to the base functions. Internal to the retro kernels and their tests. Any thread.
+// in the AVX2 unit) and sample lane by lane where the base does (positions
+// far outside the picture, taps off consecutive columns). Internal to the retro kernels and their tests. Any thread.
 #include <array>
 
 #include "platform/imaging/ColourKernel.h"

@@ -13,6 +13,8 @@
 // powers (the sRGB curve, the tone's contrast, the raster's beam width) by
 // exp2 and log2 polynomials: within 3e-7 relative for the encode, 1.5e-6
 // for the decode's 2.4th power (the base's tables: 3e-7).
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -79,6 +81,11 @@ RETRO_INLINE float smoothstep1(float e0, float e1, float x) {
     return t * t * (3 - 2 * t);
 }
 RETRO_INLINE FloatLanes fract(FloatLanes x) { return x - vfloor(x); }
+// The value as rounded to float, kept from being fused into a multiply-add.
+RETRO_INLINE FloatLanes rounded(FloatLanes v) {
+    asm("" : "+v"(v));
+    return v;
+}
 
 RETRO_INLINE FloatLanes gather(const float* base, IntLanes index) {
 #if defined(__AVX512F__)
@@ -175,12 +182,14 @@ RETRO_INLINE void storeFirst(float* out, FloatLanes v, int n) {
 
 // Rows of a sampler's store laid out as planes over store columns
 // [first, first + length), zero outside the store. Scratch per thread and
-// slot, reused by the next call.
+// slot, reused by the next call: slots [0, 8) the horizontal raster's rows,
+// 9 the original's row, from kColumnTapSlot the vertical raster's rows.
 struct Planes {
     const float* c[4];
 };
+constexpr int kColumnTapSlot = 10, kColumnTapRows = 40;
 Planes planarRow(const imaging::Sampler& s, int row, int first, int length, int slot) {
-    thread_local std::vector<float> scratch[10];
+    thread_local std::vector<float> scratch[kColumnTapSlot + kColumnTapRows];
     std::vector<float>& buffer = scratch[slot];
     const std::size_t plane = static_cast<std::size_t>(length) + kLaneCount;
     if (buffer.size() < 4 * plane) buffer.resize(4 * plane);
@@ -200,7 +209,18 @@ Planes planarRow(const imaging::Sampler& s, int row, int first, int length, int 
         float* __restrict g = planes[1] + lo;
         float* __restrict b = planes[2] + lo;
         float* __restrict a = planes[3] + lo;
-        for (int j = 0; j < hi - lo; ++j) {
+        int j = 0;
+        // Four pixels at a time: a 4 x 4 transpose of their floats.
+        for (; j + 4 <= hi - lo; j += 4) {
+            __m128 c0 = _mm_loadu_ps(source + 4 * j), c1 = _mm_loadu_ps(source + 4 * j + 4);
+            __m128 c2 = _mm_loadu_ps(source + 4 * j + 8), c3 = _mm_loadu_ps(source + 4 * j + 12);
+            _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+            _mm_storeu_ps(r + j, c0);
+            _mm_storeu_ps(g + j, c1);
+            _mm_storeu_ps(b + j, c2);
+            _mm_storeu_ps(a + j, c3);
+        }
+        for (; j < hi - lo; ++j) {
             r[j] = source[4 * j];
             g[j] = source[4 * j + 1];
             b[j] = source[4 * j + 2];
@@ -244,6 +264,15 @@ RETRO_INLINE RGB alongRowOrSampled(const imaging::Sampler& s, const Planes& p, i
     if (start < 0) [[unlikely]]
         return sampledLanes(s, x, lanes(y));
     return {alongRow(p.c[0], start, wx), alongRow(p.c[1], start, wx), alongRow(p.c[2], start, wx)};
+}
+
+// The raster's highlight safeguard from the ungraded capture: 1 up to 90%
+// brightness. A pixel whose every channel is at most 0.78 (encoded below
+// 0.897) is below that, so its curve need not be computed.
+RETRO_INLINE FloatLanes highlightSafeguard(const RGB& original) {
+    if (all(le(original.r, 0.78f) & le(original.g, 0.78f) & le(original.b, 0.78f))) return lanes(1);
+    const FloatLanes brightness = luma709(clamp01(encode(original)));
+    return 1 - 0.70f * clamp01((brightness - 0.90f) / 0.10f);
 }
 
 RETRO_INLINE FloatLanes columnsFrom(int x0) { return toFloat(x0 + iota()) + 0.5f; }
@@ -496,7 +525,9 @@ RETRO_INLINE FloatLanes beamF(FloatLanes x, FloatLanes w) {
     return w * (t - (2.0f / 3.0f) * t * t * t + 0.2f * t * t * t * t * t);
 }
 RETRO_INLINE FloatLanes beamG(FloatLanes y, FloatLanes w, FloatLanes period, FloatLanes low) {
-    return vfloor(y) * period + beamF(fract(y) - 0.5f, w) - low;
+    // The whole periods rounded before the rest is added, as the base rows
+    // do: the beam is the small difference of two such sums.
+    return rounded(vfloor(y) * period) + beamF(fract(y) - 0.5f, w) - low;
 }
 
 // The raster rows' picture planes: the store rows around the segment's,
@@ -578,36 +609,221 @@ RETRO_INLINE void addTap(RasterRows& rows, FloatLanes nx, FloatLanes ny, float w
     spread = {spread.r + ws * v.r, spread.g + ws * v.g, spread.b + ws * v.b};
 }
 
-// arcadeDisplayRaster(picture, original, size, physical, pattern, strengths, monochrome, grid, aperture, gapAverage)
-void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
-    const float* aperture = call.vectors[6];
-    if (aperture[0] > 0.5f) return retroRowKernelsBase().raster(call);  // vertical lines read down columns
+// What the raster's maths takes from its vectors and the segment's row, for
+// lines along the rows or, when vertical, along the columns (S, P with x and
+// y exchanged).
+struct RasterConstants {
+    const float *size, *physical, *pattern, *strengths, *grid, *aperture;
+    float monochrome, Sx, Sy, Px, Py, character, beamAmount, tailAmount, maskFootprint, maskVisibility, maskStrength, radius;
+    float flatVisibility, latticeVisibility, pitch, tailFade, reconstruction;
+    bool apertureStyle, twoStripes, lattice, curved;
+    RasterConstants(const imaging::GeneralKernelCall& call, bool vertical)
+        : size(call.vectors[0]), physical(call.vectors[1]), pattern(call.vectors[2]), strengths(call.vectors[3]), grid(call.vectors[5]),
+          aperture(call.vectors[6]), monochrome(call.vectors[4][0]) {
+        apertureStyle = pattern[3] > 0.5f;
+        Sx = size[vertical ? 1 : 0], Sy = size[vertical ? 0 : 1], Px = physical[vertical ? 1 : 0], Py = physical[vertical ? 0 : 1];
+        character = std::clamp(strengths[0], 0.0f, 1.0f);
+        const float glowing = smoothstep1(0.25f, 0.60f, character), crisp = smoothstep1(0.60f, 1, character);
+        beamAmount = smoothstep1(0, 1, character);
+        tailAmount = (0.45f + (0.70f - 0.45f) * glowing) + (0.10f - (0.45f + (0.70f - 0.45f) * glowing)) * crisp;
+        const float maskPeriod = apertureStyle ? 2.0f : 3.0f;
+        maskFootprint = Px / Sx;
+        maskVisibility = smoothstep1(1, maskPeriod, maskPeriod * pattern[2] * Sx / Px);
+        maskStrength = std::pow(strengths[1], 1.6f);
+        const float lineSpacing = grid[0] > 0 && grid[3] > 0 ? grid[3] : grid[0] > 0 ? grid[0] : pattern[0] * Sy / Py;
+        radius = std::min(8 * Sx / Px, 1.7f * lineSpacing);
+        twoStripes = apertureStyle || monochrome > 0.5f;
+        flatVisibility = smoothstep1(1, 2, pattern[0] * Sy / Py);
+        lattice = grid[0] > 0, curved = grid[0] > 0 && grid[2] > 0;
+        latticeVisibility = smoothstep1(1, 2, grid[0] * Py / Sy);
+        pitch = lattice ? grid[0] : pattern[0];
+        tailFade = smoothstep1(0, 0.60f, character), reconstruction = smoothstep1(0, 0.25f, character);
+    }
+    // Neighbour t's offset along the line: k = 1 + t / 2 eighths of the radius, left (down) for even t.
+    float offset(int t) const { return (t % 2 == 0 ? -1.0f : 1.0f) * radius * static_cast<float>(1 + t / 2) / 8; }
+    // The stripe coverage of the segment (one entry for vertical lines), or none.
+    const std::array<float, 3>* stripes(const imaging::GeneralKernelCall& call, bool vertical) const {
+        return rasterStripeCoverage(call.x0, call.y, call.count, vertical, twoStripes, Px, Sx, maskFootprint, pattern[2],
+                                    maskStrength > 0 && maskVisibility > 0);
+    }
+};
+
+// One lane group's raster state: the signal and the line and grille factors.
+struct RasterLanes {
+    RGB signal;
+    FloatLanes highlightStrength, lineDepth, maskDepth, line = lanes(1), lineMean = lanes(1), maskMean = lanes(1);
+    RGB grille{lanes(1), lanes(1), lanes(1)};
+    RETRO_INLINE RasterLanes(const RasterConstants& k, const RGB& pixel, const RGB& original) : signal(pixel) {
+        highlightStrength = highlightSafeguard(original);
+        lineDepth = k.beamAmount * highlightStrength * 0.85f * k.flatVisibility;
+        maskDepth = k.maskStrength * highlightStrength * 0.90f * k.maskVisibility;
+        if (k.apertureStyle) {
+            const FloatLanes light = gpu::vsqrt(clamp01(luma709(signal)));
+            lineDepth = atMost(lineDepth * (1.30f - 0.50f * light), lanes(0.95f));
+        }
+    }
+    // The reconstruction from the neighbours' sums, and the beam profile
+    // integrated over the pixel's footprint, on the lanes `lined`.
+    RETRO_INLINE void beam(const RasterConstants& k, IntLanes lined, const RGB& core, const RGB& spread, FloatLanes coordinate,
+                           FloatLanes footprint, float pitch) {
+        const FloatLanes phase = vabs(fract(coordinate / pitch) - 0.5f);
+        const FloatLanes tailEnvelope = 1 + ((1 - smoothstep(0.12f, 0.48f, phase)) - 1) * k.tailFade;
+        const FloatLanes tail = k.tailAmount * tailEnvelope;
+        const RGB reconstructed = mix(signal, mix(core, spread, tail), lanes(k.reconstruction));
+        signal = {select(lined, reconstructed.r, signal.r), select(lined, reconstructed.g, signal.g), select(lined, reconstructed.b, signal.b)};
+        const FloatLanes light = luma709(clamp01(encode(signal)));
+        const FloatLanes width = atLeast(0.22f + 0.62f * power(light, 0.65f), 0.5f - 0.5f * footprint / pitch);
+        const FloatLanes centre = coordinate / pitch, span = atLeast(footprint / pitch, 0.0001f);
+        const FloatLanes high = beamF(lanes(0.5f), width), low = beamF(lanes(-0.5f), width);
+        const FloatLanes period = high - low;
+        const FloatLanes profile =
+            clamp01((beamG(centre + span / 2, width, period, low) - beamG(centre - span / 2, width, period, low)) / span);
+        line = select(lined, 1 - lineDepth * (1 - profile), lanes(1));
+        lineMean = select(lined, 1 - lineDepth * (1 - period), lanes(1));
+    }
+    // The phosphor grille from the stripes' coverage (the odd stripe of two in `cover.r`).
+    RETRO_INLINE void phosphors(const RasterConstants& k, const RGB& cover) {
+        const IntLanes masked = gt(maskDepth, 0.0f);
+        if (!gpu::any(masked)) return;
+        RGB stripe;
+        FloatLanes mean;
+        if (k.twoStripes) {
+            mean = 1 - maskDepth * 0.5f;
+            const FloatLanes darkOdd = 1 - maskDepth * cover.r;
+            stripe = k.monochrome > 0.5f ? RGB{darkOdd, darkOdd, darkOdd} : RGB{darkOdd, 1 - maskDepth * (1 - cover.r), darkOdd};
+        } else {
+            stripe = {1 - maskDepth * (1 - cover.r), 1 - maskDepth * (1 - cover.g), 1 - maskDepth * (1 - cover.b)};
+            mean = 1 - maskDepth * 2.0f / 3.0f;
+        }
+        maskMean = select(masked, mean, maskMean);
+        grille = {select(masked, stripe.r, grille.r), select(masked, stripe.g, grille.g), select(masked, stripe.b, grille.b)};
+    }
+    // The light redistributed into the peaks with one common gain, written out.
+    RETRO_INLINE void store(const imaging::PixelSpan& out, int i, int n, FloatLanes alpha) const {
+        const FloatLanes peak = vmax(vmax(signal.r, signal.g), signal.b);
+        const FloatLanes gain = atMost(1 / atLeast(lineMean * maskMean, 0.12f), 1 / atLeast(peak, 0.0001f));
+        const FloatLanes g = atLeast(gain, 1.0f) * line;
+        storeFirst(out.r + i, signal.r * g * grille.r, n);
+        storeFirst(out.g + i, signal.g * g * grille.g, n);
+        storeFirst(out.b + i, signal.b * g * grille.b, n);
+        storeFirst(out.a + i, alpha, n);
+    }
+};
+
+RETRO_INLINE RGB centreWeighted(const RGB& signal, float w) { return {w * signal.r, w * signal.g, w * signal.b}; }
+RETRO_INLINE void addWeighted(RGB& sum, const RGB& v, float w) { sum = {sum.r + w * v.r, sum.g + w * v.g, sum.b + w * v.b}; }
+
+// The store rows the vertical raster's taps read, [bottom, bottom + count)
+// around the segment's row, laid out on first use in the segment; rows
+// outside the window are sampled lane by lane.
+struct ColumnTapRows {
+    const imaging::Sampler* picture;
+    int bottom, count, first, length;
+    Planes rows[kColumnTapRows] = {};
+    bool made[kColumnTapRows] = {};
+    const Planes* at(int row) {
+        const int slot = row - bottom;
+        if (slot < 0 || slot >= count) return nullptr;
+        if (!made[slot]) {
+            rows[slot] = planarRow(*picture, row, first, length, kColumnTapSlot + slot);
+            made[slot] = true;
+        }
+        return &rows[slot];
+    }
+};
+
+// arcadeDisplayRaster with vertical lines (a portrait arcade monitor): the
+// taps run up and down the columns, every tap of the segment on one row, so
+// each reads two store rows along consecutive columns (the curved glass
+// moves them by far less than a pixel across a lane's width).
+void arcadeDisplayRasterVerticalRow(const imaging::GeneralKernelCall& call) {
+    const RasterConstants k(call, true);
     const imaging::Sampler& picture = call.samplers[0];
     const imaging::Sampler& original = call.samplers[1];
-    const float* size = call.vectors[0];
-    const float* physical = call.vectors[1];
-    const float* pattern = call.vectors[2];
-    const float* strengths = call.vectors[3];
-    const float monochrome = call.vectors[4][0];
-    const float* grid = call.vectors[5];
-    const bool apertureStyle = pattern[3] > 0.5f;
-    const float Sx = size[0], Sy = size[1], Px = physical[0], Py = physical[1];
-    const float character = std::clamp(strengths[0], 0.0f, 1.0f);
-    const float glowing = smoothstep1(0.25f, 0.60f, character), crisp = smoothstep1(0.60f, 1, character);
-    const float beamAmount = smoothstep1(0, 1, character);
-    const float tailAmount = (0.45f + (0.70f - 0.45f) * glowing) + (0.10f - (0.45f + (0.70f - 0.45f) * glowing)) * crisp;
-    const float maskPeriod = apertureStyle ? 2.0f : 3.0f;
-    const float maskFootprint = Px / Sx;
-    const float maskVisibility = smoothstep1(1, maskPeriod, maskPeriod * pattern[2] * Sx / Px);
-    const float maskStrength = std::pow(strengths[1], 1.6f);
+    const float* size = k.size;
+    const float* aperture = k.aperture;
     const float destY = call.y + 0.5f;
-    const float lineSpacing = grid[0] > 0 && grid[3] > 0 ? grid[3] : grid[0] > 0 ? grid[0] : pattern[0] * Sy / Py;
-    const float radius = std::min(8 * Sx / Px, 1.7f * lineSpacing);
+    const std::array<float, 3>* stripes = k.stripes(call, true);  // one coverage for the whole segment
+    const RGB cover = stripes ? RGB{lanes((*stripes)[0]), lanes((*stripes)[1]), lanes((*stripes)[2])} : RGB{};
+    const float qx = destY / size[1] * 2 - 1;
+    const float stretch = 1 + k.grid[2] * 0.16f * qx * qx;
+    const float latticeFootprint = std::max(1.0f, k.Sy / k.Py) * stretch * ((size[0] - 2 * aperture[1]) / aperture[3]);
+    const float h = size[1], bend = 0.16f * k.grid[2], apertureX = aperture[2], apertureWidth = aperture[3];
+    const float rowBend = 1 + bend * qx * qx;  // the destination row's, qx being its height on the glass
+    // Each tap's row: its position, store row and weight up, and its bend.
+    struct Tap {
+        float ny, wy, across;
+        int row;
+    } taps[16];
+    for (int t = 0; t < 16; ++t) {
+        const float ny = std::clamp(destY + k.offset(t), 0.5f, h - 0.5f);
+        const float nyq = ny / h * 2 - 1;
+        const float fy = ny - 0.5f, whole = std::floor(fy);
+        taps[t] = {ny, fy - whole, 1 + bend * nyq * nyq, std::fabs(fy) < 16777216.0f ? static_cast<int>(whole) - picture.bottom() : -1};
+    }
+    const float reach = std::fabs(k.radius);
+    const int rowsAround = reach < 16 ? static_cast<int>(std::ceil(reach)) + 1 : 17;
+    constexpr int pad = 4;
+    const int centre = call.y - picture.bottom();
+    ColumnTapRows rows{&picture, centre - rowsAround, std::min(2 * rowsAround + 2, kColumnTapRows), call.x0 - picture.left() - pad,
+                       call.count + 2 * pad + kLaneCount};
+    const Planes originalRow = planarRow(original, call.y - original.bottom(), call.x0 - original.left(), call.count + kLaneCount, 9);
+    const Planes centreRow = planarRow(picture, centre, call.x0 - picture.left(), call.count + kLaneCount, 8);
+    for (int i = 0; i < call.count; i += kLaneCount) {
+        const FloatLanes destX = columnsFrom(call.x0 + i);
+        RasterLanes r(k, {load(centreRow.c[0] + i), load(centreRow.c[1] + i), load(centreRow.c[2] + i)},
+                      {load(originalRow.c[0] + i), load(originalRow.c[1] + i), load(originalRow.c[2] + i)});
+        const IntLanes lined = gt(r.lineDepth, 0.0f);
+        if (gpu::any(lined)) {
+            FloatLanes coordinate = destX * k.Py / k.Sy - 0.5f, footprint = lanes(k.Py / k.Sy);
+            const FloatLanes x = (destX - apertureX) / apertureWidth * 2 - 1;
+            if (k.lattice) {
+                coordinate = aperture[1] + (x * stretch + 1) * 0.5f * (size[0] - 2 * aperture[1]) - k.grid[1];
+                footprint = lanes(latticeFootprint);
+                r.lineDepth = k.beamAmount * r.highlightStrength * 0.85f * k.latticeVisibility;
+            }
+            RGB core = centreWeighted(r.signal, kRasterCore[0]), spread = centreWeighted(r.signal, kRasterSpread[0]);
+            const FloatLanes bent = x * rowBend;
+            for (int t = 0; t < 16; ++t) {
+                const Tap& tap = taps[t];
+                const FloatLanes nx = k.curved ? apertureX + (bent / tap.across + 1) * 0.5f * apertureWidth : destX;
+                FloatLanes wx;
+                const int start = consecutiveColumns(nx, rows.first, picture.left(), rows.length, wx);
+                const Planes* r0 = start >= 0 && tap.row >= 0 && tap.row + 1 < picture.height() ? rows.at(tap.row) : nullptr;
+                const Planes* r1 = r0 ? rows.at(tap.row + 1) : nullptr;
+                RGB v;
+                if (r1) {
+                    FloatLanes* out[3] = {&v.r, &v.g, &v.b};
+                    for (int c = 0; c < 3; ++c) {
+                        const FloatLanes lower = alongRow(r0->c[c], start, wx), upper = alongRow(r1->c[c], start, wx);
+                        *out[c] = lower + (upper - lower) * tap.wy;
+                    }
+                } else [[unlikely]] {
+                    v = sampledLanes(picture, nx, lanes(tap.ny));
+                }
+                addWeighted(core, v, kRasterCore[1 + t / 2]);
+                addWeighted(spread, v, kRasterSpread[1 + t / 2]);
+            }
+            r.beam(k, lined, core, spread, coordinate, footprint, k.pitch);
+        }
+        if (stripes) r.phosphors(k, cover);
+        r.store(call.out, i, std::min(kLaneCount, call.count - i), load(centreRow.c[3] + i));
+    }
+}
+
+// arcadeDisplayRaster(picture, original, size, physical, pattern, strengths, monochrome, grid, aperture, gapAverage)
+void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
+    if (call.vectors[6][0] > 0.5f) return arcadeDisplayRasterVerticalRow(call);
+    const RasterConstants k(call, false);
+    const imaging::Sampler& picture = call.samplers[0];
+    const imaging::Sampler& original = call.samplers[1];
+    const float* size = k.size;
+    const float* aperture = k.aperture;
+    const float* grid = k.grid;
+    const float destY = call.y + 0.5f;
     float offsets[16];
-    for (int t = 0; t < 16; ++t) offsets[t] = (t % 2 == 0 ? -1.0f : 1.0f) * radius * static_cast<float>(1 + t / 2) / 8;
-    const bool twoStripes = apertureStyle || monochrome > 0.5f;
-    const std::array<float, 3>* stripes = rasterStripeCoverage(call.x0, call.y, call.count, false, twoStripes, Px, Sx, maskFootprint,
-                                                               pattern[2], maskStrength > 0 && maskVisibility > 0);
+    for (int t = 0; t < 16; ++t) offsets[t] = k.offset(t);
+    const std::array<float, 3>* stripes = k.stripes(call, false);
     // The stripes as planes, for whole-lane loads.
     thread_local std::vector<float> stripeScratch;
     const std::size_t plane = static_cast<std::size_t>(call.count) + kLaneCount;
@@ -616,59 +832,41 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
         if (stripeScratch.size() < 3 * plane) stripeScratch.resize(3 * plane);
         float* __restrict planes = stripeScratch.data();
         for (int j = 0; j < call.count; ++j)
-            for (int k = 0; k < 3; ++k) planes[k * plane + j] = stripes[j][k];
+            for (int c = 0; c < 3; ++c) planes[c * plane + j] = stripes[j][c];
         stripePlanes = planes;
     }
     // The row's constants of the per-pixel maths.
-    const float physicalY = destY * Py / Sy;
-    const float flatVisibility = smoothstep1(1, 2, pattern[0] * Sy / Py);
-    const bool lattice = grid[0] > 0, curved = grid[0] > 0 && grid[2] > 0;
-    const float pitch = lattice ? grid[0] : pattern[0];
-    const float latticeVisibility = smoothstep1(1, 2, grid[0] * Py / Sy);
+    const float physicalY = destY * k.Py / k.Sy;
     const float qy = destY / size[1] * 2 - 1;
-    const float wideFootprint = std::max(1.0f, Sy / Py);
-    const float tailFade = smoothstep1(0, 0.60f, character), reconstruction = smoothstep1(0, 0.25f, character);
+    const float wideFootprint = std::max(1.0f, k.Sy / k.Py);
     const float w = size[0], h = size[1], bend = 0.16f * grid[2], apertureX = aperture[2], apertureWidth = aperture[3];
     const float across = 2 / apertureWidth;  // within an ulp of dividing
     // The picture's store rows from the segment's row, over its columns and taps.
-    const float reach = std::fabs(radius);
+    const float reach = std::fabs(k.radius);
     const int pad = (reach < 64 ? static_cast<int>(std::ceil(reach)) : 64) + 2;
     RasterRows rows{&picture, call.y - picture.bottom(), call.x0 - picture.left() - pad, call.count + 2 * pad + kLaneCount};
     const Planes originalRow = planarRow(original, call.y - original.bottom(), call.x0 - original.left(), call.count + kLaneCount, 9);
     const Planes* pictureRow = rows.at(call.y - picture.bottom());
     for (int i = 0; i < call.count; i += kLaneCount) {
-        const int n = std::min(kLaneCount, call.count - i);
         const FloatLanes destX = columnsFrom(call.x0 + i);
         const int column = i + pad;
-        RGB signal{load(pictureRow->c[0] + column), load(pictureRow->c[1] + column), load(pictureRow->c[2] + column)};
-        const FloatLanes alpha = load(pictureRow->c[3] + column);
-        const RGB originalPixel{load(originalRow.c[0] + i), load(originalRow.c[1] + i), load(originalRow.c[2] + i)};
-        const FloatLanes brightness = luma709(clamp01(encode(originalPixel)));
-        const FloatLanes highlightStrength = 1 - 0.70f * clamp01((brightness - 0.90f) / 0.10f);
-        FloatLanes lineDepth = beamAmount * highlightStrength * 0.85f * flatVisibility;
-        const FloatLanes maskDepth = maskStrength * highlightStrength * 0.90f * maskVisibility;
-        if (apertureStyle) {
-            const FloatLanes light = gpu::vsqrt(clamp01(luma709(signal)));
-            lineDepth = atMost(lineDepth * (1.30f - 0.50f * light), lanes(0.95f));
-        }
-        FloatLanes line = lanes(1), lineMean = lanes(1), maskMean = lanes(1);
-        RGB grille{lanes(1), lanes(1), lanes(1)};
-        const IntLanes lined = gt(lineDepth, 0.0f);
+        RasterLanes r(k, {load(pictureRow->c[0] + column), load(pictureRow->c[1] + column), load(pictureRow->c[2] + column)},
+                      {load(originalRow.c[0] + i), load(originalRow.c[1] + i), load(originalRow.c[2] + i)});
+        const IntLanes lined = gt(r.lineDepth, 0.0f);
         if (gpu::any(lined)) {
-            FloatLanes coordinate = lanes(physicalY - 0.5f), footprint = lanes(Py / Sy);
+            FloatLanes coordinate = lanes(physicalY - 0.5f), footprint = lanes(k.Py / k.Sy);
             const FloatLanes x = (destX - apertureX) / apertureWidth * 2 - 1;
-            if (lattice) {
+            if (k.lattice) {
                 const FloatLanes stretch = 1 + grid[2] * 0.16f * x * x;
                 coordinate = (qy * stretch + 1) * 0.5f * size[1] - grid[1];
                 footprint = wideFootprint * stretch * 1.0f;
-                lineDepth = beamAmount * highlightStrength * 0.85f * latticeVisibility;
+                r.lineDepth = k.beamAmount * r.highlightStrength * 0.85f * k.latticeVisibility;
             }
-            RGB core{kRasterCore[0] * signal.r, kRasterCore[0] * signal.g, kRasterCore[0] * signal.b};
-            RGB spread{kRasterSpread[0] * signal.r, kRasterSpread[0] * signal.g, kRasterSpread[0] * signal.b};
+            RGB core = centreWeighted(r.signal, kRasterCore[0]), spread = centreWeighted(r.signal, kRasterSpread[0]);
             const FloatLanes bent = qy * (1 + bend * x * x);
             for (int t = 0; t < 16; ++t) {
                 const FloatLanes nx = clampTo(destX + offsets[t], 0.5f, w - 0.5f);
-                if (curved) {
+                if (k.curved) {
                     const FloatLanes nxq = (nx - apertureX) * across - 1;
                     const FloatLanes ny = (bent / (1 + bend * nxq * nxq) + 1) * 0.5f * h;
                     addTap<true>(rows, nx, ny, kRasterCore[1 + t / 2], kRasterSpread[1 + t / 2], core, spread);
@@ -676,45 +874,10 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
                     addTap<false>(rows, nx, lanes(destY), kRasterCore[1 + t / 2], kRasterSpread[1 + t / 2], core, spread);
                 }
             }
-            const FloatLanes phase = vabs(fract(coordinate / pitch) - 0.5f);
-            const FloatLanes tailEnvelope = 1 + ((1 - smoothstep(0.12f, 0.48f, phase)) - 1) * tailFade;
-            const FloatLanes tail = tailAmount * tailEnvelope;
-            const RGB reconstructed = mix(signal, mix(core, spread, tail), lanes(reconstruction));
-            signal = {select(lined, reconstructed.r, signal.r), select(lined, reconstructed.g, signal.g),
-                      select(lined, reconstructed.b, signal.b)};
-            const FloatLanes light = luma709(clamp01(encode(signal)));
-            const FloatLanes width = atLeast(0.22f + 0.62f * power(light, 0.65f), 0.5f - 0.5f * footprint / pitch);
-            const FloatLanes centre = coordinate / pitch, span = atLeast(footprint / pitch, 0.0001f);
-            const FloatLanes high = beamF(lanes(0.5f), width), low = beamF(lanes(-0.5f), width);
-            const FloatLanes period = high - low;
-            const FloatLanes beam =
-                clamp01((beamG(centre + span / 2, width, period, low) - beamG(centre - span / 2, width, period, low)) / span);
-            line = select(lined, 1 - lineDepth * (1 - beam), lanes(1));
-            lineMean = select(lined, 1 - lineDepth * (1 - period), lanes(1));
+            r.beam(k, lined, core, spread, coordinate, footprint, k.pitch);
         }
-        const IntLanes masked = gt(maskDepth, 0.0f);
-        if (stripes && gpu::any(masked)) {
-            const RGB cover{load(stripePlanes + i), load(stripePlanes + plane + i), load(stripePlanes + 2 * plane + i)};
-            RGB stripe;
-            FloatLanes mean;
-            if (twoStripes) {
-                mean = 1 - maskDepth * 0.5f;
-                const FloatLanes darkOdd = 1 - maskDepth * cover.r;
-                stripe = monochrome > 0.5f ? RGB{darkOdd, darkOdd, darkOdd} : RGB{darkOdd, 1 - maskDepth * (1 - cover.r), darkOdd};
-            } else {
-                stripe = {1 - maskDepth * (1 - cover.r), 1 - maskDepth * (1 - cover.g), 1 - maskDepth * (1 - cover.b)};
-                mean = 1 - maskDepth * 2.0f / 3.0f;
-            }
-            maskMean = select(masked, mean, maskMean);
-            grille = {select(masked, stripe.r, grille.r), select(masked, stripe.g, grille.g), select(masked, stripe.b, grille.b)};
-        }
-        const FloatLanes peak = vmax(vmax(signal.r, signal.g), signal.b);
-        const FloatLanes gain = atMost(1 / atLeast(lineMean * maskMean, 0.12f), 1 / atLeast(peak, 0.0001f));
-        const FloatLanes g = atLeast(gain, 1.0f) * line;
-        storeFirst(call.out.r + i, signal.r * g * grille.r, n);
-        storeFirst(call.out.g + i, signal.g * g * grille.g, n);
-        storeFirst(call.out.b + i, signal.b * g * grille.b, n);
-        storeFirst(call.out.a + i, alpha, n);
+        if (stripes) r.phosphors(k, {load(stripePlanes + i), load(stripePlanes + plane + i), load(stripePlanes + 2 * plane + i)});
+        r.store(call.out, i, std::min(kLaneCount, call.count - i), load(pictureRow->c[3] + column));
     }
 }
 

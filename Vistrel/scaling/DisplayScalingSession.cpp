@@ -33,6 +33,8 @@ using platform::json::Json;
 
 namespace {
 
+constexpr const char* kInventoryUnavailable = "Display information unavailable.";
+
 std::optional<double> value(const EnhancedSizeEntry& entry, const char* key) {
     auto it = entry.find(key);
     if (it == entry.end()) return std::nullopt;
@@ -1099,15 +1101,18 @@ void DisplayScalingSession::requestWidth(std::int64_t width) {
 void DisplayScalingSession::handleWorkerOutput(const std::string& chunk, const platform::LaunchedProcess* producer) {
     if (!worker || worker.get() != producer) return;
     bytes += chunk;
+    bool handled = false;
     for (auto at = bytes.find('\n'); at != std::string::npos; at = bytes.find('\n')) {
         std::string line = bytes.substr(0, at);
         bytes.erase(0, at + 1);
         auto event = ScalingSessionEvent::decode(line);
         if (!event) continue;
         handleEvent(*event);
+        handled = true;
         if (!worker || worker.get() != producer) return;  // the event ended this worker's run
     }
-    post();
+    // A chunk without a whole event line changed nothing a view shows.
+    if (handled) post();
 }
 
 void DisplayScalingSession::handleEvent(const ScalingSessionEvent& e) {
@@ -1383,8 +1388,8 @@ void DisplayScalingSession::refreshInventory(bool useCache) {
                 if (result) {
                     self->services_.cache.store(*result);
                     self->handleInventory(*result);
-                } else {
-                    self->message = "Display information unavailable.";
+                } else if (self->message != kInventoryUnavailable) {
+                    self->message = kInventoryUnavailable;
                     self->post();
                 }
             },
@@ -1394,6 +1399,12 @@ void DisplayScalingSession::refreshInventory(bool useCache) {
 
 void DisplayScalingSession::handleInventory(ScalingInventory fresh) {
     bool first = !inventory;
+    // The poll finds the same world most of the time; then nothing a view
+    // shows changed and nothing is posted (the views' refreshes redraw).
+    const bool sameInventory = !first && *inventory == fresh;
+    const double percentBefore = percent;
+    const std::string messageBefore = message;
+    const auto sizesBefore = savedSizes();
     inventory = std::move(fresh);
     if (first && onInitialInventory) onInitialInventory();
 
@@ -1495,7 +1506,7 @@ void DisplayScalingSession::handleInventory(ScalingInventory fresh) {
             }
         }
     }
-    post();
+    if (!sameInventory || percent != percentBefore || message != messageBefore || savedSizes() != sizesBefore) post();
 }
 
 void DisplayScalingSession::forgetAttemptIfSavedModeChanged(const ScalingDisplay& display) {

@@ -10,6 +10,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/LaunchedProcess.h"
 #include "platform/core/System.h"
+#include "platform/core/Utf8.h"
 #include "platform/display/DisplayServices.h"
 
 #include <cmath>
@@ -18,25 +19,8 @@ namespace vistrel {
 
 using platform::json::Json;
 
-namespace {
-
-bool isValidUtf8(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
-        i += length;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::optional<Json> scalingReplyFromOutput(const std::string& output) {
-    if (!isValidUtf8(output)) return std::nullopt;
+    if (!platform::utf8::isValid(output)) return std::nullopt;
     std::string last;
     std::size_t start = 0;
     while (start <= output.size()) {

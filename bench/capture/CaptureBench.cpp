@@ -19,6 +19,13 @@
 // (the server's CPU time per delivered frame), delivery_vs_copy (display time
 // to arrival here), intake_vs_copy (arrival to submission), grade_vs_copy (the
 // GPU stand-in's time) and present_vs_copy (completion to presentation).
+//
+// BM_RetroEndToEnd/<look>: the same server with one session whose adjustment
+// is a retro look (preset values) on the first 3840 x 2160 display. Counters:
+// fps (presented frames a second; the target is 30), cores, frame_vs_copy
+// (seconds a presented frame against one plain copy) and watchdog_trips (the
+// session taken off as a stalled presentation; it is started again and the
+// run goes on). PLATFORM_LANE_LEVEL=avx2 measures the AVX2 level.
 // Run with VISTREL_BINARY_DIR set to the build folder.
 #include <benchmark/benchmark.h>
 
@@ -49,6 +56,7 @@
 #include "tests/integration/support/SimEnvironment.h"
 #include "platform/core/Clock.h"
 #include "platform/gpu/Device.h"
+#include "platform/gpu/Lanes.h"
 #include "bench/support/GradeFixtures.h"
 #include "platform/testing/TestSystem.h"
 
@@ -270,7 +278,10 @@ struct EndToEndRig {
     std::vector<std::shared_ptr<CaptureOverlayController>> sessions;
     double copy = 0;
 
-    explicit EndToEndRig(int displays) {
+    DisplayAdjustment adjustment;
+    CaptureOverlayController::Dependencies dependencies;
+
+    EndToEndRig(int displays, DisplayAdjustment graded) : adjustment(std::move(graded)) {
         auto started = integration::SimEnvironment::start("dual-uhd", 20);
         if (!started) {
             problem = started.error().message;
@@ -295,22 +306,13 @@ struct EndToEndRig {
         cpu = std::make_unique<CaptureCPUSettings>(*system->defaults("capture.bench"), system->notificationCenter());
         fade = std::make_shared<CaptureRecoveryFade>(*system);
         missionControl = std::make_shared<MissionControlMonitor>(*system);
-        CaptureOverlayController::Dependencies dependencies;
         dependencies.healthRegistry = &registry;
         dependencies.cpuSettings = cpu.get();
         dependencies.recoveryFade = fade.get();
         dependencies.missionControl = missionControl.get();
-        DisplayAdjustment adjustment = bench::fullGrade();
         for (int i = 0; i < displays; ++i) {
-            auto info = displayInfoFromDisplayServices(services, active[std::size_t(i)]);
-            auto made = info ? CaptureOverlayController::make(*system, *info, adjustment, true, dependencies)
-                             : platform::Result<std::shared_ptr<CaptureOverlayController>>(platform::Error("no mode"));
-            if (!made.ok()) {
-                problem = made.error().message;
-                return;
-            }
-            sessions.push_back(made.value());
-            sessions.back()->start();
+            sessions.push_back(nullptr);
+            if (!startSession(std::size_t(i))) return;
         }
         const bool shown = pumpUntil([&] {
             return std::all_of(sessions.begin(), sessions.end(), [](const auto& s) {
@@ -325,8 +327,23 @@ struct EndToEndRig {
         auto target = device->makeTexture({gpu::PixelFormat::bgra8Unorm, kWidth, kHeight, gpu::TextureUsage::shaderWrite});
         copy = bestCopy(*device, *frame, *target);
     }
+    // A session on the index-th active display, replacing one that stopped.
+    bool startSession(std::size_t index) {
+        auto& services = system->get<platform::DisplayServices>();
+        auto active = services.activeDisplayList(8).value;
+        auto info = index < active.size() ? displayInfoFromDisplayServices(services, active[index]) : std::nullopt;
+        auto made = info ? CaptureOverlayController::make(*system, *info, adjustment, true, dependencies)
+                         : platform::Result<std::shared_ptr<CaptureOverlayController>>(platform::Error("no mode"));
+        if (!made.ok()) {
+            problem = made.error().message;
+            return false;
+        }
+        sessions[index] = made.value();
+        sessions[index]->start();
+        return true;
+    }
     ~EndToEndRig() {
-        for (const auto& s : sessions) s->stop();
+        for (const auto& s : sessions) if (s) s->stop();
         sessions.clear();
         if (fade) fade->closeAll();
         pumpUntil([] { return false; }, 0.3);
@@ -337,26 +354,31 @@ struct EndToEndRig {
 
 // Kept across the runs of one argument; emptied before the application
 // object goes, since the rigs' overlay windows must not outlive it.
-std::map<int, std::unique_ptr<EndToEndRig>>& endToEndRigs() {
-    static std::map<int, std::unique_ptr<EndToEndRig>> rigs;
+std::map<std::string, std::unique_ptr<EndToEndRig>>& endToEndRigs() {
+    static std::map<std::string, std::unique_ptr<EndToEndRig>> rigs;
     return rigs;
+}
+
+EndToEndRig& endToEndRig(const std::string& key, int displays, const DisplayAdjustment& adjustment) {
+    auto& rigs = endToEndRigs();
+    if (!rigs[key]) {
+        rigs.clear();  // one server at a time
+        rigs[key] = std::make_unique<EndToEndRig>(displays, adjustment);
+    }
+    return *rigs[key];
+}
+
+std::uint64_t presentedFrames(const EndToEndRig& rig) {
+    std::uint64_t n = 0;
+    for (const auto& s : rig.sessions) n += RenderHealth::TestApi(*s->renderer()->health()).stamps().presentation.presented;
+    return n;
 }
 
 void BM_EndToEnd(benchmark::State& state) {
     const int displays = int(state.range(0));
-    auto& rigs = endToEndRigs();
-    auto& rig = rigs[displays];
-    if (!rig) {
-        rigs.clear();  // one server at a time
-        rigs[displays] = std::make_unique<EndToEndRig>(displays);
-    }
-    auto& r = *rigs[displays];
+    auto& r = endToEndRig("grade/" + std::to_string(displays), displays, bench::fullGrade());
     if (!r.problem.empty()) return state.SkipWithError(r.problem.c_str());
-    auto presented = [&] {
-        std::uint64_t n = 0;
-        for (const auto& s : r.sessions) n += RenderHealth::TestApi(*s->renderer()->health()).stamps().presentation.presented;
-        return n;
-    };
+    auto presented = [&] { return presentedFrames(r); };
     const pid_t server = r.env->server().pid();
     const std::uint64_t first = presented();
     const double start = wallNow(), cpuStart = bench::processCpuSeconds() + bench::processCpuSeconds(server);
@@ -385,6 +407,41 @@ void BM_EndToEnd(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EndToEnd)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
+
+void BM_RetroEndToEnd(benchmark::State& state) {
+    const RetroFilter look = retroFilterSimulations().at(std::size_t(state.range(0)));
+    state.SetLabel(std::string(toString(look)) + " lanes=" + std::string(gpu::laneLevelName(gpu::cpuLaneLevel())));
+    DisplayAdjustment adjustment;
+    adjustment.retro = RetroSettings(look, true);
+    auto& r = endToEndRig("retro/" + std::string(toString(look)), 1, adjustment);
+    if (!r.problem.empty()) return state.SkipWithError(r.problem.c_str());
+    const pid_t server = r.env->server().pid();
+    std::uint64_t frames = 0, counted = presentedFrames(r);
+    int trips = 0;
+    const double start = wallNow(), cpuStart = bench::processCpuSeconds() + bench::processCpuSeconds(server);
+    for (auto _ : state) {
+        pumpUntil([] { return false; }, 0.25);
+        const std::uint64_t now = presentedFrames(r);
+        frames += now - counted;
+        counted = now;
+        if (!r.sessions.front()->isStopped()) continue;
+        const std::string why = r.sessions.front()->failureMessage();
+        if (why.find("stopped presenting") == std::string::npos) return state.SkipWithError(("the session failed: " + why).c_str());
+        ++trips;
+        if (!r.startSession(0)) return state.SkipWithError(r.problem.c_str());
+        counted = presentedFrames(r);
+    }
+    const double wall = wallNow() - start;
+    const double cpu = bench::processCpuSeconds() + bench::processCpuSeconds(server) - cpuStart;
+    state.counters["fps"] = double(frames) / wall;
+    state.counters["cores"] = cpu / wall;
+    state.counters["copy_ms"] = r.copy * 1e3;
+    state.counters["frame_vs_copy"] = frames ? wall / double(frames) / r.copy : 0;
+    state.counters["watchdog_trips"] = trips;
+}
+
+BENCHMARK(BM_RetroEndToEnd)->DenseRange(0, int(vistrel::retroFilterSimulations().size()) - 1)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(10.0);
 
 }  // namespace
 

@@ -17,7 +17,11 @@
 //   vs_direct against the plain pass; cold_ms the first frame of a new
 //   prepared state.
 // - Random, RandomNewAdjustment: uniformly random colours, a new frame each
-//   time (and a new prepared state each time). Target: mean_vs_direct and
+//   time (and in the second a new prepared state each time, a slider being
+//   dragged), every eighth frame checked against the plain pass. Targets on
+//   8 threads: vs_copy at most 13 for Random (its table fills over the
+//   first frames, then every colour is a lookup) and at most 26 for
+//   RandomNewAdjustment (which takes the plain pass); mean_vs_direct and
 //   vs_direct at most 1.05.
 // - TenPercentChanged: the desktop with a tenth of its tiles replaced each
 //   frame. Target: vs_full (against a full re-grade through a state of its
@@ -313,18 +317,27 @@ void BM_Desktop(benchmark::State& state, Desktop which) {
 void randomFrames(benchmark::State& state, bool newAdjustment) {
     StateBench b(static_cast<unsigned>(state.range(0)));
     if (!b.ready()) return state.SkipWithError("no native pass");
-    std::vector<std::shared_ptr<gpu::PixelBuffer>> frames;
-    for (std::uint32_t k = 0; k < 4; ++k) frames.push_back(vistrel::bench::makeNoiseFrame(kWidth, kHeight, k + 1));
+    // Every frame new noise (made outside the timing), in a buffer other
+    // than the one the state holds.
+    std::uint32_t seed = 1;
+    auto noise = [&] { return vistrel::bench::makeNoiseFrame(kWidth, kHeight, seed++); };
+    auto frame = noise();
     NativeGradeState grade;
-    if (b.run(frames[0], &grade) < 0 || !b.lastIsExact(frames[0])) return state.SkipWithError("the state's picture differs");
+    if (b.run(frame, &grade) < 0 || !b.lastIsExact(frame)) return state.SkipWithError("the state's picture differs");
     Timing timing, direct;
+    bool exact = true;
     std::size_t i = 1;
     for (auto _ : state) {
+        state.PauseTiming();
+        frame = noise();
         if (newAdjustment) b.renew();
-        const auto& frame = frames[i++ % frames.size()];
+        state.ResumeTiming();
         timing.add(b.run(frame, &grade));
-        direct.add(b.run(frame, nullptr));
+        // Every eighth frame checked against the plain pass, which is timed too.
+        if (i++ % 8 == 0) exact = b.lastIsExact(frame) && exact;
+        else direct.add(b.run(frame, nullptr));
     }
+    if (!exact) return state.SkipWithError("the state's picture differs from the plain pass");
     b.reportState(state, grade, timing);
     state.counters["direct_ms"] = direct.best * 1e3;
     state.counters["vs_direct"] = timing.best / direct.best;
@@ -439,8 +452,10 @@ void BM_Still(benchmark::State& state, Desktop which) {
 }
 
 void threadCounts(benchmark::internal::Benchmark* b) {
+    // One core, the eight of an ordinary machine (the targets' figure), all of this one.
     b->Arg(1);
     unsigned all = std::max(1u, std::thread::hardware_concurrency());
+    if (all > 8) b->Arg(8);
     if (all > 1) b->Arg(all);
     b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 }

@@ -2,9 +2,11 @@
 // display, rendered into a BGRA drawable, for every look with its preset
 // values and motion (the terminals, colourCRT, monochromeTV, vhs),
 // arcadePortrait with a detected grid, and a custom filter with every stage
-// on; one core and all cores. Counters as the colour benchmarks: frame_ms
+// on; one thread and eight. Counters as the colour benchmarks: frame_ms
 // mean, best_ms fastest frame, copy_ms the fastest plain copy of the same
-// frame on as many threads in the same run, vs_copy = best_ms / copy_ms;
+// frame on as many threads in the same run, vs_copy = best_ms / copy_ms,
+// cpu_ms the processor time of all threads per frame (the work, which a
+// loaded machine stretches less than the wall time);
 // timed frames follow one untimed frame. The room-light reflections come
 // from the built artwork, as in the program. The kernels run at the
 // processor's best level, or the one PLATFORM_LANE_LEVEL names ("avx2",
@@ -14,7 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
+#include <ctime>
 
 #include "Vistrel/retro/RetroChain.h"
 #include "Vistrel/retro/RetroFrames.h"
@@ -34,6 +36,12 @@ constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
 
 double now() { return platform::SystemClock::shared().hostTime(); }
+// The processor time of every thread of the process, in seconds.
+double processorTime() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 enum class Look { greenTerminal, amberTerminal, colourCRT, monochromeTV, vhs, arcadePortrait, everyStage };
 
@@ -109,6 +117,7 @@ void BM_RetroChain(benchmark::State& state, Look look) {
     renderFrame(now());
     double total = 0, best = 1e9;
     std::size_t frames = 0;
+    const double processorStart = processorTime();
     for (auto _ : state) {
         const double start = now();
         renderFrame(start);
@@ -118,15 +127,15 @@ void BM_RetroChain(benchmark::State& state, Look look) {
         ++frames;
     }
     state.counters["frame_ms"] = total / double(frames) * 1e3;
+    state.counters["cpu_ms"] = (processorTime() - processorStart) / double(frames) * 1e3;
     state.counters["best_ms"] = best * 1e3;
     state.counters["copy_ms"] = copy * 1e3;
     state.counters["vs_copy"] = best / copy;
     state.SetLabel(platform::gpu::laneLevelName(platform::gpu::cpuLaneLevel()));
 }
 
-void threadCounts(benchmark::internal::Benchmark* b) {
-    b->Arg(1)->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))->Unit(benchmark::kMillisecond)->UseRealTime();
-}
+// One thread, and the eight of the target's machine.
+void threadCounts(benchmark::internal::Benchmark* b) { b->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime(); }
 
 BENCHMARK_CAPTURE(BM_RetroChain, greenTerminal, Look::greenTerminal)->Apply(threadCounts);
 BENCHMARK_CAPTURE(BM_RetroChain, amberTerminal, Look::amberTerminal)->Apply(threadCounts);

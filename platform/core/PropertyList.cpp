@@ -1,4 +1,5 @@
 #include "platform/core/PropertyList.h"
+#include "platform/core/CivilDate.h"
 
 #include <algorithm>
 #include <charconv>
@@ -110,29 +111,6 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
     return static_cast<std::int64_t>(magnitude);
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
-}
-
 constexpr double kReferenceOffset = 978307200.0;  // 1970-01-01 to 2001-01-01, seconds
 // The range a four-digit year can show: 0001-01-01 to 9999-12-31T23:59:59.
 constexpr double kMinUnix = -62135596800.0;
@@ -151,9 +129,7 @@ std::string dateText(Date date) {
     }
     std::int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
     std::int64_t rest = seconds - days * 86400;
-    std::int64_t year;
-    unsigned month, day;
-    civilFromDays(days, year, month, day);
+    const auto [year, month, day] = platform::civilFromDays(days);
     char buffer[96];
     std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02u:%02u:%02u", static_cast<long long>(year), month, day,
                   static_cast<unsigned>(rest / 3600), static_cast<unsigned>(rest / 60 % 60),
@@ -201,7 +177,7 @@ std::optional<Date> parseDate(std::string_view t) {
     if (month < 1 || month > 12 || day < 1) return std::nullopt;
     unsigned limit = monthDays[month - 1] + (month == 2 && leap ? 1 : 0);
     if (static_cast<unsigned>(day) > limit || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-    std::int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    std::int64_t days = platform::daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
     double unix = static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second) + fraction;
     return Date{unix - kReferenceOffset};
 }

@@ -129,9 +129,13 @@ public:
         double first = (x0 + 0.5 - tx_) / sx_ - 0.5, last = (x0 + n - 0.5 - tx_) / sx_ - 0.5;
         int column0 = static_cast<int>(std::floor(std::min(first, last)));
         int columns = static_cast<int>(std::floor(std::max(first, last))) - column0 + 2;
-        PixelSpan a = e.allocateUninitialised(columns), b = e.allocateUninitialised(columns);
+        // On the input's own rows (a move by whole rows, no vertical scale)
+        // the row above has no weight: it is not evaluated, and blending the
+        // row with itself gives the row.
+        const bool onRows = wy == 0;
+        PixelSpan a = e.allocateUninitialised(columns), b = onRows ? a : e.allocateUninitialised(columns);
         e.evaluate(*input_, column0, row0, columns, a);
-        e.evaluate(*input_, column0, row0 + 1, columns, b);
+        if (!onRows) e.evaluate(*input_, column0, row0 + 1, columns, b);
         const float* pa[4] = {a.r, a.g, a.b, a.a};
         const float* pb[4] = {b.r, b.g, b.b, b.a};
         float* po[4] = {out.r, out.g, out.b, out.a};

@@ -222,9 +222,10 @@ public:
             const SimDisplay* d = displays().online(id);
             if (!d || d->mirrorOf) continue;
             Rect bounds = displays().bounds(id);
+            SurfaceQuery query;
+            query.wanted = [number](const CompositeSurface& s) { return s.windowNumber == number && !s.sharingNone; };
             for (SurfaceProvider* provider : surfaceProviders(world_))
-                for (CompositeSurface& s : provider->surfacesOn(id, bounds)) {
-                    if (s.windowNumber != number || s.sharingNone) continue;
+                for (CompositeSurface& s : provider->surfacesOn(id, bounds, query)) {
                     Point centre{s.frame.minX() + s.frame.width() / 2, s.frame.minY() + s.frame.height() / 2};
                     if (found && !bounds.contains(centre)) continue;
                     auto [pw, ph] = displayPixelSize(world_, id);
@@ -259,7 +260,7 @@ public:
             if (!d || d->mirrorOf) continue;
             Rect bounds = displays().bounds(id);
             for (SurfaceProvider* provider : surfaceProviders(world_))
-                for (const CompositeSurface& s : provider->surfacesOn(id, bounds)) {
+                for (const CompositeSurface& s : provider->surfacesOn(id, bounds, SurfaceQuery{{}, false})) {
                     if (!s.windowNumber || s.sharingNone || listed.count(s.windowNumber)) continue;
                     double first = firstSeen_.try_emplace(s.windowNumber, now).first->second;
                     if (now - first < listingDelay) continue;
@@ -289,7 +290,7 @@ public:
         for (DisplayID id : displays().onlineList()) {
             Rect bounds = displays().bounds(id);
             for (SurfaceProvider* provider : surfaceProviders(world_))
-                for (const CompositeSurface& s : provider->surfacesOn(id, bounds))
+                for (const CompositeSurface& s : provider->surfacesOn(id, bounds, SurfaceQuery{{}, false}))
                     if (s.windowNumber) firstSeen_[s.windowNumber] = -INFINITY;
         }
     }

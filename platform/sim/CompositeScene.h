@@ -8,6 +8,7 @@
 // handed out (a changed window gets a new buffer), so the compositor draws on
 // its own threads without the lock.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,12 +43,22 @@ struct CompositeSurface {
     std::uint64_t generation = 0;
 };
 
+// What a caller takes of the surfaces. Drawing a window's layers into its
+// content is the costly part and runs under the world's lock, so a surface
+// that `wanted` refuses (judged on everything but its content and the
+// opacity its layers add) is dropped before it is drawn, and a listing
+// (`contents` false) draws none.
+struct SurfaceQuery {
+    std::function<bool(const CompositeSurface&)> wanted;  // none: every surface
+    bool contents = true;
+};
+
 class SurfaceProvider {
 public:
     virtual ~SurfaceProvider() = default;
     // The surfaces that intersect `displayFrame` (global points) on `display`,
     // in any order. Runs with the world locked.
-    virtual std::vector<CompositeSurface> surfacesOn(DisplayID display, const Rect& displayFrame) = 0;
+    virtual std::vector<CompositeSurface> surfacesOn(DisplayID display, const Rect& displayFrame, const SurfaceQuery& query = {}) = 0;
     // Changes whenever any provider's answer for any display could.
     virtual std::uint64_t surfacesGeneration() const = 0;
 };

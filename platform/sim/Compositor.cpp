@@ -231,11 +231,15 @@ std::optional<DisplayScene> snapshotScene(World& world, DisplayID display, const
     if (const DisplayMode* m = d->currentMode(); m && m->refreshRate > 0) scene.refreshRate = m->refreshRate;
     if (SpacesWorld* spaces = world.concern<SpacesWorld>()) scene.desktop = spaces->shownDesktop(display);
 
+    SurfaceQuery query;
+    query.wanted = [&](const CompositeSurface& s) {
+        if (alpha8(s.alpha) == 0 || !s.frame.intersects(scene.bounds)) return false;
+        if ((s.sharingNone && !selection.sharingNone) || (s.clickThrough && !selection.clickThrough)) return false;
+        return !selection.keep || selection.keep(s);
+    };
     for (SurfaceProvider* provider : surfaceProviders(world))
-        for (CompositeSurface& s : provider->surfacesOn(shown->id, scene.bounds)) {
-            if (alpha8(s.alpha) == 0 || !s.content || !s.frame.intersects(scene.bounds)) continue;
-            if ((s.sharingNone && !selection.sharingNone) || (s.clickThrough && !selection.clickThrough)) continue;
-            if (selection.keep && !selection.keep(s)) continue;
+        for (CompositeSurface& s : provider->surfacesOn(shown->id, scene.bounds, query)) {
+            if (alpha8(s.alpha) == 0 || !s.content) continue;
             scene.surfaces.push_back(std::move(s));
         }
     std::stable_sort(scene.surfaces.begin(), scene.surfaces.end(), [](const CompositeSurface& a, const CompositeSurface& b) {

@@ -8,6 +8,9 @@
 // permission is granted. Each accepted event is one action-log line
 // ("post-event left-mouse-down x=410 y=300 data=5918036") and is kept, the
 // newest kPostedEventsKept of them, for "admin.events" (vistrel-sim events).
+// Then it is input like the hardware's (InputConcerns.h): it moves the
+// pointer, passes the event taps and reaches the window under the point,
+// a button event as one click.
 //
 // "admin.touch" {display, gesture: "tap" | "drag" | "scroll", x, y, and x2, y2
 // (drag) or dx, dy (scroll)} is a person's finger on a display, at points of

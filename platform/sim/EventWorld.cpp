@@ -10,7 +10,9 @@
 #include "platform/sim/ClientCore.h"
 #include "platform/sim/DisplayWorld.h"
 #include "platform/sim/EventConcerns.h"
+#include "platform/sim/InputConcerns.h"
 #include "platform/sim/PermissionConcerns.h"
+#include "platform/sim/TapConcerns.h"
 #include "platform/sim/WindowsWorld.h"
 #include "platform/sim/WordParsing.h"
 #include "platform/windows/WindowServer.h"
@@ -101,6 +103,25 @@ std::vector<std::pair<TouchGesture, Point>> touchReports(const std::string& gest
     return reports;
 }
 
+// A posted event as the input that reaches the applications: at its global
+// point in the screens' convention (y up from the main display's bottom), a
+// button event as one click, wheel 1 the vertical and wheel 2 the horizontal
+// scroll in pixels.
+InputEvent inputOf(const World& world, const PostedEvent& posted) {
+    double mainHeight = 0;
+    if (const DisplayWorld* displays = world.concern<DisplayWorld>())
+        mainHeight = displays->bounds(displays->mainDisplay()).size.height;
+    InputEvent e;
+    e.type = posted.type;
+    e.location = {posted.location.x, mainHeight - posted.location.y};
+    if (posted.type == EventType::leftMouseDown || posted.type == EventType::leftMouseUp) e.clickCount = 1;
+    if (posted.type == EventType::scrollWheel) {
+        e.scrollingDeltaY = posted.wheel1;
+        e.scrollingDeltaX = posted.wheel2;
+    }
+    return e;
+}
+
 }  // namespace
 
 void installEventConcern(World& world, const ScenarioField&) {
@@ -127,8 +148,13 @@ void installEventConcern(World& world, const ScenarioField&) {
         line += " data=" + std::to_string(p.event.userData);
         c.world.log(line);
         auto& events = *c.world.concern<EventWorld>();
-        events.posted.push_back(std::move(p));
+        events.posted.push_back(p);
         if (events.posted.size() > kPostedEventsKept) events.posted.pop_front();
+        // Then it is input as the hardware's is: it moves the pointer, passes
+        // the event taps and reaches the window under it.
+        std::vector<InputEvent> input{inputOf(c.world, p.event)};
+        makeInput(c.world, input);
+        dispatchInput(c.world, std::move(input), "");
         return Json{{"posted", true}};
     });
     world.addHandler("admin.touch", [](HandlerContext& c, const Json& m) {

@@ -57,6 +57,12 @@ void routeInput(World& world, std::function<std::optional<InputRoute>(const Inpu
 // for the process whose window takes the event; that process's window gets
 // it after its local monitors. World locked.
 void deliverInput(World& world, const InputEvent& event, const std::string& to);
+// The hardware's part of events made at the HID level, a person's or those a
+// process posts there, before they pass the event taps: each gets the time,
+// mouse events move the pointer (a move or drag without a movement gets the
+// one it makes) and change the buttons, key events happen where the pointer
+// is. World locked.
+void makeInput(World& world, std::vector<InputEvent>& events);
 
 Json toJson(const InputEvent& event);
 InputEvent inputEventFromJson(const Json& value);  // throws BadRequest

@@ -134,6 +134,25 @@ void deliverInput(World& world, const InputEvent& event, const std::string& to) 
     }
 }
 
+void makeInput(World& world, std::vector<InputEvent>& events) {
+    InputWorld* input = world.concern<InputWorld>();
+    for (InputEvent& e : events) {
+        e.timestamp = world.uptime();
+        if (input) input->last[static_cast<std::uint32_t>(e.type)] = e.timestamp;
+        if (isMouse(e.type)) {
+            const Point before = cursorPicture(world).location;
+            bool moves = e.type == EventType::mouseMoved || e.type == EventType::leftMouseDragged ||
+                         e.type == EventType::rightMouseDragged || e.type == EventType::otherMouseDragged;
+            if (moves && e.deltaX == 0 && e.deltaY == 0)
+                e.deltaX = e.location.x - before.x, e.deltaY = before.y - e.location.y;
+            movePointer(world, e.location);
+            notePointerButtons(world, e.type);
+        } else {
+            e.location = cursorPicture(world).location;
+        }
+    }
+}
+
 void installInputConcern(World& world, const ScenarioField&) {
     world.addConcern(std::make_unique<InputWorld>());
 
@@ -149,27 +168,10 @@ void installInputConcern(World& world, const ScenarioField&) {
         for (const Json& e : requireArray(m, "events")) events.push_back(inputEventFromJson(e));
         if (events.empty()) throw BadRequest("field \"events\" holds at least one event");
         std::string to = m.contains("to") ? requireString(m, "to") : "";
-        InputWorld& input = *c.world.concern<InputWorld>();
 
         std::string line = "input";
         for (std::size_t i = 0; i < events.size(); ++i) line += (i ? "," : " ") + std::string(typeName(events[i].type));
-        // The hardware's part: the pointer moves and the buttons change as the
-        // events are made; applications get them after the event taps.
-        for (InputEvent& e : events) {
-            e.timestamp = c.world.uptime();
-            input.last[static_cast<std::uint32_t>(e.type)] = e.timestamp;
-            if (isMouse(e.type)) {
-                const Point before = cursorPicture(c.world).location;
-                bool moves = e.type == EventType::mouseMoved || e.type == EventType::leftMouseDragged ||
-                             e.type == EventType::rightMouseDragged || e.type == EventType::otherMouseDragged;
-                if (moves && e.deltaX == 0 && e.deltaY == 0)
-                    e.deltaX = e.location.x - before.x, e.deltaY = before.y - e.location.y;
-                movePointer(c.world, e.location);
-                notePointerButtons(c.world, e.type);
-            } else {
-                e.location = cursorPicture(c.world).location;
-            }
-        }
+        makeInput(c.world, events);
         const InputEvent& first = events.front();
         if (first.type == EventType::systemDefined)
             line += " data1=" + std::to_string(first.data1);

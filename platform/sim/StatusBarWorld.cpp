@@ -76,7 +76,7 @@ public:
         state["statusItems"] = list;
     }
 
-    std::vector<CompositeSurface> surfacesOn(DisplayID display, const Rect&) override {
+    std::vector<CompositeSurface> surfacesOn(DisplayID display, const Rect&, const SurfaceQuery& query = {}) override {
         const DisplayWorld* displays = world_.concern<DisplayWorld>();
         if (!displays || display != displays->mainDisplay()) return {};
         const Bar* bar = drawn();
@@ -88,6 +88,7 @@ public:
         s.title = "Menubar";
         s.content = bar->picture;
         s.generation = bar->generation;
+        if (query.wanted && !query.wanted(s)) return {};
         return {s};
     }
     std::uint64_t surfacesGeneration() const override { return generation_; }

@@ -706,7 +706,7 @@ std::uint64_t WindowsWorld::surfacesGeneration() const {
     return generation_ + frame;
 }
 
-std::vector<CompositeSurface> WindowsWorld::surfacesOn(DisplayID display, const Rect& displayFrame) {
+std::vector<CompositeSurface> WindowsWorld::surfacesOn(DisplayID display, const Rect& displayFrame, const SurfaceQuery& query) {
     std::vector<CompositeSurface> surfaces;
     for (auto& [n, w] : windows_) {
         if (w.kind == SimWindowKind::desktop) continue;  // the Spaces concern draws desktops
@@ -717,8 +717,7 @@ std::vector<CompositeSurface> WindowsWorld::surfacesOn(DisplayID display, const 
         s.level = w.attributes.level;
         s.order = w.order;
         s.frame = w.attributes.frame;
-        s.content = pictureOf(w, &opacity);
-        s.alpha = std::clamp(w.attributes.alpha, 0.0, 1.0) * opacity;
+        s.alpha = std::clamp(w.attributes.alpha, 0.0, 1.0);
         s.sharingNone = w.attributes.sharingType == WindowSharingType::none;
         s.clickThrough = w.attributes.clickThrough;
         s.ownerPid = w.ownerPID;
@@ -726,6 +725,11 @@ std::vector<CompositeSurface> WindowsWorld::surfacesOn(DisplayID display, const 
         s.ownerBundleIdentifier = w.owner ? world_.bundleIdentifier(w.owner) : w.ownerBundleIdentifier;
         s.title = w.attributes.title;
         s.generation = (w.generation << 20) ^ (w.animated ? surfacesGeneration() : 0) ^ (w.number * 0x9E3779B97F4A7C15ull);
+        if (query.wanted && !query.wanted(s)) continue;
+        if (query.contents) {
+            s.content = pictureOf(w, &opacity);
+            s.alpha *= opacity;
+        }
         surfaces.push_back(std::move(s));
     }
     return surfaces;

@@ -182,7 +182,7 @@ public:
     WindowNumber focusedWindow() const { return focused_; }
 
     // ---- SurfaceProvider ------------------------------------------------------
-    std::vector<CompositeSurface> surfacesOn(DisplayID display, const Rect& displayFrame) override;
+    std::vector<CompositeSurface> surfacesOn(DisplayID display, const Rect& displayFrame, const SurfaceQuery& query = {}) override;
     std::uint64_t surfacesGeneration() const override;
 
     void connectionClosed(ConnectionID connection) override;

@@ -1,8 +1,24 @@
 #include "platform/ui/Button.h"
 
+#include <QPainter>
+#include <QPen>
+
 namespace platform::ui {
 
 void ButtonCell::drawWithFrame(QPainter&, const QRectF&, View*) {}
+
+void PushButtonCell::drawWithFrame(QPainter& painter, const QRectF& frame, View*) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bezel = frame.adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(QColor(0, 0, 0, 64), 1));
+    painter.setBrush(highlighted ? QColor(200, 200, 204) : QColor(252, 252, 252));
+    painter.drawRoundedRect(bezel, 6, 6);
+    painter.setFont(font);
+    painter.setPen(enabled ? QColor(28, 28, 30) : QColor(28, 28, 30, 100));
+    painter.drawText(frame, Qt::AlignCenter, QString::fromStdString(title));
+    painter.restore();
+}
 
 Button::Button(View* superview) : View(superview), cell_(std::make_unique<ButtonCell>()) {}
 
@@ -19,6 +35,7 @@ void Button::setCell(std::unique_ptr<ButtonCell> cell) {
 }
 
 void Button::setTitle(std::string title) {
+    if (title == cell_->title) return;
     cell_->title = std::move(title);
     update();
 }
@@ -34,11 +51,13 @@ void Button::setImagePosition(ImagePosition position) {
 }
 
 void Button::setOn(bool on) {
+    if (on == cell_->stateOn) return;
     cell_->stateOn = on;
     update();
 }
 
 void Button::setEnabled(bool enabled) {
+    if (enabled == cell_->enabled && (enabled || !cell_->highlighted)) return;
     cell_->enabled = enabled;
     if (!enabled) cell_->highlighted = false;
     update();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include <QFont>
 #include <QRectF>
 
 #include "platform/ui/Symbols.h"
@@ -34,6 +35,15 @@ public:
     bool enabled = true;
     // The face shows the on state (the "shows state by" mask is not empty).
     bool showsStateBy = false;
+};
+
+// The system's push button face: a rounded bezel, darker while pressed, and
+// the title centred in `font` (greyed while disabled).
+class PushButtonCell : public ButtonCell {
+public:
+    explicit PushButtonCell(QFont font = {}) : font(std::move(font)) {}
+    void drawWithFrame(QPainter& painter, const QRectF& frame, View* controlView) override;
+    QFont font;
 };
 
 class Button : public View {

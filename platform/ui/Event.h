@@ -8,6 +8,7 @@
 #include <QPointF>
 
 #include "platform/display/DisplayTypes.h"
+#include "platform/events/KeyCodes.h"
 
 namespace platform::ui {
 
@@ -35,11 +36,12 @@ enum class EventType {
 // Bit of an event type in an event mask.
 inline constexpr std::uint64_t eventMaskBit(EventType type) { return std::uint64_t{1} << static_cast<int>(type); }
 
+// The key table's modifier flags, in the width an event carries them.
 namespace modifier {
-inline constexpr std::uint32_t shift = 1u << 17;
-inline constexpr std::uint32_t control = 1u << 18;
-inline constexpr std::uint32_t option = 1u << 19;
-inline constexpr std::uint32_t command = 1u << 20;
+inline constexpr std::uint32_t shift = static_cast<std::uint32_t>(keys::kShift);
+inline constexpr std::uint32_t control = static_cast<std::uint32_t>(keys::kControl);
+inline constexpr std::uint32_t option = static_cast<std::uint32_t>(keys::kOption);
+inline constexpr std::uint32_t command = static_cast<std::uint32_t>(keys::kCommand);
 }  // namespace modifier
 
 // Keys that views test by name; other keys carry only their characters.

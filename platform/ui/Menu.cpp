@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidgetAction>
 #include <cmath>
+#include <unordered_set>
 
 #include "platform/core/Json.h"
 #include "platform/core/Notifications.h"
@@ -127,8 +128,31 @@ namespace {
 // An item title as Qt shows it: "&" is literal, never a mnemonic marker.
 QString menuTitleText(const std::string& title) { return QString::fromStdString(title).replace('&', "&&"); }
 
+// The menus that filled a Qt menu and are still alive (main thread). A Qt
+// menu outlives the tree's items: a pop-up's items can be rebuilt while it
+// shows, so its actions look their item up again instead of keeping it.
+std::unordered_set<const Menu*>& filledMenus() {
+    static std::unordered_set<const Menu*> menus;
+    return menus;
+}
+
+// The item of `menu` a person picked from a Qt menu filled earlier: the same
+// item where it was, or else the item now there with its title and
+// represented object; none once the menu or every such item is gone.
+MenuItem* pickedItem(const Menu* menu, std::size_t index, const MenuItem* raw, const std::string& title,
+                     const std::optional<std::string>& representedObject) {
+    if (!filledMenus().count(menu)) return nullptr;
+    if (index < menu->items.size() && menu->items[index].get() == raw && raw->title == title &&
+        raw->representedObject == representedObject)
+        return menu->items[index].get();
+    for (const auto& item : menu->items)
+        if (!item->separator && item->title == title && item->representedObject == representedObject) return item.get();
+    return nullptr;
+}
+
 // Fills a QMenu from the tree; submenus run their hook as they open.
 void fill(QMenu* target, Menu& menu) {
+    filledMenus().insert(&menu);
     for (std::size_t index = 0; index < menu.items.size(); ++index) {
         auto& item = menu.items[index];
         if (item->hidden) continue;
@@ -141,7 +165,9 @@ void fill(QMenu* target, Menu& menu) {
             QMenu* sub = target->addMenu(menuTitleText(item->title));
             sub->menuAction()->setData(QVariant::fromValue<qulonglong>(index));
             Menu* tree = item->submenu.get();
+            filledMenus().insert(tree);
             QObject::connect(sub, &QMenu::aboutToShow, sub, [sub, tree] {
+                if (!filledMenus().count(tree)) return;  // its item was removed while the menu showed
                 if (tree->menuNeedsUpdate) tree->menuNeedsUpdate(*tree);
                 sub->clear();
                 fill(sub, *tree);
@@ -160,15 +186,18 @@ void fill(QMenu* target, Menu& menu) {
         action->setCheckable(true);
         action->setChecked(item->stateOn);
         action->setEnabled(item->enabled && item->action);
-        QObject::connect(action, &QAction::triggered, [raw] {
-            if (raw->action) raw->action(*raw);
-        });
+        QObject::connect(action, &QAction::triggered,
+                         [owner = &menu, index, raw, title = item->title, represented = item->representedObject] {
+                             MenuItem* picked = pickedItem(owner, index, raw, title, represented);
+                             if (picked && picked->action) picked->action(*picked);
+                         });
     }
 }
 
 }  // namespace
 
 Menu::~Menu() {
+    filledMenus().erase(this);
     if (auto* menu = static_cast<QMenu*>(tracking_)) {
         QObject::disconnect(menu, nullptr, nullptr, nullptr);
         tracking_ = nullptr;

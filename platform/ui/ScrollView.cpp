@@ -65,10 +65,13 @@ void ScrollView::reflectScrolledClipView() {
     const View* doc = documentView();
     const double visible = clip_->frame().height();
     const double total = doc ? doc->frame().height() : 0;
-    scroller_->knobProportion = total > 0 ? std::min(visible / total, 1.0) : 1;
-    scroller_->value = total > visible ? clip_->boundsOrigin().y() / (total - visible) : 0;
-    scroller_->setHidden(scroller_->knobProportion >= 1);
+    const double proportion = total > 0 ? std::min(visible / total, 1.0) : 1;
+    const double value = total > visible ? clip_->boundsOrigin().y() / (total - visible) : 0;
+    scroller_->setHidden(proportion >= 1);
     scroller_->raise();
+    if (proportion == scroller_->knobProportion && value == scroller_->value) return;
+    scroller_->knobProportion = proportion;
+    scroller_->value = value;
     scroller_->update();
 }
 

@@ -49,7 +49,9 @@ void Slider::setRange(double min, double max) {
 
 void Slider::setValue(double value) {
     if (!std::isfinite(value)) value = min_;
-    value_ = std::clamp(value, min_, max_);
+    value = std::clamp(value, min_, max_);
+    if (value == value_) return;
+    value_ = value;
     update();
 }
 
@@ -59,6 +61,7 @@ void Slider::setVertical(bool vertical) {
 }
 
 void Slider::setEnabled(bool enabled) {
+    if (enabled == enabled_) return;
     enabled_ = enabled;
     update();
 }

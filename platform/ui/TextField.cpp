@@ -8,6 +8,7 @@ namespace platform::ui {
 TextField::TextField(View* superview) : View(superview) {}
 
 void TextField::setText(std::string text) {
+    if (text == text_) return;
     text_ = std::move(text);
     update();
 }
@@ -33,21 +34,25 @@ bool TextField::keyDown(const Event& event) {
 }
 
 void TextField::setFont(const QFont& font) {
+    if (font == font_) return;
     font_ = font;
     update();
 }
 
 void TextField::setTextColour(const QColor& colour) {
+    if (colour == colour_) return;
     colour_ = colour;
     update();
 }
 
 void TextField::setAlignment(TextAlignment alignment) {
+    if (alignment == alignment_) return;
     alignment_ = alignment;
     update();
 }
 
 void TextField::setLineBreak(LineBreak mode) {
+    if (mode == lineBreak_) return;
     lineBreak_ = mode;
     update();
 }

@@ -70,6 +70,7 @@ void View::applyGeometry() {
     QRect rect(static_cast<int>(std::floor(frame_.x())), static_cast<int>(std::floor(frame_.y())),
                static_cast<int>(std::ceil(frame_.width())), static_cast<int>(std::ceil(frame_.height())));
     if (View* s = superview(); s && s->scalesContent()) rect.translate(kScaledSubviewOffset, 0);
+    if (rect == geometry()) return;
     setGeometry(rect);
     if (View* s = superview(); s && s->scalesContent()) s->update();
 }
@@ -98,7 +99,9 @@ void View::setNeedsDisplay() {
 }
 
 void View::setHidden(bool hidden) {
+    const bool changed = hidden != isHidden();
     QWidget::setHidden(hidden);
+    if (!changed) return;
     for (View* s = superview(); s; s = s->superview())
         if (s->scalesContent()) s->update();
 }

@@ -2,7 +2,8 @@
 // capture does (no frames, one old frame, blank or suspended frames, most
 // frames dropped, another display's picture, streams ended), a person who
 // scrolls over the display soon sees its own, ungraded desktop instead of a
-// wrong or stuck picture.
+// wrong or stuck picture, and once the capture is sound again the display
+// is graded again.
 #include <gtest/gtest.h>
 
 #include "tests/acceptance/support/GradedDisplay.h"
@@ -10,7 +11,8 @@
 namespace {
 
 struct CaptureFault : acceptance::GradedDisplay {
-    // Turns the knob on the graded display and waits until its overlay is off.
+    // Turns the knob on the graded display and waits until its overlay is
+    // off; then turns every knob off and waits for the grade to come back.
     void turnKnobAndSeeThePlainDesktop(const std::vector<std::string>& knob) {
         std::vector<std::string> command{"capture", "2"};
         command.insert(command.end(), knob.begin(), knob.end());
@@ -18,6 +20,9 @@ struct CaptureFault : acceptance::GradedDisplay {
         EXPECT_TRUE(waitUntilGraded("after-" + knob[0], false, 40, true));
         EXPECT_TRUE(person.vistrelRunning());
         EXPECT_TRUE(person.guardRunning());
+        ASSERT_TRUE(person.sim({"capture", "2", "clear"}));
+        EXPECT_TRUE(waitUntilGraded("sound-again-after-" + knob[0], true, 90));
+        EXPECT_TRUE(person.vistrelRunning());
     }
 };
 

@@ -37,4 +37,35 @@ TEST_F(Temperature, AWarmTemperatureIsTheDisplaysGammaTableUntilQuit) {
     EXPECT_TRUE(acceptance::identityTable(person.gammaTable("2"))) << person.gammaTable("2").dump();
 }
 
+struct HardwareRoute : acceptance::GradedDisplay {
+    void SetUp() override { start({{"temperature", 0.8}, {"gammaBrightness", -0.5}}); }
+    // Vistrel's table: warmer (red above blue) and darker (every channel's top lowered).
+    static bool warmAndDark(const Json& gamma) {
+        return Temperature::warm(gamma) && acceptance::tableTop(gamma, "red") < 0.85 && acceptance::tableTop(gamma, "green") < 0.85;
+    }
+    static bool identity(const Json& gamma) { return acceptance::identityTable(gamma); }
+};
+
+// Warmth and brightness together are one table; a table another program
+// writes over it is put back; Colours off gives the display its own table
+// and on takes Vistrel's back.
+TEST_F(HardwareRoute, WarmthAndBrightnessAreOneTableThatVistrelKeepsAndColoursOffTakesAway) {
+    ASSERT_TRUE(person.waitUntilGamma("2", warmAndDark, 60)) << person.gammaTable("2").dump() << "\n" << person.vistrelLog();
+    EXPECT_TRUE(acceptance::identityTable(person.gammaTable("1")));
+    (void)person.screenshot("2", "warm-and-dark");
+
+    // Another program sets its own (bluish) table: Vistrel's comes back.
+    ASSERT_TRUE(person.sim({"set-gamma", "2", "--gain", "0.6,0.8,1"}));
+    EXPECT_TRUE(person.waitUntilGamma("2", warmAndDark, 20)) << person.gammaTable("2").dump() << "\n" << person.vistrelLog();
+
+    ASSERT_TRUE(person.chooseFromStatusMenu({"Colours"}));
+    EXPECT_TRUE(person.waitUntilGamma("2", identity, 20)) << person.gammaTable("2").dump();
+    ASSERT_TRUE(person.chooseFromStatusMenu({"Colours"}));
+    EXPECT_TRUE(person.waitUntilGamma("2", warmAndDark, 20)) << person.gammaTable("2").dump();
+
+    auto end = person.quitVistrel();
+    EXPECT_EQ(end.exitCode, 0) << end.standardError;
+    EXPECT_TRUE(identity(person.gammaTable("2"))) << person.gammaTable("2").dump();
+}
+
 }  // namespace

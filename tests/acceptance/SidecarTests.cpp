@@ -161,28 +161,33 @@ protected:
 // iPad turned a quarter, a finger's tap on the iPad reaches the portrait
 // display's touch test window, "Landscape" takes it all away and Quit
 // leaves no portrait display behind.
-// Off until its fault is mended: with the landscape kitchen iPad chosen in
-// the display chooser ("Kitchen iPad (HiDPI)"), the resolution panel never
-// shows the "iPad portrait · experimental" group.
-TEST_F(Sidecar, DISABLED_AConnectedIPadTurnsPortraitTakesTouchesAndGoesBackToLandscape) {
+TEST_F(Sidecar, AConnectedIPadTurnsPortraitTakesTouchesAndGoesBackToLandscape) {
     ASSERT_TRUE(person.sim({"ipad", "connect", "kitchen"}));
     ASSERT_TRUE(waitUntilKitchenOnline());
     // The new display's set-up presentation ends first.
     ASSERT_TRUE(person.waitUntilNoNotices()) << person.vistrelLog();
     ASSERT_TRUE(chooseDisplay(person, "Kitchen iPad"));
-    ASSERT_TRUE(acceptance::pollUntil([&] { return showsText(person, "iPad portrait · experimental"); }, 30))
-        << "no portrait group for the landscape iPad\n" << allTexts(person);
+    // The group sits under the resolution panel, below the window's fold on
+    // the laptop: the person scrolls down until its advice shows.
+    ASSERT_TRUE(acceptance::pollUntil([&] {
+        if (showsText(person, "iPad portrait · experimental") && showsText(person, "Select your Sidecar iPad")) return true;
+        (void)person.scrollControls(150);
+        return false;
+    }, 30, 1)) << "no portrait group for the landscape iPad\n" << allTexts(person);
     (void)person.screenshot("1", "portrait-offered");
 
     ASSERT_TRUE(person.choose("Landscape", "Portrait clockwise"));
     Json portrait;
     ASSERT_TRUE(acceptance::pollUntil([&] { return !(portrait = displayNamed(person, "iPad Portrait (Vistrel)")).is_null(); }, 60))
         << person.displays().dump() << "\n" << person.vistrelLog();
+    ASSERT_TRUE(acceptance::pollUntil([&] { return showsText(person, "Portrait test: turn the iPad upright"); }, 60))
+        << allTexts(person) << "\n" << person.vistrelLog();
+    // Its size is final once the iPad shows its first picture.
+    portrait = displayNamed(person, "iPad Portrait (Vistrel)");
+    ASSERT_FALSE(portrait.is_null()) << person.displays().dump();
     const Json ipad = person.display(kKitchenUUID);
     const Json sourceBounds = portrait["bounds"], ipadBounds = ipad["bounds"];
     EXPECT_LT(sourceBounds[2].get<double>(), sourceBounds[3].get<double>()) << "the portrait display stands upright";
-    ASSERT_TRUE(acceptance::pollUntil([&] { return showsText(person, "Portrait test: turn the iPad upright"); }, 60))
-        << allTexts(person) << "\n" << person.vistrelLog();
 
     // The touch test window on the portrait display; the iPad shows that
     // display's picture turned clockwise.

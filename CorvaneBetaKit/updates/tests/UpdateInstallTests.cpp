@@ -127,12 +127,10 @@ TEST_F(InstallTest, GoodSignedBuildInstallsOnceTheWatchedProcessExits) {
     watched->kill();
     ASSERT_TRUE(pumpUntil([&] { return scriptEnded; }));
     EXPECT_EQ(platform::Bundle::atPath(target).infoString("CFBundleVersion"), "121");
-    // The reopened build may already have left its mark beside it.
-    auto left = appsFolder();
-    std::erase(left, "reopened");
-    EXPECT_EQ(left, (std::vector<std::string>{"Vistrel.app"})) << "staging folder left";
-    // Reopened: the new build's executable ran from the old build's path.
+    // Reopened: the new build's executable ran from the old build's path. It
+    // runs beside the script's end, so its mark is awaited before the folder is read.
     ASSERT_TRUE(pumpUntil([&] { return readText(apps + "/reopened") == "121\n"; }));
+    EXPECT_EQ(appsFolder(), (std::vector<std::string>{"Vistrel.app", "reopened"})) << "staging folder left";
 }
 
 struct BadCase {

@@ -184,6 +184,22 @@ public:
         }
         return done();
     }
+    // Moves the virtual clock on in refresh steps, each once the session's
+    // frames in flight are presented (at most a second of real time apiece):
+    // on a loaded machine the GPU's thread lags the virtual clock, and one long
+    // step would age a frame that a display presents within a refresh.
+    void advancePresenting(double seconds) {
+        auto caughtUp = [&] {
+            if (!session || !session->renderer()) return true;
+            const auto s = RenderHealth::TestApi(*session->renderer()->health()).stamps();
+            return s.gpu.empty() && s.presentation.presented >= s.presentation.submitted;
+        };
+        for (double t = 0; t < seconds; t += 1.0 / 60) {
+            system.loop().waitFor(caughtUp, 1);
+            system.advance(1.0 / 60);
+        }
+        settle();
+    }
     // Lets in-flight GPU work and presentations finish.
     void settle() {
         for (int i = 0; i < 5; ++i) {

@@ -179,8 +179,7 @@ TEST_F(Session, AFrozenCaptureAfterAKeyPressOnTheDisplayIsUnresponsive) {
     // A key press with the pointer on another place does nothing.
     admin({{"op", "admin.capture-knob"}, {"display", 1}, {"knob", "freeze"}, {"on", true}});
     admin({{"op", "admin.input"}, {"events", {{{"type", 10}, {"keyCode", 0}}}}});
-    system.advance(3);
-    settle();
+    advancePresenting(3);
     EXPECT_EQ(failures, 0) << session->failureMessage() << "\n" << logText();
     pointer->location = {80, 50};
     admin({{"op", "admin.input"}, {"events", {{{"type", 10}, {"keyCode", 0}}}}});

@@ -12,6 +12,7 @@
 #include "Vistrel/colour/GradeKernels.h"
 #include "platform/gpu/Lanes.h"
 #include "Vistrel/colour/NativeColourPass.h"
+#include "bench/support/GradeFixtures.h"
 #include "platform/imaging/ColourControls.h"
 #include "platform/imaging/Context.h"
 
@@ -519,6 +520,60 @@ TEST(GradeKernelLevels, EveryVariantGradesAlike) {
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < 4 * kWidth; ++x) worst = std::max(worst, std::abs(int(out->row(y)[x]) - int(reference->row(y)[x])));
         EXPECT_LE(worst, 1);
+    }
+}
+
+// A texel's grade depends on that texel alone, whatever its neighbours (the
+// exact pass takes texels in batches of like colours, the table caches them):
+// a picture of many colours and the same texels shuffled grade to the same
+// texels shuffled, at every level, with picked colours and bands.
+TEST(GradeKernelLevels, ATexelsGradeDependsOnItAlone) {
+    namespace gpu = platform::gpu;
+    constexpr int kSide = 256;
+    std::vector<std::uint32_t> texels(kSide * kSide);
+    std::uint32_t seed = 5;
+    for (std::size_t i = 0; i < texels.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        std::uint32_t alpha = i % 7 == 0 ? (seed >> 24) : 255u;  // some translucent
+        std::uint32_t r = (seed >> 16 & 0xff) * alpha / 255, g = (seed >> 8 & 0xff) * alpha / 255, b = (seed & 0xff) * alpha / 255;
+        texels[i] = alpha << 24 | r << 16 | g << 8 | b;
+    }
+    std::vector<std::size_t> shuffle(texels.size());
+    for (std::size_t i = 0; i < shuffle.size(); ++i) shuffle[i] = i;
+    for (std::size_t i = shuffle.size() - 1; i > 0; --i) {
+        seed = seed * 1664525u + 1013904223u;
+        std::swap(shuffle[i], shuffle[seed % (i + 1)]);
+    }
+    DisplayAdjustment a = bench::fullGrade();
+    auto g = ColourGrade::prepare(a);
+    std::vector<std::array<float, 4>> values, customs;
+    for (const auto& v : g.arguments) values.push_back({float(v.x()), float(v.y()), float(v.z()), 0});
+    for (const auto& v : g.custom.arguments) customs.push_back({float(v.x()), float(v.y()), float(v.z()), float(v.w())});
+    auto curve = normalizedCurvePoints(a.effectiveCurvePoints());
+    auto args = grade::GradeArguments::from(reinterpret_cast<const float(*)[4]>(values.data()));
+    auto targets = grade::PickedTargets::from(reinterpret_cast<const float(*)[4]>(customs.data()), int(customs.size() / 2));
+    grade::ExactUniforms u{a.saturationScale(), 0, 1, std::uint32_t(customs.size() / 2), curve.data(), 1, true};
+    auto render = [&](const grade::GradeKernels& kernels, const std::vector<std::uint32_t>& in) {
+        auto pb = gpu::PixelBuffer::make(kSide, kSide);
+        for (int y = 0; y < kSide; ++y) std::memcpy(pb->baseAddress() + y * pb->bytesPerRow(), in.data() + y * kSide, 4 * kSide);
+        gpu::Texture source({gpu::PixelFormat::bgra8Unorm, kSide, kSide, gpu::TextureUsage::shaderRead}, pb->storage(), pb->bytesPerRow());
+        auto device = gpu::Device::create({"test", 1});
+        auto out = device->makeTexture({gpu::PixelFormat::bgra8Unorm, kSide, kSide, gpu::TextureUsage::shaderWrite});
+        kernels.exactGrade(source, *out, u, args, targets, 0, 0, kSide, kSide);
+        std::vector<std::uint32_t> result(texels.size());
+        for (int y = 0; y < kSide; ++y) std::memcpy(result.data() + y * kSide, out->row(y), 4 * kSide);
+        return result;
+    };
+    std::vector<std::uint32_t> shuffled(texels.size());
+    for (std::size_t i = 0; i < texels.size(); ++i) shuffled[i] = texels[shuffle[i]];
+    std::vector<const grade::GradeKernels*> levels{&grade::gradeKernelsBase()};
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back(&grade::gradeKernelsAvx2());
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back(&grade::gradeKernelsAvx512());
+    for (const auto* level : levels) {
+        auto plain = render(*level, texels), mixed = render(*level, shuffled);
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < texels.size(); ++i) differing += mixed[i] != plain[shuffle[i]];
+        EXPECT_EQ(differing, 0u) << "level " << (level - levels[0]);
     }
 }
 

@@ -339,19 +339,36 @@ TEST_F(NativeGradeStateTest, AResetForgetsFramesStillInFlight) {
     EXPECT_FALSE(difference(*out, *direct(same, p)));
 }
 
-// Noise leaves the table (bar a sample of tiles); a desktop-like frame
-// comes back to it; the memory goes with reset().
-TEST_F(NativeGradeStateTest, TheAdaptiveRouteLeavesTheTableOnNoise) {
+// Noise under a grade that changes every frame leaves the table (bar a
+// sample of tiles); under a kept grade it goes through the table, and a
+// colour graded once is found from then on, however noisy the frames; a
+// desktop-like frame comes back to the table; the memory goes with reset().
+TEST_F(NativeGradeStateTest, NoiseLeavesTheTableOnlyWhileTheGradeChanges) {
     NativeGradeState state;
-    NativeColourPass::Prepared p = prepare(bench::fullGrade());
+    auto noise = [](std::uint32_t seed) {
+        return makeFrame(512, 512, [seed](int x, int y) { return mixBits(static_cast<std::uint32_t>(y * 512 + x) * 2654435761u + seed) | 0xff000000u; });
+    };
     for (std::uint32_t seed = 1; seed <= 3; ++seed) {
-        auto noise = makeFrame(512, 512, [&](int x, int y) { return mixBits(static_cast<std::uint32_t>(y * 512 + x) * 2654435761u + seed) | 0xff000000u; });
-        EXPECT_TRUE(exact(state, noise, p));
+        NativeColourPass::Prepared p = prepare(bench::fullGrade());
+        EXPECT_TRUE(exact(state, noise(seed), p));
         EXPECT_FALSE(state.statistics().cacheChosen);
     }
     auto s = state.statistics();
     EXPECT_LE(s.cachedTiles, s.tiles / 16) << "only the sampled tiles";
     EXPECT_GT(s.directTiles, s.tiles / 2);
+
+    NativeColourPass::Prepared p = prepare(bench::fullGrade());
+    EXPECT_TRUE(exact(state, noise(4), p));
+    for (std::uint32_t seed : {5u, 6u}) {
+        EXPECT_TRUE(exact(state, noise(seed), p));
+        s = state.statistics();
+        EXPECT_EQ(s.cachedTiles, s.tiles) << "a kept grade fills its table";
+    }
+    EXPECT_TRUE(exact(state, noise(5), p));
+    s = state.statistics();
+    EXPECT_EQ(s.cachedTiles, s.tiles);
+    EXPECT_EQ(s.cachedPixels, 512u * 512u);
+    EXPECT_EQ(s.gradedPixels, 0u) << "every colour of a frame seen before is found";
 
     auto flat = [](std::uint32_t shift) {
         return [shift](int x, int y) { return opaque(((x + static_cast<int>(shift)) / 64) * 30, (y / 64) * 40, 128); };
@@ -359,6 +376,17 @@ TEST_F(NativeGradeStateTest, TheAdaptiveRouteLeavesTheTableOnNoise) {
     for (std::uint32_t shift = 0; shift < 3; ++shift) EXPECT_TRUE(exact(state, makeFrame(512, 512, flat(shift)), p));
     EXPECT_TRUE(state.statistics().cacheChosen);
     EXPECT_GT(state.statistics().cachedTiles, state.statistics().tiles / 2);
+
+    // Translucent texels are never entered: under the same grade, such noise leaves the table.
+    for (std::uint32_t seed = 7; seed <= 9; ++seed) {
+        auto translucent = makeFrame(512, 512, [seed](int x, int y) {
+            return (mixBits(static_cast<std::uint32_t>(y * 512 + x) * 2654435761u + seed) & 0x007f7f7fu) | 0x80000000u;
+        });
+        EXPECT_TRUE(exact(state, translucent, p));
+    }
+    s = state.statistics();
+    EXPECT_FALSE(s.cacheChosen);
+    EXPECT_GT(s.directTiles, s.tiles / 2) << "translucent noise does not fill the table";
 
     EXPECT_EQ(state.statistics().cacheBytes, NativeGradeState::kCacheBytes);
     EXPECT_LE(NativeGradeState::kCacheBytes, std::size_t{64} << 20);

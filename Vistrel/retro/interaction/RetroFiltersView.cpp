@@ -754,11 +754,20 @@ void RetroFiltersView::updateHoverTimer() {
 }
 
 void RetroFiltersView::hoverTick() {
-    auto* cursors = system_.find<platform::CursorServices>();
-    const platform::Point p = environment_.hover.pointer ? environment_.hover.pointer()
-                                                         : (cursors ? cursors->pointerLocation() : platform::Point{});
+    // The pointer and the window under it are the window server's answers, so
+    // they are asked only when the panel's own state could show a preview.
+    std::optional<platform::Point> asked;
+    auto pointer = [&] {
+        if (!asked) {
+            auto* cursors = system_.find<platform::CursorServices>();
+            asked = environment_.hover.pointer ? environment_.hover.pointer()
+                                               : (cursors ? cursors->pointerLocation() : platform::Point{});
+        }
+        return *asked;
+    };
     if (!menuHoverGate.menus.empty()) return hideHoverNow();
     if (menuHoverGate.closedAt) {
+        const platform::Point p = pointer();
         if (std::hypot(p.x - menuHoverGate.closedAt->x, p.y - menuHoverGate.closedAt->y) < 3) return hideHoverNow();
         menuHoverGate.closedAt.reset();
     }
@@ -767,10 +776,11 @@ void RetroFiltersView::hoverTick() {
                                                              : ui::Application::shared().isActive();
     const bool settled = environment_.hover.scalingSettled ? environment_.hover.scalingSettled()
                                                            : DisplayScalingController::shared().isSettled();
-    if (!w || !isPointerOverOwnWindow(w, p) || hasVisibleBlockingOverlay(w) || !w->isKeyWindow() || !active ||
-        isHiddenOrHasHiddenAncestor() || !editsAllowed() || frameMenuOpen || w->attachedSheet() || !previewDisplay ||
-        !settled)
+    if (!w || hasVisibleBlockingOverlay(w) || !w->isKeyWindow() || !active || isHiddenOrHasHiddenAncestor() ||
+        !editsAllowed() || frameMenuOpen || w->attachedSheet() || !previewDisplay || !settled)
         return hideHoverNow();
+    const platform::Point p = pointer();
+    if (!isPointerOverOwnWindow(w, p)) return hideHoverNow();
     // The pointer in the row, inside its visible part and the card band.
     const QPointF local = row->convertFromWindow(w->convertFromScreen(p));
     if (!row->visibleRect().contains(local)) {

@@ -20,7 +20,7 @@
 
 #include <QSizeF>
 
-#include "Vistrel/controls/ControlsSections.h"
+#include "Vistrel/ui/PanelSections.h"
 #include "Vistrel/retro/interaction/RetroHoverPresenter.h"
 #include "Vistrel/retro/interaction/RetroPanelControls.h"
 #include "platform/core/Notifications.h"

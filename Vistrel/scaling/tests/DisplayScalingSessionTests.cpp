@@ -243,6 +243,30 @@ TEST_F(SessionFixture, StartRefusalsAndStops) {
     EXPECT_EQ(stops, 1);
 }
 
+// Every post redraws the views that show the session, so what changed
+// nothing they show posts nothing: a poll that finds the same displays, a
+// chunk of output without a whole line.
+TEST_F(SessionFixture, OnlyAChangeIsPosted) {
+    int posts = 0;
+    auto counting = world.system.notificationCenter().addObserver(kResolutionChangedNotification,
+                                                                  [&](const platform::Notification&) { ++posts; });
+    s->worker.reset();
+    // The first polls save the display's geometry and its percent.
+    for (int i = 0; i < 3; ++i) s->handleInventory(inventoryOf({external(kKey, 1920, 1080)}));
+    posts = 0;
+    s->handleInventory(inventoryOf({external(kKey, 1920, 1080)}));
+    EXPECT_EQ(posts, 0) << "the same displays again";
+    s->handleInventory(inventoryOf({external(kKey, 1600, 900)}));
+    EXPECT_EQ(posts, 1) << "a display in another mode";
+
+    posts = 0;
+    s->worker = worker;
+    s->handleWorkerOutput("{\"event\":\"bootstrap-det", worker.get());
+    EXPECT_EQ(posts, 0) << "half a line";
+    s->handleWorkerOutput("ached\"}\n", worker.get());
+    EXPECT_EQ(posts, 1) << "the line's event";
+}
+
 TEST(LogLines, CompleteLinesOutRestKept) {
     LogLines lines;
     EXPECT_EQ(lines.append("one\ntw"), (std::vector<std::string>{"one"}));

@@ -83,10 +83,13 @@ public:
         ++generation_;
     }
 
-    std::vector<CompositeSurface> surfacesOn(DisplayID, const Rect& displayFrame) override {
+    std::vector<CompositeSurface> surfacesOn(DisplayID, const Rect& displayFrame, const SurfaceQuery& query = {}) override {
         std::vector<CompositeSurface> result;
         for (const auto& [number, s] : surfaces_)
-            if (s.frame.intersects(displayFrame)) result.push_back(s);
+            if (s.frame.intersects(displayFrame) && (!query.wanted || query.wanted(s))) {
+                result.push_back(s);
+                if (!query.contents) result.back().content.reset();
+            }
         return result;
     }
     std::uint64_t surfacesGeneration() const override { return generation_; }

@@ -1,5 +1,6 @@
 // A shown menu: the delegate hooks, the tracking notifications, closing it
-// from code, and an item shown as a view whose button Qt's click presses.
+// from code, an item shown as a view whose button Qt's click presses, and a
+// pick after the items were rebuilt while the menu showed.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -62,6 +63,42 @@ TEST(MenuTracking, TheDelegateAndTheNotificationsFollowAShownMenu) {
     EXPECT_FALSE(menu.isTracking());
     EXPECT_EQ(seen.back(), "end " + id);
     EXPECT_NE(std::find(seen.begin(), seen.end(), "did close"), seen.end());
+}
+
+// A pop-up's items rebuilt while it shows (a display list refreshed under
+// the pointer): a pick runs the item now there with the picked title and
+// represented object, and nothing once there is none.
+TEST(MenuTracking, APickAfterTheItemsWereRebuiltRunsTheMatchingItemOrNothing) {
+    testing::ensureQtApplication();
+    platform::testing::TestSystem system;
+    std::vector<std::string> ran;
+    auto add = [&](Menu& menu, const std::string& title, const std::string& object, const std::string& tag) {
+        MenuItem& item = menu.addItem(title, "pick:", [&ran, tag](MenuItem& sender) {
+            ran.push_back(tag + " " + sender.representedObject.value_or(""));
+        });
+        item.representedObject = object;
+    };
+    Menu menu;
+    add(menu, "Built-in", "1", "old");
+    add(menu, "External", "2", "old");
+    menu.popUp(QPoint(10, 10));
+    system.runUntilIdle();
+    QMenu* shown = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) shown = m;
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->actions().size(), 2);
+
+    menu.items.clear();
+    add(menu, "External", "2", "new");
+    add(menu, "Projector", "3", "new");
+    shown->actions().at(1)->trigger();  // External, now first
+    EXPECT_EQ(ran, (std::vector<std::string>{"new 2"}));
+    shown->actions().at(0)->trigger();  // Built-in, gone
+    EXPECT_EQ(ran, (std::vector<std::string>{"new 2"}));
+    menu.cancelTracking();
+    QApplication::processEvents();
+    system.runUntilIdle();
 }
 
 }  // namespace platform::ui

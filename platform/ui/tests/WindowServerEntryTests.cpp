@@ -11,6 +11,9 @@
 #include "platform/sim/World.h"
 #include "platform/testing/TestSystem.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Slider.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/UiTesting.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
@@ -100,15 +103,22 @@ TEST_F(WindowServerEntry, ThePictureFollowsARepaintedView) {
     EXPECT_EQ(topLeft(), QColor(Qt::green));
 }
 
-// A view whose layout asks to be redrawn, as most layouts do.
-class RelaidSwatch : public Swatch {
+// A view that counts its paints.
+template <class Control>
+class Counted : public Control {
 public:
+    using Control::Control;
     int paints = 0;
-    void layout() override { setNeedsDisplay(); }
     void drawRect(QPainter& painter, const QRectF& dirty) override {
         ++paints;
-        Swatch::drawRect(painter, dirty);
+        Control::drawRect(painter, dirty);
     }
+};
+
+// A view whose layout asks to be redrawn, as most layouts do.
+class RelaidSwatch : public Counted<Swatch> {
+public:
+    void layout() override { setNeedsDisplay(); }
 };
 
 TEST_F(WindowServerEntry, AWindowWhoseLayoutAsksForARedrawComesToRest) {
@@ -126,6 +136,40 @@ TEST_F(WindowServerEntry, AWindowWhoseLayoutAsksForARedrawComesToRest) {
     swatch->setNeedsDisplay();
     for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
     EXPECT_GT(swatch->paints, settled);
+}
+
+TEST_F(WindowServerEntry, ControlsToldWhatTheyAlreadyShowAreNotRepainted) {
+    Window window(Rect(0, 300, 300, 120), style::titled);
+    auto* content = new View();
+    window.setContentView(content);
+    auto* label = new Counted<TextField>(content);
+    auto* button = new Counted<Button>(content);
+    auto* slider = new Counted<Slider>(content);
+    label->setFrame(QRectF(0, 0, 300, 30));
+    button->setFrame(QRectF(0, 40, 300, 30));
+    slider->setFrame(QRectF(0, 80, 300, 30));
+    // What a panel's refresh does each time: every property set again.
+    auto refresh = [&](const std::string& text) {
+        label->setText(text);
+        label->setTextColour(Qt::black);
+        label->setHidden(false);
+        button->setTitle("Restore");
+        button->setEnabled(true);
+        slider->setValue(0.5);
+        slider->setEnabled(false);
+    };
+    refresh("100%");
+    window.makeKeyAndOrderFront();
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+    const int labelPaints = label->paints, buttonPaints = button->paints, sliderPaints = slider->paints;
+    refresh("100%");
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(label->paints, labelPaints);
+    EXPECT_EQ(button->paints, buttonPaints);
+    EXPECT_EQ(slider->paints, sliderPaints);
+    refresh("125%");
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+    EXPECT_GT(label->paints, labelPaints) << "a new text is painted";
 }
 
 TEST_F(WindowServerEntry, TheTopmostWindowComesFromTheWindowServer) {

@@ -22,7 +22,7 @@ protected:
     void SetUp() override { start({{"saturationIndex", 4.0}}); }
     void start(const std::map<std::string, double>& adjustment) {
         ASSERT_TRUE(person.sitDownAt(scenario("laptop-1080p")));
-        plain = desktop(person.screenshot("2", "before-launch"));
+        plain = desktop(person.screenshot(kExternalUUID, "before-launch"));
         ASSERT_GE(plain, 0);
         if (!adjustment.empty()) {
             ASSERT_TRUE(person.rememberColours(kExternalUUID, adjustment));
@@ -37,8 +37,9 @@ protected:
     // meanwhile, as one does when a picture seems stuck.
     ::testing::AssertionResult waitUntilGraded(const std::string& name, bool boosted = true, double deadline = 60,
                                                bool scrolling = false) {
+        // By its UUID: the display keeps it when it comes back under a new number.
         QImage shot = person.waitUntilDisplayShows(
-            "2", name, [&](const QImage& s) {
+            kExternalUUID, name, [&](const QImage& s) {
                 if (boosted ? graded(s) : ungraded(s)) return true;
                 if (scrolling) (void)person.scrollAt(1280 + 1500, 300);
                 return false;

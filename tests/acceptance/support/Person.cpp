@@ -171,6 +171,8 @@ void Person::killVistrel() {
     (void)app_->wait(20);
 }
 
+void Person::stopVistrel() { app_->signal(SIGSTOP); }
+
 bool Person::guardRunning() const { return guard_ && !guard_->hasExited(); }
 
 bool Person::waitUntilGuardEnds(double deadline) {
@@ -319,11 +321,16 @@ std::vector<Control> Person::controlsOf(std::uint32_t window) const {
 }
 
 std::optional<Control> Person::waitForControl(const std::string& title, const std::string& role, double deadline) {
+    return waitForControlOf("Vistrel", title, role, deadline);
+}
+
+std::optional<Control> Person::waitForControlOf(const std::string& owner, const std::string& title, const std::string& role,
+                                                double deadline) {
     std::optional<Control> found;
     pollUntil([&] {
         // Front to back: a popup's menu or a sheet over the controls window first.
         for (const auto& window : windows()) {
-            if (window.owner != "Vistrel" || !window.onScreen) continue;
+            if ((!owner.empty() && window.owner != owner) || !window.onScreen) continue;
             for (const auto& c : controlsOf(window.number))
                 if (c.title == title && (role.empty() || c.role == role) && c.enabled && c.width > 0 && c.height > 0) {
                     found = c;
@@ -332,7 +339,7 @@ std::optional<Control> Person::waitForControl(const std::string& title, const st
         }
         return false;
     }, deadline);
-    if (!found) ADD_FAILURE() << "no control titled \"" << title << "\" in Vistrel's windows";
+    if (!found) ADD_FAILURE() << "no control titled \"" << title << "\" in " << (owner.empty() ? "any program" : owner) << "'s windows";
     return found;
 }
 
@@ -347,6 +354,11 @@ std::vector<Control> Person::vistrelControls() const {
 }
 
 bool Person::click(const std::string& title, const std::string& role) { return clickWithin(title, role, 0.5); }
+
+bool Person::clickIn(const std::string& owner, const std::string& title, const std::string& role) {
+    auto control = waitForControlOf(owner, title, role);
+    return control && clickAt(control->x + control->width / 2, control->y + control->height / 2);
+}
 
 bool Person::clickWithin(const std::string& title, const std::string& role, double fraction) {
     auto control = waitForControl(title, role);

@@ -88,6 +88,9 @@ public:
     integration::RunResult quitVistrel(double deadline = 40);
     // kill -9 of Vistrel; waits for its end.
     void killVistrel();
+    // SIGSTOP: Vistrel hangs where it is, its windows still up, as a program
+    // stuck in a loop does. Returns at once.
+    void stopVistrel();
     // The recovery guard Vistrel started (found at launch).
     bool guardRunning() const;
     bool waitUntilGuardEnds(double deadline);
@@ -123,10 +126,16 @@ public:
     // The enabled control titled `title` (and of `role` when given) in
     // Vistrel's windows, front to back, waiting for it to be laid out.
     std::optional<Control> waitForControl(const std::string& title, const std::string& role = {}, double deadline = 15);
+    // The same in the windows of another program (`owner` as the window list
+    // names it; empty: any program's).
+    std::optional<Control> waitForControlOf(const std::string& owner, const std::string& title, const std::string& role = {},
+                                            double deadline = 15);
     // Every control of Vistrel's on-screen windows, front to back.
     std::vector<Control> vistrelControls() const;
     // Clicks the middle of that control.
     bool click(const std::string& title, const std::string& role = {});
+    // Clicks the middle of that control of another program's window.
+    bool clickIn(const std::string& owner, const std::string& title, const std::string& role = {});
     // Clicks it at `fraction` of its width (0: its left edge), halfway down.
     bool clickWithin(const std::string& title, const std::string& role, double fraction);
     // Opens the popup titled `popup` (its shown choice) and chooses its item titled `item`.
