@@ -103,12 +103,15 @@ function(vistrel_library name)
   vistrel_precompiled_headers(${name} vistrel_pch_library)
 endfunction()
 
-# vistrel_register_tests(<executable> [LABELS <label>...])
+# vistrel_register_tests(<executable> [LABELS <label>...] [TEST_FILTER <gtest filter>]
+#                        [PROPERTIES <name> <value>...])
 # Each test case of a GoogleTest executable becomes its own ctest test (named
 # <executable>.<Suite>.<Case>), so ctest runs cases in parallel and names the
-# one that fails. Cases are listed when ctest runs, not at build time.
+# one that fails. Cases are listed when ctest runs, not at build time. With a
+# filter, only those cases (called again with other filters, an executable's
+# cases can get other properties).
 function(vistrel_register_tests target)
-  cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_FILTER" "LABELS;PROPERTIES" ${ARGN})
   set(labels)
   if(ARG_LABELS)
     set(labels LABELS "${ARG_LABELS}")
@@ -123,11 +126,16 @@ function(vistrel_register_tests target)
   # the cases need is set by running them under env.
   set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
     env QT_QPA_PLATFORM=offscreen "VISTREL_BUNDLE_DIR=${VISTREL_BUNDLE_DIR}" "VISTREL_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  set(filter)
+  if(ARG_TEST_FILTER)
+    set(filter TEST_FILTER "${ARG_TEST_FILTER}")
+  endif()
   gtest_discover_tests(${target}
     TEST_PREFIX "${target}."
+    ${filter}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 600 ${labels})
+    PROPERTIES TIMEOUT 600 ${labels} ${ARG_PROPERTIES})
 endfunction()
 
 # vistrel_tests(<name> DEPS <targets>...)

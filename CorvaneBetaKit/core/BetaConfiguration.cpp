@@ -5,21 +5,7 @@
 #include "platform/core/ProcessIdentity.h"
 #include "platform/core/System.h"
 
-#ifndef CORVANE_BETA_SITE
-#define CORVANE_BETA_SITE "https://beta.corvane.invalid"
-#endif
-#ifndef CORVANE_BETA_FEEDBACK_ADDRESS
-#define CORVANE_BETA_FEEDBACK_ADDRESS "beta@corvane.invalid"
-#endif
-#ifndef CORVANE_UPDATE_PUBLIC_KEY
-#define CORVANE_UPDATE_PUBLIC_KEY ""
-#endif
-
 namespace corvane {
-
-std::string betaMakerSite() { return CORVANE_BETA_SITE; }
-std::string betaFeedbackAddress() { return CORVANE_BETA_FEEDBACK_ADDRESS; }
-std::string betaUpdatePublicKey() { return CORVANE_UPDATE_PUBLIC_KEY; }
 
 BetaMaker::BetaMaker(std::string makerName, Mark makerMark, std::string folder, std::string never,
                      std::optional<std::string> promise)

@@ -46,9 +46,10 @@ struct BetaMaker {
 // Where updates come from; the maker's feed is the one source.
 enum class BetaUpdateSource { corvaneWorkshopFeed };
 
-// The maker's site (scheme and host) and feedback address: settings of the
-// build. Unset, the host is a reserved ".invalid" one, so nothing is sent by
-// accident.
+// The maker's site (scheme and host), the feedback address and the key new
+// builds are signed with: settings of the build (BetaBuildSettings.cpp).
+// Unset, the host is a reserved ".invalid" one, so nothing is sent by
+// accident, and no key: nothing installs.
 std::string betaMakerSite();
 std::string betaFeedbackAddress();
 std::string betaUpdatePublicKey();

@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "CorvaneBetaKit/core/BetaFeedbackView.h"
 #include "CorvaneBetaKit/core/BetaStyles.h"
@@ -16,18 +18,7 @@
 
 namespace corvane {
 
-namespace {
-
-std::unique_ptr<FeedbackWindowController>& currentSlot() {
-    static std::unique_ptr<FeedbackWindowController> slot;
-    return slot;
-}
-
-// The open window goes with the application object (its post routines run
-// first in its destructor), never after it with the process's statics.
-void releaseCurrentWindow() { currentSlot().reset(); }
-
-}  // namespace
+using FeedbackWindowSlot = KitWindowSlot<FeedbackWindowController>;
 
 BetaPanel::BetaPanel(const QSize& contentSize) : QWidget(nullptr, Qt::Window) {
     // Close and resize, no minimise.
@@ -35,11 +26,33 @@ BetaPanel::BetaPanel(const QSize& contentSize) : QWidget(nullptr, Qt::Window) {
     resize(contentSize);
 }
 
-void BetaPanel::present() {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
+QRect BetaPanel::frameOnMainScreen(const QSize& size, const QSize& minimum) {
+    // The part of the main screen that the menu bar and the Dock leave, in
+    // Qt's top-left coordinates; Qt's own screens do not know either.
+    QRect area;
+    const auto screens = platform::ui::Application::shared().screens();
+    if (!screens.empty()) {
+        const platform::Rect& v = screens.front().visibleFrame;
+        const double top = screens.front().frame.height() - v.maxY();
+        area = QRect(static_cast<int>(std::lround(v.minX())), static_cast<int>(std::lround(top)),
+                     static_cast<int>(std::lround(v.width())), static_cast<int>(std::lround(v.height())));
+    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        area = screen->availableGeometry();
     }
+    if (area.isEmpty()) return QRect(QPoint(0, 0), size);
+    // As the window server does for a resizable window: one taller or wider
+    // than the free area shrinks to it (never below its minimum), so the
+    // bottom row is not left under the Dock or off the screen; the title
+    // bar stays below the menu bar.
+    QSize fitted(std::max(minimum.width(), std::min(size.width(), area.width())),
+                 std::max(minimum.height(), std::min(size.height(), area.height())));
+    int x = area.x() + (area.width() - fitted.width()) / 2;
+    int y = area.y() + std::max(0, (area.height() - fitted.height()) / 2);
+    return QRect(QPoint(x, y), fitted);
+}
+
+void BetaPanel::present() {
+    setGeometry(frameOnMainScreen(size(), minimumSize()));
     show();
     raise();
     platform::ui::Application::shared().activate();
@@ -75,14 +88,9 @@ FeedbackWindowController::FeedbackWindowController(std::shared_ptr<FeedbackModel
 
 FeedbackWindowController::~FeedbackWindowController() = default;
 
-FeedbackWindowController* FeedbackWindowController::current() { return currentSlot().get(); }
+FeedbackWindowController* FeedbackWindowController::current() { return FeedbackWindowSlot::current(); }
 
-void FeedbackWindowController::windowWillClose() {
-    // Released once the close has finished; the next opening starts afresh.
-    if (currentSlot().get() != this) return;
-    FeedbackWindowController* closing = currentSlot().release();
-    QMetaObject::invokeMethod(qApp, [closing] { delete closing; }, Qt::QueuedConnection);
-}
+void FeedbackWindowController::windowWillClose() { FeedbackWindowSlot::releaseAfterClose(this); }
 
 void FeedbackWindowController::closeCurrent() {
     if (auto* controller = current()) controller->window()->close();
@@ -101,9 +109,7 @@ void FeedbackWindowController::show(const BetaConfiguration& configuration, cons
     }
     auto controller = std::make_unique<FeedbackWindowController>(std::make_shared<FeedbackModel>(configuration, feedback));
     BetaPanel* panel = controller->window();
-    currentSlot() = std::move(controller);
-    qRemovePostRoutine(releaseCurrentWindow);
-    qAddPostRoutine(releaseCurrentWindow);
+    FeedbackWindowSlot::hold(std::move(controller));
     panel->present();
 }
 

@@ -3,6 +3,7 @@
 // reuse, the button hosts put in their views, the menu command, and drawing
 // the form into a PNG without a window. Main thread.
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -22,8 +23,12 @@ class BetaPanel : public QWidget {
 public:
     explicit BetaPanel(const QSize& contentSize);
     bool canBecomeMainWindow() const { return false; }
-    // Centred on the main screen, shown in front, the application active.
+    // Centred in the main screen's free area (without the menu bar and the
+    // Dock) and fitted into it, shown in front, the application active.
     void present();
+    // Where present() puts a window of `size`: the free area's middle, the
+    // size shrunk to fit it but not below `minimum`.
+    static QRect frameOnMainScreen(const QSize& size, const QSize& minimum);
     // To the front, the application active.
     void bringForward();
     // Asked before a close; false keeps the window open.
@@ -32,6 +37,36 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+};
+
+// The one open window of a kind (its controller). The window goes with the
+// application object, whose destructor runs its post routines first, never
+// later with the process's statics, when no widget can be destroyed any
+// more. Main thread.
+template <class Controller>
+class KitWindowSlot {
+public:
+    static Controller* current() { return slot().get(); }
+    // Keeps `controller` as the open window, releasing any earlier one.
+    static void hold(std::unique_ptr<Controller> controller) {
+        slot() = std::move(controller);
+        qRemovePostRoutine(&release);
+        qAddPostRoutine(&release);
+    }
+    // Lets go of the open window once its close has finished, when it is
+    // `closing`; the next opening starts afresh.
+    static void releaseAfterClose(const Controller* closing) {
+        if (slot().get() != closing) return;
+        Controller* released = slot().release();
+        QMetaObject::invokeMethod(qApp, [released] { delete released; }, Qt::QueuedConnection);
+    }
+
+private:
+    static std::unique_ptr<Controller>& slot() {
+        static std::unique_ptr<Controller> held;
+        return held;
+    }
+    static void release() { slot().reset(); }
 };
 
 class FeedbackWindowController {

@@ -11,10 +11,7 @@ namespace corvane {
 
 namespace {
 
-std::unique_ptr<UpdateWindowController>& currentSlot() {
-    static std::unique_ptr<UpdateWindowController> slot;
-    return slot;
-}
+using UpdateWindowSlot = KitWindowSlot<UpdateWindowController>;
 
 int heightFor(bool compact) { return compact ? kUpdateCompactHeight : kUpdateTallHeight; }
 
@@ -39,7 +36,7 @@ UpdateWindowController::~UpdateWindowController() {
     if (model_->onResize) model_->onResize = nullptr;
 }
 
-UpdateWindowController* UpdateWindowController::current() { return currentSlot().get(); }
+UpdateWindowController* UpdateWindowController::current() { return UpdateWindowSlot::current(); }
 
 void UpdateWindowController::closeCurrent() {
     if (auto* controller = current()) controller->window()->close();
@@ -55,7 +52,7 @@ std::shared_ptr<UpdateModel> UpdateWindowController::show(const BetaConfiguratio
         return open->model();
     }
     auto model = UpdateModel::create(configuration, std::move(stage));
-    currentSlot() = std::make_unique<UpdateWindowController>(model);
+    UpdateWindowSlot::hold(std::make_unique<UpdateWindowController>(model));
     current()->window()->present();
     return model;
 }
@@ -67,11 +64,9 @@ bool UpdateWindowController::windowShouldClose() const {
 void UpdateWindowController::windowWillClose() {
     if (const auto& task = model_->task()) task->cancel();
     if (const auto& offer = model_->offered()) recordDeclinedOffer(*offer);
-    // Released once the close has finished; the next opening starts afresh.
-    if (currentSlot().get() != this) return;
-    UpdateWindowController* closing = currentSlot().release();
+    if (current() != this) return;
     model_->onResize = nullptr;
-    QMetaObject::invokeMethod(qApp, [closing] { delete closing; }, Qt::QueuedConnection);
+    UpdateWindowSlot::releaseAfterClose(this);
 }
 
 void UpdateWindowController::fitWindowHeight(bool compact) {

@@ -127,6 +127,14 @@ public:
         if (context && EVP_PKEY_keygen_init(context.get()) == 1) EVP_PKEY_keygen(context.get(), &made);
         key_.reset(made);
     }
+    // The key of a fixed 32-byte seed (64 hexadecimal digits): a build's
+    // test key whose private half the tests hold.
+    explicit SigningKey(const std::string& seedHex) {
+        unsigned char seed[32] = {};
+        for (std::size_t i = 0; i < sizeof seed && 2 * i + 1 < seedHex.size(); ++i)
+            seed[i] = static_cast<unsigned char>(std::stoi(seedHex.substr(2 * i, 2), nullptr, 16));
+        key_.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, sizeof seed));
+    }
     std::string publicKeyHex() const {
         unsigned char raw[32];
         std::size_t length = sizeof raw;

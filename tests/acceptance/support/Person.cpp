@@ -19,10 +19,6 @@ namespace files = platform::files;
 
 namespace {
 
-std::string guardPath() {
-    return integration::bundleDir() + "/Contents/Helpers/Vistrel Recovery.app/Contents/MacOS/VistrelGuard";
-}
-
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const auto& line : lines) text += line + "\n";
@@ -59,10 +55,20 @@ const Json* itemTitled(const Json& items, const std::string& title) {
 
 std::string scenario(const std::string& name) { return std::string(VISTREL_ACCEPTANCE_SCENARIOS) + "/" + name + ".json"; }
 
+namespace {
+std::function<void()>& waitingWork() {
+    static std::function<void()> work;
+    return work;
+}
+}  // namespace
+
+void whileWaiting(std::function<void()> work) { waitingWork() = std::move(work); }
+
 bool pollUntil(const std::function<bool()>& done, double deadline, double interval) {
     auto next = std::chrono::steady_clock::now();
     return integration::waitUntil(
         [&] {
+            if (waitingWork()) waitingWork()();
             const auto now = std::chrono::steady_clock::now();
             if (now < next) return false;
             next = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(interval));
@@ -71,7 +77,7 @@ bool pollUntil(const std::function<bool()>& done, double deadline, double interv
         deadline);
 }
 
-Person::Person() = default;
+Person::Person() : bundle_(integration::bundleDir()) {}
 
 Person::~Person() {
     if (app_ && app_->running()) {
@@ -93,6 +99,24 @@ bool Person::sitDownAt(const std::string& scenarioName) {
 }
 
 std::string Person::home() const { return world_->folder() + "/home"; }
+
+bool Person::installVistrel(const std::string& built) {
+    namespace fs = std::filesystem;
+    const std::string installed = home() + "/Applications/Vistrel.app";
+    std::error_code ec;
+    fs::create_directories(home() + "/Applications", ec);
+    fs::copy(built, installed, fs::copy_options::recursive | fs::copy_options::create_hard_links, ec);
+    if (ec) {  // another file system
+        fs::remove_all(installed, ec);
+        fs::copy(built, installed, fs::copy_options::recursive, ec);
+    }
+    if (ec) {
+        ADD_FAILURE() << "cannot install " << built << " in " << installed << ": " << ec.message();
+        return false;
+    }
+    bundle_ = installed;
+    return true;
+}
 
 bool Person::rememberColours(const std::string& uuid, const std::map<std::string, double>& adjustment) {
     using platform::plist::Value;
@@ -116,13 +140,14 @@ std::string Person::artifactsFolder() {
 // ---- Vistrel ----
 
 bool Person::launchVistrel(const std::vector<std::string>& arguments, double deadline) {
-    app_ = world_->spawn(integration::mainProgramPath(), arguments);
+    app_ = world_->spawn(bundle_ + "/Contents/MacOS/Vistrel", arguments);
     if (!app_) return false;
     if (!pollUntil([&] { return !statusItem().is_null() || !app_->running(); }, deadline) || statusItem().is_null()) {
         ADD_FAILURE() << "Vistrel's status item never showed in the menu bar\n" << vistrelLog();
         return false;
     }
-    guard_ = integration::findChildProcess(app_->pid(), guardPath(), 20);
+    guard_ = integration::findChildProcess(
+        app_->pid(), bundle_ + "/Contents/Helpers/Vistrel Recovery.app/Contents/MacOS/VistrelGuard", 20);
     if (!guard_) {
         ADD_FAILURE() << "Vistrel runs no recovery guard";
         return false;
@@ -131,7 +156,7 @@ bool Person::launchVistrel(const std::vector<std::string>& arguments, double dea
 }
 
 std::unique_ptr<integration::ChildProcess> Person::launchAnotherVistrel(const std::vector<std::string>& arguments) {
-    return world_->spawn(integration::mainProgramPath(), arguments);
+    return world_->spawn(bundle_ + "/Contents/MacOS/Vistrel", arguments);
 }
 
 bool Person::vistrelRunning() { return app_ && app_->running(); }

@@ -72,6 +72,11 @@ public:
     bool rememberColours(const std::string& uuid, const std::map<std::string, double>& adjustment);
 
     // ---- Vistrel ----
+    // Puts a copy of a built bundle (its files hard links where the file
+    // system allows) in ~/Applications, as a person installs an app; later
+    // launches start it from there. Without it they start the build's bundle.
+    bool installVistrel(const std::string& builtBundle);
+    const std::string& vistrelBundle() const { return bundle_; }
     // Launches the bundle's Vistrel and waits until its status item is in
     // the menu bar and its recovery guard runs.
     bool launchVistrel(const std::vector<std::string>& arguments = {}, double deadline = 60);
@@ -181,6 +186,7 @@ private:
     double inputY(double y) const;
     Json simJson(const std::vector<std::string>& arguments, double deadline = 20) const;
     std::unique_ptr<integration::SimEnvironment> world_;
+    std::string bundle_;
     std::unique_ptr<integration::ChildProcess> app_;
     std::optional<platform::ProcessHandle> guard_;
 };
@@ -199,5 +205,8 @@ double tableTop(const Json& gamma, const std::string& channel);
 // Polls `done` at most every `interval` seconds until it holds or the
 // deadline passes (integration::waitUntil's deadline).
 bool pollUntil(const std::function<bool()>& done, double deadline, double interval = 0.25);
+// Work every wait of this suite does while it polls (a site the case serves
+// on its own thread keeps answering); empty: none.
+void whileWaiting(std::function<void()> work);
 
 }  // namespace acceptance
