@@ -17,6 +17,7 @@
 #include "platform/core/Notifications.h"
 #include "platform/core/SharedMemory.h"
 #include "platform/events/EventMonitors.h"
+#include "platform/events/EventPosting.h"
 #include "platform/gpu/MetalLayer.h"
 #include "platform/gpu/PixelBuffer.h"
 #include "platform/sim/ClientCore.h"
@@ -666,6 +667,31 @@ TEST_F(WindowsConcern, MouseInputGoesToTheWindowUnderThePointerAfterTheLocalMoni
     wheel["dy"] = -30;
     post(Json::array({mouseAt(EventType::mouseMoved, 110, 360), wheel}));
     EXPECT_EQ(got, (std::vector<std::string>{"entered", "moved", "scroll"}));
+}
+
+// What a process posts at the HID event tap (the portrait iPad's forwarded
+// touches) is input like a person's: a click and a scroll at a global point
+// reach the window there, also when that window is the poster's own.
+TEST_F(WindowsConcern, EventsAProcessPostsReachTheWindowUnderTheirPoint) {
+    auto mine = window({50, 300, 200, 100});
+    mine->orderFront();
+    std::vector<std::string> got;
+    std::vector<WindowInput> inputs;
+    mine->setInputHandler([&](const WindowInput& input) {
+        got.push_back(kindName(input.kind));
+        inputs.push_back(input);
+    });
+    auto& posting = system.get<EventPosting>();
+    ASSERT_TRUE(posting.post({EventType::leftMouseDown, {100, 350}, 0, 0, 5918036}));
+    ASSERT_TRUE(posting.post({EventType::leftMouseUp, {100, 350}, 0, 0, 5918036}));
+    ASSERT_TRUE(posting.post({EventType::scrollWheel, {120, 360}, -12, 4, 5918036}));
+    system.runUntilIdle();
+    EXPECT_EQ(got, (std::vector<std::string>{"entered", "down", "up", "scroll"}));
+    ASSERT_EQ(inputs.size(), 4u);
+    EXPECT_EQ(inputs[1].location, (Point{50, 50}));
+    EXPECT_EQ(inputs[1].clickCount, 1);
+    EXPECT_EQ(inputs[3].scrollY, -12);
+    EXPECT_EQ(inputs[3].scrollX, 4);
 }
 
 TEST_F(WindowsConcern, KeysGoToTheActiveApplicationAndAClickActivatesTheWindowsApplication) {
