@@ -114,7 +114,7 @@ bool chooseDisplay(Person& person, const std::string& name) {
     }, 20);
     if (!chosen)
         ADD_FAILURE() << "clicked " << item->title << " at " << item->x << "," << item->y << " " << item->width << "x"
-                      << item->height << "; the chooser did not take it\n" << allTexts(person);
+                      << item->height << "; the chooser did not take it\n" << allTexts(person) << person.vistrelLog();
     return chosen;
 }
 
