@@ -613,15 +613,25 @@ const char* kindName(WindowInputKind kind) {
     return "?";
 }
 
-TEST_F(WindowsConcern, MouseInputGoesToTheWindowUnderThePointerAfterTheLocalMonitors) {
-    auto mine = window({50, 300, 200, 100});  // over nothing of the editor's
-    mine->orderFront();
-    std::vector<std::string> got;
-    std::vector<WindowInput> inputs;
-    mine->setInputHandler([&](const WindowInput& input) {
-        got.push_back(kindName(input.kind));
+// A window of this process in front, over nothing of the editor's, whose
+// input goes to `kinds` (by name) and `inputs`.
+std::shared_ptr<ServerWindow> recordingWindow(WindowServer& server, std::vector<std::string>& kinds,
+                                              std::vector<WindowInput>& inputs) {
+    WindowAttributes a;
+    a.frame = {50, 300, 200, 100};
+    auto window = server.makeWindow(a);
+    window->orderFront();
+    window->setInputHandler([&kinds, &inputs](const WindowInput& input) {
+        kinds.push_back(kindName(input.kind));
         inputs.push_back(input);
     });
+    return window;
+}
+
+TEST_F(WindowsConcern, MouseInputGoesToTheWindowUnderThePointerAfterTheLocalMonitors) {
+    std::vector<std::string> got;
+    std::vector<WindowInput> inputs;
+    auto mine = recordingWindow(server(), got, inputs);
     bool dropDowns = false;
     int seenLocally = 0;
     system.get<EventMonitors>().addLocalMonitor(eventMask(EventType::leftMouseDown) | eventMask(EventType::leftMouseUp),
@@ -673,14 +683,9 @@ TEST_F(WindowsConcern, MouseInputGoesToTheWindowUnderThePointerAfterTheLocalMoni
 // touches) is input like a person's: a click and a scroll at a global point
 // reach the window there, also when that window is the poster's own.
 TEST_F(WindowsConcern, EventsAProcessPostsReachTheWindowUnderTheirPoint) {
-    auto mine = window({50, 300, 200, 100});
-    mine->orderFront();
     std::vector<std::string> got;
     std::vector<WindowInput> inputs;
-    mine->setInputHandler([&](const WindowInput& input) {
-        got.push_back(kindName(input.kind));
-        inputs.push_back(input);
-    });
+    auto mine = recordingWindow(server(), got, inputs);
     auto& posting = system.get<EventPosting>();
     ASSERT_TRUE(posting.post({EventType::leftMouseDown, {100, 350}, 0, 0, 5918036}));
     ASSERT_TRUE(posting.post({EventType::leftMouseUp, {100, 350}, 0, 0, 5918036}));
