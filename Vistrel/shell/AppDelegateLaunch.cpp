@@ -308,9 +308,14 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
     };
     installDisplayHooks();
     if (services_.sidecarAdd) {
+        // Not while the set-up presentation of a launch or a display change
+        // runs either: its end shows the controls on Manage displays again
+        // and lists the iPads afresh, which closes a menu opened meanwhile and
+        // drops its pick, so the button waits until then.
         services_.sidecarAdd->mayConnect = [weak] {
             auto self = weak.lock();
-            return self && (*self)->canRepairCapture() && !((*self)->sidecarReconnect && (*self)->sidecarReconnect->busy);
+            return self && (*self)->canRepairCapture() && !(*self)->setupPresentationActive &&
+                   !((*self)->sidecarReconnect && (*self)->sidecarReconnect->busy);
         };
     }
     if (services_.scaling && services_.setupMemory) {

@@ -438,6 +438,7 @@ void AppDelegate::finishSetupPresentation(const std::weak_ptr<AppDelegate*>& del
     if (!self || (*self)->resolutionCaptureGeneration != generation) return;
     AppDelegate& d = **self;
     d.setupPresentationActive = false;
+    if (d.services_.sidecarAdd) d.services_.sidecarAdd->refreshReadiness();
     const bool failed = sessionsReportFailure(sessionsByDisplay(d.overlayController->statusReport())) || d.filtersGaveUp_;
     d.filtersGaveUp_ = false;
     d.resolutionNotice->finish(!failed);

@@ -114,7 +114,7 @@ bool chooseDisplay(Person& person, const std::string& name) {
     }, 20);
     if (!chosen)
         ADD_FAILURE() << "clicked " << item->title << " at " << item->x << "," << item->y << " " << item->width << "x"
-                      << item->height << "; the chooser did not take it\n" << allTexts(person);
+                      << item->height << "; the chooser did not take it\n" << allTexts(person) << person.vistrelLog();
     return chosen;
 }
 
@@ -145,7 +145,7 @@ protected:
         auto add = person.waitForControl(kAddIPad, "button", 90);
         ASSERT_TRUE(add) << allTexts(person);
         ASSERT_TRUE(person.clickAt(add->x + add->width / 2, add->y + add->height / 2));
-        ASSERT_TRUE(person.click("Kitchen iPad", "menuitem")) << allTexts(person);
+        ASSERT_TRUE(person.click("Kitchen iPad", "menuitem")) << allTexts(person) << person.vistrelLog();
     }
     ::testing::AssertionResult waitUntilKitchenOnline(double deadline = 60) {
         if (acceptance::pollUntil([&] { return online(person, kKitchenUUID); }, deadline))
@@ -234,9 +234,7 @@ TEST_F(Sidecar, AConnectedIPadTurnsPortraitTakesTouchesAndGoesBackToLandscape) {
 // a fresh listing offers the iPads again, so the first pick connects: once
 // after the studio iPad was disconnected, and again after the kitchen iPad
 // the person had added was.
-// Off until its fault is mended: in some runs the first click on the
-// enabled-looking button opens no menu, or the first pick connects nothing.
-TEST_F(Sidecar, DISABLED_TheFirstPickRightAfterAnIPadDisconnectedConnects) {
+TEST_F(Sidecar, TheFirstPickRightAfterAnIPadDisconnectedConnects) {
     addTheKitchenIPad();
     ASSERT_TRUE(waitUntilKitchenOnline(40)) << "the first pick after the disconnect was dropped";
     ASSERT_TRUE(person.sim({"ipad", "disconnect", "kitchen"}));

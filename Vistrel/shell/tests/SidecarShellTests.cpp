@@ -9,6 +9,7 @@
 #include "Vistrel/controls/ControlsView.h"
 #include "Vistrel/controls/tests/ControlsFixture.h"
 #include "Vistrel/displays/ResolutionControlView.h"
+#include "Vistrel/displays/SidecarAddController.h"
 #include "Vistrel/displays/SidecarPortraitController.h"
 #include "Vistrel/shell/PermissionCoordinator.h"
 #include "Vistrel/ui/ScalableLabel.h"
@@ -92,6 +93,27 @@ TEST_F(SidecarShellTest, TheControlsWindowOffersPortraitForASelectedLandscapeIPa
     EXPECT_EQ(portrait->status.rfind("Could not start portrait: ", 0), 0u) << portrait->status;
     EXPECT_EQ(panel.portraitHelp->text(), portrait->status);
     EXPECT_EQ(panel.portraitChoice->indexOfSelectedItem(), std::optional<std::size_t>(0));
+}
+
+// After the start-up hold the set-up presentation still runs; its end shows
+// Manage displays again and lists the iPads afresh, so until then the add
+// button must not look ready, and it is told as soon as the presentation ends.
+TEST_F(SidecarShellTest, TheAddButtonLooksReadyOnlyOnceTheSetUpPresentationHasEnded) {
+    auto add = SidecarAddController::create(system, appDefaults());
+    add->helperURL = [] { return std::optional<std::string>(); };  // the start-up preflight finishes at once
+    std::optional<bool> shown;
+    auto observer = system.notificationCenter().addObserver(kSidecarAddChangedNotification,
+                                                            [&](const platform::Notification&) { shown = add->ready(); });
+    ShellServices s = services();
+    s.sidecarAdd = add.get();
+    launchRestoring(std::move(s));
+    ASSERT_TRUE(advanceUntil([&] { return !delegate->startupCaptureHeld; }, 5));
+    ASSERT_TRUE(delegate->setupPresentationActive);
+    EXPECT_FALSE(add->ready()) << "a pick now would be dropped when the presentation ends";
+    EXPECT_NE(shown, std::optional<bool>(true));
+    ASSERT_TRUE(advanceUntil([&] { return !delegate->setupPresentationActive; }, 20));
+    EXPECT_TRUE(add->ready());
+    EXPECT_EQ(shown, std::optional<bool>(true)) << "the button was not told when the presentation ended";
 }
 
 class SidecarReloadShellTest : public SidecarShellTest {

@@ -17,6 +17,7 @@
 #include "platform/core/Notifications.h"
 #include "platform/core/SharedMemory.h"
 #include "platform/events/EventMonitors.h"
+#include "platform/events/EventPosting.h"
 #include "platform/gpu/MetalLayer.h"
 #include "platform/gpu/PixelBuffer.h"
 #include "platform/sim/ClientCore.h"
@@ -612,15 +613,25 @@ const char* kindName(WindowInputKind kind) {
     return "?";
 }
 
-TEST_F(WindowsConcern, MouseInputGoesToTheWindowUnderThePointerAfterTheLocalMonitors) {
-    auto mine = window({50, 300, 200, 100});  // over nothing of the editor's
-    mine->orderFront();
-    std::vector<std::string> got;
-    std::vector<WindowInput> inputs;
-    mine->setInputHandler([&](const WindowInput& input) {
-        got.push_back(kindName(input.kind));
+// A window of this process in front, over nothing of the editor's, whose
+// input goes to `kinds` (by name) and `inputs`.
+std::shared_ptr<ServerWindow> recordingWindow(WindowServer& server, std::vector<std::string>& kinds,
+                                              std::vector<WindowInput>& inputs) {
+    WindowAttributes a;
+    a.frame = {50, 300, 200, 100};
+    auto window = server.makeWindow(a);
+    window->orderFront();
+    window->setInputHandler([&kinds, &inputs](const WindowInput& input) {
+        kinds.push_back(kindName(input.kind));
         inputs.push_back(input);
     });
+    return window;
+}
+
+TEST_F(WindowsConcern, MouseInputGoesToTheWindowUnderThePointerAfterTheLocalMonitors) {
+    std::vector<std::string> got;
+    std::vector<WindowInput> inputs;
+    auto mine = recordingWindow(server(), got, inputs);
     bool dropDowns = false;
     int seenLocally = 0;
     system.get<EventMonitors>().addLocalMonitor(eventMask(EventType::leftMouseDown) | eventMask(EventType::leftMouseUp),
@@ -666,6 +677,26 @@ TEST_F(WindowsConcern, MouseInputGoesToTheWindowUnderThePointerAfterTheLocalMoni
     wheel["dy"] = -30;
     post(Json::array({mouseAt(EventType::mouseMoved, 110, 360), wheel}));
     EXPECT_EQ(got, (std::vector<std::string>{"entered", "moved", "scroll"}));
+}
+
+// What a process posts at the HID event tap (the portrait iPad's forwarded
+// touches) is input like a person's: a click and a scroll at a global point
+// reach the window there, also when that window is the poster's own.
+TEST_F(WindowsConcern, EventsAProcessPostsReachTheWindowUnderTheirPoint) {
+    std::vector<std::string> got;
+    std::vector<WindowInput> inputs;
+    auto mine = recordingWindow(server(), got, inputs);
+    auto& posting = system.get<EventPosting>();
+    ASSERT_TRUE(posting.post({EventType::leftMouseDown, {100, 350}, 0, 0, 5918036}));
+    ASSERT_TRUE(posting.post({EventType::leftMouseUp, {100, 350}, 0, 0, 5918036}));
+    ASSERT_TRUE(posting.post({EventType::scrollWheel, {120, 360}, -12, 4, 5918036}));
+    system.runUntilIdle();
+    EXPECT_EQ(got, (std::vector<std::string>{"entered", "down", "up", "scroll"}));
+    ASSERT_EQ(inputs.size(), 4u);
+    EXPECT_EQ(inputs[1].location, (Point{50, 50}));
+    EXPECT_EQ(inputs[1].clickCount, 1);
+    EXPECT_EQ(inputs[3].scrollY, -12);
+    EXPECT_EQ(inputs[3].scrollX, 4);
 }
 
 TEST_F(WindowsConcern, KeysGoToTheActiveApplicationAndAClickActivatesTheWindowsApplication) {
