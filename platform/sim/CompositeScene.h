@@ -8,6 +8,7 @@
 // handed out (a changed window gets a new buffer), so the compositor draws on
 // its own threads without the lock.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,11 @@ struct CompositeSurface {
     // The flattened content, premultiplied BGRA, stretched over `frame`; none
     // draws nothing (a window with no content is transparent).
     std::shared_ptr<const gpu::PixelBuffer> content;
+    // Flattens `content` and folds the layers' presented opacity into `alpha`,
+    // under the world's lock; none once drawn. Listing and selecting surfaces
+    // read only the fields above, so a surface that a picture leaves out is
+    // never flattened (flattening a large layer tree holds up every client).
+    std::function<void(CompositeSurface&)> draw;
     // Changes whenever any member above could; equal generations of a
     // window's surface draw the same pixels.
     std::uint64_t generation = 0;
@@ -51,6 +57,14 @@ public:
     // Changes whenever any provider's answer for any display could.
     virtual std::uint64_t surfacesGeneration() const = 0;
 };
+
+// Runs the surface's `draw` once, if it has one.
+inline void drawContent(CompositeSurface& surface) {
+    if (!surface.draw) return;
+    std::function<void(CompositeSurface&)> draw = std::move(surface.draw);
+    surface.draw = nullptr;
+    draw(surface);
+}
 
 // The providers of one world, in registration order. A concern registers
 // itself when it is installed and stays for the world's life.

@@ -233,9 +233,11 @@ std::optional<DisplayScene> snapshotScene(World& world, DisplayID display, const
 
     for (SurfaceProvider* provider : surfaceProviders(world))
         for (CompositeSurface& s : provider->surfacesOn(shown->id, scene.bounds)) {
-            if (alpha8(s.alpha) == 0 || !s.content || !s.frame.intersects(scene.bounds)) continue;
+            if (alpha8(s.alpha) == 0 || !s.frame.intersects(scene.bounds)) continue;
             if ((s.sharingNone && !selection.sharingNone) || (s.clickThrough && !selection.clickThrough)) continue;
             if (selection.keep && !selection.keep(s)) continue;
+            drawContent(s);
+            if (alpha8(s.alpha) == 0 || !s.content) continue;
             scene.surfaces.push_back(std::move(s));
         }
     std::stable_sort(scene.surfaces.begin(), scene.surfaces.end(), [](const CompositeSurface& a, const CompositeSurface& b) {

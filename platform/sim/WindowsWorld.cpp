@@ -711,14 +711,19 @@ std::vector<CompositeSurface> WindowsWorld::surfacesOn(DisplayID display, const 
     for (auto& [n, w] : windows_) {
         if (w.kind == SimWindowKind::desktop) continue;  // the Spaces concern draws desktops
         if (!w.visible || !w.attributes.frame.intersects(displayFrame) || !visibleOn(w, display)) continue;
-        double opacity = 1;
         CompositeSurface s;
         s.windowNumber = w.number;
         s.level = w.attributes.level;
         s.order = w.order;
         s.frame = w.attributes.frame;
-        s.content = pictureOf(w, &opacity);
-        s.alpha = std::clamp(w.attributes.alpha, 0.0, 1.0) * opacity;
+        s.alpha = std::clamp(w.attributes.alpha, 0.0, 1.0);
+        s.draw = [this, number = w.number](CompositeSurface& surface) {
+            auto it = windows_.find(number);
+            if (it == windows_.end()) return;
+            double opacity = 1;
+            surface.content = pictureOf(it->second, &opacity);
+            surface.alpha *= opacity;
+        };
         s.sharingNone = w.attributes.sharingType == WindowSharingType::none;
         s.clickThrough = w.attributes.clickThrough;
         s.ownerPid = w.ownerPID;

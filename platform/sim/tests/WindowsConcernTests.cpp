@@ -20,6 +20,7 @@
 #include "platform/gpu/MetalLayer.h"
 #include "platform/gpu/PixelBuffer.h"
 #include "platform/sim/ClientCore.h"
+#include "platform/sim/Compositor.h"
 #include "platform/sim/InProcessClient.h"
 #include "platform/sim/WindowsWorld.h"
 #include "platform/sim/World.h"
@@ -69,6 +70,12 @@ protected:
         a.frame = frame;
         a.level = level;
         return server().makeWindow(a);
+    }
+    // The surfaces on the display with their content drawn, as a picture draws them.
+    std::vector<CompositeSurface> drawnSurfaces() {
+        auto all = state().surfacesOn(1, Rect(0, 0, 800, 500));
+        for (auto& s : all) drawContent(s);
+        return all;
     }
     const CompositeSurface* surface(const std::vector<CompositeSurface>& all, WindowNumber number) {
         for (const auto& s : all)
@@ -355,13 +362,46 @@ TEST_F(WindowsConcern, ABufferPastTheConnectionsCapIsRefused) {
 
 // ---- Surfaces -------------------------------------------------------------------------
 
+// Listing the shareable windows and a capture that leaves a window out never
+// flatten its layer tree: flattening a display-sized tree holds up every
+// client's calls, and a program's own overlay is left out of its own capture.
+TEST_F(WindowsConcern, ALayerTreeIsFlattenedOnlyForAPictureThatDrawsIt) {
+    auto w = window({0, 0, 100, 60});
+    w->contentLayer()->setBackgroundColor(LayerColour{1, 1, 1, 1});
+    auto box = Layer::make();
+    box->setBounds({40, 20});
+    box->setContents(fakes::solid(4, 2, {255, 0, 0}));
+    w->contentLayer()->addSublayer(box);
+    w->orderFront();
+    const WindowNumber n = w->windowNumber();
+    const SimWindow* kept = state().window(n);
+    ASSERT_TRUE(kept);
+
+    auto listed = state().surfacesOn(1, Rect(0, 0, 800, 500));
+    ASSERT_TRUE(surface(listed, n));
+    EXPECT_FALSE(surface(listed, n)->content);
+    SceneSelection without;
+    without.keep = [n](const CompositeSurface& s) { return s.windowNumber != n; };
+    auto scene = snapshotScene(world, 1, without);
+    ASSERT_TRUE(scene);
+    EXPECT_FALSE(surface(scene->surfaces, n));
+    EXPECT_FALSE(kept->flattened) << "a window the picture leaves out was flattened";
+
+    scene = snapshotScene(world, 1, SceneSelection{});
+    ASSERT_TRUE(scene);
+    const CompositeSurface* drawn = surface(scene->surfaces, n);
+    ASSERT_TRUE(drawn && drawn->content);
+    EXPECT_EQ(drawn->content, kept->flattened);
+    EXPECT_FALSE(drawn->draw);
+}
+
 TEST_F(WindowsConcern, AFullWindowPictureIsHandedToTheCompositorAsItIs) {
     auto w = window({300, 300, 40, 20});
     w->contentLayer()->setContents(fakes::solid(80, 40, {0, 0, 255}));
     w->setAlphaValue(0.5);
     w->contentLayer()->setOpacity(0.5);
     w->orderFront();
-    auto surfaces = state().surfacesOn(1, Rect(0, 0, 800, 500));
+    auto surfaces = drawnSurfaces();
     const CompositeSurface* s = surface(surfaces, w->windowNumber());
     ASSERT_TRUE(s && s->content);
     EXPECT_EQ(s->content->width(), 80);  // the picture itself, not a flattened copy
@@ -396,7 +436,7 @@ TEST_F(WindowsConcern, ALayerTreeIsFlattenedAtItsPresentationValues) {
     box->addAnimation("slide", slide);
     w->orderFront();
     system.advance(0.5);
-    auto surfaces = state().surfacesOn(1, Rect(0, 0, 800, 500));
+    auto surfaces = drawnSurfaces();
     const CompositeSurface* s = surface(surfaces, w->windowNumber());
     ASSERT_TRUE(s && s->content);
     const gpu::PixelBuffer& p = *s->content;
@@ -461,7 +501,7 @@ TEST_F(Drawables, APresentShowsAtTheNextRefreshAndANewerOneDiscardsIt) {
     c.reset();
     system.advance(0.02);
     ASSERT_EQ(third.size(), 1u);
-    auto surfaces = state().surfacesOn(1, Rect(0, 0, 800, 500));
+    auto surfaces = drawnSurfaces();
     const CompositeSurface* s = surface(surfaces, w->windowNumber());
     ASSERT_TRUE(s && s->content);
     EXPECT_EQ(pixel(*s->content, 0, 0)[0], 0x7f);

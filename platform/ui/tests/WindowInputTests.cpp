@@ -164,8 +164,10 @@ public:
     }
     // The picture the world shows of one of its windows, written as a test artifact.
     void savePicture(unsigned number, const std::string& name) {
-        for (const auto& surface : world.concern<sim::WindowsWorld>()->surfacesOn(1, Rect(0, 0, 800, 500))) {
-            if (surface.windowNumber != number || !surface.content) continue;
+        for (auto& surface : world.concern<sim::WindowsWorld>()->surfacesOn(1, Rect(0, 0, 800, 500))) {
+            if (surface.windowNumber != number) continue;
+            sim::drawContent(surface);
+            if (!surface.content) continue;
             const gpu::PixelBuffer& p = *surface.content;
             QImage image(p.width(), p.height(), QImage::Format_ARGB32_Premultiplied);
             for (int y = 0; y < p.height(); ++y)

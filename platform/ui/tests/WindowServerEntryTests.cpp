@@ -54,8 +54,11 @@ TEST_F(WindowServerEntry, AnInterfaceWindowIsListedWithItsNumberFrameLevelAndPic
     // Its picture is what the compositor gets.
     auto& state = *world.concern<sim::WindowsWorld>();
     std::shared_ptr<const gpu::PixelBuffer> picture;
-    for (const auto& s : state.surfacesOn(1, Rect(0, 0, 800, 500)))
-        if (s.windowNumber == static_cast<std::uint64_t>(window.windowNumber())) picture = s.content;
+    for (auto& s : state.surfacesOn(1, Rect(0, 0, 800, 500)))
+        if (s.windowNumber == static_cast<std::uint64_t>(window.windowNumber())) {
+            sim::drawContent(s);
+            picture = s.content;
+        }
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->width(), 300);
 
@@ -78,8 +81,8 @@ TEST_F(WindowServerEntry, ThePictureFollowsARepaintedView) {
     window.setContentView(swatch);
     window.makeKeyAndOrderFront();
     auto topLeft = [&] {
-        for (const auto& s : world.concern<sim::WindowsWorld>()->surfacesOn(1, Rect(0, 0, 800, 500)))
-            if (s.windowNumber == static_cast<std::uint64_t>(window.windowNumber()) && s.content)
+        for (auto& s : world.concern<sim::WindowsWorld>()->surfacesOn(1, Rect(0, 0, 800, 500)))
+            if (s.windowNumber == static_cast<std::uint64_t>(window.windowNumber()) && (sim::drawContent(s), s.content))
                 return QColor(s.content->baseAddress()[2], s.content->baseAddress()[1], s.content->baseAddress()[0]);
         return QColor();
     };
