@@ -160,8 +160,15 @@ void fill(QMenu* target, Menu& menu) {
         action->setCheckable(true);
         action->setChecked(item->stateOn);
         action->setEnabled(item->enabled && item->action);
-        QObject::connect(action, &QAction::triggered, [raw] {
-            if (raw->action) raw->action(*raw);
+        // The items may be rebuilt while the menu shows (a refresh of the
+        // owner's list): a click then goes to the item that now stands at the
+        // same place with the same title, or nowhere, never to a freed item.
+        QObject::connect(action, &QAction::triggered, [&menu, raw, index, title = item->title] {
+            MenuItem* live = nullptr;
+            for (const auto& candidate : menu.items)
+                if (candidate.get() == raw) live = raw;
+            if (!live && index < menu.items.size() && menu.items[index]->title == title) live = menu.items[index].get();
+            if (live && live->action) live->action(*live);
         });
     }
 }

@@ -64,4 +64,33 @@ TEST(MenuTracking, TheDelegateAndTheNotificationsFollowAShownMenu) {
     EXPECT_NE(std::find(seen.begin(), seen.end(), "did close"), seen.end());
 }
 
+// A list refreshed while its menu shows: the click goes to the new item at
+// the clicked place, and to nothing once no item with that title stands there.
+TEST(MenuTracking, AClickAfterTheItemsWereRebuiltReachesTheItemNowThere) {
+    testing::ensureQtApplication();
+    platform::testing::TestSystem system;
+    Menu menu;
+    std::vector<std::string> chosen;
+    auto fillWith = [&](const std::vector<std::string>& titles) {
+        menu.items.clear();
+        for (const auto& t : titles) menu.addItem(t).action = [&chosen, t](MenuItem&) { chosen.push_back(t); };
+    };
+    fillWith({"Built-in", "External"});
+    menu.popUp(QPoint(10, 10));
+    system.runUntilIdle();
+    QMenu* shown = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) shown = m;
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->actions().size(), 2);
+
+    fillWith({"Built-in", "External"});  // the items the shown actions were made for are gone
+    shown->actions().at(1)->trigger();
+    fillWith({"Built-in"});
+    shown->actions().at(1)->trigger();
+    EXPECT_EQ(chosen, (std::vector<std::string>{"External"}));
+    menu.cancelTracking();
+    QApplication::processEvents();
+}
+
 }  // namespace platform::ui
