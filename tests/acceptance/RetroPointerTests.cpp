@@ -67,10 +67,7 @@ std::optional<acceptance::Window> pointerWindowAt(const Person& person, double x
     return std::nullopt;
 }
 
-// Off: soon after the look starts on the scaled external display, Vistrel's
-// main thread goes more than 6 s without a heartbeat and the guard recovers,
-// taking the look, the pointer and the key sounds away.
-TEST(RetroLook, DISABLED_TheGreenTerminalGivesARetroPointerAndKeySoundsAndQuitEndsCleanly) {
+TEST(RetroLook, TheGreenTerminalGivesARetroPointerAndKeySoundsAndQuitEndsCleanly) {
     Person person;
     ASSERT_TRUE(person.sitDownAt(acceptance::scenario("laptop-1080p")));
     const QImage plain = person.screenshot("2", "before-launch");
@@ -78,6 +75,10 @@ TEST(RetroLook, DISABLED_TheGreenTerminalGivesARetroPointerAndKeySoundsAndQuitEn
     // The look: the desktop in green phosphor inside the terminal's frame.
     auto terminal = [&](const QImage& s) { return difference(s, plain) > 25 && greenness(s) > greenness(plain) + 8; };
     ASSERT_TRUE(person.launchVistrel());
+    // A person waits for "Ready.": until then the start-up turns the external
+    // display to its scaled size and the panel's display list changes under the pointer.
+    ASSERT_TRUE(acceptance::pollUntil([&] { return person.launchesSettled() > 0; }, 90)) << person.vistrelLog();
+    ASSERT_TRUE(person.waitUntilNoNotices()) << person.vistrelLog();
     ASSERT_TRUE(person.openControls());
     ASSERT_TRUE(person.click("Retro filters", "tab"));
     ASSERT_TRUE(person.click("Built-in Retina Display", "popup"));
@@ -98,11 +99,10 @@ TEST(RetroLook, DISABLED_TheGreenTerminalGivesARetroPointerAndKeySoundsAndQuitEn
         return text;
     }();
     const QImage green = person.waitUntilDisplayShows("2", "green-terminal", terminal, 90);
-    if (!terminal(green))
-        GTEST_SKIP() << "the Green Terminal look did not show on the external display (difference "
-                     << difference(green, plain) << ", greenness " << greenness(green) << " against " << greenness(plain)
-                     << "; its speed is another issue's)\n"
-                     << person.vistrelLog();
+    ASSERT_TRUE(terminal(green)) << "the Green Terminal look did not show on the external display (difference "
+                                 << difference(green, plain) << ", greenness " << greenness(green) << " against "
+                                 << greenness(plain) << ")\n"
+                                 << person.vistrelLog();
 
     // The pointer over the terminal display: the system pointer is hidden and
     // Vistrel's retro pointer stands where it is.

@@ -21,6 +21,7 @@
 #include "platform/gpu/MetalLayer.h"
 #include "platform/gpu/PixelBuffer.h"
 #include "platform/sim/ClientCore.h"
+#include "platform/sim/Compositor.h"
 #include "platform/sim/InProcessClient.h"
 #include "platform/sim/WindowsWorld.h"
 #include "platform/sim/World.h"
@@ -355,6 +356,38 @@ TEST_F(WindowsConcern, ABufferPastTheConnectionsCapIsRefused) {
 }
 
 // ---- Surfaces -------------------------------------------------------------------------
+
+// Listing the shareable windows and a capture that leaves a window out never
+// flatten its layer tree: flattening a display-sized tree holds up every
+// client's calls, and a program's own overlay is left out of its own capture.
+TEST_F(WindowsConcern, ALayerTreeIsFlattenedOnlyForAPictureThatDrawsIt) {
+    auto w = window({0, 0, 100, 60});
+    w->contentLayer()->setBackgroundColor(LayerColour{1, 1, 1, 1});
+    auto box = Layer::make();
+    box->setBounds({40, 20});
+    box->setContents(fakes::solid(4, 2, {255, 0, 0}));
+    w->contentLayer()->addSublayer(box);
+    w->orderFront();
+    const WindowNumber n = w->windowNumber();
+    const SimWindow* kept = state().window(n);
+    ASSERT_TRUE(kept);
+
+    auto listed = state().surfacesOn(1, Rect(0, 0, 800, 500), SurfaceQuery{{}, false});
+    ASSERT_TRUE(surface(listed, n));
+    EXPECT_FALSE(surface(listed, n)->content);
+    SceneSelection without;
+    without.keep = [n](const CompositeSurface& s) { return s.windowNumber != n; };
+    auto scene = snapshotScene(world, 1, without);
+    ASSERT_TRUE(scene);
+    EXPECT_FALSE(surface(scene->surfaces, n));
+    EXPECT_FALSE(kept->flattened) << "a window the picture leaves out was flattened";
+
+    scene = snapshotScene(world, 1, SceneSelection{});
+    ASSERT_TRUE(scene);
+    const CompositeSurface* drawn = surface(scene->surfaces, n);
+    ASSERT_TRUE(drawn && drawn->content);
+    EXPECT_EQ(drawn->content, kept->flattened);
+}
 
 TEST_F(WindowsConcern, AFullWindowPictureIsHandedToTheCompositorAsItIs) {
     auto w = window({300, 300, 40, 20});
