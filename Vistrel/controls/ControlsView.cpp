@@ -154,7 +154,7 @@ void ControlsView::buildSubviews(ControlsParts parts) {
                                                             ArrangementHoverPresenter::shared().show(key, nullptr);
                                                         });
 
-    // 1. The CPU mode.
+    // The CPU mode.
     observers_.push_back(centre.addObserver(kCaptureCPUChangedNotification, [this, alive](const platform::Notification&) {
         if (!alive.expired()) cpuModeChanged();
     }));
@@ -218,7 +218,7 @@ void ControlsView::buildSubviews(ControlsParts parts) {
     retroClip = new ControlsContainer();
     retroView = parts.retro ? parts.retro : new PlaceholderRetroSection();
 
-    // 2. Retro view.
+    // Retro view.
     retroView->onChange = [this, alive](const RetroSettings& retro) {
         if (!alive.expired() && callbacks.onRetroChanged) callbacks.onRetroChanged(retro);
     };
@@ -247,14 +247,14 @@ void ControlsView::buildSubviews(ControlsParts parts) {
     bypassButton->action = whileAlive([this] { toggleBypass(); });
     bypassButton->accessibilityLabel = "Colour filters";
 
-    // 6. The preset popup's hover asks for the toggle's attention while the filter is off.
+    // The preset popup's hover asks for the toggle's attention while the filter is off.
     presetPopup->onHover = [this, alive](bool hovering) {
         if (alive.expired()) return;
         bypassButton->attention = hovering && presetPopup->isEnabled() && colourOff;
         bypassButton->updateAttention();
     };
 
-    // 7. The match button and its hints.
+    // The match button and its hints.
     imageMatchButton->setLabelPointSize(12);
     imageMatchButton->setLabelWeight(fontWeight::regular);
     imageMatchButton->action = whileAlive([this] { toggleImageMatch(); });
@@ -276,7 +276,7 @@ void ControlsView::buildSubviews(ControlsParts parts) {
     setHoverHelp("Open the Vistrel guide", instructionsButton);
     instructionsButton->accessibilityHelp = "Open the Vistrel guide";
 
-    // 10. Presets.
+    // Presets.
     presetPopup->action = whileAlive([this] { presetSelected(); });
     presetPopup->accessibilityLabel = "Preset";
     savePresetButton->action = whileAlive([this] { savePreset(); });
@@ -289,7 +289,7 @@ void ControlsView::buildSubviews(ControlsParts parts) {
                                       [f = whileAlive([this] { deletePreset(); })](platform::ui::MenuItem&) { f(); });
     for (auto& item : managePresetPopup->menu().items) item->keyEquivalent.clear();
 
-    // 11. Displays; the view is the display menu's delegate.
+    // Displays; the view is the display menu's delegate.
     displayPopup->menu().willHighlight = [this, alive](platform::ui::Menu&, platform::ui::MenuItem* item) {
         if (!alive.expired()) menuWillHighlightItem(item);
     };
@@ -299,12 +299,12 @@ void ControlsView::buildSubviews(ControlsParts parts) {
     displayPopup->action = whileAlive([this] { displayChanged(); });
     displayPopup->accessibilityLabel = "Display";
 
-    // 12. The wallpaper section's display choices.
+    // The wallpaper section's display choices.
     wallpaperView->onSelectDisplay = [this, alive](const std::string& key) {
         if (!alive.expired() && callbacks.onDisplayChanged) callbacks.onDisplayChanged(key);
     };
 
-    // 13. The five colour wheels.
+    // The five colour wheels.
     static constexpr std::array<const char*, 5> kTitles = {"Dark colours", "Mid colours", "Light colours", "Whites",
                                                            "Neutral greys"};
     static constexpr std::array<const char*, 5> kHelp = {"Tints shadows. True black stays black.", "Tints midtones.",
@@ -327,7 +327,7 @@ void ControlsView::buildSubviews(ControlsParts parts) {
         wheelLabels[i] = add(detailBody, label);
     }
 
-    // 14. Selective colours.
+    // Selective colours.
     selectiveView->onCustomChange = [this, alive](const std::vector<CustomSelectiveColour>& colours) {
         if (!alive.expired() && callbacks.onCustomColoursChanged) callbacks.onCustomColoursChanged(colours);
     };
@@ -335,7 +335,7 @@ void ControlsView::buildSubviews(ControlsParts parts) {
         if (!alive.expired() && callbacks.onSelectiveChanged) callbacks.onSelectiveChanged(band, adjustment);
     };
 
-    // 15. Brightness mapping.
+    // Brightness mapping.
     gammaResetButton->action = whileAlive([this] { resetBrightnessMapping(); });
     gammaResetButton->setImage(platform::ui::Image::symbol("arrow.counterclockwise"));
     gammaResetButton->setImagePosition(platform::ui::ImagePosition::imageLeading);
@@ -360,7 +360,7 @@ void ControlsView::buildSubviews(ControlsParts parts) {
     // 16.
     captions = {displayCaption, presetCaption, toneCaption, gammaCaption};
 
-    // 17. The tree.
+    // The tree.
     for (View* v : std::initializer_list<View*>{simplePanel, detailedPanel, retroPanel, displayCaption, presetCaption,
                                                 displayPopup, presetPopup, savePresetButton, managePresetPopup,
                                                 detailedHeader, retroHeader, simpleClip, detailClip, retroClip,
@@ -382,7 +382,7 @@ void ControlsView::buildSubviews(ControlsParts parts) {
     retroClip->addSubview(retroView);
     add(this, new HintBorderView(displayHintBorder))->setObjectName("displayHintBorder");
 
-    // 18. The workspace's minimise button, the clarity duplicate and the slider hover.
+    // The workspace's minimise button, the clarity duplicate and the slider hover.
     workspaceCollapse->action = whileAlive([this] { collapseWorkspace(); });
     clarityDuplicate->onClose = whileAlive([this] { setMode(ControlsMode::detailed, true); });
     resolutionView->onSliderHoverChanged = whileAlive([this] { updateClarityDuplicate(); });
@@ -393,7 +393,7 @@ void ControlsView::buildSubviews(ControlsParts parts) {
         retile();
     });
 
-    // 19. Activation and resolution changes.
+    // Activation and resolution changes.
     observers_.push_back(centre.addObserver(platform::ui::kApplicationDidResignActiveNotification,
                                             [f = whileAlive([this] { hideClarityDuplicate(); })](auto&) { f(); }));
     observers_.push_back(centre.addObserver(platform::ui::kApplicationDidBecomeActiveNotification,
@@ -431,7 +431,7 @@ void ControlsView::buildSubviews(ControlsParts parts) {
         if (!alive.expired()) toggleControlsView(retroHeader->tag);
     };
 
-    // 22. Global and simple controls.
+    // Global and simple controls.
     globalControls->onSaturation = [this, alive](double value) {
         if (alive.expired()) return;
         settings.adjustment.saturationIndex = value;
@@ -462,7 +462,7 @@ void ControlsView::buildSubviews(ControlsParts parts) {
         if (!alive.expired()) colourWheelChanged(3, offset);
     };
 
-    // 23. The theme.
+    // The theme.
     observers_.push_back(centre.addObserver(appearanceChangedNotification,
                                             [f = whileAlive([this] { themeChanged(); })](auto&) { f(); }));
     applyTheme();
@@ -569,7 +569,7 @@ void ControlsView::menuDidClose() {
 // MARK: - Refresh
 
 void ControlsView::update(const std::vector<DisplayInfo>& newDisplays, const BoostSettings& newSettings) {
-    // 1. Copies first: the callbacks pass the view's own members.
+    // Copies first: the callbacks pass the view's own members.
     if (&newDisplays != &displays) displays = newDisplays;
     if (&newSettings != &settings) settings = newSettings;
     const CaptureCPUMode mode = cpu_->mode();
@@ -584,7 +584,7 @@ void ControlsView::update(const std::vector<DisplayInfo>& newDisplays, const Boo
     wallpaperView->setDisplays(displays);
     wallpaperView->setSelectedDisplayKey(settings.selectedDisplayKey);
 
-    // 4. Display popup.
+    // Display popup.
     displayPopup->removeAllItems();
     const bool keyMissing = settings.selectedDisplayKey && !a.attached;
     if (keyMissing) {
@@ -601,7 +601,7 @@ void ControlsView::update(const std::vector<DisplayInfo>& newDisplays, const Boo
             }
     }
 
-    // 5. Wheels.
+    // Wheels.
     const std::vector<ColourOffset> positions = adjustment.effectiveWheelPositions();
     for (std::size_t i = 0; i < colourWheels.size(); ++i) {
         const ColourOffset p = i < positions.size() ? positions[i] : ColourOffset{};
@@ -609,18 +609,18 @@ void ControlsView::update(const std::vector<DisplayInfo>& newDisplays, const Boo
         colourWheels[i]->setNeedsDisplay();
     }
 
-    // 6. Curve.
+    // Curve.
     curveView->outputRange = curveOutputRange(adjustment.gammaBrightness, adjustment.gammaContrast);
     curveView->points = adjustment.effectiveCurvePoints();
     curveView->cancelDrag();
     curveView->setNeedsDisplay();
 
-    // 7. The no-display label and the display popup.
+    // The no-display label and the display popup.
     noDisplayLabel->setText(displays.empty() ? "No displays are visible to Vistrel." : "Selected display is not attached.");
     noDisplayLabel->setHidden(a.attached);
     displayPopup->setEnabled(!displays.empty());
 
-    // 8. Selective colours.
+    // Selective colours.
     selectiveView->setCustomColours(adjustment.customColours);
     std::vector<SelectiveAdjustment> bands;
     for (int b = 0; b < kBandCount; ++b)
@@ -635,7 +635,7 @@ void ControlsView::update(const std::vector<DisplayInfo>& newDisplays, const Boo
     selectiveView->refresh();
     selectiveView->setAlphaValue(PanelAvailability::alpha(a.filtersAllowed));
 
-    // 9. Detailed wheels.
+    // Detailed wheels.
     for (ColourWheelView* wheel : colourWheels) {
         wheel->setEnabled(a.filtersAllowed);
         if (window()) window()->invalidateCursorRectsForView(wheel);
@@ -643,21 +643,21 @@ void ControlsView::update(const std::vector<DisplayInfo>& newDisplays, const Boo
     toneCaption->setAlphaValue(PanelAvailability::alpha(a.filtersAllowed));
     for (ScalableLabel* label : wheelLabels) label->setAlphaValue(PanelAvailability::alpha(a.filtersAllowed));
 
-    // 10. Presets.
+    // Presets.
     presetPopup->setEnabled(a.attached);
     savePresetButton->setEnabled(a.attached);
 
-    // 11. Curve and its reset.
+    // Curve and its reset.
     gammaResetButton->setEnabled(a.filtersAllowed);
     curveView->isEnabled = a.filtersAllowed;
     if (!a.filtersAllowed) curveView->cancelDrag();
     curveView->setAlphaValue(PanelAvailability::alpha(a.filtersAllowed));
     gammaCaption->setAlphaValue(PanelAvailability::alpha(a.filtersAllowed));
 
-    // 12. Global sliders.
+    // Global sliders.
     globalControls->show(adjustment, a.globalSliders());
 
-    // 13. Simple controls.
+    // Simple controls.
     const ColourOffset shift = colourShiftWheelPosition(adjustment);
     simpleView->colour->offset = shift;
     simpleView->white->offset = positions.size() > 3 ? positions[3] : ColourOffset{};
@@ -667,7 +667,7 @@ void ControlsView::update(const std::vector<DisplayInfo>& newDisplays, const Boo
     simpleView->white->setEnabled(a.filtersAllowed);
     for (ScalableLabel* title : simpleView->wheelTitles) title->setAlphaValue(PanelAvailability::alpha(a.filtersAllowed));
 
-    // 14. Retro panel.
+    // Retro panel.
     std::optional<DisplayInfo> selected;
     for (const DisplayInfo& d : displays)
         if (settings.selectedDisplayKey && d.key == *settings.selectedDisplayKey) selected = d;
@@ -842,7 +842,7 @@ void ControlsView::showInstructions() {
     // 1.
     platform::ui::Window* w = window();
     if (instructionsOverlay || !w || !w->contentView()) return;
-    // 2. Every hover preview goes first.
+    // Every hover preview goes first.
     ControlDragSession::shared().end();
     retroView->suppressHover();
     wallpaperView->dismissHoverPreview();
@@ -1027,7 +1027,7 @@ void ControlsView::updateClarityDuplicate() {
     platform::ui::Window* w = window();
     DisplayScalingController& s = *scaling_;
 
-    // 1. The pointer over the slider row.
+    // The pointer over the slider row.
     bool overSlider = false;
     if (w && w->isVisible() && !resolutionView->isHiddenOrHasHiddenAncestor() && isReachableThroughOverlay(resolutionView) &&
         platform::ui::Application::shared().isActive() && w->isKeyWindow() && !w->isMiniaturized() &&
@@ -1053,7 +1053,7 @@ void ControlsView::updateClarityDuplicate() {
     // 4.
     s.preparedPreviewKey = settings.selectedDisplayKey;
 
-    // 5. Only for an external display beside the main one, with nothing over the panel.
+    // Only for an external display beside the main one, with nothing over the panel.
     const DisplayInfo* selected = nullptr;
     for (const DisplayInfo& d : displays)
         if (settings.selectedDisplayKey && d.key == *settings.selectedDisplayKey) selected = &d;
@@ -1070,7 +1070,7 @@ void ControlsView::updateClarityDuplicate() {
         return;
     }
 
-    // 6. The panel, made on first use and kept.
+    // The panel, made on first use and kept.
     ClarityDuplicate& duplicate = *clarityDuplicate;
     if (!duplicate.panel) {
         namespace style = platform::ui::style;
@@ -1119,7 +1119,7 @@ void ControlsView::updateClarityDuplicate() {
     }
     if (!duplicate.panel->isVisible()) duplicate.panel->orderFrontRegardless();
 
-    // 9. The rulers along the shared edge.
+    // The rulers along the shared edge.
     for (auto& [key, ruler] : duplicate.rulers.panels) {
         if (key == main->key || key == selected->key || !ruler) continue;
         ruler->setAlphaValue(0.001);
@@ -1133,7 +1133,7 @@ void ControlsView::updateClarityDuplicate() {
     }
     const ClarityRulerPlacement placement = clarityRulerPlacement(mainRect, selectedRect, previewScale);
 
-    // 10. One ruler window per display, made on first use.
+    // One ruler window per display, made on first use.
     auto place = [&](const DisplayInfo& display, const platform::Rect& bounds, DisplayArrangementGeometry::Edge edge,
                      double centre, double scale) {
         auto& slot = duplicate.rulers.panels[display.key];
@@ -1394,7 +1394,7 @@ void ControlsView::layout() {
     // 18.
     updateClarityDuplicate();
 
-    // 19. The brightness mapping card.
+    // The brightness mapping card.
     const QRectF curve = l.curve;
     const double n = std::clamp((curve.width() - 224) / 194, 0.0, 1.0) * 10 + 10;
     const double iw = curve.width() - 2 * n;

@@ -40,9 +40,9 @@ ControlsWindowController::ControlsWindowController(platform::System& system, con
                                                    const BoostSettings& settings, ControlsCallbacks callbacks,
                                                    ControlsParts parts)
     : system_(system) {
-    // 1. The pictures of side-by-side match.
+    // The pictures of side-by-side match.
     matchModel = std::make_unique<ImageMatchModel>(system);
-    // 2. The panel, filled and switched to Manage displays.
+    // The panel, filled and switched to Manage displays.
     controlsView_ = new ControlsView(displays, settings, std::move(callbacks), std::move(parts));
 
     // 3-4. The window.
@@ -59,7 +59,7 @@ ControlsWindowController::ControlsWindowController(platform::System& system, con
     window_->setContentMinSize({560, 540});
     window_->setContentMaxSize({1440, 1180});
 
-    // 5. The scrolled panel.
+    // The scrolled panel.
     scrollView_ = new ControlsScrollView();
     window_->setContentView(scrollView_);
     controlsView_->setFrame(QRectF(0, 0, kControlsWindowWidth, 860));
@@ -74,7 +74,7 @@ ControlsWindowController::ControlsWindowController(platform::System& system, con
         if (!alive.expired()) scrollView_->scrollToPoint({0, 0});
     };
 
-    // 6. Level, sharing, centred on the main screen.
+    // Level, sharing, centred on the main screen.
     window_->setLevel(0);
     window_->setSharingType(platform::ui::SharingType::readOnly);
     if (screen) {
@@ -84,7 +84,7 @@ ControlsWindowController::ControlsWindowController(platform::System& system, con
                           false);
     }
 
-    // 7. Match state, hover help, observers.
+    // Match state, hover help, observers.
     matchDisplays = displays;
     matchSelectedKey = settings.selectedDisplayKey;
     AppHoverHelp::shared().start();
@@ -174,7 +174,7 @@ void ControlsWindowController::animateWindowFrame(const platform::Rect& target, 
 }
 
 void ControlsWindowController::enterImageMatch() {
-    // 1. The button toggles.
+    // The button toggles.
     if (matchRoot) {
         leaveImageMatch();
         return;
@@ -189,7 +189,7 @@ void ControlsWindowController::enterImageMatch() {
     matchReferenceKey = reference->key;
     normalFrame = window_->frame();
     normalScroll = scroll;
-    // 4. The split content: the controls on the far side, the board towards the selected display.
+    // The split content: the controls on the far side, the board towards the selected display.
     std::weak_ptr<int> alive = alive_;
     auto leave = [this, alive] {
         if (!alive.expired()) leaveImageMatch();
@@ -208,7 +208,7 @@ void ControlsWindowController::enterImageMatch() {
     window_->setContentMinSize({400, 300});
     window_->setContentMaxSize({20000, 20000});
     window_->setContentView(root);
-    // 6. The duplicate board's borderless window.
+    // The duplicate board's borderless window.
     auto* duplicate = new ImageMatchBoard(*matchModel);
     duplicate->onClose = leave;
     duplicateWindow = std::make_unique<platform::ui::Window>(platform::Rect(0, 0, 1, 1), platform::ui::style::borderless);
@@ -230,7 +230,7 @@ void ControlsWindowController::enterImageMatch() {
         [this, alive](double p) {
             if (!alive.expired() && duplicateWindow) duplicateWindow->setAlphaValue(p);
         });
-    // 8. The window spreads over the reference display.
+    // The window spreads over the reference display.
     animateWindowFrame(controls_window_detail::visibleFrameOf(system_, *reference), [this] {
         if (!matchRoot) return;
         matchAnimation = false;
@@ -259,7 +259,7 @@ void ControlsWindowController::placeDuplicateBoard() {
     const auto reference = matchReferenceDisplay();
     const auto selected = matchSelectedDisplay();
     if (!reference || !selected) return;
-    // 1. The root board on screen.
+    // The root board on screen.
     ImageMatchBoard* board = matchRoot->board;
     const platform::Rect B = window_->convertRectToScreen(board->convertRectToWindow(board->bounds()));
     if (!(B.width() > 0 && B.height() > 0)) return;
@@ -269,7 +269,7 @@ void ControlsWindowController::placeDuplicateBoard() {
     const platform::Rect& R = reference->frame;
     const double scale = std::min({B.height() < 1 ? V.height() : V.height() / B.height(), V.width() / std::max(B.width(), 1.0), 1.0});
     const double w = B.width() * scale, h = B.height() * scale;
-    // 4. At the edge facing the reference display.
+    // At the edge facing the reference display.
     double x = 0, y = 0;
     const bool above = S.minY() >= R.maxY() - 1, below = S.maxY() <= R.minY() + 1;
     if (above || below) {
@@ -282,7 +282,7 @@ void ControlsWindowController::placeDuplicateBoard() {
     // 5.
     x = std::min(std::max(x, V.minX()), V.maxX() - w);
     y = std::min(std::max(y, V.minY()), V.maxY() - h);
-    // 6. The same picture, scaled.
+    // The same picture, scaled.
     duplicateWindow->setFrame(platform::Rect(x, y, w, h), true);
     duplicateBoard->setFrame(QRectF(0, 0, w, h));
     duplicateBoard->setBoundsSize(board->bounds().size());
@@ -291,7 +291,7 @@ void ControlsWindowController::placeDuplicateBoard() {
 
 void ControlsWindowController::leaveImageMatch() {
     if (!matchRoot || !normalScroll) return;
-    // 1. The duplicate goes (deleted on a later pass: its board may be running the close).
+    // The duplicate goes (deleted on a later pass: its board may be running the close).
     duplicateFade_.reset();
     if (duplicateWindow) {
         duplicateWindow->orderOut();
@@ -300,7 +300,7 @@ void ControlsWindowController::leaveImageMatch() {
         system_.mainRunLoop().post([doomed] {});
     }
     duplicateBoard = nullptr;
-    // 2. The scroll view back as the content.
+    // The scroll view back as the content.
     ImageMatchRoot* root = matchRoot;
     ControlsScrollView* scroll = normalScroll;
     window_->releaseContentView();
@@ -315,7 +315,7 @@ void ControlsWindowController::leaveImageMatch() {
     window_->setContentMinSize({560, 540});
     window_->setContentMaxSize({1440, 1180});
     window_->setContentView(scroll);
-    // 3. The mode shown before matching comes back.
+    // The mode shown before matching comes back.
     controlsView_->updateImageMatchButton(matchSelectedDisplay().has_value(), false);
     // 4.
     std::weak_ptr<int> alive = alive_;

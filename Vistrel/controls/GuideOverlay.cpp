@@ -151,7 +151,7 @@ InstructionsOverlayView::InstructionsOverlayView(const QRectF& frame) {
     for (View* v : std::initializer_list<View*>{eyebrow, heading, closeButton, doneButton, scrollView, scrollHint, credit})
         card->addSubview(v);
 
-    // 2. The tabs.
+    // The tabs.
     for (int i = 0; i < kGuideSectionCount; ++i) {
         auto* tab = new GuideTabButton();
         const std::string title = guideContent()[i].title;
@@ -184,7 +184,7 @@ InstructionsOverlayView::InstructionsOverlayView(const QRectF& frame) {
     doneButton->action = [this, alive] {
         if (!alive.expired()) closeGuide();
     };
-    // 5. The text.
+    // The text.
     scrollView->drawsBackground = false;
     scrollView->setDocumentView(content);
     scrollView->contentView().onBoundsChanged = [this, alive] {
@@ -230,7 +230,7 @@ void InstructionsOverlayView::layout() {
     const double f = guide_overlay_detail::stepScale();
     layingOut = true;
 
-    // 1. The reading position: a section and the fraction read of it.
+    // The reading position: a section and the fraction read of it.
     const std::vector<double> offsets = content->sectionOffsets;
     const double oldHeight = content->frame().height();
     const double top = scrollView->contentView().boundsOrigin().y();
@@ -244,7 +244,7 @@ void InstructionsOverlayView::layout() {
         fraction = n - c >= 1 ? (top - c) / (n - c) : top - c;
     }
 
-    // 2. The card.
+    // The card.
     const double w = std::min(std::max(W - 32, 260.0), 920.0), h = std::max(H - 32, 250.0);
     card->setFrame(QRectF((W - w) / 2, (H - h) / 2, w, h));
 
@@ -254,7 +254,7 @@ void InstructionsOverlayView::layout() {
     heading->setFrame(QRectF(24, 35, w - 98, g + 32));
     closeButton->setFrame(QRectF(w - 53, 23, 30, 30));
 
-    // 4. The tabs.
+    // The tabs.
     std::vector<double> natural;
     for (GuideTabButton* tab : tabs) natural.push_back(guide_overlay_detail::naturalTabWidth(tab->title()));
     const GuideTabLayout tabLayout = guideTabLayout(w, natural, s);
@@ -286,7 +286,7 @@ void InstructionsOverlayView::layout() {
     scrollView->contentView().placeDocument();
     scrollView->tile();
 
-    // 10. Back to the same place in the text.
+    // Back to the same place in the text.
     if (!offsets.empty() && std::abs(content->frame().height() - oldHeight) > 0.5 && k < static_cast<int>(content->sectionOffsets.size())) {
         const auto& now = content->sectionOffsets;
         const double c = now[k];
@@ -446,14 +446,14 @@ void InstructionsOverlayView::drawRect(QPainter& painter, const QRectF&) {
 QImage snapshotImage(platform::ui::View& view, std::optional<QRectF> rect, double width) {
     const QRectF r = (rect ? *rect : view.bounds()).intersected(view.bounds());
     if (r.isEmpty() || !(r.width() > 1 && r.height() > 1)) return {};
-    // 2. Shown for the picture, with the hidden flags remembered.
+    // Shown for the picture, with the hidden flags remembered.
     std::vector<std::pair<platform::ui::View*, bool>> hidden;
     for (platform::ui::View* v = &view; v; v = v->superview()) {
         hidden.emplace_back(v, v->isHidden());
         if (v->isHidden()) v->setHidden(false);
     }
     view.layout();
-    // 3. The rectangle drawn into a bitmap at twice the points.
+    // The rectangle drawn into a bitmap at twice the points.
     constexpr double kPixels = 2;
     QImage bitmap(static_cast<int>(std::ceil(r.width() * kPixels)), static_cast<int>(std::ceil(r.height() * kPixels)),
                   QImage::Format_ARGB32_Premultiplied);
@@ -466,7 +466,7 @@ QImage snapshotImage(platform::ui::View& view, std::optional<QRectF> rect, doubl
     for (auto& [v, was] : hidden)
         if (was) v->setHidden(true);
     if (bitmap.isNull()) return {};
-    // 4. Never enlarged, at most `width` wide and 320 high.
+    // Never enlarged, at most `width` wide and 320 high.
     const double s = std::min({std::max(width, 1.0) / r.width(), 1.0, 320.0 / r.height()});
     const QSize size(std::max(1, static_cast<int>(std::lround(r.width() * s * kPixels))),
                      std::max(1, static_cast<int>(std::lround(r.height() * s * kPixels))));

@@ -20,7 +20,7 @@ ImageMatchRoot::ImageMatchRoot(ControlsScrollView* s, ImageMatchBoard* b) : scro
 
 void ImageMatchRoot::layout() {
     const double W = bounds().width(), H = bounds().height();
-    // 1. The controls' scroll position.
+    // The controls' scroll position.
     const QPointF position = scroll->contentView().boundsOrigin();
     // 2-3. The controls column, laid out wider and scaled to fit.
     const double C = kControlsShare * W;

@@ -191,14 +191,14 @@ void ResolutionControlView::refresh() {
     const ScalingDisplay* d = s ? s->selectedDisplay() : nullptr;
     const bool hasNative = s && d && !s->hiDPIPlans(*d).empty();
 
-    // 1. Explanation.
+    // Explanation.
     if (veryLow)
         explanation->setText(hasNative ? "Very Low CPU uses only HiDPI resolutions supplied by macOS. Virtual displays and Low Res are disabled."
                                        : kNoNativeModes);
     else
         explanation->setText("Select \u201cHiDPI\u201d not Low Res for sharper text.");
 
-    // 2. Result.
+    // Result.
     const auto shown = s ? s->shownSize() : std::nullopt;
     const ScalingPlan shownPlan = shown.value_or(ScalingPlan{});
     std::string resultText = "\u2014";
@@ -208,13 +208,13 @@ void ResolutionControlView::refresh() {
     }
     result->setText(resultText);
 
-    // 3. Edge highlight and the ends.
+    // Edge highlight and the ends.
     edgeHighlight->setHidden(!model.edgeResizing);
     const QColor ends = model.edgeResizing ? theme.accentColour() : theme.secondaryColour();
     left->setTextColour(ends);
     right->setTextColour(ends);
 
-    // 4. Quality.
+    // Quality.
     const bool portraitHere = portrait.runsForSelected();
     const std::string qualityWord = model.selectedRenderingQuality().empty() ? "HiDPI" : model.selectedRenderingQuality();
     const bool both = s && d && shown && !s->nativeHiDPIOnly &&
@@ -247,7 +247,7 @@ void ResolutionControlView::refresh() {
     setHoverHelp(qualityHelp, quality);
     quality->accessibilityHelp = qualityHelp;
 
-    // 5. Slider.
+    // Slider.
     if (s) {
         if (auto range = s->percentRange())
             slider->setValue(percentToSliderValue(model.selectedPercent(), range->first, range->second));
@@ -270,12 +270,12 @@ void ResolutionControlView::refresh() {
     slider->accessibilityHelp = sliderHelp;
     slider->accessibilityValue = resultText;
 
-    // 6. Restore.
+    // Restore.
     const bool workerRuns = s && s->worker && s->worker->isRunning() && !s->stopping;
     restore->setHidden(!workerRuns);
     restore->setEnabled(workerRuns && model.canAdjustSelected());
 
-    // 7. Portrait.
+    // Portrait.
     const bool offered = portrait.isPortraitOffered();
     for (platform::ui::View* v : std::initializer_list<platform::ui::View*>{portraitTitle, portraitChoice, portraitTest, portraitHelp})
         v->setHidden(!offered);

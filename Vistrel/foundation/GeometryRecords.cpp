@@ -53,7 +53,7 @@ EnhancedSizeEntry rescaleGeometryRecord(const EnhancedSizeEntry& input, std::int
 
     EnhancedSizeEntry record = input;
 
-    // 1. Orientation.
+    // Orientation.
     auto bw0 = value(record, "baseWidth");
     auto bh0 = value(record, "baseHeight");
     if (PW != PH && bw0 && bh0 && std::isfinite(*bw0) && std::isfinite(*bh0) && *bw0 > 0 && *bh0 > 0 && *bw0 != *bh0 &&
@@ -70,7 +70,7 @@ EnhancedSizeEntry rescaleGeometryRecord(const EnhancedSizeEntry& input, std::int
         }
     }
 
-    // 2. A restore mode that already fits the panel keeps its input values.
+    // A restore mode that already fits the panel keeps its input values.
     auto rw = value(input, "restoreWidth");
     auto rh = value(input, "restoreHeight");
     if (rw && rh && fits(*rw, *rh)) {
@@ -84,14 +84,14 @@ EnhancedSizeEntry rescaleGeometryRecord(const EnhancedSizeEntry& input, std::int
         }
     }
 
-    // 3. The record as it now stands.
+    // The record as it now stands.
     const double BW = value(record, "baseWidth").value_or(W);
     const double BH = value(record, "baseHeight").value_or(H);
     double P = value(record, "percent").value_or(100);
     if (!std::isfinite(P)) P = 100;
     const double w = value(record, "width").value_or(BW * P / 100);
 
-    // 4. Rebase.
+    // Rebase.
     bool rebased = false;
     auto ipw = value(input, "panelWidth");
     auto iph = value(input, "panelHeight");
@@ -103,7 +103,7 @@ EnhancedSizeEntry rescaleGeometryRecord(const EnhancedSizeEntry& input, std::int
         record["baseHeight"] = fits(W, H) ? H : std::round(W * PH / PW);
     }
 
-    // 5. Chosen size.
+    // Chosen size.
     auto currentHeight = value(record, "height");
     if (inRange(w) && (rebased || (currentHeight && !fits(w, *currentHeight)))) {
         const double chosen = std::round(w);
@@ -112,14 +112,14 @@ EnhancedSizeEntry rescaleGeometryRecord(const EnhancedSizeEntry& input, std::int
         record["percent"] = chosen * 100 / value(record, "baseWidth").value_or(BW);
     }
 
-    // 6. Resume size.
+    // Resume size.
     auto uw = value(record, "resumeWidth");
     auto uh = value(record, "resumeHeight");
     if (uw && uh && inRange(*uw) && inRange(*uh) && !fits(*uw, *uh)) {
         record["resumeHeight"] = std::round(*uw * PH / PW);
     }
 
-    // 7. The panel the record is adapted to.
+    // The panel the record is adapted to.
     if (panelKnown) {
         record["panelWidth"] = PW;
         record["panelHeight"] = PH;

@@ -157,24 +157,24 @@ Image applyRetroFilter(const Image& image, const RetroFrameArguments& a) {
     const double s = W / std::max(a.native.width, 1.0);
     const bool portrait = f == RetroFilter::arcadePortrait, landscape = f == RetroFilter::arcadeLandscape;
 
-    // 1. Desktop pixel hold, and 2. tone (given to the held pixels where it can be).
+    // Desktop pixel hold, then tone (given to the held pixels where it can be).
     bool toned = false;
     if (isPixelHoldFilter(f)) p = pixelHold(p, f, a.logical.width, a.logical.height, &retro, toned);
     if (!toned)
         if (auto out = retroTone(p, retro, e)) p = *out;
-    // 3. Sharpening.
+    // Sharpening.
     if (v(C::sharpness) > 0) {
         Image sharpened = imaging::unsharpMasked(p.clampedToExtent(), std::max(1.2 * s, 0.4), 0.2 * v(C::sharpness), e);
         if (!sharpened.isEmpty()) p = sharpened;
     }
-    // 4. Ghost.
+    // Ghost.
     if (v(C::ghostIntensity) > 0 && std::fabs(v(C::ghostOffset)) > 0.00001)
         if (const auto& k = retroGhostKernel()) {
             const double offset = W * v(C::ghostOffset) * 0.06;
             auto roi = [offset](int, ImagingRect d) { return widened(d, 2 + std::fabs(offset), 0); };
             if (auto out = k->apply(e, roi, {p.clampedToExtent(), offset, v(C::ghostIntensity)})) p = *out;
         }
-    // 5. Signal.
+    // Signal.
     if (v(C::chromaBleed) > 0 || v(C::chromaDelay) != 0 || (motion && (v(C::tracking) > 0 || v(C::vhsScan) > 0 || v(C::noise) > 0)))
         if (const auto& k = retroSignalKernel()) {
             auto roi = [W](int, ImagingRect d) { return widened(d, 0.04 * W + 2, 0); };
@@ -184,13 +184,13 @@ Image applyRetroFilter(const Image& image, const RetroFrameArguments& a) {
                                      motion ? 1.0 : 0.0}))
                 p = *out;
         }
-    // 6. Brightness mapping.
+    // Brightness mapping.
     if (a.brightnessMapping) p = applyBrightnessMapping(p, a.adjustment);
-    // 7. Persistence.
+    // Persistence.
     if (a.motionAllowed && v(C::persistence) > 0 && a.persistence) p = a.persistence(p, v(C::persistence));
-    // 8. The curved capture, the raster's reference.
+    // The curved capture, the raster's reference.
     const Image curvedCapture = applyRetroCurvature(original, portrait, landscape, a.logical.width, false, v(C::curvature));
-    // 9. Surface.
+    // Surface.
     const bool surfaceIdle = retro.originalColours && v(C::scanlines) <= 0 && v(C::mask) <= 0 && v(C::glow) <= 0 &&
                              v(C::vignette) <= 0 && v(C::detunedNoise) <= 0 && (!motion || (v(C::beam) <= 0 && v(C::flicker) <= 0));
     if (!surfaceIdle) {
@@ -216,9 +216,9 @@ Image applyRetroFilter(const Image& image, const RetroFrameArguments& a) {
                         Vector(rgb[0], rgb[1], rgb[2], retro.originalColours ? 1 : 0), v(C::detunedNoise)}))
                 p = *out;
     }
-    // 10. Curvature.
+    // Curvature.
     p = applyRetroCurvature(p, portrait, landscape, a.logical.width, false, v(C::curvature));
-    // 11. Raster, blur and reflection.
+    // Raster, blur and reflection.
     return finishRetroFrame(p, curvedCapture, a.adjustment, a.logical.width, a.logical.height, a.grid, a.native.width,
                             physical.width, physical.height);
 }
@@ -236,7 +236,7 @@ Image finishRetroFrame(const Image& picture, const Image& curvedCapture, const D
     const double pitch = scanlinePitch(rasterHeight);
     Image p = picture;
 
-    // 1. Lattice (a: line pitch, b: offset, d: cross spacing), as fractions.
+    // Lattice (a: line pitch, b: offset, d: cross spacing), as fractions.
     std::optional<std::array<double, 3>> lattice;
     if (isPixelHoldFilter(f) && logicalWidth > 0 && logicalHeight > 0) {
         const HoldGrid g = holdGrid(f, logicalWidth, logicalHeight, W, H);
@@ -248,11 +248,11 @@ Image finishRetroFrame(const Image& picture, const Image& curvedCapture, const D
         else
             lattice = std::array<double, 3>{grid->pitch, grid->boundary, grid->horizontalPitch};
     }
-    // 2. Multipliers and the cross spacing.
+    // Multipliers and the cross spacing.
     const double lineMultiplier = retro.arcadeAutoGrid ? 1 : retro.scanlineMultiplier;
     const double grilleMultiplier = retro.arcadeAutoGrille ? 1 : retro.grilleMultiplier;
     const double cross = lattice && (*lattice)[2] > 0 ? (portrait ? rasterHeight : rasterWidth) * (*lattice)[2] : pitch;
-    // 3. Raster.
+    // Raster.
     if (v(C::scanlines) > 0 || v(C::mask) > 0)
         if (const auto& k = arcadeDisplayRasterKernel()) {
             const double A = portrait ? W : H, B = portrait ? H : W;
@@ -291,7 +291,7 @@ Image finishRetroFrame(const Image& picture, const Image& curvedCapture, const D
                                      Vector(portrait ? 1 : 0, centred.x, opening.x, opening.width), 0.0}))
                 p = *out;
         }
-    // 4. Blur for negative sharpness; curved glass is softer at its edges.
+    // Blur for negative sharpness; curved glass is softer at its edges.
     if (v(C::sharpness) < 0) {
         const double base = std::pow(std::fabs(v(C::sharpness)) / 10, 2) * 3;
         const double sigma = nativeWidth < 1 ? base * W : base * W / nativeWidth;
@@ -309,7 +309,7 @@ Image finishRetroFrame(const Image& picture, const Image& curvedCapture, const D
             p = result;
         }
     }
-    // 5. Reflection.
+    // Reflection.
     return applyRoomReflection(p, retro, logicalWidth, logicalHeight);
 }
 

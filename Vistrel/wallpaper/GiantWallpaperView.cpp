@@ -70,7 +70,7 @@ GiantWallpaperView::GalleryGrid GiantWallpaperView::galleryGrid(double g) {
 GiantWallpaperView::GiantWallpaperView(platform::System& system, const QRectF& frame, GiantWallpaperParts parts)
     : wallpaperPreferences(parts.preferences ? *parts.preferences : appDefaults()), system_(system) {
     using namespace giant_wallpaper_view;
-    // 1. The stored state.
+    // The stored state.
     alignmentTitleField = makeThemedLabel("Drag to align", 13, fontWeight::semibold);
     addSidecarButton = new ThemedButton();
     addSidecarButton->setTitle("+ Add Sidecar iPad");
@@ -109,7 +109,7 @@ GiantWallpaperView::GiantWallpaperView(platform::System& system, const QRectF& f
     scalingClosing_ = parts.scalingClosing ? parts.scalingClosing : [] { return DisplayScalingController::shared().closing; };
     builtInFolder_ = parts.builtInFolder ? parts.builtInFolder : builtInWallpaperFolder();
 
-    // 2. The view.
+    // The view.
     setFrame(frame);
     std::weak_ptr<int> alive = alive_;
     auto whileAlive = [this, alive](auto body) {
@@ -119,7 +119,7 @@ GiantWallpaperView::GiantWallpaperView(platform::System& system, const QRectF& f
     };
     // 3.
     statusField->setObjectName("VistrelDynamicStatus");
-    // 4. The Sidecar button.
+    // The Sidecar button.
     addSubview(addSidecarButton);
     addSidecarButton->setHidden(true);
     addSidecarButton->setLabelPointSize(11);
@@ -133,7 +133,7 @@ GiantWallpaperView::GiantWallpaperView(platform::System& system, const QRectF& f
     // 6.
     setHoverHelp("Tints your folders with a colour from the wallpaper. In Tinted icon style it also affects icons and widgets.",
                  folderTintLabel);
-    // 7. The folder colour buttons.
+    // The folder colour buttons.
     for (FolderTintChoiceButton* button : folderTintButtons) {
         button->action = whileAlive([this, button] { changeFolderTint(*button); });
         addSubview(button);
@@ -142,23 +142,23 @@ GiantWallpaperView::GiantWallpaperView(platform::System& system, const QRectF& f
     // 8.
     folderTintObserver = system.notificationCenter().addObserver(
         folderTintChangedNotification, whileAlive([this](const platform::Notification&) { updateFolderTintButtons(); }));
-    // 9. The labels.
+    // The labels.
     for (ScalableLabel* label : {alignmentTitleField, alignmentHelpField, wallpaperTitleField, wallpaperHelpField, folderTintLabel,
                                  folderTintHelpField, statusField}) {
         label->setLineBreak(ui::LineBreak::wordWrap);
         addSubview(label);
     }
-    // 11. The map in wallpaper mode.
+    // The map in wallpaper mode.
     preview->wallpaperMode = true;
     preview->onWallpaperRefresh = whileAlive([this] {
         if (active && !applying && !importingWallpaper && !work && canChange()) syncSelection(false);
     });
-    // 12. The gallery's scroll view, then the map.
+    // The gallery's scroll view, then the map.
     scroll->setDocumentView(gallery);
     scroll->drawsBackground = false;
     addSubview(scroll);
     addSubview(preview);
-    // 13. The add tile.
+    // The add tile.
     gallery->addSubview(addWallpaperButton);
     addWallpaperButton->action = whileAlive([this] { chooseCustomWallpaper(); });
     addWallpaperButton->onDrop = [this, alive](const std::string& url) { return alive.lock() ? addWallpaper(url) : false; };
@@ -166,7 +166,7 @@ GiantWallpaperView::GiantWallpaperView(platform::System& system, const QRectF& f
         endHoverAudition();
         hoverPresenter_->dismiss();
     });
-    // 14. The scroll view's callbacks.
+    // The scroll view's callbacks.
     scroll->onHoverExit = whileAlive([this] { updateHover(false, false); });
     scroll->onNavigationEnd = whileAlive([this] { updateHover(false, false); });
     scroll->onScrollInteraction = whileAlive([this](WallpaperScrollInteraction kind) {
@@ -190,7 +190,7 @@ GiantWallpaperView::GiantWallpaperView(platform::System& system, const QRectF& f
         }
         hoverPointer = inView;
     });
-    // 15. The geometry observers.
+    // The geometry observers.
     scroll->onClipBoundsChanged = whileAlive([this] {
         syncChoicesWindow();
         updateHover(false, true);
