@@ -36,8 +36,6 @@ using platform::json::Json;
 
 namespace {
 
-constexpr const char* kResolutionChanged = "VistrelResolutionChanged";
-
 QImage thumbnail(const std::string& path) {
     platform::imaging::ImageReadLimits limits;
     limits.maxDeliveredSide = 800;
@@ -70,7 +68,7 @@ DisplayArrangementView::DisplayArrangementView(platform::System& system, Display
     };
     cancelSetupRecall = [] { DisplaySetupMemory::shared().cancelRecall(); };
     std::weak_ptr<int> alive = alive_;
-    resolutionObserver_ = system.notificationCenter().addObserver(kResolutionChanged, [this, alive](const platform::Notification&) {
+    resolutionObserver_ = system.notificationCenter().addObserver(kResolutionChangedNotification, [this, alive](const platform::Notification&) {
         if (alive.lock()) previewResolutionChange();
     });
 }

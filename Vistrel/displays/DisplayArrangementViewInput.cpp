@@ -566,7 +566,7 @@ void DisplayArrangementView::updateEdgeResizeHover(std::optional<std::size_t> in
     if (onSelected != scaling_.edgeHovering) {
         scaling_.edgeHovering = onSelected;
         appLog(std::string("drag to align edge hover ") + (onSelected ? "on" : "off"));
-        system_.notificationCenter().post("VistrelResolutionChanged", std::string("DisplayScalingController"));
+        system_.notificationCenter().post(kResolutionChangedNotification, std::string("DisplayScalingController"));
     }
     const std::optional<std::size_t> stored = counts ? index : std::nullopt;
     if (stored == resizeHoverIndex) return;
