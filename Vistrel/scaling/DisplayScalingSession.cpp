@@ -26,6 +26,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/core/Uuid.h"
+#include "resolution-worker/protocol/SessionRequest.h"
 
 namespace vistrel {
 
@@ -42,6 +43,11 @@ std::optional<double> value(const EnhancedSizeEntry& entry, const char* key) {
 }
 
 bool flag(const EnhancedSizeEntry& entry, const char* key) { return value(entry, key) == 1.0; }
+
+// A requested side as the worker reads it: out of its unsigned range reads as 0.
+std::uint32_t requestSide(std::int64_t side) {
+    return side < 0 || side > 0xFFFFFFFFll ? 0 : static_cast<std::uint32_t>(side);
+}
 
 bool inSideRange(double v) { return std::isfinite(v) && v >= 1 && v <= kMaxSizeSide; }
 
@@ -144,27 +150,6 @@ void logWorkerErrors(LogLines& lines, const std::string& chunk) {
         auto parsed = platform::json::parse(line);
         appLog("resolution worker: " + (parsed ? scalingReplyLogText(*parsed) : line));
     }
-}
-
-Json ScalingSessionRequest::json() const {
-    return Json{{"displayID", displayID},
-                {"uuid", uuid},
-                {"monitorName", monitorName},
-                {"width", width},
-                {"height", height},
-                {"restoreMode",
-                 {{"width", static_cast<double>(restoreMode.width)},
-                  {"height", static_cast<double>(restoreMode.height)},
-                  {"pixelsWide", static_cast<double>(restoreMode.pixelsWide)},
-                  {"pixelsHigh", static_cast<double>(restoreMode.pixelsHigh)},
-                  {"refreshRate", restoreMode.refreshRate}}},
-                {"x", x},
-                {"y", y},
-                {"native", native},
-                {"nativeHiDPIOnly", nativeHiDPIOnly},
-                {"refreshRateCap", refreshRateCap},
-                {"lowResolution", lowResolution},
-                {"resumeFrame", resumeFrame.value_or(Json::object())}};
 }
 
 std::optional<ScalingSessionEvent> ScalingSessionEvent::decode(const std::string& line) {
@@ -949,13 +934,17 @@ void DisplayScalingSession::startWorker(const ScalingDisplay& display, std::int6
         return;
     }
     std::string request = folder + "/session.json";
-    ScalingSessionRequest contents;
+    brannock::protocol::SessionRequest contents;
     contents.displayID = display.id;
     contents.uuid = display.uuid;
     contents.monitorName = monitorName(display);
-    contents.width = width;
-    contents.height = height;
-    contents.restoreMode = display.mode;
+    contents.width = requestSide(width);
+    contents.height = requestSide(height);
+    contents.restoreMode = Json{{"width", static_cast<double>(display.mode.width)},
+                                {"height", static_cast<double>(display.mode.height)},
+                                {"pixelsWide", static_cast<double>(display.mode.pixelsWide)},
+                                {"pixelsHigh", static_cast<double>(display.mode.pixelsHigh)},
+                                {"refreshRate", display.mode.refreshRate}};
     contents.x = display.x;
     contents.y = display.y;
     contents.native = isNativeMode(width, height, display);
@@ -966,9 +955,9 @@ void DisplayScalingSession::startWorker(const ScalingDisplay& display, std::int6
     if (auto it = sizes.find(display.uuid); it != sizes.end() && flag(it->second, "connectionInterrupted")) {
         auto rx = value(it->second, "resumeX"), ry = value(it->second, "resumeY");
         auto rw = value(it->second, "resumeWidth"), rh = value(it->second, "resumeHeight");
-        if (rx && ry && rw && rh) contents.resumeFrame = Json{{"x", *rx}, {"y", *ry}, {"width", *rw}, {"height", *rh}};
+        if (rx && ry && rw && rh) contents.resumeFrame = platform::Rect(*rx, *ry, *rw, *rh);
     }
-    if (auto written = platform::files::atomicWrite(request, platform::json::compact(contents.json()), 0600); !written) {
+    if (auto written = platform::files::atomicWrite(request, platform::json::compact(brannock::protocol::encodeSessionRequest(contents)), 0600); !written) {
         launchFailed(written.error());
         return;
     }

@@ -85,25 +85,6 @@ private:
 // "resolution worker: " and the line, or its reply text when it is JSON.
 void logWorkerErrors(LogLines& lines, const std::string& chunk);
 
-// The content of a session's request file, as the worker reads it.
-struct ScalingSessionRequest {
-    std::uint32_t displayID = 0;
-    std::string uuid;
-    std::string monitorName;
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    ScalingDisplay::Mode restoreMode;
-    double x = 0;
-    double y = 0;
-    bool native = false;
-    bool nativeHiDPIOnly = false;
-    double refreshRateCap = 0;
-    bool lowResolution = false;
-    std::optional<platform::json::Json> resumeFrame;  // {x, y, width, height}
-
-    platform::json::Json json() const;
-};
-
 // One line of a worker's standard output: an object with a text "event".
 struct ScalingSessionEvent {
     std::string event;
