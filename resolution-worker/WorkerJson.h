@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/core/Json.h"
+#include "resolution-worker/protocol/Events.h"
 
 namespace brannock {
 
@@ -47,6 +48,16 @@ LineSink setStandardOutputSink(LineSink sink);
 
 // One compact JSON line on standard error (diagnostics, never replies).
 void printErrorLine(const Json& value);
+
+// An event of the protocol as its line on standard output / standard error.
+template <class E>
+void printEvent(const E& event) {
+    printJSONLine(protocol::encode(event));
+}
+template <class E>
+void printErrorEvent(const E& event) {
+    printErrorLine(protocol::encode(event));
+}
 void writeStandardError(const std::string& text);
 LineSink setStandardErrorSink(LineSink sink);
 

@@ -119,7 +119,8 @@ TEST(WorkerEvents, HostileLinesDecodeToDefaultsOrNothing) {
     EXPECT_EQ(eventName(*other), "resize-result");
 
     // A text member that is not UTF-8 (as a record built in memory may hold) is still read without throwing.
-    Json invalid{{"event", "stopped"}, {"reason", std::string("\xff\xfe")}};
+    Json invalid = parsed(R"({"event":"stopped"})");
+    invalid["reason"] = std::string("\xff\xfe");
     auto stopped = decodeSessionEvent(invalid);
     ASSERT_TRUE(stopped && std::holds_alternative<Stopped>(*stopped));
     EXPECT_EQ(std::get<Stopped>(*stopped).reason, std::string("\xff\xfe"));
