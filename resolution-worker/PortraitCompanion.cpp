@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kPortraitSerialSeed = "vistrel-portrait:";
 
 int refuse(const char* message) {
-    printEvent(protocol::Error{message, std::nullopt});
+    printEvent(protocol::Error{.message = message});
     return 2;
 }
 
@@ -109,7 +109,7 @@ int runPortraitCompanion(WorkerEnvironment& env, const Arguments& args) {
     }();
 
     if (!stage.empty()) {
-        printEvent(protocol::Error{"The tiltwell could not be prepared.", stage});
+        printEvent(protocol::Error{.message = "The tiltwell could not be prepared.", .stage = stage});
         (void)restoreTopology(env, recorded, 0);
         lock.release();
         return 2;

@@ -90,7 +90,7 @@ int ScalingSession::run() {
 }
 
 int ScalingSession::fail(const char* message) {
-    printEvent(protocol::Error{message, std::nullopt});
+    printEvent(protocol::Error{.message = message});
     return 2;
 }
 
@@ -524,7 +524,7 @@ void ScalingSession::restoreAndExit(const std::string& reason, int status) {
     if (stopping_) return;
     stopping_ = true;
     if (!lock_.take()) {
-        printEvent(protocol::Error{"Could not lock display recovery.", std::nullopt});
+        printEvent(protocol::Error{.message = "Could not lock display recovery."});
         end(4);
     }
     std::optional<Json> layout;
@@ -540,7 +540,7 @@ void ScalingSession::restoreAndExit(const std::string& reason, int status) {
     std::string finalReason = reason;
     if (!verified && reason == "Previous display settings restored.")
         finalReason = "Checking display restoration after source removal.";
-    printEvent(protocol::Stopped{finalReason});
+    printEvent(protocol::Stopped{.reason = finalReason});
     end(status);
 }
 

@@ -80,6 +80,11 @@ platform::plist::Dictionary entryPropertyList(const EnhancedSizeEntry& entry) {
     return dictionary ? *dictionary : platform::plist::Dictionary{};
 }
 
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
 bool isNumberMap(const Json& value) {
     if (!value.is_object() || value.empty()) return false;
     for (const auto& [key, member] : value.items())
@@ -155,10 +160,10 @@ void logWorkerErrors(LogLines& lines, const std::string& chunk) {
 std::optional<ScalingSessionEvent> ScalingSessionEvent::decode(const std::string& line) {
     if (!scalingReplyFromOutput(line)) return std::nullopt;  // one valid UTF-8 JSON object
     auto parsed = platform::json::parse(line);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    auto name = platform::json::getString(*parsed, "event");
-    if (!name) return std::nullopt;
-    return ScalingSessionEvent{*name, *parsed};
+    if (!parsed) return std::nullopt;
+    auto value = brannock::protocol::decodeSessionEvent(*parsed);
+    if (!value) return std::nullopt;
+    return ScalingSessionEvent{std::move(*value), std::move(*parsed)};
 }
 
 // ---- Life -------------------------------------------------------------------------------
@@ -1106,107 +1111,118 @@ void DisplayScalingSession::handleWorkerOutput(const std::string& chunk, const p
 
 void DisplayScalingSession::handleEvent(const ScalingSessionEvent& e) {
     appLog("resolution " + scalingReplyLogText(e.object));
-    const Json& o = e.object;
-    if (e.event == "external-mirror-evidence") mirrorConflictEvidence = o;
-    if (e.event == "connection-restored" || e.event == "ready") mirrorConflictEvidence.reset();
-    static const std::map<std::string, std::string> progress{{"starting", "Preparing resolution"},
-                                                             {"bootstrap-detached", "Applying resolution"},
-                                                             {"mirror-result", "Verifying resolution"},
-                                                             {"ready", "Restoring window positions"},
-                                                             {"kept", "Restoring window positions"},
-                                                             {"connection-lost", "Reconnecting display"},
-                                                             {"connection-restored", "Checking restored display"}};
-    if (auto it = progress.find(e.event); it != progress.end()) progressOperation = it->second;
+    namespace protocol = brannock::protocol;
+    std::visit(
+        Overloaded{
+            [&](const protocol::Starting& starting) {
+                progressOperation = "Preparing resolution";
+                const Json& mode = starting.restoreMode;
+                if (!activeKey || !isNumberMap(mode)) return;
+                auto sizes = savedSizes();
+                EnhancedSizeEntry& entry = sizes[*activeKey];
+                static const std::pair<const char*, const char*> keys[] = {{"width", "restoreWidth"},
+                                                                           {"height", "restoreHeight"},
+                                                                           {"pixelsWide", "restorePixelsWide"},
+                                                                           {"pixelsHigh", "restorePixelsHigh"},
+                                                                           {"refreshRate", "restoreRefreshRate"}};
+                for (const auto& [from, to] : keys)
+                    if (mode.contains(from)) entry[to] = mode[from].get<double>();
+                writeSavedSizes(sizes);
+            },
+            [&](const protocol::BootstrapDetached&) { progressOperation = "Applying resolution"; },
+            [&](const protocol::MirrorResult&) { progressOperation = "Verifying resolution"; },
+            [&](const protocol::ConnectionLost& lost) {
+                progressOperation = "Reconnecting display";
+                connectionInterrupted = true;
+                const Json& frame = lost.frame;
+                if (activeKey && isNumberMap(frame)) {
+                    auto sizes = savedSizes();
+                    EnhancedSizeEntry& entry = sizes[*activeKey];
+                    entry["connectionInterrupted"] = 1;
+                    static const std::pair<const char*, const char*> keys[] = {
+                        {"x", "resumeX"}, {"y", "resumeY"}, {"width", "resumeWidth"}, {"height", "resumeHeight"}};
+                    for (const auto& [from, to] : keys) {
+                        if (frame.contains(from)) {
+                            entry[to] = frame[from].get<double>();
+                        } else {
+                            entry.erase(to);
+                        }
+                    }
+                    writeSavedSizes(sizes);
+                }
+                if (onConnectionRecovery) onConnectionRecovery(true);
+            },
+            [&](const protocol::ConnectionRestored&) {
+                mirrorConflictEvidence.reset();
+                progressOperation = "Checking restored display";
+                connectionInterrupted = false;
+                if (activeKey) {
+                    auto sizes = savedSizes();
+                    if (auto it = sizes.find(*activeKey); it != sizes.end()) it->second["connectionInterrupted"] = 0;
+                    writeSavedSizes(sizes);
+                }
+                if (onConnectionRecovery) onConnectionRecovery(false);
+            },
+            [&](const protocol::Ready& ready) {
+                mirrorConflictEvidence.reset();
+                progressOperation = "Restoring window positions";
+                handleReady(ready);
+            },
+            [&](const protocol::Kept&) {
+                progressOperation = "Restoring window positions";
+                kept = true;
+                automatic = false;
+                if (const ScalingDisplay* d = inventory ? inventory->display(activeKey) : nullptr) {
+                    ScalingDisplay display = *d;
+                    saveSize(display, true, activePlan);
+                    auto sizes = savedSizes();
+                    if (auto it = sizes.find(display.uuid); it != sizes.end()) it->second["connectionInterrupted"] = 0;
+                    writeSavedSizes(sizes);
+                }
+            },
+            [&](const protocol::ExternalMirrorEvidence&) { mirrorConflictEvidence = e.object; },
+            [&](const protocol::Error& error) { message = protocol::endText(error).value_or("Display restored."); },
+            [&](const protocol::Stopped& stopped) {
+                message = protocol::endText(stopped).value_or("Display restored.");
+                if (message == "Mirror changed externally; scaling stopped." && !stopping && activeKey)
+                    DisplayConflictMonitor::shared().noteMirroringMismatch(*activeKey, mirrorConflictEvidence);
+            },
+            [&](const protocol::OtherEvent&) {},
+        },
+        e.value);
+}
 
-    if (e.event == "starting") {
-        auto mode = o.find("restoreMode");
-        if (activeKey && !o.empty() && mode != o.end() && isNumberMap(*mode)) {
-            auto sizes = savedSizes();
-            EnhancedSizeEntry& entry = sizes[*activeKey];
-            static const std::pair<const char*, const char*> keys[] = {{"width", "restoreWidth"},
-                                                                       {"height", "restoreHeight"},
-                                                                       {"pixelsWide", "restorePixelsWide"},
-                                                                       {"pixelsHigh", "restorePixelsHigh"},
-                                                                       {"refreshRate", "restoreRefreshRate"}};
-            for (const auto& [from, to] : keys)
-                if (mode->contains(from)) entry[to] = (*mode)[from].get<double>();
-            writeSavedSizes(sizes);
-        }
-    } else if (e.event == "connection-lost") {
-        connectionInterrupted = true;
-        auto frame = o.find("frame");
-        if (activeKey && frame != o.end() && isNumberMap(*frame)) {
-            auto sizes = savedSizes();
-            EnhancedSizeEntry& entry = sizes[*activeKey];
-            entry["connectionInterrupted"] = 1;
-            static const std::pair<const char*, const char*> keys[] = {
-                {"x", "resumeX"}, {"y", "resumeY"}, {"width", "resumeWidth"}, {"height", "resumeHeight"}};
-            for (const auto& [from, to] : keys) {
-                if (frame->contains(from)) {
-                    entry[to] = (*frame)[from].get<double>();
-                } else {
-                    entry.erase(to);
-                }
-            }
-            writeSavedSizes(sizes);
-        }
-        if (onConnectionRecovery) onConnectionRecovery(true);
-    } else if (e.event == "connection-restored") {
-        connectionInterrupted = false;
-        if (activeKey) {
-            auto sizes = savedSizes();
-            if (auto it = sizes.find(*activeKey); it != sizes.end()) it->second["connectionInterrupted"] = 0;
-            writeSavedSizes(sizes);
-        }
-        if (onConnectionRecovery) onConnectionRecovery(false);
-    } else if (e.event == "ready") {
-        auto actual = o.find("actual");
-        if (actual != o.end() && actual->is_object()) {
-            auto width = platform::json::getInt64(*actual, "width"), height = platform::json::getInt64(*actual, "height");
-            if (width && height) {
-                activePlan = ScalingPlan{*width, *height};
-                activeLowResolution = platform::json::getInt64(*actual, "pixelsWide") == *width;
-                if (const ScalingDisplay* d = selectedDisplay()) {
-                    if (d->builtIn == 0 && platform::json::getBool(o, "rolledBack") == true)
-                        setSavedLowResolution(activeLowResolution);
-                    d = selectedDisplay();
-                    if (d)
-                        percent = static_cast<double>(*width) * 100.0 /
-                                  static_cast<double>(std::max<std::int64_t>(baseSize(*d).width, 1));
-                }
+void DisplayScalingSession::handleReady(const brannock::protocol::Ready& ready) {
+    const Json& actual = ready.actual;
+    if (actual.is_object()) {
+        auto width = platform::json::getInt64(actual, "width"), height = platform::json::getInt64(actual, "height");
+        if (width && height) {
+            activePlan = ScalingPlan{*width, *height};
+            activeLowResolution = platform::json::getInt64(actual, "pixelsWide") == *width;
+            if (const ScalingDisplay* d = selectedDisplay()) {
+                if (d->builtIn == 0 && ready.rolledBack == true) setSavedLowResolution(activeLowResolution);
+                d = selectedDisplay();
+                if (d)
+                    percent = static_cast<double>(*width) * 100.0 /
+                              static_cast<double>(std::max<std::int64_t>(baseSize(*d).width, 1));
             }
         }
-        std::string text = platform::json::getString(o, "message").value_or("");
-        sendCommand("keep");
-        std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
-        auto process = worker;
-        afterChange([weak, process, text] {
-            auto self = weak.lock();
-            if (!self || self->worker != process || self->stopping) return;
-            self->ready = true;
-            self->changingPlan = false;
-            self->message = text;
-            self->topology(false);
-            if (!self->pending) self->retroTransition.reset();
-            self->post();
-        });
-    } else if (e.event == "kept") {
-        kept = true;
-        automatic = false;
-        if (const ScalingDisplay* d = inventory ? inventory->display(activeKey) : nullptr) {
-            ScalingDisplay display = *d;
-            saveSize(display, true, activePlan);
-            auto sizes = savedSizes();
-            if (auto it = sizes.find(display.uuid); it != sizes.end()) it->second["connectionInterrupted"] = 0;
-            writeSavedSizes(sizes);
-        }
-    } else if (e.event == "error" || e.event == "stopped") {
-        auto text = platform::json::getString(o, "message");
-        if (!text) text = platform::json::getString(o, "reason");
-        message = text.value_or("Display restored.");
-        if (e.event == "stopped" && message == "Mirror changed externally; scaling stopped." && !stopping && activeKey)
-            DisplayConflictMonitor::shared().noteMirroringMismatch(*activeKey, mirrorConflictEvidence);
     }
+    std::string text = ready.message.value_or("");
+
+    sendCommand("keep");
+    std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
+    auto process = worker;
+    afterChange([weak, process, text] {
+        auto self = weak.lock();
+        if (!self || self->worker != process || self->stopping) return;
+        self->ready = true;
+        self->changingPlan = false;
+        self->message = text;
+        self->topology(false);
+        if (!self->pending) self->retroTransition.reset();
+        self->post();
+    });
 }
 
 void DisplayScalingSession::workerEnded(ScalingServices& services, std::weak_ptr<DisplayScalingSession> weak,

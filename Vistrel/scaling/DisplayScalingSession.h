@@ -21,6 +21,7 @@
 #include "platform/core/Json.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/Result.h"
+#include "resolution-worker/protocol/Events.h"
 
 namespace platform {
 class Defaults;
@@ -87,8 +88,8 @@ void logWorkerErrors(LogLines& lines, const std::string& chunk);
 
 // One line of a worker's standard output: an object with a text "event".
 struct ScalingSessionEvent {
-    std::string event;
-    platform::json::Json object;
+    brannock::protocol::SessionEvent value;
+    platform::json::Json object;  // as it came, for the log
     // None for lines that are not such an object (invalid UTF-8 included).
     static std::optional<ScalingSessionEvent> decode(const std::string& line);
 };
@@ -237,6 +238,7 @@ public:
 private:
     explicit DisplayScalingSession(ScalingServices& services);
     void handleEvent(const ScalingSessionEvent& event);
+    void handleReady(const brannock::protocol::Ready& ready);
     // The worker's process has ended: marks its record, verifies the display
     // with a restore run off the main thread, then finishes on the main thread.
     static void workerEnded(ScalingServices& services, std::weak_ptr<DisplayScalingSession> session,

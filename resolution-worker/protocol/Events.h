@@ -110,21 +110,30 @@ struct Recovery {
 };
 
 // The last line of a run; the session gives its reason, the portrait companion none.
+// A reader shows "message" before "reason", on this event and on "error".
 struct Stopped {
     static constexpr std::string_view name = "stopped";
-    std::optional<std::string> reason;
+    std::optional<std::string> reason = std::nullopt;
+    std::optional<std::string> message = std::nullopt;
     template <class S, class V>
-    static void fields(S& s, V&& v) { v("reason", s.reason); }
+    static void fields(S& s, V&& v) { v("reason", s.reason), v("message", s.message); }
 };
 
 // A run that could not start; the portrait companion names the stage that failed.
 struct Error {
     static constexpr std::string_view name = "error";
-    std::string message;
-    std::optional<std::string> stage;
+    std::optional<std::string> message = std::nullopt;
+    std::optional<std::string> stage = std::nullopt;
+    std::optional<std::string> reason = std::nullopt;
     template <class S, class V>
-    static void fields(S& s, V&& v) { v("message", s.message), v("stage", s.stage); }
+    static void fields(S& s, V&& v) { v("message", s.message), v("stage", s.stage), v("reason", s.reason); }
 };
+
+// The text a person is shown for a run's end: "message", else "reason".
+template <class E>
+std::optional<std::string> endText(const E& event) {
+    return event.message ? event.message : event.reason;
+}
 
 // Diagnostics on standard error.
 struct UnexpectedError {

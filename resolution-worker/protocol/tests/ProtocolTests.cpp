@@ -33,8 +33,8 @@ TEST(WorkerEvents, EncodeWritesTheWireLines) {
         {encode(PortraitReady{5, 1080, 1920}), R"({"event":"ready","height":1920,"sourceID":5,"width":1080})"},
         {encode(Kept{}), R"({"event":"kept"})"},
         {encode(Stopped{}), R"({"event":"stopped"})"},
-        {encode(Stopped{"Display restored."}), R"({"event":"stopped","reason":"Display restored."})"},
-        {encode(Error{"No", "HiDPI"}), R"({"event":"error","message":"No","stage":"HiDPI"})"},
+        {encode(Stopped{.reason = "Display restored."}), R"({"event":"stopped","reason":"Display restored."})"},
+        {encode(Error{.message = "No", .stage = "HiDPI"}), R"({"event":"error","message":"No","stage":"HiDPI"})"},
         {encode(ControllerSilent{3.5, -1.0}), R"({"event":"controller-silent","inputAge":-1.0,"pingAge":3.5})"},
         {encode(evidence),
          R"({"event":"external-mirror-evidence","expectedSource":9,"mismatchSeconds":2.5,"observedSource":12,"observedVendor":1552,"primaryFallback":false,"targetUUID":"U-1"})"},
@@ -69,8 +69,8 @@ TEST(WorkerEvents, SessionEventsRoundTrip) {
         encode(ConnectionLost{parsed(R"({"x":-1920.0,"y":0.0,"width":1600,"height":900})")}),
         encode(ConnectionRestored{4, 9, std::nullopt}),
         encode(ExternalMirrorEvidence{{"U-1", 9, 12, 1552, true, 0.25}}),
-        encode(Error{"Could not lock display configuration.", std::nullopt}),
-        encode(Stopped{"Previous display settings restored."}),
+        encode(Error{.message = "Could not lock display configuration."}),
+        encode(Stopped{.reason = "Previous display settings restored."}),
     };
     for (const Json& line : lines) {
         auto event = decodeSessionEvent(line);
