@@ -197,7 +197,7 @@ int commandPrepareShutdown(WorkerEnvironment& env, const Arguments& args) {
 int commandFinalizeShutdown(WorkerEnvironment& env, const Arguments& args) {
     if (!scalingLock(env).take()) return 2;
     auto fail = [&env] {
-        printEvent(protocol::ShutdownVerificationFailed{freshLayout(env).value_or(Json::array())});
+        printEvent(protocol::ShutdownVerificationFailed{{freshLayout(env).value_or(Json::array())}});
         return 2;
     };
     auto plan = readJSONFile(args[2], JsonKind::Object);

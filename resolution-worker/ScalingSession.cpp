@@ -77,7 +77,7 @@ int ScalingSession::run() {
         } catch (const std::exception& error) {
             // A fault of ours (a record of an unexpected shape, a bug): the
             // display still goes back, unless the restoration itself failed.
-            printErrorEvent(protocol::UnexpectedError{error.what()});
+            printErrorEvent(protocol::UnexpectedError{{error.what()}});
             restoreAndExit(kUnexpected, kUnexpectedStatus);
         } catch (...) {
             restoreAndExit(kUnexpected, kUnexpectedStatus);
@@ -251,7 +251,7 @@ int ScalingSession::setUp() {
 
         started = env_.now();
         auto detached = runSubTool(env_, {"--detach", std::to_string(ownedVirtualID_)}, T::detachLimit);
-        printEvent(protocol::BootstrapDetached{detached ? *detached : Json::object()});
+        printEvent(protocol::BootstrapDetached{{detached ? *detached : Json::object()}});
         if (!detached || !restoreTopology(env_, startLayout_, ownedVirtualID_))
             restoreAndExit("The independent display could not be prepared; previous settings restored.", 3);
         logPhaseTiming(env_, "detach-and-preserve-neighbours", started);
@@ -259,7 +259,7 @@ int ScalingSession::setUp() {
         started = env_.now();
         auto configured = runConfigure(width, height);
         logPhaseTiming(env_, "configure-and-verify", started);
-        printEvent(protocol::MirrorResult{configured ? *configured : Json::object()});
+        printEvent(protocol::MirrorResult{{configured ? *configured : Json::object()}});
         if (!configured) restoreAndExit("macOS could not configure the virtual screen for this monitor.", 3);
 
         if (!neighboursUnchanged(startLayout_, arrayMember(*configured, "after")))
@@ -448,7 +448,7 @@ bool ScalingSession::scaledResize(std::uint32_t width, std::uint32_t height) {
         }
     }
     auto reply = runConfigure(width, height);
-    printEvent(protocol::ResizeResult{reply ? *reply : Json::object()});
+    printEvent(protocol::ResizeResult{{reply ? *reply : Json::object()}});
     if (!reply) return false;
     if (!neighboursUnchanged(*before, arrayMember(*reply, "after"))) return false;
     Json actual = objectMember(*reply, "actual");
@@ -725,7 +725,7 @@ bool ScalingSession::serviceRecovery() {
             printEvent(protocol::ConnectionRestored{targetDisplayID_, ownedVirtualID_, true});
             return false;
         }
-        printEvent(protocol::ConnectionRecoveryFailed{"Display recovery timed out; restoring the previous mode."});
+        printEvent(protocol::ConnectionRecoveryFailed{{"Display recovery timed out; restoring the previous mode."}});
         restoreAndExit("Display reconnection could not be verified; previous mode restored.", 3);
     }
     return true;

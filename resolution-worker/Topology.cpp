@@ -201,7 +201,7 @@ std::int32_t applyArrangement(WorkerEnvironment& env, const Json& layout) {
 int commandArrange(WorkerEnvironment& env, const Arguments& args) {
     if (!scalingLock(env).take()) return 2;
     auto rejected = [] {
-        printEvent(protocol::ArrangementRejected{"Displays changed during the drag. Refresh and try again."});
+        printEvent(protocol::ArrangementRejected{{"Displays changed during the drag. Refresh and try again."}});
         return 2;
     };
     auto request = readJSONFile(args[2], JsonKind::Object);
@@ -233,7 +233,7 @@ int commandArrange(WorkerEnvironment& env, const Arguments& args) {
     }
     if (arranged) {
         healthFile(env).write(last);
-        printEvent(protocol::Arranged{last});
+        printEvent(protocol::Arranged{{last}});
         return 0;
     }
     Json attempted = last;

@@ -21,6 +21,18 @@ Json encode(const E& event) {
     return object;
 }
 
+// Shapes several events share.
+struct Notice {
+    std::string message;
+    template <class S, class V>
+    static void fields(S& s, V&& v) { v("message", s.message); }
+};
+struct LayoutAfter {
+    Json after;  // the display layout the step ended with
+    template <class S, class V>
+    static void fields(S& s, V&& v) { v("after", s.after); }
+};
+
 // ---- Scaling session ---------------------------------------------------------------
 
 struct Starting {
@@ -37,25 +49,22 @@ struct Starting {
     }
 };
 
-struct BootstrapDetached {
+// A step's sub-tool reply ({} when it gave none).
+struct SubToolReply {
+    Json reply;
+    template <class S, class V>
+    static void fields(S& s, V&& v) { v("reply", s.reply); }
+};
+struct BootstrapDetached : SubToolReply {
     static constexpr std::string_view name = "bootstrap-detached";
-    Json reply;
-    template <class S, class V>
-    static void fields(S& s, V&& v) { v("reply", s.reply); }
 };
 
-struct MirrorResult {
+struct MirrorResult : SubToolReply {
     static constexpr std::string_view name = "mirror-result";
-    Json reply;
-    template <class S, class V>
-    static void fields(S& s, V&& v) { v("reply", s.reply); }
 };
 
-struct ResizeResult {
+struct ResizeResult : SubToolReply {
     static constexpr std::string_view name = "resize-result";
-    Json reply;
-    template <class S, class V>
-    static void fields(S& s, V&& v) { v("reply", s.reply); }
 };
 
 // A size is showing: after set-up, a resize (possibly rolled back, then with
@@ -136,11 +145,8 @@ std::optional<std::string> endText(const E& event) {
 }
 
 // Diagnostics on standard error.
-struct UnexpectedError {
+struct UnexpectedError : Notice {
     static constexpr std::string_view name = "unexpected-error";
-    std::string message;
-    template <class S, class V>
-    static void fields(S& s, V&& v) { v("message", s.message); }
 };
 
 // The target's mirror source changed under the session; the two events differ
@@ -184,11 +190,8 @@ struct ConnectionRestored {
     }
 };
 
-struct ConnectionRecoveryFailed {
+struct ConnectionRecoveryFailed : Notice {
     static constexpr std::string_view name = "connection-recovery-failed";
-    std::string message;
-    template <class S, class V>
-    static void fields(S& s, V&& v) { v("message", s.message); }
 };
 
 // ---- Portrait companion ------------------------------------------------------------
@@ -279,18 +282,12 @@ struct MirrorGeometryRepair {
     }
 };
 
-struct ArrangementRejected {
+struct ArrangementRejected : Notice {
     static constexpr std::string_view name = "arrangement-rejected";
-    std::string message;
-    template <class S, class V>
-    static void fields(S& s, V&& v) { v("message", s.message); }
 };
 
-struct Arranged {
+struct Arranged : LayoutAfter {
     static constexpr std::string_view name = "arranged";
-    Json after;
-    template <class S, class V>
-    static void fields(S& s, V&& v) { v("after", s.after); }
 };
 
 struct ArrangementFailed {
@@ -371,11 +368,8 @@ struct ShutdownPlanUnavailable {
     static void fields(S&, V&&) {}
 };
 
-struct ShutdownVerificationFailed {
+struct ShutdownVerificationFailed : LayoutAfter {
     static constexpr std::string_view name = "shutdown-verification-failed";
-    Json after;
-    template <class S, class V>
-    static void fields(S& s, V&& v) { v("after", s.after); }
 };
 
 struct ShutdownVerified {

@@ -62,8 +62,8 @@ TEST(WorkerEvents, SessionEventsRoundTrip) {
     ready.message = "That size could not be applied.";
     const Json lines[] = {
         encode(Starting{Json::object(), parsed(R"({"width":2560,"refreshRate":59.94})"), 1920, 1080, 60.0}),
-        encode(BootstrapDetached{parsed(R"({"after":[]})")}),
-        encode(MirrorResult{Json::object()}),
+        encode(BootstrapDetached{{parsed(R"({"after":[]})")}}),
+        encode(MirrorResult{{Json::object()}}),
         encode(ready),
         encode(Kept{}),
         encode(ConnectionLost{parsed(R"({"x":-1920.0,"y":0.0,"width":1600,"height":900})")}),
