@@ -22,7 +22,7 @@ bool hasNumber(const Json& object, std::string_view key);
 // Numeric member truncated to an unsigned 32-bit value; 0 when missing,
 // negative, not finite or out of range.
 std::uint32_t u32(const Json& object, std::string_view key);
-std::uint32_t toU32(double value);
+using protocol::toU32;
 // Integer member (truncated); 0 when missing.
 std::int64_t integer(const Json& object, std::string_view key);
 // String member; "" when missing or not a string.

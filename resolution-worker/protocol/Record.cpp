@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace brannock::protocol::detail {
+namespace brannock::protocol {
 
 namespace {
 
@@ -14,7 +14,12 @@ std::optional<double> numeric(const Json& value) {
 
 }  // namespace
 
-bool read(const Json& value, std::uint32_t& out) {
+std::uint32_t toU32(double value) {
+    if (!std::isfinite(value) || value < 0 || value >= 4294967296.0) return 0;
+    return static_cast<std::uint32_t>(value);
+}
+
+bool readValue(const Json& value, std::uint32_t& out) {
     if (value.is_number_unsigned()) {
         auto u = value.get<std::uint64_t>();
         out = u > 0xFFFFFFFFull ? 0 : static_cast<std::uint32_t>(u);
@@ -27,11 +32,11 @@ bool read(const Json& value, std::uint32_t& out) {
     }
     auto d = numeric(value);
     if (!d) return false;
-    out = (!std::isfinite(*d) || *d < 0 || *d >= 4294967296.0) ? 0 : static_cast<std::uint32_t>(*d);
+    out = toU32(*d);
     return true;
 }
 
-bool read(const Json& value, std::int64_t& out) {
+bool readValue(const Json& value, std::int64_t& out) {
     if (value.is_number_integer() && !value.is_number_unsigned()) {
         out = value.get<std::int64_t>();
         return true;
@@ -42,36 +47,36 @@ bool read(const Json& value, std::int64_t& out) {
     return true;
 }
 
-bool read(const Json& value, int& out) {
+bool readValue(const Json& value, int& out) {
     std::int64_t wide = 0;
-    if (!read(value, wide)) return false;
+    if (!readValue(value, wide)) return false;
     out = (wide < INT32_MIN || wide > INT32_MAX) ? 0 : static_cast<int>(wide);
     return true;
 }
 
-bool read(const Json& value, double& out) {
+bool readValue(const Json& value, double& out) {
     auto d = numeric(value);
     if (!d) return false;
     out = *d;
     return true;
 }
 
-bool read(const Json& value, bool& out) {
+bool readValue(const Json& value, bool& out) {
     if (value.is_boolean()) out = value.get<bool>();
     else if (value.is_number()) out = value.get<double>() != 0;
     else return false;
     return true;
 }
 
-bool read(const Json& value, std::string& out) {
+bool readValue(const Json& value, std::string& out) {
     if (!value.is_string()) return false;
     out = value.get<std::string>();
     return true;
 }
 
-bool read(const Json& value, Json& out) {
+bool readValue(const Json& value, Json& out) {
     out = value;
     return true;
 }
 
-}  // namespace brannock::protocol::detail
+}  // namespace brannock::protocol

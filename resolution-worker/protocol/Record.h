@@ -20,29 +20,33 @@ namespace brannock::protocol {
 
 using Json = platform::json::Json;
 
+// Each reads `value` into `out`; false (and `out` untouched) when it has the
+// wrong type. The worker's member readers (WorkerJson.h) read through these.
+bool readValue(const Json& value, std::uint32_t& out);
+bool readValue(const Json& value, std::int64_t& out);
+bool readValue(const Json& value, int& out);
+bool readValue(const Json& value, double& out);
+bool readValue(const Json& value, bool& out);
+bool readValue(const Json& value, std::string& out);
+bool readValue(const Json& value, Json& out);
+
+template <class T>
+bool readValue(const Json& value, std::optional<T>& out) {
+    T inner{};
+    if (!readValue(value, inner)) return false;
+    out = std::move(inner);
+    return true;
+}
+
+// A finite value in the unsigned 32-bit range, truncated; else 0.
+std::uint32_t toU32(double value);
+
 namespace detail {
 
 template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
-
-// Each reads `value` into `out`; false (and `out` untouched) when it has the wrong type.
-bool read(const Json& value, std::uint32_t& out);
-bool read(const Json& value, std::int64_t& out);
-bool read(const Json& value, int& out);
-bool read(const Json& value, double& out);
-bool read(const Json& value, bool& out);
-bool read(const Json& value, std::string& out);
-bool read(const Json& value, Json& out);
-
-template <class T>
-bool read(const Json& value, std::optional<T>& out) {
-    T inner{};
-    if (!read(value, inner)) return false;
-    out = std::move(inner);
-    return true;
-}
 
 template <class T>
 void write(Json& object, std::string_view key, const T& member) {
@@ -70,7 +74,7 @@ R fromJson(const Json& object) {
     if (!object.is_object()) return record;
     R::fields(record, [&](std::string_view key, auto& member) {
         auto it = object.find(std::string(key));
-        if (it != object.end()) (void)detail::read(*it, member);
+        if (it != object.end()) (void)readValue(*it, member);
     });
     return record;
 }
