@@ -89,7 +89,7 @@ void logWorkerErrors(LogLines& lines, const std::string& chunk);
 // One line of a worker's standard output: an object with a text "event".
 struct ScalingSessionEvent {
     brannock::protocol::SessionEvent value;
-    platform::json::Json object;  // as it came, for the log
+    platform::json::Json object;  // as it came: logged, and kept as mirror-change evidence
     // None for lines that are not such an object (invalid UTF-8 included).
     static std::optional<ScalingSessionEvent> decode(const std::string& line);
 };
