@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kPortraitSerialSeed = "vistrel-portrait:";
 
 int refuse(const char* message) {
-    printJSONLine(Json{{"event", "error"}, {"message", message}});
+    printEvent(protocol::Error{.message = message});
     return 2;
 }
 
@@ -109,12 +109,12 @@ int runPortraitCompanion(WorkerEnvironment& env, const Arguments& args) {
     }();
 
     if (!stage.empty()) {
-        printJSONLine(Json{{"event", "error"}, {"message", "The tiltwell could not be prepared."}, {"stage", stage}});
+        printEvent(protocol::Error{.message = "The tiltwell could not be prepared.", .stage = stage});
         (void)restoreTopology(env, recorded, 0);
         lock.release();
         return 2;
     }
-    printJSONLine(Json{{"event", "ready"}, {"sourceID", sourceID}, {"width", width}, {"height", height}});
+    printEvent(protocol::PortraitReady{sourceID, width, height});
     lock.release();
 
     ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
@@ -136,7 +136,7 @@ int runPortraitCompanion(WorkerEnvironment& env, const Arguments& args) {
         }
         if (env.now() - lastInput > 5) break;
     }
-    printJSONLine(Json{{"event", "stopped"}});
+    printEvent(protocol::Stopped{});
     return 0;
 }
 

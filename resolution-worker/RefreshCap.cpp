@@ -148,15 +148,11 @@ struct RefreshRun {
             for (const Json& record : records) journalToWrite.push_back(record);
         if (!verified && capping && rolledBack) journalToWrite = journal;
         const bool saved = writeRefreshJournal(journalToWrite, journalPath);
-        printJSONLine(Json{{"event", verified ? (capping ? "refresh-capped" : "refresh-restored") : "refresh-failed"},
-                           {"error", verified ? 0 : 1},
-                           {"descriptors", records},
-                           {"before", before},
-                           {"after", after},
-                           {"skips", skips},
-                           {"rolledBack", rolledBack},
-                           {"remainingRecords", journalToWrite},
-                           {"journalSaved", saved}});
+        const protocol::RefreshOutcome outcome{verified ? 0 : 1, records,          before, after, skips,
+                                               rolledBack,       journalToWrite, saved};
+        if (!verified) printEvent(protocol::RefreshFailed{outcome});
+        else if (capping) printEvent(protocol::RefreshCapped{outcome});
+        else printEvent(protocol::RefreshRestored{outcome});
         scalingLock(env).release();
         return verified && saved ? 0 : 2;
     }

@@ -121,15 +121,12 @@ int commandRestore(WorkerEnvironment& env, const Arguments& args) {
     auto& ds = env.displays();
     const std::string liveUUID = displayUUIDString(env, id);
     if (id == 0 || !isDisplayOnline(env, id) || liveUUID != uuid) {
-        printJSONLine(Json{{"event", "restore-disconnected"},
-                           {"target", id},
-                           {"expectedUUID", uuid},
-                           {"actualUUID", liveUUID}});
+        printEvent(protocol::RestoreDisconnected{id, uuid, liveUUID});
         return 2;
     }
     const Json layout = arrayMember(record, "layout");
     if (layout.empty()) {
-        printJSONLine(Json{{"event", "restore-no-changes"}, {"actual", freshMode(env, id)}});
+        printEvent(protocol::RestoreNoChanges{freshMode(env, id)});
         return 0;
     }
     const std::uint32_t owned = u32(record, "ownedVirtualID");
@@ -138,17 +135,13 @@ int commandRestore(WorkerEnvironment& env, const Arguments& args) {
         bool fallback = fallbackMirror(record, source, displayUUIDString(env, source), ds.mainDisplayID(),
                                        owned != 0 && isDisplayOnline(env, owned), env.wallClock());
         if (!fallback) {
-            printJSONLine(Json{{"event", "restore-mirror-changed"},
-                               {"source", source},
-                               {"vendor", ds.vendorNumber(source)},
-                               {"ownedSource", owned},
-                               {"displays", listDisplays(env)}});
+            printEvent(protocol::RestoreMirrorChanged{source, ds.vendorNumber(source), owned, listDisplays(env)});
             return 2;
         }
     }
     const Json restoreMode = objectMember(record, "restoreMode");
     if (!(number(restoreMode, "width") != 0 && number(restoreMode, "height") != 0)) {
-        printJSONLine(Json{{"event", "restore-unavailable"}, {"wanted", restoreMode}});
+        printEvent(protocol::RestoreUnavailable{restoreMode});
         return 2;
     }
     bool repaired = restoreRecordedLayout(env, id, uuid, layout, source, restoreMode);
@@ -162,7 +155,8 @@ int commandRestore(WorkerEnvironment& env, const Arguments& args) {
             healthFile(env).write(*fresh);
         }
     }
-    printJSONLine(Json{{"event", verified ? "restored" : "restore-mismatch"}, {"actual", actual}, {"wanted", restoreMode}});
+    if (verified) printEvent(protocol::Restored{{actual, restoreMode}});
+    else printEvent(protocol::RestoreMismatch{{actual, restoreMode}});
     return verified ? 0 : 2;
 }
 
@@ -193,7 +187,7 @@ int commandPrepareShutdown(WorkerEnvironment& env, const Arguments& args) {
     Json current = freshLayout(env).value_or(Json::array());
     auto plan = shutdownPlan(env, current, records, env.wallClock());
     if (!plan) {
-        printJSONLine(Json{{"event", "shutdown-plan-unavailable"}});
+        printEvent(protocol::ShutdownPlanUnavailable{});
         return 2;
     }
     printJSONLine(*plan);
@@ -203,7 +197,7 @@ int commandPrepareShutdown(WorkerEnvironment& env, const Arguments& args) {
 int commandFinalizeShutdown(WorkerEnvironment& env, const Arguments& args) {
     if (!scalingLock(env).take()) return 2;
     auto fail = [&env] {
-        printJSONLine(Json{{"event", "shutdown-verification-failed"}, {"after", freshLayout(env).value_or(Json::array())}});
+        printEvent(protocol::ShutdownVerificationFailed{{freshLayout(env).value_or(Json::array())}});
         return 2;
     };
     auto plan = readJSONFile(args[2], JsonKind::Object);
@@ -230,7 +224,7 @@ int commandFinalizeShutdown(WorkerEnvironment& env, const Arguments& args) {
                 if (stableSince < 0) stableSince = env.now();
                 if (env.now() - stableSince >= 1) {
                     healthFile(env).write(current);
-                    printJSONLine(Json{{"event", "shutdown-verified"}, {"repaired", repaired}, {"after", current}});
+                    printEvent(protocol::ShutdownVerified{repaired, current});
                     return 0;
                 }
             } else {

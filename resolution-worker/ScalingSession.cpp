@@ -77,7 +77,7 @@ int ScalingSession::run() {
         } catch (const std::exception& error) {
             // A fault of ours (a record of an unexpected shape, a bug): the
             // display still goes back, unless the restoration itself failed.
-            printErrorLine(Json{{"event", "unexpected-error"}, {"message", error.what()}});
+            printErrorEvent(protocol::UnexpectedError{{error.what()}});
             restoreAndExit(kUnexpected, kUnexpectedStatus);
         } catch (...) {
             restoreAndExit(kUnexpected, kUnexpectedStatus);
@@ -90,7 +90,7 @@ int ScalingSession::run() {
 }
 
 int ScalingSession::fail(const char* message) {
-    printJSONLine(Json{{"event", "error"}, {"message", message}});
+    printEvent(protocol::Error{.message = message});
     return 2;
 }
 
@@ -196,12 +196,8 @@ int ScalingSession::setUp() {
                                             restoreModeRef->refreshRate, refreshRateCap_);
     if (!native_ && !(sessionRefreshRate_ > 0)) return fail("A fixed refresh rate is required for this first prototype.");
 
-    printJSONLine(Json{{"event", "starting"},
-                       {"previous", currentModeRecord(env_, targetDisplayID_)},
-                       {"restoreMode", *restoreMode_},
-                       {"width", width},
-                       {"height", height},
-                       {"refreshRate", sessionRefreshRate_}});
+    printEvent(protocol::Starting{currentModeRecord(env_, targetDisplayID_), *restoreMode_, width, height,
+                                  sessionRefreshRate_});
 
     commands_.prepare();
     lastPingAt_ = env_.now();
@@ -255,7 +251,7 @@ int ScalingSession::setUp() {
 
         started = env_.now();
         auto detached = runSubTool(env_, {"--detach", std::to_string(ownedVirtualID_)}, T::detachLimit);
-        printJSONLine(Json{{"event", "bootstrap-detached"}, {"reply", detached ? *detached : Json::object()}});
+        printEvent(protocol::BootstrapDetached{{detached ? *detached : Json::object()}});
         if (!detached || !restoreTopology(env_, startLayout_, ownedVirtualID_))
             restoreAndExit("The independent display could not be prepared; previous settings restored.", 3);
         logPhaseTiming(env_, "detach-and-preserve-neighbours", started);
@@ -263,7 +259,7 @@ int ScalingSession::setUp() {
         started = env_.now();
         auto configured = runConfigure(width, height);
         logPhaseTiming(env_, "configure-and-verify", started);
-        printJSONLine(Json{{"event", "mirror-result"}, {"reply", configured ? *configured : Json::object()}});
+        printEvent(protocol::MirrorResult{{configured ? *configured : Json::object()}});
         if (!configured) restoreAndExit("macOS could not configure the virtual screen for this monitor.", 3);
 
         if (!neighboursUnchanged(startLayout_, arrayMember(*configured, "after")))
@@ -285,7 +281,11 @@ int ScalingSession::setUp() {
             verified = std::fabs(physicalRate - sessionRefreshRate_) <= 0.6;
         if (!verified) restoreAndExit("The mirrored mode did not retain its requested resolution and refresh rate.", 3);
 
-        printJSONLine(Json{{"event", "ready"}, {"virtualID", ownedVirtualID_}, {"actual", actual}, {"physical", physical}});
+        protocol::Ready ready;
+        ready.virtualID = ownedVirtualID_;
+        ready.actual = actual;
+        ready.physical = physical;
+        printEvent(ready);
     }
     return 0;
 }
@@ -299,9 +299,8 @@ void ScalingSession::loop() {
         readInput();
         const double now = env_.now();
         if (now - lastPingAt_ > T::controllerSilence) {
-            printJSONLine(Json{{"event", "controller-silent"},
-                               {"pingAge", oneDecimal(now - lastPingAt_)},
-                               {"inputAge", lastInputAt_ < 0 ? -1.0 : oneDecimal(now - lastInputAt_)}});
+            printEvent(protocol::ControllerSilent{oneDecimal(now - lastPingAt_),
+                                                  lastInputAt_ < 0 ? -1.0 : oneDecimal(now - lastInputAt_)});
             restoreAndExit("Controller stopped responding; previous display settings restored.", 0);
         }
         if (!connectionChecks()) continue;
@@ -332,7 +331,7 @@ void ScalingSession::handleLine(const std::string& line) {
         lastPingAt_ = env_.now();
         break;
     case CommandKind::Keep:
-        printJSONLine(Json{{"event", "kept"}});
+        printEvent(protocol::Kept{});
         break;
     case CommandKind::Recover:
         env_.lastConnectionEventAt = env_.now();
@@ -388,7 +387,10 @@ bool ScalingSession::nativeConfigure(std::uint32_t width, std::uint32_t height) 
     if (!reply) return false;
     currentWidth_ = width;
     currentHeight_ = height;
-    printJSONLine(Json{{"event", "ready"}, {"native", true}, {"actual", objectMember(*reply, "actual")}});
+    protocol::Ready ready;
+    ready.native = true;
+    ready.actual = objectMember(*reply, "actual");
+    printEvent(ready);
     return true;
 }
 
@@ -407,11 +409,9 @@ bool ScalingSession::scaledResize(std::uint32_t width, std::uint32_t height) {
     Json wanted = annotateMirror(env_, atRestore.value_or(Json::array()), targetDisplayID_, 0, restoreMode);
 
     auto sinkDetached = restoreTopology(env_, wanted, 0);
-    printJSONLine(Json{{"event", "resize-sink-detached"},
-                       {"verified", sinkDetached ? 1 : 0},
-                       {"source", ownedVirtualID_},
-                       {"actual", sinkDetached ? Json::array() : freshLayout(env_).value_or(Json::array())},
-                       {"wanted", sinkDetached ? Json::array() : wanted}});
+    printEvent(protocol::ResizeSinkDetached{sinkDetached ? 1 : 0, ownedVirtualID_,
+                                            sinkDetached ? Json::array() : freshLayout(env_).value_or(Json::array()),
+                                            sinkDetached ? Json::array() : wanted});
     if (!sinkDetached) return false;
     auto snapshot = freshLayout(env_);
     auto entry = snapshot ? layoutEntryFor(*snapshot, targetUUID_) : std::nullopt;
@@ -437,18 +437,18 @@ bool ScalingSession::scaledResize(std::uint32_t width, std::uint32_t height) {
             Json actual = freshMode(env_, ownedVirtualID_);
             currentWidth_ = toU32(number(actual, "width"));
             currentHeight_ = toU32(number(actual, "height"));
-            printJSONLine(Json{{"event", "ready"},
-                               {"virtualID", ownedVirtualID_},
-                               {"actual", actual},
-                               {"rolledBack", true},
-                               {"message",
-                                "That size could not be applied. The previous resolution and display arrangement were "
-                                "restored."}});
+            protocol::Ready ready;
+            ready.virtualID = ownedVirtualID_;
+            ready.actual = actual;
+            ready.rolledBack = true;
+            ready.message =
+                "That size could not be applied. The previous resolution and display arrangement were restored.";
+            printEvent(ready);
             return true;
         }
     }
     auto reply = runConfigure(width, height);
-    printJSONLine(Json{{"event", "resize-result"}, {"reply", reply ? *reply : Json::object()}});
+    printEvent(protocol::ResizeResult{{reply ? *reply : Json::object()}});
     if (!reply) return false;
     if (!neighboursUnchanged(*before, arrayMember(*reply, "after"))) return false;
     Json actual = objectMember(*reply, "actual");
@@ -460,11 +460,12 @@ bool ScalingSession::scaledResize(std::uint32_t width, std::uint32_t height) {
         return false;
     currentWidth_ = width;
     currentHeight_ = height;
-    printJSONLine(Json{{"event", "ready"},
-                       {"virtualID", ownedVirtualID_},
-                       {"actual", actual},
-                       {"physical", physical},
-                       {"reusedDisplay", true}});
+    protocol::Ready ready;
+    ready.virtualID = ownedVirtualID_;
+    ready.actual = actual;
+    ready.physical = physical;
+    ready.reusedDisplay = true;
+    printEvent(ready);
     return true;
 }
 
@@ -484,12 +485,13 @@ bool ScalingSession::rollbackResize(bool previousLowResolution) {
                                        return runConfigure(currentWidth_, currentHeight_);
                                    });
     if (!reply) return false;
-    printJSONLine(Json{{"event", "ready"},
-                       {"virtualID", ownedVirtualID_},
-                       {"actual", objectMember(*reply, "actual")},
-                       {"rolledBack", true},
-                       {"reusedDisplay", true},
-                       {"message", "That size could not be applied. Your previous resolution is restored."}});
+    protocol::Ready ready;
+    ready.virtualID = ownedVirtualID_;
+    ready.actual = objectMember(*reply, "actual");
+    ready.rolledBack = true;
+    ready.reusedDisplay = true;
+    ready.message = "That size could not be applied. Your previous resolution is restored.";
+    printEvent(ready);
     return true;
 }
 
@@ -522,7 +524,7 @@ void ScalingSession::restoreAndExit(const std::string& reason, int status) {
     if (stopping_) return;
     stopping_ = true;
     if (!lock_.take()) {
-        printJSONLine(Json{{"event", "error"}, {"message", "Could not lock display recovery."}});
+        printEvent(protocol::Error{.message = "Could not lock display recovery."});
         end(4);
     }
     std::optional<Json> layout;
@@ -534,11 +536,11 @@ void ScalingSession::restoreAndExit(const std::string& reason, int status) {
         restoreRecordedLayout(env_, targetDisplayID_, targetUUID_, restoreLayout_, ownedVirtualID_, restoreMode_);
     if (verified && !recovering_)
         if (auto fresh = freshLayout(env_)) health_.write(*fresh);
-    printJSONLine(Json{{"event", "recovery"}, {"verified", verified}});
+    printEvent(protocol::Recovery{verified});
     std::string finalReason = reason;
     if (!verified && reason == "Previous display settings restored.")
         finalReason = "Checking display restoration after source removal.";
-    printJSONLine(Json{{"event", "stopped"}, {"reason", finalReason}});
+    printEvent(protocol::Stopped{.reason = finalReason});
     end(status);
 }
 
@@ -632,13 +634,10 @@ void ScalingSession::reportMirrorChange(const LayoutEntry& entry) {
     const std::uint32_t vendor = entry.mirrorVendor;
     const bool primaryFallback = observed != 0 && observed == env_.displays().mainDisplayID();
     const bool evidence = externalMirrorEvidence(ownedVirtualID_, observed, vendor, primaryFallback);
-    printJSONLine(Json{{"event", evidence ? "external-mirror-evidence" : "mirror-reset-unattributed"},
-                       {"targetUUID", targetUUID_},
-                       {"expectedSource", ownedVirtualID_},
-                       {"observedSource", observed},
-                       {"observedVendor", vendor},
-                       {"primaryFallback", primaryFallback},
-                       {"mismatchSeconds", env_.now() - mismatchSince_}});
+    const protocol::MirrorChange change{targetUUID_, ownedVirtualID_,    observed,
+                                        vendor,      primaryFallback, env_.now() - mismatchSince_};
+    if (evidence) printEvent(protocol::ExternalMirrorEvidence{change});
+    else printEvent(protocol::MirrorResetUnattributed{change});
     if (evidence) restoreAndExit("Mirror changed externally; scaling stopped.", 0);
     restoreAndExit("Mirror detached or reset; scaling stopped.", 0);
 }
@@ -664,8 +663,7 @@ void ScalingSession::connectionLost() {
     recovering_ = true;
     double x = 0, y = 0;
     if (auto entry = layoutEntryFor(*lastGoodLayout_, targetUUID_)) x = entry->x, y = entry->y;
-    printJSONLine(Json{{"event", "connection-lost"},
-                       {"frame", Json{{"x", x}, {"y", y}, {"width", currentWidth_}, {"height", currentHeight_}}}});
+    printEvent(protocol::ConnectionLost{Json{{"x", x}, {"y", y}, {"width", currentWidth_}, {"height", currentHeight_}}});
 }
 
 void ScalingSession::endRecovery() {
@@ -714,7 +712,7 @@ bool ScalingSession::serviceRecovery() {
             if (beforeDeadline && env_.now() - restoredSince_ < T::restoredSettle) return true;
             endRecovery();
             refreshHealthyLayout(true);
-            printJSONLine(Json{{"event", "connection-restored"}, {"target", targetDisplayID_}, {"source", ownedVirtualID_}});
+            printEvent(protocol::ConnectionRestored{targetDisplayID_, ownedVirtualID_, std::nullopt});
             return false;
         }
     }
@@ -724,14 +722,10 @@ bool ScalingSession::serviceRecovery() {
         auto rebound = rebindLayout(env_, good, current, false);
         if (rebound && targetRestored(*rebound, current, targetUUID_, ownedVirtualID_)) {
             endRecovery();
-            printJSONLine(Json{{"event", "connection-restored"},
-                               {"target", targetDisplayID_},
-                               {"source", ownedVirtualID_},
-                               {"verifiedOwnDisplay", true}});
+            printEvent(protocol::ConnectionRestored{targetDisplayID_, ownedVirtualID_, true});
             return false;
         }
-        printJSONLine(Json{{"event", "connection-recovery-failed"},
-                           {"message", "Display recovery timed out; restoring the previous mode."}});
+        printEvent(protocol::ConnectionRecoveryFailed{{"Display recovery timed out; restoring the previous mode."}});
         restoreAndExit("Display reconnection could not be verified; previous mode restored.", 3);
     }
     return true;

@@ -40,9 +40,8 @@ std::optional<SubToolRun> ProcessSubToolRunner::run(WorkerEnvironment& env, cons
     auto finished = platform::runProcess(options, {}, [&env](double seconds) { env.runFor(seconds); });
     if (!finished) {
         // Not a tool failure (no child ran), but never silent.
-        printErrorLine(Json{{"event", "tool-launch-failed"},
-                            {"operation", arguments.empty() ? std::string() : arguments.front()},
-                            {"message", finished.error().message}});
+        printErrorEvent(protocol::ToolLaunchFailed{arguments.empty() ? std::string() : arguments.front(),
+                                                   finished.error().message});
         return std::nullopt;
     }
     const platform::Termination& end = finished->termination;
@@ -66,10 +65,7 @@ std::optional<Json> runSubTool(WorkerEnvironment& env, const std::vector<std::st
     }
     const std::string operation = arguments.empty() ? std::string() : arguments.front();
     if (exitStatus != 0) {
-        printErrorLine(Json{{"event", "tool-failure"},
-                            {"operation", operation},
-                            {"status", exitStatus},
-                            {"reply", reply ? *reply : Json::object()}});
+        printErrorEvent(protocol::ToolFailure{operation, exitStatus, reply ? *reply : Json::object()});
     }
     if (env.now() - startedAt > 0.25) logPhaseTiming(env, arguments.empty() ? "tool" : operation, startedAt);
     if (exitStatus != 0) return std::nullopt;

@@ -57,9 +57,7 @@ std::optional<Json> restoreTopology(WorkerEnvironment& env, const Json& wanted, 
         if (env.now() >= deadline) break;
         if (needsDetach(wanted, current)) {
             if (!runSubTool(env, {"--topology-phase", "detach", text}, 4)) {
-                printErrorLine(Json{{"event", "topology-detach-failed"},
-                                    {"wanted", wanted},
-                                    {"actual", freshLayout(env).value_or(Json::array())}});
+                printErrorEvent(protocol::TopologyDetachFailed{{wanted, freshLayout(env).value_or(Json::array())}});
                 return std::nullopt;
             }
         }
@@ -78,7 +76,7 @@ std::optional<Json> restoreTopology(WorkerEnvironment& env, const Json& wanted, 
     }
     Json last = freshLayout(env).value_or(Json::array());
     if (sameLayout(wanted, last)) return repairResult(last, true);
-    printErrorLine(Json{{"event", "topology-verification-failed"}, {"wanted", wanted}, {"actual", last}});
+    printErrorEvent(protocol::TopologyVerificationFailed{{wanted, last}});
     return std::nullopt;
 }
 
@@ -130,12 +128,8 @@ int commandTopologyPhase(WorkerEnvironment& env, const Arguments& args) {
             if (auto now = layoutEntryFor(layoutNow, entry.uuid); now && mirrorGeometryBroken(entry, *now)) {
                 broken = true;
                 auto bounds = ds.bounds(E);
-                printErrorLine(Json{{"event", "mirror-geometry-repair"},
-                                    {"uuid", entry.uuid},
-                                    {"source", S},
-                                    {"expected", entry.mode},
-                                    {"receivingMode", now->physicalMode},
-                                    {"receivingBounds", Json::array({bounds.size.width, bounds.size.height})}});
+                printErrorEvent(protocol::MirrorGeometryRepair{entry.uuid, S, entry.mode, now->physicalMode,
+                                                               Json::array({bounds.size.width, bounds.size.height})});
             }
             if (A != 0 && (A != S || broken)) {
                 error = transaction.setMirror(E, 0);
@@ -207,8 +201,7 @@ std::int32_t applyArrangement(WorkerEnvironment& env, const Json& layout) {
 int commandArrange(WorkerEnvironment& env, const Arguments& args) {
     if (!scalingLock(env).take()) return 2;
     auto rejected = [] {
-        printJSONLine(Json{{"event", "arrangement-rejected"},
-                           {"message", "Displays changed during the drag. Refresh and try again."}});
+        printEvent(protocol::ArrangementRejected{{"Displays changed during the drag. Refresh and try again."}});
         return 2;
     };
     auto request = readJSONFile(args[2], JsonKind::Object);
@@ -240,7 +233,7 @@ int commandArrange(WorkerEnvironment& env, const Arguments& args) {
     }
     if (arranged) {
         healthFile(env).write(last);
-        printJSONLine(Json{{"event", "arranged"}, {"after", last}});
+        printEvent(protocol::Arranged{{last}});
         return 0;
     }
     Json attempted = last;
@@ -249,11 +242,7 @@ int commandArrange(WorkerEnvironment& env, const Arguments& args) {
         (void)applyArrangement(env, before);
         restored = pollLayout(env, 2, [&](const Json& seen) { return sameLayout(before, seen); }, last);
     }
-    printJSONLine(Json{{"event", "arrangement-failed"},
-                       {"error", error},
-                       {"attempted", attempted},
-                       {"restored", restored},
-                       {"after", last}});
+    printEvent(protocol::ArrangementFailed{error, attempted, restored, last});
     return 2;
 }
 
@@ -273,7 +262,7 @@ int commandSeparate(WorkerEnvironment& env, const Arguments& args) {
         if (error == 0 && builtIn != 0) error = transaction.setOrigin(builtIn, 0, 0);
         error = transaction.finish(error);
     }
-    printJSONLine(Json{{"event", "separated"}, {"error", error}, {"after", freshLayout(env).value_or(Json::array())}});
+    printEvent(protocol::Separated{error, freshLayout(env).value_or(Json::array())});
     return error == 0 ? 0 : 2;
 }
 

@@ -30,60 +30,32 @@ LineSink& errorSink() {
 
 }  // namespace
 
-double number(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
-    if (!value) return 0;
-    if (value->is_number()) return value->get<double>();
-    if (value->is_boolean()) return value->get<bool>() ? 1 : 0;
-    return 0;
+namespace {
+
+// The member read as a T; T's default when it is missing or mistyped.
+template <class T>
+T memberAs(const Json& object, std::string_view key) {
+    T out{};
+    if (const Json* value = member(object, key)) (void)protocol::readValue(*value, out);
+    return out;
 }
+
+}  // namespace
+
+double number(const Json& object, std::string_view key) { return memberAs<double>(object, key); }
 
 bool hasNumber(const Json& object, std::string_view key) {
     const Json* value = member(object, key);
     return value && (value->is_number() || value->is_boolean());
 }
 
-std::uint32_t toU32(double value) {
-    if (!std::isfinite(value) || value < 0 || value >= 4294967296.0) return 0;
-    return static_cast<std::uint32_t>(value);
-}
+std::uint32_t u32(const Json& object, std::string_view key) { return memberAs<std::uint32_t>(object, key); }
 
-std::uint32_t u32(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
-    if (!value) return 0;
-    if (value->is_number_unsigned()) {
-        auto u = value->get<std::uint64_t>();
-        return u > 0xFFFFFFFFull ? 0 : static_cast<std::uint32_t>(u);
-    }
-    if (value->is_number_integer()) {
-        auto i = value->get<std::int64_t>();
-        return (i < 0 || i > 0xFFFFFFFFll) ? 0 : static_cast<std::uint32_t>(i);
-    }
-    return toU32(number(object, key));
-}
+std::int64_t integer(const Json& object, std::string_view key) { return memberAs<std::int64_t>(object, key); }
 
-std::int64_t integer(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
-    if (!value) return 0;
-    if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<std::int64_t>();
-    double d = number(object, key);
-    if (!std::isfinite(d) || std::fabs(d) > 9.0e18) return 0;
-    return static_cast<std::int64_t>(d);
-}
+std::string text(const Json& object, std::string_view key) { return memberAs<std::string>(object, key); }
 
-std::string text(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
-    if (!value || !value->is_string()) return {};
-    return value->get<std::string>();
-}
-
-bool flag(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
-    if (!value) return false;
-    if (value->is_boolean()) return value->get<bool>();
-    if (value->is_number()) return value->get<double>() != 0;
-    return false;
-}
+bool flag(const Json& object, std::string_view key) { return memberAs<bool>(object, key); }
 
 Json objectMember(const Json& object, std::string_view key) {
     const Json* value = member(object, key);

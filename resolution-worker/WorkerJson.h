@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/core/Json.h"
+#include "resolution-worker/protocol/Events.h"
 
 namespace brannock {
 
@@ -21,7 +22,7 @@ bool hasNumber(const Json& object, std::string_view key);
 // Numeric member truncated to an unsigned 32-bit value; 0 when missing,
 // negative, not finite or out of range.
 std::uint32_t u32(const Json& object, std::string_view key);
-std::uint32_t toU32(double value);
+using protocol::toU32;
 // Integer member (truncated); 0 when missing.
 std::int64_t integer(const Json& object, std::string_view key);
 // String member; "" when missing or not a string.
@@ -47,6 +48,16 @@ LineSink setStandardOutputSink(LineSink sink);
 
 // One compact JSON line on standard error (diagnostics, never replies).
 void printErrorLine(const Json& value);
+
+// An event of the protocol as its line on standard output / standard error.
+template <class E>
+void printEvent(const E& event) {
+    printJSONLine(protocol::encode(event));
+}
+template <class E>
+void printErrorEvent(const E& event) {
+    printErrorLine(protocol::encode(event));
+}
 void writeStandardError(const std::string& text);
 LineSink setStandardErrorSink(LineSink sink);
 

@@ -26,6 +26,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/core/Uuid.h"
+#include "resolution-worker/protocol/SessionRequest.h"
 
 namespace vistrel {
 
@@ -42,6 +43,11 @@ std::optional<double> value(const EnhancedSizeEntry& entry, const char* key) {
 }
 
 bool flag(const EnhancedSizeEntry& entry, const char* key) { return value(entry, key) == 1.0; }
+
+// A requested side as the worker reads it: out of its unsigned range reads as 0.
+std::uint32_t requestSide(std::int64_t side) {
+    return side < 0 || side > 0xFFFFFFFFll ? 0 : static_cast<std::uint32_t>(side);
+}
 
 bool inSideRange(double v) { return std::isfinite(v) && v >= 1 && v <= kMaxSizeSide; }
 
@@ -73,6 +79,11 @@ platform::plist::Dictionary entryPropertyList(const EnhancedSizeEntry& entry) {
     const auto* dictionary = value.asDictionary();
     return dictionary ? *dictionary : platform::plist::Dictionary{};
 }
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
 
 bool isNumberMap(const Json& value) {
     if (!value.is_object() || value.empty()) return false;
@@ -146,34 +157,13 @@ void logWorkerErrors(LogLines& lines, const std::string& chunk) {
     }
 }
 
-Json ScalingSessionRequest::json() const {
-    return Json{{"displayID", displayID},
-                {"uuid", uuid},
-                {"monitorName", monitorName},
-                {"width", width},
-                {"height", height},
-                {"restoreMode",
-                 {{"width", static_cast<double>(restoreMode.width)},
-                  {"height", static_cast<double>(restoreMode.height)},
-                  {"pixelsWide", static_cast<double>(restoreMode.pixelsWide)},
-                  {"pixelsHigh", static_cast<double>(restoreMode.pixelsHigh)},
-                  {"refreshRate", restoreMode.refreshRate}}},
-                {"x", x},
-                {"y", y},
-                {"native", native},
-                {"nativeHiDPIOnly", nativeHiDPIOnly},
-                {"refreshRateCap", refreshRateCap},
-                {"lowResolution", lowResolution},
-                {"resumeFrame", resumeFrame.value_or(Json::object())}};
-}
-
 std::optional<ScalingSessionEvent> ScalingSessionEvent::decode(const std::string& line) {
     if (!scalingReplyFromOutput(line)) return std::nullopt;  // one valid UTF-8 JSON object
     auto parsed = platform::json::parse(line);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    auto name = platform::json::getString(*parsed, "event");
-    if (!name) return std::nullopt;
-    return ScalingSessionEvent{*name, *parsed};
+    if (!parsed) return std::nullopt;
+    auto value = brannock::protocol::decodeSessionEvent(*parsed);
+    if (!value) return std::nullopt;
+    return ScalingSessionEvent{std::move(*value), std::move(*parsed)};
 }
 
 // ---- Life -------------------------------------------------------------------------------
@@ -949,13 +939,17 @@ void DisplayScalingSession::startWorker(const ScalingDisplay& display, std::int6
         return;
     }
     std::string request = folder + "/session.json";
-    ScalingSessionRequest contents;
+    brannock::protocol::SessionRequest contents;
     contents.displayID = display.id;
     contents.uuid = display.uuid;
     contents.monitorName = monitorName(display);
-    contents.width = width;
-    contents.height = height;
-    contents.restoreMode = display.mode;
+    contents.width = requestSide(width);
+    contents.height = requestSide(height);
+    contents.restoreMode = Json{{"width", static_cast<double>(display.mode.width)},
+                                {"height", static_cast<double>(display.mode.height)},
+                                {"pixelsWide", static_cast<double>(display.mode.pixelsWide)},
+                                {"pixelsHigh", static_cast<double>(display.mode.pixelsHigh)},
+                                {"refreshRate", display.mode.refreshRate}};
     contents.x = display.x;
     contents.y = display.y;
     contents.native = isNativeMode(width, height, display);
@@ -966,9 +960,9 @@ void DisplayScalingSession::startWorker(const ScalingDisplay& display, std::int6
     if (auto it = sizes.find(display.uuid); it != sizes.end() && flag(it->second, "connectionInterrupted")) {
         auto rx = value(it->second, "resumeX"), ry = value(it->second, "resumeY");
         auto rw = value(it->second, "resumeWidth"), rh = value(it->second, "resumeHeight");
-        if (rx && ry && rw && rh) contents.resumeFrame = Json{{"x", *rx}, {"y", *ry}, {"width", *rw}, {"height", *rh}};
+        if (rx && ry && rw && rh) contents.resumeFrame = platform::Rect(*rx, *ry, *rw, *rh);
     }
-    if (auto written = platform::files::atomicWrite(request, platform::json::compact(contents.json()), 0600); !written) {
+    if (auto written = platform::files::atomicWrite(request, platform::json::compact(brannock::protocol::encodeSessionRequest(contents)), 0600); !written) {
         launchFailed(written.error());
         return;
     }
@@ -1117,107 +1111,118 @@ void DisplayScalingSession::handleWorkerOutput(const std::string& chunk, const p
 
 void DisplayScalingSession::handleEvent(const ScalingSessionEvent& e) {
     appLog("resolution " + scalingReplyLogText(e.object));
-    const Json& o = e.object;
-    if (e.event == "external-mirror-evidence") mirrorConflictEvidence = o;
-    if (e.event == "connection-restored" || e.event == "ready") mirrorConflictEvidence.reset();
-    static const std::map<std::string, std::string> progress{{"starting", "Preparing resolution"},
-                                                             {"bootstrap-detached", "Applying resolution"},
-                                                             {"mirror-result", "Verifying resolution"},
-                                                             {"ready", "Restoring window positions"},
-                                                             {"kept", "Restoring window positions"},
-                                                             {"connection-lost", "Reconnecting display"},
-                                                             {"connection-restored", "Checking restored display"}};
-    if (auto it = progress.find(e.event); it != progress.end()) progressOperation = it->second;
+    namespace protocol = brannock::protocol;
+    std::visit(
+        Overloaded{
+            [&](const protocol::Starting& starting) {
+                progressOperation = "Preparing resolution";
+                const Json& mode = starting.restoreMode;
+                if (!activeKey || !isNumberMap(mode)) return;
+                auto sizes = savedSizes();
+                EnhancedSizeEntry& entry = sizes[*activeKey];
+                static const std::pair<const char*, const char*> keys[] = {{"width", "restoreWidth"},
+                                                                           {"height", "restoreHeight"},
+                                                                           {"pixelsWide", "restorePixelsWide"},
+                                                                           {"pixelsHigh", "restorePixelsHigh"},
+                                                                           {"refreshRate", "restoreRefreshRate"}};
+                for (const auto& [from, to] : keys)
+                    if (mode.contains(from)) entry[to] = mode[from].get<double>();
+                writeSavedSizes(sizes);
+            },
+            [&](const protocol::BootstrapDetached&) { progressOperation = "Applying resolution"; },
+            [&](const protocol::MirrorResult&) { progressOperation = "Verifying resolution"; },
+            [&](const protocol::ConnectionLost& lost) {
+                progressOperation = "Reconnecting display";
+                connectionInterrupted = true;
+                const Json& frame = lost.frame;
+                if (activeKey && isNumberMap(frame)) {
+                    auto sizes = savedSizes();
+                    EnhancedSizeEntry& entry = sizes[*activeKey];
+                    entry["connectionInterrupted"] = 1;
+                    static const std::pair<const char*, const char*> keys[] = {
+                        {"x", "resumeX"}, {"y", "resumeY"}, {"width", "resumeWidth"}, {"height", "resumeHeight"}};
+                    for (const auto& [from, to] : keys) {
+                        if (frame.contains(from)) {
+                            entry[to] = frame[from].get<double>();
+                        } else {
+                            entry.erase(to);
+                        }
+                    }
+                    writeSavedSizes(sizes);
+                }
+                if (onConnectionRecovery) onConnectionRecovery(true);
+            },
+            [&](const protocol::ConnectionRestored&) {
+                mirrorConflictEvidence.reset();
+                progressOperation = "Checking restored display";
+                connectionInterrupted = false;
+                if (activeKey) {
+                    auto sizes = savedSizes();
+                    if (auto it = sizes.find(*activeKey); it != sizes.end()) it->second["connectionInterrupted"] = 0;
+                    writeSavedSizes(sizes);
+                }
+                if (onConnectionRecovery) onConnectionRecovery(false);
+            },
+            [&](const protocol::Ready& ready) {
+                mirrorConflictEvidence.reset();
+                progressOperation = "Restoring window positions";
+                handleReady(ready);
+            },
+            [&](const protocol::Kept&) {
+                progressOperation = "Restoring window positions";
+                kept = true;
+                automatic = false;
+                if (const ScalingDisplay* d = inventory ? inventory->display(activeKey) : nullptr) {
+                    ScalingDisplay display = *d;
+                    saveSize(display, true, activePlan);
+                    auto sizes = savedSizes();
+                    if (auto it = sizes.find(display.uuid); it != sizes.end()) it->second["connectionInterrupted"] = 0;
+                    writeSavedSizes(sizes);
+                }
+            },
+            [&](const protocol::ExternalMirrorEvidence&) { mirrorConflictEvidence = e.object; },
+            [&](const protocol::Error& error) { message = protocol::endText(error).value_or("Display restored."); },
+            [&](const protocol::Stopped& stopped) {
+                message = protocol::endText(stopped).value_or("Display restored.");
+                if (message == "Mirror changed externally; scaling stopped." && !stopping && activeKey)
+                    DisplayConflictMonitor::shared().noteMirroringMismatch(*activeKey, mirrorConflictEvidence);
+            },
+            [&](const protocol::OtherEvent&) {},
+        },
+        e.value);
+}
 
-    if (e.event == "starting") {
-        auto mode = o.find("restoreMode");
-        if (activeKey && !o.empty() && mode != o.end() && isNumberMap(*mode)) {
-            auto sizes = savedSizes();
-            EnhancedSizeEntry& entry = sizes[*activeKey];
-            static const std::pair<const char*, const char*> keys[] = {{"width", "restoreWidth"},
-                                                                       {"height", "restoreHeight"},
-                                                                       {"pixelsWide", "restorePixelsWide"},
-                                                                       {"pixelsHigh", "restorePixelsHigh"},
-                                                                       {"refreshRate", "restoreRefreshRate"}};
-            for (const auto& [from, to] : keys)
-                if (mode->contains(from)) entry[to] = (*mode)[from].get<double>();
-            writeSavedSizes(sizes);
-        }
-    } else if (e.event == "connection-lost") {
-        connectionInterrupted = true;
-        auto frame = o.find("frame");
-        if (activeKey && frame != o.end() && isNumberMap(*frame)) {
-            auto sizes = savedSizes();
-            EnhancedSizeEntry& entry = sizes[*activeKey];
-            entry["connectionInterrupted"] = 1;
-            static const std::pair<const char*, const char*> keys[] = {
-                {"x", "resumeX"}, {"y", "resumeY"}, {"width", "resumeWidth"}, {"height", "resumeHeight"}};
-            for (const auto& [from, to] : keys) {
-                if (frame->contains(from)) {
-                    entry[to] = (*frame)[from].get<double>();
-                } else {
-                    entry.erase(to);
-                }
-            }
-            writeSavedSizes(sizes);
-        }
-        if (onConnectionRecovery) onConnectionRecovery(true);
-    } else if (e.event == "connection-restored") {
-        connectionInterrupted = false;
-        if (activeKey) {
-            auto sizes = savedSizes();
-            if (auto it = sizes.find(*activeKey); it != sizes.end()) it->second["connectionInterrupted"] = 0;
-            writeSavedSizes(sizes);
-        }
-        if (onConnectionRecovery) onConnectionRecovery(false);
-    } else if (e.event == "ready") {
-        auto actual = o.find("actual");
-        if (actual != o.end() && actual->is_object()) {
-            auto width = platform::json::getInt64(*actual, "width"), height = platform::json::getInt64(*actual, "height");
-            if (width && height) {
-                activePlan = ScalingPlan{*width, *height};
-                activeLowResolution = platform::json::getInt64(*actual, "pixelsWide") == *width;
-                if (const ScalingDisplay* d = selectedDisplay()) {
-                    if (d->builtIn == 0 && platform::json::getBool(o, "rolledBack") == true)
-                        setSavedLowResolution(activeLowResolution);
-                    d = selectedDisplay();
-                    if (d)
-                        percent = static_cast<double>(*width) * 100.0 /
-                                  static_cast<double>(std::max<std::int64_t>(baseSize(*d).width, 1));
-                }
+void DisplayScalingSession::handleReady(const brannock::protocol::Ready& ready) {
+    const Json& actual = ready.actual;
+    if (actual.is_object()) {
+        auto width = platform::json::getInt64(actual, "width"), height = platform::json::getInt64(actual, "height");
+        if (width && height) {
+            activePlan = ScalingPlan{*width, *height};
+            activeLowResolution = platform::json::getInt64(actual, "pixelsWide") == *width;
+            if (const ScalingDisplay* d = selectedDisplay()) {
+                if (d->builtIn == 0 && ready.rolledBack == true) setSavedLowResolution(activeLowResolution);
+                d = selectedDisplay();
+                if (d)
+                    percent = static_cast<double>(*width) * 100.0 /
+                              static_cast<double>(std::max<std::int64_t>(baseSize(*d).width, 1));
             }
         }
-        std::string text = platform::json::getString(o, "message").value_or("");
-        sendCommand("keep");
-        std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
-        auto process = worker;
-        afterChange([weak, process, text] {
-            auto self = weak.lock();
-            if (!self || self->worker != process || self->stopping) return;
-            self->ready = true;
-            self->changingPlan = false;
-            self->message = text;
-            self->topology(false);
-            if (!self->pending) self->retroTransition.reset();
-            self->post();
-        });
-    } else if (e.event == "kept") {
-        kept = true;
-        automatic = false;
-        if (const ScalingDisplay* d = inventory ? inventory->display(activeKey) : nullptr) {
-            ScalingDisplay display = *d;
-            saveSize(display, true, activePlan);
-            auto sizes = savedSizes();
-            if (auto it = sizes.find(display.uuid); it != sizes.end()) it->second["connectionInterrupted"] = 0;
-            writeSavedSizes(sizes);
-        }
-    } else if (e.event == "error" || e.event == "stopped") {
-        auto text = platform::json::getString(o, "message");
-        if (!text) text = platform::json::getString(o, "reason");
-        message = text.value_or("Display restored.");
-        if (e.event == "stopped" && message == "Mirror changed externally; scaling stopped." && !stopping && activeKey)
-            DisplayConflictMonitor::shared().noteMirroringMismatch(*activeKey, mirrorConflictEvidence);
     }
+    std::string text = ready.message.value_or("");
+
+    sendCommand("keep");
+    std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
+    auto process = worker;
+    afterChange([weak, process, text] {
+        auto self = weak.lock();
+        if (!self || self->worker != process || self->stopping) return;
+        self->ready = true;
+        self->changingPlan = false;
+        self->message = text;
+        self->topology(false);
+        if (!self->pending) self->retroTransition.reset();
+        self->post();
+    });
 }
 
 void DisplayScalingSession::workerEnded(ScalingServices& services, std::weak_ptr<DisplayScalingSession> weak,

@@ -21,6 +21,7 @@
 #include "platform/core/Json.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/Result.h"
+#include "resolution-worker/protocol/Events.h"
 
 namespace platform {
 class Defaults;
@@ -85,29 +86,10 @@ private:
 // "resolution worker: " and the line, or its reply text when it is JSON.
 void logWorkerErrors(LogLines& lines, const std::string& chunk);
 
-// The content of a session's request file, as the worker reads it.
-struct ScalingSessionRequest {
-    std::uint32_t displayID = 0;
-    std::string uuid;
-    std::string monitorName;
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    ScalingDisplay::Mode restoreMode;
-    double x = 0;
-    double y = 0;
-    bool native = false;
-    bool nativeHiDPIOnly = false;
-    double refreshRateCap = 0;
-    bool lowResolution = false;
-    std::optional<platform::json::Json> resumeFrame;  // {x, y, width, height}
-
-    platform::json::Json json() const;
-};
-
 // One line of a worker's standard output: an object with a text "event".
 struct ScalingSessionEvent {
-    std::string event;
-    platform::json::Json object;
+    brannock::protocol::SessionEvent value;
+    platform::json::Json object;  // as it came: logged, and kept as mirror-change evidence
     // None for lines that are not such an object (invalid UTF-8 included).
     static std::optional<ScalingSessionEvent> decode(const std::string& line);
 };
@@ -256,6 +238,7 @@ public:
 private:
     explicit DisplayScalingSession(ScalingServices& services);
     void handleEvent(const ScalingSessionEvent& event);
+    void handleReady(const brannock::protocol::Ready& ready);
     // The worker's process has ended: marks its record, verifies the display
     // with a restore run off the main thread, then finishes on the main thread.
     static void workerEnded(ScalingServices& services, std::weak_ptr<DisplayScalingSession> session,

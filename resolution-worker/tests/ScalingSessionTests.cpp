@@ -144,11 +144,8 @@ TEST_F(Session, ResizeDetachesTheSinkBeforeTheModesChange) {
     EXPECT_EQ(runSession(2, k4kUUID, 2560, 1440), 0);
     const auto* detached = event("resize-sink-detached");
     ASSERT_TRUE(detached);
-    EXPECT_EQ(detached->line, (Json{{"event", "resize-sink-detached"},
-                                    {"verified", 1},
-                                    {"source", virtualID()},
-                                    {"actual", Json::array()},
-                                    {"wanted", Json::array()}}));
+    EXPECT_EQ(compactText(detached->line), R"({"actual":[],"event":"resize-sink-detached","source":)" +
+                                               std::to_string(virtualID()) + R"(,"verified":1,"wanted":[]})");
     EXPECT_TRUE(detached->line["verified"].is_number_integer());
     const auto& last = events[events.size() - 3];  // the resize's "ready", then "recovery" and "stopped"
     EXPECT_EQ(last.name(), "ready");
