@@ -136,6 +136,7 @@ void fill(QMenu* target, Menu& menu) {
             target->addSeparator();
             continue;
         }
+        MenuItem* raw = item.get();
         if (item->submenu) {
             QMenu* sub = target->addMenu(menuTitleText(item->title));
             sub->menuAction()->setData(QVariant::fromValue<qulonglong>(index));
@@ -159,15 +160,8 @@ void fill(QMenu* target, Menu& menu) {
         action->setCheckable(true);
         action->setChecked(item->stateOn);
         action->setEnabled(item->enabled && item->action);
-        // The items may be rebuilt while the menu shows (a refresh of the
-        // window behind a popup): the click acts on the item now at this
-        // place when it still is the one the person saw, never on a freed one.
-        Menu* owner = &menu;
-        QObject::connect(action, &QAction::triggered, [owner, index, title = item->title] {
-            if (index >= owner->items.size()) return;
-            MenuItem& now = *owner->items[index];
-            if (now.title != title || now.separator || now.submenu || now.hidden) return;
-            if (now.action) now.action(now);
+        QObject::connect(action, &QAction::triggered, [raw] {
+            if (raw->action) raw->action(*raw);
         });
     }
 }

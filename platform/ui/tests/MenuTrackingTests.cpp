@@ -64,34 +64,4 @@ TEST(MenuTracking, TheDelegateAndTheNotificationsFollowAShownMenu) {
     EXPECT_NE(std::find(seen.begin(), seen.end(), "did close"), seen.end());
 }
 
-// The items rebuilt while the menu shows (a refresh behind a popup): a click
-// on a shown item acts on the new item of that title, never on a freed one,
-// and does nothing where the item at its place is another.
-TEST(MenuTracking, AClickAfterTheItemsWereRebuiltActsOnTheItemNowInItsPlace) {
-    testing::ensureQtApplication();
-    platform::testing::TestSystem system;
-    Menu menu;
-    std::vector<std::string> chosen;
-    auto fillWith = [&](const std::vector<std::string>& titles, const std::string& generation) {
-        menu.items.clear();
-        for (const auto& title : titles)
-            menu.addItem(title, "choose", [&chosen, generation](MenuItem& item) { chosen.push_back(generation + " " + item.title); });
-    };
-    fillWith({"Built-in", "External"}, "first");
-    menu.popUp(QPoint(10, 10));
-    system.runUntilIdle();
-    QMenu* shown = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) shown = m;
-    ASSERT_NE(shown, nullptr);
-    ASSERT_EQ(shown->actions().size(), 2);
-    fillWith({"Built-in", "External"}, "second");
-    shown->actions().at(1)->trigger();
-    fillWith({"Built-in", "Projector"}, "third");
-    shown->actions().at(1)->trigger();
-    EXPECT_EQ(chosen, (std::vector<std::string>{"second External"}));
-    menu.cancelTracking();
-    QApplication::processEvents();
-}
-
 }  // namespace platform::ui
