@@ -118,18 +118,11 @@ TEST_F(ShellTest, ARecoveryLaunchWritesNoGammaTableUntilTheColoursAreSwitchedOnA
     const std::string external = "8F2B6A3C-1D4E-4F5A-9B6C-7D8E9F0A1B2C";
     appDefaults().set("selectedDisplayKey", platform::plist::Value(external));
     appDefaults().set("adjustmentsByDisplayKey", platform::plist::Value(platform::plist::Dictionary{{external, warm.propertyList()}}));
-    delegate = std::make_unique<AppDelegate>(system, services({"--recovery-mode"}));
-    delegate->permissionCoordinator->permissions = [] { return std::pair<bool, bool>{true, true}; };
-    delegate->permissionCoordinator->prepareCapture = [](std::function<void(bool)> done) { done(true); };
-    platform::ui::Application::shared().setDelegate(delegate.get());
-    delegate->applicationDidFinishLaunching();
-    system.runUntilIdle();
-    recovery->answer(true);
+    launchGranted(services({"--recovery-mode"}));
     auto gammaWrites = [&] {
         const auto& log = world->actionLog();
         return std::count_if(log.begin(), log.end(), [](const std::string& line) { return line.rfind("set-gamma", 0) == 0; });
     };
-    system.advance(5);
     ASSERT_TRUE(delegate->colourActivation.safetyPaused);
     EXPECT_EQ(gammaWrites(), 0);
     delegate->toggleEnabled();
