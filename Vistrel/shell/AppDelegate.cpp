@@ -295,7 +295,11 @@ void AppDelegate::applySettings() {
         double blend = overlayController->gammaOnly->bypassAmount;
         if (overlayController->sessions.empty()) blend = std::max(blend, 0.0);
         for (const auto& [key, session] : overlayController->sessions) blend = std::max(blend, session->bypassAmount);
-        gammaController->applyColourBalance(graded, settings, blend > 0, overlayController->bypassAmounts(),
+        // Paused for safety, no table either: the gamma-only session starts
+        // at a bypass amount of 1 and only fades to 0 on later ticks, so the
+        // blend alone would put the grade up for a moment on a paused launch.
+        gammaController->applyColourBalance(graded, settings, blend > 0 && !colourActivation.safetyPaused,
+                                            overlayController->bypassAmounts(),
                                             overlayController->overviewAmounts(), blend);
     }
     updateRetroLiveFeatures();

@@ -77,13 +77,23 @@ TEST_F(Recovered, AfterAKillNineTheGuardPutsTheDisplayBackAndReopensVistrelWithI
     person.killVistrel();
     expectTheDisplayBackAndTheQuestion("Vistrel closed unexpectedly.");
 
+    const std::size_t settled = person.launchesSettled();
     ASSERT_TRUE(person.clickIn("", "Reopen safely", "button"));
-    // A new Vistrel in the menu bar, the question gone, the display still its own.
+    // A new Vistrel in the menu bar, the question gone, and once its launch
+    // has settled the display still its own.
     ASSERT_TRUE(acceptance::pollUntil([&] { return person.statusItemCount() == 1; }, 60)) << windowList(person) << person.vistrelLog();
     EXPECT_TRUE(acceptance::pollUntil([&] { return !questionShown(person); }, 20)) << windowList(person);
     EXPECT_TRUE(acceptance::pollUntil([&] {
         return person.statusItem().dump().find("colour processing paused") != std::string::npos;
     }, 20)) << person.statusItem().dump();
+    // Paused from the first moment: its table stays the identity all along.
+    Json graded;
+    EXPECT_TRUE(acceptance::pollUntil([&] {
+        const Json table = person.gammaTable("2");
+        if (graded.is_null() && table.is_object() && !acceptance::identityTable(table)) graded = table;
+        return person.launchesSettled() > settled;
+    }, 90)) << person.vistrelLog();
+    EXPECT_TRUE(graded.is_null()) << "the paused Vistrel put up a table: " << graded.dump();
     EXPECT_TRUE(ungraded(person.screenshot("2", "reopened")));
     EXPECT_TRUE(acceptance::identityTable(person.gammaTable("2"))) << person.gammaTable("2").dump();
 

@@ -47,14 +47,7 @@ protected:
     void launchOpeningControls(std::shared_ptr<ControlsWindow> controls) {
         ShellServices s = services();
         s.controls = std::move(controls);
-        delegate = std::make_unique<AppDelegate>(system, std::move(s));
-        delegate->permissionCoordinator->permissions = [] { return std::pair<bool, bool>{true, true}; };
-        delegate->permissionCoordinator->prepareCapture = [](std::function<void(bool)> done) { done(true); };
-        platform::ui::Application::shared().setDelegate(delegate.get());
-        delegate->applicationDidFinishLaunching();
-        system.runUntilIdle();
-        recovery->answer(true);
-        system.advance(5);
+        launchGranted(std::move(s));
     }
 };
 

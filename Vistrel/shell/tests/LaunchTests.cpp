@@ -109,6 +109,29 @@ TEST_F(ShellTest, ARecoveryLaunchStartsPausedWithoutAnAlert) {
               (std::vector<std::string>{"startup colour processing paused; user choice retained enabled=true"}));
 }
 
+// Paused means no gamma table either: a warm temperature saved for the
+// display is not written, not even while the gamma-only session fades from
+// its first amount; switching the colours off and on writes it.
+TEST_F(ShellTest, ARecoveryLaunchWritesNoGammaTableUntilTheColoursAreSwitchedOnAgain) {
+    DisplayAdjustment warm;
+    warm.temperature = 0.8f;
+    const std::string external = "8F2B6A3C-1D4E-4F5A-9B6C-7D8E9F0A1B2C";
+    appDefaults().set("selectedDisplayKey", platform::plist::Value(external));
+    appDefaults().set("adjustmentsByDisplayKey", platform::plist::Value(platform::plist::Dictionary{{external, warm.propertyList()}}));
+    launchGranted(services({"--recovery-mode"}));
+    auto gammaWrites = [&] {
+        const auto& log = world->actionLog();
+        return std::count_if(log.begin(), log.end(), [](const std::string& line) { return line.rfind("set-gamma", 0) == 0; });
+    };
+    ASSERT_TRUE(delegate->colourActivation.safetyPaused);
+    EXPECT_EQ(gammaWrites(), 0);
+    delegate->toggleEnabled();
+    delegate->toggleEnabled();
+    system.advance(2);
+    EXPECT_FALSE(delegate->colourActivation.safetyPaused);
+    EXPECT_GT(gammaWrites(), 0);
+}
+
 TEST_F(ShellTest, ASecondInstanceOfTheSameBuildHandsOverAndQuits) {
     running.push_back(application(100, kOwnIdentifier, 100.0, "Vistrel"));
     platform::DistributedNotificationCenter first(system.mainRunLoop(), system.paths().runtime + "/notifications", ::getuid());

@@ -13,6 +13,7 @@
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
 #include "Vistrel/shell/AppDelegate.h"
+#include "Vistrel/shell/PermissionCoordinator.h"
 #include "Vistrel/shell/ShellServices.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/Files.h"
@@ -148,6 +149,18 @@ protected:
         launch();
         recovery->answer(true);
         system.runUntilIdle();
+    }
+    // Launches a delegate built with `s`, permissions granted and capture
+    // ready, the monitor ready, and lets 5 s pass.
+    void launchGranted(ShellServices s) {
+        delegate = std::make_unique<AppDelegate>(system, std::move(s));
+        delegate->permissionCoordinator->permissions = [] { return std::pair<bool, bool>{true, true}; };
+        delegate->permissionCoordinator->prepareCapture = [](std::function<void(bool)> done) { done(true); };
+        platform::ui::Application::shared().setDelegate(delegate.get());
+        delegate->applicationDidFinishLaunching();
+        system.runUntilIdle();
+        recovery->answer(true);
+        system.advance(5);
     }
     // The log's messages (without their dates), those containing `part` when given.
     std::vector<std::string> logLines(const std::string& part = "") const {

@@ -339,7 +339,15 @@ std::optional<Control> Person::waitForControlOf(const std::string& owner, const 
         }
         return false;
     }, deadline);
-    if (!found) ADD_FAILURE() << "no control titled \"" << title << "\" in " << (owner.empty() ? "any program" : owner) << "'s windows";
+    if (!found) {
+        std::string seen;
+        for (const auto& window : windows())
+            if ((owner.empty() || window.owner == owner) && window.onScreen)
+                for (const auto& c : controlsOf(window.number))
+                    seen += "  " + std::to_string(window.number) + " " + c.role + " \"" + c.title + "\"" + (c.enabled ? "" : " (disabled)") + "\n";
+        ADD_FAILURE() << "no control titled \"" << title << "\" in " << (owner.empty() ? "any program" : owner) << "'s windows; they show:\n"
+                      << seen;
+    }
     return found;
 }
 
