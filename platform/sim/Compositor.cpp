@@ -337,7 +337,15 @@ bool Compositor::opaque(const std::shared_ptr<const gpu::PixelBuffer>& content) 
         // Every alpha byte 255, the rows in bands.
         std::atomic<bool> seeThrough{false};
         const int rows = content->height(), width = content->width();
-        pool_->parallelFor(std::size_t((rows + 63) / 64), [&](std::size_t band) {
+        // A window-sized picture is scanned here: waking every worker would cost more.
+        auto scan = [&](std::size_t count, const std::function<void(std::size_t)>& body) {
+            if (std::size_t(rows) * std::size_t(width) < (std::size_t(1) << 20)) {
+                for (std::size_t i = 0; i < count; ++i) body(i);
+            } else {
+                pool_->parallelFor(count, body);
+            }
+        };
+        scan(std::size_t((rows + 63) / 64), [&](std::size_t band) {
             for (int y = int(band) * 64; y < std::min(rows, int(band + 1) * 64) && !seeThrough.load(std::memory_order_relaxed); ++y)
                 if (!compositeRows().opaque(content->baseAddress() + std::size_t(y) * content->bytesPerRow(), width)) seeThrough = true;
         });
