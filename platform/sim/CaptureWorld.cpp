@@ -94,6 +94,10 @@ struct Slot {
     bool held = false;     // the client has it
     bool drawing = false;  // the compositor writes it
     bool sent = false;     // its memory file went to the client
+    // The scene its pixels show, drawn whole at the stream's epoch `holdsEpoch`:
+    // the next picture drawn into it redraws only what changed since.
+    std::optional<DisplayScene> holds;
+    std::uint64_t holdsEpoch = 0;
 };
 
 struct CaptureStream {
@@ -146,6 +150,7 @@ struct DrawJob {
     bool person = false;                       // a viewer's stream
     std::shared_ptr<gpu::PixelBuffer> repeat;  // the stale picture, copied instead of drawn
     bool keep = false;                         // keep a copy for the stale knob
+    std::optional<Rect> changed;               // what differs from the slot's picture; none: draw it all
     Json frame;                                // what the client is told
 };
 
@@ -171,7 +176,8 @@ void draw(DrawJob& job) {
     for (Part& part : job.parts) {
         if (!part.scene) continue;
         auto into = [&](gpu::PixelBuffer& buffer) {
-            if (!part.window) job.compositor->compose(*part.scene, buffer, part.layout);
+            if (!part.window && whole && job.changed) job.compositor->composeChanged(*part.scene, buffer, part.layout, *job.changed);
+            else if (!part.window) job.compositor->compose(*part.scene, buffer, part.layout);
             else if (!part.scene->surfaces.empty())
                 job.compositor->composeWindow(part.scene->surfaces.front(), part.scene->scaleX(), buffer, part.scalesToFit,
                                               part.preservesAspectRatio);
@@ -642,7 +648,16 @@ public:
         job.frame = statusFrame(s, capture::FrameStatus::complete, picture->info);
         if (k.stale && s.stale) job.repeat = s.stale;
         job.keep = k.stale && !s.stale;
+        if (paced) job.changed = changedSince(*slot, job);
         dispatch(std::move(job));
+    }
+
+    // What the next picture changes in a free slot's pixels; none when it must be drawn whole.
+    static std::optional<Rect> changedSince(const Slot& slot, const DrawJob& job) {
+        if (job.repeat || !slot.holds || slot.holdsEpoch != job.epoch || job.parts.size() != 1) return std::nullopt;
+        const Part& part = job.parts.front();
+        if (part.window || !part.scene || !(part.target == Rect(0, 0, job.out->width(), job.out->height()))) return std::nullopt;
+        return changedRegion(*slot.holds, *part.scene);
     }
 
     // A stream's next picture into `slot`; both are drawing until it finishes.
@@ -699,6 +714,7 @@ public:
         job.frame = picture->info;
         job.frame["event"] = "view.frame";
         job.frame["stream"] = s.id;
+        job.changed = changedSince(*slot, job);
         dispatch(std::move(job));
     }
 
@@ -706,6 +722,13 @@ public:
         if (!job.stream) return finishedScreenshot(std::move(job));
         Slot& slot = *job.slot;
         slot.drawing = false;
+        slot.holds.reset();
+        const Part* drawn = job.parts.size() == 1 ? &job.parts.front() : nullptr;
+        if (!job.repeat && drawn && !drawn->window && drawn->scene &&
+            drawn->target == Rect(0, 0, slot.pixels->width(), slot.pixels->height())) {
+            slot.holds = drawn->scene;
+            slot.holdsEpoch = job.epoch;
+        }
         auto& map = job.person ? views : streams;
         auto it = map.find({job.connection, job.stream});
         if (it == map.end()) return;

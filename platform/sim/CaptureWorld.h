@@ -9,7 +9,8 @@
 // Each tick takes the picture's scene under the world's lock; an unchanged
 // picture gives an idle frame without drawing, a changed one is drawn on the
 // compositor's queue (never under the lock) into a free buffer of the
-// stream's pool (its queue depth) and sent as "capture.frame" {stream, buffer,
+// stream's pool (its queue depth), only where it differs from the picture that
+// buffer last held, and sent as "capture.frame" {stream, buffer,
 // ...}; the buffer's memory file goes along the first time it is used, later
 // frames only name it. The client gives a buffer back with "capture.release";
 // with every buffer held, nothing is drawn. A display (or window) that goes

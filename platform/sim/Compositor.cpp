@@ -20,6 +20,8 @@ namespace platform::sim {
 namespace {
 
 constexpr int kBandRows = 16;
+// Scaled pictures' native pixels kept for the next: one per display of a two-display desk.
+constexpr std::size_t kKeptNatives = 2;
 
 // Window alpha in 8 bits, as the window server composites it.
 unsigned alpha8(double alpha) { return static_cast<unsigned>(std::lround(std::clamp(alpha, 0.0, 1.0) * 255.0)); }
@@ -111,6 +113,47 @@ bool DisplayScene::samePicture(const DisplayScene& o) const {
     if (bool(gamma) != bool(o.gamma) || (gamma && gamma != o.gamma && !(*gamma == *o.gamma))) return false;
     if (cursor.has_value() != o.cursor.has_value()) return false;
     return !cursor || (cursorLocation == o.cursorLocation && *cursor == *o.cursor);
+}
+
+std::optional<Rect> changedRegion(const DisplayScene& a, const DisplayScene& b) {
+    if (a.display != b.display || a.source != b.source || !(a.bounds == b.bounds) || a.pixelWidth != b.pixelWidth ||
+        a.pixelHeight != b.pixelHeight)
+        return std::nullopt;
+    if (a.desktop.screen != b.desktop.screen || a.desktop.space != b.desktop.space ||
+        a.desktop.generation != b.desktop.generation || a.desktop.fullscreen != b.desktop.fullscreen)
+        return std::nullopt;
+    if (bool(a.gamma) != bool(b.gamma) || (a.gamma && a.gamma != b.gamma && !(*a.gamma == *b.gamma))) return std::nullopt;
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    auto add = [&](const Rect& r) {
+        if (!(r.width() > 0 && r.height() > 0)) return;
+        x0 = std::min(x0, r.minX());
+        y0 = std::min(y0, r.minY());
+        x1 = std::max(x1, r.maxX());
+        y1 = std::max(y1, r.maxY());
+    };
+    // A pixel outside every frame added meets, at each place in the stack,
+    // either the same drawing (content, frame, alpha) or none in both.
+    const std::size_t common = std::min(a.surfaces.size(), b.surfaces.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const CompositeSurface& s = a.surfaces[i];
+        const CompositeSurface& t = b.surfaces[i];
+        if (s.generation != t.generation || s.content != t.content || !(s.frame == t.frame) || s.alpha != t.alpha) {
+            add(s.frame);
+            add(t.frame);
+        }
+    }
+    for (std::size_t i = common; i < a.surfaces.size(); ++i) add(a.surfaces[i].frame);
+    for (std::size_t i = common; i < b.surfaces.size(); ++i) add(b.surfaces[i].frame);
+    auto cursorRect = [](const DisplayScene& scene) {
+        const CursorImage& c = *scene.cursor;
+        return Rect(scene.cursorLocation.x - c.hotSpot.x, scene.cursorLocation.y - c.hotSpot.y, c.width, c.height);
+    };
+    if (a.cursor.has_value() != b.cursor.has_value() || (a.cursor && !(a.cursorLocation == b.cursorLocation && *a.cursor == *b.cursor))) {
+        if (a.cursor) add(cursorRect(a));
+        if (b.cursor) add(cursorRect(b));
+    }
+    if (x0 > x1) return Rect();
+    return Rect(x0, y0, x1 - x0, y1 - y0);
 }
 
 std::shared_ptr<const GammaLookup> gammaLookup(const TransferTable& table) {
@@ -294,7 +337,15 @@ bool Compositor::opaque(const std::shared_ptr<const gpu::PixelBuffer>& content) 
         // Every alpha byte 255, the rows in bands.
         std::atomic<bool> seeThrough{false};
         const int rows = content->height(), width = content->width();
-        pool_->parallelFor(std::size_t((rows + 63) / 64), [&](std::size_t band) {
+        // A window-sized picture is scanned here: waking every worker would cost more.
+        auto scan = [&](std::size_t count, const std::function<void(std::size_t)>& body) {
+            if (std::size_t(rows) * std::size_t(width) < (std::size_t(1) << 20)) {
+                for (std::size_t i = 0; i < count; ++i) body(i);
+            } else {
+                pool_->parallelFor(count, body);
+            }
+        };
+        scan(std::size_t((rows + 63) / 64), [&](std::size_t band) {
             for (int y = int(band) * 64; y < std::min(rows, int(band + 1) * 64) && !seeThrough.load(std::memory_order_relaxed); ++y)
                 if (!compositeRows().opaque(content->baseAddress() + std::size_t(y) * content->bytesPerRow(), width)) seeThrough = true;
         });
@@ -305,9 +356,13 @@ bool Compositor::opaque(const std::shared_ptr<const gpu::PixelBuffer>& content) 
     return result;
 }
 
-void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out, int x0, int y0, const GammaLookup* gamma) {
+void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out, int x0, int y0, const GammaLookup* gamma,
+                               const Clip* clip) {
     const int W = out.width(), H = out.height();
     if (W <= 0 || H <= 0) return;
+    const int cx0 = clip ? std::clamp(clip->x0, 0, W) : 0, cx1 = clip ? std::clamp(clip->x1, cx0, W) : W;
+    const int cy0 = clip ? std::clamp(clip->y0, 0, H) : 0, cy1 = clip ? std::clamp(clip->y1, cy0, H) : H;
+    if (cx0 >= cx1 || cy0 >= cy1) return;
     auto desktop = desktopPicture(scene);
     const double sx = scene.scaleX(), sy = scene.scaleY();
 
@@ -325,10 +380,10 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
         l.width = roundToInt((s.frame.maxX() - scene.bounds.minX()) * sx) - l.left;
         l.height = roundToInt((s.frame.maxY() - scene.bounds.minY()) * sy) - l.top;
         if (l.a8 == 0 || l.width <= 0 || l.height <= 0) continue;
-        l.x0 = std::max(l.left - x0, 0);
-        l.x1 = std::min(l.left + l.width - x0, W);
-        l.y0 = std::max(l.top - y0, 0);
-        l.y1 = std::min(l.top + l.height - y0, H);
+        l.x0 = std::max(l.left - x0, cx0);
+        l.x1 = std::min(l.left + l.width - x0, cx1);
+        l.y0 = std::max(l.top - y0, cy0);
+        l.y1 = std::min(l.top + l.height - y0, cy1);
         if (l.x0 >= l.x1 || l.y0 >= l.y1) continue;
         l.direct = content->width() == l.width && content->height() == l.height;
         if (!l.direct) {
@@ -359,7 +414,7 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
     // The picture's own columns in the output; the rest (a source rectangle
     // beyond the display) is black.
     const int dx0 = std::clamp(-x0, 0, W), dx1 = std::clamp(scene.pixelWidth - x0, 0, W);
-    const std::size_t bands = std::size_t((H + kBandRows - 1) / kBandRows);
+    const std::size_t bands = std::size_t((cy1 - cy0 + kBandRows - 1) / kBandRows);
     pool_->parallelFor(bands, [&](std::size_t band) {
         Spans covered, free, merged;
         const CompositeRows& rows = compositeRows();
@@ -369,8 +424,8 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
         };
         std::vector<Piece> pieces;
         std::vector<std::uint8_t> scratch;
-        const int yEnd = std::min(H, int(band + 1) * kBandRows);
-        for (int y = int(band) * kBandRows; y < yEnd; ++y) {
+        const int yEnd = std::min(cy1, cy0 + int(band + 1) * kBandRows);
+        for (int y = cy0 + int(band) * kBandRows; y < yEnd; ++y) {
             const int Y = y + y0;
             std::uint8_t* row = out.baseAddress() + std::size_t(y) * out.bytesPerRow();
             covered.clear();
@@ -385,7 +440,7 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
             }
             const bool inside = Y >= 0 && Y < scene.pixelHeight;
             free.clear();
-            subtract(0, W, covered, free);
+            subtract(cx0, cx1, covered, free);
             for (const auto& [a, b] : free) {
                 int ia = inside ? std::clamp(dx0, a, b) : b, ib = inside ? std::clamp(dx1, ia, b) : b;
                 if (ia < ib)
@@ -402,6 +457,11 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
                 const int n = p.b - p.a;
                 if (l.direct) {
                     src += 4 * std::size_t(p.a + x0 - l.left);
+                } else if (l.opaque) {
+                    auto* to = reinterpret_cast<std::uint32_t*>(row) + p.a;
+                    const int* column = &l.columns[std::size_t(p.a - l.x0)];
+                    for (int x = 0; x < n; ++x) std::memcpy(to + x, src + 4 * std::size_t(column[x]), 4);
+                    continue;
                 } else {
                     scratch.resize(std::size_t(n) * 4);
                     for (int x = p.a; x < p.b; ++x)
@@ -414,19 +474,27 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
             if (cursor.image && y >= cursor.top && y < cursor.top + cursor.height) {
                 const CursorImage& c = *cursor.image;
                 const int cy = std::clamp((y - cursor.top) * c.height / cursor.height, 0, c.height - 1);
-                for (int x = std::max(cursor.left, 0); x < std::min(cursor.left + cursor.width, W); ++x) {
+                for (int x = std::max(cursor.left, cx0); x < std::min(cursor.left + cursor.width, cx1); ++x) {
                     const int cx = std::clamp((x - cursor.left) * c.width / cursor.width, 0, c.width - 1);
                     const std::uint8_t* rgba = &c.pixels[std::size_t(cy * c.width + cx) * 4];
                     const std::uint8_t bgra[4] = {rgba[2], rgba[1], rgba[0], rgba[3]};
                     rows.blend(row + 4 * x, bgra, 1, 255);
                 }
             }
-            if (gamma) applyGamma(*gamma, row, W);
+            if (gamma) applyGamma(*gamma, row + 4 * std::size_t(cx0), cx1 - cx0);
         }
     });
 }
 
 void Compositor::compose(const DisplayScene& scene, gpu::PixelBuffer& out, const PictureLayout& layout) {
+    composeIn(scene, out, layout, nullptr);
+}
+
+void Compositor::composeChanged(const DisplayScene& scene, gpu::PixelBuffer& out, const PictureLayout& layout, const Rect& region) {
+    composeIn(scene, out, layout, &region);
+}
+
+void Compositor::composeIn(const DisplayScene& scene, gpu::PixelBuffer& out, const PictureLayout& layout, const Rect* changed) {
     const int W = out.width(), H = out.height();
     if (W <= 0 || H <= 0) return;
     Rect region = layout.sourceRect.value_or(Rect(0, 0, scene.bounds.width(), scene.bounds.height()));
@@ -441,18 +509,56 @@ void Compositor::compose(const DisplayScene& scene, gpu::PixelBuffer& out, const
         target = Rect(std::floor((W - tw) / 2), std::floor((H - th) / 2), tw, th);
     }
     const GammaLookup* gamma = scene.gamma.get();
+    // Surface edges round to the nearest pixel: a pixel's margin covers them.
+    auto clipOf = [&](const Rect& r) {
+        return Clip{int(std::floor((r.minX() - scene.bounds.minX()) * sx)) - nx0 - 1,
+                    int(std::floor((r.minY() - scene.bounds.minY()) * sy)) - ny0 - 1,
+                    int(std::ceil((r.maxX() - scene.bounds.minX()) * sx)) - nx0 + 1,
+                    int(std::ceil((r.maxY() - scene.bounds.minY()) * sy)) - ny0 + 1};
+    };
     if (nw == W && nh == H) {
-        composeNative(scene, out, nx0, ny0, gamma);
-        return;
+        if (!changed) return composeNative(scene, out, nx0, ny0, gamma);
+        if (!(changed->width() > 0 && changed->height() > 0)) return;
+        const Clip clip = clipOf(*changed);
+        return composeNative(scene, out, nx0, ny0, gamma, &clip);
     }
-    auto native = gpu::PixelBuffer::make(nw, nh);
-    composeNative(scene, *native, nx0, ny0, nullptr);
+    // The scene's own pixels, redrawn where they changed in the one kept from
+    // the last scaled picture of that region (screenshots and small streams of
+    // a still display then cost only the scaling).
+    std::shared_ptr<gpu::PixelBuffer> native;
+    std::optional<DisplayScene> shown;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = natives_.end(); it != natives_.begin();) {
+            --it;
+            if (it->x0 == nx0 && it->y0 == ny0 && it->picture->width() == nw && it->picture->height() == nh &&
+                it->scene.source == scene.source) {
+                native = std::move(it->picture);
+                shown = std::move(it->scene);
+                natives_.erase(it);
+                break;
+            }
+        }
+    }
+    const std::optional<Rect> since = shown ? changedRegion(*shown, scene) : std::nullopt;
+    if (!native) native = gpu::PixelBuffer::make(nw, nh);
+    if (since) {
+        const Clip clip = clipOf(*since);
+        if (since->width() > 0 && since->height() > 0) composeNative(scene, *native, nx0, ny0, nullptr, &clip);
+    } else {
+        composeNative(scene, *native, nx0, ny0, nullptr);
+    }
     if (!(target == Rect(0, 0, W, H)))
         for (int y = 0; y < H; ++y) {
             std::uint32_t* row = reinterpret_cast<std::uint32_t*>(out.baseAddress() + std::size_t(y) * out.bytesPerRow());
             std::fill(row, row + W, 0xFF000000u);
         }
     resample(*native, Rect(0, 0, nw, nh), out, target);
+    {
+        std::lock_guard lock(mutex_);
+        natives_.push_back({scene, nx0, ny0, std::move(native)});
+        if (natives_.size() > kKeptNatives) natives_.erase(natives_.begin());
+    }
     if (!gamma) return;
     // Once over the picture delivered, which is smaller than the scene's own.
     const int tx0 = std::clamp(roundToInt(target.minX()), 0, W), tx1 = std::clamp(roundToInt(target.maxX()), tx0, W);

@@ -78,6 +78,12 @@ struct DisplayScene {
     bool samePicture(const DisplayScene& other) const;
 };
 
+// Where the pictures of two scenes can differ, in global points: the frames
+// of the surfaces that changed, moved or were restacked and the cursor's old
+// and new places; an empty rectangle for the same picture, none when the
+// whole picture may differ (another display, size, desktop or gamma).
+std::optional<Rect> changedRegion(const DisplayScene& before, const DisplayScene& after);
+
 // The display's picture as it stands; none when the display is not online.
 // Expects the world's lock to be held.
 std::optional<DisplayScene> snapshotScene(World& world, DisplayID display, const SceneSelection& selection);
@@ -103,6 +109,10 @@ public:
     // whole picture) scaled to the buffer, then the scene's gamma lookup once
     // over the picture drawn. Any thread; several at once.
     void compose(const DisplayScene& scene, gpu::PixelBuffer& out, const PictureLayout& layout = {});
+    // Draws only what lies in `region` (global points), leaving the rest of
+    // `out` as it is: for a buffer that holds the picture of a scene whose
+    // changedRegion() to this one gave `region`. A scaled picture is drawn whole.
+    void composeChanged(const DisplayScene& scene, gpu::PixelBuffer& out, const PictureLayout& layout, const Rect& region);
     // One window alone, on transparent black: its content at the display's
     // scale, scaled to the buffer when `scalesToFit` (keeping its aspect when
     // asked), else at its own size from the top-left corner.
@@ -117,8 +127,14 @@ public:
 
 private:
     // Draws the scene's own pixels [x0, x0 + out.width) x [y0, y0 + out.height)
-    // into `out`, each row through `gamma` when given (while it is in the cache).
-    void composeNative(const DisplayScene& scene, gpu::PixelBuffer& out, int x0, int y0, const GammaLookup* gamma);
+    // into `out`, each row through `gamma` when given (while it is in the cache);
+    // only the output pixels in `clip` when given.
+    struct Clip {
+        int x0, y0, x1, y1;
+    };
+    void composeNative(const DisplayScene& scene, gpu::PixelBuffer& out, int x0, int y0, const GammaLookup* gamma,
+                       const Clip* clip = nullptr);
+    void composeIn(const DisplayScene& scene, gpu::PixelBuffer& out, const PictureLayout& layout, const Rect* changed);
     std::shared_ptr<const gpu::PixelBuffer> desktopPicture(const DisplayScene& scene);
     bool opaque(const std::shared_ptr<const gpu::PixelBuffer>& content);
 
@@ -138,6 +154,12 @@ private:
         bool opaque = false;
     };
     std::vector<CachedOpacity> opacity_;
+    struct KeptNative {
+        DisplayScene scene;  // what `picture` shows
+        int x0 = 0, y0 = 0;  // its origin in the scene's pixels
+        std::shared_ptr<gpu::PixelBuffer> picture;
+    };
+    std::vector<KeptNative> natives_;  // newest last, a few; taken out while drawn into
 };
 
 }  // namespace platform::sim

@@ -36,18 +36,21 @@ std::shared_ptr<gpu::PixelBuffer> animatedPicture(Size size, const LayerColour& 
     int w = std::clamp(static_cast<int>(size.width / 2), 1, 1024);
     int h = std::clamp(static_cast<int>(size.height / 2), 1, 1024);
     auto buffer = gpu::PixelBuffer::make(w, h);
-    int bar = static_cast<int>(frame % static_cast<std::uint64_t>(w));
+    const int bar = static_cast<int>(frame % static_cast<std::uint64_t>(w));
+    const int half = std::max(2, w / 24);
+    auto pixel = [&](double k, double lift) {
+        auto level = [&](double channel) {
+            return std::uint32_t(static_cast<std::uint8_t>(std::lround(255 * std::min(1.0, channel * k + lift))));
+        };
+        return level(tint.blue) | level(tint.green) << 8 | level(tint.red) << 16 | 0xFF000000u;
+    };
+    const std::uint32_t lit = pixel(1.0, 0.4);
+    // Only the bar's columns differ from the row's shade.
+    const int barFrom = std::clamp(bar - half + 1, 0, w), barTo = std::clamp(bar + half, barFrom, w);
     for (int y = 0; y < h; ++y) {
-        std::uint8_t* row = buffer->baseAddress() + buffer->bytesPerRow() * static_cast<std::size_t>(y);
-        double shade = 0.55 + 0.45 * y / std::max(h - 1, 1);
-        for (int x = 0; x < w; ++x) {
-            bool onBar = std::abs(x - bar) < std::max(2, w / 24);
-            double k = onBar ? 1.0 : shade;
-            row[4 * x + 0] = static_cast<std::uint8_t>(std::lround(255 * std::min(1.0, tint.blue * k + (onBar ? 0.4 : 0))));
-            row[4 * x + 1] = static_cast<std::uint8_t>(std::lround(255 * std::min(1.0, tint.green * k + (onBar ? 0.4 : 0))));
-            row[4 * x + 2] = static_cast<std::uint8_t>(std::lround(255 * std::min(1.0, tint.red * k + (onBar ? 0.4 : 0))));
-            row[4 * x + 3] = 255;
-        }
+        auto* row = reinterpret_cast<std::uint32_t*>(buffer->baseAddress() + buffer->bytesPerRow() * static_cast<std::size_t>(y));
+        std::fill(row, row + w, pixel(0.55 + 0.45 * y / std::max(h - 1, 1), 0));
+        std::fill(row + barFrom, row + barTo, lit);
     }
     return buffer;
 }

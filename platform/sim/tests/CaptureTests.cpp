@@ -12,6 +12,7 @@
 #include "platform/gpu/PixelBuffer.h"
 #include "platform/sim/CaptureWorld.h"
 #include "platform/sim/ClientCore.h"
+#include "platform/sim/Compositor.h"
 #include "platform/sim/InProcessClient.h"
 #include "platform/sim/World.h"
 #include "platform/sim/tests/FakeSurfaces.h"
@@ -234,6 +235,50 @@ TEST_F(Capture, AClientHoldingAllItsBuffersGetsNoPictureUntilItReleasesOne) {
     animate();
     ASSERT_EQ(a.recorder->pictures().size(), 3u);
     EXPECT_EQ(a.recorder->pictures()[2].centre.b, shade) << "the newest picture, not a queued one";
+}
+
+// Buffers come back and are drawn again only where the picture changed; every
+// picture delivered must still be the whole picture of its moment, also after
+// an update that shows another part of the display in the same buffers.
+TEST_F(Capture, APictureRedrawnOnlyWhereItChangedIsTheWholePicture) {
+    windows.add(Rect(4, 4, 30, 20), solid(30, 20, kWhite), 0, 0.6);
+    auto moving = windows.add(Rect(0, 10, 9, 7), solid(9, 7, kRed));
+    StreamConfiguration configuration;
+    configuration.width = 64;
+    configuration.height = 40;
+    configuration.queueDepth = 3;
+    Running a = start(ContentFilter::display(display(1)), configuration, /*keeps*/ true);
+    system.advance(0.1);
+    for (Seen& seen : a.recorder->seen) seen.kept.reset();  // the first picture, before any move
+    system.runUntilIdle();
+    Compositor reference{1};
+    int compared = 0;
+    for (int step = 0; step < 12; ++step) {
+        if (step == 6) {
+            configuration.sourceRect = Rect(8, 4, 64, 40);  // shifted, same pixels: nothing scales
+            EXPECT_TRUE(finish([&](auto done) { a.stream->updateConfiguration(configuration, done); }).ok());
+            for (Seen& seen : a.recorder->seen) seen.kept.reset();  // drawn before this step's move
+            system.runUntilIdle();
+        }
+        windows.change(moving, [&](CompositeSurface& s) { s.frame.origin.x = 2.5 + 3.5 * step; });
+        system.advance(1.0 / 60);
+        SceneSelection selection;
+        selection.sharingNone = false;
+        auto scene = snapshotScene(world, 1, selection);
+        ASSERT_TRUE(scene);
+        auto expected = gpu::PixelBuffer::make(64, 40);
+        reference.compose(*scene, *expected, {configuration.sourceRect, configuration.preservesAspectRatio});
+        for (Seen& seen : a.recorder->seen) {
+            if (!seen.kept) continue;
+            for (int y = 0; y < 40; ++y)
+                for (int x = 0; x < 64; ++x)
+                    ASSERT_EQ(pixelAt(*seen.kept, x, y), pixelAt(*expected, x, y)) << "step " << step << " at " << x << "," << y;
+            seen.kept.reset();  // the buffer goes back
+            ++compared;
+        }
+        system.runUntilIdle();
+    }
+    EXPECT_GE(compared, 10);
 }
 
 TEST_F(Capture, UpdateStopAndStartAgain) {

@@ -210,6 +210,61 @@ TEST_F(Composite, EqualScenesDrawTheSamePicture) {
     EXPECT_FALSE(snapshotScene(world, 1, {}));
 }
 
+// A buffer that holds the last picture and is redrawn only where the scene
+// changed must come out as the new picture drawn whole.
+TEST_F(Composite, RedrawingOnlyWhatChangedGivesTheWholePicture) {
+    struct Edit {
+        const char* name;
+        std::function<void(Composite&, double left, std::uint64_t window, std::uint64_t below)> apply;
+    };
+    const std::vector<Edit> edits = {
+        {"moved by half a point", [](Composite& t, double, auto w, auto) { t.windows.change(w, [](auto& s) { s.frame.origin.x += 0.5; }); }},
+        {"new content", [](Composite& t, double, auto w, auto) { t.windows.change(w, [](auto& s) { s.content = solid(3, 5, kRed); }); }},
+        {"faded", [](Composite& t, double, auto w, auto) { t.windows.change(w, [](auto& s) { s.alpha = 0.4; }); }},
+        {"added", [](Composite& t, double left, auto, auto) { t.windows.add(Rect(left + 2.5, 3, 7, 4), solid(7, 4, kGreen)); }},
+        {"removed", [](Composite& t, double, auto w, auto) { t.windows.remove(w); }},
+        {"restacked", [](Composite& t, double, auto, auto b) { t.windows.change(b, [](auto& s) { s.order = 99; }); }},
+        {"pointer moved", [](Composite& t, double left, auto, auto) { t.admin({{"op", "admin.pointer-move"}, {"x", left + 17}, {"y", 30}}); }},
+    };
+    for (DisplayID display : {DisplayID(1), DisplayID(2)})
+        for (const Edit& edit : edits) {
+            SCOPED_TRACE(std::string(edit.name) + " on display " + std::to_string(display));
+            const double left = display == 1 ? 0 : 64;
+            admin({{"op", "admin.pointer-move"}, {"x", left + 10}, {"y", 30}});
+            auto below = windows.add(Rect(left + 4, 6, 10.5, 8), solid(4, 4, kWhite), 0, 0.7);
+            auto window = windows.add(Rect(left + 8.25, 10, 6, 5), solid(6, 5, kRed));
+            auto before = snapshotScene(world, display, {});
+            ASSERT_TRUE(before);
+            auto held = gpu::PixelBuffer::make(before->displayPixelWidth, before->displayPixelHeight);
+            compositor.compose(*before, *held);
+            // A scaled picture redraws the native pixels it kept from the last.
+            auto small = gpu::PixelBuffer::make(before->displayPixelWidth / 2 + 1, before->displayPixelHeight / 2);
+            compositor.compose(*before, *small);
+
+            edit.apply(*this, left, window, below);
+            auto after = snapshotScene(world, display, {});
+            ASSERT_TRUE(after);
+            auto whole = gpu::PixelBuffer::make(after->displayPixelWidth, after->displayPixelHeight);
+            compositor.compose(*after, *whole);
+            auto region = changedRegion(*before, *after);
+            ASSERT_TRUE(region);
+            EXPECT_LT(region->width() * region->height(), after->bounds.width() * after->bounds.height());
+            compositor.composeChanged(*after, *held, {}, *region);
+            for (int y = 0; y < whole->height(); ++y)
+                for (int x = 0; x < whole->width(); ++x)
+                    ASSERT_EQ(pixelAt(*held, x, y), pixelAt(*whole, x, y)) << x << "," << y;
+            compositor.compose(*after, *small);
+            auto fresh = gpu::PixelBuffer::make(small->width(), small->height());
+            Compositor{1}.compose(*after, *fresh);
+            for (int y = 0; y < small->height(); ++y)
+                for (int x = 0; x < small->width(); ++x)
+                    ASSERT_EQ(pixelAt(*small, x, y), pixelAt(*fresh, x, y)) << "scaled " << x << "," << y;
+            EXPECT_EQ(changedRegion(*after, *after), Rect());
+            windows.remove(window);
+            windows.remove(below);
+        }
+}
+
 TEST_F(Composite, ASourceRectangleAndAspectFit) {
     windows.add(Rect(0, 0, 32, 20), solid(32, 20, kWhite));
     auto scene = snapshotScene(world, 1, {});
