@@ -487,6 +487,27 @@ TEST(NativeColourPassMake, ReportsEachFailingStep) {
 namespace vistrel {
 namespace {
 
+// What the exact pass takes for an adjustment, as the native pass prepares
+// it. The uniforms point into the curve it holds, so it stays where it is made.
+struct ExactInputs {
+    explicit ExactInputs(const DisplayAdjustment& a) {
+        auto g = ColourGrade::prepare(a);
+        for (const auto& v : g.arguments) values.push_back({float(v.x()), float(v.y()), float(v.z()), 0});
+        for (const auto& v : g.custom.arguments) customs.push_back({float(v.x()), float(v.y()), float(v.z()), float(v.w())});
+        curve = normalizedCurvePoints(a.effectiveCurvePoints());
+        args = grade::GradeArguments::from(reinterpret_cast<const float(*)[4]>(values.data()));
+        targets = grade::PickedTargets::from(reinterpret_cast<const float(*)[4]>(customs.data()), int(customs.size() / 2));
+        uniforms = {a.saturationScale(), 0, 1, std::uint32_t(customs.size() / 2), curve.data(), 1, true};
+    }
+    ExactInputs(const ExactInputs&) = delete;
+    ExactInputs& operator=(const ExactInputs&) = delete;
+    std::vector<std::array<float, 4>> values, customs;
+    std::vector<float> curve;
+    grade::GradeArguments args;
+    grade::PickedTargets targets;
+    grade::ExactUniforms uniforms{};
+};
+
 // Every instruction-set variant the processor runs gives the same picture.
 TEST(GradeKernelLevels, EveryVariantGradesAlike) {
     namespace gpu = platform::gpu;
@@ -495,14 +516,10 @@ TEST(GradeKernelLevels, EveryVariantGradesAlike) {
     gpu::Texture source(d, pb->storage(), pb->bytesPerRow());
     DisplayAdjustment a = fullAdjustment();
     a.curvePoints[5] = 0.3f;
-    auto g = ColourGrade::prepare(a);
-    std::vector<std::array<float, 4>> values, customs;
-    for (const auto& v : g.arguments) values.push_back({float(v.x()), float(v.y()), float(v.z()), 0});
-    for (const auto& v : g.custom.arguments) customs.push_back({float(v.x()), float(v.y()), float(v.z()), float(v.w())});
-    auto curve = normalizedCurvePoints(a.effectiveCurvePoints());
-    auto args = grade::GradeArguments::from(reinterpret_cast<const float(*)[4]>(values.data()));
-    auto targets = grade::PickedTargets::from(reinterpret_cast<const float(*)[4]>(customs.data()), int(customs.size() / 2));
-    grade::ExactUniforms u{a.saturationScale(), 0, 1, std::uint32_t(customs.size() / 2), curve.data(), 1, true};
+    const ExactInputs inputs(a);
+    const auto& args = inputs.args;
+    const auto& targets = inputs.targets;
+    const auto& u = inputs.uniforms;
 
     auto render = [&](const grade::GradeKernels& kernels) {
         auto device = gpu::Device::create({"test", 1});
@@ -545,14 +562,10 @@ TEST(GradeKernelLevels, ATexelsGradeDependsOnItAlone) {
         std::swap(shuffle[i], shuffle[seed % (i + 1)]);
     }
     DisplayAdjustment a = bench::fullGrade();
-    auto g = ColourGrade::prepare(a);
-    std::vector<std::array<float, 4>> values, customs;
-    for (const auto& v : g.arguments) values.push_back({float(v.x()), float(v.y()), float(v.z()), 0});
-    for (const auto& v : g.custom.arguments) customs.push_back({float(v.x()), float(v.y()), float(v.z()), float(v.w())});
-    auto curve = normalizedCurvePoints(a.effectiveCurvePoints());
-    auto args = grade::GradeArguments::from(reinterpret_cast<const float(*)[4]>(values.data()));
-    auto targets = grade::PickedTargets::from(reinterpret_cast<const float(*)[4]>(customs.data()), int(customs.size() / 2));
-    grade::ExactUniforms u{a.saturationScale(), 0, 1, std::uint32_t(customs.size() / 2), curve.data(), 1, true};
+    const ExactInputs inputs(a);
+    const auto& args = inputs.args;
+    const auto& targets = inputs.targets;
+    const auto& u = inputs.uniforms;
     auto render = [&](const grade::GradeKernels& kernels, const std::vector<std::uint32_t>& in) {
         auto pb = gpu::PixelBuffer::make(kSide, kSide);
         for (int y = 0; y < kSide; ++y) std::memcpy(pb->baseAddress() + y * pb->bytesPerRow(), in.data() + y * kSide, 4 * kSide);
