@@ -193,6 +193,10 @@ TEST(RetroLooks, EachLookFromThePanelShowsAndTheSwitchGivesTheDesktopBack) {
         return m.blue > m.red + 20 && m.red + m.green + m.blue > 0.6 * (desk.red + desk.green + desk.blue);
     };
     auto framed = [&](const QImage& s) { return edgeDifference(s, plain) > 25; };
+    // The arcade raster's lines and glow over the game, not the bare desktop in the cabinet.
+    auto rastered = [&](const Mean& m) {
+        return (std::abs(m.red - desk.red) + std::abs(m.green - desk.green) + std::abs(m.blue - desk.blue)) / 3 > 5;
+    };
     // Where a landscape arcade game's 4:3 column is, but a portrait one's cabinet.
     auto beside = [](const QImage& s) { return meanOf(s, 0.15, 0.15, 0.22, 0.35); };
     using Shows = std::function<bool(const QImage&)>;
@@ -215,10 +219,10 @@ TEST(RetroLooks, EachLookFromThePanelShowsAndTheSwitchGivesTheDesktopBack) {
          }},
         {"VHS", "vhs", [&](const QImage& s) { return framed(s) && deskLike(middle(s)); }},
         {"Arcade Portrait", "arcade-portrait", [&](const QImage& s) {
-             return framed(s) && deskLike(middle(s)) && !deskLike(beside(s));
+             return framed(s) && deskLike(middle(s)) && rastered(middle(s)) && !deskLike(beside(s));
          }},
         {"Arcade Landscape", "arcade-landscape", [&](const QImage& s) {
-             return framed(s) && deskLike(middle(s)) && deskLike(beside(s));
+             return framed(s) && deskLike(middle(s)) && rastered(middle(s)) && deskLike(beside(s));
          }},
     };
     QImage before = plain;
