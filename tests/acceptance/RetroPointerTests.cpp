@@ -1,6 +1,8 @@
-// A terminal look turned on from the Retro filters panel: the person's
-// pointer over that display becomes Vistrel's retro pointer, keys pressed
-// in a window there clack, and Quit afterwards ends Vistrel cleanly.
+// Retro looks turned on from the Retro filters panel: each of the seven shows
+// on the external display in its own way and switching the filter off gives
+// the desktop back; with a terminal look the person's pointer over that
+// display becomes Vistrel's retro pointer, keys pressed in a window there
+// clack, and Quit afterwards ends Vistrel cleanly.
 #include <gtest/gtest.h>
 
 #include "tests/acceptance/support/Person.h"
@@ -35,6 +37,62 @@ double greenness(const QImage& shot) {
             ++n;
         }
     return n ? sum / n : -255;
+}
+
+// The mean colour of a part of the picture (fractions of its size).
+struct Mean {
+    double red = 0, green = 0, blue = 0, saturation = 0;  // 0-255; saturation: largest minus smallest channel
+};
+Mean meanOf(const QImage& shot, double left, double top, double right, double bottom) {
+    Mean m;
+    if (shot.isNull()) return m;
+    int n = 0;
+    for (int y = int(shot.height() * top); y < int(shot.height() * bottom); y += 3)
+        for (int x = int(shot.width() * left); x < int(shot.width() * right); x += 3) {
+            const QRgb c = shot.pixel(x, y);
+            m.red += qRed(c), m.green += qGreen(c), m.blue += qBlue(c);
+            m.saturation += std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)});
+            ++n;
+        }
+    if (n) m.red /= n, m.green /= n, m.blue /= n, m.saturation /= n;
+    return m;
+}
+// The desktop's middle, clear of the Player's window and the edges a frame covers.
+Mean middle(const QImage& shot) { return meanOf(shot, 0.35, 0.15, 0.65, 0.35); }
+// How far a band along the left and right edges, where a frame stands,
+// differs from another picture's (mean per channel, 0-255).
+double edgeDifference(const QImage& a, const QImage& b) {
+    if (a.isNull() || b.isNull() || a.size() != b.size()) return -1;
+    double sum = 0;
+    for (const auto& [l, r] : {std::pair{0.0, 0.03}, std::pair{0.97, 1.0}}) {
+        const Mean p = meanOf(a, l, 0.1, r, 0.9), q = meanOf(b, l, 0.1, r, 0.9);
+        sum += (std::abs(p.red - q.red) + std::abs(p.green - q.green) + std::abs(p.blue - q.blue)) / 6;
+    }
+    return sum;
+}
+
+std::string controlsText(const Person& person) {
+    std::string text;
+    for (const auto& w : person.windows())
+        if (w.owner == "Vistrel" && w.onScreen)
+            for (const auto& c : person.controlsOf(w.number)) text += c.role + " \"" + c.title + "\"\n";
+    return text;
+}
+
+// The controls window on the Retro filters tab, the external display selected.
+void chooseExternalOnRetroTab(Person& person) {
+    ASSERT_TRUE(person.openControls());
+    ASSERT_TRUE(person.click("Retro filters", "tab"));
+    ASSERT_TRUE(person.click("Built-in Retina Display", "popup"));
+    std::optional<acceptance::Control> external;
+    ASSERT_TRUE(acceptance::pollUntil([&] {
+        for (const auto& w : person.windows())
+            if (w.owner == "Vistrel" && w.onScreen)
+                for (const auto& c : person.controlsOf(w.number))
+                    if (c.role == "menuitem" && c.title.rfind("LG UltraFine", 0) == 0) return (external = c).has_value();
+        return false;
+    }, 20));
+    ASSERT_TRUE(person.clickAt(external->x + external->width / 2, external->y + external->height / 2));
 }
 
 Json cursor(const Person& person) {
@@ -79,25 +137,9 @@ TEST(RetroLook, TheGreenTerminalGivesARetroPointerAndKeySoundsAndQuitEndsCleanly
     // display to its scaled size and the panel's display list changes under the pointer.
     ASSERT_TRUE(acceptance::pollUntil([&] { return person.launchesSettled() > 0; }, 90)) << person.vistrelLog();
     ASSERT_TRUE(person.waitUntilNoNotices()) << person.vistrelLog();
-    ASSERT_TRUE(person.openControls());
-    ASSERT_TRUE(person.click("Retro filters", "tab"));
-    ASSERT_TRUE(person.click("Built-in Retina Display", "popup"));
-    std::optional<acceptance::Control> external;
-    ASSERT_TRUE(acceptance::pollUntil([&] {
-        for (const auto& w : person.windows())
-            if (w.owner == "Vistrel" && w.onScreen)
-                for (const auto& c : person.controlsOf(w.number))
-                    if (c.role == "menuitem" && c.title.rfind("LG UltraFine", 0) == 0) return (external = c).has_value();
-        return false;
-    }, 20));
-    ASSERT_TRUE(person.clickAt(external->x + external->width / 2, external->y + external->height / 2));
-    ASSERT_TRUE(person.click("Green Terminal")) << [&] {
-        std::string text;
-        for (const auto& w : person.windows())
-            if (w.owner == "Vistrel" && w.onScreen)
-                for (const auto& c : person.controlsOf(w.number)) text += c.role + " \"" + c.title + "\"\n";
-        return text;
-    }();
+    chooseExternalOnRetroTab(person);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(person.click("Green Terminal")) << controlsText(person);
     const QImage green = person.waitUntilDisplayShows("2", "green-terminal", terminal, 90);
     ASSERT_TRUE(terminal(green)) << "the Green Terminal look did not show on the external display (difference "
                                  << difference(green, plain) << ", greenness " << greenness(green) << " against "
@@ -126,6 +168,92 @@ TEST(RetroLook, TheGreenTerminalGivesARetroPointerAndKeySoundsAndQuitEndsCleanly
     EXPECT_TRUE(cursor(person).value("visible", false)) << cursor(person).dump();
     EXPECT_EQ(person.crashReports(), std::vector<std::string>{});
     EXPECT_TRUE(acceptance::pollUntil([&] { return !terminal(person.screenshot("2", "after-quit")); }, 30));
+}
+
+// Every look, one after the other on one launch: each shows in its own way and
+// differs from the look before it; the panel's switch turned off gives the
+// desktop back.
+TEST(RetroLooks, EachLookFromThePanelShowsAndTheSwitchGivesTheDesktopBack) {
+    Person person;
+    ASSERT_TRUE(person.sitDownAt(acceptance::scenario("laptop-1080p")));
+    ASSERT_TRUE(person.launchVistrel());
+    ASSERT_TRUE(acceptance::pollUntil([&] { return person.launchesSettled() > 0; }, 90)) << person.vistrelLog();
+    ASSERT_TRUE(person.waitUntilNoNotices()) << person.vistrelLog();
+    // The desktop as Vistrel's start-up left it (the display at its scaled size).
+    const QImage plain = person.screenshot("2", "plain");
+    ASSERT_FALSE(plain.isNull());
+    const Mean desk = middle(plain);
+    chooseExternalOnRetroTab(person);
+    if (HasFatalFailure()) return;
+
+    // What each look shows. The desktop here is a mid blue (little red, much
+    // blue); every look stands in its frame, whose artwork covers the
+    // display's left and right edges.
+    auto deskLike = [&](const Mean& m) {
+        return m.blue > m.red + 20 && m.red + m.green + m.blue > 0.6 * (desk.red + desk.green + desk.blue);
+    };
+    auto framed = [&](const QImage& s) { return edgeDifference(s, plain) > 25; };
+    // The arcade raster's lines and glow over the game, not the bare desktop in the cabinet.
+    auto rastered = [&](const Mean& m) {
+        return (std::abs(m.red - desk.red) + std::abs(m.green - desk.green) + std::abs(m.blue - desk.blue)) / 3 > 5;
+    };
+    // Where a landscape arcade game's 4:3 column is, but a portrait one's cabinet.
+    auto beside = [](const QImage& s) { return meanOf(s, 0.15, 0.15, 0.22, 0.35); };
+    using Shows = std::function<bool(const QImage&)>;
+    const struct {
+        const char* thumbnail;
+        const char* artifact;
+        Shows shows;
+    } looks[] = {
+        {"Green Terminal", "green-terminal", [&](const QImage& s) {
+             const Mean m = middle(s);
+             return framed(s) && m.green > std::max(m.red, m.blue) + 6;
+         }},
+        {"Amber Terminal", "amber-terminal", [&](const QImage& s) {
+             const Mean m = middle(s);
+             return framed(s) && m.red > m.blue + 15 && m.green > m.blue;
+         }},
+        {"Colour CRT", "colour-crt", [&](const QImage& s) { return framed(s) && deskLike(middle(s)); }},
+        {"B&W Television", "monochrome-tv", [&](const QImage& s) {
+             return framed(s) && middle(s).saturation < desk.saturation / 4;
+         }},
+        {"VHS", "vhs", [&](const QImage& s) { return framed(s) && deskLike(middle(s)); }},
+        {"Arcade Portrait", "arcade-portrait", [&](const QImage& s) {
+             return framed(s) && deskLike(middle(s)) && rastered(middle(s)) && !deskLike(beside(s));
+         }},
+        {"Arcade Landscape", "arcade-landscape", [&](const QImage& s) {
+             return framed(s) && deskLike(middle(s)) && rastered(middle(s)) && deskLike(beside(s));
+         }},
+    };
+    QImage before = plain;
+    for (const auto& look : looks) {
+        ASSERT_TRUE(person.click(look.thumbnail)) << controlsText(person);
+        auto shows = [&](const QImage& s) { return look.shows(s) && difference(s, before) > 4; };
+        const QImage shot = person.waitUntilDisplayShows("2", look.artifact, shows, 90);
+        const Mean m = middle(shot);
+        ASSERT_TRUE(shows(shot)) << look.thumbnail << " did not show on the external display: difference "
+                                 << difference(shot, plain) << " from the desktop, " << difference(shot, before)
+                                 << " from the look before, edges " << edgeDifference(shot, plain) << ", middle rgb "
+                                 << m.red << " " << m.green << " " << m.blue << " saturation " << m.saturation
+                                 << ", beside the middle rgb " << beside(shot).red << " " << beside(shot).green << " "
+                                 << beside(shot).blue
+                                 << "\n" << person.vistrelLog();
+        before = shot;
+    }
+
+    // The switch off: the desktop as it was.
+    std::optional<acceptance::Control> toggle;
+    for (const auto& c : person.vistrelControls())
+        if (c.title == "Retro filters" && c.role != "tab") toggle = c;
+    ASSERT_TRUE(toggle) << controlsText(person);
+    ASSERT_TRUE(person.clickAt(toggle->x + toggle->width / 2, toggle->y + toggle->height / 2));
+    auto desktop = [&](const QImage& s) {
+        const Mean m = middle(s);
+        return difference(s, plain) >= 0 && difference(s, plain) < 5 && std::abs(m.red - desk.red) < 3 &&
+               std::abs(m.green - desk.green) < 3 && std::abs(m.blue - desk.blue) < 3;
+    };
+    const QImage back = person.waitUntilDisplayShows("2", "off", desktop, 90);
+    EXPECT_TRUE(desktop(back)) << "difference " << difference(back, plain) << " from the desktop\n" << person.vistrelLog();
 }
 
 }  // namespace retro_look_cases
