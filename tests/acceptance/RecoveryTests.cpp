@@ -13,6 +13,7 @@ namespace recovery_cases {
 
 using acceptance::Json;
 using acceptance::Person;
+using acceptance::greenness;
 
 bool warm(const Json& gamma) {
     return gamma.value("set", false) && acceptance::tableTop(gamma, "red") > acceptance::tableTop(gamma, "blue") + 0.05;
@@ -137,19 +138,6 @@ struct RetroLookKilled : ::testing::Test {
     Person person;
     QImage plain;
 
-    // How much greener than red and blue the external display's middle is.
-    static double greenness(const QImage& shot) {
-        if (shot.isNull()) return -255;
-        double sum = 0;
-        int n = 0;
-        for (int y = shot.height() / 3; y < shot.height() * 2 / 3; y += 3)
-            for (int x = shot.width() / 3; x < shot.width() * 2 / 3; x += 3) {
-                const QRgb c = shot.pixel(x, y);
-                sum += qGreen(c) - std::max(qRed(c), qBlue(c));
-                ++n;
-            }
-        return n ? sum / n : -255;
-    }
     bool terminal(const QImage& shot) const { return greenness(shot) > greenness(plain) + 8; }
 };
 

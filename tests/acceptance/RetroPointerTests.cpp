@@ -12,6 +12,7 @@ namespace retro_look_cases {
 
 using acceptance::Json;
 using acceptance::Person;
+using acceptance::greenness;
 
 // The mean difference per channel (0-255) of two pictures of one size.
 double difference(const QImage& a, const QImage& b) {
@@ -23,20 +24,6 @@ double difference(const QImage& a, const QImage& b) {
             sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
         }
     return sum / (3.0 * ((a.height() + 3) / 4) * ((a.width() + 3) / 4));
-}
-
-// How much greener than red and blue the picture's middle is (0-255).
-double greenness(const QImage& shot) {
-    if (shot.isNull()) return -255;
-    double sum = 0;
-    int n = 0;
-    for (int y = shot.height() / 3; y < shot.height() * 2 / 3; y += 2)
-        for (int x = shot.width() / 3; x < shot.width() * 2 / 3; x += 2) {
-            const QRgb c = shot.pixel(x, y);
-            sum += qGreen(c) - std::max(qRed(c), qBlue(c));
-            ++n;
-        }
-    return n ? sum / n : -255;
 }
 
 // The mean colour of a part of the picture (fractions of its size).

@@ -519,6 +519,19 @@ Json Person::simJson(const std::vector<std::string>& arguments, double deadline)
 
 // ---- reading pictures and tables ----
 
+double greenness(const QImage& shot) {
+    if (shot.isNull()) return -255;
+    double sum = 0;
+    int n = 0;
+    for (int y = shot.height() / 3; y < shot.height() * 2 / 3; y += 2)
+        for (int x = shot.width() / 3; x < shot.width() * 2 / 3; x += 2) {
+            const QRgb c = shot.pixel(x, y);
+            sum += qGreen(c) - std::max(qRed(c), qBlue(c));
+            ++n;
+        }
+    return n ? sum / n : -255;
+}
+
 double saturation(const QImage& image, int x, int y, int width, int height, int scale) {
     std::vector<int> values;
     for (int py = y * scale; py < (y + height) * scale && py < image.height(); ++py)

@@ -197,6 +197,9 @@ private:
 // rectangle of display points in a screenshot of a display at `scale`
 // pixels a point.
 double saturation(const QImage& image, int x, int y, int width, int height, int scale = 1);
+// How much greener than red and blue the picture's middle third is (0-255;
+// -255 for no picture): a terminal look's phosphor.
+double greenness(const QImage& shot);
 // Whether a gamma table is the identity (within `tolerance`).
 bool identityTable(const Json& gamma, double tolerance = 0.002);
 // The top of a channel's curve ("red", "green", "blue").
