@@ -275,6 +275,9 @@ constexpr double kPumpSlice = 0.01;
 struct LaunchedProcess::State {
     // Null for a synchronous run: output is collected here and nothing is posted.
     RunLoop* loop = nullptr;
+    // The I/O thread posts through this: the process can outlive the loop
+    // at exit, and its last lines are then dropped.
+    std::shared_ptr<RunLoopPoster> poster;
     LaunchOptions options;
 
     mutable std::mutex mutex;
@@ -343,7 +346,7 @@ void LaunchedProcess::State::emitLines(const std::shared_ptr<State>& st, std::ve
                                        bool lastUnterminated, bool errors) {
     if (lines.empty()) return;
     if (st->loop) {
-        st->loop->post([st, lines = std::move(lines), errors] { deliverLines(st, lines, errors); });
+        st->poster->post([st, lines = std::move(lines), errors] { deliverLines(st, lines, errors); });
         return;
     }
     std::lock_guard<std::mutex> lock(st->mutex);
@@ -521,7 +524,7 @@ void LaunchedProcess::State::runIo(std::shared_ptr<State> st) {
     }
     // Posted before wait() returns, so a run loop turned after it always
     // delivers the termination.
-    if (st->loop) st->loop->post([st] { deliverTermination(st); });
+    if (st->loop) st->poster->post([st] { deliverTermination(st); });
     {
         std::lock_guard<std::mutex> lock(st->mutex);
         st->ioFinished = true;
@@ -726,6 +729,7 @@ std::shared_ptr<LaunchedProcess> LaunchedProcess::create(RunLoop& loop, LaunchOp
 
 LaunchedProcess::LaunchedProcess(RunLoop& loop, LaunchOptions options) : state_(std::make_shared<State>()) {
     state_->loop = &loop;
+    state_->poster = loop.poster();
     state_->options = std::move(options);
     state_->owner = this;
 }

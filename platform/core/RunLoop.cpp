@@ -16,6 +16,32 @@
 
 namespace platform {
 
+struct RunLoopPoster::Link {
+    std::mutex mutex;
+    RunLoop* loop = nullptr;  // null once the loop has begun to go
+};
+
+RunLoopPoster::RunLoopPoster(RunLoop* loop) : link_(std::make_shared<Link>()) { link_->loop = loop; }
+
+bool RunLoopPoster::post(RunLoop::Block block) {
+    {
+        // Held across the post, so the loop cannot go while it takes the block.
+        std::lock_guard<std::mutex> lock(link_->mutex);
+        if (link_->loop) {
+            link_->loop->post(std::move(block));
+            return true;
+        }
+    }
+    return false;  // `block` is destroyed here, outside the lock
+}
+
+RunLoop::RunLoop() : poster_(new RunLoopPoster(this)) {}
+
+void RunLoop::retirePoster() {
+    std::lock_guard<std::mutex> lock(poster_->link_->mutex);
+    poster_->link_->loop = nullptr;
+}
+
 void assertMainThread(const RunLoop& loop) {
     assert(loop.isMainThread() && "must be called on the main thread");
     (void)loop;
@@ -191,6 +217,7 @@ public:
     }
 
     ~QtRunLoop() override {
+        retirePoster();
         // Deletes every QTimer (children of the context) and with them the
         // blocks they hold.
         if (QThread::currentThread() == context_->thread()) {

@@ -8,6 +8,8 @@
 
 namespace platform {
 
+class RunLoopPoster;
+
 class Timer {
 public:
     virtual ~Timer() = default;
@@ -53,6 +55,33 @@ public:
     // Runs the loop until stop(); production only (tests drive their loop by hand).
     virtual int run() = 0;
     virtual void stop(int exitCode = 0) = 0;
+
+    // For a thread that may outlive this loop (a child's reader, a worker):
+    // the handle's post() drops its block once the loop has begun to go.
+    std::shared_ptr<RunLoopPoster> poster() const { return poster_; }
+
+protected:
+    RunLoop();
+    // Every concrete loop calls this first in its destructor, so that no
+    // thread posts into a loop whose members are already gone. Main thread.
+    void retirePoster();
+
+private:
+    std::shared_ptr<RunLoopPoster> poster_;
+};
+
+// Posts to a loop unless it has ended. Any thread.
+class RunLoopPoster {
+public:
+    // False when the loop had ended and the block was dropped. A block
+    // dropped here is destroyed on the calling thread.
+    bool post(RunLoop::Block block);
+
+private:
+    friend class RunLoop;
+    struct Link;
+    explicit RunLoopPoster(RunLoop* loop);
+    std::shared_ptr<Link> link_;
 };
 
 // Debug-build check that the caller is on the main thread.

@@ -83,6 +83,7 @@ ManualRunLoop::ManualRunLoop(VirtualClock& clock) : clock_(clock), thread_(std::
 }
 
 ManualRunLoop::~ManualRunLoop() {
+    retirePoster();
     if (isMainThread()) setThreadWaitPump(previousPump_.first, previousPump_.second);
     // Blocks are destroyed outside the lock: their captures may post again.
     std::deque<std::pair<std::string, Block>> posted;

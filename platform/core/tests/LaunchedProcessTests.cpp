@@ -494,6 +494,26 @@ TEST_F(LaunchedProcessTest, FinishedProcessesLeaveNoDescriptorsBehind) {
     EXPECT_EQ(openDescriptors(), before);
 }
 
+// At exit the main loop can go while a child still writes: its last lines
+// and its end are dropped, never posted into the freed loop.
+TEST(LaunchedProcessLifetime, AChildThatOutlivesItsRunLoopEndsWithoutDeliveringAnything) {
+    platform::testing::VirtualClock clock;
+    auto loop = std::make_unique<platform::testing::ManualRunLoop>(clock);
+    auto p = LaunchedProcess::create(*loop, program("/bin/cat"));
+    int delivered = 0;
+    p->onLine = [&](const std::string&) { ++delivered; };
+    p->onTermination = [&](const Termination&) { ++delivered; };
+    ASSERT_TRUE(p->launch());
+    ASSERT_TRUE(p->write("before\n"));
+
+    loop.reset();
+    ASSERT_TRUE(p->write("after\n"));
+    p->closeStandardInput();
+    Termination t = p->waitUntilExit();  // returns once the reader thread has posted its last
+    EXPECT_EQ(t.exitCode, 0);
+    EXPECT_EQ(delivered, 0);
+}
+
 // ---------------------------------------------------------- without a run loop
 
 TEST_F(LaunchedProcessTest, WaitUntilExitBlocksAndCallbacksStillArriveOnce) {

@@ -165,6 +165,23 @@ TEST(ManualRunLoop, PostsFromOtherThreadsArriveInOrderThroughWaitFor) {
     EXPECT_DOUBLE_EQ(system.clock().hostTime(), 1000.0);  // waitFor never moves the clock
 }
 
+TEST(ManualRunLoop, APosterDeliversWhileTheLoopLivesAndDropsBlocksOnceItHasGone) {
+    platform::testing::VirtualClock clock;
+    auto loop = std::make_unique<ManualRunLoop>(clock);
+    std::shared_ptr<platform::RunLoopPoster> poster = loop->poster();
+    int ran = 0;
+    EXPECT_TRUE(poster->post([&] { ++ran; }));
+    loop->runUntilIdle();
+    EXPECT_EQ(ran, 1);
+
+    loop.reset();
+    auto held = std::make_shared<int>(0);
+    std::thread late([&] { EXPECT_FALSE(poster->post([&ran, held] { ++ran; })); });
+    late.join();
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(held.use_count(), 1);  // the dropped block was released
+}
+
 TEST(ManualRunLoop, WaitForGivesUpAtItsDeadlineAndSeesConditionsSetWithoutPosting) {
     TestSystem system;
     EXPECT_FALSE(system.loop().waitFor([] { return false; }, 0.05));

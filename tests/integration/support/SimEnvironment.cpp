@@ -64,6 +64,7 @@ std::string toolPath(const std::string& name) { return binaryDir() + "/bin/" + n
 // have no time limit (their waits have deadlines), so no timer is ever asked for.
 class ChildEvents final : public platform::RunLoop {
 public:
+    ~ChildEvents() override { retirePoster(); }
     void post(Block block) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
