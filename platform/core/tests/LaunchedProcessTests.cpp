@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include "platform/core/LaunchedProcess.h"
@@ -78,12 +80,21 @@ protected:
     }
     // A handle on the child of `parent` whose pid is `pidLine`; pinned while
     // its parent still runs, so it cannot reach a reused pid.
+    // The shell's background `sleep`, once it runs sleep: between its fork
+    // and its exec the identity changes under us.
     static std::optional<platform::ProcessHandle> childOf(const LaunchedProcess& parent, const std::string& pidLine) {
-        auto info = platform::processInfo(std::atoi(pidLine.c_str()));
-        if (!info || info->parentPid != parent.pid()) return std::nullopt;
-        auto handle = platform::ProcessHandle::open(*info);
-        if (!handle) return std::nullopt;
-        return std::move(handle.value());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kDeadline);
+        while (std::chrono::steady_clock::now() < until) {
+            auto info = platform::processInfo(std::atoi(pidLine.c_str()));
+            if (!info || info->parentPid != parent.pid()) return std::nullopt;
+            const bool exec = info->path.size() >= 6 && info->path.compare(info->path.size() - 6, 6, "/sleep") == 0;
+            if (exec) {
+                auto handle = platform::ProcessHandle::open(*info);
+                if (handle) return std::move(handle.value());
+            }
+            std::this_thread::yield();
+        }
+        return std::nullopt;
     }
 
     TestSystem system;
