@@ -103,9 +103,14 @@ std::shared_ptr<RestorationRippleGPU> RestorationRippleGPU::shared() {
     return instance;
 }
 
+bool RestorationRippleGPU::takesPicture(const gpu::PixelBuffer& picture) {
+    return picture.width() > 0 && picture.height() > 0 && picture.baseAddress() &&
+           picture.format() == gpu::PixelBufferFormat::bgra32;
+}
+
 std::shared_ptr<gpu::Texture> RestorationRippleGPU::texture(const gpu::PixelBuffer& picture) const {
     const int w = picture.width(), h = picture.height();
-    if (w <= 0 || h <= 0 || !picture.baseAddress() || picture.format() != gpu::PixelBufferFormat::bgra32) return nullptr;
+    if (!takesPicture(picture)) return nullptr;
     auto texture = device->makeTexture({gpu::PixelFormat::rgba8Unorm, w, h, gpu::TextureUsage::shaderRead});
     if (!texture) return nullptr;
     // Premultiplied BGRA to premultiplied RGBA, alpha last.

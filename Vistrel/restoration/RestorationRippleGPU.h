@@ -25,6 +25,8 @@ public:
     // the shader or the pipeline cannot be built.
     static platform::Result<std::shared_ptr<RestorationRippleGPU>> create(std::shared_ptr<platform::gpu::Device> device);
 
+    // Whether texture() can take the picture: a non-empty BGRA picture.
+    static bool takesPicture(const platform::gpu::PixelBuffer& picture);
     // The picture as an RGBA8 texture for the shader; none when it cannot be made.
     std::shared_ptr<platform::gpu::Texture> texture(const platform::gpu::PixelBuffer& picture) const;
     // The picture of `texture` in the sampler's layout (RipplePairs), bound

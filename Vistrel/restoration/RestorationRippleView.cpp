@@ -21,12 +21,15 @@ namespace gpu = platform::gpu;
 
 std::shared_ptr<RestorationRippleView> RestorationRippleView::make(platform::System& system, const Options& options,
                                                                    std::shared_ptr<RestorationRippleGPU> rippleGPU) {
-    if (!rippleGPU || !options.picture) return nullptr;
+    if (!rippleGPU || !options.picture || !RestorationRippleGPU::takesPicture(*options.picture)) return nullptr;
     std::shared_ptr<RestorationRippleView> view(new RestorationRippleView(system, options, std::move(rippleGPU)));
-    if (!view->texture_) return nullptr;
     view->updateGeometry(options.local, options.world);
     view->layout(options.frame.size, options.backingScale);
     std::weak_ptr<RestorationRippleView> weak = view;
+    // Queued ahead of the clock's first tick on the serial queue.
+    view->renderQueue_->async([weak, picture = options.picture] {
+        if (auto self = weak.lock()) self->makeTextures(*picture);
+    });
     const bool final = view->finalWave;
     view->clock_ = view->renderQueue_->scheduleTimer(
         0, 1.0 / 24,
@@ -39,9 +42,11 @@ std::shared_ptr<RestorationRippleView> RestorationRippleView::make(platform::Sys
 
 RestorationRippleView::RestorationRippleView(platform::System& system, const Options& options,
                                              std::shared_ptr<RestorationRippleGPU> rippleGPU)
-    : finalWave(options.finalWave), sharedWorld(options.sharedWorld), system_(system), gpu_(std::move(rippleGPU)) {
-    texture_ = gpu_->texture(*options.picture);
-    if (texture_) samplingTexture_ = gpu_->samplingTexture(*texture_);
+    : finalWave(options.finalWave),
+      sharedWorld(options.sharedWorld),
+      system_(system),
+      gpu_(std::move(rippleGPU)),
+      pictureSize_{static_cast<double>(options.picture->width()), static_cast<double>(options.picture->height())} {
     renderQueue_ = system.makeQueue(kRippleRenderQueueLabel);
     surface_ = gpu::MetalLayer::make();
     surface_->setDevice(gpu_->device);
@@ -50,8 +55,7 @@ RestorationRippleView::RestorationRippleView(platform::System& system, const Opt
     surface_->setMaximumDrawableCount(2);
     surface_->setAllowsNextDrawableTimeout(true);
     surface_->setColourSpace(gpu::ColourSpace::sRGB());
-    if (texture_)
-        surface_->setDrawableSize({static_cast<double>(texture_->width()), static_cast<double>(texture_->height())});
+    surface_->setDrawableSize({pictureSize_.width, pictureSize_.height});
     layer_ = platform::Layer::make();
     layer_->setAnchorPoint({0, 0});
     layer_->setBounds(options.frame.size);
@@ -94,8 +98,8 @@ void RestorationRippleView::stop() {
 void RestorationRippleView::layout(const platform::Size& size, double backingScale) {
     const double scale = backingScale > 0 ? backingScale : 1;
     gpu::DrawableSize drawable;
-    if (finalWave && texture_) {
-        drawable = {static_cast<double>(texture_->width()), static_cast<double>(texture_->height())};
+    if (finalWave) {
+        drawable = {pictureSize_.width, pictureSize_.height};
     } else {
         double w = size.width * scale, h = size.height * scale;
         const double reduce = std::min(2560 / std::max({w, h, 1.0}), 1.0);
@@ -115,7 +119,13 @@ std::pair<RippleParameters, RippleViewport> RestorationRippleView::frameUniforms
     return {p, viewport_};
 }
 
+void RestorationRippleView::makeTextures(const gpu::PixelBuffer& picture) {
+    texture_ = gpu_->texture(picture);
+    if (texture_) samplingTexture_ = gpu_->samplingTexture(*texture_);
+}
+
 void RestorationRippleView::drawFrame(bool final) {
+    if (!texture_) return;
     bool expected = false;
     if (!inFlight_.compare_exchange_strong(expected, true)) return;
     auto [p, vp] = frameUniforms();

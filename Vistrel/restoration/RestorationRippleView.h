@@ -5,8 +5,9 @@
 // displays share one wave through a common world rectangle.
 //
 // Threads: created, laid out, revealed and stopped on the main thread;
-// frames are drawn on `renderQueue`; the geometry is shared under
-// `geometryLock`. `onFirstFrame` is read and called on the main thread only.
+// the picture becomes textures and frames are drawn on `renderQueue`; the
+// geometry is shared under `geometryLock`. `onFirstFrame` is read and called
+// on the main thread only.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -49,7 +50,9 @@ public:
     };
 
     // A running view; none when the shared GPU is absent or the picture
-    // cannot become a texture.
+    // cannot become a texture. The textures are made on the render queue
+    // before its first frame (a 4K picture's conversion is too long for the
+    // main thread); no frame is drawn, so `onFirstFrame` waits, until then.
     static std::shared_ptr<RestorationRippleView> make(platform::System& system, const Options& options,
                                                        std::shared_ptr<RestorationRippleGPU> gpu);
     ~RestorationRippleView();  // cancels a running clock
@@ -65,8 +68,8 @@ public:
     // Main thread: the drawable size for the view's size at a backing scale.
     void layout(const platform::Size& size, double backingScale);
 
-    // Render queue: one frame, skipped when a frame is still in flight or
-    // no drawable or command buffer is to be had.
+    // Render queue: one frame, skipped when the textures are not made yet, a
+    // frame is still in flight or no drawable or command buffer is to be had.
     void drawFrame(bool finalWave);
 
     // The layer the window shows (its content), holding the Metal layer.
@@ -82,6 +85,8 @@ public:
 
 private:
     RestorationRippleView(platform::System& system, const Options& options, std::shared_ptr<RestorationRippleGPU> gpu);
+    // Render queue: the picture as textures for the frames.
+    void makeTextures(const platform::gpu::PixelBuffer& picture);
 
     platform::System& system_;
     std::shared_ptr<platform::gpu::MetalLayer> surface_;
@@ -100,8 +105,10 @@ private:
     std::optional<ShownFrame> shown_;
     std::atomic<bool> shownCompleted_{false};
     std::shared_ptr<RestorationRippleGPU> gpu_;
+    const platform::Size pictureSize_;  // in pixels
+    // Render queue only: the picture, and it in the sampler's layout (or none).
     std::shared_ptr<platform::gpu::Texture> texture_;
-    std::shared_ptr<platform::gpu::Texture> samplingTexture_;  // texture_ in the sampler's layout, or none
+    std::shared_ptr<platform::gpu::Texture> samplingTexture_;
 
     mutable std::mutex geometryLock_;
     float worldAspect_ = 1;

@@ -66,9 +66,9 @@ std::vector<ResolutionWallpaperKeeper::Screen> currentWallpaperScreens(platform:
     auto* screens = system.find<platform::Screens>();
     auto* displays = system.find<platform::DisplayServices>();
     if (!screens || !displays) return out;
-    auto count = displays->onlineDisplayCount();
-    if (!count.ok() || count.value == 0) return out;
-    auto listed = displays->onlineDisplayList(count.value);
+    // One round trip for the list (this runs on the main thread around every
+    // change, while the window server may be busy), none for a count first.
+    auto listed = displays->onlineDisplayList(32);
     if (!listed.ok() || listed.value.empty()) return out;
     const std::vector<std::uint32_t>& online = listed.value;
     for (const auto& screen : screens->screens()) {

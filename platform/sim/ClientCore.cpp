@@ -40,11 +40,13 @@ ClientCore::Answer ClientCore::call(const std::string& op, Json fields, const st
     return answer;
 }
 
-void ClientCore::post(const std::string& op, Json fields) {
+void ClientCore::post(const std::string& op, Json fields) { post(op, std::move(fields), {}); }
+
+void ClientCore::post(const std::string& op, Json fields, const std::vector<int>& descriptors) {
     if (!fields.is_object()) fields = Json::object();
     fields["op"] = op;
     fields["reply"] = false;
-    if (transport_) (void)transport_->post(fields);
+    if (transport_) (void)transport_->post(fields, descriptors);
 }
 
 DisplayError ClientCore::callForError(const std::string& op, Json fields) {

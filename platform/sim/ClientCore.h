@@ -32,8 +32,11 @@ public:
     // receiver gets its own copies).
     virtual std::optional<Json> call(const Json& request, const std::vector<int>& descriptors) = 0;
     // Sends a notice (a request marked "reply": false) without waiting;
-    // false when the connection is gone.
-    virtual bool post(const Json& notice) { return call(notice, {}).has_value(); }
+    // false when the connection is gone. Notices and requests of one
+    // connection are handled in the order sent. `descriptors` as for call().
+    virtual bool post(const Json& notice, const std::vector<int>& descriptors = {}) {
+        return call(notice, descriptors).has_value();
+    }
     // Ends the connection (the process's changes are undone by the world).
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
@@ -58,6 +61,8 @@ public:
     // Runs one op without waiting for it (and without hearing how it went),
     // for the many small messages whose answer nobody needs. Any thread.
     void post(const std::string& op, Json fields = Json::object());
+    // The same with descriptors sent alongside; the caller keeps its own.
+    void post(const std::string& op, Json fields, const std::vector<int>& descriptors);
     // The result's "error" member as a DisplayError, or the failure.
     DisplayError callForError(const std::string& op, Json fields = Json::object());
 

@@ -166,7 +166,7 @@ public:
         root_->setHost(nullptr);
         if (!closed_) {
             closed_ = true;
-            (void)core_->call("windows.close", Json{{"number", number_}});
+            core_->post("windows.close", Json{{"number", number_}});
         }
         if (alphaTimer_) alphaTimer_->cancel();
         if (tickTimer_) tickTimer_->cancel();
@@ -279,12 +279,12 @@ public:
         if (closed_) return;
         display();
         visible_ = true;
-        (void)core_->call("windows.order", Json{{"number", number_}, {"front", true}});
+        core_->post("windows.order", Json{{"number", number_}, {"front", true}});
     }
     void orderOut() override {
         if (closed_ || !visible_) return;
         visible_ = false;
-        (void)core_->call("windows.order", Json{{"number", number_}, {"front", false}});
+        core_->post("windows.order", Json{{"number", number_}, {"front", false}});
     }
     bool isVisible() const override { return visible_ && !closed_; }
     void close() override {
@@ -292,7 +292,7 @@ public:
         closed_ = true;
         visible_ = false;
         stopAlphaAnimation();
-        (void)core_->call("windows.close", Json{{"number", number_}});
+        core_->post("windows.close", Json{{"number", number_}});
         releasePictures({});
     }
     bool isClosed() const override { return closed_; }
@@ -303,7 +303,7 @@ public:
         dirty_ = false;
         std::map<const gpu::PixelBuffer*, std::uint64_t> used;
         Json root = layerJson(*root_, used);
-        (void)core_->call("windows.content", Json{{"number", number_}, {"root", root}});
+        core_->post("windows.content", Json{{"number", number_}, {"root", root}});
         releasePictures(used);
         scheduleTicks();
     }
@@ -323,7 +323,7 @@ private:
     void set(Json fields) {
         if (closed_) return;
         fields["number"] = number_;
-        (void)core_->call("windows.set", fields);
+        core_->post("windows.set", fields);
     }
     void sendAlpha(double alpha) {
         alpha = std::clamp(alpha, 0.0, 1.0);
@@ -400,11 +400,9 @@ private:
             std::memcpy((*memory)->data() + row * static_cast<std::size_t>(y),
                         picture->baseAddress() + picture->bytesPerRow() * static_cast<std::size_t>(y), row);
         std::uint64_t number = presenter_->bufferNumber();
-        auto answer = core_->call("windows.buffer",
-                                  Json{{"buffer", number}, {"width", picture->width()}, {"height", picture->height()},
-                                       {"bytesPerRow", row}},
-                                  {(*memory)->fd()});
-        if (!answer.ok()) return 0;
+        core_->post("windows.buffer",
+                    Json{{"buffer", number}, {"width", picture->width()}, {"height", picture->height()}, {"bytesPerRow", row}},
+                    {(*memory)->fd()});
         pictures_[picture.get()] = Sent{picture, number};
         return number;
     }
@@ -415,7 +413,7 @@ private:
                 ++it;
                 continue;
             }
-            (void)core_->call("windows.release-buffer", Json{{"buffer", it->second.number}});
+            core_->post("windows.release-buffer", Json{{"buffer", it->second.number}});
             it = pictures_.erase(it);
         }
     }

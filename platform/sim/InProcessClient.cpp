@@ -36,10 +36,12 @@ public:
         return Json::parse(reply.dump());
     }
 
-    bool post(const Json& notice) override {
+    bool post(const Json& notice, const std::vector<int>& descriptors) override {
         std::lock_guard<std::mutex> lock(link_->mutex);
         if (!link_->world || closed_) return false;
-        (void)link_->world->handle(connection_, Json::parse(notice.dump()));
+        Descriptors copies;
+        for (int fd : descriptors) copies.push_back(UniqueFd::duplicateOf(fd));
+        (void)link_->world->handle(connection_, Json::parse(notice.dump()), std::move(copies));
         return true;
     }
 

@@ -56,11 +56,11 @@ public:
         return reply;
     }
 
-    bool post(const Json& notice) override {
+    bool post(const Json& notice, const std::vector<int>& descriptors) override {
         std::lock_guard<std::mutex> lock(mutex_);  // as call(): close() waits for the send
         if (closed_) return false;
         std::lock_guard<std::mutex> writing(writeMutex_);
-        return sendAll(fd_, encodeFrame(json::compact(notice)));
+        return sendAll(fd_, encodeFrame(json::compact(notice)), descriptors);
     }
 
     void close() override {

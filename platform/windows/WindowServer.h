@@ -162,6 +162,9 @@ struct WindowInput {
 
 // One window of this process on the window server. Closing it (or the end of
 // the process's connection) removes it from the displays and the window list.
+// Changes (attributes, order, content, close) go to the window server without
+// waiting for it, as a window server's transactions do: they take effect in
+// the order made, before anything this process asks of it afterwards.
 class ServerWindow {
 public:
     virtual ~ServerWindow() = default;

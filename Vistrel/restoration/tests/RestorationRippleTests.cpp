@@ -2,6 +2,11 @@
 // answers and the CPU stand-in of the GPU.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "Vistrel/restoration/RestorationRipple.h"
 #include "Vistrel/restoration/RestorationRippleGPU.h"
 #include "Vistrel/restoration/RestorationRippleView.h"
@@ -9,7 +14,9 @@
 #include "Vistrel/ui/ClickThroughCaptureWindow.h"
 #include "Vistrel/ui/tests/KitFixture.h"
 #include "platform/gpu/Device.h"
+#include "platform/core/SharedMemory.h"
 #include "platform/gpu/MetalLayer.h"
+#include "platform/gpu/PixelBuffer.h"
 
 namespace vistrel {
 namespace {
@@ -197,6 +204,55 @@ TEST_F(Ripple, AViewWithoutGPUOrPictureIsNotMade) {
     EXPECT_FALSE(RestorationRippleGPU::create(device));
     EXPECT_FALSE(RestorationRippleGPU::create(nullptr));
     EXPECT_EQ(RestorationRippleGPU::create(nullptr).error().domain, "RippleMetal");
+}
+
+// The picture becomes the view's textures on its render queue, not while the
+// main thread makes the view: no frame is drawn before that, and the first
+// frame, handed to the main thread, shows the picture it was given.
+TEST_F(Ripple, ThePictureBecomesTexturesOnTheRenderQueueAndTheFirstFrameShowsIt) {
+    ASSERT_TRUE(gpu);
+    struct FirstShown final : platform::gpu::MetalLayer::Presenter {
+        std::mutex lock;
+        std::vector<std::uint8_t> bytes;
+        std::size_t bytesPerRow = 0;
+        void present(platform::gpu::MetalLayer&, std::uint64_t, const std::shared_ptr<platform::SharedMemory>& memory, int,
+                     int height, std::size_t rowBytes, bool) override {
+            std::lock_guard<std::mutex> held(lock);
+            if (!bytes.empty()) return;
+            bytes.assign(memory->data(), memory->data() + rowBytes * static_cast<std::size_t>(height));
+            bytesPerRow = rowBytes;
+        }
+        void forget(platform::gpu::MetalLayer&, std::uint64_t) override {}
+    };
+    const int w = 64, h = 36;
+    RestorationRippleView::Options options;
+    options.frame = options.local = options.world = platform::Rect(0, 0, w, h);
+    options.picture = FakeScreenCapture::fixturePicture(w, h);
+    options.finalWave = options.waitingForReveal = true;  // held at rest: the picture undistorted
+    EXPECT_FALSE(RestorationRippleView::make(
+        system, [&] { auto o = options; o.picture = platform::gpu::PixelBuffer::make(w, h, platform::gpu::PixelBufferFormat::rgba64Half); return o; }(), gpu))
+        << "a picture that cannot become a texture makes no view";
+    auto view = RestorationRippleView::make(system, options, gpu);
+    ASSERT_TRUE(view);
+    auto shown = std::make_shared<FirstShown>();
+    view->surface()->setPresenter(shown);
+    std::string firstFrameRanOn = "not run";
+    view->onFirstFrame = [&] { firstFrameRanOn = system.loop().currentLabel(); };
+
+    view->drawFrame(true);  // a tick before the render queue made the textures
+    EXPECT_EQ(view->surface()->drawablesInUse(), 0) << "nothing drawn without the picture";
+    ASSERT_TRUE(system.loop().waitFor([&] {
+        system.advance(1.0 / 24);
+        return firstFrameRanOn != "not run";
+    }));
+    EXPECT_EQ(firstFrameRanOn, "") << "on the main thread, not a queue";
+    std::lock_guard<std::mutex> held(shown->lock);
+    ASSERT_EQ(shown->bytes.size(), shown->bytesPerRow * h);
+    int off = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < 4 * w; ++x)
+            off += std::abs(int(shown->bytes[shown->bytesPerRow * y + x]) - int(options.picture->baseAddress()[options.picture->bytesPerRow() * y + x])) > 1;
+    EXPECT_EQ(off, 0) << "the first frame is the picture";
 }
 
 TEST_F(Ripple, WaitingDrawablesAreAtMost2560PixelsAndZeroHeightsDivideByOne) {

@@ -797,5 +797,65 @@ TEST_F(WindowsConcern, AccessibilityReadsAndMovesOtherApplicationsWindows) {
     EXPECT_TRUE(ax.windows(502, 0.06).ok());
 }
 
+// A connection that answers every call at once and writes down how each
+// message went: a call waits for the window server, a post does not.
+class RecordingTransport final : public Transport {
+public:
+    explicit RecordingTransport(std::vector<std::string>& log) : log_(log) {}
+    std::optional<Json> call(const Json& request, const std::vector<int>&) override {
+        const std::string op = request.value("op", "");
+        log_.push_back("call " + op);
+        Json result = Json::object();
+        if (op == "windows.create") result["number"] = 7;
+        return Json{{"id", request.value("id", 0)}, {"result", result}};
+    }
+    bool post(const Json& notice, const std::vector<int>& descriptors) override {
+        std::string line = "post " + notice.value("op", "");
+        if (notice.contains("title")) line += " title=" + notice["title"].get<std::string>();
+        if (notice.contains("alpha")) line += " alpha";
+        if (notice.contains("front")) line += notice["front"].get<bool>() ? " front" : " out";
+        if (!descriptors.empty()) line += " +memory";
+        log_.push_back(line);
+        return true;
+    }
+    void close() override {}
+    bool isOpen() const override { return true; }
+
+private:
+    std::vector<std::string>& log_;
+};
+
+// The main thread never waits on a busy window server to change a window:
+// titles, pictures, order and alpha go out without an answer, in the order
+// made, so the server applies them in that order.
+TEST(WindowChanges, GoToTheWindowServerInTheOrderMadeWithoutWaitingForAnAnswer) {
+    testing::TestSystem system;
+    std::vector<std::string> log;
+    auto core = std::make_shared<ClientCore>(system, std::make_unique<RecordingTransport>(log));
+    installClientServices(system, core);
+    WindowAttributes attributes;
+    attributes.frame = Rect(0, 0, 40, 30);
+    log.clear();
+    auto window = system.get<WindowServer>().makeWindow(attributes);
+    ASSERT_TRUE(window);
+    window->setTitle("first");
+    window->contentLayer()->setContents(gpu::PixelBuffer::make(40, 30));
+    window->orderFront();
+    window->setTitle("second");
+    window->contentLayer()->setContents(gpu::PixelBuffer::make(40, 30));
+    window->display();
+    window->setAlphaValue(0.5);
+    window->orderOut();
+    window->close();
+    system.runUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"call windows.create", "post windows.set title=first",
+                                             "post windows.buffer +memory", "post windows.content",
+                                             "post windows.order front", "post windows.set title=second",
+                                             "post windows.buffer +memory", "post windows.content",
+                                             "post windows.release-buffer", "post windows.set alpha",
+                                             "post windows.order out", "post windows.close",
+                                             "post windows.release-buffer"}));
+}
+
 }  // namespace
 }  // namespace platform::sim
