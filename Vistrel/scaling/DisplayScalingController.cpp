@@ -505,7 +505,7 @@ void DisplayScalingController::physicalConnectionChanged(std::uint32_t id, std::
     appLog("physical connection event; preserving active display graph id=" + std::to_string(id) +
            " flags=" + std::to_string(flags));
     for (auto& [key, s] : sessions)
-        if (s->worker && s->worker->isRunning() && s->input) s->sendCommand("recover");
+        if (s->worker && s->worker->isRunning() && s->input) s->sendCommand(brannock::protocol::Recover{});
 }
 
 void DisplayScalingController::systemWillSleep() {

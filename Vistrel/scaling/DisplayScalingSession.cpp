@@ -799,8 +799,7 @@ void DisplayScalingSession::applyDraggedSize() {
         started = now();
         topology(true);
         std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
-        std::string command = "resize " + std::to_string(size->width) + " " + std::to_string(size->height) + " " +
-                              (lowRes ? "1" : "0");
+        brannock::protocol::Resize command{size->width, size->height, lowRes};
         beforeChange([weak, command] {
             if (auto self = weak.lock()) self->sendCommand(command);
         });
@@ -1039,10 +1038,10 @@ void DisplayScalingSession::launchFailed(const platform::Error& error) {
     post();
 }
 
-void DisplayScalingSession::sendCommand(const std::string& command) {
+void DisplayScalingSession::sendCommand(const brannock::protocol::SessionCommand& command) {
     if (!worker || !worker->isRunning() || !input) return;
     // Never blocks: a pipe the worker has not emptied fails the write as a closed one does.
-    if (!worker->write(command + "\n")) {
+    if (!worker->write(brannock::protocol::commandLine(command))) {
         input = false;
         appLog("resolution helper command pipe closed");
     }
@@ -1060,7 +1059,7 @@ void DisplayScalingSession::stopWorker(const std::string& reason) {
     ScalingKeepAlive* keepAlive = &services_.keepAlive;
     auto global = services_.system.globalQueue();
     beforeChange([weak, process, keepAlive, global] {
-        if (auto self = weak.lock()) self->sendCommand("stop");
+        if (auto self = weak.lock()) self->sendCommand(brannock::protocol::Stop{});
         keepAlive->unregisterWorker(process.get(), 0);
         // The deadlines touch only the process, which signals only its own child.
         global->asyncAfter(kStopTerminateAfter, [process] {
@@ -1210,7 +1209,7 @@ void DisplayScalingSession::handleReady(const brannock::protocol::Ready& ready) 
     }
     std::string text = ready.message.value_or("");
 
-    sendCommand("keep");
+    sendCommand(brannock::protocol::Keep{});
     std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
     auto process = worker;
     afterChange([weak, process, text] {
