@@ -255,11 +255,6 @@ private:
     int lastExitCode_ = 0;
 };
 
-// A saved-size map of the defaults ("enhancedDisplaySizes", ...): entries that
-// are dictionaries of numbers; empty when missing or of another type.
-std::map<std::string, EnhancedSizeEntry> readSavedSizeMap(const platform::Defaults& defaults, const char* key);
-void writeSavedSizeMap(platform::Defaults& defaults, const char* key,
-                       const std::map<std::string, EnhancedSizeEntry>& sizes);
 // A display name without the " (Vistrel)" the worker gives its virtual displays.
 std::string withoutVistrelSuffix(std::string name);
 
