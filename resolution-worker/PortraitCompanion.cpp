@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <string_view>
 #include <unistd.h>
 
 #include "platform/display/VirtualDisplays.h"
@@ -13,6 +14,7 @@
 #include "resolution-worker/SubToolRunner.h"
 #include "resolution-worker/Topology.h"
 #include "resolution-worker/WorkerCommands.h"
+#include "resolution-worker/protocol/Commands.h"
 
 namespace brannock {
 
@@ -119,7 +121,7 @@ int runPortraitCompanion(WorkerEnvironment& env, const Arguments& args) {
 
     ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
     double lastInput = env.now();
-    std::string tail;  // the last bytes of the previous read, so a split "stop" is still seen
+    protocol::PortraitInput input;
     while (pendingSignal == 0 && isDisplayOnline(env, target) && isDisplayOnline(env, sourceID)) {
         env.runFor(0.1);
         char chunk[128];
@@ -130,9 +132,7 @@ int runPortraitCompanion(WorkerEnvironment& env, const Arguments& args) {
         if (n == 0) break;
         if (n > 0) {
             lastInput = env.now();
-            std::string seen = tail + std::string(chunk, static_cast<std::size_t>(n));
-            if (seen.find("stop") != std::string::npos) break;
-            tail = seen.size() > 3 ? seen.substr(seen.size() - 3) : seen;
+            if (input.append(std::string_view(chunk, static_cast<std::size_t>(n)))) break;
         }
         if (env.now() - lastInput > 5) break;
     }

@@ -11,7 +11,7 @@
 #include "resolution-worker/LayoutGeometry.h"
 #include "resolution-worker/ModeRules.h"
 #include "resolution-worker/ScalingLock.h"
-#include "resolution-worker/SessionCommands.h"
+#include "resolution-worker/protocol/Commands.h"
 #include "resolution-worker/SubToolRunner.h"
 #include "resolution-worker/Topology.h"
 #include "resolution-worker/WorkerCommands.h"
@@ -279,7 +279,7 @@ int commandNativeConfigure(WorkerEnvironment& env, const Arguments& args) {
     const std::uint32_t height = decimalArgument(args[5]);
     auto& ds = env.displays();
     if (!isDisplayOnline(env, id) || ds.isInMirrorSet(id) || displayUUIDString(env, id) != uuid) return 2;
-    const int scale = args.size() >= 7 && leadingInteger(args[6]) != 0 ? 1 : 2;
+    const int scale = args.size() >= 7 && protocol::leadingInteger(args[6]) != 0 ? 1 : 2;
     if (args.size() == 8) {
         char* end = nullptr;
         double cap = std::strtod(args[7].c_str(), &end);

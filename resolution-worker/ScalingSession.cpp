@@ -6,7 +6,9 @@
 #include <exception>
 #include <fcntl.h>
 #include <limits>
+#include <type_traits>
 #include <unistd.h>
+#include <variant>
 
 #include "resolution-worker/Inventory.h"
 #include "resolution-worker/LayoutEntry.h"
@@ -325,39 +327,34 @@ void ScalingSession::readInput() {
 }
 
 void ScalingSession::handleLine(const std::string& line) {
-    SessionCommand command = parseCommand(line);
-    switch (command.kind) {
-    case CommandKind::Ping:
-        lastPingAt_ = env_.now();
-        break;
-    case CommandKind::Keep:
-        printEvent(protocol::Kept{});
-        break;
-    case CommandKind::Recover:
-        env_.lastConnectionEventAt = env_.now();
-        connectionLost();
-        break;
-    case CommandKind::Stop:
-        restoreAndExit("Previous display settings restored.", 0);
-        break;
-    case CommandKind::Resize:
-        resize(command);
-        break;
-    case CommandKind::Unknown:
-        break;
-    }
+    std::visit(
+        [this](const auto& command) {
+            using C = std::decay_t<decltype(command)>;
+            if constexpr (std::is_same_v<C, protocol::Ping>) {
+                lastPingAt_ = env_.now();
+            } else if constexpr (std::is_same_v<C, protocol::Keep>) {
+                printEvent(protocol::Kept{});
+            } else if constexpr (std::is_same_v<C, protocol::Recover>) {
+                env_.lastConnectionEventAt = env_.now();
+                connectionLost();
+            } else if constexpr (std::is_same_v<C, protocol::Stop>) {
+                restoreAndExit("Previous display settings restored.", 0);
+            } else if constexpr (std::is_same_v<C, protocol::Resize>) {
+                resize(command);
+            }
+        },
+        protocol::decodeCommand(line));
 }
 
-void ScalingSession::resize(const SessionCommand& command) {
+void ScalingSession::resize(const protocol::Resize& command) {
     if (!lock_.take()) restoreAndExit("Could not lock display configuration.", 3);
-    ResizeArguments args = resizeArguments(command.words);
-    lowResolutionActive_ = args.hasLowResolution ? args.lowResolution : lowResolution_;
+    lowResolutionActive_ = command.lowResolution.value_or(lowResolution_);
     if (nativeHiDPIOnly_ && lowResolutionActive_)
         restoreAndExit("Very Low CPU allows only native HiDPI resolutions.", 3);
     const bool previous = lowResolution_;
     bool done = false;
-    if (args.valid) {
-        const std::uint32_t width = sizeWord(args.width), height = sizeWord(args.height);
+    if (command.complete) {
+        const std::uint32_t width = sizeWord(command.width), height = sizeWord(command.height);
         done = native_ ? nativeConfigure(width, height) : scaledResize(width, height);
     }
     if (!done) {

@@ -9,7 +9,7 @@
 
 #include "platform/display/VirtualDisplays.h"
 #include "resolution-worker/ModeRules.h"
-#include "resolution-worker/SessionCommands.h"
+#include "resolution-worker/protocol/Commands.h"
 #include "resolution-worker/SessionRequest.h"
 #include "resolution-worker/WorkerEnvironment.h"
 #include "resolution-worker/WorkerJson.h"
@@ -89,7 +89,7 @@ private:
     // Loop.
     void loop();
     void readInput();
-    void resize(const SessionCommand& command);
+    void resize(const protocol::Resize& command);
     bool nativeConfigure(std::uint32_t width, std::uint32_t height);
     bool scaledResize(std::uint32_t width, std::uint32_t height);
     bool rollbackResize(bool previousLowResolution);
@@ -141,7 +141,7 @@ private:
     double lastInputAt_ = -1;
     bool stopping_ = false;
 
-    LineSplitter input_;
+    protocol::CommandLines input_;
     std::optional<Json> lastGoodLayout_;
     double nextHealthyRefreshAt_ = 0;
 

@@ -7,7 +7,7 @@
 #include "resolution-worker/DisplayTransaction.h"
 #include "resolution-worker/Inventory.h"
 #include "resolution-worker/ScalingLock.h"
-#include "resolution-worker/SessionCommands.h"
+#include "resolution-worker/protocol/Commands.h"
 #include "resolution-worker/SubToolRunner.h"
 #include "resolution-worker/Topology.h"
 #include "resolution-worker/WorkerCommands.h"
@@ -15,7 +15,7 @@
 namespace brannock {
 
 std::uint32_t decimalArgument(const std::string& text) {
-    std::int64_t value = leadingInteger(text);
+    std::int64_t value = protocol::leadingInteger(text);
     if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) return 0;
     return static_cast<std::uint32_t>(value);
 }
@@ -155,8 +155,11 @@ int commandConfigure(WorkerEnvironment& env, const Arguments& args) {
 int commandMirror(WorkerEnvironment& env, const Arguments& args) {
     std::uint32_t sink = decimalArgument(args[2]);
     std::uint32_t source = decimalArgument(args[3]);
-    auto x = static_cast<std::int32_t>(std::clamp<std::int64_t>(leadingInteger(args[4]), INT32_MIN, INT32_MAX));
-    auto y = static_cast<std::int32_t>(std::clamp<std::int64_t>(leadingInteger(args[5]), INT32_MIN, INT32_MAX));
+    auto coordinate = [](const std::string& text) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(protocol::leadingInteger(text), INT32_MIN, INT32_MAX));
+    };
+    auto x = coordinate(args[4]);
+    auto y = coordinate(args[5]);
     auto& ds = env.displays();
     if (!isDisplayOnline(env, sink) || ds.vendorNumber(source) != kScalingVendor) return 2;
     Json before = listDisplays(env);

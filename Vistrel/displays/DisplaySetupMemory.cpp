@@ -39,26 +39,6 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
     return text;
 }
 
-std::map<std::string, EnhancedSizeEntry> enhancedSizes(const platform::Defaults& preferences) {
-    std::map<std::string, EnhancedSizeEntry> sizes;
-    if (auto stored = preferences.dictionary("enhancedDisplaySizes")) {
-        for (const auto& [key, value] : *stored)
-            if (auto entry = enhancedSizeEntry(value)) sizes[key] = std::move(*entry);
-    }
-    return sizes;
-}
-
-double field(const EnhancedSizeEntry& record, const char* key, double fallback = NAN) {
-    auto it = record.find(key);
-    return it == record.end() ? fallback : it->second;
-}
-
-bool sameField(const EnhancedSizeEntry& a, const EnhancedSizeEntry& b, const char* key) {
-    auto ia = a.find(key);
-    auto ib = b.find(key);
-    if (ia == a.end() || ib == b.end()) return ia == a.end() && ib == b.end();
-    return ia->second == ib->second;
-}
 
 double numberOr0(const Json& object, const char* key) {
     auto it = object.find(key);
@@ -191,7 +171,7 @@ DisplaySetupProfile DisplaySetupMemory::currentProfile() const {
     }
     if (!reference) reference = &displays_.front();
     const double bottom = reference->frame.maxY();
-    const auto sizes = enhancedSizes(preferences_);
+    const auto sizes = readSavedSizeMap(preferences_, "enhancedDisplaySizes");
     for (const auto& d : displays_) {
         DisplaySetupScreen screen;
         screen.key = d.key;
@@ -352,10 +332,10 @@ void DisplaySetupMemory::stepChoose() {
         if (!pending_) {
             bool resumed = false;
             for (auto& screen : current.screens) {
-                const double w = field(screen.size, "resumeWidth");
-                const double h = field(screen.size, "resumeHeight");
-                const double x = field(screen.size, "resumeX");
-                const double y = field(screen.size, "resumeY");
+                const double w = screen.size.resumeWidth.value_or(NAN);
+                const double h = screen.size.resumeHeight.value_or(NAN);
+                const double x = screen.size.resumeX.value_or(NAN);
+                const double y = screen.size.resumeY.value_or(NAN);
                 if (std::isnan(x) || std::isnan(y) || !(w > 0) || !(h > 0)) continue;
                 screen.x = x;
                 screen.y = y;
@@ -438,13 +418,13 @@ void DisplaySetupMemory::adaptPending(const DisplaySetupProfile& current) {
             rescaleGeometryRecord(s.size, std::llround(width), std::llround(height), std::llround(nativeWidth),
                                   std::llround(nativeHeight), panelKnown);
         if (record == s.size) continue;
-        const bool sameSizes = sameField(record, s.size, "baseWidth") && sameField(record, s.size, "baseHeight") &&
-                               sameField(record, s.size, "width") && sameField(record, s.size, "height");
+        const bool sameSizes = record.baseWidth == s.size.baseWidth && record.baseHeight == s.size.baseHeight &&
+                               record.width == s.size.width && record.height == s.size.height;
         s.size = record;
         if (sameSizes) continue;
-        const double newWidth = field(record, "width");
-        const double newHeight = field(record, "height");
-        if (field(record, "enabled", 0) == 1 && inSizeRange(newWidth) && inSizeRange(newHeight)) {
+        const double newWidth = record.width.value_or(NAN);
+        const double newHeight = record.height.value_or(NAN);
+        if (EnhancedSizeEntry::isSet(record.enabled) && inSizeRange(newWidth) && inSizeRange(newHeight)) {
             s.width = newWidth;
             s.height = newHeight;
             continue;
@@ -649,7 +629,7 @@ void DisplaySetupMemory::stop() {
         // layout may predate the latest one (picked just before Quit, or while
         // remembering was held off). The next start-up recalls these records over
         // the saved sizes, so they must not be older than them.
-        const auto sizes = enhancedSizes(preferences_);
+        const auto sizes = readSavedSizeMap(preferences_, "enhancedDisplaySizes");
         for (auto& screen : lastStable_->screens) {
             auto it = sizes.find(screen.key);
             screen.size = it != sizes.end() ? it->second : EnhancedSizeEntry{};

@@ -44,16 +44,6 @@ std::vector<double> numbers(std::string field) {
     return values;
 }
 
-std::map<std::string, EnhancedSizeEntry> sizeRecords(const platform::Defaults& preferences) {
-    std::map<std::string, EnhancedSizeEntry> records;
-    auto stored = preferences.dictionary("enhancedDisplaySizes");
-    if (!stored) return records;
-    for (const auto& [key, value] : *stored) {
-        if (auto entry = enhancedSizeEntry(value)) records[key] = std::move(*entry);
-    }
-    return records;
-}
-
 std::size_t sharedCount(const std::set<std::string>& a, const std::set<std::string>& b) {
     std::size_t n = 0;
     for (const auto& key : a) n += b.count(key);
@@ -73,7 +63,7 @@ DisplaySetupStore DisplaySetupStore::load(platform::Defaults& preferences) {
 void DisplaySetupStore::seed() {
     auto selection = decodeGiantWallpaperSelection(preferences_->object(kGiantWallpaperAppliedSelectionKey));
     if (!selection) return;
-    const auto sizes = sizeRecords(*preferences_);
+    const auto sizes = readSavedSizeMap(*preferences_, "enhancedDisplaySizes");
 
     DisplaySetupProfile profile;
     for (const std::string& entry : split(selection->signature, ';')) {
@@ -89,8 +79,7 @@ void DisplaySetupStore::seed() {
         screen.name = fields[0];
         if (auto it = sizes.find(screen.key); it != sizes.end()) {
             screen.size = it->second;
-            auto native = screen.size.find("native");
-            screen.builtIn = native != screen.size.end() && native->second == 1;
+            screen.builtIn = EnhancedSizeEntry::isSet(screen.size.native);
         }
         screen.x = frame[0];
         screen.y = frame[1];

@@ -27,6 +27,7 @@
 #include "platform/permissions/Permissions.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Slider.h"
+#include "resolution-worker/protocol/Commands.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/View.h"
 
@@ -301,7 +302,7 @@ void SidecarPortraitController::beat() {
         panel->setFrame(ipad->frame, true);
         panel->updateWindowServerPicture();
     }
-    if (process) (void)process->write("ping\n");
+    if (process) (void)process->write(brannock::protocol::commandLine(brannock::protocol::Ping{}));
 }
 
 void SidecarPortraitController::helperEnded(int expected) {
@@ -344,7 +345,7 @@ void SidecarPortraitController::stop(bool quietly, std::function<void()> complet
 void SidecarPortraitController::endHelper() {
     auto running = process;
     if (!running) return;
-    (void)running->write("stop\n");
+    (void)running->write(brannock::protocol::commandLine(brannock::protocol::Stop{}));
     running->closeStandardInput();
     // The delayed terminate touches only the process it captured.
     system_.globalQueue()->asyncAfter(terminateDelay, [running] {

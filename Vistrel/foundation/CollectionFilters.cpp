@@ -12,16 +12,6 @@
 
 namespace vistrel {
 
-namespace {
-
-std::optional<double> entryValue(const EnhancedSizeEntry& entry, const char* key) {
-    auto it = entry.find(key);
-    if (it == entry.end()) return std::nullopt;
-    return it->second;
-}
-
-}  // namespace
-
 std::map<std::string, EnhancedSizeEntry> sameSizedPanelRecords(
     const std::map<std::string, EnhancedSizeEntry>& records, const std::set<std::string>& inventoryKeys,
     const ScalingDisplay& panel, const TextDictionary& physicalNames, const std::string& physicalName) {
@@ -33,9 +23,9 @@ std::map<std::string, EnhancedSizeEntry> sameSizedPanelRecords(
         if (key == panel.uuid || inventoryKeys.count(key)) continue;
         auto name = physicalNames.find(key);
         if (name == physicalNames.end() || !textEquals(name->second, physicalName)) continue;
-        if (entryValue(record, "native") != 0.0 || entryValue(record, "connectionInterrupted") != 1.0) continue;
-        auto rw = entryValue(record, "panelWidth");
-        auto rh = entryValue(record, "panelHeight");
+        if (record.native != 0.0 || !EnhancedSizeEntry::isSet(record.connectionInterrupted)) continue;
+        auto rw = record.panelWidth;
+        auto rh = record.panelHeight;
         if (!rw || !rh) continue;
         if (std::min(*rw, *rh) != std::min(pw, ph) || std::max(*rw, *rh) != std::max(pw, ph)) continue;
         result.emplace(key, record);

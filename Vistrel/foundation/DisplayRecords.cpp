@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "Vistrel/foundation/Orderings.h"
+#include "platform/core/Defaults.h"
 #include "platform/core/Json.h"
 
 namespace vistrel {
@@ -45,10 +46,12 @@ std::optional<DisplaySetupScreen> decodeScreen(const Json& object) {
     screen.width = *width;
     screen.height = *height;
     screen.panelArea = *area;
+    std::map<std::string, double> numbers;
     for (const auto& [k, v] : size->items()) {
         if (!v.is_number()) return std::nullopt;
-        screen.size[k] = v.get<double>();
+        numbers[k] = v.get<double>();
     }
+    screen.size = EnhancedSizeEntry::fromNumbers(numbers);
     return screen;
 }
 
@@ -72,7 +75,7 @@ std::optional<DisplaySetupProfile> decodeProfile(const Json& element) {
 
 Json encodeScreen(const DisplaySetupScreen& screen) {
     Json size = Json::object();
-    for (const auto& [k, v] : screen.size) size[k] = v;
+    for (const auto& [k, v] : screen.size.numbers()) size[k] = v;
     return Json{{"key", screen.key},     {"name", screen.name},   {"builtIn", screen.builtIn},
                 {"x", screen.x},         {"y", screen.y},         {"width", screen.width},
                 {"height", screen.height}, {"panelArea", screen.panelArea}, {"size", size}};
@@ -80,22 +83,60 @@ Json encodeScreen(const DisplaySetupScreen& screen) {
 
 }  // namespace
 
+bool EnhancedSizeEntry::empty() const { return *this == EnhancedSizeEntry{}; }
+
+EnhancedSizeEntry EnhancedSizeEntry::fromNumbers(const std::map<std::string, double>& numbers) {
+    EnhancedSizeEntry entry;
+    entry.otherKeys = numbers;
+    fields(entry, [&](std::string_view key, std::optional<double>& member) {
+        auto it = entry.otherKeys.find(std::string(key));
+        if (it == entry.otherKeys.end()) return;
+        member = it->second;
+        entry.otherKeys.erase(it);
+    });
+    return entry;
+}
+
+std::map<std::string, double> EnhancedSizeEntry::numbers() const {
+    std::map<std::string, double> numbers = otherKeys;
+    fields(*this, [&](std::string_view key, const std::optional<double>& member) {
+        if (member) numbers[std::string(key)] = *member;
+    });
+    return numbers;
+}
+
 std::optional<EnhancedSizeEntry> enhancedSizeEntry(const platform::plist::Value& value) {
     const platform::plist::Dictionary* dictionary = value.asDictionary();
     if (!dictionary) return std::nullopt;
-    EnhancedSizeEntry entry;
+    std::map<std::string, double> numbers;
     for (const auto& [key, element] : *dictionary) {
         auto n = element.asNumber();
         if (!n) return std::nullopt;
-        entry[key] = *n;
+        numbers[key] = *n;
     }
-    return entry;
+    return EnhancedSizeEntry::fromNumbers(numbers);
 }
 
 platform::plist::Value propertyList(const EnhancedSizeEntry& entry) {
     platform::plist::Dictionary dictionary;
-    for (const auto& [key, value] : entry) dictionary[key] = value;
+    for (const auto& [key, value] : entry.numbers()) dictionary[key] = value;
     return dictionary;
+}
+
+std::map<std::string, EnhancedSizeEntry> readSavedSizeMap(const platform::Defaults& defaults, const char* key) {
+    std::map<std::string, EnhancedSizeEntry> sizes;
+    auto stored = defaults.dictionary(key);
+    if (!stored) return sizes;
+    for (const auto& [display, entry] : *stored)
+        if (auto decoded = enhancedSizeEntry(entry)) sizes[display] = std::move(*decoded);
+    return sizes;
+}
+
+void writeSavedSizeMap(platform::Defaults& defaults, const char* key,
+                       const std::map<std::string, EnhancedSizeEntry>& sizes) {
+    platform::plist::Dictionary stored;
+    for (const auto& [display, entry] : sizes) stored[display] = propertyList(entry);
+    defaults.set(key, platform::plist::Value(std::move(stored)));
 }
 
 std::optional<ScalingDisplay::PanelSize> ScalingDisplay::panelSize() const {

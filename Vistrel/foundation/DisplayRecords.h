@@ -37,14 +37,74 @@ struct DisplayInfo {
     std::string logDescription(platform::DisplayServices& services) const;
 };
 
-// A saved size record of the scaling engine: text keys to numbers
-// ("baseWidth", "width", "percent", "restoreWidth", "panelWidth", "enabled", ...).
-using EnhancedSizeEntry = std::map<std::string, double>;
+// A saved size record of the scaling engine: one display's entry of
+// "enhancedDisplaySizes" or "nativeHiDPIOnlyDisplaySizes" (and the panel
+// baselines, which use four of its keys). Stored as a dictionary of numbers
+// under these members' names; a member is absent when its key is. Flags are
+// stored as 1 or 0 and count as set only when 1 (`isSet`).
+struct EnhancedSizeEntry {
+    std::optional<double> width = std::nullopt;  // the chosen size, points
+    std::optional<double> height = std::nullopt;
+    std::optional<double> baseWidth = std::nullopt;  // the 100 % size, points
+    std::optional<double> baseHeight = std::nullopt;
+    std::optional<double> percent = std::nullopt;  // of baseWidth
+    std::optional<double> enabled = std::nullopt;  // flag: apply whenever the display comes back
+    std::optional<double> native = std::nullopt;   // flag: built in, or seeded for native HiDPI only
+    std::optional<double> lowResolution = std::nullopt;  // flag: render at 1x
+    std::optional<double> backingScale = std::nullopt;
+    // The display's own mode, recorded once.
+    std::optional<double> restoreWidth = std::nullopt;
+    std::optional<double> restoreHeight = std::nullopt;
+    std::optional<double> restorePixelsWide = std::nullopt;
+    std::optional<double> restorePixelsHigh = std::nullopt;
+    std::optional<double> restoreRefreshRate = std::nullopt;
+    // Global frame of the scaled display when its connection dropped.
+    std::optional<double> resumeX = std::nullopt;
+    std::optional<double> resumeY = std::nullopt;
+    std::optional<double> resumeWidth = std::nullopt;
+    std::optional<double> resumeHeight = std::nullopt;
+    std::optional<double> connectionInterrupted = std::nullopt;  // flag
+    // The panel the record was made for.
+    std::optional<double> panelWidth = std::nullopt;
+    std::optional<double> panelHeight = std::nullopt;
+    // Stored keys no member names, kept so that they are written back as they came.
+    std::map<std::string, double> otherKeys = {};
+
+    bool operator==(const EnhancedSizeEntry&) const = default;
+
+    static bool isSet(const std::optional<double>& flag) { return flag == 1.0; }
+    // No key at all.
+    bool empty() const;
+
+    // The stored keys, once: visit(key, member) for every member but otherKeys.
+    template <class S, class V>
+    static void fields(S& s, V&& v) {
+        v("width", s.width), v("height", s.height), v("baseWidth", s.baseWidth), v("baseHeight", s.baseHeight);
+        v("percent", s.percent), v("enabled", s.enabled), v("native", s.native), v("lowResolution", s.lowResolution);
+        v("backingScale", s.backingScale), v("restoreWidth", s.restoreWidth), v("restoreHeight", s.restoreHeight);
+        v("restorePixelsWide", s.restorePixelsWide), v("restorePixelsHigh", s.restorePixelsHigh);
+        v("restoreRefreshRate", s.restoreRefreshRate), v("resumeX", s.resumeX), v("resumeY", s.resumeY);
+        v("resumeWidth", s.resumeWidth), v("resumeHeight", s.resumeHeight);
+        v("connectionInterrupted", s.connectionInterrupted), v("panelWidth", s.panelWidth);
+        v("panelHeight", s.panelHeight);
+    }
+
+    // The stored form as a map from key to number, and back.
+    static EnhancedSizeEntry fromNumbers(const std::map<std::string, double>& numbers);
+    std::map<std::string, double> numbers() const;
+};
 
 // A size record from a stored property-list dictionary; nullopt unless every
 // value is a number.
 std::optional<EnhancedSizeEntry> enhancedSizeEntry(const platform::plist::Value& value);
 platform::plist::Value propertyList(const EnhancedSizeEntry& entry);
+
+// A stored dictionary of size records by display key (`key` of `defaults`).
+// A missing or mistyped dictionary reads as empty; an entry that is not a
+// dictionary of numbers is dropped. Writing stores every record as given.
+std::map<std::string, EnhancedSizeEntry> readSavedSizeMap(const platform::Defaults& defaults, const char* key);
+void writeSavedSizeMap(platform::Defaults& defaults, const char* key,
+                       const std::map<std::string, EnhancedSizeEntry>& sizes);
 
 // A chosen or offered size in points.
 struct ScalingPlan {

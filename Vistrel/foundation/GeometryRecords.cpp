@@ -17,11 +17,7 @@ constexpr double kMaxSize = 32768;
 
 bool inRange(double v) { return std::isfinite(v) && v >= kMinSize && v <= kMaxSize; }
 
-std::optional<double> value(const EnhancedSizeEntry& record, const char* key) {
-    auto it = record.find(key);
-    if (it == record.end()) return std::nullopt;
-    return it->second;
-}
+using Member = std::optional<double> EnhancedSizeEntry::*;
 
 bool sameUnorderedPair(double a1, double a2, double b1, double b2) {
     return std::min(a1, a2) == std::min(b1, b2) && std::max(a1, a2) == std::max(b1, b2);
@@ -30,8 +26,8 @@ bool sameUnorderedPair(double a1, double a2, double b1, double b2) {
 }  // namespace
 
 bool panelSizeMatches(const EnhancedSizeEntry& record, const ScalingDisplay& display) {
-    auto rw = value(record, "panelWidth");
-    auto rh = value(record, "panelHeight");
+    auto rw = record.panelWidth;
+    auto rh = record.panelHeight;
     if (!rw || !rh || !display.panelWidth || !display.panelHeight) return false;
     if (*display.panelWidth <= 0 || *display.panelHeight <= 0) return false;
     return sameUnorderedPair(*rw, *rh, static_cast<double>(*display.panelWidth), static_cast<double>(*display.panelHeight));
@@ -54,75 +50,69 @@ EnhancedSizeEntry rescaleGeometryRecord(const EnhancedSizeEntry& input, std::int
     EnhancedSizeEntry record = input;
 
     // Orientation.
-    auto bw0 = value(record, "baseWidth");
-    auto bh0 = value(record, "baseHeight");
+    auto bw0 = record.baseWidth;
+    auto bh0 = record.baseHeight;
     if (PW != PH && bw0 && bh0 && std::isfinite(*bw0) && std::isfinite(*bh0) && *bw0 > 0 && *bh0 > 0 && *bw0 != *bh0 &&
         ((PW > PH) != (*bw0 > *bh0))) {
-        static const std::pair<const char*, const char*> pairs[] = {{"baseWidth", "baseHeight"},
-                                                                    {"width", "height"},
-                                                                    {"restoreWidth", "restoreHeight"},
-                                                                    {"restorePixelsWide", "restorePixelsHigh"},
-                                                                    {"resumeWidth", "resumeHeight"}};
-        for (const auto& [a, b] : pairs) {
-            auto ia = record.find(a);
-            auto ib = record.find(b);
-            if (ia != record.end() && ib != record.end()) std::swap(ia->second, ib->second);
-        }
+        static const std::pair<Member, Member> pairs[] = {
+            {&EnhancedSizeEntry::baseWidth, &EnhancedSizeEntry::baseHeight},
+            {&EnhancedSizeEntry::width, &EnhancedSizeEntry::height},
+            {&EnhancedSizeEntry::restoreWidth, &EnhancedSizeEntry::restoreHeight},
+            {&EnhancedSizeEntry::restorePixelsWide, &EnhancedSizeEntry::restorePixelsHigh},
+            {&EnhancedSizeEntry::resumeWidth, &EnhancedSizeEntry::resumeHeight}};
+        for (const auto& [a, b] : pairs)
+            if (record.*a && record.*b) std::swap(record.*a, record.*b);
     }
 
     // A restore mode that already fits the panel keeps its input values.
-    auto rw = value(input, "restoreWidth");
-    auto rh = value(input, "restoreHeight");
+    auto rw = input.restoreWidth;
+    auto rh = input.restoreHeight;
     if (rw && rh && fits(*rw, *rh)) {
-        for (const char* key : {"restoreWidth", "restoreHeight", "restorePixelsWide", "restorePixelsHigh", "restoreRefreshRate"}) {
-            auto original = input.find(key);
-            if (original != input.end()) {
-                record[key] = original->second;
-            } else {
-                record.erase(key);
-            }
-        }
+        for (Member key : {&EnhancedSizeEntry::restoreWidth, &EnhancedSizeEntry::restoreHeight,
+                           &EnhancedSizeEntry::restorePixelsWide, &EnhancedSizeEntry::restorePixelsHigh,
+                           &EnhancedSizeEntry::restoreRefreshRate})
+            record.*key = input.*key;
     }
 
     // The record as it now stands.
-    const double BW = value(record, "baseWidth").value_or(W);
-    const double BH = value(record, "baseHeight").value_or(H);
-    double P = value(record, "percent").value_or(100);
+    const double BW = record.baseWidth.value_or(W);
+    const double BH = record.baseHeight.value_or(H);
+    double P = record.percent.value_or(100);
     if (!std::isfinite(P)) P = 100;
-    const double w = value(record, "width").value_or(BW * P / 100);
+    const double w = record.width.value_or(BW * P / 100);
 
     // Rebase.
     bool rebased = false;
-    auto ipw = value(input, "panelWidth");
-    auto iph = value(input, "panelHeight");
+    auto ipw = input.panelWidth;
+    auto iph = input.panelHeight;
     const bool panelChanged = panelKnown && ipw && iph && inRange(*ipw) && inRange(*iph) &&
                               !sameUnorderedPair(*ipw, *iph, PW, PH);
     if (panelChanged || !fits(BW, BH)) {
         rebased = true;
-        record["baseWidth"] = W;
-        record["baseHeight"] = fits(W, H) ? H : std::round(W * PH / PW);
+        record.baseWidth = W;
+        record.baseHeight = fits(W, H) ? H : std::round(W * PH / PW);
     }
 
     // Chosen size.
-    auto currentHeight = value(record, "height");
+    auto currentHeight = record.height;
     if (inRange(w) && (rebased || (currentHeight && !fits(w, *currentHeight)))) {
         const double chosen = std::round(w);
-        record["width"] = chosen;
-        record["height"] = std::round(chosen * PH / PW);
-        record["percent"] = chosen * 100 / value(record, "baseWidth").value_or(BW);
+        record.width = chosen;
+        record.height = std::round(chosen * PH / PW);
+        record.percent = chosen * 100 / record.baseWidth.value_or(BW);
     }
 
     // Resume size.
-    auto uw = value(record, "resumeWidth");
-    auto uh = value(record, "resumeHeight");
+    auto uw = record.resumeWidth;
+    auto uh = record.resumeHeight;
     if (uw && uh && inRange(*uw) && inRange(*uh) && !fits(*uw, *uh)) {
-        record["resumeHeight"] = std::round(*uw * PH / PW);
+        record.resumeHeight = std::round(*uw * PH / PW);
     }
 
     // The panel the record is adapted to.
     if (panelKnown) {
-        record["panelWidth"] = PW;
-        record["panelHeight"] = PH;
+        record.panelWidth = PW;
+        record.panelHeight = PH;
     }
     return record;
 }
@@ -134,7 +124,7 @@ std::optional<SavedSizeMismatch> firstSavedSizeMismatch(const std::vector<Displa
                                                         const std::function<bool(std::uint32_t)>& inMirrorSet) {
     for (const DisplaySetupScreen& screen : screens) {
         if (screen.builtIn) continue;
-        if (value(screen.size, "enabled") == 1.0) continue;
+        if (EnhancedSizeEntry::isSet(screen.size.enabled)) continue;
         if (excluding.count(screen.key)) continue;
         if (portraitTargetKey && *portraitTargetKey == screen.key) continue;
         if (!inRange(screen.width) || !inRange(screen.height)) continue;
@@ -163,9 +153,9 @@ bool savedSizesApplied(const std::vector<DisplaySetupScreen>& desired, const std
     for (const DisplaySetupScreen& current : records) {
         auto match = std::find_if(desired.begin(), desired.end(),
                                   [&](const DisplaySetupScreen& d) { return d.key == current.key; });
-        if (match == desired.end() || value(match->size, "enabled") != 1.0) continue;
-        if (current.width != value(match->size, "width").value_or(match->width)) return false;
-        if (current.height != value(match->size, "height").value_or(match->height)) return false;
+        if (match == desired.end() || !EnhancedSizeEntry::isSet(match->size.enabled)) continue;
+        if (current.width != match->size.width.value_or(match->width)) return false;
+        if (current.height != match->size.height.value_or(match->height)) return false;
     }
     return true;
 }

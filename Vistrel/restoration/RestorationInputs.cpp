@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Vistrel/colour/CurvePoints.h"
+#include "Vistrel/foundation/DisplayRecords.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/Json.h"
 
@@ -12,17 +13,8 @@ namespace {
 
 using platform::json::Json;
 
-double entryValue(const platform::plist::Dictionary& entry, const char* key, double fallback) {
-    const auto it = entry.find(key);
-    if (it == entry.end()) return fallback;
-    const auto number = it->second.asNumber();
-    return number && std::isfinite(*number) ? *number : fallback;
-}
-
-bool entryIsOne(const platform::plist::Dictionary& entry, const char* key) {
-    const auto it = entry.find(key);
-    const auto number = it == entry.end() ? std::nullopt : it->second.asNumber();
-    return number && *number == 1;
+double finiteOr(const std::optional<double>& value, double fallback) {
+    return value && std::isfinite(*value) ? *value : fallback;
 }
 
 }  // namespace
@@ -41,16 +33,15 @@ bool adjustmentNeedsFilter(const DisplayAdjustment& effective) {
 StartupWorkload startupWorkloadInputs(const WorkloadState& state, const platform::Defaults& appDefaults) {
     StartupWorkload workload;
     const bool veryLow = state.cpuMode == CaptureCPUMode::veryLowCPU;
-    const auto table = appDefaults.dictionary(veryLow ? "nativeHiDPIOnlyDisplaySizes" : "enhancedDisplaySizes");
+    const auto table = readSavedSizeMap(appDefaults, veryLow ? "nativeHiDPIOnlyDisplaySizes" : "enhancedDisplaySizes");
     for (const DisplayInfo& display : state.displays) {
-        if (!table) break;
-        const auto it = table->find(display.key);
-        const auto* entry = it == table->end() ? nullptr : it->second.asDictionary();
-        if (!entry || !entryIsOne(*entry, "enabled")) continue;
-        const bool native = veryLow || entryIsOne(*entry, "native");
-        const double width = entryValue(*entry, "width", display.frame.width());
-        const double height = entryValue(*entry, "height", display.frame.height());
-        const double scale = entryIsOne(*entry, "lowResolution") ? 1 : 2;
+        const auto it = table.find(display.key);
+        if (it == table.end() || !EnhancedSizeEntry::isSet(it->second.enabled)) continue;
+        const EnhancedSizeEntry& entry = it->second;
+        const bool native = veryLow || EnhancedSizeEntry::isSet(entry.native);
+        const double width = finiteOr(entry.width, display.frame.width());
+        const double height = finiteOr(entry.height, display.frame.height());
+        const double scale = EnhancedSizeEntry::isSet(entry.lowResolution) ? 1 : 2;
         if (native && width == display.frame.width() && height == display.frame.height() &&
             width * scale == display.pixelSize.width && height * scale == display.pixelSize.height)
             continue;  // already in effect

@@ -27,9 +27,7 @@ namespace {
 
 bool enabledEntry(const std::map<std::string, EnhancedSizeEntry>& sizes, const std::string& key) {
     auto it = sizes.find(key);
-    if (it == sizes.end()) return false;
-    auto enabled = it->second.find("enabled");
-    return enabled != it->second.end() && enabled->second == 1.0;
+    return it != sizes.end() && EnhancedSizeEntry::isSet(it->second.enabled);
 }
 
 }  // namespace
@@ -505,7 +503,7 @@ void DisplayScalingController::physicalConnectionChanged(std::uint32_t id, std::
     appLog("physical connection event; preserving active display graph id=" + std::to_string(id) +
            " flags=" + std::to_string(flags));
     for (auto& [key, s] : sessions)
-        if (s->worker && s->worker->isRunning() && s->input) s->sendCommand("recover");
+        if (s->worker && s->worker->isRunning() && s->input) s->sendCommand(brannock::protocol::Recover{});
 }
 
 void DisplayScalingController::systemWillSleep() {
@@ -737,17 +735,19 @@ void DisplayScalingController::migrateRetroBaselines() {
     if (baselines.empty()) return;
     auto sizes = readSavedSizeMap(services_.preferences, "enhancedDisplaySizes");
     for (const auto& [key, value] : baselines) {
+        // A legacy record: "width", "height", "lowResolution" and its own "restoreOriginal".
         auto record = enhancedSizeEntry(value);
         if (!record) continue;
-        double width = record->count("width") ? (*record)["width"] : 0;
-        double height = record->count("height") ? (*record)["height"] : 0;
+        double width = record->width.value_or(0);
+        double height = record->height.value_or(0);
         if (!(width > 0 && height > 0)) continue;
         EnhancedSizeEntry entry =
-            sizes.count(key) ? sizes[key] : EnhancedSizeEntry{{"baseWidth", width}, {"baseHeight", height}};
-        double baseWidth = entry.count("baseWidth") ? entry["baseWidth"] : width;
-        entry["percent"] = width / std::max(baseWidth, 1.0) * 100;
-        entry["lowResolution"] = record->count("lowResolution") ? (*record)["lowResolution"] : 0;
-        entry["enabled"] = record->count("restoreOriginal") && (*record)["restoreOriginal"] == 1.0 ? 0 : 1;
+            sizes.count(key) ? sizes[key] : EnhancedSizeEntry{.baseWidth = width, .baseHeight = height};
+        double baseWidth = entry.baseWidth.value_or(width);
+        entry.percent = width / std::max(baseWidth, 1.0) * 100;
+        entry.lowResolution = record->lowResolution.value_or(0);
+        auto restoreOriginal = record->otherKeys.find("restoreOriginal");
+        entry.enabled = restoreOriginal != record->otherKeys.end() && restoreOriginal->second == 1.0 ? 0 : 1;
         sizes[key] = entry;
     }
     writeSavedSizeMap(services_.preferences, "enhancedDisplaySizes", sizes);

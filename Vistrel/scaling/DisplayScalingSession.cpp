@@ -36,14 +36,6 @@ namespace {
 
 constexpr const char* kInventoryUnavailable = "Display information unavailable.";
 
-std::optional<double> value(const EnhancedSizeEntry& entry, const char* key) {
-    auto it = entry.find(key);
-    if (it == entry.end()) return std::nullopt;
-    return it->second;
-}
-
-bool flag(const EnhancedSizeEntry& entry, const char* key) { return value(entry, key) == 1.0; }
-
 // A requested side as the worker reads it: out of its unsigned range reads as 0.
 std::uint32_t requestSide(std::int64_t side) {
     return side < 0 || side > 0xFFFFFFFFll ? 0 : static_cast<std::uint32_t>(side);
@@ -95,21 +87,6 @@ bool isNumberMap(const Json& value) {
 }  // namespace
 
 // ---- Services and small types ---------------------------------------------------
-
-std::map<std::string, EnhancedSizeEntry> readSavedSizeMap(const platform::Defaults& defaults, const char* key) {
-    std::map<std::string, EnhancedSizeEntry> sizes;
-    auto stored = defaults.dictionary(key);
-    if (!stored) return sizes;
-    for (const auto& [display, entry] : *stored)
-        if (auto decoded = enhancedSizeEntry(entry)) sizes[display] = *decoded;
-    return sizes;
-}
-
-void writeSavedSizeMap(platform::Defaults& defaults, const char* key, const std::map<std::string, EnhancedSizeEntry>& sizes) {
-    platform::plist::Dictionary stored;
-    for (const auto& [display, entry] : sizes) stored[display] = propertyList(entry);
-    defaults.set(key, platform::plist::Value(std::move(stored)));
-}
 
 std::string withoutVistrelSuffix(std::string name) {
     const std::string suffix = " (Vistrel)";
@@ -215,7 +192,7 @@ void DisplayScalingSession::writeSavedSizes(const std::map<std::string, Enhanced
 void DisplayScalingSession::setSavedLowResolution(bool lowResolution) {
     if (nativeHiDPIOnly || !selectedKey) return;
     auto sizes = savedSizes();
-    sizes[*selectedKey]["lowResolution"] = lowResolution ? 1 : 0;
+    sizes[*selectedKey].lowResolution = lowResolution ? 1 : 0;
     writeSavedSizes(sizes);
 }
 
@@ -223,23 +200,23 @@ void DisplayScalingSession::saveSize(const ScalingDisplay& display, bool enabled
     auto sizes = savedSizes();
     EnhancedSizeEntry entry = sizes.count(display.uuid) ? sizes[display.uuid] : EnhancedSizeEntry{};
     ScalingPlan base = baseSize(display);
-    entry["baseWidth"] = static_cast<double>(base.width);
-    entry["baseHeight"] = static_cast<double>(base.height);
-    entry["percent"] = plan ? static_cast<double>(plan->width) * 100.0 / static_cast<double>(std::max<std::int64_t>(base.width, 1))
+    entry.baseWidth = static_cast<double>(base.width);
+    entry.baseHeight = static_cast<double>(base.height);
+    entry.percent = plan ? static_cast<double>(plan->width) * 100.0 / static_cast<double>(std::max<std::int64_t>(base.width, 1))
                             : percent;
-    entry["enabled"] = enabled ? 1 : 0;
-    entry["native"] = display.builtIn != 0 ? 1 : 0;
+    entry.enabled = enabled ? 1 : 0;
+    entry.native = display.builtIn != 0 ? 1 : 0;
     if (enabled && plan) {
-        entry["width"] = static_cast<double>(plan->width);
-        entry["height"] = static_cast<double>(plan->height);
-        entry["backingScale"] = activeLowResolution ? 1 : 2;
+        entry.width = static_cast<double>(plan->width);
+        entry.height = static_cast<double>(plan->height);
+        entry.backingScale = activeLowResolution ? 1 : 2;
     }
-    if (!entry.count("restoreWidth") && display.mode.width == base.width && display.mode.height == base.height) {
-        entry["restoreWidth"] = static_cast<double>(base.width);
-        entry["restoreHeight"] = static_cast<double>(base.height);
-        entry["restorePixelsWide"] = static_cast<double>(display.mode.pixelsWide);
-        entry["restorePixelsHigh"] = static_cast<double>(display.mode.pixelsHigh);
-        entry["restoreRefreshRate"] = display.mode.refreshRate;
+    if (!entry.restoreWidth && display.mode.width == base.width && display.mode.height == base.height) {
+        entry.restoreWidth = static_cast<double>(base.width);
+        entry.restoreHeight = static_cast<double>(base.height);
+        entry.restorePixelsWide = static_cast<double>(display.mode.pixelsWide);
+        entry.restorePixelsHigh = static_cast<double>(display.mode.pixelsHigh);
+        entry.restoreRefreshRate = display.mode.refreshRate;
     }
     entry = rescaled(entry, display);
     sizes[display.uuid] = entry;
@@ -249,7 +226,7 @@ void DisplayScalingSession::saveSize(const ScalingDisplay& display, bool enabled
 std::optional<ScalingPlan> DisplayScalingSession::savedTargetSize(const ScalingDisplay& display) const {
     auto sizes = savedSizes();
     EnhancedSizeEntry entry = sizes.count(display.uuid) ? sizes[display.uuid] : EnhancedSizeEntry{};
-    auto w = value(entry, "width"), h = value(entry, "height");
+    auto w = entry.width, h = entry.height;
     ScalingPlan base = baseSize(display);
     double baseWidth = static_cast<double>(std::max<std::int64_t>(base.width, 1));
     auto usable = [](std::optional<double> v) { return v && std::isfinite(*v) && *v > 0 && *v < 100000; };
@@ -260,7 +237,7 @@ std::optional<ScalingPlan> DisplayScalingSession::savedTargetSize(const ScalingD
             nearest->height == static_cast<std::int64_t>(std::trunc(*h)))
             return nearest;
     }
-    return nearestSize(value(entry, "percent").value_or(100), display);
+    return nearestSize(entry.percent.value_or(100), display);
 }
 
 // ---- Sizes -------------------------------------------------------------------------------
@@ -271,13 +248,14 @@ ScalingPlan DisplayScalingSession::baseSize(const ScalingDisplay& d) const {
     if (auto it = sizes.find(d.uuid); it != sizes.end()) {
         entry = it->second;
     } else {
-        entry = {{"baseWidth", static_cast<double>(d.mode.width)}, {"baseHeight", static_cast<double>(d.mode.height)}};
+        entry = {.baseWidth = static_cast<double>(d.mode.width), .baseHeight = static_cast<double>(d.mode.height)};
     }
     entry = rescaled(entry, d);
-    double width = value(entry, "baseWidth").value_or(static_cast<double>(d.mode.width));
-    double height = value(entry, "baseHeight").value_or(static_cast<double>(d.mode.height));
+    double width = entry.baseWidth.value_or(static_cast<double>(d.mode.width));
+    double height = entry.baseHeight.value_or(static_cast<double>(d.mode.height));
     if (d.builtIn != 0) {
-        if (flag(entry, "native") && width > 0 && height > 0 && width == std::floor(width) && height == std::floor(height))
+        if (EnhancedSizeEntry::isSet(entry.native) && width > 0 && height > 0 && width == std::floor(width) &&
+            height == std::floor(height))
             return {static_cast<std::int64_t>(width), static_cast<std::int64_t>(height)};
         auto offered = offeredHiDPIPlans(d);
         if (offered.empty()) return {d.mode.width, d.mode.height};
@@ -300,7 +278,7 @@ std::vector<ScalingPlan> DisplayScalingSession::offeredSizes(const ScalingDispla
 
     auto sizes = savedSizes();
     if (auto it = sizes.find(display.uuid); it != sizes.end() && W >= 1) {
-        auto w = value(it->second, "width"), h = value(it->second, "height");
+        auto w = it->second.width, h = it->second.height;
         if (w && h && inSideRange(*w) && inSideRange(*h)) {
             auto sw = static_cast<std::int64_t>(*w), sh = static_cast<std::int64_t>(*h);
             double sp = static_cast<double>(sw) * 100.0 / static_cast<double>(W);
@@ -388,7 +366,8 @@ bool DisplayScalingSession::wouldBeLowResolution(std::int64_t width, std::int64_
     if (nativeHiDPIOnly) return false;
     if (selectedKey) {
         auto sizes = savedSizes();
-        if (auto it = sizes.find(*selectedKey); it != sizes.end() && flag(it->second, "lowResolution")) return true;
+        if (auto it = sizes.find(*selectedKey); it != sizes.end() && EnhancedSizeEntry::isSet(it->second.lowResolution))
+            return true;
     }
     return renderingQualityChoice(width, height, display) != 2;
 }
@@ -400,7 +379,7 @@ bool DisplayScalingSession::isNativeMode(std::int64_t width, std::int64_t height
         if (worker && activeKey == display.uuid && !activeNative) return false;
         auto sizes = savedSizes();
         if (auto it = sizes.find(display.uuid);
-            it != sizes.end() && flag(it->second, "enabled") && value(it->second, "native") == 0.0)
+            it != sizes.end() && EnhancedSizeEntry::isSet(it->second.enabled) && it->second.native == 0.0)
             return false;
         if (!q && display.vendor == platform::kSystemVirtualVendorNumber) return false;
     }
@@ -428,10 +407,10 @@ void DisplayScalingSession::reconcileSavedGeometry(const ScalingDisplay& d) {
         entry = *stored;
     } else {
         if (d.builtIn != 0 || d.mirrored != 0) return;
-        entry = {{"baseWidth", static_cast<double>(d.mode.width)},
-                 {"baseHeight", static_cast<double>(d.mode.height)},
-                 {"enabled", 0},
-                 {"native", 0}};
+        entry = {.baseWidth = static_cast<double>(d.mode.width),
+                 .baseHeight = static_cast<double>(d.mode.height),
+                 .enabled = 0,
+                 .native = 0};
     }
     entry = rescaled(entry, d);
 
@@ -450,13 +429,13 @@ void DisplayScalingSession::reconcileSavedGeometry(const ScalingDisplay& d) {
                 std::optional<std::pair<double, double>> baseline;
                 if (auto it = baselines.find(identity); it != baselines.end()) {
                     if (panelSizeMatches(it->second, d)) {
-                        auto bw = value(it->second, "baseWidth"), bh = value(it->second, "baseHeight");
+                        auto bw = it->second.baseWidth, bh = it->second.baseHeight;
                         if (bw && bh) baseline = std::pair{*bw, *bh};
                     }
                 } else if (auto name = names.find(d.uuid); name != names.end() && !name->second.empty()) {
                     std::set<std::pair<double, double>> pairs;
                     for (const auto& [key, record] : sameSizedPanelRecords(sizes, inventoryKeys, d, names, name->second)) {
-                        auto bw = value(record, "baseWidth"), bh = value(record, "baseHeight");
+                        auto bw = record.baseWidth, bh = record.baseHeight;
                         if (bw && bh && inSideRange(*bw) && inSideRange(*bh)) pairs.insert({*bw, *bh});
                     }
                     if (pairs.size() == 1) baseline = *pairs.begin();
@@ -467,21 +446,21 @@ void DisplayScalingSession::reconcileSavedGeometry(const ScalingDisplay& d) {
                     if ((bw < bh) == panelWide) std::swap(bw, bh);
                     if (sizeMatchesAspect(static_cast<double>(*d.panelWidth), static_cast<double>(*d.panelHeight),
                                           static_cast<std::int64_t>(bw), static_cast<std::int64_t>(bh))) {
-                        double u = value(entry, "width")
-                                       .value_or(value(entry, "baseWidth").value_or(static_cast<double>(d.mode.width)) *
-                                                 value(entry, "percent").value_or(100) / 100.0);
-                        entry["baseWidth"] = bw;
-                        entry["baseHeight"] = bh;
-                        if (inSideRange(u)) entry["percent"] = u * 100.0 / bw;
+                        double u = entry.width
+                                       .value_or(entry.baseWidth.value_or(static_cast<double>(d.mode.width)) *
+                                                 entry.percent.value_or(100) / 100.0);
+                        entry.baseWidth = bw;
+                        entry.baseHeight = bh;
+                        if (inSideRange(u)) entry.percent = u * 100.0 / bw;
                     }
                 }
             }
-            auto bw = value(entry, "baseWidth"), bh = value(entry, "baseHeight");
+            auto bw = entry.baseWidth, bh = entry.baseHeight;
             if (d.mirrored == 0 && bw && bh && inSideRange(*bw) && inSideRange(*bh) && panelReported(d)) {
-                EnhancedSizeEntry record{{"baseWidth", *bw},
-                                         {"baseHeight", *bh},
-                                         {"panelWidth", static_cast<double>(*d.panelWidth)},
-                                         {"panelHeight", static_cast<double>(*d.panelHeight)}};
+                EnhancedSizeEntry record{.baseWidth = *bw,
+                                         .baseHeight = *bh,
+                                         .panelWidth = static_cast<double>(*d.panelWidth),
+                                         .panelHeight = static_cast<double>(*d.panelHeight)};
                 if (baselines[identity] != record) {
                     baselines[identity] = record;
                     writeSavedSizeMap(services_.preferences, "physicalResolutionBaselines", baselines);
@@ -493,9 +472,9 @@ void DisplayScalingSession::reconcileSavedGeometry(const ScalingDisplay& d) {
     sizes[d.uuid] = entry;
     writeSavedSizes(sizes);
     appLog("saved display geometry reconciled display=" + d.uuid + " base=" +
-           floatText(value(entry, "baseWidth").value_or(0)) + "x" + floatText(value(entry, "baseHeight").value_or(0)) +
-           " target=" + floatText(value(entry, "width").value_or(0)) + "x" +
-           floatText(value(entry, "height").value_or(0)));
+           floatText(entry.baseWidth.value_or(0)) + "x" + floatText(entry.baseHeight.value_or(0)) +
+           " target=" + floatText(entry.width.value_or(0)) + "x" +
+           floatText(entry.height.value_or(0)));
 }
 
 std::optional<platform::plist::Dictionary> DisplayScalingSession::retroRestorationRecord() const {
@@ -541,7 +520,8 @@ bool DisplayScalingSession::updateRetroResolution() {
                 {"width", before.width},
                 {"height", before.height},
                 {"lowResolution", renderingQuality() == "Low Res"},
-                {"hadWorker", worker != nullptr || (savedEntry != sizes.end() && flag(savedEntry->second, "enabled"))},
+                {"hadWorker",
+                 worker != nullptr || (savedEntry != sizes.end() && EnhancedSizeEntry::isSet(savedEntry->second.enabled))},
                 {"saved", saved},
                 {"hadSaved", savedEntry != sizes.end()}});
         }
@@ -704,7 +684,7 @@ void DisplayScalingSession::applySavedSize() {
             setupRecallPending = false;
             auto sizes = savedSizes();
             auto it = sizes.find(display.uuid);
-            if (it != sizes.end() && flag(it->second, "enabled")) {
+            if (it != sizes.end() && EnhancedSizeEntry::isSet(it->second.enabled)) {
                 auto target = savedTargetSize(display);
                 if (!target) return;
                 if (activePlan == target && activeLowResolution == wouldBeLowResolution(target->width, target->height, display)) {
@@ -799,8 +779,7 @@ void DisplayScalingSession::applyDraggedSize() {
         started = now();
         topology(true);
         std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
-        std::string command = "resize " + std::to_string(size->width) + " " + std::to_string(size->height) + " " +
-                              (lowRes ? "1" : "0");
+        brannock::protocol::Resize command{size->width, size->height, lowRes};
         beforeChange([weak, command] {
             if (auto self = weak.lock()) self->sendCommand(command);
         });
@@ -957,9 +936,10 @@ void DisplayScalingSession::startWorker(const ScalingDisplay& display, std::int6
     contents.refreshRateCap = refreshRateCap.value_or(0);
     contents.lowResolution = wouldBeLowResolution(width, height, display);
     auto sizes = savedSizes();
-    if (auto it = sizes.find(display.uuid); it != sizes.end() && flag(it->second, "connectionInterrupted")) {
-        auto rx = value(it->second, "resumeX"), ry = value(it->second, "resumeY");
-        auto rw = value(it->second, "resumeWidth"), rh = value(it->second, "resumeHeight");
+    if (auto it = sizes.find(display.uuid);
+        it != sizes.end() && EnhancedSizeEntry::isSet(it->second.connectionInterrupted)) {
+        auto rx = it->second.resumeX, ry = it->second.resumeY;
+        auto rw = it->second.resumeWidth, rh = it->second.resumeHeight;
         if (rx && ry && rw && rh) contents.resumeFrame = platform::Rect(*rx, *ry, *rw, *rh);
     }
     if (auto written = platform::files::atomicWrite(request, platform::json::compact(brannock::protocol::encodeSessionRequest(contents)), 0600); !written) {
@@ -1039,10 +1019,10 @@ void DisplayScalingSession::launchFailed(const platform::Error& error) {
     post();
 }
 
-void DisplayScalingSession::sendCommand(const std::string& command) {
+void DisplayScalingSession::sendCommand(const brannock::protocol::SessionCommand& command) {
     if (!worker || !worker->isRunning() || !input) return;
     // Never blocks: a pipe the worker has not emptied fails the write as a closed one does.
-    if (!worker->write(command + "\n")) {
+    if (!worker->write(brannock::protocol::commandLine(command))) {
         input = false;
         appLog("resolution helper command pipe closed");
     }
@@ -1060,7 +1040,7 @@ void DisplayScalingSession::stopWorker(const std::string& reason) {
     ScalingKeepAlive* keepAlive = &services_.keepAlive;
     auto global = services_.system.globalQueue();
     beforeChange([weak, process, keepAlive, global] {
-        if (auto self = weak.lock()) self->sendCommand("stop");
+        if (auto self = weak.lock()) self->sendCommand(brannock::protocol::Stop{});
         keepAlive->unregisterWorker(process.get(), 0);
         // The deadlines touch only the process, which signals only its own child.
         global->asyncAfter(kStopTerminateAfter, [process] {
@@ -1120,13 +1100,15 @@ void DisplayScalingSession::handleEvent(const ScalingSessionEvent& e) {
                 if (!activeKey || !isNumberMap(mode)) return;
                 auto sizes = savedSizes();
                 EnhancedSizeEntry& entry = sizes[*activeKey];
-                static const std::pair<const char*, const char*> keys[] = {{"width", "restoreWidth"},
-                                                                           {"height", "restoreHeight"},
-                                                                           {"pixelsWide", "restorePixelsWide"},
-                                                                           {"pixelsHigh", "restorePixelsHigh"},
-                                                                           {"refreshRate", "restoreRefreshRate"}};
+                using Member = std::optional<double> EnhancedSizeEntry::*;
+                static const std::pair<const char*, Member> keys[] = {
+                    {"width", &EnhancedSizeEntry::restoreWidth},
+                    {"height", &EnhancedSizeEntry::restoreHeight},
+                    {"pixelsWide", &EnhancedSizeEntry::restorePixelsWide},
+                    {"pixelsHigh", &EnhancedSizeEntry::restorePixelsHigh},
+                    {"refreshRate", &EnhancedSizeEntry::restoreRefreshRate}};
                 for (const auto& [from, to] : keys)
-                    if (mode.contains(from)) entry[to] = mode[from].get<double>();
+                    if (mode.contains(from)) entry.*to = mode[from].get<double>();
                 writeSavedSizes(sizes);
             },
             [&](const protocol::BootstrapDetached&) { progressOperation = "Applying resolution"; },
@@ -1138,14 +1120,17 @@ void DisplayScalingSession::handleEvent(const ScalingSessionEvent& e) {
                 if (activeKey && isNumberMap(frame)) {
                     auto sizes = savedSizes();
                     EnhancedSizeEntry& entry = sizes[*activeKey];
-                    entry["connectionInterrupted"] = 1;
-                    static const std::pair<const char*, const char*> keys[] = {
-                        {"x", "resumeX"}, {"y", "resumeY"}, {"width", "resumeWidth"}, {"height", "resumeHeight"}};
+                    entry.connectionInterrupted = 1;
+                    using Member = std::optional<double> EnhancedSizeEntry::*;
+                    static const std::pair<const char*, Member> keys[] = {{"x", &EnhancedSizeEntry::resumeX},
+                                                                          {"y", &EnhancedSizeEntry::resumeY},
+                                                                          {"width", &EnhancedSizeEntry::resumeWidth},
+                                                                          {"height", &EnhancedSizeEntry::resumeHeight}};
                     for (const auto& [from, to] : keys) {
                         if (frame.contains(from)) {
-                            entry[to] = frame[from].get<double>();
+                            entry.*to = frame[from].get<double>();
                         } else {
-                            entry.erase(to);
+                            entry.*to = std::nullopt;
                         }
                     }
                     writeSavedSizes(sizes);
@@ -1158,7 +1143,7 @@ void DisplayScalingSession::handleEvent(const ScalingSessionEvent& e) {
                 connectionInterrupted = false;
                 if (activeKey) {
                     auto sizes = savedSizes();
-                    if (auto it = sizes.find(*activeKey); it != sizes.end()) it->second["connectionInterrupted"] = 0;
+                    if (auto it = sizes.find(*activeKey); it != sizes.end()) it->second.connectionInterrupted = 0;
                     writeSavedSizes(sizes);
                 }
                 if (onConnectionRecovery) onConnectionRecovery(false);
@@ -1176,7 +1161,7 @@ void DisplayScalingSession::handleEvent(const ScalingSessionEvent& e) {
                     ScalingDisplay display = *d;
                     saveSize(display, true, activePlan);
                     auto sizes = savedSizes();
-                    if (auto it = sizes.find(display.uuid); it != sizes.end()) it->second["connectionInterrupted"] = 0;
+                    if (auto it = sizes.find(display.uuid); it != sizes.end()) it->second.connectionInterrupted = 0;
                     writeSavedSizes(sizes);
                 }
             },
@@ -1210,7 +1195,7 @@ void DisplayScalingSession::handleReady(const brannock::protocol::Ready& ready) 
     }
     std::string text = ready.message.value_or("");
 
-    sendCommand("keep");
+    sendCommand(brannock::protocol::Keep{});
     std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
     auto process = worker;
     afterChange([weak, process, text] {
@@ -1420,23 +1405,23 @@ void DisplayScalingSession::handleInventory(ScalingInventory fresh) {
             if (own.count(d.uuid)) continue;
             EnhancedSizeEntry entry = regular.count(d.uuid) ? regular[d.uuid] : EnhancedSizeEntry{};
             entry = rescaled(entry, d);
-            double b = value(entry, "baseWidth").value_or(static_cast<double>(d.mode.width));
-            double m = value(entry, "width").value_or(value(entry, "percent") ? b * *value(entry, "percent") / 100 : b);
+            double b = entry.baseWidth.value_or(static_cast<double>(d.mode.width));
+            double m = entry.width.value_or(entry.percent ? b * *entry.percent / 100 : b);
             auto plans = nativeHiDPIPlans(d);
             if (plans.empty()) continue;
             const ScalingPlan* best = &plans.front();
             for (const ScalingPlan& plan : plans)
                 if (std::fabs(static_cast<double>(plan.width) - m) < std::fabs(static_cast<double>(best->width) - m))
                     best = &plan;
-            entry["baseWidth"] = b;
-            entry["baseHeight"] = value(entry, "baseHeight").value_or(static_cast<double>(d.mode.height));
-            entry["width"] = static_cast<double>(best->width);
-            entry["height"] = static_cast<double>(best->height);
-            entry["percent"] = static_cast<double>(best->width) * 100.0 / std::max(std::trunc(b), 1.0);
-            entry["enabled"] = 1;
-            entry["lowResolution"] = 0;
-            entry["backingScale"] = 2;
-            entry["native"] = 1;
+            entry.baseWidth = b;
+            entry.baseHeight = entry.baseHeight.value_or(static_cast<double>(d.mode.height));
+            entry.width = static_cast<double>(best->width);
+            entry.height = static_cast<double>(best->height);
+            entry.percent = static_cast<double>(best->width) * 100.0 / std::max(std::trunc(b), 1.0);
+            entry.enabled = 1;
+            entry.lowResolution = 0;
+            entry.backingScale = 2;
+            entry.native = 1;
             own[d.uuid] = entry;
         }
         writeSavedSizes(own);
@@ -1445,8 +1430,8 @@ void DisplayScalingSession::handleInventory(ScalingInventory fresh) {
         auto sizes = savedSizes();
         for (const ScalingDisplay& d : inventory->displays)
             if (d.builtIn != 0)
-                if (auto it = sizes.find(d.uuid); it != sizes.end() && !flag(it->second, "native"))
-                    it->second["enabled"] = 0;
+                if (auto it = sizes.find(d.uuid); it != sizes.end() && !EnhancedSizeEntry::isSet(it->second.native))
+                    it->second.enabled = 0;
         writeSavedSizes(sizes);
     }
     for (const ScalingDisplay& d : std::vector<ScalingDisplay>(inventory->displays))
@@ -1484,7 +1469,7 @@ void DisplayScalingSession::handleInventory(ScalingInventory fresh) {
             const ScalingDisplay* d = selectedDisplay();
             auto sizes = savedSizes();
             if (d && !automaticAttempted.count(d->uuid) && d->mirrored == 0 && sizes.count(d->uuid) &&
-                flag(sizes[d->uuid], "enabled")) {
+                EnhancedSizeEntry::isSet(sizes[d->uuid].enabled)) {
                 ScalingDisplay display = *d;
                 automaticAttempted.insert(display.uuid);
                 if (auto target = savedTargetSize(display)) {

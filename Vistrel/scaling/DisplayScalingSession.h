@@ -21,6 +21,7 @@
 #include "platform/core/Json.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/Result.h"
+#include "resolution-worker/protocol/Commands.h"
 #include "resolution-worker/protocol/Events.h"
 
 namespace platform {
@@ -216,7 +217,7 @@ public:
     // ---- Worker -----------------------------------------------------------------------------------
     void tick();
     void startWorker(const ScalingDisplay& display, std::int64_t width, std::int64_t height);
-    void sendCommand(const std::string& command);
+    void sendCommand(const brannock::protocol::SessionCommand& command);
     void stopWorker(const std::string& reason);
     void launchFailed(const platform::Error& error);
     void requestWidth(std::int64_t width);
@@ -254,11 +255,6 @@ private:
     int lastExitCode_ = 0;
 };
 
-// A saved-size map of the defaults ("enhancedDisplaySizes", ...): entries that
-// are dictionaries of numbers; empty when missing or of another type.
-std::map<std::string, EnhancedSizeEntry> readSavedSizeMap(const platform::Defaults& defaults, const char* key);
-void writeSavedSizeMap(platform::Defaults& defaults, const char* key,
-                       const std::map<std::string, EnhancedSizeEntry>& sizes);
 // A display name without the " (Vistrel)" the worker gives its virtual displays.
 std::string withoutVistrelSuffix(std::string name);
 

@@ -5,6 +5,7 @@
 #include "platform/core/LaunchedProcess.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
+#include "resolution-worker/protocol/Commands.h"
 
 namespace vistrel {
 
@@ -78,7 +79,8 @@ void ScalingKeepAlive::beat() {
         });
     });
     if (system_.clock().systemUptime() - mainBeat_ >= kKeepAliveMainSilence) return;
-    for (auto& [identity, writer] : helpers_) (void)writer("ping\n");
+    static const std::string ping = brannock::protocol::commandLine(brannock::protocol::Ping{});
+    for (auto& [identity, writer] : helpers_) (void)writer(ping);
 }
 
 }  // namespace vistrel

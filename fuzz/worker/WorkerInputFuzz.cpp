@@ -5,21 +5,21 @@
 #include <string>
 #include <string_view>
 
-#include "resolution-worker/SessionCommands.h"
 #include "resolution-worker/SessionRequest.h"
+#include "resolution-worker/protocol/Commands.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-    brannock::LineSplitter input;
+    brannock::protocol::CommandLines input;
+    brannock::protocol::PortraitInput portrait;
     // Two reads, split in the middle, as a pipe may deliver them.
-    input.append(bytes.substr(0, size / 2));
-    input.append(bytes.substr(size / 2));
-    std::string line;
-    while (input.next(line)) {
-        brannock::SessionCommand command = brannock::parseCommand(line);
-        if (command.kind == brannock::CommandKind::Resize) (void)brannock::resizeArguments(command.words);
+    for (std::string_view read : {bytes.substr(0, size / 2), bytes.substr(size / 2)}) {
+        input.append(read);
+        (void)portrait.append(read);
     }
+    std::string line;
+    while (input.next(line)) (void)brannock::protocol::decodeCommand(line);
 
     if (auto request = brannock::decodeSessionRequest(bytes)) (void)brannock::resumePosition(*request);
     return 0;

@@ -1,81 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "resolution-worker/OptionTable.h"
-#include "resolution-worker/SessionCommands.h"
 #include "resolution-worker/SessionRequest.h"
 
 using namespace brannock;
-
-TEST(SessionCommands, ExactWords) {
-    struct Row {
-        const char* line;
-        CommandKind kind;
-    } rows[] = {
-        {"ping", CommandKind::Ping},          {"keep", CommandKind::Keep},
-        {"recover", CommandKind::Recover},    {"stop", CommandKind::Stop},
-        {"resize 1920 1080", CommandKind::Resize}, {"resize ", CommandKind::Resize},
-        {"ping\r", CommandKind::Unknown},     {" ping", CommandKind::Unknown},
-        {"PING", CommandKind::Unknown},       {"resize", CommandKind::Unknown},
-        {"", CommandKind::Unknown},           {"stop\xff", CommandKind::Unknown},
-        {"resize 1920 1080 \xc3", CommandKind::Unknown},
-    };
-    for (const Row& row : rows) EXPECT_EQ(parseCommand(row.line).kind, row.kind) << row.line;
-}
-
-TEST(SessionCommands, RawByteSplitKeepsEveryGoodLine) {
-    LineSplitter input;
-    std::vector<CommandKind> seen;
-    std::string line;
-    input.append(std::string("ping\nst\xff\xfeop\nkeep\nsto"));
-    while (input.next(line)) seen.push_back(parseCommand(line).kind);
-    EXPECT_EQ(seen, (std::vector<CommandKind>{CommandKind::Ping, CommandKind::Unknown, CommandKind::Keep}));
-    input.append("p\n");  // completes a command split across two reads
-    ASSERT_TRUE(input.next(line));
-    EXPECT_EQ(parseCommand(line).kind, CommandKind::Stop);
-    EXPECT_FALSE(input.next(line));
-    EXPECT_EQ(input.pending(), 0u);
-}
-
-TEST(SessionCommands, OverLongLineIsDroppedAndMemoryStaysBounded) {
-    LineSplitter input;
-    std::string line;
-    input.append("ping\nresize 1920 1080");
-    const std::string flood(1024, '0');
-    for (int i = 0; i < 64; ++i) {  // one 64 KiB line arriving in read-sized chunks
-        input.append(flood);
-        EXPECT_LE(input.pending(), LineSplitter::kMaxLineBytes + 5);
-    }
-    input.append("\nstop\n" + std::string(LineSplitter::kMaxLineBytes + 1, 'x') + "\nkeep\n");
-    std::vector<CommandKind> seen;
-    while (input.next(line)) seen.push_back(parseCommand(line).kind);
-    EXPECT_EQ(seen, (std::vector<CommandKind>{CommandKind::Ping, CommandKind::Stop, CommandKind::Keep}));
-    EXPECT_EQ(input.droppedLines(), 2u);
-    input.append(std::string(LineSplitter::kMaxLineBytes, 'y') + "\n");  // at the cap: still a line
-    ASSERT_TRUE(input.next(line));
-    EXPECT_EQ(line.size(), LineSplitter::kMaxLineBytes);
-}
-
-TEST(SessionCommands, ResizeWords) {
-    auto args = resizeArguments(parseCommand("resize 1920 1080 1").words);
-    EXPECT_TRUE(args.valid);
-    EXPECT_EQ(args.width, 1920);
-    EXPECT_EQ(args.height, 1080);
-    EXPECT_TRUE(args.hasLowResolution && args.lowResolution);
-
-    EXPECT_FALSE(resizeArguments(parseCommand("resize 1920").words).valid);
-    EXPECT_FALSE(resizeArguments(parseCommand("resize 1 2 3 4").words).valid);
-    // Single spaces separate words: a double space makes an empty word.
-    auto doubled = resizeArguments(parseCommand("resize 1920  1080").words);
-    EXPECT_TRUE(doubled.valid);
-    EXPECT_EQ(doubled.height, 0);
-    EXPECT_TRUE(doubled.lowResolution);
-
-    EXPECT_EQ(leadingInteger(" 12px"), 12);
-    EXPECT_EQ(leadingInteger("-5"), -5);
-    EXPECT_EQ(leadingInteger("x"), 0);
-    for (const char* yes : {"1", "Y", "yes", "t", "True", "007", " +2"}) EXPECT_TRUE(leadingTruth(yes)) << yes;
-    for (const char* no : {"0", "", "no", "false", "00", "-0"}) EXPECT_FALSE(leadingTruth(no)) << no;
-}
 
 TEST(SessionRequestDecoding, InvalidAndDefaults) {
     for (const char* bad : {"", "[]", "12", "{", "\"x\"", "{\"displayID\":1} trailing"})

@@ -35,9 +35,8 @@ std::vector<std::string> coversOver(const Person& person, double x, double y) {
 // What an earlier session saved: the 4K display at 1600 x 900 points (HiDPI).
 bool rememberHiDPISize(const Person& person) {
     platform::Defaults settings(person.home() + "/.config/vistrel/Preferences", vistrel::kSettingsDomain);
-    vistrel::EnhancedSizeEntry size{{"enabled", 1},        {"width", 1600},     {"height", 900},
-                                    {"percent", 1600.0 * 100 / 1920}, {"baseWidth", 1920}, {"baseHeight", 1080},
-                                    {"backingScale", 2}};
+    vistrel::EnhancedSizeEntry size{.width = 1600, .height = 900, .baseWidth = 1920, .baseHeight = 1080,
+                                    .percent = 1600.0 * 100 / 1920, .enabled = 1, .backingScale = 2};
     settings.set("enhancedDisplaySizes", Value(platform::plist::Dictionary{{acceptance::kExternalUUID, vistrel::propertyList(size)}}));
     return settings.lastWriteStatus().ok();
 }

@@ -127,7 +127,7 @@ protected:
         DisplaySetupProfile p;
         DisplaySetupScreen laptop{kLaptop, "Display 1", true, 0, 0, 1512, 982, 3024.0 * 1964, {}};
         DisplaySetupScreen studio{kStudio, "Display 2", false, -1920, -200, 1920, 1080, 3840.0 * 2160,
-                                  {{"enabled", 1}, {"width", 1920}, {"height", 1080}}};
+                                  {.width = 1920, .height = 1080, .enabled = 1}};
         p.screens = {laptop, studio};
         p.wallpaper = std::move(wallpaper);
         defaults->set(kRememberedDisplaySetupsKey, encodeDisplaySetupProfiles({p}));
@@ -397,8 +397,8 @@ TEST_F(RecallFixture, ASizePickedJustBeforeQuitSurvivesTheNextStartUp) {
     ASSERT_EQ(m->store().profiles().size(), 1u);
     ASSERT_TRUE(m->store().profiles()[0].screens[1].size.empty()) << "remembered before any size was picked";
 
-    const EnhancedSizeEntry picked{{"enabled", 1}, {"width", 2720}, {"height", 1530}, {"baseWidth", 1920},
-                                   {"baseHeight", 1080}, {"backingScale", 2}};
+    const EnhancedSizeEntry picked{.width = 2720, .height = 1530, .baseWidth = 1920, .baseHeight = 1080, .enabled = 1,
+                                   .backingScale = 2};
     defaults->set("enhancedDisplaySizes", platform::plist::Value(platform::plist::Dictionary{{kStudio, propertyList(picked)}}));
     auto scaled = withStudio;
     scaled[1].frame = platform::Rect(1512, 0, 2720, 1530);
@@ -414,8 +414,8 @@ TEST_F(RecallFixture, ASizePickedJustBeforeQuitSurvivesTheNextStartUp) {
     ASSERT_TRUE(sizes.count(kStudio));
     const auto record = enhancedSizeEntry(sizes.at(kStudio));
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->at("enabled"), 1);
-    EXPECT_EQ(record->at("width"), 2720);
+    EXPECT_EQ(record->enabled, 1);
+    EXPECT_EQ(record->width, 2720);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST_F(StoreFixture, SavingEqualWritesNothingAndAnyDifferenceReplacesAtTheEnd) {
     auto otherWallpaper = ab;
     otherWallpaper.wallpaper = "file:///other.jpg";
     auto otherSize = ab;
-    otherSize.screens[1].size = {{"enabled", 1}, {"width", 1280}};
+    otherSize.screens[1].size = {.width = 1280, .enabled = 1};
     const std::vector<Change> changes{{"one point of position", moved},
                                       {"another wallpaper", otherWallpaper},
                                       {"a changed size record", otherSize},
@@ -193,7 +193,7 @@ TEST_P(Seeding, SeedsOnlyFromAWellFormedSelection) {
     EXPECT_EQ(p.screens[1].key, "E");
     EXPECT_EQ(p.screens[1].x, 1512);
     EXPECT_EQ(p.screens[1].y, 982.0 - 100 - 1080) << "bottom-up frames turned top-down";
-    EXPECT_EQ(p.screens[1].size, (EnhancedSizeEntry{{"enabled", 1}, {"width", 1280}}));
+    EXPECT_EQ(p.screens[1].size, (EnhancedSizeEntry{.width = 1280, .enabled = 1}));
     EXPECT_EQ(store().profiles(), s.profiles()) << "written at once";
 }
 

@@ -16,52 +16,52 @@ TEST(SizeAspect, ToleratesWholePointRounding) {
 }
 
 TEST(RescaleGeometry, PortraitPanelSwapsEveryPair) {
-    const EnhancedSizeEntry record{{"baseWidth", 1920},        {"baseHeight", 1080},       {"width", 1600},
-                                   {"height", 900},            {"restoreWidth", 1920},     {"restoreHeight", 1080},
-                                   {"restorePixelsWide", 3840}, {"restorePixelsHigh", 2160}, {"restoreRefreshRate", 60},
-                                   {"resumeWidth", 1280},      {"resumeHeight", 720},      {"other", 7}};
-    const EnhancedSizeEntry expected{{"baseWidth", 1080},        {"baseHeight", 1920},       {"width", 900},
-                                     {"height", 1600},           {"restoreWidth", 1080},     {"restoreHeight", 1920},
-                                     {"restorePixelsWide", 2160}, {"restorePixelsHigh", 3840}, {"restoreRefreshRate", 60},
-                                     {"resumeWidth", 720},       {"resumeHeight", 1280},     {"other", 7},
-                                     {"panelWidth", 2160},       {"panelHeight", 3840}};
+    const EnhancedSizeEntry record{.width = 1600, .height = 900, .baseWidth = 1920, .baseHeight = 1080,
+                                   .restoreWidth = 1920, .restoreHeight = 1080, .restorePixelsWide = 3840,
+                                   .restorePixelsHigh = 2160, .restoreRefreshRate = 60, .resumeWidth = 1280,
+                                   .resumeHeight = 720, .otherKeys = {{"other", 7}}};
+    const EnhancedSizeEntry expected{.width = 900, .height = 1600, .baseWidth = 1080, .baseHeight = 1920,
+                                     .restoreWidth = 1080, .restoreHeight = 1920, .restorePixelsWide = 2160,
+                                     .restorePixelsHigh = 3840, .restoreRefreshRate = 60, .resumeWidth = 720,
+                                     .resumeHeight = 1280, .panelWidth = 2160, .panelHeight = 3840,
+                                     .otherKeys = {{"other", 7}}};
     EXPECT_EQ(rescaleGeometryRecord(record, 1080, 1920, 2160, 3840, true), expected);
 
     // A restore size that already fits the portrait panel stays as it was.
     EnhancedSizeEntry portraitRestore = record;
-    portraitRestore["restoreWidth"] = 2160;
-    portraitRestore["restoreHeight"] = 3840;
-    portraitRestore["restorePixelsWide"] = 2160;
-    portraitRestore["restorePixelsHigh"] = 3840;
+    portraitRestore.restoreWidth = 2160;
+    portraitRestore.restoreHeight = 3840;
+    portraitRestore.restorePixelsWide = 2160;
+    portraitRestore.restorePixelsHigh = 3840;
     auto result = rescaleGeometryRecord(portraitRestore, 1080, 1920, 2160, 3840, true);
-    EXPECT_EQ(result["restoreWidth"], 2160);
-    EXPECT_EQ(result["restoreHeight"], 3840);
-    EXPECT_EQ(result["restorePixelsWide"], 2160);
-    EXPECT_EQ(result["baseWidth"], 1080);
+    EXPECT_EQ(result.restoreWidth, 2160);
+    EXPECT_EQ(result.restoreHeight, 3840);
+    EXPECT_EQ(result.restorePixelsWide, 2160);
+    EXPECT_EQ(result.baseWidth, 1080);
 }
 
 TEST(RescaleGeometry, NewPanelRebasesAndKeepsTheChosenWidth) {
-    const EnhancedSizeEntry record{{"baseWidth", 1920}, {"baseHeight", 1080}, {"width", 1600}, {"height", 900},
-                                   {"percent", 83.3},   {"panelWidth", 3840}, {"panelHeight", 2160}};
-    const EnhancedSizeEntry expected{{"baseWidth", 2560}, {"baseHeight", 1440}, {"width", 1600}, {"height", 900},
-                                     {"percent", 62.5},   {"panelWidth", 5120}, {"panelHeight", 2880}};
+    const EnhancedSizeEntry record{.width = 1600, .height = 900, .baseWidth = 1920, .baseHeight = 1080, .percent = 83.3,
+                                   .panelWidth = 3840, .panelHeight = 2160};
+    const EnhancedSizeEntry expected{.width = 1600, .height = 900, .baseWidth = 2560, .baseHeight = 1440,
+                                     .percent = 62.5, .panelWidth = 5120, .panelHeight = 2880};
     EXPECT_EQ(rescaleGeometryRecord(record, 2560, 1440, 5120, 2880, true), expected);
 }
 
 TEST(RescaleGeometry, BaseOfAnotherAspectIsRebased) {
     // A 16:10 base on a 16:9 panel: base from the current size, chosen height derived.
-    const EnhancedSizeEntry record{{"baseWidth", 1680}, {"baseHeight", 1050}, {"percent", 50}};
+    const EnhancedSizeEntry record{.baseWidth = 1680, .baseHeight = 1050, .percent = 50};
     auto result = rescaleGeometryRecord(record, 1920, 1080, 3840, 2160, false);
-    EXPECT_EQ(result["baseWidth"], 1920);
-    EXPECT_EQ(result["baseHeight"], 1080);
-    EXPECT_EQ(result["width"], 840);
-    EXPECT_EQ(result["height"], 473);  // 472.5 rounds away from zero
-    EXPECT_EQ(result["percent"], 840 * 100.0 / 1920);
-    EXPECT_FALSE(result.count("panelWidth")) << "panel not known";
+    EXPECT_EQ(result.baseWidth, 1920);
+    EXPECT_EQ(result.baseHeight, 1080);
+    EXPECT_EQ(result.width, 840);
+    EXPECT_EQ(result.height, 473);  // 472.5 rounds away from zero
+    EXPECT_EQ(result.percent, 840 * 100.0 / 1920);
+    EXPECT_FALSE(result.panelWidth) << "panel not known";
 }
 
 TEST(RescaleGeometry, OutOfRangeOrEmptyIsUnchanged) {
-    const EnhancedSizeEntry record{{"baseWidth", 100}, {"baseHeight", 50}};
+    const EnhancedSizeEntry record{.baseWidth = 100, .baseHeight = 50};
     EXPECT_EQ(rescaleGeometryRecord(record, 32769, 100, 32768, 32768, true), record);
     EXPECT_EQ(rescaleGeometryRecord(record, 100, 100, 0, 100, true), record);
     EXPECT_EQ(rescaleGeometryRecord({}, 100, 100, 100, 100, true), EnhancedSizeEntry{});
@@ -80,10 +80,10 @@ TEST(PanelQueries, PanelSizeAndMatches) {
     display.mirrored = 1;
     EXPECT_EQ(display.panelSize(), std::nullopt);
 
-    EXPECT_TRUE(panelSizeMatches({{"panelWidth", 2160}, {"panelHeight", 3840}}, display)) << "rotated panel";
-    EXPECT_FALSE(panelSizeMatches({{"panelWidth", 2160}}, display));
+    EXPECT_TRUE(panelSizeMatches({.panelWidth = 2160, .panelHeight = 3840}, display)) << "rotated panel";
+    EXPECT_FALSE(panelSizeMatches({.panelWidth = 2160}, display));
     display.panelWidth.reset();
-    EXPECT_FALSE(panelSizeMatches({{"panelWidth", 2160}, {"panelHeight", 3840}}, display));
+    EXPECT_FALSE(panelSizeMatches({.panelWidth = 2160, .panelHeight = 3840}, display));
 }
 
 DisplaySetupScreen setupScreen(std::string key, double w, double h, bool builtIn = false, EnhancedSizeEntry size = {}) {
@@ -106,7 +106,7 @@ DisplayInfo info(std::uint32_t id, std::string key, double w, double h) {
 
 TEST(SavedSizes, FirstMismatchSkipsWhatNeedsNoAttempt) {
     const std::vector<DisplaySetupScreen> screens{
-        setupScreen("BUILTIN", 1512, 982, true), setupScreen("ENABLED", 1280, 720, false, {{"enabled", 1}}),
+        setupScreen("BUILTIN", 1512, 982, true), setupScreen("ENABLED", 1280, 720, false, {.enabled = 1}),
         setupScreen("DONE", 1920, 1080), setupScreen("MIRRORED", 1600, 900), setupScreen("CAPTURED", 1600, 900),
         setupScreen("PORTRAIT", 1600, 900), setupScreen("HUGE", 40000, 900), setupScreen("WANTED", 1600.4, 900)};
     std::vector<DisplayInfo> displays{info(1, "BUILTIN", 1000, 600), info(2, "ENABLED", 1000, 600),
@@ -124,7 +124,7 @@ TEST(SavedSizes, FirstMismatchSkipsWhatNeedsNoAttempt) {
 }
 
 TEST(SavedSizes, AppliedComparesEnabledRecords) {
-    const std::vector<DisplaySetupScreen> desired{setupScreen("A", 1600, 900, false, {{"enabled", 1}, {"width", 1280}}),
+    const std::vector<DisplaySetupScreen> desired{setupScreen("A", 1600, 900, false, {.width = 1280, .enabled = 1}),
                                                   setupScreen("B", 1000, 500)};
     EXPECT_TRUE(savedSizesApplied(desired, {setupScreen("A", 1280, 900), setupScreen("B", 1, 1)}));
     EXPECT_FALSE(savedSizesApplied(desired, {setupScreen("A", 1600, 900)}));

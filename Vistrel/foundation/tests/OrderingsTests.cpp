@@ -139,15 +139,16 @@ TEST(SizeRecordFilters, SameSizedPanelRecords) {
     display.uuid = "SELF";
     display.panelWidth = 3840;
     display.panelHeight = 2160;
-    const EnhancedSizeEntry interrupted{{"native", 0}, {"connectionInterrupted", 1}, {"panelWidth", 2160}, {"panelHeight", 3840}};
+    const EnhancedSizeEntry interrupted{
+        .native = 0, .connectionInterrupted = 1, .panelWidth = 2160, .panelHeight = 3840};
     std::map<std::string, EnhancedSizeEntry> records{
         {"ROTATED", interrupted},
         {"SELF", interrupted},
         {"CONNECTED", interrupted},
         {"OTHERNAME", interrupted},
-        {"NOTINTERRUPTED", {{"native", 0}, {"panelWidth", 3840}, {"panelHeight", 2160}}},
-        {"NATIVE", {{"native", 1}, {"connectionInterrupted", 1}, {"panelWidth", 3840}, {"panelHeight", 2160}}},
-        {"SMALLER", {{"native", 0}, {"connectionInterrupted", 1}, {"panelWidth", 1920}, {"panelHeight", 1080}}}};
+        {"NOTINTERRUPTED", {.native = 0, .panelWidth = 3840, .panelHeight = 2160}},
+        {"NATIVE", {.native = 1, .connectionInterrupted = 1, .panelWidth = 3840, .panelHeight = 2160}},
+        {"SMALLER", {.native = 0, .connectionInterrupted = 1, .panelWidth = 1920, .panelHeight = 1080}}};
     TextDictionary names;
     for (const auto& entry : records) names[entry.first] = "LG UltraFine";
     names["OTHERNAME"] = "Dell";

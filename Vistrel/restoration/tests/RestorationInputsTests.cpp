@@ -58,6 +58,15 @@ TEST_F(Workload, SavedSizesGiveResolutionUnits) {
     EXPECT_DOUBLE_EQ(workload.resolutions["B"].units, 1.2) << "34 megapixels or more";
     ASSERT_TRUE(workload.resolutions.contains("C"));
     EXPECT_TRUE(workload.resolutions["C"].native);
+
+    // An entry that is not a dictionary of numbers is no saved size, as the scaling engine reads it.
+    table["A"] = plist::Dictionary{{"enabled", 1.0}, {"width", 5000.0}, {"height", "3000"}};
+    table["B"] = plist::Value("enabled");
+    defaults->set("enhancedDisplaySizes", plist::Value(table));
+    workload = startupWorkloadInputs(state, *defaults);
+    EXPECT_FALSE(workload.resolutions.contains("A"));
+    EXPECT_FALSE(workload.resolutions.contains("B"));
+    EXPECT_TRUE(workload.resolutions.contains("C"));
 }
 
 TEST_F(Workload, VeryLowCPUReadsTheNativeTableAndCountsNative) {

@@ -80,7 +80,7 @@ TEST_F(ControllerFixture, PendingFractionAndPreparedPreview) {
 
 TEST_F(ControllerFixture, OwingSavedSizes) {
     auto s = controller->session("A");
-    s->writeSavedSizes({{"A", {{"enabled", 1}, {"width", 1600}, {"height", 900}}}});
+    s->writeSavedSizes({{"A", {.width = 1600, .height = 900, .enabled = 1}}});
     s->inventory = inventoryOf({external("A", 1920, 1080)});
     EXPECT_TRUE(controller->owesSavedSize(*s));
     s->inventory->displays[0].mirrored = 1;
@@ -89,7 +89,7 @@ TEST_F(ControllerFixture, OwingSavedSizes) {
     EXPECT_FALSE(controller->owesSavedSize(*s));
     s->refreshing = true;
     EXPECT_TRUE(controller->owesSavedSize(*s));
-    s->writeSavedSizes({{"A", {{"enabled", 2}}}});
+    s->writeSavedSizes({{"A", {.enabled = 2}}});
     EXPECT_FALSE(controller->owesSavedSize(*s));
 }
 
@@ -104,9 +104,9 @@ TEST_F(ControllerFixture, MigrationOfLegacyRetroBaselines) {
     ASSERT_TRUE(sizes);
     auto a = enhancedSizeEntry((*sizes)["A"]);
     ASSERT_TRUE(a);
-    EXPECT_EQ(*a, (EnhancedSizeEntry{{"baseWidth", 1280}, {"baseHeight", 720}, {"percent", 100}, {"lowResolution", 0},
-                                     {"enabled", 1}}));
-    EXPECT_EQ(enhancedSizeEntry((*sizes)["B"])->at("enabled"), 0);
+    EXPECT_EQ(*a,
+              (EnhancedSizeEntry{.baseWidth = 1280, .baseHeight = 720, .percent = 100, .enabled = 1, .lowResolution = 0}));
+    EXPECT_EQ(enhancedSizeEntry((*sizes)["B"])->enabled, 0);
     EXPECT_FALSE(sizes->count("C"));
     EXPECT_TRUE(controller->readRetroResolutionBaselines().empty());
 }

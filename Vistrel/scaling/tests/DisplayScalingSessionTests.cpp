@@ -42,9 +42,9 @@ TEST_F(SessionFixture, EventsArriveInAnyChunking) {
         "{\"event\":\"starting\",\"restoreMode\":{\"width\":1920,\"height\":1080,\"refreshRate\":60}}\n{\"event\":\"bootstrap-det",
         worker.get());
     EXPECT_EQ(s->progressOperation, "Preparing resolution");
-    EXPECT_EQ(saved()["restoreWidth"], 1920);
-    EXPECT_EQ(saved()["restoreRefreshRate"], 60);
-    EXPECT_FALSE(saved().count("restorePixelsWide"));
+    EXPECT_EQ(saved().restoreWidth, 1920);
+    EXPECT_EQ(saved().restoreRefreshRate, 60);
+    EXPECT_FALSE(saved().restorePixelsWide);
     s->handleWorkerOutput("ached\"}\n", worker.get());
     EXPECT_EQ(s->progressOperation, "Applying resolution");
 
@@ -85,10 +85,7 @@ TEST_F(SessionFixture, ReadySetsTheActiveSizeAndQualityThenRunsTheAfterChangeWor
                               worker.get());
         EXPECT_EQ(s->activePlan, row.plan) << row.name;
         EXPECT_EQ(s->activeLowResolution, row.lowResolution) << row.name;
-        auto entry = s->savedSizes()[kKey];
-        EXPECT_EQ(entry.count("lowResolution") ? std::optional<double>(entry["lowResolution"]) : std::nullopt,
-                  row.savedLowResolution)
-            << row.name;
+        EXPECT_EQ(s->savedSizes()[kKey].lowResolution, row.savedLowResolution) << row.name;
         EXPECT_TRUE(s->ready) << row.name;
         EXPECT_FALSE(s->changingPlan) << row.name;
         EXPECT_EQ(s->message, "done") << row.name;
@@ -109,25 +106,25 @@ TEST_F(SessionFixture, KeptSavesTheSizeAndConnectionEventsKeepTheResumeFrame) {
     s->handleWorkerOutput("{\"event\":\"kept\"}\n", worker.get());
     EXPECT_TRUE(s->kept);
     EXPECT_FALSE(s->automatic);
-    EXPECT_EQ(saved()["enabled"], 1);
-    EXPECT_EQ(saved()["width"], 1600);
-    EXPECT_EQ(saved()["height"], 900);
-    EXPECT_EQ(saved()["connectionInterrupted"], 0);
+    EXPECT_EQ(saved().enabled, 1);
+    EXPECT_EQ(saved().width, 1600);
+    EXPECT_EQ(saved().height, 900);
+    EXPECT_EQ(saved().connectionInterrupted, 0);
 
     std::vector<bool> recoveries;
     s->onConnectionRecovery = [&](bool lost) { recoveries.push_back(lost); };
     s->handleWorkerOutput("{\"event\":\"connection-lost\",\"frame\":{\"x\":10,\"y\":20,\"width\":1600,\"height\":900}}\n",
                           worker.get());
-    EXPECT_EQ(saved()["resumeX"], 10);
+    EXPECT_EQ(saved().resumeX, 10);
     s->handleWorkerOutput("{\"event\":\"connection-lost\",\"frame\":{\"y\":5,\"width\":1600,\"height\":900}}\n",
                           worker.get());
-    EXPECT_FALSE(saved().count("resumeX"));
-    EXPECT_EQ(saved()["resumeY"], 5);
-    EXPECT_EQ(saved()["connectionInterrupted"], 1);
+    EXPECT_FALSE(saved().resumeX);
+    EXPECT_EQ(saved().resumeY, 5);
+    EXPECT_EQ(saved().connectionInterrupted, 1);
     EXPECT_TRUE(s->connectionInterrupted);
     s->handleWorkerOutput("{\"event\":\"connection-restored\"}\n", worker.get());
     EXPECT_FALSE(s->connectionInterrupted);
-    EXPECT_EQ(saved()["connectionInterrupted"], 0);
+    EXPECT_EQ(saved().connectionInterrupted, 0);
     EXPECT_EQ(recoveries, (std::vector<bool>{true, true, false}));
 
     s->handleWorkerOutput("{\"event\":\"error\",\"reason\":\"no sink\"}\n", worker.get());
@@ -178,7 +175,7 @@ TEST_F(SessionFixture, SizesOfASession) {
     ScalingDisplay d = external(kKey, 1920, 1080);
     s->worker.reset();
     // A saved 1800 x 1013 is offered: 1080 x 1800 / 1920 rounds to 1013; it replaces the 94 % step.
-    s->writeSavedSizes({{kKey, {{"width", 1800}, {"height", 1013}, {"baseWidth", 1920}, {"baseHeight", 1080}}}});
+    s->writeSavedSizes({{kKey, {.width = 1800, .height = 1013, .baseWidth = 1920, .baseHeight = 1080}}});
     auto offered = s->offeredSizes(d, s->inventory->limits);
     EXPECT_NE(std::find(offered.begin(), offered.end(), ScalingPlan{1800, 1013}), offered.end());
     for (const ScalingPlan& plan : offered) {

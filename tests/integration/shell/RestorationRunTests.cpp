@@ -65,8 +65,8 @@ TEST_F(RestorationRun, TheStartUpRestoresASavedHiDPISizeAndTheRememberedArrangem
     {
         // The 4K display at 1600 x 900 points (HiDPI), remembered to the left of the laptop.
         auto settings = preferences();
-        vistrel::EnhancedSizeEntry size{{"enabled", 1}, {"width", 1600}, {"height", 900}, {"percent", 1600.0 * 100 / 1920},
-                                        {"baseWidth", 1920}, {"baseHeight", 1080}, {"backingScale", 2}};
+        vistrel::EnhancedSizeEntry size{.width = 1600, .height = 900, .baseWidth = 1920, .baseHeight = 1080,
+                                        .percent = 1600.0 * 100 / 1920, .enabled = 1, .backingScale = 2};
         settings.set("enhancedDisplaySizes",
                      Value(platform::plist::Dictionary{{integration::kLaptop4kExternalUUID, vistrel::propertyList(size)}}));
         vistrel::DisplaySetupProfile profile;
