@@ -79,6 +79,14 @@ BoostSettings CaptureCPUSettings::reduced(const BoostSettings& settings) const {
     return result;
 }
 
+std::vector<DisplayColour> CaptureCPUSettings::reducedColours(const std::vector<DisplayInfo>& displays,
+                                                              const BoostSettings& settings) const {
+    std::vector<DisplayColour> colours = displayColours(displays, settings);
+    if (isLowerCPUMode(mode()))
+        for (DisplayColour& colour : colours) colour.adjustment = reducedAdjustment(colour.adjustment);
+    return colours;
+}
+
 }  // namespace vistrel
 
 namespace vistrel {

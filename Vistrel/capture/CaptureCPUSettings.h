@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Vistrel/colour/ColourModel.h"
+#include "Vistrel/colour/DisplayColour.h"
 
 namespace platform {
 class Defaults;
@@ -51,6 +52,11 @@ public:
     // every adjustment keeps only temperature, tint, gamma brightness and
     // gamma contrast; the other modes return them unchanged.
     BoostSettings reduced(const BoostSettings& settings) const;
+    // Each display with its effective adjustment of `settings`, reduced as
+    // above: the one reduction of a pass, which the overlay controller and
+    // the gamma route then both take as it is.
+    std::vector<DisplayColour> reducedColours(const std::vector<DisplayInfo>& displays,
+                                              const BoostSettings& settings) const;
     // The retro settings to render under the stored mode: unchanged in normal
     // and medium, the filter off (with its default values) in the lower modes.
     RetroSettings effectiveRetroSettings(const RetroSettings& retro) const;

@@ -68,44 +68,44 @@ void OverlayController::merge() {
     onBypassAmount(amount);
 }
 
-void OverlayController::apply(const std::vector<DisplayInfo>& displays, const BoostSettings& given) {
-    const CaptureCPUMode mode = cpu_.mode();
-    const bool lower = isLowerCPUMode(mode);
-    BoostSettings settings = cpu_.reduced(given);
-    if (neighbours.applyBezelChoices) settings = neighbours.applyBezelChoices(settings, displays);
+void OverlayController::apply(const std::vector<DisplayColour>& given, const std::optional<std::string>& selected) {
+    const bool lower = isLowerCPUMode(cpu_.mode());
+    std::vector<DisplayColour> colours = given;
+    if (neighbours.applyBezelChoices) neighbours.applyBezelChoices(colours);
 
     if (!lower && framePreview) {
         const auto& [key, retro] = *framePreview;
-        const DisplayAdjustment own = settings.adjustmentForDisplayKey(key);
-        DisplayAdjustment previewed = own;
-        previewed.retro = retro;
-        // The gamma route already applies them to that display.
-        if (own.retro.filter == RetroFilter::off) {
-            previewed.temperature = 0;
-            previewed.tint = 0;
+        for (DisplayColour& colour : colours) {
+            if (colour.display.key != key) continue;
+            // The gamma route already applies them to that display.
+            if (colour.adjustment.retro.filter == RetroFilter::off) {
+                colour.adjustment.temperature = 0;
+                colour.adjustment.tint = 0;
+            }
+            colour.adjustment.retro = retro;
         }
-        if (settings.selectedDisplayKey && *settings.selectedDisplayKey == key) settings.adjustment = previewed;
-        else settings.adjustmentsByDisplayKey[key] = previewed;
     }
-    selectedKey = settings.selectedDisplayKey;
+    selectedKey = selected;
     if (!isEnabled || lower)
         if (neighbours.closeRecoveryFades) neighbours.closeRecoveryFades();
 
-    std::vector<const DisplayInfo*> wanting;
+    std::vector<const DisplayColour*> wanting;
     if (!lower) {
         const auto portrait = neighbours.portraitTargetID ? neighbours.portraitTargetID() : std::nullopt;
-        for (const auto& display : displays) {
+        for (const DisplayColour& colour : colours) {
+            const DisplayInfo& display = colour.display;
             if (portrait && display.id == *portrait) continue;
             const bool preview = (previewDisplayKey && display.key == *previewDisplayKey) ||
                                  (preparedPreviewKey && display.key == *preparedPreviewKey);
-            if (preview || wantsFilter(settings.adjustmentForDisplayKey(display.key))) wanting.push_back(&display);
+            if (preview || wantsFilter(colour.adjustment)) wanting.push_back(&colour);
         }
     }
 
     std::vector<std::string> keys;
     for (const auto& [key, session] : sessions) keys.push_back(key);
     for (const auto& key : keys) {
-        const bool wanted = std::any_of(wanting.begin(), wanting.end(), [&](const DisplayInfo* d) { return d->key == key; });
+        const bool wanted =
+            std::any_of(wanting.begin(), wanting.end(), [&](const DisplayColour* c) { return c->display.key == key; });
         if (wanted) continue;
         auto session = sessions[key];
         sessions.erase(key);
@@ -114,16 +114,15 @@ void OverlayController::apply(const std::vector<DisplayInfo>& displays, const Bo
     }
 
     gammaOnly->isEnabled = isEnabled;
-    BoostSettings neutral;
-    neutral.backdropMode = "saturation";
-    gammaOnly->update({}, neutral);
+    gammaOnly->update(nullptr, DisplayAdjustment());
 
     if (isReloading || sidecarRepairHeld) return;
-    for (const DisplayInfo* display : wanting) {
-        if (startupHeld || allResolutionsSuspended || resolutionSuspended.count(display->key) ||
-            routeDiagnosisHeld.count(display->key))
+    for (const DisplayColour* colour : wanting) {
+        const DisplayInfo& display = colour->display;
+        if (startupHeld || allResolutionsSuspended || resolutionSuspended.count(display.key) ||
+            routeDiagnosisHeld.count(display.key))
             continue;
-        auto& session = sessions[display->key];
+        auto& session = sessions[display.key];
         if (!session) {
             session = makeSession();
             session->onBypassAmount = mergeCallback();
@@ -132,12 +131,9 @@ void OverlayController::apply(const std::vector<DisplayInfo>& displays, const Bo
         session->preparedPreviewKey = preparedPreviewKey;
         session->previewDisplayKey = previewDisplayKey;
         session->previewScale = previewScale;
-        BoostSettings one;
-        one.selectedDisplayKey = display->key;
-        one.adjustment = settings.adjustmentForDisplayKey(display->key);
         // The session may call back into this controller; keep it alive meanwhile.
         auto keep = session;
-        keep->update({*display}, one);
+        keep->update(&display, colour->adjustment);
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "Vistrel/capture/OverlayCapture.h"
 #include "Vistrel/colour/ColourModel.h"
+#include "Vistrel/colour/DisplayColour.h"
 #include "Vistrel/foundation/DisplayRecords.h"
 #include "platform/core/JsonFwd.h"
 
@@ -35,8 +36,8 @@ struct OverlayNeighbours {
     std::function<void()> closeRecoveryFades;
     // The display the iPad portrait mode drives, if any.
     std::function<std::optional<std::uint32_t>()> portraitTargetID;
-    // The settings with the remembered fullscreen-Space frame choices applied.
-    std::function<BoostSettings(const BoostSettings&, const std::vector<DisplayInfo>&)> applyBezelChoices;
+    // Puts the remembered fullscreen-Space frame choices into the displays' adjustments.
+    std::function<void(std::vector<DisplayColour>&)> applyBezelChoices;
     // The retro settings as rendered for the system appearance.
     std::function<RetroSettings(const RetroSettings&)> effectiveRetro;
 };
@@ -74,8 +75,10 @@ public:
     std::optional<std::string> selectedKey;
     OverlayNeighbours neighbours;
 
-    // Decides which displays get a session and brings each in line.
-    void apply(const std::vector<DisplayInfo>& displays, const BoostSettings& settings);
+    // Decides which displays get a session and brings each in line. `colours`
+    // are already reduced for the CPU mode (CaptureCPUSettings::reducedColours);
+    // `selected` is the controls' selected display, for the status summary.
+    void apply(const std::vector<DisplayColour>& colours, const std::optional<std::string>& selected);
     void stopAllSessions();
     // Clears and stops the failed, inactive sessions not under diagnosis; their keys.
     std::vector<std::string> retryFailedSessions();

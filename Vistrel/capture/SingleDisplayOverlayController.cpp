@@ -78,10 +78,8 @@ void SingleDisplayOverlayController::tell(double amount) {
     if (onBypassAmount) onBypassAmount(amount);
 }
 
-void SingleDisplayOverlayController::update(const std::vector<DisplayInfo>& displays, const BoostSettings& given) {
+void SingleDisplayOverlayController::update(const DisplayInfo* display, const DisplayAdjustment& reduced) {
     const CaptureCPUMode mode = cpu_.mode();
-    const BoostSettings settings = cpu_.reduced(given);
-    const DisplayAdjustment& reduced = settings.adjustment;
 
     if (previousEnabled != isEnabled || (requestedRetroFilter && *requestedRetroFilter != reduced.retro.filter))
         emptyBudget();
@@ -96,18 +94,10 @@ void SingleDisplayOverlayController::update(const std::vector<DisplayInfo>& disp
     DisplayAdjustment adjustment = reduced;
     adjustment.retro = effectiveRetro(reduced.retro);
 
-    const auto& selected = settings.selectedDisplayKey;
-    const bool previewFlag = !isLowerCPUMode(mode) && previewDisplayKey && selected && *previewDisplayKey == *selected;
-    const bool preparedFlag = !isLowerCPUMode(mode) && preparedPreviewKey && selected && *preparedPreviewKey == *selected;
+    const bool previewFlag = !isLowerCPUMode(mode) && previewDisplayKey && display && *previewDisplayKey == display->key;
+    const bool preparedFlag = !isLowerCPUMode(mode) && preparedPreviewKey && display && *preparedPreviewKey == display->key;
     const bool wants = previewFlag || preparedFlag || adjustment.needsCapture() || adjustment.retro.filter != RetroFilter::off;
 
-    const DisplayInfo* display = nullptr;
-    if (selected)
-        for (const auto& d : displays)
-            if (d.key == *selected) {
-                display = &d;
-                break;
-            }
     if (!wants || !display) {
         stop();
         syncBypass();

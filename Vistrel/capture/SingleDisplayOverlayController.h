@@ -83,9 +83,10 @@ public:
     // subsystem binds its rendering here (unchanged until then).
     std::function<RetroSettings(const RetroSettings&)> effectiveRetro;
 
-    // Brings the capture of the display whose key is the settings' selected
-    // key in line; an empty list (the gamma-only session) only fades.
-    void update(const std::vector<DisplayInfo>& displays, const BoostSettings& settings);
+    // Brings the capture of `display` in line with `adjustment`, which its
+    // owner has already reduced for the CPU mode; no display (the gamma-only
+    // session) only fades.
+    void update(const DisplayInfo* display, const DisplayAdjustment& adjustment);
     void stop();
     void settleBypassAndStop();
     void clearFailureAndStop();

@@ -209,22 +209,22 @@ bool GammaRampController::ensureOriginal(const DisplayInfo& display) {
     return true;
 }
 
-void GammaRampController::applyColourBalance(const std::vector<DisplayInfo>& displays, const BoostSettings& settings, bool enabled,
-                                             const std::map<std::string, double>& bypassAmounts,
-                                             const std::map<std::string, double>& overviewAmounts, double blend) {
+void GammaRampController::applyColourBalance(const ColourBalance& balance) {
     platform::assertMainThread(services_.mainRunLoop);
-    BoostSettings reduced = hooks_.reduceSettings ? hooks_.reduceSettings(settings) : settings;
     const std::vector<float>& identity = defaultCurvePoints();
+    const std::map<std::string, double>& bypassAmounts = balance.bypassAmounts;
+    const std::map<std::string, double>& overviewAmounts = balance.overviewAmounts;
 
     struct RouteDisplay {
         const DisplayInfo* display;
-        DisplayAdjustment adjustment;
+        const DisplayAdjustment* adjustment;
         std::vector<float> curve;
     };
     std::vector<RouteDisplay> route;
     std::set<std::string> routeKeys;
-    for (const auto& display : displays) {
-        DisplayAdjustment adjustment = reduced.adjustmentForDisplayKey(display.key);
+    for (const DisplayColour& colour : balance.displays) {
+        const DisplayInfo& display = colour.display;
+        const DisplayAdjustment& adjustment = colour.adjustment;
         if (adjustment.retro.filter != RetroFilter::off) continue;
         std::vector<float> curve;
         if (normalizedCurvePoints(adjustment.curvePoints) == identity) {
@@ -237,37 +237,37 @@ void GammaRampController::applyColourBalance(const std::vector<DisplayInfo>& dis
         }
         if (curve == identity && adjustment.temperature == 0 && adjustment.tint == 0) continue;
         routeKeys.insert(display.key);
-        route.push_back({&display, std::move(adjustment), std::move(curve)});
+        route.push_back({&display, &adjustment, std::move(curve)});
     }
 
     auto displayWithKey = [&](const std::string& key) -> const DisplayInfo* {
-        for (const auto& d : displays)
-            if (d.key == key) return &d;
+        for (const DisplayColour& c : balance.displays)
+            if (c.display.key == key) return &c.display;
         return nullptr;
     };
     for (const std::string& key : std::vector<std::string>(activeDisplayKeys_.begin(), activeDisplayKeys_.end()))
         if (!routeKeys.count(key)) release(key, displayWithKey(key));
 
-    if (!enabled) {
-        for (const auto& display : displays)
-            if (activeDisplayKeys_.count(display.key)) release(display.key, &display);
+    if (!balance.enabled) {
+        for (const DisplayColour& c : balance.displays)
+            if (activeDisplayKeys_.count(c.display.key)) release(c.display.key, &c.display);
         return;
     }
 
     for (const auto& entry : route) {
         const DisplayInfo& display = *entry.display;
         const std::string& key = display.key;
-        const DisplayAdjustment& adjustment = entry.adjustment;
+        const DisplayAdjustment& adjustment = *entry.adjustment;
         if (!ensureOriginal(display)) continue;
         const Ramp& original = originalRampsByDisplayKey_[key].ramp;
 
         std::size_t n = std::clamp<std::size_t>(shortest(original), 2, 4096);
         auto gains = whiteBalanceGains(adjustment.temperature, adjustment.tint);
-        bool balance = adjustment.temperature != 0 || adjustment.tint != 0;
+        const bool balanced = adjustment.temperature != 0 || adjustment.tint != 0;
         Ramp graded{std::vector<float>(n), std::vector<float>(n), std::vector<float>(n)};
         for (std::size_t j = 0; j < n; ++j) {
             float t = static_cast<float>(j) / static_cast<float>(n - 1);
-            if (!balance) {
+            if (!balanced) {
                 float e = interpolateCurve(entry.curve, t);
                 graded.red[j] = sampleTransferCurve(original.red, e);
                 graded.green[j] = sampleTransferCurve(original.green, e);
@@ -279,7 +279,7 @@ void GammaRampController::applyColourBalance(const std::vector<DisplayInfo>& dis
             }
         }
         auto bypass = bypassAmounts.find(key);
-        float amount = static_cast<float>(clampedAmount(bypass != bypassAmounts.end() ? bypass->second : blend));
+        float amount = static_cast<float>(clampedAmount(bypass != bypassAmounts.end() ? bypass->second : balance.blend));
         Ramp ramp{mixSamples(original.red, graded.red, amount), mixSamples(original.green, graded.green, amount),
                   mixSamples(original.blue, graded.blue, amount)};
 
@@ -295,7 +295,7 @@ void GammaRampController::applyColourBalance(const std::vector<DisplayInfo>& dis
         std::optional<Ramp> readBack = readGammaRamp(display.id);
         expectedRampsByDisplayKey_[key] = {display.id, readBack ? *readBack : ramp};
 
-        if (balance) {
+        if (balanced) {
             std::string line = "colour balance applied route=hardware-gamma physical=" + std::to_string(display.id) +
                                " temperature=" + floatText(adjustment.temperature) + " tint=" + floatText(adjustment.tint) +
                                " captureNeeded=" + (adjustment.needsCapture() ? "true" : "false");

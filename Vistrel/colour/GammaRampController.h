@@ -10,10 +10,12 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "Vistrel/colour/ColourModel.h"
+#include "Vistrel/colour/DisplayColour.h"
 #include "Vistrel/foundation/DisplayRecords.h"
 
 namespace platform {
@@ -69,6 +71,20 @@ struct MirrorRefreshState {
     static MirrorRefreshState& shared();
 };
 
+// One pass of the hardware route: the displays in order with the adjustments
+// they show (already reduced for the CPU mode; borrowed for the call), whether
+// the route is on, and how far each display's graded table is faded in.
+struct ColourBalance {
+    std::span<const DisplayColour> displays;
+    bool enabled = false;
+    // Per display key, 0...1: how far the graded table is faded in.
+    std::map<std::string, double> bypassAmounts;
+    // Per display key, 0...1: how far the user's own curve is carried by the table.
+    std::map<std::string, double> overviewAmounts;
+    // The fade-in amount of a display without a bypass entry.
+    double blend = 0;
+};
+
 class GammaRampController {
 public:
     struct Ramp {
@@ -86,8 +102,6 @@ public:
     };
 
     struct Hooks {
-        // The settings as the stored CPU mode allows them (identity when absent).
-        std::function<BoostSettings(const BoostSettings&)> reduceSettings;
         // Flashes the refresh window of a display that mirrors another.
         std::function<void(std::uint32_t displayID)> flashMirrorRefreshWindow;
         MirrorRefreshState* mirrorRefresh = nullptr;  // the shared state when null
@@ -109,9 +123,7 @@ public:
     GammaRampController(platform::System& system, GammaRecoveryMonitor& recovery, DisplayConflictMonitor& conflicts, Hooks hooks);
     GammaRampController(platform::System& system, GammaRecoveryMonitor& recovery, DisplayConflictMonitor& conflicts);
 
-    void applyColourBalance(const std::vector<DisplayInfo>& displays, const BoostSettings& settings, bool enabled,
-                            const std::map<std::string, double>& bypassAmounts, const std::map<std::string, double>& overviewAmounts,
-                            double blend);
+    void applyColourBalance(const ColourBalance& balance);
     void checkExternalChanges();
     void restoreOriginalRamps();
 

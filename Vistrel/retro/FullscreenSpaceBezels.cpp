@@ -193,18 +193,15 @@ std::optional<std::string> FullscreenSpaceBezels::currentSpace(const std::string
     return std::nullopt;
 }
 
-BoostSettings FullscreenSpaceBezels::applyChoices(BoostSettings s, const std::vector<DisplayInfo>& displays) {
-    auto effective = [&](const DisplayInfo& d) {
-        if (s.selectedDisplayKey == d.key) return s.adjustment;
-        auto it = s.adjustmentsByDisplayKey.find(d.key);
-        return it != s.adjustmentsByDisplayKey.end() ? it->second : DisplayAdjustment();
-    };
+void FullscreenSpaceBezels::applyChoices(std::vector<DisplayColour>& colours) {
     const bool wasTracking = tracking;
-    tracking = std::any_of(displays.begin(), displays.end(),
-                           [&](const DisplayInfo& d) { return effective(d).retro.filter == RetroFilter::arcadePortrait; });
+    tracking = std::any_of(colours.begin(), colours.end(), [](const DisplayColour& c) {
+        return c.adjustment.retro.filter == RetroFilter::arcadePortrait;
+    });
     auto* services = system().find<platform::DisplayServices>();
     displayUUIDs.clear();
-    for (const DisplayInfo& d : displays) {
+    for (const DisplayColour& c : colours) {
+        const DisplayInfo& d = c.display;
         std::vector<std::string> ids;
         auto uuidOf = [&](std::uint32_t id) -> std::optional<std::string> {
             if (!services) return std::nullopt;
@@ -218,18 +215,25 @@ BoostSettings FullscreenSpaceBezels::applyChoices(BoostSettings s, const std::ve
     }
     if (!state.snapshot || (tracking && !wasTracking)) refreshSpaces(false);
     syncGrids();
-    for (const DisplayInfo& d : displays) {
-        DisplayAdjustment a = effective(d);
-        if (a.retro.filter == RetroFilter::arcadePortrait)
-            if (auto space = currentSpace(d.key))
+    for (DisplayColour& c : colours) {
+        RetroSettings& retro = c.adjustment.retro;
+        if (retro.filter == RetroFilter::arcadePortrait)
+            if (auto space = currentSpace(c.display.key))
                 if (auto choice = state.choices.find(*space); choice != state.choices.end()) {
-                    a.retro.showFrame = choice->second.show;
-                    a.retro.frameStyle = choice->second.style;
-                    a.retro.customFrameID = choice->second.custom;
-                    a.retro.arcadeFrameArtwork = choice->second.artwork;
+                    retro.showFrame = choice->second.show;
+                    retro.frameStyle = choice->second.style;
+                    retro.customFrameID = choice->second.custom;
+                    retro.arcadeFrameArtwork = choice->second.artwork;
                 }
-        if (s.selectedDisplayKey == d.key) s.adjustment = a;
-        else s.adjustmentsByDisplayKey[d.key] = a;
+    }
+}
+
+BoostSettings FullscreenSpaceBezels::applyChoices(BoostSettings s, const std::vector<DisplayInfo>& displays) {
+    std::vector<DisplayColour> colours = displayColours(displays, s);
+    applyChoices(colours);
+    for (DisplayColour& c : colours) {
+        if (s.selectedDisplayKey == c.display.key) s.adjustment = std::move(c.adjustment);
+        else s.adjustmentsByDisplayKey[c.display.key] = std::move(c.adjustment);
     }
     return s;
 }

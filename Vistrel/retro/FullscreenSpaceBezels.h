@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Vistrel/colour/ColourModel.h"
+#include "Vistrel/colour/DisplayColour.h"
 #include "Vistrel/foundation/DisplayRecords.h"
 #include "platform/core/PropertyList.h"
 
@@ -65,6 +66,10 @@ public:
 
     void refreshSpaces(bool force);
     std::optional<std::string> currentSpace(const std::string& displayKey) const;
+    // Each arcadePortrait display in a fullscreen Space takes the frame choice
+    // remembered for that Space; tracks whether any display shows one.
+    void applyChoices(std::vector<DisplayColour>& colours);
+    // The same over `settings`: every display's adjustment written back into a copy.
     BoostSettings applyChoices(BoostSettings settings, const std::vector<DisplayInfo>& displays);
     void syncGrids();
     void saveChoices();

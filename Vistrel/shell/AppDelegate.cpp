@@ -2,6 +2,9 @@
 // helpers of its other files.
 #include "Vistrel/shell/AppDelegate.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "Vistrel/displays/ArrangementArrows.h"
 #include "Vistrel/displays/ArrangementHoverPresenter.h"
 #include "Vistrel/displays/ClarityRulers.h"
@@ -113,8 +116,8 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
     OverlayNeighbours neighbours;
     neighbours.closeRecoveryFades = services_.capture.closeRecoveryFades;
     neighbours.portraitTargetID = services_.capture.portraitTargetID;
-    neighbours.applyBezelChoices = [](const BoostSettings& s, const std::vector<DisplayInfo>& displays) {
-        return FullscreenSpaceBezels::shared().applyChoices(s, displays);
+    neighbours.applyBezelChoices = [](std::vector<DisplayColour>& colours) {
+        FullscreenSpaceBezels::shared().applyChoices(colours);
     };
     neighbours.effectiveRetro = [](const RetroSettings& retro) { return retro.effective(systemAppearanceIsDark()); };
     OverlayCaptureFactory makeCapture = services_.capture.makeCapture;
@@ -128,8 +131,6 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
     if (services_.recovery && services_.conflicts && system_.find<platform::GammaTables>() &&
         system_.find<platform::DisplayServices>()) {
         GammaRampController::Hooks hooks;
-        CaptureCPUSettings* cpu = services_.cpu;
-        hooks.reduceSettings = [cpu](const BoostSettings& s) { return cpu ? cpu->reduced(s) : s; };
         hooks.flashMirrorRefreshWindow = [](std::uint32_t displayID) {
             MirrorRefreshFlash::shared().flashMirrorRefreshWindows(displayID);
         };
@@ -258,17 +259,20 @@ void AppDelegate::applySettings() {
     if (!permissionCoordinator->completed || shutdownRequested || (services_.scaling && services_.scaling->closing)) return;
     refreshDisplays();
     settings.adjustmentsByDisplayKey = adjustmentsByDisplayKey;
-    const BoostSettings reduced = cpu().reduced(settings);
+    // The one reduction of this pass; the lower modes skip the retro size
+    // below, so in the modes that reach it the list holds the full settings.
+    const std::vector<DisplayColour> colours = cpu().reducedColours(displays, settings);
     std::vector<RetroFilter> filters;
-    for (const auto& display : displays) filters.push_back(reduced.adjustmentForDisplayKey(display.key).retro.filter);
+    for (const DisplayColour& colour : colours) filters.push_back(colour.adjustment.retro.filter);
     TerminalAppearanceOverride::shared().update(filters);
     DisplayScalingController* scaling = services_.scaling;
     if (scaling) scaling->selectDisplay(settings.selectedDisplayKey);
     const CaptureCPUMode mode = cpu().mode();
     if (scaling && mode != CaptureCPUMode::lowerCPU && mode != CaptureCPUMode::veryLowCPU) {
         const auto restoration = defaults.dictionary("retroDesktopRestoration");
-        for (const auto& display : displays) {
-            const RetroFilter filter = settings.adjustmentForDisplayKey(display.key).retro.filter;
+        for (const DisplayColour& colour : colours) {
+            const DisplayInfo& display = colour.display;
+            const RetroFilter filter = colour.adjustment.retro.filter;
             if (filter == RetroFilter::off && !scaling->sessions.count(display.key) &&
                 !(restoration && !restoration->empty() && restoration->count(display.key)))
                 continue;
@@ -286,26 +290,39 @@ void AppDelegate::applySettings() {
     if (services_.wallpaper.hoverPreviews) services_.wallpaper.hoverPreviews(displays);
     updateDisplayPanels();
     if (services_.wallpaper.applyDisplays) services_.wallpaper.applyDisplays(displays);
-    overlayController->apply(displays, settings);
+    overlayController->apply(colours, settings.selectedDisplayKey);
     if (gammaController) {
-        const auto portrait = services_.capture.portraitTargetID ? services_.capture.portraitTargetID() : std::nullopt;
-        std::vector<DisplayInfo> graded;
-        for (const auto& display : displays)
-            if (!portrait || display.id != *portrait) graded.push_back(display);
         double blend = overlayController->gammaOnly->bypassAmount;
         if (overlayController->sessions.empty()) blend = std::max(blend, 0.0);
         for (const auto& [key, session] : overlayController->sessions) blend = std::max(blend, session->bypassAmount);
         // Paused for safety, no table either: the gamma-only session starts
         // at a bypass amount of 1 and only fades to 0 on later ticks, so the
         // blend alone would put the grade up for a moment on a paused launch.
-        gammaController->applyColourBalance(graded, settings, blend > 0 && !colourActivation.safetyPaused,
-                                            overlayController->bypassAmounts(),
-                                            overlayController->overviewAmounts(), blend);
+        // The portrait target is the iPad's own picture and takes no table.
+        const auto portrait = services_.capture.portraitTargetID ? services_.capture.portraitTargetID() : std::nullopt;
+        const auto isPortrait = [&](const DisplayColour& c) { return portrait && c.display.id == *portrait; };
+        if (std::none_of(colours.begin(), colours.end(), isPortrait)) {
+            applyGammaRoute(colours, blend > 0, blend);
+        } else {
+            std::vector<DisplayColour> graded;
+            std::copy_if(colours.begin(), colours.end(), std::back_inserter(graded),
+                         [&](const DisplayColour& c) { return !isPortrait(c); });
+            applyGammaRoute(graded, blend > 0, blend);
+        }
     }
     updateRetroLiveFeatures();
     if (services_.controls && services_.controls->exists()) refreshControls();
     refreshPresetMenu();
     refreshMenuState();
+}
+
+void AppDelegate::applyOverlays() {
+    overlayController->apply(cpu().reducedColours(displays, settings), settings.selectedDisplayKey);
+}
+
+void AppDelegate::applyGammaRoute(const std::vector<DisplayColour>& colours, bool enabled, double amount) {
+    gammaController->applyColourBalance({colours, enabled && !colourActivation.safetyPaused,
+                                         overlayController->bypassAmounts(), overlayController->overviewAmounts(), amount});
 }
 
 // The prepared panels follow the display list: a panel per display, gone
@@ -326,8 +343,7 @@ void AppDelegate::updateDisplayPanels() {
 // The controls show the settings with each fullscreen Space's remembered
 // frame choice; the delegate's own settings stay as they are.
 void AppDelegate::refreshControls() {
-    const auto& applyChoices = overlayController->neighbours.applyBezelChoices;
-    services_.controls->update(displays, applyChoices ? applyChoices(settings, displays) : settings);
+    services_.controls->update(displays, FullscreenSpaceBezels::shared().applyChoices(settings, displays));
 }
 
 CaptureCPUSettings& AppDelegate::cpu() const { return services_.cpu ? *services_.cpu : CaptureCPUSettings::shared(); }

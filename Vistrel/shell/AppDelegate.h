@@ -21,6 +21,7 @@
 #include "Vistrel/capture/CaptureRouteDiagnosis.h"
 #include "Vistrel/capture/CrossedSourceWatch.h"
 #include "Vistrel/colour/ColourModel.h"
+#include "Vistrel/colour/DisplayColour.h"
 #include "Vistrel/foundation/DisplayRecords.h"
 #include "Vistrel/foundation/ProcessEntry.h"
 #include "Vistrel/restoration/DisplayTopology.h"
@@ -316,6 +317,11 @@ private:
     void startPermissionFlow();
     void installDisplayHooks();
     void commitEdit();
+    // The overlay sessions brought in line with the settings, reduced once for the CPU mode.
+    void applyOverlays();
+    // The hardware gamma route over `colours` (already reduced); `amount` is
+    // the fade-in of displays without a session of their own.
+    void applyGammaRoute(const std::vector<DisplayColour>& colours, bool enabled, double amount);
     void updateDisplayPanels();
     // The open controls window's refill from the display list and settings.
     void refreshControls();

@@ -81,7 +81,7 @@ void AppDelegate::cpuModeChanged() {
         overlayController->framePreview.reset();
         overlayController->preparedPreviewKey.reset();
         overlayController->previewDisplayKey.reset();
-        overlayController->apply(displays, settings);
+        applyOverlays();
         unavailableFilters.clear();
         if (captureStatusItem) captureStatusItem->hidden = true;
     }

@@ -52,7 +52,7 @@ ControlsWindowOwner AppDelegate::makeControlsOwner() {
             d.overlayController->framePreview = std::make_pair(*d.settings.selectedDisplayKey, *retro);
         else
             d.overlayController->framePreview.reset();
-        d.overlayController->apply(d.displays, d.settings);
+        d.applyOverlays();
     };
     c.onReset = [weak] {
         auto self = weak.lock();

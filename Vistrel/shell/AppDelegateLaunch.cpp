@@ -300,10 +300,7 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
         auto self = weak.lock();
         if (!self) return;
         AppDelegate& d = **self;
-        if (d.gammaController)
-            d.gammaController->applyColourBalance(d.displays, d.settings, !d.colourActivation.safetyPaused && amount > 0,
-                                                  d.overlayController->bypassAmounts(),
-                                                  d.overlayController->overviewAmounts(), amount);
+        if (d.gammaController) d.applyGammaRoute(d.cpu().reducedColours(d.displays, d.settings), amount > 0, amount);
         d.updateRetroLiveFeatures();
     };
     installDisplayHooks();

@@ -108,7 +108,7 @@ void AppDelegate::beginCaptureAfterStartup() {
     }
 
     if (displays == before) {
-        overlayController->apply(displays, settings);
+        applyOverlays();
         updateRetroLiveFeatures();
     } else {
         applySettings();

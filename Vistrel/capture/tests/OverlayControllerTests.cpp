@@ -29,6 +29,8 @@ struct ControllerFixture : OverlayFixture {
         s.adjustmentsByDisplayKey["B"] = b;
         return s;
     }
+    // As the shell hands them: the displays reduced once for the CPU mode.
+    void apply(const BoostSettings& s) { controller->apply(cpu.reducedColours(displays, s), s.selectedDisplayKey); }
     std::vector<std::string> sessionKeys() const {
         std::vector<std::string> keys;
         for (const auto& [key, session] : controller->sessions) keys.push_back(key);
@@ -63,11 +65,11 @@ struct ApplyTest : ControllerFixture, ::testing::WithParamInterface<ApplyRow> {}
 TEST_P(ApplyTest, DecidesTheSessions) {
     const ApplyRow& row = GetParam();
     // Every row starts from sessions on both displays, then changes one thing.
-    controller->apply(displays, settingsFor(OverlayFixture::retro(), saturated()));
+    apply(settingsFor(OverlayFixture::retro(), saturated()));
     ASSERT_EQ(sessionKeys(), (std::vector<std::string>{"A", "B"}));
     fadeClosings = 0;
     if (row.arrange) row.arrange(*this);
-    controller->apply(displays, settingsFor(row.a, row.b));
+    apply(settingsFor(row.a, row.b));
     EXPECT_EQ(sessionKeys(), row.sessions);
     std::vector<std::string> live;
     for (const auto& key : sessionKeys())
@@ -103,9 +105,9 @@ INSTANTIATE_TEST_SUITE_P(Apply, ApplyTest, ::testing::ValuesIn(kApplyRows),
                          [](const ::testing::TestParamInfo<ApplyRow>& info) { return std::string(info.param.name); });
 
 TEST_F(ControllerFixture, FilteredOffSessionsBypassAndTheGammaOnlySessionFades) {
-    controller->apply(displays, settingsFor(retro(), DisplayAdjustment()));
+    apply(settingsFor(retro(), DisplayAdjustment()));
     controller->isEnabled = false;
-    controller->apply(displays, settingsFor(retro(), DisplayAdjustment()));
+    apply(settingsFor(retro(), DisplayAdjustment()));
     EXPECT_TRUE(made.front()->bypassed);
     system.advance(0.3);
     EXPECT_EQ(controller->gammaOnly->bypassAmount, 0.0);
@@ -115,7 +117,7 @@ TEST_F(ControllerFixture, FilteredOffSessionsBypassAndTheGammaOnlySessionFades) 
 TEST_F(ControllerFixture, FramePreviewReplacesRetroAndDropsTemperatureOnlyWithoutItsOwnFilter) {
     DisplayAdjustment warm = temperatureOnly();
     controller->framePreview = std::make_pair(std::string("B"), RetroSettings(RetroFilter::colourCRT, true));
-    controller->apply(displays, settingsFor(DisplayAdjustment(), warm));
+    apply(settingsFor(DisplayAdjustment(), warm));
     EXPECT_EQ(sessionKeys(), (std::vector<std::string>{"B"}));
     const auto& requested = *controller->sessions["B"]->requestedAdjustment;
     EXPECT_EQ(requested.retro.filter, RetroFilter::colourCRT);
@@ -124,16 +126,16 @@ TEST_F(ControllerFixture, FramePreviewReplacesRetroAndDropsTemperatureOnlyWithou
 
     DisplayAdjustment warmRetro = warm;
     warmRetro.retro.filter = RetroFilter::vhs;
-    controller->apply(displays, settingsFor(DisplayAdjustment(), warmRetro));
+    apply(settingsFor(DisplayAdjustment(), warmRetro));
     EXPECT_EQ(controller->sessions["B"]->requestedAdjustment->temperature, 0.4f);
 
     setMode(CaptureCPUMode::veryLowCPU);
-    controller->apply(displays, settingsFor(DisplayAdjustment(), warm));
+    apply(settingsFor(DisplayAdjustment(), warm));
     EXPECT_TRUE(controller->sessions.empty());
 }
 
 TEST_F(ControllerFixture, StopAllSessionsReportsOneMergedAmount) {
-    controller->apply(displays, settingsFor(retro(), saturated()));
+    apply(settingsFor(retro(), saturated()));
     controller->sessions["A"]->bypassAmount = 0.4;
     controller->sessions["A"]->syncBypass();  // a fade that would keep ticking
     auto stopped = controller->sessions["A"];
@@ -151,7 +153,7 @@ TEST_F(ControllerFixture, MergedAmountIsTheLargestAndNeverBelowZeroAlone) {
     controller->gammaOnly->bypassAmount = -0.5;
     controller->gammaOnly->onBypassAmount(0);
     EXPECT_EQ(merged.back(), 0.0);
-    controller->apply(displays, settingsFor(retro(), saturated()));
+    apply(settingsFor(retro(), saturated()));
     controller->gammaOnly->bypassAmount = 0.2;
     controller->sessions["A"]->bypassAmount = 0.7;
     controller->sessions["B"]->bypassAmount = 0.5;
@@ -161,11 +163,11 @@ TEST_F(ControllerFixture, MergedAmountIsTheLargestAndNeverBelowZeroAlone) {
 }
 
 TEST_F(ControllerFixture, RetrySkipsActiveHealthyAndDiagnosedSessions) {
-    controller->apply(displays, settingsFor(retro(), saturated()));
+    apply(settingsFor(retro(), saturated()));
     displays.push_back(display("C", 3));
     BoostSettings s = settingsFor(retro(), saturated());
     s.adjustmentsByDisplayKey["C"] = retro();
-    controller->apply(displays, s);
+    apply(s);
     for (auto& capture : made) capture->report = {{"failureMessage", "broken"}};
     made[0]->onFailure();  // A: failed, inactive
     made[2]->onFailure();  // C: failed, inactive, but under diagnosis
@@ -203,7 +205,7 @@ TEST_F(ControllerFixture, SummaryFallsBackAndCountsOnlyBoolActive) {
 
 TEST_F(ControllerFixture, HoldsHaltsAndPerDisplayStops) {
     displays[1].captureID = 9;
-    controller->apply(displays, settingsFor(retro(), saturated()));
+    apply(settingsFor(retro(), saturated()));
     controller->stopSessions(9);
     EXPECT_TRUE(capturing("A"));
     EXPECT_FALSE(capturing("B"));
@@ -225,7 +227,7 @@ TEST_F(ControllerFixture, HoldsHaltsAndPerDisplayStops) {
 }
 
 TEST_F(ControllerFixture, DetailedReportCarriesThePerformanceSummary) {
-    controller->apply(displays, settingsFor(retro(), DisplayAdjustment()));
+    apply(settingsFor(retro(), DisplayAdjustment()));
     made.front()->report = {{"recentPerformance", {{"seconds", 5}}}};
     EXPECT_FALSE(controller->statusReport()["session"].contains("summary"));
     auto detailed = controller->detailedStatusReport();

@@ -19,7 +19,10 @@ struct SessionFixture : OverlayFixture {
     SessionFixture() {
         session->onBypassAmount = [this](double amount) { reported.push_back(amount); };
     }
-    void update(const DisplayAdjustment& adjustment) { session->update({main}, selecting("A", adjustment)); }
+    // As the overlay controller hands it: reduced for the CPU mode.
+    void update(const DisplayAdjustment& adjustment) {
+        session->update(&main, cpu.reducedColours({main}, selecting("A", adjustment)).front().adjustment);
+    }
     void fail() {
         ASSERT_TRUE(session->captureController);
         made.back()->onFailure();
@@ -194,7 +197,7 @@ TEST_F(SessionFixture, BypassFadeEndsExactlyAtItsTargetAndIsNotRestarted) {
 TEST_F(SessionFixture, EmptyListStopsAndFadesTowardsEnabled) {
     update(retro());
     session->bypassAmount = 0.5;
-    session->update({}, BoostSettings{});
+    session->update(nullptr, DisplayAdjustment());
     EXPECT_FALSE(session->captureController);
     system.advance(0.3);
     EXPECT_EQ(session->bypassAmount, 1.0);

@@ -96,7 +96,8 @@ protected:
     }
     void apply(const std::vector<DisplayInfo>& displays, const BoostSettings& settings, bool enabled = true,
                std::map<std::string, double> bypass = {}, std::map<std::string, double> overview = {}, double blend = 1) {
-        controller->applyColourBalance(displays, settings, enabled, bypass, overview, blend);
+        const std::vector<DisplayColour> colours = displayColours(displays, settings);
+        controller->applyColourBalance({colours, enabled, std::move(bypass), std::move(overview), blend});
     }
 
     platform::testing::TestSystem system;

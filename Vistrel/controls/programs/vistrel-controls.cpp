@@ -172,7 +172,8 @@ struct Tool {
         if (settings().selectedDisplayKey) colour->adjustmentsByDisplayKey[*settings().selectedDisplayKey] = settings().adjustment;
         settings().adjustmentsByDisplayKey = colour->adjustmentsByDisplayKey;
         colour->saveDisplaySettings();
-        gamma.applyColourBalance(displays, settings(), true, {}, {}, 1);
+        const std::vector<DisplayColour> colours = displayColours(displays, settings());
+        gamma.applyColourBalance({colours, true, {}, {}, 1});
         if (controller) controller->update(displays, settings());
     }
 
