@@ -11,15 +11,19 @@ using acceptance::Json;
 
 struct ColoursPanel : acceptance::GradedDisplay {
     void SetUp() override { start({}); }
-    // Opens the controls window on the Colours panel with the external display chosen.
+    // Opens the controls window on the Colours panel with the external
+    // display chosen, once the launch's notices are gone, as a person waits
+    // for "Ready." (a pop-up opened while the launch still settles closes).
     void openTheColoursPanelForTheExternalDisplay() {
+        ASSERT_TRUE(acceptance::pollUntil([&] { return person.launchesSettled() > 0; }, 90)) << person.vistrelLog();
+        ASSERT_TRUE(person.waitUntilNoNotices());
         ASSERT_TRUE(person.openControls());
         ASSERT_TRUE(person.click("Colours", "tab"));
         ASSERT_TRUE(person.choose("Built-in Retina Display", "LG UltraFine"));
     }
 };
 
-TEST_F(ColoursPanel, ASaturationBoostShowsLiveAndTheSwitchTakesItOffAndOn) {
+TEST_F(ColoursPanel, ASaturationBoostShowsLiveTheSwitchTakesItOffAndOnAndTheTemperatureSliderWarmsTheTable) {
     openTheColoursPanelForTheExternalDisplay();
     ASSERT_TRUE(person.dragSlider("Colour saturation", 0.8));
     ASSERT_TRUE(waitUntilGraded("boosted-from-the-panel"));
@@ -28,10 +32,8 @@ TEST_F(ColoursPanel, ASaturationBoostShowsLiveAndTheSwitchTakesItOffAndOn) {
     EXPECT_TRUE(waitUntilGraded("switched-off", false));
     ASSERT_TRUE(person.clickWithin("Colour filters", "checkbox", 0.75));
     EXPECT_TRUE(waitUntilGraded("switched-on-again"));
-}
 
-TEST_F(ColoursPanel, TheTemperatureSliderWarmsTheDisplaysGammaTable) {
-    openTheColoursPanelForTheExternalDisplay();
+    // The same display warmer: its gamma table, the other display's untouched.
     ASSERT_TRUE(person.dragSlider("Temperature", 0.8));
     EXPECT_TRUE(person.waitUntilGamma("2", [](const Json& g) {
         return g.value("set", false) && acceptance::tableTop(g, "red") > acceptance::tableTop(g, "blue") + 0.05;

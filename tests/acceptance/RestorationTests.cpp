@@ -1,6 +1,7 @@
 // What a person sees while Vistrel puts a saved setup back at launch: the
 // progress notices over the displays, the display at its saved size, and
-// then nothing of the restoration left on screen.
+// then nothing of the restoration left on screen; and the saved size again
+// after Quit and a new launch.
 #include <gtest/gtest.h>
 
 #include "Vistrel/foundation/BuildIdentity.h"
@@ -52,7 +53,9 @@ bool rememberHiDPISize(const Person& person) {
                                          << person.vistrelLog();
 }
 
-TEST(Restoration, ASavedHiDPISizeIsPutBackUnderNoticesThatThenGo) {
+// The saved size is put back under notices that then go; Quit gives the
+// display its own size back; the next launch puts the saved size back again.
+TEST(Restoration, ASavedHiDPISizeIsPutBackUnderNoticesThatThenGoAndComesBackAfterQuitAndRelaunch) {
     Person person;
     ASSERT_TRUE(person.sitDownAt("laptop-4k"));
     ASSERT_TRUE(rememberHiDPISize(person));
@@ -64,16 +67,7 @@ TEST(Restoration, ASavedHiDPISizeIsPutBackUnderNoticesThatThenGo) {
     EXPECT_TRUE(acceptance::pollUntil([&] { return coversOver(person, 1440 + 800, 450).empty() && !noticeShown(person); }, 60))
         << ::testing::PrintToString(coversOver(person, 1440 + 800, 450));
     (void)person.screenshot("2", "restored");
-}
 
-// Quit gives the display its own size back; the next launch puts the saved
-// size back again.
-TEST(Restoration, ASavedHiDPISizeComesBackAfterQuitAndRelaunch) {
-    Person person;
-    ASSERT_TRUE(person.sitDownAt("laptop-4k"));
-    ASSERT_TRUE(rememberHiDPISize(person));
-    ASSERT_TRUE(person.launchVistrel());
-    ASSERT_TRUE(waitForSize(person, 1600, 900));
     auto end = person.quitVistrel(60);
     EXPECT_EQ(end.exitCode, 0) << end.standardError;
     EXPECT_TRUE(waitForSize(person, 1920, 1080, 30));

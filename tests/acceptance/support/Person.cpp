@@ -264,6 +264,7 @@ std::vector<Window> Person::windows() const {
         window.width = b[2].get<double>(), window.height = b[3].get<double>();
         window.layer = w.value("layer", 0);
         window.onScreen = w.value("onScreen", true);
+        window.alpha = w.value("alpha", 1.0);
         list.push_back(window);
     }
     return list;

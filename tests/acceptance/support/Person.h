@@ -46,6 +46,7 @@ struct Window {
     double x = 0, y = 0, width = 0, height = 0;
     int layer = 0;
     bool onScreen = true;
+    double alpha = 1;  // how opaque the window is drawn (0-1)
 };
 
 // A control of a window's own layout (`vistrel-sim window controls`).
