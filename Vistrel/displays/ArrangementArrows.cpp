@@ -38,6 +38,7 @@ ArrangementArrowView::ArrangementArrowView(platform::System& system, View* super
 ArrangementArrowView::~ArrangementArrowView() { stopBounce(); }
 
 void ArrangementArrowView::startBounce() {
+    platform::assertMainThread(system_.mainRunLoop());
     stopBounce();
     bounceStart_ = system_.clock().hostTime();
     std::weak_ptr<int> alive = alive_;
@@ -47,6 +48,7 @@ void ArrangementArrowView::startBounce() {
 }
 
 void ArrangementArrowView::stopBounce() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (bounce_) bounce_->cancel();
     bounce_.reset();
     if (shift_ != 0) {
@@ -68,6 +70,7 @@ void ArrangementArrowView::bounceTick() {
 }
 
 void ArrangementArrowView::drawRect(QPainter& painter, const QRectF&) {
+    platform::assertMainThread(system_.mainRunLoop());
     const Point d = direction, n{-d.y, d.x}, T{tip.x - shift_ * direction.x, tip.y - shift_ * direction.y};
     auto at = [&](double along, double across) {
         return QPointF(T.x + along * d.x + across * n.x, T.y + along * d.y + across * n.y);
@@ -127,6 +130,7 @@ ArrangementArrows::~ArrangementArrows() {
 }
 
 void ArrangementArrows::setDisplays(const std::map<std::string, Rect>& displayFrames) {
+    platform::assertMainThread(system_.mainRunLoop());
     // Settings are applied on every change; only a changed arrangement hides the arrows.
     if (displayFrames != frames) hide(false);
     frames = displayFrames;
@@ -152,6 +156,7 @@ double ArrangementArrows::safeTop(const ArrangementScreen& screen) const {
 }
 
 void ArrangementArrows::show(const std::vector<DisplayArrangementGeometry::ArrowPair>& pairs) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (fadeTimer) fadeTimer->cancel();
     fadeTimer.reset();
     visible = !pairs.empty();
@@ -223,6 +228,7 @@ void ArrangementArrows::clear(const std::string& key) {
 }
 
 void ArrangementArrows::hide(bool animated) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (animated && fadeTimer) return;
     if (fadeTimer) fadeTimer->cancel();
     fadeTimer.reset();

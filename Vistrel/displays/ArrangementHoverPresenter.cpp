@@ -68,12 +68,14 @@ ArrangementHoverView::~ArrangementHoverView() {
 }
 
 void ArrangementHoverView::layout() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (border) border->setFrame(bounds());
     if (rippleView) rippleView->setFrame(bounds());
     View::layout();
 }
 
 void ArrangementHoverView::removeRipple() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (expiry) expiry->cancel();
     expiry.reset();
     if (rippleView) {
@@ -101,6 +103,7 @@ void ArrangementHoverView::fadeRipple(std::function<void()> done) {
 }
 
 void ArrangementHoverView::playRipple(const QImage& picture) {
+    platform::assertMainThread(system_.mainRunLoop());
     removeRipple();
     if (reduceMotionEnabled() || !makeRipple) return;
     HoverRippleView* ripple = makeRipple(bounds(), picture);
@@ -150,6 +153,7 @@ ArrangementHoverPresenter::ArrangementHoverPresenter(platform::System& system) :
 ArrangementHoverPresenter::~ArrangementHoverPresenter() = default;
 
 void ArrangementHoverPresenter::setDisplays(const std::map<std::string, DisplayInfo>& connected) {
+    platform::assertMainThread(system_.mainRunLoop());
     std::map<std::string, Rect> connectedFrames;
     for (const auto& [key, display] : connected) connectedFrames[key] = display.frame;
     // Settings are applied on every change; only a changed arrangement hides the highlight.
@@ -177,6 +181,7 @@ void ArrangementHoverPresenter::setDisplays(const std::map<std::string, DisplayI
 }
 
 bool ArrangementHoverPresenter::rippleWanted(const std::string& key) const {
+    platform::assertMainThread(system_.mainRunLoop());
     auto display = displays.find(key);
     if (!controlsWindow || !controlsWindowRef || display == displays.end()) return true;
     auto* screens = system_.find<platform::Screens>();
@@ -192,6 +197,7 @@ bool ArrangementHoverPresenter::rippleWanted(const std::string& key) const {
 }
 
 void ArrangementHoverPresenter::show(const std::optional<std::string>& key, const platform::ui::Window* window) {
+    platform::assertMainThread(system_.mainRunLoop());
     controlsWindowRef = window;
     controlsWindow = window ? window->host() : nullptr;
     bool wanted = false;
@@ -225,6 +231,7 @@ void ArrangementHoverPresenter::show(const std::optional<std::string>& key, cons
 }
 
 void ArrangementHoverPresenter::startRipple(const std::string& key, int expected) {
+    platform::assertMainThread(system_.mainRunLoop());
     auto* permissions = system_.find<platform::Permissions>();
     auto display = displays.find(key);
     if (reduceMotionEnabled() || !permissions || !permissions->preflightScreenCaptureAccess() || display == displays.end())

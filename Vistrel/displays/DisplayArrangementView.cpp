@@ -79,6 +79,7 @@ DisplayArrangementView::~DisplayArrangementView() {
 }
 
 void DisplayArrangementView::viewDidMoveToWindow() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (platform::ui::Window* w = window()) w->setAcceptsMouseMovedEvents(true);
     else setActive(false);
 }
@@ -86,6 +87,7 @@ void DisplayArrangementView::viewDidMoveToWindow() {
 // ---- Activation, layout and thumbnails -----------------------------------------------------------
 
 void DisplayArrangementView::setActive(bool active) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (active == enabled) return;
     enabled = active;
     ++generation;
@@ -122,6 +124,7 @@ bool DisplayArrangementView::engineIdle() const {
 }
 
 void DisplayArrangementView::reload() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (dragIndex) {
         refreshAfterDrag = true;
         return;
@@ -136,6 +139,7 @@ void DisplayArrangementView::reload() {
 }
 
 void DisplayArrangementView::applyLayoutReply(const std::optional<Json>& reply, bool succeeded, int requested) {
+    platform::assertMainThread(system_.mainRunLoop());
     loading = false;
     if (!enabled || requested != generation || !engineIdle() || !succeeded || !reply || !reply->is_object()) return;
     auto list = reply->find("displays");
@@ -164,6 +168,7 @@ void DisplayArrangementView::applyLayoutReply(const std::optional<Json>& reply, 
 }
 
 void DisplayArrangementView::refreshThumbnails() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!enabled) return;
     if (onWallpaperRefresh) onWallpaperRefresh();
     auto* screenList = system_.find<platform::Screens>();
@@ -194,6 +199,7 @@ void DisplayArrangementView::refreshThumbnails() {
 // ---- Geometry --------------------------------------------------------------------------------------
 
 DisplayArrangementView::Transform DisplayArrangementView::layoutTransform() const {
+    platform::assertMainThread(system_.mainRunLoop());
     if (resolutionTransform) return *resolutionTransform;
     if (fixedTransform) return *fixedTransform;
     if (screens.empty()) return {1, 0, 0};
@@ -212,6 +218,7 @@ DisplayArrangementView::Transform DisplayArrangementView::layoutTransform() cons
 }
 
 QRectF DisplayArrangementView::viewRect(const Rect& r) const {
+    platform::assertMainThread(system_.mainRunLoop());
     const Transform t = layoutTransform();
     return QRectF(t.offsetX + t.scale * r.minX(), t.offsetY + t.scale * r.minY(), t.scale * r.width(),
                   t.scale * r.height());
@@ -219,6 +226,7 @@ QRectF DisplayArrangementView::viewRect(const Rect& r) const {
 
 std::optional<std::pair<std::size_t, DisplayArrangementView::ResizeHandle>> DisplayArrangementView::edgeHandle(
     QPointF p) const {
+    platform::assertMainThread(system_.mainRunLoop());
     auto handleOf = [&](const QRectF& r) {
         ResizeHandle h;
         h.x = p.x() <= r.left() + 6 ? -1 : p.x() >= r.right() - 6 ? 1 : 0;
@@ -253,6 +261,7 @@ std::size_t DisplayArrangementView::mainIndex() const {
 // ---- Drawing ---------------------------------------------------------------------------------------
 
 void DisplayArrangementView::drawRect(QPainter& painter, const QRectF&) {
+    platform::assertMainThread(system_.mainRunLoop());
     const AppTheme theme = AppTheme::current();
     painter.fillRect(bounds(), theme.surfaceColour());
     painter.setRenderHint(QPainter::Antialiasing);

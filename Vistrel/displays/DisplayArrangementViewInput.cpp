@@ -18,6 +18,7 @@
 #include "Vistrel/ui/HoverHelp.h"
 #include "Vistrel/ui/ViewHelpers.h"
 #include "platform/core/Notifications.h"
+#include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
@@ -71,6 +72,7 @@ QPointF DisplayArrangementView::local(const platform::ui::Event& event) const {
 // ---- Mouse down --------------------------------------------------------------------------------------
 
 void DisplayArrangementView::mouseDown(const platform::ui::Event& event) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!enabled || !interactionEnabled || !isReachableThroughOverlay(this)) return;
     const bool arrangingFree = scaling_.arranging && !scaling_.arrangementQuit;
     if (!(scaling_.isSettled() || arrangingFree) || scaling_.closing || scaling_.sleeping) return;
@@ -103,6 +105,7 @@ void DisplayArrangementView::mouseDown(const platform::ui::Event& event) {
 // ---- Dragging ----------------------------------------------------------------------------------------
 
 void DisplayArrangementView::mouseDragged(const platform::ui::Event& event) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (edgeResize) {
         continueEdgeResize(local(event));
         return;
@@ -203,6 +206,7 @@ void DisplayArrangementView::mouseDragged(const platform::ui::Event& event) {
 }
 
 void DisplayArrangementView::updateArrows() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (dragIndex && draft && !swapIndex) {
         arrows_.show(geometry::arrowPairs(screens, *dragIndex, *draft));
         return;
@@ -213,6 +217,7 @@ void DisplayArrangementView::updateArrows() {
 // ---- Mouse up: click, swap or drop ----------------------------------------------------------------------
 
 void DisplayArrangementView::mouseUp(const platform::ui::Event&) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (edgeResize) {
         endEdgeResize(true);
         return;
@@ -331,6 +336,7 @@ bool DisplayArrangementView::swapArrangement(std::vector<Rect>& result, std::siz
 // ---- Commit ----------------------------------------------------------------------------------------------
 
 void DisplayArrangementView::commitArrangement(const std::vector<Rect>& rects, const std::string& key) {
+    platform::assertMainThread(system_.mainRunLoop());
     std::vector<platform::json::Json> desired = snapshot;
     for (auto& record : desired) {
         auto uuid = record.find("uuid");
@@ -354,6 +360,7 @@ void DisplayArrangementView::commitArrangement(const std::vector<Rect>& rects, c
 }
 
 void DisplayArrangementView::finishCommit() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!busy) return;
     busy = false;
     reload();
@@ -361,6 +368,7 @@ void DisplayArrangementView::finishCommit() {
 }
 
 void DisplayArrangementView::endDrag(bool animated) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (ControlDragSession::shared().owner() == this) ControlDragSession::shared().end();
     dragIndex.reset();
     dragged = false;
@@ -386,6 +394,7 @@ void DisplayArrangementView::endDrag(bool animated) {
 }
 
 bool DisplayArrangementView::keyDown(const platform::ui::Event& event) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (event.key == platform::ui::Key::escape) {
         cancelOperation();
         return true;
@@ -394,6 +403,7 @@ bool DisplayArrangementView::keyDown(const platform::ui::Event& event) {
 }
 
 void DisplayArrangementView::cancelOperation() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (edgeResize) endEdgeResize(false);
     else endDrag(false);
 }
@@ -424,10 +434,18 @@ void DisplayArrangementView::pointerMoved(QPointF p, Point screenPoint) {
     updateCursor();
 }
 
-void DisplayArrangementView::mouseMoved(const platform::ui::Event& event) { pointerMoved(local(event), event.screenLocation); }
-void DisplayArrangementView::mouseEntered(const platform::ui::Event& event) { mouseMoved(event); }
+void DisplayArrangementView::mouseMoved(const platform::ui::Event& event) {
+    platform::assertMainThread(system_.mainRunLoop());
+    pointerMoved(local(event), event.screenLocation);
+}
+
+void DisplayArrangementView::mouseEntered(const platform::ui::Event& event) {
+    platform::assertMainThread(system_.mainRunLoop());
+    mouseMoved(event);
+}
 
 void DisplayArrangementView::mouseExited(const platform::ui::Event& event) {
+    platform::assertMainThread(system_.mainRunLoop());
     const QPointF p = local(event);
     if (containsPoint(bounds(), p)) {
         pointerMoved(p, event.screenLocation);
@@ -454,6 +472,7 @@ void DisplayArrangementView::setViewCursor(platform::ui::CursorKind kind) {
 }
 
 void DisplayArrangementView::updateCursor() {
+    platform::assertMainThread(system_.mainRunLoop());
     using platform::ui::CursorKind;
     if (dragIndex && !pointerOverOwnWindow()) return;
     if (edgeResize) {
@@ -481,6 +500,7 @@ void DisplayArrangementView::updateCursor() {
 }
 
 void DisplayArrangementView::updateTrackingAreas() {
+    platform::assertMainThread(system_.mainRunLoop());
     removeTrackingAreas("arrangement");
     platform::ui::TrackingArea area;
     area.options = platform::ui::tracking::mouseEnteredAndExited | platform::ui::tracking::mouseMoved |
@@ -491,6 +511,7 @@ void DisplayArrangementView::updateTrackingAreas() {
 }
 
 void DisplayArrangementView::resetCursorRects() {
+    platform::assertMainThread(system_.mainRunLoop());
     View::resetCursorRects();
     if (!enabled || !interactionEnabled || !isReachableThroughOverlay(this)) return;
     using platform::ui::CursorKind;
@@ -535,6 +556,7 @@ void DisplayArrangementView::resetCursorRects() {
 }
 
 void DisplayArrangementView::setHoverKey(const std::optional<std::string>& key) {
+    platform::assertMainThread(system_.mainRunLoop());
     presenter_.show(key, window());
     if (releasedHoverKey && key != releasedHoverKey) releasedHoverKey.reset();
     if (!dragIndex) {
@@ -561,6 +583,7 @@ void DisplayArrangementView::setHoverKey(const std::optional<std::string>& key) 
 }
 
 void DisplayArrangementView::updateEdgeResizeHover(std::optional<std::size_t> index) {
+    platform::assertMainThread(system_.mainRunLoop());
     const bool counts = index && *index < screens.size();
     const bool onSelected = counts && scaling_.selectedKey && screens[*index].key == *scaling_.selectedKey;
     if (onSelected != scaling_.edgeHovering) {

@@ -12,6 +12,7 @@
 #include "Vistrel/ui/ControlDragSession.h"
 #include "Vistrel/ui/ViewHelpers.h"
 #include "platform/core/Notifications.h"
+#include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/ui/Window.h"
 
@@ -31,6 +32,7 @@ void DisplayArrangementView::postResolutionChanged() {
 // ---- Edge drag ----------------------------------------------------------------------------------------
 
 bool DisplayArrangementView::beginEdgeResize(std::size_t b, ResizeHandle handle) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (b >= screens.size() || (handle.x == 0 && handle.y == 0)) return false;
     const std::string key = screens[b].key;
     if (scaling_.selectedKey != key && onSelectDisplay) onSelectDisplay(key);
@@ -87,6 +89,7 @@ bool DisplayArrangementView::beginEdgeResize(std::size_t b, ResizeHandle handle)
 }
 
 void DisplayArrangementView::continueEdgeResize(QPointF p) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!edgeResize) return;
     EdgeResize& e = *edgeResize;
     const QRectF& start = e.start;
@@ -121,6 +124,7 @@ void DisplayArrangementView::continueEdgeResize(QPointF p) {
 }
 
 void DisplayArrangementView::endEdgeResize(bool commit) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!edgeResize) return;
     edgeResize.reset();
     scaling_.resizeAlignmentHeld = false;
@@ -149,6 +153,7 @@ void DisplayArrangementView::endEdgeResize(bool commit) {
 // ---- Resolution preview ---------------------------------------------------------------------------------
 
 void DisplayArrangementView::previewResolutionChange() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!enabled || dragIndex) return;
     auto preview = scaling_.dragPreview();
     std::optional<std::size_t> index;

@@ -85,6 +85,7 @@ SidecarAddController& SidecarAddController::shared() {
 
 std::shared_ptr<SidecarAddController> SidecarAddController::create(platform::System& system,
                                                                    platform::Defaults& preferences) {
+    platform::assertMainThread(system.mainRunLoop());
     return std::shared_ptr<SidecarAddController>(new SidecarAddController(system, preferences));
 }
 
@@ -109,9 +110,13 @@ void SidecarAddController::post() {
     system_.notificationCenter().post(kSidecarAddChangedNotification, std::string("SidecarAddController"));
 }
 
-bool SidecarAddController::ready() const { return !busy && (!mayConnect || mayConnect()); }
+bool SidecarAddController::ready() const {
+    platform::assertMainThread(system_.mainRunLoop());
+    return !busy && (!mayConnect || mayConnect());
+}
 
 void SidecarAddController::refreshReadiness() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (ready() != shownReady_) post();
 }
 
@@ -124,6 +129,7 @@ void SidecarAddController::runFinishObservers() {
 
 std::shared_ptr<platform::LaunchedProcess> SidecarAddController::runHelper(std::vector<std::string> arguments,
                                                                            double timeout, ReplyCompletion completion) {
+    platform::assertMainThread(system_.mainRunLoop());
     auto url = helperURL ? helperURL() : std::nullopt;
     if (!url || ::access(url->c_str(), X_OK) != 0) return nullptr;
     platform::LaunchOptions options;
@@ -159,6 +165,7 @@ std::shared_ptr<platform::LaunchedProcess> SidecarAddController::runHelper(std::
 // ---- Discovery ---------------------------------------------------------------------------------
 
 void SidecarAddController::startWatching() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (watching_ || !helperURL || !helperURL()) return;
     watching_ = true;
     std::weak_ptr<SidecarAddController> weak = weak_from_this();
@@ -188,6 +195,7 @@ void SidecarAddController::startWatching() {
 }
 
 void SidecarAddController::scheduleDiscovery() {
+    platform::assertMainThread(system_.mainRunLoop());
     ++revision;
     pending = true;
     candidates.clear();
@@ -224,6 +232,7 @@ void SidecarAddController::discover() {
 // ---- Start-up preflight --------------------------------------------------------------------------
 
 void SidecarAddController::beginStartupPreflight() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (closing || startupStarted || busy) return;
     startupStarted = true;
     busy = true;
@@ -245,6 +254,7 @@ void SidecarAddController::beginStartupPreflight() {
 }
 
 void SidecarAddController::finishStartupPreflight(const std::optional<Reply>& reply) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!startupPending) return;
     connecting.reset();
     busy = false;
@@ -264,12 +274,14 @@ void SidecarAddController::finishStartupPreflight(const std::optional<Reply>& re
 }
 
 void SidecarAddController::rememberStartupDevice(const Reply& reply) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (auto id = canonicalUUID(reply.deviceID)) preferences_.set(kStartupSidecarDeviceIDKey, *id);
 }
 
 // ---- The user's connect ----------------------------------------------------------------------------
 
 void SidecarAddController::connect(const std::string& requested, std::function<void(std::optional<std::string>)> report) {
+    platform::assertMainThread(system_.mainRunLoop());
     const std::string id = requested;  // `requested` may be one of the candidates, which are emptied below
     const bool offered =
         std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.id == id; });
@@ -311,11 +323,13 @@ void SidecarAddController::connect(const std::string& requested, std::function<v
 }
 
 void SidecarAddController::cancelScheduledDiscovery() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (debounce_) debounce_->cancel();
     debounce_.reset();
 }
 
 void SidecarAddController::beginClosing() {
+    platform::assertMainThread(system_.mainRunLoop());
     visible = false;
     closing = true;
     pending = false;

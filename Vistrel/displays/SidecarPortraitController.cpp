@@ -78,6 +78,7 @@ SidecarPortraitController& SidecarPortraitController::shared() {
 }
 
 std::shared_ptr<SidecarPortraitController> SidecarPortraitController::create(platform::System& system) {
+    platform::assertMainThread(system.mainRunLoop());
     return std::shared_ptr<SidecarPortraitController>(new SidecarPortraitController(system));
 }
 
@@ -120,6 +121,7 @@ std::optional<Rect> SidecarPortraitController::globalFrame(const platform::Scree
 // ---- Offering ------------------------------------------------------------------------------------
 
 std::optional<platform::ScreenInfo> SidecarPortraitController::selectedSidecarScreen() const {
+    platform::assertMainThread(system_.mainRunLoop());
     const auto key = selectedKey ? selectedKey() : std::nullopt;
     auto* screens = system_.find<platform::Screens>();
     auto* displays = system_.find<platform::DisplayServices>();
@@ -138,10 +140,12 @@ std::optional<platform::ScreenInfo> SidecarPortraitController::selectedSidecarSc
 }
 
 bool SidecarPortraitController::targetsSelectedDisplay() const {
+    platform::assertMainThread(system_.mainRunLoop());
     return process && targetKey == (selectedKey ? selectedKey() : std::nullopt);
 }
 
 bool SidecarPortraitController::isPortraitOffered() const {
+    platform::assertMainThread(system_.mainRunLoop());
     if (platform::systemFacts(system_).systemVersion() < kMinimumSystemVersion) return false;
     if (process && targetsSelectedDisplay()) return true;
     auto s = selectedSidecarScreen();
@@ -151,6 +155,7 @@ bool SidecarPortraitController::isPortraitOffered() const {
 // ---- Start ---------------------------------------------------------------------------------------
 
 void SidecarPortraitController::start() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (veryLow() || platform::systemFacts(system_).systemVersion() < kMinimumSystemVersion || process || busy) return;
     auto s = selectedSidecarScreen();
     if (!s) return;
@@ -230,6 +235,7 @@ void SidecarPortraitController::handleLine(const std::string& line, int expected
 }
 
 void SidecarPortraitController::showPortrait(platform::DisplayID source) {
+    platform::assertMainThread(system_.mainRunLoop());
     auto ipad = screen(targetID);
     if (veryLow() || !ipad) {
         stop(false);
@@ -318,6 +324,7 @@ void SidecarPortraitController::helperEnded(int expected) {
 // ---- Stop ----------------------------------------------------------------------------------------
 
 void SidecarPortraitController::stop(bool quietly, std::function<void()> completion) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (completion) stopCompletions.push_back(std::move(completion));
     if (!process) {
         finishStop();
@@ -402,6 +409,7 @@ void SidecarPortraitController::moveWindows(const Rect& from, const Rect& to, st
 // ---- Touch test ----------------------------------------------------------------------------------
 
 void SidecarPortraitController::showTouchTest() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!firstFrame || sourceID == 0) return;
     auto virtualScreen = screen(sourceID);
     if (!virtualScreen) return;
@@ -440,14 +448,17 @@ void SidecarPortraitController::showTouchTest() {
 }
 
 void SidecarPortraitController::hit(int tag) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (testLabel) testLabel->setText("Target " + std::to_string(tag + 1) + " received a click");
 }
 
 void SidecarPortraitController::slid(double value) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (testLabel) testLabel->setText("Slider: " + std::to_string(static_cast<long long>(std::trunc(value))));
 }
 
 ResolutionPanelPortrait SidecarPortraitController::panelBinding() {
+    platform::assertMainThread(system_.mainRunLoop());
     std::weak_ptr<SidecarPortraitController> weak = weak_from_this();
     ResolutionPanelPortrait p;
     p.isPortraitOffered = [weak] {

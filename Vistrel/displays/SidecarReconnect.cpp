@@ -18,7 +18,9 @@ bool isVoidBlockMethod(platform::SidecarObject& manager, const char* selector) {
 }  // namespace
 
 std::shared_ptr<SidecarReconnect> SidecarReconnect::create(platform::System& system) {
+    platform::assertMainThread(system.mainRunLoop());
     std::shared_ptr<SidecarReconnect> reconnect(new SidecarReconnect());
+    reconnect->mainRunLoop_ = &system.mainRunLoop();
     platform::System* s = &system;
     reconnect->connection = [s] { return loadConnection(*s); };
     reconnect->schedule = [](double delay, std::function<void()> block) {
@@ -28,6 +30,7 @@ std::shared_ptr<SidecarReconnect> SidecarReconnect::create(platform::System& sys
 }
 
 std::optional<SidecarReconnect::Connection> SidecarReconnect::loadConnection(platform::System& system) {
+    platform::assertMainThread(system.mainRunLoop());
     auto* sidecar = system.find<platform::SidecarDevices>();
     if (!sidecar || !sidecar->loadSidecarCore()) return std::nullopt;
     if (!sidecar->classRespondsToSelector("SidecarDisplayManager", "sharedManager")) return std::nullopt;
@@ -71,6 +74,7 @@ std::optional<SidecarReconnect::Connection> SidecarReconnect::loadConnection(pla
 }
 
 bool SidecarReconnect::reconnect(std::function<void(bool)> completion) {
+    platform::assertMainThread(*mainRunLoop_);
     if (busy) return false;
     auto c = connection ? connection() : std::nullopt;
     if (!c) return false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace platform {
+class RunLoop;
 class System;
 }
 
@@ -48,6 +49,7 @@ public:
 
 private:
     SidecarReconnect() = default;
+    const platform::RunLoop* mainRunLoop_ = nullptr;
 };
 
 }  // namespace vistrel

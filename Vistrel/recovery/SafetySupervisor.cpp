@@ -99,6 +99,7 @@ std::string SafetySupervisor::guardExecutable(const std::string& bundlePath) {
 }
 
 void SafetySupervisor::start(std::function<void(const std::string&)> onFailure, std::function<void(bool)> onReady) {
+    platform::assertMainThread(system_.mainRunLoop());
     onFailure_ = std::move(onFailure);
     stopping_ = false;
     failureReported_ = false;
@@ -198,6 +199,7 @@ void SafetySupervisor::writeLease() {
 
 void SafetySupervisor::registerHealth(const std::shared_ptr<RenderHealth>& health,
                                       std::optional<std::uint32_t> displayID) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!health) return;
     healthByRenderer_[health.get()] = health;
     rendererDisplayIDs_[health.get()] = displayID;
@@ -206,6 +208,7 @@ void SafetySupervisor::registerHealth(const std::shared_ptr<RenderHealth>& healt
 }
 
 void SafetySupervisor::unregisterHealth(const std::shared_ptr<RenderHealth>& health) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!health) return;
     healthByRenderer_.erase(health.get());
     rendererDisplayIDs_.erase(health.get());
@@ -220,6 +223,7 @@ platform::Status SafetySupervisor::writeGammaFile() {
 }
 
 bool SafetySupervisor::recordGamma(const SafetyGamma& entry) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!directory_) return !isOwnBundleIdentifier(options_.bundleIdentifier);
     gamma_[entry.key] = entry;
     if (writeGammaFile()) return true;
@@ -228,17 +232,20 @@ bool SafetySupervisor::recordGamma(const SafetyGamma& entry) {
 }
 
 void SafetySupervisor::forgetGamma(const std::string& key) {
+    platform::assertMainThread(system_.mainRunLoop());
     gamma_.erase(key);
     if (directory_) (void)writeGammaFile();
 }
 
 bool SafetySupervisor::recordCursor(const std::optional<RetroCursorLease>& lease) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!ready_ || !directory_ || stopping_) return false;
     RetroCursorLease value = lease.value_or(RetroCursorLease{});
     return writeSafetyRecord(files::join(*directory_, kCursorFile), toJson(value)).ok();
 }
 
 void SafetySupervisor::reportFailure(const std::string& message, const std::optional<platform::Error>& error) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (stopping_ || failureReported_) return;
     failureReported_ = true;
     ready_ = false;
@@ -255,6 +262,7 @@ void SafetySupervisor::guardTerminated() {
 }
 
 void SafetySupervisor::stop() {
+    platform::assertMainThread(system_.mainRunLoop());
     stopping_ = true;
     if (heartbeat_) heartbeat_->cancel();
     heartbeat_.reset();

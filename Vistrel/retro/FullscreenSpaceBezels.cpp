@@ -145,6 +145,7 @@ std::optional<FullscreenSpaceSnapshot> FullscreenSpaceBezels::readSnapshot() con
 }
 
 void FullscreenSpaceBezels::refreshSpaces(bool force) {
+    platform::assertMainThread(system().mainRunLoop());
     const bool low = lowCPU_ ? lowCPU_() : [&] {
         auto mode = preferences().string("captureCPUMode");
         return mode && (*mode == "lowerCPU" || *mode == "veryLowCPU");
@@ -183,6 +184,7 @@ void FullscreenSpaceBezels::refreshSpaces(bool force) {
 }
 
 std::optional<std::string> FullscreenSpaceBezels::currentSpace(const std::string& displayKey) const {
+    platform::assertMainThread(system().mainRunLoop());
     if (!state.snapshot) return std::nullopt;
     if (auto it = displayUUIDs.find(displayKey); it != displayUUIDs.end())
         for (const std::string& identifier : it->second)
@@ -194,6 +196,7 @@ std::optional<std::string> FullscreenSpaceBezels::currentSpace(const std::string
 }
 
 void FullscreenSpaceBezels::applyChoices(std::vector<DisplayColour>& colours) {
+    platform::assertMainThread(system().mainRunLoop());
     const bool wasTracking = tracking;
     tracking = std::any_of(colours.begin(), colours.end(), [](const DisplayColour& c) {
         return c.adjustment.retro.filter == RetroFilter::arcadePortrait;
@@ -239,6 +242,7 @@ BoostSettings FullscreenSpaceBezels::applyChoices(BoostSettings s, const std::ve
 }
 
 void FullscreenSpaceBezels::syncGrids() {
+    platform::assertMainThread(system().mainRunLoop());
     if (!state.snapshot) return;
     std::map<std::string, std::string> active;
     for (const auto& [displayKey, ids] : displayUUIDs)
@@ -247,6 +251,7 @@ void FullscreenSpaceBezels::syncGrids() {
 }
 
 void FullscreenSpaceBezels::saveChoices() {
+    platform::assertMainThread(system().mainRunLoop());
     plist::Dictionary out;
     for (const auto& [space, c] : state.choices)
         out[space] = plist::Dictionary{{"show", c.show},

@@ -59,6 +59,10 @@ Rect retroOpeningRect(RetroFilter style, const Rect& b) {
 
 RetroSurroundView::RetroSurroundView() : RetroSurroundView(Environment{}) {}
 
+void RetroSurroundView::assertOnMainThread() const {
+    if (environment_.runLoop) platform::assertMainThread(*environment_.runLoop);
+}
+
 RetroSurroundView::RetroSurroundView(Environment environment)
     : environment_(std::move(environment)), layer_(platform::Layer::make()), artwork_(platform::Layer::make()),
       settings_(RetroFilter::off, true) {
@@ -81,6 +85,7 @@ RetroSurroundView::~RetroSurroundView() { hideFrame(); }
 bool RetroSurroundView::dark() const { return environment_.darkAppearance ? environment_.darkAppearance() : systemAppearanceIsDark(); }
 
 void RetroSurroundView::setFrame(const Rect& frame) {
+    assertOnMainThread();
     frame_ = frame;
     layer_->setBounds(frame.size);
     layer_->setPosition(frame.origin);
@@ -89,6 +94,7 @@ void RetroSurroundView::setFrame(const Rect& frame) {
 }
 
 void RetroSurroundView::setWindow(std::optional<Rect> screenFrame, bool visible) {
+    assertOnMainThread();
     const bool entered = screenFrame && !screenFrame_;
     screenFrame_ = screenFrame;
     windowVisible_ = visible;
@@ -116,6 +122,7 @@ void RetroSurroundView::invalidate() {
 }
 
 void RetroSurroundView::update(const RetroSettings& n) {
+    assertOnMainThread();
     const bool same = visible_ && n.filter == settings_.filter && normalisedStyle(n) == normalisedStyle(settings_) &&
                       n.customFrameID == settings_.customFrameID && n.arcadeFrameArtwork == settings_.arcadeFrameArtwork;
     if (!same) {
@@ -228,6 +235,7 @@ void RetroSurroundView::update(const RetroSettings& n) {
 }
 
 Rect RetroSurroundView::artworkRect() const {
+    assertOnMainThread();
     const Rect b = bounds();
     const bool arcade = isArcadeFilter(normalisedStyle(settings_)) || chosenCustom_.has_value();
     if (settings_.filter == RetroFilter::arcadePortrait && arcade && b.height() > 0 && b.width() / b.height() > 16.0 / 9.0 + 0.001) {
@@ -269,6 +277,7 @@ void RetroSurroundView::layoutNeighbours() {
 }
 
 void RetroSurroundView::layout() {
+    assertOnMainThread();
     const Rect b = bounds();
     if (chosenCustom_) {
         pieces_[0].frame = artworkRect();
@@ -322,6 +331,7 @@ void RetroSurroundView::layout() {
 }
 
 const QImage& RetroSurroundView::picture() {
+    assertOnMainThread();
     if (pictureValid_) return picture_;
     pictureValid_ = true;
     const double scale = environment_.backingScale ? environment_.backingScale() : 2;
@@ -376,7 +386,10 @@ const QImage& RetroSurroundView::picture() {
     return picture_;
 }
 
-bool RetroSurroundView::hoverTimerRunning() const { return hoverTimer_ && hoverTimer_->isValid(); }
+bool RetroSurroundView::hoverTimerRunning() const {
+    assertOnMainThread();
+    return hoverTimer_ && hoverTimer_->isValid();
+}
 
 void RetroSurroundView::startHoverTracking() {
     if (!allowsHoverFade || hoverTimerRunning() || !visible_ || !screenFrame_ || !(presentationAmount_ > 0) || !environment_.runLoop)
@@ -394,6 +407,7 @@ void RetroSurroundView::stopTimer() {
 }
 
 void RetroSurroundView::updateHover() {
+    assertOnMainThread();
     if (!windowVisible_ || !visible_ || !hoverAperture_ || !screenFrame_) {
         setPointerOverFrame(false);
         return;
@@ -448,6 +462,7 @@ void RetroSurroundView::setPointerOverFrame(bool over) {
 }
 
 void RetroSurroundView::setPresentationAmount(double x) {
+    assertOnMainThread();
     const double opacity = std::isnan(x) ? 0 : std::clamp(x, 0.0, 1.0);
     layer_->setOpacity(opacity);
     presentationAmount_ = x;
@@ -456,6 +471,7 @@ void RetroSurroundView::setPresentationAmount(double x) {
 }
 
 void RetroSurroundView::hideFrame() {
+    assertOnMainThread();
     setVisible(false);
     stopTimer();
     pointerOverFrame_ = false;
@@ -463,7 +479,10 @@ void RetroSurroundView::hideFrame() {
     artwork_->setOpacity(1);
 }
 
-void RetroSurroundView::userFramesChanged() { update(settings_); }
+void RetroSurroundView::userFramesChanged() {
+    assertOnMainThread();
+    update(settings_);
+}
 
 }  // namespace vistrel
 

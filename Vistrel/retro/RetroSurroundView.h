@@ -105,6 +105,9 @@ public:
     const QImage& picture();
 
 private:
+    // Checked against the environment's loop; a view without one (an
+    // offscreen picture) has nothing to check against.
+    void assertOnMainThread() const;
     platform::Rect bounds() const { return {0, 0, frame_.width(), frame_.height()}; }
     RetroFilter normalisedStyle(const RetroSettings& s) const;
     bool dark() const;

@@ -237,15 +237,25 @@ AppDelegate::~AppDelegate() {
     }
 }
 
-void AppDelegate::saveDisplaySettings() { colourSettings->saveDisplaySettings(); }
+void AppDelegate::saveDisplaySettings() {
+    platform::assertMainThread(system_.mainRunLoop());
+    colourSettings->saveDisplaySettings();
+}
 
-void AppDelegate::refreshPresetMenu() { colourSettings->refreshPresetMenu(); }
+void AppDelegate::refreshPresetMenu() {
+    platform::assertMainThread(system_.mainRunLoop());
+    colourSettings->refreshPresetMenu();
+}
 
 std::optional<std::string> AppDelegate::askPresetName(const BoostPreset* current, bool unsavedChanges) {
+    platform::assertMainThread(system_.mainRunLoop());
     return colourSettings->askPresetName(current, unsavedChanges);
 }
 
-void AppDelegate::performPresetAction(const PresetAction& action) { colourSettings->performPresetAction(action); }
+void AppDelegate::performPresetAction(const PresetAction& action) {
+    platform::assertMainThread(system_.mainRunLoop());
+    colourSettings->performPresetAction(action);
+}
 
 void AppDelegate::commitEdit() {
     if (settings.selectedDisplayKey) {
@@ -256,6 +266,7 @@ void AppDelegate::commitEdit() {
 }
 
 void AppDelegate::applySettings() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!permissionCoordinator->completed || shutdownRequested || (services_.scaling && services_.scaling->closing)) return;
     refreshDisplays();
     settings.adjustmentsByDisplayKey = adjustmentsByDisplayKey;
@@ -346,6 +357,9 @@ void AppDelegate::refreshControls() {
     services_.controls->update(displays, FullscreenSpaceBezels::shared().applyChoices(settings, displays));
 }
 
-CaptureCPUSettings& AppDelegate::cpu() const { return services_.cpu ? *services_.cpu : CaptureCPUSettings::shared(); }
+CaptureCPUSettings& AppDelegate::cpu() const {
+    platform::assertMainThread(system_.mainRunLoop());
+    return services_.cpu ? *services_.cpu : CaptureCPUSettings::shared();
+}
 
 }  // namespace vistrel

@@ -17,6 +17,7 @@
 #include "Vistrel/shell/PermissionCoordinator.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Json.h"
+#include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/display/DisplayServices.h"
 #include "platform/ui/Alert.h"
@@ -72,10 +73,12 @@ private:
 }  // namespace
 
 bool AppDelegate::modalUp() const {
+    platform::assertMainThread(system_.mainRunLoop());
     return platform::ui::modalSessionRuns() || platform::ui::Application::shared().modalWindow();
 }
 
 bool AppDelegate::canRepairCapture() const {
+    platform::assertMainThread(system_.mainRunLoop());
     if (shutdownRequested || !permissionCoordinator->completed) return false;
     if (!services_.recovery || !services_.recovery->ready()) return false;
     if (startupCaptureHeld || replacementLaunching) return false;
@@ -87,6 +90,7 @@ bool AppDelegate::canRepairCapture() const {
 }
 
 bool AppDelegate::canRunRouteDiagnosis() const {
+    platform::assertMainThread(system_.mainRunLoop());
     if (shutdownRequested || !permissionCoordinator->completed) return false;
     if (!services_.recovery || !services_.recovery->ready()) return false;
     if (!colourActivation.requestedEnabled || !overlayController->isEnabled) return false;
@@ -104,6 +108,7 @@ bool AppDelegate::canRunRouteDiagnosis() const {
 }
 
 std::string AppDelegate::routeTopology() const {
+    platform::assertMainThread(system_.mainRunLoop());
     std::vector<std::string> keys;
     for (const auto& display : displays) keys.push_back(display.key);
     std::sort(keys.begin(), keys.end());
@@ -113,6 +118,7 @@ std::string AppDelegate::routeTopology() const {
 }
 
 bool AppDelegate::beginRouteDiagnosis(const DisplayInfo& display) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!canRunRouteDiagnosis()) return false;
     if (system_.clock().hostTime() - routeTopologyStableSince < kTopologySettle) return false;
     // A running diagnosis keeps its target and hold.
@@ -137,11 +143,13 @@ bool AppDelegate::beginRouteDiagnosis(const DisplayInfo& display) {
 }
 
 void AppDelegate::cancelRouteDiagnosis() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (routeDiagnosis->busy) routeDiagnosis->finish(CaptureRouteDiagnosis::Result::cancelled(), routeDiagnosis->generation);
 }
 
 void AppDelegate::routeDiagnosisFinished(const CaptureRouteDiagnosis::Result& result, const DisplayInfo& display,
                                          const std::string& topology, const std::string& description) {
+    platform::assertMainThread(system_.mainRunLoop());
     using Kind = CaptureRouteDiagnosis::Result::Kind;
     routeDiagnosisTarget.reset();
     overlayController->routeDiagnosisHeld.erase(display.key);
@@ -171,6 +179,7 @@ void AppDelegate::routeDiagnosisFinished(const CaptureRouteDiagnosis::Result& re
 }
 
 bool AppDelegate::requestRouteRestart(const std::string& topology) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!automaticRouteRepair->claimRestart(topology)) return false;
     if (captureStatusItem) captureStatusItem->title = "Repairing display filters…";
     if (services_.controls && services_.controls->exists()) services_.controls->setReloadState(false, true, [] {});
@@ -181,10 +190,12 @@ bool AppDelegate::requestRouteRestart(const std::string& topology) {
 }
 
 bool AppDelegate::lightRepairEligible() const {
+    platform::assertMainThread(system_.mainRunLoop());
     return services_.scaling && services_.scaling->isOnlyScaledVirtualDisplayOnline();
 }
 
 void AppDelegate::processCaptureFailures() {
+    platform::assertMainThread(system_.mainRunLoop());
     const DisplayScalingController* scaling = services_.scaling;
     const auto& n = services_.capture;
     const bool runs = fullMode(cpu().mode()) && overlayController->isEnabled && !startupCaptureHeld &&
@@ -273,10 +284,12 @@ void AppDelegate::processCaptureFailures() {
 }
 
 void AppDelegate::showFilterUnavailableAlert() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!unavailableFilters.empty()) showFilterUnavailableAlert(unavailableFilters.front());
 }
 
 void AppDelegate::showFilterUnavailableAlert(const UnavailableFilter& filter) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (captureFailureAlertVisible || modalUp() || unavailableFilters.empty()) return;
     if (!services_.controls) return;
     if (!services_.controls->exists() || !services_.controls->window() || !services_.controls->window()->isVisible())
@@ -291,6 +304,7 @@ void AppDelegate::showFilterUnavailableAlert(const UnavailableFilter& filter) {
 }
 
 void AppDelegate::filterUnavailableAlertEnded(int response, const UnavailableFilter& filter) {
+    platform::assertMainThread(system_.mainRunLoop());
     captureFailureAlertVisible = false;
     if (response != platform::ui::kAlertSecondButtonReturn) return;
     const platform::json::Json status = overlayController->statusReport();

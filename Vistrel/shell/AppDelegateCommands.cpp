@@ -36,6 +36,7 @@ bool isVirtualVendor(std::uint32_t vendor) {
 }  // namespace
 
 void AppDelegate::toggleEnabled() {
+    platform::assertMainThread(system_.mainRunLoop());
     colourActivation.requestedEnabled = !colourActivation.requestedEnabled;
     defaults.set("colourFiltersEnabled", platform::plist::Value(colourActivation.requestedEnabled));
     const bool monitorReady = services_.recovery && services_.recovery->ready();
@@ -58,6 +59,7 @@ void AppDelegate::toggleEnabled() {
 }
 
 void AppDelegate::selectCPUMode(const platform::ui::MenuItem& sender) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!sender.representedObject) return;
     auto mode = captureCPUModeFromRaw(*sender.representedObject);
     if (!mode || !services_.cpu) return;
@@ -66,6 +68,7 @@ void AppDelegate::selectCPUMode(const platform::ui::MenuItem& sender) {
 }
 
 void AppDelegate::cpuModeChanged() {
+    platform::assertMainThread(system_.mainRunLoop());
     const CaptureCPUMode mode = services_.cpu ? services_.cpu->mode() : CaptureCPUMode::normal;
     if (mode == CaptureCPUMode::veryLowCPU && services_.portrait && services_.portrait->process) {
         auto weak = weakSelf();
@@ -90,6 +93,7 @@ void AppDelegate::cpuModeChanged() {
 }
 
 void AppDelegate::toggleStartAtLogin() {
+    platform::assertMainThread(system_.mainRunLoop());
     auto* logins = system_.find<platform::LoginItems>();
     if (logins) {
         const bool enabled = logins->mainAppStatus() == platform::LoginItemStatus::enabled;
@@ -103,6 +107,7 @@ void AppDelegate::toggleStartAtLogin() {
 }
 
 void AppDelegate::allowWindowRestoration() {
+    platform::assertMainThread(system_.mainRunLoop());
     auto* permissions = system_.find<platform::Permissions>();
     if (permissions && permissions->isProcessTrusted()) return refreshMenuState();
     if (auto* workspace = system_.find<platform::Workspace>())
@@ -110,16 +115,19 @@ void AppDelegate::allowWindowRestoration() {
 }
 
 void AppDelegate::showApplicationGuide() {
+    platform::assertMainThread(system_.mainRunLoop());
     showControls();
     if (permissionCoordinator->completed && services_.controls && services_.controls->exists())
         services_.controls->showInstructions();
 }
 
 void AppDelegate::showChangelog() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (services_.controls) services_.controls->showChangelog();
 }
 
 void AppDelegate::reloadFromControls() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!canRepairCapture()) {
         appLog("user Reload unavailable while displays are changing");
         return;
@@ -150,6 +158,7 @@ void AppDelegate::reloadFromControls() {
 }
 
 void AppDelegate::relaunch(const std::string& appURL, const std::vector<std::string>& arguments) {
+    platform::assertMainThread(system_.mainRunLoop());
     // One replacement at a time: a second request (the Reload, a route or
     // crossed-source restart, the safety pause's answer) joins the first.
     if (replacementLaunching) return;
@@ -172,6 +181,7 @@ void AppDelegate::relaunch(const std::string& appURL, const std::vector<std::str
 }
 
 void AppDelegate::relaunchCompletion(const platform::Status& outcome) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (outcome) {
         platform::ui::Application::shared().terminate();
         return;

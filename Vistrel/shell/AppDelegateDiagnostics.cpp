@@ -11,6 +11,7 @@
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/shell/PermissionCoordinator.h"
 #include "platform/core/Json.h"
+#include "platform/core/RunLoop.h"
 
 namespace vistrel {
 
@@ -46,6 +47,7 @@ std::optional<double> saturationValue(const platform::plist::Value& value) {
 }  // namespace
 
 void AppDelegate::handleDiagnosticCommand(const platform::Notification& notification) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!services_.localBuild) return;
     auto command = notification.userInfo.find("command");
     if (command == notification.userInfo.end() || !command->second.asString()) return;

@@ -45,6 +45,7 @@ double roundedSide(double value) { return std::max(1.0, std::round(value)); }
 }  // namespace
 
 void AppDelegate::refreshDisplays() {
+    platform::assertMainThread(system_.mainRunLoop());
     auto* services = system_.find<platform::DisplayServices>();
     auto* screenList = system_.find<platform::Screens>();
     if (!services || !screenList) return;
@@ -171,6 +172,7 @@ void AppDelegate::refreshDisplays() {
 }
 
 void AppDelegate::selectDisplay(const std::optional<std::string>& key) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (settings.selectedDisplayKey) {
         adjustmentsByDisplayKey[*settings.selectedDisplayKey] = settings.adjustment;
         saveDisplaySettings();
@@ -273,11 +275,23 @@ void AppDelegate::installDisplayHooks() {
     };
 }
 
-void AppDelegate::screenParametersChanged() { scheduleDisplayRefresh(); }
-void AppDelegate::sidecarPortraitChanged() { applySettings(); }
-void AppDelegate::retroMotionPreferenceChanged() { applySettings(); }
+void AppDelegate::screenParametersChanged() {
+    platform::assertMainThread(system_.mainRunLoop());
+    scheduleDisplayRefresh();
+}
+
+void AppDelegate::sidecarPortraitChanged() {
+    platform::assertMainThread(system_.mainRunLoop());
+    applySettings();
+}
+
+void AppDelegate::retroMotionPreferenceChanged() {
+    platform::assertMainThread(system_.mainRunLoop());
+    applySettings();
+}
 
 void AppDelegate::systemAppearanceChanged() {
+    platform::assertMainThread(system_.mainRunLoop());
     std::weak_ptr<AppDelegate*> weak = self_;
     system_.mainRunLoop().post([weak] {
         if (auto self = weak.lock()) (*self)->applyAppearanceChange();
@@ -285,6 +299,7 @@ void AppDelegate::systemAppearanceChanged() {
 }
 
 void AppDelegate::applyAppearanceChange() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (services_.conflicts)
         services_.conflicts->settlingUntil = std::max(services_.conflicts->settlingUntil, system_.clock().systemUptime() + 5.0);
     // One record per process of the darkness last announced, shared with the kit.

@@ -8,12 +8,14 @@
 #include "Vistrel/shell/WaitingBuildInstaller.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/Files.h"
+#include "platform/core/RunLoop.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
 
 namespace vistrel {
 
 void AppDelegate::updateInstalledBuild() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (replacementLaunching || (services_.scaling && services_.scaling->closing)) return;
     const std::int64_t current = parseBuildNumber(buildNumberText()).value_or(0);
     const std::string folder = platform::files::join(services_.applicationSupport, "Vistrel/Update");
@@ -45,6 +47,7 @@ void AppDelegate::updateInstalledBuild() {
 }
 
 void AppDelegate::showInstallAlert(const std::string& title, const std::string& message) {
+    platform::assertMainThread(system_.mainRunLoop());
     platform::ui::Alert alert;
     alert.style = platform::ui::Alert::Style::informational;
     alert.messageText = title;

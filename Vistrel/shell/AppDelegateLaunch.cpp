@@ -70,9 +70,13 @@ std::optional<RunningApplication> findApplication(const std::vector<RunningAppli
 
 }  // namespace
 
-void AppDelegate::applicationDidFinishLaunching() { launchSequence(); }
+void AppDelegate::applicationDidFinishLaunching() {
+    platform::assertMainThread(system_.mainRunLoop());
+    launchSequence();
+}
 
 bool AppDelegate::applicationShouldHandleReopen(bool) {
+    platform::assertMainThread(system_.mainRunLoop());
     showControls();
     return true;
 }
@@ -200,6 +204,7 @@ bool AppDelegate::runLaunchGate() {
 }
 
 void AppDelegate::reopenExistingControls(const platform::Notification& notification) {
+    platform::assertMainThread(system_.mainRunLoop());
     // Only notifications addressed to this instance count.
     if (notification.object != std::to_string(services_.processIdentifier)) return;
     if (!startedNormally) return;
@@ -208,6 +213,7 @@ void AppDelegate::reopenExistingControls(const platform::Notification& notificat
 }
 
 void AppDelegate::pauseFiltersForSafety(const std::string& message) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (safetyPauseShown) return;
     safetyPauseShown = true;
     if (services_.retro) {
@@ -236,6 +242,7 @@ void AppDelegate::pauseFiltersForSafety(const std::string& message) {
 }
 
 std::vector<corvane::BetaPair> AppDelegate::betaDiagnosticSettings() const {
+    platform::assertMainThread(system_.mainRunLoop());
     // Each value is a fixed text of the kit's log (the raw values of the choices).
     corvane::BetaValue theme = "quenlix";
     switch (storedThemeChoice()) {
@@ -288,6 +295,7 @@ void AppDelegate::migrateIdentities() {
 void AppDelegate::loadColourSettings() { colourSettings->loadDisplaySettings(); }
 
 void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (finishedLaunching_) return;
     finishedLaunching_ = true;
     std::weak_ptr<AppDelegate*> weak = self_;
@@ -440,6 +448,7 @@ void AppDelegate::startPermissionFlow() {
 }
 
 void AppDelegate::permissionsReady() {
+    platform::assertMainThread(system_.mainRunLoop());
     startupRestoreBegan = system_.clock().hostTime();
     appLog("startup restore timing began after permission checks");
     if (services_.sidecarAdd) services_.sidecarAdd->beginStartupPreflight();
@@ -459,6 +468,7 @@ void AppDelegate::permissionsReady() {
 }
 
 void AppDelegate::showControls() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!permissionCoordinator->completed) return;
     if (!services_.controls) return;
     refreshMenuState();
@@ -472,6 +482,7 @@ void AppDelegate::showControls() {
 }
 
 void AppDelegate::quitForInstall() {
+    platform::assertMainThread(system_.mainRunLoop());
     appLog("install: closing any open dialog and quitting");
     for (platform::ui::Window* window : platform::ui::Application::shared().windows())
         if (platform::ui::sheetIsAttached(*window)) platform::ui::endSheet(*window);

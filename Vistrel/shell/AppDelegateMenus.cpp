@@ -14,6 +14,7 @@
 #include "Vistrel/ui/HoverHelp.h"
 #include "Vistrel/ui/ViewHelpers.h"
 #include "platform/core/Defaults.h"
+#include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/login/LoginItems.h"
 #include "platform/permissions/Permissions.h"
@@ -68,6 +69,7 @@ std::function<void(MenuItem&)> responderAction() {
 }  // namespace
 
 void AppDelegate::buildStatusItem() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (statusItem) return;
     std::weak_ptr<AppDelegate*> weak = self_;
     statusItem = std::make_unique<platform::ui::StatusItem>(system_, 32);
@@ -103,6 +105,7 @@ void AppDelegate::buildStatusItem() {
 }
 
 void AppDelegate::buildMainMenu() {
+    platform::assertMainThread(system_.mainRunLoop());
     AppHoverHelp::shared().start();
     std::weak_ptr<AppDelegate*> weak = self_;
     auto bar = std::make_unique<Menu>("Main");
@@ -186,9 +189,13 @@ void AppDelegate::buildMainMenu() {
     if (services_.betaKit) services_.betaKit->addMainMenuItems();
 }
 
-void AppDelegate::menuWillOpen(Menu&) { refreshMenuState(); }
+void AppDelegate::menuWillOpen(Menu&) {
+    platform::assertMainThread(system_.mainRunLoop());
+    refreshMenuState();
+}
 
 void AppDelegate::refreshMenuState() {
+    platform::assertMainThread(system_.mainRunLoop());
     auto* permissions = system_.find<platform::Permissions>();
     auto hideTrusted = [permissions](MenuItem& item) {
         if (item.actionName == "allowWindowRestoration") item.hidden = permissions && permissions->isProcessTrusted();
@@ -239,6 +246,7 @@ void AppDelegate::refreshMenuState() {
 }
 
 void AppDelegate::toggleOverviewPause() {
+    platform::assertMainThread(system_.mainRunLoop());
     const bool value = !defaults.boolean(kOverviewPauseKey).value_or(false);
     defaults.set(kOverviewPauseKey, platform::plist::Value(value));
     system_.notificationCenter().post(desktopOverviewPauseChangedNotification);

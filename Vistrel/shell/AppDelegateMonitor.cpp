@@ -44,6 +44,7 @@ constexpr const char* kCrossedSourceRestartKey = "crossedSourceRestartAt";
 }  // namespace
 
 void AppDelegate::beginCaptureAfterStartup() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!permissionCoordinator->completed) return;
     DisplayScalingController* scaling = services_.scaling;
     if (scaling && scaling->closing) return;
@@ -180,6 +181,7 @@ void AppDelegate::beginCaptureAfterStartup() {
 }
 
 void AppDelegate::displayReconfigured(std::uint32_t display, std::uint32_t flags) {
+    platform::assertMainThread(system_.mainRunLoop());
     DisplayScalingController* scaling = services_.scaling;
     if (services_.conflicts)
         services_.conflicts->settlingUntil =
@@ -206,6 +208,7 @@ void AppDelegate::displayReconfigured(std::uint32_t display, std::uint32_t flags
 }
 
 void AppDelegate::scheduleDisplayRefresh() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (shutdownRequested) return;
     for (auto& work : displayRefreshWork) work->cancel();
     displayRefreshWork.clear();
@@ -223,6 +226,7 @@ void AppDelegate::scheduleDisplayRefresh() {
 }
 
 void AppDelegate::checkCrossedSources() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (crossedSources.sources.empty() || shutdownRequested || replacementLaunching) return;
     const double now = system_.clock().now();
     if (!canRepairCapture() || now - crossedSources.lastEvent < kCrossedSourceQuiet) return;

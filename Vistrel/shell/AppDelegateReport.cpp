@@ -70,6 +70,7 @@ const char* const kNotes[] = {
 }  // namespace
 
 Json AppDelegate::performanceReport() const {
+    platform::assertMainThread(system_.mainRunLoop());
     const platform::Bundle bundle = platform::Bundle::atPath(services_.bundlePath);
     auto* permissions = system_.find<platform::Permissions>();
     auto* appearance = system_.find<platform::SystemAppearance>();
@@ -125,6 +126,7 @@ Json AppDelegate::performanceReport() const {
 }
 
 void AppDelegate::savePerformanceReport() {
+    platform::assertMainThread(system_.mainRunLoop());
     Json report = performanceReport();
     platform::ui::SavePanel panel;
     panel.allowedExtensions = {"json"};
@@ -153,6 +155,7 @@ void AppDelegate::savePerformanceReport() {
 }
 
 void AppDelegate::writePerformanceReportIfReady(const std::shared_ptr<platform::Timer>& timer, const std::string& path) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (path.empty()) return;
     if (!permissionCoordinator->completed || startupCaptureHeld) return;
     if (timer) timer->cancel();

@@ -32,6 +32,7 @@ RetroControl controlOf(RetroLiveFeatures::Dial dial) {
 }  // namespace
 
 void AppDelegate::updateRetroLiveFeatures() {
+    platform::assertMainThread(system_.mainRunLoop());
     RetroLiveFeatures* retro = services_.retro.get();
     if (!retro) return;
     if (isLowerCPUMode(cpu().mode())) {
@@ -106,10 +107,12 @@ std::function<bool()> AppDelegate::retroTargetEnabledTest(const DisplayInfo& dis
 }
 
 bool AppDelegate::publishCursorLease(const std::optional<RetroCursorLease>& lease) {
+    platform::assertMainThread(system_.mainRunLoop());
     return services_.recovery && services_.recovery->recordCursor(lease);
 }
 
 void AppDelegate::installSpaceBezels() {
+    platform::assertMainThread(system_.mainRunLoop());
     FullscreenSpaceBezels& bezels = FullscreenSpaceBezels::shared();
     std::weak_ptr<AppDelegate*> weak = self_;
     bezels.onChange = [weak] {
@@ -125,6 +128,7 @@ void AppDelegate::installSpaceBezels() {
 }
 
 void AppDelegate::recordSpaceChoice(const RetroSettings& previous, const RetroSettings& changed) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!settings.selectedDisplayKey) return;
     FullscreenSpaceBezels& bezels = FullscreenSpaceBezels::shared();
     bezels.refreshSpaces(false);
@@ -144,6 +148,7 @@ void AppDelegate::recordSpaceChoice(const RetroSettings& previous, const RetroSe
 // A change made on a display's frame: stored for that display (and the
 // selection when it is the selected one), saved, then applied.
 void AppDelegate::storeFrameAdjustment(const std::string& displayKey, const DisplayAdjustment& adjustment) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (settings.selectedDisplayKey == displayKey)
         recordSpaceChoice(settings.adjustmentForDisplayKey(displayKey).retro, adjustment.retro);
     adjustmentsByDisplayKey[displayKey] = adjustment;
@@ -157,12 +162,14 @@ void AppDelegate::storeFrameAdjustment(const std::string& displayKey, const Disp
 }
 
 void AppDelegate::retroFramePowerOff(const std::string& displayKey) {
+    platform::assertMainThread(system_.mainRunLoop());
     DisplayAdjustment adjustment = settings.adjustmentForDisplayKey(displayKey);
     adjustment.retro.filter = RetroFilter::off;
     storeFrameAdjustment(displayKey, adjustment);
 }
 
 std::optional<double> AppDelegate::retroFrameDialValue(const std::string& displayKey, RetroLiveFeatures::Dial dial) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (dial == RetroLiveFeatures::Dial::volume) return services_.retro ? services_.retro->outputVolume() : std::nullopt;
     RetroSettings retro = settings.adjustmentForDisplayKey(displayKey).retro;
     if (overlayController->neighbours.effectiveRetro) retro = overlayController->neighbours.effectiveRetro(retro);
@@ -170,6 +177,7 @@ std::optional<double> AppDelegate::retroFrameDialValue(const std::string& displa
 }
 
 void AppDelegate::retroFrameDialChanged(const std::string& displayKey, RetroLiveFeatures::Dial dial, double value) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (dial == RetroLiveFeatures::Dial::volume) {
         if (!services_.retro || !services_.retro->outputVolume()) return;
         const double clamped = std::isnan(value) ? 0 : std::clamp(value, 0.0, 1.0);

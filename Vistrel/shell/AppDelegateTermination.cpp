@@ -28,6 +28,7 @@
 namespace vistrel {
 
 platform::ui::TerminateReply AppDelegate::applicationShouldTerminate() {
+    platform::assertMainThread(system_.mainRunLoop());
     using Reply = platform::ui::TerminateReply;
     if (!startedNormally) return Reply::now;
     if (shutdownRequested) return Reply::later;
@@ -118,6 +119,7 @@ void AppDelegate::shutdownDisplayStep() {
 }
 
 bool AppDelegate::beginShutdownDisplayRestore() {
+    platform::assertMainThread(system_.mainRunLoop());
     shutdownWallpapers->capture();
     DisplayScalingController* scaling = services_.scaling;
     if (!scaling) {
@@ -182,6 +184,7 @@ void AppDelegate::replyToTermination() {
 }
 
 void AppDelegate::applicationWillTerminate() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!startedNormally) return;
     // The terminal appearance override ends: a forced dark appearance goes
     // back to what the user had, unless the user changed it since.

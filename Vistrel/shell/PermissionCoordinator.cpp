@@ -46,6 +46,7 @@ PermissionCoordinator::~PermissionCoordinator() {
 }
 
 void PermissionCoordinator::start(std::function<void()> ready) {
+    platform::assertMainThread(system_.mainRunLoop());
     onReady = std::move(ready);
     completed = false;
     if (timer) timer->cancel();
@@ -57,6 +58,7 @@ void PermissionCoordinator::start(std::function<void()> ready) {
 }
 
 void PermissionCoordinator::advance() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (completed || !onReady) return;
     auto [accessibility, screenRecording] = permissions();
     if (accessibility && screenRecording) {
@@ -96,6 +98,7 @@ void PermissionCoordinator::advance() {
 }
 
 platform::json::Json PermissionCoordinator::diagnosticSnapshot() const {
+    platform::assertMainThread(system_.mainRunLoop());
     auto [accessibility, screenRecording] = permissions();
     std::string phase = completed            ? "ready"
                         : !accessibility     ? "waitingForAccessibility"
@@ -109,6 +112,7 @@ platform::json::Json PermissionCoordinator::diagnosticSnapshot() const {
 }
 
 void PermissionCoordinator::logDiagnosticIfChanged() {
+    platform::assertMainThread(system_.mainRunLoop());
     std::string text = platform::json::compact(diagnosticSnapshot());
     if (text == lastDiagnostic) return;
     lastDiagnostic = text;

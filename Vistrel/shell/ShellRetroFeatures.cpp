@@ -9,6 +9,8 @@
 #include "Vistrel/retro/interaction/RetroKeyClack.h"
 #include "Vistrel/retro/interaction/RetroVolume.h"
 #include "Vistrel/shell/ShellServices.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
 
 namespace vistrel {
 
@@ -35,12 +37,15 @@ public:
     }
 
     void stopPointer() override {
+        assertOnMain();
         if (pointer_) pointer_->stop();
     }
     void stopKeyClack() override {
+        assertOnMain();
         if (clackStarted_) RetroKeyClack::shared().stop();
     }
     void installFrameCallbacks(FrameCallbacks callbacks) override {
+        assertOnMain();
         RetroCursorController& p = pointer();
         p.setPowerOff(callbacks.powerOff);
         auto value = callbacks.dialValue;
@@ -53,6 +58,7 @@ public:
         });
     }
     void setPointerTargets(std::vector<PointerTarget> targets) override {
+        assertOnMain();
         if (targets.empty() && !pointer_) return;
         std::vector<RetroCursorController::Target> converted;
         for (PointerTarget& t : targets)
@@ -60,9 +66,16 @@ public:
                                  t.frameStyle, std::move(t.isEnabled)});
         pointer().setTargets(std::move(converted));
     }
-    const std::vector<KeyClackProfile>& keyClackProfiles() const override { return profiles_; }
-    const std::optional<std::string>& keyClackSelected() const override { return selected_; }
+    const std::vector<KeyClackProfile>& keyClackProfiles() const override {
+        assertOnMain();
+        return profiles_;
+    }
+    const std::optional<std::string>& keyClackSelected() const override {
+        assertOnMain();
+        return selected_;
+    }
     void setKeyClack(std::vector<KeyClackProfile> profiles, std::optional<std::string> selected) override {
+        assertOnMain();
         profiles_ = std::move(profiles);
         selected_ = std::move(selected);
         std::vector<RetroKeyClack::Profile> converted;
@@ -71,17 +84,23 @@ public:
         RetroKeyClack::shared().update(std::move(converted), selected_);
     }
     std::optional<double> outputVolume() override {
+        assertOnMain();
         RetroVolume& volume = RetroVolume::shared();
         volume.refresh();
         return volume.value;
     }
-    bool setOutputVolume(double volume) override { return RetroVolume::shared().set(volume); }
+    bool setOutputVolume(double volume) override {
+        assertOnMain();
+        return RetroVolume::shared().set(volume);
+    }
     void setLeaseRecorder(std::function<bool(const std::optional<RetroCursorLease>&)> recorder) override {
+        assertOnMain();
         recorder_ = std::move(recorder);
         pointer().recordLease = recorder_;
     }
 
 private:
+    void assertOnMain() const { platform::assertMainThread(system_.mainRunLoop()); }
     RetroCursorController& pointer() {
         if (!pointer_) {
             pointer_ = std::make_unique<RetroCursorController>(system_);

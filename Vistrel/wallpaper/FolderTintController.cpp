@@ -41,6 +41,7 @@ std::vector<std::string> folderTintArguments(int choice, const Palette& palette)
 
 std::shared_ptr<FolderTintController> FolderTintController::create(platform::System& system,
                                                                    platform::Defaults& preferences) {
+    platform::assertMainThread(system.mainRunLoop());
     return std::shared_ptr<FolderTintController>(new FolderTintController(system, preferences));
 }
 
@@ -55,6 +56,7 @@ FolderTintController::FolderTintController(platform::System& system, platform::D
 FolderTintController::~FolderTintController() = default;
 
 int FolderTintController::choice() const {
+    platform::assertMainThread(system_.mainRunLoop());
     if (auto value = preferences.integer(kWallpaperFolderColourChoiceKey))
         return int(std::clamp<std::int64_t>(*value, 0, 5));
     auto legacy = preferences.object(kFoldersMatchBackgroundColourKey);
@@ -65,6 +67,7 @@ int FolderTintController::choice() const {
 void FolderTintController::changed() { system_.notificationCenter().post(folderTintChangedNotification); }
 
 void FolderTintController::start() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (started_ || stopped_) return;
     started_ = true;
     std::weak_ptr<FolderTintController> weak = weak_from_this();
@@ -79,6 +82,7 @@ void FolderTintController::start() {
 }
 
 void FolderTintController::setChoice(int value) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (stopped_ || stage_) return;
     const int v = std::clamp(value, 0, 5);
     preferences.set(kWallpaperFolderColourChoiceKey, platform::plist::Value(std::int64_t(v)));
@@ -107,6 +111,7 @@ void FolderTintController::extract(const std::string& url, std::function<void(st
 }
 
 void FolderTintController::refresh() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (stopped_ || stage_ || !ready()) return;
     auto url = source();
     if (!url) {
@@ -217,6 +222,7 @@ void FolderTintController::runNextRequest() {
 }
 
 std::string FolderTintController::beginStage(const GiantWallpaperPrepared& w, const std::vector<DisplayInfo>& d) {
+    platform::assertMainThread(system_.mainRunLoop());
     const std::string id = platform::Uuid::generate().toString();
     const int g = ++generation_;
     stage_ = id;
@@ -274,6 +280,7 @@ void FolderTintController::applyStagePalette(const std::optional<Palette>& p, co
 }
 
 void FolderTintController::markStageReady(const std::string& id) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (stage_ != id) return;
     stageReady_ = true;
     auto waiters = std::move(stageWaiters);
@@ -282,6 +289,7 @@ void FolderTintController::markStageReady(const std::string& id) {
 }
 
 void FolderTintController::finishStage(const std::string& id, bool succeeded) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (stage_ != id) return;
     stage_.reset();
     ++generation_;
@@ -294,6 +302,7 @@ void FolderTintController::finishStage(const std::string& id, bool succeeded) {
 }
 
 void FolderTintController::restoreForShutdown(std::function<void()> completion) {
+    platform::assertMainThread(system_.mainRunLoop());
     stopped_ = true;
     ++generation_;
     stage_.reset();

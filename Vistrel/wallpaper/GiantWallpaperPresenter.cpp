@@ -78,6 +78,7 @@ std::shared_ptr<ClickThroughCaptureWindow> makeParkedWallpaperWindow(const platf
 }
 
 std::shared_ptr<GiantWallpaperPresenter> GiantWallpaperPresenter::create(platform::System& system) {
+    platform::assertMainThread(system.mainRunLoop());
     return std::shared_ptr<GiantWallpaperPresenter>(new GiantWallpaperPresenter(system));
 }
 
@@ -94,6 +95,7 @@ GiantWallpaperPresenter::~GiantWallpaperPresenter() {
 double GiantWallpaperPresenter::now() const { return system_.clock().hostTime(); }
 
 void GiantWallpaperPresenter::setDisplays(const std::vector<DisplayInfo>& list) {
+    platform::assertMainThread(system_.mainRunLoop());
     displays = list;
     std::map<std::string, std::shared_ptr<ClickThroughCaptureWindow>> kept;
     for (const DisplayInfo& d : list) {
@@ -117,6 +119,7 @@ void GiantWallpaperPresenter::refuse(const platform::Error& error, const Complet
 }
 
 void GiantWallpaperPresenter::present(const GiantWallpaperPrepared& prepared, Completion completion) {
+    platform::assertMainThread(system_.mainRunLoop());
     const std::optional<double> opacity = hover.previewOpacity(prepared.source);
     if (busy || !scalingSettled() || prepared.signature != displayTopologySignature(displays))
         return refuse(makeError(GiantWallpaperApplyError::changed), completion);
@@ -249,6 +252,7 @@ void GiantWallpaperPresenter::revealCovers(const std::shared_ptr<Presentation>& 
 }
 
 void GiantWallpaperPresenter::clearCovers() {
+    platform::assertMainThread(system_.mainRunLoop());
     for (auto& stop : ripples_) stop();
     ripples_.clear();
     for (auto& [key, window] : windows) {
@@ -273,6 +277,7 @@ void GiantWallpaperPresenter::complete(std::optional<platform::Error> error) {
 }
 
 void GiantWallpaperPresenter::cancel(const platform::Error& error) {
+    platform::assertMainThread(system_.mainRunLoop());
     ++generation;
     if (timer) timer->cancel();
     timer.reset();

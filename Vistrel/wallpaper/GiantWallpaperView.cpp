@@ -27,6 +27,7 @@
 #include "Vistrel/wallpaper/WallpaperHoverPresenter.h"
 #include "Vistrel/wallpaper/WallpaperThumbnail.h"
 #include "platform/core/Dispatch.h"
+#include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/display/DisplayServices.h"
 #include "platform/ui/Application.h"
@@ -220,6 +221,7 @@ GiantWallpaperView::~GiantWallpaperView() {
 // ---- Layout and drawing ---------------------------------------------------------------------------
 
 void GiantWallpaperView::layout() {
+    platform::assertMainThread(system_.mainRunLoop());
     using namespace giant_wallpaper_view;
     const double W = bounds().width(), H = bounds().height();
     const double C = std::max(W - 48, 200.0) * 0.5;
@@ -284,6 +286,7 @@ void GiantWallpaperView::layout() {
 }
 
 void GiantWallpaperView::drawRect(QPainter& painter, const QRectF&) {
+    platform::assertMainThread(system_.mainRunLoop());
     const AppTheme theme = AppTheme::current();
     painter.fillRect(bounds(), theme.surfaceColour());
     for (ScalableLabel* heading : {alignmentTitleField, wallpaperTitleField, folderTintLabel})
@@ -297,6 +300,7 @@ void GiantWallpaperView::drawRect(QPainter& painter, const QRectF&) {
 // ---- Live resize and pointer tracking -------------------------------------------------------------
 
 void GiantWallpaperView::viewWillStartLiveResize() {
+    platform::assertMainThread(system_.mainRunLoop());
     inLiveResize = true;
     hoverSuppressedUntilPointerMoves = true;
     endHoverAudition();
@@ -304,6 +308,7 @@ void GiantWallpaperView::viewWillStartLiveResize() {
 }
 
 void GiantWallpaperView::viewDidEndLiveResize() {
+    platform::assertMainThread(system_.mainRunLoop());
     inLiveResize = false;
     hoverSuppressedUntilPointerMoves = true;
 }
@@ -338,11 +343,15 @@ void GiantWallpaperView::installHoverTracking() {
 }
 
 void GiantWallpaperView::viewDidMoveToWindow() {
+    platform::assertMainThread(system_.mainRunLoop());
     removeHoverTracking();
     installHoverTracking();
 }
 
-void GiantWallpaperView::mouseExited(const ui::Event&) { updateHover(false, false); }
+void GiantWallpaperView::mouseExited(const ui::Event&) {
+    platform::assertMainThread(system_.mainRunLoop());
+    updateHover(false, false);
+}
 
 bool GiantWallpaperView::isApplicationActiveAndKey() const {
     const ui::Window* w = window();
@@ -350,6 +359,7 @@ bool GiantWallpaperView::isApplicationActiveAndKey() const {
 }
 
 bool GiantWallpaperView::canPreviewHover() const {
+    platform::assertMainThread(system_.mainRunLoop());
     if (sidecarMenuOpen || hoverSuppressedUntilPointerMoves) return false;
     if (hasVisibleBlockingOverlay(window())) return false;
     if (inLiveResize) return false;
@@ -357,6 +367,7 @@ bool GiantWallpaperView::canPreviewHover() const {
 }
 
 void GiantWallpaperView::endHoverAudition() {
+    platform::assertMainThread(system_.mainRunLoop());
     scrollPreviewHeld = false;
     wheelPreviewActive = false;
     hoverPointer.reset();
@@ -367,6 +378,7 @@ void GiantWallpaperView::endHoverAudition() {
 }
 
 void GiantWallpaperView::updateHover(bool pointerMoved, bool scrolled) {
+    platform::assertMainThread(system_.mainRunLoop());
     ui::Window* w = window();
     const bool eligible = active && !applying && !isHiddenOrHasHiddenAncestor() && w && isReachableThroughOverlay(this) &&
                           isPointerOverOwnWindow(w, ui::Application::shared().pointerLocation()) &&
@@ -380,6 +392,7 @@ void GiantWallpaperView::updateHover(bool pointerMoved, bool scrolled) {
 }
 
 void GiantWallpaperView::thumbnailHover(bool entered, WallpaperThumbnail* thumbnail, const GiantWallpaperAsset& asset) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!active || applying || !canPreviewHover() || scrollPreviewHeld) return;
     ui::Window* w = window();
     if (w && (!w->isKeyWindow() || !ui::Application::shared().isActive())) return;
@@ -404,6 +417,7 @@ void GiantWallpaperView::thumbnailHover(bool entered, WallpaperThumbnail* thumbn
 // ---- Folder colour buttons ------------------------------------------------------------------------
 
 void GiantWallpaperView::updateFolderTintButtons() {
+    platform::assertMainThread(system_.mainRunLoop());
     const auto& palette = folderTint->palette();
     const int choice = folderTint->choice();
     for (FolderTintChoiceButton* button : folderTintButtons) {
@@ -426,6 +440,7 @@ void GiantWallpaperView::updateFolderTintButtons() {
 }
 
 void GiantWallpaperView::changeFolderTint(FolderTintChoiceButton& sender) {
+    platform::assertMainThread(system_.mainRunLoop());
     ui::Window* w = window();
     if (isApplicationActiveAndKey() && !hasVisibleBlockingOverlay(w) && !applying) {
         endHoverAudition();

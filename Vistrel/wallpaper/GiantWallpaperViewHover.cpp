@@ -9,6 +9,7 @@
 #include "Vistrel/wallpaper/WallpaperHoverGalleryScroll.h"
 #include "Vistrel/wallpaper/WallpaperHoverPresenter.h"
 #include "Vistrel/wallpaper/WallpaperThumbnail.h"
+#include "platform/core/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 
@@ -42,6 +43,7 @@ double GiantWallpaperView::hoverStrength(double d) {
 }
 
 void GiantWallpaperView::updateGalleryHover(bool moved, bool scrolled, QPointF p) {
+    platform::assertMainThread(system_.mainRunLoop());
     using namespace giant_wallpaper_hover;
     const std::optional<QPointF> previous = hoverPointer;
     if (moved) hoverPointer = p;
@@ -133,6 +135,7 @@ void GiantWallpaperView::updateGalleryHover(bool moved, bool scrolled, QPointF p
 }
 
 void GiantWallpaperView::syncChoicesWindow() {
+    platform::assertMainThread(system_.mainRunLoop());
     ui::Window* w = window();
     if (!active || !w || !w->isVisible()) return;
     const ui::ClipView& clip = scroll->contentView();
@@ -154,6 +157,7 @@ void GiantWallpaperView::syncChoicesWindow() {
 }
 
 ui::Event GiantWallpaperView::handleHoverEvent(const ui::Event& event) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (event.window != window() || hasVisibleBlockingOverlay(window())) return event;
     if (event.type == ui::EventType::leftMouseDragged) {
         if (scroll->navigation->isDraggingSideScroller()) {

@@ -36,6 +36,7 @@ std::string fileNameOf(const std::string& url) {
 // ---- Library and selection ------------------------------------------------------------------------
 
 void GiantWallpaperView::refresh(bool visible) {
+    platform::assertMainThread(system_.mainRunLoop());
     active = visible;
     preview->setActive(visible);
     if (sidecarAdd->visible != visible) {
@@ -77,6 +78,7 @@ void GiantWallpaperView::refresh(bool visible) {
 }
 
 void GiantWallpaperView::addThumbnail(const GiantWallpaperAsset& asset, std::size_t index) {
+    platform::assertMainThread(system_.mainRunLoop());
     auto* thumbnail = new WallpaperThumbnail();
     thumbnail->artwork = asset.image;
     thumbnail->tag = int(index);
@@ -102,6 +104,7 @@ void GiantWallpaperView::addThumbnail(const GiantWallpaperAsset& asset, std::siz
 }
 
 void GiantWallpaperView::choose(WallpaperThumbnail& sender) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (sender.tag >= 0) chooseWallpaper(std::size_t(sender.tag));
 }
 
@@ -124,6 +127,7 @@ void GiantWallpaperView::rememberBuiltIn(const std::string& url) {
 }
 
 void GiantWallpaperView::syncSelection(bool force) {
+    platform::assertMainThread(system_.mainRunLoop());
     using namespace giant_wallpaper_library;
     const std::optional<GiantWallpaperSelection> s = currentSelection ? currentSelection() : std::nullopt;
     std::optional<double> date;
@@ -170,6 +174,7 @@ void GiantWallpaperView::setGalleryEnabled(bool enabled) {
 }
 
 void GiantWallpaperView::setDisplays(const std::vector<DisplayInfo>& list) {
+    platform::assertMainThread(system_.mainRunLoop());
     const bool same = displayTopologySignature(list) == displayTopologySignature(displays);
     displays = list;
     if (same) return;
@@ -185,10 +190,12 @@ void GiantWallpaperView::setDisplays(const std::vector<DisplayInfo>& list) {
 }
 
 bool GiantWallpaperView::mayReloadWallpapers() const {
+    platform::assertMainThread(system_.mainRunLoop());
     return active && !applying && !importingWallpaper && !work && (!canChange || canChange());
 }
 
 void GiantWallpaperView::setSelectedDisplayKey(const std::optional<std::string>& key) {
+    platform::assertMainThread(system_.mainRunLoop());
     selectedDisplayKey = key;
     preview->selectedDisplayKey = key;
     preview->setNeedsDisplay();
@@ -197,6 +204,7 @@ void GiantWallpaperView::setSelectedDisplayKey(const std::optional<std::string>&
 // ---- Choose and apply -----------------------------------------------------------------------------
 
 void GiantWallpaperView::chooseWallpaper(std::size_t index) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (index >= assets.size() || applying || importingWallpaper || (canChange && !canChange())) return;
     const GiantWallpaperAsset asset = assets[index];
     if (pendingDeletion && !builtInURLs.count(standardizedWallpaperURL(asset.url))) return;
@@ -245,6 +253,7 @@ void GiantWallpaperView::chooseWallpaper(std::size_t index) {
 
 void GiantWallpaperView::preparationFinished(platform::Result<GiantWallpaperPrepared> result, int forGeneration,
                                              const std::string& key) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (forGeneration != generation || !active) return;
     work.reset();
     if (!result) {
@@ -262,6 +271,7 @@ void GiantWallpaperView::preparationFinished(platform::Result<GiantWallpaperPrep
 }
 
 void GiantWallpaperView::applyPrepared() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (applying || !prepared) return;
     if (prepared->signature != displayTopologySignature(displays)) return;
     applying = true;
@@ -278,6 +288,7 @@ void GiantWallpaperView::applyPrepared() {
 }
 
 void GiantWallpaperView::presentationFinished(const std::optional<platform::Error>& error, const GiantWallpaperPrepared& applied) {
+    platform::assertMainThread(system_.mainRunLoop());
     applying = false;
     updateFolderTintButtons();
     preview->interactionEnabled = true;
@@ -303,6 +314,7 @@ void GiantWallpaperView::presentationFinished(const std::optional<platform::Erro
 // ---- Import and delete ----------------------------------------------------------------------------
 
 void GiantWallpaperView::chooseCustomWallpaper() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (applying || importingWallpaper) return;
     endHoverAudition();
     hoverPresenter_->dismiss();
@@ -324,10 +336,12 @@ void GiantWallpaperView::chooseCustomWallpaper() {
 }
 
 void GiantWallpaperView::openPanelFinished(int response, const std::optional<std::string>& path) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (response == platform::ui::kModalResponseOK && path) addWallpaper(fileURLText(*path));
 }
 
 bool GiantWallpaperView::addWallpaper(const std::string& url) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (applying || importingWallpaper) return false;
     endHoverAudition();
     hoverPresenter_->dismiss();
@@ -351,6 +365,7 @@ bool GiantWallpaperView::addWallpaper(const std::string& url) {
 }
 
 void GiantWallpaperView::importFinished(platform::Result<GiantWallpaperAsset> result) {
+    platform::assertMainThread(system_.mainRunLoop());
     importingWallpaper = false;
     if (!result) {
         status = "Wallpaper could not be added.";
@@ -394,6 +409,7 @@ std::optional<std::size_t> GiantWallpaperView::builtInReplacement() const {
 }
 
 void GiantWallpaperView::requestDeletion(const GiantWallpaperAsset& asset) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (applying || importingWallpaper || work || (canChange && !canChange()) || !wallpaperLibrary.contains(asset.url)) return;
     const auto entry = std::find_if(assets.begin(), assets.end(), [&](const GiantWallpaperAsset& a) { return a.url == asset.url; });
     if (entry == assets.end()) return;
@@ -420,6 +436,7 @@ void GiantWallpaperView::requestDeletion(const GiantWallpaperAsset& asset) {
 }
 
 void GiantWallpaperView::deleteWallpaper(const std::string& url) {
+    platform::assertMainThread(system_.mainRunLoop());
     const platform::Status removed = wallpaperLibrary.remove(url);
     if (!removed) {
         status = "Wallpaper could not be deleted.";

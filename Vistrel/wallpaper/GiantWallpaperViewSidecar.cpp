@@ -7,6 +7,7 @@
 #include "Vistrel/ui/ViewHelpers.h"
 #include "Vistrel/wallpaper/GiantWallpaperView.h"
 #include "Vistrel/wallpaper/WallpaperHoverPresenter.h"
+#include "platform/core/RunLoop.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
@@ -16,6 +17,7 @@ namespace vistrel {
 namespace ui = platform::ui;
 
 void GiantWallpaperView::updateAddSidecarButton() {
+    platform::assertMainThread(system_.mainRunLoop());
     const bool busy = sidecarAdd->busy;
     addSidecarButton->setTitle(busy ? "Connecting…" : "+ Add Sidecar iPad");
     addSidecarButton->setHidden(!(active && (!sidecarAdd->candidates.empty() || busy)));
@@ -24,6 +26,7 @@ void GiantWallpaperView::updateAddSidecarButton() {
 }
 
 void GiantWallpaperView::addSidecar() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!active || !isReachableThroughOverlay(this) || !isApplicationActiveAndKey()) return;
     if (sidecarAdd->busy || (sidecarAdd->mayConnect && !sidecarAdd->mayConnect())) return;
     endHoverAudition();
@@ -41,6 +44,7 @@ void GiantWallpaperView::addSidecar() {
 }
 
 std::unique_ptr<ui::Menu> GiantWallpaperView::makeSidecarMenu(const std::vector<SidecarAddController::Candidate>& candidates) {
+    platform::assertMainThread(system_.mainRunLoop());
     auto menu = std::make_unique<ui::Menu>();
     std::weak_ptr<int> alive = alive_;
     for (const SidecarAddController::Candidate& candidate : candidates) {
@@ -60,10 +64,12 @@ std::unique_ptr<ui::Menu> GiantWallpaperView::makeSidecarMenu(const std::vector<
 }
 
 void GiantWallpaperView::chooseSidecar(ui::MenuItem& item) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (item.representedObject) connectSidecar(*item.representedObject);
 }
 
 void GiantWallpaperView::connectSidecar(const std::string& id) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!active || !isReachableThroughOverlay(this) || !isApplicationActiveAndKey()) return;
     std::weak_ptr<int> alive = alive_;
     sidecarAdd->connect(id, [this, alive](std::optional<std::string> message) {
@@ -71,9 +77,13 @@ void GiantWallpaperView::connectSidecar(const std::string& id) {
     });
 }
 
-void GiantWallpaperView::finishSidecarConnect(const std::optional<std::string>& message) { showSidecarAlert(message); }
+void GiantWallpaperView::finishSidecarConnect(const std::optional<std::string>& message) {
+    platform::assertMainThread(system_.mainRunLoop());
+    showSidecarAlert(message);
+}
 
 void GiantWallpaperView::showSidecarAlert(const std::optional<std::string>& message) {
+    platform::assertMainThread(system_.mainRunLoop());
     ui::Window* w = window();
     if (!message || !w || !w->isVisible() || (scalingClosing_ && scalingClosing_())) return;
     ui::Alert alert;

@@ -30,6 +30,7 @@ namespace vistrel {
 namespace ui = platform::ui;
 
 std::shared_ptr<WallpaperHoverPresenter> WallpaperHoverPresenter::create(platform::System& system) {
+    platform::assertMainThread(system.mainRunLoop());
     std::shared_ptr<WallpaperHoverPresenter> p(new WallpaperHoverPresenter(system));
     std::weak_ptr<WallpaperHoverPresenter> weak = p;
     auto hideNow = [weak](const platform::Notification&) {
@@ -61,9 +62,13 @@ WallpaperHoverPresenter::~WallpaperHoverPresenter() {
 
 double WallpaperHoverPresenter::now() const { return system_.clock().hostTime(); }
 
-WallpaperHoverGalleryScroll* WallpaperHoverPresenter::scroll() const { return scroll_.data(); }
+WallpaperHoverGalleryScroll* WallpaperHoverPresenter::scroll() const {
+    platform::assertMainThread(system_.mainRunLoop());
+    return scroll_.data();
+}
 
 WallpaperPreviewSurface* WallpaperHoverPresenter::surface(const std::string& key) const {
+    platform::assertMainThread(system_.mainRunLoop());
     auto it = surfaces_.find(key);
     return it == surfaces_.end() ? nullptr : it->second.surface.get();
 }
@@ -71,6 +76,7 @@ WallpaperPreviewSurface* WallpaperHoverPresenter::surface(const std::string& key
 // ---- Displays and choices -----------------------------------------------------------------------
 
 void WallpaperHoverPresenter::update(const std::vector<DisplayInfo>& list) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!choicesWindow) {
         choicesWindow = makeParkedWallpaperWindow(platform::Rect(0, 0, 1, 1), kChoicesLevel);
         choicesView = new WallpaperChoicesView(QRectF(0, 0, 1, 1));
@@ -96,6 +102,7 @@ void WallpaperHoverPresenter::update(const std::vector<DisplayInfo>& list) {
 
 void WallpaperHoverPresenter::setChoices(std::vector<WallpaperChoicesView::Item> items, WallpaperHoverGalleryScroll* scroll,
                                          const QRectF& viewport) {
+    platform::assertMainThread(system_.mainRunLoop());
     choices = std::move(items);
     scroll_ = scroll;
     if (!choicesWindow || !choicesView) return;
@@ -131,6 +138,7 @@ void WallpaperHoverPresenter::setChoices(std::vector<WallpaperChoicesView::Item>
 // ---- Opacity --------------------------------------------------------------------------------------
 
 void WallpaperHoverPresenter::setOpacity(double value) {
+    platform::assertMainThread(system_.mainRunLoop());
     opacity = value;
     const double alpha = std::max(value, kParkedAlpha);
     for (auto& [key, window] : windows) window->setAlphaValue(alpha);
@@ -138,6 +146,7 @@ void WallpaperHoverPresenter::setOpacity(double value) {
 }
 
 void WallpaperHoverPresenter::fade(double target, double duration, std::function<void()> completion) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (fadeTimer) fadeTimer->cancel();
     fadeTimer.reset();
     fadeCompletion = std::move(completion);  // a pending completion is dropped unrun
@@ -173,6 +182,7 @@ void WallpaperHoverPresenter::fade(double target, double duration, std::function
 }
 
 void WallpaperHoverPresenter::setHoverOpacity(double value) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (selectedSource) return;
     hoverOpacity = std::clamp(value, 0.0, 1.0);
     if (!source) return;
@@ -213,6 +223,7 @@ void WallpaperHoverPresenter::showOnDisplay(const DisplayInfo& d, std::shared_pt
 }
 
 void WallpaperHoverPresenter::show(const std::string& url) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (selectedSource || source == url || displays.empty() || presenterBusy() || !scalingSettled()) return;
     if (cancellation) cancellation->stop();
     const int g = ++generation;
@@ -311,6 +322,7 @@ void WallpaperHoverPresenter::previewPicturesReady(int g, const std::shared_ptr<
 // ---- Ending, holding ---------------------------------------------------------------------------
 
 void WallpaperHoverPresenter::hide(bool immediately, const std::optional<std::string>& onlyFor) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!immediately && selectedSource) return;
     if (onlyFor && source != onlyFor) return;
     selectedSource.reset();
@@ -334,6 +346,7 @@ void WallpaperHoverPresenter::hide(bool immediately, const std::optional<std::st
 }
 
 void WallpaperHoverPresenter::dismiss() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (selectedSource) hide(true);
 }
 
@@ -346,6 +359,7 @@ void WallpaperHoverPresenter::removeRipples() {
 }
 
 void WallpaperHoverPresenter::parkWindows(int g) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (g != generation) return;
     removeRipples();
     previewPictures.clear();
@@ -363,6 +377,7 @@ void WallpaperHoverPresenter::parkWindows(int g) {
 }
 
 void WallpaperHoverPresenter::select(const std::string& url) {
+    platform::assertMainThread(system_.mainRunLoop());
     selectedSource = source == url ? std::optional<std::string>(url) : std::nullopt;
     if (!selectedSource) return hide(true);
     if (fadeTimer) fadeTimer->cancel();
@@ -410,6 +425,7 @@ void WallpaperHoverPresenter::select(const std::string& url) {
 }
 
 std::shared_ptr<RestorationRippleView> WallpaperHoverPresenter::takeSelectionRipple(const std::string& key) {
+    platform::assertMainThread(system_.mainRunLoop());
     auto it = selectionRipples.find(key);
     if (it == selectionRipples.end()) return nullptr;
     auto ripple = std::move(it->second);
@@ -418,6 +434,7 @@ std::shared_ptr<RestorationRippleView> WallpaperHoverPresenter::takeSelectionRip
 }
 
 std::optional<double> WallpaperHoverPresenter::previewOpacity(const std::string& url) const {
+    platform::assertMainThread(system_.mainRunLoop());
     if (selectedSource != url || source != url) return std::nullopt;
     for (const DisplayInfo& d : displays) {
         auto window = windows.find(d.key);

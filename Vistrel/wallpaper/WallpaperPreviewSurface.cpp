@@ -9,6 +9,7 @@
 namespace vistrel {
 
 std::shared_ptr<WallpaperPreviewSurface> WallpaperPreviewSurface::make(platform::System& system, platform::Size size) {
+    platform::assertMainThread(system.mainRunLoop());
     return std::shared_ptr<WallpaperPreviewSurface>(new WallpaperPreviewSurface(system, size));
 }
 
@@ -19,9 +20,13 @@ WallpaperPreviewSurface::WallpaperPreviewSurface(platform::System& system, platf
     layer_->setMasksToBounds(true);
 }
 
-platform::Size WallpaperPreviewSurface::size() const { return layer_->model().bounds; }
+platform::Size WallpaperPreviewSurface::size() const {
+    platform::assertMainThread(system_.mainRunLoop());
+    return layer_->model().bounds;
+}
 
 void WallpaperPreviewSurface::show(std::shared_ptr<platform::Layer> picture) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!picture) return;
     const int g = ++generation;
     const std::vector<std::shared_ptr<platform::Layer>> before = pictures_;

@@ -45,22 +45,35 @@ public:
     }
 
     std::optional<MethodSignature> methodSignature(const std::string& selector) const override {
+        assertMainThread(core_->system().mainRunLoop());
         auto it = methods_.find(selector);
         if (it == methods_.end()) return std::nullopt;
         return it->second;
     }
-    Result<std::uint32_t> iconAppearanceTheme() override { return theme_; }
-    Result<std::uint32_t> iconTintColorName() override { return tint_; }
-    Result<std::optional<TintColour>> otherIconTintColor() override { return colour_; }
+    Result<std::uint32_t> iconAppearanceTheme() override {
+        assertMainThread(core_->system().mainRunLoop());
+        return theme_;
+    }
+    Result<std::uint32_t> iconTintColorName() override {
+        assertMainThread(core_->system().mainRunLoop());
+        return tint_;
+    }
+    Result<std::optional<TintColour>> otherIconTintColor() override {
+        assertMainThread(core_->system().mainRunLoop());
+        return colour_;
+    }
     Status setIconTintColorName(std::uint32_t index) override {
+        assertMainThread(core_->system().mainRunLoop());
         tint_ = index;
         return Status::success();
     }
     Status setOtherIconTintColor(const std::optional<TintColour>& colour) override {
+        assertMainThread(core_->system().mainRunLoop());
         colour_ = colour;
         return Status::success();
     }
     Status save() override {
+        assertMainThread(core_->system().mainRunLoop());
         Json colour = nullptr;
         if (colour_) colour = Json{{"space", colour_->colourSpace}, {"components", colour_->components}};
         ClientCore::Answer answer = core_->call("finder.save", Json{{"tint", tint_}, {"color", colour}});
@@ -80,9 +93,16 @@ class ClientFinderTint final : public FinderTint {
 public:
     explicit ClientFinderTint(std::shared_ptr<ClientCore> core) : core_(std::move(core)) {}
 
-    bool loadSkyLight() override { return probe().value("skyLight", false); }
-    bool workspaceRespondsToCurrentIconAppearanceConfiguration() override { return probe().value("workspace", false); }
+    bool loadSkyLight() override {
+        assertMainThread(core_->system().mainRunLoop());
+        return probe().value("skyLight", false);
+    }
+    bool workspaceRespondsToCurrentIconAppearanceConfiguration() override {
+        assertMainThread(core_->system().mainRunLoop());
+        return probe().value("workspace", false);
+    }
     Result<std::shared_ptr<IconAppearanceConfiguration>> currentIconAppearanceConfiguration() override {
+        assertMainThread(core_->system().mainRunLoop());
         ClientCore::Answer answer = core_->call("finder.configuration");
         if (!answer.ok()) return failureOf(answer);
         if (!answer.result->value("exists", false)) return std::shared_ptr<IconAppearanceConfiguration>();
@@ -90,6 +110,7 @@ public:
             std::make_shared<ClientIconAppearanceConfiguration>(core_, *answer.result));
     }
     std::optional<TintColour> convertToSRGB(const TintColour& colour) override {
+        assertMainThread(core_->system().mainRunLoop());
         return convertTintColourToSRGB(colour);
     }
 
@@ -301,6 +322,7 @@ public:
 
     Result<std::uint32_t> addMatchingNotification(const std::string& serviceClass, Kind kind,
                                                   Callback callback) override {
+        assertMainThread(core_->system().mainRunLoop());
         if (serviceClass != "IOUSBHostDevice") return Error("no such service class: " + serviceClass);
         std::lock_guard<std::mutex> lock(mutex_);
         if (!started_) {
@@ -318,6 +340,7 @@ public:
         return iterator;
     }
     void release(std::uint32_t iterator) override {
+        assertMainThread(core_->system().mainRunLoop());
         std::lock_guard<std::mutex> lock(mutex_);
         registered_.erase(iterator);
     }

@@ -15,6 +15,7 @@ namespace platform::ui {
 
 std::shared_ptr<Animation> Animation::start(System& system, AnimationSpec spec, std::function<void(double)> onFrame,
                                             std::function<void()> completion) {
+    assertMainThread(system.mainRunLoop());
     std::shared_ptr<Animation> animation(new Animation());
     animation->system_ = &system;
     animation->spec_ = spec;
@@ -37,6 +38,7 @@ std::shared_ptr<Animation> Animation::start(System& system, AnimationSpec spec, 
 Animation::~Animation() { stop(); }
 
 void Animation::stop() {
+    assertMainThread(system_->mainRunLoop());
     running_ = false;
     if (timer_) timer_->cancel();
     timer_.reset();
@@ -68,6 +70,7 @@ void Animation::step() {
 }
 
 void Animation::finish() {
+    assertMainThread(system_->mainRunLoop());
     if (!running_) return;
     const bool repeating = spec_.repeatsForever;
     stop();

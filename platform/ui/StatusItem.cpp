@@ -3,6 +3,7 @@
 #include <QBuffer>
 
 #include "platform/core/Json.h"
+#include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/ui/Menu.h"
 
@@ -25,11 +26,13 @@ StatusItem::~StatusItem() {
 }
 
 void StatusItem::setMenu(std::unique_ptr<Menu> menu) {
+    assertMainThread(system_.mainRunLoop());
     menu_ = std::move(menu);
     publish();
 }
 
 void StatusItem::publish() {
+    assertMainThread(system_.mainRunLoop());
     auto* bar = system_.find<StatusBar>();
     if (!bar || id_ == 0) return;
     StatusItemContent content;
@@ -51,6 +54,7 @@ void StatusItem::publish() {
 }
 
 bool StatusItem::choose(const std::vector<std::size_t>& indexPath) {
+    assertMainThread(system_.mainRunLoop());
     if (!menu_) return false;
     bool ran = chooseItem(*menu_, indexPath);
     publish();

@@ -91,13 +91,16 @@ bool RetroCursorController::permitted() const {
 }
 
 void RetroCursorController::setPowerOff(std::function<void(const std::string&)> powerOff) {
+    platform::assertMainThread(system_.mainRunLoop());
     powerOff_ = powerOff;
     input_->powerOff = std::move(powerOff);
 }
 void RetroCursorController::setDialValue(std::function<std::optional<double>(const std::string&, RetroFrameDial)> value) {
+    platform::assertMainThread(system_.mainRunLoop());
     input_->value = std::move(value);
 }
 void RetroCursorController::setDialChange(std::function<void(const std::string&, RetroFrameDial, double)> change) {
+    platform::assertMainThread(system_.mainRunLoop());
     input_->change = std::move(change);
 }
 
@@ -115,6 +118,7 @@ const RetroCursorController::Target* RetroCursorController::targetAt(Point p) co
 }
 
 void RetroCursorController::setTargets(std::vector<Target> targets) {
+    platform::assertMainThread(system_.mainRunLoop());
     targets_ = std::move(targets);
     if (targets_.empty()) {
         stop();
@@ -146,6 +150,7 @@ void RetroCursorController::setTargets(std::vector<Target> targets) {
 }
 
 void RetroCursorController::handleMonitoredEvent(const platform::InputEvent& event) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (event.type == platform::EventType::keyDown) {
         suppressedUntilMovement_ = true;
         suppressionPoint_ = input_->visiblePoint() ? *input_->visiblePoint() : point();
@@ -157,6 +162,7 @@ void RetroCursorController::handleMonitoredEvent(const platform::InputEvent& eve
 }
 
 void RetroCursorController::tick(bool force) {
+    platform::assertMainThread(system_.mainRunLoop());
     const double t = now();
     if (!force && t - lastTick_ < 1.0 / 120) return;
     lastTick_ = t;
@@ -308,6 +314,7 @@ void RetroCursorController::releaseLease() {
 }
 
 void RetroCursorController::hideReplacement(bool restorePointer) {
+    platform::assertMainThread(system_.mainRunLoop());
     idle_ = {};
     const std::optional<Point> visible = input_->visiblePoint();
     bool restore = false;
@@ -325,6 +332,7 @@ void RetroCursorController::hideReplacement(bool restorePointer) {
 }
 
 void RetroCursorController::handleExit(Point p) {
+    platform::assertMainThread(system_.mainRunLoop());
     idle_ = {};
     input_->stop(false);
     const bool pending = nativeRecoveryPending_ || leased_ || (layer_ && layer_->active());
@@ -336,6 +344,7 @@ void RetroCursorController::handleExit(Point p) {
 }
 
 void RetroCursorController::handleActivation() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!nativeRecoveryPending_ && !leased_ && !(layer_ && layer_->active())) return;
     suppressedUntilMovement_ = false;
     lastObserved_.reset();
@@ -348,6 +357,7 @@ void RetroCursorController::handleActivation() {
 }
 
 void RetroCursorController::stop() {
+    platform::assertMainThread(system_.mainRunLoop());
     targets_.clear();
     if (timer_) {
         timer_->cancel();

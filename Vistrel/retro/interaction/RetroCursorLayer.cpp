@@ -6,6 +6,7 @@
 #include "Vistrel/retro/RetroCursorWindow.h"
 #include "Vistrel/ui/ClickThroughCaptureWindow.h"
 #include "platform/core/Clock.h"
+#include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/display/DisplayServices.h"
 #include "platform/gpu/PixelBuffer.h"
@@ -124,9 +125,13 @@ void RetroCursorLayer::emptyLayer() {
     setBackground(false);
 }
 
-void RetroCursorLayer::empty() { emptyLayer(); }
+void RetroCursorLayer::empty() {
+    platform::assertMainThread(system_.mainRunLoop());
+    emptyLayer();
+}
 
 bool RetroCursorLayer::present(const platform::CursorImage& cursor, platform::Point p, double alpha) {
+    platform::assertMainThread(system_.mainRunLoop());
     const double t = now();
     if (t < retryAfter_) return false;
     if (!setBackground(true)) return false;
@@ -162,6 +167,7 @@ bool RetroCursorLayer::present(const platform::CursorImage& cursor, platform::Po
 }
 
 void RetroCursorLayer::restoreNativeCursor(const std::optional<platform::CursorImage>& current, platform::Point p, bool force) {
+    platform::assertMainThread(system_.mainRunLoop());
     const double t = now();
     if (active_ || force) {
         emptyLayer();

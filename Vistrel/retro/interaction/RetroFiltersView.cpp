@@ -256,11 +256,18 @@ bool RetroFiltersView::lowCPU() const {
     return mode == CaptureCPUMode::lowerCPU || mode == CaptureCPUMode::veryLowCPU;
 }
 
-bool RetroFiltersView::editsAllowed() const { return displayCanApply && !lowCPU(); }
+bool RetroFiltersView::editsAllowed() const {
+    platform::assertMainThread(system_.mainRunLoop());
+    return displayCanApply && !lowCPU();
+}
 
-double RetroFiltersView::contentHeight(double width) const { return RetroControlsLayout(width, settings).contentHeight; }
+double RetroFiltersView::contentHeight(double width) const {
+    platform::assertMainThread(system_.mainRunLoop());
+    return RetroControlsLayout(width, settings).contentHeight;
+}
 
 void RetroFiltersView::setPreview(const std::optional<DisplayInfo>& display, const DisplayAdjustment& adjustment, QSizeF size) {
+    platform::assertMainThread(system_.mainRunLoop());
     previewDisplay = display;
     previewAdjustment = adjustment;
     displaySize = size.isEmpty() ? QSizeF(16, 9) : size;
@@ -272,6 +279,7 @@ void RetroFiltersView::hideHoverNow() {
 }
 
 void RetroFiltersView::suppressHover() {
+    platform::assertMainThread(system_.mainRunLoop());
     hoverSuppressedUntilExit = true;
     hideHoverNow();
 }
@@ -288,6 +296,7 @@ void RetroFiltersView::commit() {
 // ---- Edits -----------------------------------------------------------------
 
 void RetroFiltersView::selectFilter(RetroThumbnailButton& sender) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!editsAllowed() || !sender.isEnabled()) return;
     hoverSuppressedUntilExit = true;
     hideHoverNow();
@@ -300,6 +309,7 @@ void RetroFiltersView::selectFilter(RetroThumbnailButton& sender) {
 }
 
 void RetroFiltersView::toggleEnabled() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!editsAllowed()) return refreshControls();
     const bool on = settings.filter == RetroFilter::off;  // the switch turns the other way
     rebuildSliderRows(RetroSettings(on ? RetroFilter::colourCRT : RetroFilter::off, true), true);
@@ -307,12 +317,14 @@ void RetroFiltersView::toggleEnabled() {
 }
 
 void RetroFiltersView::resetFilter() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!editsAllowed()) return;
     rebuildSliderRows(RetroSettings(settings.filter, true), true);
     if (onChange) onChange(settings);
 }
 
 void RetroFiltersView::toggleOriginalColours() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!editsAllowed()) return refreshControls();
     ensureCustomFilter();
     settings.originalColours = !settings.originalColours;
@@ -320,6 +332,7 @@ void RetroFiltersView::toggleOriginalColours() {
 }
 
 void RetroFiltersView::tintChanged(ColourOffset offset) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!editsAllowed()) return refreshControls();
     ensureCustomFilter();
     settings.tint = offset;
@@ -328,6 +341,7 @@ void RetroFiltersView::tintChanged(ColourOffset offset) {
 }
 
 void RetroFiltersView::tintReset() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!editsAllowed()) return refreshControls();
     ensureCustomFilter();
     settings.tint = ColourOffset{0, 0};
@@ -336,6 +350,7 @@ void RetroFiltersView::tintReset() {
 }
 
 void RetroFiltersView::sliderChanged(RetroControl control, double value) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!editsAllowed()) return refreshControls();
     ensureCustomFilter();
     settings.setValue(value, control, dark());
@@ -343,6 +358,7 @@ void RetroFiltersView::sliderChanged(RetroControl control, double value) {
 }
 
 void RetroFiltersView::patternScaleChanged(RetroControl control, int n) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!editsAllowed()) return refreshControls();
     ensureCustomFilter();
     const int multiplier = n == 3 || n == 4 ? n : 2;
@@ -359,6 +375,7 @@ void RetroFiltersView::patternScaleChanged(RetroControl control, int n) {
 // ---- Rows and refresh ------------------------------------------------------
 
 void RetroFiltersView::rebuildSliderRows(const RetroSettings& s, bool canApply) {
+    platform::assertMainThread(system_.mainRunLoop());
     const bool oldGate = editsAllowed();
     const RetroFilter oldFilter = settings.filter;
     settings = s;
@@ -397,6 +414,7 @@ void RetroFiltersView::rebuildSliderRows(const RetroSettings& s, bool canApply) 
 }
 
 void RetroFiltersView::refreshControls() {
+    platform::assertMainThread(system_.mainRunLoop());
     using namespace retrofilters;
     const bool allowed = editsAllowed();
     const AppTheme theme = AppTheme::current();
@@ -510,6 +528,7 @@ void RetroFiltersView::refreshControls() {
 }
 
 void RetroFiltersView::applyTheme() {
+    platform::assertMainThread(system_.mainRunLoop());
     const AppTheme theme = AppTheme::current();
     heading->setTextColour(theme.foregroundColour());
     tintLabel->setTextColour(theme.foregroundColour());
@@ -523,6 +542,7 @@ void RetroFiltersView::applyTheme() {
 }
 
 void RetroFiltersView::loadThumbnails() {
+    platform::assertMainThread(system_.mainRunLoop());
     RetroThumbnails& loader = environment_.thumbnails ? *environment_.thumbnails : RetroThumbnails::shared();
     std::weak_ptr<RetroFiltersView*> weak = self_;
     const bool wasDark = dark();
@@ -534,6 +554,7 @@ void RetroFiltersView::loadThumbnails() {
 }
 
 void RetroFiltersView::applyThumbnails(const std::map<RetroFilter, QImage>& pictures) {
+    platform::assertMainThread(system_.mainRunLoop());
     for (RetroThumbnailButton* t : thumbnails) {
         auto it = pictures.find(t->filter);
         t->preview = it == pictures.end() ? std::nullopt : std::optional<QImage>(it->second);
@@ -542,6 +563,7 @@ void RetroFiltersView::applyThumbnails(const std::map<RetroFilter, QImage>& pict
 }
 
 void RetroFiltersView::layout() {
+    platform::assertMainThread(system_.mainRunLoop());
     const RetroControlsLayout l(bounds().width(), settings);
     heading->setFrame(QRectF(l.heading.topLeft(), QSizeF(std::min(l.heading.width() - 120, 150.0), l.heading.height())));
     const double headingRight = heading->frame().right(), top = heading->frame().top(), h = heading->frame().height();
@@ -565,6 +587,7 @@ void RetroFiltersView::layout() {
 // ---- The frame popup -------------------------------------------------------
 
 void RetroFiltersView::rebuildFrameMenu() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (frameMenuOpen) return;
     const bool gate = editsAllowed(), framed = gate && landscape();
     frameButton->removeAllItems();
@@ -605,6 +628,7 @@ void RetroFiltersView::rebuildFrameMenu() {
 }
 
 std::string RetroFiltersView::currentFrameKey() const {
+    platform::assertMainThread(system_.mainRunLoop());
     const RetroFilter style = settings.frameStyle.value_or(settings.filter);
     if (!settings.showFrame || settings.filter == RetroFilter::off || !landscape() ||
         (!settings.customFrameID && style == RetroFilter::off))
@@ -616,6 +640,7 @@ std::string RetroFiltersView::currentFrameKey() const {
 }
 
 RetroSettings RetroFiltersView::frameSettings(RetroFilter style) const {
+    platform::assertMainThread(system_.mainRunLoop());
     RetroSettings s = settings.filter == RetroFilter::off && style != RetroFilter::off ? RetroSettings(RetroFilter::custom, true)
                                                                                         : settings;
     s.showFrame = style != RetroFilter::off;
@@ -626,6 +651,7 @@ RetroSettings RetroFiltersView::frameSettings(RetroFilter style) const {
 }
 
 RetroSettings RetroFiltersView::settingsForFrameKey(const std::string& key) const {
+    platform::assertMainThread(system_.mainRunLoop());
     if (key == "off") return frameSettings(RetroFilter::off);
     if (auto filter = retroFilterFromString(key)) return frameSettings(*filter);
     const std::string suffix = "-landscape";
@@ -648,15 +674,20 @@ RetroSettings RetroFiltersView::settingsForFrameKey(const std::string& key) cons
 }
 
 void RetroFiltersView::selectFrame(const std::string& key) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!editsAllowed() || (!landscape() && key != "off")) return refreshControls();
     if (onFramePreview) onFramePreview(std::nullopt);
     settings = settingsForFrameKey(key);
     commit();
 }
 
-void RetroFiltersView::menuWillOpen() { frameMenuOpen = true; }
+void RetroFiltersView::menuWillOpen() {
+    platform::assertMainThread(system_.mainRunLoop());
+    frameMenuOpen = true;
+}
 
 void RetroFiltersView::menuWillHighlight(ui::MenuItem* item) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!frameMenuOpen || !displayCanApply || lowCPU()) return;
     if (item && item->representedObject && (landscape() || *item->representedObject == "off")) {
         if (onFramePreview) onFramePreview(settingsForFrameKey(*item->representedObject));
@@ -666,11 +697,13 @@ void RetroFiltersView::menuWillHighlight(ui::MenuItem* item) {
 }
 
 void RetroFiltersView::menuDidClose() {
+    platform::assertMainThread(system_.mainRunLoop());
     frameMenuOpen = false;
     if (onFramePreview) onFramePreview(std::nullopt);
 }
 
 void RetroFiltersView::addFrame() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!editsAllowed()) return;
     suppressHover();
     ui::OpenPanel panel;
@@ -686,6 +719,7 @@ void RetroFiltersView::addFrame() {
 }
 
 bool RetroFiltersView::importFrame(const std::string& path) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!editsAllowed()) return false;
     suppressHover();
     auto added = frames().add(path);
@@ -699,6 +733,7 @@ bool RetroFiltersView::importFrame(const std::string& path) {
 }
 
 void RetroFiltersView::showFrameError(const platform::Error& error) {
+    platform::assertMainThread(system_.mainRunLoop());
     ui::Alert alert;
     alert.messageText = "Could not add or remove frame";
     alert.informativeText = error.message;
@@ -707,6 +742,7 @@ void RetroFiltersView::showFrameError(const platform::Error& error) {
 }
 
 void RetroFiltersView::framesChanged() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (settings.customFrameID) {
         const auto& items = frames().items();
         const bool present = std::any_of(items.begin(), items.end(),
@@ -733,12 +769,14 @@ void RetroFiltersView::observeActivity() {
 }
 
 void RetroFiltersView::viewDidMoveToWindow() {
+    platform::assertMainThread(system_.mainRunLoop());
     RetroSection::viewDidMoveToWindow();
     updateHoverTimer();
     observeActivity();
 }
 
 void RetroFiltersView::updateHoverTimer() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (hoverTimer) hoverTimer->cancel();
     hoverTimer.reset();
     const bool active = environment_.hover.applicationActive ? environment_.hover.applicationActive()
@@ -754,6 +792,7 @@ void RetroFiltersView::updateHoverTimer() {
 }
 
 void RetroFiltersView::hoverTick() {
+    platform::assertMainThread(system_.mainRunLoop());
     // The pointer and the window under it are the window server's answers, so
     // they are asked only when the panel's own state could show a preview.
     std::optional<platform::Point> asked;

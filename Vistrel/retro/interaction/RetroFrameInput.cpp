@@ -71,7 +71,10 @@ std::uint64_t RetroFrameInput::nowNanoseconds() const {
     return static_cast<std::uint64_t>(std::llround(system_.clock().systemUptime() * 1e9));
 }
 
-bool RetroFrameInput::isRunning() const { return availabilityOverride ? *availabilityOverride : tap_ != nullptr; }
+bool RetroFrameInput::isRunning() const {
+    platform::assertMainThread(system_.mainRunLoop());
+    return availabilityOverride ? *availabilityOverride : tap_ != nullptr;
+}
 
 const RetroFrameInput::Target* RetroFrameInput::target(const std::string& key) const {
     for (const Target& t : targets_)
@@ -80,6 +83,7 @@ const RetroFrameInput::Target* RetroFrameInput::target(const std::string& key) c
 }
 
 void RetroFrameInput::update(std::vector<Target> targets, Point at) {
+    platform::assertMainThread(system_.mainRunLoop());
     targets_ = std::move(targets);
     auto* permissions = system_.find<platform::Permissions>();
     if (targets_.empty() || !permissions || !permissions->isProcessTrusted()) {
@@ -112,6 +116,7 @@ void RetroFrameInput::update(std::vector<Target> targets, Point at) {
 }
 
 void RetroFrameInput::stop(bool restorePointer) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (tap_) {
         tap_->setEnabled(false);
         tap_->invalidate();
@@ -128,6 +133,7 @@ void RetroFrameInput::stop(bool restorePointer) {
 }
 
 bool RetroFrameInput::movePointer(Point eventPoint) {
+    platform::assertMainThread(system_.mainRunLoop());
     std::int32_t error = 0;
     if (moveOverride) {
         error = moveOverride(eventPoint) ? 0 : 1000;
@@ -161,6 +167,7 @@ std::optional<InputEvent> RetroFrameInput::exit(Point at, const InputEvent& even
 }
 
 std::optional<InputEvent> RetroFrameInput::handle(EventType type, const InputEvent& event) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (type == EventType::tapDisabledByTimeout || type == EventType::tapDisabledByUserInput) return failed(event);
     if (!visiblePoint_) return event;
     if (frameinput::isMouseMovement(type) && event.timestampNanoseconds() != 0 && event.timestampNanoseconds() < handoffTime_)

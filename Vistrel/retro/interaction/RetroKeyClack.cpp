@@ -66,6 +66,7 @@ bool RetroKeyClack::hasPermission() const {
 }
 
 void RetroKeyClack::update(std::vector<Profile> profiles, std::optional<std::string> selected) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (profiles == profiles_ && selected == selected_) return;
     profiles_ = std::move(profiles);
     selected_ = std::move(selected);
@@ -110,6 +111,7 @@ std::optional<platform::Rect> RetroKeyClack::focusRect() const {
 }
 
 void RetroKeyClack::refresh() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (std::none_of(profiles_.begin(), profiles_.end(), [](const Profile& p) { return p.volume > 0; })) {
         stop();
         return;
@@ -176,6 +178,7 @@ void RetroKeyClack::refresh() {
 }
 
 void RetroKeyClack::stop() {
+    platform::assertMainThread(system_.mainRunLoop());
     profiles_.clear();
     if (timer_) {
         timer_->cancel();
