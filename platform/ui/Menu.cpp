@@ -1,12 +1,12 @@
 #include "platform/ui/Menu.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QWidgetAction>
 #include <cmath>
-#include <unordered_set>
 
 #include "platform/core/Json.h"
 #include "platform/core/Notifications.h"
@@ -70,6 +70,36 @@ private:
     std::shared_ptr<View> view_;
 };
 
+int& keepOpenDepth() {
+    static int depth = 0;
+    return depth;
+}
+
+// A shown menu or submenu. Qt closes every open menu when a normal top-level
+// window shows; while a MenusStayOpen lives that close is refused. A close
+// asked for here (cancelTracking, the owner going) always goes through.
+class ShownMenu final : public QMenu {
+public:
+    using QMenu::QMenu;
+    void closeAsked() {
+        asked_ = true;
+        close();
+        asked_ = false;
+    }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (keepOpenDepth() > 0 && !asked_) {
+            event->ignore();
+            return;
+        }
+        QMenu::closeEvent(event);
+    }
+
+private:
+    bool asked_ = false;
+};
+
 void postTracking(const char* name, const std::string& identity) {
     if (System::hasCurrent()) System::current().notificationCenter().post(name, identity);
 }
@@ -80,6 +110,9 @@ Menu& MenuItem::setSubmenu(std::unique_ptr<Menu> menu) {
     submenu = std::move(menu);
     return *submenu;
 }
+
+MenusStayOpen::MenusStayOpen() { ++menuviews::keepOpenDepth(); }
+MenusStayOpen::~MenusStayOpen() { --menuviews::keepOpenDepth(); }
 
 MenuItem& Menu::addItem(std::string title) {
     auto item = std::make_unique<MenuItem>();
@@ -128,20 +161,16 @@ namespace {
 // An item title as Qt shows it: "&" is literal, never a mnemonic marker.
 QString menuTitleText(const std::string& title) { return QString::fromStdString(title).replace('&', "&&"); }
 
-// The menus that filled a Qt menu and are still alive (main thread). A Qt
-// menu outlives the tree's items: a pop-up's items can be rebuilt while it
-// shows, so its actions look their item up again instead of keeping it.
-std::unordered_set<const Menu*>& filledMenus() {
-    static std::unordered_set<const Menu*> menus;
-    return menus;
-}
-
-// The item of `menu` a person picked from a Qt menu filled earlier: the same
-// item where it was, or else the item now there with its title and
-// represented object; none once the menu or every such item is gone.
-MenuItem* pickedItem(const Menu* menu, std::size_t index, const MenuItem* raw, const std::string& title,
+// The item of the menu a person picked from a Qt menu filled earlier: the
+// same item where it was, or else the item now there with its title and
+// represented object; none once the menu or every such item is gone. A Qt
+// menu outlives the tree's items (a pop-up's items can be rebuilt while it
+// shows), so its actions look their item up again instead of keeping it.
+MenuItem* pickedItem(const std::weak_ptr<Menu*>& owner, std::size_t index, const MenuItem* raw, const std::string& title,
                      const std::optional<std::string>& representedObject) {
-    if (!filledMenus().count(menu)) return nullptr;
+    const std::shared_ptr<Menu*> alive = owner.lock();
+    if (!alive) return nullptr;
+    const Menu* menu = *alive;
     if (index < menu->items.size() && menu->items[index].get() == raw && raw->title == title &&
         raw->representedObject == representedObject)
         return menu->items[index].get();
@@ -152,7 +181,6 @@ MenuItem* pickedItem(const Menu* menu, std::size_t index, const MenuItem* raw, c
 
 // Fills a QMenu from the tree; submenus run their hook as they open.
 void fill(QMenu* target, Menu& menu) {
-    filledMenus().insert(&menu);
     for (std::size_t index = 0; index < menu.items.size(); ++index) {
         auto& item = menu.items[index];
         if (item->hidden) continue;
@@ -162,15 +190,17 @@ void fill(QMenu* target, Menu& menu) {
         }
         MenuItem* raw = item.get();
         if (item->submenu) {
-            QMenu* sub = target->addMenu(menuTitleText(item->title));
+            auto* sub = new menuviews::ShownMenu(menuTitleText(item->title), target);
+            target->addMenu(sub);
             sub->menuAction()->setData(QVariant::fromValue<qulonglong>(index));
-            Menu* tree = item->submenu.get();
-            filledMenus().insert(tree);
-            QObject::connect(sub, &QMenu::aboutToShow, sub, [sub, tree] {
-                if (!filledMenus().count(tree)) return;  // its item was removed while the menu showed
-                if (tree->menuNeedsUpdate) tree->menuNeedsUpdate(*tree);
+            // Its item can be removed while the menu shows, and the submenu with it.
+            QObject::connect(sub, &QMenu::aboutToShow, sub, [sub, tree = item->submenu->lifetime()] {
+                const std::shared_ptr<Menu*> alive = tree.lock();
+                if (!alive) return;
+                Menu& shown = **alive;
+                if (shown.menuNeedsUpdate) shown.menuNeedsUpdate(shown);
                 sub->clear();
-                fill(sub, *tree);
+                fill(sub, shown);
             });
             continue;
         }
@@ -187,7 +217,7 @@ void fill(QMenu* target, Menu& menu) {
         action->setChecked(item->stateOn);
         action->setEnabled(item->enabled && item->action);
         QObject::connect(action, &QAction::triggered,
-                         [owner = &menu, index, raw, title = item->title, represented = item->representedObject] {
+                         [owner = menu.lifetime(), index, raw, title = item->title, represented = item->representedObject] {
                              MenuItem* picked = pickedItem(owner, index, raw, title, represented);
                              if (picked && picked->action) picked->action(*picked);
                          });
@@ -197,11 +227,16 @@ void fill(QMenu* target, Menu& menu) {
 }  // namespace
 
 Menu::~Menu() {
-    filledMenus().erase(this);
-    if (auto* menu = static_cast<QMenu*>(tracking_)) {
+    alive_.reset();
+    if (auto* menu = static_cast<menuviews::ShownMenu*>(tracking_)) {
+        // Its owner goes (a control rebuilt under the menu): the Qt menu
+        // closes without calling back into this one, and those who watch
+        // menus still hear that the tracking ended.
         QObject::disconnect(menu, nullptr, nullptr, nullptr);
         tracking_ = nullptr;
-        menu->close();
+        menu->closeAsked();
+        if (trackingObserver) trackingObserver(this, false);
+        menuviews::postTracking(kMenuDidEndTrackingNotification, menuIdentity());
     }
 }
 
@@ -210,14 +245,14 @@ std::string Menu::menuIdentity() const {
 }
 
 void Menu::cancelTracking() {
-    if (auto* menu = static_cast<QMenu*>(tracking_)) menu->close();
+    if (auto* menu = static_cast<menuviews::ShownMenu*>(tracking_)) menu->closeAsked();
 }
 
 void Menu::popUp(QPoint globalPosition) {
     if (tracking_) return;
     if (menuNeedsUpdate) menuNeedsUpdate(*this);
     if (willOpen) willOpen(*this);
-    auto* menu = new QMenu();
+    auto* menu = new menuviews::ShownMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
     fill(menu, *this);
     QObject::connect(menu, &QMenu::hovered, [this](QAction* action) {

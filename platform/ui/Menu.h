@@ -5,8 +5,10 @@
 // Delegate hooks run before a menu shows, when an item is highlighted and
 // when it closes. Opening a menu shows a QMenu built from the items and posts
 // kMenuDidBeginTrackingNotification (its closing
-// kMenuDidEndTrackingNotification) with menuIdentity() as the object. Main
-// thread only.
+// kMenuDidEndTrackingNotification) with menuIdentity() as the object. A
+// shown menu stays open until the person picks an item, presses Escape or
+// clicks elsewhere, or code closes it (cancelTracking, the menu destroyed).
+// Main thread only.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,7 +57,7 @@ struct Menu {
     explicit Menu(std::string title) : title(std::move(title)) {}
     Menu(const Menu&) = delete;
     Menu& operator=(const Menu&) = delete;
-    ~Menu();  // closes the menu if it shows
+    ~Menu();  // closes the menu if it shows, ending its tracking
     std::string title;
     bool autoenablesItems = true;
     std::vector<std::unique_ptr<MenuItem>> items;
@@ -82,7 +84,11 @@ struct Menu {
     void cancelTracking();
     // The text naming this menu in the tracking notifications.
     std::string menuIdentity() const;
-    // Told when any menu begins (true) and ends (false) tracking.
+    // Expires when the menu goes; what outlives it (a Qt menu filled from
+    // it) holds this, never the menu.
+    std::weak_ptr<Menu*> lifetime() const { return alive_; }
+    // Told when any menu begins (true) and ends (false) tracking, also when
+    // a menu is destroyed while it shows.
     static inline std::function<void(Menu*, bool)> trackingObserver;
 
     // What tracking does when the pointer highlights an item (none: the
@@ -92,6 +98,19 @@ struct Menu {
     void endTracking();
 private:
     void* tracking_ = nullptr;  // the QMenu while it shows
+    std::shared_ptr<Menu*> alive_ = std::make_shared<Menu*>(this);
+};
+
+// While one lives, the menus that show stay open when Qt would close them
+// because a window shows (Qt closes every open menu when a normal top-level
+// window shows; windows order front all the time while a person has a menu
+// open: covers, notices, overlays). Main thread; nests.
+class MenusStayOpen {
+public:
+    MenusStayOpen();
+    ~MenusStayOpen();
+    MenusStayOpen(const MenusStayOpen&) = delete;
+    MenusStayOpen& operator=(const MenusStayOpen&) = delete;
 };
 
 // The tree as JSON for the window server: {"title", "items": [{"title",

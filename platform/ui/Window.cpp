@@ -19,6 +19,7 @@
 #include "platform/core/System.h"
 #include "platform/gpu/PixelBuffer.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Menu.h"
 #include "platform/ui/WindowControls.h"
 #include "platform/ui/WindowInput.h"
 #include "platform/windows/WindowServer.h"
@@ -450,7 +451,11 @@ void Window::orderFront() {
 void Window::orderFrontRegardless() {
     visible_ = true;
     applyQtGeometry();
-    host_->show();
+    {
+        // Ordering a window front never closes the menu a person has open.
+        const MenusStayOpen keep;
+        host_->show();
+    }
     Application::shared().windowOrderedFront(this);
     if (server_) {
         updateWindowServerFrame();

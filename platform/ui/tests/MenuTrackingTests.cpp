@@ -1,6 +1,7 @@
 // A shown menu: the delegate hooks, the tracking notifications, closing it
-// from code, an item shown as a view whose button Qt's click presses, and a
-// pick after the items were rebuilt while the menu showed.
+// from code, an item shown as a view whose button Qt's click presses, a pick
+// after the items were rebuilt while the menu showed, windows coming and
+// going while it shows, and its owner or a submenu's item freed meanwhile.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,8 +15,19 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/UiTesting.h"
+#include "platform/ui/Window.h"
 
 namespace platform::ui {
+
+namespace {
+
+QMenu* shownMenu() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible() && !m->parentWidget()) return m;
+    return nullptr;
+}
+
+}  // namespace
 
 TEST(MenuTracking, TheDelegateAndTheNotificationsFollowAShownMenu) {
     testing::ensureQtApplication();
@@ -99,6 +111,91 @@ TEST(MenuTracking, APickAfterTheItemsWereRebuiltRunsTheMatchingItemOrNothing) {
     menu.cancelTracking();
     QApplication::processEvents();
     system.runUntilIdle();
+}
+
+// Windows order front and out while a person has a menu open (the set-up
+// presentation's covers and notices, a window made key, one shown at once
+// as key): the menu stays open, and the person's pick still runs its item.
+TEST(MenuTracking, AShownMenuStaysOpenWhileWindowsComeAndGo) {
+    testing::ensureQtApplication();
+    platform::testing::TestSystem system;
+    Window controls(Rect(100, 100, 400, 300), style::titled);
+    controls.makeKeyAndOrderFront();
+    int picked = 0;
+    Menu menu;
+    menu.addItem("LG UltraFine", "pick:", [&](MenuItem&) { ++picked; });
+    menu.popUp(QPoint(120, 120));
+    system.runUntilIdle();
+    ASSERT_TRUE(menu.isTracking());
+
+    Window cover(Rect(0, 0, 640, 400), style::borderless);
+    cover.orderFrontRegardless();
+    Window notice(Rect(200, 200, 200, 60), style::borderless);
+    notice.orderFront();
+    Window other(Rect(300, 100, 300, 200), style::titled);
+    other.makeKeyAndOrderFront();
+    QApplication::processEvents();
+    cover.orderOut();
+    notice.close();
+    controls.makeKeyAndOrderFront();
+    QApplication::processEvents();
+    system.runUntilIdle();
+    EXPECT_TRUE(menu.isTracking());
+    QMenu* shown = shownMenu();
+    ASSERT_NE(shown, nullptr);
+
+    shown->actions().at(0)->trigger();
+    shown->close();
+    QApplication::processEvents();
+    system.runUntilIdle();
+    EXPECT_EQ(picked, 1);
+    EXPECT_FALSE(menu.isTracking());
+}
+
+// The control owning a shown menu is destroyed (its panel rebuilt), and a
+// submenu's item is removed while the submenu's menu shows: nothing runs
+// through what is gone, and the watchers hear the tracking end.
+TEST(MenuTracking, WhatIsFreedWhileAMenuShowsIsNeverReached) {
+    testing::ensureQtApplication();
+    platform::testing::TestSystem system;
+    std::vector<std::string> seen;
+    auto end = system.notificationCenter().addObserver(kMenuDidEndTrackingNotification, [&](const Notification& n) {
+        seen.push_back("end " + n.object.value_or(""));
+    });
+    int ran = 0, updated = 0;
+    auto menu = std::make_unique<Menu>();
+    Menu& sub = menu->addItem("Frames").setSubmenu(std::make_unique<Menu>("Frames"));
+    sub.addItem("Arcade", "pick:", [&](MenuItem&) { ++ran; });
+    sub.menuNeedsUpdate = [&](Menu&) { ++updated; };
+    menu->addItem("Off", "pick:", [&](MenuItem&) { ++ran; });
+    menu->popUp(QPoint(10, 10));
+    system.runUntilIdle();
+    QMenu* shown = shownMenu();
+    ASSERT_NE(shown, nullptr);
+    QMenu* subShown = shown->actions().at(0)->menu();
+    ASSERT_NE(subShown, nullptr);
+    emit subShown->aboutToShow();
+    ASSERT_EQ(updated, 1);
+    ASSERT_EQ(subShown->actions().size(), 1);
+
+    menu->items.clear();  // the submenu goes with its item
+    emit subShown->aboutToShow();
+    subShown->actions().at(0)->trigger();
+    EXPECT_EQ(updated, 1);
+    EXPECT_EQ(ran, 0);
+
+    // A new menu where the old ones were never takes their picks.
+    const std::string id = menu->menuIdentity();
+    QAction* off = shown->actions().at(1);
+    menu.reset();
+    auto successor = std::make_unique<Menu>();
+    successor->addItem("Off", "pick:", [&](MenuItem&) { ++ran; });
+    off->trigger();
+    QApplication::processEvents();
+    system.runUntilIdle();
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"end " + id}));
+    EXPECT_EQ(shownMenu(), nullptr);
 }
 
 }  // namespace platform::ui

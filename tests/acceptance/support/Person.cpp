@@ -375,15 +375,8 @@ bool Person::clickWithin(const std::string& title, const std::string& role, doub
 }
 
 bool Person::choose(const std::string& popup, const std::string& item) {
-    // A person looks at the pop-up after the pick, and picks again when its
-    // menu closed before the click reached the item.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (attempt > 0 && waitForControl(item, "popup", 2)) return true;
-        if (!click(popup, "popup")) return false;
-        if (click(item, "menuitem") && waitForControl(item, "popup", 5)) return true;
-    }
-    ADD_FAILURE() << "the \"" << popup << "\" pop-up does not show \"" << item << "\" after three picks";
-    return false;
+    // The pop-up shows the item once the pick went through.
+    return click(popup, "popup") && click(item, "menuitem") && waitForControl(item, "popup", 20);
 }
 
 bool Person::dragSlider(const std::string& title, double value, double minimum, double maximum) {
