@@ -4,9 +4,9 @@
 #include <cmath>
 #include <thread>
 
-#include "platform/core/Clock.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Lanes.h"
+#include "platform/testing/TestSystem.h"
 
 namespace platform::gpu {
 namespace {
@@ -144,20 +144,6 @@ TEST_F(GpuTest, BuffersRunInCommitOrder) {
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
-// Host time that only the test's work moves on.
-class SteppedClock final : public Clock {
-public:
-    double hostTime() const override { return host.load(); }
-    double systemUptime() const override { return host.load(); }
-    double now() const override { return host.load(); }
-    void step(double seconds) {
-        double t = host.load();
-        while (!host.compare_exchange_weak(t, t + seconds)) {
-        }
-    }
-    std::atomic<double> host{50.0};
-};
-
 // A long piece of work tells its progress as its loop iterations finish, also
 // those run by the pool's other threads and by loops nested in an iteration;
 // reports are paced, and all come before the completed handlers. Time passing
@@ -170,7 +156,7 @@ TEST(CommandBufferProgress, FinishedIterationsReportPacedAndBeforeCompletion) {
     };
     for (const Case& c : {Case{"one thread", 1, false}, Case{"pool", 4, false}, Case{"nested loop", 4, true}}) {
         SCOPED_TRACE(c.name);
-        SteppedClock clock;
+        platform::testing::VirtualClock clock;
         auto device = Device::create({"test", c.threads, &clock});
         auto buffer = device->makeCommandQueue()->makeCommandBuffer();
         std::atomic<int> reports{0};

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/core/Clock.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Lanes.h"
 #include "platform/imaging/ColourControls.h"
 #include "platform/imaging/ColourKernel.h"
 #include "platform/imaging/Context.h"
+#include "platform/testing/TestSystem.h"
 
 namespace platform::imaging {
 namespace {
@@ -253,25 +253,11 @@ TEST(FilterRowLevels, EveryLevelSamplesTheInteriorAsSampleTexel) {
     }
 }
 
-// Host time that only the test's rendering moves on.
-class SteppedClock final : public Clock {
-public:
-    double hostTime() const override { return host.load(); }
-    double systemUptime() const override { return host.load(); }
-    double now() const override { return host.load(); }
-    void step(double seconds) {
-        double t = host.load();
-        while (!host.compare_exchange_weak(t, t + seconds)) {
-        }
-    }
-    std::atomic<double> host{10.0};
-};
-
 // One output row whose picture needs a whole intermediate computed first: the
 // bands of that intermediate, spread over other threads, report the command
 // buffer's progress, so the row's long wait is not silence.
 TEST(RenderProgress, TheBandsOfAnIntermediateReportTheBuffersProgress) {
-    SteppedClock clock;
+    platform::testing::VirtualClock clock;
     auto device = gpu::Device::create({"test", 3, &clock});
     auto source = gpu::PixelBuffer::make(64, 256);
     const Image warped = warpedByRows(Image::fromPixelBuffer(source), Rect{0, 0, 64, 256}, Rect{0, 0, 64, 256},
