@@ -233,7 +233,10 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
     context->sequence = health_->beginPresentation();
     drawable->addPresentedHandler([context](double presentedTime) { framePresented(context, presentedTime); });
     context->gpuEntry = platform::Uuid::generate();
-    health_->beginGPU(context->gpuEntry, requestId);
+    health_->beginGPU(context->gpuEntry, requestId, context->sequence);
+    // A slow look is drawn in one piece of work: its progress keeps the frame
+    // from being taken for a stalled GPU while it is still being drawn.
+    commandBuffer->addProgressHandler([health = health_, entry = context->gpuEntry](gpu::CommandBuffer&) { health->gpuProgressed(entry); });
     commandBuffer->addCompletedHandler([context](gpu::CommandBuffer& buffer) { frameCompleted(context, buffer); });
 
     // 21-22: the source at the drawable's size; the native pass when it may.

@@ -18,6 +18,16 @@ std::optional<double> oldest(const std::map<platform::Uuid, double>& stamps) {
 
 double age(double now, double since) { return std::max(0.0, now - since); }
 
+// Work was done for `commandBuffer`: when it draws the drawable that
+// presentation waits for next, that wait is explained up to now. A drawable
+// further back (presented out of turn, or discarded) is not helped by it.
+void drawnFor(RenderHealth::Stamps& s, const platform::Uuid& commandBuffer, double now) {
+    PresentationProgress& p = s.presentation;
+    auto presents = s.gpuPresents.find(commandBuffer);
+    if (presents != s.gpuPresents.end() && p.waitingSince && presents->second == p.presented + 1)
+        p.waitingSince = std::max(*p.waitingSince, now);
+}
+
 }  // namespace
 
 RenderHealth::RenderHealth(std::function<double()> clock) : clock_(std::move(clock)) {}
@@ -30,11 +40,23 @@ platform::Uuid RenderHealth::beginRequest() {
     return id;
 }
 
-void RenderHealth::beginGPU(const platform::Uuid& commandBuffer, const std::optional<platform::Uuid>& finishing) {
+void RenderHealth::beginGPU(const platform::Uuid& commandBuffer, const std::optional<platform::Uuid>& finishing,
+                            std::optional<std::uint64_t> presents) {
     std::lock_guard<std::mutex> guard(mutex_);
     Stamps& s = stamps_;
     if (finishing) s.requests.erase(*finishing);
     s.gpu[commandBuffer] = clock_();
+    if (presents) s.gpuPresents[commandBuffer] = *presents;
+}
+
+void RenderHealth::gpuProgressed(const platform::Uuid& commandBuffer) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Stamps& s = stamps_;
+    if (!s.gpu.count(commandBuffer)) return;
+    const double now = clock_();
+    // The buffers behind it wait for a GPU that is working: pending from now too.
+    for (auto& [id, since] : s.gpu) since = std::max(since, now);
+    drawnFor(s, commandBuffer, now);
 }
 
 std::optional<std::string> RenderHealth::stallDescription(double now) {
@@ -159,7 +181,8 @@ std::uint64_t RenderHealth::beginPresentation() {
 void RenderHealth::gpuCompleted(const platform::Uuid& commandBuffer, bool error) {
     std::lock_guard<std::mutex> guard(mutex_);
     const double now = clock_();
-    stamps_.gpu.erase(commandBuffer);
+    if (stamps_.gpu.erase(commandBuffer)) drawnFor(stamps_, commandBuffer, now);
+    stamps_.gpuPresents.erase(commandBuffer);
     // The GPU runs a renderer's command buffers one after another: those still
     // open waited behind this one and are pending only from now on, so a slow
     // frame counts once, not once for every frame queued behind it.
@@ -200,6 +223,7 @@ void RenderHealth::rendererStopped() {
     s.requests.clear();
     s.unavailableSince.reset();
     s.gpu.clear();
+    s.gpuPresents.clear();
 }
 
 }  // namespace vistrel

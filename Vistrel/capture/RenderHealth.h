@@ -34,7 +34,11 @@ public:
         std::optional<double> queuedAt;
         std::map<platform::Uuid, double> requests;
         std::optional<double> unavailableSince;
+        // Open command buffers, pending since their submission, since the one
+        // ahead of them completed, or since their work last made progress.
         std::map<platform::Uuid, double> gpu;
+        // The drawable submission number each open command buffer presents.
+        std::map<platform::Uuid, std::uint64_t> gpuPresents;
         std::optional<double> completedAt;
         bool stopped = false;
         bool failed = false;
@@ -49,8 +53,16 @@ public:
 
     // A new draw request stamped now.
     platform::Uuid beginRequest();
-    // A command buffer went to the GPU, finishing `finishing` if given.
-    void beginGPU(const platform::Uuid& commandBuffer, const std::optional<platform::Uuid>& finishing);
+    // A command buffer went to the GPU, finishing `finishing` if given; it
+    // presents drawable submission `presents`, if given.
+    void beginGPU(const platform::Uuid& commandBuffer, const std::optional<platform::Uuid>& finishing,
+                  std::optional<std::uint64_t> presents = std::nullopt);
+    // The command buffer's work made progress: it and the buffers queued
+    // behind it are pending from now, and so is the presentation wait when it
+    // draws the next drawable awaited. A
+    // render that keeps drawing is not a stall; one that does nothing for
+    // longer than a limit is. Any thread.
+    void gpuProgressed(const platform::Uuid& commandBuffer);
     // "GPU failure" and every stage pending more than 4 s ("queued age=4.001s"),
     // joined with ", "; none when nothing is stalled or the renderer stopped.
     std::optional<std::string> stallDescription(double now);
@@ -86,7 +98,8 @@ public:
     // A drawable is about to be presented: its submission number.
     std::uint64_t beginPresentation();
     // The GPU finished a command buffer; `error` marks the record failed. The
-    // buffers still open are pending from now: they ran after this one.
+    // buffers still open are pending from now: they ran after this one. Its
+    // drawable, when it is the next awaited, waits for presentation from now.
     void gpuCompleted(const platform::Uuid& commandBuffer, bool error);
 
     // A presentation report for submission `n` with the given presented time.

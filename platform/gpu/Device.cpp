@@ -2,6 +2,7 @@
 
 #include "platform/gpu/MetalLayer.h"
 #include "platform/gpu/RenderPipeline.h"
+#include "platform/gpu/WorkProgress.h"
 
 #include <algorithm>
 #include <cstring>
@@ -182,6 +183,31 @@ void CommandBuffer::addCompletedHandler(Handler handler) {
     handlers_.push_back(std::move(handler));
 }
 
+void CommandBuffer::addProgressHandler(Handler handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status_ == CommandBufferStatus::notEnqueued) progressHandlers_.push_back(std::move(handler));
+}
+
+// The buffer's progress while its work runs on the queue's thread and the
+// pool: the first report of each interval calls the handlers.
+class CommandBuffer::Progress final : public WorkProgress {
+public:
+    Progress(CommandBuffer& buffer, std::vector<Handler> handlers)
+        : buffer_(buffer), handlers_(std::move(handlers)), lastReport_(buffer.device().clock().hostTime()) {}
+    void advanced() override {
+        if (handlers_.empty()) return;
+        const double now = buffer_.device().clock().hostTime();
+        double last = lastReport_.load(std::memory_order_relaxed);
+        if (now - last < kProgressInterval || !lastReport_.compare_exchange_strong(last, now)) return;
+        for (auto& handler : handlers_) handler(buffer_);
+    }
+
+private:
+    CommandBuffer& buffer_;
+    const std::vector<Handler> handlers_;
+    std::atomic<double> lastReport_;
+};
+
 void CommandBuffer::commit() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -193,22 +219,27 @@ void CommandBuffer::commit() {
 
 void CommandBuffer::execute() {
     std::vector<std::function<Status(WorkerPool&)>> work;
+    std::vector<Handler> progressHandlers;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         status_ = CommandBufferStatus::scheduled;
         work.swap(work_);
+        progressHandlers.swap(progressHandlers_);
         start_ = hostNow();
     }
     std::optional<Error> failure;
     if (device_->failures().commandBufferError) {
         failure = Error("Command buffer execution failed due to an error during execution", 5, "gpu");
     } else {
+        Progress progress(*this, std::move(progressHandlers));
+        WorkProgress::Scope scope(&progress);
         for (auto& w : work) {
             Status s = w(device_->workers());
             if (!s.ok()) {
                 failure = s.error();
                 break;
             }
+            progress.advanced();
         }
     }
     std::vector<Handler> handlers;
@@ -303,6 +334,8 @@ void CommandQueue::run(std::shared_ptr<Core> core) {
 }
 
 Device::Device(DeviceOptions options) : options_(std::move(options)), pool_(std::make_unique<WorkerPool>(options_.workerThreads)) {}
+
+const Clock& Device::clock() const { return options_.clock ? *options_.clock : SystemClock::shared(); }
 
 std::shared_ptr<Device> Device::create(DeviceOptions options) { return std::shared_ptr<Device>(new Device(std::move(options))); }
 

@@ -20,6 +20,10 @@
 #include "platform/gpu/PixelBuffer.h"
 #include "platform/gpu/WorkerPool.h"
 
+namespace platform {
+class Clock;
+}
+
 namespace platform::gpu {
 
 enum class PixelFormat : std::uint32_t { invalid = 0, rgba8Unorm = 70, bgra8Unorm = 80, rgba16Float = 115 };
@@ -221,6 +225,14 @@ public:
     // It returns an error to fail the buffer.
     void addWork(std::function<Status(WorkerPool& pool)> work);
     void addCompletedHandler(Handler handler);
+    // Called while the buffer's work runs, each time more of it was done (a
+    // loop iteration of its dispatches and renders, a finished piece of work),
+    // at most every kProgressInterval seconds of the host clock; on whichever
+    // thread did that work, possibly two at once; all before the buffer's
+    // drawables are presented and its completed handlers run. Handlers added
+    // after commit are not called.
+    void addProgressHandler(Handler handler);
+    static constexpr double kProgressInterval = 0.1;
     // Presents the drawable once the buffer's work has run without error
     // (before the completed handlers); a failed buffer drops it unshown.
     void presentDrawable(std::shared_ptr<MetalDrawable> drawable);
@@ -238,6 +250,7 @@ public:
 private:
     friend class CommandQueue;
     friend class ComputeCommandEncoder;
+    class Progress;
     CommandBuffer(std::shared_ptr<Device> device, std::shared_ptr<CommandQueue> queue);
     void execute();
 
@@ -245,6 +258,7 @@ private:
     std::shared_ptr<CommandQueue> queue_;
     std::vector<std::function<Status(WorkerPool&)>> work_;
     std::vector<Handler> handlers_;
+    std::vector<Handler> progressHandlers_;
     std::vector<std::shared_ptr<MetalDrawable>> presents_;
     std::unique_ptr<ComputeCommandEncoder> encoder_;
     std::unique_ptr<RenderCommandEncoder> renderEncoder_;
@@ -288,6 +302,7 @@ private:
 struct DeviceOptions {
     std::string name = "Simulated GPU";
     unsigned workerThreads = 0;  // 0: every core
+    const Clock* clock = nullptr;  // host time that paces progress reports; null: the system's
 };
 
 class Device : public std::enable_shared_from_this<Device> {
@@ -298,6 +313,7 @@ public:
     static void setSystemDefaultAvailable(bool available);
 
     const std::string& name() const { return options_.name; }
+    const Clock& clock() const;
     GpuFailures& failures() { return failures_; }
     WorkerPool& workers() { return *pool_; }
 

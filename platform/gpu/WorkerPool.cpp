@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/gpu/WorkProgress.h"
+
 namespace platform::gpu {
 
 struct WorkerPool::Job {
     const std::function<void(std::size_t)>* body = nullptr;
     std::size_t count = 0;
+    WorkProgress* progress = nullptr;  // the caller's, carried to the workers
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     std::mutex mutex;
@@ -31,7 +34,11 @@ WorkerPool::~WorkerPool() {
 bool WorkerPool::runOne(Job& job) {
     std::size_t i = job.next.fetch_add(1, std::memory_order_relaxed);
     if (i >= job.count) return false;
-    (*job.body)(i);
+    {
+        WorkProgress::Scope scope(job.progress);
+        (*job.body)(i);
+    }
+    if (job.progress) job.progress->advanced();
     if (job.done.fetch_add(1, std::memory_order_acq_rel) + 1 == job.count) {
         std::lock_guard<std::mutex> lock(job.mutex);
         job.finished.notify_all();
@@ -60,12 +67,16 @@ void WorkerPool::workerLoop() {
 void WorkerPool::parallelFor(std::size_t count, const std::function<void(std::size_t)>& body) {
     if (count == 0) return;
     if (workers_.empty() || count == 1) {
-        for (std::size_t i = 0; i < count; ++i) body(i);
+        for (std::size_t i = 0; i < count; ++i) {
+            body(i);
+            WorkProgress::report();
+        }
         return;
     }
     auto job = std::make_shared<Job>();
     job->body = &body;
     job->count = count;
+    job->progress = WorkProgress::current();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         jobs_.push_back(job);

@@ -26,6 +26,8 @@ public:
     unsigned concurrency() const { return static_cast<unsigned>(workers_.size()) + 1; }
 
     // Runs body(i) for i = 0 ... count-1, in any order, and waits for all.
+    // The caller's WorkProgress is current in every iteration and hears of
+    // each one finished, before this returns.
     void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body);
 
 private:

@@ -13,6 +13,7 @@ int evaluationConcurrency();
 void setEvaluationConcurrency(int threads);
 // Runs fn(begin, end) over bands of [0, count), on up to
 // evaluationConcurrency() threads (the caller's included); returns when all are done.
+// The caller's gpu::WorkProgress is current in every band and hears of each one done.
 void forEachBand(int count, const std::function<void(int begin, int end)>& fn);
 
 // Float stores of pictures read into memory, kept between renders so that a

@@ -1,6 +1,7 @@
 #include "platform/imaging/Sampler.h"
 
 #include "platform/imaging/Bands.h"
+#include "platform/gpu/WorkProgress.h"
 
 #include <immintrin.h>
 
@@ -120,8 +121,10 @@ BandThreads& bandThreads() {
 
 void forEachBand(int count, const std::function<void(int, int)>& fn) {
     const int threads = std::clamp(count / 16, 1, concurrency);
+    gpu::WorkProgress* const progress = gpu::WorkProgress::current();
     if (threads <= 1) {
         if (count > 0) fn(0, count);
+        if (progress) progress->advanced();
         return;
     }
     // Four bands a thread, taken in turn: a thread that the machine's other
@@ -130,8 +133,10 @@ void forEachBand(int count, const std::function<void(int, int)>& fn) {
     const int inherited = concurrency;
     std::atomic<int> next{0};
     auto work = [&] {
-        for (int i = next.fetch_add(1, std::memory_order_relaxed); i < bands; i = next.fetch_add(1, std::memory_order_relaxed))
+        for (int i = next.fetch_add(1, std::memory_order_relaxed); i < bands; i = next.fetch_add(1, std::memory_order_relaxed)) {
             fn(int(std::int64_t(count) * i / bands), int(std::int64_t(count) * (i + 1) / bands));
+            if (progress) progress->advanced();
+        }
     };
     std::mutex mutex;
     std::condition_variable finished;
@@ -139,6 +144,7 @@ void forEachBand(int count, const std::function<void(int, int)>& fn) {
     for (int i = 1; i < threads; ++i)
         bandThreads().run([&] {
             setEvaluationConcurrency(inherited);
+            gpu::WorkProgress::Scope scope(progress);
             work();
             std::lock_guard<std::mutex> lock(mutex);
             if (--remaining == 0) finished.notify_all();

@@ -855,6 +855,19 @@ public:
         return nullptr;
     }
 
+    // A person's screenshot may wait behind the compositor's other work; what
+    // it shows of the surfaces is copied now, so that it holds no client's
+    // drawable meanwhile (a replaced drawable goes back to its layer only once
+    // no picture reads it, and a layer with every drawable held cannot draw).
+    static void ownContents(DisplayScene& scene) {
+        for (CompositeSurface& surface : scene.surfaces) {
+            if (!surface.content || surface.content->format() != gpu::PixelBufferFormat::bgra32) continue;
+            auto copy = gpu::PixelBuffer::make(surface.content->width(), surface.content->height());
+            copyPixels(*surface.content, *copy);
+            surface.content = std::move(copy);
+        }
+    }
+
     // vistrel-sim's: what a person sees on a display.
     // `asCaptured`: as a capture stream sees it (no click-through windows, no
     // gamma); `gamma`: through the display's gamma table.
@@ -865,6 +878,7 @@ public:
         std::vector<Part> parts(1);
         parts[0].scene = snapshotScene(world_, display, selection);
         if (!parts[0].scene) throw BadRequest("display " + std::to_string(display) + " is not online");
+        ownContents(*parts[0].scene);
         int width = parts[0].scene->displayPixelWidth, height = parts[0].scene->displayPixelHeight;
         parts[0].target = Rect(0, 0, width, height);
         Json info{{"screenRect", toJson(parts[0].scene->bounds)}, {"scaleFactor", parts[0].scene->scaleX()}, {"colourSpace", "sRGB"}};

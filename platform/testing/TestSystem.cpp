@@ -39,6 +39,11 @@ void VirtualClock::set(double hostTime) {
     host_ = hostTime;
 }
 
+void VirtualClock::step(double seconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    host_ += seconds;
+}
+
 void VirtualClock::setWallClock(double secondsSince1970) {
     std::lock_guard<std::mutex> lock(mutex_);
     wallOffset_ = secondsSince1970 - host_;

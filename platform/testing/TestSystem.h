@@ -32,6 +32,9 @@ public:
     double systemUptime() const override;
     double now() const override;
     void set(double hostTime);
+    // Moves time on by `seconds` in one step; any thread (work on a pool can
+    // stand for time spent).
+    void step(double seconds);
     void setWallClock(double secondsSince1970);
 
 private:

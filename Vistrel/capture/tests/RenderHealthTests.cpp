@@ -114,5 +114,101 @@ TEST_F(RenderHealthTest, FramesQueuedBehindACompletingFrameAreProgressNotAStall)
     EXPECT_TRUE(health.checkPresentationProgress(lastCompletion + 2.01, true, 2.0)) << health.snapshot(lastCompletion + 2.01).dump();
 }
 
+
+// The renderer's pipeline as the watchdog (2 s) and the lease (4 s) see it:
+// two frames in flight, one drawn at a time, each drawing reporting progress
+// every 0.1 s as the GPU's work does; a drawn frame is presented at once.
+struct SlowFrames : RenderHealthTest {
+    struct Frame {
+        platform::Uuid buffer;
+        std::uint64_t n;
+    };
+    std::deque<Frame> inFlight;
+    void submit() {
+        const platform::Uuid request = health.beginRequest();
+        const platform::Uuid buffer = platform::Uuid::generate();
+        const std::uint64_t n = health.beginPresentation();
+        health.beginGPU(buffer, request, n);
+        inFlight.push_back({buffer, n});
+    }
+    void complete(bool present) {
+        const Frame frame = inFlight.front();
+        inFlight.pop_front();
+        health.gpuCompleted(frame.buffer, false);
+        if (present) health.reportPresented(frame.n, now);
+    }
+    // Runs `seconds` in 0.05 s steps: `progressing` says whether the frame being
+    // drawn reports progress then; a frame is done after `frameSeconds` of it.
+    // The watchdog and the lease look at every quarter second; returns the first
+    // time either of them (`lease` picks which) called it stalled, or none.
+    std::optional<double> run(double seconds, double frameSeconds, const std::function<bool(double)>& progressing,
+                              bool present = true, bool lease = false) {
+        double drawn = 0;
+        const double end = now + seconds;
+        for (int step = 1; now + 1e-9 < end; ++step) {
+            now += 0.05;
+            if (progressing(now)) {
+                drawn += 0.05;
+                if (std::fmod(std::round(now * 100), 10) == 0) health.gpuProgressed(inFlight.front().buffer);
+            }
+            if (drawn >= frameSeconds - 1e-9) {
+                drawn = 0;
+                complete(present);
+                submit();
+            }
+            if (step % 5 != 0) continue;
+            const bool stalled = lease ? health.stallDescription(now).has_value() : health.checkPresentationProgress(now, true, 2.0);
+            if (stalled) return now;
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(SlowFrames, AFrameThatKeepsDrawingForLongerThanTheLimitsIsNotAStall) {
+    submit();
+    submit();
+    // Frames of 5 s, longer than the watchdog's 2 s and the lease's 4 s.
+    const auto always = [](double) { return true; };
+    EXPECT_EQ(run(15, 5, always), std::nullopt) << health.snapshot(now).dump();
+    EXPECT_EQ(run(15, 5, always, true, /*lease=*/true), std::nullopt) << health.snapshot(now).dump();
+    EXPECT_EQ(stamps().presentation.presented, 6u);
+}
+
+// Progress keeps the pipeline healthy only while it comes: a render that stops
+// drawing is stalled once nothing moved for the limit (exactly the limit is
+// not), for the watchdog and the lease alike.
+TEST_F(SlowFrames, ARenderThatStopsDrawingIsStalledOnceTheLimitPassesWithoutProgress) {
+    struct Case {
+        const char* name;
+        bool lease;
+        double limit;
+    };
+    for (const Case& c : {Case{"watchdog", false, 2.0}, Case{"lease", true, 4.0}}) {
+        SCOPED_TRACE(c.name);
+        now = 100.0;
+        stamp([](RenderHealth::Stamps& s) { s = {}; });
+        inFlight.clear();
+        submit();
+        submit();
+        // Draws 3 s frames for 10 s, then the frame being drawn sticks at 110.0.
+        const auto stalledAt = run(20, 3, [](double t) { return t <= 110.0 + 1e-9; }, true, c.lease);
+        ASSERT_TRUE(stalledAt.has_value());
+        EXPECT_GT(*stalledAt, 110.0 + c.limit - 1e-9);
+        EXPECT_LE(*stalledAt, 110.0 + c.limit + 0.25 + 1e-9);
+    }
+}
+
+// A presentation that never happens is not hidden by frames that keep being
+// drawn: only the drawing of the drawable that presentation waits for next
+// explains the wait, so it trips 2 s after that frame was drawn.
+TEST_F(SlowFrames, DrawingLaterFramesDoesNotExplainADrawableThatIsNeverPresented) {
+    submit();
+    submit();
+    const auto stalledAt = run(20, 1, [](double) { return true; }, /*present=*/false);
+    ASSERT_TRUE(stalledAt.has_value());
+    EXPECT_LE(*stalledAt, 101.0 + 2.0 + 0.25 + 1e-9) << "the first frame was drawn at 101";
+    EXPECT_GT(*stalledAt, 101.0 + 2.0 - 1e-9);
+}
+
 }  // namespace
 }  // namespace vistrel

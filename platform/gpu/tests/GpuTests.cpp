@@ -6,6 +6,7 @@
 
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Lanes.h"
+#include "platform/testing/TestSystem.h"
 
 namespace platform::gpu {
 namespace {
@@ -141,6 +142,47 @@ TEST_F(GpuTest, BuffersRunInCommitOrder) {
     }
     for (auto& b : buffers) b->waitUntilCompleted();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// A long piece of work tells its progress as its loop iterations finish, also
+// those run by the pool's other threads and by loops nested in an iteration;
+// reports are paced, and all come before the completed handlers. Time passing
+// while nothing finishes is not progress.
+TEST(CommandBufferProgress, FinishedIterationsReportPacedAndBeforeCompletion) {
+    struct Case {
+        const char* name;
+        unsigned threads;
+        bool nested;
+    };
+    for (const Case& c : {Case{"one thread", 1, false}, Case{"pool", 4, false}, Case{"nested loop", 4, true}}) {
+        SCOPED_TRACE(c.name);
+        platform::testing::VirtualClock clock;
+        auto device = Device::create({"test", c.threads, &clock});
+        auto buffer = device->makeCommandQueue()->makeCommandBuffer();
+        std::atomic<int> reports{0};
+        int reportsWhileIdle = -1, reportsAtCompletion = -1;
+        buffer->addProgressHandler([&](CommandBuffer&) { reports.fetch_add(1); });
+        buffer->addWork([&](WorkerPool& pool) {
+            clock.step(5);  // waiting on nothing: no iteration finished
+            reportsWhileIdle = reports.load();
+            // 40 iterations of 0.06 s each: 2.4 s of work, so at most 24 reports.
+            pool.parallelFor(c.nested ? 4 : 40, [&](std::size_t) {
+                if (!c.nested) return clock.step(0.06);
+                pool.parallelFor(10, [&](std::size_t) { clock.step(0.06); });
+            });
+            return Status::success();
+        });
+        buffer->addCompletedHandler([&](CommandBuffer&) { reportsAtCompletion = reports.load(); });
+        buffer->commit();
+        buffer->waitUntilCompleted();
+        EXPECT_EQ(reportsWhileIdle, 0);
+        if (c.threads == 1) {
+            EXPECT_EQ(reports.load(), 20) << "one report every second iteration";
+        }
+        EXPECT_GE(reports.load(), 1);
+        EXPECT_LE(reports.load(), 24) << "paced at one report a tenth of a second";
+        EXPECT_EQ(reportsAtCompletion, reports.load());
+    }
 }
 
 TEST(Lanes, ElementaryFunctionsMatchTheLibrary) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "platform/imaging/ColourControls.h"
 #include "platform/imaging/ColourKernel.h"
 #include "platform/imaging/Context.h"
+#include "platform/testing/TestSystem.h"
 
 namespace platform::imaging {
 namespace {
@@ -249,6 +251,31 @@ TEST(FilterRowLevels, EveryLevelSamplesTheInteriorAsSampleTexel) {
         for (std::size_t i = 0; i < out.size(); ++i)
             ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(expected[i])) << "position " << i / 4;
     }
+}
+
+// One output row whose picture needs a whole intermediate computed first: the
+// bands of that intermediate, spread over other threads, report the command
+// buffer's progress, so the row's long wait is not silence.
+TEST(RenderProgress, TheBandsOfAnIntermediateReportTheBuffersProgress) {
+    platform::testing::VirtualClock clock;
+    auto device = gpu::Device::create({"test", 3, &clock});
+    auto source = gpu::PixelBuffer::make(64, 256);
+    const Image warped = warpedByRows(Image::fromPixelBuffer(source), Rect{0, 0, 64, 256}, Rect{0, 0, 64, 256},
+                                      [&](int x0, int y, int n, double* sx, double* sy) {
+                                          clock.step(0.06);  // each row of the intermediate takes a while
+                                          for (int i = 0; i < n; ++i) sx[i] = x0 + i + 0.5, sy[i] = y + 0.5;
+                                      });
+    const Image picture = materialised(warped);
+    auto texture = device->makeTexture({gpu::PixelFormat::bgra8Unorm, 64, 1, gpu::TextureUsage::shaderWrite});
+    auto buffer = device->makeCommandQueue()->makeCommandBuffer();
+    std::atomic<int> reports{0};
+    buffer->addProgressHandler([&](gpu::CommandBuffer&) { reports.fetch_add(1); });
+    Context context(device);
+    ASSERT_TRUE(context.render(picture, texture, *buffer, Rect{0, 0, 64, 1}, gpu::ColourSpace::sRGB()).ok());
+    buffer->commit();
+    buffer->waitUntilCompleted();
+    // The row's own end and the work's end come at one moment: one report at most.
+    EXPECT_GE(reports.load(), 2) << "the intermediate's bands reported";
 }
 
 }  // namespace

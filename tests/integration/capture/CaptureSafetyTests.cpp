@@ -107,10 +107,10 @@ TEST_F(CaptureSafety, AStaleStreamIsWithdrawnOnceScrollingChangesTheDesktop) {
 
 // A retro look on the whole 4K display, drawn by the processor: a few new
 // pictures a second, the next frame queued on the GPU behind the one being
-// drawn. It keeps showing, new pictures arriving, and is not taken off.
-// Off: the 4K look still takes more than the watchdog allows on a loaded machine,
-// so the stall it checks for still happens there.
-TEST_F(CaptureSafety, DISABLED_ASlowRetroLookKeepsPresentingWithoutBeingTakenForAStall) {
+// drawn. It keeps showing, new pictures arriving, and is not taken off: a
+// frame that takes longer than the watchdog's limit on a loaded machine is
+// still being drawn, which its progress shows.
+TEST_F(CaptureSafety, ASlowRetroLookKeepsPresentingWithoutBeingTakenForAStall) {
     vistrel::DisplayAdjustment adjustment;
     adjustment.retro = vistrel::RetroSettings(vistrel::RetroFilter::greenTerminal, true);
     store(adjustment);
