@@ -10,6 +10,31 @@ namespace plist = platform::plist;
 DisplayColourSettings::DisplayColourSettings(platform::Defaults& store, Hooks hooks)
     : defaults(store), presetLibrary(store), hooks_(std::move(hooks)) {}
 
+void DisplayColourSettings::select(const std::optional<std::string>& key) {
+    if (settings.selectedDisplayKey) adjustmentsByDisplayKey[*settings.selectedDisplayKey] = settings.adjustment;
+    settings.selectedDisplayKey = key;
+    auto it = key ? adjustmentsByDisplayKey.find(*key) : adjustmentsByDisplayKey.end();
+    settings.adjustment = it != adjustmentsByDisplayKey.end() ? it->second : DisplayAdjustment();
+    saveDisplaySettings();
+}
+
+void DisplayColourSettings::edit(const std::function<void(DisplayAdjustment&)>& change) {
+    change(settings.adjustment);
+    storeEdited();
+}
+
+void DisplayColourSettings::edit(const std::string& key, const DisplayAdjustment& adjustment) {
+    if (settings.selectedDisplayKey == key) settings.adjustment = adjustment;
+    else adjustmentsByDisplayKey[key] = adjustment;
+    storeEdited();
+}
+
+void DisplayColourSettings::storeEdited() {
+    if (!settings.selectedDisplayKey) return;
+    adjustmentsByDisplayKey[*settings.selectedDisplayKey] = settings.adjustment;
+    saveDisplaySettings();
+}
+
 void DisplayColourSettings::saveDisplaySettings() {
     plist::Dictionary ties;
     for (const auto& [key, id] : presetIDsByDisplayKey) ties[key] = plist::Value(id);
@@ -141,11 +166,8 @@ void DisplayColourSettings::performPresetAction(const PresetAction& action) {
     const std::vector<DisplayInfo> displays = hooks_.displays ? hooks_.displays() : std::vector<DisplayInfo>{};
     if (std::none_of(displays.begin(), displays.end(), [&](const DisplayInfo& d) { return d.key == key; })) return;
     if (!perform(action, key)) return;
-    if (settings.selectedDisplayKey) {
-        adjustmentsByDisplayKey[*settings.selectedDisplayKey] = settings.adjustment;
-        saveDisplaySettings();
-    }
-    if (hooks_.applySettings) hooks_.applySettings();
+    storeEdited();  // the action may have changed the edited adjustment
+    if (hooks_.applyColour) hooks_.applyColour();
 }
 
 bool DisplayColourSettings::perform(const PresetAction& action, const std::string& key) {

@@ -1,7 +1,8 @@
 #pragma once
-// The per-display colour state the application delegate keeps (the edited
-// settings, every display's adjustment, the display-to-preset ties, the
-// preset library), its storage in the app defaults, the preset popup's
+// The one owner of the per-display colour state (the selection, the edited
+// adjustment, every display's adjustment, the display-to-preset ties, the
+// preset library): selecting a display and editing an adjustment happen here
+// and nowhere else; its storage in the app defaults, the preset popup's
 // contents and the preset actions with their dialogs. The delegate owns one
 // and forwards its same-named members. Main thread only; the dialogs run
 // modally through the alert runner.
@@ -51,8 +52,8 @@ public:
         // Rebuilds the delegate's display list; `displays` then reads it.
         std::function<void()> refreshDisplays;
         std::function<std::vector<DisplayInfo>()> displays;
-        // Applies the settings to every display (and refreshes the panel).
-        std::function<void()> applySettings;
+        // Applies the edited colour to every display (and refreshes the panel).
+        std::function<void()> applyColour;
         // Runs an alert modally near the pointer; writes the field's text.
         std::function<int(const AlertContent&, std::string* accessoryText)> runAlert;
         // The controls window's level; none when there is no window.
@@ -62,12 +63,27 @@ public:
     };
 
     DisplayColourSettings(platform::Defaults& defaults, Hooks hooks);
+    DisplayColourSettings(const DisplayColourSettings&) = delete;
+    DisplayColourSettings& operator=(const DisplayColourSettings&) = delete;
 
     platform::Defaults& defaults;
+    // The selected display, its edited adjustment and every display's stored
+    // one; `adjustment` and the selected key's entry change together.
     BoostSettings settings;
     std::map<std::string, std::string> presetIDsByDisplayKey;
-    std::map<std::string, DisplayAdjustment> adjustmentsByDisplayKey;
+    // The stored adjustments: the same map as `settings.adjustmentsByDisplayKey`.
+    std::map<std::string, DisplayAdjustment>& adjustmentsByDisplayKey = settings.adjustmentsByDisplayKey;
     PresetLibrary presetLibrary;
+
+    // Makes `key` (none: no display) the selected display: the edited
+    // adjustment stays stored under the display it belonged to, the new one's
+    // stored adjustment (else neutral) becomes the edited one; saved.
+    void select(const std::optional<std::string>& key);
+    // Changes the selected display's adjustment and stores it (saved while a
+    // display is selected).
+    void edit(const std::function<void(DisplayAdjustment&)>& change);
+    // Replaces the adjustment of `key`, the edited one too when `key` is selected.
+    void edit(const std::string& key, const DisplayAdjustment& adjustment);
 
     // Writes the ties, the selected key (removed when none) and every adjustment.
     void saveDisplaySettings();
@@ -85,6 +101,8 @@ public:
     void performPresetAction(const PresetAction& action);
 
 private:
+    // The edited adjustment stored under the selected key and saved; nothing without a selection.
+    void storeEdited();
     int level() const;
     int run(const AlertContent& alert, std::string* text = nullptr) const;
     // False when the action ended early (nothing to store or apply).

@@ -203,7 +203,7 @@ std::unique_ptr<DisplayColourSettings> AppDelegate::makeColourSettings() {
     DisplayColourSettings::Hooks hooks;
     hooks.refreshDisplays = [this] { refreshDisplays(); };
     hooks.displays = [this] { return displays; };
-    hooks.applySettings = [this] { applySettings(); };
+    hooks.applyColour = [this] { applyColour(); };
     hooks.runAlert = [this](const AlertContent& alert, std::string* text) {
         return runAlertNearPointer(system_, alert, text);
     };
@@ -257,19 +257,20 @@ void AppDelegate::performPresetAction(const PresetAction& action) {
     colourSettings->performPresetAction(action);
 }
 
-void AppDelegate::commitEdit() {
-    if (settings.selectedDisplayKey) {
-        adjustmentsByDisplayKey[*settings.selectedDisplayKey] = settings.adjustment;
-        saveDisplaySettings();
-    }
-    applySettings();
+void AppDelegate::commitEdit(const std::function<void(DisplayAdjustment&)>& change) {
+    platform::assertMainThread(system_.mainRunLoop());
+    colourSettings->edit(change);
+    applyColour();
 }
 
-void AppDelegate::applySettings() {
+void AppDelegate::applySettings() { applyPass(true); }
+
+void AppDelegate::applyColour() { applyPass(false); }
+
+void AppDelegate::applyPass(bool wholeDisplayList) {
     platform::assertMainThread(system_.mainRunLoop());
     if (!permissionCoordinator->completed || shutdownRequested || (services_.scaling && services_.scaling->closing)) return;
-    refreshDisplays();
-    settings.adjustmentsByDisplayKey = adjustmentsByDisplayKey;
+    if (wholeDisplayList) refreshDisplays();
     // The one reduction of this pass; the lower modes skip the retro size
     // below, so in the modes that reach it the list holds the full settings.
     const std::vector<DisplayColour> colours = cpu().reducedColours(displays, settings);
@@ -277,7 +278,7 @@ void AppDelegate::applySettings() {
     for (const DisplayColour& colour : colours) filters.push_back(colour.adjustment.retro.filter);
     TerminalAppearanceOverride::shared().update(filters);
     DisplayScalingController* scaling = services_.scaling;
-    if (scaling) scaling->selectDisplay(settings.selectedDisplayKey);
+    if (scaling && wholeDisplayList) scaling->selectDisplay(settings.selectedDisplayKey);
     const CaptureCPUMode mode = cpu().mode();
     if (scaling && mode != CaptureCPUMode::lowerCPU && mode != CaptureCPUMode::veryLowCPU) {
         const auto restoration = defaults.dictionary("retroDesktopRestoration");
@@ -298,9 +299,11 @@ void AppDelegate::applySettings() {
             session->updateRetroResolution();
         }
     }
-    if (services_.wallpaper.hoverPreviews) services_.wallpaper.hoverPreviews(displays);
-    updateDisplayPanels();
-    if (services_.wallpaper.applyDisplays) services_.wallpaper.applyDisplays(displays);
+    if (wholeDisplayList) {
+        if (services_.wallpaper.hoverPreviews) services_.wallpaper.hoverPreviews(displays);
+        updateDisplayPanels();
+        if (services_.wallpaper.applyDisplays) services_.wallpaper.applyDisplays(displays);
+    }
     overlayController->apply(colours, settings.selectedDisplayKey);
     if (gammaController) {
         double blend = overlayController->gammaOnly->bypassAmount;

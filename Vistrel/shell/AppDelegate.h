@@ -171,8 +171,13 @@ public:
     void retroMotionPreferenceChanged();
     void systemAppearanceChanged();
     void applyAppearanceChange();
-    // The one place every change of settings ends in.
+    // The one place every change of settings ends in: the display list, its
+    // panels and wallpaper, then the colour.
     void applySettings();
+    // What an edit of the colour needs: the colour of every display as now
+    // listed (retro size, overlays, gamma route, live retro features) and
+    // the panel; the display list, panels and wallpaper stay as they are.
+    void applyColour();
     void saveDisplaySettings();
     bool canRepairCapture() const;
     // The one-second monitor tick.
@@ -316,7 +321,9 @@ private:
     void migrateIdentities();
     void startPermissionFlow();
     void installDisplayHooks();
-    void commitEdit();
+    // One edit of the selected display's adjustment: stored by the colour state, then applied.
+    void commitEdit(const std::function<void(DisplayAdjustment&)>& change);
+    void applyPass(bool wholeDisplayList);
     // The overlay sessions brought in line with the settings, reduced once for the CPU mode.
     void applyOverlays();
     // The hardware gamma route over `colours` (already reduced); `amount` is

@@ -1,6 +1,6 @@
 // The delegate's side of the controls window: its state as the panel reads
-// it, and its answers to the panel's edits (each stores the selected
-// display's adjustment, saves the per-display settings and applies them).
+// it, and its answers to the panel's edits (each goes to the colour state,
+// which stores and saves it, and is then applied as colour only).
 #include "Vistrel/shell/AppDelegate.h"
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
@@ -37,10 +37,7 @@ ControlsWindowOwner AppDelegate::makeControlsOwner() {
     // Every edit changes the selected display's adjustment and commits it
     // (the fullscreen Space's remembered frame choice joins with the retro subsystem).
     setAdjustmentEdits(c, [weak](const std::function<void(DisplayAdjustment&)>& change) {
-        auto self = weak.lock();
-        if (!self) return;
-        change((*self)->settings.adjustment);
-        (*self)->commitEdit();
+        if (auto self = weak.lock()) (*self)->commitEdit(change);
     });
     c.onRetroFramePreview = [weak](const std::optional<RetroSettings>& retro) {
         auto self = weak.lock();
@@ -58,8 +55,7 @@ ControlsWindowOwner AppDelegate::makeControlsOwner() {
         auto self = weak.lock();
         if (!self) return;
         AppDelegate& d = **self;
-        d.settings.adjustment = DisplayAdjustment();
-        d.commitEdit();
+        d.commitEdit([](DisplayAdjustment& adjustment) { adjustment = DisplayAdjustment(); });
         const CaptureCPUMode mode = d.cpu().mode();
         DisplayScalingController* scaling = d.services_.scaling;
         if (!scaling || !d.settings.selectedDisplayKey || (mode != CaptureCPUMode::normal && mode != CaptureCPUMode::medium))

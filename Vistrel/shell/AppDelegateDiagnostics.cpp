@@ -76,13 +76,11 @@ void AppDelegate::handleDiagnosticCommand(const platform::Notification& notifica
         if (!argument) return;
         auto index = saturationValue(*argument);
         if (!index) return;
-        settings.adjustment.saturationIndex = *index;
-        commitEdit();
+        commitEdit([&](DisplayAdjustment& adjustment) { adjustment.saturationIndex = *index; });
         return;
     }
     if (word == "resetCurve") {
-        settings.adjustment.curvePoints = DisplayAdjustment().curvePoints;
-        commitEdit();
+        commitEdit([](DisplayAdjustment& adjustment) { adjustment.curvePoints = DisplayAdjustment().curvePoints; });
         return;
     }
     if (word == "setBackdropMode") {

@@ -3,6 +3,7 @@
 #include "Vistrel/shell/AppDelegate.h"
 
 #include "Vistrel/capture/OverlayController.h"
+#include "Vistrel/controls/DisplayColourSettings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -173,15 +174,8 @@ void AppDelegate::refreshDisplays() {
 
 void AppDelegate::selectDisplay(const std::optional<std::string>& key) {
     platform::assertMainThread(system_.mainRunLoop());
-    if (settings.selectedDisplayKey) {
-        adjustmentsByDisplayKey[*settings.selectedDisplayKey] = settings.adjustment;
-        saveDisplaySettings();
-    }
-    settings.selectedDisplayKey = key;
+    colourSettings->select(key);
     if (services_.scaling) services_.scaling->selectDisplay(key);
-    auto it = key ? adjustmentsByDisplayKey.find(*key) : adjustmentsByDisplayKey.end();
-    settings.adjustment = it != adjustmentsByDisplayKey.end() ? it->second : DisplayAdjustment();
-    saveDisplaySettings();
 }
 
 void AppDelegate::installDisplayHooks() {

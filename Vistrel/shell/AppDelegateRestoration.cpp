@@ -75,7 +75,6 @@ StartupWorkload AppDelegate::startupWorkloadInputs() const {
     state.cpuMode = cpu().mode();
     state.filtersEnabled = overlayController->isEnabled;
     state.settings = settings;
-    state.settings.adjustmentsByDisplayKey = adjustmentsByDisplayKey;
     state.wallpaperSelection = services_.restorationWallpaper && services_.restorationWallpaper->hasAppliedSelection();
     return vistrel::startupWorkloadInputs(state, defaults);
 }

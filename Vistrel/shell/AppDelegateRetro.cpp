@@ -5,6 +5,7 @@
 #include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/capture/OverlayController.h"
 #include "Vistrel/capture/SingleDisplayOverlayController.h"
+#include "Vistrel/controls/DisplayColourSettings.h"
 #include "Vistrel/foundation/CollectionFilters.h"
 #include "Vistrel/retro/FullscreenSpaceBezels.h"
 #include "Vistrel/shell/AppDelegate.h"
@@ -145,20 +146,14 @@ void AppDelegate::recordSpaceChoice(const RetroSettings& previous, const RetroSe
     bezels.saveChoices();
 }
 
-// A change made on a display's frame: stored for that display (and the
-// selection when it is the selected one), saved, then applied.
+// A change made on a display's frame: an edit of that display's adjustment
+// (the edited one when it is the selected display), applied as colour only.
 void AppDelegate::storeFrameAdjustment(const std::string& displayKey, const DisplayAdjustment& adjustment) {
     platform::assertMainThread(system_.mainRunLoop());
     if (settings.selectedDisplayKey == displayKey)
         recordSpaceChoice(settings.adjustmentForDisplayKey(displayKey).retro, adjustment.retro);
-    adjustmentsByDisplayKey[displayKey] = adjustment;
-    if (settings.selectedDisplayKey == displayKey) settings.adjustment = adjustment;
-    settings.adjustmentsByDisplayKey = adjustmentsByDisplayKey;
-    if (settings.selectedDisplayKey) {
-        adjustmentsByDisplayKey[*settings.selectedDisplayKey] = settings.adjustment;
-        saveDisplaySettings();
-    }
-    applySettings();
+    colourSettings->edit(displayKey, adjustment);
+    applyColour();
 }
 
 void AppDelegate::retroFramePowerOff(const std::string& displayKey) {

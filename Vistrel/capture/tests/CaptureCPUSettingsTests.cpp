@@ -88,6 +88,20 @@ TEST_F(CPUFixture, LowerModesKeepOnlyTheGammaRoute) {
     EXPECT_EQ(reduced.selectedDisplayKey, "A");
     EXPECT_EQ(reduced.backdropMode, "dim");
     EXPECT_FALSE(reduced.adjustment.needsCapture());
+
+    // The per-display list of a pass: every listed display, the selected one,
+    // a stored one and one with nothing stored (neutral), reduced the same way.
+    std::vector<DisplayInfo> displays(3);
+    displays[0].key = "B";
+    displays[1].key = "A";
+    displays[2].key = "C";
+    const std::vector<DisplayColour> colours = settings.reducedColours(displays, boost);
+    ASSERT_EQ(colours.size(), 3u);
+    EXPECT_EQ(colours[0], (DisplayColour{displays[0], expected}));
+    EXPECT_EQ(colours[1], (DisplayColour{displays[1], expected}));
+    EXPECT_EQ(colours[2], (DisplayColour{displays[2], DisplayAdjustment()}));
+    defaults->set(settings.key, platform::plist::Value(std::string("normal")));
+    EXPECT_EQ(settings.reducedColours(displays, boost)[1].adjustment, graded);
 }
 
 }  // namespace

@@ -168,10 +168,8 @@ struct Tool {
 
     BoostSettings& settings() { return colour->settings; }
 
-    void applySettings() {
-        if (settings().selectedDisplayKey) colour->adjustmentsByDisplayKey[*settings().selectedDisplayKey] = settings().adjustment;
-        settings().adjustmentsByDisplayKey = colour->adjustmentsByDisplayKey;
-        colour->saveDisplaySettings();
+    // The tables and the panel follow the colour state; the state stores and saves each edit itself.
+    void applyColour() {
         const std::vector<DisplayColour> colours = displayColours(displays, settings());
         gamma.applyColourBalance({colours, true, {}, {}, 1});
         if (controller) controller->update(displays, settings());
@@ -182,26 +180,21 @@ struct Tool {
         c.onPresetAction = [this](const PresetAction& action) { colour->performPresetAction(action); };
         c.onDisplayChanged = [this](const std::string& key) { select(key); };
         // Every edit reaches the selected display's adjustment, then the tables.
-        setAdjustmentEdits(c, [this](const std::function<void(DisplayAdjustment&)>& change) {
-            change(settings().adjustment);
-            applySettings();
-            colour->refreshPresetMenu();
-        });
+        setAdjustmentEdits(c, [this](const std::function<void(DisplayAdjustment&)>& change) { edit(change); });
         c.onRetroFramePreview = [](const std::optional<RetroSettings>&) {};
-        c.onReset = [this] {
-            settings().adjustment = DisplayAdjustment();
-            applySettings();
-            colour->refreshPresetMenu();
-        };
+        c.onReset = [this] { edit([](DisplayAdjustment& adjustment) { adjustment = DisplayAdjustment(); }); };
         return c;
     }
 
+    void edit(const std::function<void(DisplayAdjustment&)>& change) {
+        colour->edit(change);
+        applyColour();
+        colour->refreshPresetMenu();
+    }
+
     void select(const std::string& key) {
-        if (settings().selectedDisplayKey) colour->adjustmentsByDisplayKey[*settings().selectedDisplayKey] = settings().adjustment;
-        settings().selectedDisplayKey = key;
-        auto it = colour->adjustmentsByDisplayKey.find(key);
-        settings().adjustment = it != colour->adjustmentsByDisplayKey.end() ? it->second : DisplayAdjustment();
-        applySettings();
+        colour->select(key);
+        applyColour();
         colour->refreshPresetMenu();
     }
 };
@@ -231,7 +224,7 @@ int main(int argc, char** argv) {
     DisplayColourSettings::Hooks hooks;
     hooks.refreshDisplays = [&] { tool.displays = currentDisplays(*system); };
     hooks.displays = [&] { return tool.displays; };
-    hooks.applySettings = [&] { tool.applySettings(); };
+    hooks.applyColour = [&] { tool.applyColour(); };
     hooks.runAlert = [&](const AlertContent& alert, std::string* text) { return runAlertNearPointer(*system, alert, text); };
     hooks.controlsWindowLevel = [&]() -> std::optional<int> {
         if (!tool.controller) return std::nullopt;
@@ -262,18 +255,15 @@ int main(int argc, char** argv) {
                 if (!key && (d.id == main || (d.captureID && *d.captureID == main))) key = d.key;
             if (!key && !tool.displays.empty()) key = tool.displays.front().key;
         }
-        tool.settings().selectedDisplayKey = key;
-        auto it = key ? tool.colour->adjustmentsByDisplayKey.find(*key) : tool.colour->adjustmentsByDisplayKey.end();
-        tool.settings().adjustment = it != tool.colour->adjustmentsByDisplayKey.end() ? it->second : DisplayAdjustment();
+        tool.colour->select(key);
     }
-    tool.settings().adjustmentsByDisplayKey = tool.colour->adjustmentsByDisplayKey;
 
     tool.controller = std::make_unique<ControlsWindowController>(*system, tool.displays, tool.settings(), tool.callbacks());
     tool.controller->showWindow();
     tool.colour->refreshPresetMenu();
     ControlsView& view = tool.controller->controlsView();
     if (options.section) view.setMode(*options.section, false);
-    tool.applySettings();
+    tool.applyColour();
     for (const Edit& e : options.edits) {
         DeadZoneSlider* slider = view.globalControls->sliders[e.slider];
         if (!slider->isEnabled()) {

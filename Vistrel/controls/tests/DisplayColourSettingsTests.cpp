@@ -45,7 +45,7 @@ protected:
         DisplayColourSettings::Hooks hooks;
         hooks.refreshDisplays = [this] { ++refreshes; };
         hooks.displays = [this] { return displays; };
-        hooks.applySettings = [this] {
+        hooks.applyColour = [this] {
             ++applies;
             state->refreshPresetMenu();
         };
@@ -118,6 +118,35 @@ TEST_F(DisplayColourSettingsTest, PopupShowsNeutralCustomAndModifiedStates) {
     menu.items.clear();
     state->refreshPresetMenu();
     EXPECT_TRUE(menu.items.empty());
+}
+
+// Selection and edits have one owner: each display keeps its own adjustment
+// across selections, and every edit is stored and saved at once.
+TEST_F(DisplayColourSettingsTest, SelectingAndEditingKeepEachDisplaysOwnAdjustmentStoredAndSaved) {
+    state->edit([](DisplayAdjustment& a) { a.tint = 0.3f; });
+    EXPECT_EQ(state->settings.adjustmentsByDisplayKey.at("studio"), tinted(0.3f));  // one map, not a copy
+    state->select("laptop");
+    EXPECT_EQ(state->settings.adjustment, DisplayAdjustment());  // nothing stored for it yet: neutral
+    state->edit("studio", tinted(0.6f));  // a frame's change on the other display
+    EXPECT_EQ(state->settings.adjustment, DisplayAdjustment());
+    state->edit("laptop", tinted(-0.2f));  // on the selected one, it is the edited adjustment
+    EXPECT_EQ(state->settings.adjustment, tinted(-0.2f));
+    state->select("studio");
+    EXPECT_EQ(state->settings.adjustment, tinted(0.6f));
+
+    // A second owner over the same defaults reads back exactly this state.
+    DisplayColourSettings reread(appDefaults(), {});
+    reread.loadDisplaySettings();
+    EXPECT_EQ(reread.settings.selectedDisplayKey, "studio");
+    EXPECT_EQ(reread.settings.adjustment, tinted(0.6f));
+    EXPECT_EQ(reread.adjustmentsByDisplayKey.at("laptop"), tinted(-0.2f));
+
+    // Without a selection an edit changes only the edited adjustment.
+    state->select(std::nullopt);
+    state->edit([](DisplayAdjustment& a) { a.tint = 0.9f; });
+    EXPECT_EQ(state->adjustmentsByDisplayKey.size(), 2u);
+    EXPECT_FALSE(appDefaults().string(kSelectedDisplayKeyKey));
+    EXPECT_EQ(applies, 0);  // applying is the owner's caller's step
 }
 
 TEST_F(DisplayColourSettingsTest, SavingAsksForAUniqueNameAndStoresEverything) {

@@ -109,5 +109,35 @@ TEST_F(ColourStateTest, TheRealControlsWindowShowsTheDelegatesStateAndCommitsIts
     EXPECT_EQ(view->presetPopup->displayTitle, "Custom (unsaved) (colour filter off)");
 }
 
+// An edit is colour only: the saved adjustment and the panel follow it, the
+// display list's wallpaper and panels are not walked again; a change of the
+// selected display is a whole pass.
+TEST_F(ColourStateTest, AnEditAppliesColourOnlyAndAChangeOfDisplayTheWholePass) {
+    auto controls = makeControlsWindow(system);
+    ShellServices s = services();
+    int wallpaperPasses = 0;
+    s.wallpaper.applyDisplays = [&](const std::vector<DisplayInfo>&) { ++wallpaperPasses; };
+    s.controls = controls;
+    launchGranted(std::move(s));
+    auto* view = dynamic_cast<ControlsView*>(controls->presetMenu());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(delegate->settings.selectedDisplayKey);
+    const std::string key = *delegate->settings.selectedDisplayKey;
+    const int before = wallpaperPasses;
+    ASSERT_GT(before, 0);
+
+    view->globalControls->onBalance(0.3f, -0.1f);
+    EXPECT_EQ(wallpaperPasses, before);
+    EXPECT_EQ(view->settings.adjustment.temperature, 0.3f);
+    const auto saved = appDefaults().dictionary(kAdjustmentsByDisplayKeyKey);
+    ASSERT_TRUE(saved && saved->count(key));
+    EXPECT_EQ(DisplayAdjustment::fromPropertyList(*saved->at(key).asDictionary()).temperature, 0.3f);
+
+    ASSERT_TRUE(view->callbacks.onDisplayChanged);
+    view->callbacks.onDisplayChanged(key);
+    EXPECT_EQ(wallpaperPasses, before + 1);
+    EXPECT_EQ(delegate->settings.adjustment.temperature, 0.3f);  // reselecting keeps the display's own adjustment
+}
+
 }  // namespace
 }  // namespace vistrel::testing
