@@ -195,13 +195,14 @@ void ResolutionWindowKeeper::capture(int generation, bool trusted, std::vector<s
     }
     auto count = static_cast<std::int64_t>(collected.size());
     if (currentGeneration() == generation) {
-        std::map<std::uint32_t, Placement> kept;
+        // A window found away from where it was put has a new home. One this
+        // capture did not find keeps its first frame: its screen may be gone
+        // or, back at its own size, no longer reach where the window stands.
         for (const Entry& entry : collected)
             if (auto placed = placements_.find(entry.id); placed != placements_.end() &&
-                                                          placed->second.homeFrame == entry.frame &&
-                                                          placed->second.home.key == entry.screen.key)
-                kept.insert(*placed);
-        placements_ = std::move(kept);
+                                                          !(placed->second.homeFrame == entry.frame &&
+                                                            placed->second.home.key == entry.screen.key))
+                placements_.erase(placed);
         entries_ = std::move(collected);
     }
     std::weak_ptr<ResolutionWindowKeeper> weak = weak_from_this();

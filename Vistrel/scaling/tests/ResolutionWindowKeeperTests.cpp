@@ -91,6 +91,33 @@ struct KeeperFixture : ::testing::Test {
         p.mediaTime = [this] { return system.clock().hostTime(); };
         keeper = ResolutionWindowKeeper::create(system, p);
     }
+
+    // One change as the engine runs it: capture, the visible area becomes
+    // `to` (the window server fitting the windows into it when `serverFits`),
+    // then both restore passes.
+    void change(Rect to, bool serverFits = true) {
+        keeper->rememberWindows({});
+        system.runUntilIdle();
+        const Rect from = visible;
+        visible = to;
+        if (serverFits)
+            for (auto& w : windows) w.frame = ResolutionWindowKeeper::remapWindowFrame(w.frame, from, to);
+        bool done = false;
+        keeper->restoreWindows(false, [&] { done = true; });
+        system.runUntilIdle();
+        system.advance(0.25);
+        system.runUntilIdle();
+        EXPECT_TRUE(done);
+    }
+
+    void expectFrames(const std::vector<Window>& original, const std::string& when) {
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            EXPECT_NEAR(windows[i].frame.width(), original[i].frame.width(), 0.01) << when << " window " << i;
+            EXPECT_NEAR(windows[i].frame.height(), original[i].frame.height(), 0.01) << when << " window " << i;
+            EXPECT_NEAR(windows[i].frame.minX(), original[i].frame.minX(), 0.01) << when << " window " << i;
+            EXPECT_NEAR(windows[i].frame.minY(), original[i].frame.minY(), 0.01) << when << " window " << i;
+        }
+    }
 };
 
 TEST_F(KeeperFixture, RestoresMovedWindowsAndCountsOneThatCannotBeSet) {
@@ -143,28 +170,10 @@ TEST_F(KeeperFixture, RoundTripsBringWindowsBackToTheirOwnFrames) {
     windows = {{{100, 1}, 11, Rect(1640, 120, 1100, 760)}, {{200, 1}, 21, Rect(2800, 700, 420, 300)}};
     const auto original = windows;
     visible = native;
-    auto change = [&](Rect to) {
-        keeper->rememberWindows({});
-        system.runUntilIdle();
-        const Rect from = visible;
-        visible = to;
-        for (auto& w : windows) w.frame = ResolutionWindowKeeper::remapWindowFrame(w.frame, from, to);  // the server's own fit
-        bool done = false;
-        keeper->restoreWindows(false, [&] { done = true; });
-        system.runUntilIdle();
-        system.advance(0.25);
-        system.runUntilIdle();
-        EXPECT_TRUE(done);
-    };
     for (int trip = 0; trip < 3; ++trip) {
         change(scaled);
         change(native);
-        for (std::size_t i = 0; i < windows.size(); ++i) {
-            EXPECT_NEAR(windows[i].frame.width(), original[i].frame.width(), 0.01) << "trip " << trip << " window " << i;
-            EXPECT_NEAR(windows[i].frame.height(), original[i].frame.height(), 0.01) << "trip " << trip << " window " << i;
-            EXPECT_NEAR(windows[i].frame.minX(), original[i].frame.minX(), 0.01) << "trip " << trip << " window " << i;
-            EXPECT_NEAR(windows[i].frame.minY(), original[i].frame.minY(), 0.01) << "trip " << trip << " window " << i;
-        }
+        expectFrames(original, "trip " + std::to_string(trip));
     }
 
     // Moved by the user at the scaled size: the next round trip starts from there.
@@ -174,6 +183,26 @@ TEST_F(KeeperFixture, RoundTripsBringWindowsBackToTheirOwnFrames) {
     const Rect expected = ResolutionWindowKeeper::remapWindowFrame(Rect(1500, 100, 1000, 700), scaled, native);
     EXPECT_TRUE(ResolutionWindowKeeper::framesMatch(windows[0].frame, expected));
     EXPECT_NEAR(windows[1].frame.width(), original[1].frame.width(), 0.01);
+}
+
+// The 4K unplugged while at 3040 x 1710 and plugged back at its own size,
+// the windows still where the keeper put them: the capture before the size is
+// given back finds only the window that the smaller screen reaches. The one
+// beyond it must still come back to its own frame at the return to 1920 x 1080.
+TEST_F(KeeperFixture, AWindowTheReconnectedScreenDoesNotReachKeepsItsOwnFrame) {
+    const Rect native(1440, 24, 1920, 1056), scaled(1440, 24, 3040, 1686);
+    windows = {{{100, 1}, 11, Rect(1640, 120, 1100, 760)}, {{200, 1}, 21, Rect(2800, 700, 420, 300)}};
+    const auto original = windows;
+    visible = native;
+    change(scaled);
+    ASSERT_GT(windows[1].frame.minX(), native.maxX());
+
+    visible = native;
+    change(scaled, false);
+    EXPECT_EQ(keeper->lastReport["captured"], 1);
+    EXPECT_EQ(keeper->lastReport["unchanged"], 1);
+    change(native);
+    expectFrames(original, "back at its own size");
 }
 
 }  // namespace
