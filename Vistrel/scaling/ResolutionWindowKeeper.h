@@ -126,8 +126,8 @@ private:
     // where it was put when the next change begins is remembered by that
     // first frame again, so a round trip brings it back exactly instead of
     // compounding every change's loss (visible areas rarely keep their
-    // aspect: the menu bar stays 24 points tall). A window a capture does not
-    // find keeps its record until one finds it elsewhere.
+    // aspect: the menu bar stays 24 points tall). The record goes when a
+    // capture finds the window away from where it was put.
     struct Placement {
         Screen home;
         platform::Rect homeFrame;

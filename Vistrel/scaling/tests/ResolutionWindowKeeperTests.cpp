@@ -46,6 +46,7 @@ struct KeeperFixture : ::testing::Test {
                                 {{200, 1}, 21, Rect(1360, 200, 1200, 800)},
                                 {{200, 2}, 22, Rect(10, 30, 400, 300), "AXDialog"}};
     Rect visible = Rect(0, 25, 2560, 1415);
+    std::string key = "K";  // the display key the visible area is filed under
     std::shared_ptr<ResolutionWindowKeeper> keeper;
 
     Window* find(const Platform::Element& e) {
@@ -87,7 +88,7 @@ struct KeeperFixture : ::testing::Test {
             w->frame.origin = at;
             return true;
         };
-        p.visibleFrames = [this] { return std::vector<std::pair<std::string, Rect>>{{"K", visible}}; };
+        p.visibleFrames = [this] { return std::vector<std::pair<std::string, Rect>>{{key, visible}}; };
         p.mediaTime = [this] { return system.clock().hostTime(); };
         keeper = ResolutionWindowKeeper::create(system, p);
     }
@@ -201,6 +202,28 @@ TEST_F(KeeperFixture, AWindowTheReconnectedScreenDoesNotReachKeepsItsOwnFrame) {
     change(scaled, false);
     EXPECT_EQ(keeper->lastReport["captured"], 1);
     EXPECT_EQ(keeper->lastReport["unchanged"], 1);
+    change(native);
+    expectFrames(original, "back at its own size");
+}
+
+// The 4K unplugged while scaled: for a moment its scaled screen stands on its
+// own, filed under the virtual display's key, and a change captures the
+// windows in place there; then the 4K is back mirroring it. The windows must
+// still come back to their own frames at the return to 1920 x 1080.
+TEST_F(KeeperFixture, WindowsCapturedInPlaceUnderAnotherKeyKeepTheirOwnFrames) {
+    const Rect native(1440, 24, 1920, 1056), scaled(1440, 24, 3040, 1686);
+    windows = {{{100, 1}, 11, Rect(1640, 120, 1100, 760)}, {{200, 1}, 21, Rect(2800, 700, 420, 300)}};
+    const auto original = windows;
+    visible = native;
+    change(scaled);
+
+    key = "V";
+    keeper->rememberWindows({});
+    system.runUntilIdle();
+    key = "K";
+    keeper->restoreWindows(true, {});
+    system.runUntilIdle();
+    EXPECT_EQ(keeper->lastReport["skipped"], 2);
     change(native);
     expectFrames(original, "back at its own size");
 }
