@@ -186,16 +186,25 @@ TEST_F(KeeperFixture, RoundTripsBringWindowsBackToTheirOwnFrames) {
     EXPECT_NEAR(windows[1].frame.width(), original[1].frame.width(), 0.01);
 }
 
+// Two windows on a 4K with a menu bar that went from 1920 x 1080 to 3040 x 1710.
+struct ScaledFixture : KeeperFixture {
+    const Rect native = Rect(1440, 24, 1920, 1056), scaled = Rect(1440, 24, 3040, 1686);
+    std::vector<Window> original;
+
+    void SetUp() override {
+        KeeperFixture::SetUp();
+        windows = {{{100, 1}, 11, Rect(1640, 120, 1100, 760)}, {{200, 1}, 21, Rect(2800, 700, 420, 300)}};
+        original = windows;
+        visible = native;
+        change(scaled);
+    }
+};
+
 // The 4K unplugged while at 3040 x 1710 and plugged back at its own size,
 // the windows still where the keeper put them: the capture before the size is
 // given back finds only the window that the smaller screen reaches. The one
 // beyond it must still come back to its own frame at the return to 1920 x 1080.
-TEST_F(KeeperFixture, AWindowTheReconnectedScreenDoesNotReachKeepsItsOwnFrame) {
-    const Rect native(1440, 24, 1920, 1056), scaled(1440, 24, 3040, 1686);
-    windows = {{{100, 1}, 11, Rect(1640, 120, 1100, 760)}, {{200, 1}, 21, Rect(2800, 700, 420, 300)}};
-    const auto original = windows;
-    visible = native;
-    change(scaled);
+TEST_F(ScaledFixture, AWindowTheReconnectedScreenDoesNotReachKeepsItsOwnFrame) {
     ASSERT_GT(windows[1].frame.minX(), native.maxX());
 
     visible = native;
@@ -210,13 +219,7 @@ TEST_F(KeeperFixture, AWindowTheReconnectedScreenDoesNotReachKeepsItsOwnFrame) {
 // own, filed under the virtual display's key, and a change captures the
 // windows in place there; then the 4K is back mirroring it. The windows must
 // still come back to their own frames at the return to 1920 x 1080.
-TEST_F(KeeperFixture, WindowsCapturedInPlaceUnderAnotherKeyKeepTheirOwnFrames) {
-    const Rect native(1440, 24, 1920, 1056), scaled(1440, 24, 3040, 1686);
-    windows = {{{100, 1}, 11, Rect(1640, 120, 1100, 760)}, {{200, 1}, 21, Rect(2800, 700, 420, 300)}};
-    const auto original = windows;
-    visible = native;
-    change(scaled);
-
+TEST_F(ScaledFixture, WindowsCapturedInPlaceUnderAnotherKeyKeepTheirOwnFrames) {
     key = "V";
     keeper->rememberWindows({});
     system.runUntilIdle();
