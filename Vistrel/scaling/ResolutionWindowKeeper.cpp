@@ -150,6 +150,7 @@ void ResolutionWindowKeeper::capture(int generation, bool trusted, std::vector<s
                                      std::function<void()> completion) {
     entries_.clear();
     std::vector<Entry> collected;
+    std::vector<std::uint32_t> movedAway;
     if (trusted && platform_.onScreenWindows) {
         std::vector<std::int64_t> processes;
         std::map<std::int64_t, std::vector<WindowKeeperPlatform::ListedWindow>> noted;
@@ -183,11 +184,13 @@ void ResolutionWindowKeeper::capture(int generation, bool trusted, std::vector<s
                         chosen = &candidate;
                 if (!chosen || intersectionArea(chosen->second, *frame) <= 0) continue;
                 Entry entry{element, match->number, Screen{chosen->first, chosen->second}, *frame};
-                if (auto placed = placements_.find(entry.id); placed != placements_.end() &&
-                                                              placed->second.home.key == entry.screen.key &&
-                                                              framesMatch(placed->second.placed, *frame)) {
-                    entry.screen = placed->second.home;
-                    entry.frame = placed->second.homeFrame;
+                if (auto placed = placements_.find(entry.id); placed != placements_.end()) {
+                    if (!framesMatch(placed->second.placed, *frame)) {
+                        movedAway.push_back(entry.id);
+                    } else if (placed->second.home.key == entry.screen.key) {
+                        entry.screen = placed->second.home;
+                        entry.frame = placed->second.homeFrame;
+                    }
                 }
                 collected.push_back(std::move(entry));
             }
@@ -195,13 +198,11 @@ void ResolutionWindowKeeper::capture(int generation, bool trusted, std::vector<s
     }
     auto count = static_cast<std::int64_t>(collected.size());
     if (currentGeneration() == generation) {
-        std::map<std::uint32_t, Placement> kept;
-        for (const Entry& entry : collected)
-            if (auto placed = placements_.find(entry.id); placed != placements_.end() &&
-                                                          placed->second.homeFrame == entry.frame &&
-                                                          placed->second.home.key == entry.screen.key)
-                kept.insert(*placed);
-        placements_ = std::move(kept);
+        // Only a window found away from where it was put has a new home. One
+        // this capture did not find, or found in place on a screen filed under
+        // another key (a scaled display's own screen while its physical display
+        // is away), keeps its first frame for a later change.
+        for (std::uint32_t id : movedAway) placements_.erase(id);
         entries_ = std::move(collected);
     }
     std::weak_ptr<ResolutionWindowKeeper> weak = weak_from_this();
@@ -239,7 +240,10 @@ void ResolutionWindowKeeper::restore(bool final, int generation, std::vector<std
         }
         Rect target = remapWindowFrame(entry.frame, entry.screen.visible, *visible);
         if (framesMatch(*current, target)) {
-            placements_[entry.id] = Placement{entry.screen, entry.frame, target};
+            // Left where it was put: its first frame stays its home.
+            auto placed = placements_.find(entry.id);
+            if (placed == placements_.end() || !framesMatch(placed->second.placed, target))
+                placements_[entry.id] = Placement{entry.screen, entry.frame, target};
             ++unchanged;
             continue;
         }

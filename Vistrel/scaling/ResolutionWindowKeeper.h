@@ -126,7 +126,8 @@ private:
     // where it was put when the next change begins is remembered by that
     // first frame again, so a round trip brings it back exactly instead of
     // compounding every change's loss (visible areas rarely keep their
-    // aspect: the menu bar stays 24 points tall).
+    // aspect: the menu bar stays 24 points tall). The record goes when a
+    // capture finds the window away from where it was put.
     struct Placement {
         Screen home;
         platform::Rect homeFrame;

@@ -3,7 +3,8 @@
 // its own size back, a new launch puts the chosen size back, and the other
 // applications' windows on that display keep their size all along. With
 // Reduce Motion the change runs under a still picture of the display, and
-// the display back under a new number gets the chosen size again.
+// the display back under a new number gets the chosen size again and gives
+// the windows their own size back at Quit.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -202,11 +203,14 @@ bool movedWithin(const QImage& a, const QImage& b, const Place& place) {
 // picture of the display: while the change runs the person sees the display
 // as it was, the player's animation standing still; then the cover goes and
 // the desktop shows at its new size, the animation running again. The
-// display unplugged and plugged in under a new number gets that size again.
+// display unplugged and plugged in under a new number gets that size again,
+// and Quit leaves the other applications' windows at their own size.
 TEST(ChosenSize, ChangesUnderAStillOfTheDisplayWithReduceMotionAndComesBackUnderANewDisplayNumber) {
     Person person;
     ASSERT_TRUE(person.sitDownAt("laptop-4k"));
     ASSERT_TRUE(person.sim({"appearance", "set", "--reduce-motion", "on"}));
+    const auto others = othersOn4K(person);
+    ASSERT_FALSE(others.empty());
     ASSERT_TRUE(person.launchVistrel());
     ASSERT_FALSE(openResolutionPanelFor4K(person).empty());
     const auto player = placeOn4K(person, "Player", "Now Playing");
@@ -253,9 +257,11 @@ TEST(ChosenSize, ChangesUnderAStillOfTheDisplayWithReduceMotionAndComesBackUnder
     EXPECT_TRUE(boundsSized(boundsOf4K(person), width, height))
         << width << " x " << height << ": " << person.display(acceptance::kExternalUUID).dump() << "\n" << person.vistrelLog();
     (void)person.screenshot(acceptance::kExternalUUID, "back-under-a-new-number");
+    // Quit: the display's own size, every other window at its size.
     auto end = person.quitVistrel(90);
     EXPECT_EQ(end.exitCode, 0) << end.standardError;
     EXPECT_TRUE(acceptance::pollUntil([&] { return boundsSized(boundsOf4K(person), 1920, 1080); }, 30)) << boundsOf4K(person).dump();
+    EXPECT_EQ(windowsResized(person, others), std::vector<std::string>{}) << person.vistrelLog();
 }
 
 }  // namespace

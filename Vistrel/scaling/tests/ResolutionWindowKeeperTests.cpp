@@ -46,6 +46,7 @@ struct KeeperFixture : ::testing::Test {
                                 {{200, 1}, 21, Rect(1360, 200, 1200, 800)},
                                 {{200, 2}, 22, Rect(10, 30, 400, 300), "AXDialog"}};
     Rect visible = Rect(0, 25, 2560, 1415);
+    std::string key = "K";  // the display key the visible area is filed under
     std::shared_ptr<ResolutionWindowKeeper> keeper;
 
     Window* find(const Platform::Element& e) {
@@ -87,9 +88,36 @@ struct KeeperFixture : ::testing::Test {
             w->frame.origin = at;
             return true;
         };
-        p.visibleFrames = [this] { return std::vector<std::pair<std::string, Rect>>{{"K", visible}}; };
+        p.visibleFrames = [this] { return std::vector<std::pair<std::string, Rect>>{{key, visible}}; };
         p.mediaTime = [this] { return system.clock().hostTime(); };
         keeper = ResolutionWindowKeeper::create(system, p);
+    }
+
+    // One change as the engine runs it: capture, the visible area becomes
+    // `to` (the window server fitting the windows into it when `serverFits`),
+    // then both restore passes.
+    void change(Rect to, bool serverFits = true) {
+        keeper->rememberWindows({});
+        system.runUntilIdle();
+        const Rect from = visible;
+        visible = to;
+        if (serverFits)
+            for (auto& w : windows) w.frame = ResolutionWindowKeeper::remapWindowFrame(w.frame, from, to);
+        bool done = false;
+        keeper->restoreWindows(false, [&] { done = true; });
+        system.runUntilIdle();
+        system.advance(0.25);
+        system.runUntilIdle();
+        EXPECT_TRUE(done);
+    }
+
+    void expectFrames(const std::vector<Window>& original, const std::string& when) {
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            EXPECT_NEAR(windows[i].frame.width(), original[i].frame.width(), 0.01) << when << " window " << i;
+            EXPECT_NEAR(windows[i].frame.height(), original[i].frame.height(), 0.01) << when << " window " << i;
+            EXPECT_NEAR(windows[i].frame.minX(), original[i].frame.minX(), 0.01) << when << " window " << i;
+            EXPECT_NEAR(windows[i].frame.minY(), original[i].frame.minY(), 0.01) << when << " window " << i;
+        }
     }
 };
 
@@ -143,28 +171,10 @@ TEST_F(KeeperFixture, RoundTripsBringWindowsBackToTheirOwnFrames) {
     windows = {{{100, 1}, 11, Rect(1640, 120, 1100, 760)}, {{200, 1}, 21, Rect(2800, 700, 420, 300)}};
     const auto original = windows;
     visible = native;
-    auto change = [&](Rect to) {
-        keeper->rememberWindows({});
-        system.runUntilIdle();
-        const Rect from = visible;
-        visible = to;
-        for (auto& w : windows) w.frame = ResolutionWindowKeeper::remapWindowFrame(w.frame, from, to);  // the server's own fit
-        bool done = false;
-        keeper->restoreWindows(false, [&] { done = true; });
-        system.runUntilIdle();
-        system.advance(0.25);
-        system.runUntilIdle();
-        EXPECT_TRUE(done);
-    };
     for (int trip = 0; trip < 3; ++trip) {
         change(scaled);
         change(native);
-        for (std::size_t i = 0; i < windows.size(); ++i) {
-            EXPECT_NEAR(windows[i].frame.width(), original[i].frame.width(), 0.01) << "trip " << trip << " window " << i;
-            EXPECT_NEAR(windows[i].frame.height(), original[i].frame.height(), 0.01) << "trip " << trip << " window " << i;
-            EXPECT_NEAR(windows[i].frame.minX(), original[i].frame.minX(), 0.01) << "trip " << trip << " window " << i;
-            EXPECT_NEAR(windows[i].frame.minY(), original[i].frame.minY(), 0.01) << "trip " << trip << " window " << i;
-        }
+        expectFrames(original, "trip " + std::to_string(trip));
     }
 
     // Moved by the user at the scaled size: the next round trip starts from there.
@@ -174,6 +184,51 @@ TEST_F(KeeperFixture, RoundTripsBringWindowsBackToTheirOwnFrames) {
     const Rect expected = ResolutionWindowKeeper::remapWindowFrame(Rect(1500, 100, 1000, 700), scaled, native);
     EXPECT_TRUE(ResolutionWindowKeeper::framesMatch(windows[0].frame, expected));
     EXPECT_NEAR(windows[1].frame.width(), original[1].frame.width(), 0.01);
+}
+
+// Two windows on a 4K with a menu bar that went from 1920 x 1080 to 3040 x 1710.
+struct ScaledFixture : KeeperFixture {
+    const Rect native = Rect(1440, 24, 1920, 1056), scaled = Rect(1440, 24, 3040, 1686);
+    std::vector<Window> original;
+
+    void SetUp() override {
+        KeeperFixture::SetUp();
+        windows = {{{100, 1}, 11, Rect(1640, 120, 1100, 760)}, {{200, 1}, 21, Rect(2800, 700, 420, 300)}};
+        original = windows;
+        visible = native;
+        change(scaled);
+    }
+};
+
+// The 4K unplugged while at 3040 x 1710 and plugged back at its own size,
+// the windows still where the keeper put them: the capture before the size is
+// given back finds only the window that the smaller screen reaches. The one
+// beyond it must still come back to its own frame at the return to 1920 x 1080.
+TEST_F(ScaledFixture, AWindowTheReconnectedScreenDoesNotReachKeepsItsOwnFrame) {
+    ASSERT_GT(windows[1].frame.minX(), native.maxX());
+
+    visible = native;
+    change(scaled, false);
+    EXPECT_EQ(keeper->lastReport["captured"], 1);
+    EXPECT_EQ(keeper->lastReport["unchanged"], 1);
+    change(native);
+    expectFrames(original, "back at its own size");
+}
+
+// The 4K unplugged while scaled: for a moment its scaled screen stands on its
+// own, filed under the virtual display's key, and a change captures the
+// windows in place there; then the 4K is back mirroring it. The windows must
+// still come back to their own frames at the return to 1920 x 1080.
+TEST_F(ScaledFixture, WindowsCapturedInPlaceUnderAnotherKeyKeepTheirOwnFrames) {
+    key = "V";
+    keeper->rememberWindows({});
+    system.runUntilIdle();
+    key = "K";
+    keeper->restoreWindows(true, {});
+    system.runUntilIdle();
+    EXPECT_EQ(keeper->lastReport["skipped"], 2);
+    change(native);
+    expectFrames(original, "back at its own size");
 }
 
 }  // namespace
