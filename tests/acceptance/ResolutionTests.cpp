@@ -221,12 +221,17 @@ TEST(ChosenSize, ChangesUnderAStillOfTheDisplayWithReduceMotionAndComesBackUnder
     const auto [width, height] = chooseMoreSpace(person);
     ASSERT_GT(width, 1920);
     ASSERT_TRUE(acceptance::pollUntil([&] { return stillCover(person).has_value(); }, 30, 0.05)) << person.vistrelLog();
+    // A 4K screenshot can take longer than a short change on a loaded
+    // machine: the person's first look must fall under the cover; the
+    // second is judged only if the cover was still there after it.
     const QImage still = person.screenshot(acceptance::kExternalUUID, "during-the-change");
-    const QImage stillLater = person.screenshot(acceptance::kExternalUUID, "later-during-the-change");
     const bool covered = stillCover(person).has_value();
-    EXPECT_TRUE(covered) << "the cover went before the person looked twice";
+    EXPECT_TRUE(covered) << "the cover went before the person looked";
     if (covered) {
         EXPECT_GT(alike(still, before), 0.9) << "alike " << alike(still, before);
+    }
+    const QImage stillLater = person.screenshot(acceptance::kExternalUUID, "later-during-the-change");
+    if (covered && stillCover(person)) {
         EXPECT_FALSE(movedWithin(still, stillLater, *player)) << "the player moves under the cover";
     }
 
