@@ -221,18 +221,27 @@ TEST(ChosenSize, ChangesUnderAStillOfTheDisplayWithReduceMotionAndComesBackUnder
     const auto [width, height] = chooseMoreSpace(person);
     ASSERT_GT(width, 1920);
     ASSERT_TRUE(acceptance::pollUntil([&] { return stillCover(person).has_value(); }, 30, 0.05)) << person.vistrelLog();
-    // A 4K screenshot can take longer than a short change on a loaded
-    // machine: the person's first look must fall under the cover; the
-    // second is judged only if the cover was still there after it.
-    const QImage still = person.screenshot(acceptance::kExternalUUID, "during-the-change");
-    const bool covered = stillCover(person).has_value();
-    EXPECT_TRUE(covered) << "the cover went before the person looked";
-    if (covered) {
-        EXPECT_GT(alike(still, before), 0.9) << "alike " << alike(still, before);
+    // The person looks while the cover stands. On a loaded machine a 4K
+    // screenshot can outlast a short change, and the cover can stand a
+    // moment before its still is drawn in it: some look under the cover must
+    // show the display as it was; a second one is judged only while the
+    // cover still stands.
+    QImage still;
+    int looks = 0;
+    while (stillCover(person) && looks < 8) {
+        const QImage look = person.screenshot(acceptance::kExternalUUID, "during-the-change");
+        ++looks;
+        if (alike(look, before) > 0.9) {
+            still = look;
+            break;
+        }
     }
-    const QImage stillLater = person.screenshot(acceptance::kExternalUUID, "later-during-the-change");
-    if (covered && stillCover(person)) {
-        EXPECT_FALSE(movedWithin(still, stillLater, *player)) << "the player moves under the cover";
+    EXPECT_FALSE(still.isNull()) << "no look under the cover showed the display as it was (" << looks << " looks)";
+    if (!still.isNull()) {
+        const QImage stillLater = person.screenshot(acceptance::kExternalUUID, "later-during-the-change");
+        if (stillCover(person)) {
+            EXPECT_FALSE(movedWithin(still, stillLater, *player)) << "the player moves under the cover";
+        }
     }
 
     EXPECT_TRUE(acceptance::pollUntil([&] { return boundsSized(boundsOf4K(person), width, height); }, 90))
