@@ -8,7 +8,7 @@
 namespace platform::sim {
 
 ClientCore::ClientCore(System& system, std::unique_ptr<Transport> transport)
-    : system_(system), transport_(std::move(transport)) {}
+    : system_(system), poster_(system.mainRunLoop().poster()), transport_(std::move(transport)) {}
 
 ClientCore::~ClientCore() { close(); }
 
@@ -92,7 +92,9 @@ void ClientCore::deliverEvent(const Json& event, Descriptors&& descriptors) {
     }
     descriptors.clear();
     std::weak_ptr<ClientCore> weak = weak_from_this();
-    system_.mainRunLoop().post([weak, event] {
+    // The reader thread can outlive the System at exit: post through the
+    // handle, which drops the event once the loop has gone.
+    poster_->post([weak, event] {
         auto self = weak.lock();
         if (!self) return;
         std::vector<std::function<void(const Json&)>> handlers;

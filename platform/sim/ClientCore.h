@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/RunLoop.h"
 #include "platform/core/SharedMemory.h"
 #include "platform/display/DisplayTypes.h"
 #include "platform/sim/Protocol.h"
@@ -97,6 +98,7 @@ public:
 
 private:
     System& system_;
+    std::shared_ptr<RunLoopPoster> poster_;
     std::unique_ptr<Transport> transport_;
     mutable std::mutex mutex_;
     std::multimap<std::string, std::function<void(const Json&)>> handlers_;
