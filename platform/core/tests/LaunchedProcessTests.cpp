@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -13,7 +12,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <thread>
 #include <vector>
 
 #include "platform/core/LaunchedProcess.h"
@@ -79,22 +77,22 @@ protected:
         return system.loop().waitFor([&] { return r.lines.size() >= n; }, kDeadline);
     }
     // A handle on the child of `parent` whose pid is `pidLine`; pinned while
-    // its parent still runs, so it cannot reach a reused pid.
-    // The shell's background `sleep`, once it runs sleep: between its fork
-    // and its exec the identity changes under us.
-    static std::optional<platform::ProcessHandle> childOf(const LaunchedProcess& parent, const std::string& pidLine) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kDeadline);
-        while (std::chrono::steady_clock::now() < until) {
-            auto info = platform::processInfo(std::atoi(pidLine.c_str()));
-            if (!info || info->parentPid != parent.pid()) return std::nullopt;
-            const bool exec = info->path.size() >= 6 && info->path.compare(info->path.size() - 6, 6, "/sleep") == 0;
-            if (exec) {
+    // its parent still runs, so it cannot reach a reused pid. Taken once the
+    // child runs sleep: between its fork and its exec its identity changes.
+    std::optional<platform::ProcessHandle> childOf(const LaunchedProcess& parent, const std::string& pidLine) {
+        std::optional<platform::ProcessHandle> child;
+        system.loop().waitFor(
+            [&] {
+                auto info = platform::processInfo(std::atoi(pidLine.c_str()));
+                if (!info || info->parentPid != parent.pid()) return true;  // not (or no longer) its child
+                const std::string& path = info->path;
+                if (path.size() < 6 || path.compare(path.size() - 6, 6, "/sleep") != 0) return false;
                 auto handle = platform::ProcessHandle::open(*info);
-                if (handle) return std::move(handle.value());
-            }
-            std::this_thread::yield();
-        }
-        return std::nullopt;
+                if (handle) child = std::move(handle.value());
+                return child.has_value();
+            },
+            kDeadline);
+        return child;
     }
 
     TestSystem system;
