@@ -16,6 +16,8 @@
 #include <system_error>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -831,6 +833,68 @@ pid_t LaunchedProcess::pid() const {
 }
 
 Termination LaunchedProcess::waitUntilExit() { return state_->wait({}); }
+
+namespace {
+
+// What a forked child left in one of its output files, bounded.
+std::string forkedOutput(int fd, std::size_t maxOutputLength, bool& garbled) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0) return {};
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    if (size > maxOutputLength) garbled = true;
+    std::string bytes(std::min(size, maxOutputLength), '\0');
+    const ssize_t got = ::pread(fd, bytes.data(), bytes.size(), 0);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+}
+
+}  // namespace
+
+Result<CompletedProcess> runForked(const std::function<int()>& body, std::size_t maxOutputLength) {
+    int out = ::memfd_create("forked-output", MFD_CLOEXEC);
+    int err = ::memfd_create("forked-errors", MFD_CLOEXEC);
+    int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    auto closeAll = [&] {
+        closeFd(out);
+        closeFd(err);
+        closeFd(null);
+    };
+    if (out < 0 || err < 0 || null < 0) {
+        const int e = errno;
+        closeAll();
+        return posixError(e, "cannot make the files a forked run writes to");
+    }
+    std::fflush(nullptr);  // the child must not write our buffered output again
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int e = errno;
+        closeAll();
+        return posixError(e, "cannot fork");
+    }
+    if (pid == 0) {
+        (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        if (::dup2(null, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+        const int code = body();
+        std::fflush(nullptr);
+        std::exit(code);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno == EINTR) continue;
+        const int e = errno;
+        closeAll();
+        return posixError(e, "cannot wait for a forked run");
+    }
+    CompletedProcess done;
+    if (WIFSIGNALED(status)) done.termination.signal = WTERMSIG(status);
+    else done.termination.exitCode = WEXITSTATUS(status);
+    done.standardOutput = forkedOutput(out, maxOutputLength, done.termination.garbledOutput);
+    done.standardError = forkedOutput(err, maxOutputLength, done.termination.garbledOutput);
+    closeAll();
+    return done;
+}
 
 Result<CompletedProcess> runProcess(const LaunchOptions& options, const std::string& standardInput,
                                     const std::function<void(double seconds)>& pump) {

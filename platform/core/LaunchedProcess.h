@@ -145,6 +145,16 @@ struct CompletedProcess {
 Result<CompletedProcess> runProcess(const LaunchOptions& options, const std::string& standardInput = {},
                                     const std::function<void(double seconds)>& pump = {});
 
+// Runs `body` in a child forked from this process and waits for its end:
+// the child's standard input is the null device, its standard output and
+// error are collected (at most `maxOutputLength` bytes each; beyond, garbled),
+// and it exits with what `body` returns (through exit(), so its atexit work
+// runs). For a program that answers many short requests the way separate runs
+// of itself would, without loading itself again for each. The calling process
+// must have no other threads (only the forking thread lives on in the child).
+// The child dies with its parent.
+Result<CompletedProcess> runForked(const std::function<int()>& body, std::size_t maxOutputLength = 16 * 1024 * 1024);
+
 // The first regular, executable file named `name` in the absolute folders
 // of PATH (relative entries are skipped); none when there is none. `name`
 // holds no "/".

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -628,3 +629,34 @@ TEST_F(LaunchedProcessTest, SynchronousRunPumpsTheCallersLoopAndItsDeadlineKills
 }
 
 }  // namespace
+
+// A forked run is what a separate run would give: its exit status or signal,
+// everything it wrote to each stream and nothing of the parent's, standard
+// input at its end, and output past the bound cut and marked garbled.
+TEST(ForkedRun, GivesTheChildsExitOutputAndErrorsAsASeparateRunWould) {
+    std::printf("buffered in the parent\n");  // flushed before the fork, so never the child's
+    auto run = platform::runForked([] {
+        std::printf("out line\n");
+        std::fprintf(stderr, "err line\n");
+        char byte;
+        return ::read(0, &byte, 1) == 0 ? 7 : 1;  // standard input is at its end
+    });
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->termination.exitCode, 7);
+    EXPECT_FALSE(run->termination.signal);
+    EXPECT_EQ(run->standardOutput, "out line\n");
+    EXPECT_EQ(run->standardError, "err line\n");
+
+    auto killed = platform::runForked([] { return ::raise(SIGKILL); });
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(killed->termination.signal, SIGKILL);
+
+    auto flood = platform::runForked([] {
+        for (int i = 0; i < 1000; ++i) std::fputs("0123456789", stdout);
+        return 0;
+    }, 100);
+    ASSERT_TRUE(flood);
+    EXPECT_EQ(flood->standardOutput.substr(0, 20), "01234567890123456789");
+    EXPECT_EQ(flood->standardOutput.size(), 100u);
+    EXPECT_TRUE(flood->termination.garbledOutput);
+}

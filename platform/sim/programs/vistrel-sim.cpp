@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "platform/core/Json.h"
+#include "platform/core/LaunchedProcess.h"
+#include "platform/core/LineSplitter.h"
+#include "platform/core/Posix.h"
 #include "platform/sim/Framing.h"
 #include "platform/sim/Protocol.h"
 #include "platform/sim/SocketClient.h"
@@ -48,7 +51,10 @@ const char* kUsage =
     "  fault settle <seconds>            let completed configurations show late\n"
     "  fault virtual-displays on|off     remove or restore virtual display support\n"
     "  fault clear                       remove every fault\n"
-    "  state                             the whole world as JSON\n";
+    "  state                             the whole world as JSON\n"
+    "  commands                          run one command per line of standard input (its words as\n"
+    "                                    a JSON array), each answered by one JSON line\n"
+    "                                    {\"exit\", \"out\", \"err\"} (\"signal\" when one ended it)\n";
 const char* kUsageNote =
     "a display is its id, its scenario key, its UUID or \"main\"; the socket\n"
     "defaults to $VISTREL_SIM_SOCKET.\n";
@@ -284,9 +290,76 @@ Json requestFor(const std::string& command, const std::vector<std::string>& a) {
     throw UsageError{"unknown command \"" + command + "\""};
 }
 
+int runCommandLine(int argc, char** argv);
+
+// `commands`: each line of standard input is one command line's words; each
+// runs in a child forked from this process, exactly as a separate run of this
+// program would (its own connection, output and exit status), without loading
+// the program again. Answers come in the order of the lines; ends at the end of
+// its input. This process stays single-threaded, as forking requires.
+int commandsMode(const std::string& socket, const char* program) {
+    platform::LineSplitter lines;
+    std::string line;
+    auto answer = [](const Json& reply) {
+        std::string text = platform::json::compact(reply) + "\n";
+        return platform::writeAll(STDOUT_FILENO, text);
+    };
+    auto serve = [&](const std::string& text) {
+        auto words = platform::json::parse(text);
+        if (!words || !words->is_array()) {
+            return answer(Json{{"exit", 2}, {"out", ""}, {"err", "vistrel-sim: a command is a JSON array of words\n"}});
+        }
+        std::vector<std::string> argumentList{program};
+        if (!socket.empty()) argumentList.insert(argumentList.end(), {"--socket", socket});
+        for (const Json& word : *words) {
+            if (!word.is_string())
+                return answer(Json{{"exit", 2}, {"out", ""}, {"err", "vistrel-sim: every word of a command is a string\n"}});
+            argumentList.push_back(word.get<std::string>());
+        }
+        auto run = platform::runForked([&] {
+            std::vector<char*> argv;
+            for (std::string& a : argumentList) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            return runCommandLine(int(argumentList.size()), argv.data());
+        });
+        if (!run) return answer(Json{{"exit", 1}, {"out", ""}, {"err", "vistrel-sim: " + run.error().message + "\n"}});
+        Json reply{{"exit", run->termination.signal ? -1 : run->termination.exitCode},
+                   {"out", run->standardOutput},
+                   {"err", run->standardError}};
+        if (run->termination.signal) reply["signal"] = *run->termination.signal;
+        return answer(reply);
+    };
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        lines.append(std::string_view(buffer, static_cast<std::size_t>(got)));
+        while (lines.next(line))
+            if (!serve(line)) return 1;
+    }
+    while (lines.finish(line))
+        if (!serve(line)) return 1;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* env = std::getenv(platform::sim::kSocketEnvironmentVariable);
+    std::string socket = env ? env : "";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--socket" && i + 1 < argc) socket = argv[++i];
+        else if (arg == "commands" && i + 1 == argc) return commandsMode(socket, argv[0]);
+        else if (arg.rfind("--", 0) != 0) break;
+    }
+    return runCommandLine(argc, argv);
+}
+
+namespace {
+
+int runCommandLine(int argc, char** argv) {
     const char* env = std::getenv(platform::sim::kSocketEnvironmentVariable);
     std::string socket = env ? env : "";
     bool asJson = false;
@@ -359,3 +432,5 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+}  // namespace

@@ -21,10 +21,13 @@
 
 #include "platform/core/BuildSlowdown.h"
 #include "platform/core/Files.h"
+#include "platform/core/Json.h"
 #include "platform/core/LaunchedProcess.h"
 #include "platform/core/RunLoop.h"
 
 namespace integration {
+
+using Json = platform::json::Json;
 
 namespace files = platform::files;
 
@@ -116,7 +119,7 @@ private:
 };
 
 std::unique_ptr<ChildProcess> spawnProcess(const std::string& program, const std::vector<std::string>& arguments,
-                                           const std::map<std::string, std::string>& environment) {
+                                           const std::map<std::string, std::string>& environment, std::size_t maxLineLength) {
     auto child = std::unique_ptr<ChildProcess>(new ChildProcess());
     child->events_ = std::make_unique<ChildEvents>();
     child->errors_ = ::memfd_create("child-stderr", MFD_CLOEXEC);
@@ -129,6 +132,7 @@ std::unique_ptr<ChildProcess> spawnProcess(const std::string& program, const std
     options.arguments = arguments;
     options.extraEnvironment = environment;
     options.standardErrorDescriptor = child->errors_;
+    options.maxLineLength = maxLineLength;
     child->process_ = platform::LaunchedProcess::create(*child->events_, std::move(options));
     ChildProcess* self = child.get();
     child->process_->onLine = [self](const std::string& line) { self->lines_.push_back(line); };
@@ -152,6 +156,15 @@ ChildProcess::~ChildProcess() {
 }
 
 pid_t ChildProcess::pid() const { return process_->pid(); }
+
+std::optional<std::string> ChildProcess::takeLine(double deadline) {
+    events_->waitFor([&] { return consumed_ < lines_.size() || end_.has_value(); }, deadline * platform::kBuildSlowdown);
+    if (consumed_ >= lines_.size()) return std::nullopt;
+    std::string line = std::move(lines_[consumed_]);
+    lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(consumed_ + 1));
+    consumed_ = 0;
+    return line;
+}
 
 std::optional<std::string> ChildProcess::waitForLine(const std::function<bool(const std::string&)>& match, double deadline) {
     std::optional<std::string> found;
@@ -231,6 +244,11 @@ platform::Result<std::unique_ptr<SimEnvironment>> SimEnvironment::start(const st
 }
 
 SimEnvironment::~SimEnvironment() {
+    if (commands_) {
+        commands_->closeStandardInput();
+        (void)commands_->wait(5);
+        commands_.reset();
+    }
     if (server_) stopServer(5);
     endStrayProcesses();
     if (!folder_.empty()) failOnSanitizerReports();
@@ -280,7 +298,33 @@ RunResult SimEnvironment::run(const std::string& program, const std::vector<std:
 }
 
 RunResult SimEnvironment::sim(const std::vector<std::string>& arguments, double deadline) const {
-    return run(toolPath("vistrel-sim"), arguments, deadline);
+    // Answers are one line each, a whole command's output inside.
+    if (!commands_ || !commands_->running())
+        commands_ = spawnProcess(toolPath("vistrel-sim"), {"commands"}, environment(), 64 << 20);
+    RunResult result;
+    if (!commands_) return result;
+    Json words = Json::array();
+    for (const std::string& a : arguments) words.push_back(a);
+    std::optional<std::string> reply;
+    if (commands_->write(platform::json::compact(words) + "\n"))
+        reply = commands_->takeLine(deadline);
+    auto answer = reply ? platform::json::parse(*reply) : std::nullopt;
+    if (!answer || !answer->is_object()) {
+        result.timedOut = !reply.has_value();
+        commands_.reset();  // killed: a command still running dies with it
+        return result;
+    }
+    result.exitCode = answer->value("exit", -1);
+    if (answer->contains("signal")) result.signal = answer->value("signal", 0);
+    result.standardError = answer->value("err", std::string());
+    std::string out = answer->value("out", std::string());
+    for (std::size_t start = 0; start < out.size();) {
+        std::size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        result.lines.push_back(out.substr(start, end - start));
+        start = end + 1;
+    }
+    return result;
 }
 
 std::unique_ptr<ChildProcess> SimEnvironment::spawn(const std::string& program, const std::vector<std::string>& arguments) const {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/core/LaunchedProcess.h"
+#include "platform/core/LineSplitter.h"
 #include "platform/core/ProcessIdentity.h"
 #include "platform/core/Result.h"
 
@@ -57,6 +58,10 @@ public:
     pid_t pid() const;
     // Waits until a line of standard output satisfies `match`; returns it.
     std::optional<std::string> waitForLine(const std::function<bool(const std::string&)>& match, double deadline);
+    // The next standard-output line not yet read, dropped from lines() once
+    // taken (a child that answers one request per line); none at the deadline
+    // or when the child ended without one.
+    std::optional<std::string> takeLine(double deadline);
     // Every standard-output line seen so far.
     const std::vector<std::string>& lines() const { return lines_; }
     bool write(const std::string& bytes);
@@ -71,7 +76,7 @@ public:
 
 private:
     friend std::unique_ptr<ChildProcess> spawnProcess(const std::string&, const std::vector<std::string>&,
-                                                      const std::map<std::string, std::string>&);
+                                                      const std::map<std::string, std::string>&, std::size_t);
     ChildProcess();
     std::unique_ptr<ChildEvents> events_;  // outlives process_
     std::shared_ptr<platform::LaunchedProcess> process_;
@@ -81,9 +86,11 @@ private:
     std::optional<platform::Termination> end_;
 };
 
-// Starts `program` with `arguments` and the environment plus `environment`.
+// Starts `program` with `arguments` and the environment plus `environment`;
+// standard-output lines over `maxLineLength` bytes are dropped.
 std::unique_ptr<ChildProcess> spawnProcess(const std::string& program, const std::vector<std::string>& arguments,
-                                           const std::map<std::string, std::string>& environment);
+                                           const std::map<std::string, std::string>& environment,
+                                           std::size_t maxLineLength = platform::LineSplitter::kDefaultMaxLineLength);
 
 class SimEnvironment {
 public:
@@ -106,7 +113,11 @@ public:
     // `input` and is then closed.
     RunResult run(const std::string& program, const std::vector<std::string>& arguments, double deadline = 30,
                   const std::string& input = {}) const;
-    // vistrel-sim with `arguments` against this world.
+    // vistrel-sim with `arguments` against this world: the same as a run of
+    // its own, served by one `vistrel-sim commands` process kept for the world
+    // (a command is then a fork, not a program start). A command still running
+    // at the deadline ends that process; the next command starts another.
+    // The test's thread only.
     RunResult sim(const std::vector<std::string>& arguments, double deadline = 10) const;
     // Starts a program in the background with the environment.
     std::unique_ptr<ChildProcess> spawn(const std::string& program, const std::vector<std::string>& arguments) const;
@@ -122,6 +133,7 @@ private:
     std::string folder_;
     std::string socket_;
     std::unique_ptr<ChildProcess> server_;
+    mutable std::unique_ptr<ChildProcess> commands_;  // vistrel-sim commands, started at the first sim()
 };
 
 // The running child of `parent` started from `executable`, as a handle that
