@@ -114,6 +114,20 @@ Json controlFromJson(const Json& c) {
     return out;
 }
 
+// A window's controls as its owner laid them out, their frames moved from the
+// window's own points to global points (as the window list's bounds).
+Json globalControls(const SimWindow& w) {
+    Json controls = Json::array();
+    const Rect frame = w.attributes.frame;
+    if (w.controls.is_array())
+        for (Json control : w.controls) {
+            Rect r = rectFromJson(control["frame"]);
+            control["frame"] = toJson(Rect(frame.minX() + r.minX(), frame.minY() + r.minY(), r.width(), r.height()));
+            controls.push_back(std::move(control));
+        }
+    return controls;
+}
+
 Json describeAll(const WindowsWorld& windows, const std::vector<const SimWindow*>& list) {
     Json out = Json::array();
     for (const SimWindow* w : list) out.push_back(toJson(windows.describe(*w)));
@@ -345,6 +359,7 @@ void installWindowsConcern(World& world, const ScenarioField& scenario) {
             Json j = toJson(windows.describe(*w));
             j["visible"] = w->visible;
             if (w->attributes.clickThrough) j["clickThrough"] = true;
+            if (m.value("controls", false)) j["controls"] = globalControls(*w);
             list.push_back(j);
         }
         return Json{{"windows", list}, {"numberList", windows.numberListAvailable()}};
@@ -357,15 +372,7 @@ void installWindowsConcern(World& world, const ScenarioField& scenario) {
     // A window's controls with their frames in global points (as the window list's bounds).
     world.addHandler("admin.window-controls", [](HandlerContext& c, const Json& m) {
         const SimWindow& w = anyWindow(c, m);
-        Json controls = Json::array();
-        const Rect frame = w.attributes.frame;
-        if (w.controls.is_array())
-            for (Json control : w.controls) {
-                Rect r = rectFromJson(control["frame"]);
-                control["frame"] = toJson(Rect(frame.minX() + r.minX(), frame.minY() + r.minY(), r.width(), r.height()));
-                controls.push_back(std::move(control));
-            }
-        return Json{{"number", w.number}, {"controls", controls}};
+        return Json{{"number", w.number}, {"controls", globalControls(w)}};
     });
     world.addHandler("admin.window-frame", [](HandlerContext& c, const Json& m) {
         SimWindow& w = anyWindow(c, m);

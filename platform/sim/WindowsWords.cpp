@@ -6,7 +6,8 @@
 namespace platform::sim {
 
 const char* const kWindowsUsage =
-    "  windows [--on-screen]             every window, front to back (JSON)\n"
+    "  windows [--on-screen] [--controls]  every window, front to back (JSON); with --controls,\n"
+    "                                    each with its controls as \"window controls\" gives them\n"
     "  windows number-list on|off        remove or restore the window-number list function\n"
     "  windows-at <x> <y>                the windows at a point, topmost first (JSON)\n"
     "  window move <number> <x> <y>      move a window (global points), as its owner would\n"
@@ -31,11 +32,15 @@ void need(const std::vector<std::string>& a, std::size_t count, const std::strin
 
 std::optional<Json> windowsRequestFor(const std::string& command, const std::vector<std::string>& a) {
     if (command == "windows") {
-        if (a.empty()) return Json{{"op", "admin.windows"}};
-        if (a.size() == 1 && a[0] == "--on-screen")
-            return Json{{"op", "admin.windows"}, {"options", window_list::onScreenOnly}};
-        if (a[0] == "number-list") return need(a, 2, "windows number-list"), Json{{"op", "admin.window-list-function"}, {"available", onOff(a[1])}};
-        usageError("unknown windows word \"" + a[0] + "\"");
+        if (!a.empty() && a[0] == "number-list")
+            return need(a, 2, "windows number-list"), Json{{"op", "admin.window-list-function"}, {"available", onOff(a[1])}};
+        Json request{{"op", "admin.windows"}};
+        for (const std::string& option : a) {
+            if (option == "--on-screen" && !request.contains("options")) request["options"] = window_list::onScreenOnly;
+            else if (option == "--controls" && !request.contains("controls")) request["controls"] = true;
+            else usageError("unknown windows word \"" + option + "\"");
+        }
+        return request;
     }
     if (command == "windows-at") {
         need(a, 2, "windows-at");
@@ -96,7 +101,7 @@ std::string windowsText(const std::string& command, const std::vector<std::strin
 }
 
 bool windowsWordPrintsResult(const std::string& command, const std::vector<std::string>& a) {
-    if (command == "windows") return a.empty() || a[0] == "--on-screen";
+    if (command == "windows") return a.empty() || a[0] != "number-list";
     if (command == "window") return !a.empty() && a[0] == "controls";
     return command == "windows-at";
 }

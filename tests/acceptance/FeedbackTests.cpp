@@ -98,9 +98,9 @@ protected:
         return text;
     }
     bool showsText(const std::string& text) {
-        for (const auto& w : person.windows())
+        for (const auto& w : person.windowsWithControls())
             if (w.owner == "Vistrel" && w.onScreen)
-                for (const auto& c : person.controlsOf(w.number))
+                for (const auto& c : w.controls)
                     if (c.title.find(text) != std::string::npos ||
                         (c.value.is_string() && c.value.get<std::string>().find(text) != std::string::npos))
                         return true;

@@ -29,11 +29,11 @@ std::string windowList(const Person& person) {
 // The guard's question, in whichever program's window it stands: its
 // texts, empty when no window asks it.
 std::vector<std::string> question(const Person& person) {
-    for (const auto& w : person.windows())
+    for (const auto& w : person.windowsWithControls())
         if (w.onScreen && w.owner != "Vistrel") {
             std::vector<std::string> texts;
             bool asks = false;
-            for (const auto& c : person.controlsOf(w.number)) {
+            for (const auto& c : w.controls) {
                 asks = asks || (c.role == "button" && c.title == "Reopen safely");
                 texts.push_back(c.title);
             }

@@ -60,9 +60,9 @@ double edgeDifference(const QImage& a, const QImage& b) {
 
 std::string controlsText(const Person& person) {
     std::string text;
-    for (const auto& w : person.windows())
+    for (const auto& w : person.windowsWithControls())
         if (w.owner == "Vistrel" && w.onScreen)
-            for (const auto& c : person.controlsOf(w.number)) text += c.role + " \"" + c.title + "\"\n";
+            for (const auto& c : w.controls) text += c.role + " \"" + c.title + "\"\n";
     return text;
 }
 
@@ -73,9 +73,9 @@ void chooseExternalOnRetroTab(Person& person) {
     ASSERT_TRUE(person.click("Built-in Retina Display", "popup"));
     std::optional<acceptance::Control> external;
     ASSERT_TRUE(acceptance::pollUntil([&] {
-        for (const auto& w : person.windows())
+        for (const auto& w : person.windowsWithControls())
             if (w.owner == "Vistrel" && w.onScreen)
-                for (const auto& c : person.controlsOf(w.number))
+                for (const auto& c : w.controls)
                     if (c.role == "menuitem" && c.title.rfind("LG UltraFine", 0) == 0) return (external = c).has_value();
         return false;
     }, 20));

@@ -32,9 +32,8 @@ bool online(const Person& person, const std::string& uuid) { return person.displ
 // Every control of Vistrel's windows on screen, front to back.
 std::vector<Control> vistrelControls(const Person& person) {
     std::vector<Control> all;
-    for (const auto& w : person.windows())
-        if (w.owner == "Vistrel" && w.onScreen)
-            for (auto& c : person.controlsOf(w.number)) all.push_back(c);
+    for (const auto& w : person.windowsWithControls())
+        if (w.owner == "Vistrel" && w.onScreen) all.insert(all.end(), w.controls.begin(), w.controls.end());
     return all;
 }
 

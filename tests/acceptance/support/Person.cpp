@@ -252,9 +252,30 @@ bool Person::waitUntilStatusMenu(const std::function<bool(const Json&)>& shows, 
 
 // ---- windows and controls ----
 
-std::vector<Window> Person::windows() const {
+namespace {
+
+std::vector<Control> controlsFrom(Json listing) {
+    std::vector<Control> list;
+    if (listing.is_object() && listing.contains("controls")) listing = listing["controls"];
+    if (!listing.is_array()) return list;
+    for (const auto& c : listing) {
+        Control control;
+        control.role = c.value("role", std::string());
+        control.title = c.value("title", std::string());
+        const Json f = c.value("frame", Json::array({0, 0, 0, 0}));
+        if (!f.is_array() || f.size() != 4) continue;
+        control.x = f[0].get<double>(), control.y = f[1].get<double>();
+        control.width = f[2].get<double>(), control.height = f[3].get<double>();
+        control.enabled = c.value("enabled", true);
+        if (c.contains("value")) control.value = c["value"];
+        list.push_back(control);
+    }
+    return list;
+}
+
+std::vector<Window> windowsFrom(const Json& listing) {
     std::vector<Window> list;
-    for (const auto& w : simJson({"windows"}).value("windows", Json::array())) {
+    for (const auto& w : listing.value("windows", Json::array())) {
         Window window;
         window.number = w.value("number", 0u);
         window.owner = w.value("ownerName", std::string());
@@ -265,10 +286,17 @@ std::vector<Window> Person::windows() const {
         window.layer = w.value("layer", 0);
         window.onScreen = w.value("onScreen", true);
         window.alpha = w.value("alpha", 1.0);
+        if (w.contains("controls")) window.controls = controlsFrom(w["controls"]);
         list.push_back(window);
     }
     return list;
 }
+
+}  // namespace
+
+std::vector<Window> Person::windows() const { return windowsFrom(simJson({"windows"})); }
+
+std::vector<Window> Person::windowsWithControls() const { return windowsFrom(simJson({"windows", "--controls"})); }
 
 std::optional<Window> Person::windowOf(const std::string& owner, const std::string& title) const {
     for (const auto& w : windows())
@@ -302,23 +330,7 @@ std::optional<Window> Person::openControls(double deadline) {
 }
 
 std::vector<Control> Person::controlsOf(std::uint32_t window) const {
-    std::vector<Control> list;
-    Json listing = simJson({"window", "controls", std::to_string(window)});
-    if (listing.is_object() && listing.contains("controls")) listing = listing["controls"];
-    if (!listing.is_array()) return list;
-    for (const auto& c : listing) {
-        Control control;
-        control.role = c.value("role", std::string());
-        control.title = c.value("title", std::string());
-        const Json f = c.value("frame", Json::array({0, 0, 0, 0}));
-        if (!f.is_array() || f.size() != 4) continue;
-        control.x = f[0].get<double>(), control.y = f[1].get<double>();
-        control.width = f[2].get<double>(), control.height = f[3].get<double>();
-        control.enabled = c.value("enabled", true);
-        if (c.contains("value")) control.value = c["value"];
-        list.push_back(control);
-    }
-    return list;
+    return controlsFrom(simJson({"window", "controls", std::to_string(window)}));
 }
 
 std::optional<Control> Person::waitForControl(const std::string& title, const std::string& role, double deadline) {
@@ -330,9 +342,9 @@ std::optional<Control> Person::waitForControlOf(const std::string& owner, const 
     std::optional<Control> found;
     pollUntil([&] {
         // Front to back: a popup's menu or a sheet over the controls window first.
-        for (const auto& window : windows()) {
+        for (const auto& window : windowsWithControls()) {
             if ((!owner.empty() && window.owner != owner) || !window.onScreen) continue;
-            for (const auto& c : controlsOf(window.number))
+            for (const auto& c : window.controls)
                 if (c.title == title && (role.empty() || c.role == role) && c.enabled && c.width > 0 && c.height > 0) {
                     found = c;
                     return true;
@@ -342,9 +354,9 @@ std::optional<Control> Person::waitForControlOf(const std::string& owner, const 
     }, deadline);
     if (!found) {
         std::string seen;
-        for (const auto& window : windows())
+        for (const auto& window : windowsWithControls())
             if ((owner.empty() || window.owner == owner) && window.onScreen)
-                for (const auto& c : controlsOf(window.number))
+                for (const auto& c : window.controls)
                     seen += "  " + std::to_string(window.number) + " " + c.role + " \"" + c.title + "\"" + (c.enabled ? "" : " (disabled)") + "\n";
         ADD_FAILURE() << "no control titled \"" << title << "\" in " << (owner.empty() ? "any program" : owner) << "'s windows; they show:\n"
                       << seen;
@@ -354,11 +366,8 @@ std::optional<Control> Person::waitForControlOf(const std::string& owner, const 
 
 std::vector<Control> Person::vistrelControls() const {
     std::vector<Control> all;
-    for (const auto& window : windows()) {
-        if (window.owner != "Vistrel" || !window.onScreen) continue;
-        auto controls = controlsOf(window.number);
-        all.insert(all.end(), controls.begin(), controls.end());
-    }
+    for (const auto& window : windowsWithControls())
+        if (window.owner == "Vistrel" && window.onScreen) all.insert(all.end(), window.controls.begin(), window.controls.end());
     return all;
 }
 

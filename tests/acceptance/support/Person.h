@@ -38,6 +38,15 @@ inline constexpr const char* kExternalUUID = "8F2B6A3C-1D4E-4F5A-9B6C-7D8E9F0A1B
 // A scenario file of this suite (tests/acceptance/scenarios/<name>.json).
 std::string scenario(const std::string& name);
 
+// A control of a window's own layout (`vistrel-sim window controls`).
+struct Control {
+    std::string role;
+    std::string title;
+    double x = 0, y = 0, width = 0, height = 0;  // global points, top-left origin
+    bool enabled = true;
+    Json value;  // null when the control has none
+};
+
 // A window of the world's list (global points, top-left origin).
 struct Window {
     std::uint32_t number = 0;
@@ -47,15 +56,7 @@ struct Window {
     int layer = 0;
     bool onScreen = true;
     double alpha = 1;  // how opaque the window is drawn (0-1)
-};
-
-// A control of a window's own layout (`vistrel-sim window controls`).
-struct Control {
-    std::string role;
-    std::string title;
-    double x = 0, y = 0, width = 0, height = 0;  // global points, top-left origin
-    bool enabled = true;
-    Json value;  // null when the control has none
+    std::vector<Control> controls;  // its layout's controls, from windowsWithControls()
 };
 
 class Person {
@@ -116,6 +117,8 @@ public:
 
     // ---- windows and controls ----
     std::vector<Window> windows() const;
+    // The list with each window's controls, in one look.
+    std::vector<Window> windowsWithControls() const;
     std::optional<Window> windowOf(const std::string& owner, const std::string& title) const;
     std::optional<Window> waitForWindow(const std::string& owner, const std::string& title, double deadline);
     // Waits until none of Vistrel's progress notices or "Ready." cards is on
