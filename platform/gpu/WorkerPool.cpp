@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <sched.h>
 
 #include "platform/gpu/WorkProgress.h"
 
@@ -17,8 +18,23 @@ struct WorkerPool::Job {
     std::condition_variable finished;
 };
 
+namespace {
+
+// The processors this process may run on (a CPU set or affinity mask limits
+// them), not every processor the machine has: more runnable workers than that
+// only take turns, and starve the main thread of its turns.
+unsigned usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        if (const int n = CPU_COUNT(&set); n > 0) return unsigned(n);
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
 WorkerPool::WorkerPool(unsigned threads) {
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) threads = usableProcessors();
     for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { workerLoop(); });
 }
 

@@ -16,7 +16,7 @@ namespace platform::gpu {
 
 class WorkerPool {
 public:
-    // threads = 0 uses every core of the machine.
+    // threads = 0 uses every processor this process may run on.
     explicit WorkerPool(unsigned threads = 0);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
