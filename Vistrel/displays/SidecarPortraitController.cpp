@@ -83,6 +83,8 @@ std::shared_ptr<SidecarPortraitController> SidecarPortraitController::create(pla
 }
 
 SidecarPortraitController::SidecarPortraitController(platform::System& system) : system_(system) {
+    screensChanged_ = system_.notificationCenter().addObserver(platform::kScreenParametersChangedNotification,
+                                                               [this](const platform::Notification&) { offeredScreen_.reset(); });
     cpuMode = [] { return CaptureCPUSettings::shared().mode(); };
     selectedKey = [] { return DisplayScalingController::shared().selectedKey; };
     canAdjustSelected = [] { return DisplayScalingController::shared().canAdjustSelected(); };
@@ -148,7 +150,9 @@ bool SidecarPortraitController::isPortraitOffered() const {
     platform::assertMainThread(system_.mainRunLoop());
     if (platform::systemFacts(system_).systemVersion() < kMinimumSystemVersion) return false;
     if (process && targetsSelectedDisplay()) return true;
-    auto s = selectedSidecarScreen();
+    const auto key = selectedKey ? selectedKey() : std::nullopt;
+    if (!offeredScreen_ || offeredScreen_->key != key) offeredScreen_ = OfferedScreen{key, selectedSidecarScreen()};
+    const auto& s = offeredScreen_->screen;
     return s && s->frame.width() > s->frame.height();
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Vistrel/displays/PortraitMapping.h"
+#include "platform/core/Notifications.h"
 #include "platform/display/DisplayTypes.h"
 #include "platform/display/Screens.h"
 
@@ -114,6 +115,15 @@ private:
     void closeWindows();
 
     platform::System& system_;
+    // What selectedSidecarScreen() last found, with the key it looked for.
+    // Panels ask on every paint and each look is several window-server round
+    // trips, so it holds until the screens change.
+    struct OfferedScreen {
+        std::optional<std::string> key;
+        std::optional<platform::ScreenInfo> screen;
+    };
+    mutable std::optional<OfferedScreen> offeredScreen_;
+    platform::ObserverToken screensChanged_;
 };
 
 }  // namespace vistrel

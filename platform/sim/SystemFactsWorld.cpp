@@ -5,6 +5,8 @@
 // default) is the desktop system's major number that feature gates read.
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "platform/core/System.h"
 #include "platform/core/SystemFacts.h"
@@ -53,11 +55,19 @@ public:
     }
 
 private:
+    // The world's facts are set by its scenario and never change, so the
+    // first answer is kept: feature gates read them while windows paint.
     Json read() const {
+        std::lock_guard lock(mutex_);
+        if (facts_) return *facts_;
         auto a = core_->call("system.facts");
-        return a.ok() && a.result->is_object() ? *a.result : Json::object();
+        if (!a.ok() || !a.result->is_object()) return Json::object();
+        facts_ = *a.result;
+        return *facts_;
     }
     std::shared_ptr<ClientCore> core_;
+    mutable std::mutex mutex_;
+    mutable std::optional<Json> facts_;
 };
 
 }  // namespace
