@@ -163,7 +163,9 @@ bool Person::vistrelRunning() { return app_ && app_->running(); }
 
 integration::RunResult Person::quitVistrel(double deadline) {
     if (!chooseFromStatusMenu({"Quit Vistrel"})) return {};
-    return app_->wait(deadline);
+    integration::RunResult end = app_->wait(deadline);
+    if (end.exitCode != 0) end.standardError += world_->sanitizerNotes();
+    return end;
 }
 
 void Person::killVistrel() {

@@ -272,6 +272,16 @@ std::map<std::string, std::string> SimEnvironment::environment() const {
             {"UBSAN_OPTIONS", withReports("UBSAN_OPTIONS")}};
 }
 
+std::string SimEnvironment::sanitizerNotes() const {
+    std::string notes;
+    const std::string reports = folder_ + "/sanitizer";
+    for (const std::string& name : files::listFolder(reports)) {
+        auto text = files::readOwnedRegularFile(reports + "/" + name, 1 << 20);
+        notes += name + ":\n" + (text ? *text : text.error().message) + "\n";
+    }
+    return notes;
+}
+
 void SimEnvironment::failOnSanitizerReports() const {
     const std::string reports = folder_ + "/sanitizer";
     DIR* dir = ::opendir(reports.c_str());

@@ -122,6 +122,10 @@ public:
     // Starts a program in the background with the environment.
     std::unique_ptr<ChildProcess> spawn(const std::string& program, const std::vector<std::string>& arguments) const;
 
+    // What the sanitizer runtimes of this world's processes wrote so far,
+    // notes without a fault included (a leak check that could not run ends
+    // its process with status 1 and no summary).
+    std::string sanitizerNotes() const;
     // Stops the server now (SIGTERM; waits up to `deadline`); the exit code.
     int stopServer(double deadline = 10);
     ChildProcess& server() { return *server_; }
