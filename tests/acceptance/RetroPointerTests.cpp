@@ -114,7 +114,7 @@ std::optional<acceptance::Window> pointerWindowAt(const Person& person, double x
 
 TEST(RetroLook, TheGreenTerminalGivesARetroPointerAndKeySoundsAndQuitEndsCleanly) {
     Person person;
-    ASSERT_TRUE(person.sitDownAt(acceptance::scenario("laptop-1080p")));
+    ASSERT_TRUE(person.sitDownAt(acceptance::scenario("laptop-720p")));
     const QImage plain = person.screenshot("2", "before-launch");
     ASSERT_FALSE(plain.isNull());
     // The look: the desktop in green phosphor inside the terminal's frame.
@@ -135,7 +135,8 @@ TEST(RetroLook, TheGreenTerminalGivesARetroPointerAndKeySoundsAndQuitEndsCleanly
 
     // The pointer over the terminal display: the system pointer is hidden and
     // Vistrel's retro pointer stands where it is.
-    const double x = 1280 + 700, y = 400;
+    const Json bounds = person.display(acceptance::kExternalUUID).value("bounds", Json::array({1280, 0, 640, 360}));
+    const double x = bounds[0].get<double>() + bounds[2].get<double>() / 2, y = bounds[1].get<double>() + bounds[3].get<double>() / 2;
     ASSERT_TRUE(person.moveTo(x, y));
     EXPECT_TRUE(acceptance::pollUntil([&] { return !cursor(person).value("visible", true) && pointerWindowAt(person, x, y); }, 30))
         << cursor(person).dump() << "\n" << person.vistrelLog();
@@ -162,7 +163,7 @@ TEST(RetroLook, TheGreenTerminalGivesARetroPointerAndKeySoundsAndQuitEndsCleanly
 // desktop back.
 TEST(RetroLooks, EachLookFromThePanelShowsAndTheSwitchGivesTheDesktopBack) {
     Person person;
-    ASSERT_TRUE(person.sitDownAt(acceptance::scenario("laptop-1080p")));
+    ASSERT_TRUE(person.sitDownAt(acceptance::scenario("laptop-720p")));
     ASSERT_TRUE(person.launchVistrel());
     ASSERT_TRUE(acceptance::pollUntil([&] { return person.launchesSettled() > 0; }, 90)) << person.vistrelLog();
     ASSERT_TRUE(person.waitUntilNoNotices()) << person.vistrelLog();
