@@ -317,6 +317,20 @@ struct LaunchedProcess::State {
     std::shared_ptr<Timer> limitTimer;
     std::shared_ptr<Timer> killTimer;
 
+    // The I/O thread, joined before the termination is delivered (it has
+    // nothing left to do but return) or when the state goes, so no thread of
+    // a finished child is still ending while its owner moves on or the
+    // program exits (a leak check at exit trips over a thread that is ending).
+    std::thread io;
+    ~State() {
+        if (!io.joinable()) return;
+        if (io.get_id() == std::this_thread::get_id()) io.detach();  // its last reference was its own
+        else io.join();
+    }
+    void joinIo() {
+        if (io.joinable() && io.get_id() != std::this_thread::get_id()) io.join();
+    }
+
     // With the mutex held.
     void wakeLocked() const {
         if (wake < 0) return;
@@ -563,6 +577,7 @@ void LaunchedProcess::State::deliverTermination(const std::shared_ptr<State>& st
         kill = std::move(st->killTimer);
         termination = st->termination;
     }
+    st->joinIo();
     if (limit) limit->cancel();
     if (kill) kill->cancel();
     if (callback) callback(termination);
@@ -658,10 +673,10 @@ Status LaunchedProcess::State::start(const std::shared_ptr<State>& self) {
         st.launchedAt = SteadyClock::now();
     }
     try {
-        std::thread([self] {
+        st.io = std::thread([self] {
             pthread_setname_np(pthread_self(), "launched-proc");
             State::runIo(self);
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         std::lock_guard<std::mutex> lock(st.mutex);
         abandon();
