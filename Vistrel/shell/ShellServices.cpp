@@ -6,9 +6,8 @@
 #include "Vistrel/displays/ArrangementHoverPresenter.h"
 #include "Vistrel/displays/ClarityRulers.h"
 #include "Vistrel/displays/DisplaySetupMemory.h"
-#include "Vistrel/wallpaper/FolderTintController.h"
+#include "Vistrel/shell/ShellWallpaper.h"
 #include "Vistrel/wallpaper/UnifiedRestorationWallpaper.h"
-#include "Vistrel/wallpaper/UnifiedWallpaperLifecycle.h"
 #include "Vistrel/displays/SidecarAddController.h"
 #include "Vistrel/displays/SidecarPortraitController.h"
 #include "CorvaneBetaKit/core/BetaMarks.h"
@@ -136,15 +135,16 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     services.capture.desktopOverviewDiagnostics = [] { return MissionControlMonitor::shared().diagnostics(); };
     services.betaKit = makeCorvaneBetaKit();
     installBetaKitViews(std::make_shared<CorvaneBrandHeaderViews>());
-    services.controls = makeControlsWindow(system);
+    // One unified wallpaper for the process, never destroyed: its objects
+    // own windows and timers that must not outlive the application object at exit.
+    static const std::shared_ptr<UnifiedWallpaper>* wallpaper = new std::shared_ptr<UnifiedWallpaper>(
+        makeUnifiedWallpaper(system, appDefaults(), services.scaling, services.setupMemory));
+    services.controls = makeControlsWindow(system, *wallpaper);
     services.retro = makeRetroLiveFeatures(system);
-    services.wallpaper.start = [] { startUnifiedWallpaper(); };
-    services.wallpaper.applyDisplays = [](const std::vector<DisplayInfo>& displays) { applyUnifiedWallpaperDisplays(displays); };
-    services.wallpaper.stop = [](std::function<void()> completion) { stopUnifiedWallpaper(std::move(completion)); };
-    services.wallpaper.restoreOriginals = [] { restoreUnifiedWallpaperOriginals(); };
-    services.wallpaper.refreshFolderTint = [] { FolderTintController::shared().refresh(); };
+    services.wallpaper = unifiedWallpaperNeighbours(*wallpaper, services.setupMemory);
     services.panels = {&ArrangementArrows::shared(), &ClarityRulers::shared(), &ArrangementHoverPresenter::shared()};
-    services.restorationWallpaper = makeUnifiedRestorationWallpaper();
+    services.restorationWallpaper =
+        makeUnifiedRestorationWallpaper((*wallpaper)->follower, (*wallpaper)->folderTint, (*wallpaper)->cleanup);
     platform::System* sys = &system;
     services.runningApplications = [sys] {
         auto* running = sys->find<platform::RunningApplications>();
