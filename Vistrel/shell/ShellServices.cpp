@@ -109,8 +109,9 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     services.betaKitKey = VISTREL_BETA_KIT_KEY;
 #endif
     services.cpu = &CaptureCPUSettings::shared();
-    services.conflicts = &DisplayConflictMonitor::shared();
     services.scaling = &DisplayScalingController::shared();
+    // The monitor the scaling sessions tell of outside mirroring changes.
+    services.conflicts = services.scaling->services().conflicts;
     services.setupMemory = &DisplaySetupMemory::shared();
     services.sidecarAdd = &SidecarAddController::shared();
     services.portrait = &SidecarPortraitController::shared();
