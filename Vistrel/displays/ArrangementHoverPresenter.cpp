@@ -138,11 +138,12 @@ void ArrangementHoverView::playRipple(const QImage& picture) {
 
 ArrangementHoverPresenter& ArrangementHoverPresenter::shared() {
     // Never destroyed: its windows would outlive the application object at exit.
-    static auto* presenter = new ArrangementHoverPresenter(platform::System::current());
+    static auto* presenter = new ArrangementHoverPresenter(platform::System::current(), &ArrangementArrows::shared());
     return *presenter;
 }
 
-ArrangementHoverPresenter::ArrangementHoverPresenter(platform::System& system) : system_(system) {
+ArrangementHoverPresenter::ArrangementHoverPresenter(platform::System& system, ArrangementArrows* arrows)
+    : system_(system), arrows_(arrows) {
     std::weak_ptr<int> alive = alive_;
     deactivation_ = system.notificationCenter().addObserver(platform::ui::kApplicationDidResignActiveNotification,
                                                              [this, alive](const platform::Notification&) {
@@ -239,7 +240,8 @@ void ArrangementHoverPresenter::startRipple(const std::string& key, int expected
     // Neither the highlights nor the arrows belong in the picture.
     std::vector<std::uint32_t> leftOut;
     for (auto& [k, w] : windows) leftOut.push_back(static_cast<std::uint32_t>(w->windowNumber()));
-    for (auto& [k, w] : ArrangementArrows::shared().panels) leftOut.push_back(static_cast<std::uint32_t>(w->windowNumber()));
+    if (arrows_)
+        for (auto& [k, w] : arrows_->panels) leftOut.push_back(static_cast<std::uint32_t>(w->windowNumber()));
     const DisplayInfo info = display->second;
     std::weak_ptr<int> alive = alive_;
     auto current = [this, alive, key, expected] {

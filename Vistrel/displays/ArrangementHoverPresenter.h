@@ -30,6 +30,7 @@ class Window;
 
 namespace vistrel {
 
+class ArrangementArrows;
 class ClickThroughCaptureWindow;
 
 // A ripple over a still picture, drawn by the restoration library's ripple
@@ -74,7 +75,9 @@ private:
 class ArrangementHoverPresenter {
 public:
     static ArrangementHoverPresenter& shared();
-    explicit ArrangementHoverPresenter(platform::System& system);
+    // The ripple's screenshot leaves out the highlights and the windows of
+    // `arrows` (none: no arrows).
+    explicit ArrangementHoverPresenter(platform::System& system, ArrangementArrows* arrows = nullptr);
     ~ArrangementHoverPresenter();
     ArrangementHoverPresenter(const ArrangementHoverPresenter&) = delete;
     ArrangementHoverPresenter& operator=(const ArrangementHoverPresenter&) = delete;
@@ -100,6 +103,7 @@ public:
 
 private:
     platform::System& system_;
+    ArrangementArrows* arrows_;
     platform::ObserverToken deactivation_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -87,11 +87,6 @@ void ClarityRulerView::drawRect(QPainter& painter, const QRectF&) {
     fillWithShadow(painter, ruler.simplified(), Qt::white, 0.65, 5, 2);
 }
 
-ClarityRulers& ClarityRulers::shared() {
-    static ClarityRulers* rulers = new ClarityRulers;  // its windows must not outlive the application
-    return *rulers;
-}
-
 ClarityRulers::~ClarityRulers() { hideAll(); }
 
 void ClarityRulers::setDisplays(const std::map<std::string, platform::Rect>& displayFrames) {

@@ -29,7 +29,6 @@ public:
 
 class ClarityRulers {
 public:
-    static ClarityRulers& shared();
     ClarityRulers() = default;
     ~ClarityRulers();  // hides every window
     ClarityRulers(const ClarityRulers&) = delete;

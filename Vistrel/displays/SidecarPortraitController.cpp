@@ -11,7 +11,6 @@
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/foundation/DisplayInventory.h"
-#include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/scaling/ResolutionWindowKeeper.h"
 #include "Vistrel/ui/ThemeFonts.h"
 #include "platform/core/Bundle.h"
@@ -71,12 +70,6 @@ public:
 
 }  // namespace
 
-SidecarPortraitController& SidecarPortraitController::shared() {
-    // Never destroyed: callbacks of a running Tiltwell may still arrive at exit.
-    static auto* controller = new std::shared_ptr<SidecarPortraitController>(create(platform::System::current()));
-    return **controller;
-}
-
 std::shared_ptr<SidecarPortraitController> SidecarPortraitController::create(platform::System& system) {
     platform::assertMainThread(system.mainRunLoop());
     return std::shared_ptr<SidecarPortraitController>(new SidecarPortraitController(system));
@@ -85,9 +78,9 @@ std::shared_ptr<SidecarPortraitController> SidecarPortraitController::create(pla
 SidecarPortraitController::SidecarPortraitController(platform::System& system) : system_(system) {
     screensChanged_ = system_.notificationCenter().addObserver(platform::kScreenParametersChangedNotification,
                                                                [this](const platform::Notification&) { offeredScreen_.reset(); });
-    cpuMode = [] { return CaptureCPUSettings::shared().mode(); };
-    selectedKey = [] { return DisplayScalingController::shared().selectedKey; };
-    canAdjustSelected = [] { return DisplayScalingController::shared().canAdjustSelected(); };
+    cpuMode = [] { return CaptureCPUMode::normal; };
+    selectedKey = [] { return std::optional<std::string>(); };
+    canAdjustSelected = [] { return false; };
     helperURL = []() -> std::optional<std::string> {
         const platform::Bundle& bundle = platform::Bundle::main();
         if (!isOwnBundleIdentifier(bundle.identifier())) return std::nullopt;

@@ -43,9 +43,7 @@ inline constexpr const char* kSidecarPortraitChangedNotification = "VistrelSidec
 
 class SidecarPortraitController : public std::enable_shared_from_this<SidecarPortraitController> {
 public:
-    // Over the current System, the shared scaling controller, CPU settings and
-    // window keeper of the shell (set by the shell).
-    static SidecarPortraitController& shared();
+    // Its neighbours below are the shell's to install.
     static std::shared_ptr<SidecarPortraitController> create(platform::System& system);
     ~SidecarPortraitController();
 
@@ -70,7 +68,8 @@ public:
     std::shared_ptr<platform::ui::Window> testWindow;
     platform::ui::TextField* testLabel = nullptr;
 
-    // ---- Neighbours (the shell installs the real ones; defaults for tests) ----
+    // ---- Neighbours (the shell installs the real ones; until then normal CPU
+    // mode and no display to adjust) ----
     std::function<CaptureCPUMode()> cpuMode;
     std::function<std::optional<std::string>()> selectedKey;
     std::function<bool()> canAdjustSelected;

@@ -99,11 +99,6 @@ bool DisplayConflictEvidence::record(const std::string& key, double now, int thr
     return true;
 }
 
-DisplayConflictMonitor& DisplayConflictMonitor::shared() {
-    static DisplayConflictMonitor monitor(platform::System::current());
-    return monitor;
-}
-
 DisplayConflictMonitor::DisplayConflictMonitor(platform::System& system, std::string identifier)
     : outsideApplicationIdentifier(std::move(identifier)), system_(system) {}
 

@@ -67,9 +67,6 @@ public:
     // Whether an application with this bundle identifier runs (not terminated).
     using RunningProbe = std::function<bool(const std::string& bundleIdentifier)>;
 
-    // The process-wide instance over System::current() at first use; tests
-    // build their own instances.
-    static DisplayConflictMonitor& shared();
 
     explicit DisplayConflictMonitor(platform::System& system,
                                     std::string outsideApplicationIdentifier = kDefaultOutsideApplicationIdentifier);

@@ -528,8 +528,8 @@ void DisplayScalingController::systemWillSleep() {
 }
 
 void DisplayScalingController::systemDidWake() {
-    auto& monitor = DisplayConflictMonitor::shared();
-    monitor.settlingUntil = std::max(monitor.settlingUntil, services_.system.clock().hostTime() + 5.0);
+    if (DisplayConflictMonitor* monitor = services_.conflicts)
+        monitor->settlingUntil = std::max(monitor->settlingUntil, services_.system.clock().hostTime() + 5.0);
     if (closing) return;
     wakePending = true;
     if (!sleepTeardown && !reconnectingCaptureSources) resumeAfterWake();

@@ -95,14 +95,21 @@ std::string withoutVistrelSuffix(std::string name) {
 }
 
 ScalingServices& ScalingServices::shared() {
-    static ScalingServices* services = new ScalingServices{platform::System::current(),
+    // The engine's own pieces, made once with the services: the keep-alive
+    // and the conflict monitor go at exit, the cache and the services never.
+    platform::System& system = platform::System::current();
+    static const std::shared_ptr<ScalingKeepAlive> keepAlive = ScalingKeepAlive::create(system);
+    static ScalingInventoryCache* cache = new ScalingInventoryCache(system);
+    static DisplayConflictMonitor conflicts(system);
+    static ScalingServices* services = new ScalingServices{system,
                                                            appDefaults(),
                                                            CaptureCPUSettings::shared(),
-                                                           ScalingInventoryCache::shared(),
-                                                           ScalingKeepAlive::shared(),
+                                                           *cache,
+                                                           *keepAlive,
                                                            platform::Bundle::main().helperPath("Brannock"),
                                                            [] { return DisplayInventory(platform::System::current()).onlineDisplayVendors(); },
-                                                           [] { return physicalDisplayNames(appDefaults()); }};
+                                                           [] { return physicalDisplayNames(appDefaults()); },
+                                                           &conflicts};
     return *services;
 }
 
@@ -1169,8 +1176,8 @@ void DisplayScalingSession::handleEvent(const ScalingSessionEvent& e) {
             [&](const protocol::Error& error) { message = protocol::endText(error).value_or("Display restored."); },
             [&](const protocol::Stopped& stopped) {
                 message = protocol::endText(stopped).value_or("Display restored.");
-                if (message == "Mirror changed externally; scaling stopped." && !stopping && activeKey)
-                    DisplayConflictMonitor::shared().noteMirroringMismatch(*activeKey, mirrorConflictEvidence);
+                if (message == "Mirror changed externally; scaling stopped." && !stopping && activeKey && services_.conflicts)
+                    services_.conflicts->noteMirroringMismatch(*activeKey, mirrorConflictEvidence);
             },
             [&](const protocol::OtherEvent&) {},
         },

@@ -35,6 +35,7 @@ struct Termination;
 namespace vistrel {
 
 class CaptureCPUSettings;
+class DisplayConflictMonitor;
 class ScalingKeepAlive;
 
 // Posted on the main thread after a change of state that a view shows; the
@@ -65,8 +66,12 @@ struct ScalingServices {
     std::function<std::optional<std::vector<std::uint32_t>>()> onlineVendors;
     // "physicalDisplayNames" of the app defaults.
     std::function<std::map<std::string, std::string>()> physicalNames;
+    // Told of a mirroring changed outside the app and of the settling after
+    // a wake; none: not told.
+    DisplayConflictMonitor* conflicts = nullptr;
 
-    // Over the current System, the app defaults and the bundle's worker.
+    // Over the current System, the app defaults and the bundle's worker, with
+    // a keep-alive, an inventory cache and a conflict monitor of its own.
     static ScalingServices& shared();
 };
 

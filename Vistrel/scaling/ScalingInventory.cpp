@@ -157,11 +157,6 @@ std::optional<ScalingInventory> decodeScalingInventory(std::string_view text) {
     return decodeScalingInventory(*parsed);
 }
 
-ScalingInventoryCache& ScalingInventoryCache::shared() {
-    static ScalingInventoryCache* cache = new ScalingInventoryCache(platform::System::current());
-    return *cache;
-}
-
 ScalingInventoryCache::ScalingInventoryCache(platform::System& system)
     : now_([&clock = system.clock()] { return clock.systemUptime(); }) {
     observer_ = system.notificationCenter().addObserver(platform::kScreenParametersChangedNotification,

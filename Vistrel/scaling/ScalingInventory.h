@@ -58,8 +58,6 @@ inline constexpr double kInventoryCacheLifetime = 3.5;
 // parameters change.
 class ScalingInventoryCache {
 public:
-    // The shared cache of the current System, created on first use.
-    static ScalingInventoryCache& shared();
     // A cache over `system`'s uptime clock and notification centre.
     explicit ScalingInventoryCache(platform::System& system);
     ScalingInventoryCache(std::function<double()> now);

@@ -9,11 +9,6 @@
 
 namespace vistrel {
 
-ScalingKeepAlive& ScalingKeepAlive::shared() {
-    static std::shared_ptr<ScalingKeepAlive> instance = create(platform::System::current());
-    return *instance;
-}
-
 std::shared_ptr<ScalingKeepAlive> ScalingKeepAlive::create(platform::System& system, MainThread mainThread) {
     return std::shared_ptr<ScalingKeepAlive>(new ScalingKeepAlive(system, std::move(mainThread)));
 }

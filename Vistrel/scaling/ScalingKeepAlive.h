@@ -28,8 +28,6 @@ public:
     // Runs a block on the main thread (the default posts to the main run loop).
     using MainThread = std::function<void(std::function<void()>)>;
 
-    // The process-wide instance, over the current System.
-    static ScalingKeepAlive& shared();
     static std::shared_ptr<ScalingKeepAlive> create(platform::System& system, MainThread mainThread = {});
 
     // Both return at once; their work runs on the keep-alive's queue.

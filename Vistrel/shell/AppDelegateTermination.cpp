@@ -197,7 +197,7 @@ void AppDelegate::applicationWillTerminate() {
     resolutionNotice->finish(false);
     resolutionTransition->clear();
     if (services_.recovery) services_.recovery->stop();
-    ScalingKeepAlive::shared().stop();
+    if (DisplayScalingController* scaling = services_.scaling) scaling->services().keepAlive.stop();
     appLog("shutdown: final lease written; terminating");
 }
 

@@ -18,6 +18,7 @@
 #include "Vistrel/retro/interaction/RetroFiltersView.h"
 #include "Vistrel/scaling/ResolutionStableWindow.h"
 #include "Vistrel/shell/ShellServices.h"
+#include "Vistrel/shell/ShellWallpaper.h"
 #include "Vistrel/ui/HoverHelp.h"
 #include "Vistrel/wallpaper/GiantWallpaperView.h"
 #include "Vistrel/wallpaper/WallpaperHoverPresenter.h"
@@ -31,7 +32,8 @@ namespace {
 // under the panel's resolution section.
 class ShellWallpaperSection final : public WallpaperSection {
 public:
-    explicit ShellWallpaperSection(platform::System& system) : view_(new GiantWallpaperView(system)) {
+    ShellWallpaperSection(platform::System& system, const UnifiedWallpaper& wallpaper)
+        : view_(new GiantWallpaperView(system, {}, partsOf(wallpaper))), hover_(wallpaper.hover) {
         addSubview(view_);
         auto select = [this](const std::string& key) {
             if (onSelectDisplay) onSelectDisplay(key);
@@ -59,17 +61,28 @@ public:
     void setSelectedDisplayKey(const std::optional<std::string>& key) override { view_->setSelectedDisplayKey(key); }
     void dismissHoverPreview() override {
         view_->endHoverAudition();
-        WallpaperHoverPresenter::shared().dismiss();
+        hover_->dismiss();
     }
 
 private:
+    static GiantWallpaperParts partsOf(const UnifiedWallpaper& wallpaper) {
+        GiantWallpaperParts parts;
+        parts.folderTint = wallpaper.folderTint;
+        parts.hoverPresenter = wallpaper.hover;
+        parts.follower = wallpaper.follower;
+        parts.presenter = wallpaper.presenter;
+        return parts;
+    }
+
     GiantWallpaperView* view_;
     QPointer<ResolutionControlView> resolution_;
+    std::shared_ptr<WallpaperHoverPresenter> hover_;
 };
 
 class ShellControlsWindow final : public ControlsWindow {
 public:
-    explicit ShellControlsWindow(platform::System& system) : system_(system) {}
+    ShellControlsWindow(platform::System& system, std::shared_ptr<UnifiedWallpaper> wallpaper)
+        : system_(system), wallpaper_(std::move(wallpaper)) {}
 
     void setOwner(ControlsWindowOwner owner) override { owner_ = std::move(owner); }
 
@@ -80,7 +93,7 @@ public:
             parts.cpu = owner_.cpu;
             parts.scaling = owner_.scaling;
             if (owner_.portrait) parts.portrait = owner_.portrait->panelBinding();
-            auto* wallpaper = new ShellWallpaperSection(system_);
+            auto* wallpaper = new ShellWallpaperSection(system_, *wallpaper_);
             parts.wallpaper = wallpaper;
             RetroFiltersView::Environment retro;
             retro.cpu = owner_.cpu;
@@ -147,6 +160,7 @@ private:
     }
 
     platform::System& system_;
+    std::shared_ptr<UnifiedWallpaper> wallpaper_;
     ControlsWindowOwner owner_;
     ColourState colour_;
     std::unique_ptr<ControlsWindowController> controller_;
@@ -154,8 +168,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<ControlsWindow> makeControlsWindow(platform::System& system) {
-    return std::make_shared<ShellControlsWindow>(system);
+std::shared_ptr<ControlsWindow> makeControlsWindow(platform::System& system, std::shared_ptr<UnifiedWallpaper> wallpaper) {
+    return std::make_shared<ShellControlsWindow>(system, std::move(wallpaper));
 }
 
 }  // namespace vistrel

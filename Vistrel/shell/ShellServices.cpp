@@ -6,9 +6,8 @@
 #include "Vistrel/displays/ArrangementHoverPresenter.h"
 #include "Vistrel/displays/ClarityRulers.h"
 #include "Vistrel/displays/DisplaySetupMemory.h"
-#include "Vistrel/wallpaper/FolderTintController.h"
+#include "Vistrel/shell/ShellWallpaper.h"
 #include "Vistrel/wallpaper/UnifiedRestorationWallpaper.h"
-#include "Vistrel/wallpaper/UnifiedWallpaperLifecycle.h"
 #include "Vistrel/displays/SidecarAddController.h"
 #include "Vistrel/displays/SidecarPortraitController.h"
 #include "CorvaneBetaKit/core/BetaMarks.h"
@@ -89,6 +88,16 @@ public:
     }
 };
 
+// What the production services make once and never destroy: windows,
+// timers and helper callbacks that must not outlive the application object
+// at exit.
+template <class T>
+std::shared_ptr<T> keptForTheProcess(std::shared_ptr<T> object) {
+    static auto* kept = new std::vector<std::shared_ptr<T>>;
+    kept->push_back(object);
+    return object;
+}
+
 }  // namespace
 
 std::shared_ptr<BetaKit> makeCorvaneBetaKit() { return std::make_shared<CorvaneBetaKit>(); }
@@ -110,18 +119,25 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     services.betaKitKey = VISTREL_BETA_KIT_KEY;
 #endif
     services.cpu = &CaptureCPUSettings::shared();
-    services.conflicts = &DisplayConflictMonitor::shared();
     services.scaling = &DisplayScalingController::shared();
+    // The monitor the scaling sessions tell of outside mirroring changes.
+    services.conflicts = services.scaling->services().conflicts;
     services.setupMemory = &DisplaySetupMemory::shared();
     services.sidecarAdd = &SidecarAddController::shared();
-    services.portrait = &SidecarPortraitController::shared();
+    std::shared_ptr<SidecarPortraitController> portrait = keptForTheProcess(SidecarPortraitController::create(system));
+    CaptureCPUSettings* cpu = services.cpu;
+    DisplayScalingController* scaling = services.scaling;
+    portrait->cpuMode = [cpu] { return cpu->mode(); };
+    portrait->selectedKey = [scaling] { return scaling->selectedKey; };
+    portrait->canAdjustSelected = [scaling] { return scaling->canAdjustSelected(); };
+    services.portrait = portrait.get();
     services.recovery = makeSupervisorRecoveryMonitor();
     // Real capture sessions; the supervisor started by the launch is their
     // health registry. The resolution preview follows the scaling
     // controller's drag, the retro frame the display's fullscreen Space.
     CaptureOverlayController::Dependencies captureDependencies;
-    captureDependencies.dragPreview = []() -> std::optional<platform::Size> {
-        const auto preview = DisplayScalingController::shared().dragPreview();
+    captureDependencies.dragPreview = [scaling]() -> std::optional<platform::Size> {
+        const auto preview = scaling->dragPreview();
         if (!preview) return std::nullopt;
         return platform::Size{double(std::get<1>(*preview)), double(std::get<2>(*preview))};
     };
@@ -136,15 +152,14 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     services.capture.desktopOverviewDiagnostics = [] { return MissionControlMonitor::shared().diagnostics(); };
     services.betaKit = makeCorvaneBetaKit();
     installBetaKitViews(std::make_shared<CorvaneBrandHeaderViews>());
-    services.controls = makeControlsWindow(system);
+    std::shared_ptr<UnifiedWallpaper> wallpaper =
+        keptForTheProcess(makeUnifiedWallpaper(system, appDefaults(), services.scaling, services.setupMemory));
+    services.controls = makeControlsWindow(system, wallpaper);
     services.retro = makeRetroLiveFeatures(system);
-    services.wallpaper.start = [] { startUnifiedWallpaper(); };
-    services.wallpaper.applyDisplays = [](const std::vector<DisplayInfo>& displays) { applyUnifiedWallpaperDisplays(displays); };
-    services.wallpaper.stop = [](std::function<void()> completion) { stopUnifiedWallpaper(std::move(completion)); };
-    services.wallpaper.restoreOriginals = [] { restoreUnifiedWallpaperOriginals(); };
-    services.wallpaper.refreshFolderTint = [] { FolderTintController::shared().refresh(); };
-    services.panels = {&ArrangementArrows::shared(), &ClarityRulers::shared(), &ArrangementHoverPresenter::shared()};
-    services.restorationWallpaper = makeUnifiedRestorationWallpaper();
+    services.wallpaper = unifiedWallpaperNeighbours(wallpaper, services.setupMemory);
+    services.panels = {&ArrangementArrows::shared(), keptForTheProcess(std::make_shared<ClarityRulers>()).get(),
+                       &ArrangementHoverPresenter::shared()};
+    services.restorationWallpaper = makeUnifiedRestorationWallpaper(wallpaper->follower, wallpaper->folderTint, wallpaper->cleanup);
     platform::System* sys = &system;
     services.runningApplications = [sys] {
         auto* running = sys->find<platform::RunningApplications>();

@@ -129,8 +129,11 @@ public:
     virtual void showManageSection() {}
 };
 
-// The controls library's window behind the interface.
-std::shared_ptr<ControlsWindow> makeControlsWindow(platform::System& system);
+struct UnifiedWallpaper;
+
+// The controls library's window behind the interface; its wallpaper section
+// works with `wallpaper`'s objects.
+std::shared_ptr<ControlsWindow> makeControlsWindow(platform::System& system, std::shared_ptr<UnifiedWallpaper> wallpaper);
 
 // The retro pointer, the key sounds and the output volume as the delegate
 // drives them; the retro subsystem fills it. Main thread only.

@@ -40,8 +40,6 @@ public:
         std::function<void(bool accepted)> completion;
     };
 
-    // The process-wide controller over the app defaults, wired to the follower.
-    static FolderTintController& shared();
     // A controller with no closures wired: `helperURL`, `source`, `ready` and
     // `mainID` must be set before use.
     static std::shared_ptr<FolderTintController> create(platform::System& system, platform::Defaults& preferences);

@@ -41,11 +41,9 @@ public:
     using Completion = std::function<void(bool)>;
     using PrepareCompletion = std::function<void(platform::Result<GiantWallpaperPrepared>)>;
 
-    // The follower over the app defaults, with every side effect wired.
-    static GiantWallpaperFollower& shared();
     // A follower over `preferences` with its stored selection loaded. It has
     // side effects (notifications, clean-up, folder stages, the setup memory)
-    // only when `sideEffects` is set, as the shared one has.
+    // only when `sideEffects` is set, as the application's one has.
     static std::shared_ptr<GiantWallpaperFollower> create(platform::System& system, platform::Defaults& preferences);
     ~GiantWallpaperFollower();
 
@@ -72,7 +70,7 @@ public:
     std::map<std::string, bool> samePhotographs;
     std::function<std::uint32_t()> mainDisplayID;
 
-    // Side effects (the shared follower's).
+    // Side effects (the application's follower).
     bool sideEffects = false;
     std::shared_ptr<FolderTintController> folderTint;
     std::shared_ptr<WallpaperCopyCleanup> cleanup;

@@ -92,11 +92,6 @@ platform::Result<ResolutionWallpaperKeeper::Picture> GiantWallpaperOriginals::Or
     return ResolutionWallpaperKeeper::Picture{url, *options};
 }
 
-GiantWallpaperOriginals& GiantWallpaperOriginals::shared() {
-    static GiantWallpaperOriginals* instance = new GiantWallpaperOriginals(appDefaults());
-    return *instance;
-}
-
 GiantWallpaperOriginals::GiantWallpaperOriginals(platform::Defaults& defaults) : preferences(defaults) {
     makeTransaction = [] { return std::make_unique<GiantWallpaperTransaction>(); };
     if (auto data = preferences.data(key))

@@ -33,8 +33,6 @@ public:
         platform::Result<ResolutionWallpaperKeeper::Picture> picture() const;
     };
 
-    // Over the app defaults; made on first use.
-    static GiantWallpaperOriginals& shared();
     // Reads the stored originals of `preferences` (undecodable: none).
     explicit GiantWallpaperOriginals(platform::Defaults& preferences);
 

@@ -73,7 +73,6 @@ class GiantWallpaperPresenter : public std::enable_shared_from_this<GiantWallpap
 public:
     using Completion = std::function<void(std::optional<platform::Error>)>;
 
-    static GiantWallpaperPresenter& shared();
     static std::shared_ptr<GiantWallpaperPresenter> create(platform::System& system);
     ~GiantWallpaperPresenter();
 

@@ -82,7 +82,7 @@ GiantWallpaperView::GiantWallpaperView(platform::System& system, const QRectF& f
     for (int index : {1, 2, 3, 4, 5, 0}) folderTintButtons.push_back(new FolderTintChoiceButton(index));
     folderTintLabel = makeThemedLabel("Matching folder colours", 13, fontWeight::semibold);
     folderTintHelpField = makeThemedLabel("Choose a folder colour that matches your background.", 13, fontWeight::regular);
-    folderTint = parts.folderTint ? parts.folderTint : FolderTintController::shared().shared_from_this();
+    folderTint = parts.folderTint;
     statusField = makeThemedLabel("", 11, fontWeight::regular);
     scroll = new WallpaperHoverGalleryScroll();
     gallery = new WallpaperGallery();
@@ -94,9 +94,15 @@ GiantWallpaperView::GiantWallpaperView(platform::System& system, const QRectF& f
     wallpaperLibrary.folder = support + "/Vistrel/CustomWallpapers";
     preparationRoot = support + "/Vistrel/Wallpapers";
     queue = system.makeQueue(kPrepareQueue);
-    currentSelection = [] { return GiantWallpaperFollower::shared().currentSelection(); };
+    if (parts.follower) {
+        std::weak_ptr<GiantWallpaperFollower> follower = parts.follower;
+        currentSelection = [follower]() -> std::optional<GiantWallpaperSelection> {
+            auto f = follower.lock();
+            return f ? f->currentSelection() : std::nullopt;
+        };
+    }
     canChange = [] { return DisplayScalingController::shared().isSettled(); };
-    hoverPresenter_ = parts.hoverPresenter ? parts.hoverPresenter : WallpaperHoverPresenter::shared().shared_from_this();
+    hoverPresenter_ = parts.hoverPresenter;
     std::weak_ptr<WallpaperHoverPresenter> hover = hoverPresenter_;
     hoverWallpaper = [hover](const std::string& url, bool show) {
         auto presenter = hover.lock();
@@ -104,9 +110,12 @@ GiantWallpaperView::GiantWallpaperView(platform::System& system, const QRectF& f
         if (show) presenter->show(url);
         else presenter->hide(false, url);  // leaving a thumbnail: a fading hide of that picture only
     };
-    present = [](const GiantWallpaperPrepared& p, PresentCompletion completion) {
-        GiantWallpaperPresenter::shared().present(p, std::move(completion));
-    };
+    if (parts.presenter) {
+        std::weak_ptr<GiantWallpaperPresenter> presenter = parts.presenter;
+        present = [presenter](const GiantWallpaperPrepared& p, PresentCompletion completion) {
+            if (auto shown = presenter.lock()) shown->present(p, std::move(completion));
+        };
+    }
     scalingClosing_ = parts.scalingClosing ? parts.scalingClosing : [] { return DisplayScalingController::shared().closing; };
     builtInFolder_ = parts.builtInFolder ? parts.builtInFolder : builtInWallpaperFolder();
 

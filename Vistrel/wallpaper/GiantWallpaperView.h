@@ -43,6 +43,8 @@ class AddWallpaperButton;
 class DisplayArrangementView;
 class FolderTintChoiceButton;
 class FolderTintController;
+class GiantWallpaperFollower;
+class GiantWallpaperPresenter;
 class ScalableLabel;
 class ThemedButton;
 class WallpaperCancellation;
@@ -60,11 +62,16 @@ struct FolderTintRowFrames {
     std::vector<QRectF> buttons;  // six, in the order of the buttons
 };
 
-// What the section works with beyond its own state; each absent piece is the shared one.
+// What the section works with beyond its own state. The folder tint and the
+// hover presenter are required; an absent follower shows no selection, an
+// absent presenter leaves `present` to the owner; the other absent pieces
+// are the shared ones.
 struct GiantWallpaperParts {
     std::shared_ptr<SidecarAddController> sidecarAdd;
     std::shared_ptr<FolderTintController> folderTint;
     std::shared_ptr<WallpaperHoverPresenter> hoverPresenter;
+    std::shared_ptr<GiantWallpaperFollower> follower;
+    std::shared_ptr<GiantWallpaperPresenter> presenter;
     DisplayArrangementView* preview = nullptr;  // taken over; made over the shared engine when absent
     platform::Defaults* preferences = nullptr;  // the app defaults when absent
     std::optional<std::string> applicationSupport;  // the user's Application Support folder

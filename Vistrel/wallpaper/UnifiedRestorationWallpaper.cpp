@@ -11,21 +11,29 @@ namespace {
 
 class UnifiedRestorationWallpaper final : public RestorationWallpaper {
 public:
-    bool followerBusy() const override { return GiantWallpaperFollower::shared().busy(); }
-    bool hasAppliedSelection() const override { return GiantWallpaperFollower::shared().selection.has_value(); }
-    void cancelFollower() override { GiantWallpaperFollower::shared().cancel(); }
-    void follow(const std::vector<DisplayInfo>& displays) override {
-        GiantWallpaperFollower::shared().follow(displays, std::nullopt);
-    }
-    void followSpaceChange() override { GiantWallpaperFollower::shared().followSpaceChange(); }
-    void refreshFolderTint() override { FolderTintController::shared().refresh(); }
-    void scheduleCopyCleanup(double seconds) override { WallpaperCopyCleanup::shared().schedule(seconds); }
+    UnifiedRestorationWallpaper(std::shared_ptr<GiantWallpaperFollower> follower, std::shared_ptr<FolderTintController> folderTint,
+                                std::shared_ptr<WallpaperCopyCleanup> cleanup)
+        : follower_(std::move(follower)), folderTint_(std::move(folderTint)), cleanup_(std::move(cleanup)) {}
+    bool followerBusy() const override { return follower_->busy(); }
+    bool hasAppliedSelection() const override { return follower_->selection.has_value(); }
+    void cancelFollower() override { follower_->cancel(); }
+    void follow(const std::vector<DisplayInfo>& displays) override { follower_->follow(displays, std::nullopt); }
+    void followSpaceChange() override { follower_->followSpaceChange(); }
+    void refreshFolderTint() override { folderTint_->refresh(); }
+    void scheduleCopyCleanup(double seconds) override { cleanup_->schedule(seconds); }
+
+private:
+    std::shared_ptr<GiantWallpaperFollower> follower_;
+    std::shared_ptr<FolderTintController> folderTint_;
+    std::shared_ptr<WallpaperCopyCleanup> cleanup_;
 };
 
 }  // namespace
 
-std::shared_ptr<RestorationWallpaper> makeUnifiedRestorationWallpaper() {
-    return std::make_shared<UnifiedRestorationWallpaper>();
+std::shared_ptr<RestorationWallpaper> makeUnifiedRestorationWallpaper(std::shared_ptr<GiantWallpaperFollower> follower,
+                                                                      std::shared_ptr<FolderTintController> folderTint,
+                                                                      std::shared_ptr<WallpaperCopyCleanup> cleanup) {
+    return std::make_shared<UnifiedRestorationWallpaper>(std::move(follower), std::move(folderTint), std::move(cleanup));
 }
 
 }  // namespace vistrel

@@ -78,9 +78,6 @@ CleanResult cleanWallpaperCopies(const std::optional<std::vector<WallpaperCopies
 
 class WallpaperCopyCleanup : public std::enable_shared_from_this<WallpaperCopyCleanup> {
 public:
-    // The process-wide clean-up over the app defaults, wired to the follower,
-    // the setup memory and the originals; enabled for the program's own builds.
-    static WallpaperCopyCleanup& shared();
     static std::shared_ptr<WallpaperCopyCleanup> create(platform::System& system, platform::Defaults& preferences,
                                                         std::string root, bool enabled);
 

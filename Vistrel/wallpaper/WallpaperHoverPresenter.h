@@ -53,8 +53,6 @@ public:
     static constexpr int kPreviewLevel = 1002;
     static constexpr int kChoicesLevel = 1003;
 
-    // The process's presenter, wired to the shared presenter and scaling engine.
-    static WallpaperHoverPresenter& shared();
     static std::shared_ptr<WallpaperHoverPresenter> create(platform::System& system);
     ~WallpaperHoverPresenter();
 

@@ -6,6 +6,7 @@
 
 #include "ScalingTestSupport.h"
 #include "Vistrel/foundation/AppLog.h"
+#include "Vistrel/foundation/DisplayConflictMonitor.h"
 #include "Vistrel/scaling/ScalingCommands.h"
 #include "platform/core/Files.h"
 #include "platform/testing/TestSystem.h"
@@ -288,6 +289,29 @@ TEST(LogLines, WorkerErrorsReachTheLogAsLinesOrReplyTexts) {
               std::string::npos);
     EXPECT_EQ(text->find("unfinished"), std::string::npos);  // kept until its line ends
     EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 2);
+}
+
+
+// A worker stopped by a mirroring changed outside the app tells the conflict
+// monitor its services carry, with the evidence it sent before; a stop the
+// app asked for tells it nothing.
+TEST_F(SessionFixture, AMirrorChangedOutsideTheAppIsToldToTheServicesConflictMonitor) {
+    DisplayConflictMonitor conflicts(world.system);
+    world.services.conflicts = &conflicts;
+    const std::string evidence =
+        "{\"event\":\"external-mirror-evidence\",\"targetUUID\":\"" + kKey +
+        "\",\"expectedSource\":7,\"observedSource\":9,\"observedVendor\":1552,\"primaryFallback\":false,"
+        "\"mismatchSeconds\":3}\n";
+    const std::string stopped = "{\"event\":\"stopped\",\"message\":\"Mirror changed externally; scaling stopped.\"}\n";
+    s->stopping = true;
+    s->handleWorkerOutput(evidence + stopped, worker.get());
+    EXPECT_FALSE(conflicts.pending);
+
+    s->stopping = false;
+    s->worker = worker;
+    s->activeKey = kKey;
+    s->handleWorkerOutput(evidence + stopped, worker.get());
+    ASSERT_TRUE(conflicts.pending);
 }
 
 }  // namespace

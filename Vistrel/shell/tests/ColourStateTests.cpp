@@ -79,7 +79,7 @@ TEST_F(ColourStateTest, TheDelegateKeepsItsColourStateInTheControlsLibraryAndFil
 }
 
 TEST_F(ColourStateTest, TheRealControlsWindowShowsTheDelegatesStateAndCommitsItsEdits) {
-    auto controls = makeControlsWindow(system);
+    auto controls = makeControls();
     launchOpeningControls(controls);
     ASSERT_TRUE(controls->exists());
     ASSERT_NE(controls->window(), nullptr);
@@ -113,7 +113,7 @@ TEST_F(ColourStateTest, TheRealControlsWindowShowsTheDelegatesStateAndCommitsIts
 // display list's wallpaper and panels are not walked again; a change of the
 // selected display is a whole pass.
 TEST_F(ColourStateTest, AnEditAppliesColourOnlyAndAChangeOfDisplayTheWholePass) {
-    auto controls = makeControlsWindow(system);
+    auto controls = makeControls();
     ShellServices s = services();
     int wallpaperPasses = 0;
     s.wallpaper.applyDisplays = [&](const std::vector<DisplayInfo>&) { ++wallpaperPasses; };

@@ -15,6 +15,7 @@
 #include "Vistrel/shell/AppDelegate.h"
 #include "Vistrel/shell/PermissionCoordinator.h"
 #include "Vistrel/shell/ShellServices.h"
+#include "Vistrel/shell/ShellWallpaper.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/Files.h"
 #include "platform/sim/InProcessClient.h"
@@ -137,6 +138,11 @@ protected:
         s.betaKit = beta;
         s.runningApplications = [this] { return running; };
         return s;
+    }
+    // The real controls window, its wallpaper section over a unified
+    // wallpaper of its own on this System.
+    std::shared_ptr<ControlsWindow> makeControls(DisplayScalingController* scaling = nullptr) {
+        return makeControlsWindow(system, makeUnifiedWallpaper(system, appDefaults(), scaling, nullptr));
     }
     // Builds the delegate and runs the first half of the launch.
     void launch(std::vector<std::string> arguments = {}) {

@@ -56,7 +56,7 @@ TEST_F(SidecarShellTest, TheControlsWindowOffersPortraitForASelectedLandscapeIPa
     ShellServices s = services();
     s.scaling = scaling.controller.get();
     s.portrait = portrait.get();
-    s.controls = makeControlsWindow(system);
+    s.controls = makeControls(scaling.controller.get());
     auto controls = s.controls;
     launchRestoring(std::move(s));
     ASSERT_TRUE(controls->exists());
@@ -126,7 +126,7 @@ TEST_F(SidecarReloadShellTest, AReloadThatCannotReconnectTheIPadTellsTheUserOnce
     world->admin({{"op", "admin.sidecar-next-disconnect"}, {"outcome", "fail"}});
     system.runUntilIdle();
     ShellServices s = services({"--reload-displays"});
-    s.controls = makeControlsWindow(system);
+    s.controls = makeControls();
     launchRestoring(std::move(s));
     ASSERT_TRUE(advanceUntil([&] { return !logLines("Sidecar connection callback success=false").empty(); }, 10));
     const auto told = [&] {

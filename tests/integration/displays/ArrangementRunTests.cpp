@@ -51,7 +51,7 @@ protected:
         platform::ui::testing::providePointer(system);
         controller->started = true;
         arrows = std::make_unique<vistrel::ArrangementArrows>(system);
-        presenter = std::make_unique<vistrel::ArrangementHoverPresenter>(system);
+        presenter = std::make_unique<vistrel::ArrangementHoverPresenter>(system, arrows.get());
         window = std::make_unique<platform::ui::Window>(Rect(0, 0, 520, 260), platform::ui::style::titled);
         view = new vistrel::DisplayArrangementView(system, *controller, *arrows, *presenter, QRectF(0, 0, 520, 260));
         window->contentView()->addSubview(view);
