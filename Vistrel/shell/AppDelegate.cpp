@@ -113,6 +113,8 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
     // until launching has finished.
     permissionCoordinator =
         std::make_unique<PermissionCoordinator>(system_, services_.processIdentifier, services_.bundlePath);
+    menus_ = std::make_unique<StatusMenus>(system_, defaults, services_.cpu, services_.betaKit, services_.localBuild,
+                                           makeMenuActions());
     OverlayNeighbours neighbours;
     neighbours.closeRecoveryFades = services_.capture.closeRecoveryFades;
     neighbours.portraitTargetID = services_.capture.portraitTargetID;
@@ -215,6 +217,56 @@ std::unique_ptr<DisplayColourSettings> AppDelegate::makeColourSettings() {
         return services_.controls && services_.controls->exists() ? services_.controls->presetMenu() : nullptr;
     };
     return std::make_unique<DisplayColourSettings>(defaults, std::move(hooks));
+}
+
+StatusMenus::Actions AppDelegate::makeMenuActions() {
+    std::weak_ptr<AppDelegate*> weak = self_;
+    auto run = [weak](void (AppDelegate::*member)()) {
+        return [weak, member] {
+            if (auto self = weak.lock()) ((*self)->*member)();
+        };
+    };
+    StatusMenus::Actions a;
+    a.showControls = run(&AppDelegate::showControls);
+    a.showCaptureFailure = run(&AppDelegate::showCaptureFailure);
+    a.toggleEnabled = run(&AppDelegate::toggleEnabled);
+    a.toggleStartAtLogin = run(&AppDelegate::toggleStartAtLogin);
+    a.allowWindowRestoration = run(&AppDelegate::allowWindowRestoration);
+    a.savePerformanceReport = run(&AppDelegate::savePerformanceReport);
+    a.showApplicationGuide = run(&AppDelegate::showApplicationGuide);
+    a.showChangelog = run(&AppDelegate::showChangelog);
+    a.updateInstalledBuild = run(&AppDelegate::updateInstalledBuild);
+    a.toggleOverviewPause = run(&AppDelegate::toggleOverviewPause);
+    a.menuWillOpen = run(&AppDelegate::refreshMenuState);
+    a.selectCPUMode = [weak](const platform::ui::MenuItem& sender) {
+        if (auto self = weak.lock()) (*self)->selectCPUMode(sender);
+    };
+    return a;
+}
+
+void AppDelegate::menuWillOpen(platform::ui::Menu&) { refreshMenuState(); }
+
+void AppDelegate::toggleOverviewPause() { menus_->toggleOverviewPause(); }
+
+void AppDelegate::refreshMenuState() {
+    platform::assertMainThread(system_.mainRunLoop());
+    // Switched off or paused, no filter is unavailable.
+    if (!colourActivation.requestedEnabled || colourActivation.safetyPaused) unavailableFilters.clear();
+    bool recovering = false;
+    if (settings.selectedDisplayKey)
+        for (const auto& d : displays)
+            if (d.key == *settings.selectedDisplayKey)
+                for (const auto& f : unavailableFilters) recovering = recovering || f.key == d.key;
+    if (services_.controls && services_.controls->exists()) {
+        std::weak_ptr<AppDelegate*> weak = self_;
+        services_.controls->setColourState(colourActivation.requestedEnabled, colourActivation.safetyPaused, recovering, [weak] {
+            if (auto self = weak.lock()) (*self)->toggleEnabled();
+        });
+        services_.controls->setReloadState(canRepairCapture(), replacementLaunching, [weak] {
+            if (auto self = weak.lock()) (*self)->reloadFromControls();
+        });
+    }
+    menus_->refresh({colourActivation.requestedEnabled, colourActivation.safetyPaused});
 }
 
 AppDelegate::~AppDelegate() {

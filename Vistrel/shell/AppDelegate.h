@@ -28,6 +28,7 @@
 #include "Vistrel/restoration/RestorationStage.h"
 #include "Vistrel/restoration/StartupWorkload.h"
 #include "Vistrel/shell/ShellServices.h"
+#include "Vistrel/shell/StatusMenus.h"
 #include "platform/core/JsonFwd.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/Result.h"
@@ -39,7 +40,6 @@ class Timer;
 namespace ui {
 struct Menu;
 struct MenuItem;
-class StatusItem;
 }  // namespace ui
 }  // namespace platform
 
@@ -85,7 +85,6 @@ public:
     std::unique_ptr<DisplayColourSettings> colourSettings;
     PresetLibrary& presetLibrary;
     std::map<std::string, std::string>& presetIDsByDisplayKey;
-    std::unique_ptr<platform::ui::StatusItem> statusItem;
     // The controls window's controller is created by `controls` on first opening.
     std::unique_ptr<PermissionCoordinator> permissionCoordinator;
     std::shared_ptr<OverlayController> overlayController;
@@ -113,14 +112,8 @@ public:
     std::unique_ptr<ResolutionWallpaperKeeper> shutdownWallpapers;
     std::shared_ptr<CaptureVerificationRun> captureVerification;
     std::map<std::string, DisplayAdjustment>& adjustmentsByDisplayKey;
-    platform::ui::MenuItem* showControlsItem = nullptr;
-    platform::ui::MenuItem* enabledItem = nullptr;
-    platform::ui::MenuItem* loginItem = nullptr;
     ColourFilterActivation colourActivation;
     bool startedNormally = false;
-    platform::ui::MenuItem* appEnabledItem = nullptr;
-    platform::ui::MenuItem* appLoginItem = nullptr;
-    std::map<CaptureCPUMode, platform::ui::MenuItem*> cpuModeMenuItems;
     CaptureFailureIncident captureIncident;
     std::shared_ptr<CaptureRouteDiagnosis> routeDiagnosis;
     std::unique_ptr<AutomaticCaptureRouteRepair> automaticRouteRepair;
@@ -132,12 +125,10 @@ public:
     std::shared_ptr<SidecarReconnect> sidecarReconnect;
     bool reloadSidecarError = false;
     bool captureFailureAlertVisible = false;
-    platform::ui::MenuItem* captureStatusItem = nullptr;
     std::vector<UnavailableFilter> unavailableFilters;
     bool conflictAlertVisible = false;
     bool safetyPauseShown = false;
     bool replacementLaunching = false;
-    platform::ui::MenuItem* overviewPauseItem = nullptr;
     bool shutdownRequested = false;
     CrossedSourceWatch crossedSources;
     bool launchSetupFinished = false;
@@ -264,9 +255,8 @@ public:
     std::optional<std::string> askPresetName(const BoostPreset* current, bool unsavedChanges);
     void performPresetAction(const PresetAction& action);
 
-    // ---- Status item and menus ------------------------------------------------------------------
-    void buildStatusItem();
-    void buildMainMenu();
+    // ---- Status item and menus (StatusMenus) ----------------------------------------------------
+    // The menus and the controls window's switches in line with the state.
     void refreshMenuState();
     void menuWillOpen(platform::ui::Menu& menu);
     void toggleOverviewPause();
@@ -309,7 +299,14 @@ public:
     CaptureCPUSettings& cpu() const;
     std::shared_ptr<platform::Timer> performanceReportTimer;
 
+    // What tests reach of the coordinators.
+    struct TestApi {
+        AppDelegate& delegate;
+        StatusMenus::TestApi menus() const { return {*delegate.menus_}; }
+    };
+
 private:
+    StatusMenus::Actions makeMenuActions();
     std::unique_ptr<DisplayColourSettings> makeColourSettings();
     // The controls window's hooks: the delegate's state and its answers to the panel's edits.
     ControlsWindowOwner makeControlsOwner();
@@ -350,6 +347,7 @@ private:
     platform::System& system_;
     ShellServices services_;
     std::shared_ptr<AppDelegate*> self_;
+    std::unique_ptr<StatusMenus> menus_;
     std::vector<platform::ObserverToken> observers_;
     bool installedSpaceBezels_ = false;
     std::shared_ptr<platform::Timer> precedingWait_;

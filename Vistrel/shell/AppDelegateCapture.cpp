@@ -3,7 +3,6 @@
 // the failure processing with its alert. The rules live in Vistrel/capture.
 #include <algorithm>
 #include <string>
-#include <tuple>
 
 #include "Vistrel/capture/AutomaticCaptureRouteRepair.h"
 #include "Vistrel/capture/CaptureCPUSettings.h"
@@ -22,8 +21,6 @@
 #include "platform/display/DisplayServices.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/Menu.h"
-#include "platform/ui/StatusItem.h"
 #include "platform/ui/Window.h"
 
 namespace vistrel {
@@ -45,30 +42,6 @@ bool scalingBusy(const DisplayScalingController* scaling) {
                        scaling->arranging || scaling->connectionRecoveryStarted || !scaling->canBeginChange() ||
                        scaling->hasPendingResolutionWork());
 }
-
-// What the status item shows of a failure (the button's help and the
-// failure item). Set outside a menu refresh, so the window server is sent
-// the item again whenever this scope changed it.
-class StatusFailureShown {
-public:
-    StatusFailureShown(platform::ui::StatusItem* item, const platform::ui::MenuItem* failure)
-        : item_(item), failure_(failure), before_(state()) {}
-    ~StatusFailureShown() {
-        if (item_ && state() != before_) item_->publish();
-    }
-    StatusFailureShown(const StatusFailureShown&) = delete;
-    StatusFailureShown& operator=(const StatusFailureShown&) = delete;
-
-private:
-    std::tuple<std::string, std::string, bool, std::string> state() const {
-        if (!item_) return {};
-        return {item_->button.toolTip, item_->button.accessibilityHelp, failure_ && failure_->hidden,
-                failure_ ? failure_->title : std::string()};
-    }
-    platform::ui::StatusItem* item_;
-    const platform::ui::MenuItem* failure_;
-    std::tuple<std::string, std::string, bool, std::string> before_;
-};
 
 }  // namespace
 
@@ -181,7 +154,7 @@ void AppDelegate::routeDiagnosisFinished(const CaptureRouteDiagnosis::Result& re
 bool AppDelegate::requestRouteRestart(const std::string& topology) {
     platform::assertMainThread(system_.mainRunLoop());
     if (!automaticRouteRepair->claimRestart(topology)) return false;
-    if (captureStatusItem) captureStatusItem->title = "Repairing display filters…";
+    menus_->setCaptureFailureTitle("Repairing display filters…");
     if (services_.controls && services_.controls->exists()) services_.controls->setReloadState(false, true, [] {});
     appLog("independent region nonce verified but display-ID path failed; restarting Vistrel normally once; Duet and "
            "Sidecar remain connected");
@@ -203,17 +176,12 @@ void AppDelegate::processCaptureFailures() {
                                     scaling->connectionRecoveryStarted || !scaling->canBeginChange() ||
                                     scaling->hasPendingResolutionWork())) &&
                       !(n.setupRecallPhase && n.setupRecallPhase() != 0);
-    const StatusFailureShown shown(statusItem.get(), captureStatusItem);
-    auto showHelp = [this](const std::string& text) {
-        if (!statusItem) return;
-        statusItem->button.toolTip = text;
-        statusItem->button.accessibilityHelp = text;
-    };
+    const StatusMenus::Change shown(*menus_);
     if (!runs) {
         unavailableFilters.clear();
-        if (captureStatusItem) captureStatusItem->hidden = true;
+        menus_->setCaptureFailureShown(false);
         // Switched off or paused, the menu refresh's help says so and stays.
-        if (colourActivation.requestedEnabled && !colourActivation.safetyPaused) showHelp("Vistrel");
+        if (colourActivation.requestedEnabled && !colourActivation.safetyPaused) menus_->setHelp("Vistrel");
         return;
     }
     const platform::json::Json status = overlayController->statusReport();
@@ -239,11 +207,9 @@ void AppDelegate::processCaptureFailures() {
     std::string title;
     for (const auto& filter : unavailableFilters) title += (title.empty() ? "" : ", ") + filter.name;
     if (!title.empty()) title = "Filter unavailable: " + title;
-    if (captureStatusItem) {
-        captureStatusItem->hidden = unavailableFilters.empty();
-        captureStatusItem->title = title;
-    }
-    showHelp(unavailableFilters.empty() ? "Vistrel" : title);
+    menus_->setCaptureFailureShown(!unavailableFilters.empty());
+    menus_->setCaptureFailureTitle(title);
+    menus_->setHelp(unavailableFilters.empty() ? "Vistrel" : title);
 
     auto displayOf = [this](const std::string& key) {
         return std::find_if(displays.begin(), displays.end(), [&](const DisplayInfo& d) { return d.key == key; });
@@ -252,7 +218,7 @@ void AppDelegate::processCaptureFailures() {
         auto display = displayOf(filter.key);
         if (!filter.routing || display == displays.end() || recoveryFailures(*display, sessions) <= 1) continue;
         if (beginRouteDiagnosis(*display)) {
-            if (captureStatusItem) captureStatusItem->title = "Checking display capture…";
+            menus_->setCaptureFailureTitle("Checking display capture…");
             return;
         }
     }
@@ -261,7 +227,7 @@ void AppDelegate::processCaptureFailures() {
         DisplayScalingController* controller = services_.scaling;
         if (controller->repairCaptureRouting(filter.key, [controller] { return controller->isOnlyScaledVirtualDisplayOnline(); })) {
             captureIncident.noteRepaired(filter.key);
-            if (captureStatusItem) captureStatusItem->title = "Repairing display filters…";
+            menus_->setCaptureFailureTitle("Repairing display filters…");
             return;
         }
     }

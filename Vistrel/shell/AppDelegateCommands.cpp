@@ -86,7 +86,7 @@ void AppDelegate::cpuModeChanged() {
         overlayController->previewDisplayKey.reset();
         applyOverlays();
         unavailableFilters.clear();
-        if (captureStatusItem) captureStatusItem->hidden = true;
+        menus_->setCaptureFailureShown(false);
     }
     applySettings();
     refreshMenuState();

@@ -343,7 +343,7 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
     }
     applyAppearanceAndTheme();
     platform::ui::Application::shared().setActivationPolicy(platform::ui::ActivationPolicy::regular);
-    buildMainMenu();
+    menus_->buildMainMenu();
     migrateIdentities();
     loadColourSettings();
     // The folder colours, the pending wallpaper restorations, the unified
@@ -360,7 +360,8 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
                (colourActivation.requestedEnabled ? "true" : "false"));
 
     refreshDisplays();
-    buildStatusItem();
+    menus_->buildStatusItem();
+    refreshMenuState();
     auto& centre = system_.notificationCenter();
     installSpaceBezels();
     observers_.push_back(centre.addObserver("VistrelSidecarPortraitChanged", [weak](const platform::Notification&) {

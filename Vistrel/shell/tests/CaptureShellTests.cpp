@@ -189,9 +189,9 @@ TEST_F(CaptureShellTest, FailedCapturesAreListedThenAlertedOncePerIncident) {
     made.back()->onFailure();
     system.advance(1.0);
     ASSERT_EQ(delegate->unavailableFilters.size(), 1u);
-    EXPECT_FALSE(delegate->captureStatusItem->hidden);
-    EXPECT_EQ(delegate->captureStatusItem->title.rfind("Filter unavailable: ", 0), 0u);
-    EXPECT_EQ(delegate->statusItem->button.toolTip, delegate->captureStatusItem->title);
+    EXPECT_FALSE(menus().captureStatusItem()->hidden);
+    EXPECT_EQ(menus().captureStatusItem()->title.rfind("Filter unavailable: ", 0), 0u);
+    EXPECT_EQ(menus().statusItem()->button.toolTip, menus().captureStatusItem()->title);
     EXPECT_EQ(delegate->captureIncident.notified, (std::set<std::string>{key()}));
     system.advance(5.0);
     EXPECT_EQ(delegate->captureIncident.notified.size(), 1u);
@@ -200,7 +200,7 @@ TEST_F(CaptureShellTest, FailedCapturesAreListedThenAlertedOncePerIncident) {
     cpu->setMode(CaptureCPUMode::lowerCPU);
     system.advance(1.0);
     EXPECT_TRUE(delegate->unavailableFilters.empty());
-    EXPECT_TRUE(delegate->captureStatusItem->hidden);
+    EXPECT_TRUE(menus().captureStatusItem()->hidden);
 }
 
 TEST_F(CaptureShellTest, RouteDiagnosisHoldsTheDisplayDecidesAndIsNotRepeated) {
@@ -248,7 +248,7 @@ TEST_F(CaptureShellTest, ARouteRestartIsRecordedBeforeItLaunchesAndNotRepeated) 
     launchWithCapture();
     ASSERT_TRUE(delegate->requestRouteRestart("A|B"));
     EXPECT_TRUE(delegate->replacementLaunching);
-    EXPECT_EQ(delegate->captureStatusItem->title, "Repairing display filters…");
+    EXPECT_EQ(menus().captureStatusItem()->title, "Repairing display filters…");
     ASSERT_TRUE(delegate->automaticRouteRepair->attempt);
     EXPECT_EQ(delegate->automaticRouteRepair->attempt->topology, "A|B");
     EXPECT_EQ(logLines("restarting Vistrel normally once").size(), 1u);

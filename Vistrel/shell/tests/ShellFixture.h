@@ -162,6 +162,8 @@ protected:
         recovery->answer(true);
         system.advance(5);
     }
+    // The delegate's menus as tests read them.
+    StatusMenus::TestApi menus() const { return AppDelegate::TestApi{*delegate}.menus(); }
     // The log's messages (without their dates), those containing `part` when given.
     std::vector<std::string> logLines(const std::string& part = "") const {
         std::vector<std::string> out;
