@@ -27,6 +27,7 @@
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/foundation/DisplayChangeMonitor.h"
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
+#include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/foundation/DisplayInventory.h"
 #include "Vistrel/recovery/AlertNearPointer.h"
 #include "Vistrel/displays/ArrangementHoverPresenter.h"
@@ -38,8 +39,10 @@
 #include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/scaling/ResolutionWallpaperKeeper.h"
 #include "Vistrel/scaling/ResolutionWindowKeeper.h"
+#include "Vistrel/scaling/ScalingKeepAlive.h"
 #include "Vistrel/scaling/WindowKeeperPlatforms.h"
 #include "Vistrel/shell/PermissionCoordinator.h"
+#include "Vistrel/shell/TerminationSequence.h"
 #include "Vistrel/ui/AppHoverHelp.h"
 #include "Vistrel/ui/TerminalAppearanceOverride.h"
 #include "platform/core/Clock.h"
@@ -156,13 +159,19 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
     }
     resolutionWindows = ResolutionWindowKeeper::create(system_, windowKeeperPlatform(system_, services_.processIdentifier));
     resolutionWallpapers = std::make_unique<ResolutionWallpaperKeeper>(makeDesktopWallpaperKeeper(system_));
-    shutdownWallpapers = std::make_unique<ResolutionWallpaperKeeper>(makeDesktopWallpaperKeeper(system_));
     colourActivation.requestedEnabled = storedFiltersEnabled(defaults);
     colourActivation.safetyPaused = false;
     routeDiagnosis = std::make_shared<CaptureRouteDiagnosis>(system_);
     automaticRouteRepair = std::make_unique<AutomaticCaptureRouteRepair>(defaults, system_.clock());
     routeTopologyStableSince = system_.clock().hostTime();
     sidecarReconnect = SidecarReconnect::create(system_);
+    termination_ = std::make_unique<TerminationSequence>(system_, services_, sidecarReconnect, [this] {
+        // Nothing starts new work or holds the displays any more.
+        cancelRouteDiagnosis();
+        if (services_.setupMemory) services_.setupMemory->stop();
+        stopDisplayMonitoring();
+        haltCaptureAndRestoreTables();
+    });
     // The capture guards read the recall, the Sidecar add controller and the reconnection.
     auto& n = services_.capture;
     if (!n.sidecarReconnectBusy) {
@@ -321,7 +330,7 @@ void AppDelegate::applyColour() { applyPass(false); }
 
 void AppDelegate::applyPass(bool wholeDisplayList) {
     platform::assertMainThread(system_.mainRunLoop());
-    if (!permissionCoordinator->completed || shutdownRequested || (services_.scaling && services_.scaling->closing)) return;
+    if (!permissionCoordinator->completed || shuttingDown() || (services_.scaling && services_.scaling->closing)) return;
     if (wholeDisplayList) refreshDisplays();
     // The one reduction of this pass; the lower modes skip the retro size
     // below, so in the modes that reach it the list holds the full settings.
@@ -415,6 +424,49 @@ void AppDelegate::refreshControls() {
 CaptureCPUSettings& AppDelegate::cpu() const {
     platform::assertMainThread(system_.mainRunLoop());
     return services_.cpu ? *services_.cpu : CaptureCPUSettings::shared();
+}
+
+// ---- Termination (the ordered steps are TerminationSequence's) -------------------------------------
+
+bool AppDelegate::shuttingDown() const { return termination_->requested(); }
+
+platform::ui::TerminateReply AppDelegate::applicationShouldTerminate() {
+    platform::assertMainThread(system_.mainRunLoop());
+    if (!startedNormally) return platform::ui::TerminateReply::now;
+    return termination_->request();
+}
+
+void AppDelegate::stopDisplayMonitoring() {
+    if (gammaMonitor) gammaMonitor->cancel();
+    gammaMonitor.reset();
+    displayChangeMonitor.reset();
+    for (auto& work : displayRefreshWork) work->cancel();
+    displayRefreshWork.clear();
+}
+
+void AppDelegate::haltCaptureAndRestoreTables() {
+    if (services_.retro) services_.retro->stopPointer();
+    overlayController->haltAllSessions();
+    if (gammaController) gammaController->restoreOriginalRamps();
+    if (services_.retro) services_.retro->stopKeyClack();
+}
+
+void AppDelegate::applicationWillTerminate() {
+    platform::assertMainThread(system_.mainRunLoop());
+    if (!startedNormally) return;
+    // The terminal appearance override ends: a forced dark appearance goes
+    // back to what the user had, unless the user changed it since.
+    TerminalAppearanceOverride::shared().update({});
+    // The retro pointer and key sounds stop, and the notice, still cover and
+    // ripple end here.
+    stopDisplayMonitoring();
+    haltCaptureAndRestoreTables();
+    restorationRipple->stop(true);
+    resolutionNotice->finish(false);
+    resolutionTransition->clear();
+    if (services_.recovery) services_.recovery->stop();
+    ScalingKeepAlive::shared().stop();
+    appLog("shutdown: final lease written; terminating");
 }
 
 }  // namespace vistrel

@@ -29,6 +29,7 @@
 #include "Vistrel/restoration/StartupWorkload.h"
 #include "Vistrel/shell/ShellServices.h"
 #include "Vistrel/shell/StatusMenus.h"
+#include "Vistrel/shell/TerminationSequence.h"
 #include "platform/core/JsonFwd.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/Result.h"
@@ -109,7 +110,6 @@ public:
     bool setupPresentationActive = false;
     std::shared_ptr<ResolutionWindowKeeper> resolutionWindows;
     std::unique_ptr<ResolutionWallpaperKeeper> resolutionWallpapers;
-    std::unique_ptr<ResolutionWallpaperKeeper> shutdownWallpapers;
     std::shared_ptr<CaptureVerificationRun> captureVerification;
     std::map<std::string, DisplayAdjustment>& adjustmentsByDisplayKey;
     ColourFilterActivation colourActivation;
@@ -129,7 +129,6 @@ public:
     bool conflictAlertVisible = false;
     bool safetyPauseShown = false;
     bool replacementLaunching = false;
-    bool shutdownRequested = false;
     CrossedSourceWatch crossedSources;
     bool launchSetupFinished = false;
 
@@ -287,9 +286,6 @@ public:
     void updateInstalledBuild();
     void showInstallAlert(const std::string& title, const std::string& message);
 
-    // ---- Termination -----------------------------------------------------------------------------------
-    bool beginShutdownDisplayRestore();
-
     // ---- For other subsystems and tests -----------------------------------------------------------------
     platform::System& system() const { return system_; }
     const ShellServices& services() const { return services_; }
@@ -303,6 +299,7 @@ public:
     struct TestApi {
         AppDelegate& delegate;
         StatusMenus::TestApi menus() const { return {*delegate.menus_}; }
+        const TerminationSequence& termination() const { return *delegate.termination_; }
     };
 
 private:
@@ -329,32 +326,28 @@ private:
     void updateDisplayPanels();
     // The open controls window's refill from the display list and settings.
     void refreshControls();
-    void shutdownFolderStep();
-    void shutdownSidecarStep();
-    void shutdownPortraitStep();
-    void shutdownDisplayStep();
     void advanceRestorationCountdown(const platform::json::Json& reports);
     void startReadinessPoll(std::int64_t generation);
     bool wallpaperFollowerBusy() const;
     bool displayFilterSettled(const std::string& key, const platform::json::Json& reports) const;
     bool sessionAwaitsSetupRecall() const;
-    void finishShutdown();
-    void restoreWallpaperOriginals();
-    void replyToTermination();
+    // Termination's first step, and again as the process ends.
     void stopDisplayMonitoring();
     void haltCaptureAndRestoreTables();
+    // Main-thread state read by every sequence: the termination was asked for.
+    bool shuttingDown() const;
 
     platform::System& system_;
     ShellServices services_;
     std::shared_ptr<AppDelegate*> self_;
     std::unique_ptr<StatusMenus> menus_;
+    std::unique_ptr<TerminationSequence> termination_;
     std::vector<platform::ObserverToken> observers_;
     bool installedSpaceBezels_ = false;
     std::shared_ptr<platform::Timer> precedingWait_;
     double precedingWaitBegan_ = 0;
     bool precedingWaitLogged_ = false;
     bool finishedLaunching_ = false;
-    bool terminationReplied_ = false;
     // The last readiness poll revealed without every filter back.
     bool filtersGaveUp_ = false;
 };

@@ -52,7 +52,7 @@ bool AppDelegate::modalUp() const {
 
 bool AppDelegate::canRepairCapture() const {
     platform::assertMainThread(system_.mainRunLoop());
-    if (shutdownRequested || !permissionCoordinator->completed) return false;
+    if (shuttingDown() || !permissionCoordinator->completed) return false;
     if (!services_.recovery || !services_.recovery->ready()) return false;
     if (startupCaptureHeld || replacementLaunching) return false;
     if (scalingBusy(services_.scaling)) return false;
@@ -64,7 +64,7 @@ bool AppDelegate::canRepairCapture() const {
 
 bool AppDelegate::canRunRouteDiagnosis() const {
     platform::assertMainThread(system_.mainRunLoop());
-    if (shutdownRequested || !permissionCoordinator->completed) return false;
+    if (shuttingDown() || !permissionCoordinator->completed) return false;
     if (!services_.recovery || !services_.recovery->ready()) return false;
     if (!colourActivation.requestedEnabled || !overlayController->isEnabled) return false;
     if (!fullMode(cpu().mode()) || startupCaptureHeld) return false;
@@ -137,7 +137,7 @@ void AppDelegate::routeDiagnosisFinished(const CaptureRouteDiagnosis::Result& re
            " current=" + (current ? "true" : "false"));
     if (!current || result.kind == Kind::cancelled) {
         automaticRouteRepair->attempted.erase(description);
-        if (!shutdownRequested) applySettings();
+        if (!shuttingDown()) applySettings();
         return;
     }
     if (result.kind == Kind::verified && result.region == 64 && result.display == 64) {

@@ -134,7 +134,7 @@ void AppDelegate::beginCaptureAfterStartup() {
     if (gammaController) gammaController->checkExternalChanges();
 
     bool diagnosisContinues = false;
-    if (replacementLaunching || shutdownRequested) {
+    if (replacementLaunching || shuttingDown()) {
         cancelRouteDiagnosis();
     } else {
         if (!routeTopologySnapshot || *routeTopologySnapshot != displays) {
@@ -188,7 +188,7 @@ void AppDelegate::displayReconfigured(std::uint32_t display, std::uint32_t flags
             std::max(services_.conflicts->settlingUntil, system_.clock().systemUptime() + 5.0);
     settledCaptureRetry.noteChange(system_.clock().hostTime());
     appLog("display reconfigured id=" + std::to_string(display) + " flags=" + std::to_string(flags));
-    if (!shutdownRequested && !replacementLaunching && !(scaling && scaling->closing)) {
+    if (!shuttingDown() && !replacementLaunching && !(scaling && scaling->closing)) {
         auto* services = system_.find<platform::DisplayServices>();
         const std::uint32_t vendor = services ? services->vendorNumber(display) : 0;
         std::optional<std::uint32_t> owner;
@@ -209,7 +209,7 @@ void AppDelegate::displayReconfigured(std::uint32_t display, std::uint32_t flags
 
 void AppDelegate::scheduleDisplayRefresh() {
     platform::assertMainThread(system_.mainRunLoop());
-    if (shutdownRequested) return;
+    if (shuttingDown()) return;
     for (auto& work : displayRefreshWork) work->cancel();
     displayRefreshWork.clear();
     settledCaptureRetry.noteChange(system_.clock().hostTime());
@@ -227,7 +227,7 @@ void AppDelegate::scheduleDisplayRefresh() {
 
 void AppDelegate::checkCrossedSources() {
     platform::assertMainThread(system_.mainRunLoop());
-    if (crossedSources.sources.empty() || shutdownRequested || replacementLaunching) return;
+    if (crossedSources.sources.empty() || shuttingDown() || replacementLaunching) return;
     const double now = system_.clock().now();
     if (!canRepairCapture() || now - crossedSources.lastEvent < kCrossedSourceQuiet) return;
     auto* services = system_.find<platform::DisplayServices>();

@@ -208,7 +208,7 @@ void AppDelegate::presentRefreshedDisplays(bool connectionChanged) {
 
 void AppDelegate::beginReconnectPresentation() {
     DisplayScalingController* scaling = services_.scaling;
-    if (shutdownRequested || !permissionCoordinator->completed || resolutionNotice->startupCountdown ||
+    if (shuttingDown() || !permissionCoordinator->completed || resolutionNotice->startupCountdown ||
         (scaling && scaling->closing))
         return;
     setupPresentationActive = true;
@@ -457,7 +457,7 @@ void AppDelegate::finishSetupPresentation(const std::weak_ptr<AppDelegate*>& del
 // ---- Start-up and the explicit Reload -----------------------------------------------------------
 
 void AppDelegate::continueStartupRestoration() {
-    if (shutdownRequested) return;
+    if (shuttingDown()) return;
     const bool reload = std::find(services_.arguments.begin(), services_.arguments.end(), "--reload-displays") !=
                         services_.arguments.end();
     if (reload && !(services_.sidecarAdd && services_.sidecarAdd->startupConnected)) {
@@ -483,12 +483,12 @@ void AppDelegate::continueStartupRestoration() {
             }
         }
     }
-    if (shutdownRequested) return;
+    if (shuttingDown()) return;
     restoreAfterReload();
 }
 
 void AppDelegate::reloadSidecarConnected(bool success) {
-    if (shutdownRequested) return;
+    if (shuttingDown()) return;
     reloadSidecarError = !success;
     appLog(std::string("explicit Reload: Sidecar connection callback success=") + (success ? "true" : "false") +
            "; physical output still requires checking");
@@ -501,7 +501,7 @@ void AppDelegate::reloadSidecarConnected(bool success) {
 }
 
 void AppDelegate::reloadContinue() {
-    if (shutdownRequested) return;
+    if (shuttingDown()) return;
     restoreAfterReload();
 }
 

@@ -196,7 +196,7 @@ TEST_F(ShellTest, TerminationRunsItsStepsInOrderOnceAndEndsWithTheFinalLease) {
                                                "shutdown: final lease written; terminating"}));
     EXPECT_EQ(recovery->calls, (std::vector<std::string>{"start", "stop"}));
     EXPECT_EQ(delegate->gammaMonitor, nullptr);
-    EXPECT_TRUE(delegate->shutdownRequested);
+    EXPECT_TRUE(AppDelegate::TestApi{*delegate}.termination().requested());
 }
 
 TEST_F(ShellTest, ThePicturesFromBeforeTheUnifiedWallpaperComeBackLastOfTheDisplayRestore) {
