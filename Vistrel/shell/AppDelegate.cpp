@@ -11,7 +11,6 @@
 #include "Vistrel/retro/FullscreenSpaceBezels.h"
 #include "Vistrel/ui/AppTheme.h"
 
-#include "Vistrel/capture/AutomaticCaptureRouteRepair.h"
 #include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/capture/CaptureOverlayError.h"
 #include "Vistrel/capture/CaptureVerificationRun.h"
@@ -56,7 +55,7 @@
 #include "platform/events/EventMonitors.h"
 #include "platform/permissions/Permissions.h"
 #include "platform/spaces/DesktopPictures.h"
-#include "platform/ui/StatusItem.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "platform/windows/WindowServer.h"
 
@@ -132,6 +131,8 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
             return CaptureOverlayError{CaptureOverlayError::Case::displayNotShareable, display.id}.error();
         };
     overlayController = OverlayController::make(system_, cpu(), std::move(makeCapture), std::move(neighbours));
+    captureRepair_ = std::make_unique<CaptureRepair>(system_, defaults, services_, cpu(), *overlayController, *menus_, displays,
+                                                     settings, makeCaptureRepairHost());
     // The eyedropper is shared; the retro pointer belongs to the live retro features (services_.retro).
     if (services_.recovery && services_.conflicts && system_.find<platform::GammaTables>() &&
         system_.find<platform::DisplayServices>()) {
@@ -161,13 +162,10 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
     resolutionWallpapers = std::make_unique<ResolutionWallpaperKeeper>(makeDesktopWallpaperKeeper(system_));
     colourActivation.requestedEnabled = storedFiltersEnabled(defaults);
     colourActivation.safetyPaused = false;
-    routeDiagnosis = std::make_shared<CaptureRouteDiagnosis>(system_);
-    automaticRouteRepair = std::make_unique<AutomaticCaptureRouteRepair>(defaults, system_.clock());
-    routeTopologyStableSince = system_.clock().hostTime();
     sidecarReconnect = SidecarReconnect::create(system_);
     termination_ = std::make_unique<TerminationSequence>(system_, services_, sidecarReconnect, [this] {
         // Nothing starts new work or holds the displays any more.
-        cancelRouteDiagnosis();
+        captureRepair_->cancelDiagnosis();
         if (services_.setupMemory) services_.setupMemory->stop();
         stopDisplayMonitoring();
         haltCaptureAndRestoreTables();
@@ -237,7 +235,9 @@ StatusMenus::Actions AppDelegate::makeMenuActions() {
     };
     StatusMenus::Actions a;
     a.showControls = run(&AppDelegate::showControls);
-    a.showCaptureFailure = run(&AppDelegate::showCaptureFailure);
+    a.showCaptureFailure = [weak] {
+        if (auto self = weak.lock()) (*self)->captureRepair_->showFailureAlert();
+    };
     a.toggleEnabled = run(&AppDelegate::toggleEnabled);
     a.toggleStartAtLogin = run(&AppDelegate::toggleStartAtLogin);
     a.allowWindowRestoration = run(&AppDelegate::allowWindowRestoration);
@@ -253,6 +253,39 @@ StatusMenus::Actions AppDelegate::makeMenuActions() {
     return a;
 }
 
+CaptureRepair::Host AppDelegate::makeCaptureRepairHost() {
+    // The repair is owned by this delegate and dies with it, so its hooks
+    // may reach the delegate directly.
+    CaptureRepair::Host h;
+    h.diagnosisAllowed = [this] {
+        if (shuttingDown() || !permissionCoordinator->completed) return false;
+        if (!services_.recovery || !services_.recovery->ready()) return false;
+        return colourActivation.requestedEnabled && !conflictAlertVisible && !safetyPauseShown && !setupPresentationActive &&
+               !replacementLaunching;
+    };
+    h.startupHeld = [this] { return startupCaptureHeld; };
+    h.filtersRun = [this] { return colourActivation.requestedEnabled && !colourActivation.safetyPaused; };
+    h.alertsHeld = [this] { return conflictAlertVisible || safetyPauseShown || replacementLaunching; };
+    h.modalUp = [this] { return modalUp(); };
+    h.applySettings = [this] { applySettings(); };
+    h.showControls = [this] { showControls(); };
+    h.relaunch = [this](const std::string& appURL) { relaunch(appURL, {}); };
+    return h;
+}
+
+bool AppDelegate::modalUp() const {
+    platform::assertMainThread(system_.mainRunLoop());
+    return platform::ui::modalSessionRuns() || platform::ui::Application::shared().modalWindow();
+}
+
+bool AppDelegate::canRepairCapture() const {
+    platform::assertMainThread(system_.mainRunLoop());
+    if (shuttingDown() || !permissionCoordinator->completed) return false;
+    if (!services_.recovery || !services_.recovery->ready()) return false;
+    if (startupCaptureHeld || replacementLaunching) return false;
+    return captureRepair_->repairMayStart();
+}
+
 void AppDelegate::menuWillOpen(platform::ui::Menu&) { refreshMenuState(); }
 
 void AppDelegate::toggleOverviewPause() { menus_->toggleOverviewPause(); }
@@ -260,12 +293,11 @@ void AppDelegate::toggleOverviewPause() { menus_->toggleOverviewPause(); }
 void AppDelegate::refreshMenuState() {
     platform::assertMainThread(system_.mainRunLoop());
     // Switched off or paused, no filter is unavailable.
-    if (!colourActivation.requestedEnabled || colourActivation.safetyPaused) unavailableFilters.clear();
+    if (!colourActivation.requestedEnabled || colourActivation.safetyPaused) captureRepair_->forgetUnavailable();
     bool recovering = false;
     if (settings.selectedDisplayKey)
         for (const auto& d : displays)
-            if (d.key == *settings.selectedDisplayKey)
-                for (const auto& f : unavailableFilters) recovering = recovering || f.key == d.key;
+            if (d.key == *settings.selectedDisplayKey) recovering = recovering || captureRepair_->unavailable(d.key);
     if (services_.controls && services_.controls->exists()) {
         std::weak_ptr<AppDelegate*> weak = self_;
         services_.controls->setColourState(colourActivation.requestedEnabled, colourActivation.safetyPaused, recovering, [weak] {

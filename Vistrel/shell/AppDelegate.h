@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "Vistrel/capture/CaptureFailureIncident.h"
-#include "Vistrel/capture/CaptureRouteDiagnosis.h"
 #include "Vistrel/capture/CrossedSourceWatch.h"
 #include "Vistrel/colour/ColourModel.h"
 #include "Vistrel/colour/DisplayColour.h"
@@ -27,6 +25,7 @@
 #include "Vistrel/restoration/DisplayTopology.h"
 #include "Vistrel/restoration/RestorationStage.h"
 #include "Vistrel/restoration/StartupWorkload.h"
+#include "Vistrel/shell/CaptureRepair.h"
 #include "Vistrel/shell/ShellServices.h"
 #include "Vistrel/shell/StatusMenus.h"
 #include "Vistrel/shell/TerminationSequence.h"
@@ -46,7 +45,6 @@ struct MenuItem;
 
 namespace vistrel {
 
-class AutomaticCaptureRouteRepair;
 class CaptureCPUSettings;
 class CaptureVerificationRun;
 class DisplayChangeMonitor;
@@ -114,18 +112,10 @@ public:
     std::map<std::string, DisplayAdjustment>& adjustmentsByDisplayKey;
     ColourFilterActivation colourActivation;
     bool startedNormally = false;
-    CaptureFailureIncident captureIncident;
-    std::shared_ptr<CaptureRouteDiagnosis> routeDiagnosis;
-    std::unique_ptr<AutomaticCaptureRouteRepair> automaticRouteRepair;
-    std::optional<DisplayInfo> routeDiagnosisTarget;
-    std::optional<std::vector<DisplayInfo>> routeTopologySnapshot;
-    double routeTopologyStableSince = 0;
     SettledCaptureRetry settledCaptureRetry;
     // The Sidecar reconnection, for the life of the process.
     std::shared_ptr<SidecarReconnect> sidecarReconnect;
     bool reloadSidecarError = false;
-    bool captureFailureAlertVisible = false;
-    std::vector<UnavailableFilter> unavailableFilters;
     bool conflictAlertVisible = false;
     bool safetyPauseShown = false;
     bool replacementLaunching = false;
@@ -213,24 +203,9 @@ public:
     // The setup recall's phase (0 without one).
     int setupRecallPhase() const;
 
-    // ---- Capture engine --------------------------------------------------------------------------
-    bool canRunRouteDiagnosis() const;
-    std::string routeTopology() const;
-    bool beginRouteDiagnosis(const DisplayInfo& display);
-    void routeDiagnosisFinished(const CaptureRouteDiagnosis::Result& result, const DisplayInfo& display,
-                                const std::string& topology, const std::string& description);
-    void cancelRouteDiagnosis();
-    bool requestRouteRestart(const std::string& topology);
-    void processCaptureFailures();
-    void showFilterUnavailableAlert();
-    void showFilterUnavailableAlert(const UnavailableFilter& filter);
-    void filterUnavailableAlertEnded(int response, const UnavailableFilter& filter);
-    // Whether the light repair of a wrong capture route applies now.
-    bool lightRepairEligible() const;
+    // ---- Capture engine (CaptureRepair) ------------------------------------------------------------
     // A modal alert, panel or window runs now.
     bool modalUp() const;
-    // The capture-failure menu item's action.
-    void showCaptureFailure() { showFilterUnavailableAlert(); }
 
     // ---- Retro live features ------------------------------------------------------------------------
     void updateRetroLiveFeatures();
@@ -300,10 +275,12 @@ public:
         AppDelegate& delegate;
         StatusMenus::TestApi menus() const { return {*delegate.menus_}; }
         const TerminationSequence& termination() const { return *delegate.termination_; }
+        CaptureRepair& captureRepair() const { return *delegate.captureRepair_; }
     };
 
 private:
     StatusMenus::Actions makeMenuActions();
+    CaptureRepair::Host makeCaptureRepairHost();
     std::unique_ptr<DisplayColourSettings> makeColourSettings();
     // The controls window's hooks: the delegate's state and its answers to the panel's edits.
     ControlsWindowOwner makeControlsOwner();
@@ -342,6 +319,7 @@ private:
     std::shared_ptr<AppDelegate*> self_;
     std::unique_ptr<StatusMenus> menus_;
     std::unique_ptr<TerminationSequence> termination_;
+    std::unique_ptr<CaptureRepair> captureRepair_;
     std::vector<platform::ObserverToken> observers_;
     bool installedSpaceBezels_ = false;
     std::shared_ptr<platform::Timer> precedingWait_;

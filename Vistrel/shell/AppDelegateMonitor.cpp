@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
-#include "Vistrel/capture/AutomaticCaptureRouteRepair.h"
 #include "Vistrel/capture/OverlayController.h"
 #include "Vistrel/colour/GammaRampController.h"
 #include "Vistrel/displays/SidecarAddController.h"
@@ -133,25 +132,7 @@ void AppDelegate::beginCaptureAfterStartup() {
     }
     if (gammaController) gammaController->checkExternalChanges();
 
-    bool diagnosisContinues = false;
-    if (replacementLaunching || shuttingDown()) {
-        cancelRouteDiagnosis();
-    } else {
-        if (!routeTopologySnapshot || *routeTopologySnapshot != displays) {
-            routeTopologySnapshot = displays;
-            routeTopologyStableSince = uptime;
-            cancelRouteDiagnosis();
-        }
-        const bool canRun = canRunRouteDiagnosis();
-        if (!canRun) automaticRouteRepair->recordHealth(routeTopology(), false);
-        if (routeDiagnosis->busy) {
-            const bool targetListed = !routeDiagnosisTarget ||
-                                      std::find(displays.begin(), displays.end(), *routeDiagnosisTarget) != displays.end();
-            if (canRun && targetListed) diagnosisContinues = true;
-            else cancelRouteDiagnosis();
-        }
-    }
-    if (!diagnosisContinues) processCaptureFailures();
+    captureRepair_->monitorTick(replacementLaunching || shuttingDown());
 
     if (services_.conflicts && !conflictAlertVisible && !safetyPauseShown && !replacementLaunching &&
         !modalUp() && services_.conflicts->pending &&

@@ -277,7 +277,7 @@ TEST_F(ShellTest, OneRelaunchAtATimeWhicheverPathAsksForIt) {
     // While that replacement is on its way: the Reload's relaunch, the route
     // repair's restart and the safety pause's "Restart app" answer.
     delegate->relaunch(system.root() + "/Missing.app", {});
-    EXPECT_TRUE(delegate->requestRouteRestart("a|b"));
+    EXPECT_TRUE(repair().requestRouteRestart("a|b"));
     alertAnswer = platform::ui::kAlertFirstButtonReturn;
     delegate->pauseFiltersForSafety("The independent recovery process stopped.");
     alertAnswer = 0;

@@ -164,6 +164,9 @@ protected:
     }
     // The delegate's menus as tests read them.
     StatusMenus::TestApi menus() const { return AppDelegate::TestApi{*delegate}.menus(); }
+    // The delegate's capture repair and its state.
+    CaptureRepair& repair() const { return AppDelegate::TestApi{*delegate}.captureRepair(); }
+    CaptureRepair::TestApi repairState() const { return {repair()}; }
     // The log's messages (without their dates), those containing `part` when given.
     std::vector<std::string> logLines(const std::string& part = "") const {
         std::vector<std::string> out;
