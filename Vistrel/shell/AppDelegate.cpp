@@ -31,10 +31,6 @@
 #include "Vistrel/recovery/AlertNearPointer.h"
 #include "Vistrel/displays/ArrangementHoverPresenter.h"
 #include "Vistrel/restoration/HoverRippleSurface.h"
-#include "Vistrel/restoration/ResolutionNotice.h"
-#include "Vistrel/restoration/ResolutionTransition.h"
-#include "Vistrel/restoration/RestorationRipple.h"
-#include "Vistrel/restoration/RestorationRippleGPU.h"
 #include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/scaling/ResolutionWallpaperKeeper.h"
 #include "Vistrel/scaling/ResolutionWindowKeeper.h"
@@ -143,14 +139,6 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
         gammaController = std::make_unique<GammaRampController>(system_, *services_.recovery, *services_.conflicts, hooks);
     }
     settings.backdropMode = "saturation";
-    resolutionTransition = std::make_unique<ResolutionTransition>(system_);
-    restorationRipple = std::make_unique<RestorationRipple>(system_);
-    restorationRipple->gpu = [] { return RestorationRippleGPU::shared(); };
-    {
-        DisplayScalingController* scaling = services_.scaling;
-        restorationRipple->closing = [scaling] { return scaling && scaling->closing; };
-    }
-    resolutionNotice = std::make_unique<ResolutionNotice>(system_, defaults);
     // The arrangement map's hover highlight ripples with the restoration's view.
     {
         platform::System* sys = &system_;
@@ -159,6 +147,9 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
         };
     }
     resolutionWindows = ResolutionWindowKeeper::create(system_, windowKeeperPlatform(system_, services_.processIdentifier));
+    restoration_ = std::make_unique<RestorationPresenter>(system_, defaults, services_, cpu(), *overlayController,
+                                                          *resolutionWindows, displays, settings, adjustmentsByDisplayKey,
+                                                          makeRestorationHost());
     resolutionWallpapers = std::make_unique<ResolutionWallpaperKeeper>(makeDesktopWallpaperKeeper(system_));
     colourActivation.requestedEnabled = storedFiltersEnabled(defaults);
     colourActivation.safetyPaused = false;
@@ -260,8 +251,8 @@ CaptureRepair::Host AppDelegate::makeCaptureRepairHost() {
     h.diagnosisAllowed = [this] {
         if (shuttingDown() || !permissionCoordinator->completed) return false;
         if (!services_.recovery || !services_.recovery->ready()) return false;
-        return colourActivation.requestedEnabled && !conflictAlertVisible && !safetyPauseShown && !setupPresentationActive &&
-               !replacementLaunching;
+        return colourActivation.requestedEnabled && !conflictAlertVisible && !safetyPauseShown &&
+               !restoration_->setupPresentationActive() && !replacementLaunching;
     };
     h.startupHeld = [this] { return startupCaptureHeld; };
     h.filtersRun = [this] { return colourActivation.requestedEnabled && !colourActivation.safetyPaused; };
@@ -270,6 +261,22 @@ CaptureRepair::Host AppDelegate::makeCaptureRepairHost() {
     h.applySettings = [this] { applySettings(); };
     h.showControls = [this] { showControls(); };
     h.relaunch = [this](const std::string& appURL) { relaunch(appURL, {}); };
+    return h;
+}
+
+RestorationPresenter::Host AppDelegate::makeRestorationHost() {
+    // The presenter is owned by this delegate and dies with it, so its hooks
+    // may reach the delegate directly.
+    RestorationPresenter::Host h;
+    h.captureHeld = [this] { return startupCaptureHeld; };
+    h.holdCaptures = [this] {
+        startupCaptureHeld = true;
+        overlayController->startupHeld = true;
+    };
+    h.mayPresent = [this] { return !shuttingDown() && permissionCoordinator->completed; };
+    h.refreshDisplays = [this] { refreshDisplays(); };
+    h.applySettings = [this] { applySettings(); };
+    h.updateRetroLiveFeatures = [this] { updateRetroLiveFeatures(); };
     return h;
 }
 
@@ -493,9 +500,7 @@ void AppDelegate::applicationWillTerminate() {
     // ripple end here.
     stopDisplayMonitoring();
     haltCaptureAndRestoreTables();
-    restorationRipple->stop(true);
-    resolutionNotice->finish(false);
-    resolutionTransition->clear();
+    restoration_->end();
     if (services_.recovery) services_.recovery->stop();
     ScalingKeepAlive::shared().stop();
     appLog("shutdown: final lease written; terminating");

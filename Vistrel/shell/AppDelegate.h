@@ -23,9 +23,8 @@
 #include "Vistrel/foundation/DisplayRecords.h"
 #include "Vistrel/foundation/ProcessEntry.h"
 #include "Vistrel/restoration/DisplayTopology.h"
-#include "Vistrel/restoration/RestorationStage.h"
-#include "Vistrel/restoration/StartupWorkload.h"
 #include "Vistrel/shell/CaptureRepair.h"
+#include "Vistrel/shell/RestorationPresenter.h"
 #include "Vistrel/shell/ShellServices.h"
 #include "Vistrel/shell/StatusMenus.h"
 #include "Vistrel/shell/TerminationSequence.h"
@@ -57,9 +56,6 @@ class DisplayScalingController;
 class SidecarReconnect;
 class GammaRampController;
 class PermissionCoordinator;
-class ResolutionNotice;
-class ResolutionTransition;
-class RestorationRipple;
 class ResolutionWallpaperKeeper;
 class ResolutionWindowKeeper;
 enum class CaptureCPUMode;
@@ -99,13 +95,6 @@ public:
     bool pendingManageForDisplayChange = false;
     std::unique_ptr<DisplayChangeMonitor> displayChangeMonitor;
     std::vector<std::shared_ptr<platform::Timer>> displayRefreshWork;
-    std::int64_t resolutionCaptureGeneration = 0;
-    // The still cover, the restoration ripple and the progress notice, for
-    // the life of the process.
-    std::unique_ptr<ResolutionTransition> resolutionTransition;
-    std::unique_ptr<RestorationRipple> restorationRipple;
-    std::unique_ptr<ResolutionNotice> resolutionNotice;
-    bool setupPresentationActive = false;
     std::shared_ptr<ResolutionWindowKeeper> resolutionWindows;
     std::unique_ptr<ResolutionWallpaperKeeper> resolutionWallpapers;
     std::shared_ptr<CaptureVerificationRun> captureVerification;
@@ -120,7 +109,6 @@ public:
     bool safetyPauseShown = false;
     bool replacementLaunching = false;
     CrossedSourceWatch crossedSources;
-    bool launchSetupFinished = false;
 
     // ---- The platform's calls ----------------------------------------------------------
     void applicationDidFinishLaunching() override;
@@ -165,43 +153,13 @@ public:
     void displayMonitorTick() { beginCaptureAfterStartup(); }
     void checkCrossedSources();
 
-    // ---- Restoration and change presentation (AppDelegateRestoration.cpp) --------------------
-    // A change the program did not ask for (a reconnection, an automatic
-    // change): captures stay held and the notices cover every display.
-    void beginReconnectPresentation();
-    // The capture hold of a change that begins, then (after the capture
-    // stops, at most 4 s) the window positions, then `continuation`. A gone
-    // delegate or a stale generation runs `continuation` at once.
-    static void holdCaptureThenContinue(const std::weak_ptr<AppDelegate*>& delegate, std::int64_t generation,
-                                        std::function<void()> continuation, bool holdAll,
-                                        const std::optional<std::string>& displayKey);
-    // The scaling controller's topology hook: a change began, or settled.
-    void displayTopologyChanged(bool began);
-    // One readiness poll of a settled event: true once displays, windows,
-    // wallpapers and filters have stayed settled for 1.2 s.
-    static bool presentationSettled(const std::weak_ptr<AppDelegate*>& delegate, std::int64_t generation,
-                                    SettleRecord& record, const std::function<bool(const std::string&)>& displaySettled);
-    // True when the display's filter needs no more waiting.
-    bool displayFilterSettled(const std::string& key) const;
-    static void followWallpaperAfterResolution(const std::weak_ptr<AppDelegate*>& delegate, std::int64_t generation);
-    // The end of a setup presentation: the notice, the folder tint, the
-    // "startup.settled" event and the wallpaper housekeeping.
-    static void finishSetupPresentation(const std::weak_ptr<AppDelegate*>& delegate, std::int64_t generation);
-    StartupWorkload startupWorkloadInputs() const;
-    // `reports`: the overlay status report's "sessionsByDisplay".
-    RestorationStage currentRestorationStage(const platform::json::Json& reports) const;
-    bool displayAwaitsFilter(const DisplayInfo& display, const platform::json::Json& reports) const;
-    static bool sessionReportsMissionControl(const platform::json::Json& report);
+    // ---- Restoration (RestorationPresenter) and the explicit Reload ---------------------------------
     // The explicit Reload's Sidecar reconnection completed.
     void reloadSidecarConnected(bool success);
     void reloadContinue();
     // Refreshes, starts the scaling and applies the settings once the Reload
     // has (or has not) reconnected the iPad.
     void restoreAfterReload();
-    // The restoration's side of a display refresh, after the list was rebuilt.
-    void presentRefreshedDisplays(bool connectionChanged);
-    // The setup recall's phase (0 without one).
-    int setupRecallPhase() const;
 
     // ---- Capture engine (CaptureRepair) ------------------------------------------------------------
     // A modal alert, panel or window runs now.
@@ -276,11 +234,13 @@ public:
         StatusMenus::TestApi menus() const { return {*delegate.menus_}; }
         const TerminationSequence& termination() const { return *delegate.termination_; }
         CaptureRepair& captureRepair() const { return *delegate.captureRepair_; }
+        RestorationPresenter& restoration() const { return *delegate.restoration_; }
     };
 
 private:
     StatusMenus::Actions makeMenuActions();
     CaptureRepair::Host makeCaptureRepairHost();
+    RestorationPresenter::Host makeRestorationHost();
     std::unique_ptr<DisplayColourSettings> makeColourSettings();
     // The controls window's hooks: the delegate's state and its answers to the panel's edits.
     ControlsWindowOwner makeControlsOwner();
@@ -303,11 +263,6 @@ private:
     void updateDisplayPanels();
     // The open controls window's refill from the display list and settings.
     void refreshControls();
-    void advanceRestorationCountdown(const platform::json::Json& reports);
-    void startReadinessPoll(std::int64_t generation);
-    bool wallpaperFollowerBusy() const;
-    bool displayFilterSettled(const std::string& key, const platform::json::Json& reports) const;
-    bool sessionAwaitsSetupRecall() const;
     // Termination's first step, and again as the process ends.
     void stopDisplayMonitoring();
     void haltCaptureAndRestoreTables();
@@ -320,14 +275,13 @@ private:
     std::unique_ptr<StatusMenus> menus_;
     std::unique_ptr<TerminationSequence> termination_;
     std::unique_ptr<CaptureRepair> captureRepair_;
+    std::unique_ptr<RestorationPresenter> restoration_;
     std::vector<platform::ObserverToken> observers_;
     bool installedSpaceBezels_ = false;
     std::shared_ptr<platform::Timer> precedingWait_;
     double precedingWaitBegan_ = 0;
     bool precedingWaitLogged_ = false;
     bool finishedLaunching_ = false;
-    // The last readiness poll revealed without every filter back.
-    bool filtersGaveUp_ = false;
 };
 
 }  // namespace vistrel

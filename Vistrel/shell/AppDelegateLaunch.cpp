@@ -1,5 +1,6 @@
 // The launch: waiting for a preceding instance, the launch gate, the beta
-// kit, the recovery monitor and the second half once it has answered.
+// kit, the recovery monitor and the second half once it has answered, and
+// the start-up restoration with the explicit Reload's Sidecar reconnection.
 #include "Vistrel/shell/AppDelegate.h"
 
 #include "Vistrel/capture/CaptureVerificationRun.h"
@@ -23,8 +24,7 @@
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
 #include "Vistrel/foundation/DisplayIdentity.h"
 #include "Vistrel/foundation/LaunchGate.h"
-#include "Vistrel/restoration/ResolutionNotice.h"
-#include "Vistrel/restoration/RestorationRipple.h"
+#include "Vistrel/foundation/MainRunLoopTimers.h"
 #include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/shell/AppAlerts.h"
 #include "Vistrel/shell/PermissionCoordinator.h"
@@ -48,6 +48,8 @@ constexpr double kPrecedingWaitInterval = 0.1;
 constexpr double kPrecedingWaitLogAfter = 60.0;
 constexpr double kPeriodicCheckInterval = 1.0;
 constexpr double kPerformanceReportInterval = 60.0;
+// The explicit Reload goes on this long after the Sidecar connection answered.
+constexpr double kReloadContinueDelay = 2;
 constexpr const char* kMonitorCouldNotStart =
     "The independent recovery monitor could not start. Please quit and reopen Vistrel before enabling filters.";
 
@@ -179,7 +181,7 @@ bool AppDelegate::runLaunchGate() {
         services_.betaKit->start(configuration);
     }
     // The start-up calibration records a run that waits for permissions.
-    resolutionNotice->calibrationStore.recordPermissionWait(parseBuildNumber(buildNumberText()).value_or(0));
+    restoration_->recordPermissionWait(parseBuildNumber(buildNumberText()).value_or(0));
     auto& distributed = system_.distributedNotificationCenter();
     observers_.push_back(distributed.addObserver(reopenControlsNotification, [weak](const platform::Notification& n) {
         if (auto self = weak.lock()) (*self)->reopenExistingControls(n);
@@ -319,7 +321,7 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
         // drops its pick, so the button waits until then.
         services_.sidecarAdd->mayConnect = [weak] {
             auto self = weak.lock();
-            return self && (*self)->canRepairCapture() && !(*self)->setupPresentationActive &&
+            return self && (*self)->canRepairCapture() && !(*self)->restoration_->setupPresentationActive() &&
                    !((*self)->sidecarReconnect && (*self)->sidecarReconnect->busy);
         };
     }
@@ -454,10 +456,7 @@ void AppDelegate::permissionsReady() {
     appLog("startup restore timing began after permission checks");
     if (services_.sidecarAdd) services_.sidecarAdd->beginStartupPreflight();
     showControls();
-    setupPresentationActive = true;
-    restorationRipple->prepareResize(false, {});
-    resolutionNotice->beginCountdown(startupWorkloadInputs(), false);
-    resolutionNotice->begin(std::nullopt, displays, true, false, false, false, std::nullopt);
+    restoration_->beginStartup();
     if (services_.sidecarAdd && services_.sidecarAdd->busy) {
         std::weak_ptr<AppDelegate*> weak = self_;
         services_.sidecarAdd->finishObservers.push_back([weak] {
@@ -488,6 +487,67 @@ void AppDelegate::quitForInstall() {
     for (platform::ui::Window* window : platform::ui::Application::shared().windows())
         if (platform::ui::sheetIsAttached(*window)) platform::ui::endSheet(*window);
     system_.mainRunLoop().post([] { platform::ui::Application::shared().terminate(); });
+}
+
+// ---- Start-up and the explicit Reload -----------------------------------------------------------
+
+void AppDelegate::continueStartupRestoration() {
+    if (shuttingDown()) return;
+    const bool reload = std::find(services_.arguments.begin(), services_.arguments.end(), "--reload-displays") !=
+                        services_.arguments.end();
+    if (reload && !(services_.sidecarAdd && services_.sidecarAdd->startupConnected)) {
+        auto* displayServices = system_.find<platform::DisplayServices>();
+        auto listed = displayServices ? std::optional(displayServices->onlineDisplayList(64)) : std::nullopt;
+        if (listed && listed->ok()) {
+            bool sidecar = false, ownVirtual = false;
+            for (platform::DisplayID id : listed->value) {
+                const std::uint32_t vendor = displayServices->vendorNumber(id);
+                sidecar = sidecar || vendor == platform::kSidecarVendorNumber;
+                ownVirtual = ownVirtual || vendor == kWorkerVirtualDisplayVendor ||
+                             vendor == kPortraitVirtualDisplayVendor;
+            }
+            if (sidecar && !ownVirtual) {
+                appLog("explicit Reload: reconnecting existing Sidecar once, after all owned virtual sources have closed");
+                std::weak_ptr<AppDelegate*> weak = self_;
+                const bool started = sidecarReconnect && sidecarReconnect->reconnect([weak](bool success) {
+                    if (auto self = weak.lock()) (*self)->reloadSidecarConnected(success);
+                });
+                if (started) return;
+                reloadSidecarError = true;
+                appLog("explicit Reload: Sidecar reconnect unavailable; restoring the remaining displays");
+            }
+        }
+    }
+    if (shuttingDown()) return;
+    restoreAfterReload();
+}
+
+void AppDelegate::reloadSidecarConnected(bool success) {
+    if (shuttingDown()) return;
+    reloadSidecarError = !success;
+    appLog(std::string("explicit Reload: Sidecar connection callback success=") + (success ? "true" : "false") +
+           "; physical output still requires checking");
+    std::weak_ptr<AppDelegate*> weak = self_;
+    scheduleMainRunLoopTimer(
+        [weak] {
+            if (auto self = weak.lock()) (*self)->reloadContinue();
+        },
+        kReloadContinueDelay);
+}
+
+void AppDelegate::reloadContinue() {
+    if (shuttingDown()) return;
+    restoreAfterReload();
+}
+
+void AppDelegate::restoreAfterReload() {
+    refreshDisplays();
+    if (services_.scaling) services_.scaling->start();
+    applySettings();
+    // The failure is told once the restored displays have settled, with the
+    // settled retry; a failed reconnect may leave the display list unchanged,
+    // which alone would never make that retry due.
+    if (reloadSidecarError) settledCaptureRetry.noteChange(system_.clock().hostTime());
 }
 
 }  // namespace vistrel

@@ -47,7 +47,7 @@ void AppDelegate::beginCaptureAfterStartup() {
     if (!permissionCoordinator->completed) return;
     DisplayScalingController* scaling = services_.scaling;
     if (scaling && scaling->closing) return;
-    const bool recallIdle = setupRecallPhase() == 0;
+    const bool recallIdle = restoration_->setupRecallPhase() == 0;
 
     const bool dark = systemAppearanceIsDark();
     if (lastKnownSystemDark() != dark) {
@@ -70,7 +70,7 @@ void AppDelegate::beginCaptureAfterStartup() {
             startupRestoreBegan.reset();
         }
         if (scaling && scaling->onTopologyChange) scaling->onTopologyChange(false);
-        else if (!scaling) displayTopologyChanged(false);
+        else if (!scaling) restoration_->topologyChanged(false);
     }
     const bool busy = startupCaptureHeld || !recallIdle || overlayController->isReloading ||
                       (scaling && (scaling->reconnectingCaptureSources || scaling->transitionKey || scaling->arranging ||
@@ -125,7 +125,7 @@ void AppDelegate::beginCaptureAfterStartup() {
         if (scaling)
             for (const auto& [key, session] : scaling->sessions)
                 if (session->worker) configured.insert(key);
-        const bool changing = startupCaptureHeld || setupPresentationActive ||
+        const bool changing = startupCaptureHeld || restoration_->setupPresentationActive() ||
                               (scaling && (scaling->reconnectingCaptureSources || scaling->transitionKey ||
                                            scaling->arranging || scaling->connectionRecoveryStarted));
         services_.conflicts->update(configured, changing, system_.clock().systemUptime());
@@ -181,7 +181,7 @@ void AppDelegate::displayReconfigured(std::uint32_t display, std::uint32_t flags
                         if (listed.uuid == *session->selectedKey) owner = listed.id;
             }
         crossedSources.record(display, flags, vendor == kWorkerVirtualDisplayVendor || vendor == kPortraitVirtualDisplayVendor, owner,
-                              !launchSetupFinished, system_.clock().now());
+                              !restoration_->launchSetupFinished(), system_.clock().now());
     }
     if (scaling) scaling->physicalConnectionChanged(display, flags);
     if (flags & (kSetModeFlag | CrossedSourceWatch::kRemoveFlag | kDisabledFlag)) overlayController->stopSessions(display);
