@@ -36,6 +36,7 @@
 #include "Vistrel/scaling/ResolutionWindowKeeper.h"
 #include "Vistrel/scaling/ScalingKeepAlive.h"
 #include "Vistrel/scaling/WindowKeeperPlatforms.h"
+#include "Vistrel/shell/LaunchSequence.h"
 #include "Vistrel/shell/PermissionCoordinator.h"
 #include "Vistrel/shell/TerminationSequence.h"
 #include "Vistrel/ui/AppHoverHelp.h"
@@ -111,6 +112,7 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
     // until launching has finished.
     permissionCoordinator =
         std::make_unique<PermissionCoordinator>(system_, services_.processIdentifier, services_.bundlePath);
+    launch_ = std::make_unique<LaunchSequence>(system_, services_, [this] { startNormally(); });
     menus_ = std::make_unique<StatusMenus>(system_, defaults, services_.cpu, services_.betaKit, services_.localBuild,
                                            makeMenuActions());
     OverlayNeighbours neighbours;
@@ -324,7 +326,6 @@ AppDelegate::~AppDelegate() {
     // and the application object it uses still exist.
     AppHoverHelp::resetShared();
     if (gammaMonitor) gammaMonitor->cancel();
-    if (precedingWait_) precedingWait_->cancel();
     if (performanceReportTimer) performanceReportTimer->cancel();
     for (auto& work : displayRefreshWork) work->cancel();
     if (installedSpaceBezels_) {
@@ -471,7 +472,7 @@ bool AppDelegate::shuttingDown() const { return termination_->requested(); }
 
 platform::ui::TerminateReply AppDelegate::applicationShouldTerminate() {
     platform::assertMainThread(system_.mainRunLoop());
-    if (!startedNormally) return platform::ui::TerminateReply::now;
+    if (!launch_->startedNormally()) return platform::ui::TerminateReply::now;
     return termination_->request();
 }
 
@@ -492,7 +493,7 @@ void AppDelegate::haltCaptureAndRestoreTables() {
 
 void AppDelegate::applicationWillTerminate() {
     platform::assertMainThread(system_.mainRunLoop());
-    if (!startedNormally) return;
+    if (!launch_->startedNormally()) return;
     // The terminal appearance override ends: a forced dark appearance goes
     // back to what the user had, unless the user changed it since.
     TerminalAppearanceOverride::shared().update({});

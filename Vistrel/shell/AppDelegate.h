@@ -1,12 +1,13 @@
 #pragma once
 // The main program's application delegate: the owner of every long-lived
-// controller, the launch sequence and the launch gate, the status item and
-// the menus, the menu commands, the diagnostic channel, the permission flow,
-// the performance report, the installation of a waiting build and the
-// ordered termination. Its members are split over the AppDelegate*.cpp files
-// of this folder by concern. Main thread only: every member is read and
-// written on the main thread, and every callback it hands out holds it
-// weakly (a callback that carries a continuation still runs it).
+// controller, the launch after its gate, the menu commands, the diagnostic
+// channel, the permission flow, the performance report and the installation
+// of a waiting build. Its members are split over the AppDelegate*.cpp files
+// of this folder by concern. The launch gate, the status item and menus, the
+// termination, the repair of failed captures and the restoration's
+// presentation are coordinators it owns and wires (their own headers here). Main thread only: every member is read and written on the
+// main thread, and every callback it hands out holds it weakly (a callback
+// that carries a continuation still runs it).
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -24,6 +25,7 @@
 #include "Vistrel/foundation/ProcessEntry.h"
 #include "Vistrel/restoration/DisplayTopology.h"
 #include "Vistrel/shell/CaptureRepair.h"
+#include "Vistrel/shell/LaunchSequence.h"
 #include "Vistrel/shell/RestorationPresenter.h"
 #include "Vistrel/shell/ShellServices.h"
 #include "Vistrel/shell/StatusMenus.h"
@@ -100,7 +102,6 @@ public:
     std::shared_ptr<CaptureVerificationRun> captureVerification;
     std::map<std::string, DisplayAdjustment>& adjustmentsByDisplayKey;
     ColourFilterActivation colourActivation;
-    bool startedNormally = false;
     SettledCaptureRetry settledCaptureRetry;
     // The Sidecar reconnection, for the life of the process.
     std::shared_ptr<SidecarReconnect> sidecarReconnect;
@@ -235,18 +236,19 @@ public:
         const TerminationSequence& termination() const { return *delegate.termination_; }
         CaptureRepair& captureRepair() const { return *delegate.captureRepair_; }
         RestorationPresenter& restoration() const { return *delegate.restoration_; }
+        const LaunchSequence& launch() const { return *delegate.launch_; }
     };
 
 private:
     StatusMenus::Actions makeMenuActions();
+    // What follows the launch gate when this instance starts: the beta kit,
+    // the observers of other copies, then the recovery monitor.
+    void startNormally();
     CaptureRepair::Host makeCaptureRepairHost();
     RestorationPresenter::Host makeRestorationHost();
     std::unique_ptr<DisplayColourSettings> makeColourSettings();
     // The controls window's hooks: the delegate's state and its answers to the panel's edits.
     ControlsWindowOwner makeControlsOwner();
-    void launchSequence();
-    void waitForPrecedingInstance();
-    bool runLaunchGate();
     void registerObservers();
     void loadColourSettings();
     void migrateIdentities();
@@ -272,15 +274,13 @@ private:
     platform::System& system_;
     ShellServices services_;
     std::shared_ptr<AppDelegate*> self_;
+    std::unique_ptr<LaunchSequence> launch_;
     std::unique_ptr<StatusMenus> menus_;
     std::unique_ptr<TerminationSequence> termination_;
     std::unique_ptr<CaptureRepair> captureRepair_;
     std::unique_ptr<RestorationPresenter> restoration_;
     std::vector<platform::ObserverToken> observers_;
     bool installedSpaceBezels_ = false;
-    std::shared_ptr<platform::Timer> precedingWait_;
-    double precedingWaitBegan_ = 0;
-    bool precedingWaitLogged_ = false;
     bool finishedLaunching_ = false;
 };
 

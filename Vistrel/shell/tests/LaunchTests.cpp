@@ -41,7 +41,7 @@ TEST_F(ShellTest, ConstructingShowsNothingAndReadsTheFilterChoice) {
 
 TEST_F(ShellTest, TheLaunchStartsTheKitThenTheMonitorAndFinishesWhenItIsReady) {
     launch();
-    EXPECT_TRUE(delegate->startedNormally);
+    EXPECT_TRUE(AppDelegate::TestApi{*delegate}.launch().startedNormally());
     EXPECT_EQ(beta->calls, (std::vector<std::string>{"start vistrel Vistrel"}));
     EXPECT_EQ(beta->configuration.appKey.size(), 24u);
     EXPECT_TRUE(beta->configuration.checksForUpdates);
@@ -138,7 +138,7 @@ TEST_F(ShellTest, ASecondInstanceOfTheSameBuildHandsOverAndQuits) {
     std::vector<platform::Notification> received;
     auto token = first.addObserver("VistrelReopenControls", [&](const platform::Notification& n) { received.push_back(n); });
     launch();
-    EXPECT_FALSE(delegate->startedNormally);
+    EXPECT_FALSE(AppDelegate::TestApi{*delegate}.launch().startedNormally());
     EXPECT_TRUE(recovery->calls.empty());
     EXPECT_TRUE(beta->calls.empty());
     EXPECT_TRUE(system.loop().stopRequested());  // quit at once: nothing to restore
@@ -164,7 +164,7 @@ TEST_F(ShellTest, ADifferentBuildRunningIsRefusedWithItsName) {
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0], "Another Vistrel build is running|Quit Vistrel Beta before opening Vistrel v0." + buildNumberText() +
                              ". Your settings and presets are shared.");
-    EXPECT_FALSE(delegate->startedNormally);
+    EXPECT_FALSE(AppDelegate::TestApi{*delegate}.launch().startedNormally());
     EXPECT_TRUE(system.loop().stopRequested());
     EXPECT_TRUE(recovery->calls.empty());
 }
