@@ -11,7 +11,6 @@
 #include "Vistrel/retro/FullscreenSpaceBezels.h"
 #include "Vistrel/ui/AppTheme.h"
 
-#include "Vistrel/capture/AutomaticCaptureRouteRepair.h"
 #include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/capture/CaptureOverlayError.h"
 #include "Vistrel/capture/CaptureVerificationRun.h"
@@ -27,19 +26,19 @@
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/foundation/DisplayChangeMonitor.h"
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
+#include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/foundation/DisplayInventory.h"
 #include "Vistrel/recovery/AlertNearPointer.h"
 #include "Vistrel/displays/ArrangementHoverPresenter.h"
 #include "Vistrel/restoration/HoverRippleSurface.h"
-#include "Vistrel/restoration/ResolutionNotice.h"
-#include "Vistrel/restoration/ResolutionTransition.h"
-#include "Vistrel/restoration/RestorationRipple.h"
-#include "Vistrel/restoration/RestorationRippleGPU.h"
 #include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/scaling/ResolutionWallpaperKeeper.h"
 #include "Vistrel/scaling/ResolutionWindowKeeper.h"
+#include "Vistrel/scaling/ScalingKeepAlive.h"
 #include "Vistrel/scaling/WindowKeeperPlatforms.h"
+#include "Vistrel/shell/LaunchSequence.h"
 #include "Vistrel/shell/PermissionCoordinator.h"
+#include "Vistrel/shell/TerminationSequence.h"
 #include "Vistrel/ui/AppHoverHelp.h"
 #include "Vistrel/ui/TerminalAppearanceOverride.h"
 #include "platform/core/Clock.h"
@@ -53,7 +52,7 @@
 #include "platform/events/EventMonitors.h"
 #include "platform/permissions/Permissions.h"
 #include "platform/spaces/DesktopPictures.h"
-#include "platform/ui/StatusItem.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "platform/windows/WindowServer.h"
 
@@ -113,6 +112,9 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
     // until launching has finished.
     permissionCoordinator =
         std::make_unique<PermissionCoordinator>(system_, services_.processIdentifier, services_.bundlePath);
+    launch_ = std::make_unique<LaunchSequence>(system_, services_, [this] { startNormally(); });
+    menus_ = std::make_unique<StatusMenus>(system_, defaults, services_.cpu, services_.betaKit, services_.localBuild,
+                                           makeMenuActions());
     OverlayNeighbours neighbours;
     neighbours.closeRecoveryFades = services_.capture.closeRecoveryFades;
     neighbours.portraitTargetID = services_.capture.portraitTargetID;
@@ -127,6 +129,8 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
             return CaptureOverlayError{CaptureOverlayError::Case::displayNotShareable, display.id}.error();
         };
     overlayController = OverlayController::make(system_, cpu(), std::move(makeCapture), std::move(neighbours));
+    captureRepair_ = std::make_unique<CaptureRepair>(system_, defaults, services_, cpu(), *overlayController, *menus_, displays,
+                                                     settings, makeCaptureRepairHost());
     // The eyedropper is shared; the retro pointer belongs to the live retro features (services_.retro).
     if (services_.recovery && services_.conflicts && system_.find<platform::GammaTables>() &&
         system_.find<platform::DisplayServices>()) {
@@ -137,14 +141,6 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
         gammaController = std::make_unique<GammaRampController>(system_, *services_.recovery, *services_.conflicts, hooks);
     }
     settings.backdropMode = "saturation";
-    resolutionTransition = std::make_unique<ResolutionTransition>(system_);
-    restorationRipple = std::make_unique<RestorationRipple>(system_);
-    restorationRipple->gpu = [] { return RestorationRippleGPU::shared(); };
-    {
-        DisplayScalingController* scaling = services_.scaling;
-        restorationRipple->closing = [scaling] { return scaling && scaling->closing; };
-    }
-    resolutionNotice = std::make_unique<ResolutionNotice>(system_, defaults);
     // The arrangement map's hover highlight ripples with the restoration's view.
     {
         platform::System* sys = &system_;
@@ -153,14 +149,20 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
         };
     }
     resolutionWindows = ResolutionWindowKeeper::create(system_, windowKeeperPlatform(system_, services_.processIdentifier));
+    restoration_ = std::make_unique<RestorationPresenter>(system_, defaults, services_, cpu(), *overlayController,
+                                                          *resolutionWindows, displays, settings, adjustmentsByDisplayKey,
+                                                          makeRestorationHost());
     resolutionWallpapers = std::make_unique<ResolutionWallpaperKeeper>(makeDesktopWallpaperKeeper(system_));
-    shutdownWallpapers = std::make_unique<ResolutionWallpaperKeeper>(makeDesktopWallpaperKeeper(system_));
     colourActivation.requestedEnabled = storedFiltersEnabled(defaults);
     colourActivation.safetyPaused = false;
-    routeDiagnosis = std::make_shared<CaptureRouteDiagnosis>(system_);
-    automaticRouteRepair = std::make_unique<AutomaticCaptureRouteRepair>(defaults, system_.clock());
-    routeTopologyStableSince = system_.clock().hostTime();
     sidecarReconnect = SidecarReconnect::create(system_);
+    termination_ = std::make_unique<TerminationSequence>(system_, services_, sidecarReconnect, [this] {
+        // Nothing starts new work or holds the displays any more.
+        captureRepair_->cancelDiagnosis();
+        if (services_.setupMemory) services_.setupMemory->stop();
+        stopDisplayMonitoring();
+        haltCaptureAndRestoreTables();
+    });
     // The capture guards read the recall, the Sidecar add controller and the reconnection.
     auto& n = services_.capture;
     if (!n.sidecarReconnectBusy) {
@@ -217,6 +219,106 @@ std::unique_ptr<DisplayColourSettings> AppDelegate::makeColourSettings() {
     return std::make_unique<DisplayColourSettings>(defaults, std::move(hooks));
 }
 
+StatusMenus::Actions AppDelegate::makeMenuActions() {
+    std::weak_ptr<AppDelegate*> weak = self_;
+    auto run = [weak](void (AppDelegate::*member)()) {
+        return [weak, member] {
+            if (auto self = weak.lock()) ((*self)->*member)();
+        };
+    };
+    StatusMenus::Actions a;
+    a.showControls = run(&AppDelegate::showControls);
+    a.showCaptureFailure = [weak] {
+        if (auto self = weak.lock()) (*self)->captureRepair_->showFailureAlert();
+    };
+    a.toggleEnabled = run(&AppDelegate::toggleEnabled);
+    a.toggleStartAtLogin = run(&AppDelegate::toggleStartAtLogin);
+    a.allowWindowRestoration = run(&AppDelegate::allowWindowRestoration);
+    a.savePerformanceReport = run(&AppDelegate::savePerformanceReport);
+    a.showApplicationGuide = run(&AppDelegate::showApplicationGuide);
+    a.showChangelog = run(&AppDelegate::showChangelog);
+    a.updateInstalledBuild = run(&AppDelegate::updateInstalledBuild);
+    a.toggleOverviewPause = run(&AppDelegate::toggleOverviewPause);
+    a.menuWillOpen = run(&AppDelegate::refreshMenuState);
+    a.selectCPUMode = [weak](const platform::ui::MenuItem& sender) {
+        if (auto self = weak.lock()) (*self)->selectCPUMode(sender);
+    };
+    return a;
+}
+
+CaptureRepair::Host AppDelegate::makeCaptureRepairHost() {
+    // The repair is owned by this delegate and dies with it, so its hooks
+    // may reach the delegate directly.
+    CaptureRepair::Host h;
+    h.diagnosisAllowed = [this] {
+        if (shuttingDown() || !permissionCoordinator->completed) return false;
+        if (!services_.recovery || !services_.recovery->ready()) return false;
+        return colourActivation.requestedEnabled && !conflictAlertVisible && !safetyPauseShown &&
+               !restoration_->setupPresentationActive() && !replacementLaunching;
+    };
+    h.startupHeld = [this] { return startupCaptureHeld; };
+    h.filtersRun = [this] { return colourActivation.requestedEnabled && !colourActivation.safetyPaused; };
+    h.alertsHeld = [this] { return conflictAlertVisible || safetyPauseShown || replacementLaunching; };
+    h.modalUp = [this] { return modalUp(); };
+    h.applySettings = [this] { applySettings(); };
+    h.showControls = [this] { showControls(); };
+    h.relaunch = [this](const std::string& appURL) { relaunch(appURL, {}); };
+    return h;
+}
+
+RestorationPresenter::Host AppDelegate::makeRestorationHost() {
+    // The presenter is owned by this delegate and dies with it, so its hooks
+    // may reach the delegate directly.
+    RestorationPresenter::Host h;
+    h.captureHeld = [this] { return startupCaptureHeld; };
+    h.holdCaptures = [this] {
+        startupCaptureHeld = true;
+        overlayController->startupHeld = true;
+    };
+    h.mayPresent = [this] { return !shuttingDown() && permissionCoordinator->completed; };
+    h.refreshDisplays = [this] { refreshDisplays(); };
+    h.applySettings = [this] { applySettings(); };
+    h.updateRetroLiveFeatures = [this] { updateRetroLiveFeatures(); };
+    return h;
+}
+
+bool AppDelegate::modalUp() const {
+    platform::assertMainThread(system_.mainRunLoop());
+    return platform::ui::modalSessionRuns() || platform::ui::Application::shared().modalWindow();
+}
+
+bool AppDelegate::canRepairCapture() const {
+    platform::assertMainThread(system_.mainRunLoop());
+    if (shuttingDown() || !permissionCoordinator->completed) return false;
+    if (!services_.recovery || !services_.recovery->ready()) return false;
+    if (startupCaptureHeld || replacementLaunching) return false;
+    return captureRepair_->repairMayStart();
+}
+
+void AppDelegate::menuWillOpen(platform::ui::Menu&) { refreshMenuState(); }
+
+void AppDelegate::toggleOverviewPause() { menus_->toggleOverviewPause(); }
+
+void AppDelegate::refreshMenuState() {
+    platform::assertMainThread(system_.mainRunLoop());
+    // Switched off or paused, no filter is unavailable.
+    if (!colourActivation.requestedEnabled || colourActivation.safetyPaused) captureRepair_->forgetUnavailable();
+    bool recovering = false;
+    if (settings.selectedDisplayKey)
+        for (const auto& d : displays)
+            if (d.key == *settings.selectedDisplayKey) recovering = recovering || captureRepair_->unavailable(d.key);
+    if (services_.controls && services_.controls->exists()) {
+        std::weak_ptr<AppDelegate*> weak = self_;
+        services_.controls->setColourState(colourActivation.requestedEnabled, colourActivation.safetyPaused, recovering, [weak] {
+            if (auto self = weak.lock()) (*self)->toggleEnabled();
+        });
+        services_.controls->setReloadState(canRepairCapture(), replacementLaunching, [weak] {
+            if (auto self = weak.lock()) (*self)->reloadFromControls();
+        });
+    }
+    menus_->refresh({colourActivation.requestedEnabled, colourActivation.safetyPaused});
+}
+
 AppDelegate::~AppDelegate() {
     self_.reset();
     ArrangementHoverView::makeRipple = nullptr;
@@ -224,7 +326,6 @@ AppDelegate::~AppDelegate() {
     // and the application object it uses still exist.
     AppHoverHelp::resetShared();
     if (gammaMonitor) gammaMonitor->cancel();
-    if (precedingWait_) precedingWait_->cancel();
     if (performanceReportTimer) performanceReportTimer->cancel();
     for (auto& work : displayRefreshWork) work->cancel();
     if (installedSpaceBezels_) {
@@ -269,7 +370,7 @@ void AppDelegate::applyColour() { applyPass(false); }
 
 void AppDelegate::applyPass(bool wholeDisplayList) {
     platform::assertMainThread(system_.mainRunLoop());
-    if (!permissionCoordinator->completed || shutdownRequested || (services_.scaling && services_.scaling->closing)) return;
+    if (!permissionCoordinator->completed || shuttingDown() || (services_.scaling && services_.scaling->closing)) return;
     if (wholeDisplayList) refreshDisplays();
     // The one reduction of this pass; the lower modes skip the retro size
     // below, so in the modes that reach it the list holds the full settings.
@@ -363,6 +464,47 @@ void AppDelegate::refreshControls() {
 CaptureCPUSettings& AppDelegate::cpu() const {
     platform::assertMainThread(system_.mainRunLoop());
     return services_.cpu ? *services_.cpu : CaptureCPUSettings::shared();
+}
+
+// ---- Termination (the ordered steps are TerminationSequence's) -------------------------------------
+
+bool AppDelegate::shuttingDown() const { return termination_->requested(); }
+
+platform::ui::TerminateReply AppDelegate::applicationShouldTerminate() {
+    platform::assertMainThread(system_.mainRunLoop());
+    if (!launch_->startedNormally()) return platform::ui::TerminateReply::now;
+    return termination_->request();
+}
+
+void AppDelegate::stopDisplayMonitoring() {
+    if (gammaMonitor) gammaMonitor->cancel();
+    gammaMonitor.reset();
+    displayChangeMonitor.reset();
+    for (auto& work : displayRefreshWork) work->cancel();
+    displayRefreshWork.clear();
+}
+
+void AppDelegate::haltCaptureAndRestoreTables() {
+    if (services_.retro) services_.retro->stopPointer();
+    overlayController->haltAllSessions();
+    if (gammaController) gammaController->restoreOriginalRamps();
+    if (services_.retro) services_.retro->stopKeyClack();
+}
+
+void AppDelegate::applicationWillTerminate() {
+    platform::assertMainThread(system_.mainRunLoop());
+    if (!launch_->startedNormally()) return;
+    // The terminal appearance override ends: a forced dark appearance goes
+    // back to what the user had, unless the user changed it since.
+    TerminalAppearanceOverride::shared().update({});
+    // The retro pointer and key sounds stop, and the notice, still cover and
+    // ripple end here.
+    stopDisplayMonitoring();
+    haltCaptureAndRestoreTables();
+    restoration_->end();
+    if (services_.recovery) services_.recovery->stop();
+    if (DisplayScalingController* scaling = services_.scaling) scaling->services().keepAlive.stop();
+    appLog("shutdown: final lease written; terminating");
 }
 
 }  // namespace vistrel

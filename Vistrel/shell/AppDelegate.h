@@ -1,12 +1,13 @@
 #pragma once
 // The main program's application delegate: the owner of every long-lived
-// controller, the launch sequence and the launch gate, the status item and
-// the menus, the menu commands, the diagnostic channel, the permission flow,
-// the performance report, the installation of a waiting build and the
-// ordered termination. Its members are split over the AppDelegate*.cpp files
-// of this folder by concern. Main thread only: every member is read and
-// written on the main thread, and every callback it hands out holds it
-// weakly (a callback that carries a continuation still runs it).
+// controller, the launch after its gate, the menu commands, the diagnostic
+// channel, the permission flow, the performance report and the installation
+// of a waiting build. Its members are split over the AppDelegate*.cpp files
+// of this folder by concern. The launch gate, the status item and menus, the
+// termination, the repair of failed captures and the restoration's
+// presentation are coordinators it owns and wires (their own headers here). Main thread only: every member is read and written on the
+// main thread, and every callback it hands out holds it weakly (a callback
+// that carries a continuation still runs it).
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -17,17 +18,18 @@
 #include <string>
 #include <vector>
 
-#include "Vistrel/capture/CaptureFailureIncident.h"
-#include "Vistrel/capture/CaptureRouteDiagnosis.h"
 #include "Vistrel/capture/CrossedSourceWatch.h"
 #include "Vistrel/colour/ColourModel.h"
 #include "Vistrel/colour/DisplayColour.h"
 #include "Vistrel/foundation/DisplayRecords.h"
 #include "Vistrel/foundation/ProcessEntry.h"
 #include "Vistrel/restoration/DisplayTopology.h"
-#include "Vistrel/restoration/RestorationStage.h"
-#include "Vistrel/restoration/StartupWorkload.h"
+#include "Vistrel/shell/CaptureRepair.h"
+#include "Vistrel/shell/LaunchSequence.h"
+#include "Vistrel/shell/RestorationPresenter.h"
 #include "Vistrel/shell/ShellServices.h"
+#include "Vistrel/shell/StatusMenus.h"
+#include "Vistrel/shell/TerminationSequence.h"
 #include "platform/core/JsonFwd.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/Result.h"
@@ -39,13 +41,11 @@ class Timer;
 namespace ui {
 struct Menu;
 struct MenuItem;
-class StatusItem;
 }  // namespace ui
 }  // namespace platform
 
 namespace vistrel {
 
-class AutomaticCaptureRouteRepair;
 class CaptureCPUSettings;
 class CaptureVerificationRun;
 class DisplayChangeMonitor;
@@ -58,9 +58,6 @@ class DisplayScalingController;
 class SidecarReconnect;
 class GammaRampController;
 class PermissionCoordinator;
-class ResolutionNotice;
-class ResolutionTransition;
-class RestorationRipple;
 class ResolutionWallpaperKeeper;
 class ResolutionWindowKeeper;
 enum class CaptureCPUMode;
@@ -85,7 +82,6 @@ public:
     std::unique_ptr<DisplayColourSettings> colourSettings;
     PresetLibrary& presetLibrary;
     std::map<std::string, std::string>& presetIDsByDisplayKey;
-    std::unique_ptr<platform::ui::StatusItem> statusItem;
     // The controls window's controller is created by `controls` on first opening.
     std::unique_ptr<PermissionCoordinator> permissionCoordinator;
     std::shared_ptr<OverlayController> overlayController;
@@ -101,46 +97,19 @@ public:
     bool pendingManageForDisplayChange = false;
     std::unique_ptr<DisplayChangeMonitor> displayChangeMonitor;
     std::vector<std::shared_ptr<platform::Timer>> displayRefreshWork;
-    std::int64_t resolutionCaptureGeneration = 0;
-    // The still cover, the restoration ripple and the progress notice, for
-    // the life of the process.
-    std::unique_ptr<ResolutionTransition> resolutionTransition;
-    std::unique_ptr<RestorationRipple> restorationRipple;
-    std::unique_ptr<ResolutionNotice> resolutionNotice;
-    bool setupPresentationActive = false;
     std::shared_ptr<ResolutionWindowKeeper> resolutionWindows;
     std::unique_ptr<ResolutionWallpaperKeeper> resolutionWallpapers;
-    std::unique_ptr<ResolutionWallpaperKeeper> shutdownWallpapers;
     std::shared_ptr<CaptureVerificationRun> captureVerification;
     std::map<std::string, DisplayAdjustment>& adjustmentsByDisplayKey;
-    platform::ui::MenuItem* showControlsItem = nullptr;
-    platform::ui::MenuItem* enabledItem = nullptr;
-    platform::ui::MenuItem* loginItem = nullptr;
     ColourFilterActivation colourActivation;
-    bool startedNormally = false;
-    platform::ui::MenuItem* appEnabledItem = nullptr;
-    platform::ui::MenuItem* appLoginItem = nullptr;
-    std::map<CaptureCPUMode, platform::ui::MenuItem*> cpuModeMenuItems;
-    CaptureFailureIncident captureIncident;
-    std::shared_ptr<CaptureRouteDiagnosis> routeDiagnosis;
-    std::unique_ptr<AutomaticCaptureRouteRepair> automaticRouteRepair;
-    std::optional<DisplayInfo> routeDiagnosisTarget;
-    std::optional<std::vector<DisplayInfo>> routeTopologySnapshot;
-    double routeTopologyStableSince = 0;
     SettledCaptureRetry settledCaptureRetry;
     // The Sidecar reconnection, for the life of the process.
     std::shared_ptr<SidecarReconnect> sidecarReconnect;
     bool reloadSidecarError = false;
-    bool captureFailureAlertVisible = false;
-    platform::ui::MenuItem* captureStatusItem = nullptr;
-    std::vector<UnavailableFilter> unavailableFilters;
     bool conflictAlertVisible = false;
     bool safetyPauseShown = false;
     bool replacementLaunching = false;
-    platform::ui::MenuItem* overviewPauseItem = nullptr;
-    bool shutdownRequested = false;
     CrossedSourceWatch crossedSources;
-    bool launchSetupFinished = false;
 
     // ---- The platform's calls ----------------------------------------------------------
     void applicationDidFinishLaunching() override;
@@ -185,62 +154,17 @@ public:
     void displayMonitorTick() { beginCaptureAfterStartup(); }
     void checkCrossedSources();
 
-    // ---- Restoration and change presentation (AppDelegateRestoration.cpp) --------------------
-    // A change the program did not ask for (a reconnection, an automatic
-    // change): captures stay held and the notices cover every display.
-    void beginReconnectPresentation();
-    // The capture hold of a change that begins, then (after the capture
-    // stops, at most 4 s) the window positions, then `continuation`. A gone
-    // delegate or a stale generation runs `continuation` at once.
-    static void holdCaptureThenContinue(const std::weak_ptr<AppDelegate*>& delegate, std::int64_t generation,
-                                        std::function<void()> continuation, bool holdAll,
-                                        const std::optional<std::string>& displayKey);
-    // The scaling controller's topology hook: a change began, or settled.
-    void displayTopologyChanged(bool began);
-    // One readiness poll of a settled event: true once displays, windows,
-    // wallpapers and filters have stayed settled for 1.2 s.
-    static bool presentationSettled(const std::weak_ptr<AppDelegate*>& delegate, std::int64_t generation,
-                                    SettleRecord& record, const std::function<bool(const std::string&)>& displaySettled);
-    // True when the display's filter needs no more waiting.
-    bool displayFilterSettled(const std::string& key) const;
-    static void followWallpaperAfterResolution(const std::weak_ptr<AppDelegate*>& delegate, std::int64_t generation);
-    // The end of a setup presentation: the notice, the folder tint, the
-    // "startup.settled" event and the wallpaper housekeeping.
-    static void finishSetupPresentation(const std::weak_ptr<AppDelegate*>& delegate, std::int64_t generation);
-    StartupWorkload startupWorkloadInputs() const;
-    // `reports`: the overlay status report's "sessionsByDisplay".
-    RestorationStage currentRestorationStage(const platform::json::Json& reports) const;
-    bool displayAwaitsFilter(const DisplayInfo& display, const platform::json::Json& reports) const;
-    static bool sessionReportsMissionControl(const platform::json::Json& report);
+    // ---- Restoration (RestorationPresenter) and the explicit Reload ---------------------------------
     // The explicit Reload's Sidecar reconnection completed.
     void reloadSidecarConnected(bool success);
     void reloadContinue();
     // Refreshes, starts the scaling and applies the settings once the Reload
     // has (or has not) reconnected the iPad.
     void restoreAfterReload();
-    // The restoration's side of a display refresh, after the list was rebuilt.
-    void presentRefreshedDisplays(bool connectionChanged);
-    // The setup recall's phase (0 without one).
-    int setupRecallPhase() const;
 
-    // ---- Capture engine --------------------------------------------------------------------------
-    bool canRunRouteDiagnosis() const;
-    std::string routeTopology() const;
-    bool beginRouteDiagnosis(const DisplayInfo& display);
-    void routeDiagnosisFinished(const CaptureRouteDiagnosis::Result& result, const DisplayInfo& display,
-                                const std::string& topology, const std::string& description);
-    void cancelRouteDiagnosis();
-    bool requestRouteRestart(const std::string& topology);
-    void processCaptureFailures();
-    void showFilterUnavailableAlert();
-    void showFilterUnavailableAlert(const UnavailableFilter& filter);
-    void filterUnavailableAlertEnded(int response, const UnavailableFilter& filter);
-    // Whether the light repair of a wrong capture route applies now.
-    bool lightRepairEligible() const;
+    // ---- Capture engine (CaptureRepair) ------------------------------------------------------------
     // A modal alert, panel or window runs now.
     bool modalUp() const;
-    // The capture-failure menu item's action.
-    void showCaptureFailure() { showFilterUnavailableAlert(); }
 
     // ---- Retro live features ------------------------------------------------------------------------
     void updateRetroLiveFeatures();
@@ -264,9 +188,8 @@ public:
     std::optional<std::string> askPresetName(const BoostPreset* current, bool unsavedChanges);
     void performPresetAction(const PresetAction& action);
 
-    // ---- Status item and menus ------------------------------------------------------------------
-    void buildStatusItem();
-    void buildMainMenu();
+    // ---- Status item and menus (StatusMenus) ----------------------------------------------------
+    // The menus and the controls window's switches in line with the state.
     void refreshMenuState();
     void menuWillOpen(platform::ui::Menu& menu);
     void toggleOverviewPause();
@@ -297,9 +220,6 @@ public:
     void updateInstalledBuild();
     void showInstallAlert(const std::string& title, const std::string& message);
 
-    // ---- Termination -----------------------------------------------------------------------------------
-    bool beginShutdownDisplayRestore();
-
     // ---- For other subsystems and tests -----------------------------------------------------------------
     platform::System& system() const { return system_; }
     const ShellServices& services() const { return services_; }
@@ -309,13 +229,26 @@ public:
     CaptureCPUSettings& cpu() const;
     std::shared_ptr<platform::Timer> performanceReportTimer;
 
+    // What tests reach of the coordinators.
+    struct TestApi {
+        AppDelegate& delegate;
+        StatusMenus::TestApi menus() const { return {*delegate.menus_}; }
+        const TerminationSequence& termination() const { return *delegate.termination_; }
+        CaptureRepair& captureRepair() const { return *delegate.captureRepair_; }
+        RestorationPresenter& restoration() const { return *delegate.restoration_; }
+        const LaunchSequence& launch() const { return *delegate.launch_; }
+    };
+
 private:
+    StatusMenus::Actions makeMenuActions();
+    // What follows the launch gate when this instance starts: the beta kit,
+    // the observers of other copies, then the recovery monitor.
+    void startNormally();
+    CaptureRepair::Host makeCaptureRepairHost();
+    RestorationPresenter::Host makeRestorationHost();
     std::unique_ptr<DisplayColourSettings> makeColourSettings();
     // The controls window's hooks: the delegate's state and its answers to the panel's edits.
     ControlsWindowOwner makeControlsOwner();
-    void launchSequence();
-    void waitForPrecedingInstance();
-    bool runLaunchGate();
     void registerObservers();
     void loadColourSettings();
     void migrateIdentities();
@@ -332,33 +265,23 @@ private:
     void updateDisplayPanels();
     // The open controls window's refill from the display list and settings.
     void refreshControls();
-    void shutdownFolderStep();
-    void shutdownSidecarStep();
-    void shutdownPortraitStep();
-    void shutdownDisplayStep();
-    void advanceRestorationCountdown(const platform::json::Json& reports);
-    void startReadinessPoll(std::int64_t generation);
-    bool wallpaperFollowerBusy() const;
-    bool displayFilterSettled(const std::string& key, const platform::json::Json& reports) const;
-    bool sessionAwaitsSetupRecall() const;
-    void finishShutdown();
-    void restoreWallpaperOriginals();
-    void replyToTermination();
+    // Termination's first step, and again as the process ends.
     void stopDisplayMonitoring();
     void haltCaptureAndRestoreTables();
+    // Main-thread state read by every sequence: the termination was asked for.
+    bool shuttingDown() const;
 
     platform::System& system_;
     ShellServices services_;
     std::shared_ptr<AppDelegate*> self_;
+    std::unique_ptr<LaunchSequence> launch_;
+    std::unique_ptr<StatusMenus> menus_;
+    std::unique_ptr<TerminationSequence> termination_;
+    std::unique_ptr<CaptureRepair> captureRepair_;
+    std::unique_ptr<RestorationPresenter> restoration_;
     std::vector<platform::ObserverToken> observers_;
     bool installedSpaceBezels_ = false;
-    std::shared_ptr<platform::Timer> precedingWait_;
-    double precedingWaitBegan_ = 0;
-    bool precedingWaitLogged_ = false;
     bool finishedLaunching_ = false;
-    bool terminationReplied_ = false;
-    // The last readiness poll revealed without every filter back.
-    bool filtersGaveUp_ = false;
 };
 
 }  // namespace vistrel

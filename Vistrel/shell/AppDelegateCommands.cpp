@@ -48,7 +48,7 @@ void AppDelegate::toggleEnabled() {
         overlayController->isEnabled = !colourActivation.safetyPaused;
     } else {
         overlayController->isEnabled = false;
-        cancelRouteDiagnosis();
+        captureRepair_->cancelDiagnosis();
     }
     appLog(std::string("user changed colour filter enabled=") + (colourActivation.requestedEnabled ? "true" : "false"));
     if (colourActivation.requestedEnabled && !monitorReady) {
@@ -85,8 +85,8 @@ void AppDelegate::cpuModeChanged() {
         overlayController->preparedPreviewKey.reset();
         overlayController->previewDisplayKey.reset();
         applyOverlays();
-        unavailableFilters.clear();
-        if (captureStatusItem) captureStatusItem->hidden = true;
+        captureRepair_->forgetUnavailable();
+        menus_->setCaptureFailureShown(false);
     }
     applySettings();
     refreshMenuState();

@@ -2,7 +2,6 @@
 // process of the same user, over the distributed notification channel.
 #include "Vistrel/shell/AppDelegate.h"
 
-#include "Vistrel/capture/AutomaticCaptureRouteRepair.h"
 #include "Vistrel/capture/OverlayController.h"
 
 #include <charconv>
@@ -60,15 +59,7 @@ void AppDelegate::handleDiagnosticCommand(const platform::Notification& notifica
         status["startupAccess"] = permissionCoordinator->diagnosticSnapshot();
         status["desktopOverview"] = services_.capture.desktopOverviewDiagnostics ? services_.capture.desktopOverviewDiagnostics()
                                                                                  : platform::json::Json{{"active", false}};
-        const auto& repair = *automaticRouteRepair;
-        status["automaticRouteRepair"] =
-            platform::json::Json{{"lastDiagnosis", repair.lastResult()},
-                                 {"attemptedRoutes", repair.attempted.size()},
-                                 {"lastRestartAt", repair.attempt ? repair.attempt->time : 0.0},
-                                 {"lastRestartTopology", repair.attempt ? repair.attempt->topology : ""},
-                                 {"sustainedRecovery", repair.attempt && repair.attempt->recovered},
-                                 {"minimumRestartInterval", 900},
-                                 {"diagnosis", routeDiagnosis->busy}};
+        status["automaticRouteRepair"] = captureRepair_->diagnosticStatus();
         appLog("capture status diagnostics " + platform::json::compact(status));
         return;
     }

@@ -13,9 +13,6 @@
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
 #include "Vistrel/foundation/DisplayInventory.h"
 #include "Vistrel/foundation/MainRunLoopTimers.h"
-#include "Vistrel/restoration/ResolutionNotice.h"
-#include "Vistrel/restoration/ResolutionTransition.h"
-#include "Vistrel/restoration/RestorationRipple.h"
 #include "Vistrel/ui/HoverLift.h"
 #include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/scaling/ResolutionWallpaperKeeper.h"
@@ -155,7 +152,7 @@ void AppDelegate::refreshDisplays() {
         }
         scaling->updateConnectedKeys(connected);
     }
-    presentRefreshedDisplays(connectionChanged);
+    restoration_->presentRefreshedDisplays(connectionChanged);
 
     std::optional<std::string> selected;
     for (const auto& d : displays)
@@ -190,62 +187,7 @@ void AppDelegate::installDisplayHooks() {
         if (!self) return next();
         AppDelegate& d = **self;
         d.resolutionWallpapers->capture();
-        DisplayScalingController& scaling = *d.services_.scaling;
-        const std::optional<std::string> key = scaling.transitionKey ? scaling.transitionKey : scaling.selectedKey;
-        // The closing and setup cases go on once the capture stops in flight
-        // have ended (at most 4 s) and the other windows' places are noted.
-        auto proceed = [weak, next] {
-            runAfterPendingWork([weak, next] {
-                auto self = weak.lock();
-                if (!self) return next();
-                (*self)->resolutionWindows->rememberWindows(next);
-            });
-        };
-        if (scaling.closing) {
-            d.setupPresentationActive = false;
-            d.resolutionTransition->clear();
-            d.restorationRipple->stop(true);
-            d.resolutionNotice->begin(key, d.displays, false, false, true, false, std::nullopt);
-            d.overlayController->holdAllCaptures();
-            return proceed();
-        }
-        const bool recovering = scaling.connectionRecoveryStarted || scaling.reconnectingCaptureSources;
-        if (d.startupCaptureHeld || d.setupPresentationActive || d.setupRecallPhase() != 0 || scaling.isActiveChangeAutomatic() ||
-            recovering) {
-            d.beginReconnectPresentation();
-            d.setupPresentationActive = true;
-            d.startupCaptureHeld = true;
-            d.overlayController->startupHeld = true;
-            d.resolutionTransition->clear();
-            d.restorationRipple->stop(true);
-            d.restorationRipple->prepareResize(false, {});
-            d.resolutionNotice->begin(key, d.displays, true, scaling.arranging, false, recovering, std::nullopt);
-            const double target = setupChangeProgressTarget(d.setupRecallPhase(), scaling.pendingResolutionFraction());
-            if (target > d.resolutionNotice->targetProgress) d.resolutionNotice->targetProgress = target;
-            d.overlayController->holdAllCaptures();
-            return proceed();
-        }
-        // A change the user asked for: a waiting ripple (or, with reduced
-        // motion, a still cover) goes up first; the capture hold follows and
-        // runs the continuation.
-        std::vector<DisplayInfo> changing;
-        for (const auto& display : d.displays)
-            if (key && display.key == *key) changing.push_back(display);
-        if (scaling.arranging) d.restorationRipple->prepareResize(false, d.displays);
-        else d.restorationRipple->prepareResize(true, changing);
-        d.resolutionNotice->begin(key, d.displays, false, scaling.arranging, false, false, scaling.activeRetroTransition());
-        const std::int64_t generation = d.resolutionCaptureGeneration;
-        const bool automatic = scaling.isActiveChangeAutomatic();
-        auto hold = [weak, generation, next, automatic, key] {
-            holdCaptureThenContinue(weak, generation, next, automatic, key);
-        };
-        if (reduceMotionEnabled()) {
-            d.restorationRipple->stop(true);
-            d.resolutionTransition->cover(key, d.displays, hold);
-        } else {
-            d.resolutionTransition->clear();
-            d.restorationRipple->revealAfterResize(d.restorationRipple->resizeCompletion ? changing : d.displays, hold);
-        }
+        d.restoration_->beforeChange(std::move(next));
     };
     scaling->afterChange = [weak](DisplayScalingController::Continuation next) {
         scheduleMainRunLoopTimer(
@@ -265,7 +207,7 @@ void AppDelegate::installDisplayHooks() {
             0.25);
     };
     scaling->onTopologyChange = [weak](bool began) {
-        if (auto self = weak.lock()) (*self)->displayTopologyChanged(began);
+        if (auto self = weak.lock()) (*self)->restoration_->topologyChanged(began);
     };
 }
 

@@ -1,5 +1,6 @@
-// The launch: waiting for a preceding instance, the launch gate, the beta
-// kit, the recovery monitor and the second half once it has answered.
+// The launch once the gate let this instance start (LaunchSequence): the
+// beta kit, the recovery monitor and the second half once it has answered,
+// and the start-up restoration with the explicit Reload's Sidecar reconnection.
 #include "Vistrel/shell/AppDelegate.h"
 
 #include "Vistrel/capture/CaptureVerificationRun.h"
@@ -9,7 +10,6 @@
 #include "platform/core/Json.h"
 
 #include <cerrno>
-#include <charconv>
 #include <climits>
 
 #include "Vistrel/displays/DisplaySetupMemory.h"
@@ -22,9 +22,7 @@
 #include "Vistrel/foundation/DisplayChangeMonitor.h"
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
 #include "Vistrel/foundation/DisplayIdentity.h"
-#include "Vistrel/foundation/LaunchGate.h"
-#include "Vistrel/restoration/ResolutionNotice.h"
-#include "Vistrel/restoration/RestorationRipple.h"
+#include "Vistrel/foundation/MainRunLoopTimers.h"
 #include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/shell/AppAlerts.h"
 #include "Vistrel/shell/PermissionCoordinator.h"
@@ -38,41 +36,23 @@
 #include "platform/display/Screens.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
-#include "platform/workspace/Workspace.h"
 
 namespace vistrel {
 
 namespace {
 
-constexpr double kPrecedingWaitInterval = 0.1;
-constexpr double kPrecedingWaitLogAfter = 60.0;
 constexpr double kPeriodicCheckInterval = 1.0;
 constexpr double kPerformanceReportInterval = 60.0;
+// The explicit Reload goes on this long after the Sidecar connection answered.
+constexpr double kReloadContinueDelay = 2;
 constexpr const char* kMonitorCouldNotStart =
     "The independent recovery monitor could not start. Please quit and reopen Vistrel before enabling filters.";
-
-// A signed 32-bit decimal number and nothing else.
-std::optional<std::int32_t> parsePid(const std::string& text) {
-    std::int32_t value = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
-    return value;
-}
-
-using platform::RunningApplication;
-
-std::optional<RunningApplication> findApplication(const std::vector<RunningApplication>& apps, std::int64_t pid) {
-    for (const auto& a : apps)
-        if (a.processIdentifier == pid) return a;
-    return std::nullopt;
-}
 
 }  // namespace
 
 void AppDelegate::applicationDidFinishLaunching() {
     platform::assertMainThread(system_.mainRunLoop());
-    launchSequence();
+    launch_->run();
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool) {
@@ -81,91 +61,8 @@ bool AppDelegate::applicationShouldHandleReopen(bool) {
     return true;
 }
 
-void AppDelegate::launchSequence() {
-    platform::ui::Application::shared().setActivationPolicy(platform::ui::ActivationPolicy::regular);
-    waitForPrecedingInstance();
-}
-
-void AppDelegate::waitForPrecedingInstance() {
-    const auto& args = services_.arguments;
-    std::optional<std::int32_t> pid;
-    for (std::size_t i = 0; i < args.size(); ++i)
-        if (args[i] == "--restarting-from") {
-            if (i + 1 < args.size()) pid = parsePid(args[i + 1]);
-            break;
-        }
-    std::optional<RunningApplication> preceding;
-    if (pid && services_.runningApplications) preceding = findApplication(services_.runningApplications(), *pid);
-    if (!preceding || !isOwnBundleIdentifier(preceding->bundleIdentifier) || preceding->isTerminated) {
-        if (runLaunchGate()) return;
-        return;
-    }
-    precedingWaitBegan_ = system_.clock().now();
-    precedingWaitLogged_ = false;
+void AppDelegate::startNormally() {
     std::weak_ptr<AppDelegate*> weak = self_;
-    const pid_t waited = *pid;
-    precedingWait_ = system_.mainRunLoop().scheduleRepeating(kPrecedingWaitInterval, [weak, waited] {
-        auto self = weak.lock();
-        if (!self) return;
-        AppDelegate& d = **self;
-        auto apps = d.services_.runningApplications ? d.services_.runningApplications() : std::vector<RunningApplication>{};
-        auto app = findApplication(apps, waited);
-        if (!app || app->isTerminated) {
-            if (d.precedingWait_) d.precedingWait_->cancel();
-            d.precedingWait_.reset();
-            d.launchSequence();
-            return;
-        }
-        if (!d.precedingWaitLogged_ && d.system_.clock().now() - d.precedingWaitBegan_ > kPrecedingWaitLogAfter) {
-            d.precedingWaitLogged_ = true;
-            appLog("replacement waiting for preceding app to complete safe shutdown");
-        }
-    });
-}
-
-// True when the gate ended this run of the sequence (handed over, refused or asked again).
-bool AppDelegate::runLaunchGate() {
-    std::vector<RunningApplication> apps =
-        services_.runningApplications ? services_.runningApplications() : std::vector<RunningApplication>{};
-    VistrelLaunchGate::Candidate current;
-    current.pid = services_.processIdentifier;
-    current.identity = services_.bundleIdentifier;
-    current.launchedAt = findApplication(apps, services_.processIdentifier).value_or(RunningApplication{}).launchDate;
-    std::vector<VistrelLaunchGate::Candidate> candidates;
-    for (const auto& a : apps)
-        candidates.push_back({static_cast<std::int32_t>(a.processIdentifier), a.bundleIdentifier, a.launchDate, a.isTerminated});
-    const auto decision = VistrelLaunchGate::decision(candidates, current);
-    std::weak_ptr<AppDelegate*> weak = self_;
-    auto askAgain = [this, weak] {
-        system_.mainRunLoop().post([weak] {
-            if (auto self = weak.lock()) (*self)->launchSequence();
-        });
-    };
-    using Kind = VistrelLaunchGate::Decision::Kind;
-    if (decision.kind == Kind::sameBuildRunning) {
-        auto other = findApplication(apps, decision.pid);
-        if (!other || other->isTerminated) return askAgain(), true;
-        appLog("same-build launch redirected to existing process pid=" + std::to_string(decision.pid));
-        if (auto* workspace = system_.find<platform::Workspace>()) (void)workspace->activateApplication(decision.pid);
-        (void)system_.distributedNotificationCenter().post(
-            platform::Notification{reopenControlsNotification, std::to_string(decision.pid), {}});
-        platform::ui::Application::shared().terminate();
-        return true;
-    }
-    if (decision.kind == Kind::otherBuildRunning) {
-        auto other = findApplication(apps, decision.pid);
-        if (!other || other->isTerminated) return askAgain(), true;
-        platform::ui::Alert alert;
-        alert.messageText = "Another Vistrel build is running";
-        alert.informativeText = "Quit " + other->localizedName.value_or("the other Vistrel build") + " before opening " +
-                                "Vistrel " + "v0." + buildNumberText() + ". Your settings and presets are shared.";
-        alert.buttons = {"OK"};
-        (void)alert.runModal();
-        platform::ui::Application::shared().terminate();
-        return true;
-    }
-
-    startedNormally = true;
     if (services_.betaKit) {
         BetaKit::Configuration configuration;
         configuration.appID = "vistrel";
@@ -179,7 +76,7 @@ bool AppDelegate::runLaunchGate() {
         services_.betaKit->start(configuration);
     }
     // The start-up calibration records a run that waits for permissions.
-    resolutionNotice->calibrationStore.recordPermissionWait(parseBuildNumber(buildNumberText()).value_or(0));
+    restoration_->recordPermissionWait(parseBuildNumber(buildNumberText()).value_or(0));
     auto& distributed = system_.distributedNotificationCenter();
     observers_.push_back(distributed.addObserver(reopenControlsNotification, [weak](const platform::Notification& n) {
         if (auto self = weak.lock()) (*self)->reopenExistingControls(n);
@@ -191,7 +88,7 @@ bool AppDelegate::runLaunchGate() {
     overlayController->startupHeld = true;
     if (!services_.recovery) {
         finishLaunching(false);
-        return true;
+        return;
     }
     services_.recovery->start(
         [weak](const std::string& message) {
@@ -200,14 +97,13 @@ bool AppDelegate::runLaunchGate() {
         [weak](bool started) {
             if (auto self = weak.lock()) (*self)->finishLaunching(started);
         });
-    return true;
 }
 
 void AppDelegate::reopenExistingControls(const platform::Notification& notification) {
     platform::assertMainThread(system_.mainRunLoop());
     // Only notifications addressed to this instance count.
     if (notification.object != std::to_string(services_.processIdentifier)) return;
-    if (!startedNormally) return;
+    if (!launch_->startedNormally()) return;
     appLog("same-build controls reopened pid=" + std::to_string(services_.processIdentifier));
     showControls();
 }
@@ -319,7 +215,7 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
         // drops its pick, so the button waits until then.
         services_.sidecarAdd->mayConnect = [weak] {
             auto self = weak.lock();
-            return self && (*self)->canRepairCapture() && !(*self)->setupPresentationActive &&
+            return self && (*self)->canRepairCapture() && !(*self)->restoration_->setupPresentationActive() &&
                    !((*self)->sidecarReconnect && (*self)->sidecarReconnect->busy);
         };
     }
@@ -343,7 +239,7 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
     }
     applyAppearanceAndTheme();
     platform::ui::Application::shared().setActivationPolicy(platform::ui::ActivationPolicy::regular);
-    buildMainMenu();
+    menus_->buildMainMenu();
     migrateIdentities();
     loadColourSettings();
     // The folder colours, the pending wallpaper restorations, the unified
@@ -360,7 +256,8 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
                (colourActivation.requestedEnabled ? "true" : "false"));
 
     refreshDisplays();
-    buildStatusItem();
+    menus_->buildStatusItem();
+    refreshMenuState();
     auto& centre = system_.notificationCenter();
     installSpaceBezels();
     observers_.push_back(centre.addObserver("VistrelSidecarPortraitChanged", [weak](const platform::Notification&) {
@@ -453,10 +350,7 @@ void AppDelegate::permissionsReady() {
     appLog("startup restore timing began after permission checks");
     if (services_.sidecarAdd) services_.sidecarAdd->beginStartupPreflight();
     showControls();
-    setupPresentationActive = true;
-    restorationRipple->prepareResize(false, {});
-    resolutionNotice->beginCountdown(startupWorkloadInputs(), false);
-    resolutionNotice->begin(std::nullopt, displays, true, false, false, false, std::nullopt);
+    restoration_->beginStartup();
     if (services_.sidecarAdd && services_.sidecarAdd->busy) {
         std::weak_ptr<AppDelegate*> weak = self_;
         services_.sidecarAdd->finishObservers.push_back([weak] {
@@ -487,6 +381,67 @@ void AppDelegate::quitForInstall() {
     for (platform::ui::Window* window : platform::ui::Application::shared().windows())
         if (platform::ui::sheetIsAttached(*window)) platform::ui::endSheet(*window);
     system_.mainRunLoop().post([] { platform::ui::Application::shared().terminate(); });
+}
+
+// ---- Start-up and the explicit Reload -----------------------------------------------------------
+
+void AppDelegate::continueStartupRestoration() {
+    if (shuttingDown()) return;
+    const bool reload = std::find(services_.arguments.begin(), services_.arguments.end(), "--reload-displays") !=
+                        services_.arguments.end();
+    if (reload && !(services_.sidecarAdd && services_.sidecarAdd->startupConnected)) {
+        auto* displayServices = system_.find<platform::DisplayServices>();
+        auto listed = displayServices ? std::optional(displayServices->onlineDisplayList(64)) : std::nullopt;
+        if (listed && listed->ok()) {
+            bool sidecar = false, ownVirtual = false;
+            for (platform::DisplayID id : listed->value) {
+                const std::uint32_t vendor = displayServices->vendorNumber(id);
+                sidecar = sidecar || vendor == platform::kSidecarVendorNumber;
+                ownVirtual = ownVirtual || vendor == kWorkerVirtualDisplayVendor ||
+                             vendor == kPortraitVirtualDisplayVendor;
+            }
+            if (sidecar && !ownVirtual) {
+                appLog("explicit Reload: reconnecting existing Sidecar once, after all owned virtual sources have closed");
+                std::weak_ptr<AppDelegate*> weak = self_;
+                const bool started = sidecarReconnect && sidecarReconnect->reconnect([weak](bool success) {
+                    if (auto self = weak.lock()) (*self)->reloadSidecarConnected(success);
+                });
+                if (started) return;
+                reloadSidecarError = true;
+                appLog("explicit Reload: Sidecar reconnect unavailable; restoring the remaining displays");
+            }
+        }
+    }
+    if (shuttingDown()) return;
+    restoreAfterReload();
+}
+
+void AppDelegate::reloadSidecarConnected(bool success) {
+    if (shuttingDown()) return;
+    reloadSidecarError = !success;
+    appLog(std::string("explicit Reload: Sidecar connection callback success=") + (success ? "true" : "false") +
+           "; physical output still requires checking");
+    std::weak_ptr<AppDelegate*> weak = self_;
+    scheduleMainRunLoopTimer(
+        [weak] {
+            if (auto self = weak.lock()) (*self)->reloadContinue();
+        },
+        kReloadContinueDelay);
+}
+
+void AppDelegate::reloadContinue() {
+    if (shuttingDown()) return;
+    restoreAfterReload();
+}
+
+void AppDelegate::restoreAfterReload() {
+    refreshDisplays();
+    if (services_.scaling) services_.scaling->start();
+    applySettings();
+    // The failure is told once the restored displays have settled, with the
+    // settled retry; a failed reconnect may leave the display list unchanged,
+    // which alone would never make that retry due.
+    if (reloadSidecarError) settledCaptureRetry.noteChange(system_.clock().hostTime());
 }
 
 }  // namespace vistrel

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
-#include "Vistrel/capture/AutomaticCaptureRouteRepair.h"
 #include "Vistrel/capture/OverlayController.h"
 #include "Vistrel/colour/GammaRampController.h"
 #include "Vistrel/displays/SidecarAddController.h"
@@ -48,7 +47,7 @@ void AppDelegate::beginCaptureAfterStartup() {
     if (!permissionCoordinator->completed) return;
     DisplayScalingController* scaling = services_.scaling;
     if (scaling && scaling->closing) return;
-    const bool recallIdle = setupRecallPhase() == 0;
+    const bool recallIdle = restoration_->setupRecallPhase() == 0;
 
     const bool dark = systemAppearanceIsDark();
     if (lastKnownSystemDark() != dark) {
@@ -71,7 +70,7 @@ void AppDelegate::beginCaptureAfterStartup() {
             startupRestoreBegan.reset();
         }
         if (scaling && scaling->onTopologyChange) scaling->onTopologyChange(false);
-        else if (!scaling) displayTopologyChanged(false);
+        else if (!scaling) restoration_->topologyChanged(false);
     }
     const bool busy = startupCaptureHeld || !recallIdle || overlayController->isReloading ||
                       (scaling && (scaling->reconnectingCaptureSources || scaling->transitionKey || scaling->arranging ||
@@ -126,32 +125,14 @@ void AppDelegate::beginCaptureAfterStartup() {
         if (scaling)
             for (const auto& [key, session] : scaling->sessions)
                 if (session->worker) configured.insert(key);
-        const bool changing = startupCaptureHeld || setupPresentationActive ||
+        const bool changing = startupCaptureHeld || restoration_->setupPresentationActive() ||
                               (scaling && (scaling->reconnectingCaptureSources || scaling->transitionKey ||
                                            scaling->arranging || scaling->connectionRecoveryStarted));
         services_.conflicts->update(configured, changing, system_.clock().systemUptime());
     }
     if (gammaController) gammaController->checkExternalChanges();
 
-    bool diagnosisContinues = false;
-    if (replacementLaunching || shutdownRequested) {
-        cancelRouteDiagnosis();
-    } else {
-        if (!routeTopologySnapshot || *routeTopologySnapshot != displays) {
-            routeTopologySnapshot = displays;
-            routeTopologyStableSince = uptime;
-            cancelRouteDiagnosis();
-        }
-        const bool canRun = canRunRouteDiagnosis();
-        if (!canRun) automaticRouteRepair->recordHealth(routeTopology(), false);
-        if (routeDiagnosis->busy) {
-            const bool targetListed = !routeDiagnosisTarget ||
-                                      std::find(displays.begin(), displays.end(), *routeDiagnosisTarget) != displays.end();
-            if (canRun && targetListed) diagnosisContinues = true;
-            else cancelRouteDiagnosis();
-        }
-    }
-    if (!diagnosisContinues) processCaptureFailures();
+    captureRepair_->monitorTick(replacementLaunching || shuttingDown());
 
     if (services_.conflicts && !conflictAlertVisible && !safetyPauseShown && !replacementLaunching &&
         !modalUp() && services_.conflicts->pending &&
@@ -188,7 +169,7 @@ void AppDelegate::displayReconfigured(std::uint32_t display, std::uint32_t flags
             std::max(services_.conflicts->settlingUntil, system_.clock().systemUptime() + 5.0);
     settledCaptureRetry.noteChange(system_.clock().hostTime());
     appLog("display reconfigured id=" + std::to_string(display) + " flags=" + std::to_string(flags));
-    if (!shutdownRequested && !replacementLaunching && !(scaling && scaling->closing)) {
+    if (!shuttingDown() && !replacementLaunching && !(scaling && scaling->closing)) {
         auto* services = system_.find<platform::DisplayServices>();
         const std::uint32_t vendor = services ? services->vendorNumber(display) : 0;
         std::optional<std::uint32_t> owner;
@@ -200,7 +181,7 @@ void AppDelegate::displayReconfigured(std::uint32_t display, std::uint32_t flags
                         if (listed.uuid == *session->selectedKey) owner = listed.id;
             }
         crossedSources.record(display, flags, vendor == kWorkerVirtualDisplayVendor || vendor == kPortraitVirtualDisplayVendor, owner,
-                              !launchSetupFinished, system_.clock().now());
+                              !restoration_->launchSetupFinished(), system_.clock().now());
     }
     if (scaling) scaling->physicalConnectionChanged(display, flags);
     if (flags & (kSetModeFlag | CrossedSourceWatch::kRemoveFlag | kDisabledFlag)) overlayController->stopSessions(display);
@@ -209,7 +190,7 @@ void AppDelegate::displayReconfigured(std::uint32_t display, std::uint32_t flags
 
 void AppDelegate::scheduleDisplayRefresh() {
     platform::assertMainThread(system_.mainRunLoop());
-    if (shutdownRequested) return;
+    if (shuttingDown()) return;
     for (auto& work : displayRefreshWork) work->cancel();
     displayRefreshWork.clear();
     settledCaptureRetry.noteChange(system_.clock().hostTime());
@@ -227,7 +208,7 @@ void AppDelegate::scheduleDisplayRefresh() {
 
 void AppDelegate::checkCrossedSources() {
     platform::assertMainThread(system_.mainRunLoop());
-    if (crossedSources.sources.empty() || shutdownRequested || replacementLaunching) return;
+    if (crossedSources.sources.empty() || shuttingDown() || replacementLaunching) return;
     const double now = system_.clock().now();
     if (!canRepairCapture() || now - crossedSources.lastEvent < kCrossedSourceQuiet) return;
     auto* services = system_.find<platform::DisplayServices>();

@@ -182,77 +182,77 @@ TEST_F(CaptureShellTest, FailedCapturesAreListedThenAlertedOncePerIncident) {
     made.back()->report = {{"failureMessage", "Vistrel lost this display's picture."}};
     made.back()->onFailure();
     system.advance(1.0);  // one failure: listed only when routing, so not yet
-    EXPECT_TRUE(delegate->unavailableFilters.empty());
+    EXPECT_TRUE(repairState().unavailableFilters().empty());
     system.advance(1.0);  // the cool-down of 1 s passed: a new capture
     ASSERT_EQ(made.size(), 2u);
     made.back()->report = {{"failureMessage", "Vistrel lost this display's picture."}};
     made.back()->onFailure();
     system.advance(1.0);
-    ASSERT_EQ(delegate->unavailableFilters.size(), 1u);
-    EXPECT_FALSE(delegate->captureStatusItem->hidden);
-    EXPECT_EQ(delegate->captureStatusItem->title.rfind("Filter unavailable: ", 0), 0u);
-    EXPECT_EQ(delegate->statusItem->button.toolTip, delegate->captureStatusItem->title);
-    EXPECT_EQ(delegate->captureIncident.notified, (std::set<std::string>{key()}));
+    ASSERT_EQ(repairState().unavailableFilters().size(), 1u);
+    EXPECT_FALSE(menus().captureStatusItem()->hidden);
+    EXPECT_EQ(menus().captureStatusItem()->title.rfind("Filter unavailable: ", 0), 0u);
+    EXPECT_EQ(menus().statusItem()->button.toolTip, menus().captureStatusItem()->title);
+    EXPECT_EQ(repairState().incident().notified, (std::set<std::string>{key()}));
     system.advance(5.0);
-    EXPECT_EQ(delegate->captureIncident.notified.size(), 1u);
+    EXPECT_EQ(repairState().incident().notified.size(), 1u);
 
     // The lower CPU mode empties the list and hides the item.
     cpu->setMode(CaptureCPUMode::lowerCPU);
     system.advance(1.0);
-    EXPECT_TRUE(delegate->unavailableFilters.empty());
-    EXPECT_TRUE(delegate->captureStatusItem->hidden);
+    EXPECT_TRUE(repairState().unavailableFilters().empty());
+    EXPECT_TRUE(menus().captureStatusItem()->hidden);
 }
 
 TEST_F(CaptureShellTest, RouteDiagnosisHoldsTheDisplayDecidesAndIsNotRepeated) {
     launchWithCapture(/*probeFails=*/true);
     grade(RetroFilter::vhs);
     system.advance(4.0);  // start-up released, display list stable for 3 s
-    ASSERT_TRUE(delegate->canRunRouteDiagnosis());
+    ASSERT_TRUE(repair().canRunDiagnosis());
     const DisplayInfo target = delegate->displays.front();
-    ASSERT_TRUE(delegate->beginRouteDiagnosis(target));
+    ASSERT_TRUE(repair().beginDiagnosis(target));
     EXPECT_TRUE(delegate->overlayController->routeDiagnosisHeld.count(target.key));
     EXPECT_FALSE(delegate->overlayController->sessions[target.key]->captureController);
     // A second request while one runs leaves the running one alone.
-    EXPECT_FALSE(delegate->beginRouteDiagnosis(delegate->displays[1]));
-    EXPECT_EQ(delegate->routeDiagnosisTarget, target);
+    EXPECT_FALSE(repair().beginDiagnosis(delegate->displays[1]));
+    EXPECT_EQ(repairState().diagnosisTarget(), target);
     EXPECT_TRUE(delegate->overlayController->routeDiagnosisHeld.count(target.key));
-    EXPECT_EQ(delegate->automaticRouteRepair->attempted.size(), 1u);
+    EXPECT_EQ(repairState().automatic().attempted.size(), 1u);
 
     system.advance(1.0);
-    EXPECT_FALSE(delegate->routeDiagnosis->busy);
-    EXPECT_FALSE(delegate->routeDiagnosisTarget);
+    EXPECT_FALSE(repair().diagnosisBusy());
+    EXPECT_FALSE(repairState().diagnosisTarget());
     EXPECT_TRUE(delegate->overlayController->routeDiagnosisHeld.empty());
     EXPECT_EQ(logLines("independent capture route diagnosis display=" + target.key +
                        " result=region=64/64 displayID=64/64 current=true")
                   .size(),
               1u);
-    EXPECT_EQ(delegate->automaticRouteRepair->lastResult()["result"], "region=64/64 displayID=64/64");
+    EXPECT_EQ(repairState().automatic().lastResult()["result"], "region=64/64 displayID=64/64");
     // The route is fine: the filter runs again, and the same display in the
     // same state is not diagnosed a second time.
     EXPECT_TRUE(delegate->overlayController->sessions[target.key]->captureController);
-    EXPECT_FALSE(delegate->beginRouteDiagnosis(target));
+    EXPECT_FALSE(repair().beginDiagnosis(target));
 }
 
 TEST_F(CaptureShellTest, SwitchingFiltersOffCancelsADiagnosisAndForgetsIt) {
     launchWithCapture(/*probeFails=*/true);
     grade(RetroFilter::vhs);
     system.advance(4.0);
-    ASSERT_TRUE(delegate->beginRouteDiagnosis(delegate->displays.front()));
+    ASSERT_TRUE(repair().beginDiagnosis(delegate->displays.front()));
     delegate->toggleEnabled();
-    EXPECT_FALSE(delegate->routeDiagnosis->busy);
+    EXPECT_FALSE(repair().diagnosisBusy());
     EXPECT_EQ(logLines("result=cancelled current=false").size(), 1u);
-    EXPECT_TRUE(delegate->automaticRouteRepair->attempted.empty());
+    EXPECT_TRUE(repairState().automatic().attempted.empty());
 }
 
 TEST_F(CaptureShellTest, ARouteRestartIsRecordedBeforeItLaunchesAndNotRepeated) {
     launchWithCapture();
-    ASSERT_TRUE(delegate->requestRouteRestart("A|B"));
+    ASSERT_TRUE(repair().requestRouteRestart("A|B"));
     EXPECT_TRUE(delegate->replacementLaunching);
-    EXPECT_EQ(delegate->captureStatusItem->title, "Repairing display filters…");
-    ASSERT_TRUE(delegate->automaticRouteRepair->attempt);
-    EXPECT_EQ(delegate->automaticRouteRepair->attempt->topology, "A|B");
+    EXPECT_EQ(menus().captureStatusItem()->title, "Repairing display filters…");
+    ASSERT_TRUE(repairState().automatic().attempt);
+    EXPECT_EQ(repairState().automatic().attempt->topology, "A|B");
     EXPECT_EQ(logLines("restarting Vistrel normally once").size(), 1u);
-    EXPECT_FALSE(delegate->requestRouteRestart("C"));
+    EXPECT_FALSE(repair().requestRouteRestart("C"));
     EXPECT_EQ(logLines("automatic capture route restart withheld by persistent incident/cooldown budget").size(), 1u);
 }
 

@@ -25,9 +25,9 @@ namespace {
 using platform::plist::Value;
 
 // The checked CPU item's title.
-std::vector<std::string> checkedCPUItems(const AppDelegate& d) {
+std::vector<std::string> checkedCPUItems(const StatusMenus::TestApi& menus) {
     std::vector<std::string> out;
-    for (const auto& [mode, item] : d.cpuModeMenuItems)
+    for (const auto& [mode, item] : menus.cpuModeItems())
         if (item->stateOn) out.push_back(item->title);
     return out;
 }
@@ -47,23 +47,23 @@ TEST_F(ShellTest, TheCPUItemsFollowTheStoredMode) {
         if (c.stored) appDefaults().set("captureCPUMode", Value(*c.stored));
         else appDefaults().remove("captureCPUMode");
         delegate->refreshMenuState();
-        EXPECT_EQ(checkedCPUItems(*delegate), std::vector<std::string>{c.checked}) << c.stored.value_or("none");
+        EXPECT_EQ(checkedCPUItems(menus()), std::vector<std::string>{c.checked}) << c.stored.value_or("none");
     }
     // Choosing an item stores its mode; an item of no mode changes nothing.
     platform::ui::MenuItem stranger;
     stranger.representedObject = "fast";
     delegate->selectCPUMode(stranger);
-    delegate->selectCPUMode(*delegate->cpuModeMenuItems.at(CaptureCPUMode::medium));
+    delegate->selectCPUMode(*menus().cpuModeItems().at(CaptureCPUMode::medium));
     system.runUntilIdle();
     EXPECT_EQ(cpu->mode(), CaptureCPUMode::medium);
-    EXPECT_EQ(checkedCPUItems(*delegate), std::vector<std::string>{"Medium (60Hz refresh rate cap)"});
+    EXPECT_EQ(checkedCPUItems(menus()), std::vector<std::string>{"Medium (60Hz refresh rate cap)"});
 }
 
 TEST_F(ShellTest, TheMenusShowTheFilterSwitchLoginAndAccessibility) {
     launchReady();
-    platform::ui::Menu* status = delegate->statusItem->menu();
+    platform::ui::Menu* status = menus().statusItem()->menu();
     ASSERT_TRUE(status);
-    EXPECT_TRUE(delegate->enabledItem->stateOn);
+    EXPECT_TRUE(menus().enabledItem()->stateOn);
     EXPECT_TRUE(status->itemWithTitle("Enable Accessibility…")->hidden);  // trusted in this world
     world->admin({{"op", "admin.permission-set"}, {"name", "accessibility"}, {"granted", false}});
     delegate->refreshMenuState();
@@ -78,29 +78,29 @@ TEST_F(ShellTest, TheMenusShowTheFilterSwitchLoginAndAccessibility) {
     delegate->toggleEnabled();
     delegate->menuWillOpen(*status);
     EXPECT_FALSE(delegate->overlayController->isEnabled);
-    EXPECT_FALSE(delegate->enabledItem->stateOn);
+    EXPECT_FALSE(menus().enabledItem()->stateOn);
     EXPECT_FALSE(appDefaults().boolean("colourFiltersEnabled").value_or(true));
-    EXPECT_EQ(delegate->statusItem->button.toolTip, "Vistrel — Colours Off");
+    EXPECT_EQ(menus().statusItem()->button.toolTip, "Vistrel — Colours Off");
     delegate->toggleEnabled();
     delegate->menuWillOpen(*status);
     EXPECT_TRUE(delegate->overlayController->isEnabled);
-    EXPECT_TRUE(delegate->appEnabledItem->stateOn);
+    EXPECT_TRUE(menus().appEnabledItem()->stateOn);
     EXPECT_EQ(logLines("user changed colour filter"),
               (std::vector<std::string>{"user changed colour filter enabled=false", "user changed colour filter enabled=true"}));
 
     // A test executable has no login record to make: the failure is shown.
     delegate->toggleStartAtLogin();
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_FALSE(delegate->loginItem->stateOn);
+    EXPECT_FALSE(menus().loginItem()->stateOn);
 
     // The main menu has the local build's items.
     platform::ui::Menu* main = platform::ui::Application::shared().mainMenu();
     ASSERT_TRUE(main);
     platform::ui::Menu* appMenu = main->items[0]->submenu.get();
     EXPECT_TRUE(appMenu->itemWithTitle("Install Waiting Build…"));
-    ASSERT_TRUE(delegate->overviewPauseItem);
+    ASSERT_TRUE(menus().overviewPauseItem());
     delegate->toggleOverviewPause();
-    EXPECT_TRUE(delegate->overviewPauseItem->stateOn);
+    EXPECT_TRUE(menus().overviewPauseItem()->stateOn);
     EXPECT_EQ(appDefaults().boolean("pausesFiltersForDockAndMissionControl"), true);
 }
 
@@ -196,7 +196,7 @@ TEST_F(ShellTest, TerminationRunsItsStepsInOrderOnceAndEndsWithTheFinalLease) {
                                                "shutdown: final lease written; terminating"}));
     EXPECT_EQ(recovery->calls, (std::vector<std::string>{"start", "stop"}));
     EXPECT_EQ(delegate->gammaMonitor, nullptr);
-    EXPECT_TRUE(delegate->shutdownRequested);
+    EXPECT_TRUE(AppDelegate::TestApi{*delegate}.termination().requested());
 }
 
 TEST_F(ShellTest, ThePicturesFromBeforeTheUnifiedWallpaperComeBackLastOfTheDisplayRestore) {
@@ -277,7 +277,7 @@ TEST_F(ShellTest, OneRelaunchAtATimeWhicheverPathAsksForIt) {
     // While that replacement is on its way: the Reload's relaunch, the route
     // repair's restart and the safety pause's "Restart app" answer.
     delegate->relaunch(system.root() + "/Missing.app", {});
-    EXPECT_TRUE(delegate->requestRouteRestart("a|b"));
+    EXPECT_TRUE(repair().requestRouteRestart("a|b"));
     alertAnswer = platform::ui::kAlertFirstButtonReturn;
     delegate->pauseFiltersForSafety("The independent recovery process stopped.");
     alertAnswer = 0;
@@ -310,7 +310,7 @@ TEST_F(ShellTest, TheReportSaysNormalForAnUnknownModeAndNamesTheSelectedDisplay)
 
 TEST_F(ShellTest, TheStatusItemShowsTheMarkAndTheReportIsSavedWhereThePanelSays) {
     launchReady();
-    const QImage& mark = delegate->statusItem->button.image;
+    const QImage& mark = menus().statusItem()->button.image;
     ASSERT_FALSE(mark.isNull());
     EXPECT_EQ(mark.width(), 24);
     EXPECT_EQ(mark.height(), 18);  // 24 x 23 / 31 points, rounded up

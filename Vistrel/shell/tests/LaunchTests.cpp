@@ -32,7 +32,7 @@ TEST_F(ShellTest, ConstructingShowsNothingAndReadsTheFilterChoice) {
         EXPECT_EQ(fresh.settings.backdropMode, "saturation");
         EXPECT_TRUE(std::isinf(fresh.crossedSources.lastEvent) && fresh.crossedSources.lastEvent < 0);
         EXPECT_TRUE(fresh.startupCaptureHeld);
-        EXPECT_FALSE(fresh.statusItem);
+        EXPECT_FALSE(AppDelegate::TestApi{fresh}.menus().statusItem());
         EXPECT_EQ(fresh.gammaMonitor, nullptr);
     }
     EXPECT_TRUE(recovery->calls.empty());
@@ -41,18 +41,18 @@ TEST_F(ShellTest, ConstructingShowsNothingAndReadsTheFilterChoice) {
 
 TEST_F(ShellTest, TheLaunchStartsTheKitThenTheMonitorAndFinishesWhenItIsReady) {
     launch();
-    EXPECT_TRUE(delegate->startedNormally);
+    EXPECT_TRUE(AppDelegate::TestApi{*delegate}.launch().startedNormally());
     EXPECT_EQ(beta->calls, (std::vector<std::string>{"start vistrel Vistrel"}));
     EXPECT_EQ(beta->configuration.appKey.size(), 24u);
     EXPECT_TRUE(beta->configuration.checksForUpdates);
     EXPECT_EQ(recovery->calls, (std::vector<std::string>{"start"}));
     // Nothing of the second half before the monitor answers.
-    EXPECT_FALSE(delegate->statusItem);
+    EXPECT_FALSE(menus().statusItem());
     EXPECT_EQ(delegate->gammaMonitor, nullptr);
 
     recovery->answer(true);
     system.runUntilIdle();
-    ASSERT_TRUE(delegate->statusItem);
+    ASSERT_TRUE(menus().statusItem());
     EXPECT_FALSE(delegate->colourActivation.safetyPaused);
     EXPECT_TRUE(alerts.empty());
     EXPECT_NE(delegate->gammaMonitor, nullptr);
@@ -79,7 +79,7 @@ TEST_F(ShellTest, TheLaunchStartsTheKitThenTheMonitorAndFinishesWhenItIsReady) {
 TEST_F(ShellTest, AMonitorThatDidNotStartPausesTheFiltersAndSaysSoOnce) {
     bool statusItemExisted = false;
     platform::ui::Alert::setTestResponder([&](const platform::ui::Alert& alert) {
-        statusItemExisted = delegate && delegate->statusItem != nullptr;
+        statusItemExisted = delegate && menus().statusItem() != nullptr;
         alerts.push_back(alert.messageText + "|" + alert.informativeText);
         return 0;
     });
@@ -96,7 +96,7 @@ TEST_F(ShellTest, AMonitorThatDidNotStartPausesTheFiltersAndSaysSoOnce) {
     EXPECT_EQ(alerts.size(), 1u);
     EXPECT_EQ(beta->calls.back(), "event filters.paused_for_safety");
     EXPECT_EQ(logLines("paused").front(), "startup colour processing paused; user choice retained enabled=true");
-    EXPECT_EQ(delegate->statusItem->button.toolTip, "Vistrel — colour processing paused");
+    EXPECT_EQ(menus().statusItem()->button.toolTip, "Vistrel — colour processing paused");
 }
 
 TEST_F(ShellTest, ARecoveryLaunchStartsPausedWithoutAnAlert) {
@@ -138,7 +138,7 @@ TEST_F(ShellTest, ASecondInstanceOfTheSameBuildHandsOverAndQuits) {
     std::vector<platform::Notification> received;
     auto token = first.addObserver("VistrelReopenControls", [&](const platform::Notification& n) { received.push_back(n); });
     launch();
-    EXPECT_FALSE(delegate->startedNormally);
+    EXPECT_FALSE(AppDelegate::TestApi{*delegate}.launch().startedNormally());
     EXPECT_TRUE(recovery->calls.empty());
     EXPECT_TRUE(beta->calls.empty());
     EXPECT_TRUE(system.loop().stopRequested());  // quit at once: nothing to restore
@@ -164,7 +164,7 @@ TEST_F(ShellTest, ADifferentBuildRunningIsRefusedWithItsName) {
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0], "Another Vistrel build is running|Quit Vistrel Beta before opening Vistrel v0." + buildNumberText() +
                              ". Your settings and presets are shared.");
-    EXPECT_FALSE(delegate->startedNormally);
+    EXPECT_FALSE(AppDelegate::TestApi{*delegate}.launch().startedNormally());
     EXPECT_TRUE(system.loop().stopRequested());
     EXPECT_TRUE(recovery->calls.empty());
 }

@@ -60,9 +60,9 @@ protected:
 TEST_F(RestorationShellTest, TheStartUpEndsOnceWithOneSettledPresentation) {
     launchRestoring();
     EXPECT_EQ(logLines("startup restore timing began").size(), 1u);
-    EXPECT_TRUE(delegate->resolutionNotice->active);
-    ASSERT_TRUE(delegate->resolutionNotice->startupCountdown);
-    EXPECT_TRUE(delegate->setupPresentationActive);
+    EXPECT_TRUE(restorationView().notice().active);
+    ASSERT_TRUE(restorationView().notice().startupCountdown);
+    EXPECT_TRUE(restoration().setupPresentationActive());
     // The first tick finds everything idle: the hold ends and the settled
     // presentation waits 1.2 s of quiet plus 0.3 s before it reveals.
     const double waited = advanceUntil([&] { return !delegate->startupCaptureHeld; }, 3);
@@ -74,10 +74,10 @@ TEST_F(RestorationShellTest, TheStartUpEndsOnceWithOneSettledPresentation) {
     EXPECT_TRUE(settledEvents().empty()) << "revealed before the displays were quiet for 1.5 s";
     advanceUntil([&] { return !settledEvents().empty(); }, 6);
     ASSERT_EQ(settledEvents(), (std::vector<std::string>{"event startup.settled displays=2 filters_ok=true"}));
-    EXPECT_FALSE(delegate->setupPresentationActive);
-    EXPECT_FALSE(delegate->resolutionNotice->active);
-    EXPECT_FALSE(delegate->resolutionNotice->startupCountdown);
-    EXPECT_TRUE(delegate->launchSetupFinished);
+    EXPECT_FALSE(restoration().setupPresentationActive());
+    EXPECT_FALSE(restorationView().notice().active);
+    EXPECT_FALSE(restorationView().notice().startupCountdown);
+    EXPECT_TRUE(restoration().launchSetupFinished());
     system.advance(10);
     EXPECT_EQ(settledEvents().size(), 1u);
     EXPECT_EQ(logLines("setup presentation completed once").size(), 1u);
@@ -86,18 +86,18 @@ TEST_F(RestorationShellTest, TheStartUpEndsOnceWithOneSettledPresentation) {
 TEST_F(RestorationShellTest, OnlyTheLastOfTwoSettledEventsFinishesThePresentation) {
     launchRestoring();
     advanceUntil([&] { return !delegate->startupCaptureHeld; }, 3);
-    const std::int64_t first = delegate->resolutionCaptureGeneration;
+    const std::int64_t first = restoration().generation();
     // A second settled event 1 s into the first one's wait.
     system.advance(1.0);
-    delegate->displayTopologyChanged(false);
-    EXPECT_EQ(delegate->resolutionCaptureGeneration, first + 1);
+    restoration().topologyChanged(false);
+    EXPECT_EQ(restoration().generation(), first + 1);
     system.advance(1.0);
     EXPECT_TRUE(settledEvents().empty()) << "the first event's poll finished";
     advanceUntil([&] { return !settledEvents().empty(); }, 6);
     EXPECT_EQ(settledEvents().size(), 1u);
     // A begin invalidates the running poll; its continuation stands down.
-    delegate->displayTopologyChanged(true);
-    EXPECT_FALSE(delegate->restorationRipple->readyTimer);
+    restoration().topologyChanged(true);
+    EXPECT_FALSE(restorationView().ripple().readyTimer);
     system.advance(5);
     EXPECT_EQ(settledEvents().size(), 1u);
 }
@@ -113,25 +113,24 @@ TEST_F(RestorationShellTest, AFilterThatNeverComesBackIsGivenUpAfterSixtySeconds
     advanceUntil([&] { return !delegate->startupCaptureHeld; }, 3);
     system.advance(30);
     EXPECT_TRUE(settledEvents().empty()) << "no filter is back yet";
-    EXPECT_TRUE(delegate->resolutionNotice->active);
-    EXPECT_NE(delegate->resolutionNotice->taskText.find("Checking colour filter — "), std::string::npos)
-        << delegate->resolutionNotice->taskText;
+    EXPECT_TRUE(restorationView().notice().active);
+    EXPECT_NE(restorationView().notice().taskText.find("Checking colour filter — "), std::string::npos)
+        << restorationView().notice().taskText;
     advanceUntil([&] { return !settledEvents().empty(); }, 40);
     ASSERT_EQ(settledEvents(), (std::vector<std::string>{"event startup.settled displays=2 filters_ok=false"}));
-    EXPECT_FALSE(delegate->resolutionNotice->active) << "the notices are gone";
+    EXPECT_FALSE(restorationView().notice().active) << "the notices are gone";
     EXPECT_EQ(logLines("stopped waiting for colour filters").size(), 1u);
 }
 
 TEST_F(RestorationShellTest, AStaleCaptureHoldStillRunsItsContinuationAtOnce) {
     launchRestoring();
     int ran = 0;
-    const std::int64_t stale = delegate->resolutionCaptureGeneration - 1;
-    AppDelegate::holdCaptureThenContinue(delegate->weakSelf(), stale, [&] { ++ran; }, false, std::string("display-x"));
+    const std::int64_t stale = restoration().generation() - 1;
+    restoration().holdCaptureThenContinue(stale, [&] { ++ran; }, false, std::string("display-x"));
     EXPECT_EQ(ran, 1);
     EXPECT_FALSE(delegate->overlayController->resolutionSuspended.count("display-x"));
     // A current one holds that display only, and continues after the capture stops.
-    AppDelegate::holdCaptureThenContinue(delegate->weakSelf(), delegate->resolutionCaptureGeneration, [&] { ++ran; },
-                                         false, std::string("display-x"));
+    restoration().holdCaptureThenContinue(restoration().generation(), [&] { ++ran; }, false, std::string("display-x"));
     EXPECT_TRUE(delegate->overlayController->resolutionSuspended.count("display-x"));
     EXPECT_EQ(logLines("capture held until resolution settles").back(),
               "capture held until resolution settles display=display-x");
@@ -153,7 +152,7 @@ TEST_F(RestorationShellTest, AReconnectionBeginsOneReconnectPresentation) {
     system.advance(3);
     EXPECT_EQ(logLines("display connections changed").size(), 1u);
     EXPECT_EQ(logLines("reconnect countdown initial").size(), 1u);
-    EXPECT_TRUE(delegate->resolutionNotice->recovering);
+    EXPECT_TRUE(restorationView().notice().recovering);
     advanceUntil([&] { return settledEvents().size() == 2; }, 10);
     EXPECT_EQ(settledEvents().back(), "event startup.settled displays=1 filters_ok=true");
     EXPECT_EQ(logLines("reconnect countdown completed").size(), 1u);

@@ -168,6 +168,14 @@ protected:
         recovery->answer(true);
         system.advance(5);
     }
+    // The delegate's menus as tests read them.
+    StatusMenus::TestApi menus() const { return AppDelegate::TestApi{*delegate}.menus(); }
+    // The delegate's capture repair and its state.
+    CaptureRepair& repair() const { return AppDelegate::TestApi{*delegate}.captureRepair(); }
+    CaptureRepair::TestApi repairState() const { return {repair()}; }
+    // The delegate's restoration presenter and what it shows.
+    RestorationPresenter& restoration() const { return AppDelegate::TestApi{*delegate}.restoration(); }
+    RestorationPresenter::TestApi restorationView() const { return {restoration()}; }
     // The log's messages (without their dates), those containing `part` when given.
     std::vector<std::string> logLines(const std::string& part = "") const {
         std::vector<std::string> out;

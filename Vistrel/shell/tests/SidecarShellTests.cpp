@@ -108,10 +108,10 @@ TEST_F(SidecarShellTest, TheAddButtonLooksReadyOnlyOnceTheSetUpPresentationHasEn
     s.sidecarAdd = add.get();
     launchRestoring(std::move(s));
     ASSERT_TRUE(advanceUntil([&] { return !delegate->startupCaptureHeld; }, 5));
-    ASSERT_TRUE(delegate->setupPresentationActive);
+    ASSERT_TRUE(restoration().setupPresentationActive());
     EXPECT_FALSE(add->ready()) << "a pick now would be dropped when the presentation ends";
     EXPECT_NE(shown, std::optional<bool>(true));
-    ASSERT_TRUE(advanceUntil([&] { return !delegate->setupPresentationActive; }, 20));
+    ASSERT_TRUE(advanceUntil([&] { return !restoration().setupPresentationActive(); }, 20));
     EXPECT_TRUE(add->ready());
     EXPECT_EQ(shown, std::optional<bool>(true)) << "the button was not told when the presentation ended";
 }

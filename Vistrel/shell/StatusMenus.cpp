@@ -1,6 +1,8 @@
 // The status item, the main menu and the one refresh that keeps every copy
 // of every switch in line with the state.
-#include "Vistrel/shell/AppDelegate.h"
+#include "Vistrel/shell/StatusMenus.h"
+
+#include <cmath>
 
 #include <QImage>
 #include <QPainter>
@@ -9,6 +11,7 @@
 #include "Vistrel/capture/MissionControlMonitor.h"
 #include "Vistrel/controls/MirrorRefreshFlash.h"
 #include "Vistrel/foundation/AppLog.h"
+#include "Vistrel/shell/ShellServices.h"
 #include "Vistrel/ui/AppHoverHelp.h"
 #include "Vistrel/ui/AppThemeMenu.h"
 #include "Vistrel/ui/HoverHelp.h"
@@ -48,11 +51,10 @@ const QImage& statusImage() {
     return image;
 }
 
-// An item whose action runs `member` on the delegate while it exists.
-template <typename Member>
-std::function<void(MenuItem&)> target(const std::weak_ptr<AppDelegate*>& weak, Member member) {
-    return [weak, member](MenuItem&) {
-        if (auto self = weak.lock()) ((*self)->*member)();
+// An item whose action runs `command` (which holds the delegate weakly).
+std::function<void(MenuItem&)> target(const std::function<void()>& command) {
+    return [command](MenuItem&) {
+        if (command) command();
     };
 }
 
@@ -68,59 +70,65 @@ std::function<void(MenuItem&)> responderAction() {
 
 }  // namespace
 
-void AppDelegate::buildStatusItem() {
+StatusMenus::StatusMenus(platform::System& system, platform::Defaults& defaults, const CaptureCPUSettings* cpu,
+                         std::shared_ptr<BetaKit> betaKit, bool localBuild, Actions actions)
+    : system_(system), defaults_(defaults), cpu_(cpu), betaKit_(std::move(betaKit)), localBuild_(localBuild),
+      actions_(std::move(actions)) {}
+
+StatusMenus::~StatusMenus() = default;
+
+CaptureCPUMode StatusMenus::storedMode() const { return cpu_ ? cpu_->mode() : CaptureCPUMode::normal; }
+
+void StatusMenus::buildStatusItem() {
     platform::assertMainThread(system_.mainRunLoop());
-    if (statusItem) return;
-    std::weak_ptr<AppDelegate*> weak = self_;
-    statusItem = std::make_unique<platform::ui::StatusItem>(system_, 32);
-    statusItem->button.title = "";
-    statusItem->button.image = statusImage();
-    statusItem->button.imageIsTemplate = true;
-    statusItem->button.imageOnly = true;
-    statusItem->button.toolTip = "Vistrel";
-    statusItem->button.accessibilityHelp = "Vistrel";
+    if (statusItem_) return;
+    statusItem_ = std::make_unique<platform::ui::StatusItem>(system_, 32);
+    statusItem_->button.title = "";
+    statusItem_->button.image = statusImage();
+    statusItem_->button.imageIsTemplate = true;
+    statusItem_->button.imageOnly = true;
+    statusItem_->button.toolTip = "Vistrel";
+    statusItem_->button.accessibilityHelp = "Vistrel";
 
     auto menu = std::make_unique<Menu>("Vistrel");
-    showControlsItem = &menu->addItem("Launch Controls", "showControls", target(weak, &AppDelegate::showControls));
-    captureStatusItem = &menu->addItem("", "showCaptureFailure", target(weak, &AppDelegate::showCaptureFailure));
-    captureStatusItem->hidden = true;
+    menu->addItem("Launch Controls", "showControls", target(actions_.showControls));
+    captureStatusItem_ = &menu->addItem("", "showCaptureFailure", target(actions_.showCaptureFailure));
+    captureStatusItem_->hidden = true;
     MenuItem& emergency = menu->addItem(kEmergencyStopTitle);
     emergency.enabled = false;
-    enabledItem = &menu->addItem("Colours", "toggleEnabled", target(weak, &AppDelegate::toggleEnabled));
-    loginItem = &menu->addItem("Start at Login", "toggleStartAtLogin", target(weak, &AppDelegate::toggleStartAtLogin));
+    enabledItem_ = &menu->addItem("Colours", "toggleEnabled", target(actions_.toggleEnabled));
+    loginItem_ = &menu->addItem("Start at Login", "toggleStartAtLogin", target(actions_.toggleStartAtLogin));
     MenuItem& theme = menu->addItem("Theme");
     AppThemeMenu::shared().populate(theme.setSubmenu(std::make_unique<Menu>("Theme")));
-    menu->addItem("Enable Accessibility…", "allowWindowRestoration", target(weak, &AppDelegate::allowWindowRestoration));
-    menu->addItem("Save Performance Report…", "savePerformanceReport", target(weak, &AppDelegate::savePerformanceReport));
-    if (services_.betaKit) {
-        if (auto feedback = services_.betaKit->makeFeedbackMenuItem()) {
+    menu->addItem("Enable Accessibility…", "allowWindowRestoration", target(actions_.allowWindowRestoration));
+    menu->addItem("Save Performance Report…", "savePerformanceReport", target(actions_.savePerformanceReport));
+    if (betaKit_) {
+        if (auto feedback = betaKit_->makeFeedbackMenuItem()) {
             feedback->menu = menu.get();
             menu->items.push_back(std::move(feedback));
         }
     }
     menu->addSeparator();
     menu->addItem("Quit Vistrel", "terminate:", terminateAction(), "q");
-    statusItem->setMenu(std::move(menu));
-    refreshMenuState();
+    statusItem_->setMenu(std::move(menu));
 }
 
-void AppDelegate::buildMainMenu() {
+void StatusMenus::buildMainMenu() {
     platform::assertMainThread(system_.mainRunLoop());
     AppHoverHelp::shared().start();
-    std::weak_ptr<AppDelegate*> weak = self_;
     auto bar = std::make_unique<Menu>("Main");
     platform::ui::Application& app = platform::ui::Application::shared();
 
     Menu& appMenu = bar->addItem("Vistrel").setSubmenu(std::make_unique<Menu>("Vistrel"));
-    appMenu.addItem("About Vistrel", "showApplicationGuide", target(weak, &AppDelegate::showApplicationGuide));
-    appMenu.addItem("Changelog", "showChangelog", target(weak, &AppDelegate::showChangelog));
-    if (services_.localBuild) {
-        appMenu.addItem("Install Waiting Build…", "updateInstalledBuild", target(weak, &AppDelegate::updateInstalledBuild));
-        overviewPauseItem = &appMenu.addItem("Pause Filters for Dock and Mission Control", "toggleOverviewPause",
-                                             target(weak, &AppDelegate::toggleOverviewPause));
-        overviewPauseItem->stateOn = defaults.boolean(kOverviewPauseKey).value_or(false);
+    appMenu.addItem("About Vistrel", "showApplicationGuide", target(actions_.showApplicationGuide));
+    appMenu.addItem("Changelog", "showChangelog", target(actions_.showChangelog));
+    if (localBuild_) {
+        appMenu.addItem("Install Waiting Build…", "updateInstalledBuild", target(actions_.updateInstalledBuild));
+        overviewPauseItem_ = &appMenu.addItem("Pause Filters for Dock and Mission Control", "toggleOverviewPause",
+                                             target(actions_.toggleOverviewPause));
+        overviewPauseItem_->stateOn = defaults_.boolean(kOverviewPauseKey).value_or(false);
     }
-    appLoginItem = &appMenu.addItem("Start at Login", "toggleStartAtLogin", target(weak, &AppDelegate::toggleStartAtLogin));
+    appLoginItem_ = &appMenu.addItem("Start at Login", "toggleStartAtLogin", target(actions_.toggleStartAtLogin));
     appMenu.addSeparator();
     app.servicesMenu = &appMenu.addItem("Services").setSubmenu(std::make_unique<Menu>("Services"));
     appMenu.addSeparator();
@@ -132,10 +140,10 @@ void AppDelegate::buildMainMenu() {
     appMenu.addItem("Quit Vistrel", "terminate:", terminateAction(), "q");
 
     Menu& file = bar->addItem("File").setSubmenu(std::make_unique<Menu>("File"));
-    file.addItem("Launch Controls", "showControls", target(weak, &AppDelegate::showControls), "0");
+    file.addItem("Launch Controls", "showControls", target(actions_.showControls), "0");
     file.addItem("Close Window", "performClose:", responderAction(), "w");
     file.addSeparator();
-    file.addItem("Save Performance Report…", "savePerformanceReport", target(weak, &AppDelegate::savePerformanceReport));
+    file.addItem("Save Performance Report…", "savePerformanceReport", target(actions_.savePerformanceReport));
 
     Menu& edit = bar->addItem("Edit").setSubmenu(std::make_unique<Menu>("Edit"));
     edit.addItem("Undo", "undo:", responderAction(), "z");
@@ -148,26 +156,26 @@ void AppDelegate::buildMainMenu() {
     edit.addItem("Select All", "selectAll:", responderAction(), "a");
 
     Menu& controls = bar->addItem("Controls").setSubmenu(std::make_unique<Menu>("Controls"));
-    controls.menuNeedsUpdate = [weak](Menu& m) {
-        if (auto self = weak.lock()) (*self)->menuWillOpen(m);
+    controls.menuNeedsUpdate = [willOpen = actions_.menuWillOpen](Menu&) {
+        if (willOpen) willOpen();
     };
-    appEnabledItem = &controls.addItem("Colours", "toggleEnabled", target(weak, &AppDelegate::toggleEnabled));
+    appEnabledItem_ = &controls.addItem("Colours", "toggleEnabled", target(actions_.toggleEnabled));
     controls.addSeparator();
     Menu& cpu = controls.addItem("CPU").setSubmenu(std::make_unique<Menu>("CPU"));
     cpu.autoenablesItems = false;
     cpu.menuNeedsUpdate = controls.menuNeedsUpdate;
-    const CaptureCPUMode stored = services_.cpu ? services_.cpu->mode() : CaptureCPUMode::normal;
+    const CaptureCPUMode stored = storedMode();
     const char* help[] = {"All filters and sizes, at the display’s full refresh rate.", "All filters and sizes, capped at 60 Hz.",
                           "Filters off. Brightness, Contrast, Temperature and Tint still work.",
                           "Filters off. Brightness, Contrast, Temperature and Tint still work."};
     for (CaptureCPUMode mode : allCaptureCPUModes()) {
-        MenuItem& item = cpu.addItem(std::string(menuTitle(mode)), "selectCPUMode:", [weak](MenuItem& sender) {
-            if (auto self = weak.lock()) (*self)->selectCPUMode(sender);
+        MenuItem& item = cpu.addItem(std::string(menuTitle(mode)), "selectCPUMode:", [select = actions_.selectCPUMode](MenuItem& sender) {
+            if (select) select(sender);
         });
         item.representedObject = std::string(rawValue(mode));
         item.stateOn = mode == stored;
         setHoverHelp(std::string(help[static_cast<int>(mode)]), &item);
-        cpuModeMenuItems[mode] = &item;
+        cpuModeItems_[mode] = &item;
     }
     controls.addSeparator();
     controls.addItem(kEmergencyStopTitle).enabled = false;
@@ -178,81 +186,93 @@ void AppDelegate::buildMainMenu() {
     Menu& window = bar->addItem("Window").setSubmenu(std::make_unique<Menu>("Window"));
     window.addItem("Minimise", "performMiniaturize:", responderAction(), "m");
     window.addItem("Zoom", "performZoom:", responderAction());
-    window.addItem("Enable Accessibility…", "allowWindowRestoration", target(weak, &AppDelegate::allowWindowRestoration));
+    window.addItem("Enable Accessibility…", "allowWindowRestoration", target(actions_.allowWindowRestoration));
     window.addItem("Bring All to Front", "arrangeInFront:", responderAction());
     app.windowsMenu = &window;
 
     Menu& help_ = bar->addItem("Help").setSubmenu(std::make_unique<Menu>("Help"));
-    help_.addItem("Vistrel Guide", "showApplicationGuide", target(weak, &AppDelegate::showApplicationGuide), "?");
+    help_.addItem("Vistrel Guide", "showApplicationGuide", target(actions_.showApplicationGuide), "?");
     app.helpMenu = &help_;
     app.setMainMenu(std::move(bar));
-    if (services_.betaKit) services_.betaKit->addMainMenuItems();
+    if (betaKit_) betaKit_->addMainMenuItems();
 }
 
-void AppDelegate::menuWillOpen(Menu&) {
-    platform::assertMainThread(system_.mainRunLoop());
-    refreshMenuState();
-}
-
-void AppDelegate::refreshMenuState() {
+void StatusMenus::refresh(const ColourSwitch& colour) {
     platform::assertMainThread(system_.mainRunLoop());
     auto* permissions = system_.find<platform::Permissions>();
     auto hideTrusted = [permissions](MenuItem& item) {
         if (item.actionName == "allowWindowRestoration") item.hidden = permissions && permissions->isProcessTrusted();
     };
     if (Menu* main = platform::ui::Application::shared().mainMenu()) main->forEachItem(hideTrusted);
-    if (statusItem && statusItem->menu()) statusItem->menu()->forEachItem(hideTrusted);
+    if (statusItem_ && statusItem_->menu()) statusItem_->menu()->forEachItem(hideTrusted);
 
-    const bool filtersRun = colourActivation.requestedEnabled && !colourActivation.safetyPaused;
-    if (!filtersRun) {
-        if (captureStatusItem) captureStatusItem->hidden = true;
-        unavailableFilters.clear();
-        if (statusItem) {
-            statusItem->button.toolTip =
-                colourActivation.requestedEnabled ? "Vistrel — colour processing paused" : "Vistrel — Colours Off";
-            statusItem->button.accessibilityHelp = statusItem->button.toolTip;
+    if (!(colour.requestedEnabled && !colour.safetyPaused)) {
+        if (captureStatusItem_) captureStatusItem_->hidden = true;
+        if (statusItem_) {
+            statusItem_->button.toolTip =
+                colour.requestedEnabled ? "Vistrel — colour processing paused" : "Vistrel — Colours Off";
+            statusItem_->button.accessibilityHelp = statusItem_->button.toolTip;
         }
     }
-    if (enabledItem) enabledItem->stateOn = colourActivation.requestedEnabled;
-    if (appEnabledItem) appEnabledItem->stateOn = colourActivation.requestedEnabled;
-    const CaptureCPUMode stored = services_.cpu ? services_.cpu->mode() : CaptureCPUMode::normal;
-    for (auto& [mode, item] : cpuModeMenuItems) item->stateOn = mode == stored;
-
-    bool recovering = false;
-    if (settings.selectedDisplayKey)
-        for (const auto& d : displays)
-            if (d.key == *settings.selectedDisplayKey)
-                for (const auto& f : unavailableFilters) recovering = recovering || f.key == d.key;
-    if (services_.controls && services_.controls->exists()) {
-        std::weak_ptr<AppDelegate*> weak = self_;
-        services_.controls->setColourState(colourActivation.requestedEnabled, colourActivation.safetyPaused, recovering, [weak] {
-            if (auto self = weak.lock()) (*self)->toggleEnabled();
-        });
-        services_.controls->setReloadState(canRepairCapture(), replacementLaunching, [weak] {
-            if (auto self = weak.lock()) (*self)->reloadFromControls();
-        });
-    }
+    if (enabledItem_) enabledItem_->stateOn = colour.requestedEnabled;
+    if (appEnabledItem_) appEnabledItem_->stateOn = colour.requestedEnabled;
+    const CaptureCPUMode stored = storedMode();
+    for (auto& [mode, item] : cpuModeItems_) item->stateOn = mode == stored;
 
     auto* logins = system_.find<platform::LoginItems>();
-    if (loginItem) {
-        loginItem->enabled = true;
-        loginItem->stateOn = logins && logins->mainAppStatus() == platform::LoginItemStatus::enabled;
+    if (loginItem_) {
+        loginItem_->enabled = true;
+        loginItem_->stateOn = logins && logins->mainAppStatus() == platform::LoginItemStatus::enabled;
     }
-    if (appLoginItem && loginItem) {
-        appLoginItem->stateOn = loginItem->stateOn;
-        appLoginItem->enabled = loginItem->enabled;
+    if (appLoginItem_ && loginItem_) {
+        appLoginItem_->stateOn = loginItem_->stateOn;
+        appLoginItem_->enabled = loginItem_->enabled;
     }
-    if (statusItem) statusItem->publish();
+    if (statusItem_) statusItem_->publish();
 }
 
-void AppDelegate::toggleOverviewPause() {
+void StatusMenus::toggleOverviewPause() {
     platform::assertMainThread(system_.mainRunLoop());
-    const bool value = !defaults.boolean(kOverviewPauseKey).value_or(false);
-    defaults.set(kOverviewPauseKey, platform::plist::Value(value));
+    const bool value = !defaults_.boolean(kOverviewPauseKey).value_or(false);
+    defaults_.set(kOverviewPauseKey, platform::plist::Value(value));
     system_.notificationCenter().post(desktopOverviewPauseChangedNotification);
-    const bool stored = defaults.boolean(kOverviewPauseKey).value_or(false);
-    if (overviewPauseItem) overviewPauseItem->stateOn = stored;
+    const bool stored = defaults_.boolean(kOverviewPauseKey).value_or(false);
+    if (overviewPauseItem_) overviewPauseItem_->stateOn = stored;
     appLog(std::string("user changed Dock and Mission Control pause enabled=") + (stored ? "true" : "false"));
+}
+
+// ---- The capture failure ----------------------------------------------------------------------------
+
+StatusMenus::Change::Change(StatusMenus& menus)
+    : menus_(menus), failureHidden_(menus.captureStatusItem_ && menus.captureStatusItem_->hidden),
+      failureTitle_(menus.captureStatusItem_ ? menus.captureStatusItem_->title : std::string()) {
+    if (menus.statusItem_) {
+        toolTip_ = menus.statusItem_->button.toolTip;
+        help_ = menus.statusItem_->button.accessibilityHelp;
+    }
+}
+
+StatusMenus::Change::~Change() {
+    platform::ui::StatusItem* item = menus_.statusItem_.get();
+    if (!item) return;
+    const platform::ui::MenuItem* failure = menus_.captureStatusItem_;
+    if (item->button.toolTip != toolTip_ || item->button.accessibilityHelp != help_ ||
+        (failure && failure->hidden) != failureHidden_ || (failure ? failure->title : std::string()) != failureTitle_)
+        item->publish();
+}
+
+void StatusMenus::setHelp(const std::string& text) {
+    if (!statusItem_) return;
+    statusItem_->button.toolTip = text;
+    statusItem_->button.accessibilityHelp = text;
+}
+
+void StatusMenus::setCaptureFailureShown(bool shown) {
+    if (captureStatusItem_) captureStatusItem_->hidden = !shown;
+}
+
+void StatusMenus::setCaptureFailureTitle(const std::string& title) {
+    if (captureStatusItem_) captureStatusItem_->title = title;
 }
 
 }  // namespace vistrel
