@@ -197,7 +197,8 @@ Image applyRetroFilter(const Image& image, const RetroFrameArguments& a) {
         p = opaqueOverBlack(p, e);
         Image halo = p;
         if (v(C::glow) > 0) {
-            // The halo reads the picture whole and the surface row by row: computed once.
+            // The halo's blur and the surface both read the picture row by row
+            // (a band's blur also the rows below it): computed once.
             p = imaging::materialised(p);
             const double g = std::pow(std::max(2 * std::min(v(C::glow), 1.0) - 1, 0.0), 1.4);
             Image blurred = imaging::gaussianBlurred(p.clampedToExtent(), std::max(s * (18 * g + 2.6), 0.4), e);

@@ -23,16 +23,24 @@ template <class RowSink>
 void renderRows(gpu::WorkerPool& pool, const Image& image, int bx, int by, int width, int height, RowSink sink) {
     int segments = (width + kSegment - 1) / kSegment;
     const int threads = static_cast<int>(pool.concurrency());
-    pool.parallelFor(static_cast<std::size_t>(height), [&](std::size_t row) {
+    // Bands of rows, four a thread as reads into memory take them, each
+    // worked up the picture row after row: a filter that streams its rows
+    // goes on from the row before instead of starting again.
+    const int bandRows = std::max(8, height / (4 * threads));
+    const int bands = (height + bandRows - 1) / bandRows;
+    pool.parallelFor(static_cast<std::size_t>(bands), [&](std::size_t band) {
         setEvaluationConcurrency(threads);
         Evaluation& e = threadEvaluation();
-        int y = by + height - 1 - static_cast<int>(row);  // texture rows run top down
-        for (int s = 0; s < segments; ++s) {
-            int x0 = s * kSegment;
-            int n = std::min(kSegment, width - x0);
-            e.beginTile();
-            PixelSpan span = e.input(image, bx + x0, y, n);
-            sink(static_cast<int>(row), x0, n, span);
+        const int first = static_cast<int>(band) * bandRows, last = std::min(height, first + bandRows);
+        for (int row = last - 1; row >= first; --row) {
+            int y = by + height - 1 - row;  // texture rows run top down
+            for (int s = 0; s < segments; ++s) {
+                int x0 = s * kSegment;
+                int n = std::min(kSegment, width - x0);
+                e.beginTile();
+                PixelSpan span = e.input(image, bx + x0, y, n);
+                sink(row, x0, n, span);
+            }
         }
     });
 }

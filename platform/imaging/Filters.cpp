@@ -1,6 +1,10 @@
 #include "platform/imaging/Filters.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <cmath>
 #include <mutex>
 #include <numbers>
@@ -71,24 +75,56 @@ std::vector<float> gaussianWeights(double sigma, int& radius) {
     return w;
 }
 
+// One thread's run of a blur's rows in order: the source rows the next
+// output rows read wait in a ring, as in a band of the whole computation.
+// Kept per thread and reused by the next blur it streams; `busy` while a row
+// is being made (reading a source row may stream another blur on the thread).
+struct BlurStream {
+    std::uint64_t owner = 0;
+    bool busy = false;
+    unsigned lastUse = 0;
+    int next = 0;              // the next source row to read into the ring
+    int ready[2] = {-1, -1};   // the output rows held in `out`
+    std::vector<float> ring, down, blurred, out;
+    std::vector<const float*> rows;
+    Evaluation evaluation;     // for the source rows' reads
+};
+std::atomic<std::uint64_t> nextBlurStreamOwner{1};
+
 class BlurNode final : public ComputedNode {
 public:
     BlurNode(Image input, double sigma, Rect over, double intensity, bool unsharp)
-        : ComputedNode(over), input_(std::move(input)), sigma_(sigma), intensity_(intensity), unsharp_(unsharp) {}
+        : ComputedNode(over), input_(std::move(input)), intensity_(static_cast<float>(intensity)), unsharp_(unsharp),
+          weights_(gaussianWeights(sigma, radius_)), owner_(nextBlurStreamOwner.fetch_add(1, std::memory_order_relaxed)) {}
+
+    // A reader that asks for the rows in order, as a band of a read into
+    // memory or of a render does, has them made as it goes from its own
+    // ring, so no store of the whole picture is written and read back. Rows
+    // asked out of order (runs of under kMinimumRun rows on average) turn the
+    // node into its whole store. Both give the same values bit for bit.
+    void evaluate(Evaluation& e, int x0, int y, int n, PixelSpan out) const override {
+        if (y < bottom_ || y >= bottom_ + height_) return clearSpan(out, 0, n);
+        if (!streamRow(y, [&](const float* row) { copyStoredRowToSpan(out, x0, n, row, left_, width_); }))
+            ComputedNode::evaluate(e, x0, y, n, out);
+    }
+    bool copyRow(int x0, int y, int n, float* rgba) const override {
+        if (y < bottom_ || y >= bottom_ + height_) {
+            std::fill(rgba, rgba + 4 * static_cast<std::size_t>(n), 0.f);
+            return true;
+        }
+        if (!streamRow(y, [&](const float* row) { copyStoredRow(rgba, x0, n, row, left_, width_); })) return ComputedNode::copyRow(x0, y, n, rgba);
+        return true;
+    }
 
 protected:
     void compute(float* pixels) const override {
-        int radius = 0;
-        const std::vector<float> w = gaussianWeights(sigma_, radius);
-        const int taps = 2 * radius + 1, sourceWidth = width_ + 2 * radius;
+        const int taps = 2 * radius_ + 1, sourceWidth = width_ + 2 * radius_;
         const std::size_t span = 4 * static_cast<std::size_t>(width_), sourceSpan = 4 * static_cast<std::size_t>(sourceWidth);
-        const FilterRows& sums = filterRows();
-        const float intensity = static_cast<float>(intensity_);
         // Band by band, the vertical pass first: each band keeps the source
         // rows its next output row reads in a ring (read once each, a band's
         // first rows also by the band before), sums them down into one row and
         // that row across, so no intermediate picture leaves the caches.
-        forEachBandOfRows(input_, left_ - radius, bottom_ - radius, sourceWidth, height_, [&](int first, int last, RowReader& reader) {
+        forEachBandOfRows(input_, left_ - radius_, bottom_ - radius_, sourceWidth, height_, [&](int first, int last, RowReader& reader) {
             // Two output rows at a time: the ring holds one row more than the taps.
             const int slots = taps + 1;
             const std::shared_ptr<float[]> scratch = acquirePixelStore(sourceSpan * (static_cast<std::size_t>(slots) + 2) + span);
@@ -99,30 +135,130 @@ protected:
             int next = first;  // the next source row to read; source row y + k is tap k of output row y
             for (int y = first; y < last; y += 2) {
                 const int pair = std::min(2, last - y);
-                for (; next <= y + pair - 1 + 2 * radius; ++next)
+                for (; next <= y + pair - 1 + 2 * radius_; ++next)
                     reader.rowInto(next, ring + sourceSpan * static_cast<std::size_t>(next % slots));
-                for (int k = 0; k < taps + pair - 1; ++k) rows[k] = ring + sourceSpan * static_cast<std::size_t>((y + k) % slots);
-                if (pair == 2) sums.weightedRowPair(down[0], down[1], rows.data(), w.data(), taps, static_cast<int>(sourceSpan));
-                else sums.weightedRows(down[0], rows.data(), w.data(), taps, static_cast<int>(sourceSpan));
-                for (int i = 0; i < pair; ++i) {
-                    float* dst = pixels + span * static_cast<std::size_t>(y + i);
-                    if (!unsharp_) {
-                        sums.weightedTaps(dst, down[i], 4, w.data(), taps, static_cast<int>(span));
-                        continue;
-                    }
-                    sums.weightedTaps(blurred, down[i], 4, w.data(), taps, static_cast<int>(span));
-                    // The unsharp mask's own pixels: the centre source row.
-                    const float* own = rows[radius + i] + 4 * radius;
-                    for (std::size_t j = 0; j < span; ++j) dst[j] = own[j] + intensity * (own[j] - blurred[j]);
-                }
+                outputRows(y, pair, ring, slots, rows.data(), down, blurred,
+                           {pixels + span * static_cast<std::size_t>(y), pixels + span * static_cast<std::size_t>(y + 1)});
             }
         });
     }
 
 private:
+    static constexpr int kMinimumRun = 12;
+
+    // Output rows y and, with pair 2, y + 1 (rows from the bottom of the
+    // extent) from the ring, which holds source rows y ... y + pair - 1 + 2r.
+    void outputRows(int y, int pair, const float* ring, int slots, const float** rows, float* const down[2], float* blurred,
+                    std::array<float*, 2> dst) const {
+        const int taps = 2 * radius_ + 1;
+        const std::size_t span = 4 * static_cast<std::size_t>(width_), sourceSpan = span + 8 * static_cast<std::size_t>(radius_);
+        const FilterRows& sums = filterRows();
+        for (int k = 0; k < taps + pair - 1; ++k) rows[k] = ring + sourceSpan * static_cast<std::size_t>((y + k) % slots);
+        if (pair == 2) sums.weightedRowPair(down[0], down[1], rows, weights_.data(), taps, static_cast<int>(sourceSpan));
+        else sums.weightedRows(down[0], rows, weights_.data(), taps, static_cast<int>(sourceSpan));
+        for (int i = 0; i < pair; ++i) {
+            if (!unsharp_) {
+                sums.weightedTaps(dst[i], down[i], 4, weights_.data(), taps, static_cast<int>(span));
+                continue;
+            }
+            sums.weightedTaps(blurred, down[i], 4, weights_.data(), taps, static_cast<int>(span));
+            // The unsharp mask's own pixels: the centre source row.
+            const float* own = rows[radius_ + i] + 4 * radius_;
+            for (std::size_t j = 0; j < span; ++j) dst[i][j] = own[j] + intensity_ * (own[j] - blurred[j]);
+        }
+    }
+
+    // Hands `use` row y (4 floats a pixel over the extent's columns) from this
+    // thread's stream; false when the node keeps its whole store instead.
+    template <class Use>
+    bool streamRow(int y, const Use& use) const {
+        if (whole_.load(std::memory_order_acquire)) return false;
+        BlurStream* stream = streamOfThisThread();
+        if (!stream) return false;
+        stream->busy = true;
+        const int r = y - bottom_;
+        int slot = r == stream->ready[0] ? 0 : r == stream->ready[1] ? 1 : -1;
+        if (slot < 0) {
+            const bool continues = stream->ready[0] >= 0 && r == std::max(stream->ready[0], stream->ready[1]) + 1;
+            if (!continues) {
+                const int restarts = restarts_.fetch_add(1, std::memory_order_relaxed) + 1;
+                if (restarts > 16 && restarts * kMinimumRun > served_.load(std::memory_order_relaxed)) {
+                    whole_.store(true, std::memory_order_release);
+                    stream->busy = false;
+                    return false;
+                }
+                stream->next = r;
+            }
+            makeRows(*stream, r);
+            slot = 0;
+        }
+        served_.fetch_add(1, std::memory_order_relaxed);
+        use(stream->out.data() + 4 * static_cast<std::size_t>(width_) * static_cast<std::size_t>(slot));
+        stream->busy = false;
+        return true;
+    }
+
+    // Rows r and r + 1 (r alone at the top) into the stream's output, reading
+    // the source rows the ring lacks.
+    void makeRows(BlurStream& s, int r) const {
+        const int taps = 2 * radius_ + 1, slots = taps + 1, sourceWidth = width_ + 2 * radius_;
+        const std::size_t span = 4 * static_cast<std::size_t>(width_), sourceSpan = 4 * static_cast<std::size_t>(sourceWidth);
+        if (s.ring.size() < sourceSpan * slots) s.ring.resize(sourceSpan * slots);
+        if (s.down.size() < 2 * sourceSpan) s.down.resize(2 * sourceSpan);
+        if (s.blurred.size() < span) s.blurred.resize(span);
+        if (s.out.size() < 2 * span) s.out.resize(2 * span);
+        if (s.rows.size() < static_cast<std::size_t>(slots)) s.rows.resize(static_cast<std::size_t>(slots));
+        const int pair = std::min(2, height_ - r);
+        constexpr int kSegment = 4096;
+        for (; s.next <= r + pair - 1 + 2 * radius_; ++s.next) {
+            float* row = s.ring.data() + sourceSpan * static_cast<std::size_t>(s.next % slots);
+            for (int x0 = 0; x0 < sourceWidth; x0 += kSegment) {
+                s.evaluation.beginTile();
+                s.evaluation.readInterleaved(input_, left_ - radius_ + x0, bottom_ - radius_ + s.next, std::min(kSegment, sourceWidth - x0),
+                                             row + 4 * static_cast<std::size_t>(x0));
+            }
+        }
+        float* down[2] = {s.down.data(), s.down.data() + sourceSpan};
+        outputRows(r, pair, s.ring.data(), slots, s.rows.data(), down, s.blurred.data(), {s.out.data(), s.out.data() + span});
+        s.ready[0] = r;
+        s.ready[1] = pair == 2 ? r + 1 : -1;
+    }
+
+    // This thread's stream of the node, taken over from the stream used
+    // longest ago when it has none; none when every stream is busy and the
+    // thread already keeps several.
+    BlurStream* streamOfThisThread() const {
+        thread_local std::vector<std::unique_ptr<BlurStream>> streams;
+        thread_local unsigned uses = 0;
+        ++uses;
+        BlurStream* oldest = nullptr;
+        for (const auto& s : streams) {
+            if (s->owner == owner_) {
+                if (s->busy) return nullptr;
+                s->lastUse = uses;
+                return s.get();
+            }
+            if (!s->busy && (!oldest || s->lastUse < oldest->lastUse)) oldest = s.get();
+        }
+        if (!oldest || streams.size() < 4) {
+            if (streams.size() >= 8) return nullptr;
+            streams.push_back(std::make_unique<BlurStream>());
+            oldest = streams.back().get();
+        }
+        oldest->owner = owner_;
+        oldest->lastUse = uses;
+        oldest->ready[0] = oldest->ready[1] = -1;
+        return oldest;
+    }
+
     Image input_;
-    double sigma_, intensity_;
+    float intensity_;
     bool unsharp_;
+    int radius_ = 0;
+    std::vector<float> weights_;
+    std::uint64_t owner_;
+    mutable std::atomic<bool> whole_{false};
+    mutable std::atomic<int> restarts_{0}, served_{0};
 };
 
 double lanczos3(double t) {

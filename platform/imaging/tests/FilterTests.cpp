@@ -137,6 +137,53 @@ TEST_F(FilterTest, ASecondFrameReusesTheFirstFramesStores) {
     EXPECT_EQ(acquirePixelStore(std::size_t(1) << 20).get(), bigAt);
 }
 
+// A blur read row after row (bands of a read into memory, of a render) is
+// made from a ring of its source rows as it goes, one read out of order
+// from its whole store. Every way gives the store's values bit for bit.
+TEST_F(FilterTest, PicturesStreamedRowByRowHaveTheirStoresValues) {
+    const int w = 23, h = 70;
+    const Rect e{0, 0, double(w), double(h)};
+    const Image source = fixture(w, h).clampedToExtent();
+    const struct {
+        const char* name;
+        std::function<Image()> make;
+    } cases[] = {
+        {"blur", [&] { return gaussianBlurred(source, 1.6, e); }},
+        {"unsharp mask", [&] { return unsharpMasked(source, 1.2, 0.7, e); }},
+    };
+    for (const auto& c : cases) {
+        const Sampler store = Sampler::read(materialised(c.make()), e);
+        auto expectRows = [&](const std::vector<float>& rows, const char* how) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int k = 0; k < 4; ++k)
+                        ASSERT_EQ(rows[4 * (std::size_t(y) * w + x) + k], store.pixel(x, y)[k]) << c.name << ", " << how << ": " << x << "," << y;
+        };
+        // Bands of rows in order, on three threads.
+        setEvaluationConcurrency(3);
+        std::vector<float> rows(4 * std::size_t(w) * h, -1.f);
+        const Image inOrder = c.make();
+        forEachBandOfRows(inOrder, 0, 0, w, h, [&](int first, int last, RowReader& reader) {
+            for (int r = first; r < last; ++r) std::copy_n(reader.row(r), 4 * w, rows.begin() + 4 * std::ptrdiff_t(w) * r);
+        });
+        setEvaluationConcurrency(1);
+        expectRows(rows, "in order");
+        // Rows far apart, some twice.
+        std::fill(rows.begin(), rows.end(), -1.f);
+        const Image scattered = c.make();
+        for (int i = 0; i < 2 * h; ++i) {
+            const int y = (i * 37) % h;
+            ASSERT_TRUE(copyRowInterleaved(*scattered.node(), 0, y, w, rows.data() + 4 * std::ptrdiff_t(w) * y)) << c.name;
+        }
+        expectRows(rows, "scattered");
+        // A render, in bands of rows.
+        const auto rendered = context.renderLinear(c.make(), e);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < 4; ++k) ASSERT_EQ(at(rendered, e, x, y, k), store.pixel(x, y)[k]) << c.name << ", render: " << x << "," << y;
+    }
+}
+
 TEST_F(FilterTest, GaussianBlurMatchesADoubleReference) {
     const int w = 9, h = 7;
     const double sigma = 1.3;
