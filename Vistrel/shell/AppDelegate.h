@@ -28,6 +28,7 @@
 #include "Vistrel/restoration/RestorationStage.h"
 #include "Vistrel/restoration/StartupWorkload.h"
 #include "Vistrel/shell/ShellServices.h"
+#include "Vistrel/capture/SessionStatus.h"
 #include "platform/core/JsonFwd.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/Result.h"
@@ -209,9 +210,8 @@ public:
     static void finishSetupPresentation(const std::weak_ptr<AppDelegate*>& delegate, std::int64_t generation);
     StartupWorkload startupWorkloadInputs() const;
     // `reports`: the overlay status report's "sessionsByDisplay".
-    RestorationStage currentRestorationStage(const platform::json::Json& reports) const;
-    bool displayAwaitsFilter(const DisplayInfo& display, const platform::json::Json& reports) const;
-    static bool sessionReportsMissionControl(const platform::json::Json& report);
+    RestorationStage currentRestorationStage(const SessionStatuses& reports) const;
+    bool displayAwaitsFilter(const DisplayInfo& display, const SessionStatuses& reports) const;
     // The explicit Reload's Sidecar reconnection completed.
     void reloadSidecarConnected(bool success);
     void reloadContinue();
@@ -336,10 +336,10 @@ private:
     void shutdownSidecarStep();
     void shutdownPortraitStep();
     void shutdownDisplayStep();
-    void advanceRestorationCountdown(const platform::json::Json& reports);
+    void advanceRestorationCountdown(const SessionStatuses& reports);
     void startReadinessPoll(std::int64_t generation);
     bool wallpaperFollowerBusy() const;
-    bool displayFilterSettled(const std::string& key, const platform::json::Json& reports) const;
+    bool displayFilterSettled(const std::string& key, const SessionStatuses& reports) const;
     bool sessionAwaitsSetupRecall() const;
     void finishShutdown();
     void restoreWallpaperOriginals();

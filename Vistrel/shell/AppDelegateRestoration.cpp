@@ -32,7 +32,6 @@
 #include "Vistrel/ui/ClickThroughCaptureWindow.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Defaults.h"
-#include "platform/core/Json.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/display/DisplayServices.h"
@@ -90,17 +89,13 @@ DisplayAdjustment storedAdjustment(const BoostSettings& settings, const std::map
 
 }  // namespace restoration_wiring
 
-bool AppDelegate::displayAwaitsFilter(const DisplayInfo& display, const platform::json::Json& reports) const {
+bool AppDelegate::displayAwaitsFilter(const DisplayInfo& display, const SessionStatuses& reports) const {
     const DisplayAdjustment effective = effectiveAdjustment(
         restoration_wiring::storedAdjustment(settings, adjustmentsByDisplayKey, display.key), cpu().mode());
     return vistrel::displayAwaitsFilter(display, reports, overlayController->isEnabled, effective);
 }
 
-bool AppDelegate::sessionReportsMissionControl(const platform::json::Json& report) {
-    return vistrel::sessionReportsMissionControl(report);
-}
-
-RestorationStage AppDelegate::currentRestorationStage(const platform::json::Json& reports) const {
+RestorationStage AppDelegate::currentRestorationStage(const SessionStatuses& reports) const {
     const DisplayScalingController* scaling = services_.scaling;
     StageState s;
     s.sidecarStartupPending = services_.sidecarAdd && services_.sidecarAdd->startupPending;
@@ -121,7 +116,7 @@ RestorationStage AppDelegate::currentRestorationStage(const platform::json::Json
     return vistrel::currentRestorationStage(s);
 }
 
-void AppDelegate::advanceRestorationCountdown(const platform::json::Json& reports) {
+void AppDelegate::advanceRestorationCountdown(const SessionStatuses& reports) {
     ResolutionNotice& notice = *resolutionNotice;
     const DisplayScalingController* scaling = services_.scaling;
     const bool changing = scaling && (scaling->reconnectingCaptureSources || scaling->transitionKey ||
@@ -159,7 +154,7 @@ void AppDelegate::advanceRestorationCountdown(const platform::json::Json& report
 
 void AppDelegate::presentRefreshedDisplays(bool connectionChanged) {
     if (connectionChanged) beginReconnectPresentation();
-    const platform::json::Json reports = sessionsByDisplay(overlayController->statusReport());
+    const SessionStatuses reports = overlayController->status();
     ResolutionNotice& notice = *resolutionNotice;
     if (notice.startupCountdown) {
         advanceRestorationCountdown(reports);
@@ -365,7 +360,7 @@ void AppDelegate::startReadinessPoll(std::int64_t generation) {
                 return;
             }
             const double now = d.system_.clock().hostTime();
-            const platform::json::Json reports = sessionsByDisplay(d.overlayController->statusReport());
+            const SessionStatuses reports = d.overlayController->status();
             // Past the limit the filters no longer hold the reveal.
             const bool filtersGiveUp = now - began >= restoration_wiring::kFilterWaitLimit;
             auto filterSettled = [&](const std::string& key) { return filtersGiveUp || d.displayFilterSettled(key, reports); };
@@ -414,10 +409,10 @@ bool AppDelegate::presentationSettled(const std::weak_ptr<AppDelegate*>& delegat
 }
 
 bool AppDelegate::displayFilterSettled(const std::string& key) const {
-    return displayFilterSettled(key, sessionsByDisplay(overlayController->statusReport()));
+    return displayFilterSettled(key, overlayController->status());
 }
 
-bool AppDelegate::displayFilterSettled(const std::string& key, const platform::json::Json& reports) const {
+bool AppDelegate::displayFilterSettled(const std::string& key, const SessionStatuses& reports) const {
     std::optional<bool> portraitIdle;
     if (services_.portrait && services_.portrait->targetKey && *services_.portrait->targetKey == key)
         portraitIdle = !services_.portrait->busy;
@@ -438,7 +433,7 @@ void AppDelegate::finishSetupPresentation(const std::weak_ptr<AppDelegate*>& del
     AppDelegate& d = **self;
     d.setupPresentationActive = false;
     if (d.services_.sidecarAdd) d.services_.sidecarAdd->refreshReadiness();
-    const bool failed = sessionsReportFailure(sessionsByDisplay(d.overlayController->statusReport())) || d.filtersGaveUp_;
+    const bool failed = sessionsReportFailure(d.overlayController->status()) || d.filtersGaveUp_;
     d.filtersGaveUp_ = false;
     d.resolutionNotice->finish(!failed);
     if (d.services_.restorationWallpaper) d.services_.restorationWallpaper->refreshFolderTint();
