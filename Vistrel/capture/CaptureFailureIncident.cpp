@@ -1,20 +1,13 @@
 #include "Vistrel/capture/CaptureFailureIncident.h"
 
 #include "Vistrel/foundation/DisplayRecords.h"
-#include "platform/core/Json.h"
 
 namespace vistrel {
 namespace {
 
-const platform::json::Json* entry(const DisplayInfo& display, const platform::json::Json& sessions) {
-    if (!sessions.is_object()) return nullptr;
+const SessionStatus* entry(const DisplayInfo& display, const SessionStatuses& sessions) {
     auto it = sessions.find(display.key);
-    return it != sessions.end() && it->is_object() ? &*it : nullptr;
-}
-
-bool isTrue(const platform::json::Json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_boolean() && it->get<bool>();
+    return it != sessions.end() ? &it->second : nullptr;
 }
 
 std::string withoutAppSuffix(std::string name) {
@@ -47,36 +40,29 @@ void CaptureFailureIncident::noteRepaired(const std::string& key) {
     if (repaired.insert(key).second) healthySince.reset();
 }
 
-bool isSessionVerified(const DisplayInfo& display, const platform::json::Json& sessionsByDisplay) {
-    const auto* report = entry(display, sessionsByDisplay);
-    if (!report || !isTrue(*report, "healthy")) return false;
-    auto session = report->find("session");
-    if (session == report->end() || !session->is_object()) return false;
-    return isTrue(*session, "sourceIdentityVerified") && isTrue(*session, "readyToReveal");
+bool isSessionVerified(const DisplayInfo& display, const SessionStatuses& sessions) {
+    const SessionStatus* session = entry(display, sessions);
+    return session && session->healthy && session->capture && session->capture->sourceIdentityVerified &&
+           session->capture->readyToReveal;
 }
 
-int recoveryFailures(const DisplayInfo& display, const platform::json::Json& sessionsByDisplay) {
-    const auto* report = entry(display, sessionsByDisplay);
-    if (!report) return 0;
-    auto it = report->find("recoveryFailures");
-    return it != report->end() && it->is_number_integer() ? it->get<int>() : 0;
+int recoveryFailures(const DisplayInfo& display, const SessionStatuses& sessions) {
+    const SessionStatus* session = entry(display, sessions);
+    return session ? session->recoveryFailures : 0;
 }
 
-bool hasSessionEntry(const DisplayInfo& display, const platform::json::Json& sessionsByDisplay) {
-    return entry(display, sessionsByDisplay) != nullptr;
+bool hasSessionEntry(const DisplayInfo& display, const SessionStatuses& sessions) {
+    return entry(display, sessions) != nullptr;
 }
 
-std::optional<UnavailableFilter> unavailableFilter(const DisplayInfo& display, const platform::json::Json& sessionsByDisplay,
+std::optional<UnavailableFilter> unavailableFilter(const DisplayInfo& display, const SessionStatuses& sessions,
                                                    const std::map<std::string, std::string>& physicalNames) {
-    const auto* report = entry(display, sessionsByDisplay);
-    if (!report) return std::nullopt;
-    auto message = report->find("failureMessage");
-    if (message == report->end() || !message->is_string() || message->get<std::string>().empty()) return std::nullopt;
-    const bool routing = isTrue(*report, "routingFailure");
-    if (!routing && recoveryFailures(display, sessionsByDisplay) <= 1) return std::nullopt;
+    const SessionStatus* session = entry(display, sessions);
+    if (!session || session->failureMessage.empty()) return std::nullopt;
+    if (!session->routingFailure && session->recoveryFailures <= 1) return std::nullopt;
     auto named = physicalNames.find(display.key);
     return UnavailableFilter{display.key, named != physicalNames.end() ? named->second : withoutAppSuffix(display.name),
-                             message->get<std::string>(), routing};
+                             session->failureMessage, session->routingFailure};
 }
 
 }  // namespace vistrel

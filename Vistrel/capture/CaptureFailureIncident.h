@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "platform/core/JsonFwd.h"
+#include "Vistrel/capture/SessionStatus.h"
 
 namespace vistrel {
 
@@ -35,17 +35,17 @@ struct UnavailableFilter {
     bool operator==(const UnavailableFilter&) const = default;
 };
 
-// The display's entry is healthy and its session proved source and reveal.
-// Anything missing or mistyped reads as not verified.
-bool isSessionVerified(const DisplayInfo& display, const platform::json::Json& sessionsByDisplay);
-// Present when the entry has a failure message and either a routing failure
-// or more than one counted failure; named from `physicalNames`, else the
-// display's name without " (Vistrel)".
-std::optional<UnavailableFilter> unavailableFilter(const DisplayInfo& display, const platform::json::Json& sessionsByDisplay,
+// The display's session is healthy and its running capture proved source
+// and reveal; a display without a session is not verified.
+bool isSessionVerified(const DisplayInfo& display, const SessionStatuses& sessions);
+// Present when the session has a failure message and either a routing
+// failure or more than one counted failure; named from `physicalNames`,
+// else the display's name without " (Vistrel)".
+std::optional<UnavailableFilter> unavailableFilter(const DisplayInfo& display, const SessionStatuses& sessions,
                                                    const std::map<std::string, std::string>& physicalNames);
-// The entry's counted failures (0 when missing or not an integer).
-int recoveryFailures(const DisplayInfo& display, const platform::json::Json& sessionsByDisplay);
-// Whether the display has an entry at all.
-bool hasSessionEntry(const DisplayInfo& display, const platform::json::Json& sessionsByDisplay);
+// The session's counted failures (0 without a session).
+int recoveryFailures(const DisplayInfo& display, const SessionStatuses& sessions);
+// Whether the display has a session at all.
+bool hasSessionEntry(const DisplayInfo& display, const SessionStatuses& sessions);
 
 }  // namespace vistrel

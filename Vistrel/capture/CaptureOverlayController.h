@@ -103,6 +103,7 @@ public:
     void update(const DisplayAdjustment& adjustment) override;
     void setResolutionPreview(double scale, bool ended) override;
     void setBypassed(bool bypassed) override;
+    CaptureStatus status() const override;
     platform::json::Json sessionReport() const override;
     platform::json::Json performanceSummary() const override;
 

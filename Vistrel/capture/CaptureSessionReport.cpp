@@ -31,8 +31,21 @@ Json whole(double width, double height) { return Json::array({std::int64_t(width
 
 }  // namespace
 
+CaptureStatus CaptureOverlayController::status() const {
+    CaptureStatus s;
+    s.failureMessage = failureMessage_;
+    s.routingFailure = routingFailure_;
+    s.verifiedPresentation = renderer_->health()->presentedOnce();
+    s.readyToReveal = hasShownFrame_ && !waitingForReveal_ && presentationVisible_ && !windowRemoved_ && blend_.colour > 0.99;
+    s.sourceIdentityVerified = sourceProof_ ? sourceProof_->verified() : !display_.captureID.has_value();
+    s.missionControl = overviewActive_;
+    s.colourBlend = blend_.colour;
+    return s;
+}
+
 Json CaptureOverlayController::sessionReport() const {
     const double at = now();
+    const CaptureStatus status = this->status();
     const SaturationFrameRenderer::ProbeData probe = renderer_->probeData();
     const platform::Rect frame = overlayWindow_->frame();
 
@@ -41,10 +54,8 @@ Json CaptureOverlayController::sessionReport() const {
     const Json applied = showsOverlay_ ? Json(appliedVisible_ ? fpsLimit : 1.0) : Json(5);
     const Json limit = showsOverlay_ ? Json(fpsLimit) : Json(5);
 
-    bool identityVerified = !display_.captureID.has_value();
     Json verification = Json::object();
     if (sourceProof_) {
-        identityVerified = sourceProof_->verified();
         verification = sourceProof_->report();
         if (!verification.is_object()) verification = Json::object();
     }
@@ -62,15 +73,15 @@ Json CaptureOverlayController::sessionReport() const {
     const auto bounds = contentView_->metalLayerHost()->model().bounds;
 
     Json report = {
-        {"failureMessage", failureMessage_},
-        {"routingFailure", routingFailure_},
-        {"verifiedPresentation", renderer_->health()->presentedOnce()},
-        {"readyToReveal", hasShownFrame_ && !waitingForReveal_ && presentationVisible_ && !windowRemoved_ && blend_.colour > 0.99},
+        {"failureMessage", status.failureMessage},
+        {"routingFailure", status.routingFailure},
+        {"verifiedPresentation", status.verifiedPresentation},
+        {"readyToReveal", status.readyToReveal},
         {"placementValid", placementMatches()},
         {"physicalDisplayID", display_.id},
         {"captureSourceID", actualCaptureID_},
         {"referenceDisplayID", display_.id},
-        {"sourceIdentityVerified", identityVerified},
+        {"sourceIdentityVerified", status.sourceIdentityVerified},
         {"sourceVerification", verification},
         {"probePixels", 100},
         {"overlayFrame", Json::array({frame.minX(), frame.minY(), frame.width(), frame.height()})},
@@ -79,9 +90,9 @@ Json CaptureOverlayController::sessionReport() const {
         {"scalingPreview", scalingPreview_},
         {"previewScale", contentView_->previewScale},
         {"bypassed", bypassed_},
-        {"missionControl", overviewActive_},
+        {"missionControl", status.missionControl},
         {"transitioning", transitionTimer_ != nullptr},
-        {"colourBlend", blend_.colour},
+        {"colourBlend", status.colourBlend},
         {"curvatureBlend", blend_.curvature},
         {"overlayWindowRemoved", windowRemoved_},
         {"independentContentProbeRunning", probingContent_},

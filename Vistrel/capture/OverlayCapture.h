@@ -8,6 +8,7 @@
 
 #include "platform/core/JsonFwd.h"
 #include "platform/core/Result.h"
+#include "Vistrel/capture/SessionStatus.h"
 
 namespace vistrel {
 
@@ -29,6 +30,8 @@ public:
     virtual bool verifiedPresentation() const = 0;
     // The overlay shows the filtered picture at this moment.
     virtual bool showsFilteredPicture() const = 0;
+    // What callers read of the session; sessionReport() is for reports only.
+    virtual CaptureStatus status() const = 0;
     virtual platform::json::Json sessionReport() const = 0;
     virtual platform::json::Json performanceSummary() const = 0;
 

@@ -207,6 +207,12 @@ void OverlayController::holdForRouteDiagnosis(const std::string& displayKey) {
     }
 }
 
+SessionStatuses OverlayController::status() const {
+    SessionStatuses statuses;
+    for (const auto& [key, session] : sessions) statuses.emplace(key, session->status());
+    return statuses;
+}
+
 platform::json::Json OverlayController::statusReport() const {
     platform::json::Json reports = platform::json::Json::object();
     for (const auto& [key, session] : sessions) reports[key] = session->report();

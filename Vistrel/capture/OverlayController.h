@@ -87,6 +87,8 @@ public:
     std::map<std::string, double> overviewAmounts() const;
 
     void holdForRouteDiagnosis(const std::string& displayKey);
+    // Every session's status, for callers; the JSON reports below are for reports only.
+    SessionStatuses status() const;
     platform::json::Json statusReport() const;
     void clearFailureAndStop(const std::string& displayKey);
     void holdAllCaptures();

@@ -231,41 +231,46 @@ void SingleDisplayOverlayController::clearFailureAndStop() {
     stop();
 }
 
-platform::json::Json SingleDisplayOverlayController::report() const {
-    platform::json::Json result = platform::json::Json::object();
-    result["failureMessage"] = failureMessage;
-    result["routingFailure"] = routingFailure;
-    result["recoveryFailures"] = recoveryBudget.failures;
-    result["active"] = captureController != nullptr;
+SessionStatus SingleDisplayOverlayController::status() const {
+    SessionStatus s;
+    s.failureMessage = failureMessage;
+    s.routingFailure = routingFailure;
+    s.recoveryFailures = recoveryBudget.failures;
     if (captureController) {
-        result["healthy"] = captureController->verifiedPresentation();
+        s.capture = captureController->status();
+        s.healthy = captureController->verifiedPresentation();
+    }
+    return s;
+}
+
+platform::json::Json SingleDisplayOverlayController::report() const {
+    const SessionStatus s = status();
+    platform::json::Json result = platform::json::Json::object();
+    result["failureMessage"] = s.failureMessage;
+    result["routingFailure"] = s.routingFailure;
+    result["recoveryFailures"] = s.recoveryFailures;
+    result["active"] = s.active();
+    if (captureController) {
+        result["healthy"] = s.healthy;
         result["session"] = captureController->sessionReport();
     } else {
-        result["recoveryPaused"] = recoveryBudget.failures > 1;
+        result["recoveryPaused"] = s.recoveryPaused();
         result["lastStoppedSession"] = lastSessionReport_ ? *lastSessionReport_ : platform::json::Json::object();
     }
     return result;
 }
 
 bool SingleDisplayOverlayController::reportConfirmsPresentation(const OverlayCapture& capture) {
-    const platform::json::Json report = capture.sessionReport();
-    if (!report.is_object()) return false;
-    for (const char* key : {"sourceIdentityVerified", "readyToReveal", "verifiedPresentation"}) {
-        auto it = report.find(key);
-        if (it == report.end() || !it->is_boolean() || !it->get<bool>()) return false;
-    }
-    return true;
+    return capture.status().confirmsPresentation();
 }
 
 void SingleDisplayOverlayController::handleCaptureFailure(int callbackGeneration, const std::weak_ptr<OverlayCapture>& capture) {
     if (generation != callbackGeneration) return;
-    platform::json::Json report = platform::json::Json::object();
-    if (auto live = capture.lock()) report = live->sessionReport();
-    auto message = report.is_object() ? report.find("failureMessage") : report.end();
-    failureMessage = message != report.end() && message->is_string() ? message->get<std::string>()
-                                                                     : "The display filter stopped unexpectedly.";
-    auto routing = report.is_object() ? report.find("routingFailure") : report.end();
-    routingFailure = routing != report.end() && routing->is_boolean() && routing->get<bool>();
+    // A failure always leaves a message: readers take an empty one for none.
+    const std::shared_ptr<OverlayCapture> live = capture.lock();
+    const CaptureStatus status = live ? live->status() : CaptureStatus();
+    failureMessage = status.failureMessage.empty() ? "The display filter stopped unexpectedly." : status.failureMessage;
+    routingFailure = status.routingFailure;
     recoveryBudget.failures += 1;
     recoveryBudget.healthySince.reset();
     stop();

@@ -90,6 +90,8 @@ public:
     void stop();
     void settleBypassAndStop();
     void clearFailureAndStop();
+    // What callers read; report() is the same with the capture's own report, for reports only.
+    SessionStatus status() const;
     platform::json::Json report() const;
     void syncBypass();
     static bool reportConfirmsPresentation(const OverlayCapture& capture);

@@ -1,5 +1,6 @@
 #pragma once
-// What the controls panel reports to its owner: one callback per kind of
+// What the controls panel reads from its owner and reports to it: the
+// owner's colour state, read at each refill, and one callback per kind of
 // edit, each with the new value. Main thread only.
 #include <functional>
 #include <optional>
@@ -10,6 +11,16 @@
 #include "Vistrel/controls/ControlsTypes.h"
 
 namespace vistrel {
+
+// The owner's colour state as the panel shows it. The panel keeps none of
+// it: it reads these at each refill and after each edit it reports.
+struct ControlsColourSource {
+    // The selected display; none: no display.
+    std::function<std::optional<std::string>()> selectedDisplayKey;
+    // The selected display's adjustment as shown (the owner may put in what
+    // only showing needs, such as a fullscreen Space's frame choice).
+    std::function<DisplayAdjustment()> adjustment;
+};
 
 // The owner's callbacks (the first thirteen are given at construction).
 struct ControlsCallbacks {

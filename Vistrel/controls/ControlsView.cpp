@@ -119,10 +119,18 @@ private:
 
 }  // namespace
 
-ControlsView::ControlsView(std::vector<DisplayInfo> displayList, BoostSettings boostSettings,
+ControlsView::ControlsView(std::vector<DisplayInfo> displayList, ControlsColourSource ownerColour,
                            ControlsCallbacks ownerCallbacks, ControlsParts parts)
-    : displays(std::move(displayList)), settings(std::move(boostSettings)), callbacks(std::move(ownerCallbacks)) {
+    : displays(std::move(displayList)), colour(std::move(ownerColour)), callbacks(std::move(ownerCallbacks)) {
     buildSubviews(std::move(parts));
+}
+
+std::optional<std::string> ControlsView::selectedDisplayKey() const {
+    return colour.selectedDisplayKey ? colour.selectedDisplayKey() : std::nullopt;
+}
+
+DisplayAdjustment ControlsView::shownAdjustment() const {
+    return colour.adjustment ? colour.adjustment() : DisplayAdjustment();
 }
 
 ControlsView::~ControlsView() {
@@ -431,32 +439,27 @@ void ControlsView::buildSubviews(ControlsParts parts) {
         if (!alive.expired()) toggleControlsView(retroHeader->tag);
     };
 
-    // Global and simple controls.
+    // Global and simple controls: each edit goes to the owner, then the panel
+    // shows what the owner holds (also when the owner refreshed nothing).
     globalControls->onSaturation = [this, alive](double value) {
         if (alive.expired()) return;
-        settings.adjustment.saturationIndex = value;
-        update(displays, settings);
         if (callbacks.onSaturationChanged) callbacks.onSaturationChanged(value);
+        if (!alive.expired()) update(displays);
     };
     globalControls->onGamma = [this, alive](float brightness, float contrast) {
         if (alive.expired()) return;
-        settings.adjustment.gammaBrightness = brightness;
-        settings.adjustment.gammaContrast = contrast;
-        update(displays, settings);
         if (callbacks.onGammaModifiersChanged) callbacks.onGammaModifiersChanged(brightness, contrast);
+        if (!alive.expired()) update(displays);
     };
     globalControls->onBalance = [this, alive](float temperature, float tint) {
         if (alive.expired()) return;
-        settings.adjustment.temperature = temperature;
-        settings.adjustment.tint = tint;
-        update(displays, settings);
         if (callbacks.onBalanceChanged) callbacks.onBalanceChanged(temperature, tint);
+        if (!alive.expired()) update(displays);
     };
     simpleView->onColour = [this, alive](ColourOffset offset) {
         if (alive.expired()) return;
-        settings.adjustment.setColourGroupShift(offset.x, offset.y);
-        update(displays, settings);
         if (callbacks.onSimpleColourChanged) callbacks.onSimpleColourChanged(offset);
+        if (!alive.expired()) update(displays);
     };
     simpleView->onWhite = [this, alive](ColourOffset offset) {
         if (!alive.expired()) colourWheelChanged(3, offset);
@@ -474,19 +477,19 @@ bool ControlsView::filtersAllowedByCPU() const { return cpuAllowsFilters(cpu_->m
 
 void ControlsView::colourWheelChanged(int index, ColourOffset offset) {
     if (!filtersAllowedByCPU()) return;
-    settings.adjustment.setWheelPosition(index, offset.x, offset.y);
-    update(displays, settings);
+    std::weak_ptr<int> alive = alive_;
     if (callbacks.onColourChanged) callbacks.onColourChanged(index, offset);
+    if (!alive.expired()) update(displays);
 }
 
 void ControlsView::curveEdited(const std::vector<float>& points) {
     if (!curveView->isEnabled) return;
-    if (callbacks.onCurveChanged) callbacks.onCurveChanged(storedCurveFromEdited(settings.adjustment, points));
+    if (callbacks.onCurveChanged) callbacks.onCurveChanged(storedCurveFromEdited(shownAdjustment(), points));
 }
 
 void ControlsView::curvePointReset(int index) {
     if (!curveView->isEnabled) return;
-    if (auto curve = storedCurveAfterReset(settings.adjustment, index); curve && callbacks.onCurveChanged)
+    if (auto curve = storedCurveAfterReset(shownAdjustment(), index); curve && callbacks.onCurveChanged)
         callbacks.onCurveChanged(*curve);
 }
 
@@ -547,7 +550,7 @@ void ControlsView::toggleControlsView(int senderTag) {
 }
 
 void ControlsView::cpuModeChanged() {
-    update(displays, settings);
+    update(displays);
     applySectionLayout(sectionLayout());  // the retro section's dimming follows the mode
     updateImageMatchButton(imageMatchAvailable, imageMatching);
     clearMatchHint();
@@ -568,13 +571,13 @@ void ControlsView::menuDidClose() {
 
 // MARK: - Refresh
 
-void ControlsView::update(const std::vector<DisplayInfo>& newDisplays, const BoostSettings& newSettings) {
-    // Copies first: the callbacks pass the view's own members.
+void ControlsView::update(const std::vector<DisplayInfo>& newDisplays) {
+    // The copy first: the view's own callers pass its member.
     if (&newDisplays != &displays) displays = newDisplays;
-    if (&newSettings != &settings) settings = newSettings;
+    const std::optional<std::string> selectedKey = selectedDisplayKey();
+    const DisplayAdjustment adjustment = shownAdjustment();
     const CaptureCPUMode mode = cpu_->mode();
-    const PanelAvailability a = panelAvailability(displays, settings, mode);
-    const DisplayAdjustment& adjustment = settings.adjustment;
+    const PanelAvailability a = panelAvailability(displays, selectedKey, mode);
 
     // 2-3.
     updateClarityDuplicate();
@@ -582,20 +585,20 @@ void ControlsView::update(const std::vector<DisplayInfo>& newDisplays, const Boo
     if (wallpaperView->mayReloadWallpapers()) wallpaperView->reloadWallpapers();
     wallpaperView->reloadArrangementPreview();
     wallpaperView->setDisplays(displays);
-    wallpaperView->setSelectedDisplayKey(settings.selectedDisplayKey);
+    wallpaperView->setSelectedDisplayKey(selectedKey);
 
     // Display popup.
     displayPopup->removeAllItems();
-    const bool keyMissing = settings.selectedDisplayKey && !a.attached;
+    const bool keyMissing = selectedKey && !a.attached;
     if (keyMissing) {
-        displayPopup->addItem("Selected display is not attached", settings.selectedDisplayKey).enabled = false;
+        displayPopup->addItem("Selected display is not attached", selectedKey).enabled = false;
         if (!displays.empty()) displayPopup->addSeparator();
     }
     for (const DisplayInfo& d : displays) displayPopup->addItem(d.name, d.key);
-    if (settings.selectedDisplayKey) {
+    if (selectedKey) {
         auto& items = displayPopup->menu().items;
         for (std::size_t i = 0; i < items.size(); ++i)
-            if (items[i]->representedObject == settings.selectedDisplayKey) {
+            if (items[i]->representedObject == selectedKey) {
                 displayPopup->selectItem(i);
                 break;
             }
@@ -670,7 +673,7 @@ void ControlsView::update(const std::vector<DisplayInfo>& newDisplays, const Boo
     // Retro panel.
     std::optional<DisplayInfo> selected;
     for (const DisplayInfo& d : displays)
-        if (settings.selectedDisplayKey && d.key == *settings.selectedDisplayKey) selected = d;
+        if (selectedKey && d.key == *selectedKey) selected = d;
     retroView->setPreview(selected, adjustment,
                           selected ? QSizeF(selected->frame.size.width, selected->frame.size.height) : QSizeF(16, 9));
     retroView->update(adjustment.retro, a.attached);
@@ -700,9 +703,9 @@ void ControlsView::setPresetMenu(const std::vector<PresetMenuItem>& items, std::
 void ControlsView::setPresetManagementEnabled(bool enabled) { managePresetPopup->setEnabled(enabled); }
 
 void ControlsView::updatePresetTitle() {
+    const std::optional<std::string> selectedKey = selectedDisplayKey();
     const bool attached =
-        settings.selectedDisplayKey &&
-        std::any_of(displays.begin(), displays.end(), [&](const DisplayInfo& d) { return d.key == *settings.selectedDisplayKey; });
+        selectedKey && std::any_of(displays.begin(), displays.end(), [&](const DisplayInfo& d) { return d.key == *selectedKey; });
     if (!attached) {
         presetPopup->displayTitle = std::string();
         presetPopup->dimmedDisplay = false;
@@ -1051,12 +1054,12 @@ void ControlsView::updateClarityDuplicate() {
     }
 
     // 4.
-    s.preparedPreviewKey = settings.selectedDisplayKey;
+    s.preparedPreviewKey = selectedDisplayKey();
 
     // Only for an external display beside the main one, with nothing over the panel.
     const DisplayInfo* selected = nullptr;
     for (const DisplayInfo& d : displays)
-        if (settings.selectedDisplayKey && d.key == *settings.selectedDisplayKey) selected = &d;
+        if (s.preparedPreviewKey && d.key == *s.preparedPreviewKey) selected = &d;
     const DisplayInfo* main = nullptr;
     auto* services = platform::System::current().find<platform::DisplayServices>();
     if (services) {

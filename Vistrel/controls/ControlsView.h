@@ -3,10 +3,10 @@
 // header card with the display and preset choosers, the three section tabs
 // with their panels, and the sections (global sliders, colour wheels,
 // selective colours, brightness curve, Manage displays, retro filters). It
-// holds copies of the owner's display list and colour settings, turns every
-// edit into one owner callback and keeps no settings of its own beyond what
-// it shows. Child callbacks hold the view through a lifetime token and do
-// nothing once it is gone. Main thread only.
+// holds a copy of the owner's display list and reads the colour state from
+// the owner at each refill; every edit is one owner callback, after which
+// the panel shows what the owner then holds. Child callbacks hold the view
+// through a lifetime token and do nothing once it is gone. Main thread only.
 #include <array>
 #include <functional>
 #include <memory>
@@ -90,7 +90,7 @@ struct DisplayHintBorder {
 
 class ControlsView final : public platform::ui::View, public PresetMenuHost {
 public:
-    ControlsView(std::vector<DisplayInfo> displays, BoostSettings settings, ControlsCallbacks callbacks,
+    ControlsView(std::vector<DisplayInfo> displays, ControlsColourSource colour, ControlsCallbacks callbacks,
                  ControlsParts parts = {});
     ~ControlsView() override;
 
@@ -156,7 +156,6 @@ public:
     // State.
     ControlsMode controlsMode = ControlsMode::detailed;
     std::vector<DisplayInfo> displays;
-    BoostSettings settings;
     bool imageMatching = false;
     std::optional<ControlsMode> preMatchMode;
     bool imageMatchAvailable = false;
@@ -171,6 +170,7 @@ public:
     bool matchButtonHovered = false;
     DisplayHintBorder displayHintBorder;
 
+    ControlsColourSource colour;
     ControlsCallbacks callbacks;
     std::function<void()> onReload;
     std::function<void()> onImageMatch;
@@ -184,8 +184,11 @@ public:
     // The display menu's hover preview; starts as the arrangement highlight.
     std::function<void(const std::optional<std::string>&)> onDisplayMenuPreview;
 
-    // Refill from the displays and settings (replacing the copies).
-    void update(const std::vector<DisplayInfo>& displays, const BoostSettings& settings);
+    // Refill from the displays (replacing the copy) and the owner's colour state.
+    void update(const std::vector<DisplayInfo>& displays);
+    // The owner's colour state as the panel reads it (none and neutral without a source).
+    std::optional<std::string> selectedDisplayKey() const;
+    DisplayAdjustment shownAdjustment() const;
     void setMode(ControlsMode mode, bool animated);
     void showInstructions();
     // The guide's close: fades the overlay out (at once under Reduce Motion) and removes it.

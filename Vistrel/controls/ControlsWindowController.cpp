@@ -37,13 +37,13 @@ std::optional<platform::ScreenInfo> mainScreen(platform::System& system) {
 }  // namespace
 
 ControlsWindowController::ControlsWindowController(platform::System& system, const std::vector<DisplayInfo>& displays,
-                                                   const BoostSettings& settings, ControlsCallbacks callbacks,
+                                                   ControlsColourSource colour, ControlsCallbacks callbacks,
                                                    ControlsParts parts)
     : system_(system) {
     // The pictures of side-by-side match.
     matchModel = std::make_unique<ImageMatchModel>(system);
     // The panel, filled and switched to Manage displays.
-    controlsView_ = new ControlsView(displays, settings, std::move(callbacks), std::move(parts));
+    controlsView_ = new ControlsView(displays, std::move(colour), std::move(callbacks), std::move(parts));
 
     // 3-4. The window.
     const auto screen = mainScreen(system);
@@ -65,7 +65,7 @@ ControlsWindowController::ControlsWindowController(platform::System& system, con
     controlsView_->setFrame(QRectF(0, 0, kControlsWindowWidth, 860));
     scrollView_->setDocumentView(controlsView_);
     controlsView_->viewDidMoveToWindow();
-    controlsView_->update(controlsView_->displays, controlsView_->settings);
+    controlsView_->update(controlsView_->displays);
     controlsView_->setMode(ControlsMode::manage, false);
     scrollView_->tile();
     scrollView_->scrollToPoint({0, 0});
@@ -86,7 +86,7 @@ ControlsWindowController::ControlsWindowController(platform::System& system, con
 
     // Match state, hover help, observers.
     matchDisplays = displays;
-    matchSelectedKey = settings.selectedDisplayKey;
+    matchSelectedKey = controlsView_->selectedDisplayKey();
     AppHoverHelp::shared().start();
     controlsView_->onImageMatch = [this, alive] {
         if (!alive.expired()) enterImageMatch();
@@ -122,10 +122,10 @@ void ControlsWindowController::showWindow() {
     if (controlsView_->controlsMode == ControlsMode::detailed) controlsView_->introduceFineLabels();
 }
 
-void ControlsWindowController::update(const std::vector<DisplayInfo>& displays, const BoostSettings& settings) {
-    controlsView_->update(displays, settings);
+void ControlsWindowController::update(const std::vector<DisplayInfo>& displays) {
+    controlsView_->update(displays);
     matchDisplays = displays;
-    matchSelectedKey = settings.selectedDisplayKey;
+    matchSelectedKey = controlsView_->selectedDisplayKey();
     refreshImageMatch();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The one controls window: a title-less, resizable window whose content is
-// the scrolled controls panel. The shell builds it on the first opening and
-// afterwards pushes the display list and the colour settings into it. The
+// the scrolled controls panel. The shell builds it on the first opening with
+// its colour state as the panel's source, and afterwards pushes the display
+// list into it whenever that list or the colour state changed. The
 // controller also runs side-by-side colour match: the window spreads over
 // the reference display with the match board beside the controls, and a
 // borderless duplicate of the board stands on the selected display at the
@@ -42,7 +43,7 @@ class ControlsWindowController {
 public:
     // Builds the window and the panel, fills the panel and switches it to Manage displays.
     ControlsWindowController(platform::System& system, const std::vector<DisplayInfo>& displays,
-                             const BoostSettings& settings, ControlsCallbacks callbacks, ControlsParts parts = {});
+                             ControlsColourSource colour, ControlsCallbacks callbacks, ControlsParts parts = {});
     ~ControlsWindowController();
     ControlsWindowController(const ControlsWindowController&) = delete;
     ControlsWindowController& operator=(const ControlsWindowController&) = delete;
@@ -66,7 +67,7 @@ public:
     // first showing in Colours, introduces the wheels' labels.
     void showWindow();
     // The shell's update: the panel refill, the match displays and key, the match state.
-    void update(const std::vector<DisplayInfo>& displays, const BoostSettings& settings);
+    void update(const std::vector<DisplayInfo>& displays);
     void windowWillClose();
     void cpuModeChanged();
     // Starts the match, or leaves it while matching (the button toggles).

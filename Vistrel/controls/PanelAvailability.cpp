@@ -7,12 +7,11 @@
 
 namespace vistrel {
 
-PanelAvailability panelAvailability(const std::vector<DisplayInfo>& displays, const BoostSettings& settings,
-                                    CaptureCPUMode mode) {
+PanelAvailability panelAvailability(const std::vector<DisplayInfo>& displays,
+                                    const std::optional<std::string>& selectedDisplayKey, CaptureCPUMode mode) {
     PanelAvailability a;
-    a.attached = settings.selectedDisplayKey &&
-                 std::any_of(displays.begin(), displays.end(),
-                             [&](const DisplayInfo& d) { return d.key == *settings.selectedDisplayKey; });
+    a.attached = selectedDisplayKey && std::any_of(displays.begin(), displays.end(),
+                                                   [&](const DisplayInfo& d) { return d.key == *selectedDisplayKey; });
     const bool cpuAllows = mode == CaptureCPUMode::normal || mode == CaptureCPUMode::medium;
     a.filtersAllowed = a.attached && cpuAllows;
     a.saturationAllowed = a.attached && cpuAllows;

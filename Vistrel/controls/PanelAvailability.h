@@ -1,9 +1,11 @@
 #pragma once
 // What the controls panel's refresh derives from the display list, the
-// settings and the stored capture CPU mode: whether the selected display is
+// selected display and the stored capture CPU mode: whether the selected display is
 // attached, whether colour filters may be edited, and where the simple
 // "Colour shift" wheel stands for the adjustment's colour group shift.
 #include <array>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
@@ -22,8 +24,8 @@ struct PanelAvailability {
     static double alpha(bool enabled) { return enabled ? 1 : 0.35; }
 };
 
-PanelAvailability panelAvailability(const std::vector<DisplayInfo>& displays, const BoostSettings& settings,
-                                    CaptureCPUMode mode);
+PanelAvailability panelAvailability(const std::vector<DisplayInfo>& displays,
+                                    const std::optional<std::string>& selectedDisplayKey, CaptureCPUMode mode);
 
 // The simple colour shift wheel's position for the adjustment: the inverse
 // of setting the group shift from that wheel.

@@ -13,6 +13,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/core/Uuid.h"
+#include "platform/core/Duration.h"
 #include "platform/display/DisplayServices.h"
 
 namespace vistrel {
@@ -21,10 +22,12 @@ namespace {
 
 using platform::plist::Value;
 
-constexpr double kEvidenceWindow = 10;
-constexpr double kQuietGap = 30;
-constexpr double kSettlingSeconds = 5;
-constexpr double kOwnersInterval = 2;
+using platform::Seconds;
+
+constexpr Seconds kEvidenceWindow{10};  // samples older than this no longer count
+constexpr Seconds kQuietGap{30};        // a longer silence starts the evidence again
+constexpr Seconds kSettling{5};         // after a display change nothing is judged
+constexpr Seconds kOwnersInterval{2};
 constexpr std::size_t kMaxTags = 64;
 
 std::string upper(std::string text) {
@@ -82,14 +85,14 @@ bool DisplayConflictEvidence::record(const std::string& key, double now, int thr
         samples.erase(key);
         return false;
     }
-    if (auto seen = lastSeen.find(key); seen != lastSeen.end() && now - seen->second > kQuietGap) {
+    if (auto seen = lastSeen.find(key); seen != lastSeen.end() && Seconds(now - seen->second) > kQuietGap) {
         samples.erase(key);
         reported.erase(key);
     }
     lastSeen[key] = now;
     std::vector<double> kept;
     for (double sample : samples[key]) {
-        if (now - sample <= kEvidenceWindow) kept.push_back(sample);
+        if (Seconds(now - sample) <= kEvidenceWindow) kept.push_back(sample);
     }
     if (kept.empty() || kept.back() != now) kept.push_back(now);
     const std::size_t count = kept.size();
@@ -110,9 +113,9 @@ void DisplayConflictMonitor::logConflict(const std::string& setting, const std::
 
 void DisplayConflictMonitor::update(const std::set<std::string>& configuredKeys, bool displaysChanged, double now) {
     platform::assertMainThread(system_.mainRunLoop());
-    if (displaysChanged) settlingUntil = std::max(settlingUntil, now + kSettlingSeconds);
+    if (displaysChanged) settlingUntil = std::max(settlingUntil, now + kSettling.count());
     if (now < nextOwnersCheck) return;
-    nextOwnersCheck = now + kOwnersInterval;
+    nextOwnersCheck = now + kOwnersInterval.count();
 
     auto* services = system_.find<platform::DisplayServices>();
     if (!services) return;

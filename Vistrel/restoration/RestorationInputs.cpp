@@ -6,12 +6,9 @@
 #include "Vistrel/colour/CurvePoints.h"
 #include "Vistrel/foundation/DisplayRecords.h"
 #include "platform/core/Defaults.h"
-#include "platform/core/Json.h"
 
 namespace vistrel {
 namespace {
-
-using platform::json::Json;
 
 double finiteOr(const std::optional<double>& value, double fallback) {
     return value && std::isfinite(*value) ? *value : fallback;
@@ -65,55 +62,28 @@ StartupWorkload startupWorkloadInputs(const WorkloadState& state, const platform
     return workload;
 }
 
-bool sessionFlag(const Json& report, const char* name) {
-    if (!report.is_object()) return false;
-    const auto session = report.find("session");
-    if (session == report.end() || !session->is_object()) return false;
-    return platform::json::getBool(*session, name).value_or(false);
-}
-
-bool sessionReportsMissionControl(const Json& report) { return sessionFlag(report, "missionControl"); }
-
-bool displayAwaitsFilter(const DisplayInfo& display, const Json& reports, bool filtersEnabled,
+bool displayAwaitsFilter(const DisplayInfo& display, const SessionStatuses& sessions, bool filtersEnabled,
                          const DisplayAdjustment& effective) {
     if (!filtersEnabled || !adjustmentNeedsFilter(effective)) return false;
-    if (!reports.is_object()) return true;
-    const auto it = reports.find(display.key);
-    if (it == reports.end()) return true;
-    const bool paused = it->is_object() && platform::json::getBool(*it, "recoveryPaused").value_or(false);
-    return !paused && !sessionFlag(*it, "readyToReveal");
+    const auto it = sessions.find(display.key);
+    if (it == sessions.end()) return true;
+    return !it->second.recoveryPaused() && !it->second.readyToReveal();
 }
 
-bool displayFilterSettled(const std::string& key, const Json& reports, bool filtersEnabled,
+bool displayFilterSettled(const std::string& key, const SessionStatuses& sessions, bool filtersEnabled,
                           const DisplayAdjustment& effective, std::optional<bool> portraitIdle) {
     if (portraitIdle) return *portraitIdle;
     if (!filtersEnabled) return true;
     if (!adjustmentNeedsFilter(effective)) return true;
-    if (!reports.is_object()) return false;
-    auto it = reports.find(key);
-    if (it == reports.end() || !it->is_object()) return false;
-    auto paused = it->find("recoveryPaused");
-    if (paused != it->end() && paused->is_boolean() && paused->get<bool>()) return true;
-    return sessionFlag(*it, "readyToReveal");
+    const auto it = sessions.find(key);
+    if (it == sessions.end()) return false;
+    return it->second.recoveryPaused() || it->second.readyToReveal();
 }
 
-bool sessionsReportFailure(const Json& reports) {
-    if (!reports.is_object()) return false;
-    for (const auto& [key, report] : reports.items()) {
-        if (!report.is_object()) continue;
-        auto paused = report.find("recoveryPaused");
-        if (paused != report.end() && paused->is_boolean() && paused->get<bool>()) return true;
-        auto message = report.find("failureMessage");
-        if (message != report.end() && message->is_string() && !message->get<std::string>().empty()) return true;
-    }
-    return false;
-}
-
-Json sessionsByDisplay(const Json& statusReport) {
-    if (statusReport.is_object())
-        if (const auto it = statusReport.find("sessionsByDisplay"); it != statusReport.end() && it->is_object())
-            return *it;
-    return Json::object();
+bool sessionsReportFailure(const SessionStatuses& sessions) {
+    return std::any_of(sessions.begin(), sessions.end(), [](const auto& entry) {
+        return entry.second.recoveryPaused() || !entry.second.failureMessage.empty();
+    });
 }
 
 RestorationStage currentRestorationStage(const StageState& s) {
@@ -136,13 +106,11 @@ RestorationStage currentRestorationStage(const StageState& s) {
     return RestorationStage::settling;
 }
 
-bool desktopOverviewWaiting(const StageState& s, bool startupCaptureHeld, const Json& reports) {
+bool desktopOverviewWaiting(const StageState& s, bool startupCaptureHeld, const SessionStatuses& sessions) {
     if (startupCaptureHeld || s.reconnectingCaptureSources || s.hasTransitionKey || s.arranging ||
-        s.connectionRecovery || s.recallPhase != 0 || !reports.is_object())
+        s.connectionRecovery || s.recallPhase != 0)
         return false;
-    for (const auto& [key, report] : reports.items())
-        if (sessionReportsMissionControl(report)) return true;
-    return false;
+    return std::any_of(sessions.begin(), sessions.end(), [](const auto& entry) { return entry.second.missionControl(); });
 }
 
 }  // namespace vistrel

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
+#include "Vistrel/capture/SessionStatus.h"
 #include "Vistrel/colour/ColourModel.h"
 #include "Vistrel/foundation/DisplayRecords.h"
 #include "Vistrel/restoration/RestorationStage.h"
 #include "Vistrel/restoration/StartupWorkload.h"
-#include "platform/core/JsonFwd.h"
 
 namespace platform {
 class Defaults;
@@ -41,31 +41,22 @@ DisplayAdjustment effectiveAdjustment(const DisplayAdjustment& adjustment, Captu
 // The adjustment needs a captured picture or a retro filter.
 bool adjustmentNeedsFilter(const DisplayAdjustment& effective);
 
-// One session report's "session" -> flag, false when missing or mistyped.
-bool sessionFlag(const platform::json::Json& report, const char* name);
-bool sessionReportsMissionControl(const platform::json::Json& report);
-
 // Filters are on, the display's effective adjustment needs them, and its
-// report is missing or neither paused nor ready to reveal. `reports` is the
-// "sessionsByDisplay" map (display key -> report).
-bool displayAwaitsFilter(const DisplayInfo& display, const platform::json::Json& reports, bool filtersEnabled,
+// session is missing or neither paused nor ready to reveal.
+bool displayAwaitsFilter(const DisplayInfo& display, const SessionStatuses& sessions, bool filtersEnabled,
                          const DisplayAdjustment& effective);
 
 // The display's filter needs no more waiting: filters are off, its effective
 // adjustment needs none, its recovery is paused, or its session is ready to
-// reveal (a display without a report still waits). The iPad of the portrait
+// reveal (a display without a session still waits). The iPad of the portrait
 // mode counts as settled exactly while the portrait controller is idle:
 // `portraitIdle` is set for that display only.
-bool displayFilterSettled(const std::string& key, const platform::json::Json& reports, bool filtersEnabled,
+bool displayFilterSettled(const std::string& key, const SessionStatuses& sessions, bool filtersEnabled,
                           const DisplayAdjustment& effective, std::optional<bool> portraitIdle = std::nullopt);
 
-// Some session report has its recovery paused or a failure message: the
+// Some session has its recovery paused or a failure message: the
 // presentation's outcome is reported with its filters not ok.
-bool sessionsReportFailure(const platform::json::Json& reports);
-
-// The "sessionsByDisplay" member of an overlay status report; an empty
-// object when missing or of another shape.
-platform::json::Json sessionsByDisplay(const platform::json::Json& statusReport);
+bool sessionsReportFailure(const SessionStatuses& sessions);
 
 struct StageState {
     bool sidecarStartupPending = false;
@@ -86,6 +77,6 @@ RestorationStage currentRestorationStage(const StageState& state);
 
 // The desktop overview holds the countdown: nothing else is moving and some
 // session reports Mission Control.
-bool desktopOverviewWaiting(const StageState& state, bool startupCaptureHeld, const platform::json::Json& reports);
+bool desktopOverviewWaiting(const StageState& state, bool startupCaptureHeld, const SessionStatuses& sessions);
 
 }  // namespace vistrel

@@ -218,17 +218,20 @@ void FullscreenSpaceBezels::applyChoices(std::vector<DisplayColour>& colours) {
     }
     if (!state.snapshot || (tracking && !wasTracking)) refreshSpaces(false);
     syncGrids();
-    for (DisplayColour& c : colours) {
-        RetroSettings& retro = c.adjustment.retro;
-        if (retro.filter == RetroFilter::arcadePortrait)
-            if (auto space = currentSpace(c.display.key))
-                if (auto choice = state.choices.find(*space); choice != state.choices.end()) {
-                    retro.showFrame = choice->second.show;
-                    retro.frameStyle = choice->second.style;
-                    retro.customFrameID = choice->second.custom;
-                    retro.arcadeFrameArtwork = choice->second.artwork;
-                }
-    }
+    for (DisplayColour& c : colours) c.adjustment = shownAdjustment(c.display.key, std::move(c.adjustment));
+}
+
+DisplayAdjustment FullscreenSpaceBezels::shownAdjustment(const std::string& displayKey, DisplayAdjustment adjustment) const {
+    RetroSettings& retro = adjustment.retro;
+    if (retro.filter != RetroFilter::arcadePortrait || !displayUUIDs.count(displayKey)) return adjustment;
+    if (auto space = currentSpace(displayKey))
+        if (auto choice = state.choices.find(*space); choice != state.choices.end()) {
+            retro.showFrame = choice->second.show;
+            retro.frameStyle = choice->second.style;
+            retro.customFrameID = choice->second.custom;
+            retro.arcadeFrameArtwork = choice->second.artwork;
+        }
+    return adjustment;
 }
 
 BoostSettings FullscreenSpaceBezels::applyChoices(BoostSettings s, const std::vector<DisplayInfo>& displays) {

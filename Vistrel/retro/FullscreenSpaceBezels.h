@@ -71,6 +71,10 @@ public:
     void applyChoices(std::vector<DisplayColour>& colours);
     // The same over `settings`: every display's adjustment written back into a copy.
     BoostSettings applyChoices(BoostSettings settings, const std::vector<DisplayInfo>& displays);
+    // `adjustment` as the display `displayKey` shows it: with the choice of
+    // its fullscreen Space as the last applyChoices found displays and
+    // Spaces; unchanged for a display that pass did not see. Changes nothing.
+    DisplayAdjustment shownAdjustment(const std::string& displayKey, DisplayAdjustment adjustment) const;
     void syncGrids();
     void saveChoices();
 

@@ -456,9 +456,12 @@ void AppDelegate::updateDisplayPanels() {
 }
 
 // The controls show the settings with each fullscreen Space's remembered
-// frame choice; the delegate's own settings stay as they are.
+// frame choice (read through the owner's colour source): the displays and
+// their Spaces are found again first, over the delegate's own settings.
 void AppDelegate::refreshControls() {
-    services_.controls->update(displays, FullscreenSpaceBezels::shared().applyChoices(settings, displays));
+    std::vector<DisplayColour> colours = displayColours(displays, settings);
+    FullscreenSpaceBezels::shared().applyChoices(colours);
+    services_.controls->update(displays);
 }
 
 CaptureCPUSettings& AppDelegate::cpu() const {

@@ -5,6 +5,7 @@
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/capture/OverlayController.h"
+#include "Vistrel/retro/FullscreenSpaceBezels.h"
 #include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/scaling/DisplayScalingSession.h"
 
@@ -20,9 +21,17 @@ ControlsWindowOwner AppDelegate::makeControlsOwner() {
         auto self = weak.lock();
         return self ? (*self)->displays : std::vector<DisplayInfo>{};
     };
-    owner.settings = [weak] {
+    owner.colour.selectedDisplayKey = [weak] {
         auto self = weak.lock();
-        return self ? (*self)->settings : BoostSettings{};
+        return self ? (*self)->settings.selectedDisplayKey : std::nullopt;
+    };
+    // The panel shows the fullscreen Space's remembered frame choice; the delegate's own adjustment stays as it is.
+    owner.colour.adjustment = [weak] {
+        auto self = weak.lock();
+        if (!self) return DisplayAdjustment();
+        const BoostSettings& settings = (*self)->settings;
+        if (!settings.selectedDisplayKey) return settings.adjustment;
+        return FullscreenSpaceBezels::shared().shownAdjustment(*settings.selectedDisplayKey, settings.adjustment);
     };
     ControlsCallbacks& c = owner.callbacks;
     c.onPresetAction = [weak](const PresetAction& action) {

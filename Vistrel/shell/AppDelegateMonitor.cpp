@@ -22,7 +22,6 @@
 #include "Vistrel/ui/TerminalAppearanceOverride.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Defaults.h"
-#include "platform/core/Json.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/display/DisplayServices.h"
@@ -86,7 +85,7 @@ void AppDelegate::beginCaptureAfterStartup() {
             appLog("display graph settled; immediately retrying " + std::to_string(released.size()) +
                    " failed filters instead of waiting for the old cooldown");
             applySettings();
-        } else if (overlayController->statusReport().value("activeDisplayCount", 0) == 0) {
+        } else if (activeSessionCount(overlayController->status()) == 0) {
             applySettings();
         }
     }

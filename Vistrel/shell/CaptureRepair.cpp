@@ -229,9 +229,7 @@ void CaptureRepair::processFailures() {
         if (host_.filtersRun()) menus_.setHelp("Vistrel");
         return;
     }
-    const platform::json::Json status = overlays_.statusReport();
-    const platform::json::Json sessions =
-        status.contains("sessionsByDisplay") ? status["sessionsByDisplay"] : platform::json::Json::object();
+    const SessionStatuses sessions = overlays_.status();
     const auto portrait = n.portraitTargetID ? n.portraitTargetID() : std::nullopt;
     std::vector<DisplayInfo> needing;
     for (const auto& display : displays_)
@@ -318,23 +316,14 @@ void CaptureRepair::failureAlertEnded(int response, const UnavailableFilter& fil
     platform::assertMainThread(system_.mainRunLoop());
     failureAlertVisible_ = false;
     if (response != platform::ui::kAlertSecondButtonReturn) return;
-    const platform::json::Json status = overlays_.statusReport();
-    const platform::json::Json* entry = nullptr;
-    if (status.contains("sessionsByDisplay") && status["sessionsByDisplay"].contains(filter.key))
-        entry = &status["sessionsByDisplay"][filter.key];
-    auto isTrue = [](const platform::json::Json* object, const char* key) {
-        return object && object->is_object() && object->contains(key) && (*object)[key].is_boolean() &&
-               (*object)[key].get<bool>();
-    };
-    if (entry && entry->is_object()) {
-        const auto message = entry->contains("failureMessage") ? (*entry)["failureMessage"] : platform::json::Json();
-        const platform::json::Json* session = entry->contains("session") ? &(*entry)["session"] : nullptr;
-        if ((!message.is_string() || message.get<std::string>().empty()) && isTrue(session, "sourceIdentityVerified") &&
-            isTrue(session, "readyToReveal") && isTrue(session, "verifiedPresentation")) {
+    const SessionStatuses sessions = overlays_.status();
+    if (const auto it = sessions.find(filter.key); it != sessions.end()) {
+        const SessionStatus& entry = it->second;
+        if (entry.failureMessage.empty() && entry.capture && entry.capture->confirmsPresentation()) {
             appLog("manual filter retry unnecessary; automatic recovery already verified display=" + filter.key);
             return;
         }
-        if (isTrue(entry, "routingFailure") && lightRepairEligible()) {
+        if (entry.routingFailure && lightRepairEligible()) {
             DisplayScalingController* controller = services_.scaling;
             if (controller->repairCaptureRouting(filter.key, [controller] { return controller->isOnlyScaledVirtualDisplayOnline(); }))
                 return;

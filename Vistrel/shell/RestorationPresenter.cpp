@@ -122,11 +122,11 @@ DisplayAdjustment RestorationPresenter::currentAdjustment(const std::string& key
     return effectiveAdjustment(stored, cpu_.mode());
 }
 
-bool RestorationPresenter::displayAwaitsFilter(const DisplayInfo& display, const platform::json::Json& reports) const {
+bool RestorationPresenter::displayAwaitsFilter(const DisplayInfo& display, const SessionStatuses& reports) const {
     return vistrel::displayAwaitsFilter(display, reports, overlays_.isEnabled, currentAdjustment(display.key));
 }
 
-RestorationStage RestorationPresenter::currentStage(const platform::json::Json& reports) const {
+RestorationStage RestorationPresenter::currentStage(const SessionStatuses& reports) const {
     const DisplayScalingController* scaling = services_.scaling;
     StageState s;
     s.sidecarStartupPending = services_.sidecarAdd && services_.sidecarAdd->startupPending;
@@ -147,7 +147,7 @@ RestorationStage RestorationPresenter::currentStage(const platform::json::Json& 
     return vistrel::currentRestorationStage(s);
 }
 
-void RestorationPresenter::advanceCountdown(const platform::json::Json& reports) {
+void RestorationPresenter::advanceCountdown(const SessionStatuses& reports) {
     ResolutionNotice& notice = *notice_;
     const DisplayScalingController* scaling = services_.scaling;
     const bool changing = scaling && (scaling->reconnectingCaptureSources || scaling->transitionKey ||
@@ -185,7 +185,7 @@ void RestorationPresenter::advanceCountdown(const platform::json::Json& reports)
 
 void RestorationPresenter::presentRefreshedDisplays(bool connectionChanged) {
     if (connectionChanged) beginReconnectPresentation();
-    const platform::json::Json reports = sessionsByDisplay(overlays_.statusReport());
+    const SessionStatuses reports = overlays_.status();
     ResolutionNotice& notice = *notice_;
     if (notice.startupCountdown) {
         advanceCountdown(reports);
@@ -451,7 +451,7 @@ void RestorationPresenter::startReadinessPoll(std::int64_t generation) {
                 return;
             }
             const double now = d.system_.clock().hostTime();
-            const platform::json::Json reports = sessionsByDisplay(d.overlays_.statusReport());
+            const SessionStatuses reports = d.overlays_.status();
             // Past the limit the filters no longer hold the reveal.
             const bool filtersGiveUp = now - began >= restoration_wiring::kFilterWaitLimit;
             auto filterSettled = [&](const std::string& key) { return filtersGiveUp || d.displayFilterSettled(key, reports); };
@@ -500,10 +500,10 @@ bool RestorationPresenter::presentationSettled(std::int64_t generation, SettleRe
 }
 
 bool RestorationPresenter::displayFilterSettled(const std::string& key) const {
-    return displayFilterSettled(key, sessionsByDisplay(overlays_.statusReport()));
+    return displayFilterSettled(key, overlays_.status());
 }
 
-bool RestorationPresenter::displayFilterSettled(const std::string& key, const platform::json::Json& reports) const {
+bool RestorationPresenter::displayFilterSettled(const std::string& key, const SessionStatuses& reports) const {
     std::optional<bool> portraitIdle;
     if (services_.portrait && services_.portrait->targetKey && *services_.portrait->targetKey == key)
         portraitIdle = !services_.portrait->busy;
@@ -519,7 +519,7 @@ void RestorationPresenter::finishSetupPresentation(std::int64_t generation) {
     if (generation_ != generation) return;
     setupActive_ = false;
     if (services_.sidecarAdd) services_.sidecarAdd->refreshReadiness();
-    const bool failed = sessionsReportFailure(sessionsByDisplay(overlays_.statusReport())) || filtersGaveUp_;
+    const bool failed = sessionsReportFailure(overlays_.status()) || filtersGaveUp_;
     filtersGaveUp_ = false;
     notice_->finish(!failed);
     if (services_.restorationWallpaper) services_.restorationWallpaper->refreshFolderTint();

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "Vistrel/capture/SessionStatus.h"
 #include "Vistrel/colour/ColourModel.h"
 #include "Vistrel/foundation/DisplayRecords.h"
 #include "Vistrel/restoration/RestorationStage.h"
 #include "Vistrel/restoration/StartupWorkload.h"
-#include "platform/core/JsonFwd.h"
 
 namespace platform {
 class Defaults;
@@ -99,14 +99,14 @@ private:
     // A change the program did not ask for (a reconnection, an automatic
     // change): captures stay held and the notices cover every display.
     void beginReconnectPresentation();
-    void advanceCountdown(const platform::json::Json& reports);
+    void advanceCountdown(const SessionStatuses& reports);
     StartupWorkload startupWorkloadInputs() const;
-    // `reports`: the overlay status report's "sessionsByDisplay".
-    RestorationStage currentStage(const platform::json::Json& reports) const;
-    bool displayAwaitsFilter(const DisplayInfo& display, const platform::json::Json& reports) const;
+    // `reports`: each display's capture session status.
+    RestorationStage currentStage(const SessionStatuses& reports) const;
+    bool displayAwaitsFilter(const DisplayInfo& display, const SessionStatuses& reports) const;
     // True when the display's filter needs no more waiting.
     bool displayFilterSettled(const std::string& key) const;
-    bool displayFilterSettled(const std::string& key, const platform::json::Json& reports) const;
+    bool displayFilterSettled(const std::string& key, const SessionStatuses& reports) const;
     // The adjustment the display runs with now, reduced for the CPU mode.
     DisplayAdjustment currentAdjustment(const std::string& key) const;
     bool wallpaperFollowerBusy() const;

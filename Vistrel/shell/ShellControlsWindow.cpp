@@ -88,7 +88,7 @@ public:
 
     void show() override {
         if (!controller_) {
-            if (!owner_.displays || !owner_.settings) return;
+            if (!owner_.displays || !owner_.colour.selectedDisplayKey || !owner_.colour.adjustment) return;
             ControlsParts parts;
             parts.cpu = owner_.cpu;
             parts.scaling = owner_.scaling;
@@ -98,7 +98,7 @@ public:
             RetroFiltersView::Environment retro;
             retro.cpu = owner_.cpu;
             parts.retro = new RetroFiltersView(system_, std::move(retro));
-            controller_ = std::make_unique<ControlsWindowController>(system_, owner_.displays(), owner_.settings(),
+            controller_ = std::make_unique<ControlsWindowController>(system_, owner_.displays(), owner_.colour,
                                                                      owner_.callbacks, std::move(parts));
             wallpaper->setResolutionSection(controller_->controlsView().resolutionView);
             applyColourState();
@@ -120,8 +120,8 @@ public:
     }
     void showChangelog() override { ChangelogPanel::shared().show(); }
     PresetMenuHost* presetMenu() override { return controller_ ? &controller_->controlsView() : nullptr; }
-    void update(const std::vector<DisplayInfo>& displays, const BoostSettings& settings) override {
-        if (controller_) controller_->update(displays, settings);
+    void update(const std::vector<DisplayInfo>& displays) override {
+        if (controller_) controller_->update(displays);
     }
     void fitToBestScreen() override {
         if (controller_) controller_->window().fitToBestScreen();

@@ -95,7 +95,7 @@ struct ControlsWindowOwner {
     DisplayScalingController* scaling = nullptr;  // none: the shared controller
     SidecarPortraitController* portrait = nullptr;  // none: no iPad portrait choice
     std::function<std::vector<DisplayInfo>()> displays;
-    std::function<BoostSettings()> settings;
+    ControlsColourSource colour;  // the panel reads the colour state through it
     ControlsCallbacks callbacks;
 };
 
@@ -120,8 +120,8 @@ public:
     virtual PresetMenuHost* presetMenu() { return nullptr; }
     // The delegate's hooks, given at launch before the first show.
     virtual void setOwner(ControlsWindowOwner) {}
-    // The display list or the colour settings changed.
-    virtual void update(const std::vector<DisplayInfo>&, const BoostSettings&) {}
+    // The display list or the colour state changed: the panel refills.
+    virtual void update(const std::vector<DisplayInfo>&) {}
     // Onto the screen it overlaps most (after a display change).
     virtual void fitToBestScreen() {}
     // Out of the side-by-side match, onto the display management section

@@ -316,7 +316,7 @@ struct EndToEndRig {
         }
         const bool shown = pumpUntil([&] {
             return std::all_of(sessions.begin(), sessions.end(), [](const auto& s) {
-                return s->isStopped() || s->sessionReport().value("colourBlend", 0.0) >= 1.0;
+                return s->isStopped() || s->status().colourBlend >= 1.0;
             });
         }, 60);
         for (const auto& s : sessions)

@@ -24,6 +24,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/core/Duration.h"
 #include "platform/core/LineSplitter.h"
 #include "platform/core/Posix.h"
 #include "platform/core/RunLoop.h"
@@ -268,7 +269,7 @@ SteadyClock::duration secondsDuration(double seconds) {
 }
 
 // How long a synchronous run lets the caller's pump turn between looks at the child.
-constexpr double kPumpSlice = 0.01;
+constexpr Seconds kPumpSlice{0.01};
 
 }  // namespace
 
@@ -722,10 +723,10 @@ Termination LaunchedProcess::State::wait(const std::function<void(double)>& pump
         else if (stopSent && !killSent)
             next = *killAt;
         if (pump) {
-            double slice = kPumpSlice;
-            if (next) slice = std::min(slice, std::chrono::duration<double>(*next - now).count());
+            Seconds slice = kPumpSlice;
+            if (next) slice = std::min(slice, Seconds(*next - now));
             lock.unlock();
-            pump(std::max(0.0, slice));
+            pump(std::max(0.0, slice.count()));
             lock.lock();
         } else if (next) {
             finished.wait_until(lock, *next);

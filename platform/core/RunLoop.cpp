@@ -1,5 +1,7 @@
 #include "platform/core/RunLoop.h"
 
+#include "platform/core/Duration.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
@@ -52,11 +54,11 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // Qt takes whole milliseconds in an int; longer waits are re-armed in steps.
-constexpr double kMaxStepSeconds = 86400.0;
+constexpr Seconds kMaxStep{86400};
 
 int toMilliseconds(double seconds, bool roundUp) {
     if (!(seconds > 0)) return 0;
-    double ms = std::min(seconds, kMaxStepSeconds) * 1000.0;
+    double ms = Milliseconds(std::min(Seconds(seconds), kMaxStep)).count();
     return static_cast<int>(roundUp ? std::ceil(ms) : std::round(ms));
 }
 

@@ -12,6 +12,7 @@
 #include "platform/apps/RunningApplications.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Dispatch.h"
+#include "platform/core/Duration.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/SharedMemory.h"
@@ -26,7 +27,7 @@ namespace platform::sim {
 
 namespace {
 
-constexpr double kFrameInterval = 1.0 / 60.0;
+constexpr Seconds kFrameInterval{1.0 / 60.0};
 
 Json attributesJson(const WindowAttributes& a) {
     Json j{{"frame", toJson(a.frame)}, {"level", a.level}, {"alpha", a.alpha}, {"ignoresMouse", a.ignoresMouseEvents},
@@ -231,7 +232,7 @@ public:
         }
         const double from = attributes_.alpha, start = core_->system().clock().hostTime();
         std::weak_ptr<ClientWindow> weak = weak_from_this();
-        alphaTimer_ = core_->system().mainRunLoop().scheduleRepeating(kFrameInterval, [weak, from, alpha, start, duration, curve] {
+        alphaTimer_ = core_->system().mainRunLoop().scheduleRepeating(kFrameInterval.count(), [weak, from, alpha, start, duration, curve] {
             auto self = weak.lock();
             if (!self) return;
             double t = (self->core_->system().clock().hostTime() - start) / duration;
@@ -349,7 +350,7 @@ private:
     void scheduleTicks() {
         if (tickTimer_ || !root_->hasAnimations()) return;
         std::weak_ptr<ClientWindow> weak = weak_from_this();
-        tickTimer_ = core_->system().mainRunLoop().scheduleRepeating(kFrameInterval, [weak] {
+        tickTimer_ = core_->system().mainRunLoop().scheduleRepeating(kFrameInterval.count(), [weak] {
             auto self = weak.lock();
             if (!self) return;
             bool remaining = self->root_->finishEndedAnimations();

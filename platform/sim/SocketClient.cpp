@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/core/Bundle.h"
+#include "platform/core/Duration.h"
 #include "platform/core/Json.h"
 #include "platform/core/System.h"
 #include "platform/sim/ClientCore.h"
@@ -25,7 +26,7 @@ namespace platform::sim {
 namespace {
 
 // How long a call waits for its reply before the connection counts as lost.
-constexpr double kReplyTimeout = 60.0;
+constexpr Seconds kReplyTimeout{60};
 
 class SocketTransport final : public Transport {
 public:
@@ -49,7 +50,7 @@ public:
                 return std::nullopt;
             }
         }
-        bool answered = arrived_.wait_for(lock, std::chrono::duration<double>(kReplyTimeout),
+        bool answered = arrived_.wait_for(lock, kReplyTimeout,
                                           [&] { return closed_ || waiting_[id].has_value(); });
         std::optional<Json> reply = answered ? waiting_[id] : std::nullopt;
         waiting_.erase(id);

@@ -6,28 +6,44 @@ namespace vistrel {
 namespace {
 
 using testing::OverlayFixture;
-using Json = platform::json::Json;
 
-TEST(CaptureReportReadingTest, MistypedKeysReadAsNotVerifiedAndNotUnavailable) {
+SessionStatus failed(const char* message, bool routing, int failures) {
+    SessionStatus s;
+    s.failureMessage = message;
+    s.routingFailure = routing;
+    s.recoveryFailures = failures;
+    return s;
+}
+
+TEST(CaptureStatusReadingTest, VerifiedNeedsAHealthyProvedCaptureAndUnavailableAFailureThatStays) {
     const DisplayInfo a = OverlayFixture::display("A", 1);
-    const Json verifiedSession = {{"sourceIdentityVerified", true}, {"readyToReveal", true}};
+    SessionStatus verified;
+    verified.healthy = true;
+    verified.capture.emplace();
+    verified.capture->readyToReveal = verified.capture->sourceIdentityVerified = true;
+    SessionStatus unhealthy = verified, unrevealed = verified, unproved = verified, stopped = verified;
+    unhealthy.healthy = false;
+    unrevealed.capture->readyToReveal = false;
+    unproved.capture->sourceIdentityVerified = false;
+    stopped.capture.reset();
     struct Row {
         const char* name;
-        Json sessions;
+        SessionStatuses sessions;
         bool verified;
         bool unavailable;
     };
     const Row rows[] = {
-        {"verified", {{"A", {{"healthy", true}, {"session", verifiedSession}}}}, true, false},
-        {"healthyAsText", {{"A", {{"healthy", "true"}, {"session", verifiedSession}}}}, false, false},
-        {"sessionNotObject", {{"A", {{"healthy", true}, {"session", "yes"}}}}, false, false},
-        {"noEntry", Json::object(), false, false},
-        {"entryNotObject", {{"A", 3}}, false, false},
-        {"routing", {{"A", {{"failureMessage", "x"}, {"routingFailure", true}}}}, false, true},
-        {"routingAsNumber", {{"A", {{"failureMessage", "x"}, {"routingFailure", 1}, {"recoveryFailures", 1}}}}, false, false},
-        {"twoFailures", {{"A", {{"failureMessage", "x"}, {"recoveryFailures", 2}}}}, false, true},
-        {"failuresAsDouble", {{"A", {{"failureMessage", "x"}, {"recoveryFailures", 2.5}}}}, false, false},
-        {"emptyMessage", {{"A", {{"failureMessage", ""}, {"routingFailure", true}}}}, false, false},
+        {"verified", {{"A", verified}}, true, false},
+        {"notHealthy", {{"A", unhealthy}}, false, false},
+        {"notReadyToReveal", {{"A", unrevealed}}, false, false},
+        {"sourceNotProved", {{"A", unproved}}, false, false},
+        {"noCapture", {{"A", stopped}}, false, false},
+        {"noEntry", {}, false, false},
+        {"otherDisplayOnly", {{"B", verified}}, false, false},
+        {"routing", {{"A", failed("x", true, 0)}}, false, true},
+        {"oneFailure", {{"A", failed("x", false, 1)}}, false, false},
+        {"twoFailures", {{"A", failed("x", false, 2)}}, false, true},
+        {"emptyMessage", {{"A", failed("", true, 2)}}, false, false},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(isSessionVerified(a, row.sessions), row.verified) << row.name;
@@ -35,10 +51,10 @@ TEST(CaptureReportReadingTest, MistypedKeysReadAsNotVerifiedAndNotUnavailable) {
     }
 }
 
-TEST(CaptureReportReadingTest, UnavailableFilterNames) {
+TEST(CaptureStatusReadingTest, UnavailableFilterNames) {
     DisplayInfo scaled = OverlayFixture::display("A", 1);
     scaled.name = "Studio (Vistrel) (HiDPI)";
-    const Json sessions = {{"A", {{"failureMessage", "x"}, {"routingFailure", true}}}};
+    const SessionStatuses sessions = {{"A", failed("x", true, 0)}};
     EXPECT_EQ(unavailableFilter(scaled, sessions, {})->name, "Studio (HiDPI)");
     auto named = unavailableFilter(scaled, sessions, {{"A", "Studio Display"}});
     EXPECT_EQ(*named, (UnavailableFilter{"A", "Studio Display", "x", true}));

@@ -210,7 +210,7 @@ public:
     }
     bool revealed() const {
         return session && session->overlayWindow() && session->overlayWindow()->alphaValue() >= 0.999 &&
-               session->sessionReport().value("readyToReveal", false);
+               session->status().readyToReveal;
     }
     platform::json::Json admin(const platform::json::Json& request) { return world.admin(request); }
     std::string logText() const {

@@ -55,6 +55,16 @@ TEST_F(Session, RevealsTheGradedPictureAfterAFreshFrameAndRegistersItsHealthTwic
     EXPECT_EQ(report["sourceIdentityVerified"], true);
     EXPECT_EQ(report["appliedCaptureFPSLimit"], 60.0);
     EXPECT_EQ(report["overlayContentOpacity"], 1.0);
+    // What callers read is what the report writes.
+    const CaptureStatus status = session->status();
+    EXPECT_TRUE(status.confirmsPresentation());
+    EXPECT_EQ(report["failureMessage"], status.failureMessage);
+    EXPECT_EQ(report["routingFailure"], status.routingFailure);
+    EXPECT_EQ(report["verifiedPresentation"], status.verifiedPresentation);
+    EXPECT_EQ(report["readyToReveal"], status.readyToReveal);
+    EXPECT_EQ(report["sourceIdentityVerified"], status.sourceIdentityVerified);
+    EXPECT_EQ(report["missionControl"], status.missionControl);
+    EXPECT_EQ(report["colourBlend"], status.colourBlend);
     EXPECT_EQ(registry.calls, (std::vector<std::string>{"register 1", "register 1"}));
     EXPECT_TRUE(logged("stream started display=1 captureSource=1 pixels=160x100"));
     EXPECT_TRUE(logged("overlay fresh frame ready; curvature first, then 200 ms colour fade generation=0"));

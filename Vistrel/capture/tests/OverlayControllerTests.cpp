@@ -168,7 +168,7 @@ TEST_F(ControllerFixture, RetrySkipsActiveHealthyAndDiagnosedSessions) {
     BoostSettings s = settingsFor(retro(), saturated());
     s.adjustmentsByDisplayKey["C"] = retro();
     apply(s);
-    for (auto& capture : made) capture->report = {{"failureMessage", "broken"}};
+    for (auto& capture : made) capture->captureStatus.failureMessage = "broken";
     made[0]->onFailure();  // A: failed, inactive
     made[2]->onFailure();  // C: failed, inactive, but under diagnosis
     controller->routeDiagnosisHeld.insert("C");

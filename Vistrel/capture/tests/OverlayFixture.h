@@ -1,7 +1,7 @@
 #pragma once
 // Fake captures for the overlay engine's sessions: each records the calls it
 // receives into one shared action list and can be told to report a verified
-// presentation, a session report or a failure. Plus the log read back.
+// presentation, a status, a session report or a failure. Plus the log read back.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -38,6 +38,7 @@ public:
     }
     bool verifiedPresentation() const override { return verified; }
     bool showsFilteredPicture() const override { return verified; }
+    CaptureStatus status() const override { return captureStatus; }
     platform::json::Json sessionReport() const override { return report; }
     platform::json::Json performanceSummary() const override {
         platform::json::Json summary = report;
@@ -50,6 +51,7 @@ public:
     bool bypassed = false;
     double previewScale = -1;
     bool previewEnded = false;
+    CaptureStatus captureStatus;
     platform::json::Json report = platform::json::Json::object();
 
 private:

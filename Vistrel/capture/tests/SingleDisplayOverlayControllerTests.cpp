@@ -48,7 +48,8 @@ TEST_F(SessionFixture, FailuresCoolDownByTheTableAndLogFromTheSecond) {
 
 TEST_F(SessionFixture, FailureTakesTheCapturesTextAndRoutingFlag) {
     update(retro());
-    made.back()->report = {{"failureMessage", "wrong display"}, {"routingFailure", true}};
+    made.back()->captureStatus.failureMessage = "wrong display";
+    made.back()->captureStatus.routingFailure = true;
     fail();
     EXPECT_EQ(session->failureMessage, "wrong display");
     EXPECT_TRUE(session->routingFailure);
@@ -158,7 +159,8 @@ TEST_F(SessionFixture, InPlaceUpdateTellsTheCaptureItsStateAndClearsAVerifiedFai
     EXPECT_EQ(capture->previewScale, 0.8);
     EXPECT_FALSE(capture->previewEnded);
     session->failureMessage = "old";
-    capture->report = {{"sourceIdentityVerified", true}, {"readyToReveal", true}, {"verifiedPresentation", true}};
+    capture->captureStatus.sourceIdentityVerified = capture->captureStatus.readyToReveal =
+        capture->captureStatus.verifiedPresentation = true;
     session->previewDisplayKey.reset();
     session->isEnabled = false;
     update(saturated());
@@ -206,7 +208,15 @@ TEST_F(SessionFixture, EmptyListStopsAndFadesTowardsEnabled) {
 TEST_F(SessionFixture, ReportKeysFollowTheCapture) {
     update(retro());
     made.back()->verified = true;
+    made.back()->captureStatus.readyToReveal = true;
+    made.back()->report = {{"readyToReveal", true}};
+    const SessionStatus running = session->status();
+    EXPECT_TRUE(running.active());
+    EXPECT_TRUE(running.healthy);
+    EXPECT_TRUE(running.readyToReveal());
+    EXPECT_FALSE(running.recoveryPaused());
     auto active = session->report();
+    EXPECT_EQ(active["session"], made.back()->report) << "the capture's own report, as it wrote it";
     EXPECT_EQ(active["active"], true);
     EXPECT_EQ(active["healthy"], true);
     EXPECT_TRUE(active.contains("session"));
@@ -217,6 +227,22 @@ TEST_F(SessionFixture, ReportKeysFollowTheCapture) {
     EXPECT_EQ(idle["recoveryPaused"], false);
     EXPECT_TRUE(idle["lastStoppedSession"].is_object());
     EXPECT_FALSE(idle.contains("healthy"));
+    EXPECT_FALSE(session->status().active());
+    EXPECT_FALSE(session->status().readyToReveal());
+
+    // Two failures pause the recovery; the status and the report say so alike.
+    for (int i = 0; i < 2; ++i) {
+        session->retryAfter = kDistantPast;
+        update(retro());
+        fail();
+    }
+    const SessionStatus paused = session->status();
+    EXPECT_TRUE(paused.recoveryPaused());
+    EXPECT_EQ(paused.recoveryFailures, 2);
+    const auto report = session->report();
+    EXPECT_EQ(report["recoveryPaused"], true);
+    EXPECT_EQ(report["recoveryFailures"], 2);
+    EXPECT_EQ(report["failureMessage"], paused.failureMessage);
 }
 
 TEST(FilterTransitionTest, StagesAndSmoothstep) {

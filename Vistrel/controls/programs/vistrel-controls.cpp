@@ -172,7 +172,15 @@ struct Tool {
     void applyColour() {
         const std::vector<DisplayColour> colours = displayColours(displays, settings());
         gamma.applyColourBalance({colours, true, {}, {}, 1});
-        if (controller) controller->update(displays, settings());
+        if (controller) controller->update(displays);
+    }
+
+    // The panel reads the colour state it shows from here.
+    ControlsColourSource source() {
+        ControlsColourSource s;
+        s.selectedDisplayKey = [this] { return settings().selectedDisplayKey; };
+        s.adjustment = [this] { return settings().adjustment; };
+        return s;
     }
 
     ControlsCallbacks callbacks() {
@@ -258,7 +266,7 @@ int main(int argc, char** argv) {
         tool.colour->select(key);
     }
 
-    tool.controller = std::make_unique<ControlsWindowController>(*system, tool.displays, tool.settings(), tool.callbacks());
+    tool.controller = std::make_unique<ControlsWindowController>(*system, tool.displays, tool.source(), tool.callbacks());
     tool.controller->showWindow();
     tool.colour->refreshPresetMenu();
     ControlsView& view = tool.controller->controlsView();

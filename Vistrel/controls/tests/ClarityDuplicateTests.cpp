@@ -98,9 +98,8 @@ protected:
     }
 
     ControlsView& make(const std::string& selected) {
-        BoostSettings settings;
-        settings.selectedDisplayKey = selected;
-        controller = std::make_unique<ControlsWindowController>(system, displays, settings, ControlsCallbacks(),
+        parts.settings.selectedDisplayKey = selected;
+        controller = std::make_unique<ControlsWindowController>(system, displays, parts.colour(), ControlsCallbacks(),
                                                                 parts.parts());
         controller->showWindow();
         return controller->controlsView();

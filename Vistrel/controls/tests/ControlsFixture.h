@@ -1,7 +1,8 @@
 #pragma once
 // Shared pieces of the controls tests: the four theme rows every picture is
 // drawn under, pixel probes, a key window holding one view, the Reduce Motion
-// setting, and the scaling controller the panel's resolution section reads.
+// setting, the scaling controller the panel's resolution section reads and
+// the colour state the panel reads from its owner.
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -13,6 +14,8 @@
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/capture/CaptureGeometry.h"
+#include "Vistrel/colour/ColourModel.h"
+#include "Vistrel/controls/ControlsCallbacks.h"
 #include "Vistrel/controls/ControlsSections.h"
 #include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/scaling/ScalingKeepAlive.h"
@@ -74,8 +77,18 @@ public:
     bool reduceMotion() override { return reduce; }
 };
 
-// A scaling controller with no sessions over the test's System, and the
-// panel parts that use it and record the arrangement highlight.
+// The panel's colour source over `settings`, which the test owns and may
+// change: the panel shows a change at its next refill.
+inline ControlsColourSource colourSource(const BoostSettings& settings) {
+    ControlsColourSource source;
+    source.selectedDisplayKey = [&settings] { return settings.selectedDisplayKey; };
+    source.adjustment = [&settings] { return settings.adjustment; };
+    return source;
+}
+
+// A scaling controller with no sessions over the test's System, the panel
+// parts that use it and record the arrangement highlight, and the owner's
+// colour state.
 struct ControlsTestParts {
     explicit ControlsTestParts(platform::testing::TestSystem& system)
         : system(system), defaults(system.defaults("com.local.controls-tests")), cpu(*defaults, system.notificationCenter()) {}
@@ -104,6 +117,8 @@ struct ControlsTestParts {
                              [] { return std::map<std::string, std::string>{}; }};
     std::shared_ptr<DisplayScalingController> controller = DisplayScalingController::create(services);
     std::vector<std::string> highlights;  // the display menu's previews ("-": cleared)
+    BoostSettings settings;  // the owner's colour state; colour() reads it
+    ControlsColourSource colour() const { return colourSource(settings); }
 };
 
 }  // namespace vistrel::testing

@@ -30,10 +30,9 @@ protected:
         DisplayInfo a, b;
         a.id = 1, a.key = "built-in", a.name = "Built-in Display", a.frame = platform::Rect(0, 0, 1440, 900);
         b.id = 2, b.key = "studio", b.name = "Studio Display", b.frame = platform::Rect(1440, 0, 1440, 900);
-        BoostSettings settings;
-        settings.selectedDisplayKey = selected;
         controller.reset();
-        controller = std::make_unique<ControlsWindowController>(system, std::vector<DisplayInfo>{a, b}, settings,
+        parts.settings.selectedDisplayKey = selected;
+        controller = std::make_unique<ControlsWindowController>(system, std::vector<DisplayInfo>{a, b}, parts.colour(),
                                                                 ControlsCallbacks(), parts.parts());
         controller->showWindow();
         return controller->controlsView();

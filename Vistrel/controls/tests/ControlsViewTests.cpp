@@ -39,10 +39,9 @@ DisplayInfo display(std::uint32_t id, const std::string& key, const std::string&
     return d;
 }
 
-// What the owner heard, in order, with the panel's view of the adjustment at that moment.
+// What the owner heard, in order.
 struct Heard {
     std::vector<std::string> events;
-    std::vector<DisplayAdjustment> shownAtCall;
 };
 
 class ControlsViewTest : public testing::KitTest {
@@ -55,11 +54,7 @@ protected:
 
     ControlsCallbacks recordingCallbacks() {
         ControlsCallbacks c;
-        auto note = [this](std::string what) {
-            heard.events.push_back(std::move(what));
-            heard.shownAtCall.push_back(controller ? controller->controlsView().globalControls->adjustment
-                                                   : DisplayAdjustment());
-        };
+        auto note = [this](std::string what) { heard.events.push_back(std::move(what)); };
         c.onPresetAction = [note](const PresetAction& a) { note("preset " + std::to_string(int(a.kind)) + " " + a.id); };
         c.onDisplayChanged = [note](const std::string& key) { note("display " + key); };
         c.onSaturationChanged = [note](double v) { note("saturation " + std::to_string(v)); };
@@ -79,8 +74,8 @@ protected:
     }
 
     ControlsView& make() {
-        controller = std::make_unique<ControlsWindowController>(system, displays, settings, recordingCallbacks(),
-                                                                world.parts());
+        controller = std::make_unique<ControlsWindowController>(system, displays, testing::colourSource(settings),
+                                                                recordingCallbacks(), world.parts());
         controller->showWindow();
         return controller->controlsView();
     }
@@ -89,7 +84,7 @@ protected:
 
     testing::ControlsTestParts world{system};
     std::vector<DisplayInfo> displays;
-    BoostSettings settings;
+    BoostSettings settings;  // the owner's colour state, which the panel reads
     Heard heard;
     std::vector<std::vector<float>> curves;
     std::unique_ptr<ControlsWindowController> controller;
@@ -152,17 +147,38 @@ TEST_F(ControlsViewTest, HeaderCardAndSaveButtonFollowTheWidth) {
     }
 }
 
-TEST_F(ControlsViewTest, AnEditRefillsThePanelBeforeTheOwnerHearsIt) {
+// The panel keeps no colour state: an edit goes to the owner, and the panel
+// then shows what the owner holds, whether the owner took the edit or not.
+TEST_F(ControlsViewTest, AnEditGoesToTheOwnerAndThePanelShowsWhatTheOwnerHolds) {
     ControlsView& view = make();
     view.setMode(ControlsMode::detailed, false);
+    // An owner that hears but keeps nothing: the panel stays on the owner's values.
+    view.globalControls->onSaturation(0.5);
+    view.colourWheelChanged(1, {0.2, 0.2});
+    ASSERT_EQ(heard.events, (std::vector<std::string>{"saturation 0.500000", "colour 1"}));
+    EXPECT_EQ(view.globalControls->adjustment.saturationIndex, 0);
+    EXPECT_EQ(view.colourWheels[1]->offset, ColourOffset{});
+
+    // An owner that takes each edit: the panel shows it once the owner has it.
+    setAdjustmentEdits(view.callbacks, [this](const std::function<void(DisplayAdjustment&)>& change) {
+        change(settings.adjustment);
+        heard.events.push_back("taken");
+    });
     view.globalControls->onSaturation(0.5);
     view.globalControls->onGamma(0.25f, -0.5f);
     view.globalControls->onBalance(0.1f, -0.2f);
-    ASSERT_EQ(heard.events.size(), 3u);
-    EXPECT_EQ(heard.shownAtCall[0].saturationIndex, 0.5);
-    EXPECT_EQ(heard.shownAtCall[1].gammaContrast, -0.5f);
-    EXPECT_EQ(heard.shownAtCall[2].tint, -0.2f);
-    EXPECT_EQ(view.settings.adjustment.temperature, 0.1f);
+    view.colourWheelChanged(1, {0.2, 0.2});
+    EXPECT_EQ(heard.events.size(), 6u);
+    EXPECT_EQ(settings.adjustment.tint, -0.2f);
+    const DisplayAdjustment& shown = view.globalControls->adjustment;
+    EXPECT_EQ(shown.saturationIndex, 0.5);
+    EXPECT_EQ(shown.gammaBrightness, 0.25f);
+    EXPECT_EQ(shown.gammaContrast, -0.5f);
+    EXPECT_EQ(shown.temperature, 0.1f);
+    EXPECT_EQ(shown.tint, -0.2f);
+    EXPECT_EQ(view.colourWheels[1]->offset, settings.adjustment.effectiveWheelPositions()[1]);
+    EXPECT_NE(view.colourWheels[1]->offset, ColourOffset{});
+    view.callbacks = recordingCallbacks();
 
     // The simple section's white wheel reports as colour wheel 3.
     view.simpleView->onWhite({0.2, 0.1});
@@ -185,10 +201,10 @@ TEST_F(ControlsViewTest, WheelEditsNeedACPUModeThatAllowsFilters) {
     view.colourWheelChanged(1, {0.2, 0.2});  // no stored mode counts as normal
     EXPECT_EQ(heard.events, (std::vector<std::string>{"colour 1"}));
     setCPUMode(CaptureCPUMode::lowerCPU);
-    const DisplayAdjustment before = view.settings.adjustment;
+    const ColourOffset before = view.colourWheels[2]->offset;
     view.colourWheels[2]->onChange({0.4, 0.1});
     EXPECT_EQ(heard.events.size(), 1u);
-    EXPECT_EQ(view.settings.adjustment, before);
+    EXPECT_EQ(view.colourWheels[2]->offset, before);
     // The lower mode keeps the sliders but not saturation, wheels, selective colours or the curve.
     EXPECT_TRUE(view.globalControls->sliders[0]->isEnabled());
     EXPECT_FALSE(view.globalControls->sliders[2]->isEnabled());
@@ -228,9 +244,9 @@ TEST_F(ControlsViewTest, RefreshShowsWhetherTheSelectedDisplayIsAttached) {
     };
     ControlsView& view = make();
     for (const Row& row : rows) {
-        BoostSettings s;
-        s.selectedDisplayKey = row.selected;
-        view.update(row.displays, s);
+        settings = BoostSettings();
+        settings.selectedDisplayKey = row.selected;
+        view.update(row.displays);
         std::vector<std::string> titles;
         for (auto& item : view.displayPopup->menu().items) titles.push_back(item->separator ? "" : item->title);
         EXPECT_EQ(titles, row.popupTitles) << row.name;
@@ -296,8 +312,8 @@ TEST_F(ControlsViewTest, PresetTitleCarriesTheFilterState) {
     view.presetPopup->onHover(false);
     EXPECT_FALSE(view.bypassButton->attention);
 
-    BoostSettings none;
-    view.update(displays, none);
+    settings = BoostSettings();
+    view.update(displays);
     EXPECT_EQ(view.presetPopup->displayTitle, "");
     EXPECT_FALSE(view.presetPopup->dimmedDisplay);
 }
@@ -329,9 +345,8 @@ TEST_F(ControlsViewTest, MatchGuidanceLastsFourSecondsAndRestarts) {
     EXPECT_TRUE(view.matchDisplayHint->isHidden());
 
     // An external display enables the button; the lower CPU modes disable it with their help.
-    BoostSettings external = settings;
-    external.selectedDisplayKey = "studio";
-    controller->update(displays, external);
+    settings.selectedDisplayKey = "studio";
+    controller->update(displays);
     view.setMode(ControlsMode::detailed, false);
     EXPECT_TRUE(view.imageMatchButton->isEnabled());
     EXPECT_TRUE(view.matchDisabledHint->isHidden());

@@ -39,9 +39,8 @@ protected:
     ControlsView& panel() {
         DisplayInfo a;
         a.id = 1, a.key = "built-in", a.name = "Built-in Display", a.frame = platform::Rect(0, 0, 1440, 900);
-        BoostSettings settings;
-        settings.selectedDisplayKey = "built-in";
-        controller = std::make_unique<ControlsWindowController>(system, std::vector<DisplayInfo>{a}, settings,
+        parts.settings.selectedDisplayKey = "built-in";
+        controller = std::make_unique<ControlsWindowController>(system, std::vector<DisplayInfo>{a}, parts.colour(),
                                                                 ControlsCallbacks(), parts.parts());
         controller->showWindow();
         return controller->controlsView();

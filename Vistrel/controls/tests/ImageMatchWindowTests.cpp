@@ -36,10 +36,9 @@ protected:
     MatchPlacementTest() { system.provide<platform::SystemAppearance>(motion); }
 
     ControlsWindowController& make(const std::vector<DisplayInfo>& displays, const std::string& selected) {
-        BoostSettings settings;
-        settings.selectedDisplayKey = selected;
         controller.reset();
-        controller = std::make_unique<ControlsWindowController>(system, displays, settings, ControlsCallbacks(), parts.parts());
+        parts.settings.selectedDisplayKey = selected;
+        controller = std::make_unique<ControlsWindowController>(system, displays, parts.colour(), ControlsCallbacks(), parts.parts());
         controller->showWindow();
         return *controller;
     }
@@ -123,9 +122,8 @@ TEST_F(MatchPlacementTest, MatchingHoldsTheColoursSectionAndEndsWithTheCPUSettin
     // A vanished selected display ends it too.
     c.enterImageMatch();
     ASSERT_TRUE(c.isMatching());
-    BoostSettings settings;
-    settings.selectedDisplayKey = "selected";
-    c.update({display(1, "reference", Rect(0, 0, 1440, 900))}, settings);
+    parts.settings.selectedDisplayKey = "selected";
+    c.update({display(1, "reference", Rect(0, 0, 1440, 900))});
     EXPECT_FALSE(c.isMatching());
     system.runUntilIdle();
 }
@@ -148,15 +146,14 @@ TEST_F(MatchWorldTest, TheBuiltInDisplayIsTheReferenceAndTheDuplicateStandsOnThe
     ASSERT_EQ(displays.size(), 2u);
     const DisplayInfo& laptop = displays[0].id == 1 ? displays[0] : displays[1];
     const DisplayInfo& external = displays[0].id == 1 ? displays[1] : displays[0];
-    BoostSettings settings;
-    settings.selectedDisplayKey = laptop.key;
-    ControlsWindowController c(system, displays, settings, ControlsCallbacks(), parts.parts());
+    parts.settings.selectedDisplayKey = laptop.key;
+    ControlsWindowController c(system, displays, parts.colour(), ControlsCallbacks(), parts.parts());
     c.showWindow();
     EXPECT_EQ(c.matchReferenceDisplay()->key, laptop.key);
     EXPECT_FALSE(c.matchSelectedDisplay()) << "the reference cannot be matched with itself";
     EXPECT_FALSE(c.controlsView().imageMatchButton->isEnabled());
-    settings.selectedDisplayKey = external.key;
-    c.update(displays, settings);
+    parts.settings.selectedDisplayKey = external.key;
+    c.update(displays);
     EXPECT_TRUE(c.controlsView().imageMatchButton->isEnabled());
     c.enterImageMatch();
     system.advance(0.4);

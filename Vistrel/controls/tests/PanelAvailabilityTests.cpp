@@ -32,9 +32,7 @@ TEST(PanelAvailability, AttachedFiltersAndSaturationByListAndMode) {
         {"nothing selected", two, std::nullopt, CaptureCPUMode::normal, false, false},
     };
     for (const Case& c : cases) {
-        BoostSettings settings;
-        settings.selectedDisplayKey = c.selected;
-        const PanelAvailability a = panelAvailability(c.displays, settings, c.mode);
+        const PanelAvailability a = panelAvailability(c.displays, c.selected, c.mode);
         EXPECT_EQ(a.attached, c.attached) << c.name;
         EXPECT_EQ(a.filtersAllowed, c.filters) << c.name;
         // Brightness, contrast, temperature and tint need only the display; saturation needs filters.

@@ -5,13 +5,11 @@
 #include "Vistrel/restoration/DisplayTopology.h"
 #include "Vistrel/restoration/RestorationInputs.h"
 #include "platform/core/Defaults.h"
-#include "platform/core/Json.h"
 #include "platform/testing/TestSystem.h"
 
 namespace vistrel {
 namespace {
 
-using platform::json::Json;
 namespace plist = platform::plist;
 
 DisplayInfo inputsDisplay(const std::string& key, double w, double h, double scale = 1) {
@@ -104,22 +102,47 @@ TEST_F(Workload, FiltersFlagsAndCPUModes) {
     EXPECT_EQ(workload.filterCount, 2);
 }
 
-TEST(DisplayAwaitsFilter, ReportsDecide) {
+SessionStatus runningCapture(bool readyToReveal, bool missionControl = false) {
+    SessionStatus s;
+    s.capture.emplace();
+    s.capture->readyToReveal = readyToReveal;
+    s.capture->missionControl = missionControl;
+    return s;
+}
+
+SessionStatus stoppedAfter(int failures, const char* message = "") {
+    SessionStatus s;
+    s.recoveryFailures = failures;
+    s.failureMessage = message;
+    return s;
+}
+
+TEST(DisplayAwaitsFilter, SessionsDecide) {
     const DisplayInfo a = inputsDisplay("A", 100, 100);
     DisplayAdjustment needs;
     needs.saturationIndex = 1;
-    const Json reports = Json::parse(R"({"A":{"recoveryPaused":false,"session":{"readyToReveal":false}}})");
-    EXPECT_TRUE(displayAwaitsFilter(a, reports, true, needs));
-    EXPECT_FALSE(displayAwaitsFilter(a, reports, false, needs)) << "filters off";
-    EXPECT_FALSE(displayAwaitsFilter(a, reports, true, DisplayAdjustment())) << "nothing to filter";
-    EXPECT_TRUE(displayAwaitsFilter(a, Json::object(), true, needs)) << "no report yet";
-    EXPECT_FALSE(displayAwaitsFilter(a, Json::parse(R"({"A":{"recoveryPaused":true}})"), true, needs));
-    EXPECT_FALSE(displayAwaitsFilter(a, Json::parse(R"({"A":{"session":{"readyToReveal":true}}})"), true, needs));
-    EXPECT_TRUE(displayAwaitsFilter(a, Json::parse(R"({"A":{"session":{"readyToReveal":"yes"}}})"), true, needs))
-        << "a mistyped member counts as false";
-    EXPECT_EQ(sessionsByDisplay(Json::parse(R"({"sessionsByDisplay":[1]})")), Json::object());
-    EXPECT_TRUE(sessionReportsMissionControl(Json::parse(R"({"session":{"missionControl":true}})")));
-    EXPECT_FALSE(sessionReportsMissionControl(Json::parse(R"({"session":true})")));
+    const SessionStatuses waiting = {{"A", runningCapture(false)}};
+    EXPECT_TRUE(displayAwaitsFilter(a, waiting, true, needs));
+    EXPECT_FALSE(displayAwaitsFilter(a, waiting, false, needs)) << "filters off";
+    EXPECT_FALSE(displayAwaitsFilter(a, waiting, true, DisplayAdjustment())) << "nothing to filter";
+    EXPECT_TRUE(displayAwaitsFilter(a, {}, true, needs)) << "no session yet";
+    EXPECT_TRUE(displayAwaitsFilter(a, {{"B", runningCapture(true)}}, true, needs)) << "another display's session";
+    EXPECT_FALSE(displayAwaitsFilter(a, {{"A", stoppedAfter(2)}}, true, needs)) << "recovery paused";
+    EXPECT_TRUE(displayAwaitsFilter(a, {{"A", stoppedAfter(1)}}, true, needs)) << "one failure retries soon";
+    EXPECT_FALSE(displayAwaitsFilter(a, {{"A", runningCapture(true)}}, true, needs));
+
+    // Settled is the other side, with the portrait iPad answered by its controller.
+    EXPECT_FALSE(displayFilterSettled("A", waiting, true, needs));
+    EXPECT_TRUE(displayFilterSettled("A", {{"A", runningCapture(true)}}, true, needs));
+    EXPECT_TRUE(displayFilterSettled("A", {{"A", stoppedAfter(2)}}, true, needs));
+    EXPECT_FALSE(displayFilterSettled("A", {}, true, needs));
+    EXPECT_TRUE(displayFilterSettled("A", {}, false, needs));
+    EXPECT_FALSE(displayFilterSettled("A", {{"A", runningCapture(true)}}, true, needs, false));
+
+    // A failure: a paused recovery or a message.
+    EXPECT_FALSE(sessionsReportFailure({{"A", runningCapture(true)}, {"B", stoppedAfter(1)}}));
+    EXPECT_TRUE(sessionsReportFailure({{"A", runningCapture(true)}, {"B", stoppedAfter(2)}}));
+    EXPECT_TRUE(sessionsReportFailure({{"A", stoppedAfter(1, "broken")}}));
 }
 
 struct StageCase {
@@ -162,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DesktopOverview, WaitsOnlyWhileNothingElseMoves) {
-    const Json reports = Json::parse(R"({"A":{"session":{"missionControl":true}},"B":{}})");
+    const SessionStatuses reports = {{"A", runningCapture(true, true)}, {"B", SessionStatus()}};
     StageState idle;
     EXPECT_TRUE(desktopOverviewWaiting(idle, false, reports));
     EXPECT_FALSE(desktopOverviewWaiting(idle, true, reports)) << "start-up capture held";
@@ -172,7 +195,7 @@ TEST(DesktopOverview, WaitsOnlyWhileNothingElseMoves) {
     StageState recalling;
     recalling.recallPhase = 2;
     EXPECT_FALSE(desktopOverviewWaiting(recalling, false, reports));
-    EXPECT_FALSE(desktopOverviewWaiting(idle, false, Json::parse(R"({"A":{"session":{}}})")));
+    EXPECT_FALSE(desktopOverviewWaiting(idle, false, {{"A", runningCapture(true)}, {"B", SessionStatus()}}));
 }
 
 TEST(DisplayTopology, SignatureSortsByKeyAndWritesFractionDigits) {

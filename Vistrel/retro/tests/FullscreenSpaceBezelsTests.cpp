@@ -124,6 +124,29 @@ TEST_F(BezelsTest, ChoicesFollowTheShownFullscreenSpace) {
     EXPECT_EQ(bezels->state.choices.size(), 1u);
 }
 
+// What the controls panel shows: the choice the last pass found for the
+// display, read without finding the Spaces again; a display that pass did not
+// see keeps its own frame, also where the shared Spaces would answer for it.
+TEST_F(BezelsTest, TheShownAdjustmentReadsWhatTheLastPassFound) {
+    spaces->separate = false;
+    spaces->reading = displays({{"Main", plist::Array{desktop, game}, game}});
+    bezels->state.choices["12:GAME-UUID"] = {false, RetroFilter::arcadePortrait, std::nullopt, ArcadeFrameArtwork::space};
+    const DisplayAdjustment own = portrait().adjustment;
+    EXPECT_EQ(bezels->shownAdjustment("display-1", own), own) << "before any pass";
+    bezels->applyChoices(portrait(), one());
+    const int reads = spaces->reads;
+    const bool tracking = bezels->tracking;
+    const DisplayAdjustment shown = bezels->shownAdjustment("display-1", own);
+    EXPECT_FALSE(shown.retro.showFrame);
+    EXPECT_EQ(shown.retro.arcadeFrameArtwork, ArcadeFrameArtwork::space);
+    EXPECT_EQ(bezels->shownAdjustment("display-2", own), own) << "not in the last pass";
+    DisplayAdjustment vhs;
+    vhs.retro = RetroSettings(RetroFilter::vhs, true);
+    EXPECT_EQ(bezels->shownAdjustment("display-1", vhs), vhs) << "only arcadePortrait takes a choice";
+    EXPECT_EQ(spaces->reads, reads);
+    EXPECT_EQ(bezels->tracking, tracking);
+}
+
 TEST_F(BezelsTest, SharedSpacesAnswerTheMainEntry) {
     spaces->separate = false;
     spaces->reading = displays({{"Main", plist::Array{desktop, game}, game}});

@@ -86,7 +86,7 @@ struct Runner {
     }
     void poll() {
         for (auto& [id, session] : sessions)
-            if (!revealed[id] && session->sessionReport().value("readyToReveal", false)) {
+            if (!revealed[id] && session->status().readyToReveal) {
                 revealed[id] = true;
                 say("session " + std::to_string(id) + " revealed");
             }

@@ -68,7 +68,7 @@ public:
     void setReloadState(bool, bool, std::function<void()>) override {}
     void setColourState(bool, bool, bool, std::function<void()>) override {}
     void showChangelog() override {}
-    void update(const std::vector<DisplayInfo>&, const BoostSettings&) override { actions_.push_back("controls update"); }
+    void update(const std::vector<DisplayInfo>&) override { actions_.push_back("controls update"); }
     void fitToBestScreen() override { actions_.push_back("controls fit"); }
     void showManageSection() override { actions_.push_back("controls manage"); }
     bool shown = false;

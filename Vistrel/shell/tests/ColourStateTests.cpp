@@ -88,7 +88,7 @@ TEST_F(ColourStateTest, TheRealControlsWindowShowsTheDelegatesStateAndCommitsIts
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(delegate->settings.selectedDisplayKey);
     const std::string key = *delegate->settings.selectedDisplayKey;
-    EXPECT_EQ(view->settings.selectedDisplayKey, key);
+    EXPECT_EQ(view->selectedDisplayKey(), key);
     EXPECT_EQ(view->displays.size(), delegate->displays.size());
     ASSERT_NE(view->presetPopup->selectedItem(), nullptr);
     EXPECT_EQ(view->presetPopup->selectedItem()->title, "Neutral (no changes)");  // filled once the window exists
@@ -98,7 +98,7 @@ TEST_F(ColourStateTest, TheRealControlsWindowShowsTheDelegatesStateAndCommitsIts
     view->globalControls->onBalance(0.3f, -0.1f);
     EXPECT_EQ(delegate->settings.adjustment.temperature, 0.3f);
     EXPECT_EQ(delegate->adjustmentsByDisplayKey.at(key).tint, -0.1f);
-    EXPECT_EQ(view->settings.adjustment.temperature, 0.3f);
+    EXPECT_EQ(view->globalControls->adjustment.temperature, 0.3f);  // what the panel shows
     ASSERT_NE(view->presetPopup->selectedItem(), nullptr);
     EXPECT_EQ(view->presetPopup->selectedItem()->title, "Custom (unsaved)");  // the edited look is no preset
     EXPECT_EQ(view->presetPopup->displayTitle, "Custom (unsaved)");
@@ -128,7 +128,7 @@ TEST_F(ColourStateTest, AnEditAppliesColourOnlyAndAChangeOfDisplayTheWholePass) 
 
     view->globalControls->onBalance(0.3f, -0.1f);
     EXPECT_EQ(wallpaperPasses, before);
-    EXPECT_EQ(view->settings.adjustment.temperature, 0.3f);
+    EXPECT_EQ(view->globalControls->adjustment.temperature, 0.3f);  // what the panel shows
     const auto saved = appDefaults().dictionary(kAdjustmentsByDisplayKeyKey);
     ASSERT_TRUE(saved && saved->count(key));
     EXPECT_EQ(DisplayAdjustment::fromPropertyList(*saved->at(key).asDictionary()).temperature, 0.3f);

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/core/Duration.h"
 #include "platform/core/Files.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/SharedMemory.h"
@@ -40,11 +41,11 @@ namespace platform::sim {
 
 namespace {
 
-constexpr double kScreenshotDeadline = 30;
-constexpr double kFirstPictureDeadline = 30;
-constexpr double kDisplayPoll = 0.5;          // seconds between looks at the arrangement
-constexpr double kWindowInterval = 1.0 / 30;  // a viewer, not a capture
-constexpr double kPngInterval = 0.25;         // PNG writing costs more than drawing
+constexpr Seconds kScreenshotDeadline{30};
+constexpr Seconds kFirstPictureDeadline{30};
+constexpr Seconds kDisplayPoll{0.5};          // between looks at the arrangement
+constexpr Seconds kWindowInterval{1.0 / 30};  // a viewer, not a capture
+constexpr Seconds kPngInterval{0.25};         // PNG writing costs more than drawing
 
 int failed(const std::string& message) {
     std::fprintf(stderr, "vistrel-sim: %s\n", message.c_str());
@@ -119,7 +120,7 @@ int screenshotCommand(const std::string& socket, const std::vector<std::string>&
                                 Json{{"display", positional[0]}, {"token", 1}, {"capture", asCaptured}, {"gamma", gamma}});
     if (!answer.ok()) return failed(answer.message);
     std::unique_lock lock(mutex);
-    if (!arrived.wait_for(lock, std::chrono::duration<double>(kScreenshotDeadline), [&] { return done.has_value(); }))
+    if (!arrived.wait_for(lock, kScreenshotDeadline, [&] { return done.has_value(); }))
         return failed("no picture came");
     auto picture = pictureOf(done->first, done->second);
     if (!picture) return failed(picture.error().message);
@@ -390,7 +391,7 @@ public:
     // Opens the windows; false (with the reason printed) when no display is shown.
     bool open() {
         if (!refresh()) return false;
-        poll_ = system_.mainRunLoop().scheduleRepeating(kDisplayPoll, [this] { refresh(); });
+        poll_ = system_.mainRunLoop().scheduleRepeating(kDisplayPoll.count(), [this] { refresh(); });
         return true;
     }
 
@@ -448,7 +449,7 @@ private:
             pictures_.stop(window->stream);
             DisplayWindow* target = window.get();
             window->stream = pictures_.start(
-                s.id, size.width(), size.height(), kWindowInterval, gamma_, [target](const QImage& image) { target->showPicture(image); },
+                s.id, size.width(), size.height(), kWindowInterval.count(), gamma_, [target](const QImage& image) { target->showPicture(image); },
                 [target](const std::string& why) { target->ended(why); });
             window->streamSize = size;
         }
@@ -644,7 +645,7 @@ public:
 
     bool open() {
         if (!refresh()) return false;
-        if (!once_) poll_ = system_.mainRunLoop().scheduleRepeating(kDisplayPoll, [this] { refresh(); });
+        if (!once_) poll_ = system_.mainRunLoop().scheduleRepeating(kDisplayPoll.count(), [this] { refresh(); });
         return true;
     }
     int status = 0;
@@ -679,7 +680,7 @@ private:
             const int height = std::max(1, int(std::lround(s.bounds.height() * fit)));
             const DisplayID id = s.id;
             file.stream = pictures_.start(
-                id, width, height, kPngInterval, gamma_, [this, id](const QImage& image) { write(id, image); },
+                id, width, height, kPngInterval.count(), gamma_, [this, id](const QImage& image) { write(id, image); },
                 [this, id](const std::string&) { gone(id); });
         }
         for (auto it = files_.begin(); it != files_.end();) {
@@ -767,8 +768,8 @@ int viewCommand(const std::string& socket, const std::vector<std::string>& a, in
             }
             std::shared_ptr<Timer> deadline;
             if (once)
-                deadline = system->mainRunLoop().scheduleOnce(kFirstPictureDeadline, [] {
-                    std::fprintf(stderr, "vistrel-sim: no picture came within %g seconds\n", kFirstPictureDeadline);
+                deadline = system->mainRunLoop().scheduleOnce(kFirstPictureDeadline.count(), [] {
+                    std::fprintf(stderr, "vistrel-sim: no picture came within %g seconds\n", kFirstPictureDeadline.count());
                     QCoreApplication::exit(1);
                 });
             (*core)->addConnectionEndedHandler([&system] {
