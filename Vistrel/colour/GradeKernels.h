@@ -24,6 +24,9 @@ struct GradeArguments {
     float global[3];
     float balanceMax;
     bool anyBand;
+    // Per band, for the eight-lane band step whose lanes each take their
+    // own band: hue * 0.125, 1 + saturation, brightness.
+    alignas(32) float bandHueStep[8], bandSaturationFactor[8], bandBrightness[8];
 
     // From fourteen vectors of (at least) three floats each.
     static GradeArguments from(const float (*vectors)[4]);

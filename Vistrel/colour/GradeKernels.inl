@@ -92,26 +92,26 @@ const float* decodeTable() {
     return table.data();
 }
 
-GRADE_INLINE FloatLanes lookUp(const float* table, gpu::IntLanes index) {
+// The decoded colour bytes of opaque texels. With eight lanes, one by one:
+// where gathers are slow (microcode that makes them safe) three of them
+// cost more than the scalar loads; sixteen-lane gathers cost the same.
+GRADE_INLINE RGB<FloatLanes> decodedBytes(const float* table, gpu::IntLanes texels) {
 #if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
-    return reinterpret_cast<FloatLanes>(
-        _mm512_mask_i32gather_ps(_mm512_setzero_ps(), static_cast<__mmask16>(-1), reinterpret_cast<__m512i>(index), table, 4));
-#elif defined(__AVX2__)
-    typedef int HalfIndex __attribute__((vector_size(32)));
-    typedef float Half __attribute__((vector_size(32)));
-    HalfIndex parts[sizeof(index) / 32];
-    Half out[sizeof(index) / 32];
-    std::memcpy(parts, &index, sizeof index);
-    for (std::size_t i = 0; i < sizeof(index) / 32; ++i)
-        out[i] = reinterpret_cast<Half>(_mm256_i32gather_ps(table, reinterpret_cast<__m256i>(parts[i]), 4));
-    FloatLanes r;
-    std::memcpy(&r, out, sizeof r);
-    return r;
-#else
-    FloatLanes r;
-    for (int k = 0; k < kLaneCount; ++k) r[k] = table[index[k]];
-    return r;
+    auto gather = [&](gpu::IntLanes index) {
+        return reinterpret_cast<FloatLanes>(
+            _mm512_mask_i32gather_ps(_mm512_setzero_ps(), static_cast<__mmask16>(-1), reinterpret_cast<__m512i>(index), table, 4));
+    };
+    return {gather((texels >> 16) & 0xff), gather((texels >> 8) & 0xff), gather(texels & 0xff)};
 #endif
+    alignas(64) std::uint8_t bytes[4 * kLaneCount];
+    alignas(64) float r[kLaneCount], g[kLaneCount], b[kLaneCount];
+    std::memcpy(bytes, &texels, sizeof bytes);
+    for (int k = 0; k < kLaneCount; ++k) {
+        b[k] = table[bytes[4 * k]];
+        g[k] = table[bytes[4 * k + 1]];
+        r[k] = table[bytes[4 * k + 2]];
+    }
+    return {loadLanes(r), loadLanes(g), loadLanes(b)};
 }
 
 // The low 24 bits of every word; indexes of a colour table.
@@ -199,8 +199,7 @@ GRADE_INLINE gpu::IntLanes gradeTexels(gpu::IntLanes texels, const ExactUniforms
         gpu::IntLanes alphaBytes = (texels >> 24) & 0xff;
         RGB<FloatLanes> o;
         if (!any(alphaBytes != 255)) {
-            const float* table = setup.decoded;
-            o = {lookUp(table, (texels >> 16) & 0xff), lookUp(table, (texels >> 8) & 0xff), lookUp(table, texels & 0xff)};
+            o = decodedBytes(setup.decoded, texels);
         } else {
             o = decode(straight);
         }

@@ -21,6 +21,9 @@ GradeArguments GradeArguments::from(const float (*v)[4]) {
         const float* b = v[5 + i];
         bool active = std::fabs(b[0]) + std::fabs(b[1]) + std::fabs(b[2]) >= 0.000001f;
         a.bands[i] = {b[0], b[1], b[2], active};
+        a.bandHueStep[i] = b[0] * 0.125f;
+        a.bandSaturationFactor[i] = 1.0f + b[1];
+        a.bandBrightness[i] = b[2];
         a.anyBand = a.anyBand || active;
     }
     copy(a.global, v[13]);

@@ -186,6 +186,76 @@ GRADE_INLINE RGB<F> weighted(const float v[3], F w) {
     return {v[0] * w, v[1] * w, v[2] * w};
 }
 
+// The band step: sum + the terms (shifted - c) x weight of the active bands
+// in band order, a band no lane is within skipped (its terms are exactly
+// zero). The bands' hue ranges overlap in pairs, so a lane is within at
+// most two (three only by rounding at an edge): when the lanes' hues are
+// unlike (noise) and more than two bands are reached, each lane takes its
+// own first and second band in one pass each, which adds the same terms
+// in the same order as the loop, bit for bit.
+template <class F>
+GRADE_INLINE RGB<F> bandStep(F h, const HSV<F>& hsv, F brightnessWeight, RGB<F> c, const GradeArguments& args, RGB<F> sum) {
+#if defined(__AVX2__) && PLATFORM_LANE_COUNT == 8
+    // Eight lanes only: with sixteen, the extra selections cost more than the bands they save.
+    if constexpr (!std::is_same_v<F, float>) {
+        F weights[8];
+        int reached = 0;
+        for (int i = 0; i < 8; ++i) {
+            weights[i] = splat<F>(0.0f);
+            if (!args.bands[i].active) continue;
+            weights[i] = bandWeight(h, kBands[i].centre, kBands[i].left, kBands[i].right);
+            reached += any(weights[i] > 0.0f) ? 1 : 0;
+        }
+        using I = platform::gpu::IntLanes;
+        const I none = I{} - 1;
+        I first = none, second = none, third{};
+        F w0 = splat<F>(0.0f), w1 = splat<F>(0.0f);
+        if (reached > 2) {
+            for (int i = 0; i < 8; ++i) {
+                I hit = weights[i] > 0.0f;
+                third |= hit & (second != none);
+                I isSecond = hit & (first != none) & (second == none);
+                I isFirst = hit & (first == none);
+                first = (isFirst & i) | (~isFirst & first);
+                w0 = select(isFirst, weights[i], w0);
+                second = (isSecond & i) | (~isSecond & second);
+                w1 = select(isSecond, weights[i], w1);
+            }
+        }
+        if (reached <= 2 || any(third != 0)) {
+            for (int i = 0; i < 8; ++i) {
+                if (!args.bands[i].active || !any(weights[i] > 0.0f)) continue;
+                sum = sum + (shiftSpecificColour(hsv, args.bands[i], brightnessWeight) - c) * weights[i];
+            }
+            return sum;
+        }
+        const F hueStep = platform::gpu::loadLanes(args.bandHueStep);
+        const F saturationFactor = platform::gpu::loadLanes(args.bandSaturationFactor);
+        const F brightness = platform::gpu::loadLanes(args.bandBrightness);
+        auto add = [&](I band, F w) {
+            I index = band & 7;  // a lane without a band takes band 0 at weight 0
+            F step = __builtin_shuffle(hueStep, index), factor = __builtin_shuffle(saturationFactor, index);
+            F shift = __builtin_shuffle(brightness, index);
+            // shiftSpecificColour with the lane's own shift.
+            F hh = fract(hsv.h + step);
+            F s = vclamp(hsv.s * factor, 0.0f, 1.0f);
+            F v = select(shift >= 0.0f, hsv.v + shift * brightnessWeight * (1.0f - hsv.v), hsv.v + shift * brightnessWeight * hsv.v);
+            sum = sum + (hsvToRGB(hh, s, v) - c) * w;
+        };
+        add(first, w0);
+        if (any(second != none)) add(second, w1);
+        return sum;
+    }
+#endif
+    for (int i = 0; i < 8; ++i) {
+        if (!args.bands[i].active) continue;
+        F w = bandWeight(h, kBands[i].centre, kBands[i].left, kBands[i].right);
+        if (!any(w > 0.0f)) continue;
+        sum = sum + (shiftSpecificColour(hsv, args.bands[i], brightnessWeight) - c) * w;
+    }
+    return sum;
+}
+
 // Steps 2 to 11 of the grade: c is the encoded pixel, o the straight linear
 // captured colour that classifies it, source = encode(o) (a caller that has
 // the encoded capture passes it, since encode(decode(x)) is x). `selective`
@@ -205,12 +275,7 @@ GRADE_INLINE RGB<F> gradeEncoded(RGB<F> c, RGB<F> o, RGB<F> source, const GradeA
         F brightnessWeight = smoothstep(0.0f, 1.0f, saturation);
         RGB<F> sum{splat<F>(0.0f), splat<F>(0.0f), splat<F>(0.0f)};
         HSV<F> pixelHSV = rgbToHSV(clamp01(c));
-        for (int i = 0; i < 8; ++i) {
-            if (!args.bands[i].active) continue;
-            F w = bandWeight(h, kBands[i].centre, kBands[i].left, kBands[i].right);
-            if (!any(w > 0.0f)) continue;
-            sum = sum + (shiftSpecificColour(pixelHSV, args.bands[i], brightnessWeight) - c) * w;
-        }
+        sum = bandStep(h, pixelHSV, brightnessWeight, c, args, sum);
         c = c + sum * colourStrength;
     }
     RGB<F> colourBase = c;

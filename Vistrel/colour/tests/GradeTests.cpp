@@ -540,6 +540,41 @@ TEST(GradeKernelLevels, EveryVariantGradesAlike) {
     }
 }
 
+// The texels of a kSide x kSide frame graded by one variant's exact pass.
+std::vector<std::uint32_t> gradeTexels(const grade::GradeKernels& kernels, const ExactInputs& inputs, const std::vector<std::uint32_t>& in,
+                                       int side) {
+    namespace gpu = platform::gpu;
+    auto pb = gpu::PixelBuffer::make(side, side);
+    for (int y = 0; y < side; ++y) std::memcpy(pb->baseAddress() + y * pb->bytesPerRow(), in.data() + y * side, 4 * std::size_t(side));
+    gpu::Texture source({gpu::PixelFormat::bgra8Unorm, side, side, gpu::TextureUsage::shaderRead}, pb->storage(), pb->bytesPerRow());
+    auto device = gpu::Device::create({"test", 1});
+    auto out = device->makeTexture({gpu::PixelFormat::bgra8Unorm, side, side, gpu::TextureUsage::shaderWrite});
+    kernels.exactGrade(source, *out, inputs.uniforms, inputs.args, inputs.targets, 0, 0, std::uint32_t(side), std::uint32_t(side));
+    std::vector<std::uint32_t> result(in.size());
+    for (int y = 0; y < side; ++y) std::memcpy(result.data() + y * side, out->row(y), 4 * std::size_t(side));
+    return result;
+}
+
+// 0...count-1 in an order drawn from `seed` (which it advances).
+std::vector<std::size_t> shuffledPlaces(std::size_t count, std::uint32_t& seed) {
+    std::vector<std::size_t> places(count);
+    for (std::size_t i = 0; i < count; ++i) places[i] = i;
+    for (std::size_t i = count - 1; i > 0; --i) {
+        seed = seed * 1664525u + 1013904223u;
+        std::swap(places[i], places[seed % (i + 1)]);
+    }
+    return places;
+}
+
+// The variants this processor runs.
+std::vector<const grade::GradeKernels*> gradeLevels() {
+    namespace gpu = platform::gpu;
+    std::vector<const grade::GradeKernels*> levels{&grade::gradeKernelsBase()};
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back(&grade::gradeKernelsAvx2());
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back(&grade::gradeKernelsAvx512());
+    return levels;
+}
+
 // A texel's grade depends on that texel alone, whatever its neighbours (the
 // exact pass takes texels in batches of like colours, the table caches them):
 // a picture of many colours and the same texels shuffled grade to the same
@@ -555,33 +590,13 @@ TEST(GradeKernelLevels, ATexelsGradeDependsOnItAlone) {
         std::uint32_t r = (seed >> 16 & 0xff) * alpha / 255, g = (seed >> 8 & 0xff) * alpha / 255, b = (seed & 0xff) * alpha / 255;
         texels[i] = alpha << 24 | r << 16 | g << 8 | b;
     }
-    std::vector<std::size_t> shuffle(texels.size());
-    for (std::size_t i = 0; i < shuffle.size(); ++i) shuffle[i] = i;
-    for (std::size_t i = shuffle.size() - 1; i > 0; --i) {
-        seed = seed * 1664525u + 1013904223u;
-        std::swap(shuffle[i], shuffle[seed % (i + 1)]);
-    }
+    const std::vector<std::size_t> shuffle = shuffledPlaces(texels.size(), seed);
     DisplayAdjustment a = bench::fullGrade();
     const ExactInputs inputs(a);
-    const auto& args = inputs.args;
-    const auto& targets = inputs.targets;
-    const auto& u = inputs.uniforms;
-    auto render = [&](const grade::GradeKernels& kernels, const std::vector<std::uint32_t>& in) {
-        auto pb = gpu::PixelBuffer::make(kSide, kSide);
-        for (int y = 0; y < kSide; ++y) std::memcpy(pb->baseAddress() + y * pb->bytesPerRow(), in.data() + y * kSide, 4 * kSide);
-        gpu::Texture source({gpu::PixelFormat::bgra8Unorm, kSide, kSide, gpu::TextureUsage::shaderRead}, pb->storage(), pb->bytesPerRow());
-        auto device = gpu::Device::create({"test", 1});
-        auto out = device->makeTexture({gpu::PixelFormat::bgra8Unorm, kSide, kSide, gpu::TextureUsage::shaderWrite});
-        kernels.exactGrade(source, *out, u, args, targets, 0, 0, kSide, kSide);
-        std::vector<std::uint32_t> result(texels.size());
-        for (int y = 0; y < kSide; ++y) std::memcpy(result.data() + y * kSide, out->row(y), 4 * kSide);
-        return result;
-    };
+    auto render = [&](const grade::GradeKernels& kernels, const std::vector<std::uint32_t>& in) { return gradeTexels(kernels, inputs, in, kSide); };
     std::vector<std::uint32_t> shuffled(texels.size());
     for (std::size_t i = 0; i < texels.size(); ++i) shuffled[i] = texels[shuffle[i]];
-    std::vector<const grade::GradeKernels*> levels{&grade::gradeKernelsBase()};
-    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back(&grade::gradeKernelsAvx2());
-    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back(&grade::gradeKernelsAvx512());
+    const auto levels = gradeLevels();
     for (const auto* level : levels) {
         auto plain = render(*level, texels), mixed = render(*level, shuffled);
         std::size_t differing = 0;
@@ -590,5 +605,34 @@ TEST(GradeKernelLevels, ATexelsGradeDependsOnItAlone) {
     }
 }
 
+
+// The band step grades a batch of like hues (few bands reached) and one of
+// unlike hues (each lane its own bands) alike, texel for texel: smooth hue
+// ramps and the same texels shuffled, with band shifts and no picked colours
+// (so batches keep their order), at every level.
+TEST(GradeKernelLevels, BandShiftsGradeLikeAndUnlikeHuesAlike) {
+    constexpr int kSide = 256;
+    std::vector<std::uint32_t> texels(kSide * kSide), shuffled(texels.size());
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            auto c = hsbToRGB(x / double(kSide), (y % 8 + 1) / 8.0, (y / 8 % 8 + 1) / 8.0);
+            auto byte = [](double v) { return static_cast<std::uint32_t>(std::lround(v * 255)); };
+            texels[y * kSide + x] = 0xff000000u | byte(c[0]) << 16 | byte(c[1]) << 8 | byte(c[2]);
+        }
+    std::uint32_t seed = 11;
+    const std::vector<std::size_t> shuffle = shuffledPlaces(texels.size(), seed);
+    for (std::size_t i = 0; i < texels.size(); ++i) shuffled[i] = texels[shuffle[i]];
+    DisplayAdjustment a = bench::fullGrade();
+    a.customColours.clear();
+    const ExactInputs inputs(a);
+    ASSERT_TRUE(inputs.args.anyBand);
+    const auto levels = gradeLevels();
+    for (std::size_t level = 0; level < levels.size(); ++level) {
+        auto plain = gradeTexels(*levels[level], inputs, texels, kSide), mixed = gradeTexels(*levels[level], inputs, shuffled, kSide);
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < texels.size(); ++i) differing += mixed[i] != plain[shuffle[i]];
+        EXPECT_EQ(differing, 0u) << "level " << level;
+    }
+}
 }  // namespace
 }  // namespace vistrel
