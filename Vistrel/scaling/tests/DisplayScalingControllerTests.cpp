@@ -42,10 +42,10 @@ TEST_F(ControllerFixture, BusyAndSettledQueries) {
 
     auto s = controller->session("A");
     controller->selectDisplay(std::string("A"));
-    s->dragging = true;
+    DisplayScalingSession::TestApi(*s).drag() = DisplayScalingSession::Drag{"A"};
     EXPECT_FALSE(controller->canBeginChange());
     EXPECT_FALSE(controller->isSettled());
-    s->dragging = false;
+    DisplayScalingSession::TestApi(*s).drag().reset();
 
     bool portraitBusy = true;
     controller->portrait.busy = [&] { return portraitBusy; };
@@ -66,7 +66,7 @@ TEST_F(ControllerFixture, PendingFractionAndPreparedPreview) {
     auto a = controller->session("A");
     auto b = controller->session("B");
     controller->connectedKeys = {"A", "B"};
-    a->pending = std::pair{std::string("A"), ScalingPlan{1600, 900}};
+    DisplayScalingSession::TestApi(*a).pending() = std::pair{std::string("A"), ScalingPlan{1600, 900}};
     EXPECT_DOUBLE_EQ(controller->pendingResolutionFraction(), 0.5);
     EXPECT_EQ(controller->pendingResolutionKeys(), (std::set<std::string>{"A"}));
 
@@ -87,7 +87,7 @@ TEST_F(ControllerFixture, OwingSavedSizes) {
     EXPECT_FALSE(controller->owesSavedSize(*s));
     s->inventory.reset();
     EXPECT_FALSE(controller->owesSavedSize(*s));
-    s->refreshing = true;
+    DisplayScalingSession::TestApi(*s).refreshing() = true;
     EXPECT_TRUE(controller->owesSavedSize(*s));
     s->writeSavedSizes({{"A", {.enabled = 2}}});
     EXPECT_FALSE(controller->owesSavedSize(*s));
