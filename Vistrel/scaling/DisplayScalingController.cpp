@@ -695,12 +695,7 @@ void DisplayScalingController::sliderReset() {
     if (!s || !s->canAdjust()) return;
     auto range = s->percentRange();
     if (range && range->first <= 100 && 100 <= range->second) {
-        s->beginDrag(std::nullopt, {});
-        if (s->isDragging()) {
-            if (const ScalingDisplay* d = s->selectedDisplay())
-                if (auto plan = s->nearestSize(100, *d)) s->dragTo(*plan);
-        }
-        s->applyDraggedSize();
+        if (const ScalingDisplay* d = s->selectedDisplay()) s->requestSize(s->baseSize(*d));
         return;
     }
     s->restoreResolution(false);

@@ -533,9 +533,7 @@ bool DisplayScalingSession::updateRetroResolution() {
         setSavedLowResolution(false);
         std::string wantedQuality = renderingQualityChoice(target->width, target->height, display) == 2 ? "HiDPI" : "Low Res";
         if (shown == target && renderingQuality() == wantedQuality) return false;
-        beginDrag(true, {});
-        percent = static_cast<double>(target->width) * 100.0 / baseWidth;
-        applyDraggedSize();
+        requestSize(*target, true);
         return true;
     }
     auto record = retroRestorationRecord();
@@ -574,9 +572,7 @@ bool DisplayScalingSession::updateRetroResolution() {
         appLog("retro resolution restore retained: previous size is not currently available");
         return false;
     }
-    beginDrag(false, {});
-    percent = static_cast<double>(previous.width) * 100.0 / baseWidth;
-    applyDraggedSize();
+    requestSize(previous, false);
     return true;
 }
 
@@ -697,10 +693,7 @@ void DisplayScalingSession::applySavedSize() {
                     activeLowResolution_ == wouldBeLowResolution(target->width, target->height, display)) {
                     refreshInventory(false);
                 } else {
-                    beginDrag(std::nullopt, {});
-                    percent = static_cast<double>(target->width) * 100.0 /
-                              static_cast<double>(std::max<std::int64_t>(baseSize(display).width, 1));
-                    applyDraggedSize();
+                    requestSize(*target);
                 }
             } else {
                 stopWorker(stop_reason::savedSetupUnscaled);
@@ -763,18 +756,42 @@ void DisplayScalingSession::endDrag() {
 
 void DisplayScalingSession::applyDraggedSize() {
     const ScalingDisplay* d = selectedDisplay();
-    std::optional<ScalingPlan> size = d ? nearestSize(percent, *d) : std::nullopt;
-    if (!mayChange() || !drag_ || !d || !size) {
+    if (auto size = d ? nearestSize(percent, *d) : std::nullopt) {
+        applySize(*size);
+    } else {
+        endDrag();
+    }
+}
+
+void DisplayScalingSession::requestSize(const ScalingPlan& plan, std::optional<bool> transition) {
+    beginDrag(transition, {});
+    const ScalingDisplay* d = drag_ ? selectedDisplay() : nullptr;
+    if (!d) return;
+    // The offered size of the plan's width: without the alignment sizes the
+    // drag dropped, no two offered sizes share a width.
+    const double baseWidth = static_cast<double>(std::max<std::int64_t>(baseSize(*d).width, 1));
+    auto size = nearestSize(static_cast<double>(plan.width) * 100.0 / baseWidth, *d);
+    if (!size) {
+        endDrag();
+        return;
+    }
+    dragTo(*size);
+    applySize(*size);
+}
+
+void DisplayScalingSession::applySize(const ScalingPlan& size) {
+    const ScalingDisplay* d = selectedDisplay();
+    if (!mayChange() || !drag_ || !d) {
         endDrag();
         return;
     }
     ScalingDisplay display = *d;
-    bool lowRes = wouldBeLowResolution(size->width, size->height, display);
+    bool lowRes = wouldBeLowResolution(size.width, size.height, display);
     std::string key = drag_->key;
     drag_.reset();
     automatic_ = false;
     automaticAttempted_.insert(key);
-    if (run_ && run_->key == key && run_->plan == *size && run_->kept && activeLowResolution_ == lowRes) {
+    if (run_ && run_->key == key && run_->plan == size && run_->kept && activeLowResolution_ == lowRes) {
         if (onPreview) onPreview(std::nullopt, 1);
         post();
         return;
@@ -782,20 +799,20 @@ void DisplayScalingSession::applyDraggedSize() {
     reconnectAttempts_ = 0;
     changingPlan_ = true;
     message = "Applying resolution…";
-    appLog("resolution release target=" + std::to_string(size->width) + "x" + std::to_string(size->height));
-    if (run_ && run_->key == key && run_->isReady() && run_->native == isNativeMode(size->width, size->height, display)) {
-        run_->plan = *size;
+    appLog("resolution release target=" + std::to_string(size.width) + "x" + std::to_string(size.height));
+    if (run_ && run_->key == key && run_->isReady() && run_->native == isNativeMode(size.width, size.height, display)) {
+        run_->plan = size;
         run_->state = WorkerRun::State::settingUp;
         run_->kept = false;
         run_->started = now();
         topology(true);
         std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
-        brannock::protocol::Resize command{size->width, size->height, lowRes};
+        brannock::protocol::Resize command{size.width, size.height, lowRes};
         beforeChange([weak, command] {
             if (auto self = weak.lock()) self->sendCommand(command);
         });
     } else {
-        pending_ = std::pair{key, *size};
+        pending_ = std::pair{key, size};
         if (run_) {
             stopWorker(stop_reason::newSize);
         } else {
@@ -815,12 +832,7 @@ bool DisplayScalingSession::step(int by) {
     if (at == plans.end()) return true;
     auto index = std::clamp<std::ptrdiff_t>((at - plans.begin()) + by, 0, static_cast<std::ptrdiff_t>(plans.size()) - 1);
     ScalingPlan target = plans[static_cast<std::size_t>(index)];
-    if (target == *current) return true;
-    double baseWidth = static_cast<double>(std::max<std::int64_t>(baseSize(*d).width, 1));
-    beginDrag(std::nullopt, {});
-    percent = static_cast<double>(target.width) * 100.0 / baseWidth;
-    post();
-    applyDraggedSize();
+    if (target != *current) requestSize(target);
     return true;
 }
 
@@ -844,10 +856,7 @@ void DisplayScalingSession::toggleRenderingQuality() {
     ScalingDisplay display = *d;
     if (!savedSizes().count(display.uuid)) saveSize(display, false, std::nullopt);
     setSavedLowResolution(renderingQuality() == "HiDPI");
-    beginDrag(std::nullopt, {});
-    percent = static_cast<double>(shown->width) * 100.0 /
-              static_cast<double>(std::max<std::int64_t>(baseSize(display).width, 1));
-    applyDraggedSize();
+    requestSize(*shown);
 }
 
 void DisplayScalingSession::restoreResolution(bool toBase) {
@@ -857,9 +866,7 @@ void DisplayScalingSession::restoreResolution(bool toBase) {
         ScalingDisplay display = *d;
         if (!savedSizes().count(display.uuid)) saveSize(display, false, std::nullopt);
         setSavedLowResolution(false);
-        beginDrag(std::nullopt, {});
-        percent = 100;
-        applyDraggedSize();
+        requestSize(baseSize(display));
         return;
     }
     endDrag();
@@ -1058,16 +1065,11 @@ void DisplayScalingSession::stopWorker(const std::string& reason) {
 void DisplayScalingSession::requestWidth(std::int64_t width) {
     const ScalingDisplay* d = selectedDisplay();
     if (!d) return;
-    auto range = percentRange();
-    if (!range || !canAdjust()) return;
-    ScalingDisplay display = *d;
-    double baseWidth = static_cast<double>(std::max<std::int64_t>(baseSize(display).width, 1));
-    beginDrag(std::nullopt, {});
-    double slider = percentToSliderValue(static_cast<double>(width) * 100.0 / baseWidth, range->first, range->second);
-    if (drag_) {
-        if (auto size = nearestSize(sliderValueToPercent(slider, range->first, range->second), display)) dragTo(*size);
-    }
-    applyDraggedSize();
+    ScalingPlan base = baseSize(*d);
+    std::int64_t height = base.width > 0 ? roundHalfAway(static_cast<double>(width) * static_cast<double>(base.height) /
+                                                         static_cast<double>(base.width))
+                                         : base.height;
+    requestSize(ScalingPlan{width, height});
 }
 
 void DisplayScalingSession::handleWorkerOutput(const std::string& chunk, const platform::LaunchedProcess* producer) {

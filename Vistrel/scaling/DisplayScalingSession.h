@@ -229,7 +229,16 @@ public:
     // Moves the running drag to `size`: the slider's percent, the preview, a post.
     void dragTo(const ScalingPlan& size);
     void endDrag();
+    // The slider's release: applies the offered size nearest to `percent`,
+    // the size under the slider, or cancels the drag when there is none.
     void applyDraggedSize();
+    // A size asked for by the program (Retro size, saved size, setup recall,
+    // steps, quality, restore, the capture verification run): begins a change
+    // as the slider does (with `retroTransition` and no alignment sizes),
+    // previews it and applies it as the release does. The size applied is the
+    // offered size of `plan`'s width, else the offered size nearest to it.
+    // Nothing when the display may not be adjusted now (`canAdjust`).
+    void requestSize(const ScalingPlan& plan, std::optional<bool> retroTransition = std::nullopt);
     bool step(int by);
     std::vector<double> alignmentSliderTargets() const;
     void toggleRenderingQuality();
@@ -241,6 +250,7 @@ public:
     void sendCommand(const brannock::protocol::SessionCommand& command);
     void stopWorker(const std::string& reason);
     void launchFailed(const platform::Error& error);
+    // requestSize of `width` at the display's own aspect.
     void requestWidth(std::int64_t width);
     // Bytes of the worker's standard output; ignored unless `producer` is the running worker.
     void handleWorkerOutput(const std::string& chunk, const platform::LaunchedProcess* producer);
@@ -269,6 +279,10 @@ private:
                             ScalingDisplay display, std::string folder, std::string request);
     // The running worker's record when `process` is still it.
     WorkerRun* runOf(const std::shared_ptr<platform::LaunchedProcess>& process);
+    // What the release and requestSize share: ends the drag by applying `size`,
+    // resizing the running worker in place when it can take it, else through
+    // the pending plan and a new worker; nothing to do when it already runs it.
+    void applySize(const ScalingPlan& size);
     void topology(bool changing);
     double now() const;
     double uptime() const;

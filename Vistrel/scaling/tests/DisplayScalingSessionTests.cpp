@@ -237,6 +237,67 @@ TEST_F(SessionFixture, StartRefusalsAndStops) {
     EXPECT_EQ(stops, 1);
 }
 
+// A size the program asks for takes the release's path: the running worker
+// takes an offered size of its own kind (virtual display or native mode) by a
+// resize, one of the other kind waits for a new worker, and the size it
+// already runs and keeps changes nothing.
+TEST_F(SessionFixture, ARequestedSizeIsAppliedAsTheSlidersReleaseAppliesIt) {
+    struct Row {
+        const char* name;
+        ScalingPlan asked;
+        bool native;  // the running worker shows a native mode
+        bool kept;
+        std::optional<ScalingPlan> resizedTo;  // else none
+        std::optional<ScalingPlan> pending;
+    };
+    const Row rows[] = {
+        {"an offered size: resized in place", {1280, 720}, false, true, ScalingPlan{1280, 720}, std::nullopt},
+        {"a size that is not offered: the nearest", {1283, 722}, false, true, ScalingPlan{1280, 720}, std::nullopt},
+        {"the size it runs and keeps: nothing", {1600, 900}, false, true, std::nullopt, std::nullopt},
+        {"the size it runs, not yet kept: resized again", {1600, 900}, false, false, ScalingPlan{1600, 900}, std::nullopt},
+        {"the other kind: a new worker", {1280, 720}, true, true, std::nullopt, ScalingPlan{1280, 720}},
+    };
+    for (const Row& row : rows) {
+        auto& run = state.setWorker(worker, kKey, ScalingPlan{1600, 900});
+        run.state = DisplayScalingSession::WorkerRun::State::ready;
+        run.native = row.native;
+        run.kept = row.kept;
+        state.pending().reset();
+        state.changingPlan() = false;
+        topology.clear();
+        int before = 0;
+        s->beforeChange = [&](std::function<void()>) { ++before; };
+        s->requestSize(row.asked);
+        EXPECT_FALSE(s->isDragging()) << row.name;
+        EXPECT_TRUE(s->automaticallyAttempted(kKey)) << row.name;
+        if (row.resizedTo) {
+            EXPECT_EQ(s->workerRun()->plan, *row.resizedTo) << row.name;
+            EXPECT_FALSE(s->workerRun()->isReady()) << row.name;
+            EXPECT_EQ(topology, std::vector<bool>{true}) << row.name;
+            EXPECT_EQ(before, 1) << row.name << ": the resize goes out inside the before-change work";
+        }
+        if (row.pending) {
+            ASSERT_TRUE(s->pendingPlan()) << row.name;
+            EXPECT_EQ(s->pendingPlan()->second, *row.pending) << row.name;
+            EXPECT_TRUE(s->isStopping()) << row.name << ": the running worker stops for it";
+        }
+        if (!row.resizedTo && !row.pending) {
+            EXPECT_FALSE(s->isChangingPlan()) << row.name;
+            EXPECT_TRUE(topology.empty()) << row.name;
+            EXPECT_EQ(before, 0) << row.name;
+        }
+        EXPECT_EQ(s->isChangingPlan(), row.resizedTo || row.pending) << row.name;
+    }
+
+    // A display that may not change now is left alone.
+    auto& run = state.setWorker(worker, kKey, ScalingPlan{1600, 900});
+    run.state = DisplayScalingSession::WorkerRun::State::ready;
+    s->mayChange = [] { return false; };
+    s->requestWidth(1280);
+    EXPECT_EQ(s->workerRun()->plan, (ScalingPlan{1600, 900}));
+    EXPECT_FALSE(s->isDragging());
+}
+
 // Every post redraws the views that show the session, so what changed
 // nothing they show posts nothing: a poll that finds the same displays, a
 // chunk of output without a whole line.
