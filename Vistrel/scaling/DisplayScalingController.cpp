@@ -349,6 +349,13 @@ bool DisplayScalingController::adjustGate() const {
 
 bool DisplayScalingController::canAdjustSelected() const { return adjustGate() && selectedSession()->canAdjust(); }
 
+// The program's requests pass the gate of the panel's controls.
+bool DisplayScalingController::mayAcceptResolutionRequest() const { return canAdjustSelected(); }
+
+void DisplayScalingController::requestSelectedWidth(std::int64_t width) {
+    if (mayAcceptResolutionRequest()) selectedSession()->requestWidth(width);
+}
+
 void DisplayScalingController::setPreparedPreviewKey(const std::optional<std::string>& key) {
     if (key == preparedPreviewKey) return;
     preparedPreviewKey = key;
