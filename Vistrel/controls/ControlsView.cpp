@@ -1129,10 +1129,10 @@ void ControlsView::updateClarityDuplicate() {
         ruler->setFrame(platform::Rect(ruler->frame().minX(), ruler->frame().minY(), 1, 1), false);
     }
     double previewScale = 1;
-    if (auto session = s.selectedSession(); session && session->dragging && session->dragWidth > 0) {
+    if (auto session = s.selectedSession(); session && session->isDragging() && session->drag()->startWidth > 0) {
         if (const ScalingDisplay* shown = session->selectedDisplay())
             if (auto size = session->nearestSize(session->percent, *shown); size && size->width > 0)
-                previewScale = double(session->dragWidth) / double(size->width);
+                previewScale = double(session->drag()->startWidth) / double(size->width);
     }
     const ClarityRulerPlacement placement = clarityRulerPlacement(mainRect, selectedRect, previewScale);
 

@@ -258,7 +258,7 @@ void ResolutionControlView::refresh() {
         sliderHelp = "Select a display to change its resolution.";
     } else if (s->nativeHiDPIOnly && !hasNative) {
         sliderHelp = kNoNativeModes;
-    } else if (d->mirrored != 0 && !s->worker) {
+    } else if (d->mirrored != 0 && !s->hasWorker()) {
         sliderHelp = "This monitor is already mirrored. Restore it in Quillane or your display app first.";
     } else if (!s->mayChange()) {
         sliderHelp = "Another resolution change is settling. Please wait a moment.";
@@ -271,7 +271,7 @@ void ResolutionControlView::refresh() {
     slider->accessibilityValue = resultText;
 
     // Restore.
-    const bool workerRuns = s && s->worker && s->worker->isRunning() && !s->stopping;
+    const bool workerRuns = s && s->isWorkerRunning() && !s->isStopping();
     restore->setHidden(!workerRuns);
     restore->setEnabled(workerRuns && model.canAdjustSelected());
 

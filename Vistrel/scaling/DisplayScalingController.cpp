@@ -71,17 +71,17 @@ std::shared_ptr<DisplayScalingSession> DisplayScalingController::session(const s
     auto s = DisplayScalingSession::create(services_);
     s->nativeHiDPIOnly = veryLowMode();
     if (mediumMode()) s->refreshRateCap = kRefreshCapRate;
-    s->retryAfter = 0;
     sessions[key] = s;
     wire(s, key);
 
     s->endDrag();
     s->selectedKey = key;
     s->message.clear();
-    if (!s->dragging) {
+    if (!s->isDragging()) {
         if (const ScalingDisplay* d = s->selectedDisplay()) {
-            double shown = (s->activeKey == key && s->activePlan) ? static_cast<double>(s->activePlan->width)
-                                                                  : static_cast<double>(d->mode.width);
+            const auto& run = s->workerRun();
+            double shown = (run && run->key == key) ? static_cast<double>(run->plan.width)
+                                                    : static_cast<double>(d->mode.width);
             s->percent = shown * 100.0 / static_cast<double>(std::max<std::int64_t>(s->baseSize(*d).width, 1));
         }
     }
@@ -110,7 +110,7 @@ void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>
         std::vector<std::string> candidates;
         for (const std::string& connected : self->connectedKeys) {
             auto it = self->sessions.find(connected);
-            if (it != self->sessions.end() && !it->second->worker && self->owesSavedSize(*it->second))
+            if (it != self->sessions.end() && !it->second->hasWorker() && self->owesSavedSize(*it->second))
                 candidates.push_back(connected);
         }
         candidates = self->savedSizeOrder(candidates);
@@ -202,24 +202,26 @@ std::shared_ptr<DisplayScalingSession> DisplayScalingController::activeSession()
 
 bool DisplayScalingController::canBeginChange() const {
     if (reconnectingCaptureSources || !started || closing || sleeping || arranging || transitionKey) return false;
-    if (auto s = selectedSession(); s && s->dragging) return false;
+    if (auto s = selectedSession(); s && s->isDragging()) return false;
     return !connectionRecoveryStarted && !portrait.busy();
 }
 
 bool DisplayScalingController::isSettled() const {
     if (reconnectingCaptureSources || setupDiscovery || !started || closing || sleeping || transitionKey) return false;
     auto s = selectedSession();
-    return !(s && s->dragging);
+    return !(s && s->isDragging());
 }
 
 bool DisplayScalingController::isSelectedDragging() const {
     auto s = selectedSession();
-    return s && s->dragging;
+    return s && s->isDragging();
 }
 
 bool DisplayScalingController::isSelectedChangeInProgress() const {
     auto s = selectedSession();
-    return s && s->changingPlan && (s->pending || (s->worker && !s->ready) || s->stopping || s->refreshing);
+    if (!s || !s->isChangingPlan()) return false;
+    const auto& run = s->workerRun();
+    return s->pendingPlan() || (run && (!run->isReady() || run->stopping)) || s->isRefreshing();
 }
 
 std::optional<std::string> DisplayScalingController::progressTitle() const {
@@ -245,13 +247,13 @@ std::optional<std::string> DisplayScalingController::progressTitle() const {
 // ---- Saved-size work -----------------------------------------------------------------------------
 
 bool DisplayScalingController::owesSavedSize(const DisplayScalingSession& s) const {
-    if (s.setupRecallPending || s.pending) return true;
-    if (s.worker && !s.ready) return true;
-    if (!s.selectedKey || s.worker) return false;
+    if (s.setupRecallPending || s.pendingPlan()) return true;
+    if (s.hasWorker()) return !s.workerRun()->isReady();
+    if (!s.selectedKey) return false;
     auto sizes = s.savedSizes();
-    if (!enabledEntry(sizes, *s.selectedKey) || s.automaticAttempted.count(*s.selectedKey)) return false;
+    if (!enabledEntry(sizes, *s.selectedKey) || s.automaticallyAttempted(*s.selectedKey)) return false;
     if (const ScalingDisplay* d = s.selectedDisplay()) return d->mirrored == 0;
-    return s.refreshing;
+    return s.isRefreshing();
 }
 
 bool DisplayScalingController::hasPendingResolutionWork() const {
@@ -278,14 +280,15 @@ double DisplayScalingController::pendingResolutionFraction() const {
 
 std::optional<std::string> DisplayScalingController::keyIfSettingUp(const std::string& key) const {
     auto it = sessions.find(key);
-    if (it != sessions.end() && it->second->worker && !it->second->ready && !it->second->stopping) return key;
+    if (it == sessions.end()) return std::nullopt;
+    if (const auto& run = it->second->workerRun(); run && !run->isReady() && !run->stopping) return key;
     return std::nullopt;
 }
 
 std::map<std::string, bool> DisplayScalingController::keptSessionNativeFlags() const {
     std::map<std::string, bool> flags;
     for (const auto& [key, s] : sessions)
-        if (s->worker && s->ready && s->kept && !s->stopping) flags[key] = s->activeNative;
+        if (const auto& run = s->workerRun(); run && run->isReady() && run->kept && !run->stopping) flags[key] = run->native;
     return flags;
 }
 
@@ -309,16 +312,16 @@ std::optional<bool> DisplayScalingController::activeRetroTransition() const {
 
 bool DisplayScalingController::isActiveChangeAutomatic() const {
     auto s = activeSession();
-    return s && s->automatic;
+    return s && s->isAutomatic();
 }
 
 bool DisplayScalingController::activeChangeUsesVirtualDisplay() const {
     auto s = activeSession();
     if (!s) return false;
-    if (s->worker && !s->activeNative) return true;
-    if (s->pending && s->inventory)
-        if (const ScalingDisplay* d = s->inventory->display(s->pending->first))
-            return !s->isNativeMode(s->pending->second.width, s->pending->second.height, *d);
+    if (s->hasWorker() && !s->workerRun()->native) return true;
+    if (const auto& pending = s->pendingPlan(); pending && s->inventory)
+        if (const ScalingDisplay* d = s->inventory->display(pending->first))
+            return !s->isNativeMode(pending->second.width, pending->second.height, *d);
     return false;
 }
 
@@ -345,6 +348,13 @@ bool DisplayScalingController::adjustGate() const {
 }
 
 bool DisplayScalingController::canAdjustSelected() const { return adjustGate() && selectedSession()->canAdjust(); }
+
+// The program's requests pass the gate of the panel's controls.
+bool DisplayScalingController::mayAcceptResolutionRequest() const { return canAdjustSelected(); }
+
+void DisplayScalingController::requestSelectedWidth(std::int64_t width) {
+    if (mayAcceptResolutionRequest()) selectedSession()->requestWidth(width);
+}
 
 void DisplayScalingController::setPreparedPreviewKey(const std::optional<std::string>& key) {
     if (key == preparedPreviewKey) return;
@@ -410,7 +420,7 @@ void DisplayScalingController::updateConnectedKeys(const std::vector<std::string
     for (const std::string& key : fresh) {
         auto it = sessions.find(key);
         if (it == sessions.end()) continue;
-        if (it->second->selectedKey) it->second->automaticAttempted.erase(*it->second->selectedKey);
+        if (it->second->selectedKey) it->second->forgetAutomaticAttempt(*it->second->selectedKey);
         it->second->applySavedSize();
     }
     if (started && !fresh.empty() &&
@@ -502,8 +512,7 @@ void DisplayScalingController::physicalConnectionChanged(std::uint32_t id, std::
     if (!knownPhysicalIDs.count(id) || !(flags & 0x10u || flags & 0x20u)) return;
     appLog("physical connection event; preserving active display graph id=" + std::to_string(id) +
            " flags=" + std::to_string(flags));
-    for (auto& [key, s] : sessions)
-        if (s->worker && s->worker->isRunning() && s->input) s->sendCommand(brannock::protocol::Recover{});
+    for (auto& [key, s] : sessions) s->sendCommand(brannock::protocol::Recover{});
 }
 
 void DisplayScalingController::systemWillSleep() {
@@ -644,20 +653,16 @@ void DisplayScalingController::beginDrag() {
 
 void DisplayScalingController::updateDrag(double sliderValue) {
     auto s = selectedSession();
-    if (!s || !s->dragging) return;
+    if (!s || !s->isDragging()) return;
     auto range = s->percentRange();
     const ScalingDisplay* d = s->selectedDisplay();
     if (!range || !d) return;
-    auto size = s->nearestSize(sliderValueToPercent(sliderValue, range->first, range->second), *d);
-    if (!size) return;
-    s->percent = static_cast<double>(size->width) * 100.0 / static_cast<double>(std::max<std::int64_t>(s->baseSize(*d).width, 1));
-    if (s->onPreview) s->onPreview(s->dragKey, static_cast<double>(s->dragWidth) / static_cast<double>(std::max<std::int64_t>(size->width, 1)));
-    s->post();
+    if (auto size = s->nearestSize(sliderValueToPercent(sliderValue, range->first, range->second), *d)) s->dragTo(*size);
 }
 
 std::optional<std::tuple<std::string, std::int64_t, std::int64_t>> DisplayScalingController::dragPreview() const {
     auto s = selectedSession();
-    if (!s || !s->dragging || !selectedKey) return std::nullopt;
+    if (!s || !s->isDragging() || !selectedKey) return std::nullopt;
     auto shown = s->shownSize();
     if (!shown) return std::nullopt;
     return std::tuple{*selectedKey, shown->width, shown->height};
@@ -697,20 +702,7 @@ void DisplayScalingController::sliderReset() {
     if (!s || !s->canAdjust()) return;
     auto range = s->percentRange();
     if (range && range->first <= 100 && 100 <= range->second) {
-        s->beginDrag(std::nullopt, {});
-        if (s->dragging) {
-            if (const ScalingDisplay* d = s->inventory ? s->inventory->display(s->selectedKey) : nullptr) {
-                if (auto plan = s->nearestSize(100, *d)) {
-                    s->percent = static_cast<double>(plan->width) * 100.0 /
-                                 static_cast<double>(std::max<std::int64_t>(s->baseSize(*d).width, 1));
-                    if (s->onPreview)
-                        s->onPreview(s->dragKey, static_cast<double>(s->dragWidth) /
-                                                     static_cast<double>(std::max<std::int64_t>(plan->width, 1)));
-                    s->post();
-                }
-            }
-        }
-        s->applyDraggedSize();
+        if (const ScalingDisplay* d = s->selectedDisplay()) s->requestSize(s->baseSize(*d));
         return;
     }
     s->restoreResolution(false);
@@ -781,8 +773,8 @@ void DisplayScalingController::prepareShutdown(std::function<void()> completion)
     for (const auto& [key, s] : sessions) ordered.push_back(s);  // the map is in ascending key order
     Json records = Json::array();
     for (const auto& s : ordered) {
-        if (!s->worker || !s->sessionRequestURL) continue;
-        auto bytes = platform::files::readOwnedRegularFile(*s->sessionRequestURL, 16 * 1024 * 1024);
+        if (!s->hasWorker()) continue;
+        auto bytes = platform::files::readOwnedRegularFile(s->workerRun()->requestFile, 16 * 1024 * 1024);
         if (!bytes) continue;
         auto parsed = platform::json::parse(bytes.value());
         if (parsed && parsed->is_object() && !parsed->empty() && parsed->contains("layout"))
@@ -1007,7 +999,7 @@ void DisplayScalingController::finishArrangement(bool succeeded) {
 bool DisplayScalingController::isOnlyScaledVirtualDisplayOnline() const {
     std::size_t count = 0;
     for (const auto& [key, s] : sessions)
-        if (s->worker && !s->activeNative && !s->stopping) ++count;
+        if (const auto& run = s->workerRun(); run && !run->native && !run->stopping) ++count;
     return isSoleVirtualDisplayOnline(count, services_.onlineVendors ? services_.onlineVendors() : std::nullopt);
 }
 
@@ -1016,7 +1008,8 @@ bool DisplayScalingController::repairCaptureRouting(const std::string& key, std:
     for (const auto& [k, s] : sessions)
         if (s->setupRecallPending) return false;
     auto it = sessions.find(key);
-    if (it == sessions.end() || !it->second->worker || it->second->activeNative || it->second->stopping) return false;
+    if (it == sessions.end()) return false;
+    if (const auto& run = it->second->workerRun(); !run || run->native || run->stopping) return false;
     reconnectingCaptureSources = true;
     if (onTopologyChange) onTopologyChange(true);
     post();

@@ -139,6 +139,14 @@ public:
     bool isSelectedScalingActive() const;
     std::string selectedRenderingQuality() const;
     bool canAdjustSelected() const;
+    // A size the program asks for (the capture verification run's resizes)
+    // may go to the selected display now: no capture sources reconnecting,
+    // no arrangement, connection recovery, quit or sleep, the iPad portrait
+    // mode not running for the display, and its session may adjust it. The
+    // panel's controls ask the same of the person's changes.
+    bool mayAcceptResolutionRequest() const;
+    // The selected display's session moves to `width` when a request may be accepted now.
+    void requestSelectedWidth(std::int64_t width);
     void setPreparedPreviewKey(const std::optional<std::string>& key);
 
     // ---- Start, display changes, sleep and wake, CPU mode ---------------------------------------------------

@@ -159,8 +159,8 @@ std::shared_ptr<DisplayScalingSession> DisplayScalingSession::create(ScalingServ
 DisplayScalingSession::DisplayScalingSession(ScalingServices& services) : services_(services) {}
 
 DisplayScalingSession::~DisplayScalingSession() {
-    if (timer) timer->cancel();
-    if (poll) poll->cancel();
+    if (timer_) timer_->cancel();
+    if (poll_) poll_->cancel();
 }
 
 double DisplayScalingSession::now() const { return services_.system.clock().now(); }
@@ -168,6 +168,10 @@ double DisplayScalingSession::uptime() const { return services_.system.clock().s
 
 void DisplayScalingSession::post() {
     services_.system.notificationCenter().post(kResolutionChangedNotification, std::string(kResolutionChangedSession));
+}
+
+DisplayScalingSession::WorkerRun* DisplayScalingSession::runOf(const std::shared_ptr<platform::LaunchedProcess>& process) {
+    return run_ && run_->process == process ? &*run_ : nullptr;
 }
 
 void DisplayScalingSession::topology(bool changing) {
@@ -216,7 +220,7 @@ void DisplayScalingSession::saveSize(const ScalingDisplay& display, bool enabled
     if (enabled && plan) {
         entry.width = static_cast<double>(plan->width);
         entry.height = static_cast<double>(plan->height);
-        entry.backingScale = activeLowResolution ? 1 : 2;
+        entry.backingScale = activeLowResolution_ ? 1 : 2;
     }
     if (!entry.restoreWidth && display.mode.width == base.width && display.mode.height == base.height) {
         entry.restoreWidth = static_cast<double>(base.width);
@@ -311,7 +315,7 @@ std::vector<ScalingPlan> DisplayScalingSession::offeredSizes(const ScalingDispla
             }
         }
     }
-    for (const ScalingPlan& plan : alignmentPlans)
+    for (const ScalingPlan& plan : alignmentPlans_)
         if (std::find(list.begin(), list.end(), plan) == list.end()) list.push_back(plan);
     scalingPlanStableSort(list);
     return list;
@@ -383,7 +387,7 @@ bool DisplayScalingSession::isNativeMode(std::int64_t width, std::int64_t height
     bool q = wouldBeLowResolution(width, height, display);
     std::int64_t s = q ? 1 : 2;
     if (display.builtIn == 0 && !nativeHiDPIOnly) {
-        if (worker && activeKey == display.uuid && !activeNative) return false;
+        if (run_ && run_->key == display.uuid && !run_->native) return false;
         auto sizes = savedSizes();
         if (auto it = sizes.find(display.uuid);
             it != sizes.end() && EnhancedSizeEntry::isSet(it->second.enabled) && it->second.native == 0.0)
@@ -509,7 +513,7 @@ bool DisplayScalingSession::updateRetroResolution() {
     if (nativeHiDPIOnly || isLowerCPUMode(mode) || !retroActive)
         return false;
     const ScalingDisplay* d = selectedDisplay();
-    if (!d || !canAdjust() || dragging) return false;
+    if (!d || !canAdjust() || drag_) return false;
     const ScalingDisplay display = *d;
     ScalingPlan base = baseSize(display);
     double baseWidth = static_cast<double>(std::max<std::int64_t>(base.width, 1));
@@ -528,7 +532,7 @@ bool DisplayScalingSession::updateRetroResolution() {
                 {"height", before.height},
                 {"lowResolution", renderingQuality() == "Low Res"},
                 {"hadWorker",
-                 worker != nullptr || (savedEntry != sizes.end() && EnhancedSizeEntry::isSet(savedEntry->second.enabled))},
+                 run_.has_value() || (savedEntry != sizes.end() && EnhancedSizeEntry::isSet(savedEntry->second.enabled))},
                 {"saved", saved},
                 {"hadSaved", savedEntry != sizes.end()}});
         }
@@ -536,9 +540,7 @@ bool DisplayScalingSession::updateRetroResolution() {
         setSavedLowResolution(false);
         std::string wantedQuality = renderingQualityChoice(target->width, target->height, display) == 2 ? "HiDPI" : "Low Res";
         if (shown == target && renderingQuality() == wantedQuality) return false;
-        beginDrag(true, {});
-        percent = static_cast<double>(target->width) * 100.0 / baseWidth;
-        applyDraggedSize();
+        requestSize(*target, true);
         return true;
     }
     auto record = retroRestorationRecord();
@@ -565,9 +567,9 @@ bool DisplayScalingSession::updateRetroResolution() {
     if (retroAttempted) return false;
     retroAttempted = true;
     bool hadWorker = record->count("hadWorker") && (*record)["hadWorker"].asBool().value_or(false);
-    if (!hadWorker && worker) {
-        pending.reset();
-        automatic = false;
+    if (!hadWorker && run_) {
+        pending_.reset();
+        automatic_ = false;
         retroTransition = false;
         stopWorker(stop_reason::retroUndone);
         return true;
@@ -577,9 +579,7 @@ bool DisplayScalingSession::updateRetroResolution() {
         appLog("retro resolution restore retained: previous size is not currently available");
         return false;
     }
-    beginDrag(false, {});
-    percent = static_cast<double>(previous.width) * 100.0 / baseWidth;
-    applyDraggedSize();
+    requestSize(previous, false);
     return true;
 }
 
@@ -605,12 +605,14 @@ std::optional<std::pair<double, double>> DisplayScalingSession::percentRange() c
                      static_cast<double>(plans.back().width) * 100.0 / base};
 }
 
-bool DisplayScalingSession::isScalingActive() const { return worker && activeKey == selectedKey && !stopping; }
+bool DisplayScalingSession::isScalingActive() const { return run_ && run_->key == selectedKey && !run_->stopping; }
+
+bool DisplayScalingSession::isWorkerRunning() const { return run_ && run_->process->isRunning(); }
 
 std::optional<ScalingPlan> DisplayScalingSession::shownSize() const {
     const ScalingDisplay* d = selectedDisplay();
-    if (dragging) return d ? nearestSize(percent, *d) : std::nullopt;
-    if (isScalingActive()) return activePlan;
+    if (drag_) return d ? nearestSize(percent, *d) : std::nullopt;
+    if (isScalingActive()) return run_->plan;
     if (!d) return std::nullopt;
     return ScalingPlan{d->mode.width, d->mode.height};
 }
@@ -618,8 +620,8 @@ std::optional<ScalingPlan> DisplayScalingSession::shownSize() const {
 std::string DisplayScalingSession::renderingQuality() const {
     const ScalingDisplay* d = selectedDisplay();
     if (!d) return "";
-    if (isScalingActive() && !dragging) return activeLowResolution ? "Low Res" : "HiDPI";
-    if (dragging) {
+    if (isScalingActive() && !drag_) return activeLowResolution_ ? "Low Res" : "HiDPI";
+    if (drag_) {
         if (auto size = nearestSize(percent, *d))
             return wouldBeLowResolution(size->width, size->height, *d) ? "Low Res" : "HiDPI";
     }
@@ -628,33 +630,33 @@ std::string DisplayScalingSession::renderingQuality() const {
 
 bool DisplayScalingSession::canAdjust() const {
     const ScalingDisplay* d = selectedDisplay();
-    if (!d || !percentRange() || closing || stopping || pending) return false;
+    if (!d || !percentRange() || closing_ || isStopping() || pending_) return false;
     if (!mayChange()) return false;
     if (!(nativeHiDPIOnly || d->builtIn != 0 || d->mode.refreshRate > 0)) return false;
-    if (worker) return activeKey == selectedKey && ready;
+    if (run_) return run_->key == selectedKey && run_->isReady();
     return d->mirrored == 0;
 }
 
 // ---- Activation and closing --------------------------------------------------------------
 
 void DisplayScalingSession::activate() {
-    if (timer) return;
+    if (timer_) return;
     std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
     auto& loop = services_.system.mainRunLoop();
     // SIGPIPE is ignored process-wide by the process layer once a worker starts.
-    timer = loop.scheduleRepeating(
+    timer_ = loop.scheduleRepeating(
         kSessionTickInterval,
         [weak] {
             if (auto self = weak.lock()) self->tick();
         },
         0.05);
-    poll = loop.scheduleRepeating(
+    poll_ = loop.scheduleRepeating(
         kSessionPollInterval,
         [weak] {
             if (auto self = weak.lock()) self->refreshInventory(true);
         },
         0.4);
-    resignObserver = services_.system.notificationCenter().addObserver(
+    resignObserver_ = services_.system.notificationCenter().addObserver(
         "NSApplicationDidResignActiveNotification", [weak](const platform::Notification&) {
             if (auto self = weak.lock()) self->endDrag();
         });
@@ -663,20 +665,20 @@ void DisplayScalingSession::activate() {
 
 bool DisplayScalingSession::close(std::function<void()> completion) {
     endDrag();
-    pending.reset();
-    closing = true;
-    if (timer) timer->cancel();
-    if (poll) poll->cancel();
-    timer.reset();
-    poll.reset();
-    if (!worker) return false;
-    quitCompletion = std::move(completion);
+    pending_.reset();
+    closing_ = true;
+    if (timer_) timer_->cancel();
+    if (poll_) poll_->cancel();
+    timer_.reset();
+    poll_.reset();
+    if (!run_) return false;
+    quitCompletion_ = std::move(completion);
     stopWorker(stop_reason::teardown);
     return true;
 }
 
 void DisplayScalingSession::applySavedSize() {
-    if (!timer || !mayChange()) return;
+    if (!timer_ || !mayChange()) return;
     if (setupRecallPending && inventory) {
         const ScalingDisplay* d = selectedDisplay();
         if (!d) {
@@ -686,21 +688,19 @@ void DisplayScalingSession::applySavedSize() {
         ScalingDisplay display = *d;
         reconcileSavedGeometry(display);
         forgetAttemptIfSavedModeChanged(display);
-        if (worker) {
-            if (!ready || !kept || stopping) return;
+        if (run_) {
+            if (!run_->isReady() || !run_->kept || run_->stopping) return;
             setupRecallPending = false;
             auto sizes = savedSizes();
             auto it = sizes.find(display.uuid);
             if (it != sizes.end() && EnhancedSizeEntry::isSet(it->second.enabled)) {
                 auto target = savedTargetSize(display);
                 if (!target) return;
-                if (activePlan == target && activeLowResolution == wouldBeLowResolution(target->width, target->height, display)) {
+                if (run_->plan == *target &&
+                    activeLowResolution_ == wouldBeLowResolution(target->width, target->height, display)) {
                     refreshInventory(false);
                 } else {
-                    beginDrag(std::nullopt, {});
-                    percent = static_cast<double>(target->width) * 100.0 /
-                              static_cast<double>(std::max<std::int64_t>(baseSize(display).width, 1));
-                    applyDraggedSize();
+                    requestSize(*target);
                 }
             } else {
                 stopWorker(stop_reason::savedSetupUnscaled);
@@ -718,7 +718,7 @@ void DisplayScalingSession::beginDrag(std::optional<bool> transition, const std:
     const ScalingDisplay* d = selectedDisplay();
     if (!canAdjust() || !d) return;
     retroTransition = transition;
-    alignmentPlans.clear();
+    alignmentPlans_.clear();
     auto at = std::find_if(arrangement.begin(), arrangement.end(),
                            [&](const ArrangementScreen& screen) { return screen.key == d->uuid; });
     if (at != arrangement.end() && inventory) {
@@ -736,63 +736,91 @@ void DisplayScalingSession::beginDrag(std::optional<bool> transition, const std:
                          [](const ScalingPlan& a, const ScalingPlan& b) { return a.width < b.width; });
         std::vector<platform::Rect> rects;
         for (const ArrangementScreen& screen : arrangement) rects.push_back(screen.rect);
-        alignmentPlans = vistrel::alignmentPlans(rects, static_cast<std::size_t>(at - arrangement.begin()), base,
+        alignmentPlans_ = vistrel::alignmentPlans(rects, static_cast<std::size_t>(at - arrangement.begin()), base,
                                                  candidates, nativeSizes, limits);
     }
-    dragging = true;
-    dragKey = d->uuid;
-    dragWidth = (worker && activeKey == d->uuid && activePlan) ? activePlan->width : d->mode.width;
-    dragStartPercent = percent;
-    if (onPreview) onPreview(dragKey, 1);
+    drag_ = Drag{d->uuid, (run_ && run_->key == d->uuid) ? run_->plan.width : d->mode.width, percent};
+    if (onPreview) onPreview(drag_->key, 1);
+    post();
+}
+
+void DisplayScalingSession::dragTo(const ScalingPlan& size) {
+    const ScalingDisplay* d = selectedDisplay();
+    if (!drag_ || !d) return;
+    percent = static_cast<double>(size.width) * 100.0 / static_cast<double>(std::max<std::int64_t>(baseSize(*d).width, 1));
+    if (onPreview)
+        onPreview(drag_->key, static_cast<double>(drag_->startWidth) / static_cast<double>(std::max<std::int64_t>(size.width, 1)));
     post();
 }
 
 void DisplayScalingSession::endDrag() {
-    if (!dragging) return;
-    dragging = false;
-    dragKey.reset();
-    percent = dragStartPercent;
+    if (!drag_) return;
+    percent = drag_->startPercent;
+    drag_.reset();
     if (onPreview) onPreview(std::nullopt, 1);
     post();
 }
 
 void DisplayScalingSession::applyDraggedSize() {
     const ScalingDisplay* d = selectedDisplay();
-    std::optional<ScalingPlan> size = d ? nearestSize(percent, *d) : std::nullopt;
-    if (!mayChange() || !dragging || !dragKey || !d || !size) {
+    if (auto size = d ? nearestSize(percent, *d) : std::nullopt) {
+        applySize(*size);
+    } else {
+        endDrag();
+    }
+}
+
+void DisplayScalingSession::requestSize(const ScalingPlan& plan, std::optional<bool> transition) {
+    beginDrag(transition, {});
+    const ScalingDisplay* d = drag_ ? selectedDisplay() : nullptr;
+    if (!d) return;
+    // The offered size of the plan's width: without the alignment sizes the
+    // drag dropped, no two offered sizes share a width.
+    const double baseWidth = static_cast<double>(std::max<std::int64_t>(baseSize(*d).width, 1));
+    auto size = nearestSize(static_cast<double>(plan.width) * 100.0 / baseWidth, *d);
+    if (!size) {
+        endDrag();
+        return;
+    }
+    dragTo(*size);
+    applySize(*size);
+}
+
+void DisplayScalingSession::applySize(const ScalingPlan& size) {
+    const ScalingDisplay* d = selectedDisplay();
+    if (!mayChange() || !drag_ || !d) {
         endDrag();
         return;
     }
     ScalingDisplay display = *d;
-    bool lowRes = wouldBeLowResolution(size->width, size->height, display);
-    std::string key = *dragKey;
-    dragging = false;
-    dragKey.reset();
-    automatic = false;
-    automaticAttempted.insert(key);
-    if (activeKey == key && activePlan == size && kept && activeLowResolution == lowRes) {
+    bool lowRes = wouldBeLowResolution(size.width, size.height, display);
+    std::string key = drag_->key;
+    drag_.reset();
+    automatic_ = false;
+    automaticAttempted_.insert(key);
+    if (run_ && run_->key == key && run_->plan == size && run_->kept && activeLowResolution_ == lowRes) {
         if (onPreview) onPreview(std::nullopt, 1);
         post();
         return;
     }
-    reconnectAttempts = 0;
-    changingPlan = true;
+    reconnectAttempts_ = 0;
+    changingPlan_ = true;
     message = "Applying resolution…";
-    appLog("resolution release target=" + std::to_string(size->width) + "x" + std::to_string(size->height));
-    if (activeKey == key && worker && ready && activeNative == isNativeMode(size->width, size->height, display)) {
-        activePlan = size;
-        ready = false;
-        kept = false;
-        started = now();
+    appLog("resolution release target=" + std::to_string(size.width) + "x" + std::to_string(size.height));
+    if (run_ && run_->key == key && run_->isReady() && run_->native == isNativeMode(size.width, size.height, display)) {
+        run_->plan = size;
+        run_->state = WorkerRun::State::settingUp;
+        run_->kept = false;
+        run_->started = now();
         topology(true);
         std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
-        brannock::protocol::Resize command{size->width, size->height, lowRes};
+        brannock::protocol::Resize command{size.width, size.height, lowRes};
         beforeChange([weak, command] {
             if (auto self = weak.lock()) self->sendCommand(command);
         });
     } else {
-        pending = std::pair{key, *size};
-        if (worker) {
+        pending_ = std::pair{key, size};
+        if (run_) {
             stopWorker(stop_reason::newSize);
         } else {
             refreshInventory(false);
@@ -811,12 +839,7 @@ bool DisplayScalingSession::step(int by) {
     if (at == plans.end()) return true;
     auto index = std::clamp<std::ptrdiff_t>((at - plans.begin()) + by, 0, static_cast<std::ptrdiff_t>(plans.size()) - 1);
     ScalingPlan target = plans[static_cast<std::size_t>(index)];
-    if (target == *current) return true;
-    double baseWidth = static_cast<double>(std::max<std::int64_t>(baseSize(*d).width, 1));
-    beginDrag(std::nullopt, {});
-    percent = static_cast<double>(target.width) * 100.0 / baseWidth;
-    post();
-    applyDraggedSize();
+    if (target != *current) requestSize(target);
     return true;
 }
 
@@ -827,7 +850,7 @@ std::vector<double> DisplayScalingSession::alignmentSliderTargets() const {
     auto [low, high] = *range;
     double baseWidth = static_cast<double>(std::max<std::int64_t>(baseSize(*d).width, 1));
     std::vector<double> targets;
-    for (const ScalingPlan& plan : alignmentPlans)
+    for (const ScalingPlan& plan : alignmentPlans_)
         targets.push_back(percentToSliderValue(static_cast<double>(plan.width) * 100.0 / baseWidth, low, high));
     return targets;
 }
@@ -840,10 +863,7 @@ void DisplayScalingSession::toggleRenderingQuality() {
     ScalingDisplay display = *d;
     if (!savedSizes().count(display.uuid)) saveSize(display, false, std::nullopt);
     setSavedLowResolution(renderingQuality() == "HiDPI");
-    beginDrag(std::nullopt, {});
-    percent = static_cast<double>(shown->width) * 100.0 /
-              static_cast<double>(std::max<std::int64_t>(baseSize(display).width, 1));
-    applyDraggedSize();
+    requestSize(*shown);
 }
 
 void DisplayScalingSession::restoreResolution(bool toBase) {
@@ -853,18 +873,16 @@ void DisplayScalingSession::restoreResolution(bool toBase) {
         ScalingDisplay display = *d;
         if (!savedSizes().count(display.uuid)) saveSize(display, false, std::nullopt);
         setSavedLowResolution(false);
-        beginDrag(std::nullopt, {});
-        percent = 100;
-        applyDraggedSize();
+        requestSize(baseSize(display));
         return;
     }
     endDrag();
-    pending.reset();
-    automatic = false;
+    pending_.reset();
+    automatic_ = false;
     if (d) {
         ScalingDisplay display = *d;
         saveSize(display, false, std::nullopt);
-        automaticAttempted.insert(display.uuid);
+        automaticAttempted_.insert(display.uuid);
     }
     stopWorker(stop_reason::restore);
 }
@@ -873,15 +891,15 @@ void DisplayScalingSession::restoreResolution(bool toBase) {
 
 void DisplayScalingSession::tick() {
     double current = uptime();
-    if (worker && lastTick > 0 && current - lastTick > 2) {
+    if (run_ && lastTick_ > 0 && current - lastTick_ > 2) {
         char gap[32];
-        std::snprintf(gap, sizeof gap, "%.1f", current - lastTick);
-        appLog("resolution timer late display=" + activeKey.value_or("none") + " gap=" + gap + "s");
+        std::snprintf(gap, sizeof gap, "%.1f", current - lastTick_);
+        appLog("resolution timer late display=" + run_->key + " gap=" + gap + "s");
     }
-    lastTick = current;
+    lastTick_ = current;
     updateRetroResolution();
-    if (worker && !stopping && !ready && now() - started > kWorkerSetupLimit) {
-        setupTimedOut = true;
+    if (run_ && !run_->stopping && !run_->isReady() && now() - run_->started > kWorkerSetupLimit) {
+        run_->setupTimedOut = true;
         message = "Setup took too long; restoring display.";
         stopWorker(stop_reason::setupTimeout);
     }
@@ -902,10 +920,10 @@ std::string DisplayScalingSession::monitorName(const ScalingDisplay& display) co
 }
 
 void DisplayScalingSession::startWorker(const ScalingDisplay& display, std::int64_t width, std::int64_t height) {
-    if (worker || closing) return;
+    if (run_ || closing_) return;
     services_.cache.forget();
     if (!mayChange()) {
-        pending = std::pair{display.uuid, ScalingPlan{width, height}};
+        pending_ = std::pair{display.uuid, ScalingPlan{width, height}};
         post();
         return;
     }
@@ -964,18 +982,13 @@ void DisplayScalingSession::startWorker(const ScalingDisplay& display, std::int6
     options.queueStandardInput = false;  // a worker that stopped reading counts as gone
     auto process = platform::LaunchedProcess::create(services_.system, options);
 
-    sessionRequestURL = request;
-    setupTimedOut = false;
-    worker = process;
-    input = true;
-    mirrorConflictEvidence.reset();
-    bytes.clear();
-    activeNative = contents.native;
-    activeKey = display.uuid;
-    activePlan = ScalingPlan{width, height};
-    ready = false;
-    stopping = false;
-    started = now();
+    run_ = WorkerRun{};
+    run_->process = process;
+    run_->key = display.uuid;
+    run_->plan = ScalingPlan{width, height};
+    run_->native = contents.native;
+    run_->started = now();
+    run_->requestFile = request;
     percent = static_cast<double>(width) * 100.0 / baseWidth;
     message = "Applying resolution…";
 
@@ -996,7 +1009,7 @@ void DisplayScalingSession::startWorker(const ScalingDisplay& display, std::int6
     topology(true);
     beforeChange([weak, process] {
         auto self = weak.lock();
-        if (!self || self->worker != process) return;
+        if (!self || !self->runOf(process)) return;
         bool veryLow = self->services_.cpu.mode() == CaptureCPUMode::veryLowCPU;
         if (self->nativeHiDPIOnly != veryLow) {
             self->launchFailed(platform::Error("CPU mode changed before resolution setup.", 1, "VistrelCPUResolution"));
@@ -1012,36 +1025,33 @@ void DisplayScalingSession::startWorker(const ScalingDisplay& display, std::int6
 }
 
 void DisplayScalingSession::launchFailed(const platform::Error& error) {
-    if (worker) {
-        worker->onLine = nullptr;
-        worker->onTermination = nullptr;
+    if (run_) {
+        run_->process->onLine = nullptr;
+        run_->process->onTermination = nullptr;
     }
-    worker.reset();
-    input = false;
-    activeKey.reset();
-    activePlan.reset();
+    run_.reset();
     message = "Could not change resolution: " + error.message;
     topology(false);
-    if (!pending) retroTransition.reset();
+    if (!pending_) retroTransition.reset();
     post();
 }
 
 void DisplayScalingSession::sendCommand(const brannock::protocol::SessionCommand& command) {
-    if (!worker || !worker->isRunning() || !input) return;
+    if (!run_ || !run_->process->isRunning() || !run_->input) return;
     // Never blocks: a pipe the worker has not emptied fails the write as a closed one does.
-    if (!worker->write(brannock::protocol::commandLine(command))) {
-        input = false;
+    if (!run_->process->write(brannock::protocol::commandLine(command))) {
+        run_->input = false;
         appLog("resolution helper command pipe closed");
     }
 }
 
 void DisplayScalingSession::stopWorker(const std::string& reason) {
-    if (!worker || stopping) return;
-    stopping = true;
+    if (!run_ || run_->stopping) return;
+    run_->stopping = true;
     topology(true);
     post();
-    appLog("resolution stop display=" + activeKey.value_or("none") + " reason=" + reason);
-    auto process = worker;
+    appLog("resolution stop display=" + run_->key + " reason=" + reason);
+    auto process = run_->process;
     services_.keepAlive.unregisterWorker(process.get(), kKeepAliveStopGrace);
     std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
     ScalingKeepAlive* keepAlive = &services_.keepAlive;
@@ -1062,35 +1072,25 @@ void DisplayScalingSession::stopWorker(const std::string& reason) {
 void DisplayScalingSession::requestWidth(std::int64_t width) {
     const ScalingDisplay* d = selectedDisplay();
     if (!d) return;
-    auto range = percentRange();
-    if (!range || !canAdjust()) return;
-    ScalingDisplay display = *d;
-    double baseWidth = static_cast<double>(std::max<std::int64_t>(baseSize(display).width, 1));
-    beginDrag(std::nullopt, {});
-    double slider = percentToSliderValue(static_cast<double>(width) * 100.0 / baseWidth, range->first, range->second);
-    if (dragging) {
-        if (auto size = nearestSize(sliderValueToPercent(slider, range->first, range->second), display)) {
-            percent = static_cast<double>(size->width) * 100.0 / baseWidth;
-            if (onPreview)
-                onPreview(dragKey, static_cast<double>(dragWidth) / static_cast<double>(size->width < 2 ? 1 : size->width));
-            post();
-        }
-    }
-    applyDraggedSize();
+    ScalingPlan base = baseSize(*d);
+    std::int64_t height = base.width > 0 ? roundHalfAway(static_cast<double>(width) * static_cast<double>(base.height) /
+                                                         static_cast<double>(base.width))
+                                         : base.height;
+    requestSize(ScalingPlan{width, height});
 }
 
 void DisplayScalingSession::handleWorkerOutput(const std::string& chunk, const platform::LaunchedProcess* producer) {
-    if (!worker || worker.get() != producer) return;
-    bytes += chunk;
+    if (!run_ || run_->process.get() != producer) return;
+    run_->bytes += chunk;
     bool handled = false;
-    for (auto at = bytes.find('\n'); at != std::string::npos; at = bytes.find('\n')) {
-        std::string line = bytes.substr(0, at);
-        bytes.erase(0, at + 1);
+    for (auto at = run_->bytes.find('\n'); at != std::string::npos; at = run_->bytes.find('\n')) {
+        std::string line = run_->bytes.substr(0, at);
+        run_->bytes.erase(0, at + 1);
         auto event = ScalingSessionEvent::decode(line);
         if (!event) continue;
         handleEvent(*event);
         handled = true;
-        if (!worker || worker.get() != producer) return;  // the event ended this worker's run
+        if (!run_ || run_->process.get() != producer) return;  // the event ended this worker's run
     }
     // A chunk without a whole event line changed nothing a view shows.
     if (handled) post();
@@ -1099,14 +1099,16 @@ void DisplayScalingSession::handleWorkerOutput(const std::string& chunk, const p
 void DisplayScalingSession::handleEvent(const ScalingSessionEvent& e) {
     appLog("resolution " + scalingReplyLogText(e.object));
     namespace protocol = brannock::protocol;
+    if (!run_) return;  // events come only from the running worker
+    WorkerRun& run = *run_;
     std::visit(
         Overloaded{
             [&](const protocol::Starting& starting) {
                 progressOperation = "Preparing resolution";
                 const Json& mode = starting.restoreMode;
-                if (!activeKey || !isNumberMap(mode)) return;
+                if (!isNumberMap(mode)) return;
                 auto sizes = savedSizes();
-                EnhancedSizeEntry& entry = sizes[*activeKey];
+                EnhancedSizeEntry& entry = sizes[run.key];
                 using Member = std::optional<double> EnhancedSizeEntry::*;
                 static const std::pair<const char*, Member> keys[] = {
                     {"width", &EnhancedSizeEntry::restoreWidth},
@@ -1122,11 +1124,11 @@ void DisplayScalingSession::handleEvent(const ScalingSessionEvent& e) {
             [&](const protocol::MirrorResult&) { progressOperation = "Verifying resolution"; },
             [&](const protocol::ConnectionLost& lost) {
                 progressOperation = "Reconnecting display";
-                connectionInterrupted = true;
+                run.connectionInterrupted = true;
                 const Json& frame = lost.frame;
-                if (activeKey && isNumberMap(frame)) {
+                if (isNumberMap(frame)) {
                     auto sizes = savedSizes();
-                    EnhancedSizeEntry& entry = sizes[*activeKey];
+                    EnhancedSizeEntry& entry = sizes[run.key];
                     entry.connectionInterrupted = 1;
                     using Member = std::optional<double> EnhancedSizeEntry::*;
                     static const std::pair<const char*, Member> keys[] = {{"x", &EnhancedSizeEntry::resumeX},
@@ -1145,39 +1147,39 @@ void DisplayScalingSession::handleEvent(const ScalingSessionEvent& e) {
                 if (onConnectionRecovery) onConnectionRecovery(true);
             },
             [&](const protocol::ConnectionRestored&) {
-                mirrorConflictEvidence.reset();
+                run.mirrorConflictEvidence.reset();
                 progressOperation = "Checking restored display";
-                connectionInterrupted = false;
-                if (activeKey) {
+                run.connectionInterrupted = false;
+                {
                     auto sizes = savedSizes();
-                    if (auto it = sizes.find(*activeKey); it != sizes.end()) it->second.connectionInterrupted = 0;
+                    if (auto it = sizes.find(run.key); it != sizes.end()) it->second.connectionInterrupted = 0;
                     writeSavedSizes(sizes);
                 }
                 if (onConnectionRecovery) onConnectionRecovery(false);
             },
             [&](const protocol::Ready& ready) {
-                mirrorConflictEvidence.reset();
+                run.mirrorConflictEvidence.reset();
                 progressOperation = "Restoring window positions";
                 handleReady(ready);
             },
             [&](const protocol::Kept&) {
                 progressOperation = "Restoring window positions";
-                kept = true;
-                automatic = false;
-                if (const ScalingDisplay* d = inventory ? inventory->display(activeKey) : nullptr) {
+                run.kept = true;
+                automatic_ = false;
+                if (const ScalingDisplay* d = inventory ? inventory->display(run.key) : nullptr) {
                     ScalingDisplay display = *d;
-                    saveSize(display, true, activePlan);
+                    saveSize(display, true, run.plan);
                     auto sizes = savedSizes();
                     if (auto it = sizes.find(display.uuid); it != sizes.end()) it->second.connectionInterrupted = 0;
                     writeSavedSizes(sizes);
                 }
             },
-            [&](const protocol::ExternalMirrorEvidence&) { mirrorConflictEvidence = e.object; },
+            [&](const protocol::ExternalMirrorEvidence&) { run.mirrorConflictEvidence = e.object; },
             [&](const protocol::Error& error) { message = protocol::endText(error).value_or("Display restored."); },
             [&](const protocol::Stopped& stopped) {
                 message = protocol::endText(stopped).value_or("Display restored.");
-                if (message == "Mirror changed externally; scaling stopped." && !stopping && activeKey && services_.conflicts)
-                    services_.conflicts->noteMirroringMismatch(*activeKey, mirrorConflictEvidence);
+                if (message == "Mirror changed externally; scaling stopped." && !run.stopping && services_.conflicts)
+                    services_.conflicts->noteMirroringMismatch(run.key, run.mirrorConflictEvidence);
             },
             [&](const protocol::OtherEvent&) {},
         },
@@ -1189,10 +1191,10 @@ void DisplayScalingSession::handleReady(const brannock::protocol::Ready& ready) 
     if (actual.is_object()) {
         auto width = platform::json::getInt64(actual, "width"), height = platform::json::getInt64(actual, "height");
         if (width && height) {
-            activePlan = ScalingPlan{*width, *height};
-            activeLowResolution = platform::json::getInt64(actual, "pixelsWide") == *width;
+            run_->plan = ScalingPlan{*width, *height};
+            activeLowResolution_ = platform::json::getInt64(actual, "pixelsWide") == *width;
             if (const ScalingDisplay* d = selectedDisplay()) {
-                if (d->builtIn == 0 && ready.rolledBack == true) setSavedLowResolution(activeLowResolution);
+                if (d->builtIn == 0 && ready.rolledBack == true) setSavedLowResolution(activeLowResolution_);
                 d = selectedDisplay();
                 if (d)
                     percent = static_cast<double>(*width) * 100.0 /
@@ -1204,15 +1206,16 @@ void DisplayScalingSession::handleReady(const brannock::protocol::Ready& ready) 
 
     sendCommand(brannock::protocol::Keep{});
     std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
-    auto process = worker;
+    auto process = run_->process;
     afterChange([weak, process, text] {
         auto self = weak.lock();
-        if (!self || self->worker != process || self->stopping) return;
-        self->ready = true;
-        self->changingPlan = false;
+        WorkerRun* run = self ? self->runOf(process) : nullptr;
+        if (!run || run->stopping) return;
+        run->state = WorkerRun::State::ready;
+        self->changingPlan_ = false;
         self->message = text;
         self->topology(false);
-        if (!self->pending) self->retroTransition.reset();
+        if (!self->pending_) self->retroTransition.reset();
         self->post();
     });
 }
@@ -1272,59 +1275,53 @@ void DisplayScalingSession::workerEnded(ScalingServices& services, std::weak_ptr
 void DisplayScalingSession::workerFinished(const platform::LaunchedProcess* ended, int exitCode,
                                            const ScalingDisplay& display, bool restored) {
     services_.keepAlive.unregisterWorker(ended, 0);
-    if (!worker || worker.get() != ended) return;
+    if (!run_ || run_->process.get() != ended) return;
     services_.cache.forget();
-    bool unkept = automatic && !kept;
+    WorkerRun run = std::move(*run_);
+    run_.reset();
+    run.process->onLine = nullptr;
+    bool unkept = automatic_ && !run.kept;
     bool retry = false;
-    std::optional<ScalingPlan> remembered;
-    if (!closing && (!stopping || setupTimedOut) && !unkept && changingPlan && restored && reconnectAttempts < 1 &&
-        activePlan) {
-        reconnectAttempts += 1;
-        retryAfter = now() + 1;
-        remembered = activePlan;
+    if (!closing_ && (!run.stopping || run.setupTimedOut) && !unkept && changingPlan_ && restored &&
+        reconnectAttempts_ < 1) {
+        reconnectAttempts_ += 1;
+        retryAfter_ = now() + 1;
         retry = true;
     }
-    bool wasStopping = stopping;
-    bool interrupted = connectionInterrupted;
-    connectionInterrupted = false;
-    worker->onLine = nullptr;
-    worker.reset();
-    input = false;
-    ready = kept = stopping = false;
-    activeKey.reset();
-    activePlan.reset();
-    automatic = false;
+    bool wasStopping = run.stopping;
+    bool interrupted = run.connectionInterrupted;
+    automatic_ = false;
     if (!retry) {
         if (wasStopping || exitCode == 0) {
             if (restored) {
                 message.clear();
             } else {
-                pending.reset();
+                pending_.reset();
                 message = "The previous resolution could not be verified. Check the display before continuing.";
-                automaticAttempted.insert(display.uuid);
+                automaticAttempted_.insert(display.uuid);
             }
         } else {
-            pending.reset();
+            pending_.reset();
             message = restored ? "Scaling stopped unexpectedly. Your display has been restored."
                                : "Scaling stopped unexpectedly. The previous resolution could not be verified.";
-            automaticAttempted.insert(display.uuid);
+            automaticAttempted_.insert(display.uuid);
         }
     } else {
-        pending = std::pair{display.uuid, *remembered};
-        automatic = unkept;
+        pending_ = std::pair{display.uuid, run.plan};
+        automatic_ = unkept;
         message.clear();
-        appLog("resolution retry after cold sink detach: " + std::to_string(remembered->width) + "x" +
-               std::to_string(remembered->height) + ", previous desktop verified restored");
+        appLog("resolution retry after cold sink detach: " + std::to_string(run.plan.width) + "x" +
+               std::to_string(run.plan.height) + ", previous desktop verified restored");
     }
     if (interrupted) {
-        automaticAttempted.insert(display.uuid);
-        pending.reset();
+        automaticAttempted_.insert(display.uuid);
+        pending_.reset();
         message.clear();
         if (onConnectionRecovery) onConnectionRecovery(false);
         post();
-        if (closing) {
-            auto completion = std::move(quitCompletion);
-            quitCompletion = nullptr;
+        if (closing_) {
+            auto completion = std::move(quitCompletion_);
+            quitCompletion_ = nullptr;
             if (completion) completion();
         } else {
             later(1.0, [](DisplayScalingSession& self) { self.refreshInventory(false); });
@@ -1340,11 +1337,11 @@ void DisplayScalingSession::workerFinished(const platform::LaunchedProcess* ende
 
 void DisplayScalingSession::finishChange() {
     topology(false);
-    if (!pending) retroTransition.reset();
+    if (!pending_) retroTransition.reset();
     post();
-    if (closing) {
-        auto completion = std::move(quitCompletion);
-        quitCompletion = nullptr;
+    if (closing_) {
+        auto completion = std::move(quitCompletion_);
+        quitCompletion_ = nullptr;
         if (completion) completion();
         return;
     }
@@ -1354,15 +1351,15 @@ void DisplayScalingSession::finishChange() {
 // ---- Inventory ---------------------------------------------------------------------------------
 
 void DisplayScalingSession::refreshInventory(bool useCache) {
-    if (!timer || refreshing || worker || dragging || closing) return;
-    if (now() < retryAfter) return;
+    if (!timer_ || refreshing_ || run_ || drag_ || closing_) return;
+    if (now() < retryAfter_) return;
     if (useCache) {
         if (auto cached = services_.cache.read()) {
             handleInventory(*cached);
             return;
         }
     }
-    refreshing = true;
+    refreshing_ = true;
     std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
     std::string worker = services_.worker;
     services_.system.globalQueue()->async([weak, worker] {
@@ -1380,8 +1377,8 @@ void DisplayScalingSession::refreshInventory(bool useCache) {
             [weak, result] {
                 auto self = weak.lock();
                 if (!self) return;
-                self->refreshing = false;
-                if (self->closing || self->worker || self->dragging) return;
+                self->refreshing_ = false;
+                if (self->closing_ || self->run_ || self->drag_) return;
                 if (result) {
                     self->services_.cache.store(*result);
                     self->handleInventory(*result);
@@ -1445,10 +1442,10 @@ void DisplayScalingSession::handleInventory(ScalingInventory fresh) {
         if (d.builtIn == 0) reconcileSavedGeometry(d);
 
     auto updatePercent = [this] {
-        if (dragging) return;
+        if (drag_) return;
         if (const ScalingDisplay* d = selectedDisplay()) {
-            double w = (activeKey == selectedKey && activePlan) ? static_cast<double>(activePlan->width)
-                                                                : static_cast<double>(d->mode.width);
+            double w = (run_ && run_->key == selectedKey) ? static_cast<double>(run_->plan.width)
+                                                          : static_cast<double>(d->mode.width);
             percent = w * 100.0 / static_cast<double>(std::max<std::int64_t>(baseSize(*d).width, 1));
         }
     };
@@ -1463,9 +1460,9 @@ void DisplayScalingSession::handleInventory(ScalingInventory fresh) {
             post();
             return;
         }
-        if (pending) {
-            auto [key, plan] = *pending;
-            pending.reset();
+        if (pending_) {
+            auto [key, plan] = *pending_;
+            pending_.reset();
             const ScalingDisplay* d = inventory->display(key);
             if (d && d->mirrored == 0) {
                 startWorker(ScalingDisplay(*d), plan.width, plan.height);
@@ -1475,12 +1472,12 @@ void DisplayScalingSession::handleInventory(ScalingInventory fresh) {
         } else if (mayChange() && mayRestoreSaved()) {
             const ScalingDisplay* d = selectedDisplay();
             auto sizes = savedSizes();
-            if (d && !automaticAttempted.count(d->uuid) && d->mirrored == 0 && sizes.count(d->uuid) &&
+            if (d && !automaticAttempted_.count(d->uuid) && d->mirrored == 0 && sizes.count(d->uuid) &&
                 EnhancedSizeEntry::isSet(sizes[d->uuid].enabled)) {
                 ScalingDisplay display = *d;
-                automaticAttempted.insert(display.uuid);
+                automaticAttempted_.insert(display.uuid);
                 if (auto target = savedTargetSize(display)) {
-                    attemptedSavedModes[display.uuid] = savedModeSignature(display, target->width, target->height);
+                    attemptedSavedModes_[display.uuid] = savedModeSignature(display, target->width, target->height);
                     std::int64_t q = wouldBeLowResolution(target->width, target->height, display) ? 1 : 2;
                     if (isNativeMode(target->width, target->height, display) && display.mode.width == target->width &&
                         display.mode.height == target->height && display.mode.pixelsWide == q * target->width &&
@@ -1495,8 +1492,8 @@ void DisplayScalingSession::handleInventory(ScalingInventory fresh) {
                     appLog("saved resolution step display=" + display.uuid + " vendor=" + std::to_string(vendor) +
                            " class=" + (vendor == platform::kSidecarVendorNumber ? "2" : vendor == platform::kSystemVirtualVendorNumber ? "1" : "0") +
                            " online=" + std::to_string(online ? online->size() : 0));
-                    automatic = true;
-                    reconnectAttempts = 0;
+                    automatic_ = true;
+                    reconnectAttempts_ = 0;
                     startWorker(display, target->width, target->height);
                     return;
                 }
@@ -1507,13 +1504,13 @@ void DisplayScalingSession::handleInventory(ScalingInventory fresh) {
 }
 
 void DisplayScalingSession::forgetAttemptIfSavedModeChanged(const ScalingDisplay& display) {
-    if (worker) return;
+    if (run_) return;
     auto target = savedTargetSize(display);
     if (!target) return;
-    auto it = attemptedSavedModes.find(display.uuid);
-    if (it != attemptedSavedModes.end() && it->second == savedModeSignature(display, target->width, target->height))
+    auto it = attemptedSavedModes_.find(display.uuid);
+    if (it != attemptedSavedModes_.end() && it->second == savedModeSignature(display, target->width, target->height))
         return;
-    automaticAttempted.erase(display.uuid);
+    automaticAttempted_.erase(display.uuid);
 }
 
 }  // namespace vistrel

@@ -105,6 +105,43 @@ public:
     using Continuation = std::function<void()>;
     using Hook = std::function<void(Continuation)>;
 
+    // The launched resolution worker and how far its current size has come.
+    // One at a time; a new size either becomes a resize of it or waits in the
+    // pending plan until it has ended.
+    struct WorkerRun {
+        enum class State {
+            settingUp,  // launched or resized: no "ready" yet, or the after-change work of its "ready" still runs
+            ready,      // the size is up and its after-change work has ended
+        };
+        std::shared_ptr<platform::LaunchedProcess> process;
+        std::string key;   // the display it runs for
+        ScalingPlan plan;  // the size asked for, then the size its "ready" reported
+        bool native = false;  // a native display mode, no virtual display
+        State state = State::settingUp;
+        // The worker confirmed the size ("kept"); it may before the after-change work has ended.
+        bool kept = false;
+        // A stop was asked for; `state` and `kept` keep what the run had reached.
+        bool stopping = false;
+        bool setupTimedOut = false;  // stopped by the set-up limit
+        bool input = true;           // its standard input may still be written
+        bool connectionInterrupted = false;  // "connection-lost" and no "connection-restored" since
+        double started = 0;                  // wall clock, seconds since 1970: launched or last resized
+        std::string requestFile;             // its session.json, where it keeps its recovery record
+        std::optional<platform::json::Json> mirrorConflictEvidence;  // its last "external-mirror-evidence"
+        std::string bytes;                                           // output not yet ended by a newline
+        bool isReady() const { return state == State::ready; }
+    };
+
+    // A size change under way from the slider (or a request, which makes and
+    // ends one at once): the drag ends by applying a size or by being cancelled.
+    struct Drag {
+        std::string key;              // the display dragged
+        std::int64_t startWidth = 0;  // its width when the drag began; the preview scale is this over the new width
+        double startPercent = 100;    // `percent` then; a cancelled drag puts it back
+    };
+
+    class TestApi;
+
     static std::shared_ptr<DisplayScalingSession> create(ScalingServices& services);
     ~DisplayScalingSession();
     DisplayScalingSession(const DisplayScalingSession&) = delete;
@@ -119,11 +156,8 @@ public:
     std::optional<bool> retroTransition;
     bool retroAttempted = false;
 
-    // ---- Connection ------------------------------------------------------------
-    std::function<void(bool)> onConnectionRecovery;
-    bool connectionInterrupted = false;
-
     // ---- Controller callbacks ---------------------------------------------------
+    std::function<void(bool)> onConnectionRecovery;
     std::function<void(std::optional<std::string>, double)> onPreview;
     std::function<void(bool)> onTopologyChange;
     Hook beforeChange = [](Continuation next) { next(); };
@@ -135,45 +169,30 @@ public:
     // ---- Display and slider -------------------------------------------------------
     std::optional<std::string> selectedKey;
     double percent = 100;
-    bool dragging = false;
     std::string message;
     std::optional<ScalingInventory> inventory;
-
-    // ---- Worker and change state -------------------------------------------------
-    std::shared_ptr<platform::LaunchedProcess> worker;
-    bool input = false;  // the worker's standard input may still be written
-    std::optional<platform::json::Json> mirrorConflictEvidence;
-    std::string bytes;
-    bool ready = false;
-    bool kept = false;
-    bool stopping = false;
-    bool refreshing = false;
-    bool closing = false;
-    double started = 0;  // wall clock, seconds since 1970
-    std::shared_ptr<platform::Timer> timer;
-    std::shared_ptr<platform::Timer> poll;
-    platform::ObserverToken resignObserver;
-    std::optional<std::string> activeKey;
-    std::optional<ScalingPlan> activePlan;
-    std::optional<std::pair<std::string, ScalingPlan>> pending;
-    bool automatic = false;
-    std::set<std::string> automaticAttempted;
-    std::map<std::string, std::string> attemptedSavedModes;
-    std::function<void()> quitCompletion;
-    std::int64_t dragWidth = 0;
-    std::optional<std::string> dragKey;
-    double dragStartPercent = 100;
-    std::vector<ScalingPlan> alignmentPlans;
-    bool activeLowResolution = false;
-    bool activeNative = false;
-    int reconnectAttempts = 0;
-    bool setupTimedOut = false;
-    double retryAfter = 0;  // wall clock; the distant past at first
-    bool changingPlan = false;
-    std::optional<std::string> sessionRequestURL;
     bool setupRecallPending = false;
     std::string progressOperation = "Configuring resolution";
-    double lastTick = 0;  // system uptime
+
+    // ---- Worker, drag and change state (read only) ----------------------------------
+    const std::optional<WorkerRun>& workerRun() const { return run_; }
+    bool hasWorker() const { return run_.has_value(); }
+    // A worker is recorded and its process runs.
+    bool isWorkerRunning() const;
+    bool isStopping() const { return run_ && run_->stopping; }
+    const std::optional<Drag>& drag() const { return drag_; }
+    bool isDragging() const { return drag_.has_value(); }
+    // A size waiting to be applied as soon as no worker runs.
+    const std::optional<std::pair<std::string, ScalingPlan>>& pendingPlan() const { return pending_; }
+    // The running change restores a saved size automatically.
+    bool isAutomatic() const { return automatic_; }
+    // A user-initiated size change runs.
+    bool isChangingPlan() const { return changingPlan_; }
+    bool isRefreshing() const { return refreshing_; }
+    // The display's saved size was already tried automatically on this connection.
+    bool automaticallyAttempted(const std::string& key) const { return automaticAttempted_.count(key) != 0; }
+    // The display's saved size may be tried automatically again.
+    void forgetAutomaticAttempt(const std::string& key) { automaticAttempted_.erase(key); }
 
     // ---- Saved sizes ------------------------------------------------------------------
     const char* savedSizesKey() const;
@@ -212,8 +231,19 @@ public:
 
     // ---- Drag, quality, restore --------------------------------------------------------------
     void beginDrag(std::optional<bool> retroTransition, const std::vector<ArrangementScreen>& arrangement);
+    // Moves the running drag to `size`: the slider's percent, the preview, a post.
+    void dragTo(const ScalingPlan& size);
     void endDrag();
+    // The slider's release: applies the offered size nearest to `percent`,
+    // the size under the slider, or cancels the drag when there is none.
     void applyDraggedSize();
+    // A size asked for by the program (Retro size, saved size, setup recall,
+    // steps, quality, restore, the capture verification run): begins a change
+    // as the slider does (with `retroTransition` and no alignment sizes),
+    // previews it and applies it as the release does. The size applied is the
+    // offered size of `plan`'s width, else the offered size nearest to it.
+    // Nothing when the display may not be adjusted now (`canAdjust`).
+    void requestSize(const ScalingPlan& plan, std::optional<bool> retroTransition = std::nullopt);
     bool step(int by);
     std::vector<double> alignmentSliderTargets() const;
     void toggleRenderingQuality();
@@ -225,6 +255,7 @@ public:
     void sendCommand(const brannock::protocol::SessionCommand& command);
     void stopWorker(const std::string& reason);
     void launchFailed(const platform::Error& error);
+    // requestSize of `width` at the display's own aspect.
     void requestWidth(std::int64_t width);
     // Bytes of the worker's standard output; ignored unless `producer` is the running worker.
     void handleWorkerOutput(const std::string& chunk, const platform::LaunchedProcess* producer);
@@ -242,6 +273,7 @@ public:
     ScalingServices& services() const { return services_; }
 
 private:
+    friend class TestApi;
     explicit DisplayScalingSession(ScalingServices& services);
     void handleEvent(const ScalingSessionEvent& event);
     void handleReady(const brannock::protocol::Ready& ready);
@@ -250,6 +282,12 @@ private:
     static void workerEnded(ScalingServices& services, std::weak_ptr<DisplayScalingSession> session,
                             const platform::LaunchedProcess* identity, const platform::Termination& end,
                             ScalingDisplay display, std::string folder, std::string request);
+    // The running worker's record when `process` is still it.
+    WorkerRun* runOf(const std::shared_ptr<platform::LaunchedProcess>& process);
+    // What the release and requestSize share: ends the drag by applying `size`,
+    // resizing the running worker in place when it can take it, else through
+    // the pending plan and a new worker; nothing to do when it already runs it.
+    void applySize(const ScalingPlan& size);
     void topology(bool changing);
     double now() const;
     double uptime() const;
@@ -257,7 +295,52 @@ private:
     std::string monitorName(const ScalingDisplay& display) const;
 
     ScalingServices& services_;
-    int lastExitCode_ = 0;
+    std::optional<WorkerRun> run_;
+    std::optional<Drag> drag_;
+    // The quality the worker last reported; a new run shows it until its own "ready".
+    bool activeLowResolution_ = false;
+    std::optional<std::pair<std::string, ScalingPlan>> pending_;
+    bool automatic_ = false;
+    std::set<std::string> automaticAttempted_;
+    std::map<std::string, std::string> attemptedSavedModes_;  // display key to the mode signature last tried
+    std::function<void()> quitCompletion_;  // run once when the worker has ended while closing
+    std::vector<ScalingPlan> alignmentPlans_;  // sizes that line the display up with its neighbours
+    int reconnectAttempts_ = 0;  // retries of a change after its worker ended; at most one
+    bool changingPlan_ = false;
+    bool refreshing_ = false;  // an inventory run is under way
+    bool closing_ = false;     // closed for quit or display teardown; the timers are gone
+    double retryAfter_ = 0;    // wall clock: no inventory run before it; the distant past at first
+    double lastTick_ = 0;      // system uptime of the previous tick
+    std::shared_ptr<platform::Timer> timer_;
+    std::shared_ptr<platform::Timer> poll_;
+    platform::ObserverToken resignObserver_;
+};
+
+// What tests reach of a session's state, to set up a case without a real
+// worker or to look at what a step left behind.
+class DisplayScalingSession::TestApi {
+public:
+    explicit TestApi(DisplayScalingSession& session) : s_(session) {}
+    // Records `process` (never launched) as the worker running `plan` for `key`.
+    WorkerRun& setWorker(std::shared_ptr<platform::LaunchedProcess> process, const std::string& key, ScalingPlan plan) {
+        s_.run_ = WorkerRun{};
+        s_.run_->process = std::move(process);
+        s_.run_->key = key;
+        s_.run_->plan = plan;
+        return *s_.run_;
+    }
+    std::optional<WorkerRun>& run() { return s_.run_; }
+    std::optional<Drag>& drag() { return s_.drag_; }
+    bool& activeLowResolution() { return s_.activeLowResolution_; }
+    std::optional<std::pair<std::string, ScalingPlan>>& pending() { return s_.pending_; }
+    bool& automatic() { return s_.automatic_; }
+    std::set<std::string>& automaticAttempted() { return s_.automaticAttempted_; }
+    int& reconnectAttempts() { return s_.reconnectAttempts_; }
+    bool& changingPlan() { return s_.changingPlan_; }
+    bool& refreshing() { return s_.refreshing_; }
+
+private:
+    DisplayScalingSession& s_;
 };
 
 // A display name without the " (Vistrel)" the worker gives its virtual displays.

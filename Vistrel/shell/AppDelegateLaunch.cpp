@@ -283,15 +283,8 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
     registerObservers();
     CaptureVerificationRun::Resizer resizer;
     if (DisplayScalingController* scaling = services_.scaling) {
-        resizer.canAdjustSelected = [scaling] { return scaling->canAdjustSelected(); };
-        resizer.requestWidth = [scaling](int width) {
-            const bool portraitOnSelected = !scaling->portrait.busy() && scaling->portrait.processRunning() &&
-                                            scaling->portrait.targetKey() == scaling->selectedKey;
-            if (scaling->reconnectingCaptureSources || portraitOnSelected || scaling->closing || scaling->sleeping ||
-                scaling->arranging || scaling->connectionRecoveryStarted)
-                return;
-            if (auto session = scaling->selectedSession(); session && session->canAdjust()) session->requestWidth(width);
-        };
+        resizer.canAdjustSelected = [scaling] { return scaling->mayAcceptResolutionRequest(); };
+        resizer.requestWidth = [scaling](int width) { scaling->requestSelectedWidth(width); };
     }
     captureVerification = CaptureVerificationRun::startIfRequested(
         system_, services_.arguments,

@@ -123,7 +123,7 @@ void AppDelegate::beginCaptureAfterStartup() {
         std::set<std::string> configured;
         if (scaling)
             for (const auto& [key, session] : scaling->sessions)
-                if (session->worker) configured.insert(key);
+                if (session->hasWorker()) configured.insert(key);
         const bool changing = startupCaptureHeld || restoration_->setupPresentationActive() ||
                               (scaling && (scaling->reconnectingCaptureSources || scaling->transitionKey ||
                                            scaling->arranging || scaling->connectionRecoveryStarted));

@@ -133,7 +133,7 @@ bool TerminationSequence::beginDisplayRestore() {
         return true;
     }
     bool wait = refreshCapJournalHasRecords();
-    for (const auto& [key, session] : scaling->sessions) wait = wait || (session && session->worker && session->worker->isRunning());
+    for (const auto& [key, session] : scaling->sessions) wait = wait || (session && session->isWorkerRunning());
     scaling->prepareShutdown([wait, finalContinuation] {
         if (wait) finalContinuation();
     });

@@ -255,7 +255,7 @@ TEST_P(ArrangementTest, DraggingTheSelectedDisplaysRightEdgeResizesItAndEscapeRe
     EXPECT_FALSE(controller->isSelectedDragging());
     EXPECT_DOUBLE_EQ(session->percent, before);
     EXPECT_FALSE(view->resolutionDraft);
-    EXPECT_FALSE(session->changingPlan) << "nothing applied";
+    EXPECT_FALSE(session->isChangingPlan()) << "nothing applied";
     EXPECT_GT(resolutionPosts, 0);
 
     // A thumbnail shrunk to its smallest keeps a tenth of its width at least.

@@ -42,10 +42,10 @@ TEST_F(ControllerFixture, BusyAndSettledQueries) {
 
     auto s = controller->session("A");
     controller->selectDisplay(std::string("A"));
-    s->dragging = true;
+    DisplayScalingSession::TestApi(*s).drag() = DisplayScalingSession::Drag{"A"};
     EXPECT_FALSE(controller->canBeginChange());
     EXPECT_FALSE(controller->isSettled());
-    s->dragging = false;
+    DisplayScalingSession::TestApi(*s).drag().reset();
 
     bool portraitBusy = true;
     controller->portrait.busy = [&] { return portraitBusy; };
@@ -61,12 +61,62 @@ TEST_F(ControllerFixture, BusyAndSettledQueries) {
     EXPECT_EQ(controller->progressTitle(), "Applying CPU resolution mode");
 }
 
+// The capture verification run's resizes reach the selected display only
+// while nothing else moves displays and its session may adjust it.
+TEST_F(ControllerFixture, AResolutionRequestIsAcceptedOnlyWhileNothingElseChangesDisplays) {
+    std::optional<std::string> portraitTarget;
+    bool portraitRuns = false;
+    controller->portrait.processRunning = [&] { return portraitRuns; };
+    controller->portrait.targetKey = [&] { return portraitTarget; };
+    auto s = controller->session("A");
+    controller->selectDisplay(std::string("A"));
+    s->inventory = inventoryOf({external("A", 1920, 1080)});
+    ASSERT_TRUE(controller->mayAcceptResolutionRequest());
+
+    struct Row {
+        const char* name;
+        std::function<void(bool)> set;
+    };
+    const Row rows[] = {
+        {"capture sources reconnecting", [&](bool on) { controller->reconnectingCaptureSources = on; }},
+        {"closing", [&](bool on) { controller->closing = on; }},
+        {"sleeping", [&](bool on) { controller->sleeping = on; }},
+        {"arranging", [&](bool on) { controller->arranging = on; }},
+        {"a connection recovery", [&](bool on) { controller->connectionRecoveryStarted = on; }},
+        {"the portrait mode on the display", [&](bool on) {
+             portraitRuns = on;
+             portraitTarget = on ? std::optional<std::string>("A") : std::nullopt;
+         }},
+        {"another display's change", [&](bool on) { controller->transitionKey = on ? std::optional<std::string>("B") : std::nullopt; }},
+        {"a pending size", [&](bool on) {
+             DisplayScalingSession::TestApi(*s).pending() =
+                 on ? std::optional(std::pair{std::string("A"), ScalingPlan{1600, 900}}) : std::nullopt;
+         }},
+    };
+    for (const Row& row : rows) {
+        row.set(true);
+        EXPECT_FALSE(controller->mayAcceptResolutionRequest()) << row.name;
+        controller->requestSelectedWidth(1600);
+        EXPECT_FALSE(s->isChangingPlan()) << row.name << ": nothing asked for";
+        row.set(false);
+        EXPECT_TRUE(controller->mayAcceptResolutionRequest()) << row.name;
+    }
+    portraitRuns = true;
+    portraitTarget = "B";
+    EXPECT_TRUE(controller->mayAcceptResolutionRequest()) << "the portrait mode on another display";
+
+    controller->requestSelectedWidth(1600);
+    ASSERT_TRUE(s->pendingPlan()) << "no worker runs: a new one will start for the size";
+    EXPECT_EQ(s->pendingPlan()->second, (ScalingPlan{1600, 900}));
+    EXPECT_TRUE(s->isChangingPlan());
+}
+
 TEST_F(ControllerFixture, PendingFractionAndPreparedPreview) {
     EXPECT_EQ(controller->pendingResolutionFraction(), 0);
     auto a = controller->session("A");
     auto b = controller->session("B");
     controller->connectedKeys = {"A", "B"};
-    a->pending = std::pair{std::string("A"), ScalingPlan{1600, 900}};
+    DisplayScalingSession::TestApi(*a).pending() = std::pair{std::string("A"), ScalingPlan{1600, 900}};
     EXPECT_DOUBLE_EQ(controller->pendingResolutionFraction(), 0.5);
     EXPECT_EQ(controller->pendingResolutionKeys(), (std::set<std::string>{"A"}));
 
@@ -87,7 +137,7 @@ TEST_F(ControllerFixture, OwingSavedSizes) {
     EXPECT_FALSE(controller->owesSavedSize(*s));
     s->inventory.reset();
     EXPECT_FALSE(controller->owesSavedSize(*s));
-    s->refreshing = true;
+    DisplayScalingSession::TestApi(*s).refreshing() = true;
     EXPECT_TRUE(controller->owesSavedSize(*s));
     s->writeSavedSizes({{"A", {.enabled = 2}}});
     EXPECT_FALSE(controller->owesSavedSize(*s));

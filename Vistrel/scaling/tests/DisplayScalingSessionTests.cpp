@@ -25,10 +25,10 @@ struct SessionFixture : ::testing::Test {
     int afterChanges = 0;
     std::vector<bool> topology;
 
+    DisplayScalingSession::TestApi state{*s};
+
     void SetUp() override {
-        s->worker = worker;
-        s->activeKey = kKey;
-        s->activePlan = ScalingPlan{1600, 900};
+        state.setWorker(worker, kKey, ScalingPlan{1600, 900});
         s->afterChange = [this](std::function<void()> next) {
             ++afterChanges;
             next();
@@ -57,7 +57,7 @@ TEST_F(SessionFixture, EventsArriveInAnyChunking) {
     auto other = world.standIn();
     s->handleWorkerOutput("{\"event\":\"mirror-result\"}\n", other.get());
     EXPECT_EQ(s->progressOperation, "Applying resolution");
-    EXPECT_TRUE(s->bytes.empty());
+    EXPECT_TRUE(s->workerRun()->bytes.empty());
 }
 
 TEST_F(SessionFixture, ReadySetsTheActiveSizeAndQualityThenRunsTheAfterChangeWork) {
@@ -77,36 +77,36 @@ TEST_F(SessionFixture, ReadySetsTheActiveSizeAndQualityThenRunsTheAfterChangeWor
     };
     for (const Row& row : rows) {
         world.defaults->remove("enhancedDisplaySizes");
-        s->activePlan = ScalingPlan{1600, 900};
-        s->activeLowResolution = false;
-        s->ready = false;
-        s->changingPlan = true;
+        state.run()->plan = ScalingPlan{1600, 900};
+        state.activeLowResolution() = false;
+        state.run()->state = DisplayScalingSession::WorkerRun::State::settingUp;
+        state.changingPlan() = true;
         s->handleWorkerOutput("{\"event\":\"ready\",\"message\":\"done\",\"rolledBack\":" +
                                   std::string(row.rolledBack ? "true" : "false") + ",\"actual\":" + row.actual + "}\n",
                               worker.get());
-        EXPECT_EQ(s->activePlan, row.plan) << row.name;
-        EXPECT_EQ(s->activeLowResolution, row.lowResolution) << row.name;
+        EXPECT_EQ(s->workerRun()->plan, row.plan) << row.name;
+        EXPECT_EQ(state.activeLowResolution(), row.lowResolution) << row.name;
         EXPECT_EQ(s->savedSizes()[kKey].lowResolution, row.savedLowResolution) << row.name;
-        EXPECT_TRUE(s->ready) << row.name;
-        EXPECT_FALSE(s->changingPlan) << row.name;
+        EXPECT_TRUE(s->workerRun()->isReady()) << row.name;
+        EXPECT_FALSE(s->isChangingPlan()) << row.name;
         EXPECT_EQ(s->message, "done") << row.name;
         EXPECT_EQ(s->progressOperation, "Restoring window positions") << row.name;
     }
     EXPECT_EQ(afterChanges, 4);
 
     // A ready that arrives after a stop was asked for does not mark the session ready.
-    s->ready = false;
-    s->stopping = true;
+    state.run()->state = DisplayScalingSession::WorkerRun::State::settingUp;
+    state.run()->stopping = true;
     s->handleWorkerOutput("{\"event\":\"ready\"}\n", worker.get());
     EXPECT_EQ(afterChanges, 5);
-    EXPECT_FALSE(s->ready);
+    EXPECT_FALSE(s->workerRun()->isReady());
 }
 
 TEST_F(SessionFixture, KeptSavesTheSizeAndConnectionEventsKeepTheResumeFrame) {
-    s->automatic = true;
+    state.automatic() = true;
     s->handleWorkerOutput("{\"event\":\"kept\"}\n", worker.get());
-    EXPECT_TRUE(s->kept);
-    EXPECT_FALSE(s->automatic);
+    EXPECT_TRUE(s->workerRun()->kept);
+    EXPECT_FALSE(s->isAutomatic());
     EXPECT_EQ(saved().enabled, 1);
     EXPECT_EQ(saved().width, 1600);
     EXPECT_EQ(saved().height, 900);
@@ -122,9 +122,9 @@ TEST_F(SessionFixture, KeptSavesTheSizeAndConnectionEventsKeepTheResumeFrame) {
     EXPECT_FALSE(saved().resumeX);
     EXPECT_EQ(saved().resumeY, 5);
     EXPECT_EQ(saved().connectionInterrupted, 1);
-    EXPECT_TRUE(s->connectionInterrupted);
+    EXPECT_TRUE(s->workerRun()->connectionInterrupted);
     s->handleWorkerOutput("{\"event\":\"connection-restored\"}\n", worker.get());
-    EXPECT_FALSE(s->connectionInterrupted);
+    EXPECT_FALSE(s->workerRun()->connectionInterrupted);
     EXPECT_EQ(saved().connectionInterrupted, 0);
     EXPECT_EQ(recoveries, (std::vector<bool>{true, true, false}));
 
@@ -157,24 +157,22 @@ TEST_F(SessionFixture, WorkerEndDecidesRetryAndMessage) {
     for (const Row& row : rows) {
         auto session = world.session(kKey, inventoryOf({external(kKey, 1920, 1080)}));
         auto process = world.standIn();
-        session->worker = process;
-        session->activeKey = kKey;
-        session->activePlan = ScalingPlan{1600, 900};
-        session->stopping = row.stopping;
-        session->changingPlan = row.changingPlan;
-        session->automatic = row.automatic;
+        DisplayScalingSession::TestApi api(*session);
+        api.setWorker(process, kKey, ScalingPlan{1600, 900}).stopping = row.stopping;
+        api.changingPlan() = row.changingPlan;
+        api.automatic() = row.automatic;
         session->workerFinished(process.get(), row.exitCode, external(kKey, 1920, 1080), row.restored);
-        EXPECT_FALSE(session->worker) << row.name;
+        EXPECT_FALSE(session->hasWorker()) << row.name;
         EXPECT_EQ(session->message, row.message) << row.name;
-        EXPECT_EQ(session->pending.has_value(), row.retried) << row.name;
-        EXPECT_EQ(session->reconnectAttempts, row.retried ? 1 : 0) << row.name;
-        EXPECT_EQ(session->automaticAttempted.count(kKey) == 1, !row.message.empty()) << row.name;
+        EXPECT_EQ(session->pendingPlan().has_value(), row.retried) << row.name;
+        EXPECT_EQ(api.reconnectAttempts(), row.retried ? 1 : 0) << row.name;
+        EXPECT_EQ(session->automaticallyAttempted(kKey), !row.message.empty()) << row.name;
     }
 }
 
 TEST_F(SessionFixture, SizesOfASession) {
     ScalingDisplay d = external(kKey, 1920, 1080);
-    s->worker.reset();
+    state.run().reset();
     // A saved 1800 x 1013 is offered: 1080 x 1800 / 1920 rounds to 1013; it replaces the 94 % step.
     s->writeSavedSizes({{kKey, {.width = 1800, .height = 1013, .baseWidth = 1920, .baseHeight = 1080}}});
     auto offered = s->offeredSizes(d, s->inventory->limits);
@@ -201,44 +199,104 @@ TEST_F(SessionFixture, SizesOfASession) {
 
 
 TEST_F(SessionFixture, StartRefusalsAndStops) {
-    s->worker.reset();
+    state.run().reset();
     ScalingDisplay d = external(kKey, 1920, 1080);
     s->mayChange = [] { return false; };
     s->startWorker(d, 2560, 1440);
-    ASSERT_TRUE(s->pending);
-    EXPECT_EQ(s->pending->second, (ScalingPlan{2560, 1440}));
-    EXPECT_FALSE(s->worker);
+    ASSERT_TRUE(s->pendingPlan());
+    EXPECT_EQ(s->pendingPlan()->second, (ScalingPlan{2560, 1440}));
+    EXPECT_FALSE(s->hasWorker());
 
-    s->pending.reset();
+    state.pending().reset();
     s->mayChange = [] { return true; };
     s->startWorker(d, 2561, 1440);  // not an offered size
     EXPECT_EQ(s->message, "This resolution is not available for the selected display.");
-    EXPECT_FALSE(s->worker);
+    EXPECT_FALSE(s->hasWorker());
 
     // A launch step that runs after the worker was cleared does nothing.
     std::function<void()> launch;
     s->beforeChange = [&](std::function<void()> next) { launch = std::move(next); };
     s->startWorker(d, 2560, 1440);
-    ASSERT_TRUE(s->worker);
-    ASSERT_TRUE(s->sessionRequestURL);
-    auto request = platform::json::parse(platform::files::readFile(*s->sessionRequestURL).value());
+    ASSERT_TRUE(s->hasWorker());
+    auto request = platform::json::parse(platform::files::readFile(s->workerRun()->requestFile).value());
     ASSERT_TRUE(request);
     EXPECT_EQ((*request)["width"], 2560);
     EXPECT_EQ((*request)["monitorName"], "Studio");
     EXPECT_EQ((*request)["lowResolution"], false);
     EXPECT_EQ((*request)["resumeFrame"], platform::json::Json::object());
-    s->worker.reset();
+    state.run().reset();
     launch();
-    EXPECT_FALSE(s->worker);
+    EXPECT_FALSE(s->hasWorker());
 
     // Two stop requests: the second does nothing.
-    s->worker = worker;
+    state.setWorker(worker, kKey, ScalingPlan{1600, 900});
     int stops = 0;
     s->beforeChange = [&](std::function<void()>) { ++stops; };
     s->stopWorker(stop_reason::restore);
     s->stopWorker(stop_reason::restore);
-    EXPECT_TRUE(s->stopping);
+    EXPECT_TRUE(s->isStopping());
     EXPECT_EQ(stops, 1);
+}
+
+// A size the program asks for takes the release's path: the running worker
+// takes an offered size of its own kind (virtual display or native mode) by a
+// resize, one of the other kind waits for a new worker, and the size it
+// already runs and keeps changes nothing.
+TEST_F(SessionFixture, ARequestedSizeIsAppliedAsTheSlidersReleaseAppliesIt) {
+    struct Row {
+        const char* name;
+        ScalingPlan asked;
+        bool native;  // the running worker shows a native mode
+        bool kept;
+        std::optional<ScalingPlan> resizedTo;  // else none
+        std::optional<ScalingPlan> pending;
+    };
+    const Row rows[] = {
+        {"an offered size: resized in place", {1280, 720}, false, true, ScalingPlan{1280, 720}, std::nullopt},
+        {"a size that is not offered: the nearest", {1283, 722}, false, true, ScalingPlan{1280, 720}, std::nullopt},
+        {"the size it runs and keeps: nothing", {1600, 900}, false, true, std::nullopt, std::nullopt},
+        {"the size it runs, not yet kept: resized again", {1600, 900}, false, false, ScalingPlan{1600, 900}, std::nullopt},
+        {"the other kind: a new worker", {1280, 720}, true, true, std::nullopt, ScalingPlan{1280, 720}},
+    };
+    for (const Row& row : rows) {
+        auto& run = state.setWorker(worker, kKey, ScalingPlan{1600, 900});
+        run.state = DisplayScalingSession::WorkerRun::State::ready;
+        run.native = row.native;
+        run.kept = row.kept;
+        state.pending().reset();
+        state.changingPlan() = false;
+        topology.clear();
+        int before = 0;
+        s->beforeChange = [&](std::function<void()>) { ++before; };
+        s->requestSize(row.asked);
+        EXPECT_FALSE(s->isDragging()) << row.name;
+        EXPECT_TRUE(s->automaticallyAttempted(kKey)) << row.name;
+        if (row.resizedTo) {
+            EXPECT_EQ(s->workerRun()->plan, *row.resizedTo) << row.name;
+            EXPECT_FALSE(s->workerRun()->isReady()) << row.name;
+            EXPECT_EQ(topology, std::vector<bool>{true}) << row.name;
+            EXPECT_EQ(before, 1) << row.name << ": the resize goes out inside the before-change work";
+        }
+        if (row.pending) {
+            ASSERT_TRUE(s->pendingPlan()) << row.name;
+            EXPECT_EQ(s->pendingPlan()->second, *row.pending) << row.name;
+            EXPECT_TRUE(s->isStopping()) << row.name << ": the running worker stops for it";
+        }
+        if (!row.resizedTo && !row.pending) {
+            EXPECT_FALSE(s->isChangingPlan()) << row.name;
+            EXPECT_TRUE(topology.empty()) << row.name;
+            EXPECT_EQ(before, 0) << row.name;
+        }
+        EXPECT_EQ(s->isChangingPlan(), row.resizedTo || row.pending) << row.name;
+    }
+
+    // A display that may not change now is left alone.
+    auto& run = state.setWorker(worker, kKey, ScalingPlan{1600, 900});
+    run.state = DisplayScalingSession::WorkerRun::State::ready;
+    s->mayChange = [] { return false; };
+    s->requestWidth(1280);
+    EXPECT_EQ(s->workerRun()->plan, (ScalingPlan{1600, 900}));
+    EXPECT_FALSE(s->isDragging());
 }
 
 // Every post redraws the views that show the session, so what changed
@@ -248,7 +306,7 @@ TEST_F(SessionFixture, OnlyAChangeIsPosted) {
     int posts = 0;
     auto counting = world.system.notificationCenter().addObserver(kResolutionChangedNotification,
                                                                   [&](const platform::Notification&) { ++posts; });
-    s->worker.reset();
+    state.run().reset();
     // The first polls save the display's geometry and its percent.
     for (int i = 0; i < 3; ++i) s->handleInventory(inventoryOf({external(kKey, 1920, 1080)}));
     posts = 0;
@@ -258,7 +316,7 @@ TEST_F(SessionFixture, OnlyAChangeIsPosted) {
     EXPECT_EQ(posts, 1) << "a display in another mode";
 
     posts = 0;
-    s->worker = worker;
+    state.setWorker(worker, kKey, ScalingPlan{1600, 900});
     s->handleWorkerOutput("{\"event\":\"bootstrap-det", worker.get());
     EXPECT_EQ(posts, 0) << "half a line";
     s->handleWorkerOutput("ached\"}\n", worker.get());

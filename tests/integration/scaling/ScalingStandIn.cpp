@@ -71,17 +71,17 @@ int main(int argc, char** argv) {
     auto report = [&] {
         for (const auto& [key, s] : controller->sessions) {
             std::ostringstream line;
-            line << "state " << key << " worker=" << (s->worker ? 1 : 0) << " ready=" << s->ready << " kept=" << s->kept
-                 << " stopping=" << s->stopping << " pending=" << (s->pending ? 1 : 0)
-                 << " inventory=" << (s->inventory ? 1 : 0) << " plan="
-                 << (s->activePlan ? std::to_string(s->activePlan->width) + "x" + std::to_string(s->activePlan->height)
-                                   : std::string("none"))
-                 << " folder=" << (s->sessionRequestURL ? platform::files::parent(*s->sessionRequestURL) : "none")
-                 << " pid=" << (s->worker ? s->worker->pid() : 0) << " message=" << s->message;
+            const auto& run = s->workerRun();
+            line << "state " << key << " worker=" << (run ? 1 : 0) << " ready=" << (run && run->isReady())
+                 << " kept=" << (run && run->kept) << " stopping=" << (run && run->stopping)
+                 << " pending=" << (s->pendingPlan() ? 1 : 0) << " inventory=" << (s->inventory ? 1 : 0) << " plan="
+                 << (run ? std::to_string(run->plan.width) + "x" + std::to_string(run->plan.height) : std::string("none"))
+                 << " folder=" << (run ? platform::files::parent(run->requestFile) : "none")
+                 << " pid=" << (run ? run->process->pid() : 0) << " message=" << s->message;
             if (lastState[key] == line.str()) continue;
             lastState[key] = line.str();
             say(line.str());
-            if (resizeStarted >= 0 && s->worker && s->ready) {
+            if (resizeStarted >= 0 && run && run->isReady()) {
                 say("answered " + std::to_string(system->clock().hostTime() - resizeStarted));
                 resizeStarted = -1;
             }
