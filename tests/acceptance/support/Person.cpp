@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -415,7 +416,22 @@ bool Person::scrollControls(double points) {
     auto window = windowOf("Vistrel", "Vistrel");
     if (!window) return false;
     const double x = window->x + window->width / 2, y = inputY(window->y + window->height / 2);
-    return sim({"input", "move", number(x), number(y)}) && sim({"input", "scroll", "0", number(-points), "--at", number(x), number(y)});
+    if (!sim({"input", "move", number(x), number(y)}) || !sim({"input", "scroll", "0", number(-points), "--at", number(x), number(y)}))
+        return false;
+    // The content may still be moving (its layout follows the scroll): a
+    // person looks again until it stands still before aiming at a control.
+    auto framesOf = [&] {
+        std::vector<std::array<double, 4>> frames;
+        for (const auto& c : controlsOf(window->number)) frames.push_back({c.x, c.y, c.width, c.height});
+        return frames;
+    };
+    auto last = framesOf();
+    return pollUntil([&] {
+        auto now = framesOf();
+        const bool still = now == last;
+        last = std::move(now);
+        return still;
+    }, 10);
 }
 
 bool Person::dragDisplayPicture(const std::string& uuid, double dx, double dy) {
