@@ -117,10 +117,16 @@ function(vistrel_register_tests target)
     set(labels LABELS "${ARG_LABELS}")
   endif()
   # Cases that launch the real programs each run a server and an app with
-  # threads of their own: each takes two of ctest's slots, so a parallel run
-  # does not load the machine past what their deadlines allow.
-  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/(integration|acceptance)(/|$)")
-    list(APPEND labels PROCESSORS 2)
+  # threads of their own: an integration case takes two of ctest's slots, so
+  # a parallel run does not load the machine past what their deadlines allow.
+  # An acceptance case mostly waits on the world as a person would, so it
+  # takes one, unless its registration gives it more (PROPERTIES PROCESSORS).
+  if(NOT "PROCESSORS" IN_LIST ARG_PROPERTIES)
+    if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/integration(/|$)")
+      list(APPEND labels PROCESSORS 2)
+    elseif(CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/acceptance(/|$)")
+      list(APPEND labels PROCESSORS 1)
+    endif()
   endif()
   # Test properties cannot carry a list through discovery, so the environment
   # the cases need is set by running them under env.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -342,18 +343,7 @@ std::optional<Control> Person::waitForControl(const std::string& title, const st
 std::optional<Control> Person::waitForControlOf(const std::string& owner, const std::string& title, const std::string& role,
                                                 double deadline) {
     std::optional<Control> found;
-    pollUntil([&] {
-        // Front to back: a popup's menu or a sheet over the controls window first.
-        for (const auto& window : windowsWithControls()) {
-            if ((!owner.empty() && window.owner != owner) || !window.onScreen) continue;
-            for (const auto& c : window.controls)
-                if (c.title == title && (role.empty() || c.role == role) && c.enabled && c.width > 0 && c.height > 0) {
-                    found = c;
-                    return true;
-                }
-        }
-        return false;
-    }, deadline);
+    pollUntil([&] { return (found = controlNow(owner, title, role)).has_value(); }, deadline);
     if (!found) {
         std::string seen;
         for (const auto& window : windowsWithControls())
@@ -375,13 +365,39 @@ std::vector<Control> Person::vistrelControls() const {
 
 bool Person::click(const std::string& title, const std::string& role) { return clickWithin(title, role, 0.5); }
 
+std::optional<Control> Person::controlNow(const std::string& owner, const std::string& title, const std::string& role) const {
+    // Front to back: a popup's menu or a sheet over the controls window first.
+    for (const auto& window : windowsWithControls()) {
+        if ((!owner.empty() && window.owner != owner) || !window.onScreen) continue;
+        for (const auto& c : window.controls)
+            if (c.title == title && (role.empty() || c.role == role) && c.enabled && c.width > 0 && c.height > 0) return c;
+    }
+    return std::nullopt;
+}
+
+std::optional<Control> Person::waitForStillControl(const std::string& owner, const std::string& title, const std::string& role) {
+    // A panel may still be laying itself out after the last change: a person
+    // aims once a second look finds the control where the first one did.
+    std::optional<Control> last = waitForControlOf(owner, title, role);
+    if (!last) return last;
+    std::optional<Control> still;
+    pollUntil([&] {
+        auto again = controlNow(owner, title, role);
+        if (again && again->x == last->x && again->y == last->y && again->width == last->width && again->height == last->height)
+            still = again;
+        if (again) last = again;
+        return still.has_value();
+    }, 10, 0.1);
+    return still ? still : last;
+}
+
 bool Person::clickIn(const std::string& owner, const std::string& title, const std::string& role) {
-    auto control = waitForControlOf(owner, title, role);
+    auto control = waitForStillControl(owner, title, role);
     return control && clickAt(control->x + control->width / 2, control->y + control->height / 2);
 }
 
 bool Person::clickWithin(const std::string& title, const std::string& role, double fraction) {
-    auto control = waitForControl(title, role);
+    auto control = waitForStillControl("Vistrel", title, role);
     return control && clickAt(control->x + control->width * fraction, control->y + control->height / 2);
 }
 
@@ -415,7 +431,22 @@ bool Person::scrollControls(double points) {
     auto window = windowOf("Vistrel", "Vistrel");
     if (!window) return false;
     const double x = window->x + window->width / 2, y = inputY(window->y + window->height / 2);
-    return sim({"input", "move", number(x), number(y)}) && sim({"input", "scroll", "0", number(-points), "--at", number(x), number(y)});
+    if (!sim({"input", "move", number(x), number(y)}) || !sim({"input", "scroll", "0", number(-points), "--at", number(x), number(y)}))
+        return false;
+    // The content may still be moving (its layout follows the scroll): a
+    // person looks again until it stands still before aiming at a control.
+    auto framesOf = [&] {
+        std::vector<std::array<double, 4>> frames;
+        for (const auto& c : controlsOf(window->number)) frames.push_back({c.x, c.y, c.width, c.height});
+        return frames;
+    };
+    auto last = framesOf();
+    return pollUntil([&] {
+        auto now = framesOf();
+        const bool still = now == last;
+        last = std::move(now);
+        return still;
+    }, 10);
 }
 
 bool Person::dragDisplayPicture(const std::string& uuid, double dx, double dy) {

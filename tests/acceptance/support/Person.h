@@ -142,6 +142,10 @@ public:
     bool clickIn(const std::string& owner, const std::string& title, const std::string& role = {});
     // Clicks it at `fraction` of its width (0: its left edge), halfway down.
     bool clickWithin(const std::string& title, const std::string& role, double fraction);
+    // One look for an enabled control, front to back; none when no window shows it.
+    std::optional<Control> controlNow(const std::string& owner, const std::string& title, const std::string& role) const;
+    // The control once two looks find it in the same place.
+    std::optional<Control> waitForStillControl(const std::string& owner, const std::string& title, const std::string& role);
     // Opens the popup titled `popup` (its shown choice) and chooses its item titled `item`.
     bool choose(const std::string& popup, const std::string& item);
     // Drags the slider titled `title` from its knob to the place of `value`
