@@ -4,6 +4,7 @@
 #include "Vistrel/shell/AppDelegate.h"
 
 #include "Vistrel/capture/CaptureVerificationRun.h"
+#include "Vistrel/capture/VerificationSwitches.h"
 #include "Vistrel/capture/OverlayController.h"
 #include "Vistrel/controls/DisplayColourSettings.h"
 #include "Vistrel/scaling/DisplayScalingSession.h"
@@ -45,6 +46,8 @@ constexpr double kPeriodicCheckInterval = 1.0;
 constexpr double kPerformanceReportInterval = 60.0;
 // The explicit Reload goes on this long after the Sidecar connection answered.
 constexpr double kReloadContinueDelay = 2;
+// Verification runs may shorten the report's period (seconds, at least 5).
+constexpr std::string_view kPerformanceReportIntervalSwitch = "--verify-performance-report-interval=";
 constexpr const char* kMonitorCouldNotStart =
     "The independent recovery monitor could not start. Please quit and reopen Vistrel before enabling filters.";
 
@@ -300,7 +303,9 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
         if (argument.rfind(prefix, 0) != 0) continue;
         const std::string path = argument.substr(prefix.size());
         auto holder = std::make_shared<std::shared_ptr<platform::Timer>>();
-        performanceReportTimer = system_.mainRunLoop().scheduleRepeating(kPerformanceReportInterval, [weak, holder, path] {
+        const double interval =
+            verificationDelay(services_.arguments, kPerformanceReportIntervalSwitch).value_or(kPerformanceReportInterval);
+        performanceReportTimer = system_.mainRunLoop().scheduleRepeating(interval, [weak, holder, path] {
             if (auto self = weak.lock()) (*self)->writePerformanceReportIfReady(*holder, path);
         });
         *holder = performanceReportTimer;

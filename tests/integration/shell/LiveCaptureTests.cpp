@@ -84,7 +84,8 @@ TEST_F(LiveCapture, TheConsentProbePassesAndTheSelected4kDisplayIsGradedLive) {
     ASSERT_EQ(env->sim({"screenshot", "2", before}, 60).exitCode, 0);
     gradeThe4kDisplay();
     const std::string report = env->folder() + "/performance.json";
-    app = env->spawn(integration::mainProgramPath(), {"--performance-report-path=" + report});
+    app = env->spawn(integration::mainProgramPath(),
+                     {"--performance-report-path=" + report, "--verify-performance-report-interval=5"});
 
     // The permission flow completes through the probe, then the restoration
     // releases the start-up hold and the 4K display's capture is verified.
@@ -124,7 +125,8 @@ TEST_F(LiveCapture, TheConsentProbePassesAndTheSelected4kDisplayIsGradedLive) {
     EXPECT_GT(shown.blue(), shown.red());
 
     // The performance report's timer writes once the flow is ready and
-    // capture is released (its first 60 s tick).
+    // capture is released (at its first tick after that; every 5 s here
+    // rather than 60 s).
     Json written;
     ASSERT_TRUE(integration::waitUntil([&] {
         written = Json::parse(files::readFile(report).valueOr(""), nullptr, false);

@@ -22,6 +22,10 @@ using Json = platform::json::Json;
 using platform::plist::Value;
 
 constexpr const char* kLaptopKey = "37D8832A-2D66-02CA-B9F7-8F30A301B230";
+// How long a settled app is watched for a second presentation: what would
+// start one is a display change the app's own timers act on (the 2 s before
+// a connection change opens Manage displays, the 3 s topology settle).
+constexpr double kQuietWatch = 6;
 
 struct RestorationRun : integration::LaunchedAppTest {
 
@@ -87,7 +91,7 @@ TEST_F(RestorationRun, TheStartUpRestoresASavedHiDPISizeAndTheRememberedArrangem
     ASSERT_TRUE(external.is_object()) << displays().dump();
     EXPECT_EQ(external["bounds"], Json::array({-1600.0, 0.0, 1600.0, 900.0})) << displays().dump();
     // Nothing else follows once settled: no second presentation, no notice left.
-    integration::waitUntil([] { return false; }, 3);
+    integration::observeFor(kQuietWatch);
     EXPECT_EQ(settledCount(), 1u);
     EXPECT_FALSE(windowShown("please wait"));
     EXPECT_FALSE(windowShown("Ready in approx."));
@@ -102,7 +106,7 @@ TEST_F(RestorationRun, UnpluggingAndPluggingADisplayGivesOneReconnectPresentatio
     ASSERT_TRUE(integration::waitUntil([&] { return settledCount() >= 2; }, 60)) << logText();
     ASSERT_EQ(env->sim({"plug", "2"}).exitCode, 0);
     ASSERT_TRUE(integration::waitUntil([&] { return settledCount() >= 3; }, 60)) << logText();
-    integration::waitUntil([] { return false; }, 3);
+    integration::observeFor(kQuietWatch);
     EXPECT_EQ(logCount("display connections changed"), 2u) << logText();
     EXPECT_EQ(logCount("reconnect countdown initial"), 2u) << logText();
     EXPECT_EQ(settledCount(), 3u) << activity();
@@ -119,7 +123,7 @@ TEST_F(RestorationRun, AReloadRestartReconnectsTheSidecarIPadOnce) {
     ASSERT_TRUE(integration::waitUntil([&] { return logCount("explicit Reload: Sidecar connection callback") >= 1; }, 90))
         << logText();
     ASSERT_TRUE(integration::waitUntil([&] { return settledCount() >= 1; }, 120)) << logText();
-    integration::waitUntil([] { return false; }, 3);
+    integration::observeFor(kQuietWatch);
     EXPECT_EQ(logCount("explicit Reload: reconnecting existing Sidecar once"), 1u) << logText();
     EXPECT_EQ(logCount("explicit Reload: Sidecar connection callback success=true"), 1u) << logText();
     // One disconnect and one connect of the iPad, in that order.

@@ -391,4 +391,12 @@ bool waitUntil(const std::function<bool()>& done, double deadline) {
     return true;
 }
 
+void observeFor(double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        struct timespec pause{0, 5'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 }  // namespace integration

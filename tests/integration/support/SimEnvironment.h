@@ -151,4 +151,10 @@ std::optional<platform::ProcessHandle> findChildProcess(pid_t parent, const std:
 // (a file, a log line, another process's display). True when it held.
 bool waitUntil(const std::function<bool()>& done, double deadline);
 
+// Lets the programs run for `seconds` of real time, not scaled by the build's
+// slowdown: for checking that nothing more follows an event when what could
+// follow comes from a program's own timers, which run in real time in every
+// build. Waits for nothing; a wait for something is waitUntil's.
+void observeFor(double seconds);
+
 }  // namespace integration

@@ -212,12 +212,18 @@ TEST_F(RetroPointer, AFailingBackgroundSettingLeavesTheSystemPointer) {
 
 TEST_F(RetroPointer, ASystemCursorThatStaysVisibleIsShownAgainAndRetriedAfterAQuarterSecond) {
     RetroCursorLayer& layer = *controller->layer();
-    double now = 10;
-    int hides = 0, shows = 0;
-    layer.overrides.clock = [&] { return now; };
+    // Held by the overrides: the layer still calls them while TearDown ends the controller.
+    struct Calls {
+        double now = 10;
+        int hides = 0, shows = 0;
+    };
+    auto calls = std::make_shared<Calls>();
+    double& now = calls->now;
+    int &hides = calls->hides, &shows = calls->shows;
+    layer.overrides.clock = [calls] { return calls->now; };
     layer.overrides.cursorVisible = [] { return true; };
-    layer.overrides.hideCursor = [&] { return ++hides, true; };
-    layer.overrides.showCursor = [&] { ++shows; };
+    layer.overrides.hideCursor = [calls] { return ++calls->hides, true; };
+    layer.overrides.showCursor = [calls] { ++calls->shows; };
     layer.overrides.background = [](bool) { return true; };
     const platform::CursorImage arrow = *system.get<platform::CursorServices>().systemCursor("arrow");
     const std::vector<std::pair<double, bool>> presents{
