@@ -209,6 +209,7 @@ std::string Person::vistrelLog() const {
 
 Json Person::statusItem() const {
     Json menu = simJson({"menu"});
+    if (!menu.is_object()) return Json();  // a look that failed shows nothing
     for (const auto& item : menu.value("items", Json::array()))
         if (item.value("owner", std::string()) == "Vistrel") return item;
     return Json();
@@ -216,7 +217,9 @@ Json Person::statusItem() const {
 
 int Person::statusItemCount(const std::string& owner) const {
     int n = 0;
-    for (const auto& item : simJson({"menu"}).value("items", Json::array()))
+    const Json menu = simJson({"menu"});
+    if (!menu.is_object()) return 0;
+    for (const auto& item : menu.value("items", Json::array()))
         if (item.value("owner", std::string()) == owner) ++n;
     return n;
 }
@@ -278,6 +281,7 @@ std::vector<Control> controlsFrom(Json listing) {
 
 std::vector<Window> windowsFrom(const Json& listing) {
     std::vector<Window> list;
+    if (!listing.is_object()) return list;  // a look that failed shows no windows
     for (const auto& w : listing.value("windows", Json::array())) {
         Window window;
         window.number = w.value("number", 0u);
