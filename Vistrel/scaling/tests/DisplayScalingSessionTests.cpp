@@ -361,13 +361,11 @@ TEST_F(SessionFixture, AMirrorChangedOutsideTheAppIsToldToTheServicesConflictMon
         "\",\"expectedSource\":7,\"observedSource\":9,\"observedVendor\":1552,\"primaryFallback\":false,"
         "\"mismatchSeconds\":3}\n";
     const std::string stopped = "{\"event\":\"stopped\",\"message\":\"Mirror changed externally; scaling stopped.\"}\n";
-    s->stopping = true;
+    state.setWorker(worker, kKey, ScalingPlan{1600, 900}).stopping = true;
     s->handleWorkerOutput(evidence + stopped, worker.get());
     EXPECT_FALSE(conflicts.pending);
 
-    s->stopping = false;
-    s->worker = worker;
-    s->activeKey = kKey;
+    state.setWorker(worker, kKey, ScalingPlan{1600, 900});
     s->handleWorkerOutput(evidence + stopped, worker.get());
     ASSERT_TRUE(conflicts.pending);
 }
