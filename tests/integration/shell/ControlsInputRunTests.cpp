@@ -116,13 +116,21 @@ TEST_F(ControlsInputRun, AClickOnTheColoursTabChangesWhatTheControlsWindowShows)
         EXPECT_LE(f[1].get<double>() + f[3].get<double>(), bounds[1].get<double>() + bounds[3].get<double>()) << title;
         EXPECT_EQ((*tab)["enabled"], true) << title;
     }
-    // The window list with controls carries the same controls in one look.
-    auto listed = jsonOf(env->sim({"--json", "windows", "--on-screen", "--controls"}));
-    ASSERT_TRUE(listed);
-    bool carried = false;
-    for (const Json& w : listed->value("windows", Json::array()))
-        if (w.value("number", 0u) == number) carried = w.value("controls", Json()) == controls;
-    EXPECT_TRUE(carried) << listed->dump().substr(0, 2000);
+    // The window list with controls carries what "window controls" gives, in
+    // one look (a window still laying itself out may change between two looks).
+    std::string seen;
+    EXPECT_TRUE(integration::waitUntil(
+        [&] {
+            auto listed = jsonOf(env->sim({"--json", "windows", "--on-screen", "--controls"}));
+            const Json alone = controlsOf(number);
+            if (!listed) return false;
+            seen = listed->dump().substr(0, 2000);
+            for (const Json& w : listed->value("windows", Json::array()))
+                if (w.value("number", 0u) == number) return w.value("controls", Json()) == alone;
+            return false;
+        },
+        30))
+        << seen;
     const Json colours = *find(controls, "tab", "Colours");
     const bool selectedBefore = colours.value("value", false);
 
