@@ -850,22 +850,6 @@ pid_t LaunchedProcess::pid() const {
 
 Termination LaunchedProcess::waitUntilExit() { return state_->wait({}); }
 
-namespace {
-
-// What a forked child left in one of its output files, bounded.
-std::string forkedOutput(int fd, std::size_t maxOutputLength, bool& garbled) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0) return {};
-    const std::size_t size = static_cast<std::size_t>(st.st_size);
-    if (size > maxOutputLength) garbled = true;
-    std::string bytes(std::min(size, maxOutputLength), '\0');
-    const ssize_t got = ::pread(fd, bytes.data(), bytes.size(), 0);
-    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    return bytes;
-}
-
-}  // namespace
-
 Result<CompletedProcess> runForked(const std::function<int()>& body, std::size_t maxOutputLength) {
     int out = ::memfd_create("forked-output", MFD_CLOEXEC);
     int err = ::memfd_create("forked-errors", MFD_CLOEXEC);
@@ -906,8 +890,8 @@ Result<CompletedProcess> runForked(const std::function<int()>& body, std::size_t
     CompletedProcess done;
     if (WIFSIGNALED(status)) done.termination.signal = WTERMSIG(status);
     else done.termination.exitCode = WEXITSTATUS(status);
-    done.standardOutput = forkedOutput(out, maxOutputLength, done.termination.garbledOutput);
-    done.standardError = forkedOutput(err, maxOutputLength, done.termination.garbledOutput);
+    done.standardOutput = readFromStart(out, maxOutputLength, &done.termination.garbledOutput);
+    done.standardError = readFromStart(err, maxOutputLength, &done.termination.garbledOutput);
     closeAll();
     return done;
 }

@@ -1,5 +1,6 @@
 #include "platform/core/Posix.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,5 +28,16 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 Error posixError(int err, const std::string& what) { return Error(what + ": " + std::strerror(err), err, "posix"); }
+
+std::string readFromStart(int fd, std::size_t maxBytes, bool* truncated) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size <= 0) return {};
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (truncated && size > maxBytes) *truncated = true;
+    std::string bytes(size < maxBytes ? size : maxBytes, '\0');
+    const ssize_t got = ::pread(fd, bytes.data(), bytes.size(), 0);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+}
 
 }  // namespace platform

@@ -16,6 +16,10 @@ void closeFd(int& fd);
 // telling why.
 bool writeAll(int fd, std::string_view bytes);
 
+// What `fd` (a regular or in-memory file) holds from its start, at most
+// `maxBytes`; `truncated` is set when it holds more. Empty when it cannot be read.
+std::string readFromStart(int fd, std::size_t maxBytes, bool* truncated = nullptr);
+
 // An Error of the "posix" domain: "<what>: <strerror(err)>", code `err`.
 Error posixError(int err, const std::string& what);
 

@@ -23,6 +23,8 @@
 #include "platform/core/Files.h"
 #include "platform/core/Json.h"
 #include "platform/core/LaunchedProcess.h"
+#include "platform/core/LineSplitter.h"
+#include "platform/core/Posix.h"
 #include "platform/core/RunLoop.h"
 
 namespace integration {
@@ -211,12 +213,7 @@ RunResult ChildProcess::wait(double deadline) {
         result.signal = end_->signal;
     }
     result.lines = lines_;
-    struct stat st {};
-    if (errors_ >= 0 && ::fstat(errors_, &st) == 0 && st.st_size > 0) {
-        result.standardError.resize(static_cast<std::size_t>(st.st_size));
-        ssize_t got = ::pread(errors_, result.standardError.data(), result.standardError.size(), 0);
-        result.standardError.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    }
+    result.standardError = platform::readFromStart(errors_, std::size_t(64) << 20);
     return result;
 }
 
@@ -327,13 +324,10 @@ RunResult SimEnvironment::sim(const std::vector<std::string>& arguments, double 
     result.exitCode = answer->value("exit", -1);
     if (answer->contains("signal")) result.signal = answer->value("signal", 0);
     result.standardError = answer->value("err", std::string());
-    std::string out = answer->value("out", std::string());
-    for (std::size_t start = 0; start < out.size();) {
-        std::size_t end = out.find('\n', start);
-        if (end == std::string::npos) end = out.size();
-        result.lines.push_back(out.substr(start, end - start));
-        start = end + 1;
-    }
+    // Lines as a run of its own gives them (the same splitter and bound).
+    platform::LineSplitter lines;
+    lines.append(answer->value("out", std::string()));
+    for (std::string line; lines.next(line) || lines.finish(line);) result.lines.push_back(std::move(line));
     return result;
 }
 
@@ -381,8 +375,11 @@ std::optional<platform::ProcessHandle> findChildProcess(pid_t parent, const std:
     return found;
 }
 
-bool waitUntil(const std::function<bool()>& done, double deadline) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadline * platform::kBuildSlowdown);
+namespace {
+
+// Looks at `done` every few milliseconds for `seconds` of real time.
+bool pollRealTime(const std::function<bool()>& done, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
         struct timespec pause{0, 5'000'000};
@@ -391,12 +388,12 @@ bool waitUntil(const std::function<bool()>& done, double deadline) {
     return true;
 }
 
-void observeFor(double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        struct timespec pause{0, 5'000'000};
-        ::nanosleep(&pause, nullptr);
-    }
+}  // namespace
+
+bool waitUntil(const std::function<bool()>& done, double deadline) {
+    return pollRealTime(done, deadline * platform::kBuildSlowdown);
 }
+
+void observeFor(double seconds) { (void)pollRealTime([] { return false; }, seconds); }
 
 }  // namespace integration
