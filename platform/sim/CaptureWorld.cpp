@@ -570,6 +570,17 @@ public:
         });
     }
 
+    // Seconds from now to the stream's next tick, on the display's refresh grid in
+    // host time (where Metal layers latch). A delay of one interval from each tick
+    // would add the loop's lateness to every frame (57 frames a second for 60) and
+    // drift against the latch; a tick the loop ran very late skips to the next.
+    double untilNextRefresh(const CaptureStream& s) const {
+        const double now = world_.hostTime();
+        double next = (std::floor(now / s.interval + 1e-6) + 1) * s.interval;
+        if (next - now < s.interval / 4) next += s.interval;
+        return next - now;
+    }
+
     Json statusFrame(const CaptureStream& s, capture::FrameStatus status, const Json& info) {
         Json frame = info;
         frame["event"] = "capture.frame";
@@ -617,7 +628,7 @@ public:
         double refresh = picture->part.scene ? picture->part.scene->refreshRate : 60;
         // Unpaced streams draw again when a drawing ends or a buffer comes back.
         s.interval = paced ? std::max(s.configuration.minimumFrameInterval, 1.0 / refresh) : kUnpacedInterval;
-        schedule(sp, s.interval);
+        schedule(sp, paced ? untilNextRefresh(s) : s.interval);
 
         DisplayKnobs none;
         const DisplayKnobs& k = knobsOf(picture->display) ? *knobsOf(picture->display) : none;
@@ -703,7 +714,7 @@ public:
         if (!picture) return end(sp, CaptureErrorCode::noCaptureSource, "The display is no longer available.");
         s.lastDisplay = picture->display;
         s.interval = std::max(s.configuration.minimumFrameInterval, 1.0 / picture->part.scene->refreshRate);
-        schedule(sp, s.interval);
+        schedule(sp, untilNextRefresh(s));
         if (s.drawing || (s.shown && picture->part.scene->samePicture(*s.shown))) return;
         auto slot = freeSlot(s, picture->width, picture->height);
         if (!slot) {

@@ -403,6 +403,28 @@ TEST_F(Capture, FiltersLeaveOutWindowsAndApplicationsOrShowOneWindow) {
     EXPECT_EQ(r.ends->errors[0].code, std::int64_t(CaptureErrorCode::noCaptureSource));
 }
 
+TEST_F(Capture, FramesKeepToTheDisplaysRefreshFromAStreamStartedBetweenThem) {
+    auto n = windows.add(Rect(0, 0, 64, 40), solid(64, 40, kWhite));
+    system.advance(0.007);  // between two refreshes of display a (60 Hz)
+    Running a = start(ContentFilter::display(display(1)));
+    for (int i = 0; i < 240; ++i) {
+        windows.change(n, [&](CompositeSurface& s) { s.content = solid(64, 40, {0, 0, std::uint8_t(i)}); });
+        system.advance(1.0 / 240);
+    }
+    auto pictures = a.recorder->pictures();
+    ASSERT_GE(pictures.size(), 59u);
+    EXPECT_LE(pictures.size(), 61u);
+    // After the first (taken at the start), every picture is of a refresh: where
+    // Metal layers latch, so a graded frame presents one refresh after its picture.
+    for (std::size_t i = 1; i < pictures.size(); ++i) {
+        const double refreshes = pictures[i].displayTime * 60;
+        EXPECT_NEAR(refreshes, std::round(refreshes), 1e-6) << "picture " << i << " at " << pictures[i].displayTime;
+        if (i > 1) {
+            EXPECT_NEAR(pictures[i].displayTime - pictures[i - 1].displayTime, 1.0 / 60, 1e-6) << "picture " << i;
+        }
+    }
+}
+
 TEST_F(Capture, SamplesCarryColourAndFrameInformation) {
     StreamConfiguration p3;
     p3.colourSpaceName = "displayP3";
@@ -439,6 +461,8 @@ TEST_P(CaptureKnobs, ChangeWhatTheStreamDelivers) {
     knob["op"] = "admin.capture-knob";
     knob["display"] = 1;
     ASSERT_EQ(admin(knob)["result"]["error"], 0) << admin(knob).dump();
+    // Half a refresh on, so each step below holds exactly one of the display's refreshes.
+    system.advance(0.5 / 60);
     // The picture changes every refresh for a quarter second.
     for (int i = 0; i < 15; ++i) {
         windows.change(n, [&](CompositeSurface& s) { s.content = solid(64, 40, {0, 0, std::uint8_t(100 + i)}); });
