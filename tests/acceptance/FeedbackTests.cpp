@@ -164,7 +164,7 @@ TEST_F(BetaSite, FeedbackTypedInTheWindowArrivesAndTheWindowSaysSo) {
     server->route("/beta/report", LoopbackHttpServer::Answer::of(200, R"({"ok":true,"id":"r-1"})"));
     server->route("/updates/vistrel.json", LoopbackHttpServer::Answer::of(404, "none"));
     ASSERT_TRUE(person.launchVistrel());
-    ASSERT_TRUE(person.waitUntilNoNotices()) << person.vistrelLog();
+    ASSERT_TRUE(person.waitUntilLaunchSettled()) << person.vistrelLog();
     ASSERT_TRUE(person.chooseFromStatusMenu({"Send Beta Feedback\u2026"}));
     auto window = person.waitForWindow("Vistrel", "Beta Feedback \u00b7 Vistrel", 30);
     ASSERT_TRUE(window) << person.vistrelLog();

@@ -15,8 +15,7 @@ struct ColoursPanel : acceptance::GradedDisplay {
     // display chosen, once the launch's notices are gone, as a person waits
     // for "Ready." (a pop-up opened while the launch still settles closes).
     void openTheColoursPanelForTheExternalDisplay() {
-        ASSERT_TRUE(acceptance::pollUntil([&] { return person.launchesSettled() > 0; }, 90)) << person.vistrelLog();
-        ASSERT_TRUE(person.waitUntilNoNotices());
+        ASSERT_TRUE(person.waitUntilLaunchSettled()) << person.vistrelLog();
         ASSERT_TRUE(person.openControls());
         ASSERT_TRUE(person.click("Colours", "tab"));
         ASSERT_TRUE(person.choose("Built-in Retina Display", "LG UltraFine"));

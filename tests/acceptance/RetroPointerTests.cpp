@@ -122,8 +122,7 @@ TEST(RetroLook, TheGreenTerminalGivesARetroPointerAndKeySoundsAndQuitEndsCleanly
     ASSERT_TRUE(person.launchVistrel());
     // A person waits for "Ready.": until then the start-up turns the external
     // display to its scaled size and the panel's display list changes under the pointer.
-    ASSERT_TRUE(acceptance::pollUntil([&] { return person.launchesSettled() > 0; }, 90)) << person.vistrelLog();
-    ASSERT_TRUE(person.waitUntilNoNotices()) << person.vistrelLog();
+    ASSERT_TRUE(person.waitUntilLaunchSettled()) << person.vistrelLog();
     chooseExternalOnRetroTab(person);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(person.click("Green Terminal")) << controlsText(person);
@@ -165,8 +164,7 @@ TEST(RetroLooks, EachLookFromThePanelShowsAndTheSwitchGivesTheDesktopBack) {
     Person person;
     ASSERT_TRUE(person.sitDownAt(acceptance::scenario("laptop-720p")));
     ASSERT_TRUE(person.launchVistrel());
-    ASSERT_TRUE(acceptance::pollUntil([&] { return person.launchesSettled() > 0; }, 90)) << person.vistrelLog();
-    ASSERT_TRUE(person.waitUntilNoNotices()) << person.vistrelLog();
+    ASSERT_TRUE(person.waitUntilLaunchSettled()) << person.vistrelLog();
     // The desktop as Vistrel's start-up left it (the display at its scaled size).
     const QImage plain = person.screenshot("2", "plain");
     ASSERT_FALSE(plain.isNull());

@@ -328,6 +328,10 @@ bool Person::waitUntilNoNotices(double deadline) {
     }, deadline);
 }
 
+bool Person::waitUntilLaunchSettled(double deadline) {
+    return pollUntil([&] { return launchesSettled() > 0; }, deadline) && waitUntilNoNotices(deadline);
+}
+
 std::optional<Window> Person::openControls(double deadline) {
     if (auto open = windowOf("Vistrel", "Vistrel")) return open;
     if (!chooseFromStatusMenu({"Launch Controls"})) return std::nullopt;

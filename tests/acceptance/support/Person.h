@@ -124,6 +124,10 @@ public:
     // Waits until none of Vistrel's progress notices or "Ready." cards is on
     // screen (a launch's or a display change's set-up presentation ended).
     bool waitUntilNoNotices(double deadline = 90);
+    // What a person waits for after a launch before using the app: the launch's
+    // set-up presentation ended (its countdown and "Ready." card come and go a
+    // little after the launch, so no notice right after it says nothing).
+    bool waitUntilLaunchSettled(double deadline = 90);
     // "Launch Controls" from the status menu; waits for the controls window.
     std::optional<Window> openControls(double deadline = 30);
     std::vector<Control> controlsOf(std::uint32_t window) const;
