@@ -104,14 +104,24 @@ GRADE_INLINE RGB<FloatLanes> decodedBytes(const float* table, gpu::IntLanes texe
     return {gather((texels >> 16) & 0xff), gather((texels >> 8) & 0xff), gather(texels & 0xff)};
 #endif
     alignas(64) std::uint8_t bytes[4 * kLaneCount];
-    alignas(64) float r[kLaneCount], g[kLaneCount], b[kLaneCount];
     std::memcpy(bytes, &texels, sizeof bytes);
+#if defined(__AVX2__) && PLATFORM_LANE_COUNT == 8
+    // Built in registers: lanes stored one by one and loaded whole stall the load.
+    auto lanes = [&](int at) {
+        return reinterpret_cast<FloatLanes>(_mm256_setr_ps(table[bytes[at]], table[bytes[at + 4]], table[bytes[at + 8]], table[bytes[at + 12]],
+                                                           table[bytes[at + 16]], table[bytes[at + 20]], table[bytes[at + 24]],
+                                                           table[bytes[at + 28]]));
+    };
+    return {lanes(2), lanes(1), lanes(0)};
+#else
+    alignas(64) float r[kLaneCount], g[kLaneCount], b[kLaneCount];
     for (int k = 0; k < kLaneCount; ++k) {
         b[k] = table[bytes[4 * k]];
         g[k] = table[bytes[4 * k + 1]];
         r[k] = table[bytes[4 * k + 2]];
     }
     return {loadLanes(r), loadLanes(g), loadLanes(b)};
+#endif
 }
 
 // The low 24 bits of every word; indexes of a colour table.
@@ -298,10 +308,18 @@ template <class Put>
 GRADE_INLINE void gradeInOrder(const std::uint32_t* texels, const std::uint16_t* order, int n, const ExactUniforms& u, const ExactSetup& setup,
                                const GradeArguments& args, const PickedTargets& targets, Put&& put) {
     for (int i = 0; i < n; i += kLaneCount) {
+        gpu::IntLanes t;
+#if defined(__AVX2__) && PLATFORM_LANE_COUNT == 8
+        // Built in a register: lanes stored one by one and loaded whole stall the load.
+        const std::uint16_t* o = order + i;
+        t = reinterpret_cast<gpu::IntLanes>(_mm256_setr_epi32(
+            static_cast<int>(texels[o[0]]), static_cast<int>(texels[o[1]]), static_cast<int>(texels[o[2]]), static_cast<int>(texels[o[3]]),
+            static_cast<int>(texels[o[4]]), static_cast<int>(texels[o[5]]), static_cast<int>(texels[o[6]]), static_cast<int>(texels[o[7]])));
+#else
         alignas(64) std::uint32_t batch[kLaneCount];
         for (int k = 0; k < kLaneCount; ++k) batch[k] = texels[order[i + k]];
-        gpu::IntLanes t;
         std::memcpy(&t, batch, sizeof t);
+#endif
         put(order + i, t, gradeTexels(t, u, setup, args, targets), std::min(kLaneCount, n - i));
     }
 }

@@ -124,11 +124,23 @@ GRADE_INLINE RGB<F> hsvToRGB(F h, F s, F v) {
             v * mix(one, vclamp(pb - 1.0f, 0.0f, 1.0f), s)};
 }
 
+// The reciprocals of the bands' widths, folded at compile time (the same
+// correctly rounded quotients a division per call gives).
+struct BandInverse {
+    float left, right;
+};
+inline constexpr BandInverse kBandInverse[8] = {
+    {1.0f / kBands[0].left, 1.0f / kBands[0].right}, {1.0f / kBands[1].left, 1.0f / kBands[1].right},
+    {1.0f / kBands[2].left, 1.0f / kBands[2].right}, {1.0f / kBands[3].left, 1.0f / kBands[3].right},
+    {1.0f / kBands[4].left, 1.0f / kBands[4].right}, {1.0f / kBands[5].left, 1.0f / kBands[5].right},
+    {1.0f / kBands[6].left, 1.0f / kBands[6].right}, {1.0f / kBands[7].left, 1.0f / kBands[7].right}};
+
+// The weight of band `band` at a hue.
 template <class F>
-GRADE_INLINE F bandWeight(F hue, float centre, float left, float right) {
-    F d = fract(hue - centre + 0.5f) - 0.5f;
+GRADE_INLINE F bandWeight(F hue, int band) {
+    F d = fract(hue - kBands[band].centre + 0.5f) - 0.5f;
     // smoothstep(0, width, |d|) with the width's reciprocal taken once.
-    F inverseWidth = select(d >= 0.0f, splat<F>(1.0f / right), splat<F>(1.0f / left));
+    F inverseWidth = select(d >= 0.0f, splat<F>(kBandInverse[band].right), splat<F>(kBandInverse[band].left));
     F t = vclamp(vabs(d) * inverseWidth, 0.0f, 1.0f);
     return 1.0f - t * t * (3.0f - 2.0f * t);
 }
@@ -203,7 +215,7 @@ GRADE_INLINE RGB<F> bandStep(F h, const HSV<F>& hsv, F brightnessWeight, RGB<F> 
         for (int i = 0; i < 8; ++i) {
             weights[i] = splat<F>(0.0f);
             if (!args.bands[i].active) continue;
-            weights[i] = bandWeight(h, kBands[i].centre, kBands[i].left, kBands[i].right);
+            weights[i] = bandWeight(h, i);
             reached += any(weights[i] > 0.0f) ? 1 : 0;
         }
         using I = platform::gpu::IntLanes;
@@ -249,7 +261,7 @@ GRADE_INLINE RGB<F> bandStep(F h, const HSV<F>& hsv, F brightnessWeight, RGB<F> 
 #endif
     for (int i = 0; i < 8; ++i) {
         if (!args.bands[i].active) continue;
-        F w = bandWeight(h, kBands[i].centre, kBands[i].left, kBands[i].right);
+        F w = bandWeight(h, i);
         if (!any(w > 0.0f)) continue;
         sum = sum + (shiftSpecificColour(hsv, args.bands[i], brightnessWeight) - c) * w;
     }
@@ -345,6 +357,20 @@ GRADE_INLINE RGB<F> brightnessCurve(RGB<F> colour, const float points[12], [[may
         platform::gpu::IntLanes index = __builtin_convertvector(lo, platform::gpu::IntLanes);
         plo = __builtin_shuffle(*table, index);
         phi = __builtin_shuffle(*table, index + 1);
+    } else
+#elif defined(__AVX2__) && PLATFORM_LANE_COUNT == 8
+    if constexpr (!std::is_same_v<F, float>) {
+        // P0...P7 and P4...P11 in a register each: two permutes and a blend fetch P[i].
+        const __m256 low = _mm256_loadu_ps(points), high = _mm256_loadu_ps(points + 4);
+        auto fetch = [&](platform::gpu::IntLanes index) {
+            const __m256i i = reinterpret_cast<__m256i>(index);
+            const __m256 fromLow = _mm256_permutevar8x32_ps(low, i);
+            const __m256 fromHigh = _mm256_permutevar8x32_ps(high, _mm256_sub_epi32(i, _mm256_set1_epi32(4)));
+            return reinterpret_cast<F>(_mm256_blendv_ps(fromLow, fromHigh, _mm256_castsi256_ps(_mm256_cmpgt_epi32(i, _mm256_set1_epi32(7)))));
+        };
+        platform::gpu::IntLanes index = __builtin_convertvector(lo, platform::gpu::IntLanes);
+        plo = fetch(index);
+        phi = fetch(index + 1);
     } else
 #endif
     {

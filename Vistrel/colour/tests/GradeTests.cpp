@@ -634,5 +634,37 @@ TEST(GradeKernelLevels, BandShiftsGradeLikeAndUnlikeHuesAlike) {
         EXPECT_EQ(differing, 0u) << "level " << level;
     }
 }
+
+// Each of the curve's eleven segments takes its own two points at every level
+// (the eight-lane level fetches P0...P7 and P8...P11 from two registers): a
+// zigzag curve, where a point of another segment is far off, over every grey
+// (luma across every segment, 1.0 on the last point) and a grid of colours,
+// against the double-precision curve.
+TEST(GradeKernelLevels, EachCurveSegmentTakesItsOwnPoints) {
+    constexpr int kSide = 128;
+    std::vector<std::uint32_t> texels(kSide * kSide);
+    for (std::size_t i = 0; i < texels.size(); ++i) {
+        std::uint32_t grey = i % 256, cell = std::uint32_t(i / 256) * 97 % 4096;
+        std::uint32_t r = cell >> 8 & 15, g = cell >> 4 & 15, b = cell & 15;
+        texels[i] = i < 256 ? 0xff000000u | grey * 0x010101u : 0xff000000u | (r * 17) << 16 | (g * 17) << 8 | (b * 17);
+    }
+    DisplayAdjustment a = bench::fullGrade();
+    a.curvePoints = {0.0f, 1.0f, 0.2f, 0.9f, 0.1f, 0.8f, 0.3f, 0.7f, 0.05f, 0.95f, 0.4f, 0.6f};
+    ExactInputs inputs(a);
+    inputs.uniforms = {1.0f, 0, 0, 0, inputs.curve.data(), 1, false};  // the curve alone
+    const auto levels = gradeLevels();
+    for (std::size_t level = 0; level < levels.size(); ++level) {
+        auto graded = gradeTexels(*levels[level], inputs, texels, kSide);
+        int worst = 0;
+        for (std::size_t i = 0; i < texels.size(); ++i) {
+            auto channel = [](std::uint32_t t, int shift) { return int(t >> shift & 0xff); };
+            reference::C3 in{channel(texels[i], 16) / 255.0, channel(texels[i], 8) / 255.0, channel(texels[i], 0) / 255.0};
+            reference::C3 want = reference::curve(in, inputs.curve);
+            for (int k = 0; k < 3; ++k)
+                worst = std::max(worst, std::abs(channel(graded[i], 16 - 8 * k) - int(std::lround(want[k] * 255))));
+        }
+        EXPECT_LE(worst, 1) << "level " << level;
+    }
+}
 }  // namespace
 }  // namespace vistrel
