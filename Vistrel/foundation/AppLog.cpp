@@ -47,13 +47,15 @@ void writeOnce(int fd, std::string_view chunk) {
 }
 
 std::string defaultLogFilePath() {
-    platform::Paths paths = platform::System::hasCurrent() ? platform::System::current().paths()
-                                                           : platform::Paths::fromEnvironment();
+    platform::System* system = platform::System::currentIfSet();
+    platform::Paths paths = system ? system->paths() : platform::Paths::fromEnvironment();
     return chooseLogFilePath(mainBundleIdentifier(), paths.home, paths.temporary, ::getpid());
 }
 
 double wallClockNow() {
-    if (platform::System::hasCurrent()) return platform::System::current().clock().now();
+    // One load: another thread may clear the System between a hasCurrent()
+    // and a current() while the process ends.
+    if (platform::System* system = platform::System::currentIfSet()) return system->clock().now();
     return platform::SystemClock::shared().now();
 }
 

@@ -34,15 +34,18 @@ void runAfterPendingWork(std::function<void()> block) {
     auto done = std::make_shared<bool>(false);
     auto shared = std::make_shared<std::function<void()>>(std::move(block));
 
-    captureStopGroup().notify(platform::System::current().globalQueue(), [done, shared] {
-        scheduleMainRunLoopTimer(
-            [done, shared] {
-                if (*done) return;
-                *done = true;
-                appLog("capture streams drained before topology change");
-                (*shared)();
-            },
-            0);
+    // The group outlives any System: a stop that ends after the main loop has
+    // gone (a Quit under load) must reach neither that loop nor
+    // System::current(), so the drain posts through the loop's handle from
+    // whichever thread empties the group, and is dropped once the loop ends.
+    std::shared_ptr<platform::RunLoopPoster> poster = platform::System::current().mainRunLoop().poster();
+    captureStopGroup().notify(nullptr, [poster, done, shared] {
+        (void)poster->post([done, shared] {
+            if (*done) return;
+            *done = true;
+            appLog("capture streams drained before topology change");
+            (*shared)();
+        });
     });
 
     scheduleMainRunLoopTimer(

@@ -11,7 +11,9 @@ class DispatchGroup;
 namespace vistrel {
 
 // Runs `block` once on the main thread after `delay` seconds (a negative or
-// NaN delay fires on the next pass). Any thread; cannot be cancelled.
+// NaN delay fires on the next pass). Any thread while the current System
+// exists (work that may end after it posts through the loop's poster());
+// cannot be cancelled.
 void scheduleMainRunLoopTimer(std::function<void()> block, double delay);
 
 // Counts capture-stream starts and stops in flight. The capture code enters it
@@ -27,7 +29,8 @@ void stopStreamAndLeaveGroup(const std::function<void(std::function<void()> comp
 
 // Runs `block` exactly once on the main thread: when captureStopGroup() is
 // empty (at once if it is empty now) or four seconds after the call, whichever
-// comes first. Returns at once.
+// comes first. Returns at once. Main thread; a stop that ends after the main
+// loop has gone runs nothing.
 void runAfterPendingWork(std::function<void()> block);
 
 }  // namespace vistrel

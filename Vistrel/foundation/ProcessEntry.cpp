@@ -46,7 +46,11 @@ int runProcessEntry(int argc, char** argv, EntryBuild build, const DelegateFacto
     const int code = system->mainRunLoop().run();
     app.setDelegate(nullptr);
     delegate.reset();
-    platform::System::setCurrent(nullptr);
+    // The System stays current until it is gone: its services' threads (a
+    // connection's reader, the global queue's work, launched processes'
+    // readers) are ended while it goes and may still reach it until then.
+    // Its destructor clears it as current.
+    system.reset();
     return code;
 }
 

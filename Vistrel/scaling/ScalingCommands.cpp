@@ -3,12 +3,12 @@
 
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/foundation/DisplayInventory.h"
-#include "Vistrel/foundation/MainRunLoopTimers.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/BuildSlowdown.h"
 #include "platform/core/Dispatch.h"
 #include "platform/core/Files.h"
 #include "platform/core/LaunchedProcess.h"
+#include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/core/Utf8.h"
 #include "platform/display/DisplayServices.h"
@@ -38,7 +38,10 @@ std::optional<Json> scalingReplyFromOutput(const std::string& output) {
 void runScalingCommand(platform::System& system, std::vector<std::string> arguments,
                        std::optional<std::string> executable, ScalingCommandCompletion completion) {
     std::string program = executable.value_or(platform::Bundle::main().helperPath("Brannock"));
-    system.globalQueue()->async([program, arguments = std::move(arguments), completion = std::move(completion)] {
+    // The command may end after the main loop has (a Quit while Brannock runs):
+    // its completion goes through the loop's handle, which drops it then.
+    std::shared_ptr<platform::RunLoopPoster> poster = system.mainRunLoop().poster();
+    system.globalQueue()->async([program, poster, arguments = std::move(arguments), completion = std::move(completion)] {
         platform::LaunchOptions options;
         options.executable = program;
         options.arguments = arguments;
@@ -55,9 +58,9 @@ void runScalingCommand(platform::System& system, std::vector<std::string> argume
         } else {
             appLog("scaling command not started: " + run.error().message);
         }
-        scheduleMainRunLoopTimer([completion, reply, succeeded] {
+        (void)poster->post([completion, reply, succeeded] {
             if (completion) completion(reply, succeeded);
-        }, 0);
+        });
     });
 }
 

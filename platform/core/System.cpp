@@ -104,6 +104,8 @@ void System::setCurrent(System* system) { currentSystem.store(system); }
 
 bool System::hasCurrent() { return currentSystem.load() != nullptr; }
 
+System* System::currentIfSet() { return currentSystem.load(); }
+
 namespace {
 
 class ProductionSystem final : public System {

@@ -73,6 +73,9 @@ public:
     static System& current();
     static void setCurrent(System* system);
     static bool hasCurrent();
+    // The current System or null, in one look (a test of hasCurrent() and a
+    // later current() can straddle the System's end on another thread).
+    static System* currentIfSet();
 
 protected:
     System();  // out of line: the members' types are incomplete here

@@ -124,7 +124,8 @@ void KeyboardMonitor::launch() {
     thread_ = generation;
     auto ended = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<KeyboardMonitor> weak = weak_from_this();
-    platform::RunLoop* main = &system_.mainRunLoop();
+    // The thread may end after the main loop (the monitor is kept for the process).
+    std::shared_ptr<platform::RunLoopPoster> main = system_.mainRunLoop().poster();
     std::thread thread([weak, generation, ended, main] {
         platform::setCurrentThreadName(kKeyClackMonitorThreadName);
         monitorLoop(weak, generation);

@@ -4,6 +4,7 @@
 #include "Vistrel/controls/ControlsView.h"
 #include "Vistrel/controls/DisplayColourSettings.h"
 #include "Vistrel/controls/GlobalControlsView.h"
+#include "Vistrel/controls/tests/ControlsFixture.h"
 #include "Vistrel/ui/ThemedPopup.h"
 #include "Vistrel/shell/PermissionCoordinator.h"
 #include "platform/core/Defaults.h"
@@ -49,6 +50,15 @@ protected:
         s.controls = std::move(controls);
         launchGranted(std::move(s));
     }
+    // The real controls window over this case's own scaling controller (the
+    // process-wide one would outlive this case's System).
+    ControlsTestParts scaling{system};
+    ShellServices servicesWithScaling() {
+        ShellServices s = services();
+        s.scaling = scaling.controller.get();
+        return s;
+    }
+    std::shared_ptr<ControlsWindow> makeRealControls() { return makeControls(scaling.controller.get()); }
 };
 
 TEST_F(ColourStateTest, TheDelegateKeepsItsColourStateInTheControlsLibraryAndFillsThePresetPopup) {
@@ -79,8 +89,10 @@ TEST_F(ColourStateTest, TheDelegateKeepsItsColourStateInTheControlsLibraryAndFil
 }
 
 TEST_F(ColourStateTest, TheRealControlsWindowShowsTheDelegatesStateAndCommitsItsEdits) {
-    auto controls = makeControls();
-    launchOpeningControls(controls);
+    auto controls = makeRealControls();
+    ShellServices s = servicesWithScaling();
+    s.controls = controls;
+    launchGranted(std::move(s));
     ASSERT_TRUE(controls->exists());
     ASSERT_NE(controls->window(), nullptr);
     EXPECT_TRUE(controls->window()->isVisible());
@@ -113,8 +125,8 @@ TEST_F(ColourStateTest, TheRealControlsWindowShowsTheDelegatesStateAndCommitsIts
 // display list's wallpaper and panels are not walked again; a change of the
 // selected display is a whole pass.
 TEST_F(ColourStateTest, AnEditAppliesColourOnlyAndAChangeOfDisplayTheWholePass) {
-    auto controls = makeControls();
-    ShellServices s = services();
+    auto controls = makeRealControls();
+    ShellServices s = servicesWithScaling();
     int wallpaperPasses = 0;
     s.wallpaper.applyDisplays = [&](const std::vector<DisplayInfo>&) { ++wallpaperPasses; };
     s.controls = controls;

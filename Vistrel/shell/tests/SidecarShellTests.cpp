@@ -119,6 +119,9 @@ TEST_F(SidecarShellTest, TheAddButtonLooksReadyOnlyOnceTheSetUpPresentationHasEn
 class SidecarReloadShellTest : public SidecarShellTest {
 protected:
     std::string scenario() const override { return "laptop-ipads"; }
+    // The controls window's own scaling controller: the process-wide one
+    // would outlive this case's System. Kept until the delegate has gone.
+    ControlsTestParts scaling{system};
 };
 
 TEST_F(SidecarReloadShellTest, AReloadThatCannotReconnectTheIPadTellsTheUserOnceTheOthersAreRestored) {
@@ -126,7 +129,8 @@ TEST_F(SidecarReloadShellTest, AReloadThatCannotReconnectTheIPadTellsTheUserOnce
     world->admin({{"op", "admin.sidecar-next-disconnect"}, {"outcome", "fail"}});
     system.runUntilIdle();
     ShellServices s = services({"--reload-displays"});
-    s.controls = makeControls();
+    s.scaling = scaling.controller.get();
+    s.controls = makeControls(scaling.controller.get());
     launchRestoring(std::move(s));
     ASSERT_TRUE(advanceUntil([&] { return !logLines("Sidecar connection callback success=false").empty(); }, 10));
     const auto told = [&] {

@@ -61,7 +61,9 @@ std::string pngBytes(const QImage& image) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    // The fastest deflate level (Qt's 80): a screenshot is read back at once,
+    // and a 4K one encodes in half the time at about 1.5 times the size.
+    image.save(&buffer, "PNG", 80);
     return bytes.toStdString();
 }
 

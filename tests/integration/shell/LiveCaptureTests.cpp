@@ -196,20 +196,17 @@ TEST_F(LiveCapture, AFrozenFrameFailsTheSessionWhichReturnsAfterItsCooldown) {
 TEST_F(LiveCapture, AnInjectedWrongRouteRebindsOnceAndIsVerifiedAgain) {
     gradeThe4kDisplay();
     scaleThe4kDisplay(1792, 1008);
-    const std::string report = env->folder() + "/verification.json", performance = env->folder() + "/performance.json";
-    app = env->spawn(integration::mainProgramPath(), {"--verify-live-capture=" + report, "--verify-wrong-display-route-once",
-                                                      "--performance-report-path=" + performance});
+    const std::string report = env->folder() + "/verification.json";
+    app = env->spawn(integration::mainProgramPath(), {"--verify-live-capture=" + report, "--verify-wrong-display-route-once"});
     ASSERT_TRUE(waitForLog("capture source marker verified physical=2", 120)) << logText();
     ASSERT_TRUE(waitForLog("verification: injecting one wrong-display route failure after source proof", 30)) << logText();
     ASSERT_TRUE(waitForLog("capture binding repaired locally physical=2", 30)) << logText();
     ASSERT_TRUE(waitForLog("capture rebound source marker verified physical=2", 30)) << logText();
     // The session's state since the rebinding: a verification row written
-    // after it, or, once the run's 150 s of rows are over (a slow start-up
-    // on a loaded machine), the next performance report (every 60 s).
+    // after it (one every 2 s for the run's first 150 s; a run whose rows
+    // ended first fails here rather than waiting on).
     auto reverified = [](const Json& c) { return verified(c) && c["session"].value("sourceIdentityVerified", false); };
-    auto performanceReport = [&] { return Json::parse(files::readFile(performance).valueOr(""), nullptr, false); };
     const std::size_t rowsBefore = rows(report).size();
-    const Json reportBefore = performanceReport();
     Json capture;
     integration::waitUntil([&] {
         const Json all = rows(report);
@@ -218,12 +215,7 @@ TEST_F(LiveCapture, AnInjectedWrongRouteRebindsOnceAndIsVerifiedAgain) {
                 capture = all[i]["capture"];
                 return true;
             }
-        const Json written = performanceReport();
-        if (written.is_object() && written != reportBefore && written.contains("capture") && reverified(written["capture"])) {
-            capture = written["capture"];
-            return true;
-        }
-        return false;
+        return logText().find("verification: moving pattern finished") != std::string::npos;
     }, 90);
     ASSERT_FALSE(capture.is_null()) << rows(report).dump() << "\n" << logText();
     EXPECT_EQ(capture["recoveryFailures"], 0);
