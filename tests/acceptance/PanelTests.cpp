@@ -13,7 +13,7 @@ struct ColoursPanel : acceptance::GradedDisplay {
     void SetUp() override { start({}); }
     // Opens the controls window on the Colours panel with the external
     // display chosen, once the launch's notices are gone, as a person waits
-    // for "Ready." (a pop-up opened while the launch still settles closes).
+    // for "Ready.".
     void openTheColoursPanelForTheExternalDisplay() {
         ASSERT_TRUE(person.waitUntilLaunchSettled()) << person.vistrelLog();
         ASSERT_TRUE(person.openControls());
@@ -38,6 +38,22 @@ TEST_F(ColoursPanel, ASaturationBoostShowsLiveTheSwitchTakesItOffAndOnAndTheTemp
         return g.value("set", false) && acceptance::tableTop(g, "red") > acceptance::tableTop(g, "blue") + 0.05;
     }, 30)) << person.gammaTable("2").dump();
     EXPECT_TRUE(acceptance::identityTable(person.gammaTable("1")));
+}
+
+// A person opens the display pop-up while the launch still settles: its
+// countdown and "Ready." cards come and go over the open menu, which stays
+// open until the person picks from it.
+TEST_F(ColoursPanel, ADisplayMenuOpenedWhileTheLaunchSettlesStaysOpenUntilThePick) {
+    ASSERT_TRUE(person.openControls(60));
+    ASSERT_TRUE(person.click("Colours", "tab"));
+    ASSERT_TRUE(person.click("Built-in Retina Display", "popup"));
+    ASSERT_TRUE(person.waitForControl("LG UltraFine", "menuitem")) << person.vistrelLog();
+    ASSERT_EQ(person.launchesSettled(), 0u) << "the launch settled before the menu opened";
+    ASSERT_TRUE(person.waitUntilLaunchSettled()) << person.vistrelLog();
+    ASSERT_TRUE(person.waitForControl("LG UltraFine", "menuitem", 1)) << "the menu closed by itself\n" << person.vistrelLog();
+    EXPECT_FALSE(person.screenshot("1", "menu-open-after-ready").isNull());
+    ASSERT_TRUE(person.click("LG UltraFine", "menuitem"));
+    EXPECT_TRUE(person.waitForControl("LG UltraFine", "popup", 20));
 }
 
 }  // namespace
