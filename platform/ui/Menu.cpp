@@ -179,6 +179,21 @@ MenuItem* pickedItem(const std::weak_ptr<Menu*>& owner, std::size_t index, const
     return nullptr;
 }
 
+// Hovers over a shown menu's items highlight them in the menu it was filled
+// from while that menu lives. Qt also tells a menu of hovers in its open
+// submenus, whose actions carry indices into the submenu: each menu takes
+// only its own.
+void followHovers(QMenu* shown, std::weak_ptr<Menu*> tree) {
+    QObject::connect(shown, &QMenu::hovered, shown, [shown, tree = std::move(tree)](QAction* action) {
+        if (action && !shown->actions().contains(action)) return;
+        const std::shared_ptr<Menu*> alive = tree.lock();
+        if (!alive) return;
+        // The action carries its item's index (hidden items have no action).
+        const QVariant index = action ? action->data() : QVariant();
+        (*alive)->highlight(index.isValid() ? std::optional<std::size_t>(index.toULongLong()) : std::nullopt);
+    });
+}
+
 // Fills a QMenu from the tree; submenus run their hook as they open.
 void fill(QMenu* target, Menu& menu) {
     for (std::size_t index = 0; index < menu.items.size(); ++index) {
@@ -193,6 +208,7 @@ void fill(QMenu* target, Menu& menu) {
             auto* sub = new menuviews::ShownMenu(menuTitleText(item->title), target);
             target->addMenu(sub);
             sub->menuAction()->setData(QVariant::fromValue<qulonglong>(index));
+            followHovers(sub, item->submenu->lifetime());
             // Its item can be removed while the menu shows, and the submenu with it.
             QObject::connect(sub, &QMenu::aboutToShow, sub, [sub, tree = item->submenu->lifetime()] {
                 const std::shared_ptr<Menu*> alive = tree.lock();
@@ -255,11 +271,7 @@ void Menu::popUp(QPoint globalPosition) {
     auto* menu = new menuviews::ShownMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
     fill(menu, *this);
-    QObject::connect(menu, &QMenu::hovered, [this](QAction* action) {
-        // The action carries its item's index (hidden items have no action).
-        const QVariant index = action ? action->data() : QVariant();
-        highlight(index.isValid() ? std::optional<std::size_t>(index.toULongLong()) : std::nullopt);
-    });
+    followHovers(menu, lifetime());
     QObject::connect(menu, &QMenu::aboutToHide, [this] { endTracking(); });
     tracking_ = menu;
     if (trackingObserver) trackingObserver(this, true);

@@ -1,7 +1,8 @@
 // A shown menu: the delegate hooks, the tracking notifications, closing it
 // from code, an item shown as a view whose button Qt's click presses, a pick
 // after the items were rebuilt while the menu showed, windows coming and
-// going while it shows, and its owner or a submenu's item freed meanwhile.
+// going while it shows, its owner or a submenu's item freed meanwhile, and
+// hovers in a submenu.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -196,6 +197,47 @@ TEST(MenuTracking, WhatIsFreedWhileAMenuShowsIsNeverReached) {
     EXPECT_EQ(ran, 0);
     EXPECT_EQ(seen, (std::vector<std::string>{"end " + id}));
     EXPECT_EQ(shownMenu(), nullptr);
+}
+
+// The pointer moves into an open submenu: its item is highlighted in the
+// submenu, never the top-level item at the same index (Qt tells the parent
+// menu of the hover too), and a hover after the submenu's item was freed
+// reaches nothing.
+TEST(MenuTracking, AHoverInASubmenuHighlightsTheSubmenusOwnItem) {
+    testing::ensureQtApplication();
+    platform::testing::TestSystem system;
+    std::vector<std::string> seen;
+    auto follow = [&](Menu& menu) {
+        menu.willHighlight = [&seen](Menu& m, MenuItem* item) { seen.push_back(m.title + ": " + (item ? item->title : "none")); };
+    };
+    Menu menu("Top");
+    menu.addItem("Off", "pick:", [](MenuItem&) {});
+    Menu& sub = menu.addItem("Frames").setSubmenu(std::make_unique<Menu>("Frames"));
+    sub.addItem("Arcade", "pick:", [](MenuItem&) {});
+    follow(menu);
+    follow(sub);
+    menu.popUp(QPoint(10, 10));
+    system.runUntilIdle();
+    QMenu* shown = shownMenu();
+    ASSERT_NE(shown, nullptr);
+    shown->setActiveAction(shown->actions().at(1));  // opens the submenu
+    QApplication::processEvents();
+    QMenu* subShown = shown->actions().at(1)->menu();
+    ASSERT_TRUE(subShown && subShown->isVisible());
+    subShown->setActiveAction(subShown->actions().at(0));
+    QApplication::processEvents();
+    EXPECT_EQ(seen, (std::vector<std::string>{"Top: Frames", "Frames: Arcade"}));
+    EXPECT_EQ(menu.highlightedItem(), menu.items[1].get());
+
+    menu.items.pop_back();  // the submenu goes with its item
+    seen.clear();
+    subShown->setActiveAction(nullptr);
+    subShown->setActiveAction(subShown->actions().at(0));
+    QApplication::processEvents();
+    EXPECT_EQ(seen, std::vector<std::string>{});
+    menu.cancelTracking();
+    QApplication::processEvents();
+    system.runUntilIdle();
 }
 
 }  // namespace platform::ui
