@@ -4,8 +4,9 @@
 // channel, the permission flow, the performance report and the installation
 // of a waiting build. Its members are split over the AppDelegate*.cpp files
 // of this folder by concern. The launch gate, the status item and menus, the
-// termination, the repair of failed captures and the restoration's
-// presentation are coordinators it owns and wires (their own headers here). Main thread only: every member is read and written on the
+// termination, the repair of failed captures, the restoration's presentation
+// and the colour applier are coordinators it owns and wires (their own
+// headers here). Main thread only: every member is read and written on the
 // main thread, and every callback it hands out holds it weakly (a callback
 // that carries a continuation still runs it).
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include "Vistrel/foundation/ProcessEntry.h"
 #include "Vistrel/restoration/DisplayTopology.h"
 #include "Vistrel/shell/CaptureRepair.h"
+#include "Vistrel/shell/ColourApplier.h"
 #include "Vistrel/shell/LaunchSequence.h"
 #include "Vistrel/shell/RestorationPresenter.h"
 #include "Vistrel/shell/ShellServices.h"
@@ -56,17 +58,10 @@ struct PresetAction;
 struct BoostPreset;
 class DisplayScalingController;
 class SidecarReconnect;
-class GammaRampController;
 class PermissionCoordinator;
 class ResolutionWallpaperKeeper;
 class ResolutionWindowKeeper;
 enum class CaptureCPUMode;
-
-// The user's filter choice and the safety hold.
-struct ColourFilterActivation {
-    bool requestedEnabled = true;
-    bool safetyPaused = false;
-};
 
 class AppDelegate final : public ApplicationDelegate {
 public:
@@ -87,8 +82,6 @@ public:
     std::shared_ptr<OverlayController> overlayController;
     bool startupCaptureHeld = true;
     std::optional<double> startupRestoreBegan;
-    // The eyedropper is shared; the retro pointer belongs to the live retro features.
-    std::unique_ptr<GammaRampController> gammaController;
     std::vector<DisplayInfo> displays;
     BoostSettings& settings;
     std::int64_t reflectionMinute = -1;
@@ -101,7 +94,6 @@ public:
     std::unique_ptr<ResolutionWallpaperKeeper> resolutionWallpapers;
     std::shared_ptr<CaptureVerificationRun> captureVerification;
     std::map<std::string, DisplayAdjustment>& adjustmentsByDisplayKey;
-    ColourFilterActivation colourActivation;
     SettledCaptureRetry settledCaptureRetry;
     // The Sidecar reconnection, for the life of the process.
     std::shared_ptr<SidecarReconnect> sidecarReconnect;
@@ -237,6 +229,7 @@ public:
         CaptureRepair& captureRepair() const { return *delegate.captureRepair_; }
         RestorationPresenter& restoration() const { return *delegate.restoration_; }
         const LaunchSequence& launch() const { return *delegate.launch_; }
+        ColourApplier::TestApi colour() const { return {*delegate.colour_}; }
     };
 
 private:
@@ -246,6 +239,7 @@ private:
     void startNormally();
     CaptureRepair::Host makeCaptureRepairHost();
     RestorationPresenter::Host makeRestorationHost();
+    ColourApplier::Host makeColourHost();
     std::unique_ptr<DisplayColourSettings> makeColourSettings();
     // The controls window's hooks: the delegate's state and its answers to the panel's edits.
     ControlsWindowOwner makeControlsOwner();
@@ -254,17 +248,6 @@ private:
     void migrateIdentities();
     void startPermissionFlow();
     void installDisplayHooks();
-    // One edit of the selected display's adjustment: stored by the colour state, then applied.
-    void commitEdit(const std::function<void(DisplayAdjustment&)>& change);
-    void applyPass(bool wholeDisplayList);
-    // The overlay sessions brought in line with the settings, reduced once for the CPU mode.
-    void applyOverlays();
-    // The hardware gamma route over `colours` (already reduced); `amount` is
-    // the fade-in of displays without a session of their own.
-    void applyGammaRoute(const std::vector<DisplayColour>& colours, bool enabled, double amount);
-    void updateDisplayPanels();
-    // The open controls window's refill from the display list and settings.
-    void refreshControls();
     // Termination's first step, and again as the process ends.
     void stopDisplayMonitoring();
     void haltCaptureAndRestoreTables();
@@ -279,6 +262,7 @@ private:
     std::unique_ptr<TerminationSequence> termination_;
     std::unique_ptr<CaptureRepair> captureRepair_;
     std::unique_ptr<RestorationPresenter> restoration_;
+    std::unique_ptr<ColourApplier> colour_;
     std::vector<platform::ObserverToken> observers_;
     bool installedSpaceBezels_ = false;
     bool finishedLaunching_ = false;

@@ -112,7 +112,7 @@ TEST_F(ShellTest, EnablingFiltersWithoutAReadyMonitorPausesThemInstead) {
     delegate->safetyPauseShown = false;  // a second message may show once more in this run
     delegate->toggleEnabled();           // off
     delegate->toggleEnabled();           // on, but the monitor is not ready
-    EXPECT_TRUE(delegate->colourActivation.safetyPaused);
+    EXPECT_TRUE(activation().safetyPaused);
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_NE(alerts[0].find("Please reopen Vistrel to restart its recovery monitor."), std::string::npos);
 }

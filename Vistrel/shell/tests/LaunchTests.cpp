@@ -27,7 +27,7 @@ TEST_F(ShellTest, ConstructingShowsNothingAndReadsTheFilterChoice) {
         if (c.stored) appDefaults().set("colourFiltersEnabled", *c.stored);
         else appDefaults().remove("colourFiltersEnabled");
         AppDelegate fresh(system, services());
-        EXPECT_EQ(fresh.colourActivation.requestedEnabled, c.requested) << c.name;
+        EXPECT_EQ(AppDelegate::TestApi{fresh}.colour().activation().requestedEnabled, c.requested) << c.name;
         EXPECT_EQ(fresh.reflectionMinute, -1);
         EXPECT_EQ(fresh.settings.backdropMode, "saturation");
         EXPECT_TRUE(std::isinf(fresh.crossedSources.lastEvent) && fresh.crossedSources.lastEvent < 0);
@@ -53,7 +53,7 @@ TEST_F(ShellTest, TheLaunchStartsTheKitThenTheMonitorAndFinishesWhenItIsReady) {
     recovery->answer(true);
     system.runUntilIdle();
     ASSERT_TRUE(menus().statusItem());
-    EXPECT_FALSE(delegate->colourActivation.safetyPaused);
+    EXPECT_FALSE(activation().safetyPaused);
     EXPECT_TRUE(alerts.empty());
     EXPECT_NE(delegate->gammaMonitor, nullptr);
     EXPECT_FALSE(delegate->displays.empty());
@@ -90,8 +90,8 @@ TEST_F(ShellTest, AMonitorThatDidNotStartPausesTheFiltersAndSaysSoOnce) {
     EXPECT_EQ(alerts[0].substr(0, alerts[0].find('|')), "Vistrel filters paused");
     EXPECT_NE(alerts[0].find(kCouldNotStart), std::string::npos);
     EXPECT_TRUE(statusItemExisted);
-    EXPECT_TRUE(delegate->colourActivation.safetyPaused);
-    EXPECT_TRUE(delegate->colourActivation.requestedEnabled);
+    EXPECT_TRUE(activation().safetyPaused);
+    EXPECT_TRUE(activation().requestedEnabled);
     delegate->pauseFiltersForSafety("The independent recovery process stopped. Colour processing has been temporarily paused.");
     EXPECT_EQ(alerts.size(), 1u);
     EXPECT_EQ(beta->calls.back(), "event filters.paused_for_safety");
@@ -103,7 +103,7 @@ TEST_F(ShellTest, ARecoveryLaunchStartsPausedWithoutAnAlert) {
     launch({"--recovery-mode"});
     recovery->answer(true);
     system.runUntilIdle();
-    EXPECT_TRUE(delegate->colourActivation.safetyPaused);
+    EXPECT_TRUE(activation().safetyPaused);
     EXPECT_TRUE(alerts.empty());
     EXPECT_EQ(logLines("startup colour processing paused"),
               (std::vector<std::string>{"startup colour processing paused; user choice retained enabled=true"}));
@@ -123,12 +123,12 @@ TEST_F(ShellTest, ARecoveryLaunchWritesNoGammaTableUntilTheColoursAreSwitchedOnA
         const auto& log = world->actionLog();
         return std::count_if(log.begin(), log.end(), [](const std::string& line) { return line.rfind("set-gamma", 0) == 0; });
     };
-    ASSERT_TRUE(delegate->colourActivation.safetyPaused);
+    ASSERT_TRUE(activation().safetyPaused);
     EXPECT_EQ(gammaWrites(), 0);
     delegate->toggleEnabled();
     delegate->toggleEnabled();
     system.advance(2);
-    EXPECT_FALSE(delegate->colourActivation.safetyPaused);
+    EXPECT_FALSE(activation().safetyPaused);
     EXPECT_GT(gammaWrites(), 0);
 }
 

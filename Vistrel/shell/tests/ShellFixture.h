@@ -176,6 +176,9 @@ protected:
     // The delegate's restoration presenter and what it shows.
     RestorationPresenter& restoration() const { return AppDelegate::TestApi{*delegate}.restoration(); }
     RestorationPresenter::TestApi restorationView() const { return {restoration()}; }
+    // The delegate's colour applier: the filter choice and the safety hold.
+    ColourApplier::TestApi colour() const { return AppDelegate::TestApi{*delegate}.colour(); }
+    const ColourFilterActivation& activation() const { return colour().activation(); }
     // The log's messages (without their dates), those containing `part` when given.
     std::vector<std::string> logLines(const std::string& part = "") const {
         std::vector<std::string> out;
