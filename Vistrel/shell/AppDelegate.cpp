@@ -90,9 +90,7 @@ WindowKeeperPlatform windowKeeperPlatform(platform::System& system, pid_t pid) {
 }  // namespace
 
 AppDelegate::AppDelegate(platform::System& system, ShellServices services)
-    : defaults(appDefaults()), colourSettings(makeColourSettings()), presetLibrary(colourSettings->presetLibrary),
-      presetIDsByDisplayKey(colourSettings->presetIDsByDisplayKey), settings(colourSettings->settings),
-      adjustmentsByDisplayKey(colourSettings->adjustmentsByDisplayKey), system_(system),
+    : defaults(appDefaults()), colourSettings(makeColourSettings()), settings(colourSettings->settings), system_(system),
       services_(std::move(services)), self_(std::make_shared<AppDelegate*>(this)) {
     // Built in this order; nothing is shown, observed, scheduled or launched
     // until launching has finished.
@@ -129,8 +127,8 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
     }
     resolutionWindows = ResolutionWindowKeeper::create(system_, windowKeeperPlatform(system_, services_.processIdentifier));
     restoration_ = std::make_unique<RestorationPresenter>(system_, defaults, services_, cpu(), *overlayController,
-                                                          *resolutionWindows, displays, settings, adjustmentsByDisplayKey,
-                                                          makeRestorationHost());
+                                                          *resolutionWindows, displays, settings,
+                                                          colourSettings->adjustmentsByDisplayKey, makeRestorationHost());
     resolutionWallpapers = std::make_unique<ResolutionWallpaperKeeper>(makeDesktopWallpaperKeeper(system_));
     sidecarReconnect = SidecarReconnect::create(system_);
     termination_ = std::make_unique<TerminationSequence>(system_, services_, sidecarReconnect, [this] {

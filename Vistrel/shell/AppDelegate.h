@@ -70,39 +70,6 @@ public:
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
 
-    // ---- State, in the order it is built -------------------------------------------
-    platform::Defaults& defaults;
-    // The per-display colour state and the saved presets; the members below
-    // that name its parts refer into it.
-    std::unique_ptr<DisplayColourSettings> colourSettings;
-    PresetLibrary& presetLibrary;
-    std::map<std::string, std::string>& presetIDsByDisplayKey;
-    // The controls window's controller is created by `controls` on first opening.
-    std::unique_ptr<PermissionCoordinator> permissionCoordinator;
-    std::shared_ptr<OverlayController> overlayController;
-    bool startupCaptureHeld = true;
-    std::optional<double> startupRestoreBegan;
-    std::vector<DisplayInfo> displays;
-    BoostSettings& settings;
-    std::int64_t reflectionMinute = -1;
-    std::shared_ptr<platform::Timer> gammaMonitor;
-    DisplayConnectionChange displayConnectionChange;
-    bool pendingManageForDisplayChange = false;
-    std::unique_ptr<DisplayChangeMonitor> displayChangeMonitor;
-    std::vector<std::shared_ptr<platform::Timer>> displayRefreshWork;
-    std::shared_ptr<ResolutionWindowKeeper> resolutionWindows;
-    std::unique_ptr<ResolutionWallpaperKeeper> resolutionWallpapers;
-    std::shared_ptr<CaptureVerificationRun> captureVerification;
-    std::map<std::string, DisplayAdjustment>& adjustmentsByDisplayKey;
-    SettledCaptureRetry settledCaptureRetry;
-    // The Sidecar reconnection, for the life of the process.
-    std::shared_ptr<SidecarReconnect> sidecarReconnect;
-    bool reloadSidecarError = false;
-    bool conflictAlertVisible = false;
-    bool safetyPauseShown = false;
-    bool replacementLaunching = false;
-    CrossedSourceWatch crossedSources;
-
     // ---- The platform's calls ----------------------------------------------------------
     void applicationDidFinishLaunching() override;
     platform::ui::TerminateReply applicationShouldTerminate() override;
@@ -219,7 +186,6 @@ public:
     const std::vector<std::string>& arguments() const { return services_.arguments; }
     // The CPU-mode settings handed in, else the shared ones.
     CaptureCPUSettings& cpu() const;
-    std::shared_ptr<platform::Timer> performanceReportTimer;
 
     // What tests reach of the coordinators.
     struct TestApi {
@@ -230,6 +196,19 @@ public:
         RestorationPresenter& restoration() const { return *delegate.restoration_; }
         const LaunchSequence& launch() const { return *delegate.launch_; }
         ColourApplier::TestApi colour() const { return {*delegate.colour_}; }
+        // The delegate's own state.
+        DisplayColourSettings& colourState() const { return *delegate.colourSettings; }
+        BoostSettings& settings() const { return delegate.settings; }
+        std::vector<DisplayInfo>& displays() const { return delegate.displays; }
+        OverlayController& overlays() const { return *delegate.overlayController; }
+        PermissionCoordinator& permissions() const { return *delegate.permissionCoordinator; }
+        bool& startupCaptureHeld() const { return delegate.startupCaptureHeld; }
+        bool& pendingManageForDisplayChange() const { return delegate.pendingManageForDisplayChange; }
+        bool& safetyPauseShown() const { return delegate.safetyPauseShown; }
+        bool& replacementLaunching() const { return delegate.replacementLaunching; }
+        std::int64_t reflectionMinute() const { return delegate.reflectionMinute; }
+        const CrossedSourceWatch& crossedSources() const { return delegate.crossedSources; }
+        const std::shared_ptr<platform::Timer>& gammaMonitor() const { return delegate.gammaMonitor; }
     };
 
 private:
@@ -253,6 +232,36 @@ private:
     void haltCaptureAndRestoreTables();
     // Main-thread state read by every sequence: the termination was asked for.
     bool shuttingDown() const;
+
+    // ---- State, in the order it is built (tests reach it through TestApi) ---------
+    platform::Defaults& defaults;
+    // The per-display colour state and the saved presets; `settings` refers into it.
+    std::unique_ptr<DisplayColourSettings> colourSettings;
+    // The controls window's controller is created by `controls` on first opening.
+    std::unique_ptr<PermissionCoordinator> permissionCoordinator;
+    std::shared_ptr<OverlayController> overlayController;
+    bool startupCaptureHeld = true;
+    std::optional<double> startupRestoreBegan;
+    std::vector<DisplayInfo> displays;
+    BoostSettings& settings;
+    std::int64_t reflectionMinute = -1;
+    std::shared_ptr<platform::Timer> gammaMonitor;
+    DisplayConnectionChange displayConnectionChange;
+    bool pendingManageForDisplayChange = false;
+    std::unique_ptr<DisplayChangeMonitor> displayChangeMonitor;
+    std::vector<std::shared_ptr<platform::Timer>> displayRefreshWork;
+    std::shared_ptr<ResolutionWindowKeeper> resolutionWindows;
+    std::unique_ptr<ResolutionWallpaperKeeper> resolutionWallpapers;
+    std::shared_ptr<CaptureVerificationRun> captureVerification;
+    SettledCaptureRetry settledCaptureRetry;
+    // The Sidecar reconnection, for the life of the process.
+    std::shared_ptr<SidecarReconnect> sidecarReconnect;
+    bool reloadSidecarError = false;
+    bool conflictAlertVisible = false;
+    bool safetyPauseShown = false;
+    bool replacementLaunching = false;
+    CrossedSourceWatch crossedSources;
+    std::shared_ptr<platform::Timer> performanceReportTimer;
 
     platform::System& system_;
     ShellServices services_;

@@ -27,13 +27,14 @@ TEST_F(ShellTest, ConstructingShowsNothingAndReadsTheFilterChoice) {
         if (c.stored) appDefaults().set("colourFiltersEnabled", *c.stored);
         else appDefaults().remove("colourFiltersEnabled");
         AppDelegate fresh(system, services());
-        EXPECT_EQ(AppDelegate::TestApi{fresh}.colour().activation().requestedEnabled, c.requested) << c.name;
-        EXPECT_EQ(fresh.reflectionMinute, -1);
-        EXPECT_EQ(fresh.settings.backdropMode, "saturation");
-        EXPECT_TRUE(std::isinf(fresh.crossedSources.lastEvent) && fresh.crossedSources.lastEvent < 0);
-        EXPECT_TRUE(fresh.startupCaptureHeld);
-        EXPECT_FALSE(AppDelegate::TestApi{fresh}.menus().statusItem());
-        EXPECT_EQ(fresh.gammaMonitor, nullptr);
+        const AppDelegate::TestApi state{fresh};
+        EXPECT_EQ(state.colour().activation().requestedEnabled, c.requested) << c.name;
+        EXPECT_EQ(state.reflectionMinute(), -1);
+        EXPECT_EQ(state.settings().backdropMode, "saturation");
+        EXPECT_TRUE(std::isinf(state.crossedSources().lastEvent) && state.crossedSources().lastEvent < 0);
+        EXPECT_TRUE(state.startupCaptureHeld());
+        EXPECT_FALSE(state.menus().statusItem());
+        EXPECT_EQ(state.gammaMonitor(), nullptr);
     }
     EXPECT_TRUE(recovery->calls.empty());
     EXPECT_TRUE(world->admin({{"op", "admin.menu"}})["result"]["items"].empty());
@@ -48,16 +49,16 @@ TEST_F(ShellTest, TheLaunchStartsTheKitThenTheMonitorAndFinishesWhenItIsReady) {
     EXPECT_EQ(recovery->calls, (std::vector<std::string>{"start"}));
     // Nothing of the second half before the monitor answers.
     EXPECT_FALSE(menus().statusItem());
-    EXPECT_EQ(delegate->gammaMonitor, nullptr);
+    EXPECT_EQ(api().gammaMonitor(), nullptr);
 
     recovery->answer(true);
     system.runUntilIdle();
     ASSERT_TRUE(menus().statusItem());
     EXPECT_FALSE(activation().safetyPaused);
     EXPECT_TRUE(alerts.empty());
-    EXPECT_NE(delegate->gammaMonitor, nullptr);
-    EXPECT_FALSE(delegate->displays.empty());
-    EXPECT_TRUE(delegate->settings.selectedDisplayKey.has_value());
+    EXPECT_NE(api().gammaMonitor(), nullptr);
+    EXPECT_FALSE(api().displays().empty());
+    EXPECT_TRUE(api().settings().selectedDisplayKey.has_value());
     platform::json::Json items = world->admin({{"op", "admin.menu"}})["result"]["items"];
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]["owner"], "Vistrel");
@@ -268,10 +269,10 @@ TEST_F(ShellTest, TheSpaceBezelsFollowTheActiveSpaceFromTheLaunchUntilTheDelegat
     // With an arcadePortrait display the bezels read the Spaces; a fullscreen
     // Space coming to the front is seen through the active-Space observer.
     const std::string key = "8F2B6A3C-1D4E-4F5A-9B6C-7D8E9F0A1B2C";
-    BoostSettings arcade = delegate->settings;
+    BoostSettings arcade = api().settings();
     arcade.adjustmentsByDisplayKey[key].retro = RetroSettings(RetroFilter::arcadePortrait, true);
     if (arcade.selectedDisplayKey == key) arcade.adjustment = arcade.adjustmentsByDisplayKey[key];
-    (void)bezels.applyChoices(arcade, delegate->displays);
+    (void)bezels.applyChoices(arcade, api().displays());
     EXPECT_FALSE(bezels.currentSpace(key));
     world->admin({{"op", "admin.space-add"}, {"display", "4k"}, {"fullscreen", true}, {"owner", "Game"}});
     system.runUntilIdle();

@@ -160,14 +160,16 @@ protected:
     // ready, the monitor ready, and lets 5 s pass.
     void launchGranted(ShellServices s) {
         delegate = std::make_unique<AppDelegate>(system, std::move(s));
-        delegate->permissionCoordinator->permissions = [] { return std::pair<bool, bool>{true, true}; };
-        delegate->permissionCoordinator->prepareCapture = [](std::function<void(bool)> done) { done(true); };
+        api().permissions().permissions = [] { return std::pair<bool, bool>{true, true}; };
+        api().permissions().prepareCapture = [](std::function<void(bool)> done) { done(true); };
         platform::ui::Application::shared().setDelegate(delegate.get());
         delegate->applicationDidFinishLaunching();
         system.runUntilIdle();
         recovery->answer(true);
         system.advance(5);
     }
+    // The delegate's state and coordinators as tests reach them.
+    AppDelegate::TestApi api() const { return {*delegate}; }
     // The delegate's menus as tests read them.
     StatusMenus::TestApi menus() const { return AppDelegate::TestApi{*delegate}.menus(); }
     // The delegate's capture repair and its state.
