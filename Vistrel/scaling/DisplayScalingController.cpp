@@ -69,22 +69,12 @@ std::shared_ptr<DisplayScalingSession> DisplayScalingController::session(const s
         return it->second;
     }
     auto s = DisplayScalingSession::create(services_);
-    s->nativeHiDPIOnly = veryLowMode();
-    if (mediumMode()) s->refreshRateCap = kRefreshCapRate;
+    s->setNativeHiDPIOnly(veryLowMode());
+    if (mediumMode()) s->setRefreshRateCap(kRefreshCapRate);
     sessions[key] = s;
     wire(s, key);
 
-    s->endDrag();
-    s->selectedKey = key;
-    s->message.clear();
-    if (!s->isDragging()) {
-        if (const ScalingDisplay* d = s->selectedDisplay()) {
-            const auto& run = s->workerRun();
-            double shown = (run && run->key == key) ? static_cast<double>(run->plan.width)
-                                                    : static_cast<double>(d->mode.width);
-            s->percent = shown * 100.0 / static_cast<double>(std::max<std::int64_t>(s->baseSize(*d).width, 1));
-        }
-    }
+    s->select(key);
     s->post();
     s->refreshInventory(false);
     gateActivate(s);
@@ -94,17 +84,18 @@ std::shared_ptr<DisplayScalingSession> DisplayScalingController::session(const s
 void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>& s, const std::string& key) {
     std::weak_ptr<DisplayScalingController> weakSelf = weak_from_this();
     std::weak_ptr<DisplayScalingSession> weakSession = s;
-    s->mayChange = [weakSelf, weakSession, key] {
+    DisplayScalingSession::Hooks h;
+    h.mayChange = [weakSelf, weakSession, key] {
         auto self = weakSelf.lock();
         auto session = weakSession.lock();
         if (!self || !session) return false;
         bool veryLow = self->veryLowMode();
-        bool capRight = self->mediumMode() ? session->refreshRateCap == kRefreshCapRate : !session->refreshRateCap;
-        return session->nativeHiDPIOnly == veryLow && capRight && !self->refreshPolicyPending &&
+        bool capRight = self->mediumMode() ? session->refreshRateCap() == kRefreshCapRate : !session->refreshRateCap();
+        return session->nativeHiDPIOnly() == veryLow && capRight && !self->refreshPolicyPending &&
                !self->reconnectingCaptureSources && !self->portrait.busy() && self->portrait.targetKey() != key &&
                !self->closing && !self->sleeping && !self->transitionKey && !self->setupDiscovery;
     };
-    s->mayRestoreSaved = [weakSelf, key] {
+    h.mayRestoreSaved = [weakSelf, key] {
         auto self = weakSelf.lock();
         if (!self) return false;
         std::vector<std::string> candidates;
@@ -116,28 +107,28 @@ void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>
         candidates = self->savedSizeOrder(candidates);
         return !candidates.empty() && candidates.front() == key;
     };
-    s->onInitialInventory = [weakSelf] {
+    h.onInitialInventory = [weakSelf] {
         if (auto self = weakSelf.lock())
             self->services_.system.mainRunLoop().post([weakSelf] {
                 if (auto again = weakSelf.lock()) again->applySavedSizes();
             });
     };
-    s->onPreview = [weakSelf](std::optional<std::string> previewKey, double scale) {
+    h.onPreview = [weakSelf](std::optional<std::string> previewKey, double scale) {
         if (auto self = weakSelf.lock(); self && self->onPreview) self->onPreview(previewKey, scale);
     };
-    s->beforeChange = [weakSelf](Continuation next) {
+    h.beforeChange = [weakSelf](Continuation next) {
         auto self = weakSelf.lock();
         if (!self || self->reconnectingCaptureSources) return next();
         self->beforeChange(std::move(next));
     };
-    s->afterChange = [weakSelf, key](Continuation next) {
+    h.afterChange = [weakSelf, key](Continuation next) {
         auto self = weakSelf.lock();
         if (!self || self->connectionRecoveryStarted || self->reconnectingCaptureSources) return next();
         if (!self->transitionKey) self->transitionKey = key;
         if (self->transitionKey == key) return self->afterChange(std::move(next));
         next();
     };
-    s->onTopologyChange = [weakSelf, key](bool changing) {
+    h.onTopologyChange = [weakSelf, key](bool changing) {
         auto self = weakSelf.lock();
         if (!self || self->reconnectingCaptureSources) return;
         if (changing) {
@@ -152,7 +143,7 @@ void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>
             });
         }
     };
-    s->onConnectionRecovery = [weakSelf, key](bool lost) {
+    h.onConnectionRecovery = [weakSelf, key](bool lost) {
         auto self = weakSelf.lock();
         if (!self || self->reconnectingCaptureSources) return;
         if (lost) {
@@ -184,6 +175,7 @@ void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>
             });
         }
     };
+    s->setHooks(std::move(h));
 }
 
 std::shared_ptr<DisplayScalingSession> DisplayScalingController::selectedSession() const {
@@ -233,12 +225,12 @@ std::optional<std::string> DisplayScalingController::progressTitle() const {
         if (auto it = sessions.find(*transitionKey); it != sessions.end()) {
             const auto& s = *it->second;
             std::string name = "display";
-            if (const ScalingDisplay* d = s.inventory ? s.inventory->display(transitionKey) : nullptr) {
+            if (const ScalingDisplay* d = s.inventory() ? s.inventory()->display(transitionKey) : nullptr) {
                 auto names = services_.physicalNames ? services_.physicalNames() : std::map<std::string, std::string>{};
                 auto stored = names.find(d->uuid);
                 name = stored != names.end() ? stored->second : withoutVistrelSuffix(d->name);
             }
-            return s.progressOperation + " \u2014 " + name;
+            return s.progressOperation() + " \u2014 " + name;
         }
     }
     return std::nullopt;
@@ -247,11 +239,11 @@ std::optional<std::string> DisplayScalingController::progressTitle() const {
 // ---- Saved-size work -----------------------------------------------------------------------------
 
 bool DisplayScalingController::owesSavedSize(const DisplayScalingSession& s) const {
-    if (s.setupRecallPending || s.pendingPlan()) return true;
+    if (s.setupRecallPending() || s.pendingPlan()) return true;
     if (s.hasWorker()) return !s.workerRun()->isReady();
-    if (!s.selectedKey) return false;
+    if (!s.selectedKey()) return false;
     auto sizes = s.savedSizes();
-    if (!enabledEntry(sizes, *s.selectedKey) || s.automaticallyAttempted(*s.selectedKey)) return false;
+    if (!enabledEntry(sizes, *s.selectedKey()) || s.automaticallyAttempted(*s.selectedKey())) return false;
     if (const ScalingDisplay* d = s.selectedDisplay()) return d->mirrored == 0;
     return s.isRefreshing();
 }
@@ -295,8 +287,8 @@ std::map<std::string, bool> DisplayScalingController::keptSessionNativeFlags() c
 std::optional<DisplayScalingController::CurrentAndNativeSize> DisplayScalingController::currentAndNativeSize(
     const std::string& key) const {
     auto it = sessions.find(key);
-    if (it == sessions.end() || !it->second->inventory) return std::nullopt;
-    const ScalingDisplay* d = it->second->inventory->display(key);
+    if (it == sessions.end() || !it->second->inventory()) return std::nullopt;
+    const ScalingDisplay* d = it->second->inventory()->display(key);
     if (!d) return std::nullopt;
     auto panel = d->panelSize();
     if (!panel) return std::nullopt;
@@ -307,7 +299,7 @@ std::optional<DisplayScalingController::CurrentAndNativeSize> DisplayScalingCont
 std::optional<bool> DisplayScalingController::activeRetroTransition() const {
     auto s = activeSession();
     if (!s) return std::nullopt;
-    return s->retroTransition;
+    return s->retroTransition();
 }
 
 bool DisplayScalingController::isActiveChangeAutomatic() const {
@@ -319,15 +311,15 @@ bool DisplayScalingController::activeChangeUsesVirtualDisplay() const {
     auto s = activeSession();
     if (!s) return false;
     if (s->hasWorker() && !s->workerRun()->native) return true;
-    if (const auto& pending = s->pendingPlan(); pending && s->inventory)
-        if (const ScalingDisplay* d = s->inventory->display(pending->first))
+    if (const auto& pending = s->pendingPlan(); pending && s->inventory())
+        if (const ScalingDisplay* d = s->inventory()->display(pending->first))
             return !s->isNativeMode(pending->second.width, pending->second.height, *d);
     return false;
 }
 
 double DisplayScalingController::selectedPercent() const {
     auto s = selectedSession();
-    return s ? s->percent : 100;
+    return s ? s->percent() : 100;
 }
 
 bool DisplayScalingController::isSelectedScalingActive() const {
@@ -420,7 +412,7 @@ void DisplayScalingController::updateConnectedKeys(const std::vector<std::string
     for (const std::string& key : fresh) {
         auto it = sessions.find(key);
         if (it == sessions.end()) continue;
-        if (it->second->selectedKey) it->second->forgetAutomaticAttempt(*it->second->selectedKey);
+        if (it->second->selectedKey()) it->second->forgetAutomaticAttempt(*it->second->selectedKey());
         it->second->applySavedSize();
     }
     if (started && !fresh.empty() &&
@@ -673,7 +665,7 @@ bool DisplayScalingController::canToggleRenderingQuality() const {
     auto s = selectedSession();
     const ScalingDisplay* d = s->selectedDisplay();
     auto shown = s->shownSize();
-    return !s->nativeHiDPIOnly && d && shown && s->canAdjust() &&
+    return !s->nativeHiDPIOnly() && d && shown && s->canAdjust() &&
            s->renderingQualityChoice(shown->width, shown->height, *d) == 2;
 }
 
@@ -1006,7 +998,7 @@ bool DisplayScalingController::isOnlyScaledVirtualDisplayOnline() const {
 bool DisplayScalingController::repairCaptureRouting(const std::string& key, std::function<bool()> stillWanted) {
     if (!canBeginChange() || setupDiscovery || hasPendingResolutionWork()) return false;
     for (const auto& [k, s] : sessions)
-        if (s->setupRecallPending) return false;
+        if (s->setupRecallPending()) return false;
     auto it = sessions.find(key);
     if (it == sessions.end()) return false;
     if (const auto& run = it->second->workerRun(); !run || run->native || run->stopping) return false;

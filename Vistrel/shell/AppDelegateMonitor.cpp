@@ -175,9 +175,9 @@ void AppDelegate::displayReconfigured(std::uint32_t display, std::uint32_t flags
         if (scaling && scaling->transitionKey)
             if (auto it = scaling->sessions.find(*scaling->transitionKey); it != scaling->sessions.end()) {
                 const auto& session = it->second;
-                if (session->inventory && session->selectedKey)
-                    for (const auto& listed : session->inventory->displays)
-                        if (listed.uuid == *session->selectedKey) owner = listed.id;
+                if (session->inventory() && session->selectedKey())
+                    for (const auto& listed : session->inventory()->displays)
+                        if (listed.uuid == *session->selectedKey()) owner = listed.id;
             }
         crossedSources.record(display, flags, vendor == kWorkerVirtualDisplayVendor || vendor == kPortraitVirtualDisplayVendor, owner,
                               !restoration_->launchSetupFinished(), system_.clock().now());

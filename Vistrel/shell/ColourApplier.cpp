@@ -84,10 +84,7 @@ void ColourApplier::resetSelected() {
     if (!scaling || !settings.selectedDisplayKey || !runsRetroFilters(cpu_.mode())) return;
     auto session = scaling->session(*settings.selectedDisplayKey);
     if (!session) return;
-    if (!session->retroActive || *session->retroActive) {
-        session->retroActive = false;
-        session->retroAttempted = false;
-    }
+    session->setRetroWanted(false);
     session->updateRetroResolution();
 }
 
@@ -116,10 +113,7 @@ void ColourApplier::applyPass(bool wholeDisplayList) {
             if (!session) continue;
             const bool wants = isTerminalFilter(filter) || filter == RetroFilter::colourCRT ||
                                filter == RetroFilter::monochromeTV || filter == RetroFilter::vhs;
-            if (!session->retroActive || *session->retroActive != wants) {
-                session->retroActive = wants;
-                session->retroAttempted = false;
-            }
+            session->setRetroWanted(wants);
             session->updateRetroResolution();
         }
     }
