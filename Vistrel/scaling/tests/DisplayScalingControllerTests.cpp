@@ -57,7 +57,7 @@ TEST_F(ControllerFixture, BusyAndSettledQueries) {
     DisplayScalingSession::TestApi(*s).inventory() = inventoryOf({external("A", 1920, 1080)});
     DisplayScalingSession::TestApi(*s).inventory()->displays[0].name = "Studio (Vistrel)";
     EXPECT_EQ(controller->progressTitle(), "Configuring resolution \u2014 Studio");
-    controller->cpuResolutionTransition = true;
+    DisplayScalingController::TestApi(*controller).cpuResolutionTransition() = true;
     EXPECT_EQ(controller->progressTitle(), "Applying CPU resolution mode");
 }
 
@@ -115,7 +115,7 @@ TEST_F(ControllerFixture, PendingFractionAndPreparedPreview) {
     EXPECT_EQ(controller->pendingResolutionFraction(), 0);
     auto a = controller->session("A");
     auto b = controller->session("B");
-    controller->connectedKeys = {"A", "B"};
+    DisplayScalingController::TestApi(*controller).connectedKeys() = {"A", "B"};
     DisplayScalingSession::TestApi(*a).pending() = std::pair{std::string("A"), ScalingPlan{1600, 900}};
     EXPECT_DOUBLE_EQ(controller->pendingResolutionFraction(), 0.5);
     EXPECT_EQ(controller->pendingResolutionKeys(), (std::set<std::string>{"A"}));
