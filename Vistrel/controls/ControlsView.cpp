@@ -1131,7 +1131,7 @@ void ControlsView::updateClarityDuplicate() {
     double previewScale = 1;
     if (auto session = s.selectedSession(); session && session->isDragging() && session->drag()->startWidth > 0) {
         if (const ScalingDisplay* shown = session->selectedDisplay())
-            if (auto size = session->nearestSize(session->percent, *shown); size && size->width > 0)
+            if (auto size = session->nearestSize(session->percent(), *shown); size && size->width > 0)
                 previewScale = double(session->drag()->startWidth) / double(size->width);
     }
     const ClarityRulerPlacement placement = clarityRulerPlacement(mainRect, selectedRect, previewScale);

@@ -66,12 +66,12 @@ bool DisplayArrangementView::beginEdgeResize(std::size_t b, ResizeHandle handle)
         const double base = static_cast<double>(session->baseSize(*display).width);
         for (double v : positions) {
             std::vector<ScalingPlan> sizes;
-            if (session->nativeHiDPIOnly || display->builtIn != 0) {
+            if (session->nativeHiDPIOnly() || display->builtIn != 0) {
                 sizes = session->hiDPIPlans(*display);
                 if (sizes.size() < 2) continue;
             } else {
-                if (!session->inventory) continue;
-                sizes = session->offeredSizes(*display, session->inventory->limits);
+                if (!session->inventory()) continue;
+                sizes = session->offeredSizes(*display, session->inventory()->limits);
                 if (sizes.empty() || sizes.front() == sizes.back()) continue;
             }
             const double low = static_cast<double>(sizes.front().width) * 100 / base;

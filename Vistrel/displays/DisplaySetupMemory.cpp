@@ -60,11 +60,11 @@ public:
     std::set<std::string> pendingResolutionKeys() const override { return controller_.pendingResolutionKeys(); }
     bool anySetupRecallPending() const override {
         return std::any_of(controller_.sessions.begin(), controller_.sessions.end(),
-                           [](const auto& entry) { return entry.second->setupRecallPending; });
+                           [](const auto& entry) { return entry.second->setupRecallPending(); });
     }
-    void markSetupRecallPending(const std::string& key) override { controller_.session(key)->setupRecallPending = true; }
+    void markSetupRecallPending(const std::string& key) override { controller_.session(key)->setSetupRecallPending(true); }
     void clearSetupRecallPending() override {
-        for (auto& [key, session] : controller_.sessions) session->setupRecallPending = false;
+        for (auto& [key, session] : controller_.sessions) session->setSetupRecallPending(false);
     }
     std::optional<DisplayScalingController::CurrentAndNativeSize> currentAndNativeSize(
         const std::string& key) const override {

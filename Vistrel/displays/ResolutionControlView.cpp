@@ -162,7 +162,7 @@ ResolutionControlView::ResolutionControlView(DisplayScalingController& controlle
     slider->onStep = guarded([this](int direction) {
         auto s = model.selectedSession();
         const ScalingDisplay* d = s ? s->selectedDisplay() : nullptr;
-        if (!s || !d || (!s->nativeHiDPIOnly && d->builtIn == 0) || !model.canAdjustSelected()) return false;
+        if (!s || !d || (!s->nativeHiDPIOnly() && d->builtIn == 0) || !model.canAdjustSelected()) return false;
         return model.sliderStep(direction);
     });
     slider->onAlignmentHeld = guarded([this](bool held) { model.resizeAlignmentHeld = held; });
@@ -217,7 +217,7 @@ void ResolutionControlView::refresh() {
     // Quality.
     const bool portraitHere = portrait.runsForSelected();
     const std::string qualityWord = model.selectedRenderingQuality().empty() ? "HiDPI" : model.selectedRenderingQuality();
-    const bool both = s && d && shown && !s->nativeHiDPIOnly &&
+    const bool both = s && d && shown && !s->nativeHiDPIOnly() &&
                       s->renderingQualityChoice(shownPlan.width, shownPlan.height, *d) == 2;
     quality->quality = qualityWord;
     quality->font = shownFont(11, fontWeight::medium);
@@ -229,7 +229,7 @@ void ResolutionControlView::refresh() {
     std::string qualityHelp;
     if (!s || !d || !shown) {
         qualityHelp = "Select a display first.";
-    } else if (s->nativeHiDPIOnly) {
+    } else if (s->nativeHiDPIOnly()) {
         if (d->builtIn == 0 && d->vendor == platform::kSystemVirtualVendorNumber)
             qualityHelp = "Very Low CPU uses Duet\u2019s independent native output. For sharper iPad text, choose Normal, Medium or Lower CPU so Vistrel can retain its HiDPI mirror.";
         else
@@ -256,15 +256,15 @@ void ResolutionControlView::refresh() {
     std::string sliderHelp;
     if (!s || !d) {
         sliderHelp = "Select a display to change its resolution.";
-    } else if (s->nativeHiDPIOnly && !hasNative) {
+    } else if (s->nativeHiDPIOnly() && !hasNative) {
         sliderHelp = kNoNativeModes;
     } else if (d->mirrored != 0 && !s->hasWorker()) {
         sliderHelp = "This monitor is already mirrored. Restore it in Quillane or your display app first.";
     } else if (!s->mayChange()) {
         sliderHelp = "Another resolution change is settling. Please wait a moment.";
     } else {
-        sliderHelp = s->nativeHiDPIOnly ? "Very Low CPU mode only offers macOS\u2019s own HiDPI sizes."
-                                        : "Drag to change the size, then let go to apply it.";
+        sliderHelp = s->nativeHiDPIOnly() ? "Very Low CPU mode only offers macOS\u2019s own HiDPI sizes."
+                                          : "Drag to change the size, then let go to apply it.";
     }
     setHoverHelp(sliderHelp, slider);
     slider->accessibilityHelp = sliderHelp;

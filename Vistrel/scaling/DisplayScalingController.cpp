@@ -42,7 +42,7 @@ std::shared_ptr<DisplayScalingController> DisplayScalingController::create(Scali
 }
 
 DisplayScalingController::DisplayScalingController(ScalingServices& services) : services_(services) {
-    appliedNativeHiDPIOnly = veryLowMode();
+    appliedNativeHiDPIOnly_ = veryLowMode();
 }
 
 void DisplayScalingController::post() {
@@ -53,38 +53,28 @@ bool DisplayScalingController::veryLowMode() const { return services_.cpu.mode()
 bool DisplayScalingController::mediumMode() const { return services_.cpu.mode() == CaptureCPUMode::medium; }
 
 bool DisplayScalingController::policyApplied() const {
-    bool cap = appliedRefreshRateCap.has_value() && *appliedRefreshRateCap == kRefreshCapRate;
-    return appliedNativeHiDPIOnly == veryLowMode() && cap == mediumMode() &&
-           (mediumMode() || !appliedRefreshRateCap.has_value());
+    bool cap = appliedRefreshRateCap_.has_value() && *appliedRefreshRateCap_ == kRefreshCapRate;
+    return appliedNativeHiDPIOnly_ == veryLowMode() && cap == mediumMode() &&
+           (mediumMode() || !appliedRefreshRateCap_.has_value());
 }
 
 // ---- Sessions --------------------------------------------------------------------------------
 
 std::shared_ptr<DisplayScalingSession> DisplayScalingController::session(const std::string& key) {
     auto gateActivate = [this](const std::shared_ptr<DisplayScalingSession>& s) {
-        if (started && !closing && !sleeping && !reconnectingCaptureSources && !refreshPolicyPending) s->activate();
+        if (started && !closing && !sleeping && !reconnectingCaptureSources && !refreshPolicyPending_) s->activate();
     };
     if (auto it = sessions.find(key); it != sessions.end()) {
         gateActivate(it->second);
         return it->second;
     }
     auto s = DisplayScalingSession::create(services_);
-    s->nativeHiDPIOnly = veryLowMode();
-    if (mediumMode()) s->refreshRateCap = kRefreshCapRate;
+    s->setNativeHiDPIOnly(veryLowMode());
+    if (mediumMode()) s->setRefreshRateCap(kRefreshCapRate);
     sessions[key] = s;
     wire(s, key);
 
-    s->endDrag();
-    s->selectedKey = key;
-    s->message.clear();
-    if (!s->isDragging()) {
-        if (const ScalingDisplay* d = s->selectedDisplay()) {
-            const auto& run = s->workerRun();
-            double shown = (run && run->key == key) ? static_cast<double>(run->plan.width)
-                                                    : static_cast<double>(d->mode.width);
-            s->percent = shown * 100.0 / static_cast<double>(std::max<std::int64_t>(s->baseSize(*d).width, 1));
-        }
-    }
+    s->select(key);
     s->post();
     s->refreshInventory(false);
     gateActivate(s);
@@ -94,21 +84,22 @@ std::shared_ptr<DisplayScalingSession> DisplayScalingController::session(const s
 void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>& s, const std::string& key) {
     std::weak_ptr<DisplayScalingController> weakSelf = weak_from_this();
     std::weak_ptr<DisplayScalingSession> weakSession = s;
-    s->mayChange = [weakSelf, weakSession, key] {
+    DisplayScalingSession::Hooks h;
+    h.mayChange = [weakSelf, weakSession, key] {
         auto self = weakSelf.lock();
         auto session = weakSession.lock();
         if (!self || !session) return false;
         bool veryLow = self->veryLowMode();
-        bool capRight = self->mediumMode() ? session->refreshRateCap == kRefreshCapRate : !session->refreshRateCap;
-        return session->nativeHiDPIOnly == veryLow && capRight && !self->refreshPolicyPending &&
+        bool capRight = self->mediumMode() ? session->refreshRateCap() == kRefreshCapRate : !session->refreshRateCap();
+        return session->nativeHiDPIOnly() == veryLow && capRight && !self->refreshPolicyPending_ &&
                !self->reconnectingCaptureSources && !self->portrait.busy() && self->portrait.targetKey() != key &&
                !self->closing && !self->sleeping && !self->transitionKey && !self->setupDiscovery;
     };
-    s->mayRestoreSaved = [weakSelf, key] {
+    h.mayRestoreSaved = [weakSelf, key] {
         auto self = weakSelf.lock();
         if (!self) return false;
         std::vector<std::string> candidates;
-        for (const std::string& connected : self->connectedKeys) {
+        for (const std::string& connected : self->connectedKeys_) {
             auto it = self->sessions.find(connected);
             if (it != self->sessions.end() && !it->second->hasWorker() && self->owesSavedSize(*it->second))
                 candidates.push_back(connected);
@@ -116,28 +107,28 @@ void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>
         candidates = self->savedSizeOrder(candidates);
         return !candidates.empty() && candidates.front() == key;
     };
-    s->onInitialInventory = [weakSelf] {
+    h.onInitialInventory = [weakSelf] {
         if (auto self = weakSelf.lock())
             self->services_.system.mainRunLoop().post([weakSelf] {
                 if (auto again = weakSelf.lock()) again->applySavedSizes();
             });
     };
-    s->onPreview = [weakSelf](std::optional<std::string> previewKey, double scale) {
+    h.onPreview = [weakSelf](std::optional<std::string> previewKey, double scale) {
         if (auto self = weakSelf.lock(); self && self->onPreview) self->onPreview(previewKey, scale);
     };
-    s->beforeChange = [weakSelf](Continuation next) {
+    h.beforeChange = [weakSelf](Continuation next) {
         auto self = weakSelf.lock();
         if (!self || self->reconnectingCaptureSources) return next();
         self->beforeChange(std::move(next));
     };
-    s->afterChange = [weakSelf, key](Continuation next) {
+    h.afterChange = [weakSelf, key](Continuation next) {
         auto self = weakSelf.lock();
         if (!self || self->connectionRecoveryStarted || self->reconnectingCaptureSources) return next();
         if (!self->transitionKey) self->transitionKey = key;
         if (self->transitionKey == key) return self->afterChange(std::move(next));
         next();
     };
-    s->onTopologyChange = [weakSelf, key](bool changing) {
+    h.onTopologyChange = [weakSelf, key](bool changing) {
         auto self = weakSelf.lock();
         if (!self || self->reconnectingCaptureSources) return;
         if (changing) {
@@ -152,12 +143,12 @@ void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>
             });
         }
     };
-    s->onConnectionRecovery = [weakSelf, key](bool lost) {
+    h.onConnectionRecovery = [weakSelf, key](bool lost) {
         auto self = weakSelf.lock();
         if (!self || self->reconnectingCaptureSources) return;
         if (lost) {
-            self->connectionRecoveryGeneration += 1;
-            self->recoveringKeys.insert(key);
+            self->connectionRecoveryGeneration_ += 1;
+            self->recoveringKeys_.insert(key);
             if (!self->connectionRecoveryStarted) {
                 self->connectionRecoveryStarted = true;
                 if (!self->transitionKey) {
@@ -168,13 +159,13 @@ void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>
             }
             return;
         }
-        self->recoveringKeys.erase(key);
-        if (self->recoveringKeys.empty() && self->connectionRecoveryStarted) {
-            int generation = self->connectionRecoveryGeneration;
+        self->recoveringKeys_.erase(key);
+        if (self->recoveringKeys_.empty() && self->connectionRecoveryStarted) {
+            int generation = self->connectionRecoveryGeneration_;
             self->afterChange([weakSelf, generation] {
                 auto again = weakSelf.lock();
-                if (!again || !again->recoveringKeys.empty() || !again->connectionRecoveryStarted ||
-                    again->connectionRecoveryGeneration != generation)
+                if (!again || !again->recoveringKeys_.empty() || !again->connectionRecoveryStarted ||
+                    again->connectionRecoveryGeneration_ != generation)
                     return;
                 again->connectionRecoveryStarted = false;
                 if (again->onTopologyChange) again->onTopologyChange(false);
@@ -184,6 +175,7 @@ void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>
             });
         }
     };
+    s->setHooks(std::move(h));
 }
 
 std::shared_ptr<DisplayScalingSession> DisplayScalingController::selectedSession() const {
@@ -225,7 +217,7 @@ bool DisplayScalingController::isSelectedChangeInProgress() const {
 }
 
 std::optional<std::string> DisplayScalingController::progressTitle() const {
-    if (cpuResolutionTransition) return "Applying CPU resolution mode";
+    if (cpuResolutionTransition_) return "Applying CPU resolution mode";
     if (reconnectingCaptureSources) return "Repairing display filter routing";
     if (arranging) return "Aligning display positions";
     if (connectionRecoveryStarted) return "Reconnecting displays";
@@ -233,12 +225,12 @@ std::optional<std::string> DisplayScalingController::progressTitle() const {
         if (auto it = sessions.find(*transitionKey); it != sessions.end()) {
             const auto& s = *it->second;
             std::string name = "display";
-            if (const ScalingDisplay* d = s.inventory ? s.inventory->display(transitionKey) : nullptr) {
+            if (const ScalingDisplay* d = s.inventory() ? s.inventory()->display(transitionKey) : nullptr) {
                 auto names = services_.physicalNames ? services_.physicalNames() : std::map<std::string, std::string>{};
                 auto stored = names.find(d->uuid);
                 name = stored != names.end() ? stored->second : withoutVistrelSuffix(d->name);
             }
-            return s.progressOperation + " \u2014 " + name;
+            return s.progressOperation() + " \u2014 " + name;
         }
     }
     return std::nullopt;
@@ -247,11 +239,11 @@ std::optional<std::string> DisplayScalingController::progressTitle() const {
 // ---- Saved-size work -----------------------------------------------------------------------------
 
 bool DisplayScalingController::owesSavedSize(const DisplayScalingSession& s) const {
-    if (s.setupRecallPending || s.pendingPlan()) return true;
+    if (s.setupRecallPending() || s.pendingPlan()) return true;
     if (s.hasWorker()) return !s.workerRun()->isReady();
-    if (!s.selectedKey) return false;
+    if (!s.selectedKey()) return false;
     auto sizes = s.savedSizes();
-    if (!enabledEntry(sizes, *s.selectedKey) || s.automaticallyAttempted(*s.selectedKey)) return false;
+    if (!enabledEntry(sizes, *s.selectedKey()) || s.automaticallyAttempted(*s.selectedKey())) return false;
     if (const ScalingDisplay* d = s.selectedDisplay()) return d->mirrored == 0;
     return s.isRefreshing();
 }
@@ -269,7 +261,7 @@ std::set<std::string> DisplayScalingController::pendingResolutionKeys() const {
 
 double DisplayScalingController::pendingResolutionFraction() const {
     int total = 0, done = 0;
-    for (const std::string& key : connectedKeys) {
+    for (const std::string& key : connectedKeys_) {
         auto it = sessions.find(key);
         if (it == sessions.end()) continue;
         ++total;
@@ -295,8 +287,8 @@ std::map<std::string, bool> DisplayScalingController::keptSessionNativeFlags() c
 std::optional<DisplayScalingController::CurrentAndNativeSize> DisplayScalingController::currentAndNativeSize(
     const std::string& key) const {
     auto it = sessions.find(key);
-    if (it == sessions.end() || !it->second->inventory) return std::nullopt;
-    const ScalingDisplay* d = it->second->inventory->display(key);
+    if (it == sessions.end() || !it->second->inventory()) return std::nullopt;
+    const ScalingDisplay* d = it->second->inventory()->display(key);
     if (!d) return std::nullopt;
     auto panel = d->panelSize();
     if (!panel) return std::nullopt;
@@ -307,7 +299,7 @@ std::optional<DisplayScalingController::CurrentAndNativeSize> DisplayScalingCont
 std::optional<bool> DisplayScalingController::activeRetroTransition() const {
     auto s = activeSession();
     if (!s) return std::nullopt;
-    return s->retroTransition;
+    return s->retroTransition();
 }
 
 bool DisplayScalingController::isActiveChangeAutomatic() const {
@@ -319,15 +311,15 @@ bool DisplayScalingController::activeChangeUsesVirtualDisplay() const {
     auto s = activeSession();
     if (!s) return false;
     if (s->hasWorker() && !s->workerRun()->native) return true;
-    if (const auto& pending = s->pendingPlan(); pending && s->inventory)
-        if (const ScalingDisplay* d = s->inventory->display(pending->first))
+    if (const auto& pending = s->pendingPlan(); pending && s->inventory())
+        if (const ScalingDisplay* d = s->inventory()->display(pending->first))
             return !s->isNativeMode(pending->second.width, pending->second.height, *d);
     return false;
 }
 
 double DisplayScalingController::selectedPercent() const {
     auto s = selectedSession();
-    return s ? s->percent : 100;
+    return s ? s->percent() : 100;
 }
 
 bool DisplayScalingController::isSelectedScalingActive() const {
@@ -373,10 +365,10 @@ void DisplayScalingController::start() {
     migrateRetroBaselines();
     started = true;
     std::string journal = refreshCapJournalPath(services_.system);
-    refreshPolicyPending = mediumMode() ? true : refreshCapJournalHasRecords(journal);
-    if (!refreshPolicyPending) {
+    refreshPolicyPending_ = mediumMode() ? true : refreshCapJournalHasRecords(journal);
+    if (!refreshPolicyPending_) {
         activateAll();
-        updateConnectedKeys(std::vector<std::string>(connectedKeys.begin(), connectedKeys.end()));
+        updateConnectedKeys(std::vector<std::string>(connectedKeys_.begin(), connectedKeys_.end()));
     } else {
         applyCPUResolutionMode();
     }
@@ -401,13 +393,13 @@ void DisplayScalingController::start() {
 
 void DisplayScalingController::refreshTick() {
     if (closing || sleeping || reconnectingCaptureSources || arranging || connectionRecoveryStarted ||
-        refreshPolicyPending || transitionKey)
+        refreshPolicyPending_ || transitionKey)
         return;
     if (!refreshCapStillNeeded(services_.system, mediumMode())) return;
     auto signature = DisplayInventory(services_.system).physicalModeSignature();
-    if (signature && signature == lastRefreshAttempt) return;
-    refreshPolicyGeneration += 1;
-    refreshPolicyPending = true;
+    if (signature && signature == lastRefreshAttempt_) return;
+    refreshPolicyGeneration_ += 1;
+    refreshPolicyPending_ = true;
     applyCPUResolutionMode();
 }
 
@@ -415,23 +407,23 @@ void DisplayScalingController::updateConnectedKeys(const std::vector<std::string
     std::set<std::string> given(keys.begin(), keys.end());
     std::vector<std::string> fresh;
     for (const std::string& key : given)
-        if (!connectedKeys.count(key)) fresh.push_back(key);
-    connectedKeys = given;
+        if (!connectedKeys_.count(key)) fresh.push_back(key);
+    connectedKeys_ = given;
     for (const std::string& key : fresh) {
         auto it = sessions.find(key);
         if (it == sessions.end()) continue;
-        if (it->second->selectedKey) it->second->forgetAutomaticAttempt(*it->second->selectedKey);
+        if (it->second->selectedKey()) it->second->forgetAutomaticAttempt(*it->second->selectedKey());
         it->second->applySavedSize();
     }
     if (started && !fresh.empty() &&
         (mediumMode() || refreshCapJournalHasRecords(refreshCapJournalPath(services_.system)))) {
-        refreshPolicyGeneration += 1;
-        refreshPolicyPending = true;
+        refreshPolicyGeneration_ += 1;
+        refreshPolicyPending_ = true;
         applyCPUResolutionMode();
     }
-    if (!started || closing || sleeping || reconnectingCaptureSources || refreshPolicyPending) return;
+    if (!started || closing || sleeping || reconnectingCaptureSources || refreshPolicyPending_) return;
     auto sizes = readSavedSizeMap(services_.preferences, "enhancedDisplaySizes");
-    for (const std::string& key : connectedKeys)
+    for (const std::string& key : connectedKeys_)
         if (veryLowMode() || enabledEntry(sizes, key)) session(key);
     ensureSelectedSession();
 }
@@ -440,8 +432,8 @@ void DisplayScalingController::updateConnectedKeys(const std::vector<std::string
 // without a saved size (every display on a first launch) gets one too, as
 // wake and the capture repair recreate it.
 void DisplayScalingController::ensureSelectedSession() {
-    if (!selectedKey || !connectedKeys.count(*selectedKey) || sessions.count(*selectedKey)) return;
-    if (!started || closing || sleeping || reconnectingCaptureSources || refreshPolicyPending) return;
+    if (!selectedKey || !connectedKeys_.count(*selectedKey) || sessions.count(*selectedKey)) return;
+    if (!started || closing || sleeping || reconnectingCaptureSources || refreshPolicyPending_) return;
     session(*selectedKey);
 }
 
@@ -525,14 +517,14 @@ void DisplayScalingController::systemWillSleep() {
         if (resume) resume();
     }
     if (reconnectingCaptureSources) return;
-    sleepTeardown = true;
+    sleepTeardown_ = true;
     std::weak_ptr<DisplayScalingController> weak = weak_from_this();
     prepareShutdown([weak] {
         auto self = weak.lock();
         if (!self) return;
         self->sessions.clear();
-        self->sleepTeardown = false;
-        if (self->wakePending) self->resumeAfterWake();
+        self->sleepTeardown_ = false;
+        if (self->wakePending_) self->resumeAfterWake();
     });
 }
 
@@ -540,51 +532,51 @@ void DisplayScalingController::systemDidWake() {
     if (DisplayConflictMonitor* monitor = services_.conflicts)
         monitor->settlingUntil = std::max(monitor->settlingUntil, services_.system.clock().hostTime() + 5.0);
     if (closing) return;
-    wakePending = true;
-    if (!sleepTeardown && !reconnectingCaptureSources) resumeAfterWake();
+    wakePending_ = true;
+    if (!sleepTeardown_ && !reconnectingCaptureSources) resumeAfterWake();
 }
 
 void DisplayScalingController::resumeAfterWake() {
     sleeping = false;
-    wakePending = false;
-    refreshPolicyGeneration += 1;
+    wakePending_ = false;
+    refreshPolicyGeneration_ += 1;
     if (mediumMode()) {
-        refreshPolicyPending = true;
+        refreshPolicyPending_ = true;
         applyCPUResolutionMode();
         return;
     }
-    refreshPolicyPending = refreshCapJournalHasRecords(refreshCapJournalPath(services_.system));
-    if (refreshPolicyPending) {
+    refreshPolicyPending_ = refreshCapJournalHasRecords(refreshCapJournalPath(services_.system));
+    if (refreshPolicyPending_) {
         applyCPUResolutionMode();
         return;
     }
     activateAll();
     if (selectedKey) session(*selectedKey);
-    updateConnectedKeys(std::vector<std::string>(connectedKeys.begin(), connectedKeys.end()));
+    updateConnectedKeys(std::vector<std::string>(connectedKeys_.begin(), connectedKeys_.end()));
 }
 
 void DisplayScalingController::applyCPUResolutionMode() {
     if (!started || closing || sleeping) return;
-    if (!refreshPolicyPending && policyApplied()) return;
+    if (!refreshPolicyPending_ && policyApplied()) return;
     for (auto& [key, s] : sessions) s->endDrag();
     std::weak_ptr<DisplayScalingController> weak = weak_from_this();
     if (reconnectingCaptureSources || transitionKey || arranging || connectionRecoveryStarted || setupDiscovery ||
         portrait.busy() || (veryLowMode() && portrait.processRunning())) {
-        if (!cpuResolutionRetryScheduled) {
-            cpuResolutionRetryScheduled = true;
+        if (!cpuResolutionRetryScheduled_) {
+            cpuResolutionRetryScheduled_ = true;
             services_.system.mainRunLoop().scheduleOnce(0.2, [weak] {
                 auto self = weak.lock();
                 if (!self) return;
-                self->cpuResolutionRetryScheduled = false;
+                self->cpuResolutionRetryScheduled_ = false;
                 self->applyCPUResolutionMode();
             });
         }
         return;
     }
-    int generation = refreshPolicyGeneration;
+    int generation = refreshPolicyGeneration_;
     bool nativeOnly = veryLowMode();
     std::optional<double> cap = mediumMode() ? std::optional<double>(kRefreshCapRate) : std::nullopt;
-    cpuResolutionTransition = true;
+    cpuResolutionTransition_ = true;
     reconnectingCaptureSources = true;
     if (onTopologyChange) onTopologyChange(true);
     post();
@@ -600,32 +592,32 @@ void DisplayScalingController::applyCPUResolutionMode() {
             applyRefreshCap(self->services_.system, cap, [weak, generation, nativeOnly, cap] {
                 auto self = weak.lock();
                 if (!self) return;
-                self->lastRefreshAttempt = DisplayInventory(self->services_.system).physicalModeSignature();
+                self->lastRefreshAttempt_ = DisplayInventory(self->services_.system).physicalModeSignature();
                 self->afterChange([weak, generation, nativeOnly, cap] {
                     auto self = weak.lock();
                     if (!self) return;
-                    self->appliedNativeHiDPIOnly = nativeOnly;
-                    self->appliedRefreshRateCap = cap;
-                    if (generation == self->refreshPolicyGeneration && self->policyApplied())
-                        self->refreshPolicyPending = false;
-                    self->cpuResolutionTransition = false;
+                    self->appliedNativeHiDPIOnly_ = nativeOnly;
+                    self->appliedRefreshRateCap_ = cap;
+                    if (generation == self->refreshPolicyGeneration_ && self->policyApplied())
+                        self->refreshPolicyPending_ = false;
+                    self->cpuResolutionTransition_ = false;
                     self->reconnectingCaptureSources = false;
                     if (self->closing) {
                         auto quit = std::move(self->captureReconnectQuit);
                         self->captureReconnectQuit = nullptr;
                         if (quit) quit();
                     } else if (!self->sleeping) {
-                        if (!self->refreshPolicyPending) {
+                        if (!self->refreshPolicyPending_) {
                             self->activateAll();
                             self->updateConnectedKeys(
-                                std::vector<std::string>(self->connectedKeys.begin(), self->connectedKeys.end()));
+                                std::vector<std::string>(self->connectedKeys_.begin(), self->connectedKeys_.end()));
                             if (self->onTopologyChange) self->onTopologyChange(false);
                             self->post();
                         } else {
                             if (self->onTopologyChange) self->onTopologyChange(false);
                             self->applyCPUResolutionMode();
                         }
-                    } else if (self->wakePending) {
+                    } else if (self->wakePending_) {
                         self->resumeAfterWake();
                     }
                 });
@@ -673,7 +665,7 @@ bool DisplayScalingController::canToggleRenderingQuality() const {
     auto s = selectedSession();
     const ScalingDisplay* d = s->selectedDisplay();
     auto shown = s->shownSize();
-    return !s->nativeHiDPIOnly && d && shown && s->canAdjust() &&
+    return !s->nativeHiDPIOnly() && d && shown && s->canAdjust() &&
            s->renderingQualityChoice(shown->width, shown->height, *d) == 2;
 }
 
@@ -889,8 +881,8 @@ void DisplayScalingController::requestArrangement(const std::string& key, std::o
             if (completion) completion(false);
             return;
         }
-        nextArrangement = std::move(desired);
-        arrangementCompletions.push_back(std::move(completion));
+        nextArrangement_ = std::move(desired);
+        arrangementCompletions_.push_back(std::move(completion));
         if (arrangementHeld) {
             arrangementHeld = false;
             auto resume = std::move(arrangementResume);
@@ -905,8 +897,8 @@ void DisplayScalingController::requestArrangement(const std::string& key, std::o
     }
     arranging = true;
     transitionKey = key;
-    nextArrangement = std::move(desired);
-    arrangementCompletions = {std::move(completion)};
+    nextArrangement_ = std::move(desired);
+    arrangementCompletions_ = {std::move(completion)};
     if (onTopologyChange) onTopologyChange(true);
     post();
     std::weak_ptr<DisplayScalingController> weak = weak_from_this();
@@ -928,7 +920,7 @@ void DisplayScalingController::runArrangement(std::optional<std::vector<Json>> b
             if (auto self = weak.lock()) self->finishArrangement(result);
         });
     };
-    if (!nextArrangement) return finishLater(succeeded);
+    if (!nextArrangement_) return finishLater(succeeded);
     auto& system = services_.system;
     std::string worker = services_.worker;
     if (!before) {
@@ -944,15 +936,15 @@ void DisplayScalingController::runArrangement(std::optional<std::vector<Json>> b
                 }
                 if (objects) return self->runArrangement(displays, succeeded);
             }
-            self->nextArrangement.reset();
+            self->nextArrangement_.reset();
             self->afterChange([weak] {
                 if (auto again = weak.lock()) again->finishArrangement(false);
             });
         });
         return;
     }
-    std::vector<Json> desired = std::move(*nextArrangement);
-    nextArrangement.reset();
+    std::vector<Json> desired = std::move(*nextArrangement_);
+    nextArrangement_.reset();
     std::string path = system.paths().temporary + "vistrel-arrange-" + platform::Uuid::generate().toString() + ".json";
     Json request{{"before", *before}, {"desired", desired}};
     if (!platform::files::atomicWrite(path, platform::json::compact(request), 0600)) return finishLater(false);
@@ -982,8 +974,8 @@ void DisplayScalingController::finishArrangement(bool succeeded) {
     arranging = false;
     arrangementHeld = false;
     arrangementResume = nullptr;
-    auto completions = std::move(arrangementCompletions);
-    arrangementCompletions.clear();
+    auto completions = std::move(arrangementCompletions_);
+    arrangementCompletions_.clear();
     post();
     for (auto& completion : completions)
         if (completion) completion(succeeded);
@@ -1006,7 +998,7 @@ bool DisplayScalingController::isOnlyScaledVirtualDisplayOnline() const {
 bool DisplayScalingController::repairCaptureRouting(const std::string& key, std::function<bool()> stillWanted) {
     if (!canBeginChange() || setupDiscovery || hasPendingResolutionWork()) return false;
     for (const auto& [k, s] : sessions)
-        if (s->setupRecallPending) return false;
+        if (s->setupRecallPending()) return false;
     auto it = sessions.find(key);
     if (it == sessions.end()) return false;
     if (const auto& run = it->second->workerRun(); !run || run->native || run->stopping) return false;
@@ -1046,7 +1038,7 @@ void DisplayScalingController::afterRepair(const std::string& key, bool success)
                     auto quit = std::move(again->captureReconnectQuit);
                     again->captureReconnectQuit = nullptr;
                     if (quit) quit();
-                } else if (again->wakePending) {
+                } else if (again->wakePending_) {
                     again->resumeAfterWake();
                 }
             });
@@ -1054,11 +1046,11 @@ void DisplayScalingController::afterRepair(const std::string& key, bool success)
         }
         self->reconnectingCaptureSources = false;
         if (self->onTopologyChange) self->onTopologyChange(false);
-        if (self->refreshPolicyPending) {
+        if (self->refreshPolicyPending_) {
             self->applyCPUResolutionMode();
         } else {
             self->activateAll();
-            self->updateConnectedKeys(std::vector<std::string>(self->connectedKeys.begin(), self->connectedKeys.end()));
+            self->updateConnectedKeys(std::vector<std::string>(self->connectedKeys_.begin(), self->connectedKeys_.end()));
             if (self->selectedKey) self->session(*self->selectedKey);
         }
         self->post();

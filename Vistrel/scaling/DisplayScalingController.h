@@ -42,6 +42,8 @@ public:
     using Continuation = std::function<void()>;
     using Hook = std::function<void(Continuation)>;
 
+    class TestApi;
+
     // The process-wide controller over ScalingServices::shared(); never released.
     static DisplayScalingController& shared();
     static std::shared_ptr<DisplayScalingController> create(ScalingServices& services);
@@ -55,16 +57,9 @@ public:
     bool started = false;
     bool closing = false;
     bool sleeping = false;
-    bool wakePending = false;
 
     // ---- CPU-mode policy -----------------------------------------------------------
-    bool appliedNativeHiDPIOnly = false;
-    std::optional<double> appliedRefreshRateCap;
-    bool refreshPolicyPending = false;
-    int refreshPolicyGeneration = 0;
     std::shared_ptr<platform::Timer> refreshMonitor;
-    bool cpuResolutionTransition = false;
-    bool cpuResolutionRetryScheduled = false;
 
     // ---- Setup recall and capture ----------------------------------------------------
     bool setupDiscovery = false;
@@ -72,12 +67,8 @@ public:
     std::function<void()> captureReconnectQuit;
 
     // ---- Connections -------------------------------------------------------------------
-    std::set<std::string> connectedKeys;
     std::set<std::uint32_t> knownPhysicalIDs;
-    std::set<std::string> recoveringKeys;
     bool connectionRecoveryStarted = false;
-    int connectionRecoveryGeneration = 0;
-    bool sleepTeardown = false;
 
     // ---- Preferences and hooks -----------------------------------------------------------
     std::function<void(std::optional<std::string>)> onPreparePreview;
@@ -92,13 +83,10 @@ public:
     bool resizeAlignmentHeld = false;
     bool edgeHovering = false;
     std::vector<ArrangementScreen> arrangementForResolution;
-    std::optional<std::string> lastRefreshAttempt;
     bool arranging = false;
     std::function<void()> arrangementQuit;
     bool arrangementHeld = false;
     std::function<void()> arrangementResume;
-    std::optional<std::vector<platform::json::Json>> nextArrangement;
-    std::vector<std::function<void(bool)>> arrangementCompletions;
 
     // Neighbours above this library.
     PortraitState portrait;
@@ -210,8 +198,39 @@ private:
     void afterRepair(const std::string& key, bool success);
     std::shared_ptr<DisplayScalingSession> activeSession() const;
 
+    // The system woke; cleared when the resume after the wake runs.
+    bool wakePending_ = false;
+    // The CPU mode's policy as last applied to the workers, and a change of it under way.
+    bool appliedNativeHiDPIOnly_ = false;
+    std::optional<double> appliedRefreshRateCap_;
+    bool refreshPolicyPending_ = false;
+    int refreshPolicyGeneration_ = 0;
+    bool cpuResolutionTransition_ = false;
+    bool cpuResolutionRetryScheduled_ = false;
+    std::set<std::string> connectedKeys_;
+    // Displays whose worker lost its connection and has not got it back.
+    std::set<std::string> recoveringKeys_;
+    int connectionRecoveryGeneration_ = 0;
+    bool sleepTeardown_ = false;
+    std::optional<std::string> lastRefreshAttempt_;
+    // The arrangement asked for while one runs, and who waits for the running one.
+    std::optional<std::vector<platform::json::Json>> nextArrangement_;
+    std::vector<std::function<void(bool)>> arrangementCompletions_;
     ScalingServices& services_;
     std::vector<platform::ObserverToken> observers_;
+
+    friend class TestApi;
+};
+
+// What tests set of the controller's private state.
+class DisplayScalingController::TestApi {
+public:
+    explicit TestApi(DisplayScalingController& controller) : c_(controller) {}
+    bool& cpuResolutionTransition() { return c_.cpuResolutionTransition_; }
+    std::set<std::string>& connectedKeys() { return c_.connectedKeys_; }
+
+private:
+    DisplayScalingController& c_;
 };
 
 }  // namespace vistrel

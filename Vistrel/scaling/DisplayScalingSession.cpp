@@ -175,7 +175,7 @@ DisplayScalingSession::WorkerRun* DisplayScalingSession::runOf(const std::shared
 }
 
 void DisplayScalingSession::topology(bool changing) {
-    if (onTopologyChange) onTopologyChange(changing);
+    if (hooks_.onTopologyChange) hooks_.onTopologyChange(changing);
 }
 
 void DisplayScalingSession::later(double delay, std::function<void(DisplayScalingSession&)> work) {
@@ -188,7 +188,7 @@ void DisplayScalingSession::later(double delay, std::function<void(DisplayScalin
 // ---- Saved sizes ------------------------------------------------------------------------
 
 const char* DisplayScalingSession::savedSizesKey() const {
-    return nativeHiDPIOnly ? "nativeHiDPIOnlyDisplaySizes" : "enhancedDisplaySizes";
+    return nativeHiDPIOnly_ ? "nativeHiDPIOnlyDisplaySizes" : "enhancedDisplaySizes";
 }
 
 std::map<std::string, EnhancedSizeEntry> DisplayScalingSession::savedSizes() const {
@@ -201,9 +201,9 @@ void DisplayScalingSession::writeSavedSizes(const std::map<std::string, Enhanced
 }
 
 void DisplayScalingSession::setSavedLowResolution(bool lowResolution) {
-    if (nativeHiDPIOnly || !selectedKey) return;
+    if (nativeHiDPIOnly_ || !selectedKey_) return;
     auto sizes = savedSizes();
-    sizes[*selectedKey].lowResolution = lowResolution ? 1 : 0;
+    sizes[*selectedKey_].lowResolution = lowResolution ? 1 : 0;
     writeSavedSizes(sizes);
 }
 
@@ -214,7 +214,7 @@ void DisplayScalingSession::saveSize(const ScalingDisplay& display, bool enabled
     entry.baseWidth = static_cast<double>(base.width);
     entry.baseHeight = static_cast<double>(base.height);
     entry.percent = plan ? static_cast<double>(plan->width) * 100.0 / static_cast<double>(std::max<std::int64_t>(base.width, 1))
-                            : percent;
+                            : percent_;
     entry.enabled = enabled ? 1 : 0;
     entry.native = display.builtIn != 0 ? 1 : 0;
     if (enabled && plan) {
@@ -322,18 +322,18 @@ std::vector<ScalingPlan> DisplayScalingSession::offeredSizes(const ScalingDispla
 }
 
 std::vector<ScalingPlan> DisplayScalingSession::hiDPIPlans(const ScalingDisplay& display) const {
-    if (nativeHiDPIOnly) return nativeHiDPIPlans(display);
-    if (!inventory) return {};
+    if (nativeHiDPIOnly_) return nativeHiDPIPlans(display);
+    if (!inventory_) return {};
     auto offered = offeredHiDPIPlans(display);
     if (offered.empty()) return {};
     std::int64_t low = offered.front().width, high = offered.back().width;
     ScalingPlan base = baseSize(display);
     double baseWidth = static_cast<double>(std::max<std::int64_t>(base.width, 1));
     std::map<std::int64_t, ScalingPlan> table;
-    for (const ScalingPlan& step : scalePercentSteps(base.width, base.height, chip(inventory->limits)))
+    for (const ScalingPlan& step : scalePercentSteps(base.width, base.height, chip(inventory_->limits)))
         if (step.width >= low && step.width <= high)
             table[roundHalfAway(static_cast<double>(step.width) * 100.0 / baseWidth)] = step;
-    const ScalingLimits& l = inventory->limits;
+    const ScalingLimits& l = inventory_->limits;
     for (const ScalingPlan& plan : offered)
         if (plan.width <= l.maxWidth && plan.height <= l.maxHeight && plan.width * plan.height <= l.maxPixels)
             table[roundHalfAway(static_cast<double>(plan.width) * 100.0 / baseWidth)] = plan;
@@ -345,10 +345,10 @@ std::vector<ScalingPlan> DisplayScalingSession::hiDPIPlans(const ScalingDisplay&
 
 std::optional<ScalingPlan> DisplayScalingSession::nearestSize(double wanted, const ScalingDisplay& display) const {
     std::vector<ScalingPlan> candidates;
-    if (nativeHiDPIOnly || display.builtIn != 0) {
+    if (nativeHiDPIOnly_ || display.builtIn != 0) {
         candidates = hiDPIPlans(display);
-    } else if (inventory) {
-        candidates = offeredSizes(display, inventory->limits);
+    } else if (inventory_) {
+        candidates = offeredSizes(display, inventory_->limits);
     }
     double baseWidth = static_cast<double>(baseSize(display).width);
     std::optional<ScalingPlan> best;
@@ -365,19 +365,19 @@ std::optional<ScalingPlan> DisplayScalingSession::nearestSize(double wanted, con
 
 int DisplayScalingSession::renderingQualityChoice(std::int64_t width, std::int64_t height,
                                                   const ScalingDisplay& display) const {
-    if (!inventory || !panelReported(display)) return 1;
+    if (!inventory_ || !panelReported(display)) return 1;
     if (!(width < *display.panelWidth && height < *display.panelHeight)) return 1;
-    const ScalingLimits& l = inventory->limits;
+    const ScalingLimits& l = inventory_->limits;
     if (2 * width > l.maxWidth || 2 * height > l.maxHeight || 4 * width * height > l.maxPixels) return 1;
     return 2;
 }
 
 bool DisplayScalingSession::wouldBeLowResolution(std::int64_t width, std::int64_t height,
                                                  const ScalingDisplay& display) const {
-    if (nativeHiDPIOnly) return false;
-    if (selectedKey) {
+    if (nativeHiDPIOnly_) return false;
+    if (selectedKey_) {
         auto sizes = savedSizes();
-        if (auto it = sizes.find(*selectedKey); it != sizes.end() && EnhancedSizeEntry::isSet(it->second.lowResolution))
+        if (auto it = sizes.find(*selectedKey_); it != sizes.end() && EnhancedSizeEntry::isSet(it->second.lowResolution))
             return true;
     }
     return renderingQualityChoice(width, height, display) != 2;
@@ -386,7 +386,7 @@ bool DisplayScalingSession::wouldBeLowResolution(std::int64_t width, std::int64_
 bool DisplayScalingSession::isNativeMode(std::int64_t width, std::int64_t height, const ScalingDisplay& display) const {
     bool q = wouldBeLowResolution(width, height, display);
     std::int64_t s = q ? 1 : 2;
-    if (display.builtIn == 0 && !nativeHiDPIOnly) {
+    if (display.builtIn == 0 && !nativeHiDPIOnly_) {
         if (run_ && run_->key == display.uuid && !run_->native) return false;
         auto sizes = savedSizes();
         if (auto it = sizes.find(display.uuid);
@@ -426,16 +426,16 @@ void DisplayScalingSession::reconcileSavedGeometry(const ScalingDisplay& d) {
     entry = rescaled(entry, d);
 
     bool hasIdentity = d.vendor && d.model && d.serial && *d.vendor && *d.model && *d.serial;
-    if (hasIdentity && inventory) {
+    if (hasIdentity && inventory_) {
         std::string identity = std::to_string(*d.vendor) + ":" + std::to_string(*d.model) + ":" + std::to_string(*d.serial);
         int same = 0;
-        for (const ScalingDisplay& other : inventory->displays)
+        for (const ScalingDisplay& other : inventory_->displays)
             if (other.builtIn == 0 && other.vendor == d.vendor && other.model == d.model && other.serial == d.serial) ++same;
         if (same == 1) {
             auto baselines = readSavedSizeMap(services_.preferences, "physicalResolutionBaselines");
             auto names = services_.physicalNames ? services_.physicalNames() : std::map<std::string, std::string>{};
             std::set<std::string> inventoryKeys;
-            for (const ScalingDisplay& other : inventory->displays) inventoryKeys.insert(other.uuid);
+            for (const ScalingDisplay& other : inventory_->displays) inventoryKeys.insert(other.uuid);
             if (d.builtIn == 0 && panelReported(d)) {
                 std::optional<std::pair<double, double>> baseline;
                 if (auto it = baselines.find(identity); it != baselines.end()) {
@@ -489,28 +489,47 @@ void DisplayScalingSession::reconcileSavedGeometry(const ScalingDisplay& d) {
 }
 
 std::optional<platform::plist::Dictionary> DisplayScalingSession::retroRestorationRecord() const {
-    if (!selectedKey) return std::nullopt;
+    if (!selectedKey_) return std::nullopt;
     auto records = services_.preferences.dictionary("retroDesktopRestoration");
     if (!records) return std::nullopt;
-    auto it = records->find(*selectedKey);
+    auto it = records->find(*selectedKey_);
     if (it == records->end() || !it->second.asDictionary()) return std::nullopt;
     return *it->second.asDictionary();
 }
 
 void DisplayScalingSession::setRetroRestorationRecord(const std::optional<platform::plist::Dictionary>& record) {
-    if (!selectedKey) return;
+    if (!selectedKey_) return;
     auto records = services_.preferences.dictionary("retroDesktopRestoration").value_or(platform::plist::Dictionary{});
     if (record) {
-        records[*selectedKey] = *record;
+        records[*selectedKey_] = *record;
     } else {
-        records.erase(*selectedKey);
+        records.erase(*selectedKey_);
     }
     services_.preferences.set("retroDesktopRestoration", platform::plist::Value(std::move(records)));
 }
 
+void DisplayScalingSession::select(const std::string& key) {
+    endDrag();
+    selectedKey_ = key;
+    message_.clear();
+    if (!isDragging()) {
+        if (const ScalingDisplay* d = selectedDisplay()) {
+            double shown = (run_ && run_->key == key) ? static_cast<double>(run_->plan.width)
+                                                      : static_cast<double>(d->mode.width);
+            percent_ = shown * 100.0 / static_cast<double>(std::max<std::int64_t>(baseSize(*d).width, 1));
+        }
+    }
+}
+
+void DisplayScalingSession::setRetroWanted(bool wanted) {
+    if (retroActive_ && *retroActive_ == wanted) return;
+    retroActive_ = wanted;
+    retroAttempted_ = false;
+}
+
 bool DisplayScalingSession::updateRetroResolution() {
     CaptureCPUMode mode = services_.cpu.mode();
-    if (nativeHiDPIOnly || isLowerCPUMode(mode) || !retroActive)
+    if (nativeHiDPIOnly_ || isLowerCPUMode(mode) || !retroActive_)
         return false;
     const ScalingDisplay* d = selectedDisplay();
     if (!d || !canAdjust() || drag_) return false;
@@ -520,9 +539,9 @@ bool DisplayScalingSession::updateRetroResolution() {
     auto sizes = savedSizes();
     auto savedEntry = sizes.find(display.uuid);
     auto shown = shownSize();
-    if (*retroActive) {
+    if (*retroActive_) {
         auto target = nearestSize(75, display);
-        if (!target || retroAttempted) return false;
+        if (!target || retroAttempted_) return false;
         if (!retroRestorationRecord()) {
             ScalingPlan before = shown.value_or(ScalingPlan{display.mode.width, display.mode.height});
             platform::plist::Dictionary saved;
@@ -536,7 +555,7 @@ bool DisplayScalingSession::updateRetroResolution() {
                 {"saved", saved},
                 {"hadSaved", savedEntry != sizes.end()}});
         }
-        retroAttempted = true;
+        retroAttempted_ = true;
         setSavedLowResolution(false);
         std::string wantedQuality = renderingQualityChoice(target->width, target->height, display) == 2 ? "HiDPI" : "Low Res";
         if (shown == target && renderingQuality() == wantedQuality) return false;
@@ -561,16 +580,16 @@ bool DisplayScalingSession::updateRetroResolution() {
         }
         writeSavedSizes(sizes);
         setRetroRestorationRecord(std::nullopt);
-        retroAttempted = false;
+        retroAttempted_ = false;
         return false;
     }
-    if (retroAttempted) return false;
-    retroAttempted = true;
+    if (retroAttempted_) return false;
+    retroAttempted_ = true;
     bool hadWorker = record->count("hadWorker") && (*record)["hadWorker"].asBool().value_or(false);
     if (!hadWorker && run_) {
         pending_.reset();
         automatic_ = false;
-        retroTransition = false;
+        retroTransition_ = false;
         stopWorker(stop_reason::retroUndone);
         return true;
     }
@@ -586,7 +605,7 @@ bool DisplayScalingSession::updateRetroResolution() {
 // ---- Queries ------------------------------------------------------------------------------
 
 const ScalingDisplay* DisplayScalingSession::selectedDisplay() const {
-    return inventory ? inventory->display(selectedKey) : nullptr;
+    return inventory_ ? inventory_->display(selectedKey_) : nullptr;
 }
 
 std::optional<std::pair<double, double>> DisplayScalingSession::percentRange() const {
@@ -594,24 +613,24 @@ std::optional<std::pair<double, double>> DisplayScalingSession::percentRange() c
     if (!d) return std::nullopt;
     double base = static_cast<double>(baseSize(*d).width);
     std::vector<ScalingPlan> plans;
-    if (nativeHiDPIOnly || d->builtIn != 0) {
+    if (nativeHiDPIOnly_ || d->builtIn != 0) {
         plans = hiDPIPlans(*d);
         if (plans.size() < 2) return std::nullopt;
     } else {
-        plans = offeredSizes(*d, inventory->limits);
+        plans = offeredSizes(*d, inventory_->limits);
         if (plans.empty() || plans.front() == plans.back()) return std::nullopt;
     }
     return std::pair{static_cast<double>(plans.front().width) * 100.0 / base,
                      static_cast<double>(plans.back().width) * 100.0 / base};
 }
 
-bool DisplayScalingSession::isScalingActive() const { return run_ && run_->key == selectedKey && !run_->stopping; }
+bool DisplayScalingSession::isScalingActive() const { return run_ && run_->key == selectedKey_ && !run_->stopping; }
 
 bool DisplayScalingSession::isWorkerRunning() const { return run_ && run_->process->isRunning(); }
 
 std::optional<ScalingPlan> DisplayScalingSession::shownSize() const {
     const ScalingDisplay* d = selectedDisplay();
-    if (drag_) return d ? nearestSize(percent, *d) : std::nullopt;
+    if (drag_) return d ? nearestSize(percent_, *d) : std::nullopt;
     if (isScalingActive()) return run_->plan;
     if (!d) return std::nullopt;
     return ScalingPlan{d->mode.width, d->mode.height};
@@ -622,7 +641,7 @@ std::string DisplayScalingSession::renderingQuality() const {
     if (!d) return "";
     if (isScalingActive() && !drag_) return activeLowResolution_ ? "Low Res" : "HiDPI";
     if (drag_) {
-        if (auto size = nearestSize(percent, *d))
+        if (auto size = nearestSize(percent_, *d))
             return wouldBeLowResolution(size->width, size->height, *d) ? "Low Res" : "HiDPI";
     }
     return d->mode.pixelsWide == 2 * d->mode.width ? "HiDPI" : "Low Res";
@@ -631,9 +650,9 @@ std::string DisplayScalingSession::renderingQuality() const {
 bool DisplayScalingSession::canAdjust() const {
     const ScalingDisplay* d = selectedDisplay();
     if (!d || !percentRange() || closing_ || isStopping() || pending_) return false;
-    if (!mayChange()) return false;
-    if (!(nativeHiDPIOnly || d->builtIn != 0 || d->mode.refreshRate > 0)) return false;
-    if (run_) return run_->key == selectedKey && run_->isReady();
+    if (!hooks_.mayChange()) return false;
+    if (!(nativeHiDPIOnly_ || d->builtIn != 0 || d->mode.refreshRate > 0)) return false;
+    if (run_) return run_->key == selectedKey_ && run_->isReady();
     return d->mirrored == 0;
 }
 
@@ -678,8 +697,8 @@ bool DisplayScalingSession::close(std::function<void()> completion) {
 }
 
 void DisplayScalingSession::applySavedSize() {
-    if (!timer_ || !mayChange()) return;
-    if (setupRecallPending && inventory) {
+    if (!timer_ || !hooks_.mayChange()) return;
+    if (setupRecallPending_ && inventory_) {
         const ScalingDisplay* d = selectedDisplay();
         if (!d) {
             refreshInventory(false);
@@ -690,7 +709,7 @@ void DisplayScalingSession::applySavedSize() {
         forgetAttemptIfSavedModeChanged(display);
         if (run_) {
             if (!run_->isReady() || !run_->kept || run_->stopping) return;
-            setupRecallPending = false;
+            setupRecallPending_ = false;
             auto sizes = savedSizes();
             auto it = sizes.find(display.uuid);
             if (it != sizes.end() && EnhancedSizeEntry::isSet(it->second.enabled)) {
@@ -707,7 +726,7 @@ void DisplayScalingSession::applySavedSize() {
             }
             return;
         }
-        setupRecallPending = false;
+        setupRecallPending_ = false;
     }
     refreshInventory(false);
 }
@@ -717,13 +736,13 @@ void DisplayScalingSession::applySavedSize() {
 void DisplayScalingSession::beginDrag(std::optional<bool> transition, const std::vector<ArrangementScreen>& arrangement) {
     const ScalingDisplay* d = selectedDisplay();
     if (!canAdjust() || !d) return;
-    retroTransition = transition;
+    retroTransition_ = transition;
     alignmentPlans_.clear();
     auto at = std::find_if(arrangement.begin(), arrangement.end(),
                            [&](const ArrangementScreen& screen) { return screen.key == d->uuid; });
-    if (at != arrangement.end() && inventory) {
-        const bool nativeSizes = d->builtIn != 0 || nativeHiDPIOnly;
-        const ChipLimits limits = chip(inventory->limits);
+    if (at != arrangement.end() && inventory_) {
+        const bool nativeSizes = d->builtIn != 0 || nativeHiDPIOnly_;
+        const ChipLimits limits = chip(inventory_->limits);
         const ScalingPlan base = baseSize(*d);
         std::vector<ScalingPlan> candidates;
         if (nativeSizes) {
@@ -739,31 +758,31 @@ void DisplayScalingSession::beginDrag(std::optional<bool> transition, const std:
         alignmentPlans_ = vistrel::alignmentPlans(rects, static_cast<std::size_t>(at - arrangement.begin()), base,
                                                  candidates, nativeSizes, limits);
     }
-    drag_ = Drag{d->uuid, (run_ && run_->key == d->uuid) ? run_->plan.width : d->mode.width, percent};
-    if (onPreview) onPreview(drag_->key, 1);
+    drag_ = Drag{d->uuid, (run_ && run_->key == d->uuid) ? run_->plan.width : d->mode.width, percent_};
+    if (hooks_.onPreview) hooks_.onPreview(drag_->key, 1);
     post();
 }
 
 void DisplayScalingSession::dragTo(const ScalingPlan& size) {
     const ScalingDisplay* d = selectedDisplay();
     if (!drag_ || !d) return;
-    percent = static_cast<double>(size.width) * 100.0 / static_cast<double>(std::max<std::int64_t>(baseSize(*d).width, 1));
-    if (onPreview)
-        onPreview(drag_->key, static_cast<double>(drag_->startWidth) / static_cast<double>(std::max<std::int64_t>(size.width, 1)));
+    percent_ = static_cast<double>(size.width) * 100.0 / static_cast<double>(std::max<std::int64_t>(baseSize(*d).width, 1));
+    if (hooks_.onPreview)
+        hooks_.onPreview(drag_->key, static_cast<double>(drag_->startWidth) / static_cast<double>(std::max<std::int64_t>(size.width, 1)));
     post();
 }
 
 void DisplayScalingSession::endDrag() {
     if (!drag_) return;
-    percent = drag_->startPercent;
+    percent_ = drag_->startPercent;
     drag_.reset();
-    if (onPreview) onPreview(std::nullopt, 1);
+    if (hooks_.onPreview) hooks_.onPreview(std::nullopt, 1);
     post();
 }
 
 void DisplayScalingSession::applyDraggedSize() {
     const ScalingDisplay* d = selectedDisplay();
-    if (auto size = d ? nearestSize(percent, *d) : std::nullopt) {
+    if (auto size = d ? nearestSize(percent_, *d) : std::nullopt) {
         applySize(*size);
     } else {
         endDrag();
@@ -788,7 +807,7 @@ void DisplayScalingSession::requestSize(const ScalingPlan& plan, std::optional<b
 
 void DisplayScalingSession::applySize(const ScalingPlan& size) {
     const ScalingDisplay* d = selectedDisplay();
-    if (!mayChange() || !drag_ || !d) {
+    if (!hooks_.mayChange() || !drag_ || !d) {
         endDrag();
         return;
     }
@@ -799,13 +818,13 @@ void DisplayScalingSession::applySize(const ScalingPlan& size) {
     automatic_ = false;
     automaticAttempted_.insert(key);
     if (run_ && run_->key == key && run_->plan == size && run_->kept && activeLowResolution_ == lowRes) {
-        if (onPreview) onPreview(std::nullopt, 1);
+        if (hooks_.onPreview) hooks_.onPreview(std::nullopt, 1);
         post();
         return;
     }
     reconnectAttempts_ = 0;
     changingPlan_ = true;
-    message = "Applying resolution…";
+    message_ = "Applying resolution…";
     appLog("resolution release target=" + std::to_string(size.width) + "x" + std::to_string(size.height));
     if (run_ && run_->key == key && run_->isReady() && run_->native == isNativeMode(size.width, size.height, display)) {
         run_->plan = size;
@@ -815,7 +834,7 @@ void DisplayScalingSession::applySize(const ScalingPlan& size) {
         topology(true);
         std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
         brannock::protocol::Resize command{size.width, size.height, lowRes};
-        beforeChange([weak, command] {
+        hooks_.beforeChange([weak, command] {
             if (auto self = weak.lock()) self->sendCommand(command);
         });
     } else {
@@ -831,10 +850,10 @@ void DisplayScalingSession::applySize(const ScalingPlan& size) {
 
 bool DisplayScalingSession::step(int by) {
     const ScalingDisplay* d = selectedDisplay();
-    if (!d || !(nativeHiDPIOnly || d->builtIn != 0)) return false;
+    if (!d || !(nativeHiDPIOnly_ || d->builtIn != 0)) return false;
     if (!canAdjust()) return true;
     auto plans = hiDPIPlans(*d);
-    auto current = nearestSize(percent, *d);
+    auto current = nearestSize(percent_, *d);
     auto at = current ? std::find(plans.begin(), plans.end(), *current) : plans.end();
     if (at == plans.end()) return true;
     auto index = std::clamp<std::ptrdiff_t>((at - plans.begin()) + by, 0, static_cast<std::ptrdiff_t>(plans.size()) - 1);
@@ -857,7 +876,7 @@ std::vector<double> DisplayScalingSession::alignmentSliderTargets() const {
 
 void DisplayScalingSession::toggleRenderingQuality() {
     const ScalingDisplay* d = selectedDisplay();
-    if (nativeHiDPIOnly || !d) return;
+    if (nativeHiDPIOnly_ || !d) return;
     auto shown = shownSize();
     if (!shown || !canAdjust() || renderingQualityChoice(shown->width, shown->height, *d) != 2) return;
     ScalingDisplay display = *d;
@@ -867,7 +886,7 @@ void DisplayScalingSession::toggleRenderingQuality() {
 }
 
 void DisplayScalingSession::restoreResolution(bool toBase) {
-    retroTransition.reset();
+    retroTransition_.reset();
     const ScalingDisplay* d = selectedDisplay();
     if (toBase && canAdjust() && d) {
         ScalingDisplay display = *d;
@@ -900,7 +919,7 @@ void DisplayScalingSession::tick() {
     updateRetroResolution();
     if (run_ && !run_->stopping && !run_->isReady() && now() - run_->started > kWorkerSetupLimit) {
         run_->setupTimedOut = true;
-        message = "Setup took too long; restoring display.";
+        message_ = "Setup took too long; restoring display.";
         stopWorker(stop_reason::setupTimeout);
     }
 }
@@ -912,8 +931,8 @@ std::string DisplayScalingSession::monitorName(const ScalingDisplay& display) co
         auto it = stored.find(d.uuid);
         return it != stored.end() ? it->second : withoutVistrelSuffix(d.name);
     };
-    if (inventory) {
-        for (const ScalingDisplay& d : inventory->displays) names[d.uuid] = nameOf(d);
+    if (inventory_) {
+        for (const ScalingDisplay& d : inventory_->displays) names[d.uuid] = nameOf(d);
     }
     names[display.uuid] = nameOf(display);
     return disambiguateDisplayNames(display.uuid, names);
@@ -922,7 +941,7 @@ std::string DisplayScalingSession::monitorName(const ScalingDisplay& display) co
 void DisplayScalingSession::startWorker(const ScalingDisplay& display, std::int64_t width, std::int64_t height) {
     if (run_ || closing_) return;
     services_.cache.forget();
-    if (!mayChange()) {
+    if (!hooks_.mayChange()) {
         pending_ = std::pair{display.uuid, ScalingPlan{width, height}};
         post();
         return;
@@ -930,7 +949,7 @@ void DisplayScalingSession::startWorker(const ScalingDisplay& display, std::int6
     ScalingPlan base = baseSize(display);
     double baseWidth = static_cast<double>(std::max<std::int64_t>(base.width, 1));
     if (nearestSize(static_cast<double>(width) * 100.0 / baseWidth, display) != ScalingPlan{width, height}) {
-        message = "This resolution is not available for the selected display.";
+        message_ = "This resolution is not available for the selected display.";
         post();
         return;
     }
@@ -957,8 +976,8 @@ void DisplayScalingSession::startWorker(const ScalingDisplay& display, std::int6
     contents.x = display.x;
     contents.y = display.y;
     contents.native = isNativeMode(width, height, display);
-    contents.nativeHiDPIOnly = nativeHiDPIOnly;
-    contents.refreshRateCap = refreshRateCap.value_or(0);
+    contents.nativeHiDPIOnly = nativeHiDPIOnly_;
+    contents.refreshRateCap = refreshRateCap_.value_or(0);
     contents.lowResolution = wouldBeLowResolution(width, height, display);
     auto sizes = savedSizes();
     if (auto it = sizes.find(display.uuid);
@@ -989,8 +1008,8 @@ void DisplayScalingSession::startWorker(const ScalingDisplay& display, std::int6
     run_->native = contents.native;
     run_->started = now();
     run_->requestFile = request;
-    percent = static_cast<double>(width) * 100.0 / baseWidth;
-    message = "Applying resolution…";
+    percent_ = static_cast<double>(width) * 100.0 / baseWidth;
+    message_ = "Applying resolution…";
 
     std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
     const platform::LaunchedProcess* identity = process.get();
@@ -1007,11 +1026,11 @@ void DisplayScalingSession::startWorker(const ScalingDisplay& display, std::int6
     };
 
     topology(true);
-    beforeChange([weak, process] {
+    hooks_.beforeChange([weak, process] {
         auto self = weak.lock();
         if (!self || !self->runOf(process)) return;
         bool veryLow = self->services_.cpu.mode() == CaptureCPUMode::veryLowCPU;
-        if (self->nativeHiDPIOnly != veryLow) {
+        if (self->nativeHiDPIOnly_ != veryLow) {
             self->launchFailed(platform::Error("CPU mode changed before resolution setup.", 1, "VistrelCPUResolution"));
             return;
         }
@@ -1030,9 +1049,9 @@ void DisplayScalingSession::launchFailed(const platform::Error& error) {
         run_->process->onTermination = nullptr;
     }
     run_.reset();
-    message = "Could not change resolution: " + error.message;
+    message_ = "Could not change resolution: " + error.message;
     topology(false);
-    if (!pending_) retroTransition.reset();
+    if (!pending_) retroTransition_.reset();
     post();
 }
 
@@ -1056,7 +1075,7 @@ void DisplayScalingSession::stopWorker(const std::string& reason) {
     std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
     ScalingKeepAlive* keepAlive = &services_.keepAlive;
     auto global = services_.system.globalQueue();
-    beforeChange([weak, process, keepAlive, global] {
+    hooks_.beforeChange([weak, process, keepAlive, global] {
         if (auto self = weak.lock()) self->sendCommand(brannock::protocol::Stop{});
         keepAlive->unregisterWorker(process.get(), 0);
         // The deadlines touch only the process, which signals only its own child.
@@ -1104,7 +1123,7 @@ void DisplayScalingSession::handleEvent(const ScalingSessionEvent& e) {
     std::visit(
         Overloaded{
             [&](const protocol::Starting& starting) {
-                progressOperation = "Preparing resolution";
+                progressOperation_ = "Preparing resolution";
                 const Json& mode = starting.restoreMode;
                 if (!isNumberMap(mode)) return;
                 auto sizes = savedSizes();
@@ -1120,10 +1139,10 @@ void DisplayScalingSession::handleEvent(const ScalingSessionEvent& e) {
                     if (mode.contains(from)) entry.*to = mode[from].get<double>();
                 writeSavedSizes(sizes);
             },
-            [&](const protocol::BootstrapDetached&) { progressOperation = "Applying resolution"; },
-            [&](const protocol::MirrorResult&) { progressOperation = "Verifying resolution"; },
+            [&](const protocol::BootstrapDetached&) { progressOperation_ = "Applying resolution"; },
+            [&](const protocol::MirrorResult&) { progressOperation_ = "Verifying resolution"; },
             [&](const protocol::ConnectionLost& lost) {
-                progressOperation = "Reconnecting display";
+                progressOperation_ = "Reconnecting display";
                 run.connectionInterrupted = true;
                 const Json& frame = lost.frame;
                 if (isNumberMap(frame)) {
@@ -1144,29 +1163,29 @@ void DisplayScalingSession::handleEvent(const ScalingSessionEvent& e) {
                     }
                     writeSavedSizes(sizes);
                 }
-                if (onConnectionRecovery) onConnectionRecovery(true);
+                if (hooks_.onConnectionRecovery) hooks_.onConnectionRecovery(true);
             },
             [&](const protocol::ConnectionRestored&) {
                 run.mirrorConflictEvidence.reset();
-                progressOperation = "Checking restored display";
+                progressOperation_ = "Checking restored display";
                 run.connectionInterrupted = false;
                 {
                     auto sizes = savedSizes();
                     if (auto it = sizes.find(run.key); it != sizes.end()) it->second.connectionInterrupted = 0;
                     writeSavedSizes(sizes);
                 }
-                if (onConnectionRecovery) onConnectionRecovery(false);
+                if (hooks_.onConnectionRecovery) hooks_.onConnectionRecovery(false);
             },
             [&](const protocol::Ready& ready) {
                 run.mirrorConflictEvidence.reset();
-                progressOperation = "Restoring window positions";
+                progressOperation_ = "Restoring window positions";
                 handleReady(ready);
             },
             [&](const protocol::Kept&) {
-                progressOperation = "Restoring window positions";
+                progressOperation_ = "Restoring window positions";
                 run.kept = true;
                 automatic_ = false;
-                if (const ScalingDisplay* d = inventory ? inventory->display(run.key) : nullptr) {
+                if (const ScalingDisplay* d = inventory_ ? inventory_->display(run.key) : nullptr) {
                     ScalingDisplay display = *d;
                     saveSize(display, true, run.plan);
                     auto sizes = savedSizes();
@@ -1175,10 +1194,10 @@ void DisplayScalingSession::handleEvent(const ScalingSessionEvent& e) {
                 }
             },
             [&](const protocol::ExternalMirrorEvidence&) { run.mirrorConflictEvidence = e.object; },
-            [&](const protocol::Error& error) { message = protocol::endText(error).value_or("Display restored."); },
+            [&](const protocol::Error& error) { message_ = protocol::endText(error).value_or("Display restored."); },
             [&](const protocol::Stopped& stopped) {
-                message = protocol::endText(stopped).value_or("Display restored.");
-                if (message == "Mirror changed externally; scaling stopped." && !run.stopping && services_.conflicts)
+                message_ = protocol::endText(stopped).value_or("Display restored.");
+                if (message_ == "Mirror changed externally; scaling stopped." && !run.stopping && services_.conflicts)
                     services_.conflicts->noteMirroringMismatch(run.key, run.mirrorConflictEvidence);
             },
             [&](const protocol::OtherEvent&) {},
@@ -1197,7 +1216,7 @@ void DisplayScalingSession::handleReady(const brannock::protocol::Ready& ready) 
                 if (d->builtIn == 0 && ready.rolledBack == true) setSavedLowResolution(activeLowResolution_);
                 d = selectedDisplay();
                 if (d)
-                    percent = static_cast<double>(*width) * 100.0 /
+                    percent_ = static_cast<double>(*width) * 100.0 /
                               static_cast<double>(std::max<std::int64_t>(baseSize(*d).width, 1));
             }
         }
@@ -1207,15 +1226,15 @@ void DisplayScalingSession::handleReady(const brannock::protocol::Ready& ready) 
     sendCommand(brannock::protocol::Keep{});
     std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
     auto process = run_->process;
-    afterChange([weak, process, text] {
+    hooks_.afterChange([weak, process, text] {
         auto self = weak.lock();
         WorkerRun* run = self ? self->runOf(process) : nullptr;
         if (!run || run->stopping) return;
         run->state = WorkerRun::State::ready;
         self->changingPlan_ = false;
-        self->message = text;
+        self->message_ = text;
         self->topology(false);
-        if (!self->pending_) self->retroTransition.reset();
+        if (!self->pending_) self->retroTransition_.reset();
         self->post();
     });
 }
@@ -1294,30 +1313,30 @@ void DisplayScalingSession::workerFinished(const platform::LaunchedProcess* ende
     if (!retry) {
         if (wasStopping || exitCode == 0) {
             if (restored) {
-                message.clear();
+                message_.clear();
             } else {
                 pending_.reset();
-                message = "The previous resolution could not be verified. Check the display before continuing.";
+                message_ = "The previous resolution could not be verified. Check the display before continuing.";
                 automaticAttempted_.insert(display.uuid);
             }
         } else {
             pending_.reset();
-            message = restored ? "Scaling stopped unexpectedly. Your display has been restored."
+            message_ = restored ? "Scaling stopped unexpectedly. Your display has been restored."
                                : "Scaling stopped unexpectedly. The previous resolution could not be verified.";
             automaticAttempted_.insert(display.uuid);
         }
     } else {
         pending_ = std::pair{display.uuid, run.plan};
         automatic_ = unkept;
-        message.clear();
+        message_.clear();
         appLog("resolution retry after cold sink detach: " + std::to_string(run.plan.width) + "x" +
                std::to_string(run.plan.height) + ", previous desktop verified restored");
     }
     if (interrupted) {
         automaticAttempted_.insert(display.uuid);
         pending_.reset();
-        message.clear();
-        if (onConnectionRecovery) onConnectionRecovery(false);
+        message_.clear();
+        if (hooks_.onConnectionRecovery) hooks_.onConnectionRecovery(false);
         post();
         if (closing_) {
             auto completion = std::move(quitCompletion_);
@@ -1328,16 +1347,16 @@ void DisplayScalingSession::workerFinished(const platform::LaunchedProcess* ende
         }
         return;
     }
-    if (!message.empty()) appLog("resolution diagnostic: " + message);
+    if (!message_.empty()) appLog("resolution diagnostic: " + message_);
     std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
-    afterChange([weak] {
+    hooks_.afterChange([weak] {
         if (auto self = weak.lock()) self->finishChange();
     });
 }
 
 void DisplayScalingSession::finishChange() {
     topology(false);
-    if (!pending_) retroTransition.reset();
+    if (!pending_) retroTransition_.reset();
     post();
     if (closing_) {
         auto completion = std::move(quitCompletion_);
@@ -1382,8 +1401,8 @@ void DisplayScalingSession::refreshInventory(bool useCache) {
                 if (result) {
                     self->services_.cache.store(*result);
                     self->handleInventory(*result);
-                } else if (self->message != kInventoryUnavailable) {
-                    self->message = kInventoryUnavailable;
+                } else if (self->message_ != kInventoryUnavailable) {
+                    self->message_ = kInventoryUnavailable;
                     self->post();
                 }
             },
@@ -1392,20 +1411,20 @@ void DisplayScalingSession::refreshInventory(bool useCache) {
 }
 
 void DisplayScalingSession::handleInventory(ScalingInventory fresh) {
-    bool first = !inventory;
+    bool first = !inventory_;
     // The poll finds the same world most of the time; then nothing a view
     // shows changed and nothing is posted (the views' refreshes redraw).
-    const bool sameInventory = !first && *inventory == fresh;
-    const double percentBefore = percent;
-    const std::string messageBefore = message;
+    const bool sameInventory = !first && *inventory_ == fresh;
+    const double percentBefore = percent_;
+    const std::string messageBefore = message_;
     const auto sizesBefore = savedSizes();
-    inventory = std::move(fresh);
-    if (first && onInitialInventory) onInitialInventory();
+    inventory_ = std::move(fresh);
+    if (first && hooks_.onInitialInventory) hooks_.onInitialInventory();
 
-    if (nativeHiDPIOnly) {
+    if (nativeHiDPIOnly_) {
         auto regular = readSavedSizeMap(services_.preferences, "enhancedDisplaySizes");
         auto own = savedSizes();
-        for (const ScalingDisplay& d : inventory->displays) {
+        for (const ScalingDisplay& d : inventory_->displays) {
             if (own.count(d.uuid)) continue;
             EnhancedSizeEntry entry = regular.count(d.uuid) ? regular[d.uuid] : EnhancedSizeEntry{};
             entry = rescaled(entry, d);
@@ -1432,29 +1451,29 @@ void DisplayScalingSession::handleInventory(ScalingInventory fresh) {
     }
     {
         auto sizes = savedSizes();
-        for (const ScalingDisplay& d : inventory->displays)
+        for (const ScalingDisplay& d : inventory_->displays)
             if (d.builtIn != 0)
                 if (auto it = sizes.find(d.uuid); it != sizes.end() && !EnhancedSizeEntry::isSet(it->second.native))
                     it->second.enabled = 0;
         writeSavedSizes(sizes);
     }
-    for (const ScalingDisplay& d : std::vector<ScalingDisplay>(inventory->displays))
+    for (const ScalingDisplay& d : std::vector<ScalingDisplay>(inventory_->displays))
         if (d.builtIn == 0) reconcileSavedGeometry(d);
 
     auto updatePercent = [this] {
         if (drag_) return;
         if (const ScalingDisplay* d = selectedDisplay()) {
-            double w = (run_ && run_->key == selectedKey) ? static_cast<double>(run_->plan.width)
+            double w = (run_ && run_->key == selectedKey_) ? static_cast<double>(run_->plan.width)
                                                           : static_cast<double>(d->mode.width);
-            percent = w * 100.0 / static_cast<double>(std::max<std::int64_t>(baseSize(*d).width, 1));
+            percent_ = w * 100.0 / static_cast<double>(std::max<std::int64_t>(baseSize(*d).width, 1));
         }
     };
     updatePercent();
 
-    if (mayChange()) {
-        if (setupRecallPending) {
+    if (hooks_.mayChange()) {
+        if (setupRecallPending_) {
             if (const ScalingDisplay* d = selectedDisplay()) forgetAttemptIfSavedModeChanged(ScalingDisplay(*d));
-            setupRecallPending = false;
+            setupRecallPending_ = false;
         }
         if (updateRetroResolution()) {
             post();
@@ -1463,13 +1482,13 @@ void DisplayScalingSession::handleInventory(ScalingInventory fresh) {
         if (pending_) {
             auto [key, plan] = *pending_;
             pending_.reset();
-            const ScalingDisplay* d = inventory->display(key);
+            const ScalingDisplay* d = inventory_->display(key);
             if (d && d->mirrored == 0) {
                 startWorker(ScalingDisplay(*d), plan.width, plan.height);
                 return;
             }
-            message = "Display unavailable or already mirrored. Previous settings retained.";
-        } else if (mayChange() && mayRestoreSaved()) {
+            message_ = "Display unavailable or already mirrored. Previous settings retained.";
+        } else if (hooks_.mayChange() && hooks_.mayRestoreSaved()) {
             const ScalingDisplay* d = selectedDisplay();
             auto sizes = savedSizes();
             if (d && !automaticAttempted_.count(d->uuid) && d->mirrored == 0 && sizes.count(d->uuid) &&
@@ -1500,7 +1519,7 @@ void DisplayScalingSession::handleInventory(ScalingInventory fresh) {
             }
         }
     }
-    if (!sameInventory || percent != percentBefore || message != messageBefore || savedSizes() != sizesBefore) post();
+    if (!sameInventory || percent_ != percentBefore || message_ != messageBefore || savedSizes() != sizesBefore) post();
 }
 
 void DisplayScalingSession::forgetAttemptIfSavedModeChanged(const ScalingDisplay& display) {

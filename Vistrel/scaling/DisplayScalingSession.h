@@ -140,6 +140,19 @@ public:
         double startPercent = 100;    // `percent` then; a cancelled drag puts it back
     };
 
+    // What the session asks of its controller (each has a default that
+    // lets a session stand alone).
+    struct Hooks {
+        std::function<void(bool)> onConnectionRecovery;
+        std::function<void(std::optional<std::string>, double)> onPreview;
+        std::function<void(bool)> onTopologyChange;
+        Hook beforeChange = [](Continuation next) { next(); };
+        Hook afterChange = [](Continuation next) { next(); };
+        std::function<bool()> mayChange = [] { return true; };
+        std::function<bool()> mayRestoreSaved = [] { return true; };
+        std::function<void()> onInitialInventory;
+    };
+
     class TestApi;
 
     static std::shared_ptr<DisplayScalingSession> create(ScalingServices& services);
@@ -148,31 +161,41 @@ public:
     DisplayScalingSession& operator=(const DisplayScalingSession&) = delete;
 
     // ---- Policy ---------------------------------------------------------------
-    bool nativeHiDPIOnly = false;
-    std::optional<double> refreshRateCap;
+    // Only the system's own HiDPI sizes (the very low CPU mode).
+    bool nativeHiDPIOnly() const { return nativeHiDPIOnly_; }
+    void setNativeHiDPIOnly(bool only) { nativeHiDPIOnly_ = only; }
+    // The refresh rate a worker is held to (the medium CPU mode); none: the display's own.
+    const std::optional<double>& refreshRateCap() const { return refreshRateCap_; }
+    void setRefreshRateCap(std::optional<double> cap) { refreshRateCap_ = cap; }
 
     // ---- Retro desktop size -----------------------------------------------------
-    std::optional<bool> retroActive;
-    std::optional<bool> retroTransition;
-    bool retroAttempted = false;
+    // Whether the display's Retro filter wants the Retro size; a change of
+    // that wish (or the first) is worth one more attempt.
+    void setRetroWanted(bool wanted);
+    // The running change enters (true) or leaves (false) the Retro size.
+    const std::optional<bool>& retroTransition() const { return retroTransition_; }
 
-    // ---- Controller callbacks ---------------------------------------------------
-    std::function<void(bool)> onConnectionRecovery;
-    std::function<void(std::optional<std::string>, double)> onPreview;
-    std::function<void(bool)> onTopologyChange;
-    Hook beforeChange = [](Continuation next) { next(); };
-    Hook afterChange = [](Continuation next) { next(); };
-    std::function<bool()> mayChange = [] { return true; };
-    std::function<bool()> mayRestoreSaved = [] { return true; };
-    std::function<void()> onInitialInventory;
+    // ---- Controller hooks ---------------------------------------------------------
+    void setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
+    // The controller lets a change of this display begin now.
+    bool mayChange() const { return hooks_.mayChange(); }
 
     // ---- Display and slider -------------------------------------------------------
-    std::optional<std::string> selectedKey;
-    double percent = 100;
-    std::string message;
-    std::optional<ScalingInventory> inventory;
-    bool setupRecallPending = false;
-    std::string progressOperation = "Configuring resolution";
+    const std::optional<std::string>& selectedKey() const { return selectedKey_; }
+    // Makes `key` the display shown: no drag, no message, and the slider at
+    // the size its worker runs, else at its current mode.
+    void select(const std::string& key);
+    // The slider's position, in percent of the display's base width.
+    double percent() const { return percent_; }
+    // What the panel says of the last change, or nothing.
+    const std::string& message() const { return message_; }
+    // The worker's latest inventory; none before the first answer.
+    const std::optional<ScalingInventory>& inventory() const { return inventory_; }
+    // The setup recall will ask for this display's size.
+    bool setupRecallPending() const { return setupRecallPending_; }
+    void setSetupRecallPending(bool pending) { setupRecallPending_ = pending; }
+    // The step of the running change as the progress title names it.
+    const std::string& progressOperation() const { return progressOperation_; }
 
     // ---- Worker, drag and change state (read only) ----------------------------------
     const std::optional<WorkerRun>& workerRun() const { return run_; }
@@ -295,6 +318,18 @@ private:
     std::string monitorName(const ScalingDisplay& display) const;
 
     ScalingServices& services_;
+    bool nativeHiDPIOnly_ = false;
+    std::optional<double> refreshRateCap_;
+    std::optional<bool> retroActive_;
+    std::optional<bool> retroTransition_;
+    bool retroAttempted_ = false;
+    Hooks hooks_;
+    std::optional<std::string> selectedKey_;
+    double percent_ = 100;
+    std::string message_;
+    std::optional<ScalingInventory> inventory_;
+    bool setupRecallPending_ = false;
+    std::string progressOperation_ = "Configuring resolution";
     std::optional<WorkerRun> run_;
     std::optional<Drag> drag_;
     // The quality the worker last reported; a new run shows it until its own "ready".
@@ -338,6 +373,9 @@ public:
     int& reconnectAttempts() { return s_.reconnectAttempts_; }
     bool& changingPlan() { return s_.changingPlan_; }
     bool& refreshing() { return s_.refreshing_; }
+    Hooks& hooks() { return s_.hooks_; }
+    std::optional<std::string>& selectedKey() { return s_.selectedKey_; }
+    std::optional<ScalingInventory>& inventory() { return s_.inventory_; }
 
 private:
     DisplayScalingSession& s_;

@@ -1,13 +1,8 @@
-// The delegate's construction, the settings funnel and the small shared
-// helpers of its other files.
+// The delegate's construction, the wiring of its coordinators and the
+// small shared helpers of its other files.
 #include "Vistrel/shell/AppDelegate.h"
 
-#include <algorithm>
-#include <iterator>
-
-#include "Vistrel/displays/ArrangementArrows.h"
 #include "Vistrel/displays/ArrangementHoverPresenter.h"
-#include "Vistrel/displays/ClarityRulers.h"
 #include "Vistrel/retro/FullscreenSpaceBezels.h"
 #include "Vistrel/ui/AppTheme.h"
 
@@ -15,10 +10,7 @@
 #include "Vistrel/capture/CaptureOverlayError.h"
 #include "Vistrel/capture/CaptureVerificationRun.h"
 #include "Vistrel/capture/OverlayController.h"
-#include "Vistrel/capture/SingleDisplayOverlayController.h"
-#include "Vistrel/colour/GammaRampController.h"
 #include "Vistrel/controls/DisplayColourSettings.h"
-#include "Vistrel/controls/MirrorRefreshFlash.h"
 #include "Vistrel/displays/DisplaySetupMemory.h"
 #include "Vistrel/displays/SidecarAddController.h"
 #include "Vistrel/displays/SidecarPortraitController.h"
@@ -47,7 +39,6 @@
 #include "platform/accessibility/AccessibilityWindows.h"
 #include "platform/core/System.h"
 #include "platform/display/DisplayServices.h"
-#include "platform/display/GammaTables.h"
 #include "platform/display/Screens.h"
 #include "platform/events/EventMonitors.h"
 #include "platform/permissions/Permissions.h"
@@ -96,17 +87,10 @@ WindowKeeperPlatform windowKeeperPlatform(platform::System& system, pid_t pid) {
     return p;
 }
 
-// The stored filter choice: a Bool under the key, else on.
-bool storedFiltersEnabled(const platform::Defaults& defaults) {
-    return defaults.boolean("colourFiltersEnabled").value_or(true);
-}
-
 }  // namespace
 
 AppDelegate::AppDelegate(platform::System& system, ShellServices services)
-    : defaults(appDefaults()), colourSettings(makeColourSettings()), presetLibrary(colourSettings->presetLibrary),
-      presetIDsByDisplayKey(colourSettings->presetIDsByDisplayKey), settings(colourSettings->settings),
-      adjustmentsByDisplayKey(colourSettings->adjustmentsByDisplayKey), system_(system),
+    : defaults(appDefaults()), colourSettings(makeColourSettings()), settings(colourSettings->settings), system_(system),
       services_(std::move(services)), self_(std::make_shared<AppDelegate*>(this)) {
     // Built in this order; nothing is shown, observed, scheduled or launched
     // until launching has finished.
@@ -131,15 +115,8 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
     overlayController = OverlayController::make(system_, cpu(), std::move(makeCapture), std::move(neighbours));
     captureRepair_ = std::make_unique<CaptureRepair>(system_, defaults, services_, cpu(), *overlayController, *menus_, displays,
                                                      settings, makeCaptureRepairHost());
-    // The eyedropper is shared; the retro pointer belongs to the live retro features (services_.retro).
-    if (services_.recovery && services_.conflicts && system_.find<platform::GammaTables>() &&
-        system_.find<platform::DisplayServices>()) {
-        GammaRampController::Hooks hooks;
-        hooks.flashMirrorRefreshWindow = [](std::uint32_t displayID) {
-            MirrorRefreshFlash::shared().flashMirrorRefreshWindows(displayID);
-        };
-        gammaController = std::make_unique<GammaRampController>(system_, *services_.recovery, *services_.conflicts, hooks);
-    }
+    colour_ = std::make_unique<ColourApplier>(system_, defaults, services_, cpu(), *overlayController, *colourSettings,
+                                              displays, makeColourHost());
     settings.backdropMode = "saturation";
     // The arrangement map's hover highlight ripples with the restoration's view.
     {
@@ -150,11 +127,9 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
     }
     resolutionWindows = ResolutionWindowKeeper::create(system_, windowKeeperPlatform(system_, services_.processIdentifier));
     restoration_ = std::make_unique<RestorationPresenter>(system_, defaults, services_, cpu(), *overlayController,
-                                                          *resolutionWindows, displays, settings, adjustmentsByDisplayKey,
-                                                          makeRestorationHost());
+                                                          *resolutionWindows, displays, settings,
+                                                          colourSettings->adjustmentsByDisplayKey, makeRestorationHost());
     resolutionWallpapers = std::make_unique<ResolutionWallpaperKeeper>(makeDesktopWallpaperKeeper(system_));
-    colourActivation.requestedEnabled = storedFiltersEnabled(defaults);
-    colourActivation.safetyPaused = false;
     sidecarReconnect = SidecarReconnect::create(system_);
     termination_ = std::make_unique<TerminationSequence>(system_, services_, sidecarReconnect, [this] {
         // Nothing starts new work or holds the displays any more.
@@ -253,11 +228,11 @@ CaptureRepair::Host AppDelegate::makeCaptureRepairHost() {
     h.diagnosisAllowed = [this] {
         if (shuttingDown() || !permissionCoordinator->completed) return false;
         if (!services_.recovery || !services_.recovery->ready()) return false;
-        return colourActivation.requestedEnabled && !conflictAlertVisible && !safetyPauseShown &&
+        return colour_->activation().requestedEnabled && !conflictAlertVisible && !safetyPauseShown &&
                !restoration_->setupPresentationActive() && !replacementLaunching;
     };
     h.startupHeld = [this] { return startupCaptureHeld; };
-    h.filtersRun = [this] { return colourActivation.requestedEnabled && !colourActivation.safetyPaused; };
+    h.filtersRun = [this] { return colour_->filtersRun(); };
     h.alertsHeld = [this] { return conflictAlertVisible || safetyPauseShown || replacementLaunching; };
     h.modalUp = [this] { return modalUp(); };
     h.applySettings = [this] { applySettings(); };
@@ -282,6 +257,19 @@ RestorationPresenter::Host AppDelegate::makeRestorationHost() {
     return h;
 }
 
+ColourApplier::Host AppDelegate::makeColourHost() {
+    // The applier is owned by this delegate and dies with it, so its hooks
+    // may reach the delegate directly.
+    ColourApplier::Host h;
+    h.mayApply = [this] {
+        return permissionCoordinator->completed && !shuttingDown() && !(services_.scaling && services_.scaling->closing);
+    };
+    h.refreshDisplays = [this] { refreshDisplays(); };
+    h.updateRetroLiveFeatures = [this] { updateRetroLiveFeatures(); };
+    h.refreshMenuState = [this] { refreshMenuState(); };
+    return h;
+}
+
 bool AppDelegate::modalUp() const {
     platform::assertMainThread(system_.mainRunLoop());
     return platform::ui::modalSessionRuns() || platform::ui::Application::shared().modalWindow();
@@ -302,21 +290,22 @@ void AppDelegate::toggleOverviewPause() { menus_->toggleOverviewPause(); }
 void AppDelegate::refreshMenuState() {
     platform::assertMainThread(system_.mainRunLoop());
     // Switched off or paused, no filter is unavailable.
-    if (!colourActivation.requestedEnabled || colourActivation.safetyPaused) captureRepair_->forgetUnavailable();
+    const ColourFilterActivation& activation = colour_->activation();
+    if (!activation.requestedEnabled || activation.safetyPaused) captureRepair_->forgetUnavailable();
     bool recovering = false;
     if (settings.selectedDisplayKey)
         for (const auto& d : displays)
             if (d.key == *settings.selectedDisplayKey) recovering = recovering || captureRepair_->unavailable(d.key);
     if (services_.controls && services_.controls->exists()) {
         std::weak_ptr<AppDelegate*> weak = self_;
-        services_.controls->setColourState(colourActivation.requestedEnabled, colourActivation.safetyPaused, recovering, [weak] {
+        services_.controls->setColourState(activation.requestedEnabled, activation.safetyPaused, recovering, [weak] {
             if (auto self = weak.lock()) (*self)->toggleEnabled();
         });
         services_.controls->setReloadState(canRepairCapture(), replacementLaunching, [weak] {
             if (auto self = weak.lock()) (*self)->reloadFromControls();
         });
     }
-    menus_->refresh({colourActivation.requestedEnabled, colourActivation.safetyPaused});
+    menus_->refresh({activation.requestedEnabled, activation.safetyPaused});
 }
 
 AppDelegate::~AppDelegate() {
@@ -358,111 +347,9 @@ void AppDelegate::performPresetAction(const PresetAction& action) {
     colourSettings->performPresetAction(action);
 }
 
-void AppDelegate::commitEdit(const std::function<void(DisplayAdjustment&)>& change) {
-    platform::assertMainThread(system_.mainRunLoop());
-    colourSettings->edit(change);
-    applyColour();
-}
+void AppDelegate::applySettings() { colour_->applySettings(); }
 
-void AppDelegate::applySettings() { applyPass(true); }
-
-void AppDelegate::applyColour() { applyPass(false); }
-
-void AppDelegate::applyPass(bool wholeDisplayList) {
-    platform::assertMainThread(system_.mainRunLoop());
-    if (!permissionCoordinator->completed || shuttingDown() || (services_.scaling && services_.scaling->closing)) return;
-    if (wholeDisplayList) refreshDisplays();
-    // The one reduction of this pass; the lower modes skip the retro size
-    // below, so in the modes that reach it the list holds the full settings.
-    const std::vector<DisplayColour> colours = cpu().reducedColours(displays, settings);
-    std::vector<RetroFilter> filters;
-    for (const DisplayColour& colour : colours) filters.push_back(colour.adjustment.retro.filter);
-    TerminalAppearanceOverride::shared().update(filters);
-    DisplayScalingController* scaling = services_.scaling;
-    if (scaling && wholeDisplayList) scaling->selectDisplay(settings.selectedDisplayKey);
-    const CaptureCPUMode mode = cpu().mode();
-    if (scaling && mode != CaptureCPUMode::lowerCPU && mode != CaptureCPUMode::veryLowCPU) {
-        const auto restoration = defaults.dictionary("retroDesktopRestoration");
-        for (const DisplayColour& colour : colours) {
-            const DisplayInfo& display = colour.display;
-            const RetroFilter filter = colour.adjustment.retro.filter;
-            if (filter == RetroFilter::off && !scaling->sessions.count(display.key) &&
-                !(restoration && !restoration->empty() && restoration->count(display.key)))
-                continue;
-            auto session = scaling->session(display.key);
-            if (!session) continue;
-            const bool wants = isTerminalFilter(filter) || filter == RetroFilter::colourCRT ||
-                               filter == RetroFilter::monochromeTV || filter == RetroFilter::vhs;
-            if (!session->retroActive || *session->retroActive != wants) {
-                session->retroActive = wants;
-                session->retroAttempted = false;
-            }
-            session->updateRetroResolution();
-        }
-    }
-    if (wholeDisplayList) {
-        if (services_.wallpaper.hoverPreviews) services_.wallpaper.hoverPreviews(displays);
-        updateDisplayPanels();
-        if (services_.wallpaper.applyDisplays) services_.wallpaper.applyDisplays(displays);
-    }
-    overlayController->apply(colours, settings.selectedDisplayKey);
-    if (gammaController) {
-        double blend = overlayController->gammaOnly->bypassAmount;
-        if (overlayController->sessions.empty()) blend = std::max(blend, 0.0);
-        for (const auto& [key, session] : overlayController->sessions) blend = std::max(blend, session->bypassAmount);
-        // Paused for safety, no table either: the gamma-only session starts
-        // at a bypass amount of 1 and only fades to 0 on later ticks, so the
-        // blend alone would put the grade up for a moment on a paused launch.
-        // The portrait target is the iPad's own picture and takes no table.
-        const auto portrait = services_.capture.portraitTargetID ? services_.capture.portraitTargetID() : std::nullopt;
-        const auto isPortrait = [&](const DisplayColour& c) { return portrait && c.display.id == *portrait; };
-        if (std::none_of(colours.begin(), colours.end(), isPortrait)) {
-            applyGammaRoute(colours, blend > 0, blend);
-        } else {
-            std::vector<DisplayColour> graded;
-            std::copy_if(colours.begin(), colours.end(), std::back_inserter(graded),
-                         [&](const DisplayColour& c) { return !isPortrait(c); });
-            applyGammaRoute(graded, blend > 0, blend);
-        }
-    }
-    updateRetroLiveFeatures();
-    if (services_.controls && services_.controls->exists()) refreshControls();
-    refreshPresetMenu();
-    refreshMenuState();
-}
-
-void AppDelegate::applyOverlays() {
-    overlayController->apply(cpu().reducedColours(displays, settings), settings.selectedDisplayKey);
-}
-
-void AppDelegate::applyGammaRoute(const std::vector<DisplayColour>& colours, bool enabled, double amount) {
-    gammaController->applyColourBalance({colours, enabled && !colourActivation.safetyPaused,
-                                         overlayController->bypassAmounts(), overlayController->overviewAmounts(), amount});
-}
-
-// The prepared panels follow the display list: a panel per display, gone
-// ones dropped; the arrows and the hover highlight hide only when a frame changed.
-void AppDelegate::updateDisplayPanels() {
-    const DisplayPanels& panels = services_.panels;
-    std::map<std::string, platform::Rect> frames;
-    std::map<std::string, DisplayInfo> byKey;
-    for (const auto& display : displays) {
-        frames.emplace(display.key, display.frame);
-        byKey.emplace(display.key, display);
-    }
-    if (panels.arrows) panels.arrows->setDisplays(frames);
-    if (panels.rulers) panels.rulers->setDisplays(frames);
-    if (panels.hover) panels.hover->setDisplays(byKey);
-}
-
-// The controls show the settings with each fullscreen Space's remembered
-// frame choice (read through the owner's colour source): the displays and
-// their Spaces are found again first, over the delegate's own settings.
-void AppDelegate::refreshControls() {
-    std::vector<DisplayColour> colours = displayColours(displays, settings);
-    FullscreenSpaceBezels::shared().applyChoices(colours);
-    services_.controls->update(displays);
-}
+void AppDelegate::applyColour() { colour_->applyColour(); }
 
 CaptureCPUSettings& AppDelegate::cpu() const {
     platform::assertMainThread(system_.mainRunLoop());
@@ -490,7 +377,7 @@ void AppDelegate::stopDisplayMonitoring() {
 void AppDelegate::haltCaptureAndRestoreTables() {
     if (services_.retro) services_.retro->stopPointer();
     overlayController->haltAllSessions();
-    if (gammaController) gammaController->restoreOriginalRamps();
+    colour_->restoreOriginalTables();
     if (services_.retro) services_.retro->stopKeyClack();
 }
 

@@ -4,8 +4,9 @@
 // channel, the permission flow, the performance report and the installation
 // of a waiting build. Its members are split over the AppDelegate*.cpp files
 // of this folder by concern. The launch gate, the status item and menus, the
-// termination, the repair of failed captures and the restoration's
-// presentation are coordinators it owns and wires (their own headers here). Main thread only: every member is read and written on the
+// termination, the repair of failed captures, the restoration's presentation
+// and the colour applier are coordinators it owns and wires (their own
+// headers here). Main thread only: every member is read and written on the
 // main thread, and every callback it hands out holds it weakly (a callback
 // that carries a continuation still runs it).
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include "Vistrel/foundation/ProcessEntry.h"
 #include "Vistrel/restoration/DisplayTopology.h"
 #include "Vistrel/shell/CaptureRepair.h"
+#include "Vistrel/shell/ColourApplier.h"
 #include "Vistrel/shell/LaunchSequence.h"
 #include "Vistrel/shell/RestorationPresenter.h"
 #include "Vistrel/shell/ShellServices.h"
@@ -56,17 +58,10 @@ struct PresetAction;
 struct BoostPreset;
 class DisplayScalingController;
 class SidecarReconnect;
-class GammaRampController;
 class PermissionCoordinator;
 class ResolutionWallpaperKeeper;
 class ResolutionWindowKeeper;
 enum class CaptureCPUMode;
-
-// The user's filter choice and the safety hold.
-struct ColourFilterActivation {
-    bool requestedEnabled = true;
-    bool safetyPaused = false;
-};
 
 class AppDelegate final : public ApplicationDelegate {
 public:
@@ -74,42 +69,6 @@ public:
     ~AppDelegate() override;
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
-
-    // ---- State, in the order it is built -------------------------------------------
-    platform::Defaults& defaults;
-    // The per-display colour state and the saved presets; the members below
-    // that name its parts refer into it.
-    std::unique_ptr<DisplayColourSettings> colourSettings;
-    PresetLibrary& presetLibrary;
-    std::map<std::string, std::string>& presetIDsByDisplayKey;
-    // The controls window's controller is created by `controls` on first opening.
-    std::unique_ptr<PermissionCoordinator> permissionCoordinator;
-    std::shared_ptr<OverlayController> overlayController;
-    bool startupCaptureHeld = true;
-    std::optional<double> startupRestoreBegan;
-    // The eyedropper is shared; the retro pointer belongs to the live retro features.
-    std::unique_ptr<GammaRampController> gammaController;
-    std::vector<DisplayInfo> displays;
-    BoostSettings& settings;
-    std::int64_t reflectionMinute = -1;
-    std::shared_ptr<platform::Timer> gammaMonitor;
-    DisplayConnectionChange displayConnectionChange;
-    bool pendingManageForDisplayChange = false;
-    std::unique_ptr<DisplayChangeMonitor> displayChangeMonitor;
-    std::vector<std::shared_ptr<platform::Timer>> displayRefreshWork;
-    std::shared_ptr<ResolutionWindowKeeper> resolutionWindows;
-    std::unique_ptr<ResolutionWallpaperKeeper> resolutionWallpapers;
-    std::shared_ptr<CaptureVerificationRun> captureVerification;
-    std::map<std::string, DisplayAdjustment>& adjustmentsByDisplayKey;
-    ColourFilterActivation colourActivation;
-    SettledCaptureRetry settledCaptureRetry;
-    // The Sidecar reconnection, for the life of the process.
-    std::shared_ptr<SidecarReconnect> sidecarReconnect;
-    bool reloadSidecarError = false;
-    bool conflictAlertVisible = false;
-    bool safetyPauseShown = false;
-    bool replacementLaunching = false;
-    CrossedSourceWatch crossedSources;
 
     // ---- The platform's calls ----------------------------------------------------------
     void applicationDidFinishLaunching() override;
@@ -227,7 +186,6 @@ public:
     const std::vector<std::string>& arguments() const { return services_.arguments; }
     // The CPU-mode settings handed in, else the shared ones.
     CaptureCPUSettings& cpu() const;
-    std::shared_ptr<platform::Timer> performanceReportTimer;
 
     // What tests reach of the coordinators.
     struct TestApi {
@@ -237,6 +195,20 @@ public:
         CaptureRepair& captureRepair() const { return *delegate.captureRepair_; }
         RestorationPresenter& restoration() const { return *delegate.restoration_; }
         const LaunchSequence& launch() const { return *delegate.launch_; }
+        ColourApplier::TestApi colour() const { return {*delegate.colour_}; }
+        // The delegate's own state.
+        DisplayColourSettings& colourState() const { return *delegate.colourSettings; }
+        BoostSettings& settings() const { return delegate.settings; }
+        std::vector<DisplayInfo>& displays() const { return delegate.displays; }
+        OverlayController& overlays() const { return *delegate.overlayController; }
+        PermissionCoordinator& permissions() const { return *delegate.permissionCoordinator; }
+        bool& startupCaptureHeld() const { return delegate.startupCaptureHeld; }
+        bool& pendingManageForDisplayChange() const { return delegate.pendingManageForDisplayChange; }
+        bool& safetyPauseShown() const { return delegate.safetyPauseShown; }
+        bool& replacementLaunching() const { return delegate.replacementLaunching; }
+        std::int64_t reflectionMinute() const { return delegate.reflectionMinute; }
+        const CrossedSourceWatch& crossedSources() const { return delegate.crossedSources; }
+        const std::shared_ptr<platform::Timer>& gammaMonitor() const { return delegate.gammaMonitor; }
     };
 
 private:
@@ -246,6 +218,7 @@ private:
     void startNormally();
     CaptureRepair::Host makeCaptureRepairHost();
     RestorationPresenter::Host makeRestorationHost();
+    ColourApplier::Host makeColourHost();
     std::unique_ptr<DisplayColourSettings> makeColourSettings();
     // The controls window's hooks: the delegate's state and its answers to the panel's edits.
     ControlsWindowOwner makeControlsOwner();
@@ -254,22 +227,41 @@ private:
     void migrateIdentities();
     void startPermissionFlow();
     void installDisplayHooks();
-    // One edit of the selected display's adjustment: stored by the colour state, then applied.
-    void commitEdit(const std::function<void(DisplayAdjustment&)>& change);
-    void applyPass(bool wholeDisplayList);
-    // The overlay sessions brought in line with the settings, reduced once for the CPU mode.
-    void applyOverlays();
-    // The hardware gamma route over `colours` (already reduced); `amount` is
-    // the fade-in of displays without a session of their own.
-    void applyGammaRoute(const std::vector<DisplayColour>& colours, bool enabled, double amount);
-    void updateDisplayPanels();
-    // The open controls window's refill from the display list and settings.
-    void refreshControls();
     // Termination's first step, and again as the process ends.
     void stopDisplayMonitoring();
     void haltCaptureAndRestoreTables();
     // Main-thread state read by every sequence: the termination was asked for.
     bool shuttingDown() const;
+
+    // ---- State, in the order it is built (tests reach it through TestApi) ---------
+    platform::Defaults& defaults;
+    // The per-display colour state and the saved presets; `settings` refers into it.
+    std::unique_ptr<DisplayColourSettings> colourSettings;
+    // The controls window's controller is created by `controls` on first opening.
+    std::unique_ptr<PermissionCoordinator> permissionCoordinator;
+    std::shared_ptr<OverlayController> overlayController;
+    bool startupCaptureHeld = true;
+    std::optional<double> startupRestoreBegan;
+    std::vector<DisplayInfo> displays;
+    BoostSettings& settings;
+    std::int64_t reflectionMinute = -1;
+    std::shared_ptr<platform::Timer> gammaMonitor;
+    DisplayConnectionChange displayConnectionChange;
+    bool pendingManageForDisplayChange = false;
+    std::unique_ptr<DisplayChangeMonitor> displayChangeMonitor;
+    std::vector<std::shared_ptr<platform::Timer>> displayRefreshWork;
+    std::shared_ptr<ResolutionWindowKeeper> resolutionWindows;
+    std::unique_ptr<ResolutionWallpaperKeeper> resolutionWallpapers;
+    std::shared_ptr<CaptureVerificationRun> captureVerification;
+    SettledCaptureRetry settledCaptureRetry;
+    // The Sidecar reconnection, for the life of the process.
+    std::shared_ptr<SidecarReconnect> sidecarReconnect;
+    bool reloadSidecarError = false;
+    bool conflictAlertVisible = false;
+    bool safetyPauseShown = false;
+    bool replacementLaunching = false;
+    CrossedSourceWatch crossedSources;
+    std::shared_ptr<platform::Timer> performanceReportTimer;
 
     platform::System& system_;
     ShellServices services_;
@@ -279,6 +271,7 @@ private:
     std::unique_ptr<TerminationSequence> termination_;
     std::unique_ptr<CaptureRepair> captureRepair_;
     std::unique_ptr<RestorationPresenter> restoration_;
+    std::unique_ptr<ColourApplier> colour_;
     std::vector<platform::ObserverToken> observers_;
     bool installedSpaceBezels_ = false;
     bool finishedLaunching_ = false;

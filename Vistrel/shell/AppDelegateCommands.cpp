@@ -37,21 +37,17 @@ bool isVirtualVendor(std::uint32_t vendor) {
 
 void AppDelegate::toggleEnabled() {
     platform::assertMainThread(system_.mainRunLoop());
-    colourActivation.requestedEnabled = !colourActivation.requestedEnabled;
-    defaults.set("colourFiltersEnabled", platform::plist::Value(colourActivation.requestedEnabled));
+    const bool enabled = !colour_->activation().requestedEnabled;
+    colour_->setRequestedEnabled(enabled);
     const bool monitorReady = services_.recovery && services_.recovery->ready();
-    if (colourActivation.requestedEnabled) {
-        if (monitorReady) {
-            colourActivation.safetyPaused = false;
-            safetyPauseShown = false;
-        }
-        overlayController->isEnabled = !colourActivation.safetyPaused;
-    } else {
-        overlayController->isEnabled = false;
-        captureRepair_->cancelDiagnosis();
+    if (enabled && monitorReady) {
+        colour_->setSafetyPaused(false);
+        safetyPauseShown = false;
     }
-    appLog(std::string("user changed colour filter enabled=") + (colourActivation.requestedEnabled ? "true" : "false"));
-    if (colourActivation.requestedEnabled && !monitorReady) {
+    colour_->enableOverlaysAsChosen();
+    if (!enabled) captureRepair_->cancelDiagnosis();
+    appLog(std::string("user changed colour filter enabled=") + (enabled ? "true" : "false"));
+    if (enabled && !monitorReady) {
         pauseFiltersForSafety("Please reopen Vistrel to restart its recovery monitor.");
         return;
     }
@@ -84,7 +80,7 @@ void AppDelegate::cpuModeChanged() {
         overlayController->framePreview.reset();
         overlayController->preparedPreviewKey.reset();
         overlayController->previewDisplayKey.reset();
-        applyOverlays();
+        colour_->applyOverlays();
         captureRepair_->forgetUnavailable();
         menus_->setCaptureFailureShown(false);
     }
@@ -140,13 +136,13 @@ void AppDelegate::reloadFromControls() {
         for (std::uint32_t v : *vendors) inPlace = inPlace && !isVirtualVendor(v);
     if (inPlace) {
         appLog("user reload began; recreating capture streams and renderers while retaining virtual displays and mirrors");
-        if (colourActivation.requestedEnabled) {
-            colourActivation.safetyPaused = false;
+        if (colour_->activation().requestedEnabled) {
+            colour_->setSafetyPaused(false);
             safetyPauseShown = false;
         }
-        overlayController->isEnabled = colourActivation.requestedEnabled && !colourActivation.safetyPaused;
+        colour_->enableOverlaysAsChosen();
         overlayController->stopAllSessions();
-        if (gammaController) gammaController->checkExternalChanges();
+        colour_->checkExternalTableChanges();
         applySettings();
         appLog("user reload rebuilt filters; fresh picture verification remains required");
         refreshMenuState();

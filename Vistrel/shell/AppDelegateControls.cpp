@@ -4,10 +4,8 @@
 #include "Vistrel/shell/AppDelegate.h"
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
-#include "Vistrel/capture/OverlayController.h"
 #include "Vistrel/retro/FullscreenSpaceBezels.h"
 #include "Vistrel/scaling/DisplayScalingController.h"
-#include "Vistrel/scaling/DisplayScalingSession.h"
 
 namespace vistrel {
 
@@ -46,36 +44,13 @@ ControlsWindowOwner AppDelegate::makeControlsOwner() {
     // Every edit changes the selected display's adjustment and commits it
     // (the fullscreen Space's remembered frame choice joins with the retro subsystem).
     setAdjustmentEdits(c, [weak](const std::function<void(DisplayAdjustment&)>& change) {
-        if (auto self = weak.lock()) (*self)->commitEdit(change);
+        if (auto self = weak.lock()) (*self)->colour_->edit(change);
     });
     c.onRetroFramePreview = [weak](const std::optional<RetroSettings>& retro) {
-        auto self = weak.lock();
-        if (!self) return;
-        AppDelegate& d = **self;
-        const CaptureCPUMode mode = d.cpu().mode();
-        const bool allowed = mode == CaptureCPUMode::normal || mode == CaptureCPUMode::medium;
-        if (allowed && d.settings.selectedDisplayKey && retro)
-            d.overlayController->framePreview = std::make_pair(*d.settings.selectedDisplayKey, *retro);
-        else
-            d.overlayController->framePreview.reset();
-        d.applyOverlays();
+        if (auto self = weak.lock()) (*self)->colour_->previewRetroFrame(retro);
     };
     c.onReset = [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        AppDelegate& d = **self;
-        d.commitEdit([](DisplayAdjustment& adjustment) { adjustment = DisplayAdjustment(); });
-        const CaptureCPUMode mode = d.cpu().mode();
-        DisplayScalingController* scaling = d.services_.scaling;
-        if (!scaling || !d.settings.selectedDisplayKey || (mode != CaptureCPUMode::normal && mode != CaptureCPUMode::medium))
-            return;
-        auto session = scaling->session(*d.settings.selectedDisplayKey);
-        if (!session) return;
-        if (!session->retroActive || *session->retroActive) {
-            session->retroActive = false;
-            session->retroAttempted = false;
-        }
-        session->updateRetroResolution();
+        if (auto self = weak.lock()) (*self)->colour_->resetSelected();
     };
     return owner;
 }

@@ -67,11 +67,11 @@ void AppDelegate::handleDiagnosticCommand(const platform::Notification& notifica
         if (!argument) return;
         auto index = saturationValue(*argument);
         if (!index) return;
-        commitEdit([&](DisplayAdjustment& adjustment) { adjustment.saturationIndex = *index; });
+        colour_->edit([&](DisplayAdjustment& adjustment) { adjustment.saturationIndex = *index; });
         return;
     }
     if (word == "resetCurve") {
-        commitEdit([](DisplayAdjustment& adjustment) { adjustment.curvePoints = DisplayAdjustment().curvePoints; });
+        colour_->edit([](DisplayAdjustment& adjustment) { adjustment.curvePoints = DisplayAdjustment().curvePoints; });
         return;
     }
     if (word == "setBackdropMode") {

@@ -119,12 +119,12 @@ void AppDelegate::pauseFiltersForSafety(const std::string& message) {
         services_.retro->stopPointer();
         services_.retro->stopKeyClack();
     }
-    colourActivation.safetyPaused = true;
-    overlayController->isEnabled = false;
+    colour_->setSafetyPaused(true);
+    colour_->enableOverlaysAsChosen();
     overlayController->haltAllSessions();
-    if (gammaController) gammaController->restoreOriginalRamps();
+    colour_->restoreOriginalTables();
     appLog(std::string("colour filters temporarily paused for safety; user choice retained enabled=") +
-           (colourActivation.requestedEnabled ? "true" : "false"));
+           (colour_->activation().requestedEnabled ? "true" : "false"));
     if (services_.betaKit) services_.betaKit->event("filters.paused_for_safety");
     refreshMenuState();
     platform::ui::Alert alert = filtersPausedAlert(message);
@@ -206,9 +206,8 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
     overlayController->onBypassAmount = [weak](double amount) {
         auto self = weak.lock();
         if (!self) return;
-        AppDelegate& d = **self;
-        if (d.gammaController) d.applyGammaRoute(d.cpu().reducedColours(d.displays, d.settings), amount > 0, amount);
-        d.updateRetroLiveFeatures();
+        (*self)->colour_->bypassAmountChanged(amount);
+        (*self)->updateRetroLiveFeatures();
     };
     installDisplayHooks();
     if (services_.sidecarAdd) {
@@ -252,11 +251,11 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
     const bool recoveryLaunch =
         std::find(services_.arguments.begin(), services_.arguments.end(), "--recovery-mode") != services_.arguments.end();
     const bool pause = !recoveryMonitorStarted || recoveryLaunch;
-    colourActivation.safetyPaused = pause;
-    overlayController->isEnabled = colourActivation.requestedEnabled && !pause;
+    colour_->setSafetyPaused(pause);
+    colour_->enableOverlaysAsChosen();
     if (pause)
         appLog(std::string("startup colour processing paused; user choice retained enabled=") +
-               (colourActivation.requestedEnabled ? "true" : "false"));
+               (colour_->activation().requestedEnabled ? "true" : "false"));
 
     refreshDisplays();
     menus_->buildStatusItem();

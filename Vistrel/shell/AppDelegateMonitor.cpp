@@ -107,7 +107,7 @@ void AppDelegate::beginCaptureAfterStartup() {
     }
 
     if (displays == before) {
-        applyOverlays();
+        colour_->applyOverlays();
         updateRetroLiveFeatures();
     } else {
         applySettings();
@@ -116,7 +116,7 @@ void AppDelegate::beginCaptureAfterStartup() {
     if (minute != reflectionMinute) {
         reflectionMinute = minute;
         if (settings.adjustment.retro.automaticReflections && services_.controls && services_.controls->exists())
-            refreshControls();
+            colour_->refreshControls();
     }
 
     if (services_.conflicts) {
@@ -129,7 +129,7 @@ void AppDelegate::beginCaptureAfterStartup() {
                                            scaling->arranging || scaling->connectionRecoveryStarted));
         services_.conflicts->update(configured, changing, system_.clock().systemUptime());
     }
-    if (gammaController) gammaController->checkExternalChanges();
+    colour_->checkExternalTableChanges();
 
     captureRepair_->monitorTick(replacementLaunching || shuttingDown());
 
@@ -175,9 +175,9 @@ void AppDelegate::displayReconfigured(std::uint32_t display, std::uint32_t flags
         if (scaling && scaling->transitionKey)
             if (auto it = scaling->sessions.find(*scaling->transitionKey); it != scaling->sessions.end()) {
                 const auto& session = it->second;
-                if (session->inventory && session->selectedKey)
-                    for (const auto& listed : session->inventory->displays)
-                        if (listed.uuid == *session->selectedKey) owner = listed.id;
+                if (session->inventory() && session->selectedKey())
+                    for (const auto& listed : session->inventory()->displays)
+                        if (listed.uuid == *session->selectedKey()) owner = listed.id;
             }
         crossedSources.record(display, flags, vendor == kWorkerVirtualDisplayVendor || vendor == kPortraitVirtualDisplayVendor, owner,
                               !restoration_->launchSetupFinished(), system_.clock().now());

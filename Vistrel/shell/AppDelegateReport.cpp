@@ -95,7 +95,7 @@ Json AppDelegate::performanceReport() const {
         {"windowRestoration", counters(resolutionWindows->lastReport)},
         {"wallpaperRestoration", counters(resolutionWallpapers->lastReport)},
         {"recoveryReady", services_.recovery && services_.recovery->ready()},
-        {"filterEnabled", colourActivation.requestedEnabled && !colourActivation.safetyPaused},
+        {"filterEnabled", colour_->filtersRun()},
         {"reduceMotion", appearance && appearance->reduceMotion()},
         {"currentSettings", platform::plist::toJson(platform::plist::Value(settings.adjustment.propertyList()))},
         {"cpuMode", std::string(rawValue(mode))},

@@ -152,8 +152,7 @@ void AppDelegate::storeFrameAdjustment(const std::string& displayKey, const Disp
     platform::assertMainThread(system_.mainRunLoop());
     if (settings.selectedDisplayKey == displayKey)
         recordSpaceChoice(settings.adjustmentForDisplayKey(displayKey).retro, adjustment.retro);
-    colourSettings->edit(displayKey, adjustment);
-    applyColour();
+    colour_->edit(displayKey, adjustment);
 }
 
 void AppDelegate::retroFramePowerOff(const std::string& displayKey) {

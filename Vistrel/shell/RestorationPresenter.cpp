@@ -97,7 +97,7 @@ bool RestorationPresenter::wallpaperFollowerBusy() const {
 bool RestorationPresenter::sessionAwaitsSetupRecall() const {
     if (!services_.scaling) return false;
     return std::any_of(services_.scaling->sessions.begin(), services_.scaling->sessions.end(),
-                       [](const auto& entry) { return entry.second && entry.second->setupRecallPending; });
+                       [](const auto& entry) { return entry.second && entry.second->setupRecallPending(); });
 }
 
 // ---- Inputs of the countdown --------------------------------------------------------------------

@@ -206,8 +206,8 @@ TEST_P(ArrangementTest, DraggingTheSelectedDisplaysRightEdgeResizesItAndEscapeRe
     activate();
     const ArrangementScreen external = view->screens[1];
     auto session = DisplayScalingSession::create(services);
-    session->selectedKey = external.key;
-    session->inventory = testing::inventoryOf(
+    DisplayScalingSession::TestApi(*session).selectedKey() = external.key;
+    DisplayScalingSession::TestApi(*session).inventory() = testing::inventoryOf(
         {testing::external(external.key, std::int64_t(external.rect.width()), std::int64_t(external.rect.height()))});
     controller->sessions[external.key] = session;
     controller->selectedKey = external.key;
@@ -239,10 +239,10 @@ TEST_P(ArrangementTest, DraggingTheSelectedDisplaysRightEdgeResizesItAndEscapeRe
     EXPECT_TRUE(controller->edgeResizing);
     EXPECT_TRUE(controller->isSelectedDragging());
     EXPECT_EQ(platform::ui::Application::shared().currentCursor(), platform::ui::CursorKind::resizeRight);
-    const double before = session->percent;
+    const double before = session->percent();
     for (int step = 1; step <= 4; ++step)
         platform::ui::testing::moveMouse(*window, edge + QPointF(10 * step, 0), true);
-    EXPECT_GT(session->percent, before) << "a wider thumbnail is a larger size";
+    EXPECT_GT(session->percent(), before) << "a wider thumbnail is a larger size";
     ASSERT_TRUE(view->resolutionDraft) << "the map previews the size under the drag";
     EXPECT_GT(view->resolutionDraft->at(external.key).width(), external.rect.width());
     EXPECT_EQ(view->layoutTransform(), *view->resolutionTransform) << "the map does not rescale under the pointer";
@@ -253,7 +253,7 @@ TEST_P(ArrangementTest, DraggingTheSelectedDisplaysRightEdgeResizesItAndEscapeRe
     EXPECT_FALSE(view->edgeResize);
     EXPECT_FALSE(controller->edgeResizing);
     EXPECT_FALSE(controller->isSelectedDragging());
-    EXPECT_DOUBLE_EQ(session->percent, before);
+    EXPECT_DOUBLE_EQ(session->percent(), before);
     EXPECT_FALSE(view->resolutionDraft);
     EXPECT_FALSE(session->isChangingPlan()) << "nothing applied";
     EXPECT_GT(resolutionPosts, 0);

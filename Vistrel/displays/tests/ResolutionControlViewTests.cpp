@@ -37,8 +37,8 @@ protected:
 
     void selectStudio() {
         auto s = DisplayScalingSession::create(services);
-        s->selectedKey = kControlViewStudio;
-        s->inventory = testing::inventoryOf({testing::external(kControlViewStudio, 1920, 1080)});
+        DisplayScalingSession::TestApi(*s).selectedKey() = kControlViewStudio;
+        DisplayScalingSession::TestApi(*s).inventory() = testing::inventoryOf({testing::external(kControlViewStudio, 1920, 1080)});
         controller->sessions[kControlViewStudio] = s;
         controller->selectedKey = kControlViewStudio;
     }

@@ -19,14 +19,14 @@ struct ControllerFixture : ::testing::Test {
 TEST_F(ControllerFixture, NewSessionsFollowTheCPUMode) {
     mode("medium");
     auto medium = controller->session("A");
-    EXPECT_EQ(medium->refreshRateCap, 60.0);
-    EXPECT_FALSE(medium->nativeHiDPIOnly);
-    EXPECT_EQ(medium->selectedKey, "A");
-    EXPECT_EQ(medium->progressOperation, "Configuring resolution");
+    EXPECT_EQ(medium->refreshRateCap(), 60.0);
+    EXPECT_FALSE(medium->nativeHiDPIOnly());
+    EXPECT_EQ(medium->selectedKey(), "A");
+    EXPECT_EQ(medium->progressOperation(), "Configuring resolution");
     mode("veryLowCPU");
     auto veryLow = controller->session("B");
-    EXPECT_TRUE(veryLow->nativeHiDPIOnly);
-    EXPECT_FALSE(veryLow->refreshRateCap);
+    EXPECT_TRUE(veryLow->nativeHiDPIOnly());
+    EXPECT_FALSE(veryLow->refreshRateCap());
     // The medium session no longer matches the mode: it may not change its display.
     EXPECT_FALSE(medium->mayChange());
     EXPECT_TRUE(veryLow->mayChange());
@@ -54,10 +54,10 @@ TEST_F(ControllerFixture, BusyAndSettledQueries) {
     portraitBusy = false;
 
     controller->transitionKey = "A";
-    s->inventory = inventoryOf({external("A", 1920, 1080)});
-    s->inventory->displays[0].name = "Studio (Vistrel)";
+    DisplayScalingSession::TestApi(*s).inventory() = inventoryOf({external("A", 1920, 1080)});
+    DisplayScalingSession::TestApi(*s).inventory()->displays[0].name = "Studio (Vistrel)";
     EXPECT_EQ(controller->progressTitle(), "Configuring resolution \u2014 Studio");
-    controller->cpuResolutionTransition = true;
+    DisplayScalingController::TestApi(*controller).cpuResolutionTransition() = true;
     EXPECT_EQ(controller->progressTitle(), "Applying CPU resolution mode");
 }
 
@@ -70,7 +70,7 @@ TEST_F(ControllerFixture, AResolutionRequestIsAcceptedOnlyWhileNothingElseChange
     controller->portrait.targetKey = [&] { return portraitTarget; };
     auto s = controller->session("A");
     controller->selectDisplay(std::string("A"));
-    s->inventory = inventoryOf({external("A", 1920, 1080)});
+    DisplayScalingSession::TestApi(*s).inventory() = inventoryOf({external("A", 1920, 1080)});
     ASSERT_TRUE(controller->mayAcceptResolutionRequest());
 
     struct Row {
@@ -115,7 +115,7 @@ TEST_F(ControllerFixture, PendingFractionAndPreparedPreview) {
     EXPECT_EQ(controller->pendingResolutionFraction(), 0);
     auto a = controller->session("A");
     auto b = controller->session("B");
-    controller->connectedKeys = {"A", "B"};
+    DisplayScalingController::TestApi(*controller).connectedKeys() = {"A", "B"};
     DisplayScalingSession::TestApi(*a).pending() = std::pair{std::string("A"), ScalingPlan{1600, 900}};
     EXPECT_DOUBLE_EQ(controller->pendingResolutionFraction(), 0.5);
     EXPECT_EQ(controller->pendingResolutionKeys(), (std::set<std::string>{"A"}));
@@ -131,11 +131,11 @@ TEST_F(ControllerFixture, PendingFractionAndPreparedPreview) {
 TEST_F(ControllerFixture, OwingSavedSizes) {
     auto s = controller->session("A");
     s->writeSavedSizes({{"A", {.width = 1600, .height = 900, .enabled = 1}}});
-    s->inventory = inventoryOf({external("A", 1920, 1080)});
+    DisplayScalingSession::TestApi(*s).inventory() = inventoryOf({external("A", 1920, 1080)});
     EXPECT_TRUE(controller->owesSavedSize(*s));
-    s->inventory->displays[0].mirrored = 1;
+    DisplayScalingSession::TestApi(*s).inventory()->displays[0].mirrored = 1;
     EXPECT_FALSE(controller->owesSavedSize(*s));
-    s->inventory.reset();
+    DisplayScalingSession::TestApi(*s).inventory().reset();
     EXPECT_FALSE(controller->owesSavedSize(*s));
     DisplayScalingSession::TestApi(*s).refreshing() = true;
     EXPECT_TRUE(controller->owesSavedSize(*s));
@@ -163,10 +163,10 @@ TEST_F(ControllerFixture, MigrationOfLegacyRetroBaselines) {
 
 TEST_F(ControllerFixture, SavedSizeOrderPutsSpecialDisplaysLastBelowFiveAndFirstFromFive) {
     auto sidecar = controller->session("S");
-    sidecar->inventory = inventoryOf({external("S", 1920, 1080)});
-    sidecar->inventory->displays[0].vendor = 4400;
+    DisplayScalingSession::TestApi(*sidecar).inventory() = inventoryOf({external("S", 1920, 1080)});
+    DisplayScalingSession::TestApi(*sidecar).inventory()->displays[0].vendor = 4400;
     auto plain = controller->session("P");
-    plain->inventory = inventoryOf({external("P", 1920, 1080)});
+    DisplayScalingSession::TestApi(*plain).inventory() = inventoryOf({external("P", 1920, 1080)});
     EXPECT_EQ(controller->savedSizeOrder({"S", "P"}), (std::vector<std::string>{"P", "S"}));
     world.services.onlineVendors = [] { return std::optional<std::vector<std::uint32_t>>(std::vector<std::uint32_t>(5, 1)); };
     EXPECT_EQ(controller->savedSizeOrder({"P", "S"}), (std::vector<std::string>{"S", "P"}));
@@ -181,11 +181,11 @@ TEST_F(ControllerFixture, TheSelectedDisplayHasASessionWithoutASavedSize) {
     EXPECT_FALSE(controller->selectedSession());  // not started: nothing may run yet
     controller->start();
     ASSERT_TRUE(controller->selectedSession());
-    EXPECT_EQ(controller->selectedSession()->selectedKey, "A");
+    EXPECT_EQ(controller->selectedSession()->selectedKey(), "A");
     EXPECT_FALSE(controller->sessions.count("B"));
     controller->selectDisplay(std::string("B"));
     ASSERT_TRUE(controller->selectedSession());
-    EXPECT_EQ(controller->selectedSession()->selectedKey, "B");
+    EXPECT_EQ(controller->selectedSession()->selectedKey(), "B");
     controller->selectDisplay(std::string("C"));  // not connected
     EXPECT_FALSE(controller->selectedSession());
 }

@@ -29,11 +29,11 @@ struct SessionFixture : ::testing::Test {
 
     void SetUp() override {
         state.setWorker(worker, kKey, ScalingPlan{1600, 900});
-        s->afterChange = [this](std::function<void()> next) {
+        state.hooks().afterChange = [this](std::function<void()> next) {
             ++afterChanges;
             next();
         };
-        s->onTopologyChange = [this](bool changing) { topology.push_back(changing); };
+        state.hooks().onTopologyChange = [this](bool changing) { topology.push_back(changing); };
     }
     EnhancedSizeEntry saved() { return s->savedSizes()[kKey]; }
 };
@@ -42,21 +42,21 @@ TEST_F(SessionFixture, EventsArriveInAnyChunking) {
     s->handleWorkerOutput(
         "{\"event\":\"starting\",\"restoreMode\":{\"width\":1920,\"height\":1080,\"refreshRate\":60}}\n{\"event\":\"bootstrap-det",
         worker.get());
-    EXPECT_EQ(s->progressOperation, "Preparing resolution");
+    EXPECT_EQ(s->progressOperation(), "Preparing resolution");
     EXPECT_EQ(saved().restoreWidth, 1920);
     EXPECT_EQ(saved().restoreRefreshRate, 60);
     EXPECT_FALSE(saved().restorePixelsWide);
     s->handleWorkerOutput("ached\"}\n", worker.get());
-    EXPECT_EQ(s->progressOperation, "Applying resolution");
+    EXPECT_EQ(s->progressOperation(), "Applying resolution");
 
     // Invalid UTF-8, a non-object and an object without an event are dropped.
     s->handleWorkerOutput("{\"event\":\"mirror-result\",\"x\":\"\xff\"}\n[1]\n{\"e\":1}\n", worker.get());
-    EXPECT_EQ(s->progressOperation, "Applying resolution");
+    EXPECT_EQ(s->progressOperation(), "Applying resolution");
 
     // A chunk of another process changes nothing.
     auto other = world.standIn();
     s->handleWorkerOutput("{\"event\":\"mirror-result\"}\n", other.get());
-    EXPECT_EQ(s->progressOperation, "Applying resolution");
+    EXPECT_EQ(s->progressOperation(), "Applying resolution");
     EXPECT_TRUE(s->workerRun()->bytes.empty());
 }
 
@@ -89,8 +89,8 @@ TEST_F(SessionFixture, ReadySetsTheActiveSizeAndQualityThenRunsTheAfterChangeWor
         EXPECT_EQ(s->savedSizes()[kKey].lowResolution, row.savedLowResolution) << row.name;
         EXPECT_TRUE(s->workerRun()->isReady()) << row.name;
         EXPECT_FALSE(s->isChangingPlan()) << row.name;
-        EXPECT_EQ(s->message, "done") << row.name;
-        EXPECT_EQ(s->progressOperation, "Restoring window positions") << row.name;
+        EXPECT_EQ(s->message(), "done") << row.name;
+        EXPECT_EQ(s->progressOperation(), "Restoring window positions") << row.name;
     }
     EXPECT_EQ(afterChanges, 4);
 
@@ -113,7 +113,7 @@ TEST_F(SessionFixture, KeptSavesTheSizeAndConnectionEventsKeepTheResumeFrame) {
     EXPECT_EQ(saved().connectionInterrupted, 0);
 
     std::vector<bool> recoveries;
-    s->onConnectionRecovery = [&](bool lost) { recoveries.push_back(lost); };
+    state.hooks().onConnectionRecovery = [&](bool lost) { recoveries.push_back(lost); };
     s->handleWorkerOutput("{\"event\":\"connection-lost\",\"frame\":{\"x\":10,\"y\":20,\"width\":1600,\"height\":900}}\n",
                           worker.get());
     EXPECT_EQ(saved().resumeX, 10);
@@ -129,9 +129,9 @@ TEST_F(SessionFixture, KeptSavesTheSizeAndConnectionEventsKeepTheResumeFrame) {
     EXPECT_EQ(recoveries, (std::vector<bool>{true, true, false}));
 
     s->handleWorkerOutput("{\"event\":\"error\",\"reason\":\"no sink\"}\n", worker.get());
-    EXPECT_EQ(s->message, "no sink");
+    EXPECT_EQ(s->message(), "no sink");
     s->handleWorkerOutput("{\"event\":\"stopped\",\"message\":7}\n", worker.get());
-    EXPECT_EQ(s->message, "Display restored.");
+    EXPECT_EQ(s->message(), "Display restored.");
 }
 
 TEST_F(SessionFixture, WorkerEndDecidesRetryAndMessage) {
@@ -163,7 +163,7 @@ TEST_F(SessionFixture, WorkerEndDecidesRetryAndMessage) {
         api.automatic() = row.automatic;
         session->workerFinished(process.get(), row.exitCode, external(kKey, 1920, 1080), row.restored);
         EXPECT_FALSE(session->hasWorker()) << row.name;
-        EXPECT_EQ(session->message, row.message) << row.name;
+        EXPECT_EQ(session->message(), row.message) << row.name;
         EXPECT_EQ(session->pendingPlan().has_value(), row.retried) << row.name;
         EXPECT_EQ(api.reconnectAttempts(), row.retried ? 1 : 0) << row.name;
         EXPECT_EQ(session->automaticallyAttempted(kKey), !row.message.empty()) << row.name;
@@ -175,7 +175,7 @@ TEST_F(SessionFixture, SizesOfASession) {
     state.run().reset();
     // A saved 1800 x 1013 is offered: 1080 x 1800 / 1920 rounds to 1013; it replaces the 94 % step.
     s->writeSavedSizes({{kKey, {.width = 1800, .height = 1013, .baseWidth = 1920, .baseHeight = 1080}}});
-    auto offered = s->offeredSizes(d, s->inventory->limits);
+    auto offered = s->offeredSizes(d, s->inventory()->limits);
     EXPECT_NE(std::find(offered.begin(), offered.end(), ScalingPlan{1800, 1013}), offered.end());
     for (const ScalingPlan& plan : offered) {
         EXPECT_GE(plan.width, 525);
@@ -201,21 +201,21 @@ TEST_F(SessionFixture, SizesOfASession) {
 TEST_F(SessionFixture, StartRefusalsAndStops) {
     state.run().reset();
     ScalingDisplay d = external(kKey, 1920, 1080);
-    s->mayChange = [] { return false; };
+    state.hooks().mayChange = [] { return false; };
     s->startWorker(d, 2560, 1440);
     ASSERT_TRUE(s->pendingPlan());
     EXPECT_EQ(s->pendingPlan()->second, (ScalingPlan{2560, 1440}));
     EXPECT_FALSE(s->hasWorker());
 
     state.pending().reset();
-    s->mayChange = [] { return true; };
+    state.hooks().mayChange = [] { return true; };
     s->startWorker(d, 2561, 1440);  // not an offered size
-    EXPECT_EQ(s->message, "This resolution is not available for the selected display.");
+    EXPECT_EQ(s->message(), "This resolution is not available for the selected display.");
     EXPECT_FALSE(s->hasWorker());
 
     // A launch step that runs after the worker was cleared does nothing.
     std::function<void()> launch;
-    s->beforeChange = [&](std::function<void()> next) { launch = std::move(next); };
+    state.hooks().beforeChange = [&](std::function<void()> next) { launch = std::move(next); };
     s->startWorker(d, 2560, 1440);
     ASSERT_TRUE(s->hasWorker());
     auto request = platform::json::parse(platform::files::readFile(s->workerRun()->requestFile).value());
@@ -231,7 +231,7 @@ TEST_F(SessionFixture, StartRefusalsAndStops) {
     // Two stop requests: the second does nothing.
     state.setWorker(worker, kKey, ScalingPlan{1600, 900});
     int stops = 0;
-    s->beforeChange = [&](std::function<void()>) { ++stops; };
+    state.hooks().beforeChange = [&](std::function<void()>) { ++stops; };
     s->stopWorker(stop_reason::restore);
     s->stopWorker(stop_reason::restore);
     EXPECT_TRUE(s->isStopping());
@@ -267,7 +267,7 @@ TEST_F(SessionFixture, ARequestedSizeIsAppliedAsTheSlidersReleaseAppliesIt) {
         state.changingPlan() = false;
         topology.clear();
         int before = 0;
-        s->beforeChange = [&](std::function<void()>) { ++before; };
+        state.hooks().beforeChange = [&](std::function<void()>) { ++before; };
         s->requestSize(row.asked);
         EXPECT_FALSE(s->isDragging()) << row.name;
         EXPECT_TRUE(s->automaticallyAttempted(kKey)) << row.name;
@@ -293,7 +293,7 @@ TEST_F(SessionFixture, ARequestedSizeIsAppliedAsTheSlidersReleaseAppliesIt) {
     // A display that may not change now is left alone.
     auto& run = state.setWorker(worker, kKey, ScalingPlan{1600, 900});
     run.state = DisplayScalingSession::WorkerRun::State::ready;
-    s->mayChange = [] { return false; };
+    state.hooks().mayChange = [] { return false; };
     s->requestWidth(1280);
     EXPECT_EQ(s->workerRun()->plan, (ScalingPlan{1600, 900}));
     EXPECT_FALSE(s->isDragging());

@@ -48,8 +48,9 @@ struct ScalingWorld {
 
     std::shared_ptr<DisplayScalingSession> session(const std::string& key, ScalingInventory inventory) {
         auto s = DisplayScalingSession::create(services);
-        s->selectedKey = key;
-        s->inventory = std::move(inventory);
+        DisplayScalingSession::TestApi state(*s);
+        state.selectedKey() = key;
+        state.inventory() = std::move(inventory);
         return s;
     }
     // A process object that is never launched, standing for the running worker.

@@ -105,36 +105,36 @@ protected:
         s.controls = controls;
         s.panels = {&arrows, &rulers, &hover};
         delegate = std::make_unique<AppDelegate>(system, std::move(s));
-        if (probeFails) delegate->permissionCoordinator->prepareCapture = [](std::function<void(bool)> done) { done(false); };
+        if (probeFails) api().permissions().prepareCapture = [](std::function<void(bool)> done) { done(false); };
         platform::ui::Application::shared().setDelegate(delegate.get());
         delegate->applicationDidFinishLaunching();
         system.runUntilIdle();
         recovery->answer(true);
         system.runUntilIdle();
-        delegate->permissionCoordinator->completed = true;
+        api().permissions().completed = true;
     }
-    std::string key() const { return delegate->displays.front().key; }
+    std::string key() const { return api().displays().front().key; }
     void grade(RetroFilter filter) {
         DisplayAdjustment adjustment;
         adjustment.retro.filter = filter;
-        delegate->settings.adjustment = adjustment;
-        delegate->adjustmentsByDisplayKey[key()] = adjustment;
+        api().settings().adjustment = adjustment;
+        api().settings().adjustmentsByDisplayKey[key()] = adjustment;
     }
 };
 
 TEST_F(CaptureShellTest, ApplyingSettingsAndTheTickRunInOrder) {
     launchWithCapture();
-    ASSERT_EQ(delegate->displays.size(), 2u);
+    ASSERT_EQ(api().displays().size(), 2u);
     system.advance(3);  // the launch's display refreshes have run
-    delegate->startupCaptureHeld = true;
-    delegate->overlayController->startupHeld = true;
+    api().startupCaptureHeld() = true;
+    api().overlays().startupHeld = true;
     grade(RetroFilter::greenTerminal);
 
     // Held at start-up: no capture yet, but the retro features follow the settings.
     actions.clear();
     delegate->applySettings();
     const std::string k = key();
-    const std::string other = delegate->displays[1].key;
+    const std::string other = api().displays()[1].key;
     EXPECT_EQ(actions, (std::vector<std::string>{"retro pointer " + k + "+art",
                                                  "retro key clack " + k + "=0.5 " + other + "=0.0", "controls update"}));
 
@@ -148,7 +148,7 @@ TEST_F(CaptureShellTest, ApplyingSettingsAndTheTickRunInOrder) {
     EXPECT_EQ(actions, (std::vector<std::string>{"retro pointer " + k + "+art", "controls update", "folder tint", "make " + k,
                                                  "bypass off " + k, "start " + k, "retro pointer " + k + "+art",
                                                  "controls update", "update " + k, "bypass off " + k, "retro pointer " + k + "+art"}));
-    EXPECT_FALSE(delegate->startupCaptureHeld);
+    EXPECT_FALSE(api().startupCaptureHeld());
     EXPECT_EQ(logLines("startup display graph settled; beginning capture after complete restoration").size(), 2u);
 
     // The next ticks update the running capture in place.
@@ -171,7 +171,7 @@ TEST_F(CaptureShellTest, ApplyingSettingsAndTheTickRunInOrder) {
     EXPECT_EQ(actions, (std::vector<std::string>{"retro stop pointer", "retro stop key clack", "close fades", "stop " + k,
                                                  "close fades", "retro stop pointer", "retro stop key clack", "controls update",
                                                  "close fades", "retro stop pointer", "retro stop key clack", "controls update"}));
-    EXPECT_TRUE(delegate->overlayController->sessions.empty());
+    EXPECT_TRUE(api().overlays().sessions.empty());
 }
 
 TEST_F(CaptureShellTest, FailedCapturesAreListedThenAlertedOncePerIncident) {
@@ -208,20 +208,20 @@ TEST_F(CaptureShellTest, RouteDiagnosisHoldsTheDisplayDecidesAndIsNotRepeated) {
     grade(RetroFilter::vhs);
     system.advance(4.0);  // start-up released, display list stable for 3 s
     ASSERT_TRUE(repair().canRunDiagnosis());
-    const DisplayInfo target = delegate->displays.front();
+    const DisplayInfo target = api().displays().front();
     ASSERT_TRUE(repair().beginDiagnosis(target));
-    EXPECT_TRUE(delegate->overlayController->routeDiagnosisHeld.count(target.key));
-    EXPECT_FALSE(delegate->overlayController->sessions[target.key]->captureController);
+    EXPECT_TRUE(api().overlays().routeDiagnosisHeld.count(target.key));
+    EXPECT_FALSE(api().overlays().sessions[target.key]->captureController);
     // A second request while one runs leaves the running one alone.
-    EXPECT_FALSE(repair().beginDiagnosis(delegate->displays[1]));
+    EXPECT_FALSE(repair().beginDiagnosis(api().displays()[1]));
     EXPECT_EQ(repairState().diagnosisTarget(), target);
-    EXPECT_TRUE(delegate->overlayController->routeDiagnosisHeld.count(target.key));
+    EXPECT_TRUE(api().overlays().routeDiagnosisHeld.count(target.key));
     EXPECT_EQ(repairState().automatic().attempted.size(), 1u);
 
     system.advance(1.0);
     EXPECT_FALSE(repair().diagnosisBusy());
     EXPECT_FALSE(repairState().diagnosisTarget());
-    EXPECT_TRUE(delegate->overlayController->routeDiagnosisHeld.empty());
+    EXPECT_TRUE(api().overlays().routeDiagnosisHeld.empty());
     EXPECT_EQ(logLines("independent capture route diagnosis display=" + target.key +
                        " result=region=64/64 displayID=64/64 current=true")
                   .size(),
@@ -229,7 +229,7 @@ TEST_F(CaptureShellTest, RouteDiagnosisHoldsTheDisplayDecidesAndIsNotRepeated) {
     EXPECT_EQ(repairState().automatic().lastResult()["result"], "region=64/64 displayID=64/64");
     // The route is fine: the filter runs again, and the same display in the
     // same state is not diagnosed a second time.
-    EXPECT_TRUE(delegate->overlayController->sessions[target.key]->captureController);
+    EXPECT_TRUE(api().overlays().sessions[target.key]->captureController);
     EXPECT_FALSE(repair().beginDiagnosis(target));
 }
 
@@ -237,7 +237,7 @@ TEST_F(CaptureShellTest, SwitchingFiltersOffCancelsADiagnosisAndForgetsIt) {
     launchWithCapture(/*probeFails=*/true);
     grade(RetroFilter::vhs);
     system.advance(4.0);
-    ASSERT_TRUE(repair().beginDiagnosis(delegate->displays.front()));
+    ASSERT_TRUE(repair().beginDiagnosis(api().displays().front()));
     delegate->toggleEnabled();
     EXPECT_FALSE(repair().diagnosisBusy());
     EXPECT_EQ(logLines("result=cancelled current=false").size(), 1u);
@@ -247,7 +247,7 @@ TEST_F(CaptureShellTest, SwitchingFiltersOffCancelsADiagnosisAndForgetsIt) {
 TEST_F(CaptureShellTest, ARouteRestartIsRecordedBeforeItLaunchesAndNotRepeated) {
     launchWithCapture();
     ASSERT_TRUE(repair().requestRouteRestart("A|B"));
-    EXPECT_TRUE(delegate->replacementLaunching);
+    EXPECT_TRUE(api().replacementLaunching());
     EXPECT_EQ(menus().captureStatusItem()->title, "Repairing display filters…");
     ASSERT_TRUE(repairState().automatic().attempt);
     EXPECT_EQ(repairState().automatic().attempt->topology, "A|B");
@@ -269,8 +269,8 @@ TEST_F(CaptureShellTest, RetroFrameDialsAndPowerButton) {
     EXPECT_EQ(actions.front(), "retro volume 1.0");
     EXPECT_NE(std::find(actions.begin(), actions.end(), "retro volume 0.0"), actions.end());
     retro->callbacks.powerOff(key());
-    EXPECT_EQ(delegate->settings.adjustment.retro.filter, RetroFilter::off);
-    EXPECT_EQ(delegate->adjustmentsByDisplayKey[key()].retro.filter, RetroFilter::off);
+    EXPECT_EQ(api().settings().adjustment.retro.filter, RetroFilter::off);
+    EXPECT_EQ(api().settings().adjustmentsByDisplayKey[key()].retro.filter, RetroFilter::off);
     EXPECT_EQ(retro->pointerTargets.size(), 0u);
 }
 
@@ -283,13 +283,13 @@ TEST_F(CaptureShellTest, ThePreparedPanelsFollowTheDisplaysAndHideOnlyWhenAFrame
         return out;
     };
     std::vector<std::string> listed;
-    for (const auto& display : delegate->displays) listed.push_back(display.key);
+    for (const auto& display : api().displays()) listed.push_back(display.key);
     std::sort(listed.begin(), listed.end());
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(keys(arrows.panels), listed);
     EXPECT_EQ(keys(rulers.panels), listed);
     EXPECT_EQ(keys(hover.windows), listed);
-    const DisplayInfo external = delegate->displays[1];
+    const DisplayInfo external = api().displays()[1];
     for (auto* panel : {arrows.panels[external.key].get(), rulers.panels[external.key].get(), hover.windows[external.key].get()}) {
         EXPECT_EQ(panel->frame(), platform::Rect(external.frame.minX(), external.frame.minY(), 1, 1));
         EXPECT_DOUBLE_EQ(panel->alphaValue(), 0.001);
@@ -328,13 +328,13 @@ TEST_F(CaptureShellTest, AReconfiguredDisplayRefreshesNowAndThreeTimesMoreKeepin
     system.advance(3);
     controls->shown = true;
     actions.clear();
-    delegate->displayReconfigured(delegate->displays[1].id, 0x8);
+    delegate->displayReconfigured(api().displays()[1].id, 0x8);
     auto fits = [&] { return std::count(actions.begin(), actions.end(), "controls fit"); };
     EXPECT_EQ(fits(), 1);
     // A second event within the refreshes cancels those not yet run.
     system.advance(0.3);
     EXPECT_EQ(fits(), 2);
-    delegate->displayReconfigured(delegate->displays[1].id, 0x8);
+    delegate->displayReconfigured(api().displays()[1].id, 0x8);
     EXPECT_EQ(fits(), 3);
     system.advance(2.0);
     EXPECT_EQ(fits(), 6) << "0, 0.2, 0.6 and 1.5 s after the last event";
@@ -343,10 +343,10 @@ TEST_F(CaptureShellTest, AReconfiguredDisplayRefreshesNowAndThreeTimesMoreKeepin
 
     // A pending management request shows that section at the next tick.
     actions.clear();
-    delegate->pendingManageForDisplayChange = true;
+    api().pendingManageForDisplayChange() = true;
     system.advance(1.0);
     EXPECT_EQ(std::count(actions.begin(), actions.end(), "controls manage"), 1);
-    EXPECT_FALSE(delegate->pendingManageForDisplayChange);
+    EXPECT_FALSE(api().pendingManageForDisplayChange());
 }
 
 }  // namespace

@@ -69,21 +69,21 @@ TEST_F(ColourStateTest, TheDelegateKeepsItsColourStateInTheControlsLibraryAndFil
     auto controls = std::make_shared<ColourStateControls>();
     launchOpeningControls(controls);
     ASSERT_TRUE(controls->built);
-    ASSERT_EQ(delegate->presetLibrary.saved.size(), 1u);
-    EXPECT_EQ(&delegate->settings, &delegate->colourSettings->settings);
-    ASSERT_TRUE(delegate->settings.selectedDisplayKey);
+    ASSERT_EQ(api().colourState().presetLibrary.saved.size(), 1u);
+    EXPECT_EQ(&api().settings(), &api().colourState().settings);
+    ASSERT_TRUE(api().settings().selectedDisplayKey);
     EXPECT_EQ(controls->selectedTitle(), "Neutral (no changes)");  // showing the controls filled the popup
 
     delegate->performPresetAction(PresetAction::select("W"));
-    const std::string key = *delegate->settings.selectedDisplayKey;
-    EXPECT_EQ(delegate->settings.adjustment, warm);
-    EXPECT_EQ(delegate->presetIDsByDisplayKey.at(key), "W");
-    EXPECT_EQ(delegate->adjustmentsByDisplayKey.at(key), warm);
+    const std::string key = *api().settings().selectedDisplayKey;
+    EXPECT_EQ(api().settings().adjustment, warm);
+    EXPECT_EQ(api().colourState().presetIDsByDisplayKey.at(key), "W");
+    EXPECT_EQ(api().settings().adjustmentsByDisplayKey.at(key), warm);
     EXPECT_EQ(*appDefaults().dictionary("presetIDsByDisplayKey")->at(key).asString(), "W");
     EXPECT_EQ(controls->selectedTitle(), "Warm");  // applying the settings refilled it
     EXPECT_TRUE(controls->management);
 
-    delegate->settings.adjustment.tint = 0.25f;
+    api().settings().adjustment.tint = 0.25f;
     delegate->applySettings();
     EXPECT_EQ(controls->selectedTitle(), "Warm (modified)");
 }
@@ -98,18 +98,18 @@ TEST_F(ColourStateTest, TheRealControlsWindowShowsTheDelegatesStateAndCommitsIts
     EXPECT_TRUE(controls->window()->isVisible());
     auto* view = dynamic_cast<ControlsView*>(controls->presetMenu());
     ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(delegate->settings.selectedDisplayKey);
-    const std::string key = *delegate->settings.selectedDisplayKey;
+    ASSERT_TRUE(api().settings().selectedDisplayKey);
+    const std::string key = *api().settings().selectedDisplayKey;
     EXPECT_EQ(view->selectedDisplayKey(), key);
-    EXPECT_EQ(view->displays.size(), delegate->displays.size());
+    EXPECT_EQ(view->displays.size(), api().displays().size());
     ASSERT_NE(view->presetPopup->selectedItem(), nullptr);
     EXPECT_EQ(view->presetPopup->selectedItem()->title, "Neutral (no changes)");  // filled once the window exists
     EXPECT_TRUE(view->bypassButton->requestedEnabled);  // the new window got the filter state
 
     // A slider edit is committed by the delegate and comes back into the panel.
     view->globalControls->onBalance(0.3f, -0.1f);
-    EXPECT_EQ(delegate->settings.adjustment.temperature, 0.3f);
-    EXPECT_EQ(delegate->adjustmentsByDisplayKey.at(key).tint, -0.1f);
+    EXPECT_EQ(api().settings().adjustment.temperature, 0.3f);
+    EXPECT_EQ(api().settings().adjustmentsByDisplayKey.at(key).tint, -0.1f);
     EXPECT_EQ(view->globalControls->adjustment.temperature, 0.3f);  // what the panel shows
     ASSERT_NE(view->presetPopup->selectedItem(), nullptr);
     EXPECT_EQ(view->presetPopup->selectedItem()->title, "Custom (unsaved)");  // the edited look is no preset
@@ -133,8 +133,8 @@ TEST_F(ColourStateTest, AnEditAppliesColourOnlyAndAChangeOfDisplayTheWholePass) 
     launchGranted(std::move(s));
     auto* view = dynamic_cast<ControlsView*>(controls->presetMenu());
     ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(delegate->settings.selectedDisplayKey);
-    const std::string key = *delegate->settings.selectedDisplayKey;
+    ASSERT_TRUE(api().settings().selectedDisplayKey);
+    const std::string key = *api().settings().selectedDisplayKey;
     const int before = wallpaperPasses;
     ASSERT_GT(before, 0);
 
@@ -148,7 +148,7 @@ TEST_F(ColourStateTest, AnEditAppliesColourOnlyAndAChangeOfDisplayTheWholePass) 
     ASSERT_TRUE(view->callbacks.onDisplayChanged);
     view->callbacks.onDisplayChanged(key);
     EXPECT_EQ(wallpaperPasses, before + 1);
-    EXPECT_EQ(delegate->settings.adjustment.temperature, 0.3f);  // reselecting keeps the display's own adjustment
+    EXPECT_EQ(api().settings().adjustment.temperature, 0.3f);  // reselecting keeps the display's own adjustment
 }
 
 }  // namespace

@@ -77,13 +77,13 @@ TEST_F(ShellTest, TheMenusShowTheFilterSwitchLoginAndAccessibility) {
     // menu shows the choice when it opens.
     delegate->toggleEnabled();
     delegate->menuWillOpen(*status);
-    EXPECT_FALSE(delegate->overlayController->isEnabled);
+    EXPECT_FALSE(api().overlays().isEnabled);
     EXPECT_FALSE(menus().enabledItem()->stateOn);
     EXPECT_FALSE(appDefaults().boolean("colourFiltersEnabled").value_or(true));
     EXPECT_EQ(menus().statusItem()->button.toolTip, "Vistrel — Colours Off");
     delegate->toggleEnabled();
     delegate->menuWillOpen(*status);
-    EXPECT_TRUE(delegate->overlayController->isEnabled);
+    EXPECT_TRUE(api().overlays().isEnabled);
     EXPECT_TRUE(menus().appEnabledItem()->stateOn);
     EXPECT_EQ(logLines("user changed colour filter"),
               (std::vector<std::string>{"user changed colour filter enabled=false", "user changed colour filter enabled=true"}));
@@ -109,10 +109,10 @@ TEST_F(ShellTest, EnablingFiltersWithoutAReadyMonitorPausesThemInstead) {
     recovery->answer(false);
     system.runUntilIdle();
     alerts.clear();
-    delegate->safetyPauseShown = false;  // a second message may show once more in this run
+    api().safetyPauseShown() = false;  // a second message may show once more in this run
     delegate->toggleEnabled();           // off
     delegate->toggleEnabled();           // on, but the monitor is not ready
-    EXPECT_TRUE(delegate->colourActivation.safetyPaused);
+    EXPECT_TRUE(activation().safetyPaused);
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_NE(alerts[0].find("Please reopen Vistrel to restart its recovery monitor."), std::string::npos);
 }
@@ -138,23 +138,23 @@ TEST_F(ShellTest, DiagnosticCommandsChangeOnlyWhatTheySayAndRefuseWhatIsNotANumb
         {"missing", std::nullopt, start},
     };
     for (const Case& c : cases) {
-        delegate->settings.adjustment.saturationIndex = start;
+        api().settings().adjustment.saturationIndex = start;
         platform::plist::Dictionary info{{"command", Value(std::string("setSaturationIndex"))}};
         if (c.value) info["value"] = *c.value;
         delegate->handleDiagnosticCommand(platform::Notification{"GlowmereDiagnosticCommand", {}, info});
-        EXPECT_EQ(delegate->settings.adjustment.saturationIndex, c.expected) << c.name;
+        EXPECT_EQ(api().settings().adjustment.saturationIndex, c.expected) << c.name;
     }
-    const std::string key = *delegate->settings.selectedDisplayKey;
-    EXPECT_EQ(delegate->adjustmentsByDisplayKey.at(key).saturationIndex, -8);  // stored per display
+    const std::string key = *api().settings().selectedDisplayKey;
+    EXPECT_EQ(api().settings().adjustmentsByDisplayKey.at(key).saturationIndex, -8);  // stored per display
 
-    delegate->settings.adjustment.curvePoints = {0.1f, 0.9f};
-    delegate->settings.adjustment.gammaContrast = 0.4f;
+    api().settings().adjustment.curvePoints = {0.1f, 0.9f};
+    api().settings().adjustment.gammaContrast = 0.4f;
     delegate->handleDiagnosticCommand({"GlowmereDiagnosticCommand", {}, {{"command", Value(std::string("resetCurve"))}}});
-    EXPECT_EQ(delegate->settings.adjustment.curvePoints, DisplayAdjustment().curvePoints);
-    EXPECT_EQ(delegate->settings.adjustment.gammaContrast, 0.4f);
+    EXPECT_EQ(api().settings().adjustment.curvePoints, DisplayAdjustment().curvePoints);
+    EXPECT_EQ(api().settings().adjustment.gammaContrast, 0.4f);
     delegate->handleDiagnosticCommand({"GlowmereDiagnosticCommand", {},
                                        {{"command", Value(std::string("setBackdropMode"))}, {"value", Value(std::string("blur"))}}});
-    EXPECT_EQ(delegate->settings.backdropMode, "blur");
+    EXPECT_EQ(api().settings().backdropMode, "blur");
     EXPECT_FALSE(appDefaults().contains("backdropMode"));
     delegate->handleDiagnosticCommand({"GlowmereDiagnosticCommand", {}, {{"command", Value(std::string("LOGCAPTURESTATUS"))}}});
     EXPECT_TRUE(logLines("capture status diagnostics").empty());
@@ -172,10 +172,10 @@ TEST_F(ShellTest, AnInstalledBuildIgnoresTheDiagnosticChannel) {
     auto s = services();
     s.localBuild = false;
     delegate = std::make_unique<AppDelegate>(system, s);
-    delegate->settings.adjustment.saturationIndex = 1;
+    api().settings().adjustment.saturationIndex = 1;
     delegate->handleDiagnosticCommand({"GlowmereDiagnosticCommand", {},
                                        {{"command", Value(std::string("setSaturationIndex"))}, {"value", Value(std::int64_t(5))}}});
-    EXPECT_EQ(delegate->settings.adjustment.saturationIndex, 1);
+    EXPECT_EQ(api().settings().adjustment.saturationIndex, 1);
 }
 
 TEST_F(ShellTest, TerminationRunsItsStepsInOrderOnceAndEndsWithTheFinalLease) {
@@ -195,7 +195,7 @@ TEST_F(ShellTest, TerminationRunsItsStepsInOrderOnceAndEndsWithTheFinalLease) {
                                                "test: final lease marked as shutdown",
                                                "shutdown: final lease written; terminating"}));
     EXPECT_EQ(recovery->calls, (std::vector<std::string>{"start", "stop"}));
-    EXPECT_EQ(delegate->gammaMonitor, nullptr);
+    EXPECT_EQ(api().gammaMonitor(), nullptr);
     EXPECT_TRUE(AppDelegate::TestApi{*delegate}.termination().requested());
 }
 
@@ -228,9 +228,9 @@ TEST_F(ShellTest, ThePicturesFromBeforeTheUnifiedWallpaperComeBackLastOfTheDispl
 TEST_F(ShellTest, ARelaunchThatCannotOpenKeepsThisInstanceAndSaysSo) {
     launchReady();
     delegate->relaunch(system.root() + "/Missing.app", {"--reload-displays"});
-    EXPECT_TRUE(delegate->replacementLaunching);
+    EXPECT_TRUE(api().replacementLaunching());
     system.runUntilIdle();
-    EXPECT_FALSE(delegate->replacementLaunching);
+    EXPECT_FALSE(api().replacementLaunching());
     EXPECT_FALSE(system.loop().stopRequested());
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0], "Vistrel could not restart|Quit Vistrel and open it again from Applications. Your settings have been kept.");
@@ -273,7 +273,7 @@ TEST_F(ShellTest, OneRelaunchAtATimeWhicheverPathAsksForIt) {
                              [](const std::string& line) { return line.rfind("open-application ", 0) == 0; });
     };
     delegate->relaunch(system.root() + "/Missing.app", {"--reload-displays"});
-    ASSERT_TRUE(delegate->replacementLaunching);
+    ASSERT_TRUE(api().replacementLaunching());
     // While that replacement is on its way: the Reload's relaunch, the route
     // repair's restart and the safety pause's "Restart app" answer.
     delegate->relaunch(system.root() + "/Missing.app", {});
@@ -284,7 +284,7 @@ TEST_F(ShellTest, OneRelaunchAtATimeWhicheverPathAsksForIt) {
     EXPECT_EQ(opened(), 1);
     // The one that failed frees the way for the next.
     system.runUntilIdle();
-    EXPECT_FALSE(delegate->replacementLaunching);
+    EXPECT_FALSE(api().replacementLaunching());
     EXPECT_EQ(std::count(alerts.begin(), alerts.end(),
                          "Vistrel could not restart|Quit Vistrel and open it again from Applications. Your settings have been kept."),
               1);
@@ -304,7 +304,7 @@ TEST_F(ShellTest, TheReportSaysNormalForAnUnknownModeAndNamesTheSelectedDisplay)
     EXPECT_EQ(report["notes"].size(), 5u);
     ASSERT_TRUE(report.contains("selectedDisplay"));
     EXPECT_EQ(report["selectedDisplay"]["points"].size(), 2u);
-    delegate->settings.selectedDisplayKey = "gone";
+    api().settings().selectedDisplayKey = "gone";
     EXPECT_FALSE(delegate->performanceReport().contains("selectedDisplay"));
 }
 

@@ -27,13 +27,14 @@ TEST_F(ShellTest, ConstructingShowsNothingAndReadsTheFilterChoice) {
         if (c.stored) appDefaults().set("colourFiltersEnabled", *c.stored);
         else appDefaults().remove("colourFiltersEnabled");
         AppDelegate fresh(system, services());
-        EXPECT_EQ(fresh.colourActivation.requestedEnabled, c.requested) << c.name;
-        EXPECT_EQ(fresh.reflectionMinute, -1);
-        EXPECT_EQ(fresh.settings.backdropMode, "saturation");
-        EXPECT_TRUE(std::isinf(fresh.crossedSources.lastEvent) && fresh.crossedSources.lastEvent < 0);
-        EXPECT_TRUE(fresh.startupCaptureHeld);
-        EXPECT_FALSE(AppDelegate::TestApi{fresh}.menus().statusItem());
-        EXPECT_EQ(fresh.gammaMonitor, nullptr);
+        const AppDelegate::TestApi state{fresh};
+        EXPECT_EQ(state.colour().activation().requestedEnabled, c.requested) << c.name;
+        EXPECT_EQ(state.reflectionMinute(), -1);
+        EXPECT_EQ(state.settings().backdropMode, "saturation");
+        EXPECT_TRUE(std::isinf(state.crossedSources().lastEvent) && state.crossedSources().lastEvent < 0);
+        EXPECT_TRUE(state.startupCaptureHeld());
+        EXPECT_FALSE(state.menus().statusItem());
+        EXPECT_EQ(state.gammaMonitor(), nullptr);
     }
     EXPECT_TRUE(recovery->calls.empty());
     EXPECT_TRUE(world->admin({{"op", "admin.menu"}})["result"]["items"].empty());
@@ -48,16 +49,16 @@ TEST_F(ShellTest, TheLaunchStartsTheKitThenTheMonitorAndFinishesWhenItIsReady) {
     EXPECT_EQ(recovery->calls, (std::vector<std::string>{"start"}));
     // Nothing of the second half before the monitor answers.
     EXPECT_FALSE(menus().statusItem());
-    EXPECT_EQ(delegate->gammaMonitor, nullptr);
+    EXPECT_EQ(api().gammaMonitor(), nullptr);
 
     recovery->answer(true);
     system.runUntilIdle();
     ASSERT_TRUE(menus().statusItem());
-    EXPECT_FALSE(delegate->colourActivation.safetyPaused);
+    EXPECT_FALSE(activation().safetyPaused);
     EXPECT_TRUE(alerts.empty());
-    EXPECT_NE(delegate->gammaMonitor, nullptr);
-    EXPECT_FALSE(delegate->displays.empty());
-    EXPECT_TRUE(delegate->settings.selectedDisplayKey.has_value());
+    EXPECT_NE(api().gammaMonitor(), nullptr);
+    EXPECT_FALSE(api().displays().empty());
+    EXPECT_TRUE(api().settings().selectedDisplayKey.has_value());
     platform::json::Json items = world->admin({{"op", "admin.menu"}})["result"]["items"];
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]["owner"], "Vistrel");
@@ -90,8 +91,8 @@ TEST_F(ShellTest, AMonitorThatDidNotStartPausesTheFiltersAndSaysSoOnce) {
     EXPECT_EQ(alerts[0].substr(0, alerts[0].find('|')), "Vistrel filters paused");
     EXPECT_NE(alerts[0].find(kCouldNotStart), std::string::npos);
     EXPECT_TRUE(statusItemExisted);
-    EXPECT_TRUE(delegate->colourActivation.safetyPaused);
-    EXPECT_TRUE(delegate->colourActivation.requestedEnabled);
+    EXPECT_TRUE(activation().safetyPaused);
+    EXPECT_TRUE(activation().requestedEnabled);
     delegate->pauseFiltersForSafety("The independent recovery process stopped. Colour processing has been temporarily paused.");
     EXPECT_EQ(alerts.size(), 1u);
     EXPECT_EQ(beta->calls.back(), "event filters.paused_for_safety");
@@ -103,7 +104,7 @@ TEST_F(ShellTest, ARecoveryLaunchStartsPausedWithoutAnAlert) {
     launch({"--recovery-mode"});
     recovery->answer(true);
     system.runUntilIdle();
-    EXPECT_TRUE(delegate->colourActivation.safetyPaused);
+    EXPECT_TRUE(activation().safetyPaused);
     EXPECT_TRUE(alerts.empty());
     EXPECT_EQ(logLines("startup colour processing paused"),
               (std::vector<std::string>{"startup colour processing paused; user choice retained enabled=true"}));
@@ -123,12 +124,12 @@ TEST_F(ShellTest, ARecoveryLaunchWritesNoGammaTableUntilTheColoursAreSwitchedOnA
         const auto& log = world->actionLog();
         return std::count_if(log.begin(), log.end(), [](const std::string& line) { return line.rfind("set-gamma", 0) == 0; });
     };
-    ASSERT_TRUE(delegate->colourActivation.safetyPaused);
+    ASSERT_TRUE(activation().safetyPaused);
     EXPECT_EQ(gammaWrites(), 0);
     delegate->toggleEnabled();
     delegate->toggleEnabled();
     system.advance(2);
-    EXPECT_FALSE(delegate->colourActivation.safetyPaused);
+    EXPECT_FALSE(activation().safetyPaused);
     EXPECT_GT(gammaWrites(), 0);
 }
 
@@ -268,10 +269,10 @@ TEST_F(ShellTest, TheSpaceBezelsFollowTheActiveSpaceFromTheLaunchUntilTheDelegat
     // With an arcadePortrait display the bezels read the Spaces; a fullscreen
     // Space coming to the front is seen through the active-Space observer.
     const std::string key = "8F2B6A3C-1D4E-4F5A-9B6C-7D8E9F0A1B2C";
-    BoostSettings arcade = delegate->settings;
+    BoostSettings arcade = api().settings();
     arcade.adjustmentsByDisplayKey[key].retro = RetroSettings(RetroFilter::arcadePortrait, true);
     if (arcade.selectedDisplayKey == key) arcade.adjustment = arcade.adjustmentsByDisplayKey[key];
-    (void)bezels.applyChoices(arcade, delegate->displays);
+    (void)bezels.applyChoices(arcade, api().displays());
     EXPECT_FALSE(bezels.currentSpace(key));
     world->admin({{"op", "admin.space-add"}, {"display", "4k"}, {"fullscreen", true}, {"owner", "Game"}});
     system.runUntilIdle();

@@ -34,11 +34,11 @@ protected:
         platform::ui::Application::shared().setDelegate(delegate.get());
         delegate->applicationDidFinishLaunching();
         system.runUntilIdle();
-        delegate->permissionCoordinator->prepareCapture = [](std::function<void(bool)> done) { done(true); };
+        api().permissions().prepareCapture = [](std::function<void(bool)> done) { done(true); };
         recovery->answer(true);
         system.runUntilIdle();
-        for (int i = 0; i < 10 && !delegate->permissionCoordinator->completed; ++i) system.advance(0.8);
-        ASSERT_TRUE(delegate->permissionCoordinator->completed);
+        for (int i = 0; i < 10 && !api().permissions().completed; ++i) system.advance(0.8);
+        ASSERT_TRUE(api().permissions().completed);
     }
     std::vector<std::string> settledEvents() const {
         std::vector<std::string> out;
@@ -65,8 +65,8 @@ TEST_F(RestorationShellTest, TheStartUpEndsOnceWithOneSettledPresentation) {
     EXPECT_TRUE(restoration().setupPresentationActive());
     // The first tick finds everything idle: the hold ends and the settled
     // presentation waits 1.2 s of quiet plus 0.3 s before it reveals.
-    const double waited = advanceUntil([&] { return !delegate->startupCaptureHeld; }, 3);
-    ASSERT_FALSE(delegate->startupCaptureHeld) << waited;
+    const double waited = advanceUntil([&] { return !api().startupCaptureHeld(); }, 3);
+    ASSERT_FALSE(api().startupCaptureHeld()) << waited;
     const auto ended = logLines("startup restoration duration");
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_NE(ended[0].find('.'), std::string::npos) << "a decimal point in every locale: " << ended[0];
@@ -85,7 +85,7 @@ TEST_F(RestorationShellTest, TheStartUpEndsOnceWithOneSettledPresentation) {
 
 TEST_F(RestorationShellTest, OnlyTheLastOfTwoSettledEventsFinishesThePresentation) {
     launchRestoring();
-    advanceUntil([&] { return !delegate->startupCaptureHeld; }, 3);
+    advanceUntil([&] { return !api().startupCaptureHeld(); }, 3);
     const std::int64_t first = restoration().generation();
     // A second settled event 1 s into the first one's wait.
     system.advance(1.0);
@@ -107,10 +107,10 @@ TEST_F(RestorationShellTest, AFilterThatNeverComesBackIsGivenUpAfterSixtySeconds
     // Every display wants a saturation boost; its capture never shows a picture.
     DisplayAdjustment boosted;
     boosted.saturationIndex = 2;
-    for (const auto& d : delegate->displays) delegate->adjustmentsByDisplayKey[d.key] = boosted;
-    delegate->settings.adjustment = boosted;
-    delegate->overlayController->isEnabled = true;
-    advanceUntil([&] { return !delegate->startupCaptureHeld; }, 3);
+    for (const auto& d : api().displays()) api().settings().adjustmentsByDisplayKey[d.key] = boosted;
+    api().settings().adjustment = boosted;
+    api().overlays().isEnabled = true;
+    advanceUntil([&] { return !api().startupCaptureHeld(); }, 3);
     system.advance(30);
     EXPECT_TRUE(settledEvents().empty()) << "no filter is back yet";
     EXPECT_TRUE(restorationView().notice().active);
@@ -128,10 +128,10 @@ TEST_F(RestorationShellTest, AStaleCaptureHoldStillRunsItsContinuationAtOnce) {
     const std::int64_t stale = restoration().generation() - 1;
     restoration().holdCaptureThenContinue(stale, [&] { ++ran; }, false, std::string("display-x"));
     EXPECT_EQ(ran, 1);
-    EXPECT_FALSE(delegate->overlayController->resolutionSuspended.count("display-x"));
+    EXPECT_FALSE(api().overlays().resolutionSuspended.count("display-x"));
     // A current one holds that display only, and continues after the capture stops.
     restoration().holdCaptureThenContinue(restoration().generation(), [&] { ++ran; }, false, std::string("display-x"));
-    EXPECT_TRUE(delegate->overlayController->resolutionSuspended.count("display-x"));
+    EXPECT_TRUE(api().overlays().resolutionSuspended.count("display-x"));
     EXPECT_EQ(logLines("capture held until resolution settles").back(),
               "capture held until resolution settles display=display-x");
     advanceUntil([&] { return ran == 2; }, 5);

@@ -160,14 +160,16 @@ protected:
     // ready, the monitor ready, and lets 5 s pass.
     void launchGranted(ShellServices s) {
         delegate = std::make_unique<AppDelegate>(system, std::move(s));
-        delegate->permissionCoordinator->permissions = [] { return std::pair<bool, bool>{true, true}; };
-        delegate->permissionCoordinator->prepareCapture = [](std::function<void(bool)> done) { done(true); };
+        api().permissions().permissions = [] { return std::pair<bool, bool>{true, true}; };
+        api().permissions().prepareCapture = [](std::function<void(bool)> done) { done(true); };
         platform::ui::Application::shared().setDelegate(delegate.get());
         delegate->applicationDidFinishLaunching();
         system.runUntilIdle();
         recovery->answer(true);
         system.advance(5);
     }
+    // The delegate's state and coordinators as tests reach them.
+    AppDelegate::TestApi api() const { return {*delegate}; }
     // The delegate's menus as tests read them.
     StatusMenus::TestApi menus() const { return AppDelegate::TestApi{*delegate}.menus(); }
     // The delegate's capture repair and its state.
@@ -176,6 +178,9 @@ protected:
     // The delegate's restoration presenter and what it shows.
     RestorationPresenter& restoration() const { return AppDelegate::TestApi{*delegate}.restoration(); }
     RestorationPresenter::TestApi restorationView() const { return {restoration()}; }
+    // The delegate's colour applier: the filter choice and the safety hold.
+    ColourApplier::TestApi colour() const { return AppDelegate::TestApi{*delegate}.colour(); }
+    const ColourFilterActivation& activation() const { return colour().activation(); }
     // The log's messages (without their dates), those containing `part` when given.
     std::vector<std::string> logLines(const std::string& part = "") const {
         std::vector<std::string> out;

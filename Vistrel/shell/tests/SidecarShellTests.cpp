@@ -33,12 +33,12 @@ protected:
         platform::ui::Application::shared().setDelegate(delegate.get());
         delegate->applicationDidFinishLaunching();
         system.runUntilIdle();
-        delegate->permissionCoordinator->permissions = [] { return std::pair<bool, bool>{true, true}; };
-        delegate->permissionCoordinator->prepareCapture = [](std::function<void(bool)> done) { done(true); };
+        api().permissions().permissions = [] { return std::pair<bool, bool>{true, true}; };
+        api().permissions().prepareCapture = [](std::function<void(bool)> done) { done(true); };
         recovery->answer(true);
         system.runUntilIdle();
-        for (int i = 0; i < 10 && !delegate->permissionCoordinator->completed; ++i) system.advance(0.8);
-        ASSERT_TRUE(delegate->permissionCoordinator->completed);
+        for (int i = 0; i < 10 && !api().permissions().completed; ++i) system.advance(0.8);
+        ASSERT_TRUE(api().permissions().completed);
     }
     bool advanceUntil(const std::function<bool()>& done, double limit, double step = 0.1) {
         for (double t = 0; !done() && t < limit; t += step) system.advance(step);
@@ -107,7 +107,7 @@ TEST_F(SidecarShellTest, TheAddButtonLooksReadyOnlyOnceTheSetUpPresentationHasEn
     ShellServices s = services();
     s.sidecarAdd = add.get();
     launchRestoring(std::move(s));
-    ASSERT_TRUE(advanceUntil([&] { return !delegate->startupCaptureHeld; }, 5));
+    ASSERT_TRUE(advanceUntil([&] { return !api().startupCaptureHeld(); }, 5));
     ASSERT_TRUE(restoration().setupPresentationActive());
     EXPECT_FALSE(add->ready()) << "a pick now would be dropped when the presentation ends";
     EXPECT_NE(shown, std::optional<bool>(true));

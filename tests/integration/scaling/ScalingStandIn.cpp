@@ -74,10 +74,10 @@ int main(int argc, char** argv) {
             const auto& run = s->workerRun();
             line << "state " << key << " worker=" << (run ? 1 : 0) << " ready=" << (run && run->isReady())
                  << " kept=" << (run && run->kept) << " stopping=" << (run && run->stopping)
-                 << " pending=" << (s->pendingPlan() ? 1 : 0) << " inventory=" << (s->inventory ? 1 : 0) << " plan="
+                 << " pending=" << (s->pendingPlan() ? 1 : 0) << " inventory=" << (s->inventory() ? 1 : 0) << " plan="
                  << (run ? std::to_string(run->plan.width) + "x" + std::to_string(run->plan.height) : std::string("none"))
                  << " folder=" << (run ? platform::files::parent(run->requestFile) : "none")
-                 << " pid=" << (run ? run->process->pid() : 0) << " message=" << s->message;
+                 << " pid=" << (run ? run->process->pid() : 0) << " message=" << s->message();
             if (lastState[key] == line.str()) continue;
             lastState[key] = line.str();
             say(line.str());
