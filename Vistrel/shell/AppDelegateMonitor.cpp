@@ -127,7 +127,7 @@ void AppDelegate::beginCaptureAfterStartup() {
         const bool changing = startupCaptureHeld || restoration_->setupPresentationActive() ||
                               (scaling && (scaling->reconnectingCaptureSources || scaling->transitionKey ||
                                            scaling->arranging || scaling->connectionRecoveryStarted));
-        services_.conflicts->update(configured, changing, system_.clock().systemUptime());
+        services_.conflicts->update(configured, changing, system_.clock().uptimeReading());
     }
     if (gammaController) gammaController->checkExternalChanges();
 
@@ -163,9 +163,7 @@ void AppDelegate::beginCaptureAfterStartup() {
 void AppDelegate::displayReconfigured(std::uint32_t display, std::uint32_t flags) {
     platform::assertMainThread(system_.mainRunLoop());
     DisplayScalingController* scaling = services_.scaling;
-    if (services_.conflicts)
-        services_.conflicts->settlingUntil =
-            std::max(services_.conflicts->settlingUntil, system_.clock().systemUptime() + 5.0);
+    if (services_.conflicts) services_.conflicts->holdSettling(system_.clock().uptimeReading());
     settledCaptureRetry.noteChange(system_.clock().hostTime());
     appLog("display reconfigured id=" + std::to_string(display) + " flags=" + std::to_string(flags));
     if (!shuttingDown() && !replacementLaunching && !(scaling && scaling->closing)) {
