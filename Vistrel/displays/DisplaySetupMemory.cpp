@@ -234,8 +234,8 @@ void DisplaySetupMemory::observe(const std::vector<DisplayInfo>& list) {
         changedAt_ = t;
     }
 
-    if (phase_ != 0 && t - began_ > kStepLimit) {
-        if (phase_ == 2 && t - began_ < kSavedSizeLimit) {
+    if (phase_ != 0 && t - began_ > kStepLimit.count()) {
+        if (phase_ == 2 && t - began_ < kSavedSizeLimit.count()) {
             if (!overdue_ && scaling_->canBeginChange()) {
                 overdue_ = true;
                 scaling_->clearSetupRecallPending();
@@ -250,7 +250,7 @@ void DisplaySetupMemory::observe(const std::vector<DisplayInfo>& list) {
         }
     }
 
-    if (t - changedAt_ < kStableSeconds || !scaling_->canBeginChange() || separating_) return;
+    if (t - changedAt_ < kStableSeconds.count() || !scaling_->canBeginChange() || separating_) return;
     switch (phase_) {
         case 0: stepRemember(); break;
         case 1: stepChoose(); break;

@@ -76,9 +76,9 @@ void AppDelegate::beginCaptureAfterStartup() {
                                    scaling->connectionRecoveryStarted || !scaling->canBeginChange() ||
                                    scaling->hasPendingResolutionWork()));
 
-    const double uptime = system_.clock().hostTime();
-    settledCaptureRetry.observe(displays, uptime);
-    const bool retried = settledCaptureRetry.takeDue(busy, uptime);
+    const platform::HostTime now = system_.clock().hostReading();
+    settledCaptureRetry.observe(displays, now);
+    const bool retried = settledCaptureRetry.takeDue(busy, now);
     if (retried) {
         const std::vector<std::string> released = overlayController->retryFailedSessions();
         if (!released.empty()) {
@@ -164,7 +164,7 @@ void AppDelegate::displayReconfigured(std::uint32_t display, std::uint32_t flags
     platform::assertMainThread(system_.mainRunLoop());
     DisplayScalingController* scaling = services_.scaling;
     if (services_.conflicts) services_.conflicts->holdSettling(system_.clock().uptimeReading());
-    settledCaptureRetry.noteChange(system_.clock().hostTime());
+    settledCaptureRetry.noteChange(system_.clock().hostReading());
     appLog("display reconfigured id=" + std::to_string(display) + " flags=" + std::to_string(flags));
     if (!shuttingDown() && !replacementLaunching && !(scaling && scaling->closing)) {
         auto* services = system_.find<platform::DisplayServices>();
@@ -190,7 +190,7 @@ void AppDelegate::scheduleDisplayRefresh() {
     if (shuttingDown()) return;
     for (auto& work : displayRefreshWork) work->cancel();
     displayRefreshWork.clear();
-    settledCaptureRetry.noteChange(system_.clock().hostTime());
+    settledCaptureRetry.noteChange(system_.clock().hostReading());
     auto refresh = [this] {
         applySettings();
         if (services_.controls) services_.controls->fitToBestScreen();
