@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/core/Duration.h"
 #include "platform/display/DisplayTypes.h"
 
 namespace platform {
@@ -22,7 +23,7 @@ using Json = nlohmann::json;
 // The vendor number of the displays the resolution worker creates.
 inline constexpr std::uint32_t kWorkerVirtualDisplayVendor = 22100;
 // How long the same arrangement must be seen before it counts as settled.
-inline constexpr double kSettleSeconds = 2.0;
+inline constexpr platform::Seconds kSettleSeconds{2.0};
 
 struct DisplayRecord {
     platform::DisplayID id = 0;
@@ -67,7 +68,7 @@ bool compareDisplayRecordIDs(const DisplayRecord& lhs, const DisplayRecord& rhs)
 // carry the state between calls.
 bool displaysSettled(const std::optional<std::string>& signature, bool sidecarOnline,
                      std::optional<std::string>& remembered, double& rememberedTime, double uptime,
-                     double stableSeconds = kSettleSeconds);
+                     double stableSeconds = kSettleSeconds.count());
 
 // None when no Sidecar display mirrors or is mirrored by an ordinary display.
 std::optional<SeparationPlan> sidecarSeparationPlan(const std::vector<DisplayRecord>& records);

@@ -162,7 +162,7 @@ void LogStore::setFolder(const std::string& folder) {
 
 void LogStore::pruneOldFiles() {
     if (!hasFolder_ || !platform::files::isDirectory(folder_)) return;
-    std::string cutoff = stampText(clock_.now() - kKeptSeconds).substr(0, 10);
+    std::string cutoff = stampText(clock_.now() - kKeptSeconds.count()).substr(0, 10);
     for (const std::string& name : platform::files::listFolder(folder_)) {
         if (!startsWith(name, "activity-") || !endsWith(name, ".log")) continue;
         std::string day = name.substr(9, 10);
@@ -174,7 +174,7 @@ std::vector<std::string> LogStore::recentLines(double now, std::int64_t budget) 
     std::vector<std::string> result;
     queue_->sync([&] {
         if (!hasFolder_ || !platform::files::isDirectory(folder_)) return;
-        std::string cutoff = stampText(now - kKeptSeconds);
+        std::string cutoff = stampText(now - kKeptSeconds.count());
         std::vector<std::string> kept;
         for (const std::string& name : platform::files::listFolder(folder_)) {
             if (!startsWith(name, "activity-") || !endsWith(name, ".log")) continue;

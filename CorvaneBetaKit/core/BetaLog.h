@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/core/Duration.h"
+
 namespace platform {
 class Clock;
 class DispatchQueue;
@@ -124,7 +126,7 @@ public:
     static constexpr const char* kQueueLabel = "com.corvaneworkshop.betakit.log";
     static constexpr std::size_t kPendingLimit = 500;
     static constexpr std::int64_t kDayCap = 2'000'000;
-    static constexpr double kKeptSeconds = 259'200;
+    static constexpr platform::Seconds kKeptSeconds{259'200};
     static constexpr const char* kWellFormedLine =
         "^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(?:\\.\\d{1,3})?Z [A-Za-z0-9_.-]{1,64}"
         "(?: [A-Za-z0-9_.-]{1,64}=[A-Za-z0-9_.+-]{1,64})*$";

@@ -218,7 +218,7 @@ std::string ReportBuilder::report(const BetaFeedback& feedback, const BetaConfig
     payload.sentAt = sentAtText(now);
     if (feedback.includeDiagnostics) {
         Payload::Diagnostics diagnostics;
-        auto reports = crashReports(configuration.processName(), now - kCrashWindow);
+        auto reports = crashReports(configuration.processName(), now - kCrashWindow.count());
         for (std::size_t i = 0; i < reports.size() && i < kCrashesTaken; ++i) {
             auto summary = crashSummary(reports[i]);
             if (!summary) continue;

@@ -15,6 +15,7 @@
 #include "CorvaneBetaKit/core/BetaConfiguration.h"
 #include "CorvaneBetaKit/core/BetaFeedback.h"
 #include "CorvaneBetaKit/core/BetaScrubber.h"
+#include "platform/core/Duration.h"
 
 namespace platform::plist {
 class Value;
@@ -66,7 +67,7 @@ struct ReportBuilder {
     };
 
     static constexpr std::int64_t kLogBudget = 303'104;
-    static constexpr double kCrashWindow = 259'200;
+    static constexpr platform::Seconds kCrashWindow{259'200};
     static constexpr std::size_t kCrashesTaken = 3;
     static constexpr std::size_t kCrashTextCut = 40'960;
 

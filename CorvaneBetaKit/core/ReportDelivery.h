@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CorvaneBetaKit/core/BetaConfiguration.h"
+#include "platform/core/Duration.h"
 
 class QNetworkAccessManager;
 class QNetworkRequest;
@@ -34,7 +35,7 @@ struct BetaSendResult {
     bool ok() const { return !error; }
 };
 
-inline constexpr double kReportUploadTimeout = 30.0;
+inline constexpr platform::Seconds kReportUploadTimeout{30.0};
 inline constexpr const char* kReportUserAgent = "CorvaneBetaKit/1";
 inline constexpr const char* kReportNotPacked = "The report couldn't be packed for sending.";
 

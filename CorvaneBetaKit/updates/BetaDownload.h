@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/Duration.h"
 #include "platform/core/Result.h"
 
 class QNetworkAccessManager;
@@ -22,7 +23,7 @@ namespace corvane {
 
 class UpdateTask;
 
-inline constexpr double kDownloadTimeout = 60.0;
+inline constexpr platform::Seconds kDownloadTimeout{60.0};
 
 class BetaDownload : public std::enable_shared_from_this<BetaDownload> {
 public:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CorvaneBetaKit/core/BetaConfiguration.h"
+#include "platform/core/Duration.h"
 #include "platform/core/Result.h"
 #include "platform/core/SystemFacts.h"
 
@@ -121,7 +122,7 @@ private:
     std::function<void()> handler_;
 };
 
-inline constexpr double kFeedTimeout = 20.0;
+inline constexpr platform::Seconds kFeedTimeout{20.0};
 inline constexpr std::size_t kMaxFeedBytes = 4u << 20;
 
 // Fetches and decodes the feed; `completion` runs once on the main run loop

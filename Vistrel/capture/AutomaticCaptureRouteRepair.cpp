@@ -80,7 +80,7 @@ bool AutomaticCaptureRouteRepair::claimRestart(const std::string& currentTopolog
     const double now = wall();
     if (attempt) {
         const double since = now - attempt->time;
-        if (!std::isfinite(since) || since < kMinimumRestartInterval) return withhold();
+        if (!std::isfinite(since) || since < kMinimumRestartInterval.count()) return withhold();
         if (!attempt->recovered && attempt->topology == currentTopology) return withhold();
     }
     attempt = Attempt{currentTopology, now, false};

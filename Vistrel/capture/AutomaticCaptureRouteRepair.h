@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "platform/core/Duration.h"
 #include "platform/core/JsonFwd.h"
 
 namespace platform {
@@ -28,7 +29,7 @@ public:
     };
 
     static constexpr const char* kDefaultsKey = "automaticCaptureRouteRepair.v1";
-    static constexpr double kMinimumRestartInterval = 900;
+    static constexpr platform::Seconds kMinimumRestartInterval{900};
 
     // Reads the last attempt; `clock` gives the wall clock and host uptime.
     AutomaticCaptureRouteRepair(platform::Defaults& preferences, const platform::Clock& clock);

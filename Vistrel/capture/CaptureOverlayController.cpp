@@ -224,7 +224,8 @@ platform::Status CaptureOverlayController::create() {
 
 void CaptureOverlayController::start() {
     if (isStopped_) return;
-    captureWatchdog_ = mainTimer(capture_support::kWatchdogInterval, [](CaptureOverlayController& s) { s.watchdogTick(); });
+    captureWatchdog_ =
+        mainTimer(capture_support::kWatchdogInterval.count(), [](CaptureOverlayController& s) { s.watchdogTick(); });
     if (auto* registry = healthRegistry()) registry->registerHealth(renderer_->health(), display_.id);
     contentView_->layout();
     overlayWindow_->orderFrontRegardless();

@@ -25,7 +25,7 @@ void CaptureRecoveryFade::show(std::shared_ptr<ClickThroughCaptureWindow> window
     deadlines_.erase(key);
     if (!window) return;
     windows_[key] = window;
-    deadlines_[key] = system_.clock().hostTime() + kFadeSeconds;
+    deadlines_[key] = system_.clock().hostTime() + kFadeSeconds.count();
     window->setLevel(kWindowLevel);
     // Both finishers hold the fade and the window weakly; whichever runs first
     // closes the window, and neither touches a newer window held under the key.
@@ -34,7 +34,7 @@ void CaptureRecoveryFade::show(std::shared_ptr<ClickThroughCaptureWindow> window
     auto finisher = [weakSelf, weakWindow, key] {
         if (auto self = weakSelf.lock()) self->finish(key, weakWindow);
     };
-    window->animateAlpha(0, kFadeSeconds, platform::AnimationCurve::easeInEaseOut, finisher);
+    window->animateAlpha(0, kFadeSeconds.count(), platform::AnimationCurve::easeInEaseOut, finisher);
     system_.mainRunLoop().scheduleOnce(kFinishAfter, finisher);
 }
 

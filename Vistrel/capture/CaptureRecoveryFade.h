@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/core/Duration.h"
+
 namespace platform {
 class System;
 }
@@ -23,8 +25,8 @@ public:
     // The process's fade, over System::current(); made on first use.
     static CaptureRecoveryFade& shared();
 
-    static constexpr double kFadeSeconds = 3.0;
-    static constexpr double kFinishAfter = 3.2;
+    static constexpr platform::Seconds kFadeSeconds{3.0};
+    static constexpr platform::Seconds kFinishAfter{3.2};
     static constexpr int kWindowLevel = 1001;
 
     // Holds `window` for the display key (closing one held before), raises it

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/Duration.h"
 #include "platform/display/DisplayTypes.h"
 
 namespace vistrel {
@@ -11,7 +12,7 @@ namespace capture_support {
 
 inline constexpr const char* kPausesFiltersForDockAndMissionControlKey = "pausesFiltersForDockAndMissionControl";
 inline constexpr int kOverlayLevel = 1000;
-inline constexpr double kWatchdogInterval = 0.25;
+inline constexpr platform::Seconds kWatchdogInterval{0.25};
 
 // Log forms: a number as its shortest decimal text with ".0" for whole
 // numbers (60.0, 0.25); a size "(w, h)"; a rectangle "(x, y, w, h)".

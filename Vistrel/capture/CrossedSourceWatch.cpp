@@ -13,17 +13,17 @@ void keepNewest(std::vector<T>& list, std::size_t count) {
 
 }  // namespace
 
-void SettledCaptureRetry::noteChange(double now) {
+void SettledCaptureRetry::noteChange(platform::HostTime now) {
     changedAt = now;
     pending = true;
 }
 
-void SettledCaptureRetry::observe(const std::vector<DisplayInfo>& displays, double now) {
+void SettledCaptureRetry::observe(const std::vector<DisplayInfo>& displays, platform::HostTime now) {
     if (snapshot && *snapshot != displays) noteChange(now);
     snapshot = displays;
 }
 
-bool SettledCaptureRetry::takeDue(bool busy, double now) {
+bool SettledCaptureRetry::takeDue(bool busy, platform::HostTime now) {
     if (!pending || busy || !changedAt || now - *changedAt < kSettle) return false;
     pending = false;
     return true;

@@ -12,23 +12,24 @@
 #include <vector>
 
 #include "Vistrel/foundation/DisplayRecords.h"
+#include "platform/core/Duration.h"
 
 namespace vistrel {
 
 struct SettledCaptureRetry {
     std::optional<std::vector<DisplayInfo>> snapshot;
-    std::optional<double> changedAt;  // host uptime of the last change
+    std::optional<platform::HostTime> changedAt;  // the last change
     bool pending = false;
 
-    static constexpr double kSettle = 3.0;
+    static constexpr platform::Seconds kSettle{3.0};
 
     // A display change: a retry is owed once the graph settles.
-    void noteChange(double now);
+    void noteChange(platform::HostTime now);
     // The display list of this tick; a different list than the last counts as a change.
-    void observe(const std::vector<DisplayInfo>& displays, double now);
+    void observe(const std::vector<DisplayInfo>& displays, platform::HostTime now);
     // True once, when a retry is owed, nothing is busy and the last change is
     // at least three seconds old.
-    bool takeDue(bool busy, double now);
+    bool takeDue(bool busy, platform::HostTime now);
 };
 
 struct CrossedSourceWatch {

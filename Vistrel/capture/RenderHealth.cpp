@@ -68,7 +68,7 @@ std::optional<std::string> RenderHealth::stallDescription(double now) {
     const std::pair<const char*, std::optional<double>> stages[] = {
         {"queued", s.queuedAt}, {"drawable/encoding", oldest(s.requests)}, {"GPU", oldest(s.gpu)}};
     for (const auto& [name, since] : stages) {
-        if (!since || !(now - *since > kStallLimit)) continue;
+        if (!since || !(now - *since > kStallLimit.count())) continue;
         char text[96];
         std::snprintf(text, sizeof text, "%s age=%.3fs", name, now - *since);
         parts.emplace_back(text);

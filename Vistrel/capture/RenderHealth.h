@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/Duration.h"
 #include "platform/core/JsonFwd.h"
 #include "platform/core/Uuid.h"
 
@@ -27,7 +28,7 @@ public:
     explicit RenderHealth(std::function<double()> clock);
 
     // A stage pending longer than this is stalled (exactly this long is not).
-    static constexpr double kStallLimit = 4.0;
+    static constexpr platform::Seconds kStallLimit{4.0};
 
     // The stamps, all in the clock's seconds.
     struct Stamps {

@@ -317,8 +317,8 @@ void GammaRampController::checkExternalChanges() {
         std::optional<Ramp> current = readGammaRamp(expected.displayID);
         if (!current) continue;
         if (rampsMatch(*current, expected.ramp)) continue;
-        double now = services_.clock.systemUptime();
-        bool burst = conflicts_.evidence.record("colour/gamma:" + key + ":unknown", now, 3, now < conflicts_.settlingUntil);
+        const platform::Uptime now = services_.clock.uptimeReading();
+        bool burst = conflicts_.evidence.record("colour/gamma:" + key + ":unknown", now, 3, conflicts_.isSettling(now));
         if (burst) conflicts_.reportUnattributedConflict("colour/gamma", key);
         if (applyTransferTable(expected.displayID, expected.ramp.red, expected.ramp.green, expected.ramp.blue))
             appLog("restored gamma after external change display=" + std::to_string(expected.displayID));

@@ -261,7 +261,7 @@ void MatchTile::mouseDown(const platform::ui::Event& event) {
 void MatchTile::mouseDragged(const platform::ui::Event& event) {
     if (dragged) return;
     const QPointF p = convertFromWindow(event.locationInWindow);
-    if (event.timestamp - downTime < kDragDelay) return;
+    if (event.timestamp - downTime < kDragDelay.count()) return;
     const QImage picture = model.image(index);
     if (picture.isNull()) return;
     if (std::hypot(p.x() - downPoint.x(), p.y() - downPoint.y()) <= kDragDistance) return;
@@ -572,7 +572,7 @@ void ImageMatchBoard::scrollWheel(const platform::ui::Event& event) {
     if (std::abs(d.x()) <= std::abs(d.y())) return View::scrollWheel(event);
     if (event.phase == platform::ui::ScrollPhase::began) scrollTotal = 0;
     scrollTotal += d.x();
-    if (std::abs(scrollTotal) > kSwipeThreshold && event.timestamp - lastSwipe > kSwipeInterval) {
+    if (std::abs(scrollTotal) > kSwipeThreshold && event.timestamp - lastSwipe > kSwipeInterval.count()) {
         turnPage(scrollTotal < 0 ? 1 : -1);
         lastSwipe = event.timestamp;
         scrollTotal = 0;

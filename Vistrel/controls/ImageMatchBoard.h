@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Vistrel/ui/ThemedButton.h"
+#include "platform/core/Duration.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/Result.h"
 #include "platform/ui/Button.h"
@@ -47,7 +48,7 @@ private:
 // onDwell once per entry. Drops are refused.
 class MatchDragEdge : public platform::ui::View {
 public:
-    static constexpr double kDwell = 0.55;
+    static constexpr platform::Seconds kDwell{0.55};
     MatchDragEdge();
     ~MatchDragEdge() override;
 
@@ -81,7 +82,7 @@ public:
 // One slot's picture.
 class MatchTile final : public platform::ui::View {
 public:
-    static constexpr double kDragDelay = 0.25;
+    static constexpr platform::Seconds kDragDelay{0.25};
     static constexpr double kDragDistance = 5;
     static constexpr double kFlickDistance = 50;
 
@@ -131,7 +132,7 @@ TilePictureGeometry tilePictureGeometry(QSizeF image, QSizeF bounds, bool fit);
 class ImageMatchBoard final : public platform::ui::View {
 public:
     static constexpr double kSwipeThreshold = 45;
-    static constexpr double kSwipeInterval = 0.6;
+    static constexpr platform::Seconds kSwipeInterval{0.6};
 
     explicit ImageMatchBoard(ImageMatchModel& model);
     ~ImageMatchBoard() override;

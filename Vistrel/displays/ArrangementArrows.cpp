@@ -59,7 +59,8 @@ void ArrangementArrowView::stopBounce() {
 
 void ArrangementArrowView::bounceTick() {
     // Identity, 4 points back, identity: two eased halves of the period.
-    const double t = std::fmod(std::max(system_.clock().hostTime() - bounceStart_, 0.0), kBounceSeconds) / kBounceSeconds;
+    const double period = kBounceSeconds.count();
+    const double t = std::fmod(std::max(system_.clock().hostTime() - bounceStart_, 0.0), period) / period;
     const double out = t < 0.5 ? platform::animationProgress(platform::AnimationCurve::easeInEaseOut, t * 2)
                                : 1 - platform::animationProgress(platform::AnimationCurve::easeInEaseOut, t * 2 - 1);
     const double shift = kBounceDistance * out;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Vistrel/foundation/DisplayArrangementGeometry.h"
+#include "platform/core/Duration.h"
 #include "platform/core/Notifications.h"
 #include "platform/ui/View.h"
 
@@ -30,7 +31,7 @@ class ClickThroughCaptureWindow;
 // 1/60 s timer of the main run loop.
 class ArrangementArrowView : public platform::ui::View {
 public:
-    static constexpr double kBounceSeconds = 1.4;
+    static constexpr platform::Seconds kBounceSeconds{1.4};
     static constexpr double kBounceDistance = 4;
 
     ArrangementArrowView(platform::System& system, View* superview);

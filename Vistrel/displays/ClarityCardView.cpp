@@ -7,6 +7,7 @@
 #include "Vistrel/ui/HoverHelp.h"
 #include "Vistrel/ui/ScalableLabel.h"
 #include "Vistrel/ui/ThemedDrawing.h"
+#include "platform/core/MainThread.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/Window.h"
@@ -50,6 +51,7 @@ ClarityCardView::ClarityCardView(DisplayScalingController& model, const QRectF& 
 }
 
 void ClarityCardView::closePanel() {
+    platform::assertMainThread();
     if (onClose) onClose();
 }
 

@@ -14,6 +14,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/Json.h"
+#include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/display/DisplayServices.h"
 
@@ -194,6 +195,7 @@ bool DisplaySetupMemory::anyMirrored() const { return !facts_.mirrorRelations().
 // ---- The tick ----------------------------------------------------------------------------------
 
 void DisplaySetupMemory::observe(const std::vector<DisplayInfo>& list) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (stopped_ || list.empty()) return;
     const double t = now();
     if (!keys_.empty() && scaling_->busy()) {
@@ -234,8 +236,8 @@ void DisplaySetupMemory::observe(const std::vector<DisplayInfo>& list) {
         changedAt_ = t;
     }
 
-    if (phase_ != 0 && t - began_ > kStepLimit) {
-        if (phase_ == 2 && t - began_ < kSavedSizeLimit) {
+    if (phase_ != 0 && t - began_ > kStepLimit.count()) {
+        if (phase_ == 2 && t - began_ < kSavedSizeLimit.count()) {
             if (!overdue_ && scaling_->canBeginChange()) {
                 overdue_ = true;
                 scaling_->clearSetupRecallPending();
@@ -250,7 +252,7 @@ void DisplaySetupMemory::observe(const std::vector<DisplayInfo>& list) {
         }
     }
 
-    if (t - changedAt_ < kStableSeconds || !scaling_->canBeginChange() || separating_) return;
+    if (t - changedAt_ < kStableSeconds.count() || !scaling_->canBeginChange() || separating_) return;
     switch (phase_) {
         case 0: stepRemember(); break;
         case 1: stepChoose(); break;
@@ -593,6 +595,7 @@ void DisplaySetupMemory::finishRecall() {
 }
 
 void DisplaySetupMemory::deferRecall() {
+    platform::assertMainThread(system_.mainRunLoop());
     ++generation_;
     preserveDesired_ = true;
     phase_ = 0;
@@ -603,6 +606,7 @@ void DisplaySetupMemory::deferRecall() {
 }
 
 void DisplaySetupMemory::cancelRecall() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (stopped_) return;
     preserveDesired_ = false;
     if (phase_ == 0) return;
@@ -614,6 +618,7 @@ void DisplaySetupMemory::cancelRecall() {
 }
 
 void DisplaySetupMemory::recordWallpaper(const std::optional<std::string>& url) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (stopped_) return;
     wallpaper_ = url;
     preserveDesired_ = false;
@@ -623,6 +628,7 @@ void DisplaySetupMemory::recordWallpaper(const std::optional<std::string>& url) 
 }
 
 void DisplaySetupMemory::stop() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (stopped_) return;
     if (!preserveDesired_ && lastStable_) {
         // The saved sizes are the user's own choices, written at once; the stable

@@ -19,6 +19,7 @@
 #include "Vistrel/foundation/DisplayRecords.h"
 #include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/scaling/ScalingCommands.h"
+#include "platform/core/Duration.h"
 
 namespace platform {
 class Defaults;
@@ -106,9 +107,9 @@ public:
                                                       SetupRecallDisplayFacts facts);
 
     // Limits of the recall, seconds.
-    static constexpr double kStableSeconds = 2.0;
-    static constexpr double kStepLimit = 120.0;
-    static constexpr double kSavedSizeLimit = 300.0;
+    static constexpr platform::Seconds kStableSeconds{2.0};
+    static constexpr platform::Seconds kStepLimit{120.0};
+    static constexpr platform::Seconds kSavedSizeLimit{300.0};
 
     // One tick with the current display list (the display refresh).
     void observe(const std::vector<DisplayInfo>& list);

@@ -19,6 +19,7 @@
 #include "Vistrel/ui/ThemedPopup.h"
 #include "Vistrel/ui/ViewHelpers.h"
 #include "platform/core/LaunchedProcess.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/System.h"
 #include "platform/ui/Window.h"
 
@@ -180,6 +181,7 @@ ResolutionControlView::~ResolutionControlView() = default;
 // ---- Refresh ------------------------------------------------------------------------------------------
 
 void ResolutionControlView::refresh() {
+    platform::assertMainThread();
     const AppTheme theme = AppTheme::current();
     titleLabel->setTextColour(theme.foregroundColour());
     heading->setTextColour(theme.foregroundColour());
@@ -440,6 +442,7 @@ void ResolutionControlView::toggleQuality() { model.toggleRenderingQuality(); }
 void ResolutionControlView::revert() { model.restoreSelectedResolution(); }
 
 void ResolutionControlView::rotateSidecar() {
+    platform::assertMainThread();
     const std::size_t item = portraitChoice->indexOfSelectedItem().value_or(0);
     portrait.choose(static_cast<int>(item));
     refresh();

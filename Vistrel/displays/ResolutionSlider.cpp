@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/core/MainThread.h"
 #include "platform/ui/Event.h"
 
 namespace vistrel {
@@ -14,6 +15,7 @@ ResolutionSlider::ResolutionSlider(const QRectF& frame) : HandleSlider(frame) {
 }
 
 void ResolutionSlider::mouseDown(const platform::ui::Event& event) {
+    platform::assertMainThread();
     if (!isEnabled()) return;
     if (event.clickCount == 2) {
         HandleSlider::mouseDown(event);  // the reset: no begin or end
@@ -50,6 +52,7 @@ void ResolutionSlider::sendAction() {
 }
 
 bool ResolutionSlider::keyDown(const platform::ui::Event& event) {
+    platform::assertMainThread();
     using platform::ui::Key;
     int direction = 0;
     if (event.key == Key::rightArrow || event.key == Key::upArrow) direction = 1;

@@ -179,7 +179,7 @@ void SidecarPortraitController::start() {
     stopping = false;
     firstFrame = false;
     const int current = ++generation;
-    started = system_.clock().hostTime();
+    started = system_.clock().hostReading();
     status = "Starting iPad portrait\u2026";
     post();
 
@@ -296,7 +296,7 @@ void SidecarPortraitController::beat() {
         stop(false);
         return;
     }
-    if (!firstFrame && system_.clock().hostTime() - started > setupLimit) {
+    if (!firstFrame && system_.clock().hostReading() - started > setupLimit) {
         status = "Portrait setup did not finish; returning to landscape.";
         stop(true);
         return;
@@ -352,7 +352,7 @@ void SidecarPortraitController::endHelper() {
     (void)running->write(brannock::protocol::commandLine(brannock::protocol::Stop{}));
     running->closeStandardInput();
     // The delayed terminate touches only the process it captured.
-    system_.globalQueue()->asyncAfter(terminateDelay, [running] {
+    system_.globalQueue()->asyncAfter(terminateDelay.count(), [running] {
         if (running->isRunning()) running->terminate();
     });
 }

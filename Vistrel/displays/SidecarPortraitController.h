@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Vistrel/displays/PortraitMapping.h"
+#include "platform/core/Duration.h"
 #include "platform/core/Notifications.h"
 #include "platform/display/DisplayTypes.h"
 #include "platform/display/Screens.h"
@@ -59,7 +60,7 @@ public:
     std::shared_ptr<PortraitSurface> surface;
     std::shared_ptr<StreamPanel> panel;
     int generation = 0;
-    double started = 0;  // host time
+    platform::HostTime started{};
     bool stopping = false;
     bool firstFrame = false;
     std::optional<platform::Rect> sourceFrame;
@@ -77,10 +78,10 @@ public:
     std::function<std::optional<std::string>()> helperURL;
     // Moves the windows; none leaves them where they are.
     std::shared_ptr<ResolutionWindowKeeper> windowKeeper;
-    // Limits in seconds: no first picture after setupLimit ends the attempt,
-    // a Tiltwell that ignores "stop" is terminated after terminateDelay.
-    double setupLimit = 30;
-    double terminateDelay = 8;
+    // No first picture after setupLimit ends the attempt, a Tiltwell that
+    // ignores "stop" is terminated after terminateDelay.
+    platform::Seconds setupLimit{30};
+    platform::Seconds terminateDelay{8};
 
     bool isPortraitOffered() const;
     bool targetsSelectedDisplay() const;

@@ -93,7 +93,7 @@ bool SidecarReconnect::reconnect(std::function<void(bool)> completion) {
             for (auto& observer : observers)
                 if (observer) observer();
         });
-    schedule(kTimeLimit, [finish] { (*finish)(false); });
+    schedule(kTimeLimit.count(), [finish] { (*finish)(false); });
 
     auto live = [weak, attempt] {
         auto self = weak.lock();
@@ -107,7 +107,7 @@ bool SidecarReconnect::reconnect(std::function<void(bool)> completion) {
         *disconnected = true;
         if (!ok) return (*finish)(false);
         auto self = weak.lock();
-        self->schedule(kReconnectDelay, [live, finish, connectStarted, conn] {
+        self->schedule(kReconnectDelay.count(), [live, finish, connectStarted, conn] {
             if (*connectStarted || !live()) return;
             *connectStarted = true;
             conn.connect([finish](bool connected) { (*finish)(connected); });

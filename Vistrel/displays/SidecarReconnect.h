@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/core/Duration.h"
+
 namespace platform {
 class RunLoop;
 class System;
@@ -25,8 +27,8 @@ public:
         std::function<void(std::function<void(bool)>)> connect;
     };
 
-    static constexpr double kTimeLimit = 30.0;
-    static constexpr double kReconnectDelay = 0.8;
+    static constexpr platform::Seconds kTimeLimit{30.0};
+    static constexpr platform::Seconds kReconnectDelay{0.8};
 
     // With the default connection (loadConnection over `system`'s Sidecar
     // service) and schedule (scheduleMainRunLoopTimer).

@@ -1,6 +1,7 @@
 #include "Vistrel/displays/StreamPanel.h"
 
 #include "Vistrel/displays/PortraitSurface.h"
+#include "platform/core/MainThread.h"
 #include "platform/windows/Layer.h"
 
 namespace vistrel {
@@ -9,6 +10,7 @@ StreamPanel::StreamPanel(platform::Rect contentRect)
     : platform::ui::Window(contentRect, platform::ui::style::nonactivatingPanel) {}
 
 void StreamPanel::setSurface(std::shared_ptr<PortraitSurface> surface) {
+    platform::assertMainThread();
     surface_ = std::move(surface);
     if (!surface_) {
         setTouchHandler(nullptr);

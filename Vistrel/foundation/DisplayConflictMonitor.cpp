@@ -80,19 +80,19 @@ std::optional<std::uint32_t> jsonUInt32(const platform::json::Json& object, cons
 
 }  // namespace
 
-bool DisplayConflictEvidence::record(const std::string& key, double now, int threshold, bool clear) {
+bool DisplayConflictEvidence::record(const std::string& key, platform::Uptime now, int threshold, bool clear) {
     if (clear) {
         samples.erase(key);
         return false;
     }
-    if (auto seen = lastSeen.find(key); seen != lastSeen.end() && Seconds(now - seen->second) > kQuietGap) {
+    if (auto seen = lastSeen.find(key); seen != lastSeen.end() && now - seen->second > kQuietGap) {
         samples.erase(key);
         reported.erase(key);
     }
     lastSeen[key] = now;
-    std::vector<double> kept;
-    for (double sample : samples[key]) {
-        if (Seconds(now - sample) <= kEvidenceWindow) kept.push_back(sample);
+    std::vector<platform::Uptime> kept;
+    for (platform::Uptime sample : samples[key]) {
+        if (now - sample <= kEvidenceWindow) kept.push_back(sample);
     }
     if (kept.empty() || kept.back() != now) kept.push_back(now);
     const std::size_t count = kept.size();
@@ -111,11 +111,17 @@ void DisplayConflictMonitor::logConflict(const std::string& setting, const std::
            " configuredOverlap=" + (configuredOverlap ? "true" : "false"));
 }
 
-void DisplayConflictMonitor::update(const std::set<std::string>& configuredKeys, bool displaysChanged, double now) {
+void DisplayConflictMonitor::holdSettling(platform::Uptime now) {
     platform::assertMainThread(system_.mainRunLoop());
-    if (displaysChanged) settlingUntil = std::max(settlingUntil, now + kSettling.count());
+    settlingUntil = std::max(settlingUntil, now + kSettling);
+}
+
+void DisplayConflictMonitor::update(const std::set<std::string>& configuredKeys, bool displaysChanged,
+                                    platform::Uptime now) {
+    platform::assertMainThread(system_.mainRunLoop());
+    if (displaysChanged) holdSettling(now);
     if (now < nextOwnersCheck) return;
-    nextOwnersCheck = now + kOwnersInterval.count();
+    nextOwnersCheck = now + kOwnersInterval;
 
     auto* services = system_.find<platform::DisplayServices>();
     if (!services) return;
@@ -173,8 +179,7 @@ void DisplayConflictMonitor::noteMirroringMismatch(const std::string& displayKey
     auto seconds = platform::json::getDouble(d, "mismatchSeconds");
     if (!seconds || !std::isfinite(*seconds) || *seconds < 2) return;
 
-    const double now = system_.clock().systemUptime();
-    if (!evidence.record("mirroring:" + displayKey + ":unknown", now, 1, false)) return;
+    if (!evidence.record("mirroring:" + displayKey + ":unknown", system_.clock().uptimeReading(), 1, false)) return;
     reportUnattributedConflict("mirroring", displayKey);
 }
 

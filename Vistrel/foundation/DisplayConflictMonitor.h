@@ -2,7 +2,7 @@
 // Collects evidence that another display utility fights the program over the
 // same displays (mirroring, colour transfer tables), logs each confirmed case,
 // and prepares at most one notice per process. Main thread only; times are
-// seconds of system uptime.
+// readings of system uptime.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Duration.h"
 #include "platform/core/JsonFwd.h"
 
 namespace platform {
@@ -20,15 +21,15 @@ class System;
 namespace vistrel {
 
 struct DisplayConflictEvidence {
-    std::map<std::string, std::vector<double>> samples;  // sightings within the window
+    std::map<std::string, std::vector<platform::Uptime>> samples;  // sightings within the window
     std::set<std::string> reported;
-    std::map<std::string, double> lastSeen;
+    std::map<std::string, platform::Uptime> lastSeen;
 
     // Records one sighting; true exactly when the key becomes reportable:
     // `threshold` sightings within 10 s, once per run of sightings (a quiet gap
     // of more than 30 s starts afresh). With `clear` the key's samples are
     // dropped and nothing is recorded.
-    bool record(const std::string& key, double now, int threshold, bool clear);
+    bool record(const std::string& key, platform::Uptime now, int threshold, bool clear);
 };
 
 struct DisplayConflictNotice {
@@ -74,8 +75,8 @@ public:
     DisplayConflictEvidence evidence;
     std::optional<DisplayConflictNotice> pending;
     bool noticePresented = false;  // once true, never false again
-    double settlingUntil = 0;      // colour/gamma evidence is discarded before this time
-    double nextOwnersCheck = 0;
+    platform::Uptime settlingUntil{};  // colour/gamma evidence is discarded before this time
+    platform::Uptime nextOwnersCheck{};
     std::vector<DisplayConflictOwners::Owner> owners;
 
     // The setting: bundle identifier of the outside application.
@@ -86,7 +87,13 @@ public:
 
     // The periodic step (about once a second): settling, then at most every
     // 2 s the owners check of the displays configured by scaling sessions.
-    void update(const std::set<std::string>& configuredKeys, bool displaysChanged, double now);
+    void update(const std::set<std::string>& configuredKeys, bool displaysChanged, platform::Uptime now);
+
+    // Holds colour/gamma judgement for the settling time (5 s) from `now`;
+    // never moves the end earlier. A display change, a wake or an appearance
+    // change makes transfer tables move without another program.
+    void holdSettling(platform::Uptime now);
+    bool isSettling(platform::Uptime now) const { return now < settlingUntil; }
 
     // A worker saw the mirroring of `displayKey` change externally; `details`
     // is its "external-mirror-evidence" dictionary.

@@ -152,11 +152,11 @@ void RecoveryGuard::check() {
     if (!watchedProcessMatches()) return recover(kClosedUnexpectedly, "");
     const double now = system_.clock().hostTime();
     if (!lease) {
-        if (now - started_ > kNoLeaseLimit) recover(kStoppedMonitor, "");
+        if (now - started_ > kNoLeaseLimit.count()) recover(kStoppedMonitor, "");
         return;
     }
     const double age = now - lease->time;
-    if (lease->armed && (lease->pipelineStalled || age > kLeaseLimit)) {
+    if (lease->armed && (lease->pipelineStalled || age > kLeaseLimit.count())) {
         std::string details;
         for (const std::string& d : lease->pipelineDetails.value_or(std::vector<std::string>{}))
             details += (details.empty() ? "" : "; ") + d;
@@ -189,7 +189,7 @@ void RecoveryGuard::recover(const std::string& reason, const std::string& detail
     putBackSystemPointer();
 
     if (watchedProcessMatches()) signalWatched(SIGTERM);
-    deadline_ = system_.clock().hostTime() + kTerminationGrace;
+    deadline_ = system_.clock().hostTime() + kTerminationGrace.count();
     std::weak_ptr<int> alive = alive_;
     timer_ = system_.mainRunLoop().scheduleRepeating(kEndWaitInterval, [this, alive] {
         if (!alive.expired()) endWaitTick();

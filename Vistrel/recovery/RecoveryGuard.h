@@ -15,6 +15,7 @@
 #include "Vistrel/foundation/ProcessEntry.h"
 #include "Vistrel/recovery/AlertNearPointer.h"
 #include "Vistrel/recovery/SafetyRecords.h"
+#include "platform/core/Duration.h"
 #include "platform/core/ProcessIdentity.h"
 #include "platform/core/Result.h"
 #include "platform/hotkeys/HotKeys.h"
@@ -43,11 +44,11 @@ public:
     static constexpr std::uint32_t kEscapeKeyCode = 53;
     static constexpr std::uint32_t kShortcutModifiers =
         platform::kHotKeyCommand | platform::kHotKeyOption | platform::kHotKeyControl;  // 6400
-    static constexpr double kCheckInterval = 0.5;
-    static constexpr double kLeaseLimit = 6.0;
-    static constexpr double kNoLeaseLimit = 8.0;
-    static constexpr double kTerminationGrace = 1.5;
-    static constexpr double kEndWaitInterval = 0.1;
+    static constexpr platform::Seconds kCheckInterval{0.5};
+    static constexpr platform::Seconds kLeaseLimit{6.0};
+    static constexpr platform::Seconds kNoLeaseLimit{8.0};
+    static constexpr platform::Seconds kTerminationGrace{1.5};
+    static constexpr platform::Seconds kEndWaitInterval{0.1};
 
     // `arguments` are the command line without the program path.
     RecoveryGuard(platform::System& system, std::vector<std::string> arguments, Hooks hooks);

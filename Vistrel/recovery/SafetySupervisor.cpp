@@ -272,7 +272,7 @@ void SafetySupervisor::stop() {
     if (!directory_) return;
     SafetyLease last{system_.clock().hostTime(), false, false, true, std::nullopt};
     (void)writeSafetyRecord(files::join(*directory_, kLeaseFile), toJson(last));
-    if (process_ && process_->isRunning()) process_->waitForExit(kGuardExitWait);
+    if (process_ && process_->isRunning()) process_->waitForExit(kGuardExitWait.count());
 }
 
 }  // namespace vistrel

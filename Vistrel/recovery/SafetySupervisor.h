@@ -13,6 +13,7 @@
 
 #include "Vistrel/capture/CaptureHealthRegistry.h"
 #include "Vistrel/recovery/SafetyRecords.h"
+#include "platform/core/Duration.h"
 #include "platform/core/Result.h"
 
 namespace platform {
@@ -68,7 +69,7 @@ public:
     // recovering; then waits for it to end (at most kGuardExitWait seconds),
     // since the guard's process must not outlive the run loop it reports to.
     void stop();
-    static constexpr double kGuardExitWait = 3.0;
+    static constexpr platform::Seconds kGuardExitWait{3.0};
 
     bool ready() const override { return ready_; }
     bool armed() const { return armed_; }

@@ -41,7 +41,7 @@ bool DisplayConnectionChange::observe(const std::set<std::string>& keys, double 
     } else if (!candidate || *candidate != keys) {
         candidate = keys;
         candidateSince = now;
-    } else if (now - candidateSince >= kSettleSeconds) {
+    } else if (now - candidateSince >= kSettleSeconds.count()) {
         baseline = keys;
         candidate.reset();
         return true;
@@ -52,7 +52,7 @@ bool DisplayConnectionChange::observe(const std::set<std::string>& keys, double 
 bool SettleRecord::observe(const std::string& current, bool busy, bool waiting, double now) {
     if (signature && *signature == current && !busy && !waiting) {
         if (!since) since = now;
-        return now - *since >= kQuietSeconds;
+        return now - *since >= kQuietSeconds.count();
     }
     signature = current;
     since.reset();

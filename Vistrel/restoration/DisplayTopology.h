@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Duration.h"
+
 namespace vistrel {
 
 struct DisplayInfo;
@@ -20,7 +22,7 @@ std::string displayTopologySignature(const std::vector<DisplayInfo>& displays);
 // new set of connected display keys is accepted once it has been seen,
 // unchanged, for one second.
 struct DisplayConnectionChange {
-    static constexpr double kSettleSeconds = 1.0;
+    static constexpr platform::Seconds kSettleSeconds{1.0};
 
     std::optional<std::set<std::string>> baseline;
     std::optional<std::set<std::string>> candidate;
@@ -33,7 +35,7 @@ struct DisplayConnectionChange {
 // The settle test of one settled topology event: the signature must stay
 // the same, with nothing busy and no display waiting, for 1.2 s.
 struct SettleRecord {
-    static constexpr double kQuietSeconds = 1.2;
+    static constexpr platform::Seconds kQuietSeconds{1.2};
 
     std::optional<std::string> signature;
     std::optional<double> since;

@@ -48,7 +48,7 @@ std::set<std::uint32_t> noticeWindowNumbers() {
 ReadyNoticeView::ReadyNoticeView() : font(systemFont(46, fontWeight::semibold)) {}
 
 double ReadyNoticeView::strength() const {
-    const double t = std::max(elapsed, 0.0) / ReadyNotices::kLifetime;
+    const double t = std::max(elapsed, 0.0) / ReadyNotices::kLifetime.count();
     return std::max((1 - t) / (1 + 0.5 * t), 0.0);
 }
 
@@ -107,7 +107,7 @@ void ReadyNotices::show(const std::string& message, const std::vector<DisplayInf
     timer = system_.mainRunLoop().scheduleRepeating(1.0 / 24, [this, alive, shown] {
         if (alive.expired()) return;
         const double elapsed = system_.clock().hostTime() - shown;
-        if (elapsed >= kLifetime) {
+        if (elapsed >= kLifetime.count()) {
             dismiss();
             return;
         }

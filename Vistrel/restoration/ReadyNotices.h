@@ -10,6 +10,7 @@
 
 #include <QFont>
 
+#include "platform/core/Duration.h"
 #include "platform/events/EventMonitors.h"
 #include "platform/ui/View.h"
 
@@ -40,7 +41,7 @@ public:
 
 class ReadyNotices {
 public:
-    static constexpr double kLifetime = 2.5;
+    static constexpr platform::Seconds kLifetime{2.5};
     // Left, right and other mouse-down, key-down and scroll-wheel events.
     static constexpr platform::EventMask kDismissMask = 37749770;
 

@@ -16,6 +16,7 @@
 #include "Vistrel/restoration/SetupProgressPacer.h"
 #include "Vistrel/restoration/StartupCalibrationStore.h"
 #include "Vistrel/restoration/StartupCountdown.h"
+#include "platform/core/Duration.h"
 
 namespace platform {
 class Defaults;
@@ -30,7 +31,7 @@ class ResolutionNoticeView;
 
 class ResolutionNotice {
 public:
-    static constexpr double kTickInterval = 1.0 / 24;
+    static constexpr platform::Seconds kTickInterval{1.0 / 24};
 
     // Without `calibrationURL` the stores are at the program's own locations
     // (none for a foreign identity); with one, there and beside it with

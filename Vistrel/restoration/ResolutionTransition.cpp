@@ -176,10 +176,10 @@ void ResolutionTransition::fadeOut(std::function<bool(const std::string&)> ready
         }
         const double now = system_.clock().hostTime();
         if (!readySince_) readySince_ = now;
-        if (now - *readySince_ < kSettleHold) return;
+        if (now - *readySince_ < kSettleHold.count()) return;
         std::shared_ptr<platform::Timer> poll = std::move(timer_);
         poll->cancel();
-        window_->animateAlpha(kIdleAlpha, kFadeDuration, platform::AnimationCurve::easeInEaseOut, [this, alive, generation] {
+        window_->animateAlpha(kIdleAlpha, kFadeDuration.count(), platform::AnimationCurve::easeInEaseOut, [this, alive, generation] {
             if (!alive.expired() && generation_ == generation) clear();
         });
     });

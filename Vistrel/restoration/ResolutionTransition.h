@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Duration.h"
 #include "platform/ui/View.h"
 
 namespace platform {
@@ -38,10 +39,10 @@ public:
 
 class ResolutionTransition {
 public:
-    static constexpr double kScreenshotLimit = 0.6;
-    static constexpr double kExpiry = 20;
-    static constexpr double kSettleHold = 0.1;
-    static constexpr double kFadeDuration = 0.3;
+    static constexpr platform::Seconds kScreenshotLimit{0.6};
+    static constexpr platform::Seconds kExpiry{20};
+    static constexpr platform::Seconds kSettleHold{0.1};
+    static constexpr platform::Seconds kFadeDuration{0.3};
 
     // Creates the window (2 x 2 at the origin, alpha 0.001, ordered front) once.
     explicit ResolutionTransition(platform::System& system);

@@ -286,9 +286,9 @@ void RestorationRipple::firstFrame(const std::string& key, const ClickThroughCap
         retireWindows(g, once, displays);
     };
     for (auto& [k, entry] : windows)
-        entry.window->animateAlpha(1, kCrossFade, platform::AnimationCurve::easeInEaseOut, groupEnded);
+        entry.window->animateAlpha(1, kCrossFade.count(), platform::AnimationCurve::easeInEaseOut, groupEnded);
     for (auto& entry : retiring)
-        entry.window->animateAlpha(0, kCrossFade, platform::AnimationCurve::easeInEaseOut, groupEnded);
+        entry.window->animateAlpha(0, kCrossFade.count(), platform::AnimationCurve::easeInEaseOut, groupEnded);
 }
 
 void RestorationRipple::retireWindows(int g, const std::shared_ptr<CompletionOnce>& once,

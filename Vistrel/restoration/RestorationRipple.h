@@ -16,6 +16,7 @@
 
 #include "Vistrel/foundation/DisplayRecords.h"
 #include "Vistrel/restoration/ReadyNotices.h"
+#include "platform/core/Duration.h"
 
 namespace platform {
 class System;
@@ -42,10 +43,10 @@ struct RippleWindow {
 
 class RestorationRipple {
 public:
-    static constexpr double kDeadline = 2.5;
-    static constexpr double kCrossFade = 0.18;
-    static constexpr double kFinalExpiry = 4;
-    static constexpr double kWaitingExpiry = 25;
+    static constexpr platform::Seconds kDeadline{2.5};
+    static constexpr platform::Seconds kCrossFade{0.18};
+    static constexpr platform::Seconds kFinalExpiry{4};
+    static constexpr platform::Seconds kWaitingExpiry{25};
 
     explicit RestorationRipple(platform::System& system);
     ~RestorationRipple();  // stops, dismissing the notices

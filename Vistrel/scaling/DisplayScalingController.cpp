@@ -529,8 +529,10 @@ void DisplayScalingController::systemWillSleep() {
 }
 
 void DisplayScalingController::systemDidWake() {
+    // The monitor's deadlines are system uptime, which went on counting while
+    // the machine slept; host time did not.
     if (DisplayConflictMonitor* monitor = services_.conflicts)
-        monitor->settlingUntil = std::max(monitor->settlingUntil, services_.system.clock().hostTime() + 5.0);
+        monitor->holdSettling(services_.system.clock().uptimeReading());
     if (closing) return;
     wakePending_ = true;
     if (!sleepTeardown_ && !reconnectingCaptureSources) resumeAfterWake();

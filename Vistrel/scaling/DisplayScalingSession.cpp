@@ -163,8 +163,8 @@ DisplayScalingSession::~DisplayScalingSession() {
     if (poll_) poll_->cancel();
 }
 
-double DisplayScalingSession::now() const { return services_.system.clock().now(); }
-double DisplayScalingSession::uptime() const { return services_.system.clock().systemUptime(); }
+platform::WallTime DisplayScalingSession::now() const { return services_.system.clock().wallReading(); }
+platform::Uptime DisplayScalingSession::uptime() const { return services_.system.clock().uptimeReading(); }
 
 void DisplayScalingSession::post() {
     services_.system.notificationCenter().post(kResolutionChangedNotification, std::string(kResolutionChangedSession));
@@ -664,13 +664,13 @@ void DisplayScalingSession::activate() {
     auto& loop = services_.system.mainRunLoop();
     // SIGPIPE is ignored process-wide by the process layer once a worker starts.
     timer_ = loop.scheduleRepeating(
-        kSessionTickInterval,
+        kSessionTickInterval.count(),
         [weak] {
             if (auto self = weak.lock()) self->tick();
         },
         0.05);
     poll_ = loop.scheduleRepeating(
-        kSessionPollInterval,
+        kSessionPollInterval.count(),
         [weak] {
             if (auto self = weak.lock()) self->refreshInventory(true);
         },
@@ -909,10 +909,10 @@ void DisplayScalingSession::restoreResolution(bool toBase) {
 // ---- Worker -------------------------------------------------------------------------------------
 
 void DisplayScalingSession::tick() {
-    double current = uptime();
-    if (run_ && lastTick_ > 0 && current - lastTick_ > 2) {
+    const platform::Uptime current = uptime();
+    if (run_ && lastTick_ && current - *lastTick_ > platform::Seconds(2)) {
         char gap[32];
-        std::snprintf(gap, sizeof gap, "%.1f", current - lastTick_);
+        std::snprintf(gap, sizeof gap, "%.1f", (current - *lastTick_).count());
         appLog("resolution timer late display=" + run_->key + " gap=" + gap + "s");
     }
     lastTick_ = current;
@@ -1071,7 +1071,7 @@ void DisplayScalingSession::stopWorker(const std::string& reason) {
     post();
     appLog("resolution stop display=" + run_->key + " reason=" + reason);
     auto process = run_->process;
-    services_.keepAlive.unregisterWorker(process.get(), kKeepAliveStopGrace);
+    services_.keepAlive.unregisterWorker(process.get(), kKeepAliveStopGrace.count());
     std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
     ScalingKeepAlive* keepAlive = &services_.keepAlive;
     auto global = services_.system.globalQueue();
@@ -1079,10 +1079,10 @@ void DisplayScalingSession::stopWorker(const std::string& reason) {
         if (auto self = weak.lock()) self->sendCommand(brannock::protocol::Stop{});
         keepAlive->unregisterWorker(process.get(), 0);
         // The deadlines touch only the process, which signals only its own child.
-        global->asyncAfter(kStopTerminateAfter, [process] {
+        global->asyncAfter(kStopTerminateAfter.count(), [process] {
             if (process->isRunning()) process->terminate();
         });
-        global->asyncAfter(kStopKillAfter, [process] {
+        global->asyncAfter(kStopKillAfter.count(), [process] {
             if (process->isRunning()) process->kill();
         });
     });
@@ -1259,7 +1259,7 @@ void DisplayScalingSession::workerEnded(ScalingServices& services, std::weak_ptr
         options.pipeStandardInput = false;
         options.captureStandardError = true;
         options.outputEndsAtExit = true;
-        options.timeLimit = kRestoreRunLimit * platform::kBuildSlowdown;  // the worker is of this build
+        options.timeLimit = kRestoreRunLimit.count() * platform::kBuildSlowdown;  // the worker is of this build
         options.killGrace = 0;
         auto run = platform::runProcess(options);
         bool restored = false;
@@ -1304,7 +1304,7 @@ void DisplayScalingSession::workerFinished(const platform::LaunchedProcess* ende
     if (!closing_ && (!run.stopping || run.setupTimedOut) && !unkept && changingPlan_ && restored &&
         reconnectAttempts_ < 1) {
         reconnectAttempts_ += 1;
-        retryAfter_ = now() + 1;
+        retryAfter_ = now() + platform::Seconds(1);
         retry = true;
     }
     bool wasStopping = run.stopping;
@@ -1387,7 +1387,7 @@ void DisplayScalingSession::refreshInventory(bool useCache) {
         options.arguments = {"--list"};
         options.pipeStandardInput = false;
         options.outputEndsAtExit = true;
-        options.timeLimit = kInventoryRunLimit * platform::kBuildSlowdown;
+        options.timeLimit = kInventoryRunLimit.count() * platform::kBuildSlowdown;
         options.killGrace = 1.0;
         auto run = platform::runProcess(options);
         std::optional<ScalingInventory> result;

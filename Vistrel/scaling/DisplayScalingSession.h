@@ -18,6 +18,7 @@
 #include "Vistrel/foundation/DisplayRecords.h"
 #include "Vistrel/scaling/ScalingInventory.h"
 #include "Vistrel/scaling/ScalingSizes.h"
+#include "platform/core/Duration.h"
 #include "platform/core/Json.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/Result.h"
@@ -44,14 +45,14 @@ inline constexpr const char* kResolutionChangedNotification = "VistrelResolution
 inline constexpr const char* kResolutionChangedSession = "DisplayScalingSession";
 inline constexpr const char* kResolutionChangedController = "DisplayScalingController";
 
-inline constexpr double kWorkerSetupLimit = 40.0;
-inline constexpr double kStopTerminateAfter = 12.0;
-inline constexpr double kStopKillAfter = 14.0;
-inline constexpr double kRestoreRunLimit = 14.0;
-inline constexpr double kInventoryRunLimit = 4.0;
-inline constexpr double kKeepAliveStopGrace = 20.0;
-inline constexpr double kSessionTickInterval = 0.5;
-inline constexpr double kSessionPollInterval = 4.0;
+inline constexpr platform::Seconds kWorkerSetupLimit{40.0};
+inline constexpr platform::Seconds kStopTerminateAfter{12.0};
+inline constexpr platform::Seconds kStopKillAfter{14.0};
+inline constexpr platform::Seconds kRestoreRunLimit{14.0};
+inline constexpr platform::Seconds kInventoryRunLimit{4.0};
+inline constexpr platform::Seconds kKeepAliveStopGrace{20.0};
+inline constexpr platform::Seconds kSessionTickInterval{0.5};
+inline constexpr platform::Seconds kSessionPollInterval{4.0};
 
 // What sessions and the controller share: the platform, the stored
 // preferences and CPU mode, the inventory cache, the keep-alive and the worker.
@@ -125,7 +126,7 @@ public:
         bool setupTimedOut = false;  // stopped by the set-up limit
         bool input = true;           // its standard input may still be written
         bool connectionInterrupted = false;  // "connection-lost" and no "connection-restored" since
-        double started = 0;                  // wall clock, seconds since 1970: launched or last resized
+        platform::WallTime started{};        // launched or last resized
         std::string requestFile;             // its session.json, where it keeps its recovery record
         std::optional<platform::json::Json> mirrorConflictEvidence;  // its last "external-mirror-evidence"
         std::string bytes;                                           // output not yet ended by a newline
@@ -312,8 +313,8 @@ private:
     // the pending plan and a new worker; nothing to do when it already runs it.
     void applySize(const ScalingPlan& size);
     void topology(bool changing);
-    double now() const;
-    double uptime() const;
+    platform::WallTime now() const;
+    platform::Uptime uptime() const;
     void later(double delay, std::function<void(DisplayScalingSession&)> work);
     std::string monitorName(const ScalingDisplay& display) const;
 
@@ -344,8 +345,8 @@ private:
     bool changingPlan_ = false;
     bool refreshing_ = false;  // an inventory run is under way
     bool closing_ = false;     // closed for quit or display teardown; the timers are gone
-    double retryAfter_ = 0;    // wall clock: no inventory run before it; the distant past at first
-    double lastTick_ = 0;      // system uptime of the previous tick
+    platform::WallTime retryAfter_{};  // no inventory run before it; the distant past at first
+    std::optional<platform::Uptime> lastTick_;
     std::shared_ptr<platform::Timer> timer_;
     std::shared_ptr<platform::Timer> poll_;
     platform::ObserverToken resignObserver_;

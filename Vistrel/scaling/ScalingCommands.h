@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Duration.h"
 #include "platform/core/JsonFwd.h"
 
 namespace platform {
@@ -15,8 +16,8 @@ class System;
 namespace vistrel {
 
 // A run may last this long before it gets SIGTERM, and SIGKILL this much later.
-inline constexpr double kScalingCommandTimeLimit = 15.0;
-inline constexpr double kScalingCommandKillGrace = 2.0;
+inline constexpr platform::Seconds kScalingCommandTimeLimit{15.0};
+inline constexpr platform::Seconds kScalingCommandKillGrace{2.0};
 
 using ScalingCommandCompletion = std::function<void(std::optional<platform::json::Json> reply, bool succeeded)>;
 

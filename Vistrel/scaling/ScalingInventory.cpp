@@ -166,7 +166,7 @@ ScalingInventoryCache::ScalingInventoryCache(platform::System& system)
 ScalingInventoryCache::ScalingInventoryCache(std::function<double()> now) : now_(std::move(now)) {}
 
 std::optional<ScalingInventory> ScalingInventoryCache::read() const {
-    if (value_ && now_() - fetchedAt_ < kInventoryCacheLifetime) return value_;
+    if (value_ && now_() - fetchedAt_ < kInventoryCacheLifetime.count()) return value_;
     return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Vistrel/foundation/DisplayRecords.h"
+#include "platform/core/Duration.h"
 #include "platform/core/Json.h"
 #include "platform/core/Notifications.h"
 
@@ -52,7 +53,7 @@ std::optional<ScalingInventory> decodeScalingInventory(const platform::json::Jso
 std::optional<ScalingInventory> decodeScalingInventory(std::string_view text);
 
 // How long a stored inventory may be reused.
-inline constexpr double kInventoryCacheLifetime = 3.5;
+inline constexpr platform::Seconds kInventoryCacheLifetime{3.5};
 
 // One per process, main thread only. Forgets its value whenever the screen
 // parameters change.

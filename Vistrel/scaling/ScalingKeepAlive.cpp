@@ -33,11 +33,11 @@ void ScalingKeepAlive::registerWorker(const void* identity, Writer writer) {
         if (self->timer_) return;
         self->mainBeat_ = self->system_.clock().systemUptime();
         self->timer_ = self->queue_->scheduleTimer(
-            0, kKeepAliveInterval,
+            0, kKeepAliveInterval.count(),
             [weak] {
                 if (auto alive = weak.lock()) alive->beat();
             },
-            kKeepAliveLeeway);
+            kKeepAliveLeeway.count());
     });
 }
 
@@ -73,7 +73,7 @@ void ScalingKeepAlive::beat() {
             if (auto alive = weak.lock()) alive->mainBeat_ = stamp;
         });
     });
-    if (system_.clock().systemUptime() - mainBeat_ >= kKeepAliveMainSilence) return;
+    if (system_.clock().systemUptime() - mainBeat_ >= kKeepAliveMainSilence.count()) return;
     static const std::string ping = brannock::protocol::commandLine(brannock::protocol::Ping{});
     for (auto& [identity, writer] : helpers_) (void)writer(ping);
 }

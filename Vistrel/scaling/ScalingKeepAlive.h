@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/core/Duration.h"
+
 namespace platform {
 class DispatchQueue;
 class LaunchedProcess;
@@ -17,9 +19,9 @@ class Timer;
 
 namespace vistrel {
 
-inline constexpr double kKeepAliveInterval = 0.5;
-inline constexpr double kKeepAliveLeeway = 0.05;
-inline constexpr double kKeepAliveMainSilence = 15.0;
+inline constexpr platform::Seconds kKeepAliveInterval{0.5};
+inline constexpr platform::Seconds kKeepAliveLeeway{0.05};
+inline constexpr platform::Seconds kKeepAliveMainSilence{15.0};
 
 class ScalingKeepAlive : public std::enable_shared_from_this<ScalingKeepAlive> {
 public:

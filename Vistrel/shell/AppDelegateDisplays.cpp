@@ -236,8 +236,7 @@ void AppDelegate::systemAppearanceChanged() {
 
 void AppDelegate::applyAppearanceChange() {
     platform::assertMainThread(system_.mainRunLoop());
-    if (services_.conflicts)
-        services_.conflicts->settlingUntil = std::max(services_.conflicts->settlingUntil, system_.clock().systemUptime() + 5.0);
+    if (services_.conflicts) services_.conflicts->holdSettling(system_.clock().uptimeReading());
     // One record per process of the darkness last announced, shared with the kit.
     const bool dark = systemAppearanceIsDark();
     if (lastKnownSystemDark() != dark) {

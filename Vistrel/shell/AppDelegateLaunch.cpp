@@ -438,7 +438,7 @@ void AppDelegate::restoreAfterReload() {
     // The failure is told once the restored displays have settled, with the
     // settled retry; a failed reconnect may leave the display list unchanged,
     // which alone would never make that retry due.
-    if (reloadSidecarError) settledCaptureRetry.noteChange(system_.clock().hostTime());
+    if (reloadSidecarError) settledCaptureRetry.noteChange(system_.clock().hostReading());
 }
 
 }  // namespace vistrel

@@ -76,9 +76,9 @@ void AppDelegate::beginCaptureAfterStartup() {
                                    scaling->connectionRecoveryStarted || !scaling->canBeginChange() ||
                                    scaling->hasPendingResolutionWork()));
 
-    const double uptime = system_.clock().hostTime();
-    settledCaptureRetry.observe(displays, uptime);
-    const bool retried = settledCaptureRetry.takeDue(busy, uptime);
+    const platform::HostTime now = system_.clock().hostReading();
+    settledCaptureRetry.observe(displays, now);
+    const bool retried = settledCaptureRetry.takeDue(busy, now);
     if (retried) {
         const std::vector<std::string> released = overlayController->retryFailedSessions();
         if (!released.empty()) {
@@ -127,7 +127,7 @@ void AppDelegate::beginCaptureAfterStartup() {
         const bool changing = startupCaptureHeld || restoration_->setupPresentationActive() ||
                               (scaling && (scaling->reconnectingCaptureSources || scaling->transitionKey ||
                                            scaling->arranging || scaling->connectionRecoveryStarted));
-        services_.conflicts->update(configured, changing, system_.clock().systemUptime());
+        services_.conflicts->update(configured, changing, system_.clock().uptimeReading());
     }
     colour_->checkExternalTableChanges();
 
@@ -163,10 +163,8 @@ void AppDelegate::beginCaptureAfterStartup() {
 void AppDelegate::displayReconfigured(std::uint32_t display, std::uint32_t flags) {
     platform::assertMainThread(system_.mainRunLoop());
     DisplayScalingController* scaling = services_.scaling;
-    if (services_.conflicts)
-        services_.conflicts->settlingUntil =
-            std::max(services_.conflicts->settlingUntil, system_.clock().systemUptime() + 5.0);
-    settledCaptureRetry.noteChange(system_.clock().hostTime());
+    if (services_.conflicts) services_.conflicts->holdSettling(system_.clock().uptimeReading());
+    settledCaptureRetry.noteChange(system_.clock().hostReading());
     appLog("display reconfigured id=" + std::to_string(display) + " flags=" + std::to_string(flags));
     if (!shuttingDown() && !replacementLaunching && !(scaling && scaling->closing)) {
         auto* services = system_.find<platform::DisplayServices>();
@@ -192,7 +190,7 @@ void AppDelegate::scheduleDisplayRefresh() {
     if (shuttingDown()) return;
     for (auto& work : displayRefreshWork) work->cancel();
     displayRefreshWork.clear();
-    settledCaptureRetry.noteChange(system_.clock().hostTime());
+    settledCaptureRetry.noteChange(system_.clock().hostReading());
     auto refresh = [this] {
         applySettings();
         if (services_.controls) services_.controls->fitToBestScreen();

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 #include <utility>
 
+#include "platform/core/Duration.h"
 #include "platform/core/JsonFwd.h"
 #include "platform/core/Notifications.h"
 
@@ -26,7 +27,7 @@ enum class PermissionStep { accessibility, screenRecording };
 
 class PermissionCoordinator {
 public:
-    static constexpr double kPollInterval = 0.8;
+    static constexpr platform::Seconds kPollInterval{0.8};
 
     // The defaults read the System's Permissions (never prompting), prompt
     // through it, and run the capture consent probe (runCaptureConsentProbe)

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/core/Duration.h"
+
 namespace platform {
 class System;
 class Timer;
@@ -17,8 +19,8 @@ bool reduceMotionEnabled();
 
 class HoverLift {
 public:
-    static constexpr double kDuration = 0.14;
-    static constexpr double kTick = 1.0 / 60;
+    static constexpr platform::Seconds kDuration{0.14};
+    static constexpr platform::Seconds kTick{1.0 / 60};
 
     // Over the current System, asking the system's Reduce Motion setting.
     HoverLift() = default;

@@ -77,6 +77,7 @@ void GiantWallpaperFollower::scheduleCleanup(double seconds) {
 }
 
 void GiantWallpaperFollower::save(const Selection& s) {
+    platform::assertMainThread(system_.mainRunLoop());
     selection = s;
     preferences.set(preferenceKey, Value(encodeGiantWallpaperSelection(s)));
     platform::plist::Dictionary map;
@@ -93,6 +94,7 @@ void GiantWallpaperFollower::save(const Selection& s) {
 }
 
 void GiantWallpaperFollower::clearSelection() {
+    platform::assertMainThread(system_.mainRunLoop());
     cancel();
     selection.reset();
     preferences.remove(preferenceKey);
@@ -100,6 +102,7 @@ void GiantWallpaperFollower::clearSelection() {
 }
 
 void GiantWallpaperFollower::cancel() {
+    platform::assertMainThread(system_.mainRunLoop());
     ++generation;
     if (cancellation) cancellation->stop();
     cancellation.reset();
@@ -131,6 +134,7 @@ void GiantWallpaperFollower::cancel() {
 }
 
 void GiantWallpaperFollower::setDisplays(const std::vector<DisplayInfo>& list) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (displayTopologySignature(displays) != displayTopologySignature(list)) cancel();
     displays = list;
     const std::uint32_t main = mainDisplayID();
@@ -257,6 +261,7 @@ bool GiantWallpaperFollower::cropsVerified(const std::string& crop, double sourc
 
 void GiantWallpaperFollower::follow(const std::vector<DisplayInfo>& list, const std::optional<std::string>& source,
                                     Completion completion) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!completion) completion = [](bool) {};
     setDisplays(list);
     cancel();
@@ -409,6 +414,7 @@ void GiantWallpaperFollower::finishFolderStage(const std::string& stage, int g, 
 }
 
 void GiantWallpaperFollower::scheduleFollowSpaceChange() {
+    platform::assertMainThread(system_.mainRunLoop());
     std::weak_ptr<GiantWallpaperFollower> weak = weak_from_this();
     system_.mainRunLoop().scheduleOnce(0.5, [weak] {
         if (auto self = weak.lock()) self->followSpaceChange();
@@ -425,6 +431,7 @@ void GiantWallpaperFollower::installSpaceObserver() {
 }
 
 void GiantWallpaperFollower::followSpaceChange() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (busy() || !isSettled() || !selection || selection->signature != displayTopologySignature(displays)) return;
     auto t = makeTransaction();
     const auto screens = t->screens();

@@ -138,7 +138,7 @@ void GiantWallpaperPresenter::present(const GiantWallpaperPrepared& prepared, Co
     busy = true;
     pendingCompletion = std::move(completion);
     if (folderTint) folderStage = folderTint->beginStage(prepared, displays);
-    const double fade = p->continuing ? (1.0 - *opacity) * kFadeIn : kFadeIn;
+    const double fade = p->continuing ? (1.0 - *opacity) * kFadeIn.count() : kFadeIn.count();
     fadeInEndsAt = now() + fade;
     for (const DisplayInfo& d : displays) {
         auto& window = windows.at(d.key);
@@ -175,7 +175,7 @@ void GiantWallpaperPresenter::apply(const std::shared_ptr<Presentation>& p) {
     platform::Status done = originals ? originals->record(p->prepared, *transaction) : platform::Status::success();
     if (done) done = transaction->applyWallpaperTransaction(p->prepared);
     if (!done) return cancel(done.error());
-    p->deadline = now() + kSettleDeadline;
+    p->deadline = now() + kSettleDeadline.count();
     std::weak_ptr<GiantWallpaperPresenter> weak = weak_from_this();
     timer = system_.mainRunLoop().scheduleRepeating(kPollInterval, [weak, p] {
         if (auto self = weak.lock()) self->reveal(p);
@@ -230,7 +230,7 @@ void GiantWallpaperPresenter::revealCovers(const std::shared_ptr<Presentation>& 
             if (stop) ripples_.push_back(*stop);
         }
     }
-    const double hold = p->continuing ? 0.0 : kHold;
+    const double hold = p->continuing ? 0.0 : kHold.count();
     system_.mainRunLoop().scheduleOnce(std::max(start + hold - now(), 0.0), [weak, p] {
         auto self = weak.lock();
         if (!self || self->generation != p->generation) return;
@@ -247,7 +247,7 @@ void GiantWallpaperPresenter::revealCovers(const std::shared_ptr<Presentation>& 
             return self->complete(std::nullopt);
         }
         for (auto& [key, window] : self->windows)
-            window->animateAlpha(kParkedAlpha, kFadeOut, platform::AnimationCurve::easeInEaseOut, ended);
+            window->animateAlpha(kParkedAlpha, kFadeOut.count(), platform::AnimationCurve::easeInEaseOut, ended);
     });
 }
 

@@ -14,6 +14,7 @@
 
 #include "Vistrel/foundation/DisplayRecords.h"
 #include "Vistrel/wallpaper/GiantWallpaperPreparation.h"
+#include "platform/core/Duration.h"
 #include "platform/core/Result.h"
 
 class QImage;
@@ -78,12 +79,12 @@ public:
 
     // Timing.
     static constexpr int kCoverPixelSize = 2560;
-    static constexpr double kFadeIn = 0.65;
-    static constexpr double kApplyDelay = 0.08;
-    static constexpr double kPollInterval = 0.1;
-    static constexpr double kSettleDeadline = 4.0;
-    static constexpr double kHold = 0.5;
-    static constexpr double kFadeOut = 2.1;
+    static constexpr platform::Seconds kFadeIn{0.65};
+    static constexpr platform::Seconds kApplyDelay{0.08};
+    static constexpr platform::Seconds kPollInterval{0.1};
+    static constexpr platform::Seconds kSettleDeadline{4.0};
+    static constexpr platform::Seconds kHold{0.5};
+    static constexpr platform::Seconds kFadeOut{2.1};
     static constexpr double kParkedAlpha = 0.001;
 
     std::map<std::string, std::shared_ptr<ClickThroughCaptureWindow>> windows;

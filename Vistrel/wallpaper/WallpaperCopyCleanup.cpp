@@ -243,6 +243,7 @@ WallpaperCopyCleanup::WallpaperCopyCleanup(platform::System& system, platform::D
 bool WallpaperCopyCleanup::isScheduled() const { return timer_ && timer_->isValid(); }
 
 void WallpaperCopyCleanup::schedule(double seconds) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!enabled) return;
     if (timer_) timer_->cancel();
     std::weak_ptr<WallpaperCopyCleanup> weak = weak_from_this();
@@ -275,6 +276,7 @@ std::map<std::string, std::string> cropSourceMap(const platform::Defaults& prefe
 }  // namespace
 
 void WallpaperCopyCleanup::runIfReady() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!enabled || running_) return;
     if (!ready()) {
         if (++waits_ <= 10) schedule(60);

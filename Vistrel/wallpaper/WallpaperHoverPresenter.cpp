@@ -190,14 +190,14 @@ void WallpaperHoverPresenter::setHoverOpacity(double value) {
         fadeTo = hoverOpacity;
         return;
     }
-    if (std::abs(fadeTo - hoverOpacity) > 0.002) fade(hoverOpacity, kHoverFade, nullptr);
+    if (std::abs(fadeTo - hoverOpacity) > 0.002) fade(hoverOpacity, kHoverFade.count(), nullptr);
 }
 
 void WallpaperHoverPresenter::beginEntry() {
     if (choicesWindow) choicesWindow->orderFrontRegardless();
     entering = true;
     std::weak_ptr<WallpaperHoverPresenter> weak = weak_from_this();
-    fade(hoverOpacity, kEntryFade, [weak] {
+    fade(hoverOpacity, kEntryFade.count(), [weak] {
         if (auto self = weak.lock()) self->entering = false;
     });
 }
@@ -340,7 +340,7 @@ void WallpaperHoverPresenter::hide(bool immediately, const std::optional<std::st
         return;
     }
     std::weak_ptr<WallpaperHoverPresenter> weak = weak_from_this();
-    fade(0, kLeaveFade, [weak, g] {
+    fade(0, kLeaveFade.count(), [weak, g] {
         if (auto self = weak.lock()) self->parkWindows(g);
     });
 }

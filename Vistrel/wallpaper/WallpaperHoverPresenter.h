@@ -21,6 +21,7 @@
 
 #include "Vistrel/foundation/DisplayRecords.h"
 #include "Vistrel/wallpaper/WallpaperChoicesView.h"
+#include "platform/core/Duration.h"
 #include "platform/core/Notifications.h"
 
 namespace platform {
@@ -43,10 +44,10 @@ inline constexpr const char* kWallpaperHoverQueueLabel = "Vistrel.wallpaper-hove
 
 class WallpaperHoverPresenter : public std::enable_shared_from_this<WallpaperHoverPresenter> {
 public:
-    static constexpr double kEntryFade = 1.5;
-    static constexpr double kHoverFade = 0.12;
-    static constexpr double kLeaveFade = 2.0;
-    static constexpr double kFadeTick = 1.0 / 60;
+    static constexpr platform::Seconds kEntryFade{1.5};
+    static constexpr platform::Seconds kHoverFade{0.12};
+    static constexpr platform::Seconds kLeaveFade{2.0};
+    static constexpr platform::Seconds kFadeTick{1.0 / 60};
     static constexpr double kParkedAlpha = 0.001;
     static constexpr int kPicturePixelSize = 8192;
     static constexpr int kCropPixelSize = 2560;

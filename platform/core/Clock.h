@@ -1,6 +1,8 @@
 #pragma once
 // Clocks. Host time, system uptime and the wall clock are separate readings
-// and are never mixed in one comparison.
+// and are never mixed in one comparison; the typed readings (Duration.h) make
+// a mix a compile error.
+#include "platform/core/Duration.h"
 
 namespace platform {
 
@@ -19,6 +21,11 @@ public:
     virtual double now() const = 0;
     // Wall clock, seconds since 1 January 2001 UTC.
     double referenceDateNow() const { return now() - kReferenceDateOffset; }
+
+    // The same readings typed by clock.
+    HostTime hostReading() const { return HostTime(Seconds(hostTime())); }
+    Uptime uptimeReading() const { return Uptime(Seconds(systemUptime())); }
+    WallTime wallReading() const { return WallTime(Seconds(now())); }
 };
 
 // The production clock.

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/core/Duration.h"
+
 namespace platform {
 
 class RunLoopPoster;
@@ -33,6 +35,14 @@ public:
     // A timer that fires every `interval` seconds (first after one interval)
     // until cancelled.
     virtual std::shared_ptr<Timer> scheduleRepeating(double interval, Block block, double tolerance = 0) = 0;
+
+    // The same with typed lengths of time.
+    std::shared_ptr<Timer> scheduleOnce(Seconds delay, Block block, Seconds tolerance = {}) {
+        return scheduleOnce(delay.count(), std::move(block), tolerance.count());
+    }
+    std::shared_ptr<Timer> scheduleRepeating(Seconds interval, Block block, Seconds tolerance = {}) {
+        return scheduleRepeating(interval.count(), std::move(block), tolerance.count());
+    }
 
     // Main thread: runs the block once on the main thread as soon as `fd` is
     // readable or hung up (at once if it already is); cancel() stops the

@@ -10,6 +10,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/Dispatch.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/RunLoop.h"
 
@@ -105,6 +106,10 @@ void System::setCurrent(System* system) { currentSystem.store(system); }
 bool System::hasCurrent() { return currentSystem.load() != nullptr; }
 
 System* System::currentIfSet() { return currentSystem.load(); }
+
+void assertMainThread() {
+    if (System* system = currentSystem.load()) assertMainThread(system->mainRunLoop());
+}
 
 namespace {
 

@@ -198,7 +198,7 @@ public:
         if (handlers_.empty()) return;
         const double now = buffer_.device().clock().hostTime();
         double last = lastReport_.load(std::memory_order_relaxed);
-        if (now - last < kProgressInterval || !lastReport_.compare_exchange_strong(last, now)) return;
+        if (now - last < kProgressInterval.count() || !lastReport_.compare_exchange_strong(last, now)) return;
         for (auto& handler : handlers_) handler(buffer_);
     }
 

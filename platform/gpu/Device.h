@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Duration.h"
 #include "platform/core/Result.h"
 #include "platform/gpu/PixelBuffer.h"
 #include "platform/gpu/WorkerPool.h"
@@ -232,7 +233,7 @@ public:
     // drawables are presented and its completed handlers run. Handlers added
     // after commit are not called.
     void addProgressHandler(Handler handler);
-    static constexpr double kProgressInterval = 0.1;
+    static constexpr platform::Seconds kProgressInterval{0.1};
     // Presents the drawable once the buffer's work has run without error
     // (before the completed handlers); a failed buffer drops it unshown.
     void presentDrawable(std::shared_ptr<MetalDrawable> drawable);

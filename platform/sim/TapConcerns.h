@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Duration.h"
 #include "platform/events/EventMonitors.h"
 #include "platform/sim/Scenario.h"
 #include "platform/sim/World.h"
@@ -36,7 +37,7 @@ namespace platform::sim {
 
 class ClientCore;
 
-inline constexpr double kTapReplyTimeout = 1.0;  // seconds of world time
+inline constexpr platform::Seconds kTapReplyTimeout{1.0};  // seconds of world time
 
 // Reads the optional scenario key "secureInput" (false).
 void installTapConcern(World& world, const ScenarioField& scenario);

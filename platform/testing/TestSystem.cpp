@@ -27,7 +27,10 @@ double VirtualClock::hostTime() const {
     return host_;
 }
 
-double VirtualClock::systemUptime() const { return hostTime(); }
+double VirtualClock::systemUptime() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return host_ + slept_;
+}
 
 double VirtualClock::now() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -42,6 +45,12 @@ void VirtualClock::set(double hostTime) {
 void VirtualClock::step(double seconds) {
     std::lock_guard<std::mutex> lock(mutex_);
     host_ += seconds;
+}
+
+void VirtualClock::sleep(double seconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slept_ += seconds;
+    wallOffset_ += seconds;
 }
 
 void VirtualClock::setWallClock(double secondsSince1970) {

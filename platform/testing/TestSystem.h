@@ -23,7 +23,7 @@
 namespace platform::testing {
 
 // Time moves only when the test says so. Host time, uptime and the wall
-// clock move together.
+// clock move together, except across sleep().
 class VirtualClock final : public Clock {
 public:
     explicit VirtualClock(double start = 1000.0, double wallStart = 1'800'000'000.0)
@@ -36,11 +36,15 @@ public:
     // stand for time spent).
     void step(double seconds);
     void setWallClock(double secondsSince1970);
+    // The machine sleeps for `seconds`: uptime and the wall clock move on,
+    // host time does not (as CLOCK_BOOTTIME and CLOCK_MONOTONIC do). No timer fires.
+    void sleep(double seconds);
 
 private:
     mutable std::mutex mutex_;
     double host_;
     double wallOffset_;
+    double slept_ = 0;
 };
 
 // Runs posted blocks and timers only from runUntilIdle(), advance() and
@@ -53,6 +57,8 @@ public:
     explicit ManualRunLoop(VirtualClock& clock);
     ~ManualRunLoop() override;
 
+    using RunLoop::scheduleOnce;
+    using RunLoop::scheduleRepeating;
     void post(Block block) override;
     std::shared_ptr<Timer> scheduleOnce(double delay, Block block, double tolerance = 0) override;
     std::shared_ptr<Timer> scheduleRepeating(double interval, Block block, double tolerance = 0) override;
@@ -150,5 +156,9 @@ private:
     std::string root_;
     System* previous_ = nullptr;  // System::current() before this one
 };
+
+// Clock readings at `seconds`, for the cases that hand a time in.
+inline Uptime uptimeAt(double seconds) { return Uptime(Seconds(seconds)); }
+inline HostTime hostTimeAt(double seconds) { return HostTime(Seconds(seconds)); }
 
 }  // namespace platform::testing

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "platform/core/MainThread.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/ui/Window.h"
@@ -84,6 +85,7 @@ Alert Alert::forError(const Error& error) {
 void Alert::setTestResponder(Responder responder) { alertResponder() = std::move(responder); }
 
 int Alert::runModal() const {
+    assertMainThread();
     if (alertResponder()) return alertResponder()(*this);
     QMessageBox box;
     auto buttons = fillBox(box, *this);
@@ -94,6 +96,7 @@ int Alert::runModal() const {
 }
 
 void Alert::beginSheetModal(Window& window, std::function<void(int)> completion) const {
+    assertMainThread();
     static int nextToken = 1;
     const int token = nextToken++;
     const Window* key = &window;

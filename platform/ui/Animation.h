@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QImage>
 
+#include "platform/core/Duration.h"
 #include "platform/windows/Layer.h"
 
 namespace platform {
@@ -35,7 +36,7 @@ struct AnimationSpec {
 // stopped animation runs neither again.
 class Animation {
 public:
-    static constexpr double kTick = 1.0 / 60;
+    static constexpr platform::Seconds kTick{1.0 / 60};
 
     static std::shared_ptr<Animation> start(System& system, AnimationSpec spec, std::function<void(double)> onFrame,
                                             std::function<void()> completion = {});

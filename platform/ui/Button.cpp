@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPen>
 
+#include "platform/core/MainThread.h"
+
 namespace platform::ui {
 
 void ButtonCell::drawWithFrame(QPainter&, const QRectF&, View*) {}
@@ -35,6 +37,7 @@ void Button::setCell(std::unique_ptr<ButtonCell> cell) {
 }
 
 void Button::setTitle(std::string title) {
+    assertMainThread();
     if (title == cell_->title) return;
     cell_->title = std::move(title);
     update();
@@ -51,12 +54,14 @@ void Button::setImagePosition(ImagePosition position) {
 }
 
 void Button::setOn(bool on) {
+    assertMainThread();
     if (on == cell_->stateOn) return;
     cell_->stateOn = on;
     update();
 }
 
 void Button::setEnabled(bool enabled) {
+    assertMainThread();
     if (enabled == cell_->enabled && (enabled || !cell_->highlighted)) return;
     cell_->enabled = enabled;
     if (!enabled) cell_->highlighted = false;
@@ -69,6 +74,7 @@ void Button::setButtonType(ButtonType type) {
 }
 
 void Button::performClick() {
+    assertMainThread();
     if (!isEnabled()) return;
     if (type_ == ButtonType::toggle) setOn(!isOn());
     if (action) action();
@@ -77,6 +83,7 @@ void Button::performClick() {
 void Button::drawRect(QPainter& painter, const QRectF&) { cell_->drawWithFrame(painter, bounds(), this); }
 
 void Button::mouseDown(const Event& event) {
+    assertMainThread();
     if (!isEnabled()) return;
     cell_->highlighted = bounds().contains(convertFromWindow(event.locationInWindow));
     update();
@@ -92,6 +99,7 @@ void Button::mouseDragged(const Event& event) {
 }
 
 void Button::mouseUp(const Event& event) {
+    assertMainThread();
     const bool wasHighlighted = cell_->highlighted;
     cell_->highlighted = false;
     update();

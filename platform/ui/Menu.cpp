@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "platform/core/Json.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/System.h"
 #include "platform/ui/Application.h"
@@ -115,6 +116,7 @@ MenusStayOpen::MenusStayOpen() { ++menuviews::keepOpenDepth(); }
 MenusStayOpen::~MenusStayOpen() { --menuviews::keepOpenDepth(); }
 
 MenuItem& Menu::addItem(std::string title) {
+    assertMainThread();
     auto item = std::make_unique<MenuItem>();
     item->title = std::move(title);
     item->menu = this;
@@ -124,6 +126,7 @@ MenuItem& Menu::addItem(std::string title) {
 
 MenuItem& Menu::addItem(std::string title, std::string actionName, std::function<void(MenuItem&)> action,
                         std::string keyEquivalent) {
+    assertMainThread();
     MenuItem& item = addItem(std::move(title));
     item.actionName = std::move(actionName);
     item.action = std::move(action);
@@ -132,6 +135,7 @@ MenuItem& Menu::addItem(std::string title, std::string actionName, std::function
 }
 
 MenuItem& Menu::addSeparator() {
+    assertMainThread();
     MenuItem& item = addItem("");
     item.separator = true;
     item.enabled = false;
@@ -261,10 +265,12 @@ std::string Menu::menuIdentity() const {
 }
 
 void Menu::cancelTracking() {
+    assertMainThread();
     if (auto* menu = static_cast<menuviews::ShownMenu*>(tracking_)) menu->closeAsked();
 }
 
 void Menu::popUp(QPoint globalPosition) {
+    assertMainThread();
     if (tracking_) return;
     if (menuNeedsUpdate) menuNeedsUpdate(*this);
     if (willOpen) willOpen(*this);

@@ -1,5 +1,6 @@
 #include "platform/ui/PopUpButton.h"
 
+#include "platform/core/MainThread.h"
 #include "platform/ui/Window.h"
 
 namespace platform::ui {
@@ -10,6 +11,7 @@ PopUpButton::PopUpButton(const QRectF& frame, bool pullsDown) : pullsDown_(pulls
 }
 
 void PopUpButton::addItem(const std::string& title) {
+    assertMainThread();
     MenuItem& item = menu_.addItem(title);
     const std::size_t index = menu_.items.size() - 1;
     item.action = [this, index](MenuItem&) {
@@ -20,6 +22,7 @@ void PopUpButton::addItem(const std::string& title) {
 }
 
 MenuItem& PopUpButton::addItem(const std::string& title, std::optional<std::string> representedObject) {
+    assertMainThread();
     addItem(title);
     MenuItem& item = *menu_.items.back();
     item.representedObject = std::move(representedObject);
@@ -29,12 +32,14 @@ MenuItem& PopUpButton::addItem(const std::string& title, std::optional<std::stri
 void PopUpButton::addSeparator() { menu_.addSeparator(); }
 
 void PopUpButton::removeAllItems() {
+    assertMainThread();
     menu_.items.clear();
     selected_.reset();
     refreshTitle();
 }
 
 void PopUpButton::selectItem(std::size_t index) {
+    assertMainThread();
     if (index >= menu_.items.size()) return;
     selected_ = index;
     for (std::size_t i = 0; i < menu_.items.size(); ++i) menu_.items[i]->stateOn = i == index;
@@ -47,6 +52,7 @@ void PopUpButton::refreshTitle() {
 }
 
 void PopUpButton::mouseUp(const Event& event) {
+    assertMainThread();
     const bool wasHighlighted = cell().highlighted;
     cell().highlighted = false;
     update();

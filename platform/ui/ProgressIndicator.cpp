@@ -5,6 +5,7 @@
 
 #include <QPainter>
 
+#include "platform/core/MainThread.h"
 #include "platform/core/System.h"
 
 namespace platform::ui {
@@ -14,6 +15,7 @@ ProgressIndicator::ProgressIndicator(View* superview) : View(superview) {}
 ProgressIndicator::~ProgressIndicator() { stopAnimation(); }
 
 void ProgressIndicator::startAnimation() {
+    assertMainThread();
     if (timer_) return;
     std::weak_ptr<int> alive = alive_;
     timer_ = System::current().mainRunLoop().scheduleRepeating(1.0 / 12, [this, alive] {
@@ -24,6 +26,7 @@ void ProgressIndicator::startAnimation() {
 }
 
 void ProgressIndicator::stopAnimation() {
+    assertMainThread();
     if (timer_) timer_->cancel();
     timer_.reset();
 }

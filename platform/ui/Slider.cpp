@@ -5,6 +5,8 @@
 
 #include <QPainter>
 
+#include "platform/core/MainThread.h"
+
 namespace platform::ui {
 
 QRectF SliderCell::barRect(const Slider& slider) const {
@@ -42,12 +44,14 @@ void Slider::setCell(std::unique_ptr<SliderCell> cell) {
 }
 
 void Slider::setRange(double min, double max) {
+    assertMainThread();
     min_ = min;
     max_ = std::max(min, max);
     setValue(value_);
 }
 
 void Slider::setValue(double value) {
+    assertMainThread();
     if (!std::isfinite(value)) value = min_;
     value = std::clamp(value, min_, max_);
     if (value == value_) return;
@@ -61,6 +65,7 @@ void Slider::setVertical(bool vertical) {
 }
 
 void Slider::setEnabled(bool enabled) {
+    assertMainThread();
     if (enabled == enabled_) return;
     enabled_ = enabled;
     update();
@@ -84,6 +89,7 @@ void Slider::drawRect(QPainter& painter, const QRectF&) {
 }
 
 void Slider::mouseDown(const Event& event) {
+    assertMainThread();
     if (!enabled_) return;
     tracking_ = true;
     setValue(valueAt(convertFromWindow(event.locationInWindow)));
@@ -98,6 +104,7 @@ void Slider::mouseDragged(const Event& event) {
 }
 
 void Slider::mouseUp(const Event& event) {
+    assertMainThread();
     if (!tracking_) return;
     tracking_ = false;
     trackingEnded(event);

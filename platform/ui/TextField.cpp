@@ -3,11 +3,14 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include "platform/core/MainThread.h"
+
 namespace platform::ui {
 
 TextField::TextField(View* superview) : View(superview) {}
 
 void TextField::setText(std::string text) {
+    assertMainThread();
     if (text == text_) return;
     text_ = std::move(text);
     update();

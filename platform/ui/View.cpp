@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPaintEvent>
 
+#include "platform/core/MainThread.h"
 #include "platform/ui/Window.h"
 
 namespace platform::ui {
@@ -60,6 +61,7 @@ View::~View() {
 }
 
 void View::setFrame(const QRectF& frame) {
+    assertMainThread();
     const bool resized = frame.size() != frame_.size();
     frame_ = frame;
     applyGeometry();
@@ -76,6 +78,7 @@ void View::applyGeometry() {
 }
 
 void View::setBoundsSize(QSizeF size) {
+    assertMainThread();
     if (size == frame_.size()) size = QSizeF();
     if (size == boundsSize_) return;
     const bool was = scalesContent();
@@ -92,6 +95,7 @@ QSizeF View::contentScale() const {
 }
 
 void View::setNeedsDisplay() {
+    assertMainThread();
     if (Window* w = window(); w && w->layingOutForPicture()) return;
     update();
     for (View* s = superview(); s; s = s->superview())
@@ -99,6 +103,7 @@ void View::setNeedsDisplay() {
 }
 
 void View::setHidden(bool hidden) {
+    assertMainThread();
     const bool changed = hidden != isHidden();
     QWidget::setHidden(hidden);
     if (!changed) return;
@@ -116,6 +121,7 @@ std::vector<View*> View::subviews() const {
 }
 
 void View::addSubview(View* view) {
+    assertMainThread();
     view->setParent(this);
     view->applyGeometry();
     view->show();
@@ -124,6 +130,7 @@ void View::addSubview(View* view) {
 }
 
 void View::removeFromSuperview() {
+    assertMainThread();
     setParent(nullptr);
     viewDidMoveToSuperview();
     notifyMovedToWindow();
@@ -154,6 +161,7 @@ bool View::isHiddenOrHasHiddenAncestor() const {
 }
 
 void View::setAlphaValue(double alpha) {
+    assertMainThread();
     alpha_ = alpha;
     update();
 }
@@ -251,6 +259,7 @@ void View::viewDidMoveToWindow() {}
 void View::viewDidMoveToSuperview() {}
 
 void View::addTrackingArea(const TrackingArea& area) {
+    assertMainThread();
     auto copy = std::make_shared<TrackingArea>(area);
     copy->owner = this;
     trackingAreas_.push_back(std::move(copy));

@@ -14,6 +14,7 @@
 #include <QWheelEvent>
 
 #include "platform/core/Clock.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
@@ -247,6 +248,7 @@ void Window::applyQtGeometry() {
 }
 
 void Window::setFrame(Rect frame, bool display) {
+    assertMainThread();
     const bool resized = !(frame.size == frame_.size);
     const bool moved = !(frame.origin == frame_.origin);
     frame_ = frame;
@@ -262,6 +264,7 @@ void Window::setFrame(Rect frame, bool display) {
 }
 
 void Window::setMiniaturized(bool miniaturized) {
+    assertMainThread();
     if (miniaturized == miniaturized_) return;
     miniaturized_ = miniaturized;
     if (miniaturized) postWindowNotification(kWindowDidMiniaturizeNotification, *this);
@@ -307,6 +310,7 @@ void Window::contentPainted() {
 }
 
 void Window::setContentLayer(std::shared_ptr<Layer> layer) {
+    assertMainThread();
     if (contentLayer_ == layer) return;
     if (contentLayer_) contentLayer_->removeFromSuperlayer();
     contentLayer_ = std::move(layer);
@@ -319,6 +323,7 @@ void Window::setContentLayer(std::shared_ptr<Layer> layer) {
 }
 
 void Window::setClickThrough(bool clickThrough) {
+    assertMainThread();
     if (server_) server_->setClickThrough(clickThrough);
 }
 
@@ -327,6 +332,7 @@ void Window::setTouchHandler(std::function<void(const TouchGesture&)> handler) {
 }
 
 void Window::animateAlpha(double alpha, double duration, AnimationCurve curve, std::function<void()> completion) {
+    assertMainThread();
     if (!server_) {
         setAlphaValue(alpha);
         if (!completion) return;
@@ -363,21 +369,25 @@ void Window::updateWindowServerPicture() {
 }
 
 void Window::setLevel(int level) {
+    assertMainThread();
     level_ = level;
     if (server_) server_->setLevel(level);
 }
 
 void Window::setCollectionBehavior(std::uint32_t behaviour) {
+    assertMainThread();
     collection_ = behaviour;
     if (server_) server_->setCollectionBehavior(behaviour);
 }
 
 void Window::setSharingType(SharingType type) {
+    assertMainThread();
     sharing_ = type;
     if (server_) server_->setSharingType(type);
 }
 
 void Window::setIgnoresMouseEvents(bool ignores) {
+    assertMainThread();
     ignoresMouse_ = ignores;
     if (server_) server_->setIgnoresMouseEvents(ignores);
 }
@@ -392,6 +402,7 @@ Rect Window::constrainFrameRect(Rect frame) const {
 }
 
 void Window::setContentView(View* view) {
+    assertMainThread();
     if (content_ == view) return;
     View* old = content_;
     content_ = view;
@@ -410,6 +421,7 @@ void Window::setContentView(View* view) {
 }
 
 View* Window::releaseContentView() {
+    assertMainThread();
     View* old = content_;
     content_ = nullptr;
     firstResponder_ = nullptr;
@@ -421,12 +433,14 @@ View* Window::releaseContentView() {
 }
 
 void Window::setAlphaValue(double alpha) {
+    assertMainThread();
     alpha_ = alpha;
     host_->setWindowOpacity(alpha);
     if (server_) server_->setAlphaValue(alpha);
 }
 
 void Window::setTitle(std::string title) {
+    assertMainThread();
     title_ = std::move(title);
     host_->setWindowTitle(QString::fromStdString(title_));
     if (server_) server_->setTitle(title_);
@@ -439,16 +453,19 @@ bool Window::effectiveAppearanceIsDark() const {
 bool Window::isKeyWindow() const { return Application::shared().keyWindow() == this; }
 
 void Window::makeKeyAndOrderFront() {
+    assertMainThread();
     orderFront();
     if (canBecomeKeyWindow()) Application::shared().makeKey(this);
 }
 
 void Window::orderFront() {
+    assertMainThread();
     frame_ = constrainFrameRect(frame_);
     orderFrontRegardless();
 }
 
 void Window::orderFrontRegardless() {
+    assertMainThread();
     visible_ = true;
     applyQtGeometry();
     {
@@ -465,6 +482,7 @@ void Window::orderFrontRegardless() {
 }
 
 void Window::orderOut() {
+    assertMainThread();
     if (!visible_) return;
     visible_ = false;
     host_->hide();
@@ -473,11 +491,13 @@ void Window::orderOut() {
 }
 
 void Window::close() {
+    assertMainThread();
     postWindowNotification(kWindowWillCloseNotification, *this);
     orderOut();
 }
 
 bool Window::makeFirstResponder(View* view) {
+    assertMainThread();
     if (view == firstResponder_) return true;
     if (view && !view->acceptsFirstResponder()) return false;
     if (firstResponder_ && !firstResponder_->resignFirstResponder()) return false;
@@ -512,6 +532,7 @@ void Window::refreshTrackingAreas() {
 }
 
 void Window::sendEvent(Event event) {
+    assertMainThread();
     event.window = this;
     if (event.timestamp == 0 && System::hasCurrent()) event.timestamp = System::current().clock().hostTime();
     const std::shared_ptr<Dispatch> dispatch = dispatch_;
@@ -557,6 +578,7 @@ struct Window::DragState {
 };
 
 void Window::beginDraggingSession(View* source, Pasteboard pasteboard, QImage picture) {
+    assertMainThread();
     if (drag_) finishDrag(QPointF(-1e9, -1e9), false);
     drag_ = std::make_unique<DragState>();
     drag_->pasteboard = std::move(pasteboard);

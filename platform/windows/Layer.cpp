@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/core/MainThread.h"
+
 namespace platform {
 
 namespace {
@@ -76,7 +78,9 @@ LayerValues Layer::presentation() const {
     return shown;
 }
 
+// Every change of the tree passes here.
 void Layer::changed() {
+    assertMainThread();
     if (LayerHost* h = host()) h->layerTreeChanged();
 }
 

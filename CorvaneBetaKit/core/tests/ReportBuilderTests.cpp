@@ -165,7 +165,7 @@ TEST_F(ReportTest, CrashesOfTheLastThreeDaysNewestFirst) {
         writeText(path, text);
         setModified(path, modified);
     };
-    crash("Vistrel-old.ips", kMarch1 - ReportBuilder::kCrashWindow - 1, "{}\n{}");
+    crash("Vistrel-old.ips", kMarch1 - ReportBuilder::kCrashWindow.count() - 1, "{}\n{}");
     crash("Vistrel-1.ips", kMarch1 - 40, "{}\n" + body);
     crash("Vistrel-2.ips", kMarch1 - 30, "{}\n{}");
     crash("Vistrel-3.ips", kMarch1 - 20, "{\"app_name\":\"Ana Lima\"}\n{}");

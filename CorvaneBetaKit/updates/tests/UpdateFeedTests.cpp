@@ -312,7 +312,7 @@ TEST_F(FeedFetchTest, ClosedPortAndTimeOutAreNetworkConditions) {
     std::optional<platform::Result<UpdateFeed>> result;
     fetchUpdateFeed(c, std::make_shared<UpdateTask>(), [&](platform::Result<UpdateFeed> r) { result = r; });
     ASSERT_TRUE(pumpUntil([&] { return server.requests().size() == 1; }));
-    system.advance(kFeedTimeout - 1);
+    system.advance(kFeedTimeout.count() - 1);
     EXPECT_FALSE(result);
     system.advance(1);
     ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));

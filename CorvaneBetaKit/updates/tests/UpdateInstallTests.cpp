@@ -276,7 +276,7 @@ TEST_F(InstallTest, DownloadGivesUpAfterSixtySilentSeconds) {
     auto model = UpdateModel::create(keyed(), UpdateModel::Stage::available(feed));
     model->download(feed);
     ASSERT_TRUE(pumpUntil([&] { return server.requests().size() == 1; }));
-    system.advance(kDownloadTimeout - 1);
+    system.advance(kDownloadTimeout.count() - 1);
     EXPECT_EQ(model->stage().kind, Kind::downloading);
     system.advance(1);
     ASSERT_TRUE(pumpUntil([&] { return model->stage().kind == Kind::failed; }));

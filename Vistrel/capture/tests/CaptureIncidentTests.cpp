@@ -6,6 +6,7 @@ namespace vistrel {
 namespace {
 
 using testing::OverlayFixture;
+using platform::testing::hostTimeAt;
 
 SessionStatus failed(const char* message, bool routing, int failures) {
     SessionStatus s;
@@ -85,18 +86,18 @@ TEST(CaptureFailureIncidentTest, KeySetsAndAMinuteOfHealth) {
 TEST(SettledCaptureRetryTest, PaysThreeSecondsAfterTheLastChange) {
     SettledCaptureRetry retry;
     std::vector<DisplayInfo> one{OverlayFixture::display("A", 1)};
-    retry.observe(one, 0);
+    retry.observe(one, hostTimeAt(0));
     EXPECT_FALSE(retry.pending);  // the first list is no change
-    retry.noteChange(1);
-    retry.noteChange(2);
-    EXPECT_FALSE(retry.takeDue(false, 4.9));
-    EXPECT_FALSE(retry.takeDue(true, 5));  // busy waits
-    EXPECT_TRUE(retry.takeDue(false, 5));
-    EXPECT_FALSE(retry.takeDue(false, 9));
+    retry.noteChange(hostTimeAt(1));
+    retry.noteChange(hostTimeAt(2));
+    EXPECT_FALSE(retry.takeDue(false, hostTimeAt(4.9)));
+    EXPECT_FALSE(retry.takeDue(true, hostTimeAt(5)));  // busy waits
+    EXPECT_TRUE(retry.takeDue(false, hostTimeAt(5)));
+    EXPECT_FALSE(retry.takeDue(false, hostTimeAt(9)));
     one.push_back(OverlayFixture::display("B", 2));
-    retry.observe(one, 10);
+    retry.observe(one, hostTimeAt(10));
     EXPECT_TRUE(retry.pending);
-    EXPECT_TRUE(retry.takeDue(false, 13));
+    EXPECT_TRUE(retry.takeDue(false, hostTimeAt(13)));
 }
 
 TEST(CrossedSourceWatchTest, RecordingKeepsTheNewest64AndPairsEvents) {

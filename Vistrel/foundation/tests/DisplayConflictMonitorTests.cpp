@@ -12,34 +12,35 @@ namespace vistrel {
 namespace {
 
 using platform::json::Json;
+using platform::testing::uptimeAt;
 using platform::plist::Array;
 using platform::plist::Dictionary;
 
 TEST(ConflictEvidence, ReportsOncePerRunOfSightingsAndAgainAfterAQuietGap) {
     DisplayConflictEvidence evidence;
     int reports = 0;
-    for (int second = 0; second < 60; ++second) reports += evidence.record("k", 100 + second, 1, false);
+    for (int second = 0; second < 60; ++second) reports += evidence.record("k", uptimeAt(100 + second), 1, false);
     EXPECT_EQ(reports, 1) << "seen every second: one report";
-    EXPECT_FALSE(evidence.record("k", 159 + 30, 1, false)) << "a gap of exactly 30 s continues the run";
-    EXPECT_TRUE(evidence.record("k", 189 + 31, 1, false)) << "after 31 quiet seconds it reports again";
+    EXPECT_FALSE(evidence.record("k", uptimeAt(159 + 30), 1, false)) << "a gap of exactly 30 s continues the run";
+    EXPECT_TRUE(evidence.record("k", uptimeAt(189 + 31), 1, false)) << "after 31 quiet seconds it reports again";
 }
 
 TEST(ConflictEvidence, ThresholdCountsSightingsWithinTenSeconds) {
     DisplayConflictEvidence evidence;
-    EXPECT_FALSE(evidence.record("g", 0, 3, false));
-    EXPECT_FALSE(evidence.record("g", 0, 3, false)) << "the same instant counts once";
-    EXPECT_FALSE(evidence.record("g", 4, 3, false));
-    EXPECT_FALSE(evidence.record("g", 11, 3, false)) << "the first sighting fell out of the window";
-    EXPECT_TRUE(evidence.record("g", 12, 3, false));
+    EXPECT_FALSE(evidence.record("g", uptimeAt(0), 3, false));
+    EXPECT_FALSE(evidence.record("g", uptimeAt(0), 3, false)) << "the same instant counts once";
+    EXPECT_FALSE(evidence.record("g", uptimeAt(4), 3, false));
+    EXPECT_FALSE(evidence.record("g", uptimeAt(11), 3, false)) << "the first sighting fell out of the window";
+    EXPECT_TRUE(evidence.record("g", uptimeAt(12), 3, false));
 
     // Settling: cleared sightings never add up.
     DisplayConflictEvidence settling;
-    EXPECT_FALSE(settling.record("g", 0, 3, false));
-    EXPECT_FALSE(settling.record("g", 1, 3, false));
-    EXPECT_FALSE(settling.record("g", 2, 3, true));
-    EXPECT_FALSE(settling.record("g", 3, 3, false));
-    EXPECT_FALSE(settling.record("g", 4, 3, false));
-    EXPECT_TRUE(settling.record("g", 5, 3, false));
+    EXPECT_FALSE(settling.record("g", uptimeAt(0), 3, false));
+    EXPECT_FALSE(settling.record("g", uptimeAt(1), 3, false));
+    EXPECT_FALSE(settling.record("g", uptimeAt(2), 3, true));
+    EXPECT_FALSE(settling.record("g", uptimeAt(3), 3, false));
+    EXPECT_FALSE(settling.record("g", uptimeAt(4), 3, false));
+    EXPECT_TRUE(settling.record("g", uptimeAt(5), 3, false));
 }
 
 class ConflictMonitorTest : public ::testing::Test {

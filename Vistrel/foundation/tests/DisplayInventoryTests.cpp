@@ -22,6 +22,7 @@ namespace vistrel {
 namespace {
 
 using platform::json::Json;
+using platform::testing::uptimeAt;
 namespace change = platform::display_change;
 
 const std::string kLaptop = "37D8832A-2D66-02CA-B9F7-8F30A301B230";
@@ -328,7 +329,7 @@ protected:
 
 TEST_F(OwnersCheck, AttributedNoticeForAConfiguredDisplayAndItsWithdrawal) {
     monitor.reportUnattributedConflict("colour/gamma", k4K);
-    monitor.update({"8f2b6a3c-1d4e-4f5a-9b6c-7d8e9f0a1b2c"}, false, 100);
+    monitor.update({"8f2b6a3c-1d4e-4f5a-9b6c-7d8e9f0a1b2c"}, false, uptimeAt(100));
     ASSERT_EQ(monitor.owners.size(), 1u);
     EXPECT_EQ(monitor.owners[0].sourceID, screenOfOutside->displayID());
     ASSERT_TRUE(monitor.pending);
@@ -337,27 +338,27 @@ TEST_F(OwnersCheck, AttributedNoticeForAConfiguredDisplayAndItsWithdrawal) {
     EXPECT_EQ(conflictLines(), 2);
 
     running = false;
-    monitor.update({k4K}, false, 101);
+    monitor.update({k4K}, false, uptimeAt(101));
     EXPECT_TRUE(monitor.pending) << "the owners check runs at most every 2 seconds";
-    monitor.update({k4K}, false, 102);
+    monitor.update({k4K}, false, uptimeAt(102));
     EXPECT_TRUE(monitor.owners.empty());
     EXPECT_FALSE(monitor.pending) << "withdrawn once the application no longer drives the display";
 }
 
 TEST_F(OwnersCheck, UnconfiguredDisplaysAndSettling) {
-    monitor.update({kLaptop}, true, 100);
+    monitor.update({kLaptop}, true, uptimeAt(100));
     EXPECT_EQ(monitor.owners.size(), 1u);
     EXPECT_FALSE(monitor.pending);
-    EXPECT_EQ(monitor.settlingUntil, 105);
-    monitor.update({}, true, 101);
-    EXPECT_EQ(monitor.settlingUntil, 106);
-    monitor.update({}, false, 120);
-    EXPECT_EQ(monitor.settlingUntil, 106);
+    EXPECT_EQ(monitor.settlingUntil, uptimeAt(105));
+    monitor.update({}, true, uptimeAt(101));
+    EXPECT_EQ(monitor.settlingUntil, uptimeAt(106));
+    monitor.update({}, false, uptimeAt(120));
+    EXPECT_EQ(monitor.settlingUntil, uptimeAt(106));
 }
 
 TEST_F(OwnersCheck, NoNoticeOnceOneWasPresented) {
     monitor.noticePresented = true;
-    monitor.update({k4K}, false, 100);
+    monitor.update({k4K}, false, uptimeAt(100));
     EXPECT_FALSE(monitor.pending);
     EXPECT_EQ(conflictLines(), 1) << "still logged";
 }

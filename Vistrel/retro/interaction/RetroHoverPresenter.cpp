@@ -377,7 +377,7 @@ void RetroHoverPresenter::showPreview(const QImage& image, RetroFilter filter, c
     surround.layout();
     surround.layer()->removeFromSuperlayer();
     picture->addSublayer(surround.layer());
-    surface_->transitionDuration = kFade;
+    surface_->transitionDuration = kFade.count();
     surface_->show(picture);
     panel_->orderFrontRegardless();
     if (!cardsWindow_) {
@@ -396,7 +396,7 @@ void RetroHoverPresenter::showPreview(const QImage& image, RetroFilter filter, c
     cardsWindow_->orderFrontRegardless();
     if (!originalControlsAlpha_) originalControlsAlpha_ = controls() ? controls()->alphaValue() : 1.0;
     fadeControls(0, false, false, nullptr);
-    fadePanel(panel_.get(), 1, reduceMotion() ? 0 : kFade, nullptr);
+    fadePanel(panel_.get(), 1, reduceMotion() ? 0 : kFade.count(), nullptr);
 }
 
 void RetroHoverPresenter::fadePanel(ClickThroughCaptureWindow* window, double to, double duration,
@@ -520,7 +520,7 @@ void RetroHoverPresenter::hide(bool immediately) {
         // A fade still running on it holds it only by address.
         if (immediately) cancelPanelFades(panel.get());
         if (immediately) panel->orderOut();
-        else fadePanel(panel.get(), 0, kFade, [panel] { panel->orderOut(); });
+        else fadePanel(panel.get(), 0, kFade.count(), [panel] { panel->orderOut(); });
     }
 }
 

@@ -24,6 +24,7 @@
 
 #include "Vistrel/colour/ColourModel.h"
 #include "Vistrel/foundation/DisplayRecords.h"
+#include "platform/core/Duration.h"
 #include "platform/core/Notifications.h"
 #include "platform/ui/View.h"
 
@@ -69,7 +70,7 @@ class RetroHoverPresenter {
 public:
     static constexpr int kPreviewLevel = 1002;
     static constexpr int kCardsLevel = 1003;
-    static constexpr double kFade = 0.35;
+    static constexpr platform::Seconds kFade{0.35};
 
     // What the presenter reads from the system; tests replace them.
     struct Environment {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ScalingTestSupport.h"
+#include "Vistrel/foundation/DisplayConflictMonitor.h"
 
 namespace vistrel {
 namespace {
@@ -188,6 +189,19 @@ TEST_F(ControllerFixture, TheSelectedDisplayHasASessionWithoutASavedSize) {
     EXPECT_EQ(controller->selectedSession()->selectedKey(), "B");
     controller->selectDisplay(std::string("C"));  // not connected
     EXPECT_FALSE(controller->selectedSession());
+}
+
+// Uptime counts the night's sleep and host time does not: the settling after
+// a wake is measured on the monitor's own clock, or it ended before the wake.
+TEST_F(ControllerFixture, AWakeHoldsTheConflictMonitorsSettlingFromTheMomentOfWaking) {
+    DisplayConflictMonitor conflicts(world.system);
+    world.services.conflicts = &conflicts;
+    world.system.virtualClock().sleep(8 * 3600);
+    controller->systemDidWake();
+    const platform::Uptime woke = world.system.clock().uptimeReading();
+    EXPECT_TRUE(conflicts.isSettling(woke));
+    EXPECT_TRUE(conflicts.isSettling(woke + platform::Seconds(4.9)));
+    EXPECT_FALSE(conflicts.isSettling(woke + platform::Seconds(5)));
 }
 
 }  // namespace

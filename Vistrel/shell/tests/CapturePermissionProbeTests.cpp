@@ -15,7 +15,7 @@ TEST_F(ShellTest, WithBothPermissionsGrantedTheProbeStartsAStreamAndTheFlowCompl
     flow.start([&] { ++ready; });
     ASSERT_TRUE(flow.captureRequested);
     ASSERT_TRUE(system.loop().waitFor([&] { return ready > 0; }, 10));
-    system.advance(PermissionCoordinator::kPollInterval * 3);
+    system.advance(PermissionCoordinator::kPollInterval.count() * 3);
     EXPECT_EQ(ready, 1);
     EXPECT_TRUE(flow.completed);
     EXPECT_FALSE(flow.captureFailed);

@@ -350,18 +350,18 @@ TEST_F(ShellTest, AppearanceChangesAreAnnouncedOnceAndTheSettlingNeverMovesEarli
     auto token = system.notificationCenter().addObserver(systemAppearanceChangedNotification,
                                                          [&](const platform::Notification&) { ++announced; });
     lastKnownSystemDark().reset();
-    conflicts->settlingUntil = 0;
-    const double now = system.clock().systemUptime();
+    conflicts->settlingUntil = {};
+    const platform::Uptime now = system.clock().uptimeReading();
     delegate->systemAppearanceChanged();
     EXPECT_EQ(announced, 0);  // queued on the main queue
     system.runUntilIdle();
     EXPECT_EQ(announced, 1);  // the first of a run always announces
-    EXPECT_GE(conflicts->settlingUntil, now + 5);
-    conflicts->settlingUntil = now + 100;
+    EXPECT_GE(conflicts->settlingUntil, now + platform::Seconds(5));
+    conflicts->settlingUntil = now + platform::Seconds(100);
     delegate->systemAppearanceChanged();
     system.runUntilIdle();
     EXPECT_EQ(announced, 1);  // no change of darkness
-    EXPECT_EQ(conflicts->settlingUntil, now + 100);
+    EXPECT_EQ(conflicts->settlingUntil, now + platform::Seconds(100));
     // The system's own notification, as the user switches to dark.
     world->admin({{"op", "admin.appearance"}, {"dark", true}});
     system.runUntilIdle();

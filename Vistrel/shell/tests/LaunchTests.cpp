@@ -235,14 +235,14 @@ TEST_F(ShellTest, ThePermissionFlowAsksForEachPermissionOnceThenProbesOnce) {
     for (const Step& s : steps) {
         accessibility = s.accessibility;
         screen = s.screen;
-        system.advance(PermissionCoordinator::kPollInterval);
+        system.advance(PermissionCoordinator::kPollInterval.count());
         EXPECT_EQ(flow.diagnosticSnapshot()["phase"], s.phase);
     }
     EXPECT_EQ(asked, (std::vector<std::string>{"Accessibility", "Screen & System Audio Recording"}));
     EXPECT_EQ(probes, 1);
     probeDone(false);
     EXPECT_EQ(flow.diagnosticSnapshot()["phase"], "captureUnavailable");
-    system.advance(PermissionCoordinator::kPollInterval * 3);
+    system.advance(PermissionCoordinator::kPollInterval.count() * 3);
     EXPECT_EQ(probes, 1);  // a failed probe is not retried
     EXPECT_EQ(ready, 0);
     // One log line per change of state, not per poll.

@@ -63,15 +63,15 @@ TEST_F(HoverPresenter, SwitchingPicturesCancelsTheFirstRenderAndShowsTheSecond) 
     ASSERT_EQ(presenter->previewPictures.size(), 2u);
     EXPECT_EQ(presenter->previewPictures.at("B").pixelColor(10, 10), QColor(Qt::green));
     ASSERT_TRUE(presenter->surface("A"));
-    system.advance(WallpaperHoverPresenter::kEntryFade + 0.1);
+    system.advance(WallpaperHoverPresenter::kEntryFade.count() + 0.1);
     EXPECT_NEAR(presenter->opacity, 1, 1e-9);
     presenter->setHoverOpacity(0.352);
-    system.advance(WallpaperHoverPresenter::kHoverFade + 0.05);
+    system.advance(WallpaperHoverPresenter::kHoverFade.count() + 0.05);
     EXPECT_NEAR(presenter->opacity, 0.352, 1e-9);
     presenter->hide(false, first);  // not the shown picture: kept
     EXPECT_TRUE(presenter->source);
     presenter->hide(false, second);
-    system.advance(WallpaperHoverPresenter::kLeaveFade + 0.1);
+    system.advance(WallpaperHoverPresenter::kLeaveFade.count() + 0.1);
     EXPECT_FALSE(presenter->source);
     EXPECT_DOUBLE_EQ(presenter->opacity, 0);
     EXPECT_FALSE(presenter->surface("A"));
@@ -88,7 +88,7 @@ TEST_F(HoverPresenter, EscapeEndsThePreviewAndIsConsumed) {
     escape.window = &window;
     const bool passed = platform::ui::Application::shared().runMonitors(escape);
     EXPECT_FALSE(passed);
-    system.advance(WallpaperHoverPresenter::kLeaveFade + 0.1);
+    system.advance(WallpaperHoverPresenter::kLeaveFade.count() + 0.1);
     EXPECT_FALSE(presenter->source);
 }
 

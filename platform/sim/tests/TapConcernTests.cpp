@@ -186,7 +186,7 @@ TEST_F(TapConcern, ASlowActiveTapIsDisabledAndTheEventGoesOn) {
     word("mouse", {"move", "20", "20"});
     system.runUntilIdle();
     EXPECT_EQ(delivered, 0) << "both wait for the tap";
-    system.advance(kTapReplyTimeout);
+    system.advance(kTapReplyTimeout.count());
     EXPECT_EQ(delivered, 2);
     EXPECT_FALSE(tap->isEnabled());
     for (auto& block : held) block();
