@@ -86,10 +86,7 @@ SafetySupervisor::~SafetySupervisor() {
 SafetySupervisor& SafetySupervisor::shared() {
     static std::shared_ptr<SafetySupervisor> instance = [] {
         const platform::Bundle& bundle = platform::Bundle::main();
-        auto supervisor = std::make_shared<SafetySupervisor>(platform::System::current(),
-                                                             Options{bundle.path(), bundle.identifier(), {}});
-        CaptureHealthRegistry::setShared(supervisor.get());
-        return supervisor;
+        return std::make_shared<SafetySupervisor>(platform::System::current(), Options{bundle.path(), bundle.identifier(), {}});
     }();
     return *instance;
 }

@@ -42,8 +42,6 @@ public:
     using Continuation = std::function<void()>;
     using Hook = std::function<void(Continuation)>;
 
-    // The process-wide controller over ScalingServices::shared(); never released.
-    static DisplayScalingController& shared();
     static std::shared_ptr<DisplayScalingController> create(ScalingServices& services);
 
     // ---- Sessions and selection ------------------------------------------------

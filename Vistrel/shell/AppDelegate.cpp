@@ -466,7 +466,7 @@ void AppDelegate::refreshControls() {
 
 CaptureCPUSettings& AppDelegate::cpu() const {
     platform::assertMainThread(system_.mainRunLoop());
-    return services_.cpu ? *services_.cpu : CaptureCPUSettings::shared();
+    return *services_.cpu;
 }
 
 // ---- Termination (the ordered steps are TerminationSequence's) -------------------------------------

@@ -20,9 +20,11 @@
 #include "Vistrel/capture/CaptureRecoveryFade.h"
 #include "Vistrel/capture/MissionControlMonitor.h"
 #include "Vistrel/retro/FullscreenSpaceBezels.h"
+#include "Vistrel/retro/RetroThumbnails.h"
+#include "Vistrel/retro/UserRetroFrames.h"
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
-#include "Vistrel/scaling/DisplayScalingController.h"
+#include "Vistrel/scaling/BundleScaling.h"
 #include "Vistrel/ui/BetaKitViews.h"
 #include "Vistrel/recovery/SafetySupervisor.h"
 #include "platform/core/Bundle.h"
@@ -119,10 +121,16 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     services.betaKitKey = VISTREL_BETA_KIT_KEY;
 #endif
     services.cpu = &CaptureCPUSettings::shared();
-    services.scaling = &DisplayScalingController::shared();
+    // The scaling engine over the bundle's worker and the setup memory over
+    // its controller, made once and kept for the process.
+    std::shared_ptr<BundleScaling> engine = keptForTheProcess(makeBundleScaling(system, appDefaults(), *services.cpu));
+    services.scaling = engine->controller.get();
     // The monitor the scaling sessions tell of outside mirroring changes.
-    services.conflicts = services.scaling->services().conflicts;
-    services.setupMemory = &DisplaySetupMemory::shared();
+    services.conflicts = engine->conflicts.get();
+    services.setupMemory = keptForTheProcess(DisplaySetupMemory::create(appDefaults(), system,
+                                                                        makeControllerRecallScaling(*services.scaling, system),
+                                                                        windowServerDisplayFacts(system)))
+                               .get();
     services.sidecarAdd = &SidecarAddController::shared();
     std::shared_ptr<SidecarPortraitController> portrait = keptForTheProcess(SidecarPortraitController::create(system));
     CaptureCPUSettings* cpu = services.cpu;
@@ -136,6 +144,10 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     // health registry. The resolution preview follows the scaling
     // controller's drag, the retro frame the display's fullscreen Space.
     CaptureOverlayController::Dependencies captureDependencies;
+    captureDependencies.healthRegistry = &SafetySupervisor::shared();
+    captureDependencies.cpuSettings = cpu;
+    captureDependencies.recoveryFade = &CaptureRecoveryFade::shared();
+    captureDependencies.missionControl = &MissionControlMonitor::shared();
     captureDependencies.dragPreview = [scaling]() -> std::optional<platform::Size> {
         const auto preview = scaling->dragPreview();
         if (!preview) return std::nullopt;
@@ -154,11 +166,20 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     installBetaKitViews(std::make_shared<CorvaneBrandHeaderViews>());
     std::shared_ptr<UnifiedWallpaper> wallpaper =
         keptForTheProcess(makeUnifiedWallpaper(system, appDefaults(), services.scaling, services.setupMemory));
-    services.controls = makeControlsWindow(system, wallpaper);
-    services.retro = makeRetroLiveFeatures(system);
-    services.wallpaper = unifiedWallpaperNeighbours(wallpaper, services.setupMemory);
     services.panels = {&ArrangementArrows::shared(), keptForTheProcess(std::make_shared<ClarityRulers>()).get(),
                        &ArrangementHoverPresenter::shared()};
+    ControlsWindowServices controls;
+    controls.cpu = services.cpu;
+    controls.scaling = services.scaling;
+    controls.sidecarAdd = services.sidecarAdd->shared_from_this();
+    controls.setupMemory = services.setupMemory;
+    controls.arrows = services.panels.arrows;
+    controls.arrangementHover = services.panels.hover;
+    controls.retroThumbnails = &RetroThumbnails::shared();
+    controls.retroFrames = &UserRetroFrames::shared();
+    services.controls = makeControlsWindow(system, wallpaper, std::move(controls));
+    services.retro = makeRetroLiveFeatures(system);
+    services.wallpaper = unifiedWallpaperNeighbours(wallpaper, services.setupMemory);
     services.restorationWallpaper = makeUnifiedRestorationWallpaper(wallpaper->follower, wallpaper->folderTint, wallpaper->cleanup);
     platform::System* sys = &system;
     services.runningApplications = [sys] {

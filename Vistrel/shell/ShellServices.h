@@ -40,6 +40,8 @@ class ClarityRulers;
 class DisplayConflictMonitor;
 class PresetMenuHost;
 class RestorationWallpaper;
+class RetroThumbnails;
+class UserRetroFrames;
 class DisplayScalingController;
 class DisplaySetupMemory;
 class SidecarAddController;
@@ -91,8 +93,6 @@ std::shared_ptr<BetaKit> makeCorvaneBetaKit();
 
 // What the real controls window reads from the delegate and reports to it.
 struct ControlsWindowOwner {
-    CaptureCPUSettings* cpu = nullptr;  // none: the shared settings
-    DisplayScalingController* scaling = nullptr;  // none: the shared controller
     SidecarPortraitController* portrait = nullptr;  // none: no iPad portrait choice
     std::function<std::vector<DisplayInfo>()> displays;
     ControlsColourSource colour;  // the panel reads the colour state through it
@@ -131,9 +131,23 @@ public:
 
 struct UnifiedWallpaper;
 
+// What the real controls window's panel and sections work with; all
+// required but the setup memory (none: no setup recall to cancel).
+struct ControlsWindowServices {
+    CaptureCPUSettings* cpu = nullptr;
+    DisplayScalingController* scaling = nullptr;
+    std::shared_ptr<SidecarAddController> sidecarAdd;
+    DisplaySetupMemory* setupMemory = nullptr;
+    ArrangementArrows* arrows = nullptr;
+    ArrangementHoverPresenter* arrangementHover = nullptr;
+    RetroThumbnails* retroThumbnails = nullptr;
+    UserRetroFrames* retroFrames = nullptr;
+};
+
 // The controls library's window behind the interface; its wallpaper section
 // works with `wallpaper`'s objects.
-std::shared_ptr<ControlsWindow> makeControlsWindow(platform::System& system, std::shared_ptr<UnifiedWallpaper> wallpaper);
+std::shared_ptr<ControlsWindow> makeControlsWindow(platform::System& system, std::shared_ptr<UnifiedWallpaper> wallpaper,
+                                                   ControlsWindowServices services);
 
 // The retro pointer, the key sounds and the output volume as the delegate
 // drives them; the retro subsystem fills it. Main thread only.
@@ -242,8 +256,9 @@ struct ShellServices {
     // The beta kit's application key: a setting of the build.
     std::string betaKitKey;
 
-    // The process-wide services; production hands in the shared ones. Without
-    // a scaling controller (unit tests of the shell alone) its steps are skipped.
+    // The process-wide services the production services make. The CPU-mode
+    // settings are required; without a scaling controller (unit tests of the
+    // shell alone) its steps are skipped.
     CaptureCPUSettings* cpu = nullptr;
     DisplayConflictMonitor* conflicts = nullptr;
     DisplayScalingController* scaling = nullptr;

@@ -25,6 +25,7 @@
 #include <variant>
 #include <vector>
 
+#include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/capture/CaptureGeometry.h"
 #include "Vistrel/colour/GammaRampController.h"
 #include "Vistrel/controls/ChangelogPanel.h"
@@ -32,9 +33,12 @@
 #include "Vistrel/controls/ControlsWindowController.h"
 #include "Vistrel/controls/DisplayColourSettings.h"
 #include "Vistrel/controls/GlobalControlsView.h"
+#include "Vistrel/displays/ArrangementArrows.h"
+#include "Vistrel/displays/ArrangementHoverPresenter.h"
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
 #include "Vistrel/recovery/AlertNearPointer.h"
+#include "Vistrel/scaling/BundleScaling.h"
 #include "Vistrel/scaling/ResolutionStableWindow.h"
 #include "Vistrel/ui/AppHoverHelp.h"
 #include "Vistrel/ui/ThemeFonts.h"
@@ -163,8 +167,19 @@ struct Tool {
     MemoryRecovery recovery;
     DisplayConflictMonitor conflicts{system};
     GammaRampController gamma{system, recovery, conflicts};
+    // The panel's processing level and scaling engine, as the application's.
+    std::shared_ptr<BundleScaling> scaling = makeBundleScaling(system, appDefaults(), CaptureCPUSettings::shared());
     std::unique_ptr<DisplayColourSettings> colour;
     std::unique_ptr<ControlsWindowController> controller;
+
+    ControlsParts parts() {
+        ControlsParts p;
+        p.cpu = &CaptureCPUSettings::shared();
+        p.scaling = scaling->controller.get();
+        p.highlightDisplay = [](const std::optional<std::string>& key) { ArrangementHoverPresenter::shared().show(key, nullptr); };
+        p.hideArrangementArrows = [] { ArrangementArrows::shared().hide(false); };
+        return p;
+    }
 
     BoostSettings& settings() { return colour->settings; }
 
@@ -266,7 +281,8 @@ int main(int argc, char** argv) {
         tool.colour->select(key);
     }
 
-    tool.controller = std::make_unique<ControlsWindowController>(*system, tool.displays, tool.source(), tool.callbacks());
+    tool.controller = std::make_unique<ControlsWindowController>(*system, tool.displays, tool.source(), tool.callbacks(),
+                                                                 tool.parts());
     tool.controller->showWindow();
     tool.colour->refreshPresetMenu();
     ControlsView& view = tool.controller->controlsView();

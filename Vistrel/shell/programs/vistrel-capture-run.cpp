@@ -21,9 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/capture/CaptureGeometry.h"
 #include "Vistrel/capture/CaptureOverlayController.h"
 #include "Vistrel/capture/CaptureRecoveryFade.h"
+#include "Vistrel/capture/MissionControlMonitor.h"
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/foundation/DisplayInventory.h"
 #include "Vistrel/recovery/SafetySupervisor.h"
@@ -62,6 +64,9 @@ struct Runner {
         if (!info) return;
         vistrel::CaptureOverlayController::Dependencies dependencies;
         dependencies.healthRegistry = supervisor.get();
+        dependencies.cpuSettings = &vistrel::CaptureCPUSettings::shared();
+        dependencies.recoveryFade = &vistrel::CaptureRecoveryFade::shared();
+        dependencies.missionControl = &vistrel::MissionControlMonitor::shared();
         auto made = vistrel::CaptureOverlayController::make(system, *info, adjustment, true, dependencies);
         if (!made.ok()) {
             say("session " + std::to_string(id) + " failed " + made.error().message);
@@ -118,7 +123,6 @@ int main(int argc, char** argv) {
     }
     Runner runner{*system, std::make_shared<vistrel::SafetySupervisor>(*system, vistrel::SafetySupervisor::Options{*bundle, std::nullopt, {}}),
                   {}, {}, {}};
-    vistrel::CaptureHealthRegistry::setShared(runner.supervisor.get());
     runner.adjustment.saturationIndex = std::atof(option(arguments, "--saturation-index").value_or("1").c_str());
     platform::ui::Application::installTerminationSignals();
     struct Quit final : platform::ui::ApplicationDelegate {
