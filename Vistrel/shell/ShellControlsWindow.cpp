@@ -136,7 +136,7 @@ public:
         colour_ = {requestedEnabled, safetyPaused, recovering, std::move(onBypass)};
         applyColourState();
     }
-    void showChangelog() override { ChangelogPanel::shared().show(); }
+    void showChangelog() override { services_.changelog->show(); }
     PresetMenuHost* presetMenu() override { return controller_ ? &controller_->controlsView() : nullptr; }
     void update(const std::vector<DisplayInfo>& displays) override {
         if (controller_) controller_->update(displays);

@@ -16,6 +16,7 @@
 #include "CorvaneBetaKit/core/FeedbackWindowController.h"
 #include "CorvaneBetaKit/updates/UpdateModel.h"
 #include "Vistrel/capture/CaptureCPUSettings.h"
+#include "Vistrel/controls/ChangelogPanel.h"
 #include "Vistrel/capture/CaptureOverlayController.h"
 #include "Vistrel/capture/CaptureRecoveryFade.h"
 #include "Vistrel/capture/MissionControlMonitor.h"
@@ -104,8 +105,8 @@ std::shared_ptr<T> keptForTheProcess(std::shared_ptr<T> object) {
 
 std::shared_ptr<BetaKit> makeCorvaneBetaKit() { return std::make_shared<CorvaneBetaKit>(); }
 
-std::shared_ptr<RecoveryMonitor> makeSupervisorRecoveryMonitor() {
-    return std::make_shared<SupervisorRecoveryMonitor>(SafetySupervisor::shared());
+std::shared_ptr<RecoveryMonitor> makeSupervisorRecoveryMonitor(SafetySupervisor& supervisor) {
+    return std::make_shared<SupervisorRecoveryMonitor>(supervisor);
 }
 
 ShellServices makeProductionShellServices(platform::System& system, std::vector<std::string> arguments) {
@@ -120,7 +121,8 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
 #ifdef VISTREL_BETA_KIT_KEY
     services.betaKitKey = VISTREL_BETA_KIT_KEY;
 #endif
-    services.cpu = &CaptureCPUSettings::shared();
+    // The process's single objects are made here once and kept for the process.
+    services.cpu = keptForTheProcess(std::make_shared<CaptureCPUSettings>(appDefaults(), system.notificationCenter())).get();
     // The scaling engine over the bundle's worker and the setup memory over
     // its controller, made once and kept for the process.
     std::shared_ptr<BundleScaling> engine = keptForTheProcess(makeBundleScaling(system, appDefaults(), *services.cpu));
@@ -131,7 +133,7 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
                                                                         makeControllerRecallScaling(*services.scaling, system),
                                                                         windowServerDisplayFacts(system)))
                                .get();
-    services.sidecarAdd = &SidecarAddController::shared();
+    services.sidecarAdd = keptForTheProcess(SidecarAddController::create(system, appDefaults())).get();
     std::shared_ptr<SidecarPortraitController> portrait = keptForTheProcess(SidecarPortraitController::create(system));
     CaptureCPUSettings* cpu = services.cpu;
     DisplayScalingController* scaling = services.scaling;
@@ -139,15 +141,19 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     portrait->selectedKey = [scaling] { return scaling->selectedKey; };
     portrait->canAdjustSelected = [scaling] { return scaling->canAdjustSelected(); };
     services.portrait = portrait.get();
-    services.recovery = makeSupervisorRecoveryMonitor();
+    std::shared_ptr<SafetySupervisor> supervisor = keptForTheProcess(
+        std::make_shared<SafetySupervisor>(system, SafetySupervisor::Options{bundle.path(), bundle.identifier(), {}}));
+    services.recovery = makeSupervisorRecoveryMonitor(*supervisor);
     // Real capture sessions; the supervisor started by the launch is their
     // health registry. The resolution preview follows the scaling
     // controller's drag, the retro frame the display's fullscreen Space.
+    CaptureRecoveryFade* fade = keptForTheProcess(std::make_shared<CaptureRecoveryFade>(system)).get();
+    MissionControlMonitor* missionControl = keptForTheProcess(std::make_shared<MissionControlMonitor>(system)).get();
     CaptureOverlayController::Dependencies captureDependencies;
-    captureDependencies.healthRegistry = &SafetySupervisor::shared();
+    captureDependencies.healthRegistry = supervisor.get();
     captureDependencies.cpuSettings = cpu;
-    captureDependencies.recoveryFade = &CaptureRecoveryFade::shared();
-    captureDependencies.missionControl = &MissionControlMonitor::shared();
+    captureDependencies.recoveryFade = fade;
+    captureDependencies.missionControl = missionControl;
     captureDependencies.dragPreview = [scaling]() -> std::optional<platform::Size> {
         const auto preview = scaling->dragPreview();
         if (!preview) return std::nullopt;
@@ -157,17 +163,18 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
         return FullscreenSpaceBezels::shared().currentSpace(displayKey);
     };
     services.capture.makeCapture = CaptureOverlayController::factory(system, std::move(captureDependencies));
-    services.capture.closeRecoveryFades = [] { CaptureRecoveryFade::shared().closeAll(); };
-    services.capture.desktopOverviewActive = [] {
-        return MissionControlMonitor::shared().diagnostics().value("active", false);
+    services.capture.closeRecoveryFades = [fade] { fade->closeAll(); };
+    services.capture.desktopOverviewActive = [missionControl] {
+        return missionControl->diagnostics().value("active", false);
     };
-    services.capture.desktopOverviewDiagnostics = [] { return MissionControlMonitor::shared().diagnostics(); };
+    services.capture.desktopOverviewDiagnostics = [missionControl] { return missionControl->diagnostics(); };
     services.betaKit = makeCorvaneBetaKit();
     installBetaKitViews(std::make_shared<CorvaneBrandHeaderViews>());
     std::shared_ptr<UnifiedWallpaper> wallpaper =
         keptForTheProcess(makeUnifiedWallpaper(system, appDefaults(), services.scaling, services.setupMemory));
-    services.panels = {&ArrangementArrows::shared(), keptForTheProcess(std::make_shared<ClarityRulers>()).get(),
-                       &ArrangementHoverPresenter::shared()};
+    ArrangementArrows* arrows = keptForTheProcess(std::make_shared<ArrangementArrows>(system)).get();
+    services.panels = {arrows, keptForTheProcess(std::make_shared<ClarityRulers>()).get(),
+                       keptForTheProcess(std::make_shared<ArrangementHoverPresenter>(system, arrows)).get()};
     ControlsWindowServices controls;
     controls.cpu = services.cpu;
     controls.scaling = services.scaling;
@@ -175,10 +182,11 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     controls.setupMemory = services.setupMemory;
     controls.arrows = services.panels.arrows;
     controls.arrangementHover = services.panels.hover;
-    controls.retroThumbnails = &RetroThumbnails::shared();
+    controls.retroThumbnails = keptForTheProcess(std::make_shared<RetroThumbnails>(system)).get();
     controls.retroFrames = &UserRetroFrames::shared();
+    controls.changelog = keptForTheProcess(std::make_shared<ChangelogPanel>(system)).get();
     services.controls = makeControlsWindow(system, wallpaper, std::move(controls));
-    services.retro = makeRetroLiveFeatures(system);
+    services.retro = makeRetroLiveFeatures(system, *cpu);
     services.wallpaper = unifiedWallpaperNeighbours(wallpaper, services.setupMemory);
     services.restorationWallpaper = makeUnifiedRestorationWallpaper(wallpaper->follower, wallpaper->folderTint, wallpaper->cleanup);
     platform::System* sys = &system;

@@ -36,6 +36,7 @@ namespace vistrel {
 class ArrangementArrows;
 class ArrangementHoverPresenter;
 class CaptureCPUSettings;
+class ChangelogPanel;
 class ClarityRulers;
 class DisplayConflictMonitor;
 class PresetMenuHost;
@@ -44,6 +45,7 @@ class RetroThumbnails;
 class UserRetroFrames;
 class DisplayScalingController;
 class DisplaySetupMemory;
+class SafetySupervisor;
 class SidecarAddController;
 class SidecarPortraitController;
 
@@ -142,6 +144,7 @@ struct ControlsWindowServices {
     ArrangementHoverPresenter* arrangementHover = nullptr;
     RetroThumbnails* retroThumbnails = nullptr;
     UserRetroFrames* retroFrames = nullptr;
+    ChangelogPanel* changelog = nullptr;
 };
 
 // The controls library's window behind the interface; its wallpaper section
@@ -200,9 +203,10 @@ public:
     virtual void setLeaseRecorder(std::function<bool(const std::optional<RetroCursorLease>&)>) {}
 };
 
-// The retro subsystem's live features over the system: the retro pointer,
-// the shared key sounds and the shared output volume.
-std::shared_ptr<RetroLiveFeatures> makeRetroLiveFeatures(platform::System& system);
+// The retro subsystem's live features over the system: the retro pointer
+// (hidden while the eyedropper over `cpu` is active), the key sounds and
+// the output volume.
+std::shared_ptr<RetroLiveFeatures> makeRetroLiveFeatures(platform::System& system, CaptureCPUSettings& cpu);
 
 // Neighbours of the capture sequences in subsystems that fill them later;
 // an unset member reads as idle, absent or none.
@@ -284,8 +288,8 @@ struct ShellServices {
     std::function<platform::Status(const std::string& shell, const std::vector<std::string>& arguments)> startShell;
 };
 
-// The recovery monitor over SafetySupervisor::shared().
-std::shared_ptr<RecoveryMonitor> makeSupervisorRecoveryMonitor();
+// The recovery monitor over `supervisor`, which outlives it.
+std::shared_ptr<RecoveryMonitor> makeSupervisorRecoveryMonitor(SafetySupervisor& supervisor);
 
 // Production services: the process's arguments and identity, the main
 // bundle, the recovery supervisor, the beta kit (and its views in the brand

@@ -167,17 +167,22 @@ struct Tool {
     MemoryRecovery recovery;
     DisplayConflictMonitor conflicts{system};
     GammaRampController gamma{system, recovery, conflicts};
-    // The panel's processing level and scaling engine, as the application's.
-    std::shared_ptr<BundleScaling> scaling = makeBundleScaling(system, appDefaults(), CaptureCPUSettings::shared());
+    // What the panel works with, as the application's: the processing level,
+    // the scaling engine, the arrangement's arrows and highlight, the changelog.
+    CaptureCPUSettings cpu{appDefaults(), system.notificationCenter()};
+    std::shared_ptr<BundleScaling> scaling = makeBundleScaling(system, appDefaults(), cpu);
+    ArrangementArrows arrows{system};
+    ArrangementHoverPresenter arrangementHover{system, &arrows};
+    ChangelogPanel changelog{system};
     std::unique_ptr<DisplayColourSettings> colour;
     std::unique_ptr<ControlsWindowController> controller;
 
     ControlsParts parts() {
         ControlsParts p;
-        p.cpu = &CaptureCPUSettings::shared();
+        p.cpu = &cpu;
         p.scaling = scaling->controller.get();
-        p.highlightDisplay = [](const std::optional<std::string>& key) { ArrangementHoverPresenter::shared().show(key, nullptr); };
-        p.hideArrangementArrows = [] { ArrangementArrows::shared().hide(false); };
+        p.highlightDisplay = [this](const std::optional<std::string>& key) { arrangementHover.show(key, nullptr); };
+        p.hideArrangementArrows = [this] { arrows.hide(false); };
         return p;
     }
 
@@ -314,7 +319,7 @@ int main(int argc, char** argv) {
     }
     if (options.changelog) {
         tool.controller->window().orderOut();
-        ChangelogPanel::shared().show();
+        tool.changelog.show();
     }
 
     if (options.png) {
@@ -327,7 +332,7 @@ int main(int argc, char** argv) {
             return false;
         };
         platform::ui::Window& shown =
-            options.changelog ? *ChangelogPanel::shared().panel() : static_cast<platform::ui::Window&>(tool.controller->window());
+            options.changelog ? *tool.changelog.panel() : static_cast<platform::ui::Window&>(tool.controller->window());
         if (!save(shown.snapshot(), *options.png)) return 1;
         if (options.match && tool.controller->duplicateWindow) {
             std::string path = *options.png;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
+#include "Vistrel/controls/ChangelogPanel.h"
 #include "Vistrel/controls/tests/ControlsFixture.h"
 #include "Vistrel/displays/ArrangementArrows.h"
 #include "Vistrel/displays/ArrangementHoverPresenter.h"
@@ -96,6 +97,8 @@ protected:
     std::shared_ptr<SidecarAddController> sidecarAdd;
     std::unique_ptr<ArrangementArrows> arrows;
     std::unique_ptr<ArrangementHoverPresenter> arrangementHover;
+    std::unique_ptr<RetroThumbnails> retroThumbnails;
+    std::unique_ptr<ChangelogPanel> changelog;
     std::unique_ptr<AppDelegate> delegate;
     // The alerts shown: "<message>|<informative>", and the answer to give.
     std::vector<std::string> alerts;
@@ -159,6 +162,8 @@ protected:
             sidecarAdd = SidecarAddController::create(system, appDefaults());
             arrows = std::make_unique<ArrangementArrows>(system);
             arrangementHover = std::make_unique<ArrangementHoverPresenter>(system, arrows.get());
+            retroThumbnails = std::make_unique<RetroThumbnails>(system);
+            changelog = std::make_unique<ChangelogPanel>(system);
         }
         ControlsWindowServices services;
         services.cpu = cpu.get();
@@ -166,8 +171,9 @@ protected:
         services.sidecarAdd = sidecarAdd;
         services.arrows = arrows.get();
         services.arrangementHover = arrangementHover.get();
-        services.retroThumbnails = &RetroThumbnails::shared();
+        services.retroThumbnails = retroThumbnails.get();
         services.retroFrames = &UserRetroFrames::shared();
+        services.changelog = changelog.get();
         return makeControlsWindow(system, makeUnifiedWallpaper(system, appDefaults(), scaling, nullptr), std::move(services));
     }
     // Builds the delegate and runs the first half of the launch.
