@@ -39,12 +39,6 @@ std::string_view menuTitle(CaptureCPUMode mode) {
     return "";
 }
 
-CaptureCPUSettings& CaptureCPUSettings::shared() {
-    static CaptureCPUSettings* settings =
-        new CaptureCPUSettings(appDefaults(), platform::System::current().notificationCenter());
-    return *settings;
-}
-
 CaptureCPUSettings::CaptureCPUSettings(platform::Defaults& preferences, platform::NotificationCenter& notifications)
     : preferences_(preferences), notifications_(notifications) {}
 

@@ -37,8 +37,6 @@ inline constexpr const char* kCaptureCPUSettingsObject = "CaptureCPUSettings";
 
 class CaptureCPUSettings {
 public:
-    // Over the app defaults and the current System's notification centre.
-    static CaptureCPUSettings& shared();
     CaptureCPUSettings(platform::Defaults& preferences, platform::NotificationCenter& notifications);
 
     const std::string key = "captureCPUMode";

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Vistrel/capture/CaptureHealthRegistry.h"
 #include "Vistrel/foundation/DisplayRecords.h"
 #include "platform/display/DisplayServices.h"
 
@@ -57,15 +56,5 @@ std::set<std::string>& wrongRouteDisplayKeys() {
     static std::set<std::string> keys;
     return keys;
 }
-
-namespace {
-CaptureHealthRegistry*& sharedRegistry() {
-    static CaptureHealthRegistry* registry = nullptr;
-    return registry;
-}
-}  // namespace
-
-CaptureHealthRegistry* CaptureHealthRegistry::shared() { return sharedRegistry(); }
-void CaptureHealthRegistry::setShared(CaptureHealthRegistry* registry) { sharedRegistry() = registry; }
 
 }  // namespace vistrel

@@ -19,11 +19,6 @@ public:
     // Registering a health again replaces its display identifier.
     virtual void registerHealth(const std::shared_ptr<RenderHealth>& health, std::optional<std::uint32_t> displayID) = 0;
     virtual void unregisterHealth(const std::shared_ptr<RenderHealth>& health) = 0;
-
-    // The process's registry; none until the shell installs one (sessions then
-    // fail with recoveryUnavailable).
-    static CaptureHealthRegistry* shared();
-    static void setShared(CaptureHealthRegistry* registry);
 };
 
 }  // namespace vistrel

@@ -58,18 +58,10 @@ CaptureOverlayController::~CaptureOverlayController() {
 double CaptureOverlayController::now() const { return system_.clock().hostTime(); }
 double CaptureOverlayController::uptime() const { return system_.clock().systemUptime(); }
 
-CaptureCPUSettings& CaptureOverlayController::cpuSettings() const {
-    return dependencies_.cpuSettings ? *dependencies_.cpuSettings : CaptureCPUSettings::shared();
-}
-CaptureHealthRegistry* CaptureOverlayController::healthRegistry() const {
-    return dependencies_.healthRegistry ? dependencies_.healthRegistry : CaptureHealthRegistry::shared();
-}
-CaptureRecoveryFade& CaptureOverlayController::recoveryFade() const {
-    return dependencies_.recoveryFade ? *dependencies_.recoveryFade : CaptureRecoveryFade::shared();
-}
-MissionControlMonitor& CaptureOverlayController::missionControl() const {
-    return dependencies_.missionControl ? *dependencies_.missionControl : MissionControlMonitor::shared();
-}
+CaptureCPUSettings& CaptureOverlayController::cpuSettings() const { return *dependencies_.cpuSettings; }
+CaptureHealthRegistry* CaptureOverlayController::healthRegistry() const { return dependencies_.healthRegistry; }
+CaptureRecoveryFade& CaptureOverlayController::recoveryFade() const { return *dependencies_.recoveryFade; }
+MissionControlMonitor& CaptureOverlayController::missionControl() const { return *dependencies_.missionControl; }
 
 void CaptureOverlayController::logLine(const std::string& line) const { appLog(line); }
 

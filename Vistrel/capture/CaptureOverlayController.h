@@ -65,8 +65,9 @@ class CaptureOverlayController final : public CaptureSession,
                                        public platform::capture::StreamDelegate,
                                        public std::enable_shared_from_this<CaptureOverlayController> {
 public:
-    // What a session reaches besides the System's services; empty members take
-    // the process's shared objects.
+    // What a session reaches besides the System's services. The settings,
+    // the fade and the monitor are required; without a health registry no
+    // session can be made (recoveryUnavailable).
     struct Dependencies {
         CaptureHealthRegistry* healthRegistry = nullptr;
         CaptureCPUSettings* cpuSettings = nullptr;
@@ -84,10 +85,6 @@ public:
     static platform::Result<std::shared_ptr<CaptureOverlayController>> make(platform::System& system, const DisplayInfo& display,
                                                                             const DisplayAdjustment& adjustment, bool showsOverlay,
                                                                             Dependencies dependencies);
-    static platform::Result<std::shared_ptr<CaptureOverlayController>> make(platform::System& system, const DisplayInfo& display,
-                                                                            const DisplayAdjustment& adjustment, bool showsOverlay) {
-        return make(system, display, adjustment, showsOverlay, Dependencies{});
-    }
     // The filter sessions' factory of production captures.
     static OverlayCaptureFactory factory(platform::System& system, Dependencies dependencies);
     ~CaptureOverlayController() override;

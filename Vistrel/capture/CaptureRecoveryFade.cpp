@@ -11,11 +11,6 @@ namespace vistrel {
 
 CaptureRecoveryFade::CaptureRecoveryFade(platform::System& system) : system_(system) {}
 
-CaptureRecoveryFade& CaptureRecoveryFade::shared() {
-    static std::shared_ptr<CaptureRecoveryFade> fade = std::make_shared<CaptureRecoveryFade>(platform::System::current());
-    return *fade;
-}
-
 void CaptureRecoveryFade::show(std::shared_ptr<ClickThroughCaptureWindow> window, const std::string& key) {
     if (auto held = windows_.find(key); held != windows_.end()) {
         auto old = std::move(held->second);

@@ -22,8 +22,6 @@ class CaptureRecoveryFade : public std::enable_shared_from_this<CaptureRecoveryF
 public:
     // Owned through a shared pointer (the fade's finishers hold it weakly).
     explicit CaptureRecoveryFade(platform::System& system);
-    // The process's fade, over System::current(); made on first use.
-    static CaptureRecoveryFade& shared();
 
     static constexpr platform::Seconds kFadeSeconds{3.0};
     static constexpr platform::Seconds kFinishAfter{3.2};

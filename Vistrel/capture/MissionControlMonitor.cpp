@@ -85,11 +85,6 @@ MissionControlMonitor::~MissionControlMonitor() {
     if (timer_) timer_->cancel();
 }
 
-MissionControlMonitor& MissionControlMonitor::shared() {
-    static std::shared_ptr<MissionControlMonitor> monitor = std::make_shared<MissionControlMonitor>(platform::System::current());
-    return *monitor;
-}
-
 platform::Uuid MissionControlMonitor::subscribe(Listener listener) {
     const platform::Uuid id = platform::Uuid::generate();
     listeners_[id] = listener;

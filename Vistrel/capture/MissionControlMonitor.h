@@ -70,7 +70,6 @@ public:
     // Owned through a shared pointer.
     MissionControlMonitor(platform::System& system, Sources sources = {});
     ~MissionControlMonitor();
-    static MissionControlMonitor& shared();
 
     // Stores the listener, starts polling when it is not running, and calls the
     // listener at once with covered().

@@ -45,7 +45,7 @@ SaturationFrameRenderer::SaturationFrameRenderer(platform::System& system, Confi
       rasterSize_(c.rasterSize),
       logicalSize_(c.logicalSize),
       metalLayer_(c.metalLayer),
-      cpuSettings_(c.cpuSettings ? c.cpuSettings : &CaptureCPUSettings::shared()) {
+      cpuSettings_(c.cpuSettings) {
     performance_ = std::make_shared<CapturePerformance>(uptime());
     captureQueue_ = system.makeQueue("glowmere.capture.receive");
     renderQueue_ = system.makeQueue("glowmere.retro.render");

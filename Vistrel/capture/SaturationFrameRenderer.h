@@ -89,7 +89,7 @@ public:
         platform::Size expectedPixelSize;  // the drawable size the owner gave the layer
         double refreshRate = 60;
         platform::Size logicalSize;        // points
-        CaptureCPUSettings* cpuSettings = nullptr;  // none: the shared settings
+        CaptureCPUSettings* cpuSettings = nullptr;  // required
     };
 
     // Main thread. Fails with CaptureOverlayError cannotCreateCommandQueue when

@@ -34,11 +34,6 @@ public:
 
 }  // namespace changelog_panel_detail
 
-ChangelogPanel& ChangelogPanel::shared() {
-    static ChangelogPanel* panel = new ChangelogPanel(platform::System::current());
-    return *panel;
-}
-
 ChangelogPanel::ChangelogPanel(platform::System& system) : system_(system) {
     calendar = [this] { return Changelog::Calendar::current(system_); };
 }

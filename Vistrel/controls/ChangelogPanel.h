@@ -22,8 +22,6 @@ public:
     static constexpr double kWidth = 520;
     static constexpr double kHeight = 640;
 
-    // Over the current System; lives for the process.
-    static ChangelogPanel& shared();
     explicit ChangelogPanel(platform::System& system);
     ~ChangelogPanel();
     ChangelogPanel(const ChangelogPanel&) = delete;

@@ -22,17 +22,17 @@ class DisplayScalingController;
 // The views and services the panel hosts; absent ones get placeholders or
 // the process-wide services. The panel takes ownership of the views.
 struct ControlsParts {
-    // The stored processing level; none: the shared one.
+    // The stored processing level; required.
     CaptureCPUSettings* cpu = nullptr;
     // The scaling controller the resolution panel and the clarity duplicate
-    // read; none: the shared one.
+    // read; required.
     DisplayScalingController* scaling = nullptr;
     WallpaperSection* wallpaper = nullptr;
     RetroSection* retro = nullptr;
     // Highlights the real display with the key (none clears); the display
-    // menu's hover preview. None: the shared arrangement highlight.
+    // menu's hover preview. None: no highlight.
     std::function<void(const std::optional<std::string>&)> highlightDisplay;
-    // Hides the arrangement's alignment arrows at once. None: the shared arrows.
+    // Hides the arrangement's alignment arrows at once. None: no arrows.
     std::function<void()> hideArrangementArrows;
     // The iPad portrait choice of the resolution panel and its clarity copy.
     // None: the group stays hidden.

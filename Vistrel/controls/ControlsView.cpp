@@ -20,8 +20,6 @@
 #include "Vistrel/controls/ImageMatchButton.h"
 #include "Vistrel/controls/PanelAvailability.h"
 #include "Vistrel/controls/SelectiveColourView.h"
-#include "Vistrel/displays/ArrangementArrows.h"
-#include "Vistrel/displays/ArrangementHoverPresenter.h"
 #include "Vistrel/ui/ControlDragSession.h"
 #include "Vistrel/displays/ClarityCardView.h"
 #include "Vistrel/displays/ClarityRulers.h"
@@ -149,18 +147,13 @@ void ControlsView::buildSubviews(ControlsParts parts) {
         };
     };
 
-    cpu_ = parts.cpu ? parts.cpu : &CaptureCPUSettings::shared();
-    scaling_ = parts.scaling ? parts.scaling : &DisplayScalingController::shared();
+    cpu_ = parts.cpu;
+    scaling_ = parts.scaling;
     if (parts.portrait) portrait_ = std::move(*parts.portrait);
-    hideArrangementArrows_ = parts.hideArrangementArrows ? std::move(parts.hideArrangementArrows)
-                                                         : std::function<void()>([] { ArrangementArrows::shared().hide(false); });
+    hideArrangementArrows_ = std::move(parts.hideArrangementArrows);
     clarityDuplicate = std::make_shared<ClarityDuplicate>();
     // The display menu's hover preview: the arrangement highlight, without a window (so without ripple).
-    onDisplayMenuPreview = parts.highlightDisplay ? std::move(parts.highlightDisplay)
-                                                  : std::function<void(const std::optional<std::string>&)>(
-                                                        [](const std::optional<std::string>& key) {
-                                                            ArrangementHoverPresenter::shared().show(key, nullptr);
-                                                        });
+    onDisplayMenuPreview = std::move(parts.highlightDisplay);
 
     // The CPU mode.
     observers_.push_back(centre.addObserver(kCaptureCPUChangedNotification, [this, alive](const platform::Notification&) {

@@ -91,7 +91,7 @@ struct DisplayHintBorder {
 class ControlsView final : public platform::ui::View, public PresetMenuHost {
 public:
     ControlsView(std::vector<DisplayInfo> displays, ControlsColourSource colour, ControlsCallbacks callbacks,
-                 ControlsParts parts = {});
+                 ControlsParts parts);
     ~ControlsView() override;
 
     // Toolbar (placed by the scroll view, which holds the toolbar view).

@@ -43,7 +43,7 @@ class ControlsWindowController {
 public:
     // Builds the window and the panel, fills the panel and switches it to Manage displays.
     ControlsWindowController(platform::System& system, const std::vector<DisplayInfo>& displays,
-                             ControlsColourSource colour, ControlsCallbacks callbacks, ControlsParts parts = {});
+                             ControlsColourSource colour, ControlsCallbacks callbacks, ControlsParts parts);
     ~ControlsWindowController();
     ControlsWindowController(const ControlsWindowController&) = delete;
     ControlsWindowController& operator=(const ControlsWindowController&) = delete;

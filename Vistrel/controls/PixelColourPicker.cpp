@@ -126,11 +126,6 @@ PixelColourPicker::~PixelColourPicker() {
     if (timer) timer->cancel();
 }
 
-PixelColourPicker& PixelColourPicker::shared() {
-    static PixelColourPicker picker(platform::System::current(), CaptureCPUSettings::shared());
-    return picker;
-}
-
 void PixelColourPicker::setCursor(const std::optional<platform::CursorImage>& image) {
     auto* cursor = system_.find<platform::CursorServices>();
     if (cursor && image) cursor->setCurrentCursor(*image);

@@ -83,9 +83,6 @@ public:
     PixelColourPicker(const PixelColourPicker&) = delete;
     PixelColourPicker& operator=(const PixelColourPicker&) = delete;
 
-    // The process's one picker, over the current System and the shared CPU settings.
-    static PixelColourPicker& shared();
-
     bool active = false;
     std::unique_ptr<PixelColourPreviewPanel> preview;
     PixelPreviewView* previewView = nullptr;

@@ -112,12 +112,6 @@ std::vector<ArrangementArrowView*> ArrangementArrowCanvas::arrows() const {
 
 // ---- The shared arrows ---------------------------------------------------------------------------
 
-ArrangementArrows& ArrangementArrows::shared() {
-    // Never destroyed: its windows would outlive the application object at exit.
-    static auto* arrows = new ArrangementArrows(platform::System::current());
-    return *arrows;
-}
-
 ArrangementArrows::ArrangementArrows(platform::System& system) : system_(system) {
     std::weak_ptr<int> alive = alive_;
     deactivation_ = system.notificationCenter().addObserver(platform::ui::kApplicationDidResignActiveNotification,

@@ -68,7 +68,6 @@ public:
 
 class ArrangementArrows {
 public:
-    static ArrangementArrows& shared();
     explicit ArrangementArrows(platform::System& system);
     ~ArrangementArrows();
     ArrangementArrows(const ArrangementArrows&) = delete;

@@ -136,12 +136,6 @@ void ArrangementHoverView::playRipple(const QImage& picture) {
 
 // ---- The presenter ---------------------------------------------------------------------------------
 
-ArrangementHoverPresenter& ArrangementHoverPresenter::shared() {
-    // Never destroyed: its windows would outlive the application object at exit.
-    static auto* presenter = new ArrangementHoverPresenter(platform::System::current(), &ArrangementArrows::shared());
-    return *presenter;
-}
-
 ArrangementHoverPresenter::ArrangementHoverPresenter(platform::System& system, ArrangementArrows* arrows)
     : system_(system), arrows_(arrows) {
     std::weak_ptr<int> alive = alive_;

@@ -74,7 +74,6 @@ private:
 
 class ArrangementHoverPresenter {
 public:
-    static ArrangementHoverPresenter& shared();
     // The ripple's screenshot leaves out the highlights and the windows of
     // `arrows` (none: no arrows).
     explicit ArrangementHoverPresenter(platform::System& system, ArrangementArrows* arrows = nullptr);

@@ -53,7 +53,7 @@ QColor fromSRGB(int r, int g, int b, double alpha = 1) { return QColor(r, g, b, 
 
 DisplayArrangementView::DisplayArrangementView(platform::System& system, DisplayScalingController& scaling,
                                                ArrangementArrows& arrows, ArrangementHoverPresenter& presenter,
-                                               const QRectF& frame)
+                                               DisplaySetupMemory* setupMemory, const QRectF& frame)
     : system_(system), scaling_(scaling), arrows_(arrows), presenter_(presenter) {
     setFrame(frame);
     emptyField = makeThemedLabel("", 13, fontWeight::regular);
@@ -66,7 +66,9 @@ DisplayArrangementView::DisplayArrangementView(platform::System& system, Display
     listLayout = [&system](std::function<void(std::optional<Json>, bool)> completion) {
         runScalingCommand(system, {"--list"}, std::nullopt, std::move(completion));
     };
-    cancelSetupRecall = [] { DisplaySetupMemory::shared().cancelRecall(); };
+    cancelSetupRecall = [setupMemory] {
+        if (setupMemory) setupMemory->cancelRecall();
+    };
     std::weak_ptr<int> alive = alive_;
     resolutionObserver_ = system.notificationCenter().addObserver(kResolutionChangedNotification, [this, alive](const platform::Notification&) {
         if (alive.lock()) previewResolutionChange();

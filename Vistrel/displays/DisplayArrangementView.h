@@ -34,6 +34,7 @@ namespace vistrel {
 class ArrangementArrows;
 class ArrangementHoverPresenter;
 class DisplayScalingController;
+class DisplaySetupMemory;
 class HoverLift;
 class ScalableLabel;
 
@@ -74,10 +75,10 @@ public:
     // Runs the worker's "--list"; the completion gets the reply and whether it succeeded (main thread).
     using LayoutRunner = std::function<void(std::function<void(std::optional<platform::json::Json>, bool)>)>;
 
-    // Over the shared scaling controller, arrows, hover presenter and the
-    // worker; tests hand in their own.
+    // Over the scaling controller, arrows, hover presenter, the setup memory
+    // whose pending recall a commit cancels (none: nothing to cancel) and the worker.
     DisplayArrangementView(platform::System& system, DisplayScalingController& scaling, ArrangementArrows& arrows,
-                           ArrangementHoverPresenter& presenter, const QRectF& frame = {});
+                           ArrangementHoverPresenter& presenter, DisplaySetupMemory* setupMemory, const QRectF& frame = {});
     ~DisplayArrangementView() override;
 
     // ---- Model (loading and drawing) ----
@@ -100,7 +101,7 @@ public:
     bool enabled = false;
     bool busy = false;
     LayoutRunner listLayout;
-    // A commit cancels a pending setup recall (the shared one unless replaced).
+    // A commit cancels a pending setup recall (the setup memory's unless replaced).
     std::function<void()> cancelSetupRecall;
     // Whether the window is at least partly visible (the timer's refreshes skip otherwise).
     std::function<bool()> windowVisible;

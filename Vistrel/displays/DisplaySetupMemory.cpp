@@ -116,16 +116,6 @@ SetupRecallDisplayFacts windowServerDisplayFacts(platform::System& system) {
     return facts;
 }
 
-DisplaySetupMemory& DisplaySetupMemory::shared() {
-    // Never destroyed, like the controller it works on.
-    static auto* memory = new std::shared_ptr<DisplaySetupMemory>([] {
-        platform::System& system = platform::System::current();
-        return create(appDefaults(), system, makeControllerRecallScaling(DisplayScalingController::shared(), system),
-                      windowServerDisplayFacts(system));
-    }());
-    return **memory;
-}
-
 std::shared_ptr<DisplaySetupMemory> DisplaySetupMemory::create(platform::Defaults& preferences,
                                                                platform::System& system,
                                                                std::unique_ptr<SetupRecallScaling> scaling,

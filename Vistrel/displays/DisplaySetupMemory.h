@@ -99,9 +99,6 @@ public:
     using RestoreWallpaperAction =
         std::function<void(const std::string& url, const std::vector<DisplayInfo>& displays, std::function<void(bool)>)>;
 
-    // Over the shared scaling controller, the current System's window server
-    // and the app defaults; created on first use, lives for the process.
-    static DisplaySetupMemory& shared();
     static std::shared_ptr<DisplaySetupMemory> create(platform::Defaults& preferences, platform::System& system,
                                                       std::unique_ptr<SetupRecallScaling> scaling,
                                                       SetupRecallDisplayFacts facts);

@@ -77,12 +77,6 @@ std::optional<SidecarAddController::Reply> SidecarAddController::Reply::decode(s
     return reply;
 }
 
-SidecarAddController& SidecarAddController::shared() {
-    // Never destroyed: at exit its observers would reach a notification centre that is gone.
-    static auto* controller = new std::shared_ptr<SidecarAddController>(create(platform::System::current(), appDefaults()));
-    return **controller;
-}
-
 std::shared_ptr<SidecarAddController> SidecarAddController::create(platform::System& system,
                                                                    platform::Defaults& preferences) {
     platform::assertMainThread(system.mainRunLoop());

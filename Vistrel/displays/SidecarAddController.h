@@ -51,9 +51,8 @@ public:
     };
     using ReplyCompletion = std::function<void(std::optional<Reply>)>;
 
-    // Over the current System and the app defaults; Pallwick from the bundle
-    // only in the program's own installed identities.
-    static SidecarAddController& shared();
+    // Over `system` and the app defaults; Pallwick from the bundle only in
+    // the program's own installed identities.
     static std::shared_ptr<SidecarAddController> create(platform::System& system, platform::Defaults& preferences);
     ~SidecarAddController();
 

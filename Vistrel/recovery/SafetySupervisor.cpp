@@ -83,17 +83,6 @@ SafetySupervisor::~SafetySupervisor() {
     if (readyPoll_) readyPoll_->cancel();
 }
 
-SafetySupervisor& SafetySupervisor::shared() {
-    static std::shared_ptr<SafetySupervisor> instance = [] {
-        const platform::Bundle& bundle = platform::Bundle::main();
-        auto supervisor = std::make_shared<SafetySupervisor>(platform::System::current(),
-                                                             Options{bundle.path(), bundle.identifier(), {}});
-        CaptureHealthRegistry::setShared(supervisor.get());
-        return supervisor;
-    }();
-    return *instance;
-}
-
 std::string SafetySupervisor::guardExecutable(const std::string& bundlePath) {
     return bundlePath + "/Contents/Helpers/Vistrel Recovery.app/Contents/MacOS/VistrelGuard";
 }

@@ -51,9 +51,6 @@ public:
 
     SafetySupervisor(platform::System& system, Options options);
     ~SafetySupervisor() override;
-    // The one instance of the process (over System::current() and the main
-    // bundle); also the capture sessions' shared health registry.
-    static SafetySupervisor& shared();
 
     // "Contents/Helpers/Vistrel Recovery.app/Contents/MacOS/VistrelGuard" in the bundle.
     static std::string guardExecutable(const std::string& bundlePath);

@@ -45,15 +45,6 @@ RetroThumbnails::RetroThumbnails(platform::System& system, std::optional<std::st
 
 platform::System& RetroThumbnails::system() const { return system_ ? *system_ : platform::System::current(); }
 
-RetroThumbnails& RetroThumbnails::shared() {
-    static RetroThumbnails* instance = [] {
-        auto* made = new RetroThumbnails(platform::System::current());
-        made->system_ = nullptr;
-        return made;
-    }();
-    return *instance;
-}
-
 RetroThumbnailMap RetroThumbnails::load(const std::optional<std::string>& folder) {
     RetroThumbnailMap out;
     for (RetroFilter filter : retroFilterSimulations()) {

@@ -27,7 +27,6 @@ class RetroThumbnails {
 public:
     // `folder`: the RetroFrames folder (none: retroFramesFolder()).
     explicit RetroThumbnails(platform::System& system, std::optional<std::string> folder = std::nullopt);
-    static RetroThumbnails& shared();
 
     // Main thread. Answered at once from the cache once it is filled;
     // otherwise queued, and the first waiting request starts the one load.

@@ -32,11 +32,6 @@ bool enabledEntry(const std::map<std::string, EnhancedSizeEntry>& sizes, const s
 
 }  // namespace
 
-DisplayScalingController& DisplayScalingController::shared() {
-    static std::shared_ptr<DisplayScalingController> controller = create(ScalingServices::shared());
-    return *controller;
-}
-
 std::shared_ptr<DisplayScalingController> DisplayScalingController::create(ScalingServices& services) {
     return std::shared_ptr<DisplayScalingController>(new DisplayScalingController(services));
 }

@@ -44,8 +44,6 @@ public:
 
     class TestApi;
 
-    // The process-wide controller over ScalingServices::shared(); never released.
-    static DisplayScalingController& shared();
     static std::shared_ptr<DisplayScalingController> create(ScalingServices& services);
 
     // ---- Sessions and selection ------------------------------------------------

@@ -94,25 +94,6 @@ std::string withoutVistrelSuffix(std::string name) {
     return name;
 }
 
-ScalingServices& ScalingServices::shared() {
-    // The engine's own pieces, made once with the services: the keep-alive
-    // and the conflict monitor go at exit, the cache and the services never.
-    platform::System& system = platform::System::current();
-    static const std::shared_ptr<ScalingKeepAlive> keepAlive = ScalingKeepAlive::create(system);
-    static ScalingInventoryCache* cache = new ScalingInventoryCache(system);
-    static DisplayConflictMonitor conflicts(system);
-    static ScalingServices* services = new ScalingServices{system,
-                                                           appDefaults(),
-                                                           CaptureCPUSettings::shared(),
-                                                           *cache,
-                                                           *keepAlive,
-                                                           platform::Bundle::main().helperPath("Brannock"),
-                                                           [] { return DisplayInventory(platform::System::current()).onlineDisplayVendors(); },
-                                                           [] { return physicalDisplayNames(appDefaults()); },
-                                                           &conflicts};
-    return *services;
-}
-
 std::vector<std::string> LogLines::append(const std::string& chunk) {
     std::lock_guard<std::mutex> guard(lock_);
     pending_ += chunk;

@@ -70,10 +70,6 @@ struct ScalingServices {
     // Told of a mirroring changed outside the app and of the settling after
     // a wake; none: not told.
     DisplayConflictMonitor* conflicts = nullptr;
-
-    // Over the current System, the app defaults and the bundle's worker, with
-    // a keep-alive, an inventory cache and a conflict monitor of its own.
-    static ScalingServices& shared();
 };
 
 // A companion's standard error turned into log lines. Any thread.

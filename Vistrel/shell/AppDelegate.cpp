@@ -353,7 +353,7 @@ void AppDelegate::applyColour() { colour_->applyColour(); }
 
 CaptureCPUSettings& AppDelegate::cpu() const {
     platform::assertMainThread(system_.mainRunLoop());
-    return services_.cpu ? *services_.cpu : CaptureCPUSettings::shared();
+    return *services_.cpu;
 }
 
 // ---- Termination (the ordered steps are TerminationSequence's) -------------------------------------

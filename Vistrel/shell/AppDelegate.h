@@ -184,7 +184,7 @@ public:
     const ShellServices& services() const { return services_; }
     std::weak_ptr<AppDelegate*> weakSelf() const { return self_; }
     const std::vector<std::string>& arguments() const { return services_.arguments; }
-    // The CPU-mode settings handed in, else the shared ones.
+    // The CPU-mode settings handed in.
     CaptureCPUSettings& cpu() const;
 
     // What tests reach of the coordinators.

@@ -12,8 +12,6 @@ namespace vistrel {
 ControlsWindowOwner AppDelegate::makeControlsOwner() {
     std::weak_ptr<AppDelegate*> weak = self_;
     ControlsWindowOwner owner;
-    owner.cpu = &cpu();
-    owner.scaling = services_.scaling;
     owner.portrait = services_.portrait;
     owner.displays = [weak] {
         auto self = weak.lock();

@@ -12,10 +12,13 @@
 #include "Vistrel/controls/ControlsSections.h"
 #include "Vistrel/controls/ControlsView.h"
 #include "Vistrel/controls/ControlsWindowController.h"
+#include "Vistrel/displays/ArrangementArrows.h"
+#include "Vistrel/displays/ArrangementHoverPresenter.h"
 #include "Vistrel/displays/DisplayArrangementView.h"
 #include "Vistrel/displays/ResolutionControlView.h"
 #include "Vistrel/displays/SidecarPortraitController.h"
 #include "Vistrel/retro/interaction/RetroFiltersView.h"
+#include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/scaling/ResolutionStableWindow.h"
 #include "Vistrel/shell/ShellServices.h"
 #include "Vistrel/shell/ShellWallpaper.h"
@@ -32,8 +35,8 @@ namespace {
 // under the panel's resolution section.
 class ShellWallpaperSection final : public WallpaperSection {
 public:
-    ShellWallpaperSection(platform::System& system, const UnifiedWallpaper& wallpaper)
-        : view_(new GiantWallpaperView(system, {}, partsOf(wallpaper))), hover_(wallpaper.hover) {
+    ShellWallpaperSection(platform::System& system, const UnifiedWallpaper& wallpaper, const ControlsWindowServices& services)
+        : view_(new GiantWallpaperView(system, {}, partsOf(system, wallpaper, services))), hover_(wallpaper.hover) {
         addSubview(view_);
         auto select = [this](const std::string& key) {
             if (onSelectDisplay) onSelectDisplay(key);
@@ -65,12 +68,19 @@ public:
     }
 
 private:
-    static GiantWallpaperParts partsOf(const UnifiedWallpaper& wallpaper) {
+    static GiantWallpaperParts partsOf(platform::System& system, const UnifiedWallpaper& wallpaper,
+                                       const ControlsWindowServices& services) {
         GiantWallpaperParts parts;
+        parts.sidecarAdd = services.sidecarAdd;
         parts.folderTint = wallpaper.folderTint;
         parts.hoverPresenter = wallpaper.hover;
         parts.follower = wallpaper.follower;
         parts.presenter = wallpaper.presenter;
+        DisplayScalingController* scaling = services.scaling;
+        parts.preview = new DisplayArrangementView(system, *scaling, *services.arrows, *services.arrangementHover,
+                                                   services.setupMemory);
+        parts.scalingSettled = [scaling] { return scaling->isSettled(); };
+        parts.scalingClosing = [scaling] { return scaling->closing; };
         return parts;
     }
 
@@ -81,8 +91,8 @@ private:
 
 class ShellControlsWindow final : public ControlsWindow {
 public:
-    ShellControlsWindow(platform::System& system, std::shared_ptr<UnifiedWallpaper> wallpaper)
-        : system_(system), wallpaper_(std::move(wallpaper)) {}
+    ShellControlsWindow(platform::System& system, std::shared_ptr<UnifiedWallpaper> wallpaper, ControlsWindowServices services)
+        : system_(system), wallpaper_(std::move(wallpaper)), services_(std::move(services)) {}
 
     void setOwner(ControlsWindowOwner owner) override { owner_ = std::move(owner); }
 
@@ -90,13 +100,21 @@ public:
         if (!controller_) {
             if (!owner_.displays || !owner_.colour.selectedDisplayKey || !owner_.colour.adjustment) return;
             ControlsParts parts;
-            parts.cpu = owner_.cpu;
-            parts.scaling = owner_.scaling;
+            parts.cpu = services_.cpu;
+            parts.scaling = services_.scaling;
+            ArrangementHoverPresenter* highlight = services_.arrangementHover;
+            parts.highlightDisplay = [highlight](const std::optional<std::string>& key) { highlight->show(key, nullptr); };
+            ArrangementArrows* arrows = services_.arrows;
+            parts.hideArrangementArrows = [arrows] { arrows->hide(false); };
             if (owner_.portrait) parts.portrait = owner_.portrait->panelBinding();
-            auto* wallpaper = new ShellWallpaperSection(system_, *wallpaper_);
+            auto* wallpaper = new ShellWallpaperSection(system_, *wallpaper_, services_);
             parts.wallpaper = wallpaper;
             RetroFiltersView::Environment retro;
-            retro.cpu = owner_.cpu;
+            retro.cpu = services_.cpu;
+            retro.thumbnails = services_.retroThumbnails;
+            retro.frames = services_.retroFrames;
+            DisplayScalingController* scaling = services_.scaling;
+            retro.hover.scalingSettled = [scaling] { return scaling->isSettled(); };
             parts.retro = new RetroFiltersView(system_, std::move(retro));
             controller_ = std::make_unique<ControlsWindowController>(system_, owner_.displays(), owner_.colour,
                                                                      owner_.callbacks, std::move(parts));
@@ -118,7 +136,7 @@ public:
         colour_ = {requestedEnabled, safetyPaused, recovering, std::move(onBypass)};
         applyColourState();
     }
-    void showChangelog() override { ChangelogPanel::shared().show(); }
+    void showChangelog() override { services_.changelog->show(); }
     PresetMenuHost* presetMenu() override { return controller_ ? &controller_->controlsView() : nullptr; }
     void update(const std::vector<DisplayInfo>& displays) override {
         if (controller_) controller_->update(displays);
@@ -161,6 +179,7 @@ private:
 
     platform::System& system_;
     std::shared_ptr<UnifiedWallpaper> wallpaper_;
+    ControlsWindowServices services_;
     ControlsWindowOwner owner_;
     ColourState colour_;
     std::unique_ptr<ControlsWindowController> controller_;
@@ -168,8 +187,9 @@ private:
 
 }  // namespace
 
-std::shared_ptr<ControlsWindow> makeControlsWindow(platform::System& system, std::shared_ptr<UnifiedWallpaper> wallpaper) {
-    return std::make_shared<ShellControlsWindow>(system, std::move(wallpaper));
+std::shared_ptr<ControlsWindow> makeControlsWindow(platform::System& system, std::shared_ptr<UnifiedWallpaper> wallpaper,
+                                                   ControlsWindowServices services) {
+    return std::make_shared<ShellControlsWindow>(system, std::move(wallpaper), std::move(services));
 }
 
 }  // namespace vistrel

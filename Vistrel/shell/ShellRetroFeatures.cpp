@@ -1,7 +1,7 @@
 // The live retro features behind the shell's interface: one retro pointer
 // controller (made at launch, when the delegate gives its lease recorder, so
 // its layer window exists before any capture decides what to exclude), the
-// shared key sounds and the shared output volume.
+// key sounds and the output volume, each made on first use.
 #include <memory>
 
 #include "Vistrel/controls/PixelColourPicker.h"
@@ -9,6 +9,8 @@
 #include "Vistrel/retro/interaction/RetroKeyClack.h"
 #include "Vistrel/retro/interaction/RetroVolume.h"
 #include "Vistrel/shell/ShellServices.h"
+#include "platform/audio/Audio.h"
+#include "platform/core/Clock.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 
@@ -28,12 +30,13 @@ RetroLiveFeatures::Dial dialOf(RetroFrameDial dial) {
 
 class ShellRetroFeatures final : public RetroLiveFeatures {
 public:
-    explicit ShellRetroFeatures(platform::System& system) : system_(system) {}
-    // The shared key sounds and volume hold the System; they go with the shell, before it does.
+    ShellRetroFeatures(platform::System& system, CaptureCPUSettings& cpu) : system_(system), cpu_(cpu) {}
+    // The key sounds and the volume hold the System; they go with the shell, before it does.
     ~ShellRetroFeatures() override {
         pointer_.reset();
-        if (clackStarted_) RetroKeyClack::resetShared();
-        RetroVolume::resetShared();
+        picker_.reset();
+        clack_.reset();
+        volume_.reset();
     }
 
     void stopPointer() override {
@@ -42,7 +45,7 @@ public:
     }
     void stopKeyClack() override {
         assertOnMain();
-        if (clackStarted_) RetroKeyClack::shared().stop();
+        if (clack_) clack_->stop();
     }
     void installFrameCallbacks(FrameCallbacks callbacks) override {
         assertOnMain();
@@ -80,18 +83,18 @@ public:
         selected_ = std::move(selected);
         std::vector<RetroKeyClack::Profile> converted;
         for (const KeyClackProfile& p : profiles_) converted.push_back({p.key, p.frame, p.volume});
-        clackStarted_ = true;
-        RetroKeyClack::shared().update(std::move(converted), selected_);
+        if (!clack_) clack_ = RetroKeyClack::makeForBundle(system_);
+        clack_->update(std::move(converted), selected_);
     }
     std::optional<double> outputVolume() override {
         assertOnMain();
-        RetroVolume& volume = RetroVolume::shared();
-        volume.refresh();
-        return volume.value;
+        RetroVolume& v = volume();
+        v.refresh();
+        return v.value;
     }
     bool setOutputVolume(double volume) override {
         assertOnMain();
-        return RetroVolume::shared().set(volume);
+        return this->volume().set(volume);
     }
     void setLeaseRecorder(std::function<bool(const std::optional<RetroCursorLease>&)> recorder) override {
         assertOnMain();
@@ -101,16 +104,34 @@ public:
 
 private:
     void assertOnMain() const { platform::assertMainThread(system_.mainRunLoop()); }
+    // Made on first use, over the System's audio and clock.
+    RetroVolume& volume() {
+        if (!volume_) {
+            platform::Clock* clock = &system_.clock();
+            volume_ = std::make_unique<RetroVolume>(system_.find<platform::AudioServices>(),
+                                                    [clock] { return clock->systemUptime(); });
+        }
+        return *volume_;
+    }
+    // Made when the pointer first asks (it makes its preview panel then).
+    PixelColourPicker& picker() {
+        if (!picker_) picker_ = std::make_unique<PixelColourPicker>(system_, cpu_);
+        return *picker_;
+    }
     RetroCursorController& pointer() {
         if (!pointer_) {
-            pointer_ = std::make_unique<RetroCursorController>(system_);
+            pointer_ = std::make_unique<RetroCursorController>(system_, &volume());
             pointer_->recordLease = recorder_;
-            pointer_->eyedropperActive = [] { return PixelColourPicker::shared().active; };
+            pointer_->eyedropperActive = [this] { return picker().active; };
         }
         return *pointer_;
     }
 
     platform::System& system_;
+    CaptureCPUSettings& cpu_;
+    std::unique_ptr<RetroVolume> volume_;  // before the pointer, which reads it
+    std::unique_ptr<RetroKeyClack> clack_;
+    std::unique_ptr<PixelColourPicker> picker_;  // the eyedropper, whose activity hides the pointer
     std::unique_ptr<RetroCursorController> pointer_;
     // No lease can be recorded before the delegate gives its recorder.
     std::function<bool(const std::optional<RetroCursorLease>&)> recorder_ = [](const std::optional<RetroCursorLease>&) {
@@ -118,13 +139,12 @@ private:
     };
     std::vector<KeyClackProfile> profiles_;
     std::optional<std::string> selected_;
-    bool clackStarted_ = false;
 };
 
 }  // namespace shellretro
 
-std::shared_ptr<RetroLiveFeatures> makeRetroLiveFeatures(platform::System& system) {
-    return std::make_shared<shellretro::ShellRetroFeatures>(system);
+std::shared_ptr<RetroLiveFeatures> makeRetroLiveFeatures(platform::System& system, CaptureCPUSettings& cpu) {
+    return std::make_shared<shellretro::ShellRetroFeatures>(system, cpu);
 }
 
 }  // namespace vistrel

@@ -16,13 +16,16 @@
 #include "CorvaneBetaKit/core/FeedbackWindowController.h"
 #include "CorvaneBetaKit/updates/UpdateModel.h"
 #include "Vistrel/capture/CaptureCPUSettings.h"
+#include "Vistrel/controls/ChangelogPanel.h"
 #include "Vistrel/capture/CaptureOverlayController.h"
 #include "Vistrel/capture/CaptureRecoveryFade.h"
 #include "Vistrel/capture/MissionControlMonitor.h"
 #include "Vistrel/retro/FullscreenSpaceBezels.h"
+#include "Vistrel/retro/RetroThumbnails.h"
+#include "Vistrel/retro/UserRetroFrames.h"
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
-#include "Vistrel/scaling/DisplayScalingController.h"
+#include "Vistrel/scaling/BundleScaling.h"
 #include "Vistrel/ui/BetaKitViews.h"
 #include "Vistrel/recovery/SafetySupervisor.h"
 #include "platform/core/Bundle.h"
@@ -102,8 +105,8 @@ std::shared_ptr<T> keptForTheProcess(std::shared_ptr<T> object) {
 
 std::shared_ptr<BetaKit> makeCorvaneBetaKit() { return std::make_shared<CorvaneBetaKit>(); }
 
-std::shared_ptr<RecoveryMonitor> makeSupervisorRecoveryMonitor() {
-    return std::make_shared<SupervisorRecoveryMonitor>(SafetySupervisor::shared());
+std::shared_ptr<RecoveryMonitor> makeSupervisorRecoveryMonitor(SafetySupervisor& supervisor) {
+    return std::make_shared<SupervisorRecoveryMonitor>(supervisor);
 }
 
 ShellServices makeProductionShellServices(platform::System& system, std::vector<std::string> arguments) {
@@ -118,12 +121,19 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
 #ifdef VISTREL_BETA_KIT_KEY
     services.betaKitKey = VISTREL_BETA_KIT_KEY;
 #endif
-    services.cpu = &CaptureCPUSettings::shared();
-    services.scaling = &DisplayScalingController::shared();
+    // The process's single objects are made here once and kept for the process.
+    services.cpu = keptForTheProcess(std::make_shared<CaptureCPUSettings>(appDefaults(), system.notificationCenter())).get();
+    // The scaling engine over the bundle's worker and the setup memory over
+    // its controller, made once and kept for the process.
+    std::shared_ptr<BundleScaling> engine = keptForTheProcess(makeBundleScaling(system, appDefaults(), *services.cpu));
+    services.scaling = engine->controller.get();
     // The monitor the scaling sessions tell of outside mirroring changes.
-    services.conflicts = services.scaling->services().conflicts;
-    services.setupMemory = &DisplaySetupMemory::shared();
-    services.sidecarAdd = &SidecarAddController::shared();
+    services.conflicts = engine->conflicts.get();
+    services.setupMemory = keptForTheProcess(DisplaySetupMemory::create(appDefaults(), system,
+                                                                        makeControllerRecallScaling(*services.scaling, system),
+                                                                        windowServerDisplayFacts(system)))
+                               .get();
+    services.sidecarAdd = keptForTheProcess(SidecarAddController::create(system, appDefaults())).get();
     std::shared_ptr<SidecarPortraitController> portrait = keptForTheProcess(SidecarPortraitController::create(system));
     CaptureCPUSettings* cpu = services.cpu;
     DisplayScalingController* scaling = services.scaling;
@@ -131,11 +141,19 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     portrait->selectedKey = [scaling] { return scaling->selectedKey; };
     portrait->canAdjustSelected = [scaling] { return scaling->canAdjustSelected(); };
     services.portrait = portrait.get();
-    services.recovery = makeSupervisorRecoveryMonitor();
+    std::shared_ptr<SafetySupervisor> supervisor = keptForTheProcess(
+        std::make_shared<SafetySupervisor>(system, SafetySupervisor::Options{bundle.path(), bundle.identifier(), {}}));
+    services.recovery = makeSupervisorRecoveryMonitor(*supervisor);
     // Real capture sessions; the supervisor started by the launch is their
     // health registry. The resolution preview follows the scaling
     // controller's drag, the retro frame the display's fullscreen Space.
+    CaptureRecoveryFade* fade = keptForTheProcess(std::make_shared<CaptureRecoveryFade>(system)).get();
+    MissionControlMonitor* missionControl = keptForTheProcess(std::make_shared<MissionControlMonitor>(system)).get();
     CaptureOverlayController::Dependencies captureDependencies;
+    captureDependencies.healthRegistry = supervisor.get();
+    captureDependencies.cpuSettings = cpu;
+    captureDependencies.recoveryFade = fade;
+    captureDependencies.missionControl = missionControl;
     captureDependencies.dragPreview = [scaling]() -> std::optional<platform::Size> {
         const auto preview = scaling->dragPreview();
         if (!preview) return std::nullopt;
@@ -145,20 +163,31 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
         return FullscreenSpaceBezels::shared().currentSpace(displayKey);
     };
     services.capture.makeCapture = CaptureOverlayController::factory(system, std::move(captureDependencies));
-    services.capture.closeRecoveryFades = [] { CaptureRecoveryFade::shared().closeAll(); };
-    services.capture.desktopOverviewActive = [] {
-        return MissionControlMonitor::shared().diagnostics().value("active", false);
+    services.capture.closeRecoveryFades = [fade] { fade->closeAll(); };
+    services.capture.desktopOverviewActive = [missionControl] {
+        return missionControl->diagnostics().value("active", false);
     };
-    services.capture.desktopOverviewDiagnostics = [] { return MissionControlMonitor::shared().diagnostics(); };
+    services.capture.desktopOverviewDiagnostics = [missionControl] { return missionControl->diagnostics(); };
     services.betaKit = makeCorvaneBetaKit();
     installBetaKitViews(std::make_shared<CorvaneBrandHeaderViews>());
     std::shared_ptr<UnifiedWallpaper> wallpaper =
         keptForTheProcess(makeUnifiedWallpaper(system, appDefaults(), services.scaling, services.setupMemory));
-    services.controls = makeControlsWindow(system, wallpaper);
-    services.retro = makeRetroLiveFeatures(system);
+    ArrangementArrows* arrows = keptForTheProcess(std::make_shared<ArrangementArrows>(system)).get();
+    services.panels = {arrows, keptForTheProcess(std::make_shared<ClarityRulers>()).get(),
+                       keptForTheProcess(std::make_shared<ArrangementHoverPresenter>(system, arrows)).get()};
+    ControlsWindowServices controls;
+    controls.cpu = services.cpu;
+    controls.scaling = services.scaling;
+    controls.sidecarAdd = services.sidecarAdd->shared_from_this();
+    controls.setupMemory = services.setupMemory;
+    controls.arrows = services.panels.arrows;
+    controls.arrangementHover = services.panels.hover;
+    controls.retroThumbnails = keptForTheProcess(std::make_shared<RetroThumbnails>(system)).get();
+    controls.retroFrames = &UserRetroFrames::shared();
+    controls.changelog = keptForTheProcess(std::make_shared<ChangelogPanel>(system)).get();
+    services.controls = makeControlsWindow(system, wallpaper, std::move(controls));
+    services.retro = makeRetroLiveFeatures(system, *cpu);
     services.wallpaper = unifiedWallpaperNeighbours(wallpaper, services.setupMemory);
-    services.panels = {&ArrangementArrows::shared(), keptForTheProcess(std::make_shared<ClarityRulers>()).get(),
-                       &ArrangementHoverPresenter::shared()};
     services.restorationWallpaper = makeUnifiedRestorationWallpaper(wallpaper->follower, wallpaper->folderTint, wallpaper->cleanup);
     platform::System* sys = &system;
     services.runningApplications = [sys] {

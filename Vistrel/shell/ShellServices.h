@@ -36,12 +36,16 @@ namespace vistrel {
 class ArrangementArrows;
 class ArrangementHoverPresenter;
 class CaptureCPUSettings;
+class ChangelogPanel;
 class ClarityRulers;
 class DisplayConflictMonitor;
 class PresetMenuHost;
 class RestorationWallpaper;
+class RetroThumbnails;
+class UserRetroFrames;
 class DisplayScalingController;
 class DisplaySetupMemory;
+class SafetySupervisor;
 class SidecarAddController;
 class SidecarPortraitController;
 
@@ -91,8 +95,6 @@ std::shared_ptr<BetaKit> makeCorvaneBetaKit();
 
 // What the real controls window reads from the delegate and reports to it.
 struct ControlsWindowOwner {
-    CaptureCPUSettings* cpu = nullptr;  // none: the shared settings
-    DisplayScalingController* scaling = nullptr;  // none: the shared controller
     SidecarPortraitController* portrait = nullptr;  // none: no iPad portrait choice
     std::function<std::vector<DisplayInfo>()> displays;
     ControlsColourSource colour;  // the panel reads the colour state through it
@@ -131,9 +133,24 @@ public:
 
 struct UnifiedWallpaper;
 
+// What the real controls window's panel and sections work with; all
+// required but the setup memory (none: no setup recall to cancel).
+struct ControlsWindowServices {
+    CaptureCPUSettings* cpu = nullptr;
+    DisplayScalingController* scaling = nullptr;
+    std::shared_ptr<SidecarAddController> sidecarAdd;
+    DisplaySetupMemory* setupMemory = nullptr;
+    ArrangementArrows* arrows = nullptr;
+    ArrangementHoverPresenter* arrangementHover = nullptr;
+    RetroThumbnails* retroThumbnails = nullptr;
+    UserRetroFrames* retroFrames = nullptr;
+    ChangelogPanel* changelog = nullptr;
+};
+
 // The controls library's window behind the interface; its wallpaper section
 // works with `wallpaper`'s objects.
-std::shared_ptr<ControlsWindow> makeControlsWindow(platform::System& system, std::shared_ptr<UnifiedWallpaper> wallpaper);
+std::shared_ptr<ControlsWindow> makeControlsWindow(platform::System& system, std::shared_ptr<UnifiedWallpaper> wallpaper,
+                                                   ControlsWindowServices services);
 
 // The retro pointer, the key sounds and the output volume as the delegate
 // drives them; the retro subsystem fills it. Main thread only.
@@ -186,9 +203,10 @@ public:
     virtual void setLeaseRecorder(std::function<bool(const std::optional<RetroCursorLease>&)>) {}
 };
 
-// The retro subsystem's live features over the system: the retro pointer,
-// the shared key sounds and the shared output volume.
-std::shared_ptr<RetroLiveFeatures> makeRetroLiveFeatures(platform::System& system);
+// The retro subsystem's live features over the system: the retro pointer
+// (hidden while the eyedropper over `cpu` is active), the key sounds and
+// the output volume.
+std::shared_ptr<RetroLiveFeatures> makeRetroLiveFeatures(platform::System& system, CaptureCPUSettings& cpu);
 
 // Neighbours of the capture sequences in subsystems that fill them later;
 // an unset member reads as idle, absent or none.
@@ -242,8 +260,9 @@ struct ShellServices {
     // The beta kit's application key: a setting of the build.
     std::string betaKitKey;
 
-    // The process-wide services; production hands in the shared ones. Without
-    // a scaling controller (unit tests of the shell alone) its steps are skipped.
+    // The process-wide services the production services make. The CPU-mode
+    // settings are required; without a scaling controller (unit tests of the
+    // shell alone) its steps are skipped.
     CaptureCPUSettings* cpu = nullptr;
     DisplayConflictMonitor* conflicts = nullptr;
     DisplayScalingController* scaling = nullptr;
@@ -269,8 +288,8 @@ struct ShellServices {
     std::function<platform::Status(const std::string& shell, const std::vector<std::string>& arguments)> startShell;
 };
 
-// The recovery monitor over SafetySupervisor::shared().
-std::shared_ptr<RecoveryMonitor> makeSupervisorRecoveryMonitor();
+// The recovery monitor over `supervisor`, which outlives it.
+std::shared_ptr<RecoveryMonitor> makeSupervisorRecoveryMonitor(SafetySupervisor& supervisor);
 
 // Production services: the process's arguments and identity, the main
 // bundle, the recovery supervisor, the beta kit (and its views in the brand

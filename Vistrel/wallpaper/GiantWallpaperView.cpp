@@ -6,11 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Vistrel/displays/ArrangementArrows.h"
-#include "Vistrel/displays/ArrangementHoverPresenter.h"
 #include "Vistrel/displays/DisplayArrangementView.h"
 #include "Vistrel/foundation/BuildIdentity.h"
-#include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/ui/AppTheme.h"
 #include "Vistrel/ui/HoverHelp.h"
 #include "Vistrel/ui/ScalableLabel.h"
@@ -75,7 +72,7 @@ GiantWallpaperView::GiantWallpaperView(platform::System& system, const QRectF& f
     alignmentTitleField = makeThemedLabel("Drag to align", 13, fontWeight::semibold);
     addSidecarButton = new ThemedButton();
     addSidecarButton->setTitle("+ Add Sidecar iPad");
-    sidecarAdd = parts.sidecarAdd ? parts.sidecarAdd : SidecarAddController::shared().shared_from_this();
+    sidecarAdd = parts.sidecarAdd;
     alignmentHelpField = makeThemedLabel(alignmentHelp, 13, fontWeight::regular);
     wallpaperTitleField = makeThemedLabel(wallpaperHeading, 13, fontWeight::semibold);
     wallpaperHelpField = makeThemedLabel(wallpaperHelp, 13, fontWeight::regular);
@@ -86,9 +83,7 @@ GiantWallpaperView::GiantWallpaperView(platform::System& system, const QRectF& f
     statusField = makeThemedLabel("", 11, fontWeight::regular);
     scroll = new WallpaperHoverGalleryScroll();
     gallery = new WallpaperGallery();
-    preview = parts.preview ? parts.preview
-                            : new DisplayArrangementView(system, DisplayScalingController::shared(), ArrangementArrows::shared(),
-                                                         ArrangementHoverPresenter::shared());
+    preview = parts.preview;
     addWallpaperButton = new AddWallpaperButton();
     const std::string support = parts.applicationSupport.value_or(system.paths().applicationSupport());
     wallpaperLibrary.folder = support + "/Vistrel/CustomWallpapers";
@@ -101,7 +96,7 @@ GiantWallpaperView::GiantWallpaperView(platform::System& system, const QRectF& f
             return f ? f->currentSelection() : std::nullopt;
         };
     }
-    canChange = [] { return DisplayScalingController::shared().isSettled(); };
+    canChange = parts.scalingSettled ? parts.scalingSettled : [] { return true; };
     hoverPresenter_ = parts.hoverPresenter;
     std::weak_ptr<WallpaperHoverPresenter> hover = hoverPresenter_;
     hoverWallpaper = [hover](const std::string& url, bool show) {
@@ -116,7 +111,7 @@ GiantWallpaperView::GiantWallpaperView(platform::System& system, const QRectF& f
             if (auto shown = presenter.lock()) shown->present(p, std::move(completion));
         };
     }
-    scalingClosing_ = parts.scalingClosing ? parts.scalingClosing : [] { return DisplayScalingController::shared().closing; };
+    scalingClosing_ = parts.scalingClosing ? parts.scalingClosing : [] { return false; };
     builtInFolder_ = parts.builtInFolder ? parts.builtInFolder : builtInWallpaperFolder();
 
     // The view.

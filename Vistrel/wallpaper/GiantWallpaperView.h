@@ -62,21 +62,23 @@ struct FolderTintRowFrames {
     std::vector<QRectF> buttons;  // six, in the order of the buttons
 };
 
-// What the section works with beyond its own state. The folder tint and the
-// hover presenter are required; an absent follower shows no selection, an
-// absent presenter leaves `present` to the owner; the other absent pieces
-// are the shared ones.
+// What the section works with beyond its own state. The Sidecar add
+// controller, the folder tint, the hover presenter and the arrangement
+// preview are required; an absent follower shows no selection, an absent
+// presenter leaves `present` to the owner, absent scaling answers read as
+// settled and not closing; absent folders and preferences are the app's.
 struct GiantWallpaperParts {
     std::shared_ptr<SidecarAddController> sidecarAdd;
     std::shared_ptr<FolderTintController> folderTint;
     std::shared_ptr<WallpaperHoverPresenter> hoverPresenter;
     std::shared_ptr<GiantWallpaperFollower> follower;
     std::shared_ptr<GiantWallpaperPresenter> presenter;
-    DisplayArrangementView* preview = nullptr;  // taken over; made over the shared engine when absent
+    DisplayArrangementView* preview = nullptr;  // taken over
     platform::Defaults* preferences = nullptr;  // the app defaults when absent
     std::optional<std::string> applicationSupport;  // the user's Application Support folder
     std::optional<std::string> builtInFolder;       // the bundle's "Wallpapers" folder
-    std::function<bool()> scalingClosing;            // DisplayScalingController.closing
+    std::function<bool()> scalingSettled;            // the scaling controller's isSettled
+    std::function<bool()> scalingClosing;            // the scaling controller's closing
 };
 
 class GiantWallpaperView : public platform::ui::View {

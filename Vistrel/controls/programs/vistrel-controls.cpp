@@ -25,6 +25,7 @@
 #include <variant>
 #include <vector>
 
+#include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/capture/CaptureGeometry.h"
 #include "Vistrel/colour/GammaRampController.h"
 #include "Vistrel/controls/ChangelogPanel.h"
@@ -32,9 +33,12 @@
 #include "Vistrel/controls/ControlsWindowController.h"
 #include "Vistrel/controls/DisplayColourSettings.h"
 #include "Vistrel/controls/GlobalControlsView.h"
+#include "Vistrel/displays/ArrangementArrows.h"
+#include "Vistrel/displays/ArrangementHoverPresenter.h"
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
 #include "Vistrel/recovery/AlertNearPointer.h"
+#include "Vistrel/scaling/BundleScaling.h"
 #include "Vistrel/scaling/ResolutionStableWindow.h"
 #include "Vistrel/ui/AppHoverHelp.h"
 #include "Vistrel/ui/ThemeFonts.h"
@@ -163,8 +167,24 @@ struct Tool {
     MemoryRecovery recovery;
     DisplayConflictMonitor conflicts{system};
     GammaRampController gamma{system, recovery, conflicts};
+    // What the panel works with, as the application's: the processing level,
+    // the scaling engine, the arrangement's arrows and highlight, the changelog.
+    CaptureCPUSettings cpu{appDefaults(), system.notificationCenter()};
+    std::shared_ptr<BundleScaling> scaling = makeBundleScaling(system, appDefaults(), cpu);
+    ArrangementArrows arrows{system};
+    ArrangementHoverPresenter arrangementHover{system, &arrows};
+    ChangelogPanel changelog{system};
     std::unique_ptr<DisplayColourSettings> colour;
     std::unique_ptr<ControlsWindowController> controller;
+
+    ControlsParts parts() {
+        ControlsParts p;
+        p.cpu = &cpu;
+        p.scaling = scaling->controller.get();
+        p.highlightDisplay = [this](const std::optional<std::string>& key) { arrangementHover.show(key, nullptr); };
+        p.hideArrangementArrows = [this] { arrows.hide(false); };
+        return p;
+    }
 
     BoostSettings& settings() { return colour->settings; }
 
@@ -266,7 +286,8 @@ int main(int argc, char** argv) {
         tool.colour->select(key);
     }
 
-    tool.controller = std::make_unique<ControlsWindowController>(*system, tool.displays, tool.source(), tool.callbacks());
+    tool.controller = std::make_unique<ControlsWindowController>(*system, tool.displays, tool.source(), tool.callbacks(),
+                                                                 tool.parts());
     tool.controller->showWindow();
     tool.colour->refreshPresetMenu();
     ControlsView& view = tool.controller->controlsView();
@@ -298,7 +319,7 @@ int main(int argc, char** argv) {
     }
     if (options.changelog) {
         tool.controller->window().orderOut();
-        ChangelogPanel::shared().show();
+        tool.changelog.show();
     }
 
     if (options.png) {
@@ -311,7 +332,7 @@ int main(int argc, char** argv) {
             return false;
         };
         platform::ui::Window& shown =
-            options.changelog ? *ChangelogPanel::shared().panel() : static_cast<platform::ui::Window&>(tool.controller->window());
+            options.changelog ? *tool.changelog.panel() : static_cast<platform::ui::Window&>(tool.controller->window());
         if (!save(shown.snapshot(), *options.png)) return 1;
         if (options.match && tool.controller->duplicateWindow) {
             std::string path = *options.png;

@@ -56,7 +56,7 @@ public:
         }
         system.runUntilIdle();
         window = std::make_unique<platform::ui::Window>(Rect(0, 0, 520, 260), platform::ui::style::titled);
-        view = new DisplayArrangementView(system, *controller, arrows, presenter, QRectF(0, 0, 520, 260));
+        view = new DisplayArrangementView(system, *controller, arrows, presenter, nullptr, QRectF(0, 0, 520, 260));
         window->contentView()->addSubview(view);
         view->cancelSetupRecall = [] {};
         view->listLayout = [this](std::function<void(std::optional<Json>, bool)> completion) {

@@ -49,7 +49,8 @@ bool isLoginOrAuthentication(const std::optional<std::string>& bundle) {
 
 }  // namespace retrocursor
 
-RetroCursorController::RetroCursorController(platform::System& system) : system_(system) {
+RetroCursorController::RetroCursorController(platform::System& system, RetroVolume* volume)
+    : system_(system), volume_(volume) {
     auto* cursors = system_.find<platform::CursorServices>();
     std::weak_ptr<RetroCursorController*> weak = self_;
     input_ = std::make_unique<RetroFrameInput>(system_);
@@ -292,7 +293,7 @@ void RetroCursorController::tick(bool force) {
     if (!shown) return hideReplacement(true);
 
     if (observeEvents) {
-        RetroVolume::shared().refresh();
+        if (volume_) volume_->refresh();
         std::vector<RetroFrameInput::Target> framed;
         for (const Target& target : targets_)
             if (target.framed && (!target.isEnabled || target.isEnabled()))

@@ -35,6 +35,8 @@ class Timer;
 
 namespace vistrel {
 
+class RetroVolume;
+
 class RetroCursorLayer;
 
 // The pointer's idle fading on television displays.
@@ -68,7 +70,9 @@ public:
     // The mouse and key monitors' mask: moved, the three drags, key down.
     static constexpr platform::EventMask kMonitorMask = 0x80004e0;
 
-    explicit RetroCursorController(platform::System& system);
+    // `volume`: the output volume the frame's dial shows, read again as
+    // frames with input are shown (none: not read); it outlives the controller.
+    explicit RetroCursorController(platform::System& system, RetroVolume* volume = nullptr);
     ~RetroCursorController();  // stops
     RetroCursorController(const RetroCursorController&) = delete;
     RetroCursorController& operator=(const RetroCursorController&) = delete;
@@ -129,6 +133,7 @@ private:
     std::optional<std::string> frontmostBundleIdentifier() const;
 
     platform::System& system_;
+    RetroVolume* volume_ = nullptr;
     std::vector<Target> targets_;
     std::unique_ptr<RetroFrameInput> input_;
     std::function<void(const std::string&)> powerOff_;

@@ -8,7 +8,6 @@
 #include "Vistrel/retro/RetroThumbnails.h"
 #include "Vistrel/retro/UserFrameControls.h"
 #include "Vistrel/retro/UserRetroFrames.h"
-#include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/ui/AppHoverHelp.h"
 #include "Vistrel/ui/AppTheme.h"
 #include "Vistrel/ui/ColourWheelView.h"
@@ -73,8 +72,6 @@ void applyArcadeReflections(RetroSettings& s, bool landscape) {
 
 }  // namespace retrofilters
 
-RetroFiltersView::RetroFiltersView(platform::System& system) : RetroFiltersView(system, Environment{}) {}
-
 RetroFiltersView::RetroFiltersView(platform::System& system, Environment environment)
     : system_(system), environment_(std::move(environment)) {
     using namespace retrofilters;
@@ -105,7 +102,7 @@ RetroFiltersView::RetroFiltersView(platform::System& system, Environment environ
     for (RetroFilter f : retroFilterSimulations()) thumbnails.push_back(new RetroThumbnailButton(f));
 
     environment_.hover.reduceMotion = environment_.reduceMotion ? environment_.reduceMotion : environment_.hover.reduceMotion;
-    environment_.hover.cpu = environment_.cpu ? environment_.cpu : environment_.hover.cpu;
+    environment_.hover.cpu = environment_.cpu;
     hoverPresenter = std::make_unique<RetroHoverPresenter>(system_, environment_.hover);
 
     // Menus and the CPU mode.
@@ -241,8 +238,8 @@ RetroFiltersView::~RetroFiltersView() {
     self_.reset();
 }
 
-CaptureCPUSettings& RetroFiltersView::cpu() const { return environment_.cpu ? *environment_.cpu : CaptureCPUSettings::shared(); }
-UserRetroFrames& RetroFiltersView::frames() const { return environment_.frames ? *environment_.frames : UserRetroFrames::shared(); }
+CaptureCPUSettings& RetroFiltersView::cpu() const { return *environment_.cpu; }
+UserRetroFrames& RetroFiltersView::frames() const { return *environment_.frames; }
 bool RetroFiltersView::dark() const { return environment_.darkAppearance ? environment_.darkAppearance() : systemAppearanceIsDark(); }
 
 bool RetroFiltersView::reduceMotion() const {
@@ -543,7 +540,7 @@ void RetroFiltersView::applyTheme() {
 
 void RetroFiltersView::loadThumbnails() {
     platform::assertMainThread(system_.mainRunLoop());
-    RetroThumbnails& loader = environment_.thumbnails ? *environment_.thumbnails : RetroThumbnails::shared();
+    RetroThumbnails& loader = *environment_.thumbnails;
     std::weak_ptr<RetroFiltersView*> weak = self_;
     const bool wasDark = dark();
     loader.request([weak, wasDark](const RetroThumbnailMap& pictures) {
@@ -813,8 +810,7 @@ void RetroFiltersView::hoverTick() {
     ui::Window* w = window();
     const bool active = environment_.hover.applicationActive ? environment_.hover.applicationActive()
                                                              : ui::Application::shared().isActive();
-    const bool settled = environment_.hover.scalingSettled ? environment_.hover.scalingSettled()
-                                                           : DisplayScalingController::shared().isSettled();
+    const bool settled = !environment_.hover.scalingSettled || environment_.hover.scalingSettled();
     if (!w || hasVisibleBlockingOverlay(w) || !w->isKeyWindow() || !active || isHiddenOrHasHiddenAncestor() ||
         !editsAllowed() || frameMenuOpen || w->attachedSheet() || !previewDisplay || !settled)
         return hideHoverNow();

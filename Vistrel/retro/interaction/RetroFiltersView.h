@@ -56,15 +56,15 @@ class RetroFiltersView : public RetroSection {
 public:
     // What the panel reads from the system; tests replace them.
     struct Environment {
-        CaptureCPUSettings* cpu = nullptr;        // none: the shared settings
-        RetroThumbnails* thumbnails = nullptr;    // none: the shared loader
-        UserRetroFrames* frames = nullptr;        // none: the shared library
+        // Required: the stored processing level, the thumbnail loader and the user's frames.
+        CaptureCPUSettings* cpu = nullptr;
+        RetroThumbnails* thumbnails = nullptr;
+        UserRetroFrames* frames = nullptr;
         std::function<bool()> reduceMotion;       // the system setting when unset
         std::function<bool()> darkAppearance;     // systemAppearanceIsDark when unset
         RetroHoverPresenter::Environment hover;
     };
 
-    explicit RetroFiltersView(platform::System& system);
     RetroFiltersView(platform::System& system, Environment environment);
     ~RetroFiltersView() override;
 

@@ -13,7 +13,6 @@
 #include "Vistrel/retro/RetroSurroundView.h"
 #include "Vistrel/retro/UserFrameControls.h"
 #include "Vistrel/retro/interaction/RetroPanelControls.h"
-#include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/ui/AppHoverHelp.h"
 #include "Vistrel/ui/AppTheme.h"
 #include "Vistrel/ui/ClickThroughCaptureWindow.h"
@@ -182,15 +181,14 @@ platform::Point RetroHoverPresenter::pointer() const {
 }
 
 bool RetroHoverPresenter::cpuAllows() const {
-    CaptureCPUSettings& cpu = environment_.cpu ? *environment_.cpu : CaptureCPUSettings::shared();
-    const CaptureCPUMode mode = cpu.mode();
+    const CaptureCPUMode mode = environment_.cpu->mode();
     return mode != CaptureCPUMode::lowerCPU && mode != CaptureCPUMode::veryLowCPU;
 }
 
 bool RetroHoverPresenter::pointerOverControls() const { return isPointerOverOwnWindow(controls(), pointer()); }
 
 bool RetroHoverPresenter::settled() const {
-    return environment_.scalingSettled ? environment_.scalingSettled() : DisplayScalingController::shared().isSettled();
+    return !environment_.scalingSettled || environment_.scalingSettled();
 }
 
 bool RetroHoverPresenter::reduceMotion() const {
@@ -307,7 +305,7 @@ void RetroHoverPresenter::requestRender() {
     const RetroFilter filter = *choice_;
     const int e = epoch_, r = revision_;
     const bool dark = systemAppearanceIsDark();
-    CaptureCPUSettings* cpu = environment_.cpu ? environment_.cpu : &CaptureCPUSettings::shared();
+    CaptureCPUSettings* cpu = environment_.cpu;
     std::weak_ptr<RetroHoverPresenter*> weak = self_;
     platform::RunLoop* main = &system_.mainRunLoop();
     queue_->async([token, snapshot, display, adjustment, filter, e, r, dark, cpu, weak, main] {

@@ -76,10 +76,10 @@ public:
     struct Environment {
         std::function<platform::Point()> pointer;  // screen, y up
         std::function<bool()> applicationActive;
-        std::function<bool()> scalingSettled;
+        std::function<bool()> scalingSettled;  // none: always settled
         std::function<bool()> captureAccess;  // the pre-flight check, never prompting
         std::function<bool()> reduceMotion;
-        CaptureCPUSettings* cpu = nullptr;    // none: the shared settings
+        CaptureCPUSettings* cpu = nullptr;    // required
         platform::capture::ScreenCapture* capture = nullptr;
     };
 

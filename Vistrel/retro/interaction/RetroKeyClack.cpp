@@ -26,27 +26,13 @@ double overlapArea(const platform::Rect& a, const platform::Rect& b) {
     return w > 0 && h > 0 ? w * h : 0;
 }
 
-std::unique_ptr<RetroKeyClack>& sharedClack() {
-    static std::unique_ptr<RetroKeyClack> clack;
-    return clack;
-}
-
 }  // namespace keyclack
 
-RetroKeyClack& RetroKeyClack::shared() {
-    auto& clack = keyclack::sharedClack();
-    if (!clack) {
-        platform::System& system = platform::System::current();
-        const std::string folder =
-            platform::files::join(platform::Bundle::main().resourcesPath(), kKeyClackSoundSetFolder);
-        auto audio = std::make_shared<RetroClackAudio>(system, folder);
-        auto monitor = KeyboardMonitor::make(system);
-        clack = std::make_unique<RetroKeyClack>(system, std::move(monitor), std::move(audio));
-    }
-    return *clack;
+std::unique_ptr<RetroKeyClack> RetroKeyClack::makeForBundle(platform::System& system) {
+    const std::string folder = platform::files::join(platform::Bundle::main().resourcesPath(), kKeyClackSoundSetFolder);
+    return std::make_unique<RetroKeyClack>(system, KeyboardMonitor::make(system),
+                                           std::make_shared<RetroClackAudio>(system, folder));
 }
-
-void RetroKeyClack::resetShared() { keyclack::sharedClack().reset(); }
 
 RetroKeyClack::RetroKeyClack(platform::System& system, std::shared_ptr<KeyboardMonitor> monitor,
                              std::shared_ptr<RetroClackAudio> audio)

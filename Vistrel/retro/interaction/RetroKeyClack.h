@@ -32,10 +32,8 @@ public:
         bool operator==(const Profile&) const = default;
     };
 
-    // The shared instance, over the current System and the bundle's sound
-    // set, made on first use; resetShared() stops and drops it.
-    static RetroKeyClack& shared();
-    static void resetShared();
+    // Over `system`, its keyboard monitor and the main bundle's sound set.
+    static std::unique_ptr<RetroKeyClack> makeForBundle(platform::System& system);
     RetroKeyClack(platform::System& system, std::shared_ptr<KeyboardMonitor> monitor,
                   std::shared_ptr<RetroClackAudio> audio);
     ~RetroKeyClack();

@@ -10,28 +10,6 @@
 
 namespace vistrel {
 
-namespace retrovolume {
-
-std::unique_ptr<RetroVolume>& sharedVolume() {
-    static std::unique_ptr<RetroVolume> volume;
-    return volume;
-}
-
-}  // namespace retrovolume
-
-RetroVolume& RetroVolume::shared() {
-    auto& volume = retrovolume::sharedVolume();
-    if (!volume) {
-        platform::System& system = platform::System::current();
-        platform::Clock* clock = &system.clock();
-        volume = std::make_unique<RetroVolume>(system.find<platform::AudioServices>(),
-                                               [clock] { return clock->systemUptime(); });
-    }
-    return *volume;
-}
-
-void RetroVolume::resetShared() { retrovolume::sharedVolume().reset(); }
-
 RetroVolume::RetroVolume(platform::AudioServices* audio, std::function<double()> uptime)
     : audio_(audio), uptime_(std::move(uptime)) {}
 

@@ -17,10 +17,6 @@ namespace vistrel {
 
 class RetroVolume {
 public:
-    // The shared reading, over the current System's audio and clock, made on
-    // first use; resetShared() drops it (tests, before their System goes).
-    static RetroVolume& shared();
-    static void resetShared();
     RetroVolume(platform::AudioServices* audio, std::function<double()> uptime);
 
     // Reads again when more than 0.5 s passed since the last reading.

@@ -21,10 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/capture/CaptureGeometry.h"
 #include "Vistrel/capture/CaptureOverlayController.h"
 #include "Vistrel/capture/CaptureRecoveryFade.h"
+#include "Vistrel/capture/MissionControlMonitor.h"
 #include "Vistrel/foundation/AppLog.h"
+#include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/foundation/DisplayInventory.h"
 #include "Vistrel/recovery/SafetySupervisor.h"
 #include "Vistrel/ui/ClickThroughCaptureWindow.h"
@@ -52,9 +55,13 @@ std::optional<std::string> option(const std::vector<std::string>& arguments, con
 struct Runner {
     platform::System& system;
     std::shared_ptr<vistrel::SafetySupervisor> supervisor;
-    vistrel::DisplayAdjustment adjustment;
-    std::map<platform::DisplayID, std::shared_ptr<vistrel::CaptureOverlayController>> sessions;
-    std::map<platform::DisplayID, bool> revealed;
+    // What the sessions work with besides the supervisor, as the application's.
+    vistrel::CaptureCPUSettings cpu{vistrel::appDefaults(), system.notificationCenter()};
+    std::shared_ptr<vistrel::CaptureRecoveryFade> fade = std::make_shared<vistrel::CaptureRecoveryFade>(system);
+    std::shared_ptr<vistrel::MissionControlMonitor> missionControl = std::make_shared<vistrel::MissionControlMonitor>(system);
+    vistrel::DisplayAdjustment adjustment{};
+    std::map<platform::DisplayID, std::shared_ptr<vistrel::CaptureOverlayController>> sessions{};
+    std::map<platform::DisplayID, bool> revealed{};
 
     void startSession(platform::DisplayID id) {
         auto& displays = system.get<platform::DisplayServices>();
@@ -62,6 +69,9 @@ struct Runner {
         if (!info) return;
         vistrel::CaptureOverlayController::Dependencies dependencies;
         dependencies.healthRegistry = supervisor.get();
+        dependencies.cpuSettings = &cpu;
+        dependencies.recoveryFade = fade.get();
+        dependencies.missionControl = missionControl.get();
         auto made = vistrel::CaptureOverlayController::make(system, *info, adjustment, true, dependencies);
         if (!made.ok()) {
             say("session " + std::to_string(id) + " failed " + made.error().message);
@@ -94,7 +104,7 @@ struct Runner {
     void stopAll() {
         for (auto& [id, session] : sessions) session->stop();
         sessions.clear();
-        vistrel::CaptureRecoveryFade::shared().closeAll();
+        fade->closeAll();
     }
 };
 
@@ -116,9 +126,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vistrel-capture-run: no window server (VISTREL_SIM_SOCKET)\n");
         return 1;
     }
-    Runner runner{*system, std::make_shared<vistrel::SafetySupervisor>(*system, vistrel::SafetySupervisor::Options{*bundle, std::nullopt, {}}),
-                  {}, {}, {}};
-    vistrel::CaptureHealthRegistry::setShared(runner.supervisor.get());
+    Runner runner{*system, std::make_shared<vistrel::SafetySupervisor>(*system, vistrel::SafetySupervisor::Options{*bundle, std::nullopt, {}})};
     runner.adjustment.saturationIndex = std::atof(option(arguments, "--saturation-index").value_or("1").c_str());
     platform::ui::Application::installTerminationSignals();
     struct Quit final : platform::ui::ApplicationDelegate {

@@ -9,9 +9,16 @@
 #include <vector>
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
+#include "Vistrel/controls/ChangelogPanel.h"
+#include "Vistrel/controls/tests/ControlsFixture.h"
+#include "Vistrel/displays/ArrangementArrows.h"
+#include "Vistrel/displays/ArrangementHoverPresenter.h"
+#include "Vistrel/displays/SidecarAddController.h"
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
+#include "Vistrel/retro/RetroThumbnails.h"
+#include "Vistrel/retro/UserRetroFrames.h"
 #include "Vistrel/shell/AppDelegate.h"
 #include "Vistrel/shell/PermissionCoordinator.h"
 #include "Vistrel/shell/ShellServices.h"
@@ -85,6 +92,13 @@ protected:
     std::vector<platform::RunningApplication> running;
     std::unique_ptr<CaptureCPUSettings> cpu;
     std::unique_ptr<DisplayConflictMonitor> conflicts;
+    // What the real controls window works with, made by its first makeControls.
+    std::unique_ptr<ControlsTestParts> controlsScaling;
+    std::shared_ptr<SidecarAddController> sidecarAdd;
+    std::unique_ptr<ArrangementArrows> arrows;
+    std::unique_ptr<ArrangementHoverPresenter> arrangementHover;
+    std::unique_ptr<RetroThumbnails> retroThumbnails;
+    std::unique_ptr<ChangelogPanel> changelog;
     std::unique_ptr<AppDelegate> delegate;
     // The alerts shown: "<message>|<informative>", and the answer to give.
     std::vector<std::string> alerts;
@@ -140,9 +154,27 @@ protected:
         return s;
     }
     // The real controls window, its wallpaper section over a unified
-    // wallpaper of its own on this System.
+    // wallpaper of its own on this System; its panel reads `scaling`, else a
+    // scaling controller of the fixture's, and the delegate's CPU settings.
     std::shared_ptr<ControlsWindow> makeControls(DisplayScalingController* scaling = nullptr) {
-        return makeControlsWindow(system, makeUnifiedWallpaper(system, appDefaults(), scaling, nullptr));
+        if (!controlsScaling) {
+            controlsScaling = std::make_unique<ControlsTestParts>(system);
+            sidecarAdd = SidecarAddController::create(system, appDefaults());
+            arrows = std::make_unique<ArrangementArrows>(system);
+            arrangementHover = std::make_unique<ArrangementHoverPresenter>(system, arrows.get());
+            retroThumbnails = std::make_unique<RetroThumbnails>(system);
+            changelog = std::make_unique<ChangelogPanel>(system);
+        }
+        ControlsWindowServices services;
+        services.cpu = cpu.get();
+        services.scaling = scaling ? scaling : controlsScaling->controller.get();
+        services.sidecarAdd = sidecarAdd;
+        services.arrows = arrows.get();
+        services.arrangementHover = arrangementHover.get();
+        services.retroThumbnails = retroThumbnails.get();
+        services.retroFrames = &UserRetroFrames::shared();
+        services.changelog = changelog.get();
+        return makeControlsWindow(system, makeUnifiedWallpaper(system, appDefaults(), scaling, nullptr), std::move(services));
     }
     // Builds the delegate and runs the first half of the launch.
     void launch(std::vector<std::string> arguments = {}) {

@@ -93,7 +93,7 @@ public:
         parts.sidecarAdd = sidecar;
         parts.folderTint = folderTint;
         parts.hoverPresenter = hover;
-        parts.preview = new DisplayArrangementView(system, *controller, arrows, arrangementHover);
+        parts.preview = new DisplayArrangementView(system, *controller, arrows, arrangementHover, nullptr);
         parts.preview->listLayout = [this](std::function<void(std::optional<Json>, bool)> reply) { reply(layout(), true); };
         parts.preview->cancelSetupRecall = [] {};
         parts.preferences = defaults.get();

@@ -53,7 +53,7 @@ protected:
         arrows = std::make_unique<vistrel::ArrangementArrows>(system);
         presenter = std::make_unique<vistrel::ArrangementHoverPresenter>(system, arrows.get());
         window = std::make_unique<platform::ui::Window>(Rect(0, 0, 520, 260), platform::ui::style::titled);
-        view = new vistrel::DisplayArrangementView(system, *controller, *arrows, *presenter, QRectF(0, 0, 520, 260));
+        view = new vistrel::DisplayArrangementView(system, *controller, *arrows, *presenter, nullptr, QRectF(0, 0, 520, 260));
         window->contentView()->addSubview(view);
         view->cancelSetupRecall = [] {};
         view->listLayout = [this](std::function<void(std::optional<Json>, bool)> completion) {

@@ -160,7 +160,7 @@ protected:
         parts.sidecarAdd = sidecar;
         parts.folderTint = folderTint;
         parts.hoverPresenter = hover;
-        parts.preview = new vistrel::DisplayArrangementView(system, *scaling, arrows, arrangementHover);
+        parts.preview = new vistrel::DisplayArrangementView(system, *scaling, arrows, arrangementHover, nullptr);
         parts.preview->listLayout = [this](std::function<void(std::optional<Json>, bool)> completion) {
             vistrel::runScalingCommand(system, {"--list"}, integration::helperPath("Brannock"), std::move(completion));
         };

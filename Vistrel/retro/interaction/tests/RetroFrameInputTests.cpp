@@ -262,7 +262,6 @@ protected:
     }
     void TearDown() override {
         controller.reset();
-        RetroVolume::resetShared();
         system.runUntilIdle();
         configureAppLog(system.root() + "/unused.log", LogAppender::rotating);
     }

@@ -32,7 +32,6 @@ protected:
     }
     void TearDown() override {
         controller.reset();
-        RetroVolume::resetShared();
         system.runUntilIdle();
     }
     RetroCursorController::Target target(RetroFilter filter) {
