@@ -54,6 +54,7 @@ RestorationRippleView::RestorationRippleView(platform::System& system, const Opt
     surface_->setFramebufferOnly(true);
     surface_->setMaximumDrawableCount(2);
     surface_->setAllowsNextDrawableTimeout(true);
+    surface_->setClock(&system.clock());
     surface_->setColourSpace(gpu::ColourSpace::sRGB());
     surface_->setDrawableSize({pictureSize_.width, pictureSize_.height});
     layer_ = platform::Layer::make();

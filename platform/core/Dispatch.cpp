@@ -1,4 +1,5 @@
 #include "platform/core/Dispatch.h"
+#include "platform/core/ThreadWaitPump.h"
 
 #include <pthread.h>
 
@@ -332,6 +333,10 @@ std::pair<WaitPump, void*> setThreadWaitPump(WaitPump pump, void* context) {
     threadPumpContext = context;
     return previous;
 }
+
+bool hasThreadWaitPump() { return threadPump != nullptr; }
+
+bool runThreadWaitPump() { return threadPump && threadPump(threadPumpContext); }
 
 std::shared_ptr<DispatchQueue> makeThreadQueue(std::string label) {
     return std::make_shared<ThreadQueue>(std::move(label), false);

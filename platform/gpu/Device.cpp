@@ -214,6 +214,7 @@ void CommandBuffer::commit() {
         if (status_ != CommandBufferStatus::notEnqueued) return;
         status_ = CommandBufferStatus::committed;
     }
+    ++device_->inFlight_;
     queue_->submit(shared_from_this());
 }
 
@@ -256,9 +257,12 @@ void CommandBuffer::execute() {
         for (auto& d : presents) d->present();
     presents.clear();
     for (auto& h : handlers) h(*this);
-    std::lock_guard<std::mutex> lock(mutex_);
-    handled_ = true;
-    finished_.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handled_ = true;
+        finished_.notify_all();
+    }
+    --device_->inFlight_;
 }
 
 void CommandBuffer::presentDrawable(std::shared_ptr<MetalDrawable> drawable) {

@@ -319,6 +319,10 @@ public:
     WorkerPool& workers() { return *pool_; }
 
     std::shared_ptr<CommandQueue> makeCommandQueue();
+    // Command buffers committed on this device whose completed handlers have
+    // not all run yet; 0 once its work and what that work posted are out (a
+    // test's run loop waits for this, not for a fixed time). Any thread.
+    std::size_t buffersInFlight() const { return inFlight_.load(); }
     // A zeroed buffer, or a copy of the bytes; none for length 0 or an injected failure.
     std::shared_ptr<Buffer> makeBuffer(std::size_t length);
     std::shared_ptr<Buffer> makeBuffer(const void* bytes, std::size_t length);
@@ -333,8 +337,10 @@ public:
     Result<std::shared_ptr<RenderPipelineState>> makeRenderPipelineState(const RenderPipelineDescriptor& descriptor);
 
 private:
+    friend class CommandBuffer;
     explicit Device(DeviceOptions options);
     DeviceOptions options_;
+    std::atomic<std::size_t> inFlight_{0};
     GpuFailures failures_;
     std::unique_ptr<WorkerPool> pool_;
 };

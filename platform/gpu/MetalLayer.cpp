@@ -6,6 +6,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/Dispatch.h"
+#include "platform/core/ThreadWaitPump.h"
 #include "platform/core/SharedMemory.h"
 
 namespace platform::gpu {
@@ -202,6 +203,17 @@ std::shared_ptr<MetalDrawable> MetalLayer::nextDrawable() {
         // host clock alone (a test's virtual clock moves it; the short waits
         // below notice that).
         if (allowsTimeout_ && clock.hostTime() >= deadline) return nullptr;
+        if (hasThreadWaitPump()) {
+            // A test loop's thread: only the loop's queue work (run here) or
+            // the device's command buffers can free a drawable, and nothing
+            // moves the clock while this thread waits; once neither has
+            // anything left, the wait could only end at its time-out.
+            lock.unlock();
+            const bool ran = runThreadWaitPump();
+            lock.lock();
+            if (ran) continue;
+            if (allowsTimeout_ && (!device_ || device_->buffersInFlight() == 0)) return nullptr;
+        }
         ++waiters_;
         freed_.wait_for(lock, std::chrono::milliseconds(2));
         --waiters_;

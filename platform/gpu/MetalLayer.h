@@ -108,9 +108,12 @@ public:
 
     // A free drawable of the current size, waiting up to the time-out (1 s of
     // host time, when allowed; otherwise until one is free) while all are in
-    // use. None on time-out, for an empty size, or without a device.
+    // use. None on time-out, for an empty size, or without a device. On a
+    // test loop's thread the wait runs the loop's queue work and times out at
+    // once when neither that nor the device's work in flight is left.
     std::shared_ptr<MetalDrawable> nextDrawable();
-    // For tests: the host-time clock of the time-out, and the time-out.
+    // The host-time clock of the time-out (the System's; none: the real
+    // clock), and the time-out.
     void setClock(const Clock* clock);
     void setDrawableTimeout(double seconds);
 

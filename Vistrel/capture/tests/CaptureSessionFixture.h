@@ -180,7 +180,7 @@ public:
         for (double t = 0; t < seconds; t += 1.0 / 60) {
             if (done()) return true;
             system.advance(1.0 / 60);
-            system.loop().waitFor([&] { return done(); }, 0.02);
+            settle();
         }
         return done();
     }
@@ -200,13 +200,15 @@ public:
         }
         settle();
     }
-    // Lets in-flight GPU work and presentations finish.
+    // Lets in-flight GPU work and presentations finish: runs the loop until the
+    // GPU has nothing in flight and nothing is left to run (what the GPU's
+    // thread posts is in by then). The real-time limit only bounds a GPU that
+    // never finishes.
     void settle() {
-        for (int i = 0; i < 5; ++i) {
-            system.runUntilIdle();
-            system.loop().waitFor([] { return false; }, 0.01);
-        }
-        system.runUntilIdle();
+        auto gpuIdle = [&] { return device->buffersInFlight() == 0; };
+        do {
+            if (!system.loop().waitFor(gpuIdle, 10)) return;
+        } while (system.runUntilIdle() > 0 || !gpuIdle());
     }
     bool revealed() const {
         return session && session->overlayWindow() && session->overlayWindow()->alphaValue() >= 0.999 &&
