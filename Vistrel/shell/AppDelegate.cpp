@@ -43,6 +43,7 @@
 #include "platform/events/EventMonitors.h"
 #include "platform/permissions/Permissions.h"
 #include "platform/spaces/DesktopPictures.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "platform/windows/WindowServer.h"

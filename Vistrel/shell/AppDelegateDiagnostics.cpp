@@ -11,6 +11,7 @@
 #include "Vistrel/shell/PermissionCoordinator.h"
 #include "platform/core/Json.h"
 #include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
 
 namespace vistrel {
 

@@ -9,6 +9,7 @@
 #include "platform/core/Bundle.h"
 #include "platform/core/Files.h"
 #include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
 

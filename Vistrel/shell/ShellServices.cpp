@@ -7,6 +7,7 @@
 #include "Vistrel/displays/ClarityRulers.h"
 #include "Vistrel/displays/DisplaySetupMemory.h"
 #include "Vistrel/shell/ShellWallpaper.h"
+#include "Vistrel/ui/ClickThroughCaptureWindow.h"
 #include "Vistrel/wallpaper/UnifiedRestorationWallpaper.h"
 #include "Vistrel/displays/SidecarAddController.h"
 #include "Vistrel/displays/SidecarPortraitController.h"

@@ -14,6 +14,7 @@
 
 #include "platform/core/LaunchedProcess.h"
 #include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
 #include "platform/ui/Application.h"
 
 namespace vistrel {

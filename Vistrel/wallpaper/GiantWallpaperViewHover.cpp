@@ -10,6 +10,7 @@
 #include "Vistrel/wallpaper/WallpaperHoverPresenter.h"
 #include "Vistrel/wallpaper/WallpaperThumbnail.h"
 #include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 

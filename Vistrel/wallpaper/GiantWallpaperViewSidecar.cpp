@@ -8,6 +8,7 @@
 #include "Vistrel/wallpaper/GiantWallpaperView.h"
 #include "Vistrel/wallpaper/WallpaperHoverPresenter.h"
 #include "platform/core/RunLoop.h"
+#include "platform/core/System.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
