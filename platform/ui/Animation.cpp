@@ -21,7 +21,7 @@ std::shared_ptr<Animation> Animation::start(System& system, AnimationSpec spec, 
     animation->spec_ = spec;
     animation->onFrame_ = std::move(onFrame);
     animation->completion_ = std::move(completion);
-    animation->startTime_ = system.clock().hostTime();
+    animation->startTime_ = system.clock().hostReading();
     animation->running_ = true;
     if (!(spec.duration > 0)) {
         animation->finish();
@@ -59,7 +59,7 @@ double Animation::pacedAt(double elapsed) const {
 
 void Animation::step() {
     if (!running_) return;
-    const double elapsed = system_->clock().hostTime() - startTime_;
+    const double elapsed = (system_->clock().hostReading() - startTime_).count();
     const double total = spec_.duration * (spec_.autoreverses ? 2 : 1);
     if (!spec_.repeatsForever && elapsed >= total) {
         finish();

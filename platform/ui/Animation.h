@@ -58,7 +58,7 @@ private:
 
     System* system_ = nullptr;
     AnimationSpec spec_;
-    double startTime_ = 0;
+    platform::HostTime startTime_{};
     double progress_ = 0;
     bool running_ = false;
     std::function<void(double)> onFrame_;
