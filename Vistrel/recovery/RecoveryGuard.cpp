@@ -64,7 +64,7 @@ RecoveryGuard::Hooks RecoveryGuard::productionHooks(platform::System& system) {
 
 RecoveryGuard::RecoveryGuard(platform::System& system, std::vector<std::string> arguments, Hooks hooks)
     : system_(system), arguments_(std::move(arguments)), hooks_(std::move(hooks)) {
-    started_ = system_.clock().hostTime();
+    started_ = system_.clock().hostReading();
 }
 
 RecoveryGuard::~RecoveryGuard() {
@@ -150,12 +150,12 @@ void RecoveryGuard::check() {
     auto lease = readSafetyLease(*directory_);
     if (lease && lease->shutdown) return cleanup();
     if (!watchedProcessMatches()) return recover(kClosedUnexpectedly, "");
-    const double now = system_.clock().hostTime();
+    const platform::HostTime now = system_.clock().hostReading();
     if (!lease) {
-        if (now - started_ > kNoLeaseLimit.count()) recover(kStoppedMonitor, "");
+        if (now - started_ > kNoLeaseLimit) recover(kStoppedMonitor, "");
         return;
     }
-    const double age = now - lease->time;
+    const double age = platform::secondsOf(now) - lease->time;  // the lease holds plain host seconds
     if (lease->armed && (lease->pipelineStalled || age > kLeaseLimit.count())) {
         std::string details;
         for (const std::string& d : lease->pipelineDetails.value_or(std::vector<std::string>{}))
@@ -189,7 +189,7 @@ void RecoveryGuard::recover(const std::string& reason, const std::string& detail
     putBackSystemPointer();
 
     if (watchedProcessMatches()) signalWatched(SIGTERM);
-    deadline_ = system_.clock().hostTime() + kTerminationGrace.count();
+    deadline_ = system_.clock().hostReading() + kTerminationGrace;
     std::weak_ptr<int> alive = alive_;
     timer_ = system_.mainRunLoop().scheduleRepeating(kEndWaitInterval, [this, alive] {
         if (!alive.expired()) endWaitTick();
@@ -198,7 +198,7 @@ void RecoveryGuard::recover(const std::string& reason, const std::string& detail
 
 void RecoveryGuard::endWaitTick() {
     if (watchedProcessMatches()) {
-        if (system_.clock().hostTime() > deadline_) signalWatched(SIGKILL);
+        if (system_.clock().hostReading() > deadline_) signalWatched(SIGKILL);
         return;
     }
     if (timer_) timer_->cancel();

@@ -89,8 +89,8 @@ private:
     std::optional<platform::HotKeys::HotKeyRef> hotKey_;
     std::optional<platform::HotKeys::HandlerRef> handler_;
     bool recovering_ = false;
-    double started_ = 0;
-    double deadline_ = 0;
+    platform::HostTime started_{};
+    platform::HostTime deadline_{};
     std::string reason_;  // of the recovery under way
     std::optional<platform::ProcessHandle> watched_;
     bool failed_ = false;
