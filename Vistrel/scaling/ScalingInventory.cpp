@@ -158,15 +158,16 @@ std::optional<ScalingInventory> decodeScalingInventory(std::string_view text) {
 }
 
 ScalingInventoryCache::ScalingInventoryCache(platform::System& system)
-    : now_([&clock = system.clock()] { return clock.systemUptime(); }) {
+    : now_([&clock = system.clock()] { return clock.uptimeReading(); }) {
     observer_ = system.notificationCenter().addObserver(platform::kScreenParametersChangedNotification,
                                                         [this](const platform::Notification&) { forget(); });
 }
 
-ScalingInventoryCache::ScalingInventoryCache(std::function<double()> now) : now_(std::move(now)) {}
+ScalingInventoryCache::ScalingInventoryCache(std::function<double()> now)
+    : now_([now = std::move(now)] { return platform::Uptime(platform::Seconds(now())); }) {}
 
 std::optional<ScalingInventory> ScalingInventoryCache::read() const {
-    if (value_ && now_() - fetchedAt_ < kInventoryCacheLifetime.count()) return value_;
+    if (value_ && now_() - fetchedAt_ < kInventoryCacheLifetime) return value_;
     return std::nullopt;
 }
 

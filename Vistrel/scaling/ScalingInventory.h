@@ -61,6 +61,7 @@ class ScalingInventoryCache {
 public:
     // A cache over `system`'s uptime clock and notification centre.
     explicit ScalingInventoryCache(platform::System& system);
+    // A cache over `now`, plain uptime seconds (tests).
     ScalingInventoryCache(std::function<double()> now);
 
     // The value while it is fresher than kInventoryCacheLifetime.
@@ -69,12 +70,12 @@ public:
     void forget() { value_.reset(); }
 
     const std::optional<ScalingInventory>& value() const { return value_; }
-    double fetchedAt() const { return fetchedAt_; }
+    platform::Uptime fetchedAt() const { return fetchedAt_; }
 
 private:
     std::optional<ScalingInventory> value_;
-    double fetchedAt_ = 0;
-    std::function<double()> now_;
+    platform::Uptime fetchedAt_{};
+    std::function<platform::Uptime()> now_;
     platform::ObserverToken observer_;
 };
 

@@ -100,7 +100,7 @@ TEST(ScalingInventory, CacheIsFreshForLessThanThreeAndAHalfSeconds) {
     EXPECT_TRUE(cache.value());  // stale, but kept until replaced or forgotten
     cache.forget();
     EXPECT_FALSE(cache.value());
-    EXPECT_DOUBLE_EQ(cache.fetchedAt(), 100);
+    EXPECT_DOUBLE_EQ(platform::secondsOf(cache.fetchedAt()), 100);
 }
 
 // Replies recorded from the real worker on the simulated window server.
