@@ -132,7 +132,7 @@ DisplaySetupMemory::DisplaySetupMemory(platform::Defaults& preferences, platform
       scaling_(std::move(scaling)),
       facts_(std::move(facts)) {}
 
-double DisplaySetupMemory::now() const { return system_.clock().systemUptime(); }
+platform::Uptime DisplaySetupMemory::now() const { return system_.clock().uptimeReading(); }
 
 bool DisplaySetupMemory::exists(const std::optional<std::string>& url) const {
     if (!url) return false;
@@ -187,7 +187,7 @@ bool DisplaySetupMemory::anyMirrored() const { return !facts_.mirrorRelations().
 void DisplaySetupMemory::observe(const std::vector<DisplayInfo>& list) {
     platform::assertMainThread(system_.mainRunLoop());
     if (stopped_ || list.empty()) return;
-    const double t = now();
+    const platform::Uptime t = now();
     if (!keys_.empty() && scaling_->busy()) {
         changedAt_ = t;
         return;
@@ -226,8 +226,8 @@ void DisplaySetupMemory::observe(const std::vector<DisplayInfo>& list) {
         changedAt_ = t;
     }
 
-    if (phase_ != 0 && t - began_ > kStepLimit.count()) {
-        if (phase_ == 2 && t - began_ < kSavedSizeLimit.count()) {
+    if (phase_ != 0 && t - began_ > kStepLimit) {
+        if (phase_ == 2 && t - began_ < kSavedSizeLimit) {
             if (!overdue_ && scaling_->canBeginChange()) {
                 overdue_ = true;
                 scaling_->clearSetupRecallPending();
@@ -242,7 +242,7 @@ void DisplaySetupMemory::observe(const std::vector<DisplayInfo>& list) {
         }
     }
 
-    if (t - changedAt_ < kStableSeconds.count() || !scaling_->canBeginChange() || separating_) return;
+    if (t - changedAt_ < kStableSeconds || !scaling_->canBeginChange() || separating_) return;
     switch (phase_) {
         case 0: stepRemember(); break;
         case 1: stepChoose(); break;

@@ -144,7 +144,7 @@ public:
 private:
     DisplaySetupMemory(platform::Defaults& preferences, platform::System& system,
                        std::unique_ptr<SetupRecallScaling> scaling, SetupRecallDisplayFacts facts);
-    double now() const;
+    platform::Uptime now() const;
     bool anyMirrored() const;
     void stepRemember();
     void stepChoose();
@@ -167,8 +167,8 @@ private:
     std::vector<DisplayInfo> displays_;
     std::string keys_;
     std::string geometry_;
-    double changedAt_ = 0;
-    double began_ = 0;
+    platform::Uptime changedAt_{};
+    platform::Uptime began_{};
     int phase_ = 0;
     int generation_ = 0;
     bool stopped_ = false;
