@@ -63,7 +63,7 @@ ScalingSession::ScalingSession(WorkerEnvironment& env, std::string requestPath, 
       lock_(scalingLock(env)),
       health_(healthFile(env)),
       requestPath_(std::move(requestPath)) {
-    lock_.onRelease = [this] { lastPingAt_ = env_.now(); };
+    lock_.onRelease = [this] { lastPingAt_ = env_.hostReading(); };
 }
 
 ScalingSession::~ScalingSession() { lock_.onRelease = nullptr; }
@@ -135,7 +135,7 @@ std::optional<Json> ScalingSession::runConfigure(std::uint32_t width, std::uint3
                        std::to_string(width), std::to_string(height), "0", "0",
                        compactText(plannedLayout_.is_array() ? plannedLayout_ : Json::array()),
                        scaleFor(width, height) == 1 ? "1" : "0"},
-                      T::configureLimit);
+                      T::configureLimit.count());
 }
 
 bool ScalingSession::neighboursUnchanged(const Json& before, const Json& after) const {
@@ -202,7 +202,7 @@ int ScalingSession::setUp() {
                                   sessionRefreshRate_});
 
     commands_.prepare();
-    lastPingAt_ = env_.now();
+    lastPingAt_ = env_.hostReading();
 
     if (native_) {
         if (!nativeConfigure(width, height))
@@ -252,7 +252,7 @@ int ScalingSession::setUp() {
         writeRecoveryRecord(startLayout_);
 
         started = env_.now();
-        auto detached = runSubTool(env_, {"--detach", std::to_string(ownedVirtualID_)}, T::detachLimit);
+        auto detached = runSubTool(env_, {"--detach", std::to_string(ownedVirtualID_)}, T::detachLimit.count());
         printEvent(protocol::BootstrapDetached{{detached ? *detached : Json::object()}});
         if (!detached || !restoreTopology(env_, startLayout_, ownedVirtualID_))
             restoreAndExit("The independent display could not be prepared; previous settings restored.", 3);
@@ -296,19 +296,19 @@ void ScalingSession::loop() {
     refreshHealthyLayout(true);
     releaseLock();
     for (;;) {
-        env_.runFor(T::loopSlice);
+        env_.runFor(T::loopSlice.count());
         if (pendingSignal != 0) restoreAndExit("Stopped; previous display settings restored.", 0);
         readInput();
-        const double now = env_.now();
+        const platform::HostTime now = env_.hostReading();
         if (now - lastPingAt_ > T::controllerSilence) {
-            printEvent(protocol::ControllerSilent{oneDecimal(now - lastPingAt_),
-                                                  lastInputAt_ < 0 ? -1.0 : oneDecimal(now - lastInputAt_)});
+            printEvent(protocol::ControllerSilent{oneDecimal((now - lastPingAt_).count()),
+                                                  !lastInputAt_ ? -1.0 : oneDecimal((now - *lastInputAt_).count())});
             restoreAndExit("Controller stopped responding; previous display settings restored.", 0);
         }
         if (!connectionChecks()) continue;
-        if (env_.reconfigurationPending && env_.now() - env_.lastReconfigurationAt >= T::healthyRefreshSpacing &&
-            !recovering_ && env_.now() >= nextHealthyRefreshAt_ && !lock_.busy()) {
-            nextHealthyRefreshAt_ = env_.now() + T::healthyRefreshSpacing;
+        if (env_.reconfigurationPending && env_.hostReading() - env_.lastReconfigurationAt >= T::healthyRefreshSpacing &&
+            !recovering_ && env_.hostReading() >= nextHealthyRefreshAt_ && !lock_.busy()) {
+            nextHealthyRefreshAt_ = env_.hostReading() + T::healthyRefreshSpacing;
             refreshHealthyLayout(false);
         }
     }
@@ -320,7 +320,7 @@ void ScalingSession::readInput() {
     if (status == SessionInput::Status::EndOfFile)
         restoreAndExit("Controller closed; previous display settings restored.", 0);
     if (status == SessionInput::Status::NoData) return;
-    lastInputAt_ = env_.now();
+    lastInputAt_ = env_.hostReading();
     input_.append(chunk);
     std::string line;
     while (input_.next(line)) handleLine(line);
@@ -331,11 +331,11 @@ void ScalingSession::handleLine(const std::string& line) {
         [this](const auto& command) {
             using C = std::decay_t<decltype(command)>;
             if constexpr (std::is_same_v<C, protocol::Ping>) {
-                lastPingAt_ = env_.now();
+                lastPingAt_ = env_.hostReading();
             } else if constexpr (std::is_same_v<C, protocol::Keep>) {
                 printEvent(protocol::Kept{});
             } else if constexpr (std::is_same_v<C, protocol::Recover>) {
-                env_.lastConnectionEventAt = env_.now();
+                env_.lastConnectionEventAt = env_.hostReading();
                 connectionLost();
             } else if constexpr (std::is_same_v<C, protocol::Stop>) {
                 restoreAndExit("Previous display settings restored.", 0);
@@ -380,7 +380,7 @@ bool ScalingSession::nativeConfigure(std::uint32_t width, std::uint32_t height) 
                             {"--native-configure", std::to_string(targetDisplayID_), targetUUID_,
                              std::to_string(width), std::to_string(height), scaleFor(width, height) == 1 ? "1" : "0",
                              capText(refreshRateCap_)},
-                            T::nativeConfigureLimit);
+                            T::nativeConfigureLimit.count());
     if (!reply) return false;
     currentWidth_ = width;
     currentHeight_ = height;
@@ -423,7 +423,7 @@ bool ScalingSession::scaledResize(std::uint32_t width, std::uint32_t height) {
     if (!known) {
         virtualSettings_.modes.push_back({width, height, sessionRefreshRate_});
         bool added = virtualDisplay_ && virtualDisplay_->applySettings(virtualSettings_) &&
-                     runSubTool(env_, {"--detach", std::to_string(ownedVirtualID_)}, T::detachLimit) &&
+                     runSubTool(env_, {"--detach", std::to_string(ownedVirtualID_)}, T::detachLimit.count()) &&
                      restoreTopology(env_, wanted, 0);
         if (!added) {
             if (!restoreTopology(env_, wanted, 0)) return false;
@@ -552,12 +552,12 @@ bool ScalingSession::connectionChecks() {
     if (mirrorEstablished_ && env_.reconfigurationPending && !recovering_ && !lock_.busy()) {
         Json candidate = lastGoodLayout_.value_or(Json::array());
         if (auto healthy = health_.read(); healthy && showsOwnMirror(*healthy)) candidate = *healthy;
-        const bool recent = recentConnection(env_.now());
+        const bool recent = recentConnection(env_.hostReading());
         env_.connectionEventPending = false;
         Json current = freshLayout(env_).value_or(Json::array());
         if (layoutNeedsRepair(candidate, current, recent)) {
             if (recent || allMirrorGeometryConsistent(current) ||
-                env_.now() - env_.lastReconfigurationAt >= T::geometrySettle)
+                env_.hostReading() - env_.lastReconfigurationAt >= T::geometrySettle)
                 connectionLost();
         }
     }
@@ -566,17 +566,17 @@ bool ScalingSession::connectionChecks() {
     if (!targetPresent()) restoreAndExit("Monitor disconnected.", 0);
 
     if (!mirrorEstablished_ || lock_.busy() || ds.mirrorsDisplay(targetDisplayID_) == ownedVirtualID_) {
-        mismatchSince_ = 0;
+        mismatchSince_ = {};
         return true;
     }
-    const double now = env_.now();
+    const platform::HostTime now = env_.hostReading();
     const std::uint32_t observed = ds.mirrorsDisplay(targetDisplayID_);
     const std::uint32_t vendor = observed ? ds.vendorNumber(observed) : 0;
     if (mirrorLossFromConnection(observed, vendor, observed != 0 && observed == ds.mainDisplayID())) {
         connectionLost();
         return false;
     }
-    if (mismatchSince_ == 0 || mismatchSource_ != observed) {
+    if (mismatchSince_ == platform::HostTime{} || mismatchSource_ != observed) {
         mismatchSince_ = now;
         mismatchSource_ = observed;
         return false;
@@ -590,11 +590,11 @@ bool ScalingSession::connectionChecks() {
     }
     const std::uint32_t listed = entry->mirrorOf;
     if (listed == ownedVirtualID_) {
-        mismatchSince_ = 0;
+        mismatchSince_ = {};
         return false;
     }
     if (listed != observed) {
-        mismatchSince_ = env_.now();
+        mismatchSince_ = env_.hostReading();
         mismatchSource_ = listed;
         return false;
     }
@@ -602,7 +602,8 @@ bool ScalingSession::connectionChecks() {
         connectionLost();
         return false;
     }
-    if (env_.now() - env_.lastReconfigurationAt < T::noticesQuiet && env_.now() - mismatchSince_ < T::mismatchPatience)
+    if (env_.hostReading() - env_.lastReconfigurationAt < T::noticesQuiet &&
+        env_.hostReading() - mismatchSince_ < T::mismatchPatience)
         return false;
     reportMirrorChange(*entry);
     return false;
@@ -611,9 +612,9 @@ bool ScalingSession::connectionChecks() {
 bool ScalingSession::mirrorLossFromConnection(std::uint32_t observed, std::uint32_t vendor, bool observedIsMain) const {
     if (ownedVirtualID_ == 0 || observed == ownedVirtualID_) return false;
     if (observed != 0 && vendor == kScalingVendor) return true;
-    const double now = env_.now();
-    const double last = env_.lastConnectionEventAt;
-    if (last >= 0 && last <= now && now - last < T::connectionWindow) return observed == 0 ? true : observedIsMain;
+    const platform::HostTime now = env_.hostReading();
+    const std::optional<platform::HostTime> last = env_.lastConnectionEventAt;
+    if (last && *last <= now && now - *last < T::connectionWindow) return observed == 0 ? true : observedIsMain;
     return false;
 }
 
@@ -621,9 +622,9 @@ bool ScalingSession::mirrorLossFromConnection(std::uint32_t observed, std::uint3
 // flag is still set (every notice sets the flag and the time together): the
 // session's own virtual display announces itself during the set-up, and a
 // notice that old says nothing about a change made now.
-bool ScalingSession::recentConnection(double now) const {
-    const double last = env_.lastConnectionEventAt;
-    return last >= 0 && now - last < T::connectionWindow;
+bool ScalingSession::recentConnection(platform::HostTime now) const {
+    const std::optional<platform::HostTime> last = env_.lastConnectionEventAt;
+    return last && now - *last < T::connectionWindow;
 }
 
 void ScalingSession::reportMirrorChange(const LayoutEntry& entry) {
@@ -632,7 +633,7 @@ void ScalingSession::reportMirrorChange(const LayoutEntry& entry) {
     const bool primaryFallback = observed != 0 && observed == env_.displays().mainDisplayID();
     const bool evidence = externalMirrorEvidence(ownedVirtualID_, observed, vendor, primaryFallback);
     const protocol::MirrorChange change{targetUUID_, ownedVirtualID_,    observed,
-                                        vendor,      primaryFallback, env_.now() - mismatchSince_};
+                                        vendor,      primaryFallback, (env_.hostReading() - mismatchSince_).count()};
     if (evidence) printEvent(protocol::ExternalMirrorEvidence{change});
     else printEvent(protocol::MirrorResetUnattributed{change});
     if (evidence) restoreAndExit("Mirror changed externally; scaling stopped.", 0);
@@ -655,8 +656,8 @@ std::optional<Json> ScalingSession::preferredRestoreLayout(const std::optional<J
 void ScalingSession::connectionLost() {
     if (!lastGoodLayout_ || !mirrorEstablished_ || recovering_) return;
     lastGoodLayout_ = preferredRestoreLayout(lastGoodLayout_);
-    recoveryDeadline_ = env_.now() + T::connectionWindow;
-    restoredSince_ = 0;
+    recoveryDeadline_ = env_.hostReading() + T::connectionWindow;
+    restoredSince_ = {};
     recovering_ = true;
     double x = 0, y = 0;
     if (auto entry = layoutEntryFor(*lastGoodLayout_, targetUUID_)) x = entry->x, y = entry->y;
@@ -664,15 +665,15 @@ void ScalingSession::connectionLost() {
 }
 
 void ScalingSession::endRecovery() {
-    recoveryDeadline_ = 0;
+    recoveryDeadline_ = {};
     recovering_ = false;
-    nextRecoveryAttemptAt_ = 0;
-    mismatchSince_ = 0;
+    nextRecoveryAttemptAt_ = {};
+    mismatchSince_ = {};
 }
 
 bool ScalingSession::serviceRecovery() {
-    if (recoveryDeadline_ == 0) return false;
-    const double now = env_.now();
+    if (recoveryDeadline_ == platform::HostTime{}) return false;
+    const platform::HostTime now = env_.hostReading();
     if (now < nextRecoveryAttemptAt_ || lock_.busy()) return true;
     nextRecoveryAttemptAt_ = now + T::recoveryAttemptSpacing;
     auto& ds = env_.displays();
@@ -684,7 +685,7 @@ bool ScalingSession::serviceRecovery() {
         const std::uint32_t source = entry->mirrorOf;
         if (source != 0 && source != ownedVirtualID_ && entry->mirrorVendor != kScalingVendor &&
             source != ds.mainDisplayID()) {
-            if (mismatchSince_ != 0 && mismatchSource_ == source) {
+            if (mismatchSince_ != platform::HostTime{} && mismatchSource_ == source) {
                 if (now - mismatchSince_ >= T::mismatchConfirm) reportMirrorChange(*entry);
             } else {
                 mismatchSince_ = now;
@@ -705,16 +706,16 @@ bool ScalingSession::serviceRecovery() {
         const bool applied = wanted && restoreTopology(env_, *wanted, 0).has_value();
         releaseLock();
         if (applied && targetRestored(*wanted, freshLayout(env_).value_or(Json::array()), targetUUID_, ownedVirtualID_)) {
-            if (restoredSince_ == 0) restoredSince_ = env_.now();
-            if (beforeDeadline && env_.now() - restoredSince_ < T::restoredSettle) return true;
+            if (restoredSince_ == platform::HostTime{}) restoredSince_ = env_.hostReading();
+            if (beforeDeadline && env_.hostReading() - restoredSince_ < T::restoredSettle) return true;
             endRecovery();
             refreshHealthyLayout(true);
             printEvent(protocol::ConnectionRestored{targetDisplayID_, ownedVirtualID_, std::nullopt});
             return false;
         }
     }
-    restoredSince_ = 0;
-    if (env_.now() >= recoveryDeadline_) {
+    restoredSince_ = {};
+    if (env_.hostReading() >= recoveryDeadline_) {
         Json current = freshLayout(env_).value_or(Json::array());
         auto rebound = rebindLayout(env_, good, current, false);
         if (rebound && targetRestored(*rebound, current, targetUUID_, ownedVirtualID_)) {

@@ -20,24 +20,24 @@ class ScalingLock;
 class HealthFile;
 struct LayoutEntry;
 
-using Seconds = double;
+using platform::Seconds;
 
 // The session's timed rules.
 struct SessionTimings {
-    static constexpr Seconds loopSlice = 0.1;           // run-loop time per pass
-    static constexpr Seconds controllerSilence = 5;     // longest wait for a "ping"
-    static constexpr Seconds connectionWindow = 20;     // recovery window; how long a connection notice counts
-    static constexpr Seconds geometrySettle = 0.75;     // a mirror geometry still settling after a notice
-    static constexpr Seconds recoveryAttemptSpacing = 0.7;
-    static constexpr Seconds restoredSettle = 2;        // a recovered mirror must hold this long
-    static constexpr Seconds mismatchConfirm = 2;       // an outside mirror source seen this long is checked
-    static constexpr Seconds noticesQuiet = 2;          // notices this recent are still arriving
-    static constexpr Seconds mismatchPatience = 6;      // longest wait for notices to stop
-    static constexpr Seconds healthyRefreshSpacing = 2;
+    static constexpr Seconds loopSlice{0.1};           // run-loop time per pass
+    static constexpr Seconds controllerSilence{5};     // longest wait for a "ping"
+    static constexpr Seconds connectionWindow{20};     // recovery window; how long a connection notice counts
+    static constexpr Seconds geometrySettle{0.75};     // a mirror geometry still settling after a notice
+    static constexpr Seconds recoveryAttemptSpacing{0.7};
+    static constexpr Seconds restoredSettle{2};        // a recovered mirror must hold this long
+    static constexpr Seconds mismatchConfirm{2};       // an outside mirror source seen this long is checked
+    static constexpr Seconds noticesQuiet{2};          // notices this recent are still arriving
+    static constexpr Seconds mismatchPatience{6};      // longest wait for notices to stop
+    static constexpr Seconds healthyRefreshSpacing{2};
     // Time limits of the sub-steps the session starts itself.
-    static constexpr Seconds detachLimit = 12;
-    static constexpr Seconds configureLimit = 24;
-    static constexpr Seconds nativeConfigureLimit = 5;
+    static constexpr Seconds detachLimit{12};
+    static constexpr Seconds configureLimit{24};
+    static constexpr Seconds nativeConfigureLimit{5};
 };
 
 // Where a session's commands come from: the worker's standard input, read
@@ -104,7 +104,7 @@ private:
     bool serviceRecovery();
     void endRecovery();
     bool mirrorLossFromConnection(std::uint32_t observed, std::uint32_t vendor, bool observedIsMain) const;
-    bool recentConnection(double now) const;
+    bool recentConnection(platform::HostTime now) const;
     void reportMirrorChange(const LayoutEntry& entry);
     // Whether the layout's entry of this display copies exactly this session's virtual display.
     bool showsOwnMirror(const Json& layout) const;
@@ -137,19 +137,20 @@ private:
     bool mirrorEstablished_ = false;
     std::uint32_t currentWidth_ = 0;
     std::uint32_t currentHeight_ = 0;
-    double lastPingAt_ = 0;
-    double lastInputAt_ = -1;
+    platform::HostTime lastPingAt_{};
+    std::optional<platform::HostTime> lastInputAt_;  // none until something was read
     bool stopping_ = false;
 
     protocol::CommandLines input_;
     std::optional<Json> lastGoodLayout_;
-    double nextHealthyRefreshAt_ = 0;
+    platform::HostTime nextHealthyRefreshAt_{};
 
     bool recovering_ = false;
-    double recoveryDeadline_ = 0;
-    double nextRecoveryAttemptAt_ = 0;
-    double restoredSince_ = 0;
-    double mismatchSince_ = 0;
+    // The epoch reading (HostTime{}) stands for "not set".
+    platform::HostTime recoveryDeadline_{};
+    platform::HostTime nextRecoveryAttemptAt_{};
+    platform::HostTime restoredSince_{};
+    platform::HostTime mismatchSince_{};
     std::uint32_t mismatchSource_ = 0;
 };
 

@@ -95,6 +95,7 @@ HealthFile& WorkerEnvironment::healthFile() {
 }
 
 double WorkerEnvironment::now() const { return system_.clock().hostTime(); }
+platform::HostTime WorkerEnvironment::hostReading() const { return system_.clock().hostReading(); }
 double WorkerEnvironment::wallClock() const { return system_.clock().now(); }
 
 void WorkerEnvironment::runFor(double seconds) {
@@ -118,11 +119,11 @@ void WorkerEnvironment::noteReconfiguration(platform::DisplayChangeFlags flags) 
     namespace change = platform::display_change;
     if ((flags & ~change::beginConfiguration) != 0) {
         reconfigurationPending = true;
-        lastReconfigurationAt = now();
+        lastReconfigurationAt = hostReading();
     }
     if ((flags & (change::add | change::remove)) != 0) {
         connectionEventPending = true;
-        lastConnectionEventAt = now();
+        lastConnectionEventAt = hostReading();
     }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Duration.h"
 #include "platform/core/System.h"
 #include "platform/display/DisplayServices.h"
 #include "platform/display/Screens.h"
@@ -60,6 +61,7 @@ public:
 
     // Host time in seconds, for intervals inside this run.
     double now() const;
+    platform::HostTime hostReading() const;
     // Wall clock, seconds since 1970, for times other processes wrote.
     double wallClock() const;
     // Lets the main run loop deliver notices and timers for `seconds`.
@@ -87,9 +89,9 @@ public:
 
     // Process-wide state of the run.
     bool reconfigurationPending = true;
-    double lastReconfigurationAt = 0;
+    platform::HostTime lastReconfigurationAt{};
     bool connectionEventPending = false;
-    double lastConnectionEventAt = -1;
+    std::optional<platform::HostTime> lastConnectionEventAt;  // none before the first add or remove
 
     // The refresh cap of the run (0: none) and the low-resolution flag of a
     // sub-tool run.

@@ -99,8 +99,8 @@ TEST_F(InventoryTest, ReconfigurationNoticeFlags) {
     env->noteReconfiguration(platform::display_change::add | platform::display_change::setMode);
     EXPECT_TRUE(env->reconfigurationPending);
     EXPECT_TRUE(env->connectionEventPending);
-    EXPECT_EQ(env->lastConnectionEventAt, env->now());
-    EXPECT_EQ(env->lastReconfigurationAt, env->now());
+    EXPECT_EQ(env->lastConnectionEventAt, env->hostReading());
+    EXPECT_EQ(env->lastReconfigurationAt, env->hostReading());
 }
 
 TEST_F(InventoryTest, LockIsExclusiveAcrossOpenFiles) {

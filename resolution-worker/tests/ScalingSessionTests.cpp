@@ -60,8 +60,8 @@ TEST_F(Session, MonitorAwayForTheWholeRecoveryWindowEndsTheSession) {
     ASSERT_TRUE(lost && failed);
     EXPECT_EQ(text(failed->line, "message"), "Display recovery timed out; restoring the previous mode.");
     // Attempts are 0.7 s apart, so the deadline is seen within one attempt.
-    EXPECT_GE(failed->at - lost->at, T::connectionWindow);
-    EXPECT_LT(failed->at - lost->at, T::connectionWindow + T::recoveryAttemptSpacing + T::loopSlice);
+    EXPECT_GE(failed->at - lost->at, T::connectionWindow.count());
+    EXPECT_LT(failed->at - lost->at, (T::connectionWindow + T::recoveryAttemptSpacing + T::loopSlice).count());
     EXPECT_FALSE(saw("connection-restored"));
     EXPECT_EQ(event("recovery")->line["verified"], false);
     EXPECT_EQ(stopReason(), "Display reconnection could not be verified; previous mode restored.");
@@ -109,7 +109,7 @@ TEST_F(Session, OutsideMirrorResetLongAfterSetUpStopsUnattributed) {
     EXPECT_EQ(u32(reset->line, "expectedSource"), virtualID());
     EXPECT_EQ(u32(reset->line, "observedSource"), 0u);
     EXPECT_EQ(reset->line["primaryFallback"], false);
-    EXPECT_GE(number(reset->line, "mismatchSeconds"), T::mismatchConfirm);
+    EXPECT_GE(number(reset->line, "mismatchSeconds"), T::mismatchConfirm.count());
     EXPECT_EQ(stopReason(), "Mirror detached or reset; scaling stopped.");
 }
 
@@ -122,7 +122,7 @@ TEST_F(TwoMonitorSession, MirrorFromAThirdDisplayIsExternalEvidence) {
     EXPECT_EQ(u32(evidence->line, "observedSource"), 3u);
     EXPECT_EQ(u32(evidence->line, "observedVendor"), 4268u);
     EXPECT_EQ(evidence->line["primaryFallback"], false);
-    EXPECT_GE(evidence->at - (readyAt + 25), T::mismatchConfirm);
+    EXPECT_GE(evidence->at - (readyAt + 25), T::mismatchConfirm.count());
     EXPECT_FALSE(saw("connection-lost"));
     EXPECT_EQ(stopReason(), "Mirror changed externally; scaling stopped.");
 }
@@ -132,8 +132,8 @@ TEST_F(Session, ControllerSilenceStopsTheSession) {
     EXPECT_EQ(runSession(2, k4kUUID, 2560, 1440), 0);
     const auto* silent = event("controller-silent");
     ASSERT_TRUE(silent);
-    EXPECT_GE(number(silent->line, "pingAge"), T::controllerSilence);
-    EXPECT_GE(silent->at - readyAt, 0.5 + T::controllerSilence);  // the last ping came at 0.5 s or later
+    EXPECT_GE(number(silent->line, "pingAge"), T::controllerSilence.count());
+    EXPECT_GE(silent->at - readyAt, 0.5 + T::controllerSilence.count());  // the last ping came at 0.5 s or later
     EXPECT_EQ(stopReason(), "Controller stopped responding; previous display settings restored.");
     EXPECT_EQ(mirrorOf(2), 0u);
 }
