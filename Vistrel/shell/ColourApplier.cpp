@@ -53,6 +53,7 @@ ColourApplier::ColourApplier(platform::System& system, platform::Defaults& defau
         hooks.flashMirrorRefreshWindow = [](std::uint32_t displayID) {
             MirrorRefreshFlash::shared().flashMirrorRefreshWindows(displayID);
         };
+        hooks.mirrorRefresh = services_.mirrorRefresh;
         gamma_ = std::make_unique<GammaRampController>(system_, *services_.recovery, *services_.conflicts, hooks);
     }
     activation_.requestedEnabled = storedFiltersEnabled(defaults_);

@@ -145,6 +145,7 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     std::shared_ptr<SafetySupervisor> supervisor = keptForTheProcess(
         std::make_shared<SafetySupervisor>(system, SafetySupervisor::Options{bundle.path(), bundle.identifier(), {}}));
     services.recovery = makeSupervisorRecoveryMonitor(*supervisor);
+    services.mirrorRefresh = keptForTheProcess(std::make_shared<MirrorRefreshState>()).get();
     // Real capture sessions; the supervisor started by the launch is their
     // health registry. The resolution preview follows the scaling
     // controller's drag, the retro frame the display's fullscreen Space.

@@ -271,6 +271,8 @@ struct ShellServices {
     SidecarAddController* sidecarAdd = nullptr;
     // The iPad portrait mode; none: it is never running.
     SidecarPortraitController* portrait = nullptr;
+    // The mirror refreshes queued for the process; none: the gamma controller keeps its own.
+    MirrorRefreshState* mirrorRefresh = nullptr;
 
     std::shared_ptr<RecoveryMonitor> recovery;
     std::shared_ptr<BetaKit> betaKit;            // none: the step is skipped
