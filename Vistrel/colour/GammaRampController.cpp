@@ -58,11 +58,6 @@ FiltersPausedAlert makeFiltersPausedAlert(const std::string& reason) {
             {"Restart app"}};
 }
 
-MirrorRefreshState& MirrorRefreshState::shared() {
-    static MirrorRefreshState state;
-    return state;
-}
-
 GammaRampController::Services GammaRampController::Services::from(platform::System& system) {
     return {system.get<platform::GammaTables>(), system.get<platform::DisplayServices>(), system.mainRunLoop(), system.clock()};
 }
@@ -77,7 +72,7 @@ GammaRampController::GammaRampController(platform::System& system, GammaRecovery
 GammaRampController::GammaRampController(Services services, GammaRecoveryMonitor& recovery, DisplayConflictMonitor& conflicts,
                                          Hooks hooks)
     : services_(services), recovery_(recovery), conflicts_(conflicts), hooks_(std::move(hooks)) {
-    if (!hooks_.mirrorRefresh) hooks_.mirrorRefresh = &MirrorRefreshState::shared();
+    if (!hooks_.mirrorRefresh) hooks_.mirrorRefresh = &ownMirrorRefresh_;
 }
 
 float GammaRampController::sampleTransferCurve(const std::vector<float>& s, float x) {

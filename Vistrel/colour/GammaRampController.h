@@ -65,10 +65,10 @@ struct FiltersPausedAlert {
 };
 FiltersPausedAlert makeFiltersPausedAlert(const std::string& reason);
 
-// The display identifiers with a mirror refresh queued; one per process.
+// The display identifiers with a mirror refresh queued; the production
+// services make one for the process.
 struct MirrorRefreshState {
     std::set<std::uint32_t> pending;
-    static MirrorRefreshState& shared();
 };
 
 // One pass of the hardware route: the displays in order with the adjustments
@@ -104,7 +104,7 @@ public:
     struct Hooks {
         // Flashes the refresh window of a display that mirrors another.
         std::function<void(std::uint32_t displayID)> flashMirrorRefreshWindow;
-        MirrorRefreshState* mirrorRefresh = nullptr;  // the shared state when null
+        MirrorRefreshState* mirrorRefresh = nullptr;  // the controller's own when null
     };
 
     // What the controller reaches of the platform, all of it outliving the controller.
@@ -151,6 +151,7 @@ private:
     GammaRecoveryMonitor& recovery_;
     DisplayConflictMonitor& conflicts_;
     Hooks hooks_;
+    MirrorRefreshState ownMirrorRefresh_;  // used when the hooks give none
     // The last table written per key, kept as long as the key's original is held
     // (so a table read back later can be told apart from the one found).
     std::map<std::string, Ramp> writtenRampsByDisplayKey_;

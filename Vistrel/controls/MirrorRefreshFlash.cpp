@@ -53,11 +53,6 @@ void MirrorRefreshSurface::displayNow() {
     window_->updateWindowServerPicture();
 }
 
-MirrorRefreshFlash& MirrorRefreshFlash::shared() {
-    static auto* flash = new MirrorRefreshFlash(platform::System::current());
-    return *flash;
-}
-
 MirrorRefreshFlash::MirrorRefreshFlash(platform::System& system) : system_(system) {}
 
 void MirrorRefreshFlash::flashMirrorRefreshWindows(std::uint32_t displayID) {

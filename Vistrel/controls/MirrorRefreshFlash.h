@@ -41,8 +41,8 @@ private:
 
 class MirrorRefreshFlash {
 public:
-    // Over the current System; never destroyed (its windows would outlive the application).
-    static MirrorRefreshFlash& shared();
+    // The production services make one and never destroy it (its windows
+    // would outlive the application).
     explicit MirrorRefreshFlash(platform::System& system);
     MirrorRefreshFlash(const MirrorRefreshFlash&) = delete;
     MirrorRefreshFlash& operator=(const MirrorRefreshFlash&) = delete;

@@ -50,9 +50,10 @@ ColourApplier::ColourApplier(platform::System& system, platform::Defaults& defau
     if (services_.recovery && services_.conflicts && system_.find<platform::GammaTables>() &&
         system_.find<platform::DisplayServices>()) {
         GammaRampController::Hooks hooks;
-        hooks.flashMirrorRefreshWindow = [](std::uint32_t displayID) {
-            MirrorRefreshFlash::shared().flashMirrorRefreshWindows(displayID);
-        };
+        if (MirrorRefreshFlash* flash = services_.mirrorRefreshFlash) {
+            hooks.flashMirrorRefreshWindow = [flash](std::uint32_t displayID) { flash->flashMirrorRefreshWindows(displayID); };
+        }
+        hooks.mirrorRefresh = services_.mirrorRefresh;
         gamma_ = std::make_unique<GammaRampController>(system_, *services_.recovery, *services_.conflicts, hooks);
     }
     activation_.requestedEnabled = storedFiltersEnabled(defaults_);

@@ -18,6 +18,7 @@
 #include "CorvaneBetaKit/updates/UpdateModel.h"
 #include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/controls/ChangelogPanel.h"
+#include "Vistrel/controls/MirrorRefreshFlash.h"
 #include "Vistrel/capture/CaptureOverlayController.h"
 #include "Vistrel/capture/CaptureRecoveryFade.h"
 #include "Vistrel/capture/MissionControlMonitor.h"
@@ -145,6 +146,8 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     std::shared_ptr<SafetySupervisor> supervisor = keptForTheProcess(
         std::make_shared<SafetySupervisor>(system, SafetySupervisor::Options{bundle.path(), bundle.identifier(), {}}));
     services.recovery = makeSupervisorRecoveryMonitor(*supervisor);
+    services.mirrorRefresh = keptForTheProcess(std::make_shared<MirrorRefreshState>()).get();
+    services.mirrorRefreshFlash = keptForTheProcess(std::make_shared<MirrorRefreshFlash>(system)).get();
     // Real capture sessions; the supervisor started by the launch is their
     // health registry. The resolution preview follows the scaling
     // controller's drag, the retro frame the display's fullscreen Space.

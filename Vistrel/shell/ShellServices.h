@@ -45,6 +45,7 @@ class RetroThumbnails;
 class UserRetroFrames;
 class DisplayScalingController;
 class DisplaySetupMemory;
+class MirrorRefreshFlash;
 class SafetySupervisor;
 class SidecarAddController;
 class SidecarPortraitController;
@@ -271,6 +272,10 @@ struct ShellServices {
     SidecarAddController* sidecarAdd = nullptr;
     // The iPad portrait mode; none: it is never running.
     SidecarPortraitController* portrait = nullptr;
+    // The mirror refreshes queued for the process; none: the gamma controller keeps its own.
+    MirrorRefreshState* mirrorRefresh = nullptr;
+    // The refresh windows flashed on a mirroring display after its table changed; none: no flash.
+    MirrorRefreshFlash* mirrorRefreshFlash = nullptr;
 
     std::shared_ptr<RecoveryMonitor> recovery;
     std::shared_ptr<BetaKit> betaKit;            // none: the step is skipped

@@ -10,6 +10,7 @@
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/controls/ChangelogPanel.h"
+#include "Vistrel/controls/MirrorRefreshFlash.h"
 #include "Vistrel/controls/tests/ControlsFixture.h"
 #include "Vistrel/displays/ArrangementArrows.h"
 #include "Vistrel/displays/ArrangementHoverPresenter.h"
@@ -92,6 +93,7 @@ protected:
     std::vector<platform::RunningApplication> running;
     std::unique_ptr<CaptureCPUSettings> cpu;
     std::unique_ptr<DisplayConflictMonitor> conflicts;
+    std::unique_ptr<MirrorRefreshFlash> mirrorFlash;
     // What the real controls window works with, made by its first makeControls.
     std::unique_ptr<ControlsTestParts> controlsScaling;
     std::shared_ptr<SidecarAddController> sidecarAdd;
@@ -117,11 +119,13 @@ protected:
         });
         cpu = std::make_unique<CaptureCPUSettings>(appDefaults(), system.notificationCenter());
         conflicts = std::make_unique<DisplayConflictMonitor>(system);
+        mirrorFlash = std::make_unique<MirrorRefreshFlash>(system);
         running = {application(kOwnPid, kOwnIdentifier, 200.0, "Vistrel")};
     }
     void TearDown() override {
         platform::ui::Application::shared().setDelegate(nullptr);
         delegate.reset();
+        mirrorFlash.reset();  // its windows go before the application
         platform::ui::Alert::setTestResponder(nullptr);
         platform::ui::Application::resetShared();
     }
@@ -148,6 +152,7 @@ protected:
         s.betaKitKey = "0123456789abcdef01234567";
         s.cpu = cpu.get();
         s.conflicts = conflicts.get();
+        s.mirrorRefreshFlash = mirrorFlash.get();
         s.recovery = recovery;
         s.betaKit = beta;
         s.runningApplications = [this] { return running; };
