@@ -1,13 +1,13 @@
 // The launch once the gate let this instance start (LaunchSequence): the
 // beta kit, the recovery monitor and the second half once it has answered,
 // and the start-up restoration with the explicit Reload's Sidecar reconnection.
-#include "Vistrel/foundation/DisplayInventory.h"
 #include "Vistrel/shell/AppDelegate.h"
 
 #include "Vistrel/capture/CaptureVerificationRun.h"
 #include "Vistrel/capture/VerificationSwitches.h"
 #include "Vistrel/capture/OverlayController.h"
 #include "Vistrel/controls/DisplayColourSettings.h"
+#include "Vistrel/foundation/DisplayInventory.h"
 #include "Vistrel/scaling/DisplayScalingSession.h"
 #include "platform/core/Json.h"
 

@@ -6,8 +6,8 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/Dispatch.h"
-#include "platform/core/ThreadWaitPump.h"
 #include "platform/core/SharedMemory.h"
+#include "platform/core/ThreadWaitPump.h"
 
 namespace platform::gpu {
 
