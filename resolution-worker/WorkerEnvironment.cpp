@@ -96,15 +96,15 @@ HealthFile& WorkerEnvironment::healthFile() {
 
 double WorkerEnvironment::now() const { return system_.clock().hostTime(); }
 platform::HostTime WorkerEnvironment::hostReading() const { return system_.clock().hostReading(); }
-double WorkerEnvironment::wallClock() const { return system_.clock().now(); }
+platform::WallTime WorkerEnvironment::wallReading() const { return system_.clock().wallReading(); }
 
-void WorkerEnvironment::runFor(double seconds) {
+void WorkerEnvironment::runFor(platform::Seconds length) {
     if (pump_) {
-        pump_(seconds);
+        pump_(length.count());
         return;
     }
     platform::RunLoop& loop = system_.mainRunLoop();
-    auto timer = loop.scheduleOnce(seconds, [&loop] { loop.stop(0); });
+    auto timer = loop.scheduleOnce(length.count(), [&loop] { loop.stop(0); });
     loop.run();
     timer->cancel();
 }
