@@ -44,7 +44,7 @@ ResolutionNotice::~ResolutionNotice() {
     orderOutPanels();
 }
 
-double ResolutionNotice::mediaTime() const { return system_.clock().hostTime(); }
+platform::HostTime ResolutionNotice::mediaTime() const { return system_.clock().hostReading(); }
 
 ResolutionNoticeView* ResolutionNotice::viewOf(const ClickThroughCaptureWindow& panel) const {
     return dynamic_cast<ResolutionNoticeView*>(panel.contentView());
@@ -93,8 +93,8 @@ void ResolutionNotice::begin(const std::optional<std::string>& key, const std::v
                 return services && services->isBuiltin(id);
             });
         }
-        const double now = mediaTime();
-        pacer = SetupProgressPacer{now, std::clamp(duration, 6.0, 120.0), now, 0};
+        const platform::HostTime now = mediaTime();
+        pacer = SetupProgressPacer{now, platform::Seconds(std::clamp(duration, 6.0, 120.0)), now, 0};
     }
     retroTransition = retro;
     displayKey = key;
@@ -120,7 +120,8 @@ void ResolutionNotice::beginCountdown(const StartupWorkload& workload, bool reco
     const std::optional<std::string> text =
         stored ? std::optional<std::string>(std::string(stored->begin(), stored->end())) : std::nullopt;
     StartupTimingHistory history = countdownHistory(text, reconnect, reconnect ? loadReconnectTimingDefaults() : TimingRates{});
-    const double t = mediaTime();
+    const platform::HostTime m = mediaTime();
+    const RestorationTime t = estimateClock.time(m);
     StartupCountdown countdown(workload, std::move(history), runningBuild(), t);
     countdown.estimate("initial", t);
     countdown.initialEstimate = countdown.deadline - t;
@@ -130,25 +131,25 @@ void ResolutionNotice::beginCountdown(const StartupWorkload& workload, bool reco
     calibrationSavedRevision = 0;
     StartupCalibrationStore& store = reconnect ? recoveryCalibrationStore : calibrationStore;
     store.recordPermissionWait(runningBuild());
-    store.record(*startupCountdown, "running", t, 0);
-    updateCountdownText(t);
+    store.record(*startupCountdown, "running", t, {});
+    updateCountdownText(m);
     appLog(std::string(reconnect ? "reconnect" : "startup") + " countdown initial " + countdownText.value_or("") + " " +
            workload.description());
 }
 
-bool ResolutionNotice::updateCountdownText(double m) {
+bool ResolutionNotice::updateCountdownText(platform::HostTime m) {
     if (!startupCountdown) return false;
     StartupCountdown& c = *startupCountdown;
-    const double clock = estimateClock.time(m);
+    const RestorationTime clock = estimateClock.time(m);
     double remaining = 0;
-    if (!std::isfinite(clock)) {
-        remaining = std::max(c.deadline - c.updatedAt, 0.0);
+    if (!std::isfinite(clock.time_since_epoch().count())) {
+        remaining = std::max((c.deadline - c.updatedAt).count(), 0.0);
     } else {
-        if (c.deadline - clock < 1 && !c.overrun) {
+        if (c.deadline - clock < platform::Seconds(1) && !c.overrun) {
             c.overrun = true;
-            c.recordPrediction("overrun", clock, 0);
+            c.recordPrediction("overrun", clock, {});
         }
-        remaining = std::max(c.deadline - clock, 0.0);
+        remaining = std::max((c.deadline - clock).count(), 0.0);
     }
     const std::string line = countdownLine(remaining, overviewWait, c.overrun);
     const bool changed = !countdownText || *countdownText != line || c.overrun != startupOverrun;
@@ -218,7 +219,7 @@ void ResolutionNotice::presentPanels(const std::vector<DisplayInfo>& displays) {
 void ResolutionNotice::finish(bool completed) {
     if (startupCountdown) {
         saveTimingHistory(completed ? "complete" : "incomplete", completed);
-        const double elapsed = estimateClock.time(mediaTime()) - startupCountdown->began;
+        const double elapsed = (estimateClock.time(mediaTime()) - startupCountdown->began).count();
         appLog(std::string(reconnectCountdown ? "reconnect" : "startup") + " countdown " +
                (completed ? "completed" : "incomplete") + " elapsed=" + fixedDecimal(elapsed, 2) + "s");
     }
@@ -233,7 +234,7 @@ void ResolutionNotice::finish(bool completed) {
         bool numbers = true;
         for (const auto& [k, v] : stored) numbers = numbers && v.asNumber().has_value();
         if (!numbers) stored.clear();
-        const double d = mediaTime() - pacer->began;
+        const double d = (mediaTime() - pacer->began).count();
         const auto it = stored.find(*pacingKey);
         const std::optional<double> old = it != stored.end() ? it->second.asNumber() : std::nullopt;
         if (const auto learned = learnedPacingDuration(old, d)) {
@@ -257,7 +258,7 @@ void ResolutionNotice::setOverviewWait(bool waiting) {
     if (!startupCountdown) return;
     const bool changed = waiting != overviewWait;
     overviewWait = waiting;
-    const double t = mediaTime();
+    const platform::HostTime t = mediaTime();
     if (waiting)
         estimateClock.pause(t);
     else
@@ -270,19 +271,20 @@ void ResolutionNotice::setOverviewWait(bool waiting) {
 
 void ResolutionNotice::checkpoint() {
     if (!startupCountdown) return;
-    const double t = estimateClock.time(mediaTime());
+    const RestorationTime t = estimateClock.time(mediaTime());
     const bool samples = startupCountdown->sampleCount() != calibrationSavedCount;
-    const bool revised = startupCountdown->forecastRevisionCount != calibrationSavedRevision && t - calibrationSavedAt >= 0.5;
-    if (samples || revised || t - calibrationSavedAt >= 10) saveTimingHistory("running", false);
+    const bool revised = startupCountdown->forecastRevisionCount != calibrationSavedRevision && t - calibrationSavedAt >= platform::Seconds(0.5);
+    if (samples || revised || t - calibrationSavedAt >= platform::Seconds(10)) saveTimingHistory("running", false);
 }
 
 void ResolutionNotice::saveTimingHistory(const std::string& status, bool completed) {
     if (!startupCountdown) return;
     const StartupCountdown& c = *startupCountdown;
-    const double t = estimateClock.time(mediaTime());
+    const platform::HostTime m = mediaTime();
+    const RestorationTime t = estimateClock.time(m);
     if (completed || c.sampleCount() > 0) {
         StartupTimingHistory history = c.history;
-        if (t - c.began >= 3 && t - c.began <= 900) history.fold(c.measuredRates(completed, t), c.build);
+        if (t - c.began >= platform::Seconds(3) && t - c.began <= platform::Seconds(900)) history.fold(c.measuredRates(completed, t), c.build);
         timingPreferences.set(reconnectCountdown ? kReconnectCountdownHistoryKey : kStartupCountdownHistoryKey,
                               [&] {
                                   const std::string text = platform::json::compact(toJson(history));
@@ -290,14 +292,14 @@ void ResolutionNotice::saveTimingHistory(const std::string& status, bool complet
                               }());
     }
     StartupCalibrationStore& store = reconnectCountdown ? recoveryCalibrationStore : calibrationStore;
-    store.record(c, status, t, estimateClock.excludedSeconds(mediaTime()));
+    store.record(c, status, t, estimateClock.excluded(m));
     calibrationSavedAt = t;
     calibrationSavedCount = c.sampleCount();
     calibrationSavedRevision = c.forecastRevisionCount;
 }
 
 void ResolutionNotice::tick() {
-    const double m = mediaTime();
+    const platform::HostTime m = mediaTime();
     if (updateCountdownText(m)) presentPanels(latestDisplays);
     progress = pacer ? pacer->tick(m, targetProgress) : 0;
     ++dotTick;
@@ -305,7 +307,7 @@ void ResolutionNotice::tick() {
         ResolutionNoticeView* view = viewOf(*panel);
         if (!view) continue;
         view->setProgress(progress);
-        view->setActivity(pacer ? std::fmod(std::max(m - pacer->began, 0.0), 3.0) / 3.0 : 0);
+        view->setActivity(pacer ? std::fmod(std::max((m - pacer->began).count(), 0.0), 3.0) / 3.0 : 0);
         if (dotTick % 10 == 0) view->setDots(view->dots % 3 + 1);
     }
 }

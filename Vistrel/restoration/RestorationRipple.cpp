@@ -184,7 +184,7 @@ void RestorationRipple::buildWindows(
     const std::vector<std::pair<DisplayInfo, std::shared_ptr<platform::gpu::PixelBuffer>>>& pictures, int g,
     std::shared_ptr<CompletionOnce> once, std::shared_ptr<platform::Timer> deadline) {
     const platform::Rect world = unionOf(displays);
-    const double started = system_.clock().hostTime();
+    const platform::HostTime started = system_.clock().hostReading();
     for (auto& entry : retiring) retire(entry);
     retiring.clear();
     for (auto& [key, entry] : windows) retiring.push_back(std::move(entry));
@@ -227,7 +227,7 @@ void RestorationRipple::buildWindows(
     expiry = system_.mainRunLoop().scheduleOnce(final ? kFinalExpiry : kWaitingExpiry, [this, alive, g, final] {
         if (alive.expired() || generation != g) return;
         if (final) {
-            fadeOut(g, 0.3, nullptr);
+            fadeOut(g, platform::Seconds(0.3), nullptr);
             return;
         }
         for (auto& [key, entry] : windows) retire(entry);
@@ -302,7 +302,7 @@ void RestorationRipple::retireWindows(int g, const std::shared_ptr<CompletionOnc
         if (alive.expired() || generation != g) return once->fire();
         showNotice(displays);
         once->fire();
-        if (resizeCompletion) fadeOut(g, 2.5, nullptr);
+        if (resizeCompletion) fadeOut(g, platform::Seconds(2.5), nullptr);
     });
 }
 
@@ -329,7 +329,7 @@ void RestorationRipple::stop(bool dismissingNotices) {
     retiring.clear();
 }
 
-void RestorationRipple::fadeOut(int g, double duration, std::function<void()> completion) {
+void RestorationRipple::fadeOut(int g, platform::Seconds duration, std::function<void()> completion) {
     if (g != generation) return;
     if (windows.empty()) {
         stop(false);
@@ -341,7 +341,7 @@ void RestorationRipple::fadeOut(int g, double duration, std::function<void()> co
     std::weak_ptr<int> alive = lifetime_;
     for (auto& [key, entry] : windows) {
         entry.view->onFirstFrame = nullptr;
-        entry.window->animateAlpha(0, duration, platform::AnimationCurve::easeInEaseOut, [this, alive, remaining, done, g] {
+        entry.window->animateAlpha(0, duration.count(), platform::AnimationCurve::easeInEaseOut, [this, alive, remaining, done, g] {
             if (--*remaining > 0 || alive.expired() || generation != g) return;
             stop(false);
             if (*done) (*done)();

@@ -137,8 +137,8 @@ void StartupCalibrationStore::recordPermissionWait(std::int64_t build) {
     save();
 }
 
-void StartupCalibrationStore::record(const StartupCountdown& countdown, const std::string& status, double t,
-                                     double excludedSeconds) {
+void StartupCalibrationStore::record(const StartupCountdown& countdown, const std::string& status, RestorationTime t,
+                                     platform::Seconds excluded) {
     if (!currentID_) return;
     const auto it = std::find_if(archive_.runs.begin(), archive_.runs.end(),
                                  [&](const Run& run) { return run.id == *currentID_; });
@@ -146,15 +146,15 @@ void StartupCalibrationStore::record(const StartupCountdown& countdown, const st
     const bool complete = status == "complete";
     Run& run = *it;
     run.status = status;
-    run.elapsed = std::max(t - countdown.began, 0.0);
-    run.excludedSeconds = std::max(excludedSeconds, 0.0);
+    run.elapsed = std::max((t - countdown.began).count(), 0.0);
+    run.excludedSeconds = std::max(excluded.count(), 0.0);
     run.workload = countdown.workload.description();
     run.rates = countdown.measuredRates(complete, t);
     run.initialWorkload = countdown.initialWorkload;
-    run.initialEstimate = countdown.initialEstimate;
-    run.estimateError = complete ? std::optional<double>(run.elapsed - countdown.initialEstimate) : std::nullopt;
+    run.initialEstimate = countdown.initialEstimate.count();
+    run.estimateError = complete ? std::optional<double>(run.elapsed - countdown.initialEstimate.count()) : std::nullopt;
     auto stages = countdown.closedStageSeconds;
-    stages[std::string(toString(countdown.stage))] += std::max(t - countdown.stageBegan, 0.0);
+    stages[std::string(toString(countdown.stage))] += std::max((t - countdown.stageBegan).count(), 0.0);
     run.stageSeconds = std::move(stages);
     auto predictions = countdown.predictions;
     for (auto& prediction : predictions)
