@@ -55,8 +55,7 @@ CaptureOverlayController::~CaptureOverlayController() {
     if (!isStopped_) stop();
 }
 
-double CaptureOverlayController::now() const { return system_.clock().hostTime(); }
-double CaptureOverlayController::uptime() const { return system_.clock().systemUptime(); }
+platform::HostTime CaptureOverlayController::now() const { return system_.clock().hostReading(); }
 
 CaptureCPUSettings& CaptureOverlayController::cpuSettings() const { return *dependencies_.cpuSettings; }
 CaptureHealthRegistry* CaptureOverlayController::healthRegistry() const { return dependencies_.healthRegistry; }
@@ -116,7 +115,7 @@ OverlayCaptureFactory CaptureOverlayController::factory(platform::System& system
 
 platform::Status CaptureOverlayController::create() {
     probeQueue_ = system_.makeQueue("vistrel.capture.content-check");
-    probeWarmupUntil_ = now() + 20;
+    probeWarmupUntil_ = now() + platform::Seconds(20);
 
     auto* registry = healthRegistry();
     if (!registry || !registry->ready()) return CaptureOverlayError{CaptureOverlayError::Case::recoveryUnavailable}.error();

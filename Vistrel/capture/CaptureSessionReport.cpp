@@ -44,7 +44,7 @@ CaptureStatus CaptureOverlayController::status() const {
 }
 
 Json CaptureOverlayController::sessionReport() const {
-    const double at = now();
+    const platform::HostTime at = now();
     const CaptureStatus status = this->status();
     const SaturationFrameRenderer::ProbeData probe = renderer_->probeData();
     const platform::Rect frame = overlayWindow_->frame();
@@ -63,7 +63,7 @@ Json CaptureOverlayController::sessionReport() const {
                          {"compared", probe.frameChanges.compared},
                          {"skipped", probe.frameChanges.skipped}};
     frameChanges["meanCompareMs"] = probe.frameChanges.compared >= 1
-                                        ? Json(probe.frameChanges.compareSeconds * 1000 / double(probe.frameChanges.compared))
+                                        ? Json(platform::Milliseconds(probe.frameChanges.compareTime).count() / double(probe.frameChanges.compared))
                                         : Json(0);
     Json filterPixels = Json::array();
     std::optional<platform::imaging::Image> output = probe.contentProbeOutput;
@@ -102,7 +102,7 @@ Json CaptureOverlayController::sessionReport() const {
         {"independentOutputCheckReady", outputContentCheck_.hasConfirmedOutput},
         {"contentCheck", contentCheck_.report()},
         {"outputCheck", outputContentCheck_.report()},
-        {"recentHealthyContent", at - lastContentAgreement_ < 45},
+        {"recentHealthyContent", at - lastContentAgreement_ < kRecentAgreement},
         {"frameChanges", frameChanges},
         {"renderHealth", renderer_->health()->snapshot(at)},
         {"metalLayerBounds", Json::array({bounds.width, bounds.height})},
@@ -126,7 +126,7 @@ Json CaptureOverlayController::sessionReport() const {
 
 Json CaptureOverlayController::performanceSummary() const {
     Json summary = sessionReport();
-    summary["recentPerformance"] = renderer_->performance()->summary(uptime());
+    summary["recentPerformance"] = renderer_->performance()->summary(system_.clock().uptimeReading());
     const ArcadeGridTracker::Report grid = renderer_->arcadeGrid().report();
     Json arcade = {{"samples", grid.samples}, {"portraitQualified", grid.portraitQualified}, {"locked", grid.locked}};
     if (grid.locked) {
@@ -143,9 +143,9 @@ void CaptureOverlayController::update(const DisplayAdjustment& adjustment) {
     if (!(pictureRelevant(adjustment) == pictureRelevant(currentAdjustment_))) {
         PresentationContentCheck reset;
         reset.revision = outputContentCheck_.revision + 1;
-        reset.settleUntil = now() + 1.0;
+        reset.settleUntil = now() + platform::Seconds(1);
         outputContentCheck_ = reset;
-        lastContentAgreement_ = -std::numeric_limits<double>::infinity();
+        lastContentAgreement_ = kHostDistantPast;
     }
     const bool changed = !(adjustment == currentAdjustment_);
     currentAdjustment_ = adjustment;

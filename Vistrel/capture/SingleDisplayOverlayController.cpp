@@ -15,7 +15,7 @@
 namespace vistrel {
 namespace {
 
-constexpr double kBypassFade = 0.2;
+constexpr platform::Seconds kBypassFade{0.2};
 constexpr double kRenewal = 60;
 
 // A number as the log has always written it: shortest round-trip digits,
@@ -290,7 +290,7 @@ void SingleDisplayOverlayController::syncBypass() {
         if (bypassTimer) bypassTimer->cancel();
         bypassTimer.reset();
     }
-    FilterTransition transition{{bypassAmount, 0}, isEnabled, system_.clock().systemUptime(), kBypassFade, 0};
+    FilterTransition transition{{bypassAmount, 0}, isEnabled, system_.clock().uptimeReading(), kBypassFade, {}};
     std::weak_ptr<SingleDisplayOverlayController> weak = weak_from_this();
     auto holder = std::make_shared<std::weak_ptr<platform::Timer>>();
     bypassTimer = system_.mainRunLoop().scheduleRepeating(1.0 / 60, [weak, transition, holder] {
@@ -305,7 +305,7 @@ void SingleDisplayOverlayController::syncBypass() {
 }
 
 void SingleDisplayOverlayController::fadeTick(const FilterTransition& transition) {
-    const double uptime = system_.clock().systemUptime();
+    const platform::Uptime uptime = system_.clock().uptimeReading();
     bypassAmount = transition.blend(uptime).colour;
     // Clear first: the report may start another fade.
     if (uptime >= transition.endsAt()) {
