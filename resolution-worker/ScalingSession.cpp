@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <variant>
 
+#include "platform/core/RunLoop.h"
 #include "resolution-worker/Inventory.h"
 #include "resolution-worker/LayoutEntry.h"
 #include "resolution-worker/LayoutGeometry.h"
@@ -69,6 +70,7 @@ ScalingSession::ScalingSession(WorkerEnvironment& env, std::string requestPath, 
 ScalingSession::~ScalingSession() { lock_.onRelease = nullptr; }
 
 int ScalingSession::run() {
+    platform::assertMainThread(env_.system().mainRunLoop());
     try {
         try {
             int status = setUp();
@@ -327,6 +329,7 @@ void ScalingSession::readInput() {
 }
 
 void ScalingSession::handleLine(const std::string& line) {
+    platform::assertMainThread(env_.system().mainRunLoop());
     std::visit(
         [this](const auto& command) {
             using C = std::decay_t<decltype(command)>;

@@ -212,6 +212,7 @@ void CaptureOverlayController::applyContentProbeResult(const std::shared_ptr<Pro
 }
 
 bool CaptureOverlayController::verifiedPresentation() const {
+    platform::assertMainThread(system_.mainRunLoop());
     const platform::HostTime at = now();
     if (!(at - lastContentAgreement_ < kRecentAgreement)) return false;
     if (!renderer_->health()->presentedOnce() && !outputContentCheck_.hasConfirmedOutput) return false;

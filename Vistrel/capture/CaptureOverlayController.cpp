@@ -86,6 +86,7 @@ double CaptureOverlayController::displayRefreshRate(platform::System& system, st
 }
 
 double CaptureOverlayController::captureFrameRate() const {
+    platform::assertMainThread(system_.mainRunLoop());
     double rate = std::isfinite(nativeRefreshRate_) && nativeRefreshRate_ > 0 ? std::max(nativeRefreshRate_, 1.0) : 60;
     if (cpuSettings().mode() == CaptureCPUMode::medium) rate = std::min(rate, 60.0);
     return rate;
@@ -214,6 +215,7 @@ platform::Status CaptureOverlayController::create() {
 }
 
 void CaptureOverlayController::start() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (isStopped_) return;
     captureWatchdog_ =
         mainTimer(capture_support::kWatchdogInterval.count(), [](CaptureOverlayController& s) { s.watchdogTick(); });
@@ -481,6 +483,7 @@ platform::Status CaptureOverlayController::verifyGeometry(std::uint32_t source, 
 }
 
 void CaptureOverlayController::stop() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (isStopped_) return;
     isStopped_ = true;
     if (auto* monitors = system_.find<platform::EventMonitors>())

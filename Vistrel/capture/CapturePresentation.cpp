@@ -48,6 +48,7 @@ void CaptureOverlayController::orderWindowOut() {
 }
 
 bool CaptureOverlayController::showsFilteredPicture() const {
+    platform::assertMainThread(system_.mainRunLoop());
     return cursorLayerExcluded_ && showsOverlay_ && !isStopped_ && !bypassed_ && !scalingPreview_ && hasShownFrame_ && !waitingForReveal_ &&
            presentationVisible_ && !windowRemoved_ && blend_.colour > 0.95;
 }
@@ -233,6 +234,7 @@ bool CaptureOverlayController::steadyPresentation(bool covered) const {
 }
 
 void CaptureOverlayController::watchdogTick() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (isStopped_) return;
     const platform::HostTime at = now();
     auto* displays = system_.find<platform::DisplayServices>();
@@ -349,6 +351,7 @@ void CaptureOverlayController::beginLocalRebind() {
 }
 
 void CaptureOverlayController::fail(const platform::Error& error) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (isStopped_) return;
     failureMessage_ = error.message;
     routingFailure_ = CaptureOverlayError::matches(error, CaptureOverlayError::Case::captureMetadataUnverified) ||
@@ -384,6 +387,7 @@ void CaptureOverlayController::fail(const platform::Error& error) {
 }
 
 cap::StreamConfiguration CaptureOverlayController::makeStreamConfiguration(bool visible) const {
+    platform::assertMainThread(system_.mainRunLoop());
     cap::StreamConfiguration c;
     c.capturesAudio = false;
     c.width = int(pixelSize_.width);
@@ -433,6 +437,7 @@ void CaptureOverlayController::cadenceStep() {
 }
 
 void CaptureOverlayController::setBypassed(bool bypassed) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (bypassed == bypassed_) return;
     bypassed_ = bypassed;
     tracksBypass_ = true;
@@ -443,6 +448,7 @@ void CaptureOverlayController::setBypassed(bool bypassed) {
 }
 
 void CaptureOverlayController::setResolutionPreview(double scale, bool ended) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!contentView_) return;
     double effective = scale;
     auto& host = contentView_->metalLayerHost();
@@ -503,6 +509,7 @@ void CaptureOverlayController::setResolutionPreview(double scale, bool ended) {
 }
 
 void CaptureOverlayController::setOverviewActive(bool active) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (active == overviewActive_) return;
     overviewActive_ = active;
     tracksOverview_ = true;

@@ -10,6 +10,7 @@
 #include "Vistrel/ui/ClickThroughCaptureWindow.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Json.h"
+#include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/gpu/MetalLayer.h"
 #include "platform/windows/Layer.h"
@@ -32,6 +33,7 @@ Json whole(double width, double height) { return Json::array({std::int64_t(width
 }  // namespace
 
 CaptureStatus CaptureOverlayController::status() const {
+    platform::assertMainThread(system_.mainRunLoop());
     CaptureStatus s;
     s.failureMessage = failureMessage_;
     s.routingFailure = routingFailure_;
@@ -44,6 +46,7 @@ CaptureStatus CaptureOverlayController::status() const {
 }
 
 Json CaptureOverlayController::sessionReport() const {
+    platform::assertMainThread(system_.mainRunLoop());
     const platform::HostTime at = now();
     const CaptureStatus status = this->status();
     const SaturationFrameRenderer::ProbeData probe = renderer_->probeData();
@@ -125,6 +128,7 @@ Json CaptureOverlayController::sessionReport() const {
 }
 
 Json CaptureOverlayController::performanceSummary() const {
+    platform::assertMainThread(system_.mainRunLoop());
     Json summary = sessionReport();
     summary["recentPerformance"] = renderer_->performance()->summary(system_.clock().uptimeReading());
     const ArcadeGridTracker::Report grid = renderer_->arcadeGrid().report();
@@ -140,6 +144,7 @@ Json CaptureOverlayController::performanceSummary() const {
 }
 
 void CaptureOverlayController::update(const DisplayAdjustment& adjustment) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!(pictureRelevant(adjustment) == pictureRelevant(currentAdjustment_))) {
         PresentationContentCheck reset;
         reset.revision = outputContentCheck_.revision + 1;

@@ -82,6 +82,7 @@ ReadyNotices::ReadyNotices(platform::System& system) : system_(system) {}
 ReadyNotices::~ReadyNotices() { dismiss(); }
 
 void ReadyNotices::show(const std::string& message, const std::vector<DisplayInfo>& displays) {
+    platform::assertMainThread(system_.mainRunLoop());
     dismiss();
     if (displays.empty()) return;
     const bool reduce = reduceMotionEnabled();
@@ -134,6 +135,7 @@ void ReadyNotices::show(const std::string& message, const std::vector<DisplayInf
 }
 
 void ReadyNotices::dismiss() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (timer) timer->cancel();
     timer.reset();
     for (auto& panel : panels) {

@@ -61,6 +61,7 @@ void ResolutionNotice::orderOutPanels() {
 void ResolutionNotice::begin(const std::optional<std::string>& key, const std::vector<DisplayInfo>& displays,
                              bool restoringFlag, bool arrangingFlag, bool closingFlag, bool recoveringFlag,
                              std::optional<bool> retro) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (closingFlag) {
         saveTimingHistory("cancelled", false);
         startupCountdown.reset();
@@ -113,6 +114,7 @@ void ResolutionNotice::begin(const std::optional<std::string>& key, const std::v
 }
 
 void ResolutionNotice::beginCountdown(const StartupWorkload& workload, bool reconnect) {
+    platform::assertMainThread(system_.mainRunLoop());
     estimateClock.reset();
     overviewWait = false;
     reconnectCountdown = reconnect;
@@ -138,6 +140,7 @@ void ResolutionNotice::beginCountdown(const StartupWorkload& workload, bool reco
 }
 
 bool ResolutionNotice::updateCountdownText(platform::HostTime m) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!startupCountdown) return false;
     StartupCountdown& c = *startupCountdown;
     const RestorationTime clock = estimateClock.time(m);
@@ -173,6 +176,7 @@ platform::Size ResolutionNotice::panelSize(double displayWidth, const std::optio
 }
 
 void ResolutionNotice::presentPanels(const std::vector<DisplayInfo>& displays) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!active) return;
     latestDisplays = displays;
     const bool all = restoring || arranging || closing || recovering;
@@ -217,6 +221,7 @@ void ResolutionNotice::presentPanels(const std::vector<DisplayInfo>& displays) {
 }
 
 void ResolutionNotice::finish(bool completed) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (startupCountdown) {
         saveTimingHistory(completed ? "complete" : "incomplete", completed);
         const double elapsed = (estimateClock.time(mediaTime()) - startupCountdown->began).count();
@@ -255,6 +260,7 @@ void ResolutionNotice::finish(bool completed) {
 }
 
 void ResolutionNotice::setOverviewWait(bool waiting) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!startupCountdown) return;
     const bool changed = waiting != overviewWait;
     overviewWait = waiting;
@@ -270,6 +276,7 @@ void ResolutionNotice::setOverviewWait(bool waiting) {
 }
 
 void ResolutionNotice::checkpoint() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!startupCountdown) return;
     const RestorationTime t = estimateClock.time(mediaTime());
     const bool samples = startupCountdown->sampleCount() != calibrationSavedCount;
@@ -278,6 +285,7 @@ void ResolutionNotice::checkpoint() {
 }
 
 void ResolutionNotice::saveTimingHistory(const std::string& status, bool completed) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!startupCountdown) return;
     const StartupCountdown& c = *startupCountdown;
     const platform::HostTime m = mediaTime();
@@ -299,6 +307,7 @@ void ResolutionNotice::saveTimingHistory(const std::string& status, bool complet
 }
 
 void ResolutionNotice::tick() {
+    platform::assertMainThread(system_.mainRunLoop());
     const platform::HostTime m = mediaTime();
     if (updateCountdownText(m)) presentPanels(latestDisplays);
     progress = pacer ? pacer->tick(m, targetProgress) : 0;

@@ -45,6 +45,7 @@ RestorationRipple::RestorationRipple(platform::System& system)
 RestorationRipple::~RestorationRipple() { stop(true); }
 
 void RestorationRipple::prepareResize(bool completion, const std::vector<DisplayInfo>& displays) {
+    platform::assertMainThread(system_.mainRunLoop());
     resizeCompletion = completion;
     resizeDisplayKeys.clear();
     if (completion)
@@ -52,10 +53,12 @@ void RestorationRipple::prepareResize(bool completion, const std::vector<Display
 }
 
 void RestorationRipple::revealAfterResize(const std::vector<DisplayInfo>& displays, std::function<void()> continuation) {
+    platform::assertMainThread(system_.mainRunLoop());
     start(false, displays, std::move(continuation));
 }
 
 void RestorationRipple::revealAfterRestore(const std::vector<DisplayInfo>& displays, std::function<void()> completion) {
+    platform::assertMainThread(system_.mainRunLoop());
     start(true, displays, std::move(completion));
 }
 
@@ -293,6 +296,7 @@ void RestorationRipple::firstFrame(const std::string& key, const ClickThroughCap
 
 void RestorationRipple::retireWindows(int g, const std::shared_ptr<CompletionOnce>& once,
                                       const std::vector<DisplayInfo>& displays) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (generation != g) return once->fire();
     for (auto& entry : retiring) retire(entry);
     retiring.clear();
@@ -308,6 +312,7 @@ void RestorationRipple::retireWindows(int g, const std::shared_ptr<CompletionOnc
 
 void RestorationRipple::completeReveal(int g, const std::shared_ptr<CompletionOnce>& once, bool showReady,
                                        const std::vector<DisplayInfo>& displays) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (generation == g && !once->finished) {
         stop(true);
         if (showReady) showNotice(displays);
@@ -316,6 +321,7 @@ void RestorationRipple::completeReveal(int g, const std::shared_ptr<CompletionOn
 }
 
 void RestorationRipple::stop(bool dismissingNotices) {
+    platform::assertMainThread(system_.mainRunLoop());
     ++generation;
     if (expiry) expiry->cancel();
     expiry.reset();
@@ -330,6 +336,7 @@ void RestorationRipple::stop(bool dismissingNotices) {
 }
 
 void RestorationRipple::fadeOut(int g, platform::Seconds duration, std::function<void()> completion) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (g != generation) return;
     if (windows.empty()) {
         stop(false);
@@ -350,6 +357,7 @@ void RestorationRipple::fadeOut(int g, platform::Seconds duration, std::function
 }
 
 void RestorationRipple::updateDisplays(const std::vector<DisplayInfo>& displays) {
+    platform::assertMainThread(system_.mainRunLoop());
     latestDisplays.clear();
     for (const DisplayInfo& d : displays)
         if (!resizeCompletion || resizeDisplayKeys.contains(d.key)) latestDisplays.push_back(d);

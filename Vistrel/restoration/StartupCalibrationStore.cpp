@@ -7,6 +7,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Files.h"
 #include "platform/core/Json.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/Paths.h"
 #include "platform/core/Uuid.h"
 
@@ -122,6 +123,7 @@ StartupCalibrationStore::StartupCalibrationStore(std::optional<std::string> url,
 }
 
 void StartupCalibrationStore::recordPermissionWait(std::int64_t build) {
+    platform::assertMainThread();
     if (currentID_) return;
     for (Run& run : archive_.runs)
         if (run.status == "running" || run.status == "permissions") run.status = "interrupted";
@@ -139,6 +141,7 @@ void StartupCalibrationStore::recordPermissionWait(std::int64_t build) {
 
 void StartupCalibrationStore::record(const StartupCountdown& countdown, const std::string& status, RestorationTime t,
                                      platform::Seconds excluded) {
+    platform::assertMainThread();
     if (!currentID_) return;
     const auto it = std::find_if(archive_.runs.begin(), archive_.runs.end(),
                                  [&](const Run& run) { return run.id == *currentID_; });
@@ -167,6 +170,7 @@ void StartupCalibrationStore::record(const StartupCountdown& countdown, const st
 }
 
 void StartupCalibrationStore::save() {
+    platform::assertMainThread();
     if (!url_) return;
     Json runs = Json::array();
     for (const Run& run : archive_.runs) runs.push_back(toJson(run));
