@@ -119,7 +119,7 @@ std::string selectiveAccessibilityValue(const SelectiveAdjustment& a) {
     return text;
 }
 
-SelectiveColourView::SelectiveColourView(View* superview) : View(superview) {
+SelectiveColourView::SelectiveColourView(ColourPicking* eyedropper, View* superview) : View(superview), picker(eyedropper) {
     sectionTitle = makeThemedLabel("Specific colour shifts", 15, fontWeight::semibold);
     wheelLabel = makeThemedLabel("Red shift", 11, fontWeight::medium);
     wheelLabel->setAlignment(platform::ui::TextAlignment::centre);
