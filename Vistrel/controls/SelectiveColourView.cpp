@@ -361,7 +361,10 @@ void SelectiveColourView::rebuildSwatches() {
     for (std::size_t i = 0; i < customColours.size(); ++i) {
         ColourSwatchButton* swatch = buttons[kBandCount + i];
         const std::string name = "Custom colour " + std::to_string(customColours[i].number);
-        swatch->customColour = srgb(customColours[i].rgb);
+        // A sampled colour changes the swatch of an entry that already exists.
+        const QColor colour = srgb(customColours[i].rgb);
+        if (swatch->customColour != colour) swatch->setNeedsDisplay();
+        swatch->customColour = colour;
         swatch->setTitle(name);
         swatch->accessibilityLabel = swatch->accessibilityHelp = name;
         setHoverHelp(name, swatch);
