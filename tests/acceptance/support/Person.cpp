@@ -486,7 +486,9 @@ double Person::inputY(double y) const {
     return y;
 }
 
-bool Person::clickAt(double x, double y) { return sim({"input", "click", number(x), number(inputY(y))}); }
+bool Person::clickAt(double x, double y, const std::string& button) {
+    return sim({"input", "click", number(x), number(inputY(y)), "--button", button});
+}
 
 bool Person::dragBetween(double x1, double y1, double x2, double y2) {
     return sim({"input", "drag", number(x1), number(inputY(y1)), number(x2), number(inputY(y2))});
@@ -500,6 +502,8 @@ bool Person::scrollAt(double x, double y) {
 bool Person::moveTo(double x, double y) { return sim({"input", "move", number(x), number(inputY(y))}); }
 
 bool Person::type(const std::string& text) { return sim({"input", "type", text}); }
+
+bool Person::pressKey(int keyCode) { return sim({"input", "key", std::to_string(keyCode)}); }
 
 // ---- what the displays show ----
 

@@ -163,8 +163,9 @@ public:
     // arrangement view (shown, as on the Manage displays tab) by (dx, dy)
     // display points, from its middle.
     bool dragDisplayPicture(const std::string& uuid, double dx, double dy);
-    // Input at a point in global top-left points, as the pointer gives it.
-    bool clickAt(double x, double y);
+    // Input at a point in global top-left points, as the pointer gives it;
+    // `button` is "left", "right" or "other".
+    bool clickAt(double x, double y, const std::string& button = "left");
     bool dragBetween(double x1, double y1, double x2, double y2);
     // Moves the pointer there and turns the scroll wheel.
     bool scrollAt(double x, double y);
@@ -172,6 +173,8 @@ public:
     bool moveTo(double x, double y);
     // Types `text` on the keyboard, to the active application.
     bool type(const std::string& text);
+    // Presses and releases the key with that key code (53: Escape).
+    bool pressKey(int keyCode);
 
     // ---- what the displays show ----
     // Writes what display `display` shows to the artifacts folder as
