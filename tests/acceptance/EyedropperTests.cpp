@@ -190,4 +190,69 @@ TEST_F(EyedropperOnAGradedDisplay, PicksTheDesktopsOwnColourNotTheGradedOne) {
     EXPECT_TRUE(swatchShows(plain, "swatch-sampled-from-graded")) << person.vistrelLog();
 }
 
+// The retro pointer stands aside while the eyedropper picks: over a display
+// with a terminal look the person sees the eyedropper, not the retro
+// pointer, until the pick ends.
+struct RetroLookEyedropper : ::testing::Test {
+    acceptance::Person person;
+    // The world's cursor: {visible, current ("arrow", "custom", ...)}.
+    acceptance::Json cursor() {
+        auto run = person.world().sim({"--json", "state"});
+        std::string text;
+        for (const auto& line : run.lines) text += line + "\n";
+        const acceptance::Json state = acceptance::Json::parse(text, nullptr, false);
+        return state.is_object() && state.contains("cursor") ? state["cursor"] : acceptance::Json();
+    }
+    // A small Vistrel window around the point: the retro pointer's own.
+    bool retroPointerAt(double x, double y) {
+        for (const auto& w : person.windows())
+            if (w.owner == "Vistrel" && w.onScreen && w.alpha > 0.5 && w.width <= 160 && w.height <= 160 && x >= w.x - 4 &&
+                x <= w.x + w.width + 4 && y >= w.y - 4 && y <= w.y + w.height + 4)
+                return true;
+        return false;
+    }
+    bool retroPointerShows(double x, double y) { return !cursor().value("visible", true) && retroPointerAt(x, y); }
+};
+
+TEST_F(RetroLookEyedropper, TheRetroPointerStandsAsideWhileAPickRuns) {
+    ASSERT_TRUE(person.sitDownAt(acceptance::scenario("laptop-720p")));
+    ASSERT_TRUE(person.launchVistrel());
+    ASSERT_TRUE(person.waitUntilLaunchSettled()) << person.vistrelLog();
+    ASSERT_TRUE(person.openControls());
+    ASSERT_TRUE(person.click("Retro filters", "tab"));
+    ASSERT_TRUE(person.click("Built-in Retina Display", "popup"));
+    std::optional<acceptance::Control> external;
+    ASSERT_TRUE(acceptance::pollUntil([&] {
+        for (const auto& c : person.vistrelControls())
+            if (c.role == "menuitem" && c.title.rfind("LG UltraFine", 0) == 0) return (external = c).has_value();
+        return false;
+    }, 20));
+    ASSERT_TRUE(person.clickAt(external->x + external->width / 2, external->y + external->height / 2));
+    ASSERT_TRUE(person.click("Green Terminal"));
+    const acceptance::Json bounds = person.display(acceptance::kExternalUUID).value("bounds", acceptance::Json::array({1280, 0, 640, 360}));
+    const double x = bounds[0].get<double>() + bounds[2].get<double>() / 2, y = bounds[1].get<double>() + bounds[3].get<double>() / 2;
+    ASSERT_TRUE(person.moveTo(x, y));
+    ASSERT_TRUE(acceptance::pollUntil([&] { return retroPointerShows(x, y); }, 90)) << cursor().dump() << "\n" << person.vistrelLog();
+
+    ASSERT_TRUE(person.click("Colours", "tab"));
+    ASSERT_TRUE(person.waitForControl("Colour saturation", "slider"));
+    for (int i = 0; !person.controlNow("Vistrel", "+", "button") && i < 12; ++i) ASSERT_TRUE(person.scrollControls(120));
+    ASSERT_TRUE(person.click("+", "button"));
+    ASSERT_TRUE(person.click("Pick custom colour", "button"));
+    ASSERT_TRUE(person.moveTo(x, y));
+    // The system pointer shows, as the eyedropper, and the retro pointer is gone.
+    EXPECT_TRUE(acceptance::pollUntil([&] {
+        const acceptance::Json c = cursor();
+        return c.value("visible", false) && c.value("current", std::string()) == "custom" && !retroPointerAt(x, y);
+    }, 30)) << cursor().dump();
+    (void)person.screenshot("2", "eyedropper-over-the-terminal");
+    ASSERT_TRUE(person.pressKey(53));
+    // Once the pick has ended, the person's next move over the display brings the retro pointer back.
+    int moves = 0;
+    EXPECT_TRUE(acceptance::pollUntil([&] {
+        const double at = x + (++moves % 2 ? 2 : 0);
+        return person.moveTo(at, y) && retroPointerShows(at, y);
+    }, 30)) << "the retro pointer did not come back\n" << cursor().dump();
+}
+
 }  // namespace
