@@ -45,6 +45,16 @@ QRgb at(const QImage& shot, double x, double y) {
     return shot.isNull() ? qRgba(0, 0, 0, 0) : shot.pixel(int(x), int(y));
 }
 
+// On the controls window's Colours tab, scrolled to the specific colour
+// shifts: "+" ("Add custom colour") adds one, which is then selected.
+void addCustomColour(acceptance::Person& person) {
+    ASSERT_TRUE(person.click("Colours", "tab"));
+    ASSERT_TRUE(person.waitForControl("Colour saturation", "slider"));
+    for (int i = 0; !person.controlNow("Vistrel", "+", "button") && i < 12; ++i) ASSERT_TRUE(person.scrollControls(120));
+    ASSERT_TRUE(person.click("+", "button"));
+    ASSERT_TRUE(person.waitForControl("Pick custom colour", "button")) << person.vistrelLog();
+}
+
 struct Eyedropper : ::testing::Test {
     acceptance::Person person;
     QImage externalBefore;  // the external display before Vistrel ran
@@ -63,11 +73,8 @@ struct Eyedropper : ::testing::Test {
         ASSERT_TRUE(person.launchVistrel());
         ASSERT_TRUE(person.waitUntilLaunchSettled()) << person.vistrelLog();
         ASSERT_TRUE(person.openControls());
-        ASSERT_TRUE(person.click("Colours", "tab"));
-        ASSERT_TRUE(person.waitForControl("Colour saturation", "slider"));
-        for (int i = 0; !person.controlNow("Vistrel", "+", "button") && i < 12; ++i) ASSERT_TRUE(person.scrollControls(120));
-        ASSERT_TRUE(person.click("+", "button"));  // "Add custom colour"
-        ASSERT_TRUE(person.waitForControl("Pick custom colour", "button")) << person.vistrelLog();
+        addCustomColour(person);
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(person.waitForStillControl("Vistrel", "Custom colour 1", "checkbox"));
         const QImage shot = person.screenshot("1", "custom-colour-added");
         ASSERT_TRUE(near(at(shot, kNotesX, kNotesY), kNotes)) << "the Notes window is not where the case points: "
@@ -195,14 +202,6 @@ TEST_F(EyedropperOnAGradedDisplay, PicksTheDesktopsOwnColourNotTheGradedOne) {
 // pointer, until the pick ends.
 struct RetroLookEyedropper : ::testing::Test {
     acceptance::Person person;
-    // The world's cursor: {visible, current ("arrow", "custom", ...)}.
-    acceptance::Json cursor() {
-        auto run = person.world().sim({"--json", "state"});
-        std::string text;
-        for (const auto& line : run.lines) text += line + "\n";
-        const acceptance::Json state = acceptance::Json::parse(text, nullptr, false);
-        return state.is_object() && state.contains("cursor") ? state["cursor"] : acceptance::Json();
-    }
     // A small Vistrel window around the point: the retro pointer's own.
     bool retroPointerAt(double x, double y) {
         for (const auto& w : person.windows())
@@ -211,7 +210,7 @@ struct RetroLookEyedropper : ::testing::Test {
                 return true;
         return false;
     }
-    bool retroPointerShows(double x, double y) { return !cursor().value("visible", true) && retroPointerAt(x, y); }
+    bool retroPointerShows(double x, double y) { return !person.cursor().value("visible", true) && retroPointerAt(x, y); }
 };
 
 TEST_F(RetroLookEyedropper, TheRetroPointerStandsAsideWhileAPickRuns) {
@@ -220,31 +219,22 @@ TEST_F(RetroLookEyedropper, TheRetroPointerStandsAsideWhileAPickRuns) {
     ASSERT_TRUE(person.waitUntilLaunchSettled()) << person.vistrelLog();
     ASSERT_TRUE(person.openControls());
     ASSERT_TRUE(person.click("Retro filters", "tab"));
-    ASSERT_TRUE(person.click("Built-in Retina Display", "popup"));
-    std::optional<acceptance::Control> external;
-    ASSERT_TRUE(acceptance::pollUntil([&] {
-        for (const auto& c : person.vistrelControls())
-            if (c.role == "menuitem" && c.title.rfind("LG UltraFine", 0) == 0) return (external = c).has_value();
-        return false;
-    }, 20));
-    ASSERT_TRUE(person.clickAt(external->x + external->width / 2, external->y + external->height / 2));
+    ASSERT_TRUE(person.chooseStartingWith("Built-in Retina Display", "LG UltraFine"));
     ASSERT_TRUE(person.click("Green Terminal"));
     const acceptance::Json bounds = person.display(acceptance::kExternalUUID).value("bounds", acceptance::Json::array({1280, 0, 640, 360}));
     const double x = bounds[0].get<double>() + bounds[2].get<double>() / 2, y = bounds[1].get<double>() + bounds[3].get<double>() / 2;
     ASSERT_TRUE(person.moveTo(x, y));
-    ASSERT_TRUE(acceptance::pollUntil([&] { return retroPointerShows(x, y); }, 90)) << cursor().dump() << "\n" << person.vistrelLog();
+    ASSERT_TRUE(acceptance::pollUntil([&] { return retroPointerShows(x, y); }, 90)) << person.cursor().dump() << "\n" << person.vistrelLog();
 
-    ASSERT_TRUE(person.click("Colours", "tab"));
-    ASSERT_TRUE(person.waitForControl("Colour saturation", "slider"));
-    for (int i = 0; !person.controlNow("Vistrel", "+", "button") && i < 12; ++i) ASSERT_TRUE(person.scrollControls(120));
-    ASSERT_TRUE(person.click("+", "button"));
+    addCustomColour(person);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(person.click("Pick custom colour", "button"));
     ASSERT_TRUE(person.moveTo(x, y));
     // The system pointer shows, as the eyedropper, and the retro pointer is gone.
     EXPECT_TRUE(acceptance::pollUntil([&] {
-        const acceptance::Json c = cursor();
+        const acceptance::Json c = person.cursor();
         return c.value("visible", false) && c.value("current", std::string()) == "custom" && !retroPointerAt(x, y);
-    }, 30)) << cursor().dump();
+    }, 30)) << person.cursor().dump();
     (void)person.screenshot("2", "eyedropper-over-the-terminal");
     ASSERT_TRUE(person.pressKey(53));
     // Once the pick has ended, the person's next move over the display brings the retro pointer back.
@@ -252,7 +242,7 @@ TEST_F(RetroLookEyedropper, TheRetroPointerStandsAsideWhileAPickRuns) {
     EXPECT_TRUE(acceptance::pollUntil([&] {
         const double at = x + (++moves % 2 ? 2 : 0);
         return person.moveTo(at, y) && retroPointerShows(at, y);
-    }, 30)) << "the retro pointer did not come back\n" << cursor().dump();
+    }, 30)) << "the retro pointer did not come back\n" << person.cursor().dump();
 }
 
 }  // namespace

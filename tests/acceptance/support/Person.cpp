@@ -414,6 +414,18 @@ bool Person::choose(const std::string& popup, const std::string& item) {
     return click(popup, "popup") && click(item, "menuitem") && waitForControl(item, "popup", 20);
 }
 
+bool Person::chooseStartingWith(const std::string& popup, const std::string& prefix) {
+    if (!click(popup, "popup")) return false;
+    std::optional<Control> item;
+    pollUntil([&] {
+        for (const auto& c : vistrelControls())
+            if (c.role == "menuitem" && c.title.rfind(prefix, 0) == 0) return (item = c).has_value();
+        return false;
+    }, 20);
+    if (!item) ADD_FAILURE() << "no item starting with \"" << prefix << "\" in the menu of " << popup;
+    return item && clickAt(item->x + item->width / 2, item->y + item->height / 2);
+}
+
 bool Person::dragSlider(const std::string& title, double value, double minimum, double maximum) {
     auto slider = waitForControl(title, "slider");
     if (!slider || !(maximum > minimum)) return false;
@@ -546,6 +558,11 @@ Json Person::display(const std::string& uuid) const {
 }
 
 Json Person::desktopPictures() const { return simJson({"desktop"}); }
+
+Json Person::cursor() const {
+    const Json state = simJson({"state"});
+    return state.is_object() && state.contains("cursor") ? state["cursor"] : Json();
+}
 
 Json Person::finder() const { return simJson({"finder"}); }
 

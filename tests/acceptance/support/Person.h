@@ -152,6 +152,8 @@ public:
     std::optional<Control> waitForStillControl(const std::string& owner, const std::string& title, const std::string& role);
     // Opens the popup titled `popup` (its shown choice) and chooses its item titled `item`.
     bool choose(const std::string& popup, const std::string& item);
+    // The same with the first item whose title starts with `prefix`.
+    bool chooseStartingWith(const std::string& popup, const std::string& prefix);
     // Drags the slider titled `title` from its knob to the place of `value`
     // along its track, the slider's ends being `minimum` and `maximum` (as
     // drawn beside it).
@@ -189,6 +191,8 @@ public:
     Json displays() const;  // the world's displays (JSON)
     Json display(const std::string& uuid) const;
     Json desktopPictures() const;
+    // The world's pointer: {x, y, current ("arrow", "custom", …), visible}; null when unread.
+    Json cursor() const;
     Json finder() const;  // the Finder's folder tint: {tint, theme, color (null: none)}
     std::vector<std::string> worldLog() const;
     // vistrel-sim with `arguments`; true when it succeeded.
