@@ -208,7 +208,7 @@ void ControlsView::buildSubviews(ControlsParts parts) {
     detailClip = new ControlsContainer();
     detailBody = new ControlsContainer();
     toneCaption = makeThemedLabel("Colour shifts", 15, fontWeight::semibold);
-    selectiveView = new SelectiveColourView();
+    selectiveView = new SelectiveColourView(parts.picker);
     gammaCaption = makeThemedLabel("Brightness mapping", 15, fontWeight::semibold);
     gammaResetButton = new ThemedButton();
     gammaResetButton->setTitle("Reset");

@@ -120,7 +120,7 @@ std::string selectiveAccessibilityValue(const SelectiveAdjustment& a) {
     return text;
 }
 
-SelectiveColourView::SelectiveColourView(View* superview) : View(superview) {
+SelectiveColourView::SelectiveColourView(ColourPicking* eyedropper, View* superview) : View(superview), picker(eyedropper) {
     sectionTitle = makeThemedLabel("Specific colour shifts", 15, fontWeight::semibold);
     wheelLabel = makeThemedLabel("Red shift", 11, fontWeight::medium);
     wheelLabel->setAlignment(platform::ui::TextAlignment::centre);
@@ -375,7 +375,10 @@ void SelectiveColourView::rebuildSwatches() {
     for (std::size_t i = 0; i < customColours.size(); ++i) {
         ColourSwatchButton* swatch = buttons[kBandCount + i];
         const std::string name = "Custom colour " + std::to_string(customColours[i].number);
-        swatch->customColour = srgb(customColours[i].rgb);
+        // A sampled colour changes the swatch of an entry that already exists.
+        const QColor colour = srgb(customColours[i].rgb);
+        if (swatch->customColour != colour) swatch->setNeedsDisplay();
+        swatch->customColour = colour;
         swatch->setTitle(name);
         swatch->accessibilityLabel = swatch->accessibilityHelp = name;
         setHoverHelp(name, swatch);

@@ -102,6 +102,7 @@ public:
             ControlsParts parts;
             parts.cpu = services_.cpu;
             parts.scaling = services_.scaling;
+            parts.picker = services_.picker;
             ArrangementHoverPresenter* highlight = services_.arrangementHover;
             parts.highlightDisplay = [highlight](const std::optional<std::string>& key) { highlight->show(key, nullptr); };
             ArrangementArrows* arrows = services_.arrows;

@@ -19,6 +19,7 @@
 #include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/controls/ChangelogPanel.h"
 #include "Vistrel/controls/MirrorRefreshFlash.h"
+#include "Vistrel/controls/PixelColourPicker.h"
 #include "Vistrel/capture/CaptureOverlayController.h"
 #include "Vistrel/capture/CaptureRecoveryFade.h"
 #include "Vistrel/capture/MissionControlMonitor.h"
@@ -189,8 +190,11 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     controls.retroThumbnails = keptForTheProcess(std::make_shared<RetroThumbnails>(system)).get();
     controls.retroFrames = &UserRetroFrames::shared();
     controls.changelog = keptForTheProcess(std::make_shared<ChangelogPanel>(system)).get();
+    // The one eyedropper: the custom colours pick with it and the retro pointer stands aside while it runs.
+    PixelColourPicker* eyedropper = keptForTheProcess(std::make_shared<PixelColourPicker>(system, *cpu)).get();
+    controls.picker = eyedropper;
     services.controls = makeControlsWindow(system, wallpaper, std::move(controls));
-    services.retro = makeRetroLiveFeatures(system, *cpu);
+    services.retro = makeRetroLiveFeatures(system, *eyedropper);
     services.wallpaper = unifiedWallpaperNeighbours(wallpaper, services.setupMemory);
     services.restorationWallpaper = makeUnifiedRestorationWallpaper(wallpaper->follower, wallpaper->folderTint, wallpaper->cleanup);
     platform::System* sys = &system;

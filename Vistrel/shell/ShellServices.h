@@ -38,6 +38,7 @@ class ArrangementHoverPresenter;
 class CaptureCPUSettings;
 class ChangelogPanel;
 class ClarityRulers;
+class ColourPicking;
 class DisplayConflictMonitor;
 class PresetMenuHost;
 class RestorationWallpaper;
@@ -46,6 +47,7 @@ class UserRetroFrames;
 class DisplayScalingController;
 class DisplaySetupMemory;
 class MirrorRefreshFlash;
+class PixelColourPicker;
 class SafetySupervisor;
 class SidecarAddController;
 class SidecarPortraitController;
@@ -146,6 +148,9 @@ struct ControlsWindowServices {
     RetroThumbnails* retroThumbnails = nullptr;
     UserRetroFrames* retroFrames = nullptr;
     ChangelogPanel* changelog = nullptr;
+    // The process's eyedropper, the one the retro pointer stands aside for;
+    // none: the custom colours' eyedropper does nothing.
+    ColourPicking* picker = nullptr;
 };
 
 // The controls library's window behind the interface; its wallpaper section
@@ -205,9 +210,9 @@ public:
 };
 
 // The retro subsystem's live features over the system: the retro pointer
-// (hidden while the eyedropper over `cpu` is active), the key sounds and
-// the output volume.
-std::shared_ptr<RetroLiveFeatures> makeRetroLiveFeatures(platform::System& system, CaptureCPUSettings& cpu);
+// (standing aside while `eyedropper`, which outlives them, picks), the key
+// sounds and the output volume.
+std::shared_ptr<RetroLiveFeatures> makeRetroLiveFeatures(platform::System& system, const PixelColourPicker& eyedropper);
 
 // Neighbours of the capture sequences in subsystems that fill them later;
 // an unset member reads as idle, absent or none.
