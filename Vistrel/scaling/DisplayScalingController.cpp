@@ -57,7 +57,7 @@ bool DisplayScalingController::policyApplied() const {
 
 std::shared_ptr<DisplayScalingSession> DisplayScalingController::session(const std::string& key) {
     auto gateActivate = [this](const std::shared_ptr<DisplayScalingSession>& s) {
-        if (started && !closing && !sleeping && !reconnectingCaptureSources && !refreshPolicyPending_) s->activate();
+        if (started && !closing && !sleeping_ && !reconnectingCaptureSources && !refreshPolicyPending_) s->activate();
     };
     if (auto it = sessions.find(key); it != sessions.end()) {
         gateActivate(it->second);
@@ -88,7 +88,7 @@ void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>
         bool capRight = self->mediumMode() ? session->refreshRateCap() == kRefreshCapRate : !session->refreshRateCap();
         return session->nativeHiDPIOnly() == veryLow && capRight && !self->refreshPolicyPending_ &&
                !self->reconnectingCaptureSources && !self->portrait.busy() && self->portrait.targetKey() != key &&
-               !self->closing && !self->sleeping && !self->transitionKey && !self->setupDiscovery;
+               !self->closing && !self->sleeping_ && !self->transitionKey && !self->setupDiscovery;
     };
     h.mayRestoreSaved = [weakSelf, key] {
         auto self = weakSelf.lock();
@@ -134,7 +134,7 @@ void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>
             self->transitionKey.reset();
             self->services_.system.mainRunLoop().post([weakSelf] {
                 auto again = weakSelf.lock();
-                if (again && !again->closing && !again->sleeping) again->applySavedSizes();
+                if (again && !again->closing && !again->sleeping_) again->applySavedSizes();
             });
         }
     };
@@ -188,13 +188,13 @@ std::shared_ptr<DisplayScalingSession> DisplayScalingController::activeSession()
 // ---- Busy and settled state --------------------------------------------------------------------
 
 bool DisplayScalingController::canBeginChange() const {
-    if (reconnectingCaptureSources || !started || closing || sleeping || arranging || transitionKey) return false;
+    if (reconnectingCaptureSources || !started || closing || sleeping_ || arranging || transitionKey) return false;
     if (auto s = selectedSession(); s && s->isDragging()) return false;
     return !connectionRecoveryStarted && !portrait.busy();
 }
 
 bool DisplayScalingController::isSettled() const {
-    if (reconnectingCaptureSources || setupDiscovery || !started || closing || sleeping || transitionKey) return false;
+    if (reconnectingCaptureSources || setupDiscovery || !started || closing || sleeping_ || transitionKey) return false;
     auto s = selectedSession();
     return !(s && s->isDragging());
 }
@@ -330,7 +330,7 @@ std::string DisplayScalingController::selectedRenderingQuality() const {
 bool DisplayScalingController::adjustGate() const {
     if (reconnectingCaptureSources || portrait.busy()) return false;
     if (portrait.processRunning() && portrait.targetKey() == selectedKey) return false;
-    if (closing || sleeping || arranging || connectionRecoveryStarted) return false;
+    if (closing || sleeping_ || arranging || connectionRecoveryStarted) return false;
     return selectedSession() != nullptr;
 }
 
@@ -368,7 +368,7 @@ void DisplayScalingController::start() {
         applyCPUResolutionMode();
     }
     std::weak_ptr<DisplayScalingController> weak = weak_from_this();
-    refreshMonitor = services_.system.mainRunLoop().scheduleRepeating(
+    refreshMonitor_ = services_.system.mainRunLoop().scheduleRepeating(
         3.0,
         [weak] {
             if (auto self = weak.lock()) self->refreshTick();
@@ -387,7 +387,7 @@ void DisplayScalingController::start() {
 }
 
 void DisplayScalingController::refreshTick() {
-    if (closing || sleeping || reconnectingCaptureSources || arranging || connectionRecoveryStarted ||
+    if (closing || sleeping_ || reconnectingCaptureSources || arranging || connectionRecoveryStarted ||
         refreshPolicyPending_ || transitionKey)
         return;
     if (!refreshCapStillNeeded(services_.system, mediumMode())) return;
@@ -416,7 +416,7 @@ void DisplayScalingController::updateConnectedKeys(const std::vector<std::string
         refreshPolicyPending_ = true;
         applyCPUResolutionMode();
     }
-    if (!started || closing || sleeping || reconnectingCaptureSources || refreshPolicyPending_) return;
+    if (!started || closing || sleeping_ || reconnectingCaptureSources || refreshPolicyPending_) return;
     auto sizes = readSavedSizeMap(services_.preferences, "enhancedDisplaySizes");
     for (const std::string& key : connectedKeys_)
         if (veryLowMode() || enabledEntry(sizes, key)) session(key);
@@ -428,7 +428,7 @@ void DisplayScalingController::updateConnectedKeys(const std::vector<std::string
 // wake and the capture repair recreate it.
 void DisplayScalingController::ensureSelectedSession() {
     if (!selectedKey || !connectedKeys_.count(*selectedKey) || sessions.count(*selectedKey)) return;
-    if (!started || closing || sleeping || reconnectingCaptureSources || refreshPolicyPending_) return;
+    if (!started || closing || sleeping_ || reconnectingCaptureSources || refreshPolicyPending_) return;
     session(*selectedKey);
 }
 
@@ -495,7 +495,7 @@ void DisplayScalingController::applySavedSizes() {
 }
 
 void DisplayScalingController::physicalConnectionChanged(std::uint32_t id, std::uint32_t flags) {
-    if (reconnectingCaptureSources || portrait.busy() || closing || sleeping) return;
+    if (reconnectingCaptureSources || portrait.busy() || closing || sleeping_) return;
     if (!knownPhysicalIDs.count(id) || !(flags & 0x10u || flags & 0x20u)) return;
     appLog("physical connection event; preserving active display graph id=" + std::to_string(id) +
            " flags=" + std::to_string(flags));
@@ -504,13 +504,8 @@ void DisplayScalingController::physicalConnectionChanged(std::uint32_t id, std::
 
 void DisplayScalingController::systemWillSleep() {
     if (closing) return;
-    sleeping = true;
-    if (arrangementHeld) {
-        arrangementHeld = false;
-        auto resume = std::move(arrangementResume);
-        arrangementResume = nullptr;
-        if (resume) resume();
-    }
+    sleeping_ = true;
+    releaseArrangement();
     if (reconnectingCaptureSources) return;
     sleepTeardown_ = true;
     std::weak_ptr<DisplayScalingController> weak = weak_from_this();
@@ -534,7 +529,7 @@ void DisplayScalingController::systemDidWake() {
 }
 
 void DisplayScalingController::resumeAfterWake() {
-    sleeping = false;
+    sleeping_ = false;
     wakePending_ = false;
     refreshPolicyGeneration_ += 1;
     if (mediumMode()) {
@@ -553,7 +548,7 @@ void DisplayScalingController::resumeAfterWake() {
 }
 
 void DisplayScalingController::applyCPUResolutionMode() {
-    if (!started || closing || sleeping) return;
+    if (!started || closing || sleeping_) return;
     if (!refreshPolicyPending_ && policyApplied()) return;
     for (auto& [key, s] : sessions) s->endDrag();
     std::weak_ptr<DisplayScalingController> weak = weak_from_this();
@@ -603,7 +598,7 @@ void DisplayScalingController::applyCPUResolutionMode() {
                         auto quit = std::move(self->captureReconnectQuit);
                         self->captureReconnectQuit = nullptr;
                         if (quit) quit();
-                    } else if (!self->sleeping) {
+                    } else if (!self->sleeping_) {
                         if (!self->refreshPolicyPending_) {
                             self->activateAll();
                             self->updateConnectedKeys(
@@ -874,18 +869,13 @@ void DisplayScalingController::configureNativeSize(const std::string& key, std::
 void DisplayScalingController::requestArrangement(const std::string& key, std::optional<std::vector<Json>> before,
                                                   std::vector<Json> desired, std::function<void(bool)> completion) {
     if (arranging) {
-        if (arrangementQuit || closing || sleeping) {
+        if (arrangementQuit || closing || sleeping_) {
             if (completion) completion(false);
             return;
         }
         nextArrangement_ = std::move(desired);
         arrangementCompletions_.push_back(std::move(completion));
-        if (arrangementHeld) {
-            arrangementHeld = false;
-            auto resume = std::move(arrangementResume);
-            arrangementResume = nullptr;
-            if (resume) resume();
-        }
+        releaseArrangement();
         return;
     }
     if (portrait.busy() || !isSettled()) {
@@ -906,8 +896,8 @@ void DisplayScalingController::requestArrangement(const std::string& key, std::o
 
 void DisplayScalingController::runArrangement(std::optional<std::vector<Json>> before, bool succeeded) {
     std::weak_ptr<DisplayScalingController> weak = weak_from_this();
-    if (arrangementHeld && !arrangementQuit && !closing && !sleeping) {
-        arrangementResume = [weak, before, succeeded] {
+    if (arrangementHeld_ && !arrangementQuit && !closing && !sleeping_) {
+        arrangementResume_ = [weak, before, succeeded] {
             if (auto self = weak.lock()) self->runArrangement(before, succeeded);
         };
         return;
@@ -965,12 +955,31 @@ void DisplayScalingController::runArrangement(std::optional<std::vector<Json>> b
     });
 }
 
+bool DisplayScalingController::holdArrangement() {
+    if (!arranging || arrangementHeld_) return false;
+    arrangementHeld_ = true;
+    return true;
+}
+
+void DisplayScalingController::releaseArrangement() {
+    if (!arrangementHeld_) return;
+    arrangementHeld_ = false;
+    auto resume = std::move(arrangementResume_);
+    arrangementResume_ = nullptr;
+    if (resume) resume();
+}
+
+void DisplayScalingController::stopRefreshMonitor() {
+    if (refreshMonitor_) refreshMonitor_->cancel();
+    refreshMonitor_.reset();
+}
+
 void DisplayScalingController::finishArrangement(bool succeeded) {
     if (onTopologyChange) onTopologyChange(false);
     transitionKey.reset();
     arranging = false;
-    arrangementHeld = false;
-    arrangementResume = nullptr;
+    arrangementHeld_ = false;
+    arrangementResume_ = nullptr;
     auto completions = std::move(arrangementCompletions_);
     arrangementCompletions_.clear();
     post();
@@ -1025,7 +1034,7 @@ void DisplayScalingController::afterRepair(const std::string& key, bool success)
     afterChange([weak, key, success] {
         auto self = weak.lock();
         if (!self) return;
-        if (self->closing || self->sleeping) {
+        if (self->closing || self->sleeping_) {
             self->prepareShutdown([weak] {
                 auto again = weak.lock();
                 if (!again) return;
