@@ -139,6 +139,7 @@ platform::Status CaptureOverlayController::create() {
     const double scale = display_.backingScaleFactor > 0 ? display_.backingScaleFactor : 2;
     frameEnvironment.backingScale = [scale] { return scale; };
     frameEnvironment.notifications = &system_.notificationCenter();
+    frameEnvironment.userFrames = dependencies_.userFrames;
     contentView_ = std::make_shared<MetalOverlayView>(device, display_, showsOverlay_, std::move(frameEnvironment));
     contentView_->metalLayer()->setDrawableSize({pixelSize_.width, pixelSize_.height});
     contentView_->layer()->setOpacity(0);
@@ -165,6 +166,7 @@ platform::Status CaptureOverlayController::create() {
     configuration.refreshRate = displayRefreshRate(system_, display_.id);
     configuration.logicalSize = display_.frame.size;
     configuration.cpuSettings = dependencies_.cpuSettings;
+    configuration.arcadeGrids = dependencies_.arcadeGrids;
     auto made = SaturationFrameRenderer::make(system_, configuration);
     if (!made.ok()) return made.error();
     renderer_ = std::move(made).value();

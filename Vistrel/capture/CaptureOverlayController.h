@@ -43,6 +43,7 @@ class Context;
 
 namespace vistrel {
 
+class ArcadeFullscreenGrids;
 class CaptureCPUSettings;
 class CaptureHealthRegistry;
 class CaptureRecoveryFade;
@@ -53,6 +54,7 @@ class ClickThroughCaptureWindow;
 class MetalOverlayView;
 class MissionControlMonitor;
 class SaturationFrameRenderer;
+class UserRetroFrames;
 
 // Freshness after user input: a new captured frame is expected after an input
 // on the display.
@@ -73,6 +75,10 @@ public:
         CaptureCPUSettings* cpuSettings = nullptr;
         CaptureRecoveryFade* recoveryFade = nullptr;
         MissionControlMonitor* missionControl = nullptr;
+        // The process's pixel-grid memory (none: each renderer keeps its own)
+        // and user frames (none: a user's frame is never shown).
+        ArcadeFullscreenGrids* arcadeGrids = nullptr;
+        UserRetroFrames* userFrames = nullptr;
         std::shared_ptr<platform::gpu::Device> device;  // none: the system default
         // The scaling controller's drag preview (width, height in points), if one runs.
         std::function<std::optional<platform::Size>()> dragPreview;

@@ -44,6 +44,7 @@ SaturationFrameRenderer::SaturationFrameRenderer(platform::System& system, Confi
       renderingEnabled_(c.renderingEnabled),
       rasterSize_(c.rasterSize),
       logicalSize_(c.logicalSize),
+      arcadeGrid_(nullptr, c.arcadeGrids),
       metalLayer_(c.metalLayer),
       cpuSettings_(c.cpuSettings) {
     performance_ = std::make_shared<CapturePerformance>(uptime());

@@ -90,6 +90,7 @@ public:
         double refreshRate = 60;
         platform::Size logicalSize;        // points
         CaptureCPUSettings* cpuSettings = nullptr;  // required
+        ArcadeFullscreenGrids* arcadeGrids = nullptr;  // the process's; none: the tracker keeps its own
     };
 
     // Main thread. Fails with CaptureOverlayError cannotCreateCommandQueue when

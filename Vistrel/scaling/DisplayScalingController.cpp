@@ -58,7 +58,7 @@ bool DisplayScalingController::policyApplied() const {
 std::shared_ptr<DisplayScalingSession> DisplayScalingController::session(const std::string& key) {
     platform::assertMainThread(services_.system.mainRunLoop());
     auto gateActivate = [this](const std::shared_ptr<DisplayScalingSession>& s) {
-        if (started && !closing && !sleeping && !reconnectingCaptureSources && !refreshPolicyPending_) s->activate();
+        if (started && !closing && !sleeping_ && !reconnectingCaptureSources && !refreshPolicyPending_) s->activate();
     };
     if (auto it = sessions.find(key); it != sessions.end()) {
         gateActivate(it->second);
@@ -89,7 +89,7 @@ void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>
         bool capRight = self->mediumMode() ? session->refreshRateCap() == kRefreshCapRate : !session->refreshRateCap();
         return session->nativeHiDPIOnly() == veryLow && capRight && !self->refreshPolicyPending_ &&
                !self->reconnectingCaptureSources && !self->portrait.busy() && self->portrait.targetKey() != key &&
-               !self->closing && !self->sleeping && !self->transitionKey && !self->setupDiscovery;
+               !self->closing && !self->sleeping_ && !self->transitionKey && !self->setupDiscovery;
     };
     h.mayRestoreSaved = [weakSelf, key] {
         auto self = weakSelf.lock();
@@ -135,7 +135,7 @@ void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>
             self->transitionKey.reset();
             self->services_.system.mainRunLoop().post([weakSelf] {
                 auto again = weakSelf.lock();
-                if (again && !again->closing && !again->sleeping) again->applySavedSizes();
+                if (again && !again->closing && !again->sleeping_) again->applySavedSizes();
             });
         }
     };
@@ -191,14 +191,14 @@ std::shared_ptr<DisplayScalingSession> DisplayScalingController::activeSession()
 
 bool DisplayScalingController::canBeginChange() const {
     platform::assertMainThread(services_.system.mainRunLoop());
-    if (reconnectingCaptureSources || !started || closing || sleeping || arranging || transitionKey) return false;
+    if (reconnectingCaptureSources || !started || closing || sleeping_ || arranging || transitionKey) return false;
     if (auto s = selectedSession(); s && s->isDragging()) return false;
     return !connectionRecoveryStarted && !portrait.busy();
 }
 
 bool DisplayScalingController::isSettled() const {
     platform::assertMainThread(services_.system.mainRunLoop());
-    if (reconnectingCaptureSources || setupDiscovery || !started || closing || sleeping || transitionKey) return false;
+    if (reconnectingCaptureSources || setupDiscovery || !started || closing || sleeping_ || transitionKey) return false;
     auto s = selectedSession();
     return !(s && s->isDragging());
 }
@@ -350,7 +350,7 @@ std::string DisplayScalingController::selectedRenderingQuality() const {
 bool DisplayScalingController::adjustGate() const {
     if (reconnectingCaptureSources || portrait.busy()) return false;
     if (portrait.processRunning() && portrait.targetKey() == selectedKey) return false;
-    if (closing || sleeping || arranging || connectionRecoveryStarted) return false;
+    if (closing || sleeping_ || arranging || connectionRecoveryStarted) return false;
     return selectedSession() != nullptr;
 }
 
@@ -391,7 +391,7 @@ void DisplayScalingController::start() {
         applyCPUResolutionMode();
     }
     std::weak_ptr<DisplayScalingController> weak = weak_from_this();
-    refreshMonitor = services_.system.mainRunLoop().scheduleRepeating(
+    refreshMonitor_ = services_.system.mainRunLoop().scheduleRepeating(
         3.0,
         [weak] {
             if (auto self = weak.lock()) self->refreshTick();
@@ -411,7 +411,7 @@ void DisplayScalingController::start() {
 
 void DisplayScalingController::refreshTick() {
     platform::assertMainThread(services_.system.mainRunLoop());
-    if (closing || sleeping || reconnectingCaptureSources || arranging || connectionRecoveryStarted ||
+    if (closing || sleeping_ || reconnectingCaptureSources || arranging || connectionRecoveryStarted ||
         refreshPolicyPending_ || transitionKey)
         return;
     if (!refreshCapStillNeeded(services_.system, mediumMode())) return;
@@ -441,7 +441,7 @@ void DisplayScalingController::updateConnectedKeys(const std::vector<std::string
         refreshPolicyPending_ = true;
         applyCPUResolutionMode();
     }
-    if (!started || closing || sleeping || reconnectingCaptureSources || refreshPolicyPending_) return;
+    if (!started || closing || sleeping_ || reconnectingCaptureSources || refreshPolicyPending_) return;
     auto sizes = readSavedSizeMap(services_.preferences, "enhancedDisplaySizes");
     for (const std::string& key : connectedKeys_)
         if (veryLowMode() || enabledEntry(sizes, key)) session(key);
@@ -453,7 +453,7 @@ void DisplayScalingController::updateConnectedKeys(const std::vector<std::string
 // wake and the capture repair recreate it.
 void DisplayScalingController::ensureSelectedSession() {
     if (!selectedKey || !connectedKeys_.count(*selectedKey) || sessions.count(*selectedKey)) return;
-    if (!started || closing || sleeping || reconnectingCaptureSources || refreshPolicyPending_) return;
+    if (!started || closing || sleeping_ || reconnectingCaptureSources || refreshPolicyPending_) return;
     session(*selectedKey);
 }
 
@@ -523,7 +523,7 @@ void DisplayScalingController::applySavedSizes() {
 
 void DisplayScalingController::physicalConnectionChanged(std::uint32_t id, std::uint32_t flags) {
     platform::assertMainThread(services_.system.mainRunLoop());
-    if (reconnectingCaptureSources || portrait.busy() || closing || sleeping) return;
+    if (reconnectingCaptureSources || portrait.busy() || closing || sleeping_) return;
     if (!knownPhysicalIDs.count(id) || !(flags & 0x10u || flags & 0x20u)) return;
     appLog("physical connection event; preserving active display graph id=" + std::to_string(id) +
            " flags=" + std::to_string(flags));
@@ -533,13 +533,8 @@ void DisplayScalingController::physicalConnectionChanged(std::uint32_t id, std::
 void DisplayScalingController::systemWillSleep() {
     platform::assertMainThread(services_.system.mainRunLoop());
     if (closing) return;
-    sleeping = true;
-    if (arrangementHeld) {
-        arrangementHeld = false;
-        auto resume = std::move(arrangementResume);
-        arrangementResume = nullptr;
-        if (resume) resume();
-    }
+    sleeping_ = true;
+    releaseArrangement();
     if (reconnectingCaptureSources) return;
     sleepTeardown_ = true;
     std::weak_ptr<DisplayScalingController> weak = weak_from_this();
@@ -565,7 +560,7 @@ void DisplayScalingController::systemDidWake() {
 
 void DisplayScalingController::resumeAfterWake() {
     platform::assertMainThread(services_.system.mainRunLoop());
-    sleeping = false;
+    sleeping_ = false;
     wakePending_ = false;
     refreshPolicyGeneration_ += 1;
     if (mediumMode()) {
@@ -585,7 +580,7 @@ void DisplayScalingController::resumeAfterWake() {
 
 void DisplayScalingController::applyCPUResolutionMode() {
     platform::assertMainThread(services_.system.mainRunLoop());
-    if (!started || closing || sleeping) return;
+    if (!started || closing || sleeping_) return;
     if (!refreshPolicyPending_ && policyApplied()) return;
     for (auto& [key, s] : sessions) s->endDrag();
     std::weak_ptr<DisplayScalingController> weak = weak_from_this();
@@ -635,7 +630,7 @@ void DisplayScalingController::applyCPUResolutionMode() {
                         auto quit = std::move(self->captureReconnectQuit);
                         self->captureReconnectQuit = nullptr;
                         if (quit) quit();
-                    } else if (!self->sleeping) {
+                    } else if (!self->sleeping_) {
                         if (!self->refreshPolicyPending_) {
                             self->activateAll();
                             self->updateConnectedKeys(
@@ -922,18 +917,13 @@ void DisplayScalingController::requestArrangement(const std::string& key, std::o
                                                   std::vector<Json> desired, std::function<void(bool)> completion) {
     platform::assertMainThread(services_.system.mainRunLoop());
     if (arranging) {
-        if (arrangementQuit || closing || sleeping) {
+        if (arrangementQuit || closing || sleeping_) {
             if (completion) completion(false);
             return;
         }
         nextArrangement_ = std::move(desired);
         arrangementCompletions_.push_back(std::move(completion));
-        if (arrangementHeld) {
-            arrangementHeld = false;
-            auto resume = std::move(arrangementResume);
-            arrangementResume = nullptr;
-            if (resume) resume();
-        }
+        releaseArrangement();
         return;
     }
     if (portrait.busy() || !isSettled()) {
@@ -955,8 +945,8 @@ void DisplayScalingController::requestArrangement(const std::string& key, std::o
 void DisplayScalingController::runArrangement(std::optional<std::vector<Json>> before, bool succeeded) {
     platform::assertMainThread(services_.system.mainRunLoop());
     std::weak_ptr<DisplayScalingController> weak = weak_from_this();
-    if (arrangementHeld && !arrangementQuit && !closing && !sleeping) {
-        arrangementResume = [weak, before, succeeded] {
+    if (arrangementHeld_ && !arrangementQuit && !closing && !sleeping_) {
+        arrangementResume_ = [weak, before, succeeded] {
             if (auto self = weak.lock()) self->runArrangement(before, succeeded);
         };
         return;
@@ -1014,13 +1004,32 @@ void DisplayScalingController::runArrangement(std::optional<std::vector<Json>> b
     });
 }
 
+bool DisplayScalingController::holdArrangement() {
+    if (!arranging || arrangementHeld_) return false;
+    arrangementHeld_ = true;
+    return true;
+}
+
+void DisplayScalingController::releaseArrangement() {
+    if (!arrangementHeld_) return;
+    arrangementHeld_ = false;
+    auto resume = std::move(arrangementResume_);
+    arrangementResume_ = nullptr;
+    if (resume) resume();
+}
+
+void DisplayScalingController::stopRefreshMonitor() {
+    if (refreshMonitor_) refreshMonitor_->cancel();
+    refreshMonitor_.reset();
+}
+
 void DisplayScalingController::finishArrangement(bool succeeded) {
     platform::assertMainThread(services_.system.mainRunLoop());
     if (onTopologyChange) onTopologyChange(false);
     transitionKey.reset();
     arranging = false;
-    arrangementHeld = false;
-    arrangementResume = nullptr;
+    arrangementHeld_ = false;
+    arrangementResume_ = nullptr;
     auto completions = std::move(arrangementCompletions_);
     arrangementCompletions_.clear();
     post();
@@ -1077,7 +1086,7 @@ void DisplayScalingController::afterRepair(const std::string& key, bool success)
     afterChange([weak, key, success] {
         auto self = weak.lock();
         if (!self) return;
-        if (self->closing || self->sleeping) {
+        if (self->closing || self->sleeping_) {
             self->prepareShutdown([weak] {
                 auto again = weak.lock();
                 if (!again) return;

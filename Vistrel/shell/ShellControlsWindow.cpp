@@ -114,6 +114,7 @@ public:
             retro.cpu = services_.cpu;
             retro.thumbnails = services_.retroThumbnails;
             retro.frames = services_.retroFrames;
+            retro.reflections = services_.reflections;
             DisplayScalingController* scaling = services_.scaling;
             retro.hover.scalingSettled = [scaling] { return scaling->isSettled(); };
             parts.retro = new RetroFiltersView(system_, std::move(retro));

@@ -46,11 +46,14 @@ class RetroThumbnails;
 class UserRetroFrames;
 class DisplayScalingController;
 class DisplaySetupMemory;
+class FullscreenSpaceBezels;
 class MirrorRefreshFlash;
 class PixelColourPicker;
 class SafetySupervisor;
 class SidecarAddController;
 class SidecarPortraitController;
+class SunsetReflections;
+class TerminalAppearanceOverride;
 
 // The recovery monitor as the delegate uses it: start it once, ask whether
 // it is ready, record the pointer lease and the transfer tables, and write
@@ -147,6 +150,7 @@ struct ControlsWindowServices {
     ArrangementHoverPresenter* arrangementHover = nullptr;
     RetroThumbnails* retroThumbnails = nullptr;
     UserRetroFrames* retroFrames = nullptr;
+    SunsetReflections* reflections = nullptr;
     ChangelogPanel* changelog = nullptr;
     // The process's eyedropper, the one the retro pointer stands aside for;
     // none: the custom colours' eyedropper does nothing.
@@ -281,6 +285,12 @@ struct ShellServices {
     MirrorRefreshState* mirrorRefresh = nullptr;
     // The refresh windows flashed on a mirroring display after its table changed; none: no flash.
     MirrorRefreshFlash* mirrorRefreshFlash = nullptr;
+    // The system appearance forced dark while a terminal filter shows; none: never forced.
+    TerminalAppearanceOverride* terminalAppearance = nullptr;
+    // The time-of-day reflections of the retro looks; required.
+    SunsetReflections* reflections = nullptr;
+    // The frame choices of the fullscreen Spaces; required.
+    FullscreenSpaceBezels* spaceBezels = nullptr;
 
     std::shared_ptr<RecoveryMonitor> recovery;
     std::shared_ptr<BetaKit> betaKit;            // none: the step is skipped
