@@ -95,6 +95,91 @@ void sumWeightedRowPair(float* dst0, float* dst1, const float* const* rows, cons
     }
 }
 
+// Symmetric sums are short chains (half the taps), so more of them run side
+// by side to keep the adds busy; as many as the registers hold.
+#if defined(__AVX512F__)
+constexpr int kFoldBlocks = 8, kFoldPairBlocks = 4;
+#elif defined(__AVX2__)
+constexpr int kFoldBlocks = 8, kFoldPairBlocks = 2;
+#else
+constexpr int kFoldBlocks = 4, kFoldPairBlocks = 2;
+#endif
+
+// s(k) is source(k)[j]: a row at a stride or anywhere.
+template <class Source>
+PLATFORM_LANE_INLINE void sumFolded(float* dst, const Source& source, const float* w, int taps, int count) {
+    const int r = taps / 2;
+    int j = 0;
+    for (; j + kFoldBlocks * kLaneCount <= count; j += kFoldBlocks * kLaneCount) {
+        FloatLanes sum[kFoldBlocks];
+        const FloatLanes wr = splat<FloatLanes>(w[r]);
+        const float* centre = source(r) + j;
+        for (int b = 0; b < kFoldBlocks; ++b) sum[b] = 0.f + wr * loadLanes(centre + b * kLaneCount);
+        for (int k = 0; k < r; ++k) {
+            const FloatLanes wk = splat<FloatLanes>(w[k]);
+            const float* lo = source(k) + j;
+            const float* hi = source(taps - 1 - k) + j;
+            for (int b = 0; b < kFoldBlocks; ++b) sum[b] += wk * (loadLanes(lo + b * kLaneCount) + loadLanes(hi + b * kLaneCount));
+        }
+        for (int b = 0; b < kFoldBlocks; ++b) storeLanes(dst + j + b * kLaneCount, sum[b]);
+    }
+    for (; j < count; ++j) {
+        float sum = 0.f + w[r] * source(r)[j];
+        for (int k = 0; k < r; ++k) sum += w[k] * (source(k)[j] + source(taps - 1 - k)[j]);
+        dst[j] = sum;
+    }
+}
+
+void symmetricTaps(float* dst, const float* src, std::ptrdiff_t stride, const float* w, int taps, int count) {
+    sumFolded(dst, [src, stride](int k) { return src + stride * k; }, w, taps, count);
+}
+
+void symmetricRows(float* dst, const float* const* rows, const float* w, int taps, int count) {
+    sumFolded(dst, [rows](int k) { return rows[k]; }, w, taps, count);
+}
+
+void symmetricRowPair(float* dst0, float* dst1, const float* const* rows, const float* w, int taps, int count) {
+    const int r = taps / 2;
+    int j = 0;
+    for (; j + kFoldPairBlocks * kLaneCount <= count; j += kFoldPairBlocks * kLaneCount) {
+        // Going in from both ends: dst0 pairs rows k and 2r - k, dst1 rows
+        // k + 1 and 2r + 1 - k; each row is loaded once for both.
+        FloatLanes sum0[kFoldPairBlocks], sum1[kFoldPairBlocks], lo[kFoldPairBlocks], hi[kFoldPairBlocks];
+        const FloatLanes wr = splat<FloatLanes>(w[r]);
+        for (int b = 0; b < kFoldPairBlocks; ++b) {
+            sum0[b] = 0.f + wr * loadLanes(rows[r] + j + b * kLaneCount);
+            sum1[b] = 0.f + wr * loadLanes(rows[r + 1] + j + b * kLaneCount);
+            lo[b] = loadLanes(rows[0] + j + b * kLaneCount);
+            hi[b] = loadLanes(rows[taps] + j + b * kLaneCount);
+        }
+        for (int k = 0; k < r; ++k) {
+            const FloatLanes wk = splat<FloatLanes>(w[k]);
+            const float* up = rows[k + 1] + j;
+            const float* down = rows[taps - 1 - k] + j;
+            for (int b = 0; b < kFoldPairBlocks; ++b) {
+                const FloatLanes nextLo = loadLanes(up + b * kLaneCount), nextHi = loadLanes(down + b * kLaneCount);
+                sum0[b] += wk * (lo[b] + nextHi);
+                sum1[b] += wk * (nextLo + hi[b]);
+                lo[b] = nextLo;
+                hi[b] = nextHi;
+            }
+        }
+        for (int b = 0; b < kFoldPairBlocks; ++b) {
+            storeLanes(dst0 + j + b * kLaneCount, sum0[b]);
+            storeLanes(dst1 + j + b * kLaneCount, sum1[b]);
+        }
+    }
+    for (; j < count; ++j) {
+        float sum0 = 0.f + w[r] * rows[r][j], sum1 = 0.f + w[r] * rows[r + 1][j];
+        for (int k = 0; k < r; ++k) {
+            sum0 += w[k] * (rows[k][j] + rows[taps - 1 - k][j]);
+            sum1 += w[k] * (rows[k + 1][j] + rows[taps - k][j]);
+        }
+        dst0[j] = sum0;
+        dst1[j] = sum1;
+    }
+}
+
 typedef double SampleDoubles __attribute__((vector_size(64)));
 typedef std::int64_t SampleMasks __attribute__((vector_size(64)));
 typedef std::int32_t SampleInts __attribute__((vector_size(32)));
@@ -224,7 +309,8 @@ int sampleInteriorRow(const float* pixels, int left, int bottom, int width, int 
 }  // namespace
 
 const FilterRows& FILTER_ROWS_GETTER() {
-    static const FilterRows rows{&sumWeightedTaps, &sumWeightedRows, &sumWeightedRowPair, &sampleInteriorRow};
+    static const FilterRows rows{&sumWeightedTaps,  &sumWeightedRows,  &sumWeightedRowPair, &symmetricTaps,
+                                  &symmetricRows, &symmetricRowPair, &sampleInteriorRow};
     return rows;
 }
 

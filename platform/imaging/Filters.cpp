@@ -66,6 +66,8 @@ private:
     mutable std::shared_ptr<float[]> pixels_;
 };
 
+// 2 radius + 1 weights, symmetric to the bit: w[radius + k] and w[radius - k]
+// come from the same k * k.
 std::vector<float> gaussianWeights(double sigma, int& radius) {
     radius = std::max(1, static_cast<int>(std::ceil(3 * sigma)));
     std::vector<float> w(2 * radius + 1);
@@ -154,14 +156,16 @@ private:
         const std::size_t span = 4 * static_cast<std::size_t>(width_), sourceSpan = span + 8 * static_cast<std::size_t>(radius_);
         const FilterRows& sums = filterRows();
         for (int k = 0; k < taps + pair - 1; ++k) rows[k] = ring + sourceSpan * static_cast<std::size_t>((y + k) % slots);
-        if (pair == 2) sums.weightedRowPair(down[0], down[1], rows, weights_.data(), taps, static_cast<int>(sourceSpan));
-        else sums.weightedRows(down[0], rows, weights_.data(), taps, static_cast<int>(sourceSpan));
+        // The Gaussian's weights are symmetric (gaussianWeights): each pair of
+        // taps about the centre is added before it is weighed.
+        if (pair == 2) sums.symmetricRowPair(down[0], down[1], rows, weights_.data(), taps, static_cast<int>(sourceSpan));
+        else sums.symmetricRows(down[0], rows, weights_.data(), taps, static_cast<int>(sourceSpan));
         for (int i = 0; i < pair; ++i) {
             if (!unsharp_) {
-                sums.weightedTaps(dst[i], down[i], 4, weights_.data(), taps, static_cast<int>(span));
+                sums.symmetricTaps(dst[i], down[i], 4, weights_.data(), taps, static_cast<int>(span));
                 continue;
             }
-            sums.weightedTaps(blurred, down[i], 4, weights_.data(), taps, static_cast<int>(span));
+            sums.symmetricTaps(blurred, down[i], 4, weights_.data(), taps, static_cast<int>(span));
             // The unsharp mask's own pixels: the centre source row.
             const float* own = rows[radius_ + i] + 4 * radius_;
             for (std::size_t j = 0; j < span; ++j) dst[i][j] = own[j] + intensity_ * (own[j] - blurred[j]);

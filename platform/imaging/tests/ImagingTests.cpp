@@ -212,6 +212,47 @@ TEST(FilterRowLevels, EveryLevelSumsTapsAsThePlainLoop) {
             }
 }
 
+// Symmetric weights: every level adds each pair of taps about the centre
+// before weighing it, in the plain loop's order, bit for bit.
+TEST(FilterRowLevels, EveryLevelFoldsSymmetricTapsAsThePlainLoop) {
+    std::vector<float> src(4096 + 34 * 200);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::sin(0.37f * float(i)) * (i % 7 == 0 ? 1e-3f : 1.5f);
+    std::vector<const FilterRows*> levels{&filterRowsBase()};
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back(&filterRowsAvx2());
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back(&filterRowsAvx512());
+    for (const int taps : {1, 9, 33})
+        for (const std::ptrdiff_t stride : {std::ptrdiff_t(4), std::ptrdiff_t(200)})
+            for (const int count : {3, 64, 130, 131, 197, 533}) {
+                const int r = taps / 2;
+                std::vector<float> w(taps);
+                for (int k = 0; k <= r; ++k) w[k] = w[taps - 1 - k] = 1.0f / float(k + 2) + 0.01f * float(k % 3);
+                // Sums over rows [from, from + taps).
+                auto folded = [&](int from) {
+                    std::vector<float> out(count);
+                    for (int j = 0; j < count; ++j) {
+                        auto s = [&](int k) { return src[j + stride * (from + k)]; };
+                        float sum = 0.f + w[r] * s(r);
+                        for (int k = 0; k < r; ++k) sum += w[k] * (s(k) + s(taps - 1 - k));
+                        out[j] = sum;
+                    }
+                    return out;
+                };
+                const std::vector<float> expected = folded(0), next = folded(1);
+                std::vector<const float*> rows(taps + 1);
+                for (int k = 0; k <= taps; ++k) rows[k] = src.data() + stride * k;
+                for (const FilterRows* level : levels) {
+                    std::vector<float> out(count, -7.f), down(count, -7.f), first(count, -7.f), second(count, -7.f);
+                    level->symmetricTaps(out.data(), src.data(), stride, w.data(), taps, count);
+                    EXPECT_EQ(out, expected) << taps << " taps, stride " << stride << ", " << count;
+                    level->symmetricRows(down.data(), rows.data(), w.data(), taps, count);
+                    EXPECT_EQ(down, expected) << taps << " rows, stride " << stride << ", " << count;
+                    level->symmetricRowPair(first.data(), second.data(), rows.data(), w.data(), taps, count);
+                    EXPECT_EQ(first, expected) << taps << " rows in pairs, stride " << stride << ", " << count;
+                    EXPECT_EQ(second, next) << taps << " rows in pairs, stride " << stride << ", " << count;
+                }
+            }
+}
+
 // A warp's samples: every level gives sampleTexel's values, bit for bit,
 // inside the store and leaves the positions by its edges (and far off) to it.
 TEST(FilterRowLevels, EveryLevelSamplesTheInteriorAsSampleTexel) {
