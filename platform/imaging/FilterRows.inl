@@ -257,6 +257,43 @@ int sampleInteriorRow(const float* pixels, int left, int bottom, int width, int 
     if (weights.size() < 2 * (static_cast<std::size_t>(n) + kChunk)) weights.resize(2 * (static_cast<std::size_t>(n) + kChunk));
     float* wxs = weights.data();
     float* wys = wxs + n + kChunk;
+#if defined(__AVX2__) && !defined(__AVX512F__)
+    // sampleTexel's floor, weights and interior test, four positions at once
+    // in registers (the eight-wide form below goes through memory on AVX2).
+    // floor() is exact, as sampleTexel's truncation and step down are.
+    const __m256d half = _mm256_set1_pd(0.5), big = _mm256_set1_pd(1e9), small = _mm256_set1_pd(-1e9);
+    const __m128i lefts = _mm_set1_epi32(left), bottoms = _mm_set1_epi32(bottom);
+    const __m128i lastColumn = _mm_set1_epi32(width - 1), lastRow = _mm_set1_epi32(height - 1), none = _mm_set1_epi32(-1);
+    for (int i0 = 0; i0 < n; i0 += 4) {
+        __m256d fx, fy;
+        if (n - i0 >= 4) {
+            fx = _mm256_sub_pd(_mm256_loadu_pd(x + i0), half);
+            fy = _mm256_sub_pd(_mm256_loadu_pd(y + i0), half);
+        } else {
+            alignas(32) double px[4] = {}, py[4] = {};
+            for (int k = 0; k < n - i0; ++k) px[k] = x[i0 + k], py[k] = y[i0 + k];
+            fx = _mm256_sub_pd(_mm256_load_pd(px), half);
+            fy = _mm256_sub_pd(_mm256_load_pd(py), half);
+        }
+        const __m256d finite = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(fx, big, _CMP_LT_OQ), _mm256_cmp_pd(fx, small, _CMP_GT_OQ)),
+                                             _mm256_and_pd(_mm256_cmp_pd(fy, big, _CMP_LT_OQ), _mm256_cmp_pd(fy, small, _CMP_GT_OQ)));
+        fx = _mm256_and_pd(fx, finite);
+        fy = _mm256_and_pd(fy, finite);
+        const __m256d flx = _mm256_floor_pd(fx), fly = _mm256_floor_pd(fy);
+        const __m128i cx = _mm_sub_epi32(_mm256_cvttpd_epi32(flx), lefts), cy = _mm_sub_epi32(_mm256_cvttpd_epi32(fly), bottoms);
+        const __m128i within = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(cx, none), _mm_cmpgt_epi32(cy, none)),
+                                             _mm_and_si128(_mm_cmpgt_epi32(lastColumn, cx), _mm_cmpgt_epi32(lastRow, cy)));
+        const int inside = _mm_movemask_ps(_mm_castsi128_ps(within)) & _mm256_movemask_pd(finite);
+        _mm_storeu_ps(wxs + i0, _mm256_cvtpd_ps(_mm256_sub_pd(fx, flx)));
+        _mm_storeu_ps(wys + i0, _mm256_cvtpd_ps(_mm256_sub_pd(fy, fly)));
+        alignas(16) int columns[4], rows[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(columns), cx);
+        _mm_store_si128(reinterpret_cast<__m128i*>(rows), cy);
+        for (int k = 0; k < 4; ++k)
+            where[static_cast<std::size_t>(i0 + k)] =
+                (inside >> k) & 1 ? pixels + 4 * (static_cast<std::ptrdiff_t>(rows[k]) * width + columns[k]) : nullptr;
+    }
+#else
     // sampleTexel's floor, weights and interior test, eight positions at once.
     for (int i0 = 0; i0 < n; i0 += kChunk) {
         SampleDoubles sx{}, sy{};
@@ -283,6 +320,7 @@ int sampleInteriorRow(const float* pixels, int left, int bottom, int width, int 
         for (int k = 0; k < kChunk; ++k)
             where[static_cast<std::size_t>(i0 + k)] = inside[k] ? pixels + 4 * (static_cast<std::ptrdiff_t>(cy[k]) * width + cx[k]) : nullptr;
     }
+#endif
     for (int k = 0; k < kAhead; ++k) where[static_cast<std::size_t>(n + k)] = nullptr;
     int restCount = 0;
     const float* const* p0 = where.data();
