@@ -180,6 +180,32 @@ void symmetricRowPair(float* dst0, float* dst1, const float* const* rows, const 
     }
 }
 
+typedef float PixelTexel __attribute__((vector_size(16)));
+
+void pixelTaps(float* dst, const float* src, const int* first, const float* w, int taps, int count) {
+    // Four outputs side by side: each output's adds are a chain.
+    constexpr int kPixels = 4;
+    auto texel = [src](int at) {
+        PixelTexel t;
+        std::memcpy(&t, src + 4 * static_cast<std::ptrdiff_t>(at), sizeof t);
+        return t;
+    };
+    int i = 0;
+    for (; i + kPixels <= count; i += kPixels) {
+        PixelTexel sum[kPixels];
+        for (int p = 0; p < kPixels; ++p) sum[p] = PixelTexel{} + w[static_cast<std::ptrdiff_t>(taps) * (i + p)] * texel(first[i + p]);
+        for (int k = 1; k < taps; ++k)
+            for (int p = 0; p < kPixels; ++p) sum[p] += w[static_cast<std::ptrdiff_t>(taps) * (i + p) + k] * texel(first[i + p] + k);
+        for (int p = 0; p < kPixels; ++p) std::memcpy(dst + 4 * (i + p), &sum[p], sizeof sum[p]);
+    }
+    for (; i < count; ++i) {
+        const float* wi = w + static_cast<std::ptrdiff_t>(taps) * i;
+        PixelTexel sum = PixelTexel{} + wi[0] * texel(first[i]);
+        for (int k = 1; k < taps; ++k) sum += wi[k] * texel(first[i] + k);
+        std::memcpy(dst + 4 * i, &sum, sizeof sum);
+    }
+}
+
 typedef double SampleDoubles __attribute__((vector_size(64)));
 typedef std::int64_t SampleMasks __attribute__((vector_size(64)));
 typedef std::int32_t SampleInts __attribute__((vector_size(32)));
@@ -348,7 +374,7 @@ int sampleInteriorRow(const float* pixels, int left, int bottom, int width, int 
 
 const FilterRows& FILTER_ROWS_GETTER() {
     static const FilterRows rows{&sumWeightedTaps,  &sumWeightedRows,  &sumWeightedRowPair, &symmetricTaps,
-                                  &symmetricRows, &symmetricRowPair, &sampleInteriorRow};
+                                  &symmetricRows, &symmetricRowPair, &pixelTaps,        &sampleInteriorRow};
     return rows;
 }
 

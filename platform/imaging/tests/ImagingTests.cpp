@@ -253,6 +253,37 @@ TEST(FilterRowLevels, EveryLevelFoldsSymmetricTapsAsThePlainLoop) {
             }
 }
 
+// Taps from a place of their own per output pixel (a resampling's row):
+// every level sums them in order from zero, 4 floats at a time, bit for bit.
+TEST(FilterRowLevels, EveryLevelSumsPixelTapsAsThePlainLoop) {
+    std::vector<float> src(4 * 300);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::cos(0.29f * float(i)) * (i % 5 == 0 ? 1e-3f : 2.f);
+    std::vector<const FilterRows*> levels{&filterRowsBase()};
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back(&filterRowsAvx2());
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back(&filterRowsAvx512());
+    for (const int taps : {1, 7, 17})
+        for (const int count : {1, 4, 6, 61}) {
+            std::vector<int> first(count);
+            std::vector<float> w(static_cast<std::size_t>(taps) * count);
+            for (int i = 0; i < count; ++i) {
+                first[i] = (i * 37) % (300 - taps);
+                for (int k = 0; k < taps; ++k) w[static_cast<std::size_t>(taps) * i + k] = 1.0f / float(k + i + 2) - 0.02f * float(k % 4);
+            }
+            std::vector<float> expected(4 * static_cast<std::size_t>(count));
+            for (int i = 0; i < count; ++i)
+                for (int c = 0; c < 4; ++c) {
+                    float sum = 0.f;
+                    for (int k = 0; k < taps; ++k) sum += w[static_cast<std::size_t>(taps) * i + k] * src[4 * (first[i] + k) + c];
+                    expected[4 * i + c] = sum;
+                }
+            for (const FilterRows* level : levels) {
+                std::vector<float> out(expected.size(), -7.f);
+                level->pixelTaps(out.data(), src.data(), first.data(), w.data(), taps, count);
+                EXPECT_EQ(out, expected) << taps << " taps, " << count << " pixels";
+            }
+        }
+}
+
 // A warp's samples: every level gives sampleTexel's values, bit for bit,
 // inside the store and leaves the positions by its edges (and far off) to it.
 TEST(FilterRowLevels, EveryLevelSamplesTheInteriorAsSampleTexel) {
