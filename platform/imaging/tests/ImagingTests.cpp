@@ -168,15 +168,27 @@ TEST(RowKernelLevels, EveryVariantEncodesAlike) {
 namespace platform::imaging {
 namespace {
 
+// The filter rows of every level this processor runs.
+std::vector<const FilterRows*> filterRowLevels() {
+    std::vector<const FilterRows*> levels{&filterRowsBase()};
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back(&filterRowsAvx2());
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back(&filterRowsAvx512());
+    return levels;
+}
+
+// Values of every size, tiny ones among them.
+std::vector<float> tapSource(std::size_t size) {
+    std::vector<float> src(size);
+    for (std::size_t i = 0; i < size; ++i) src[i] = std::sin(0.37f * float(i)) * (i % 7 == 0 ? 1e-3f : 1.5f);
+    return src;
+}
+
 // Every level sums each output's taps in order from zero, as the plain loop
 // here does, bit for bit: across a row (stride 4) and down rows (at a stride
 // or row by row), with counts that end inside a lane block and a lane.
 TEST(FilterRowLevels, EveryLevelSumsTapsAsThePlainLoop) {
-    std::vector<float> src(4096 + 33 * 200);
-    for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::sin(0.37f * float(i)) * (i % 7 == 0 ? 1e-3f : 1.5f);
-    std::vector<const FilterRows*> levels{&filterRowsBase()};
-    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back(&filterRowsAvx2());
-    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back(&filterRowsAvx512());
+    const std::vector<float> src = tapSource(4096 + 33 * 200);
+    const std::vector<const FilterRows*> levels = filterRowLevels();
     for (const int taps : {1, 9, 33})
         for (const std::ptrdiff_t stride : {std::ptrdiff_t(4), std::ptrdiff_t(200)})
             for (const int count : {3, 64, 130, 131, 197}) {
@@ -215,11 +227,8 @@ TEST(FilterRowLevels, EveryLevelSumsTapsAsThePlainLoop) {
 // Symmetric weights: every level adds each pair of taps about the centre
 // before weighing it, in the plain loop's order, bit for bit.
 TEST(FilterRowLevels, EveryLevelFoldsSymmetricTapsAsThePlainLoop) {
-    std::vector<float> src(4096 + 34 * 200);
-    for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::sin(0.37f * float(i)) * (i % 7 == 0 ? 1e-3f : 1.5f);
-    std::vector<const FilterRows*> levels{&filterRowsBase()};
-    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back(&filterRowsAvx2());
-    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back(&filterRowsAvx512());
+    const std::vector<float> src = tapSource(4096 + 34 * 200);
+    const std::vector<const FilterRows*> levels = filterRowLevels();
     for (const int taps : {1, 9, 33})
         for (const std::ptrdiff_t stride : {std::ptrdiff_t(4), std::ptrdiff_t(200)})
             for (const int count : {3, 64, 130, 131, 197, 533}) {
@@ -258,9 +267,7 @@ TEST(FilterRowLevels, EveryLevelFoldsSymmetricTapsAsThePlainLoop) {
 TEST(FilterRowLevels, EveryLevelSumsPixelTapsAsThePlainLoop) {
     std::vector<float> src(4 * 300);
     for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::cos(0.29f * float(i)) * (i % 5 == 0 ? 1e-3f : 2.f);
-    std::vector<const FilterRows*> levels{&filterRowsBase()};
-    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back(&filterRowsAvx2());
-    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back(&filterRowsAvx512());
+    const std::vector<const FilterRows*> levels = filterRowLevels();
     for (const int taps : {1, 7, 17})
         for (const int count : {1, 4, 6, 61}) {
             std::vector<int> first(count);
@@ -307,9 +314,7 @@ TEST(FilterRowLevels, EveryLevelSamplesTheInteriorAsSampleTexel) {
         const Texel t = sampleTexel(store, x[i], y[i]);
         std::memcpy(&expected[4 * std::size_t(i)], &t, sizeof t);
     }
-    std::vector<const FilterRows*> levels{&filterRowsBase()};
-    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back(&filterRowsAvx2());
-    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back(&filterRowsAvx512());
+    const std::vector<const FilterRows*> levels = filterRowLevels();
     for (const FilterRows* level : levels) {
         std::vector<float> out(expected.size(), -9.f);
         std::vector<int> rest(n);
