@@ -21,6 +21,7 @@
 #include "Vistrel/retro/RetroChain.h"
 #include "Vistrel/retro/RetroFrames.h"
 #include "bench/support/DesktopScene.h"
+#include "bench/support/PlainCopy.h"
 #include "platform/core/Clock.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Lanes.h"
@@ -82,15 +83,7 @@ void BM_RetroChain(benchmark::State& state, Look look) {
     auto queue = device->makeCommandQueue();
     auto frame = vistrel::bench::makeDesktopScene(kWidth, kHeight);
     auto drawable = device->makeTexture({gpu::PixelFormat::bgra8Unorm, kWidth, kHeight, gpu::TextureUsage::shaderWrite});
-    double copy = 1e9;
-    for (int run = 0; run < 12; ++run) {
-        const double start = now();
-        device->workers().parallelFor(kHeight / 8, [&](std::size_t band) {
-            for (int y = int(band) * 8; y < int(band) * 8 + 8; ++y)
-                std::memcpy(drawable->row(y), frame->baseAddress() + y * frame->bytesPerRow(), 4 * kWidth);
-        });
-        copy = std::min(copy, now() - start);
-    }
+    const double copy = vistrel::bench::fastestPlainCopySeconds(*device, *frame, *drawable);
     imaging::Context context(device);
     RetroFrameArguments a;
     a.adjustment.retro = settingsFor(look);

@@ -17,6 +17,20 @@ struct FilterRows {
     // Two such sums a row apart, each row read once for both: dst0 over
     // rows[0, taps), dst1 over rows[1, taps + 1).
     void (*weightedRowPair)(float* dst0, float* dst1, const float* const* rows, const float* weights, int taps, int count);
+    // Sums over symmetric weights (taps = 2r + 1 odd, w[k] == w[taps - 1 - k]),
+    // each pair of taps about the centre added before it is weighed:
+    // dst[j] = ((0 + w[r] * s(r)) + w[0] * (s(0) + s(2r))) + w[1] * (s(1) + s(2r - 1)) + ...
+    // with s(k) = src[j + stride * k], for j < count.
+    void (*symmetricTaps)(float* dst, const float* src, std::ptrdiff_t stride, const float* weights, int taps, int count);
+    // The same with s(k) = rows[k][j].
+    void (*symmetricRows)(float* dst, const float* const* rows, const float* weights, int taps, int count);
+    // Two such sums a row apart, each row read once for both: dst0 over
+    // rows[0, taps), dst1 over rows[1, taps + 1).
+    void (*symmetricRowPair)(float* dst0, float* dst1, const float* const* rows, const float* weights, int taps, int count);
+    // Taps of 4 floats a pixel from a different place per output: output i
+    // is ((0 + w[T i] * p(i, 0)) + w[T i + 1] * p(i, 1)) + ... over T = taps
+    // weights, with p(i, k) the 4 floats at src + 4 (first[i] + k), for i < count.
+    void (*pixelTaps)(float* dst, const float* src, const int* first, const float* weights, int taps, int count);
     // Bilinear samples of a store (rows bottom up, 4 floats a pixel, width x
     // height from (left, bottom)) at the positions (x[i], y[i]), i < n, pixel
     // centres at half-integers, as 4 floats a pixel into rgba: the interior

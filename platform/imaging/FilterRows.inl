@@ -95,6 +95,117 @@ void sumWeightedRowPair(float* dst0, float* dst1, const float* const* rows, cons
     }
 }
 
+// Symmetric sums are short chains (half the taps), so more of them run side
+// by side to keep the adds busy; as many as the registers hold.
+#if defined(__AVX512F__)
+constexpr int kFoldBlocks = 8, kFoldPairBlocks = 4;
+#elif defined(__AVX2__)
+constexpr int kFoldBlocks = 8, kFoldPairBlocks = 2;
+#else
+constexpr int kFoldBlocks = 4, kFoldPairBlocks = 2;
+#endif
+
+// s(k) is source(k)[j]: a row at a stride or anywhere.
+template <class Source>
+PLATFORM_LANE_INLINE void sumFolded(float* dst, const Source& source, const float* w, int taps, int count) {
+    const int r = taps / 2;
+    int j = 0;
+    for (; j + kFoldBlocks * kLaneCount <= count; j += kFoldBlocks * kLaneCount) {
+        FloatLanes sum[kFoldBlocks];
+        const FloatLanes wr = splat<FloatLanes>(w[r]);
+        const float* centre = source(r) + j;
+        for (int b = 0; b < kFoldBlocks; ++b) sum[b] = 0.f + wr * loadLanes(centre + b * kLaneCount);
+        for (int k = 0; k < r; ++k) {
+            const FloatLanes wk = splat<FloatLanes>(w[k]);
+            const float* lo = source(k) + j;
+            const float* hi = source(taps - 1 - k) + j;
+            for (int b = 0; b < kFoldBlocks; ++b) sum[b] += wk * (loadLanes(lo + b * kLaneCount) + loadLanes(hi + b * kLaneCount));
+        }
+        for (int b = 0; b < kFoldBlocks; ++b) storeLanes(dst + j + b * kLaneCount, sum[b]);
+    }
+    for (; j < count; ++j) {
+        float sum = 0.f + w[r] * source(r)[j];
+        for (int k = 0; k < r; ++k) sum += w[k] * (source(k)[j] + source(taps - 1 - k)[j]);
+        dst[j] = sum;
+    }
+}
+
+void symmetricTaps(float* dst, const float* src, std::ptrdiff_t stride, const float* w, int taps, int count) {
+    sumFolded(dst, [src, stride](int k) { return src + stride * k; }, w, taps, count);
+}
+
+void symmetricRows(float* dst, const float* const* rows, const float* w, int taps, int count) {
+    sumFolded(dst, [rows](int k) { return rows[k]; }, w, taps, count);
+}
+
+void symmetricRowPair(float* dst0, float* dst1, const float* const* rows, const float* w, int taps, int count) {
+    const int r = taps / 2;
+    int j = 0;
+    for (; j + kFoldPairBlocks * kLaneCount <= count; j += kFoldPairBlocks * kLaneCount) {
+        // Going in from both ends: dst0 pairs rows k and 2r - k, dst1 rows
+        // k + 1 and 2r + 1 - k; each row is loaded once for both.
+        FloatLanes sum0[kFoldPairBlocks], sum1[kFoldPairBlocks], lo[kFoldPairBlocks], hi[kFoldPairBlocks];
+        const FloatLanes wr = splat<FloatLanes>(w[r]);
+        for (int b = 0; b < kFoldPairBlocks; ++b) {
+            sum0[b] = 0.f + wr * loadLanes(rows[r] + j + b * kLaneCount);
+            sum1[b] = 0.f + wr * loadLanes(rows[r + 1] + j + b * kLaneCount);
+            lo[b] = loadLanes(rows[0] + j + b * kLaneCount);
+            hi[b] = loadLanes(rows[taps] + j + b * kLaneCount);
+        }
+        for (int k = 0; k < r; ++k) {
+            const FloatLanes wk = splat<FloatLanes>(w[k]);
+            const float* up = rows[k + 1] + j;
+            const float* down = rows[taps - 1 - k] + j;
+            for (int b = 0; b < kFoldPairBlocks; ++b) {
+                const FloatLanes nextLo = loadLanes(up + b * kLaneCount), nextHi = loadLanes(down + b * kLaneCount);
+                sum0[b] += wk * (lo[b] + nextHi);
+                sum1[b] += wk * (nextLo + hi[b]);
+                lo[b] = nextLo;
+                hi[b] = nextHi;
+            }
+        }
+        for (int b = 0; b < kFoldPairBlocks; ++b) {
+            storeLanes(dst0 + j + b * kLaneCount, sum0[b]);
+            storeLanes(dst1 + j + b * kLaneCount, sum1[b]);
+        }
+    }
+    for (; j < count; ++j) {
+        float sum0 = 0.f + w[r] * rows[r][j], sum1 = 0.f + w[r] * rows[r + 1][j];
+        for (int k = 0; k < r; ++k) {
+            sum0 += w[k] * (rows[k][j] + rows[taps - 1 - k][j]);
+            sum1 += w[k] * (rows[k + 1][j] + rows[taps - k][j]);
+        }
+        dst0[j] = sum0;
+        dst1[j] = sum1;
+    }
+}
+
+typedef float PixelTexel __attribute__((vector_size(16)));
+
+void pixelTaps(float* dst, const float* src, const int* first, const float* w, int taps, int count) {
+    // Four outputs side by side: each output's adds are a chain.
+    constexpr int kPixels = 4;
+    auto texel = [src](int at) {
+        PixelTexel t;
+        std::memcpy(&t, src + 4 * static_cast<std::ptrdiff_t>(at), sizeof t);
+        return t;
+    };
+    int i = 0;
+    for (; i + kPixels <= count; i += kPixels) {
+        PixelTexel sum[kPixels];
+        for (int p = 0; p < kPixels; ++p) sum[p] = PixelTexel{} + w[static_cast<std::ptrdiff_t>(taps) * (i + p)] * texel(first[i + p]);
+        for (int k = 1; k < taps; ++k)
+            for (int p = 0; p < kPixels; ++p) sum[p] += w[static_cast<std::ptrdiff_t>(taps) * (i + p) + k] * texel(first[i + p] + k);
+        for (int p = 0; p < kPixels; ++p) std::memcpy(dst + 4 * (i + p), &sum[p], sizeof sum[p]);
+    }
+    for (; i < count; ++i) {
+        const float* wi = w + static_cast<std::ptrdiff_t>(taps) * i;
+        PixelTexel sum = PixelTexel{} + wi[0] * texel(first[i]);
+        for (int k = 1; k < taps; ++k) sum += wi[k] * texel(first[i] + k);
+        std::memcpy(dst + 4 * i, &sum, sizeof sum);
+    }
+}
+
 typedef double SampleDoubles __attribute__((vector_size(64)));
 typedef std::int64_t SampleMasks __attribute__((vector_size(64)));
 typedef std::int32_t SampleInts __attribute__((vector_size(32)));
@@ -172,6 +283,43 @@ int sampleInteriorRow(const float* pixels, int left, int bottom, int width, int 
     if (weights.size() < 2 * (static_cast<std::size_t>(n) + kChunk)) weights.resize(2 * (static_cast<std::size_t>(n) + kChunk));
     float* wxs = weights.data();
     float* wys = wxs + n + kChunk;
+#if defined(__AVX2__) && !defined(__AVX512F__)
+    // sampleTexel's floor, weights and interior test, four positions at once
+    // in registers (the eight-wide form below goes through memory on AVX2).
+    // floor() is exact, as sampleTexel's truncation and step down are.
+    const __m256d half = _mm256_set1_pd(0.5), big = _mm256_set1_pd(1e9), small = _mm256_set1_pd(-1e9);
+    const __m128i lefts = _mm_set1_epi32(left), bottoms = _mm_set1_epi32(bottom);
+    const __m128i lastColumn = _mm_set1_epi32(width - 1), lastRow = _mm_set1_epi32(height - 1), none = _mm_set1_epi32(-1);
+    for (int i0 = 0; i0 < n; i0 += 4) {
+        __m256d fx, fy;
+        if (n - i0 >= 4) {
+            fx = _mm256_sub_pd(_mm256_loadu_pd(x + i0), half);
+            fy = _mm256_sub_pd(_mm256_loadu_pd(y + i0), half);
+        } else {
+            alignas(32) double px[4] = {}, py[4] = {};
+            for (int k = 0; k < n - i0; ++k) px[k] = x[i0 + k], py[k] = y[i0 + k];
+            fx = _mm256_sub_pd(_mm256_load_pd(px), half);
+            fy = _mm256_sub_pd(_mm256_load_pd(py), half);
+        }
+        const __m256d finite = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(fx, big, _CMP_LT_OQ), _mm256_cmp_pd(fx, small, _CMP_GT_OQ)),
+                                             _mm256_and_pd(_mm256_cmp_pd(fy, big, _CMP_LT_OQ), _mm256_cmp_pd(fy, small, _CMP_GT_OQ)));
+        fx = _mm256_and_pd(fx, finite);
+        fy = _mm256_and_pd(fy, finite);
+        const __m256d flx = _mm256_floor_pd(fx), fly = _mm256_floor_pd(fy);
+        const __m128i cx = _mm_sub_epi32(_mm256_cvttpd_epi32(flx), lefts), cy = _mm_sub_epi32(_mm256_cvttpd_epi32(fly), bottoms);
+        const __m128i within = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(cx, none), _mm_cmpgt_epi32(cy, none)),
+                                             _mm_and_si128(_mm_cmpgt_epi32(lastColumn, cx), _mm_cmpgt_epi32(lastRow, cy)));
+        const int inside = _mm_movemask_ps(_mm_castsi128_ps(within)) & _mm256_movemask_pd(finite);
+        _mm_storeu_ps(wxs + i0, _mm256_cvtpd_ps(_mm256_sub_pd(fx, flx)));
+        _mm_storeu_ps(wys + i0, _mm256_cvtpd_ps(_mm256_sub_pd(fy, fly)));
+        alignas(16) int columns[4], rows[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(columns), cx);
+        _mm_store_si128(reinterpret_cast<__m128i*>(rows), cy);
+        for (int k = 0; k < 4; ++k)
+            where[static_cast<std::size_t>(i0 + k)] =
+                (inside >> k) & 1 ? pixels + 4 * (static_cast<std::ptrdiff_t>(rows[k]) * width + columns[k]) : nullptr;
+    }
+#else
     // sampleTexel's floor, weights and interior test, eight positions at once.
     for (int i0 = 0; i0 < n; i0 += kChunk) {
         SampleDoubles sx{}, sy{};
@@ -198,6 +346,7 @@ int sampleInteriorRow(const float* pixels, int left, int bottom, int width, int 
         for (int k = 0; k < kChunk; ++k)
             where[static_cast<std::size_t>(i0 + k)] = inside[k] ? pixels + 4 * (static_cast<std::ptrdiff_t>(cy[k]) * width + cx[k]) : nullptr;
     }
+#endif
     for (int k = 0; k < kAhead; ++k) where[static_cast<std::size_t>(n + k)] = nullptr;
     int restCount = 0;
     const float* const* p0 = where.data();
@@ -224,7 +373,8 @@ int sampleInteriorRow(const float* pixels, int left, int bottom, int width, int 
 }  // namespace
 
 const FilterRows& FILTER_ROWS_GETTER() {
-    static const FilterRows rows{&sumWeightedTaps, &sumWeightedRows, &sumWeightedRowPair, &sampleInteriorRow};
+    static const FilterRows rows{&sumWeightedTaps,  &sumWeightedRows,  &sumWeightedRowPair, &symmetricTaps,
+                                  &symmetricRows, &symmetricRowPair, &pixelTaps,        &sampleInteriorRow};
     return rows;
 }
 

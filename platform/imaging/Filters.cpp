@@ -66,6 +66,8 @@ private:
     mutable std::shared_ptr<float[]> pixels_;
 };
 
+// 2 radius + 1 weights, symmetric to the bit: w[radius + k] and w[radius - k]
+// come from the same k * k.
 std::vector<float> gaussianWeights(double sigma, int& radius) {
     radius = std::max(1, static_cast<int>(std::ceil(3 * sigma)));
     std::vector<float> w(2 * radius + 1);
@@ -154,14 +156,16 @@ private:
         const std::size_t span = 4 * static_cast<std::size_t>(width_), sourceSpan = span + 8 * static_cast<std::size_t>(radius_);
         const FilterRows& sums = filterRows();
         for (int k = 0; k < taps + pair - 1; ++k) rows[k] = ring + sourceSpan * static_cast<std::size_t>((y + k) % slots);
-        if (pair == 2) sums.weightedRowPair(down[0], down[1], rows, weights_.data(), taps, static_cast<int>(sourceSpan));
-        else sums.weightedRows(down[0], rows, weights_.data(), taps, static_cast<int>(sourceSpan));
+        // The Gaussian's weights are symmetric (gaussianWeights): each pair of
+        // taps about the centre is added before it is weighed.
+        if (pair == 2) sums.symmetricRowPair(down[0], down[1], rows, weights_.data(), taps, static_cast<int>(sourceSpan));
+        else sums.symmetricRows(down[0], rows, weights_.data(), taps, static_cast<int>(sourceSpan));
         for (int i = 0; i < pair; ++i) {
             if (!unsharp_) {
-                sums.weightedTaps(dst[i], down[i], 4, weights_.data(), taps, static_cast<int>(span));
+                sums.symmetricTaps(dst[i], down[i], 4, weights_.data(), taps, static_cast<int>(span));
                 continue;
             }
-            sums.weightedTaps(blurred, down[i], 4, weights_.data(), taps, static_cast<int>(span));
+            sums.symmetricTaps(blurred, down[i], 4, weights_.data(), taps, static_cast<int>(span));
             // The unsharp mask's own pixels: the centre source row.
             const float* own = rows[radius_ + i] + 4 * radius_;
             for (std::size_t j = 0; j < span; ++j) dst[i][j] = own[j] + intensity_ * (own[j] - blurred[j]);
@@ -308,13 +312,28 @@ protected:
         for (const auto& w : up.weights) deepest = std::max(deepest, w.size());
         const std::size_t sourceSpan = 4 * static_cast<std::size_t>(x1 - x0);
         const auto sumRows = filterRows().weightedRows;
+        const auto pixelTaps = filterRows().pixelTaps;
+        // The horizontal taps as one table, every output given the most taps
+        // any has: the extra weights are 0 and read past the row's end, where
+        // the summed row is followed by zeros.
+        int acrossTaps = 1;
+        for (const auto& w : across.weights) acrossTaps = std::max(acrossTaps, static_cast<int>(w.size()));
+        std::vector<int> firstAcross(static_cast<std::size_t>(width_));
+        std::vector<float> weightsAcross(static_cast<std::size_t>(width_) * static_cast<std::size_t>(acrossTaps), 0.f);
+        for (int x = 0; x < width_; ++x) {
+            firstAcross[static_cast<std::size_t>(x)] = across.first[static_cast<std::size_t>(x)] - x0;
+            std::copy(across.weights[static_cast<std::size_t>(x)].begin(), across.weights[static_cast<std::size_t>(x)].end(),
+                      weightsAcross.begin() + static_cast<std::ptrdiff_t>(x) * acrossTaps);
+        }
+        const std::size_t pad = 4 * static_cast<std::size_t>(acrossTaps);
         // Band by band, the vertical pass first, as the blur's: the source rows
         // an output row reads wait in a ring (an output row's first source row
         // never goes back), are summed down into one row and that row across.
         forEachBandOfRows(input_, x0, y0, x1 - x0, height_, [&](int first, int last, RowReader& reader) {
-            const std::shared_ptr<float[]> scratch = acquirePixelStore(sourceSpan * (deepest + 1));
+            const std::shared_ptr<float[]> scratch = acquirePixelStore(sourceSpan * (deepest + 1) + pad);
             float* ring = scratch.get();
             float* down = ring + sourceSpan * deepest;
+            std::fill(down + sourceSpan, down + sourceSpan + pad, 0.f);
             std::vector<const float*> rows(deepest);
             int next = up.first[first] - y0;  // the next source row to read
             for (int y = first; y < last; ++y) {
@@ -328,14 +347,7 @@ protected:
                 }
                 for (std::size_t k = 0; k < w.size(); ++k) rows[k] = ring + sourceSpan * ((static_cast<std::size_t>(from) + k) % deepest);
                 sumRows(down, rows.data(), w.data(), static_cast<int>(w.size()), static_cast<int>(sourceSpan));
-                for (int x = 0; x < width_; ++x) {
-                    float acc[4] = {0, 0, 0, 0};
-                    const auto& wx = across.weights[x];
-                    const float* p = down + 4 * (across.first[x] - x0);
-                    for (std::size_t k = 0; k < wx.size(); ++k)
-                        for (int c = 0; c < 4; ++c) acc[c] += wx[k] * p[4 * k + c];
-                    std::copy(acc, acc + 4, dst + 4 * x);
-                }
+                pixelTaps(dst, down, firstAcross.data(), weightsAcross.data(), acrossTaps, width_);
             }
         });
     }

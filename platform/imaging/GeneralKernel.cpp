@@ -26,8 +26,10 @@ Registry<WarpKernelDefinition>& warpRegistry() {
 
 // Inputs whose region of interest for a one-row destination stays within
 // that row are read row by row as the destination is evaluated, through the
-// tile's evaluation (so they stream with the rest of the recipe); any other
-// input is read into memory once, the first time a row needs it.
+// tile's evaluation (so they stream with the rest of the recipe). Any other
+// input kept in memory is sampled where it is; the rest are read into memory
+// a few rows at a time, the rows of a segment's region of interest made
+// before its kernel runs.
 class GeneralKernelNode final : public ImageNode {
 public:
     GeneralKernelNode(Rect extent, GeneralKernelFunction function, std::vector<Image> images, RegionOfInterest roi,
@@ -47,9 +49,18 @@ public:
         if (anyWhole)
             std::call_once(once_, [this, count] {
                 whole_.resize(count);
+                partial_.resize(count);
                 const Rect all = extent();
-                for (std::size_t i = 0; i < count; ++i)
-                    if (!rowLocal_[i]) whole_[i] = Sampler::read(images_[i], region(static_cast<int>(i), all));
+                for (std::size_t i = 0; i < count; ++i) {
+                    if (rowLocal_[i]) continue;
+                    StoredPixels kept;
+                    if (images_[i].node()->stored(kept)) {
+                        whole_[i] = Sampler::read(images_[i], region(static_cast<int>(i), all));
+                        continue;
+                    }
+                    partial_[i] = std::make_unique<PartialRead>(images_[i], region(static_cast<int>(i), all));
+                    whole_[i] = partial_[i]->sampler();
+                }
             });
         // The row inputs: those kept in memory are copied out interleaved at
         // once; every other span is evaluated before any is interleaved, since
@@ -73,6 +84,15 @@ public:
         }
         for (std::size_t i = 0; i < count && i < kMaxInputs; ++i) {
             if (!rowLocal_[i]) {
+                if (partial_[i]) {
+                    // The store rows this segment's region of interest covers,
+                    // and the row past each side that a bilinear sample at its
+                    // very edge blends in.
+                    const Sampler& s = whole_[i];
+                    const Rect r = region(static_cast<int>(i), row);
+                    partial_[i]->ensure(static_cast<int>(std::floor(r.y)) - s.bottom() - 1,
+                                        static_cast<int>(std::ceil(r.y + r.height)) - s.bottom() + 1);
+                }
                 samplers[i] = whole_[i];
                 continue;
             }
@@ -97,6 +117,7 @@ private:
     std::vector<bool> rowLocal_;
     mutable std::once_flag once_;
     mutable std::vector<Sampler> whole_;
+    mutable std::vector<std::unique_ptr<PartialRead>> partial_;
 };
 
 // The registered definition a source names, with its declaration.

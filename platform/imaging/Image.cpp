@@ -308,8 +308,10 @@ private:
     const ConstantNode* constant_ = nullptr;  // the background's colour, when it is one
 };
 
-// Reads its input once into memory (a warp samples rows far apart), then
-// samples it bilinearly per destination pixel.
+// Samples its input bilinearly per destination pixel from memory: an input
+// kept in memory is sampled where it is; any other is read into memory a
+// few rows at a time as the rows a segment's samples fall on are first
+// needed, so the rows a warp reads are made just before it reads them.
 class WarpNode final : public ImageNode {
 public:
     WarpNode(std::shared_ptr<const ImageNode> input, Rect extent, Rect region, WarpRowMap map)
@@ -324,8 +326,15 @@ public:
     // The samples are 4 floats a pixel already: written as they come.
     bool copyRow(int x0, int y, int n, float* rgba) const override {
         std::call_once(once_, [this] {
-            sampler_ = Sampler::read(Image(input_), region_);
-            input_.reset();  // what the store holds is all that is read from here on
+            const Image input(input_);
+            StoredPixels kept;
+            if (input_->stored(kept)) {
+                sampler_ = Sampler::read(input, region_);
+                input_.reset();  // what the store holds is all that is read from here on
+                return;
+            }
+            partial_ = std::make_unique<PartialRead>(input, region_);
+            sampler_ = partial_->sampler();
         });
         if (sampler_.width() <= 0 || sampler_.height() <= 0) {
             std::memset(rgba, 0, 4 * sizeof(float) * static_cast<std::size_t>(n));
@@ -338,6 +347,7 @@ public:
         double* sx = positions.data();
         double* sy = sx + n;
         map_(x0, y, n, sx, sy);
+        if (partial_) ensureRows(sy, n);
         const int edges = filterRows().sampleInterior(sampler_.data(), sampler_.left(), sampler_.bottom(), sampler_.width(),
                                                       sampler_.height(), sx, sy, n, rgba, rest.data());
         for (int k = 0; k < edges; ++k) {
@@ -349,11 +359,26 @@ public:
     }
 
 private:
+    // The store rows the samples at heights sy[0, n) blend (a sample at y
+    // reads rows floor(y - 0.5) and the one above), made before they are read.
+    void ensureRows(const double* sy, int n) const {
+        double low = INFINITY, high = -INFINITY;
+        for (int i = 0; i < n; ++i) {
+            low = std::min(low, sy[i]);
+            high = std::max(high, sy[i]);
+        }
+        const double bottom = sampler_.bottom(), top = bottom + sampler_.height();
+        low = std::clamp(low, bottom - 2, top + 2);
+        high = std::clamp(high, bottom - 2, top + 2);
+        if (!(low <= high)) return;  // no finite height: every sample reads nothing stored
+        partial_->ensure(static_cast<int>(std::floor(low - 0.5 - bottom)), static_cast<int>(std::floor(high - 0.5 - bottom)) + 2);
+    }
     mutable std::shared_ptr<const ImageNode> input_;
     Rect region_;
     WarpRowMap map_;
     mutable std::once_flag once_;
     mutable Sampler sampler_;
+    mutable std::unique_ptr<PartialRead> partial_;
 };
 
 // Evaluated whole on first use, then rows copied out of the store.

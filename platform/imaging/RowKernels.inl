@@ -19,7 +19,6 @@ PLATFORM_LANE_INLINE FloatLanes encodeLanes(FloatLanes c) {
 }
 
 void encodeBGRA8(PixelSpan in, int n, SourceEncoding encoding, std::uint8_t* px) {
-    alignas(64) float lanes[4][kLaneCount];
     for (int i0 = 0; i0 < n; i0 += kLaneCount) {
         FloatLanes a = vclamp(loadLanes(in.a + i0), 0.0f, 1.0f);
         FloatLanes inv = select(a > FloatLanes{}, 1.0f / a, FloatLanes{});
@@ -37,18 +36,13 @@ void encodeBGRA8(PixelSpan in, int n, SourceEncoding encoding, std::uint8_t* px)
             g = encodeLanes(vmax(g, FloatLanes{}));
             b = encodeLanes(vmax(b, FloatLanes{}));
         }
-        storeLanes(lanes[0], vclamp(b, 0.0f, 1.0f) * a * 255.0f + 0.5f);
-        storeLanes(lanes[1], vclamp(g, 0.0f, 1.0f) * a * 255.0f + 0.5f);
-        storeLanes(lanes[2], vclamp(r, 0.0f, 1.0f) * a * 255.0f + 0.5f);
-        storeLanes(lanes[3], a * 255.0f + 0.5f);
-        int count = n - i0 < kLaneCount ? n - i0 : kLaneCount;
-        for (int k = 0; k < count; ++k) {
-            std::uint8_t* p = px + 4 * (i0 + k);
-            p[0] = static_cast<std::uint8_t>(lanes[0][k]);
-            p[1] = static_cast<std::uint8_t>(lanes[1][k]);
-            p[2] = static_cast<std::uint8_t>(lanes[2][k]);
-            p[3] = static_cast<std::uint8_t>(lanes[3][k]);
-        }
+        // Each value lies in [0.5, 255.5]: truncated, as a cast to a byte
+        // truncates, and packed four bytes a pixel in the lanes.
+        auto byte = [](FloatLanes v) { return __builtin_convertvector(v, IntLanes); };
+        const IntLanes packed = byte(vclamp(b, 0.0f, 1.0f) * a * 255.0f + 0.5f) | byte(vclamp(g, 0.0f, 1.0f) * a * 255.0f + 0.5f) << 8 |
+                                byte(vclamp(r, 0.0f, 1.0f) * a * 255.0f + 0.5f) << 16 | byte(a * 255.0f + 0.5f) << 24;
+        const int count = n - i0 < kLaneCount ? n - i0 : kLaneCount;
+        std::memcpy(px + 4 * i0, &packed, 4 * static_cast<std::size_t>(count));
     }
 }
 

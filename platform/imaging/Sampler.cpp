@@ -182,6 +182,45 @@ private:
 };
 }  // namespace
 
+namespace {
+// Store rows [begin, end) of `s` evaluated from `image` on this thread.
+void readRows(const Image& image, const Sampler& s, float* pixels, int begin, int end) {
+    NestedEvaluation nested;
+    Evaluation& e = nested.evaluation;
+    for (int row = begin; row < end; ++row) {
+        float* dst = pixels + 4 * static_cast<std::size_t>(row) * s.width();
+        for (int x0 = 0; x0 < s.width(); x0 += kReadSegment) {
+            const int n = std::min(kReadSegment, s.width() - x0);
+            float* d = dst + 4 * x0;
+            e.beginTile();
+            // The store is far larger than the caches and read only after
+            // this: written past them, four pixels at a time.
+            const bool aligned = reinterpret_cast<std::uintptr_t>(d) % 16 == 0;
+            float* rgba = aligned ? e.allocateInterleaved(n) : d;
+            if (copyRowInterleaved(*image.node(), s.left() + x0, s.bottom() + row, n, rgba)) {
+                if (aligned)
+                    for (int i = 0; i < 4 * n; i += 4) _mm_stream_ps(d + i, _mm_loadu_ps(rgba + i));
+                continue;
+            }
+            PixelSpan span = e.input(image, s.left() + x0, s.bottom() + row, n);
+            int i = 0;
+            if (aligned)
+                for (; i + 4 <= n; i += 4) {
+                    __m128 r = _mm_loadu_ps(span.r + i), g = _mm_loadu_ps(span.g + i), b = _mm_loadu_ps(span.b + i),
+                           a = _mm_loadu_ps(span.a + i);
+                    _MM_TRANSPOSE4_PS(r, g, b, a);
+                    _mm_stream_ps(d + 4 * i, r);
+                    _mm_stream_ps(d + 4 * i + 4, g);
+                    _mm_stream_ps(d + 4 * i + 8, b);
+                    _mm_stream_ps(d + 4 * i + 12, a);
+                }
+            interleaveSpan(PixelSpan{span.r + i, span.g + i, span.b + i, span.a + i}, n - i, d + 4 * i);
+        }
+    }
+    _mm_sfence();
+}
+}  // namespace
+
 Sampler Sampler::read(const Image& image, Rect region) {
     Sampler s;
     s.extent_ = image.extent();
@@ -200,42 +239,46 @@ Sampler Sampler::read(const Image& image, Rect region) {
     }
     // Every stored pixel is written below, so the store starts uninitialised.
     s.pixels_ = acquirePixelStore(4 * static_cast<std::size_t>(s.width_) * s.height_);
-    forEachBand(s.height_, [&](int begin, int end) {
-        NestedEvaluation nested;
-        Evaluation& e = nested.evaluation;
-        for (int row = begin; row < end; ++row) {
-            float* dst = s.pixels_.get() + 4 * static_cast<std::size_t>(row) * s.width_;
-            for (int x0 = 0; x0 < s.width_; x0 += kReadSegment) {
-                const int n = std::min(kReadSegment, s.width_ - x0);
-                float* d = dst + 4 * x0;
-                e.beginTile();
-                // The store is far larger than the caches and read only after
-                // this: written past them, four pixels at a time.
-                const bool aligned = reinterpret_cast<std::uintptr_t>(d) % 16 == 0;
-                float* rgba = aligned ? e.allocateInterleaved(n) : d;
-                if (copyRowInterleaved(*image.node(), s.left_ + x0, s.bottom_ + row, n, rgba)) {
-                    if (aligned)
-                        for (int i = 0; i < 4 * n; i += 4) _mm_stream_ps(d + i, _mm_loadu_ps(rgba + i));
-                    continue;
-                }
-                PixelSpan span = e.input(image, s.left_ + x0, s.bottom_ + row, n);
-                int i = 0;
-                if (aligned)
-                    for (; i + 4 <= n; i += 4) {
-                        __m128 r = _mm_loadu_ps(span.r + i), g = _mm_loadu_ps(span.g + i), b = _mm_loadu_ps(span.b + i),
-                               a = _mm_loadu_ps(span.a + i);
-                        _MM_TRANSPOSE4_PS(r, g, b, a);
-                        _mm_stream_ps(d + 4 * i, r);
-                        _mm_stream_ps(d + 4 * i + 4, g);
-                        _mm_stream_ps(d + 4 * i + 8, b);
-                        _mm_stream_ps(d + 4 * i + 12, a);
-                    }
-                interleaveSpan(PixelSpan{span.r + i, span.g + i, span.b + i, span.a + i}, n - i, d + 4 * i);
-            }
-        }
-        _mm_sfence();
-    });
+    forEachBand(s.height_, [&](int begin, int end) { readRows(image, s, s.pixels_.get(), begin, end); });
     return s;
+}
+
+PartialRead::PartialRead(const Image& image, Rect region) : image_(image) {
+    Sampler& s = sampler_;
+    s.extent_ = image.extent();
+    const Rect r = image.extent().intersection(region);
+    if (r.isEmpty()) return;
+    s.left_ = static_cast<int>(std::floor(r.x));
+    s.bottom_ = static_cast<int>(std::floor(r.y));
+    s.width_ = static_cast<int>(std::ceil(r.x + r.width)) - s.left_;
+    s.height_ = static_cast<int>(std::ceil(r.y + r.height)) - s.bottom_;
+    s.pixels_ = acquirePixelStore(4 * static_cast<std::size_t>(s.width_) * s.height_);
+    chunks_ = (s.height_ + kChunkRows - 1) / kChunkRows;
+    made_ = std::make_unique<std::once_flag[]>(static_cast<std::size_t>(chunks_));
+}
+
+PartialRead::~PartialRead() = default;
+
+void PartialRead::makeChunk(int chunk) {
+    std::call_once(made_[static_cast<std::size_t>(chunk)], [&] {
+        readRows(image_, sampler_, sampler_.pixels_.get(), chunk * kChunkRows, std::min(sampler_.height_, (chunk + 1) * kChunkRows));
+    });
+}
+
+void PartialRead::ensure(int first, int last) {
+    first = std::max(first, 0);
+    last = std::min(last, sampler_.height_);
+    if (first >= last) return;
+    const int from = first / kChunkRows, to = (last - 1) / kChunkRows + 1;
+    // A few chunks on this thread (rows in order, so a streaming input goes
+    // on); a wide request in bands over the threads, as a whole read.
+    if (to - from <= 4) {
+        for (int c = from; c < to; ++c) makeChunk(c);
+        return;
+    }
+    forEachBand(to - from, [&](int begin, int end) {
+        for (int c = from + begin; c < from + end; ++c) makeChunk(c);
+    });
 }
 
 RowReader::RowReader(const Image& image, int left, int bottom, int width, Evaluation& evaluation)

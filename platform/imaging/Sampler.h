@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "platform/imaging/Image.h"
 
@@ -53,10 +54,38 @@ public:
     const float* row(int y) const { return pixels_.get() + 4 * static_cast<std::size_t>(y) * width_; }
 
 private:
+    friend class PartialRead;
     void sampleEdge(int cx, int cy, float wx, float wy, float* out) const;
     Rect extent_;  // of the image sampled
     int left_ = 0, bottom_ = 0, width_ = 0, height_ = 0;
     std::shared_ptr<float[]> pixels_;
+};
+
+// A picture read into memory over a region a few rows at a time, as its
+// readers come to need them, instead of whole before any is read: a warp or
+// a kernel that reads near its own row then finds the rows it reads just
+// made (in the caches), and no reader waits for the whole picture. The rows
+// hold what Sampler::read would store, bit for bit. ensure() makes store
+// rows [first, last) valid (0 = the region's bottom row), each row made once
+// whichever thread asks first (a wide request is spread over the threads);
+// rows not yet ensured are uninitialised, so a reader reads only rows it
+// ensured. Any thread.
+class PartialRead {
+public:
+    PartialRead(const Image& image, Rect region);
+    ~PartialRead();
+    PartialRead(const PartialRead&) = delete;
+    PartialRead& operator=(const PartialRead&) = delete;
+    const Sampler& sampler() const { return sampler_; }
+    void ensure(int first, int last);
+
+private:
+    static constexpr int kChunkRows = 64;
+    void makeChunk(int chunk);
+    Image image_;
+    Sampler sampler_;
+    int chunks_ = 0;
+    std::unique_ptr<std::once_flag[]> made_;
 };
 
 // Rows of a picture read without keeping them, for a reader that uses each

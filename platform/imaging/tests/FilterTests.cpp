@@ -334,6 +334,45 @@ TEST_F(FilterTest, GeneralAndWarpKernelsSampleWhereTheyAsk) {
     setColourKernelCompilationFails(false);
 }
 
+// spread(): the mean of the samples 9 rows above and 9 below.
+void spreadRow(const GeneralKernelCall& call) {
+    for (int i = 0; i < call.count; ++i) {
+        const auto up = call.samplers[0].sample(call.x0 + i + 0.5, call.y + 9.5);
+        const auto down = call.samplers[0].sample(call.x0 + i + 0.5, call.y - 8.5);
+        call.out.r[i] = 0.5f * (up[0] + down[0]);
+        call.out.g[i] = 0.5f * (up[1] + down[1]);
+        call.out.b[i] = 0.5f * (up[2] + down[2]);
+        call.out.a[i] = 0.5f * (up[3] + down[3]);
+    }
+}
+
+// A warp or a kernel reading rows away from its own, over a picture that is
+// not kept in memory, reads it a few rows at a time as the rows come to be
+// needed, on several threads: it gives what it gives over the same picture
+// kept whole, bit for bit, also for rows read far off (a flip), positions
+// outside the picture and no position at all.
+TEST_F(FilterTest, PicturesReadIntoMemoryAsTheyGoGiveTheirWholeReadsValues) {
+    const int w = 37, h = 300;
+    const Rect e{0, 0, double(w), double(h)};
+    const Image computed = exposureAdjusted(fixture(w, h), 0.3);
+    const Image kept = materialised(computed);
+    auto flip = [](int x0, int y, int n, double* sx, double* sy) {
+        for (int i = 0; i < n; ++i) {
+            sx[i] = x0 + i + 0.8 - 0.1 * y;
+            sy[i] = (y % 17 == 3) ? NAN : h - (y + 0.5) + 0.25;
+        }
+    };
+    registerGeneralKernel({"spread", [](const auto& p) { return p.size() == 1 && p[0].type == ParameterType::sample; }, &spreadRow});
+    auto spread = GeneralKernel::make("kernel vec4 spread(sampler source) { }");
+    ASSERT_TRUE(spread.ok());
+    auto roi = [](int, Rect d) { return Rect{d.x, d.y - 10, d.width, d.height + 20}; };
+    for (const Rect region : {e, Rect{0, 40, double(w), 200}}) {
+        const auto expected = context.renderLinear(warpedByRows(kept, e, region, flip), e);
+        EXPECT_EQ(context.renderLinear(warpedByRows(computed, e, region, flip), e), expected);
+    }
+    EXPECT_EQ(context.renderLinear(*spread->apply(e, roi, {computed}), e), context.renderLinear(*spread->apply(e, roi, {kept}), e));
+}
+
 TEST_F(FilterTest, QtPicturesRoundTripThroughTheWorkingSpace) {
     QImage picture(7, 3, QImage::Format_RGBA8888);
     for (int y = 0; y < 3; ++y)

@@ -168,15 +168,27 @@ TEST(RowKernelLevels, EveryVariantEncodesAlike) {
 namespace platform::imaging {
 namespace {
 
+// The filter rows of every level this processor runs.
+std::vector<const FilterRows*> filterRowLevels() {
+    std::vector<const FilterRows*> levels{&filterRowsBase()};
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back(&filterRowsAvx2());
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back(&filterRowsAvx512());
+    return levels;
+}
+
+// Values of every size, tiny ones among them.
+std::vector<float> tapSource(std::size_t size) {
+    std::vector<float> src(size);
+    for (std::size_t i = 0; i < size; ++i) src[i] = std::sin(0.37f * float(i)) * (i % 7 == 0 ? 1e-3f : 1.5f);
+    return src;
+}
+
 // Every level sums each output's taps in order from zero, as the plain loop
 // here does, bit for bit: across a row (stride 4) and down rows (at a stride
 // or row by row), with counts that end inside a lane block and a lane.
 TEST(FilterRowLevels, EveryLevelSumsTapsAsThePlainLoop) {
-    std::vector<float> src(4096 + 33 * 200);
-    for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::sin(0.37f * float(i)) * (i % 7 == 0 ? 1e-3f : 1.5f);
-    std::vector<const FilterRows*> levels{&filterRowsBase()};
-    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back(&filterRowsAvx2());
-    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back(&filterRowsAvx512());
+    const std::vector<float> src = tapSource(4096 + 33 * 200);
+    const std::vector<const FilterRows*> levels = filterRowLevels();
     for (const int taps : {1, 9, 33})
         for (const std::ptrdiff_t stride : {std::ptrdiff_t(4), std::ptrdiff_t(200)})
             for (const int count : {3, 64, 130, 131, 197}) {
@@ -212,6 +224,73 @@ TEST(FilterRowLevels, EveryLevelSumsTapsAsThePlainLoop) {
             }
 }
 
+// Symmetric weights: every level adds each pair of taps about the centre
+// before weighing it, in the plain loop's order, bit for bit.
+TEST(FilterRowLevels, EveryLevelFoldsSymmetricTapsAsThePlainLoop) {
+    const std::vector<float> src = tapSource(4096 + 34 * 200);
+    const std::vector<const FilterRows*> levels = filterRowLevels();
+    for (const int taps : {1, 9, 33})
+        for (const std::ptrdiff_t stride : {std::ptrdiff_t(4), std::ptrdiff_t(200)})
+            for (const int count : {3, 64, 130, 131, 197, 533}) {
+                const int r = taps / 2;
+                std::vector<float> w(taps);
+                for (int k = 0; k <= r; ++k) w[k] = w[taps - 1 - k] = 1.0f / float(k + 2) + 0.01f * float(k % 3);
+                // Sums over rows [from, from + taps).
+                auto folded = [&](int from) {
+                    std::vector<float> out(count);
+                    for (int j = 0; j < count; ++j) {
+                        auto s = [&](int k) { return src[j + stride * (from + k)]; };
+                        float sum = 0.f + w[r] * s(r);
+                        for (int k = 0; k < r; ++k) sum += w[k] * (s(k) + s(taps - 1 - k));
+                        out[j] = sum;
+                    }
+                    return out;
+                };
+                const std::vector<float> expected = folded(0), next = folded(1);
+                std::vector<const float*> rows(taps + 1);
+                for (int k = 0; k <= taps; ++k) rows[k] = src.data() + stride * k;
+                for (const FilterRows* level : levels) {
+                    std::vector<float> out(count, -7.f), down(count, -7.f), first(count, -7.f), second(count, -7.f);
+                    level->symmetricTaps(out.data(), src.data(), stride, w.data(), taps, count);
+                    EXPECT_EQ(out, expected) << taps << " taps, stride " << stride << ", " << count;
+                    level->symmetricRows(down.data(), rows.data(), w.data(), taps, count);
+                    EXPECT_EQ(down, expected) << taps << " rows, stride " << stride << ", " << count;
+                    level->symmetricRowPair(first.data(), second.data(), rows.data(), w.data(), taps, count);
+                    EXPECT_EQ(first, expected) << taps << " rows in pairs, stride " << stride << ", " << count;
+                    EXPECT_EQ(second, next) << taps << " rows in pairs, stride " << stride << ", " << count;
+                }
+            }
+}
+
+// Taps from a place of their own per output pixel (a resampling's row):
+// every level sums them in order from zero, 4 floats at a time, bit for bit.
+TEST(FilterRowLevels, EveryLevelSumsPixelTapsAsThePlainLoop) {
+    std::vector<float> src(4 * 300);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::cos(0.29f * float(i)) * (i % 5 == 0 ? 1e-3f : 2.f);
+    const std::vector<const FilterRows*> levels = filterRowLevels();
+    for (const int taps : {1, 7, 17})
+        for (const int count : {1, 4, 6, 61}) {
+            std::vector<int> first(count);
+            std::vector<float> w(static_cast<std::size_t>(taps) * count);
+            for (int i = 0; i < count; ++i) {
+                first[i] = (i * 37) % (300 - taps);
+                for (int k = 0; k < taps; ++k) w[static_cast<std::size_t>(taps) * i + k] = 1.0f / float(k + i + 2) - 0.02f * float(k % 4);
+            }
+            std::vector<float> expected(4 * static_cast<std::size_t>(count));
+            for (int i = 0; i < count; ++i)
+                for (int c = 0; c < 4; ++c) {
+                    float sum = 0.f;
+                    for (int k = 0; k < taps; ++k) sum += w[static_cast<std::size_t>(taps) * i + k] * src[4 * (first[i] + k) + c];
+                    expected[4 * i + c] = sum;
+                }
+            for (const FilterRows* level : levels) {
+                std::vector<float> out(expected.size(), -7.f);
+                level->pixelTaps(out.data(), src.data(), first.data(), w.data(), taps, count);
+                EXPECT_EQ(out, expected) << taps << " taps, " << count << " pixels";
+            }
+        }
+}
+
 // A warp's samples: every level gives sampleTexel's values, bit for bit,
 // inside the store and leaves the positions by its edges (and far off) to it.
 TEST(FilterRowLevels, EveryLevelSamplesTheInteriorAsSampleTexel) {
@@ -235,9 +314,7 @@ TEST(FilterRowLevels, EveryLevelSamplesTheInteriorAsSampleTexel) {
         const Texel t = sampleTexel(store, x[i], y[i]);
         std::memcpy(&expected[4 * std::size_t(i)], &t, sizeof t);
     }
-    std::vector<const FilterRows*> levels{&filterRowsBase()};
-    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back(&filterRowsAvx2());
-    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back(&filterRowsAvx512());
+    const std::vector<const FilterRows*> levels = filterRowLevels();
     for (const FilterRows* level : levels) {
         std::vector<float> out(expected.size(), -9.f);
         std::vector<int> rest(n);
