@@ -139,6 +139,8 @@ platform::Status CaptureOverlayController::create() {
     const double scale = display_.backingScaleFactor > 0 ? display_.backingScaleFactor : 2;
     frameEnvironment.backingScale = [scale] { return scale; };
     frameEnvironment.notifications = &system_.notificationCenter();
+    // Reading and lighting a cabinet picture takes seconds under load: never on the main thread.
+    frameEnvironment.preparation = system_.globalQueue();
     contentView_ = std::make_shared<MetalOverlayView>(device, display_, showsOverlay_, std::move(frameEnvironment));
     contentView_->metalLayer()->setDrawableSize({pixelSize_.width, pixelSize_.height});
     contentView_->layer()->setOpacity(0);
