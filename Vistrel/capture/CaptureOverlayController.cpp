@@ -140,6 +140,8 @@ platform::Status CaptureOverlayController::create() {
     frameEnvironment.backingScale = [scale] { return scale; };
     frameEnvironment.notifications = &system_.notificationCenter();
     frameEnvironment.userFrames = dependencies_.userFrames;
+    // Reading and lighting a cabinet picture takes seconds under load: never on the main thread.
+    frameEnvironment.preparation = system_.globalQueue();
     contentView_ = std::make_shared<MetalOverlayView>(device, display_, showsOverlay_, std::move(frameEnvironment));
     contentView_->metalLayer()->setDrawableSize({pixelSize_.width, pixelSize_.height});
     contentView_->layer()->setOpacity(0);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/BuildSlowdown.h"
 #include "platform/core/Duration.h"
 #include "platform/ui/View.h"
 
@@ -39,7 +40,10 @@ public:
 
 class ResolutionTransition {
 public:
-    static constexpr platform::Seconds kScreenshotLimit{0.6};
+    // The screenshot is real work of the window server and of this program,
+    // so the limit grows with the build's slowdown, as every such limit does;
+    // 0.6 s in a normal build.
+    static constexpr platform::Seconds kScreenshotLimit{0.6 * platform::kBuildSlowdown};
     static constexpr platform::Seconds kExpiry{20};
     static constexpr platform::Seconds kSettleHold{0.1};
     static constexpr platform::Seconds kFadeDuration{0.3};

@@ -188,8 +188,7 @@ void RestorationRipple::buildWindows(
     std::shared_ptr<CompletionOnce> once, std::shared_ptr<platform::Timer> deadline) {
     const platform::Rect world = unionOf(displays);
     const platform::HostTime started = system_.clock().hostReading();
-    for (auto& entry : retiring) retire(entry);
-    retiring.clear();
+    dropRetiring();
     for (auto& [key, entry] : windows) retiring.push_back(std::move(entry));
     windows.clear();
 
@@ -233,10 +232,7 @@ void RestorationRipple::buildWindows(
             fadeOut(g, platform::Seconds(0.3), nullptr);
             return;
         }
-        for (auto& [key, entry] : windows) retire(entry);
-        for (auto& entry : retiring) retire(entry);
-        windows.clear();
-        retiring.clear();
+        dropAll();
         expiry.reset();
     });
     if (!final) {
@@ -271,10 +267,7 @@ void RestorationRipple::firstFrame(const std::string& key, const ClickThroughCap
         it->second.window->setAlphaValue(1);
         const bool allShown = std::all_of(windows.begin(), windows.end(),
                                           [](const auto& entry) { return entry.second.window->alphaValue() == 1; });
-        if (allShown) {
-            for (auto& entry : retiring) retire(entry);
-            retiring.clear();
-        }
+        if (allShown) dropRetiring();
         return;
     }
     readyKeys_.insert(key);
@@ -298,8 +291,7 @@ void RestorationRipple::retireWindows(int g, const std::shared_ptr<CompletionOnc
                                       const std::vector<DisplayInfo>& displays) {
     platform::assertMainThread(system_.mainRunLoop());
     if (generation != g) return once->fire();
-    for (auto& entry : retiring) retire(entry);
-    retiring.clear();
+    dropRetiring();
     for (auto& [key, entry] : windows) entry.view->reveal();
     std::weak_ptr<int> alive = lifetime_;
     system_.mainRunLoop().scheduleOnce(1.0 / 60, [this, alive, g, once, displays] {
@@ -329,10 +321,24 @@ void RestorationRipple::stop(bool dismissingNotices) {
     readyTimer.reset();
     removeInputMonitors();
     if (dismissingNotices) readyNotices.dismiss();
-    for (auto& [key, entry] : windows) retire(entry);
-    for (auto& entry : retiring) retire(entry);
-    windows.clear();
+    dropAll();
+}
+
+// A window closes as it is destroyed, which ends a fade that runs and calls
+// its completion at once, and that completion may stop the ripple. So the
+// entries leave the lists before they are destroyed, and such a stop finds
+// nothing of theirs.
+void RestorationRipple::dropRetiring() {
+    std::vector<RippleWindow> leaving = std::move(retiring);
     retiring.clear();
+    for (auto& entry : leaving) retire(entry);
+}
+
+void RestorationRipple::dropAll() {
+    dropRetiring();
+    std::map<std::string, RippleWindow> leaving = std::move(windows);
+    windows.clear();
+    for (auto& [key, entry] : leaving) retire(entry);
 }
 
 void RestorationRipple::fadeOut(int g, platform::Seconds duration, std::function<void()> completion) {
@@ -362,11 +368,13 @@ void RestorationRipple::updateDisplays(const std::vector<DisplayInfo>& displays)
     for (const DisplayInfo& d : displays)
         if (!resizeCompletion || resizeDisplayKeys.contains(d.key)) latestDisplays.push_back(d);
     const platform::Rect world = unionOf(latestDisplays);
+    std::vector<RippleWindow> leaving;  // destroyed after the walk (see dropRetiring)
     for (auto it = windows.begin(); it != windows.end();) {
         const auto found = std::find_if(latestDisplays.begin(), latestDisplays.end(),
                                         [&](const DisplayInfo& d) { return d.key == it->first; });
         if (found == latestDisplays.end()) {
             retire(it->second);
+            leaving.push_back(std::move(it->second));
             it = windows.erase(it);
             continue;
         }

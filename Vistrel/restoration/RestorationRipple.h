@@ -112,6 +112,9 @@ private:
     void showNotice(const std::vector<DisplayInfo>& displays);
     void removeInputMonitors();
     void retire(RippleWindow& entry);
+    // Retire and destroy the retiring windows, or every window, out of the lists first.
+    void dropRetiring();
+    void dropAll();
 
     platform::System& system_;
     std::set<std::string> readyKeys_;

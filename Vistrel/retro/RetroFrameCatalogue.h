@@ -1,8 +1,9 @@
 #pragma once
 // The frame artwork catalogue: which RetroFrames picture belongs to a filter
 // or a cabinet artwork, how it is prepared (cabinet lighting, exposure) and
-// cut, and the caches that keep prepared pictures for the process. Main
-// thread only (the surround view and the user frame library); no locks.
+// cut, and the caches that keep prepared pictures for the process. Any
+// thread: the caches are locked only to look up and store, never while a
+// picture is read or lit, and renders through the one context take turns.
 #include <array>
 #include <map>
 #include <optional>
@@ -37,10 +38,34 @@ struct NeighbourCut {
 };
 const std::array<NeighbourCut, 4>& arcadeNeighbourCuts();
 
-// Light-appearance variants by key, and the neighbours picture once loaded.
-std::map<std::string, QImage>& litFrameImages();
-std::optional<QImage>& neighboursImage();
-// Loads the neighbours picture when it is not loaded yet; false when it cannot be read.
+// The light-appearance (+0.4 EV) variant stored under `key`, made from
+// `image` on first need.
+QImage litFrameImage(const std::string& key, const QImage& image);
+// The key of an arcade picture's light variant: the filter, ":", the artwork or "classic".
+std::string arcadeLitKey(RetroFilter filter, std::optional<ArcadeFrameArtwork> artwork);
+inline constexpr const char* kNeighboursLitKey = "ultrawide-neighbours-v1";
+// The neighbours picture once loaded; loadNeighboursImage() loads it when it
+// is not loaded yet and answers false when it cannot be read.
+std::optional<QImage> neighboursImage();
 bool loadNeighboursImage();
+
+// The catalogue pictures one look of the surround view shows. Reading and
+// lighting them takes seconds on a loaded machine, so the view has them made
+// off the main thread (prepareFramePictures) and lays the frame out once
+// framePicturesReady answers true.
+struct FramePictures {
+    RetroFilter filter = RetroFilter::off;     // the settings' filter (the light variant's key)
+    RetroFilter style = RetroFilter::off;      // the normalised style
+    std::optional<ArcadeFrameArtwork> artwork;  // the chosen cabinet artwork, arcade styles only
+    bool lit = false;                          // light appearance on an arcade style: the +0.4 EV variant
+    bool neighbours = false;                   // an ultrawide arcade frame: the neighbours picture
+    bool operator==(const FramePictures&) const = default;
+};
+// Whether every picture of `need` is made; cache look-ups only, any thread.
+bool framePicturesReady(const FramePictures& need);
+// Makes every picture of `need` that is not made yet; any thread, slow.
+void prepareFramePictures(const FramePictures& need);
+// Forgets every prepared picture, so a test sees the first need again.
+void forgetFramePicturesForTesting();
 
 }  // namespace vistrel

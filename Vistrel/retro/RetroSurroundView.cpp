@@ -9,6 +9,7 @@
 #include "Vistrel/retro/RetroFrameCatalogue.h"
 #include "Vistrel/retro/UserRetroFrames.h"
 #include "Vistrel/ui/AppTheme.h"
+#include "platform/core/Dispatch.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/RunLoop.h"
 #include "platform/gpu/PixelBuffer.h"
@@ -123,6 +124,7 @@ void RetroSurroundView::invalidate() {
 
 void RetroSurroundView::update(const RetroSettings& n) {
     assertOnMainThread();
+    const std::uint64_t call = ++updates_;
     const bool same = visible_ && n.filter == settings_.filter && normalisedStyle(n) == normalisedStyle(settings_) &&
                       n.customFrameID == settings_.customFrameID && n.arcadeFrameArtwork == settings_.arcadeFrameArtwork;
     if (!same) {
@@ -154,12 +156,7 @@ void RetroSurroundView::update(const RetroSettings& n) {
         chosenCustom_ = settings_.customFrameID;
         chosen_.reset();
         QImage shown = *image;
-        if (isArcadeFilter(settings_.filter) && !dark()) {
-            const std::string key = "user:" + *settings_.customFrameID;
-            auto& lit = litFrameImages();
-            if (!lit.count(key)) lit[key] = adjustExposure(*image, 0.4);
-            shown = lit[key];
-        }
+        if (isArcadeFilter(settings_.filter) && !dark()) shown = litFrameImage("user:" + *settings_.customFrameID, *image);
         image_ = shown;
         artworkBlack_ = false;
         masked_ = false;
@@ -170,6 +167,10 @@ void RetroSurroundView::update(const RetroSettings& n) {
         setVisible(true);
         layout();
         startHoverTracking();
+        return;
+    }
+    if (!picturesAt(n, call)) {
+        hideFrame();
         return;
     }
     const RetroFilter s = normalisedStyle(settings_);
@@ -213,13 +214,7 @@ void RetroSurroundView::update(const RetroSettings& n) {
     }
     // Arcade.
     QImage shown = *image;
-    if (!dark()) {
-        const std::string key = std::string(toString(settings_.filter)) + ":" +
-                                (settings_.arcadeFrameArtwork ? std::string(toString(*settings_.arcadeFrameArtwork)) : "classic");
-        auto& lit = litFrameImages();
-        if (!lit.count(key)) lit[key] = adjustExposure(*image, 0.4);
-        shown = lit[key];
-    }
+    if (!dark()) shown = litFrameImage(arcadeLitKey(settings_.filter, settings_.arcadeFrameArtwork), *image);
     image_ = shown;
     chosen_ = s;
     const double m = arcadeSideFraction(settings_.filter == RetroFilter::arcadePortrait, settings_.arcadeFrameArtwork);
@@ -232,6 +227,43 @@ void RetroSurroundView::update(const RetroSettings& n) {
     setVisible(!(frame_.width() <= aspect * frame_.height() || frame_.width() <= frame_.height()));
     layout();
     startHoverTracking();
+}
+
+bool RetroSurroundView::picturesAt(const RetroSettings& requested, std::uint64_t call) {
+    if (picturesWaitedFor_ || !environment_.preparation || !environment_.runLoop) return true;
+    const RetroFilter s = normalisedStyle(settings_);
+    const bool arcade = isArcadeFilter(s);
+    FramePictures need;
+    need.filter = settings_.filter;
+    need.style = s;
+    if (arcade) need.artwork = settings_.arcadeFrameArtwork;
+    need.lit = arcade && !dark();
+    need.neighbours = arcade && artworkRect().width() < bounds().width();
+    if (framePicturesReady(need)) return true;
+    awaitedSettings_ = requested;
+    awaitedCall_ = call;
+    if (awaited_ == need) return false;  // already being made
+    awaited_ = need;
+    std::weak_ptr<int> alive = lifetime_;
+    environment_.preparation->async([this, alive, need, poster = environment_.runLoop->poster()] {
+        prepareFramePictures(need);
+        poster->post([this, alive, need] {
+            if (alive.lock()) picturesMade(need);
+        });
+    });
+    return false;
+}
+
+void RetroSurroundView::picturesMade(const FramePictures& need) {
+    if (awaited_ != need) return;  // a later look is being made; its own call follows
+    awaited_.reset();
+    if (awaitedCall_ != updates_ || !awaitedSettings_) return;  // settings came since
+    const RetroSettings settings = *awaitedSettings_;
+    awaitedSettings_.reset();
+    // Laid out with what was made, even a picture that could not be read.
+    picturesWaitedFor_ = true;
+    update(settings);
+    picturesWaitedFor_ = false;
 }
 
 Rect RetroSurroundView::artworkRect() const {
@@ -249,11 +281,7 @@ void RetroSurroundView::updateNeighbours() {
     if (artworkRect().width() < bounds().width()) {
         if (!loadNeighboursImage()) return;
         QImage shown = *neighboursImage();
-        if (!dark()) {
-            auto& lit = litFrameImages();
-            if (!lit.count("ultrawide-neighbours-v1")) lit["ultrawide-neighbours-v1"] = adjustExposure(shown, 0.4);
-            shown = lit["ultrawide-neighbours-v1"];
-        }
+        if (!dark()) shown = litFrameImage(kNeighboursLitKey, shown);
         neighbours_ = shown;
         const auto& cuts = arcadeNeighbourCuts();
         for (int i = 0; i < 4; ++i)

@@ -17,9 +17,11 @@
 #include <QRectF>
 
 #include "Vistrel/colour/RetroSettings.h"
+#include "Vistrel/retro/RetroFrameCatalogue.h"
 #include "platform/display/DisplayTypes.h"
 
 namespace platform {
+class DispatchQueue;
 class Layer;
 class NotificationCenter;
 class RunLoop;
@@ -46,6 +48,9 @@ public:
         std::function<double()> backingScale;                         // 2 when empty
         UserRetroFrames* userFrames = nullptr;                        // none: a user's frame is never shown
         platform::NotificationCenter* notifications = nullptr;        // where VistrelUserFramesChanged arrives
+        // Where catalogue pictures not made yet are made (with runLoop set);
+        // none: at once on the calling thread.
+        std::shared_ptr<platform::DispatchQueue> preparation;
     };
     struct Piece {
         bool hidden = true;
@@ -68,7 +73,10 @@ public:
     void setWindow(std::optional<platform::Rect> screenFrame, bool visible = true);
 
     // Lays the frame out for the settings' frame choice; no frame, no artwork
-    // or a frame not wider than tall hides it.
+    // or a frame not wider than tall hides it. With a preparation queue, a
+    // look whose catalogue pictures are not made yet hides the frame, has them
+    // made there, and is laid out once they are, unless another update came in
+    // between.
     void update(const RetroSettings& settings);
     // The view's opacity (the capture's colour blend), clamped to 0...1 without
     // animation; the hover timer runs only while it is above 0.
@@ -118,6 +126,9 @@ private:
     void layoutNeighbours();
     void setVisible(bool visible);
     void invalidate();
+    // False when the pictures of the look are being made and update() runs again after.
+    bool picturesAt(const RetroSettings& requested, std::uint64_t call);
+    void picturesMade(const FramePictures& need);
 
     Environment environment_;
     std::shared_ptr<platform::Layer> layer_;
@@ -146,6 +157,11 @@ private:
     QImage neighbours_;  // the neighbours picture in use
     QImage picture_;     // the drawn artwork
     bool pictureValid_ = false;
+    std::uint64_t updates_ = 0;              // update() calls so far
+    std::optional<FramePictures> awaited_;   // the pictures being made
+    std::optional<RetroSettings> awaitedSettings_;
+    std::uint64_t awaitedCall_ = 0;          // the update() that waits for them
+    bool picturesWaitedFor_ = false;         // the update() after they were made
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
     std::unique_ptr<platform::ObserverToken> userFramesObserver_;
 };

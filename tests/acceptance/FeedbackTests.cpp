@@ -74,11 +74,12 @@ protected:
     void SetUp() override {
         if (!QCoreApplication::instance()) qt_ = std::make_unique<QCoreApplication>(argc_, argv_);
         const QUrl site(QStringLiteral(VISTREL_ACCEPTANCE_BETA_SITE));
-        // The port is the build's: a case of another run that holds it ends first.
+        // The port is the build tree's: a case of another run in this tree
+        // that holds it ends first.
         ASSERT_TRUE(acceptance::pollUntil([&] {
             server = std::make_unique<LoopbackHttpServer>(static_cast<std::uint16_t>(site.port()));
             return server->listening();
-        }, 180, 0.5)) << "port " << site.port() << " stays taken";
+        }, 60, 0.5)) << "port " << site.port() << " stays taken";
         // The site answers while the person waits for anything.
         acceptance::whileWaiting([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
         ASSERT_TRUE(person.sitDownAt(acceptance::scenario("laptop-1080p")));
@@ -205,14 +206,16 @@ TEST_F(BetaSite, AGoodBuildFromTheFeedIsOfferedInstalledInPlaceOfTheRunningOneAn
     (void)person.screenshot("1", "update-offered");
 
     ASSERT_TRUE(person.click("Download", "button"));
-    // Vistrel quits by itself once the new build is staged and the swap waits for it.
-    EXPECT_TRUE(acceptance::pollUntil([&] { return !person.vistrelRunning(); }, 120)) << person.vistrelLog();
+    // Vistrel quits by itself once the new build is staged and the swap waits
+    // for it (seconds); a Vistrel still running ends the case with its log,
+    // well inside the test's time limit.
+    ASSERT_TRUE(acceptance::pollUntil([&] { return !person.vistrelRunning(); }, 60)) << requestList() << person.vistrelLog();
     auto end = person.vistrel()->wait(30);
     EXPECT_EQ(end.exitCode, 0) << end.standardError << "\n" << requestList() << person.vistrelLog();
     EXPECT_EQ(requestsFor("/Vistrel-999999.zip").size(), 1u);
     // The new build stands where the old one stood, and it was opened.
     const std::string reopened = platform::files::parent(person.vistrelBundle()) + "/reopened";
-    EXPECT_TRUE(acceptance::pollUntil([&] { return platform::files::exists(reopened); }, 60)) << person.vistrelLog();
+    EXPECT_TRUE(acceptance::pollUntil([&] { return platform::files::exists(reopened); }, 30)) << person.vistrelLog();
     EXPECT_EQ(installedBuild(), "999999");
     EXPECT_EQ(platform::files::readFile(reopened).valueOr(""), "999999\n");
     EXPECT_EQ(besideTheApp(), std::vector<std::string>{"reopened"});

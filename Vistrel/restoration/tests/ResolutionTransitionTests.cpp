@@ -107,8 +107,10 @@ TEST_F(Cover, AScreenshotInTimeCoversTheDisplayThenFadesOnceSettled) {
 
 TEST_F(Cover, ALateScreenshotIsDroppedAndTheCoverClearsAfterTwentySeconds) {
     transition.cover(laptop().key, {laptop()}, proceed);
-    system.advance(0.6);
-    EXPECT_EQ(continued, 1) << "given up at 0.6 s";
+    system.advance(ResolutionTransition::kScreenshotLimit.count() - 0.01);
+    EXPECT_EQ(continued, 0) << "waits for the screenshot up to its limit";
+    system.advance(0.01);
+    EXPECT_EQ(continued, 1) << "given up at the limit";
     ASSERT_TRUE(capture->deliverContent({{1, laptop().frame}}, {}));
     system.runUntilIdle();
     EXPECT_FALSE(capture->pendingShot()) << "no screenshot once the change proceeded";
@@ -117,7 +119,7 @@ TEST_F(Cover, ALateScreenshotIsDroppedAndTheCoverClearsAfterTwentySeconds) {
     transition.cover(laptop().key, {laptop()}, proceed);
     ASSERT_TRUE(capture->deliverContent({{1, laptop().frame}}, {}));
     system.runUntilIdle();
-    system.advance(0.7);
+    system.advance(ResolutionTransition::kScreenshotLimit.count() + 0.1);
     ASSERT_TRUE(capture->deliverShot(2880, 1800));
     system.runUntilIdle();
     EXPECT_EQ(continued, 2);

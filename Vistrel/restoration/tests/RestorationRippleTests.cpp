@@ -17,6 +17,8 @@
 #include "platform/core/SharedMemory.h"
 #include "platform/gpu/MetalLayer.h"
 #include "platform/gpu/PixelBuffer.h"
+#include "platform/sim/InProcessClient.h"
+#include "platform/sim/World.h"
 
 namespace vistrel {
 namespace {
@@ -103,6 +105,43 @@ TEST_F(Ripple, AWaitingRippleGoesUpThenTheChangeContinues) {
     EXPECT_EQ(done, 1) << "the deadline does not continue it again";
     system.advance(25);
     EXPECT_TRUE(ripple.windows.empty()) << "a waiting ripple ends after 25 s";
+}
+
+// The ripple's windows on a window server, whose windows end a running fade
+// when they close and call its completion then.
+class RippleOnAWindowServer : public Ripple {
+protected:
+    RippleOnAWindowServer() {
+        me = world.connect(system, "Vistrel");
+        me->install(system);
+        system.provide<platform::capture::ScreenCapture>(capture);  // the case answers the screenshots
+        system.provide<platform::Permissions>(permissions);
+    }
+    platform::sim::World world{R"({"dock": false, "displays": [{"id": 1, "main": true, "origin": [0, 0],
+        "modes": [{"id": 1, "width": 640, "height": 200, "pixelsWide": 640, "pixelsHigh": 200, "default": true}]}]})"};
+    std::shared_ptr<platform::sim::InProcessClient> me;
+};
+
+// A waiting ripple fading out when its 25 s are up: its windows go, and the
+// fade's completion, run as they close, stops the ripple without reaching
+// the windows going with it (AddressSanitizer reported that use after free).
+TEST_F(RippleOnAWindowServer, WindowsThatGoWhileTheyFadeOutEndTheFadeWithoutReachingEachOther) {
+    ASSERT_TRUE(gpu);
+    ripple.prepareResize(true, two);
+    ripple.revealAfterResize(two, [&] { ++done; });
+    answer(two);
+    ASSERT_EQ(done, 1);
+    ASSERT_EQ(ripple.windows.size(), 2u);
+    system.advance(RestorationRipple::kWaitingExpiry.count() - 1);
+    ASSERT_EQ(ripple.windows.size(), 2u);
+    const int generation = ripple.generation;
+    ripple.fadeOut(generation, 2.5, nullptr);
+    system.advance(1.5);  // the expiry comes in the middle of the fade
+    EXPECT_TRUE(ripple.windows.empty());
+    EXPECT_TRUE(ripple.retiring.empty());
+    EXPECT_NE(ripple.generation, generation) << "the fade's completion stopped the ripple";
+    system.advance(2);
+    EXPECT_TRUE(ripple.windows.empty());
 }
 
 TEST_F(Ripple, TheDeadlineContinuesAStuckSequenceAndTheLateTaskBuildsNothing) {

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QImage>
 
+#include "Vistrel/retro/RetroFrameCatalogue.h"
 #include "Vistrel/retro/RetroFrames.h"
 #include "Vistrel/retro/RetroSurroundView.h"
 #include "Vistrel/retro/UserRetroFrames.h"
@@ -20,7 +21,7 @@ struct SurroundTest : ::testing::Test {
     UserRetroFrames library{system};
     std::optional<platform::Point> pointer = platform::Point{5000, 5000};
     RetroSurroundView view{RetroSurroundView::Environment{&system.loop(), [this] { return pointer; }, [] { return true; },
-                                                          [] { return 1.0; }, &library}};
+                                                          [] { return 1.0; }, &library, nullptr, nullptr}};
     void SetUp() override { setRetroFramesFolder(std::string(VISTREL_RETRO_FRAMES_DIR)); }
     void show(RetroFilter filter, double w, double h) {
         view.setFrame(Rect(0, 0, w, h));
@@ -101,6 +102,51 @@ TEST_F(SurroundTest, ArcadePanelsAndNeighbours) {
     platform::testing::saveArtifact(view.picture(), "retro", "surround-arcadePortrait-ultrawide");
 }
 
+// Reading and lighting a cabinet picture takes seconds on a loaded machine,
+// which on the main thread outlasts the guard's heartbeat. With a preparation
+// queue the view has the pictures made there, keeps the frame hidden until
+// they are, and then shows the look asked for last.
+TEST_F(SurroundTest, PicturesNotMadeYetAreMadeOnThePreparationQueueAndTheLastLookAskedForShows) {
+    forgetFramePicturesForTesting();
+    auto preparation = system.makeQueue("retro frames");
+    RetroSurroundView waiting{RetroSurroundView::Environment{&system.loop(), [this] { return pointer; }, [] { return false; },
+                                                             [] { return 1.0; }, &library, nullptr, preparation}};
+    waiting.setFrame(Rect(0, 0, 1920, 1080));
+    waiting.setWindow(Rect(0, 0, 1920, 1080));
+    FramePictures cabinet;
+    cabinet.filter = cabinet.style = RetroFilter::arcadePortrait;
+    cabinet.lit = true;  // light appearance: the +0.4 EV variant too
+
+    waiting.update(RetroSettings(RetroFilter::arcadePortrait, true));
+    EXPECT_FALSE(framePicturesReady(cabinet)) << "made on the thread that updated the view";
+    EXPECT_FALSE(waiting.isVisible());
+    waiting.update(RetroSettings(RetroFilter::arcadePortrait, true));  // the same look again: made once
+    system.runUntilIdle();
+    EXPECT_TRUE(framePicturesReady(cabinet));
+    ASSERT_TRUE(waiting.isVisible());
+    EXPECT_EQ(waiting.chosen(), RetroFilter::arcadePortrait);
+    EXPECT_FALSE(waiting.pieces()[0].hidden);
+    EXPECT_NEAR(waiting.pieces()[0].frame.width(), (1920 - 810) / 2.0 - 8, 1e-9);
+
+    // A look chosen while another one's pictures are made is the one shown.
+    forgetFramePicturesForTesting();
+    waiting.update(RetroSettings(RetroFilter::arcadeLandscape, true));
+    waiting.update(RetroSettings(RetroFilter::vhs, true));
+    EXPECT_FALSE(waiting.isVisible());
+    system.runUntilIdle();
+    ASSERT_TRUE(waiting.isVisible());
+    EXPECT_EQ(waiting.chosen(), RetroFilter::vhs);
+    EXPECT_TRUE(waiting.rimShown());
+    platform::testing::saveArtifact(waiting.picture(), "retro", "surround-vhs-after-its-pictures-were-made");
+
+    // A look switched off before its pictures are made stays hidden.
+    forgetFramePicturesForTesting();
+    waiting.update(RetroSettings(RetroFilter::colourCRT, true));
+    waiting.update(RetroSettings(RetroFilter::off, true));
+    system.runUntilIdle();
+    EXPECT_FALSE(waiting.isVisible());
+}
+
 TEST_F(SurroundTest, HoverFadesAfterThePointerLeavesItsLaunchPlace) {
     pointer = platform::Point{10, 10};  // on the frame
     show(RetroFilter::colourCRT, 1920, 1080);
@@ -178,7 +224,7 @@ TEST_F(SurroundTest, ARemovedUserFrameLeavesTheViewsThatFollowTheLibrary) {
     auto item = library.add(path);
     ASSERT_TRUE(item.ok());
     RetroSurroundView following{RetroSurroundView::Environment{&system.loop(), [this] { return pointer; }, [] { return true; },
-                                                               [] { return 1.0; }, &library, &system.notificationCenter()}};
+                                                               [] { return 1.0; }, &library, &system.notificationCenter(), nullptr}};
     RetroSettings s(RetroFilter::colourCRT, true);
     s.customFrameID = item->id;
     for (RetroSurroundView* v : {&view, &following}) {
