@@ -135,7 +135,7 @@ TEST_F(RippleOnAWindowServer, WindowsThatGoWhileTheyFadeOutEndTheFadeWithoutReac
     system.advance(RestorationRipple::kWaitingExpiry.count() - 1);
     ASSERT_EQ(ripple.windows.size(), 2u);
     const int generation = ripple.generation;
-    ripple.fadeOut(generation, 2.5, nullptr);
+    ripple.fadeOut(generation, platform::Seconds{2.5}, nullptr);
     system.advance(1.5);  // the expiry comes in the middle of the fade
     EXPECT_TRUE(ripple.windows.empty());
     EXPECT_TRUE(ripple.retiring.empty());
