@@ -35,6 +35,9 @@
 #include <cstring>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 
@@ -248,11 +251,18 @@ public:
     void unregisterHealth(const std::shared_ptr<RenderHealth>&) override {}
 };
 
+// Runs the main run loop until `done` (checked every few milliseconds) or
+// the deadline. The loop sleeps while it has nothing to do, as the app's
+// does: a loop that polls would spend a core of its own and take it from
+// the pipeline measured.
 bool pumpUntil(const std::function<bool()>& done, double deadline) {
     const double end = wallNow() + deadline;
     while (!done()) {
-        if (wallNow() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double left = end - wallNow();
+        if (left <= 0) return false;
+        QEventLoop loop;
+        QTimer::singleShot(std::chrono::milliseconds(std::max(1, int(std::min(left, 0.005) * 1e3))), &loop, &QEventLoop::quit);
+        loop.exec();
     }
     return true;
 }
