@@ -117,6 +117,7 @@ struct CaptureStream {
     std::uint64_t nextBuffer = 1;
     std::uint64_t poolFirst = 1;  // the first number of the current pool; older ones are retired
     std::optional<DisplayScene> shown;  // the picture last delivered
+    bool shownDrawn = false;            // ... drawn from `shown` as a whole display (not a window, a stale copy or pieces)
     bool drawing = false;
     std::shared_ptr<gpu::PixelBuffer> stale;  // what the stale knob repeats
     std::uint64_t frames = 0, idle = 0, statusFrames = 0, starved = 0, dropped = 0, dropCount = 0;
@@ -660,7 +661,19 @@ public:
         if (k.stale && s.stale) job.repeat = s.stale;
         job.keep = k.stale && !s.stale;
         if (paced) job.changed = changedSince(*slot, job);
+        if (auto dirty = changedSinceShown(s, job)) job.frame["dirtyRects"] = dirty->isEmpty() ? Json::array() : Json::array({toJson(*dirty)});
         dispatch(std::move(job));
+    }
+
+    // The buffer pixels where the next picture can differ from the one the
+    // stream delivered last; none when unknown (the client takes it as anywhere).
+    static std::optional<Rect> changedSinceShown(const CaptureStream& s, const DrawJob& job) {
+        if (job.repeat || !s.shown || !s.shownDrawn || job.parts.size() != 1) return std::nullopt;
+        const Part& part = job.parts.front();
+        if (part.window || !part.scene || !(part.target == Rect(0, 0, job.out->width(), job.out->height()))) return std::nullopt;
+        const std::optional<Rect> region = changedRegion(*s.shown, *part.scene);
+        if (!region) return std::nullopt;
+        return changedPixels(*part.scene, job.out->width(), job.out->height(), part.layout, *region);
     }
 
     // What the next picture changes in a free slot's pixels; none when it must be drawn whole.
@@ -748,6 +761,8 @@ public:
         std::erase_if(s.retired, [](const std::shared_ptr<Slot>& r) { return !r->held && !r->drawing; });
         if (s.epoch != job.epoch) return;
         if (kept) s.stale = kept;
+        s.shownDrawn = !job.repeat && drawn && !drawn->window && drawn->scene &&
+                       drawn->target == Rect(0, 0, slot.pixels->width(), slot.pixels->height());
         if (!job.parts.empty()) s.shown = std::move(job.parts.front().scene);
         slot.held = true;
         Json& frame = job.frame;

@@ -494,13 +494,49 @@ void Compositor::composeChanged(const DisplayScene& scene, gpu::PixelBuffer& out
     composeIn(scene, out, layout, &region);
 }
 
+namespace {
+
+// The scene's own pixels a layout draws: [nx0, nx0 + nw) x [ny0, ny0 + nh).
+struct NativeRegion {
+    int nx0 = 0, ny0 = 0, nw = 1, nh = 1;
+};
+
+NativeRegion nativeRegion(const DisplayScene& scene, const PictureLayout& layout) {
+    Rect region = layout.sourceRect.value_or(Rect(0, 0, scene.bounds.width(), scene.bounds.height()));
+    const double sx = scene.scaleX(), sy = scene.scaleY();
+    NativeRegion n;
+    n.nx0 = roundToInt(region.minX() * sx), n.ny0 = roundToInt(region.minY() * sy);
+    n.nw = std::max(1, roundToInt(region.maxX() * sx) - n.nx0), n.nh = std::max(1, roundToInt(region.maxY() * sy) - n.ny0);
+    return n;
+}
+
+// The pixels relative to the region's origin that a change in `r` (global
+// points) can reach: surface edges round to the nearest pixel, so a pixel's
+// margin covers them.
+std::array<int, 4> reach(const DisplayScene& scene, const NativeRegion& n, const Rect& r) {
+    const double sx = scene.scaleX(), sy = scene.scaleY();
+    return {int(std::floor((r.minX() - scene.bounds.minX()) * sx)) - n.nx0 - 1, int(std::floor((r.minY() - scene.bounds.minY()) * sy)) - n.ny0 - 1,
+            int(std::ceil((r.maxX() - scene.bounds.minX()) * sx)) - n.nx0 + 1, int(std::ceil((r.maxY() - scene.bounds.minY()) * sy)) - n.ny0 + 1};
+}
+
+}  // namespace
+
+std::optional<Rect> changedPixels(const DisplayScene& scene, int width, int height, const PictureLayout& layout, const Rect& region) {
+    const NativeRegion n = nativeRegion(scene, layout);
+    if (n.nw != width || n.nh != height) return std::nullopt;
+    if (!(region.width() > 0 && region.height() > 0)) return Rect();
+    const auto [x0, y0, x1, y1] = reach(scene, n, region);
+    const int cx0 = std::clamp(x0, 0, width), cy0 = std::clamp(y0, 0, height);
+    const int cx1 = std::clamp(x1, cx0, width), cy1 = std::clamp(y1, cy0, height);
+    if (cx1 == cx0 || cy1 == cy0) return Rect();
+    return Rect(cx0, cy0, cx1 - cx0, cy1 - cy0);
+}
+
 void Compositor::composeIn(const DisplayScene& scene, gpu::PixelBuffer& out, const PictureLayout& layout, const Rect* changed) {
     const int W = out.width(), H = out.height();
     if (W <= 0 || H <= 0) return;
-    Rect region = layout.sourceRect.value_or(Rect(0, 0, scene.bounds.width(), scene.bounds.height()));
-    const double sx = scene.scaleX(), sy = scene.scaleY();
-    const int nx0 = roundToInt(region.minX() * sx), ny0 = roundToInt(region.minY() * sy);
-    const int nw = std::max(1, roundToInt(region.maxX() * sx) - nx0), nh = std::max(1, roundToInt(region.maxY() * sy) - ny0);
+    const NativeRegion n = nativeRegion(scene, layout);
+    const int nx0 = n.nx0, ny0 = n.ny0, nw = n.nw, nh = n.nh;
 
     Rect target(0, 0, W, H);
     if (layout.preservesAspectRatio) {
@@ -509,12 +545,9 @@ void Compositor::composeIn(const DisplayScene& scene, gpu::PixelBuffer& out, con
         target = Rect(std::floor((W - tw) / 2), std::floor((H - th) / 2), tw, th);
     }
     const GammaLookup* gamma = scene.gamma.get();
-    // Surface edges round to the nearest pixel: a pixel's margin covers them.
     auto clipOf = [&](const Rect& r) {
-        return Clip{int(std::floor((r.minX() - scene.bounds.minX()) * sx)) - nx0 - 1,
-                    int(std::floor((r.minY() - scene.bounds.minY()) * sy)) - ny0 - 1,
-                    int(std::ceil((r.maxX() - scene.bounds.minX()) * sx)) - nx0 + 1,
-                    int(std::ceil((r.maxY() - scene.bounds.minY()) * sy)) - ny0 + 1};
+        const auto [x0, y0, x1, y1] = reach(scene, n, r);
+        return Clip{x0, y0, x1, y1};
     };
     if (nw == W && nh == H) {
         if (!changed) return composeNative(scene, out, nx0, ny0, gamma);

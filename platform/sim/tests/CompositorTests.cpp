@@ -249,6 +249,17 @@ TEST_F(Composite, RedrawingOnlyWhatChangedGivesTheWholePicture) {
             auto region = changedRegion(*before, *after);
             ASSERT_TRUE(region);
             EXPECT_LT(region->width() * region->height(), after->bounds.width() * after->bounds.height());
+            // The pixels a capture says changed hold every pixel that did.
+            const auto pixels = changedPixels(*after, whole->width(), whole->height(), {}, *region);
+            ASSERT_TRUE(pixels);
+            EXPECT_LT(pixels->width() * pixels->height(), double(whole->width() * whole->height()));
+            for (int y = 0; y < whole->height(); ++y)
+                for (int x = 0; x < whole->width(); ++x)
+                    if (!(pixelAt(*held, x, y) == pixelAt(*whole, x, y))) {
+                        ASSERT_TRUE(pixels->contains(Point{x + 0.5, y + 0.5})) << "changed outside at " << x << "," << y;
+                    }
+            EXPECT_FALSE(changedPixels(*after, small->width(), small->height(), {}, *region)) << "a scaled picture is drawn whole";
+            EXPECT_EQ(changedPixels(*after, whole->width(), whole->height(), {}, Rect()), Rect());
             compositor.composeChanged(*after, *held, {}, *region);
             for (int y = 0; y < whole->height(); ++y)
                 for (int x = 0; x < whole->width(); ++x)
