@@ -19,6 +19,8 @@
 // (the server's CPU time per delivered frame), delivery_vs_copy (display time
 // to arrival here), intake_vs_copy (arrival to submission), grade_vs_copy (the
 // GPU stand-in's time) and present_vs_copy (completion to presentation).
+// These per-frame means cover every session, over the whole seconds of the
+// run (not the sessions' start-up and reveal before it).
 //
 // BM_RetroEndToEnd/<look>: the same server with one session whose adjustment
 // is a retro look (preset values) on the first 3840 x 2160 display. Counters:
@@ -267,10 +269,26 @@ bool pumpUntil(const std::function<bool()>& done, double deadline) {
     return true;
 }
 
-double mean(const platform::json::Json& totals, const char* metric) {
-    auto it = totals.find(metric);
-    if (it == totals.end() || !it->is_object()) return 0;
-    return it->value("meanMs", 0.0) / 1e3;
+// Seconds: the mean of a duration metric over every session, in the whole
+// seconds of system uptime from `from` on (the measured run, not the
+// session's start-up and reveal before it).
+double mean(const std::vector<platform::json::Json>& summaries, const char* metric, double from) {
+    double sum = 0, count = 0;
+    for (const auto& summary : summaries) {
+        auto seconds = summary.find("seconds");
+        if (seconds == summary.end() || !seconds->is_array()) continue;
+        for (const auto& row : *seconds) {
+            if (row.value("secondsAgo", 0.0) > from) continue;
+            auto metrics = row.find("metrics");
+            if (metrics == row.end() || !metrics->is_object()) continue;
+            auto it = metrics->find(metric);
+            if (it == metrics->end() || !it->is_object()) continue;
+            const double n = it->value("count", 0.0);
+            sum += n * it->value("meanMs", 0.0);
+            count += n;
+        }
+    }
+    return count > 0 ? sum / count / 1e3 : 0;
 }
 
 // A server and `displays` running sessions, made once per argument.
@@ -393,6 +411,7 @@ void BM_EndToEnd(benchmark::State& state) {
     const std::uint64_t first = presented();
     const double start = wallNow(), cpuStart = bench::processCpuSeconds() + bench::processCpuSeconds(server);
     const double serverStart = bench::processCpuSeconds(server);
+    const double uptimeStart = r.system->clock().systemUptime();
     for (auto _ : state) pumpUntil([] { return false; }, 0.25);
     const double wall = wallNow() - start;
     const double frames = std::max(1.0, double(presented() - first));
@@ -401,9 +420,14 @@ void BM_EndToEnd(benchmark::State& state) {
     for (const auto& s : r.sessions)
         if (s->isStopped()) return state.SkipWithError(("a session failed: " + s->failureMessage()).c_str());
 
-    const auto totals = r.sessions.front()->renderer()->performance()->summary(r.system->clock().systemUptime())["totals"];
-    const double atReceive = mean(totals, "captureAgeAtReceiveMs"), atSubmit = mean(totals, "captureAgeAtSubmitMs");
-    const double gpuTime = mean(totals, "gpuMs"), complete = mean(totals, "renderToCompleteMs"), present = mean(totals, "renderToPresentMs");
+    // Whole seconds inside the run: from the first second that began after it started.
+    const double uptimeEnd = r.system->clock().systemUptime();
+    const double within = std::floor(uptimeEnd) - std::floor(uptimeStart) - 1;
+    std::vector<platform::json::Json> summaries;
+    for (const auto& s : r.sessions) summaries.push_back(s->renderer()->performance()->summary(uptimeEnd));
+    const double atReceive = mean(summaries, "captureAgeAtReceiveMs", within), atSubmit = mean(summaries, "captureAgeAtSubmitMs", within);
+    const double gpuTime = mean(summaries, "gpuMs", within), complete = mean(summaries, "renderToCompleteMs", within);
+    const double present = mean(summaries, "renderToPresentMs", within);
     const double refresh = 1.0 / 60;
     state.counters["fps"] = frames / double(displays) / wall;
     state.counters["cores"] = cpu / wall;
