@@ -205,8 +205,8 @@ class CaptureWorld final : public Concern {
 public:
     explicit CaptureWorld(World& world) : world_(world) {}
     ~CaptureWorld() override {
-        // Drawings in flight finish on the queue's thread; they find the world gone.
-        queue_.reset();
+        // Drawings in flight finish on their queues' threads; they find the world gone.
+        queues_.clear();
     }
 
     unsigned threads = 1;
@@ -444,20 +444,25 @@ public:
         if (!compositor_) compositor_ = std::make_shared<Compositor>(threads);
         return compositor_;
     }
-    DispatchQueue& queue() {
-        if (!queue_) queue_ = world_.makeQueue("vistrel-sim.compositor");
-        return *queue_;
+    // One queue per display a stream captures (0: screenshots and the
+    // rest), so that displays refreshing together are drawn side by side.
+    // Kept until the world goes: a queue is never ended from the world's
+    // thread while a drawing on it waits for the world.
+    DispatchQueue& queue(DisplayID display) {
+        std::shared_ptr<DispatchQueue>& q = queues_[display];
+        if (!q) q = world_.makeQueue(display ? "vistrel-sim.compositor." + std::to_string(display) : "vistrel-sim.compositor");
+        return *q;
     }
     void setThreads(unsigned n) {
         threads = n;
         compositor_.reset();
     }
 
-    // Runs the drawing on the compositor's queue; the world hears back on its scheduler.
-    void dispatch(DrawJob job) {
+    // Runs the drawing on the compositor's queue for `display`; the world hears back on its scheduler.
+    void dispatch(DrawJob job, DisplayID display = 0) {
         job.link = world_.link();
         job.compositor = drawer();
-        queue().async([job = std::move(job)]() mutable {
+        queue(display).async([job = std::move(job)]() mutable {
             draw(job);
             std::shared_ptr<gpu::PixelBuffer> kept;
             if (job.keep) {
@@ -662,7 +667,7 @@ public:
         job.keep = k.stale && !s.stale;
         if (paced) job.changed = changedSince(*slot, job);
         if (auto dirty = changedSinceShown(s, job)) job.frame["dirtyRects"] = dirty->isEmpty() ? Json::array() : Json::array({toJson(*dirty)});
-        dispatch(std::move(job));
+        dispatch(std::move(job), s.lastDisplay);
     }
 
     // The buffer pixels where the next picture can differ from the one the
@@ -739,7 +744,7 @@ public:
         job.frame["event"] = "view.frame";
         job.frame["stream"] = s.id;
         job.changed = changedSince(*slot, job);
-        dispatch(std::move(job));
+        dispatch(std::move(job), s.lastDisplay);
     }
 
     void finished(DrawJob job, std::shared_ptr<gpu::PixelBuffer> kept) {
@@ -963,7 +968,7 @@ public:
 private:
     World& world_;
     std::shared_ptr<Compositor> compositor_;
-    std::shared_ptr<DispatchQueue> queue_;
+    std::map<DisplayID, std::shared_ptr<DispatchQueue>> queues_;
     std::map<std::uint64_t, double> firstSeen_;
 };
 
