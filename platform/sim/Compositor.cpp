@@ -421,14 +421,22 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
         struct Piece {
             std::size_t layer;
             int a, b;
+            bool operator==(const Piece&) const = default;
         };
-        std::vector<Piece> pieces;
+        std::vector<Piece> pieces, before;
         std::vector<std::uint8_t> scratch;
+        // The row before in this band, while its pixels are final where no
+        // cursor was drawn: an enlarged opaque piece that reads the same
+        // content row as there, with nothing drawn over it, is that row's
+        // pixels again.
+        const std::uint8_t* previousRow = nullptr;
+        int previousCursorA = 0, previousCursorB = 0;
         const int yEnd = std::min(cy1, cy0 + int(band + 1) * kBandRows);
         for (int y = cy0 + int(band) * kBandRows; y < yEnd; ++y) {
             const int Y = y + y0;
             std::uint8_t* row = out.baseAddress() + std::size_t(y) * out.bytesPerRow();
             covered.clear();
+            before.swap(pieces);
             pieces.clear();
             for (std::size_t i = layers.size(); i-- > 0;) {
                 const Layer& l = layers[i];
@@ -450,11 +458,18 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
                 std::fill(black + a, black + ia, 0xFF000000u);
                 std::fill(black + ib, black + b, 0xFF000000u);
             }
+            const bool again = previousRow && pieces == before;
             for (std::size_t k = pieces.size(); k-- > 0;) {
                 const Piece& p = pieces[k];
                 const Layer& l = layers[p.layer];
                 const std::uint8_t* src = l.content->baseAddress() + std::size_t(l.contentRow(Y)) * l.content->bytesPerRow();
                 const int n = p.b - p.a;
+                if (again && l.opaque && !l.direct && l.contentRow(Y - 1) == l.contentRow(Y) &&
+                    (previousCursorB <= p.a || previousCursorA >= p.b) &&
+                    std::none_of(pieces.begin(), pieces.begin() + std::ptrdiff_t(k), [&](const Piece& q) { return q.a < p.b && p.a < q.b; })) {
+                    std::memcpy(row + 4 * p.a, previousRow + 4 * p.a, std::size_t(n) * 4);
+                    continue;
+                }
                 if (l.direct) {
                     src += 4 * std::size_t(p.a + x0 - l.left);
                 } else if (l.opaque) {
@@ -471,7 +486,10 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
                 if (l.opaque) std::memcpy(row + 4 * p.a, src, std::size_t(n) * 4);
                 else rows.blend(row + 4 * p.a, src, n, l.a8);
             }
+            previousCursorA = previousCursorB = 0;
             if (cursor.image && y >= cursor.top && y < cursor.top + cursor.height) {
+                previousCursorA = cursor.left;
+                previousCursorB = cursor.left + cursor.width;
                 const CursorImage& c = *cursor.image;
                 const int cy = std::clamp((y - cursor.top) * c.height / cursor.height, 0, c.height - 1);
                 for (int x = std::max(cursor.left, cx0); x < std::min(cursor.left + cursor.width, cx1); ++x) {
@@ -482,6 +500,7 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
                 }
             }
             if (gamma) applyGamma(*gamma, row + 4 * std::size_t(cx0), cx1 - cx0);
+            previousRow = gamma ? nullptr : row;
         }
     });
 }
