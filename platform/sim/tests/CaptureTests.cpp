@@ -117,6 +117,14 @@ public:
         std::shared_ptr<Recorder> recorder;
         std::shared_ptr<Ends> ends;
     };
+    // The first display's own pixels, three buffers deep.
+    static StreamConfiguration nativeStream() {
+        StreamConfiguration configuration;
+        configuration.width = 64;
+        configuration.height = 40;
+        configuration.queueDepth = 3;
+        return configuration;
+    }
     Running start(const ContentFilter& filter, StreamConfiguration configuration = {}, bool keeps = false) {
         Running r;
         r.recorder = std::make_shared<Recorder>(system, keeps);
@@ -246,10 +254,7 @@ TEST_F(Capture, AClientHoldingAllItsBuffersGetsNoPictureUntilItReleasesOne) {
 TEST_F(Capture, APictureRedrawnOnlyWhereItChangedIsTheWholePicture) {
     windows.add(Rect(4, 4, 30, 20), solid(30, 20, kWhite), 0, 0.6);
     auto moving = windows.add(Rect(0, 10, 9, 7), solid(9, 7, kRed));
-    StreamConfiguration configuration;
-    configuration.width = 64;
-    configuration.height = 40;
-    configuration.queueDepth = 3;
+    StreamConfiguration configuration = nativeStream();
     Running a = start(ContentFilter::display(display(1)), configuration, /*keeps*/ true);
     system.advance(0.1);
     for (Seen& seen : a.recorder->seen) seen.kept.reset();  // the first picture, before any move
@@ -286,10 +291,7 @@ TEST_F(Capture, APictureRedrawnOnlyWhereItChangedIsTheWholePicture) {
 
 TEST_F(Capture, EachPictureTellsWhereItCanDifferFromTheOneBefore) {
     auto moving = windows.add(Rect(0, 10, 9, 7), solid(9, 7, kRed));
-    StreamConfiguration configuration;
-    configuration.width = 64;
-    configuration.height = 40;
-    configuration.queueDepth = 3;
+    StreamConfiguration configuration = nativeStream();
     Running a = start(ContentFilter::display(display(1)), configuration, /*keeps*/ true);
     std::shared_ptr<gpu::PixelBuffer> previous;  // a copy: buffers go back to the pool
     int told = 0;
