@@ -220,7 +220,7 @@ void BM_RendererStages(benchmark::State& state) {
         auto sample = std::make_shared<platform::capture::SampleBuffer>();
         sample->imageBuffer = frames[count % 2];
         sample->status = 0;
-        sample->displayTime = MachClock{}.ticks(system.clock().hostTime());
+        sample->displayTime = MachClock{}.ticks(system.clock().hostReading());
         const int before = layer->finished.load();
         const double start = wallNow();
         renderer->captureQueue()->async([renderer, sample] { renderer->enqueueSample(sample); });
@@ -421,10 +421,11 @@ void BM_EndToEnd(benchmark::State& state) {
         if (s->isStopped()) return state.SkipWithError(("a session failed: " + s->failureMessage()).c_str());
 
     // Whole seconds inside the run: from the first second that began after it started.
-    const double uptimeEnd = r.system->clock().systemUptime();
+    const platform::Uptime end = r.system->clock().uptimeReading();
+    const double uptimeEnd = end.time_since_epoch().count();
     const double within = std::floor(uptimeEnd) - std::floor(uptimeStart) - 1;
     std::vector<platform::json::Json> summaries;
-    for (const auto& s : r.sessions) summaries.push_back(s->renderer()->performance()->summary(uptimeEnd));
+    for (const auto& s : r.sessions) summaries.push_back(s->renderer()->performance()->summary(end));
     const double atReceive = mean(summaries, "captureAgeAtReceiveMs", within), atSubmit = mean(summaries, "captureAgeAtSubmitMs", within);
     const double gpuTime = mean(summaries, "gpuMs", within), complete = mean(summaries, "renderToCompleteMs", within);
     const double present = mean(summaries, "renderToPresentMs", within);

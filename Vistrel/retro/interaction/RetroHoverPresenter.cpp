@@ -72,7 +72,7 @@ QImage framedPreviewPicture(const QImage& snapshot, const DisplayAdjustment& dis
     a.native = display.pixelSize;
     a.raster = display.rasterSize.value_or(display.pixelSize);
     a.rasterUnknown = false;
-    a.time = 0;
+    a.time = {};
     a.refreshRate = 60;
     a.motionAllowed = false;
     a.brightnessMapping = true;

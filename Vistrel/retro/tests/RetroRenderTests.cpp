@@ -86,7 +86,7 @@ TEST(RetroRenders, EverySimulationOverTheFixtureDesktop) {
         a.native = {960, 600};
         a.raster = a.native;
         a.logical = {480, 300};
-        a.time = 12.5;
+        a.time = platform::Uptime(platform::Seconds(12.5));
         const QImage rendered = renderQImage(context, applyRetroFilter(picture, a), picture.extent());
         ASSERT_EQ(rendered.size(), desktop.size());
         const QImage shown = framed(rendered, filter);
