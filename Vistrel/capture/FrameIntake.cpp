@@ -2,6 +2,7 @@
 // source proof and the unchanged-frame check to renderFrame.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "Vistrel/capture/CaptureRouteWatch.h"
 #include "Vistrel/capture/CaptureSourceProof.h"
@@ -21,8 +22,11 @@ namespace {
 using Metric = CapturePerformance::Metric;
 
 // Byte-identical pictures: the same buffer, or two BGRA buffers of one size
-// whose visible bytes match row for row.
-bool imagesIdentical(const platform::gpu::PixelBuffer& a, const platform::gpu::PixelBuffer& b) {
+// whose visible bytes match row for row. Where `b` most likely differs (its
+// dirty rectangles) is compared first, so a changed picture is told quickly;
+// the answer is the whole comparison's.
+bool imagesIdentical(const platform::gpu::PixelBuffer& a, const platform::gpu::PixelBuffer& b,
+                     const std::optional<std::vector<platform::Rect>>& firstLook) {
     if (&a == &b) return true;
     if (a.width() != b.width() || a.height() != b.height()) return false;
     using platform::gpu::PixelBufferFormat;
@@ -32,6 +36,14 @@ bool imagesIdentical(const platform::gpu::PixelBuffer& a, const platform::gpu::P
     if (!pa || !pb) return false;
     const std::size_t visible = 4 * static_cast<std::size_t>(a.width());
     if (a.bytesPerRow() < visible || b.bytesPerRow() < visible) return false;
+    for (const platform::Rect& r : firstLook.value_or(std::vector<platform::Rect>{})) {
+        const int x0 = std::clamp(static_cast<int>(r.minX()), 0, a.width()), x1 = std::clamp(static_cast<int>(r.maxX()), x0, a.width());
+        const int y0 = std::clamp(static_cast<int>(r.minY()), 0, a.height()), y1 = std::clamp(static_cast<int>(r.maxY()), y0, a.height());
+        for (int y = y0; y < y1; ++y)
+            if (std::memcmp(pa + a.bytesPerRow() * y + 4 * static_cast<std::size_t>(x0), pb + b.bytesPerRow() * y + 4 * static_cast<std::size_t>(x0),
+                            4 * static_cast<std::size_t>(x1 - x0)) != 0)
+                return false;
+    }
     if (a.bytesPerRow() == b.bytesPerRow() && a.bytesPerRow() == visible)
         return std::memcmp(pa, pb, visible * static_cast<std::size_t>(a.height())) == 0;
     for (int y = 0; y < a.height(); ++y)
@@ -59,15 +71,24 @@ void SaturationFrameRenderer::enqueueSample(SampleRef sample) {
             }
         }
     }
-    if (verificationFrozenSample_) sample = verificationFrozenSample_;
+    // The frozen sample's dirty rectangles are not against the pictures around it.
+    const bool frozen = verificationFrozenSample_ != nullptr;
+    if (frozen) sample = verificationFrozenSample_;
     if (!sample || !sample->valid) return;
     std::shared_ptr<CaptureRouteWatch> route;
     {
         std::lock_guard<std::mutex> guard(ownerLock_);
         route = owner_.routeWatch;
     }
-    // Another screen's frame is neither shown nor taken as fresh.
-    if (route && !route->admit(*sample)) return;
+    // Another screen's frame is neither shown nor taken as fresh; the next
+    // picture's changes are then against one never taken.
+    if (route && !route->admit(*sample)) {
+        if (sample->imageBuffer) {
+            std::lock_guard<std::mutex> guard(mailboxLock_);
+            pendingChanges_.lose();
+        }
+        return;
+    }
     const platform::HostTime receivedAt = hostNow();
 
     if (!isDrawableStatus(sample->status)) {
@@ -95,6 +116,8 @@ void SaturationFrameRenderer::enqueueSample(SampleRef sample) {
         if (!acceptFrames_) return;
         replaced = pendingSample_ != nullptr;
         pendingSample_ = sample;
+        if (frozen) pendingChanges_.lose();
+        else pendingChanges_.add(sample->dirtyRects);
         contentProbeSample_ = sample;
         pendingReceivedAt_ = receivedAt;
         if (!drainScheduled_) {
@@ -125,13 +148,16 @@ void SaturationFrameRenderer::drainMailbox() {
     SampleRef sample;
     platform::HostTime receivedAt{};
     bool accept = false;
+    KnownChanges changes;
     {
         std::lock_guard<std::mutex> guard(mailboxLock_);
         sample = std::move(pendingSample_);
         pendingSample_.reset();
         receivedAt = pendingReceivedAt_;
         accept = acceptFrames_;
+        changes = std::exchange(pendingChanges_, KnownChanges{});
     }
+    if (sample) pictureChanges_.taken(sample->imageBuffer.get(), std::move(changes));
     if (accept && sample && !stopped_) {
         if (!proofAllows(sample)) {
             pictureCurrent_ = false;
@@ -145,7 +171,7 @@ void SaturationFrameRenderer::drainMailbox() {
             if (pictureCurrent_ && !waitingForFreshFrame_ && (!proof || proof->verified()) && previous && previous->imageBuffer &&
                 sample->imageBuffer) {
                 const platform::Uptime start = uptime();
-                identical = imagesIdentical(*previous->imageBuffer, *sample->imageBuffer);
+                identical = imagesIdentical(*previous->imageBuffer, *sample->imageBuffer, sample->dirtyRects);
                 comparing = uptime() - start;
                 compared = true;
             }

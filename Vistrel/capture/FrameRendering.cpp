@@ -1,6 +1,7 @@
 // Drawing one sample into the overlay's layer: the gates, the GPU slot, the
 // choice between the native pass and the imaging path, presentation.
 #include <cmath>
+#include <utility>
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/capture/CapturedSample.h"
@@ -183,6 +184,7 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
     bool accept = false;
     SampleRef newer;
     platform::HostTime newerReceivedAt{};
+    KnownChanges newerChanges;
     {
         std::lock_guard<std::mutex> guard(mailboxLock_);
         accept = acceptFrames_;
@@ -190,8 +192,10 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
             newer = std::move(pendingSample_);
             pendingSample_.reset();
             newerReceivedAt = pendingReceivedAt_;
+            newerChanges = std::exchange(pendingChanges_, KnownChanges{});
         }
     }
+    if (newer) pictureChanges_.taken(newer->imageBuffer.get(), std::move(newerChanges));
     if (!accept) {
         abort();
         return;
@@ -251,9 +255,14 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
     const bool freezeDue = !verificationFrozenOutput_ && stalledPresentationVerificationDue();
     bool native = false;
     if (!verificationFrozenOutput_ && !freezeDue && !snap.transitioning && filter == RetroFilter::off && snap.colourBlend >= 1 &&
-        snap.nativeState && nativeColourPass_)
+        snap.nativeState && nativeColourPass_) {
+        // What the window server says stayed the same since the picture the
+        // state holds: the grade need not read it.
+        const std::optional<NativeGradeState::Changes> known = pictureChanges_.since(gradedPicture_, chosen->imageBuffer.get());
         native = nativeColourPass_->encode(chosen->imageBuffer, target, *snap.nativeState, colourSpace, commandBuffer, gradeState_,
-                                           drawable->contentsKey());
+                                           drawable->contentsKey(), known ? &*known : nullptr);
+    }
+    gradedPicture_ = native ? chosen->imageBuffer.get() : nullptr;
     // Drawn another way (imaging, retro stages, afterglow): the drawable no
     // longer holds the state's picture, and the state's memory is not needed.
     if (!native) gradeState_.reset();

@@ -239,6 +239,8 @@ void SaturationFrameRenderer::stopOnRenderQueue() {
     latestSample_.reset();
     deferredFrame_.reset();
     gradeState_.reset();
+    gradedPicture_ = nullptr;
+    pictureChanges_.clear();
 }
 
 void SaturationFrameRenderer::resetPhosphor() {

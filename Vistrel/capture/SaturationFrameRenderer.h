@@ -27,6 +27,7 @@
 #include "Vistrel/capture/DrawableSource.h"
 #include "Vistrel/capture/FilterTransition.h"
 #include "Vistrel/capture/PhosphorPersistence.h"
+#include "Vistrel/capture/PictureChanges.h"
 #include "Vistrel/capture/RenderHealth.h"
 #include "Vistrel/colour/ColourGrade.h"
 #include "Vistrel/colour/ColourModel.h"
@@ -225,6 +226,7 @@ private:
     std::optional<platform::imaging::Image> contentProbeOutput_;   // M
     std::function<platform::imaging::Image()> contentProbeOracle_;  // M
     platform::HostTime pendingReceivedAt_{};                        // M
+    KnownChanges pendingChanges_;                                   // M; of pendingSample_ since the sample taken last
     FrameChanges frameChanges_;                                     // M
     bool drainScheduled_ = false;                                   // M
     bool acceptFrames_ = true;                                      // M
@@ -241,6 +243,8 @@ private:
     double refreshRate_ = 60;
     std::shared_ptr<NativeColourPass> nativeColourPass_;
     NativeGradeState gradeState_;  // R; what the native pass keeps of this display between frames
+    PictureChanges pictureChanges_;                                 // R; of the samples taken
+    const platform::gpu::PixelBuffer* gradedPicture_ = nullptr;    // R; identity of the picture last graded through gradeState_
     const platform::Size logicalSize_;
 
     SampleRef latestSample_;                    // R

@@ -237,7 +237,7 @@ bool NativeColourPass::encode(const std::shared_ptr<gpu::PixelBuffer>& pixelBuff
 bool NativeColourPass::encode(const std::shared_ptr<gpu::PixelBuffer>& pixelBuffer, const std::shared_ptr<gpu::Texture>& drawable,
                               const Prepared& prepared, const gpu::ColourSpace& colourSpace,
                               const std::shared_ptr<gpu::CommandBuffer>& commandBuffer, NativeGradeState& state,
-                              std::uint64_t drawableKey) {
+                              std::uint64_t drawableKey, const NativeGradeState::Changes* changes) {
     auto accepted = acceptedSource(pixelBuffer, drawable, colourSpace, commandBuffer);
     if (!accepted) return false;
     const std::uint32_t profile = accepted->second ? 1 : 0;
@@ -256,10 +256,12 @@ bool NativeColourPass::encode(const std::shared_ptr<gpu::PixelBuffer>& pixelBuff
     encoder->endEncoding();
     auto frame = std::make_shared<FrameGrade>(*grade);
     std::shared_ptr<gpu::Texture> source = accepted->first;
+    std::optional<NativeGradeState::Changes> known;
+    if (changes) known = *changes;
     commandBuffer->addWork([core = state.core_, source, drawable, frame, drawableKey, epoch = state.epoch(), tone = prepared.tone,
-                            generation = prepared.generation](gpu::WorkerPool& pool) {
+                            generation = prepared.generation, buffer = pixelBuffer.get(), known = std::move(known)](gpu::WorkerPool& pool) {
         NativeGradeState::gradeFrame(*core, pool, source, *drawable, drawableKey, epoch, generation, frame->uniforms, frame->arguments,
-                                     frame->targets);
+                                     frame->targets, buffer, known ? &*known : nullptr);
         return platform::Status::success();
     });
     addCompletion(source, pixelBuffer, prepared, *commandBuffer);

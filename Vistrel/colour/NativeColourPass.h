@@ -67,10 +67,12 @@ public:
     // number each time it is handed out, never another drawable's) and is
     // drawn only through this state; 0 for any other, which is written
     // whole. The state may go while the frame is in flight (the command
-    // buffer holds what the work needs).
+    // buffer holds what the work needs). `changes`, when given, is what the
+    // caller knows of where the picture changed (NativeGradeState::Changes).
     bool encode(const std::shared_ptr<platform::gpu::PixelBuffer>& pixelBuffer, const std::shared_ptr<platform::gpu::Texture>& drawable,
                 const Prepared& prepared, const platform::gpu::ColourSpace& colourSpace,
-                const std::shared_ptr<platform::gpu::CommandBuffer>& commandBuffer, NativeGradeState& state, std::uint64_t drawableKey = 0);
+                const std::shared_ptr<platform::gpu::CommandBuffer>& commandBuffer, NativeGradeState& state, std::uint64_t drawableKey = 0,
+                const NativeGradeState::Changes* changes = nullptr);
 
     bool failed() const;
     const std::shared_ptr<platform::gpu::Device>& device() const { return device_; }

@@ -112,6 +112,7 @@ struct NativeGradeState::Core {
 
     // The last frame (the caller's buffer) and what it was graded with.
     std::shared_ptr<gpu::Texture> held;
+    const gpu::PixelBuffer* heldBuffer = nullptr;  // its pixel buffer (alive while `held` is): Changes::since
     GradeKey heldKey;
     // Frames are numbered by `frames`; changes[n % kHistory] holds a byte per
     // tile, set where frame n differs from frame n - 1, for the frames from
@@ -172,6 +173,7 @@ struct NativeGradeState::Core {
         tableKey = {};
         scrubNext = 0;
         held.reset();
+        heldBuffer = nullptr;
         heldKey = {};
         for (auto& c : changes) std::vector<std::uint8_t>().swap(c);
         forgetPictures(frames);
@@ -206,7 +208,7 @@ NativeGradeState::Statistics NativeGradeState::statistics() const {
 void NativeGradeState::gradeFrame(Core& core, gpu::WorkerPool& pool, const std::shared_ptr<gpu::Texture>& sourceTexture,
                                   gpu::Texture& destination, std::uint64_t drawableKey, std::uint64_t epoch, std::uint64_t generation,
                                   const grade::ExactUniforms& uniforms, const grade::GradeArguments& arguments,
-                                  const grade::PickedTargets& targets) {
+                                  const grade::PickedTargets& targets, const gpu::PixelBuffer* sourceBuffer, const Changes* known) {
     std::lock_guard<std::mutex> lock(core.mutex);
     const gpu::Texture& source = *sourceTexture;
     const grade::GradeKernels& kernels = grade::gradeKernels();
@@ -240,6 +242,20 @@ void NativeGradeState::gradeFrame(Core& core, gpu::WorkerPool& pool, const std::
     }
     std::vector<std::uint8_t>& changed = core.changes[frame % kHistory];
     if (usable) changed.assign(tiles, 1);
+    // Tiles the source may have changed since the held frame (a byte per
+    // tile), or empty: any.
+    std::vector<std::uint8_t> mayDiffer;
+    if (compare && known && sourceBuffer && known->since == core.heldBuffer && core.heldBuffer) {
+        mayDiffer.assign(tiles, 0);
+        for (const Changes::Region& r : known->regions) {
+            const int x0 = std::clamp(r.x0, 0, width), x1 = std::clamp(r.x1, x0, width);
+            const int y0 = std::clamp(r.y0, 0, height), y1 = std::clamp(r.y1, y0, height);
+            if (x1 == x0 || y1 == y0) continue;
+            for (int ty = y0 / kTileSize; ty <= (y1 - 1) / kTileSize; ++ty)
+                for (int tx = x0 / kTileSize; tx <= (x1 - 1) / kTileSize; ++tx)
+                    mayDiffer[static_cast<std::size_t>(ty) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(tx)] = 1;
+        }
+    }
 
     // A new grade starts an empty table: a new tag, no clearing.
     bool tabled = usable && core.route != Route::direct && (core.table || core.table.allocate(NativeGradeState::kCacheBytes));
@@ -302,19 +318,23 @@ void NativeGradeState::gradeFrame(Core& core, gpu::WorkerPool& pool, const std::
 
         std::uint32_t differs = all;  // bit k: tile t0 + k differs from the held frame
         if (compare) {
-            // Row by row, each run of tiles not yet found changed in one
-            // comparison; a tile found changed is not read further.
+            // Row by row, each run of tiles not yet found changed (nor known
+            // unchanged) in one comparison; a tile found changed is not read further.
             differs = 0;
-            for (int y = y0; y < y1 && differs != all; ++y) {
+            std::uint32_t settled = 0;  // known unchanged, or found changed
+            if (!mayDiffer.empty())
+                for (int t = t0; t < t1; ++t)
+                    if (!mayDiffer[first + static_cast<std::size_t>(t)]) settled |= 1u << (t - t0);
+            for (int y = y0; y < y1 && (differs | settled) != all; ++y) {
                 const std::uint8_t* a = source.row(y) + span(t0);
                 const std::uint8_t* b = held->row(y) + span(t0);
                 for (int t = t0; t < t1;) {
-                    if (differs >> (t - t0) & 1) {
+                    if ((differs | settled) >> (t - t0) & 1) {
                         ++t;
                         continue;
                     }
                     int end = t + 1;
-                    while (end < t1 && !(differs >> (end - t0) & 1)) ++end;
+                    while (end < t1 && !((differs | settled) >> (end - t0) & 1)) ++end;
                     const std::size_t at = span(t) - span(t0);
                     if (std::memcmp(a + at, b + at, span(end) - span(t)) != 0)
                         for (int k = t; k < end; ++k) {
@@ -347,11 +367,13 @@ void NativeGradeState::gradeFrame(Core& core, gpu::WorkerPool& pool, const std::
 
     if (usable) {
         core.held = sourceTexture;
+        core.heldBuffer = sourceBuffer;
         core.heldKey = key;
         core.historyStart = std::max(core.historyStart, frame + 1 > kHistory ? frame + 1 - kHistory : 0);
         core.remember(drawableKey, destination, frame);
     } else {
         core.held.reset();
+        core.heldBuffer = nullptr;
     }
     const std::uint64_t measured = cachedPixels.load(), graded = gradedPixels.load();
     // What a new grade's first frame starts with: the table, unless this

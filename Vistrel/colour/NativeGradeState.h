@@ -31,8 +31,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace platform::gpu {
+class PixelBuffer;
 class Texture;
 class WorkerPool;
 }  // namespace platform::gpu
@@ -79,6 +81,19 @@ public:
     // measurements).
     enum class Route { adaptive, table, direct };
 
+    // What the source of a frame is known to keep from the frame before it:
+    // outside `regions` (pixels, [x0, x1) x [y0, y1)) it equals the picture
+    // of `since`, the pixel buffer graded before it (as a window server's
+    // dirty rectangles tell). Used only while the state holds that frame;
+    // its tiles outside the regions are then taken as unchanged unread.
+    struct Changes {
+        struct Region {
+            int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        };
+        const platform::gpu::PixelBuffer* since = nullptr;
+        std::vector<Region> regions;
+    };
+
     explicit NativeGradeState(Route route = Route::adaptive);
     ~NativeGradeState();
     NativeGradeState(const NativeGradeState&) = delete;
@@ -97,10 +112,12 @@ private:
     // Grades source into destination (same size) for one frame encoded at
     // `epoch`; generation identifies the prepared state, drawableKey the
     // drawable (0: its pixels are not kept). Runs on the GPU queue's thread.
+    // `sourceBuffer` names the source's pixel buffer (what Changes::since
+    // names), `changes` what is known of it (may be null).
     static void gradeFrame(Core& core, platform::gpu::WorkerPool& pool, const std::shared_ptr<platform::gpu::Texture>& source,
                            platform::gpu::Texture& destination, std::uint64_t drawableKey, std::uint64_t epoch, std::uint64_t generation,
                            const grade::ExactUniforms& uniforms, const grade::GradeArguments& arguments,
-                           const grade::PickedTargets& targets);
+                           const grade::PickedTargets& targets, const platform::gpu::PixelBuffer* sourceBuffer, const Changes* changes);
     // The epoch a frame encoded now belongs to: reset() starts the next.
     std::uint64_t epoch() const;
 

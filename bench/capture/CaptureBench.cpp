@@ -19,6 +19,8 @@
 // (the server's CPU time per delivered frame), delivery_vs_copy (display time
 // to arrival here), intake_vs_copy (arrival to submission), grade_vs_copy (the
 // GPU stand-in's time) and present_vs_copy (completion to presentation).
+// These per-frame means cover every session, over the whole seconds of the
+// run (not the sessions' start-up and reveal before it).
 //
 // BM_RetroEndToEnd/<look>: the same server with one session whose adjustment
 // is a retro look (preset values) on the first 3840 x 2160 display. Counters:
@@ -35,6 +37,9 @@
 #include <cstring>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 
@@ -248,19 +253,42 @@ public:
     void unregisterHealth(const std::shared_ptr<RenderHealth>&) override {}
 };
 
+// Runs the main run loop until `done` (checked every few milliseconds) or
+// the deadline. The loop sleeps while it has nothing to do, as the app's
+// does: a loop that polls would spend a core of its own and take it from
+// the pipeline measured.
 bool pumpUntil(const std::function<bool()>& done, double deadline) {
     const double end = wallNow() + deadline;
     while (!done()) {
-        if (wallNow() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double left = end - wallNow();
+        if (left <= 0) return false;
+        QEventLoop loop;
+        QTimer::singleShot(std::chrono::milliseconds(std::max(1, int(std::min(left, 0.005) * 1e3))), &loop, &QEventLoop::quit);
+        loop.exec();
     }
     return true;
 }
 
-double mean(const platform::json::Json& totals, const char* metric) {
-    auto it = totals.find(metric);
-    if (it == totals.end() || !it->is_object()) return 0;
-    return it->value("meanMs", 0.0) / 1e3;
+// Seconds: the mean of a duration metric over every session, in the whole
+// seconds of system uptime from `from` on (the measured run, not the
+// session's start-up and reveal before it).
+double mean(const std::vector<platform::json::Json>& summaries, const char* metric, double from) {
+    double sum = 0, count = 0;
+    for (const auto& summary : summaries) {
+        auto seconds = summary.find("seconds");
+        if (seconds == summary.end() || !seconds->is_array()) continue;
+        for (const auto& row : *seconds) {
+            if (row.value("secondsAgo", 0.0) > from) continue;
+            auto metrics = row.find("metrics");
+            if (metrics == row.end() || !metrics->is_object()) continue;
+            auto it = metrics->find(metric);
+            if (it == metrics->end() || !it->is_object()) continue;
+            const double n = it->value("count", 0.0);
+            sum += n * it->value("meanMs", 0.0);
+            count += n;
+        }
+    }
+    return count > 0 ? sum / count / 1e3 : 0;
 }
 
 // A server and `displays` running sessions, made once per argument.
@@ -383,6 +411,7 @@ void BM_EndToEnd(benchmark::State& state) {
     const std::uint64_t first = presented();
     const double start = wallNow(), cpuStart = bench::processCpuSeconds() + bench::processCpuSeconds(server);
     const double serverStart = bench::processCpuSeconds(server);
+    const double uptimeStart = r.system->clock().systemUptime();
     for (auto _ : state) pumpUntil([] { return false; }, 0.25);
     const double wall = wallNow() - start;
     const double frames = std::max(1.0, double(presented() - first));
@@ -391,9 +420,15 @@ void BM_EndToEnd(benchmark::State& state) {
     for (const auto& s : r.sessions)
         if (s->isStopped()) return state.SkipWithError(("a session failed: " + s->failureMessage()).c_str());
 
-    const auto totals = r.sessions.front()->renderer()->performance()->summary(r.system->clock().uptimeReading())["totals"];
-    const double atReceive = mean(totals, "captureAgeAtReceiveMs"), atSubmit = mean(totals, "captureAgeAtSubmitMs");
-    const double gpuTime = mean(totals, "gpuMs"), complete = mean(totals, "renderToCompleteMs"), present = mean(totals, "renderToPresentMs");
+    // Whole seconds inside the run: from the first second that began after it started.
+    const platform::Uptime end = r.system->clock().uptimeReading();
+    const double uptimeEnd = end.time_since_epoch().count();
+    const double within = std::floor(uptimeEnd) - std::floor(uptimeStart) - 1;
+    std::vector<platform::json::Json> summaries;
+    for (const auto& s : r.sessions) summaries.push_back(s->renderer()->performance()->summary(end));
+    const double atReceive = mean(summaries, "captureAgeAtReceiveMs", within), atSubmit = mean(summaries, "captureAgeAtSubmitMs", within);
+    const double gpuTime = mean(summaries, "gpuMs", within), complete = mean(summaries, "renderToCompleteMs", within);
+    const double present = mean(summaries, "renderToPresentMs", within);
     const double refresh = 1.0 / 60;
     state.counters["fps"] = frames / double(displays) / wall;
     state.counters["cores"] = cpu / wall;

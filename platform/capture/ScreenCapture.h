@@ -132,6 +132,11 @@ struct SampleBuffer {
     std::optional<Rect> contentRect;                 // where the picture lies in the buffer, points
     std::optional<double> contentScale;              // how much the picture was scaled to fit
     std::optional<double> scaleFactor;               // pixels per point of the source
+    // Buffer pixels (top-left origin) outside which the picture equals the
+    // one this stream delivered before it to the same output; none when the
+    // window server does not know (the first picture, a new size, a frame
+    // lost on the way), which means anywhere.
+    std::optional<std::vector<Rect>> dirtyRects;
 };
 
 class Stream;

@@ -117,6 +117,7 @@ struct CaptureStream {
     std::uint64_t nextBuffer = 1;
     std::uint64_t poolFirst = 1;  // the first number of the current pool; older ones are retired
     std::optional<DisplayScene> shown;  // the picture last delivered
+    bool shownDrawn = false;            // ... drawn from `shown` as a whole display (not a window, a stale copy or pieces)
     bool drawing = false;
     std::shared_ptr<gpu::PixelBuffer> stale;  // what the stale knob repeats
     std::uint64_t frames = 0, idle = 0, statusFrames = 0, starved = 0, dropped = 0, dropCount = 0;
@@ -204,8 +205,8 @@ class CaptureWorld final : public Concern {
 public:
     explicit CaptureWorld(World& world) : world_(world) {}
     ~CaptureWorld() override {
-        // Drawings in flight finish on the queue's thread; they find the world gone.
-        queue_.reset();
+        // Drawings in flight finish on their queues' threads; they find the world gone.
+        queues_.clear();
     }
 
     unsigned threads = 1;
@@ -443,20 +444,25 @@ public:
         if (!compositor_) compositor_ = std::make_shared<Compositor>(threads);
         return compositor_;
     }
-    DispatchQueue& queue() {
-        if (!queue_) queue_ = world_.makeQueue("vistrel-sim.compositor");
-        return *queue_;
+    // One queue per display a stream captures (0: screenshots and the
+    // rest), so that displays refreshing together are drawn side by side.
+    // Kept until the world goes: a queue is never ended from the world's
+    // thread while a drawing on it waits for the world.
+    DispatchQueue& queue(DisplayID display) {
+        std::shared_ptr<DispatchQueue>& q = queues_[display];
+        if (!q) q = world_.makeQueue(display ? "vistrel-sim.compositor." + std::to_string(display) : "vistrel-sim.compositor");
+        return *q;
     }
     void setThreads(unsigned n) {
         threads = n;
         compositor_.reset();
     }
 
-    // Runs the drawing on the compositor's queue; the world hears back on its scheduler.
-    void dispatch(DrawJob job) {
+    // Runs the drawing on the compositor's queue for `display`; the world hears back on its scheduler.
+    void dispatch(DrawJob job, DisplayID display = 0) {
         job.link = world_.link();
         job.compositor = drawer();
-        queue().async([job = std::move(job)]() mutable {
+        queue(display).async([job = std::move(job)]() mutable {
             draw(job);
             std::shared_ptr<gpu::PixelBuffer> kept;
             if (job.keep) {
@@ -660,7 +666,19 @@ public:
         if (k.stale && s.stale) job.repeat = s.stale;
         job.keep = k.stale && !s.stale;
         if (paced) job.changed = changedSince(*slot, job);
-        dispatch(std::move(job));
+        if (auto dirty = changedSinceShown(s, job)) job.frame["dirtyRects"] = dirty->isEmpty() ? Json::array() : Json::array({toJson(*dirty)});
+        dispatch(std::move(job), s.lastDisplay);
+    }
+
+    // The buffer pixels where the next picture can differ from the one the
+    // stream delivered last; none when unknown (the client takes it as anywhere).
+    static std::optional<Rect> changedSinceShown(const CaptureStream& s, const DrawJob& job) {
+        if (job.repeat || !s.shown || !s.shownDrawn || job.parts.size() != 1) return std::nullopt;
+        const Part& part = job.parts.front();
+        if (part.window || !part.scene || !(part.target == Rect(0, 0, job.out->width(), job.out->height()))) return std::nullopt;
+        const std::optional<Rect> region = changedRegion(*s.shown, *part.scene);
+        if (!region) return std::nullopt;
+        return changedPixels(*part.scene, job.out->width(), job.out->height(), part.layout, *region);
     }
 
     // What the next picture changes in a free slot's pixels; none when it must be drawn whole.
@@ -726,7 +744,7 @@ public:
         job.frame["event"] = "view.frame";
         job.frame["stream"] = s.id;
         job.changed = changedSince(*slot, job);
-        dispatch(std::move(job));
+        dispatch(std::move(job), s.lastDisplay);
     }
 
     void finished(DrawJob job, std::shared_ptr<gpu::PixelBuffer> kept) {
@@ -748,6 +766,8 @@ public:
         std::erase_if(s.retired, [](const std::shared_ptr<Slot>& r) { return !r->held && !r->drawing; });
         if (s.epoch != job.epoch) return;
         if (kept) s.stale = kept;
+        s.shownDrawn = !job.repeat && drawn && !drawn->window && drawn->scene &&
+                       drawn->target == Rect(0, 0, slot.pixels->width(), slot.pixels->height());
         if (!job.parts.empty()) s.shown = std::move(job.parts.front().scene);
         slot.held = true;
         Json& frame = job.frame;
@@ -948,7 +968,7 @@ public:
 private:
     World& world_;
     std::shared_ptr<Compositor> compositor_;
-    std::shared_ptr<DispatchQueue> queue_;
+    std::map<DisplayID, std::shared_ptr<DispatchQueue>> queues_;
     std::map<std::uint64_t, double> firstSeen_;
 };
 

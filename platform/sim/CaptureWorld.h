@@ -11,8 +11,9 @@
 // compositor's queue (never under the lock) into a free buffer of the
 // stream's pool (its queue depth), only where it differs from the picture that
 // buffer last held, and sent as "capture.frame" {stream, buffer,
-// ...}; the buffer's memory file goes along the first time it is used, later
-// frames only name it. The client gives a buffer back with "capture.release";
+// ..., dirtyRects}; the buffer's memory file goes along the first time it is
+// used, later frames only name it. `dirtyRects` (buffer pixels, left out when
+// unknown) bounds where the picture differs from the stream's last one. The client gives a buffer back with "capture.release";
 // with every buffer held, nothing is drawn. A display (or window) that goes
 // ends its streams with "capture.stopped" {stream, code, message}.
 //

@@ -8,6 +8,7 @@
 // buffer; the sample holds a lease that gives the buffer back when the last
 // copy of it goes.
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 
@@ -49,6 +50,29 @@ std::optional<T> numberMember(const Json& j, const char* key) {
     auto it = j.find(key);
     if (it == j.end() || !it->is_number()) return std::nullopt;
     return it->get<T>();
+}
+
+// The dirty rectangles of a frame `width` x `height`, clipped to it; none
+// when absent or not a list of rectangles.
+std::optional<std::vector<Rect>> dirtyRectsOf(const Json& frame, int width, int height) {
+    auto it = frame.find("dirtyRects");
+    if (it == frame.end() || !it->is_array() || it->size() > 64) return std::nullopt;
+    std::vector<Rect> rects;
+    for (const Json& item : *it) {
+        Rect r;
+        try {
+            r = rectFromJson(item);
+        } catch (const BadRequest&) {
+            return std::nullopt;
+        }
+        if (!std::isfinite(r.minX()) || !std::isfinite(r.minY()) || !std::isfinite(r.maxX()) || !std::isfinite(r.maxY()) ||
+            r.width() < 0 || r.height() < 0)
+            return std::nullopt;
+        const double x0 = std::clamp(std::floor(r.minX()), 0.0, double(width)), y0 = std::clamp(std::floor(r.minY()), 0.0, double(height));
+        const double x1 = std::clamp(std::ceil(r.maxX()), x0, double(width)), y1 = std::clamp(std::ceil(r.maxY()), y0, double(height));
+        if (x1 > x0 && y1 > y0) rects.push_back(Rect(x0, y0, x1 - x0, y1 - y0));
+    }
+    return rects;
 }
 
 // The frame information of an event.
@@ -274,19 +298,28 @@ public:
                 lease->shared = shared_;
                 lease->stream = id_;
                 lease->buffer = *buffer;
-                if (!running_ || !claim.ok || mapping == mappings_.end()) return;  // the lease gives it back
+                // A picture that reaches no output leaves the next one's changes unknown.
+                if (!running_ || !claim.ok || mapping == mappings_.end()) return pictureLost();  // the lease gives it back
                 lease->memory = mapping->second;
                 sample.imageBuffer = pictureOver(claim, mapping->second, lease, event);
-                if (!sample.imageBuffer) return;
+                if (!sample.imageBuffer) return pictureLost();
             } else if (!running_) {
                 return;
             }
-            for (const Output& o : outputs_)
-                if (o.type == OutputType::screen) outputs.push_back(o);
+            for (Output& o : outputs_) {
+                if (o.type != OutputType::screen) continue;
+                outputs.push_back(o);
+                if (sample.imageBuffer) o.sawPicture = true;
+            }
         }
         auto self = shared_from_this();
-        for (const Output& o : outputs)
-            o.queue->async([self, output = o.output, sample] { output->didOutputSampleBuffer(*self, sample, OutputType::screen); });
+        const auto dirty = sample.imageBuffer ? dirtyRectsOf(event, sample.imageBuffer->width(), sample.imageBuffer->height()) : std::nullopt;
+        for (const Output& o : outputs) {
+            SampleBuffer delivered = sample;
+            // Changes are against the last picture this output was given.
+            if (delivered.imageBuffer && o.sawPicture) delivered.dirtyRects = dirty;
+            o.queue->async([self, output = o.output, delivered] { output->didOutputSampleBuffer(*self, delivered, OutputType::screen); });
+        }
     }
 
     // The transport's thread: the window server ended the stream.
@@ -309,7 +342,13 @@ private:
         std::shared_ptr<StreamOutput> output;
         OutputType type;
         std::shared_ptr<DispatchQueue> queue;
+        bool sawPicture = false;  // it was given the stream's last picture
     };
+
+    // Under mutex_: no output has the picture the next one's changes are against.
+    void pictureLost() {
+        for (Output& o : outputs_) o.sawPicture = false;
+    }
 
     StreamConfiguration currentConfiguration() {
         std::lock_guard lock(mutex_);

@@ -421,14 +421,22 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
         struct Piece {
             std::size_t layer;
             int a, b;
+            bool operator==(const Piece&) const = default;
         };
-        std::vector<Piece> pieces;
+        std::vector<Piece> pieces, before;
         std::vector<std::uint8_t> scratch;
+        // The row before in this band, while its pixels are final where no
+        // cursor was drawn: an enlarged opaque piece that reads the same
+        // content row as there, with nothing drawn over it, is that row's
+        // pixels again.
+        const std::uint8_t* previousRow = nullptr;
+        int previousCursorA = 0, previousCursorB = 0;
         const int yEnd = std::min(cy1, cy0 + int(band + 1) * kBandRows);
         for (int y = cy0 + int(band) * kBandRows; y < yEnd; ++y) {
             const int Y = y + y0;
             std::uint8_t* row = out.baseAddress() + std::size_t(y) * out.bytesPerRow();
             covered.clear();
+            before.swap(pieces);
             pieces.clear();
             for (std::size_t i = layers.size(); i-- > 0;) {
                 const Layer& l = layers[i];
@@ -450,11 +458,18 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
                 std::fill(black + a, black + ia, 0xFF000000u);
                 std::fill(black + ib, black + b, 0xFF000000u);
             }
+            const bool again = previousRow && pieces == before;
             for (std::size_t k = pieces.size(); k-- > 0;) {
                 const Piece& p = pieces[k];
                 const Layer& l = layers[p.layer];
                 const std::uint8_t* src = l.content->baseAddress() + std::size_t(l.contentRow(Y)) * l.content->bytesPerRow();
                 const int n = p.b - p.a;
+                if (again && l.opaque && !l.direct && l.contentRow(Y - 1) == l.contentRow(Y) &&
+                    (previousCursorB <= p.a || previousCursorA >= p.b) &&
+                    std::none_of(pieces.begin(), pieces.begin() + std::ptrdiff_t(k), [&](const Piece& q) { return q.a < p.b && p.a < q.b; })) {
+                    std::memcpy(row + 4 * p.a, previousRow + 4 * p.a, std::size_t(n) * 4);
+                    continue;
+                }
                 if (l.direct) {
                     src += 4 * std::size_t(p.a + x0 - l.left);
                 } else if (l.opaque) {
@@ -471,7 +486,10 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
                 if (l.opaque) std::memcpy(row + 4 * p.a, src, std::size_t(n) * 4);
                 else rows.blend(row + 4 * p.a, src, n, l.a8);
             }
+            previousCursorA = previousCursorB = 0;
             if (cursor.image && y >= cursor.top && y < cursor.top + cursor.height) {
+                previousCursorA = cursor.left;
+                previousCursorB = cursor.left + cursor.width;
                 const CursorImage& c = *cursor.image;
                 const int cy = std::clamp((y - cursor.top) * c.height / cursor.height, 0, c.height - 1);
                 for (int x = std::max(cursor.left, cx0); x < std::min(cursor.left + cursor.width, cx1); ++x) {
@@ -482,6 +500,7 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
                 }
             }
             if (gamma) applyGamma(*gamma, row + 4 * std::size_t(cx0), cx1 - cx0);
+            previousRow = gamma ? nullptr : row;
         }
     });
 }
@@ -494,13 +513,49 @@ void Compositor::composeChanged(const DisplayScene& scene, gpu::PixelBuffer& out
     composeIn(scene, out, layout, &region);
 }
 
+namespace {
+
+// The scene's own pixels a layout draws: [nx0, nx0 + nw) x [ny0, ny0 + nh).
+struct NativeRegion {
+    int nx0 = 0, ny0 = 0, nw = 1, nh = 1;
+};
+
+NativeRegion nativeRegion(const DisplayScene& scene, const PictureLayout& layout) {
+    Rect region = layout.sourceRect.value_or(Rect(0, 0, scene.bounds.width(), scene.bounds.height()));
+    const double sx = scene.scaleX(), sy = scene.scaleY();
+    NativeRegion n;
+    n.nx0 = roundToInt(region.minX() * sx), n.ny0 = roundToInt(region.minY() * sy);
+    n.nw = std::max(1, roundToInt(region.maxX() * sx) - n.nx0), n.nh = std::max(1, roundToInt(region.maxY() * sy) - n.ny0);
+    return n;
+}
+
+// The pixels relative to the region's origin that a change in `r` (global
+// points) can reach: surface edges round to the nearest pixel, so a pixel's
+// margin covers them.
+std::array<int, 4> reach(const DisplayScene& scene, const NativeRegion& n, const Rect& r) {
+    const double sx = scene.scaleX(), sy = scene.scaleY();
+    return {int(std::floor((r.minX() - scene.bounds.minX()) * sx)) - n.nx0 - 1, int(std::floor((r.minY() - scene.bounds.minY()) * sy)) - n.ny0 - 1,
+            int(std::ceil((r.maxX() - scene.bounds.minX()) * sx)) - n.nx0 + 1, int(std::ceil((r.maxY() - scene.bounds.minY()) * sy)) - n.ny0 + 1};
+}
+
+}  // namespace
+
+std::optional<Rect> changedPixels(const DisplayScene& scene, int width, int height, const PictureLayout& layout, const Rect& region) {
+    const NativeRegion n = nativeRegion(scene, layout);
+    if (n.nw != width || n.nh != height) return std::nullopt;
+    if (!(region.width() > 0 && region.height() > 0)) return Rect();
+    const auto [x0, y0, x1, y1] = reach(scene, n, region);
+    const int cx0 = std::clamp(x0, 0, width), cy0 = std::clamp(y0, 0, height);
+    const int cx1 = std::clamp(x1, cx0, width), cy1 = std::clamp(y1, cy0, height);
+    if (cx1 == cx0 || cy1 == cy0) return Rect();
+    return Rect(cx0, cy0, cx1 - cx0, cy1 - cy0);
+}
+
 void Compositor::composeIn(const DisplayScene& scene, gpu::PixelBuffer& out, const PictureLayout& layout, const Rect* changed) {
     const int W = out.width(), H = out.height();
     if (W <= 0 || H <= 0) return;
-    Rect region = layout.sourceRect.value_or(Rect(0, 0, scene.bounds.width(), scene.bounds.height()));
-    const double sx = scene.scaleX(), sy = scene.scaleY();
-    const int nx0 = roundToInt(region.minX() * sx), ny0 = roundToInt(region.minY() * sy);
-    const int nw = std::max(1, roundToInt(region.maxX() * sx) - nx0), nh = std::max(1, roundToInt(region.maxY() * sy) - ny0);
+    const NativeRegion n = nativeRegion(scene, layout);
+    const int nx0 = n.nx0, ny0 = n.ny0, nw = n.nw, nh = n.nh;
 
     Rect target(0, 0, W, H);
     if (layout.preservesAspectRatio) {
@@ -509,12 +564,9 @@ void Compositor::composeIn(const DisplayScene& scene, gpu::PixelBuffer& out, con
         target = Rect(std::floor((W - tw) / 2), std::floor((H - th) / 2), tw, th);
     }
     const GammaLookup* gamma = scene.gamma.get();
-    // Surface edges round to the nearest pixel: a pixel's margin covers them.
     auto clipOf = [&](const Rect& r) {
-        return Clip{int(std::floor((r.minX() - scene.bounds.minX()) * sx)) - nx0 - 1,
-                    int(std::floor((r.minY() - scene.bounds.minY()) * sy)) - ny0 - 1,
-                    int(std::ceil((r.maxX() - scene.bounds.minX()) * sx)) - nx0 + 1,
-                    int(std::ceil((r.maxY() - scene.bounds.minY()) * sy)) - ny0 + 1};
+        const auto [x0, y0, x1, y1] = reach(scene, n, r);
+        return Clip{x0, y0, x1, y1};
     };
     if (nw == W && nh == H) {
         if (!changed) return composeNative(scene, out, nx0, ny0, gamma);

@@ -97,6 +97,11 @@ struct PictureLayout {
     bool preservesAspectRatio = false; // fit inside the buffer (black around it), else stretch
 };
 
+// The buffer pixels (clipped to a width x height buffer) that composeChanged()
+// redraws for `region`, outside which the picture stays as it was; an empty
+// rectangle for an empty region, none when the picture is scaled (drawn whole).
+std::optional<Rect> changedPixels(const DisplayScene& scene, int width, int height, const PictureLayout& layout, const Rect& region);
+
 class Compositor {
 public:
     // `threads`: 0 uses every core; 1 draws on the calling thread only.

@@ -1,6 +1,7 @@
 #include "platform/sim/Server.h"
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <chrono>
 #include <cstring>
@@ -190,19 +191,38 @@ int Server::run() {
     };
     auto queue = [&](Impl::Client& client, const Json& message) { client.queue(encodeFrame(json::compact(message))); };
 
+    // What a timer queued (a presented picture, a capture frame) goes out
+    // at once, not behind the timers due with it.
+    auto flushAll = [&] {
+        std::vector<int> gone;
+        for (auto& [fd, client] : impl.clients)
+            if (!client->outgoing.empty() && !client->flush()) gone.push_back(fd);
+        for (int fd : gone) closeClient(fd);
+    };
+
     while (!impl.stopping) {
         // Timers that are due.
         double now = monotonicNow();
-        while (auto block = impl.takeDue(now)) block();
+        while (auto block = impl.takeDue(now)) {
+            block();
+            flushAll();
+        }
 
         std::vector<pollfd> fds;
         fds.push_back({impl.listenFd, POLLIN, 0});
         fds.push_back({impl.wakeRead, POLLIN, 0});
         for (auto& [fd, client] : impl.clients)
             fds.push_back({fd, static_cast<short>(POLLIN | (client->outgoing.empty() ? 0 : POLLOUT)), 0});
-        int timeout = -1;
-        if (double wait = impl.untilNext(); wait >= 0) timeout = wait <= 0 ? 0 : static_cast<int>(wait * 1000.0) + 1;
-        int ready = ::poll(fds.data(), fds.size(), timeout);
+        // To the microsecond: refresh ticks and latches run when due, not up
+        // to two milliseconds late.
+        timespec timeout{};
+        const double wait = impl.untilNext();
+        if (wait > 0) {
+            const auto micros = static_cast<long long>(std::ceil(wait * 1e6));
+            timeout.tv_sec = static_cast<time_t>(micros / 1000000);
+            timeout.tv_nsec = static_cast<long>(micros % 1000000) * 1000;
+        }
+        int ready = ::ppoll(fds.data(), fds.size(), wait >= 0 ? &timeout : nullptr, nullptr);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return 1;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "NativePassFixture.h"
 #include "TestUuids.h"
@@ -313,6 +314,52 @@ INSTANTIATE_TEST_SUITE_P(Orders, DrawableReuseTest,
                                            ReuseOrder{"longAbsence", {3, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}},
                                            ReuseOrder{"unkeyed", {0, 1, 2}, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What the caller knows of a frame's changes is used only against the frame
+// it names, and only while the state holds that frame: honest changes give
+// the full grade, and changes named against another frame (or after a
+// reset) are not trusted, though the picture changed outside them.
+TEST_F(NativeGradeStateTest, KnownChangesCountOnlyAgainstTheHeldFrameTheyName) {
+    constexpr int kWidth = 520, kHeight = 330;
+    NativeGradeState state;
+    const NativeColourPass::Prepared p = prepare(bench::fullGrade());
+    auto out = drawable(makeFrame(kWidth, kHeight, [](int, int) { return 0u; }));
+    auto grade = [&](const PB& frame, const std::optional<NativeGradeState::Changes>& changes) {
+        auto buffer = queue->makeCommandBuffer();
+        EXPECT_TRUE(pass->encode(frame, out, p, gpu::ColourSpace::deviceRGB(), buffer, state, 1, changes ? &*changes : nullptr));
+        buffer->commit();
+        buffer->waitUntilCompleted();
+        auto at = difference(*out, *direct(frame, p));
+        EXPECT_FALSE(at) << "first difference at " << at->first << ", " << at->second;
+    };
+    MovingWindow window{20, 30, 100, 80, opaque(250, 250, 250)};
+    auto around = [](const MovingWindow& a, const MovingWindow& b) {
+        return NativeGradeState::Changes::Region{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x + a.w, b.x + b.w),
+                                                 std::max(a.y + a.h, b.y + b.h)};
+    };
+    PB before = desktopWith(kWidth, kHeight, {window});
+    grade(before, std::nullopt);
+    PB older;
+    for (int step = 0; step < 4; ++step) {
+        SCOPED_TRACE(testing::Message() << "honest step " << step);
+        MovingWindow moved = window;
+        moved.x += 70;
+        PB frame = desktopWith(kWidth, kHeight, {moved});
+        grade(frame, NativeGradeState::Changes{before.get(), {around(window, moved)}});
+        EXPECT_GE(state.statistics().unchangedTiles, state.statistics().tiles / 2);
+        older = std::exchange(before, frame);
+        window = moved;
+    }
+    // Named against the frame before the held one: the move since the held
+    // frame lies outside the regions given.
+    MovingWindow far = window;
+    far.y += 150;
+    PB frame = desktopWith(kWidth, kHeight, {far});
+    grade(frame, NativeGradeState::Changes{older.get(), {{0, 0, 8, 8}}});
+    // After a reset the state holds nothing to count from.
+    state.reset();
+    grade(desktopWith(kWidth, kHeight, {window}), NativeGradeState::Changes{frame.get(), {}});
+}
 
 // A drawable drawn another way after a reset, while a frame encoded before
 // the reset was still in flight: nothing of the old pictures is relied on.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -37,6 +38,7 @@ struct Seen {
     std::optional<Rect> screenRect;
     std::shared_ptr<gpu::PixelBuffer> kept;
     std::string queue;           // the queue it ran on
+    std::optional<std::vector<Rect>> dirty;
 };
 
 class Recorder final : public StreamOutput {
@@ -49,6 +51,7 @@ public:
         s.displayTime = sample.displayTime ? *sample.displayTime / 1e9 : -1;
         s.screenRect = sample.screenRect;
         s.queue = system_.loop().currentLabel();
+        s.dirty = sample.dirtyRects;
         if (sample.imageBuffer) {
             s.width = sample.imageBuffer->width();
             s.height = sample.imageBuffer->height();
@@ -114,6 +117,14 @@ public:
         std::shared_ptr<Recorder> recorder;
         std::shared_ptr<Ends> ends;
     };
+    // The first display's own pixels, three buffers deep.
+    static StreamConfiguration nativeStream() {
+        StreamConfiguration configuration;
+        configuration.width = 64;
+        configuration.height = 40;
+        configuration.queueDepth = 3;
+        return configuration;
+    }
     Running start(const ContentFilter& filter, StreamConfiguration configuration = {}, bool keeps = false) {
         Running r;
         r.recorder = std::make_shared<Recorder>(system, keeps);
@@ -243,10 +254,7 @@ TEST_F(Capture, AClientHoldingAllItsBuffersGetsNoPictureUntilItReleasesOne) {
 TEST_F(Capture, APictureRedrawnOnlyWhereItChangedIsTheWholePicture) {
     windows.add(Rect(4, 4, 30, 20), solid(30, 20, kWhite), 0, 0.6);
     auto moving = windows.add(Rect(0, 10, 9, 7), solid(9, 7, kRed));
-    StreamConfiguration configuration;
-    configuration.width = 64;
-    configuration.height = 40;
-    configuration.queueDepth = 3;
+    StreamConfiguration configuration = nativeStream();
     Running a = start(ContentFilter::display(display(1)), configuration, /*keeps*/ true);
     system.advance(0.1);
     for (Seen& seen : a.recorder->seen) seen.kept.reset();  // the first picture, before any move
@@ -279,6 +287,58 @@ TEST_F(Capture, APictureRedrawnOnlyWhereItChangedIsTheWholePicture) {
         system.runUntilIdle();
     }
     EXPECT_GE(compared, 10);
+}
+
+TEST_F(Capture, EachPictureTellsWhereItCanDifferFromTheOneBefore) {
+    auto moving = windows.add(Rect(0, 10, 9, 7), solid(9, 7, kRed));
+    StreamConfiguration configuration = nativeStream();
+    Running a = start(ContentFilter::display(display(1)), configuration, /*keeps*/ true);
+    std::shared_ptr<gpu::PixelBuffer> previous;  // a copy: buffers go back to the pool
+    int told = 0;
+    auto check = [&](const char* step) {
+        for (Seen& seen : a.recorder->seen) {
+            if (!seen.kept) continue;
+            if (previous && seen.dirty) {
+                ++told;
+                for (int y = 0; y < seen.height; ++y)
+                    for (int x = 0; x < seen.width; ++x)
+                        if (!(pixelAt(*seen.kept, x, y) == pixelAt(*previous, x, y))) {
+                            ASSERT_TRUE(std::any_of(seen.dirty->begin(), seen.dirty->end(), [&](const Rect& r) { return r.contains(Point{x + 0.5, y + 0.5}); }))
+                                << step << ": changed outside the dirty rectangles at " << x << "," << y;
+                        }
+            }
+            previous = gpu::PixelBuffer::make(seen.width, seen.height);
+            for (int y = 0; y < seen.height; ++y)
+                std::memcpy(previous->baseAddress() + y * previous->bytesPerRow(), seen.kept->baseAddress() + y * seen.kept->bytesPerRow(), 4u * seen.width);
+            seen.kept.reset();
+        }
+        a.recorder->seen.clear();
+        system.runUntilIdle();
+    };
+    system.advance(0.05);
+    ASSERT_FALSE(a.recorder->pictures().empty());
+    EXPECT_FALSE(a.recorder->pictures().front().dirty) << "the first picture has nothing before it";
+    check("first");
+    for (int step = 0; step < 6; ++step) {
+        windows.change(moving, [&](CompositeSurface& s) { s.frame.origin.x = 2.5 + 3.5 * step; });
+        system.advance(1.0 / 60);
+        for (const Seen& seen : a.recorder->pictures())
+            if (seen.dirty) {
+                for (const Rect& r : *seen.dirty) EXPECT_LT(r.width() * r.height(), seen.width * seen.height / 4.0) << "a small move";
+            }
+        check("move");
+    }
+    EXPECT_GE(told, 5);
+    // Another part of the display: every pixel may change, and the check
+    // runs across the update.
+    configuration.sourceRect = Rect(8, 4, 64, 40);
+    EXPECT_TRUE(finish([&](auto done) { a.stream->updateConfiguration(configuration, done); }).ok());
+    windows.change(moving, [&](CompositeSurface& s) { s.frame.origin.y = 20; });
+    system.advance(0.05);
+    check("updated");
+    windows.change(moving, [&](CompositeSurface& s) { s.frame.origin.y = 24; });
+    system.advance(1.0 / 60);
+    check("moved after the update");
 }
 
 TEST_F(Capture, UpdateStopAndStartAgain) {

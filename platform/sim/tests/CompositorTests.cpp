@@ -249,6 +249,17 @@ TEST_F(Composite, RedrawingOnlyWhatChangedGivesTheWholePicture) {
             auto region = changedRegion(*before, *after);
             ASSERT_TRUE(region);
             EXPECT_LT(region->width() * region->height(), after->bounds.width() * after->bounds.height());
+            // The pixels a capture says changed hold every pixel that did.
+            const auto pixels = changedPixels(*after, whole->width(), whole->height(), {}, *region);
+            ASSERT_TRUE(pixels);
+            EXPECT_LT(pixels->width() * pixels->height(), double(whole->width() * whole->height()));
+            for (int y = 0; y < whole->height(); ++y)
+                for (int x = 0; x < whole->width(); ++x)
+                    if (!(pixelAt(*held, x, y) == pixelAt(*whole, x, y))) {
+                        ASSERT_TRUE(pixels->contains(Point{x + 0.5, y + 0.5})) << "changed outside at " << x << "," << y;
+                    }
+            EXPECT_FALSE(changedPixels(*after, small->width(), small->height(), {}, *region)) << "a scaled picture is drawn whole";
+            EXPECT_EQ(changedPixels(*after, whole->width(), whole->height(), {}, Rect()), Rect());
             compositor.composeChanged(*after, *held, {}, *region);
             for (int y = 0; y < whole->height(); ++y)
                 for (int x = 0; x < whole->width(); ++x)
@@ -263,6 +274,49 @@ TEST_F(Composite, RedrawingOnlyWhatChangedGivesTheWholePicture) {
             windows.remove(window);
             windows.remove(below);
         }
+}
+
+// An enlarged opaque picture repeats rows of its content: drawn from the
+// content, it must equal the same picture enlarged beforehand and drawn one
+// to one, under a translucent window, another opaque one and the pointer.
+TEST_F(Composite, AnEnlargedPictureEqualsThePictureEnlargedBeforehand) {
+    auto gradient = gpu::PixelBuffer::make(5, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x) {
+            std::uint8_t* p = gradient->baseAddress() + std::size_t(y) * gradient->bytesPerRow() + 4 * std::size_t(x);
+            p[0] = std::uint8_t(40 * x), p[1] = std::uint8_t(60 * y), p[2] = std::uint8_t(200 - 30 * x), p[3] = 255;
+        }
+    for (DisplayID display : {DisplayID(1), DisplayID(2)}) {
+        SCOPED_TRACE("display " + std::to_string(display));
+        const double left = display == 1 ? 0 : 64;
+        const Rect frame(left + 3, 2, 23, 19);
+        admin({{"op", "admin.pointer-move"}, {"x", left + 12}, {"y", 9}});
+        auto enlarged = windows.add(frame, gradient);
+        auto translucent = windows.add(Rect(left + 8, 12, 30, 6), solid(3, 3, kGreen), 1, 0.5);
+        auto over = windows.add(Rect(left + 18, 4, 4, 4), solid(4, 4, kBlue), 2);
+        auto scene = snapshotScene(world, display, {});
+        ASSERT_TRUE(scene);
+        auto drawn = gpu::PixelBuffer::make(scene->displayPixelWidth, scene->displayPixelHeight);
+        compositor.compose(*scene, *drawn);
+
+        // The same nearest-pixel enlargement, made here.
+        const double scale = scene->scaleX();
+        const int w = int(std::lround(frame.maxX() * scale) - std::lround(frame.minX() * scale));
+        const int h = int(std::lround(frame.maxY() * scale) - std::lround(frame.minY() * scale));
+        auto ready = gpu::PixelBuffer::make(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int cx = std::clamp(int((x + 0.5) * 5 / w), 0, 4), cy = std::clamp(int((y + 0.5) * 4 / h), 0, 3);
+                std::memcpy(ready->baseAddress() + std::size_t(y) * ready->bytesPerRow() + 4 * std::size_t(x),
+                            gradient->baseAddress() + std::size_t(cy) * gradient->bytesPerRow() + 4 * std::size_t(cx), 4);
+            }
+        windows.change(enlarged, [&](CompositeSurface& s) { s.content = ready; });
+        auto direct = picture(display);
+        ASSERT_TRUE(direct);
+        for (int y = 0; y < drawn->height(); ++y)
+            for (int x = 0; x < drawn->width(); ++x) ASSERT_EQ(pixelAt(*drawn, x, y), pixelAt(*direct, x, y)) << x << "," << y;
+        for (auto number : {enlarged, translucent, over}) windows.remove(number);
+    }
 }
 
 TEST_F(Composite, ASourceRectangleAndAspectFit) {
