@@ -220,11 +220,16 @@ TEST_F(RetroLookEyedropper, TheRetroPointerStandsAsideWhileAPickRuns) {
     ASSERT_TRUE(person.openControls());
     ASSERT_TRUE(person.click("Retro filters", "tab"));
     ASSERT_TRUE(person.chooseStartingWith("Built-in Retina Display", "LG UltraFine"));
+    const std::size_t settledBefore = person.launchesSettled();
     ASSERT_TRUE(person.click("Green Terminal"));
     const acceptance::Json bounds = person.display(acceptance::kExternalUUID).value("bounds", acceptance::Json::array({1280, 0, 640, 360}));
     const double x = bounds[0].get<double>() + bounds[2].get<double>() / 2, y = bounds[1].get<double>() + bounds[3].get<double>() / 2;
     ASSERT_TRUE(person.moveTo(x, y));
     ASSERT_TRUE(acceptance::pollUntil([&] { return retroPointerShows(x, y); }, 90)) << person.cursor().dump() << "\n" << person.vistrelLog();
+    // The look turns the external display to its Retro size; a person waits
+    // for that set-up to finish before going on.
+    ASSERT_TRUE(acceptance::pollUntil([&] { return person.launchesSettled() > settledBefore; }, 90)) << person.vistrelLog();
+    ASSERT_TRUE(person.waitUntilNoNotices()) << person.vistrelLog();
 
     addCustomColour(person);
     if (HasFatalFailure()) return;
