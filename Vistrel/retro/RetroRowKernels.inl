@@ -329,6 +329,20 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
     const int length = static_cast<int>(std::ceil(2 * reach)) + call.count + kLaneCount + 6;
     const Planes p = planarRow(source, call.y - source.bottom(), first, length, 0);
     auto at = [&](FloatLanes x) RETRO_LAMBDA_INLINE { return alongRowOrSampled(source, p, first, length, x, destY); };
+    // A speck covers three columns: each cell's is hashed once, for every
+    // cell the segment's lanes reach (the cells grow with the column).
+    thread_local std::vector<float> speckCells;
+    int firstCell = 0;
+    if (noisy && tapeMode) {
+        const auto cellOf = [&](int column) { return static_cast<int>(std::floor((static_cast<float>(column) + 0.5f + shift) / 3)); };
+        firstCell = cellOf(call.x0);
+        const int cells = cellOf(call.x0 + (call.count + kLaneCount - 1) / kLaneCount * kLaneCount - 1) - firstCell + 1;
+        speckCells.resize(static_cast<std::size_t>(cells + kLaneCount));
+        for (int c = 0; c < cells; c += kLaneCount) {
+            const FloatLanes cell = toFloat(firstCell + c + iota());
+            gpu::storeLanes(speckCells.data() + c, select(ge(hash(cell, lanes(speckY), levels), speckLevel), lanes(1), lanes(0)));
+        }
+    }
     for (int i = 0; i < call.count; i += kLaneCount) {
         const int n = std::min(kLaneCount, call.count - i);
         const FloatLanes px = columnsFrom(call.x0 + i) + shift;
@@ -353,7 +367,7 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
             FloatLanes noiseTerm = lanes(0);
             if (noisy) {
                 const FloatLanes grain = hash(vfloor(px), lanes(grainY), levels) - 0.5f;
-                const FloatLanes speck = select(ge(hash(vfloor(px / 3), lanes(speckY), levels), speckLevel), lanes(1), lanes(0));
+                const FloatLanes speck = gather(speckCells.data(), toInt(vfloor(px / 3)) - firstCell);
                 noiseTerm = noise * (0.28f * grain + 0.08f * rowNoise + 0.32f * speck * polarity);
             }
             const FloatLanes base = y + noiseTerm, toward = y + 3 * noiseTerm;
