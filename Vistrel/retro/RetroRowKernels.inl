@@ -418,6 +418,32 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
         amount = std::pow(detunedNoise, 1.15f) * (interference + (1 - interference) * detunedNoise);
     }
     const float seedY = cellY + 59 * tick;
+    // A fleck covers 2m physical columns: each cell's hashes are computed
+    // once, for every cell the segment's lanes reach (the cells grow with
+    // the column), as planes of red, green and blue.
+    thread_local std::vector<float> fleckCells;
+    int firstCell = 0, cells = 0;
+    if (detunedNoise > 0) {
+        const auto cellOf = [&](int column) {
+            return std::floor(std::floor((static_cast<float>(column) + 0.5f) * raster[0] / size[0]) / (2 * m));
+        };
+        const float first = cellOf(call.x0), last = cellOf(call.x0 + (call.count + kLaneCount - 1) / kLaneCount * kLaneCount - 1);
+        // Cells as whole numbers, no more of them than pixels; else each pixel hashes its own.
+        if (std::fabs(first) < 16777216.0f && std::fabs(last) < 16777216.0f && last - first <= static_cast<float>(call.count)) {
+            firstCell = static_cast<int>(first);
+            cells = static_cast<int>(last) - firstCell + 1;
+        }
+        fleckCells.resize(3 * static_cast<std::size_t>(cells + kLaneCount));
+        float* planes = fleckCells.data();
+        const std::size_t plane = static_cast<std::size_t>(cells + kLaneCount);
+        for (int c = 0; c < cells; c += kLaneCount) {
+            const FloatLanes seedX = toFloat(firstCell + c + iota()) + 17 * tick;
+            const FloatLanes h = hash(seedX, lanes(seedY), levels);
+            gpu::storeLanes(planes + c, h);
+            gpu::storeLanes(planes + plane + c, colourSnow ? hash(seedX + 71, lanes(seedY + 193), levels) : h);
+            gpu::storeLanes(planes + 2 * plane + c, colourSnow ? hash(seedX + 233, lanes(seedY + 47), levels) : h);
+        }
+    }
     for (int i = 0; i < call.count; i += kLaneCount) {
         const int n = std::min(kLaneCount, call.count - i);
         const FloatLanes destX = columnsFrom(call.x0 + i);
@@ -425,10 +451,18 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
         RGB signal{load(pixel.r + i), load(pixel.g + i), load(pixel.b + i)};
         if (detunedNoise > 0) {
             const FloatLanes physicalX = vfloor(destX * raster[0] / size[0]);
-            const FloatLanes seedX = vfloor(physicalX / (2 * m)) + 17 * tick;
-            const FloatLanes h = hash(seedX, lanes(seedY), levels);
-            RGB random{h, h, h};
-            if (colourSnow) random = {h, hash(seedX + 71, lanes(seedY + 193), levels), hash(seedX + 233, lanes(seedY + 47), levels)};
+            const FloatLanes cell = vfloor(physicalX / (2 * m));
+            RGB random;
+            if (cells > 0) {
+                const IntLanes at = toInt(cell) - firstCell;
+                const std::size_t plane = static_cast<std::size_t>(cells + kLaneCount);
+                random = {gather(fleckCells.data(), at), gather(fleckCells.data() + plane, at), gather(fleckCells.data() + 2 * plane, at)};
+            } else {
+                const FloatLanes seedX = cell + 17 * tick;
+                const FloatLanes h = hash(seedX, lanes(seedY), levels);
+                random = {h, h, h};
+                if (colourSnow) random = {h, hash(seedX + 71, lanes(seedY + 193), levels), hash(seedX + 233, lanes(seedY + 47), levels)};
+            }
             const RGB snowy{clamp01((random.r - 0.5f) * 1.65f + 0.5f + row), clamp01((random.g - 0.5f) * 1.65f + 0.5f + row),
                             clamp01((random.b - 0.5f) * 1.65f + 0.5f + row)};
             signal = decode(mix(encode(signal), snowy, lanes(amount)));
