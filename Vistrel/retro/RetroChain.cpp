@@ -167,12 +167,18 @@ Image applyRetroFilter(const Image& image, const RetroFrameArguments& a) {
         Image sharpened = imaging::unsharpMasked(p.clampedToExtent(), std::max(1.2 * s, 0.4), 0.2 * v(C::sharpness), e);
         if (!sharpened.isEmpty()) p = sharpened;
     }
+    // The ghost and the signal write alpha 1 over E: the surface's
+    // composite over black would give their picture back as it is.
+    bool opaque = false;
     // Ghost.
     if (v(C::ghostIntensity) > 0 && std::fabs(v(C::ghostOffset)) > 0.00001)
         if (const auto& k = retroGhostKernel()) {
             const double offset = W * v(C::ghostOffset) * 0.06;
             auto roi = [offset](int, ImagingRect d) { return widened(d, 2 + std::fabs(offset), 0); };
-            if (auto out = k->apply(e, roi, {p.clampedToExtent(), offset, v(C::ghostIntensity)})) p = *out;
+            if (auto out = k->apply(e, roi, {p.clampedToExtent(), offset, v(C::ghostIntensity)})) {
+                p = *out;
+                opaque = true;
+            }
         }
     // Signal.
     if (v(C::chromaBleed) > 0 || v(C::chromaDelay) != 0 || (motion && (v(C::tracking) > 0 || v(C::vhsScan) > 0 || v(C::noise) > 0)))
@@ -181,20 +187,25 @@ Image applyRetroFilter(const Image& image, const RetroFrameArguments& a) {
             if (auto out = k->apply(e, roi,
                                     {p.clampedToExtent(), Vector(W, H), 4.0,
                                      Vector(v(C::chromaBleed), v(C::chromaDelay), v(C::tracking), v(C::vhsScan)), v(C::noise), t,
-                                     motion ? 1.0 : 0.0}))
+                                     motion ? 1.0 : 0.0})) {
                 p = *out;
+                opaque = true;
+            }
         }
-    // Brightness mapping.
+    // Brightness mapping (which keeps alpha as it is).
     if (a.brightnessMapping) p = applyBrightnessMapping(p, a.adjustment);
     // Persistence.
-    if (a.motionAllowed && v(C::persistence) > 0 && a.persistence) p = a.persistence(p, v(C::persistence));
+    if (a.motionAllowed && v(C::persistence) > 0 && a.persistence) {
+        p = a.persistence(p, v(C::persistence));
+        opaque = false;
+    }
     // The curved capture, the raster's reference.
     const Image curvedCapture = applyRetroCurvature(original, portrait, landscape, a.logical.width, false, v(C::curvature));
     // Surface.
     const bool surfaceIdle = retro.originalColours && v(C::scanlines) <= 0 && v(C::mask) <= 0 && v(C::glow) <= 0 &&
                              v(C::vignette) <= 0 && v(C::detunedNoise) <= 0 && (!motion || (v(C::beam) <= 0 && v(C::flicker) <= 0));
     if (!surfaceIdle) {
-        p = opaqueOverBlack(p, e);
+        if (!opaque) p = opaqueOverBlack(p, e);
         Image halo = p;
         if (v(C::glow) > 0) {
             // The halo's blur and the surface both read the picture row by row

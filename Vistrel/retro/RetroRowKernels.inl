@@ -329,6 +329,20 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
     const int length = static_cast<int>(std::ceil(2 * reach)) + call.count + kLaneCount + 6;
     const Planes p = planarRow(source, call.y - source.bottom(), first, length, 0);
     auto at = [&](FloatLanes x) RETRO_LAMBDA_INLINE { return alongRowOrSampled(source, p, first, length, x, destY); };
+    // A speck covers three columns: each cell's is hashed once, for every
+    // cell the segment's lanes reach (the cells grow with the column).
+    thread_local std::vector<float> speckCells;
+    int firstCell = 0;
+    if (noisy && tapeMode) {
+        const auto cellOf = [&](int column) { return static_cast<int>(std::floor((static_cast<float>(column) + 0.5f + shift) / 3)); };
+        firstCell = cellOf(call.x0);
+        const int cells = cellOf(call.x0 + (call.count + kLaneCount - 1) / kLaneCount * kLaneCount - 1) - firstCell + 1;
+        speckCells.resize(static_cast<std::size_t>(cells + kLaneCount));
+        for (int c = 0; c < cells; c += kLaneCount) {
+            const FloatLanes cell = toFloat(firstCell + c + iota());
+            gpu::storeLanes(speckCells.data() + c, select(ge(hash(cell, lanes(speckY), levels), speckLevel), lanes(1), lanes(0)));
+        }
+    }
     for (int i = 0; i < call.count; i += kLaneCount) {
         const int n = std::min(kLaneCount, call.count - i);
         const FloatLanes px = columnsFrom(call.x0 + i) + shift;
@@ -353,7 +367,7 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
             FloatLanes noiseTerm = lanes(0);
             if (noisy) {
                 const FloatLanes grain = hash(vfloor(px), lanes(grainY), levels) - 0.5f;
-                const FloatLanes speck = select(ge(hash(vfloor(px / 3), lanes(speckY), levels), speckLevel), lanes(1), lanes(0));
+                const FloatLanes speck = gather(speckCells.data(), toInt(vfloor(px / 3)) - firstCell);
                 noiseTerm = noise * (0.28f * grain + 0.08f * rowNoise + 0.32f * speck * polarity);
             }
             const FloatLanes base = y + noiseTerm, toward = y + 3 * noiseTerm;
@@ -404,6 +418,32 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
         amount = std::pow(detunedNoise, 1.15f) * (interference + (1 - interference) * detunedNoise);
     }
     const float seedY = cellY + 59 * tick;
+    // A fleck covers 2m physical columns: each cell's hashes are computed
+    // once, for every cell the segment's lanes reach (the cells grow with
+    // the column), as planes of red, green and blue.
+    thread_local std::vector<float> fleckCells;
+    int firstCell = 0, cells = 0;
+    if (detunedNoise > 0) {
+        const auto cellOf = [&](int column) {
+            return std::floor(std::floor((static_cast<float>(column) + 0.5f) * raster[0] / size[0]) / (2 * m));
+        };
+        const float first = cellOf(call.x0), last = cellOf(call.x0 + (call.count + kLaneCount - 1) / kLaneCount * kLaneCount - 1);
+        // Cells as whole numbers, no more of them than pixels; else each pixel hashes its own.
+        if (std::fabs(first) < 16777216.0f && std::fabs(last) < 16777216.0f && last - first <= static_cast<float>(call.count)) {
+            firstCell = static_cast<int>(first);
+            cells = static_cast<int>(last) - firstCell + 1;
+        }
+        fleckCells.resize(3 * static_cast<std::size_t>(cells + kLaneCount));
+        float* planes = fleckCells.data();
+        const std::size_t plane = static_cast<std::size_t>(cells + kLaneCount);
+        for (int c = 0; c < cells; c += kLaneCount) {
+            const FloatLanes seedX = toFloat(firstCell + c + iota()) + 17 * tick;
+            const FloatLanes h = hash(seedX, lanes(seedY), levels);
+            gpu::storeLanes(planes + c, h);
+            gpu::storeLanes(planes + plane + c, colourSnow ? hash(seedX + 71, lanes(seedY + 193), levels) : h);
+            gpu::storeLanes(planes + 2 * plane + c, colourSnow ? hash(seedX + 233, lanes(seedY + 47), levels) : h);
+        }
+    }
     for (int i = 0; i < call.count; i += kLaneCount) {
         const int n = std::min(kLaneCount, call.count - i);
         const FloatLanes destX = columnsFrom(call.x0 + i);
@@ -411,10 +451,18 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
         RGB signal{load(pixel.r + i), load(pixel.g + i), load(pixel.b + i)};
         if (detunedNoise > 0) {
             const FloatLanes physicalX = vfloor(destX * raster[0] / size[0]);
-            const FloatLanes seedX = vfloor(physicalX / (2 * m)) + 17 * tick;
-            const FloatLanes h = hash(seedX, lanes(seedY), levels);
-            RGB random{h, h, h};
-            if (colourSnow) random = {h, hash(seedX + 71, lanes(seedY + 193), levels), hash(seedX + 233, lanes(seedY + 47), levels)};
+            const FloatLanes cell = vfloor(physicalX / (2 * m));
+            RGB random;
+            if (cells > 0) {
+                const IntLanes at = toInt(cell) - firstCell;
+                const std::size_t plane = static_cast<std::size_t>(cells + kLaneCount);
+                random = {gather(fleckCells.data(), at), gather(fleckCells.data() + plane, at), gather(fleckCells.data() + 2 * plane, at)};
+            } else {
+                const FloatLanes seedX = cell + 17 * tick;
+                const FloatLanes h = hash(seedX, lanes(seedY), levels);
+                random = {h, h, h};
+                if (colourSnow) random = {h, hash(seedX + 71, lanes(seedY + 193), levels), hash(seedX + 233, lanes(seedY + 47), levels)};
+            }
             const RGB snowy{clamp01((random.r - 0.5f) * 1.65f + 0.5f + row), clamp01((random.g - 0.5f) * 1.65f + 0.5f + row),
                             clamp01((random.b - 0.5f) * 1.65f + 0.5f + row)};
             signal = decode(mix(encode(signal), snowy, lanes(amount)));
@@ -732,10 +780,51 @@ struct ColumnTapRows {
     }
 };
 
+// Interleaved lanes: four registers of kLaneCount floats hold kLaneCount
+// pixels as red, green, blue and alpha one after another, as a store row
+// lays them out. Lane weight w spread over its pixel's four floats, for
+// register m; and the planes of four such registers.
+RETRO_INLINE FloatLanes spreadOverPixels(FloatLanes w, int m) {
+#if PLATFORM_LANE_COUNT == 8
+    switch (m) {
+        case 0: return __builtin_shufflevector(w, w, 0, 0, 0, 0, 1, 1, 1, 1);
+        case 1: return __builtin_shufflevector(w, w, 2, 2, 2, 2, 3, 3, 3, 3);
+        case 2: return __builtin_shufflevector(w, w, 4, 4, 4, 4, 5, 5, 5, 5);
+        default: return __builtin_shufflevector(w, w, 6, 6, 6, 6, 7, 7, 7, 7);
+    }
+#else
+    switch (m) {
+        case 0: return __builtin_shufflevector(w, w, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+        case 1: return __builtin_shufflevector(w, w, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
+        case 2: return __builtin_shufflevector(w, w, 8, 8, 8, 8, 9, 9, 9, 9, 10, 10, 10, 10, 11, 11, 11, 11);
+        default: return __builtin_shufflevector(w, w, 12, 12, 12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 15, 15, 15, 15);
+    }
+#endif
+}
+template <int k>
+RETRO_INLINE FloatLanes channelOf(const FloatLanes (&q)[4]) {
+#if PLATFORM_LANE_COUNT == 8
+    typedef float Half __attribute__((vector_size(4 * sizeof(float))));
+    const Half low = __builtin_shufflevector(q[0], q[1], k, 4 + k, 8 + k, 12 + k);
+    const Half high = __builtin_shufflevector(q[2], q[3], k, 4 + k, 8 + k, 12 + k);
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+#else
+    typedef float Half __attribute__((vector_size(8 * sizeof(float))));
+    const Half low = __builtin_shufflevector(q[0], q[1], k, 4 + k, 8 + k, 12 + k, 16 + k, 20 + k, 24 + k, 28 + k);
+    const Half high = __builtin_shufflevector(q[2], q[3], k, 4 + k, 8 + k, 12 + k, 16 + k, 20 + k, 24 + k, 28 + k);
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+#endif
+}
+RETRO_INLINE RGB planesOf(const FloatLanes (&q)[4]) { return {channelOf<0>(q), channelOf<1>(q), channelOf<2>(q)}; }
+
 // arcadeDisplayRaster with vertical lines (a portrait arcade monitor): the
 // taps run up and down the columns, every tap of the segment on one row, so
 // each reads two store rows along consecutive columns (the curved glass
-// moves them by far less than a pixel across a lane's width).
+// moves them by far less than a pixel across a lane's width). Where a lane
+// group's every tap lies inside the store they are read from the store's
+// own interleaved rows (each store row would otherwise be laid out as
+// planes again for every destination row that reads it), with the same
+// sums in the same order; the planes serve the groups near the edges.
 void arcadeDisplayRasterVerticalRow(const imaging::GeneralKernelCall& call) {
     const RasterConstants k(call, true);
     const imaging::Sampler& picture = call.samplers[0];
@@ -767,12 +856,33 @@ void arcadeDisplayRasterVerticalRow(const imaging::GeneralKernelCall& call) {
     const int centre = call.y - picture.bottom();
     ColumnTapRows rows{&picture, centre - rowsAround, std::min(2 * rowsAround + 2, kColumnTapRows), call.x0 - picture.left() - pad,
                        call.count + 2 * pad + kLaneCount};
-    const Planes originalRow = planarRow(original, call.y - original.bottom(), call.x0 - original.left(), call.count + kLaneCount, 9);
-    const Planes centreRow = planarRow(picture, centre, call.x0 - picture.left(), call.count + kLaneCount, 8);
+    const int centreColumn = call.x0 - picture.left(), originalRowIndex = call.y - original.bottom();
+    const int originalColumn = call.x0 - original.left();
+    const bool centreStored = centre >= 0 && centre < picture.height() && centreColumn >= 0;
+    const bool originalStored = originalRowIndex >= 0 && originalRowIndex < original.height() && originalColumn >= 0;
     for (int i = 0; i < call.count; i += kLaneCount) {
         const FloatLanes destX = columnsFrom(call.x0 + i);
-        RasterLanes r(k, {load(centreRow.c[0] + i), load(centreRow.c[1] + i), load(centreRow.c[2] + i)},
-                      {load(originalRow.c[0] + i), load(originalRow.c[1] + i), load(originalRow.c[2] + i)});
+        const bool direct = centreStored && originalStored && centreColumn + i + kLaneCount <= picture.width() &&
+                            originalColumn + i + kLaneCount <= original.width();
+        FloatLanes centreQ[4] = {};
+        RGB pixel, originalPixel;
+        FloatLanes alpha;
+        if (direct) {
+            FloatLanes originalQ[4];
+            const float* c = picture.row(centre) + 4 * static_cast<std::ptrdiff_t>(centreColumn + i);
+            const float* o = original.row(originalRowIndex) + 4 * static_cast<std::ptrdiff_t>(originalColumn + i);
+            for (int m = 0; m < 4; ++m) centreQ[m] = load(c + m * kLaneCount), originalQ[m] = load(o + m * kLaneCount);
+            pixel = planesOf(centreQ), originalPixel = planesOf(originalQ), alpha = channelOf<3>(centreQ);
+        } else {
+            // A lane group that reaches past a store's columns: its rows as
+            // planes (zero outside the stores).
+            const Planes originalRow = planarRow(original, originalRowIndex, originalColumn + i, kLaneCount, 9);
+            const Planes centreRow = planarRow(picture, centre, centreColumn + i, kLaneCount, 8);
+            pixel = {load(centreRow.c[0]), load(centreRow.c[1]), load(centreRow.c[2])};
+            originalPixel = {load(originalRow.c[0]), load(originalRow.c[1]), load(originalRow.c[2])};
+            alpha = load(centreRow.c[3]);
+        }
+        RasterLanes r(k, pixel, originalPixel);
         const IntLanes lined = gt(r.lineDepth, 0.0f);
         if (gpu::any(lined)) {
             FloatLanes coordinate = destX * k.Py / k.Sy - 0.5f, footprint = lanes(k.Py / k.Sy);
@@ -784,30 +894,65 @@ void arcadeDisplayRasterVerticalRow(const imaging::GeneralKernelCall& call) {
             }
             RGB core = centreWeighted(r.signal, kRasterCore[0]), spread = centreWeighted(r.signal, kRasterSpread[0]);
             const FloatLanes bent = x * rowBend;
+            FloatLanes nxs[16], wxs[16];
+            int starts[16];
+            bool inside = direct;
             for (int t = 0; t < 16; ++t) {
-                const Tap& tap = taps[t];
-                const FloatLanes nx = k.curved ? apertureX + (bent / tap.across + 1) * 0.5f * apertureWidth : destX;
-                FloatLanes wx;
-                const int start = consecutiveColumns(nx, rows.first, picture.left(), rows.length, wx);
-                const Planes* r0 = start >= 0 && tap.row >= 0 && tap.row + 1 < picture.height() ? rows.at(tap.row) : nullptr;
-                const Planes* r1 = r0 ? rows.at(tap.row + 1) : nullptr;
-                RGB v;
-                if (r1) {
-                    FloatLanes* out[3] = {&v.r, &v.g, &v.b};
-                    for (int c = 0; c < 3; ++c) {
-                        const FloatLanes lower = alongRow(r0->c[c], start, wx), upper = alongRow(r1->c[c], start, wx);
-                        *out[c] = lower + (upper - lower) * tap.wy;
+                nxs[t] = k.curved ? apertureX + (bent / taps[t].across + 1) * 0.5f * apertureWidth : destX;
+                wxs[t] = lanes(0);
+                starts[t] = consecutiveColumns(nxs[t], rows.first, picture.left(), rows.length, wxs[t]);
+                const int column = rows.first + starts[t];
+                inside = inside && starts[t] >= 0 && column >= 0 && column + kLaneCount < picture.width() && taps[t].row >= 0 &&
+                         taps[t].row + 1 < picture.height();
+            }
+            if (inside) {
+                FloatLanes coreQ[4], spreadQ[4];
+                for (int m = 0; m < 4; ++m) coreQ[m] = kRasterCore[0] * centreQ[m], spreadQ[m] = kRasterSpread[0] * centreQ[m];
+                for (int t = 0; t < 16; ++t) {
+                    const float* low = picture.row(taps[t].row) + 4 * static_cast<std::ptrdiff_t>(rows.first + starts[t]);
+                    const float* high = picture.row(taps[t].row + 1) + 4 * static_cast<std::ptrdiff_t>(rows.first + starts[t]);
+                    const float wy = taps[t].wy, wc = kRasterCore[1 + t / 2], ws = kRasterSpread[1 + t / 2];
+                    for (int m = 0; m < 4; ++m) {
+                        const FloatLanes w = spreadOverPixels(wxs[t], m);
+                        const FloatLanes a0 = load(low + m * kLaneCount), b0 = load(low + m * kLaneCount + 4);
+                        const FloatLanes a1 = load(high + m * kLaneCount), b1 = load(high + m * kLaneCount + 4);
+                        const FloatLanes lower = a0 + (b0 - a0) * w, upper = a1 + (b1 - a1) * w;
+                        const FloatLanes v = lower + (upper - lower) * wy;
+                        coreQ[m] = coreQ[m] + wc * v;
+                        spreadQ[m] = spreadQ[m] + ws * v;
                     }
-                } else [[unlikely]] {
-                    v = sampledLanes(picture, nx, lanes(tap.ny));
                 }
-                addWeighted(core, v, kRasterCore[1 + t / 2]);
-                addWeighted(spread, v, kRasterSpread[1 + t / 2]);
+                core = planesOf(coreQ);
+                spread = planesOf(spreadQ);
+            }
+            if (!inside) {
+                // The group's tap rows as planes.
+                ColumnTapRows groupRows{&picture, rows.bottom, rows.count, rows.first + i, 2 * pad + 2 * kLaneCount};
+                for (int t = 0; t < 16; ++t) {
+                    const Tap& tap = taps[t];
+                    const FloatLanes nx = nxs[t];
+                    FloatLanes wx = lanes(0);
+                    const int start = consecutiveColumns(nx, groupRows.first, picture.left(), groupRows.length, wx);
+                    const Planes* r0 = start >= 0 && tap.row >= 0 && tap.row + 1 < picture.height() ? groupRows.at(tap.row) : nullptr;
+                    const Planes* r1 = r0 ? groupRows.at(tap.row + 1) : nullptr;
+                    RGB v;
+                    if (r1) {
+                        FloatLanes* out[3] = {&v.r, &v.g, &v.b};
+                        for (int c = 0; c < 3; ++c) {
+                            const FloatLanes lower = alongRow(r0->c[c], start, wx), upper = alongRow(r1->c[c], start, wx);
+                            *out[c] = lower + (upper - lower) * tap.wy;
+                        }
+                    } else [[unlikely]] {
+                        v = sampledLanes(picture, nx, lanes(tap.ny));
+                    }
+                    addWeighted(core, v, kRasterCore[1 + t / 2]);
+                    addWeighted(spread, v, kRasterSpread[1 + t / 2]);
+                }
             }
             r.beam(k, lined, core, spread, coordinate, footprint, k.pitch);
         }
         if (stripes) r.phosphors(k, cover);
-        r.store(call.out, i, std::min(kLaneCount, call.count - i), load(centreRow.c[3] + i));
+        r.store(call.out, i, std::min(kLaneCount, call.count - i), alpha);
     }
 }
 

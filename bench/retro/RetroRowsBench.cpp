@@ -132,6 +132,12 @@ void BM_Surface(benchmark::State& state) {
                               {12.3f, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 1, 1}, {0, 0, 0, 0}};
     measure(state, [&](const RetroRowKernels& k) { runColour(k, &RetroRowKernels::surface, v); });
 }
+// With colour snow (everyStage's detuned noise).
+void BM_SurfaceSnow(benchmark::State& state) {
+    const std::vector<Vec4> v{{W, H, 0, 0}, {W, H, 0, 0}, {8, 0.05f, 3, 0}, {1, 0.41f, 0, 0.22f}, {0.15f, 0.18f, 0, 1},
+                              {12.3f, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 1, 1}, {0.2f, 0, 0, 0}};
+    measure(state, [&](const RetroRowKernels& k) { runColour(k, &RetroRowKernels::surface, v); });
+}
 void BM_Tone(benchmark::State& state) {
     const std::vector<Vec4> v{{0, 0, 0, 0}, {0.11f, 0, 0, 0}, {0.28f, 0, 0, 0}};
     measure(state, [&](const RetroRowKernels& k) { runColour(k, &RetroRowKernels::tone, v); });
@@ -141,6 +147,7 @@ BENCHMARK(BM_RasterCurvedLattice)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RasterFlatLines)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SignalTape)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Surface)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SurfaceSnow)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Tone)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
