@@ -185,6 +185,11 @@ function(vistrel_tests name)
   vistrel_warnings(${name})
   vistrel_test_code(${name})
   vistrel_precompiled_headers(${name} vistrel_pch_tests)
+  # Each case starts the executable anew; linked at a fixed address, a start
+  # relocates nothing, which makes it about a sixth cheaper in a sanitizer
+  # build (and the link about twice as fast). The products stay
+  # position-independent.
+  target_link_options(${name} PRIVATE -no-pie)
   vistrel_register_tests(${name})
 endfunction()
 
