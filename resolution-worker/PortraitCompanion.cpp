@@ -75,14 +75,14 @@ int runPortraitCompanion(WorkerEnvironment& env, const Arguments& args) {
         display = virtualDisplays->create(descriptor);
         platform::VirtualDisplaySettings bootstrap{false, {{mainMode->width, mainMode->height, 60}}};
         if (!display || !display->applySettings(bootstrap) ||
-            !runSubTool(env, {"--detach", std::to_string(display->displayID())}, 6) ||
+            !runSubTool(env, {"--detach", std::to_string(display->displayID())}, platform::Seconds(6)) ||
             !restoreTopology(env, recorded, 0)) {
             stage = "Bootstrap";
             return;
         }
         sourceID = display->displayID();
         platform::VirtualDisplaySettings portrait{true, {{width, height, 60}}};
-        if (!display->applySettings(portrait) || !runSubTool(env, {"--detach", std::to_string(sourceID)}, 6) ||
+        if (!display->applySettings(portrait) || !runSubTool(env, {"--detach", std::to_string(sourceID)}, platform::Seconds(6)) ||
             !restoreTopology(env, recorded, 0)) {
             stage = "HiDPI";
             return;
@@ -120,10 +120,10 @@ int runPortraitCompanion(WorkerEnvironment& env, const Arguments& args) {
     lock.release();
 
     ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
-    double lastInput = env.now();
+    platform::HostTime lastInput = env.hostReading();
     protocol::PortraitInput input;
     while (pendingSignal == 0 && isDisplayOnline(env, target) && isDisplayOnline(env, sourceID)) {
-        env.runFor(0.1);
+        env.runFor(platform::Seconds(0.1));
         char chunk[128];
         ssize_t n;
         do {
@@ -131,10 +131,10 @@ int runPortraitCompanion(WorkerEnvironment& env, const Arguments& args) {
         } while (n < 0 && errno == EINTR);
         if (n == 0) break;
         if (n > 0) {
-            lastInput = env.now();
+            lastInput = env.hostReading();
             if (input.append(std::string_view(chunk, static_cast<std::size_t>(n)))) break;
         }
-        if (env.now() - lastInput > 5) break;
+        if (env.hostReading() - lastInput > platform::Seconds(5)) break;
     }
     printEvent(protocol::Stopped{});
     return 0;

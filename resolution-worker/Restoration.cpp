@@ -21,6 +21,14 @@ namespace brannock {
 
 namespace {
 
+// A mirror of the main display counts as the fallback this long after the
+// worker that owned its source exited.
+constexpr platform::Seconds kFallbackWindow{8};
+// A shutdown plan older than this is not carried out.
+constexpr platform::Seconds kShutdownPlanLife{180};
+// The restored layout must hold this long before the shutdown counts as verified.
+constexpr platform::Seconds kStableLayout{1};
+
 std::int32_t coordinate(double value) {
     if (!std::isfinite(value)) return 0;
     return static_cast<std::int32_t>(std::clamp(value, -2147483648.0, 2147483647.0));
@@ -92,11 +100,12 @@ bool restoreRecordedLayout(WorkerEnvironment& env, std::uint32_t id, const std::
 }
 
 bool fallbackMirror(const Json& record, std::uint32_t source, const std::string& sourceUUID, std::uint32_t mainID,
-                    bool ownedOnline, double now) {
+                    bool ownedOnline, platform::WallTime now) {
     const std::uint32_t owned = u32(record, "ownedVirtualID");
     if (source == 0 || owned == 0 || ownedOnline) return false;
-    const double exitedAt = number(record, "workerExitedAt");
-    if (!(exitedAt > 0) || exitedAt > now || now - exitedAt > 8) return false;
+    const double exitedSeconds = number(record, "workerExitedAt");
+    const platform::WallTime exitedAt{platform::Seconds(exitedSeconds)};
+    if (!(exitedSeconds > 0) || exitedAt > now || now - exitedAt > kFallbackWindow) return false;
     const Json layout = arrayMember(record, "layout");
     const std::string uuid = text(record, "uuid");
     const auto own = layoutEntryFor(layout, uuid);
@@ -133,7 +142,7 @@ int commandRestore(WorkerEnvironment& env, const Arguments& args) {
     const std::uint32_t source = ds.mirrorsDisplay(id);
     if (source != 0 && source != owned) {
         bool fallback = fallbackMirror(record, source, displayUUIDString(env, source), ds.mainDisplayID(),
-                                       owned != 0 && isDisplayOnline(env, owned), env.wallClock());
+                                       owned != 0 && isDisplayOnline(env, owned), env.wallReading());
         if (!fallback) {
             printEvent(protocol::RestoreMirrorChanged{source, ds.vendorNumber(source), owned, listDisplays(env)});
             return 2;
@@ -160,7 +169,7 @@ int commandRestore(WorkerEnvironment& env, const Arguments& args) {
     return verified ? 0 : 2;
 }
 
-std::optional<Json> shutdownPlan(WorkerEnvironment& env, const Json& current, const Json& records, double now) {
+std::optional<Json> shutdownPlan(WorkerEnvironment& env, const Json& current, const Json& records, platform::WallTime now) {
     if (!current.is_array() || current.empty() || !records.is_array() || records.empty()) return std::nullopt;
     Json layout = current;
     Json sources = Json::array();
@@ -178,14 +187,14 @@ std::optional<Json> shutdownPlan(WorkerEnvironment& env, const Json& current, co
         if (!resized) return std::nullopt;
         layout = annotateMirror(env, *resized, id, 0, restoreMode);
     }
-    return Json{{"layout", layout}, {"sources", sources}, {"createdAt", now}};
+    return Json{{"layout", layout}, {"sources", sources}, {"createdAt", platform::secondsOf(now)}};
 }
 
 int commandPrepareShutdown(WorkerEnvironment& env, const Arguments& args) {
     if (!scalingLock(env).take()) return 2;
     Json records = platform::json::parse(args[2]).value_or(Json());
     Json current = freshLayout(env).value_or(Json::array());
-    auto plan = shutdownPlan(env, current, records, env.wallClock());
+    auto plan = shutdownPlan(env, current, records, env.wallReading());
     if (!plan) {
         printEvent(protocol::ShutdownPlanUnavailable{});
         return 2;
@@ -202,43 +211,44 @@ int commandFinalizeShutdown(WorkerEnvironment& env, const Arguments& args) {
     };
     auto plan = readJSONFile(args[2], JsonKind::Object);
     if (!plan) return fail();
-    const double createdAt = number(*plan, "createdAt");
-    const double wall = env.wallClock();
+    const double createdSeconds = number(*plan, "createdAt");
+    const platform::WallTime createdAt{platform::Seconds(createdSeconds)};
+    const platform::WallTime wall = env.wallReading();
     const Json layout = arrayMember(*plan, "layout");
-    if (!(createdAt > 0) || createdAt > wall || !(wall - createdAt < 180) || layout.empty()) return fail();
+    if (!(createdSeconds > 0) || createdAt > wall || !(wall - createdAt < kShutdownPlanLife) || layout.empty()) return fail();
     const Json sources = arrayMember(*plan, "sources");
 
-    const double deadline = env.now() + 8 * platform::kBuildSlowdown;  // children's real work
-    double stableSince = -1;  // negative: not stable
+    const platform::HostTime deadline = env.hostReading() + platform::Seconds(8) * platform::kBuildSlowdown;  // children's real work
+    std::optional<platform::HostTime> stableSince;  // none: not stable
     bool repaired = false;
     for (;;) {
         bool allGone = true;
         for (const Json& source : sources) {
-            auto reply = runSubTool(env, {"--mirror-links", std::to_string(u32(source, "id"))}, 2);
+            auto reply = runSubTool(env, {"--mirror-links", std::to_string(u32(source, "id"))}, platform::Seconds(2));
             if (!reply || flag(*reply, "online")) allGone = false;
         }
         if (allGone) {
             Json current = freshLayout(env).value_or(Json::array());
             auto target = rebindLayout(env, entriesPresentIn(layout, current), current, true);
             if (target && sameLayout(*target, current)) {
-                if (stableSince < 0) stableSince = env.now();
-                if (env.now() - stableSince >= 1) {
+                if (!stableSince) stableSince = env.hostReading();
+                if (env.hostReading() - *stableSince >= kStableLayout) {
                     healthFile(env).write(current);
                     printEvent(protocol::ShutdownVerified{repaired, current});
                     return 0;
                 }
             } else {
-                stableSince = -1;
+                stableSince.reset();
                 if (target) {
                     repaired = true;
                     if (!restoreTopology(env, *target, 0)) return fail();
                 }
             }
         } else {
-            stableSince = -1;
+            stableSince.reset();
         }
-        env.runFor(0.12);
-        if (env.now() > deadline) return fail();
+        env.runFor(platform::Seconds(0.12));
+        if (env.hostReading() > deadline) return fail();
     }
 }
 

@@ -25,13 +25,13 @@ bool restoreRecordedLayout(WorkerEnvironment& env, std::uint32_t id, const std::
 // Whether the display's present mirror of S is macOS's fallback to the main
 // display after the owned virtual display vanished with its worker.
 bool fallbackMirror(const Json& record, std::uint32_t source, const std::string& sourceUUID, std::uint32_t mainID,
-                    bool ownedOnline, double now);
+                    bool ownedOnline, platform::WallTime now);
 
 // Sets the origins of `layout` inside an open transaction; 0 or the error code.
 std::int32_t applyLayoutOrigins(WorkerEnvironment& env, DisplayTransaction& transaction, const Json& layout,
                                 std::uint32_t targetID, std::uint32_t targetSource);
 
 // The shutdown plan for the recovery records, or none.
-std::optional<Json> shutdownPlan(WorkerEnvironment& env, const Json& current, const Json& records, double now);
+std::optional<Json> shutdownPlan(WorkerEnvironment& env, const Json& current, const Json& records, platform::WallTime now);
 
 }  // namespace brannock

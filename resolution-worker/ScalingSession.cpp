@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <variant>
 
+#include "platform/core/RunLoop.h"
 #include "resolution-worker/Inventory.h"
 #include "resolution-worker/LayoutEntry.h"
 #include "resolution-worker/LayoutGeometry.h"
@@ -69,6 +70,7 @@ ScalingSession::ScalingSession(WorkerEnvironment& env, std::string requestPath, 
 ScalingSession::~ScalingSession() { lock_.onRelease = nullptr; }
 
 int ScalingSession::run() {
+    platform::assertMainThread(env_.system().mainRunLoop());
     try {
         try {
             int status = setUp();
@@ -135,7 +137,7 @@ std::optional<Json> ScalingSession::runConfigure(std::uint32_t width, std::uint3
                        std::to_string(width), std::to_string(height), "0", "0",
                        compactText(plannedLayout_.is_array() ? plannedLayout_ : Json::array()),
                        scaleFor(width, height) == 1 ? "1" : "0"},
-                      T::configureLimit.count());
+                      T::configureLimit);
 }
 
 bool ScalingSession::neighboursUnchanged(const Json& before, const Json& after) const {
@@ -230,7 +232,7 @@ int ScalingSession::setUp() {
 
         virtualSettings_.hiDPI = true;
         virtualSettings_.modes = {{width, height, sessionRefreshRate_}};
-        double started = 0;
+        platform::HostTime started{};
         bool created = false;
         // What the virtual display interface raises restores like its refusals;
         // anything raised elsewhere is a fault of ours (run()).
@@ -239,7 +241,7 @@ int ScalingSession::setUp() {
             if (!mainMode) restoreAndExit("The main display changed during setup.", 3);
             if (mainMode->width != width || mainMode->height != height)
                 virtualSettings_.modes.push_back({mainMode->width, mainMode->height, sessionRefreshRate_});
-            started = env_.now();
+            started = env_.hostReading();
             virtualDisplay_ = virtualDisplays->create(descriptor);
             created = virtualDisplay_ && virtualDisplay_->applySettings(virtualSettings_);
         } catch (const std::exception&) {
@@ -251,14 +253,14 @@ int ScalingSession::setUp() {
         ownedVirtualID_ = virtualDisplay_->displayID();
         writeRecoveryRecord(startLayout_);
 
-        started = env_.now();
-        auto detached = runSubTool(env_, {"--detach", std::to_string(ownedVirtualID_)}, T::detachLimit.count());
+        started = env_.hostReading();
+        auto detached = runSubTool(env_, {"--detach", std::to_string(ownedVirtualID_)}, T::detachLimit);
         printEvent(protocol::BootstrapDetached{{detached ? *detached : Json::object()}});
         if (!detached || !restoreTopology(env_, startLayout_, ownedVirtualID_))
             restoreAndExit("The independent display could not be prepared; previous settings restored.", 3);
         logPhaseTiming(env_, "detach-and-preserve-neighbours", started);
 
-        started = env_.now();
+        started = env_.hostReading();
         auto configured = runConfigure(width, height);
         logPhaseTiming(env_, "configure-and-verify", started);
         printEvent(protocol::MirrorResult{{configured ? *configured : Json::object()}});
@@ -296,7 +298,7 @@ void ScalingSession::loop() {
     refreshHealthyLayout(true);
     releaseLock();
     for (;;) {
-        env_.runFor(T::loopSlice.count());
+        env_.runFor(T::loopSlice);
         if (pendingSignal != 0) restoreAndExit("Stopped; previous display settings restored.", 0);
         readInput();
         const platform::HostTime now = env_.hostReading();
@@ -327,6 +329,7 @@ void ScalingSession::readInput() {
 }
 
 void ScalingSession::handleLine(const std::string& line) {
+    platform::assertMainThread(env_.system().mainRunLoop());
     std::visit(
         [this](const auto& command) {
             using C = std::decay_t<decltype(command)>;
@@ -380,7 +383,7 @@ bool ScalingSession::nativeConfigure(std::uint32_t width, std::uint32_t height) 
                             {"--native-configure", std::to_string(targetDisplayID_), targetUUID_,
                              std::to_string(width), std::to_string(height), scaleFor(width, height) == 1 ? "1" : "0",
                              capText(refreshRateCap_)},
-                            T::nativeConfigureLimit.count());
+                            T::nativeConfigureLimit);
     if (!reply) return false;
     currentWidth_ = width;
     currentHeight_ = height;
@@ -423,7 +426,7 @@ bool ScalingSession::scaledResize(std::uint32_t width, std::uint32_t height) {
     if (!known) {
         virtualSettings_.modes.push_back({width, height, sessionRefreshRate_});
         bool added = virtualDisplay_ && virtualDisplay_->applySettings(virtualSettings_) &&
-                     runSubTool(env_, {"--detach", std::to_string(ownedVirtualID_)}, T::detachLimit.count()) &&
+                     runSubTool(env_, {"--detach", std::to_string(ownedVirtualID_)}, T::detachLimit) &&
                      restoreTopology(env_, wanted, 0);
         if (!added) {
             if (!restoreTopology(env_, wanted, 0)) return false;

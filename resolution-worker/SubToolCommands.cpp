@@ -51,13 +51,13 @@ int commandDetach(WorkerEnvironment& env, const Arguments& args) {
     std::uint32_t id = decimalArgument(args[2]);
     std::uint32_t vendor = env.displays().vendorNumber(id);
     if (vendor != kScalingVendor && vendor != kPortraitVendor) return 2;
-    const double started = env.now();
+    const platform::HostTime started = env.hostReading();
     int attempts = 0;
     int emptyAnswers = 0;
     std::int32_t lastError = 0;
     Json lastState = Json::object();
     for (;;) {
-        auto reply = runSubTool(env, {"--mirror-links", std::to_string(id)}, 2.5);
+        auto reply = runSubTool(env, {"--mirror-links", std::to_string(id)}, platform::Seconds(2.5));
         ++attempts;
         lastState = reply ? *reply : Json::object();
         bool online = reply && flag(*reply, "online");
@@ -81,8 +81,8 @@ int commandDetach(WorkerEnvironment& env, const Arguments& args) {
         } else {
             emptyAnswers = 0;
         }
-        env.runFor(0.08);
-        if (env.now() - started >= 8) {
+        env.runFor(platform::Seconds(0.08));
+        if (env.hostReading() - started >= platform::Seconds(8)) {
             printJSONLine(Json{{"error", lastError != 0 ? lastError : kNoMatchingMode},
                                {"source", id},
                                {"detached", false},

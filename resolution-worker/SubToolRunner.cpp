@@ -16,14 +16,14 @@ constexpr std::size_t kMaxReplyLength = 4 * 1024 * 1024;
 
 }  // namespace
 
-void logPhaseTiming(WorkerEnvironment& env, const std::string& phase, double startedAt) {
+void logPhaseTiming(WorkerEnvironment& env, const std::string& phase, platform::HostTime startedAt) {
     char line[256];
-    std::snprintf(line, sizeof line, "scaling-timing %s %.3fs\n", phase.c_str(), env.now() - startedAt);
+    std::snprintf(line, sizeof line, "scaling-timing %s %.3fs\n", phase.c_str(), (env.hostReading() - startedAt).count());
     writeStandardError(line);
 }
 
 std::optional<SubToolRun> ProcessSubToolRunner::run(WorkerEnvironment& env, const std::vector<std::string>& arguments,
-                                                    double limit) {
+                                                    platform::Seconds limit) {
     if (env.executablePath().empty()) return std::nullopt;
     // Standard input at its end at once (a child never takes the controller's
     // commands), standard output to a pipe, standard error shared with ours.
@@ -33,11 +33,11 @@ std::optional<SubToolRun> ProcessSubToolRunner::run(WorkerEnvironment& env, cons
     options.pipeStandardInput = true;
     options.inheritStandardError = true;
     // The child is this executable, as slow as this build makes it.
-    options.timeLimit = limit * platform::kBuildSlowdown;
+    options.timeLimit = limit.count() * platform::kBuildSlowdown;
     options.terminateFirst = false;  // past its limit a child is killed, no gentler signal first
     options.maxLineLength = kMaxReplyLength;
     options.maxOutputLength = kMaxReplyLength;
-    auto finished = platform::runProcess(options, {}, [&env](double seconds) { env.runFor(seconds); });
+    auto finished = platform::runProcess(options, {}, [&env](double seconds) { env.runFor(platform::Seconds(seconds)); });
     if (!finished) {
         // Not a tool failure (no child ran), but never silent.
         printErrorEvent(protocol::ToolLaunchFailed{arguments.empty() ? std::string() : arguments.front(),
@@ -52,8 +52,8 @@ std::optional<SubToolRun> ProcessSubToolRunner::run(WorkerEnvironment& env, cons
     return run;
 }
 
-std::optional<Json> runSubTool(WorkerEnvironment& env, const std::vector<std::string>& arguments, double limit) {
-    const double startedAt = env.now();
+std::optional<Json> runSubTool(WorkerEnvironment& env, const std::vector<std::string>& arguments, platform::Seconds limit) {
+    const platform::HostTime startedAt = env.hostReading();
     auto finished = env.subToolRunner().run(env, arguments, limit);
     if (!finished) return std::nullopt;
     const int exitStatus = finished->status;
@@ -67,19 +67,19 @@ std::optional<Json> runSubTool(WorkerEnvironment& env, const std::vector<std::st
     if (exitStatus != 0) {
         printErrorEvent(protocol::ToolFailure{operation, exitStatus, reply ? *reply : Json::object()});
     }
-    if (env.now() - startedAt > 0.25) logPhaseTiming(env, arguments.empty() ? "tool" : operation, startedAt);
+    if (env.hostReading() - startedAt > platform::Seconds(0.25)) logPhaseTiming(env, arguments.empty() ? "tool" : operation, startedAt);
     if (exitStatus != 0) return std::nullopt;
     return reply;
 }
 
 std::optional<Json> freshLayout(WorkerEnvironment& env) {
-    auto reply = runSubTool(env, {"--list"}, 5);
+    auto reply = runSubTool(env, {"--list"}, platform::Seconds(5));
     if (!reply || !isArrayMember(*reply, "displays")) return std::nullopt;
     return (*reply)["displays"];
 }
 
 Json freshMode(WorkerEnvironment& env, std::uint32_t id) {
-    auto reply = runSubTool(env, {"--mode", std::to_string(id)}, 2);
+    auto reply = runSubTool(env, {"--mode", std::to_string(id)}, platform::Seconds(2));
     if (!reply) return Json::object();
     return objectMember(*reply, "mode");
 }
@@ -87,16 +87,16 @@ Json freshMode(WorkerEnvironment& env, std::uint32_t id) {
 bool waitForModeSettled(WorkerEnvironment& env, std::uint32_t id, const Json& wanted) {
     // The answers are children's real work: the wait stretches with this
     // build, and the remaining time is handed on in normal-build seconds.
-    const double deadline = env.now() + 6 * platform::kBuildSlowdown;
+    const platform::HostTime deadline = env.hostReading() + platform::Seconds(6) * platform::kBuildSlowdown;
     int matches = 0;
     for (;;) {
-        double remaining = (deadline - env.now()) / platform::kBuildSlowdown;
-        if (remaining <= 0) return false;
-        auto reply = runSubTool(env, {"--mode", std::to_string(id)}, std::min(3.0, remaining));
+        const platform::Seconds remaining = (deadline - env.hostReading()) / platform::kBuildSlowdown;
+        if (remaining <= platform::Seconds(0)) return false;
+        auto reply = runSubTool(env, {"--mode", std::to_string(id)}, std::min(platform::Seconds(3), remaining));
         if (reply && modeMatches(objectMember(*reply, "mode"), wanted)) ++matches;
         else matches = 0;
         if (matches >= 3) return true;
-        env.runFor(0.06);
+        env.runFor(platform::Seconds(0.06));
     }
 }
 

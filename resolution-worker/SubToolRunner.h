@@ -24,11 +24,11 @@ struct SubToolRun {
 class SubToolRunner {
 public:
     virtual ~SubToolRunner() = default;
-    // Runs `arguments` (option word first) within `limitSeconds`; none when
+    // Runs `arguments` (option word first) within `limit`; none when
     // the step could not be started. Main thread; the run loop keeps turning
     // through env.runFor while it waits.
     virtual std::optional<SubToolRun> run(WorkerEnvironment& env, const std::vector<std::string>& arguments,
-                                          double limitSeconds) = 0;
+                                          platform::Seconds limit) = 0;
 };
 
 // The worker's executable as a child: standard input at its end, standard
@@ -39,16 +39,16 @@ public:
 class ProcessSubToolRunner final : public SubToolRunner {
 public:
     std::optional<SubToolRun> run(WorkerEnvironment& env, const std::vector<std::string>& arguments,
-                                  double limitSeconds) override;
+                                  platform::Seconds limit) override;
 };
 
 // The reply dictionary when the step (through env.subToolRunner()) exited
 // with status 0, else none. A non-zero status writes a "tool-failure" line
 // to standard error; more than 0.25 s writes a timing line.
-std::optional<Json> runSubTool(WorkerEnvironment& env, const std::vector<std::string>& arguments, double limit);
+std::optional<Json> runSubTool(WorkerEnvironment& env, const std::vector<std::string>& arguments, platform::Seconds limit);
 
-// Writes "scaling-timing <phase> <seconds>s" to standard error.
-void logPhaseTiming(WorkerEnvironment& env, const std::string& phase, double startedAt);
+// Writes "scaling-timing <phase> <seconds>s" (the time since `startedAt`) to standard error.
+void logPhaseTiming(WorkerEnvironment& env, const std::string& phase, platform::HostTime startedAt);
 
 // The "displays" list of a fresh "--list" child, or none.
 std::optional<Json> freshLayout(WorkerEnvironment& env);

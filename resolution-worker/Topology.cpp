@@ -19,6 +19,9 @@ namespace brannock {
 
 namespace {
 
+// Between two looks at the layout while it settles.
+constexpr platform::Seconds kPollSpacing{0.06};
+
 std::int32_t toCoordinate(double value) {
     if (!std::isfinite(value)) return 0;
     return static_cast<std::int32_t>(std::clamp(value, -2147483648.0, 2147483647.0));
@@ -34,14 +37,14 @@ bool needsDetach(const Json& wanted, const Json& current) {
 
 Json repairResult(const Json& after, Json repaired) { return Json{{"after", after}, {"repaired", repaired}}; }
 
-// Polls until `done` holds or `seconds` pass; false on time-out.
-bool pollLayout(WorkerEnvironment& env, double seconds, const std::function<bool(const Json&)>& done, Json& last) {
-    const double deadline = env.now() + seconds;
+// Polls until `done` holds or `limit` passes; false on time-out.
+bool pollLayout(WorkerEnvironment& env, platform::Seconds limit, const std::function<bool(const Json&)>& done, Json& last) {
+    const platform::HostTime deadline = env.hostReading() + limit;
     for (;;) {
         last = freshLayout(env).value_or(Json::array());
         if (done(last)) return true;
-        if (env.now() >= deadline) return false;
-        env.runFor(0.06);
+        if (env.hostReading() >= deadline) return false;
+        env.runFor(kPollSpacing);
     }
 }
 
@@ -50,27 +53,27 @@ bool pollLayout(WorkerEnvironment& env, double seconds, const std::function<bool
 std::optional<Json> restoreTopology(WorkerEnvironment& env, const Json& wanted, std::uint32_t extraID) {
     if (!wanted.is_array() || wanted.empty()) return std::nullopt;
     const std::string text = compactText(wanted);
-    const double deadline = env.now() + 10 * platform::kBuildSlowdown;  // children's real work
-    for (int round = 0; round < 3 && env.now() < deadline; ++round) {
+    const platform::HostTime deadline = env.hostReading() + platform::Seconds(10) * platform::kBuildSlowdown;  // children's real work
+    for (int round = 0; round < 3 && env.hostReading() < deadline; ++round) {
         Json current = freshLayout(env).value_or(Json::array());
         if (sameLayout(wanted, current)) return repairResult(current, round == 0 ? Json(0) : Json(1));
-        if (env.now() >= deadline) break;
+        if (env.hostReading() >= deadline) break;
         if (needsDetach(wanted, current)) {
-            if (!runSubTool(env, {"--topology-phase", "detach", text}, 4)) {
+            if (!runSubTool(env, {"--topology-phase", "detach", text}, platform::Seconds(4))) {
                 printErrorEvent(protocol::TopologyDetachFailed{{wanted, freshLayout(env).value_or(Json::array())}});
                 return std::nullopt;
             }
         }
-        if (env.now() >= deadline) break;
+        if (env.hostReading() >= deadline) break;
         std::vector<std::string> apply{"--topology-phase", "apply", text};
         if (extraID != 0) apply.push_back(std::to_string(extraID));
-        if (runSubTool(env, apply, 4)) {
-            const double until = std::min(deadline, env.now() + 1.2);
+        if (runSubTool(env, apply, platform::Seconds(4))) {
+            const platform::HostTime until = std::min(deadline, env.hostReading() + platform::Seconds(1.2));
             for (;;) {
                 Json seen = freshLayout(env).value_or(Json::array());
                 if (sameLayout(wanted, seen)) return repairResult(seen, true);
-                if (env.now() >= until) break;
-                env.runFor(0.06);
+                if (env.hostReading() >= until) break;
+                env.runFor(kPollSpacing);
             }
         }
     }
@@ -227,7 +230,7 @@ int commandArrange(WorkerEnvironment& env, const Arguments& args) {
     Json last = Json::array();
     bool arranged = false;
     if (error == 0) {
-        arranged = pollLayout(env, 3, [&](const Json& seen) { return sameLayout(desired, seen); }, last);
+        arranged = pollLayout(env, platform::Seconds(3), [&](const Json& seen) { return sameLayout(desired, seen); }, last);
     } else {
         last = freshLayout(env).value_or(Json::array());
     }
@@ -240,7 +243,7 @@ int commandArrange(WorkerEnvironment& env, const Arguments& args) {
     bool restored = false;
     if (sameDisplaySet(before, last)) {
         (void)applyArrangement(env, before);
-        restored = pollLayout(env, 2, [&](const Json& seen) { return sameLayout(before, seen); }, last);
+        restored = pollLayout(env, platform::Seconds(2), [&](const Json& seen) { return sameLayout(before, seen); }, last);
     }
     printEvent(protocol::ArrangementFailed{error, attempted, restored, last});
     return 2;

@@ -85,37 +85,51 @@ WorkerEnvironment::~WorkerEnvironment() {
 }
 
 ScalingLock& WorkerEnvironment::scalingLock() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!lock_) lock_ = std::make_unique<ScalingLock>(userTempPath("vistrel-scaling.lock"));
     return *lock_;
 }
 
 HealthFile& WorkerEnvironment::healthFile() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!health_) health_ = std::make_unique<HealthFile>(userTempPath("vistrel-healthy.json"), queries_);
     return *health_;
 }
 
-double WorkerEnvironment::now() const { return system_.clock().hostTime(); }
-platform::HostTime WorkerEnvironment::hostReading() const { return system_.clock().hostReading(); }
-double WorkerEnvironment::wallClock() const { return system_.clock().now(); }
+double WorkerEnvironment::now() const {
+    platform::assertMainThread(system_.mainRunLoop());
+    return system_.clock().hostTime();
+}
+platform::HostTime WorkerEnvironment::hostReading() const {
+    platform::assertMainThread(system_.mainRunLoop());
+    return system_.clock().hostReading();
+}
+platform::WallTime WorkerEnvironment::wallReading() const {
+    platform::assertMainThread(system_.mainRunLoop());
+    return system_.clock().wallReading();
+}
 
-void WorkerEnvironment::runFor(double seconds) {
+void WorkerEnvironment::runFor(platform::Seconds length) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (pump_) {
-        pump_(seconds);
+        pump_(length.count());
         return;
     }
     platform::RunLoop& loop = system_.mainRunLoop();
-    auto timer = loop.scheduleOnce(seconds, [&loop] { loop.stop(0); });
+    auto timer = loop.scheduleOnce(length.count(), [&loop] { loop.stop(0); });
     loop.run();
     timer->cancel();
 }
 
 void WorkerEnvironment::registerReconfigurationCallback() {
+    platform::assertMainThread(system_.mainRunLoop());
     auto result = displays_.registerReconfigurationCallback(
         [this](platform::DisplayID, platform::DisplayChangeFlags flags) { noteReconfiguration(flags); });
     if (result.ok()) callbackID_ = result.value;
 }
 
 void WorkerEnvironment::noteReconfiguration(platform::DisplayChangeFlags flags) {
+    platform::assertMainThread(system_.mainRunLoop());
     namespace change = platform::display_change;
     if ((flags & ~change::beginConfiguration) != 0) {
         reconfigurationPending = true;
@@ -128,17 +142,20 @@ void WorkerEnvironment::noteReconfiguration(platform::DisplayChangeFlags flags) 
 }
 
 std::string WorkerEnvironment::userTempPath(const std::string& name) const {
+    platform::assertMainThread(system_.mainRunLoop());
     std::string folder = system_.paths().temporary;
     if (folder.empty()) folder = "/tmp/";
     return platform::files::join(folder, name);
 }
 
 const RenderingLimits& WorkerEnvironment::renderingLimits() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!limits_) limits_ = renderingLimitsForBrand(processorBrand());
     return *limits_;
 }
 
 ScaleContext WorkerEnvironment::subToolScaleContext() const {
+    platform::assertMainThread(system_.mainRunLoop());
     ScaleContext context;
     context.lowResolution = lowResolution;
     context.limits = limits_ ? *limits_ : renderingLimitsForBrand(processorBrand());

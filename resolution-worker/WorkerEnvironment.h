@@ -59,13 +59,13 @@ public:
     const DisplayQueries& queries() const { return queries_; }
     const std::string& executablePath() const { return executablePath_; }
 
-    // Host time in seconds, for intervals inside this run.
+    // Host time, for intervals inside this run; `now()` is its plain seconds.
     double now() const;
     platform::HostTime hostReading() const;
-    // Wall clock, seconds since 1970, for times other processes wrote.
-    double wallClock() const;
-    // Lets the main run loop deliver notices and timers for `seconds`.
-    void runFor(double seconds);
+    // Wall clock, for times other processes wrote.
+    platform::WallTime wallReading() const;
+    // Lets the main run loop deliver notices and timers for `length`.
+    void runFor(platform::Seconds length);
     // Tests drive time themselves.
     void setPump(std::function<void(double)> pump) { pump_ = std::move(pump); }
     const std::function<void(double)>& pump() const { return pump_; }

@@ -6,6 +6,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/Json.h"
+#include "platform/core/MainThread.h"
 
 namespace vistrel {
 
@@ -44,6 +45,7 @@ std::string AutomaticCaptureRouteRepair::encode(const Attempt& record) {
 }
 
 bool AutomaticCaptureRouteRepair::save() {
+    platform::assertMainThread();
     if (!attempt) return false;
     const std::string text = encode(*attempt);
     preferences.set(kDefaultsKey, platform::plist::Value(platform::plist::Data(text.begin(), text.end())));
@@ -51,6 +53,7 @@ bool AutomaticCaptureRouteRepair::save() {
 }
 
 void AutomaticCaptureRouteRepair::recordHealth(const std::string& currentTopology, bool healthy) {
+    platform::assertMainThread();
     if (currentTopology != topology) {
         topology = currentTopology;
         attempted.clear();
@@ -72,6 +75,7 @@ void AutomaticCaptureRouteRepair::recordHealth(const std::string& currentTopolog
 }
 
 bool AutomaticCaptureRouteRepair::claimRestart(const std::string& currentTopology) {
+    platform::assertMainThread();
     auto withhold = [] {
         appLog("automatic capture route restart withheld by persistent incident/cooldown budget");
         return false;

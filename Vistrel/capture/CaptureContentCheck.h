@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "Vistrel/capture/CapturedSample.h"
+#include "platform/core/Duration.h"
 #include "platform/core/JsonFwd.h"
 
 namespace platform::imaging {
@@ -57,7 +59,7 @@ struct PresentationContentCheck {
     double expectedChange = 0;
     double observedChange = 0;
     int revision = 0;
-    double settleUntil = 0;  // host-clock seconds
+    platform::HostTime settleUntil{};
 
     // True when the presentation is judged stale: the expected output moved on
     // three probes in a row while the overlay's picture did not.
@@ -68,7 +70,7 @@ struct PresentationContentCheck {
 };
 
 struct ContentProbeCadence {
-    double lastStarted = -std::numeric_limits<double>::infinity();  // host-clock seconds
+    platform::HostTime lastStarted = kHostDistantPast;
 };
 
 }  // namespace vistrel

@@ -48,13 +48,13 @@ void CaptureOverlayController::resetContentChecks() {
     outputContentCheck_.reset();
 }
 
-void CaptureOverlayController::startContentProbe(double at) {
+void CaptureOverlayController::startContentProbe(platform::HostTime at) {
     if (probingContent_ || !captureFilter_) return;
     SampleRef sample = renderer_->probeData().contentProbeSample;
     if (!sample) return;
-    if (!(at >= nextContentProbe_ && at - contentProbeCadence_.lastStarted >= 2)) return;
+    if (!(at >= nextContentProbe_ && at - contentProbeCadence_.lastStarted >= platform::Seconds(2))) return;
     contentProbeCadence_.lastStarted = at;
-    const double interval = at < probeWarmupUntil_ ? 2 : (at - lastProbeInteraction_ < 5 ? 2 : 30);
+    const platform::Seconds interval{at < probeWarmupUntil_ ? 2 : (at - lastProbeInteraction_ < platform::Seconds(5) ? 2 : 30)};
     nextContentProbe_ = at + interval;
     probingContent_ = true;
     auto probe = std::make_shared<ProbeRequest>();
@@ -80,7 +80,7 @@ void CaptureOverlayController::contentProbeTimedOut(int token) {
     probingContent_ = false;
     ++contentProbeToken_;
     resetContentChecks();
-    nextContentProbe_ = now() + 8;
+    nextContentProbe_ = now() + platform::Seconds(8);
     logLine("independent screenshot timed out; retaining live stream and cadence watchdog");
 }
 
@@ -94,7 +94,7 @@ void CaptureOverlayController::takeProbeScreenshots(std::shared_ptr<ProbeRequest
         if (!self) return;
         if (!result.ok()) {
             if (self->isStopped_ || probe->token != self->contentProbeToken_) return;
-            self->nextContentProbe_ = self->now() + 30;
+            self->nextContentProbe_ = self->now() + platform::Seconds(30);
             self->independentScreenshotFinished(probe, std::nullopt, std::nullopt);
             self->logLine("optional content comparison unavailable; retaining presentation/capture progress checks");
             return;
@@ -177,16 +177,17 @@ void CaptureOverlayController::applyContentProbeResult(const std::shared_ptr<Pro
         resetContentChecks();
         return;
     }
-    const double at = now();
+    const platform::HostTime at = now();
     ++contentProbeCount_;
     if (probe->source && probe->reference && probe->sourceBefore) {
         lastContentDifference_ = CaptureFingerprint::difference(*probe->reference, *probe->source);
         if (contentCheck_.update(*probe->sourceBefore, *probe->source, *probe->reference)) {
             const auto lastFrame = renderer_->health()->lastCaptureFrame();
+            const platform::Seconds captureAge = lastFrame ? at - *lastFrame : at.time_since_epoch();
             logLine("independent desktop check detected stale capture display=" + std::to_string(display_.id) +
                     " source=" + std::to_string(actualCaptureID_) + " sourceReferenceDifference=" + std::to_string(lastContentDifference_) +
                     " concurrentSourceChange=" + std::to_string(CaptureFingerprint::difference(*probe->source, *probe->sourceBefore)) +
-                    " captureAge=" + std::to_string(lastFrame ? at - *lastFrame : at));
+                    " captureAge=" + std::to_string(captureAge.count()));
             fail(CaptureOverlayError{CaptureOverlayError::Case::contentUnresponsive}.error());
             return;
         }
@@ -207,12 +208,13 @@ void CaptureOverlayController::applyContentProbeResult(const std::shared_ptr<Pro
     }
     const bool agrees = contentCheck_.isConsistent &&
                         !(probe->outputApplies && outputContentCheck_.hasConfirmedOutput && !outputContentCheck_.isConsistent);
-    lastContentAgreement_ = agrees ? at : -std::numeric_limits<double>::infinity();
+    lastContentAgreement_ = agrees ? at : kHostDistantPast;
 }
 
 bool CaptureOverlayController::verifiedPresentation() const {
-    const double at = now();
-    if (!(at - lastContentAgreement_ < 45)) return false;
+    platform::assertMainThread(system_.mainRunLoop());
+    const platform::HostTime at = now();
+    if (!(at - lastContentAgreement_ < kRecentAgreement)) return false;
     if (!renderer_->health()->presentedOnce() && !outputContentCheck_.hasConfirmedOutput) return false;
     if (isStopped_ || !stream_ || !hasShownFrame_ || !presentationVisible_ || waitingForReveal_ || windowRemoved_ || bypassed_ ||
         overviewActive_)

@@ -55,8 +55,7 @@ CaptureOverlayController::~CaptureOverlayController() {
     if (!isStopped_) stop();
 }
 
-double CaptureOverlayController::now() const { return system_.clock().hostTime(); }
-double CaptureOverlayController::uptime() const { return system_.clock().systemUptime(); }
+platform::HostTime CaptureOverlayController::now() const { return system_.clock().hostReading(); }
 
 CaptureCPUSettings& CaptureOverlayController::cpuSettings() const { return *dependencies_.cpuSettings; }
 CaptureHealthRegistry* CaptureOverlayController::healthRegistry() const { return dependencies_.healthRegistry; }
@@ -87,6 +86,7 @@ double CaptureOverlayController::displayRefreshRate(platform::System& system, st
 }
 
 double CaptureOverlayController::captureFrameRate() const {
+    platform::assertMainThread(system_.mainRunLoop());
     double rate = std::isfinite(nativeRefreshRate_) && nativeRefreshRate_ > 0 ? std::max(nativeRefreshRate_, 1.0) : 60;
     if (cpuSettings().mode() == CaptureCPUMode::medium) rate = std::min(rate, 60.0);
     return rate;
@@ -116,7 +116,7 @@ OverlayCaptureFactory CaptureOverlayController::factory(platform::System& system
 
 platform::Status CaptureOverlayController::create() {
     probeQueue_ = system_.makeQueue("vistrel.capture.content-check");
-    probeWarmupUntil_ = now() + 20;
+    probeWarmupUntil_ = now() + platform::Seconds(20);
 
     auto* registry = healthRegistry();
     if (!registry || !registry->ready()) return CaptureOverlayError{CaptureOverlayError::Case::recoveryUnavailable}.error();
@@ -139,6 +139,7 @@ platform::Status CaptureOverlayController::create() {
     const double scale = display_.backingScaleFactor > 0 ? display_.backingScaleFactor : 2;
     frameEnvironment.backingScale = [scale] { return scale; };
     frameEnvironment.notifications = &system_.notificationCenter();
+    frameEnvironment.userFrames = dependencies_.userFrames;
     contentView_ = std::make_shared<MetalOverlayView>(device, display_, showsOverlay_, std::move(frameEnvironment));
     contentView_->metalLayer()->setDrawableSize({pixelSize_.width, pixelSize_.height});
     contentView_->layer()->setOpacity(0);
@@ -165,6 +166,7 @@ platform::Status CaptureOverlayController::create() {
     configuration.refreshRate = displayRefreshRate(system_, display_.id);
     configuration.logicalSize = display_.frame.size;
     configuration.cpuSettings = dependencies_.cpuSettings;
+    configuration.arcadeGrids = dependencies_.arcadeGrids;
     auto made = SaturationFrameRenderer::make(system_, configuration);
     if (!made.ok()) return made.error();
     renderer_ = std::move(made).value();
@@ -215,6 +217,7 @@ platform::Status CaptureOverlayController::create() {
 }
 
 void CaptureOverlayController::start() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (isStopped_) return;
     captureWatchdog_ =
         mainTimer(capture_support::kWatchdogInterval.count(), [](CaptureOverlayController& s) { s.watchdogTick(); });
@@ -482,6 +485,7 @@ platform::Status CaptureOverlayController::verifyGeometry(std::uint32_t source, 
 }
 
 void CaptureOverlayController::stop() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (isStopped_) return;
     isStopped_ = true;
     if (auto* monitors = system_.find<platform::EventMonitors>())

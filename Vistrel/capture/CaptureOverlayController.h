@@ -43,6 +43,7 @@ class Context;
 
 namespace vistrel {
 
+class ArcadeFullscreenGrids;
 class CaptureCPUSettings;
 class CaptureHealthRegistry;
 class CaptureRecoveryFade;
@@ -53,12 +54,13 @@ class ClickThroughCaptureWindow;
 class MetalOverlayView;
 class MissionControlMonitor;
 class SaturationFrameRenderer;
+class UserRetroFrames;
 
 // Freshness after user input: a new captured frame is expected after an input
-// on the display (host-clock seconds).
+// on the display.
 struct CaptureLiveness {
-    double lastInteraction = -std::numeric_limits<double>::infinity();
-    std::optional<double> awaitingChange;
+    platform::HostTime lastInteraction = kHostDistantPast;
+    std::optional<platform::HostTime> awaitingChange;
 };
 
 class CaptureOverlayController final : public CaptureSession,
@@ -73,6 +75,10 @@ public:
         CaptureCPUSettings* cpuSettings = nullptr;
         CaptureRecoveryFade* recoveryFade = nullptr;
         MissionControlMonitor* missionControl = nullptr;
+        // The process's pixel-grid memory (none: each renderer keeps its own)
+        // and user frames (none: a user's frame is never shown).
+        ArcadeFullscreenGrids* arcadeGrids = nullptr;
+        UserRetroFrames* userFrames = nullptr;
         std::shared_ptr<platform::gpu::Device> device;  // none: the system default
         // The scaling controller's drag preview (width, height in points), if one runs.
         std::function<std::optional<platform::Size>()> dragPreview;
@@ -145,8 +151,8 @@ private:
     CaptureOverlayController(platform::System& system, const DisplayInfo& display, const DisplayAdjustment& adjustment, bool showsOverlay,
                              Dependencies dependencies);
     platform::Status create();
-    double now() const;  // host-clock seconds: watchdog, proof deadlines, health, probes
-    double uptime() const;  // system uptime: transitions
+    // Host time: the watchdog, proof deadlines, health and probes.
+    platform::HostTime now() const;
     CaptureCPUSettings& cpuSettings() const;
     CaptureHealthRegistry* healthRegistry() const;
     CaptureRecoveryFade& recoveryFade() const;
@@ -188,7 +194,7 @@ private:
     void rebindFailed(const std::optional<platform::Error>& error);
 
     // Content probes.
-    void startContentProbe(double now);
+    void startContentProbe(platform::HostTime now);
     void contentProbeTimedOut(int token);
     struct ProbeRequest;
     void takeProbeScreenshots(std::shared_ptr<ProbeRequest> probe);
@@ -241,10 +247,12 @@ private:
     double lastOutputDifference_ = 0;
     CaptureContentCheck contentCheck_;
     bool probingContent_ = false;
-    double nextContentProbe_ = 0;
+    platform::HostTime nextContentProbe_{};
     ContentProbeCadence contentProbeCadence_;
     double lastContentDifference_ = 0;
-    double lastContentAgreement_ = -std::numeric_limits<double>::infinity();
+    // Content that agreed this recently counts as verified.
+    static constexpr platform::Seconds kRecentAgreement{45};
+    platform::HostTime lastContentAgreement_ = kHostDistantPast;
     int contentProbeCount_ = 0;
     int contentProbeToken_ = 0;
     std::shared_ptr<platform::DispatchQueue> probeQueue_;
@@ -262,14 +270,14 @@ private:
     std::shared_ptr<CaptureSourceProof> sourceProof_;
     std::shared_ptr<CaptureRouteWatch> routeWatch_;  // the current stream's
     std::unique_ptr<CaptureSourceMarkerWindow> sourceMarker_;
-    double sourceProofDeadline_ = std::numeric_limits<double>::infinity();
+    platform::HostTime sourceProofDeadline_ = kHostDistantFuture;
     bool attemptedSourceRebind_ = false;
     bool sourceRebinding_ = false;
     bool isStopped_ = false;
     std::uint32_t actualCaptureID_ = 0;
     bool presentationTransferred_ = false;
-    double lastProbeInteraction_ = -std::numeric_limits<double>::infinity();
-    double probeWarmupUntil_ = 0;
+    platform::HostTime lastProbeInteraction_ = kHostDistantPast;
+    platform::HostTime probeWarmupUntil_{};
     platform::ObserverToken overviewPauseObserver_;
     bool overviewPauseObserved_ = false;
 };

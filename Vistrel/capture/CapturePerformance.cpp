@@ -50,11 +50,12 @@ std::string_view CapturePerformance::rawValue(Metric metric) { return kNames[sta
 
 bool CapturePerformance::isDuration(Metric metric) { return static_cast<int>(metric) >= static_cast<int>(Metric::captureGapMs); }
 
-CapturePerformance::CapturePerformance(double startedAt) : startedAt_(startedAt) {}
+CapturePerformance::CapturePerformance(platform::Uptime startedAt) : startedAt_(startedAt) {}
 
-void CapturePerformance::record(Metric metric, double value, double at) {
-    if (!std::isfinite(value) || !std::isfinite(at) || at < 0) return;
-    const auto second = static_cast<std::int64_t>(std::trunc(at));
+void CapturePerformance::record(Metric metric, double value, platform::Uptime at) {
+    const double seconds = platform::secondsOf(at);
+    if (!std::isfinite(value) || !std::isfinite(seconds) || seconds < 0) return;
+    const auto second = static_cast<std::int64_t>(std::trunc(seconds));
     std::lock_guard<std::mutex> guard(lock_);
     Bucket& bucket = buckets_[static_cast<std::size_t>(second % kBucketCount)];
     if (bucket.second != second) bucket = Bucket{second, {}};
@@ -64,8 +65,8 @@ void CapturePerformance::record(Metric metric, double value, double at) {
     if (value >= s.maximum) s.maximum = value;
 }
 
-Json CapturePerformance::summary(double at) const {
-    const auto n = static_cast<std::int64_t>(std::trunc(at));
+Json CapturePerformance::summary(platform::Uptime at) const {
+    const auto n = static_cast<std::int64_t>(std::trunc(platform::secondsOf(at)));
     std::vector<Bucket> taken;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -84,13 +85,13 @@ Json CapturePerformance::summary(double at) const {
         }
         seconds.push_back({{"secondsAgo", n - b.second}, {"metrics", rows(b.values)}});
     }
-    return {{"sessionAgeSeconds", std::max(0.0, at - startedAt_)},
+    return {{"sessionAgeSeconds", std::max(0.0, (at - startedAt_).count())},
             {"windowSeconds", kBucketCount},
             {"totals", rows(totals)},
             {"seconds", std::move(seconds)}};
 }
 
-std::optional<double> CapturePerformance::exchangeLastCaptureAt(double at) {
+std::optional<platform::Uptime> CapturePerformance::exchangeLastCaptureAt(platform::Uptime at) {
     std::lock_guard<std::mutex> guard(lock_);
     return std::exchange(lastCaptureAt_, at);
 }

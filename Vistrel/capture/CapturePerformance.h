@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/core/Duration.h"
 #include "platform/core/JsonFwd.h"
 
 namespace vistrel {
@@ -63,17 +64,17 @@ public:
     };
     static constexpr int kBucketCount = 60;
 
-    // `startedAt`: system uptime at the renderer's creation.
-    explicit CapturePerformance(double startedAt);
+    // `startedAt`: the renderer's creation.
+    explicit CapturePerformance(platform::Uptime startedAt);
 
     // Drops values or times that are not finite; a negative time is dropped too.
-    void record(Metric metric, double value, double at);
+    void record(Metric metric, double value, platform::Uptime at);
     // {"sessionAgeSeconds", "windowSeconds": 60, "totals", "seconds": [{"secondsAgo", "metrics"}]}.
-    platform::json::Json summary(double at) const;
+    platform::json::Json summary(platform::Uptime at) const;
 
     // Stores `at` as the time of the latest captured frame and returns the
     // previous one, under the lock.
-    std::optional<double> exchangeLastCaptureAt(double at);
+    std::optional<platform::Uptime> exchangeLastCaptureAt(platform::Uptime at);
 
     // The bucket holding `second`, if any (for tests).
     std::optional<Bucket> bucket(std::int64_t second) const;
@@ -81,8 +82,8 @@ public:
 private:
     mutable std::mutex lock_;
     std::array<Bucket, kBucketCount> buckets_;
-    std::optional<double> lastCaptureAt_;
-    const double startedAt_;
+    std::optional<platform::Uptime> lastCaptureAt_;
+    const platform::Uptime startedAt_;
 };
 
 }  // namespace vistrel

@@ -48,6 +48,7 @@ void CaptureOverlayController::orderWindowOut() {
 }
 
 bool CaptureOverlayController::showsFilteredPicture() const {
+    platform::assertMainThread(system_.mainRunLoop());
     return cursorLayerExcluded_ && showsOverlay_ && !isStopped_ && !bypassed_ && !scalingPreview_ && hasShownFrame_ && !waitingForReveal_ &&
            presentationVisible_ && !windowRemoved_ && blend_.colour > 0.95;
 }
@@ -100,16 +101,16 @@ void CaptureOverlayController::applyPresentationVisibility() {
     renderer_->setFilterBlend(0, 0, false);
     setContentOpacity(0);
     double mean = 30;
-    const platform::json::Json summary = renderer_->performance()->summary(uptime());
+    const platform::json::Json summary = renderer_->performance()->summary(system_.clock().uptimeReading());
     if (auto totals = summary.find("totals"); totals != summary.end() && totals->is_object())
         if (auto metric = totals->find("renderToPresentMs"); metric != totals->end() && metric->is_object())
             if (auto value = metric->find("meanMs"); value != metric->end() && value->is_number()) mean = value->get<double>();
-    const double returnedAt = now();
-    const double readyAt = returnedAt + 0.06 + std::clamp(mean / 1000, 0.02, 0.06);
+    const platform::HostTime returnedAt = now();
+    const platform::HostTime readyAt = returnedAt + platform::Seconds(0.06 + std::clamp(mean / 1000, 0.02, 0.06));
     renderer_->setPresentationVisible(true, generation, OverlayResumeGate{returnedAt, readyAt});
     captureRequestedVisible_ = true;
     updateCaptureCadence();
-    logLine("overlay awaiting fresh settled frame for " + std::to_string(std::int64_t((readyAt - returnedAt) * 1000)) +
+    logLine("overlay awaiting fresh settled frame for " + std::to_string(std::int64_t(platform::Milliseconds(readyAt - returnedAt).count())) +
             " ms generation=" + std::to_string(generation));
 }
 
@@ -131,9 +132,9 @@ void CaptureOverlayController::startTransition(bool visible) {
     const double curvatureBase = retro.filter != RetroFilter::off && retro.value(RetroControl::curvature) > 0 ? 0.1 : 0;
     transition.fade = FilterTransition{.from = blend_,
                                         .visible = visible,
-                                        .startedAt = uptime(),
-                                        .colourDuration = 0.2,
-                                        .curvatureDuration = curvatureBase * (visible ? 1 - blend_.curvature : blend_.curvature)};
+                                        .startedAt = system_.clock().uptimeReading(),
+                                        .colourDuration = platform::Seconds(0.2),
+                                        .curvatureDuration = platform::Seconds(curvatureBase * (visible ? 1 - blend_.curvature : blend_.curvature))};
     transition_ = transition;
     renderer_->setFilterBlend(blend_.colour, blend_.curvature, true);
     transitionTimer_ = mainTimer(1.0 / captureFrameRate(), [](CaptureOverlayController& s) { s.transitionTick(); });
@@ -146,10 +147,10 @@ void CaptureOverlayController::transitionTick() {
         return;
     }
     const Transition t = *transition_;
-    const double at = uptime();
+    const platform::Uptime at = system_.clock().uptimeReading();
     blend_ = t.fade.blend(at);
-    const double total = t.fade.colourDuration + t.fade.curvatureDuration;
-    const double progress = std::clamp((at - t.fade.startedAt) / std::max(total, 0.01), 0.0, 1.0);
+    const platform::Seconds total = t.fade.colourDuration + t.fade.curvatureDuration;
+    const double progress = std::clamp((at - t.fade.startedAt) / std::max(total, platform::Seconds(0.01)), 0.0, 1.0);
     if (t.fade.visible)
         setContentOpacity(t.startOpacity + (1 - t.startOpacity) * progress);
     else if (overviewActive_)
@@ -233,8 +234,9 @@ bool CaptureOverlayController::steadyPresentation(bool covered) const {
 }
 
 void CaptureOverlayController::watchdogTick() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (isStopped_) return;
-    const double at = now();
+    const platform::HostTime at = now();
     auto* displays = system_.find<platform::DisplayServices>();
     if (!placementMatches()) {
         const platform::Rect bounds = displays ? displays->bounds(display_.id) : platform::Rect();
@@ -279,7 +281,7 @@ void CaptureOverlayController::watchdogTick() {
     }
     const bool covered = coveredByOwnWindow();
     const bool steady = steadyPresentation(covered);
-    if (renderer_->health()->checkPresentationProgress(at, steady, 2.0)) {
+    if (renderer_->health()->checkPresentationProgress(at, steady, platform::Seconds(2.0))) {
         logLine("capture presentation progress stalled display=" + std::to_string(display_.id) + "; recovering locally");
         fail(CaptureOverlayError{CaptureOverlayError::Case::presentationUnresponsive}.error());
         return;
@@ -289,16 +291,18 @@ void CaptureOverlayController::watchdogTick() {
     // Input on the display: the newest key, scroll or drag counts.
     const platform::Point pointer = platform::ui::Application::shared().pointerLocation();
     const bool inside = display_.frame.contains(pointer);
-    std::optional<double> latestInput;
+    std::optional<platform::HostTime> latestInput;
     if (inside)
         if (auto* monitors = system_.find<platform::EventMonitors>()) {
             using platform::EventType;
             for (EventType type : {EventType::keyDown, EventType::scrollWheel, EventType::leftMouseDragged, EventType::rightMouseDragged}) {
-                const double when = at - monitors->secondsSinceLastEventType(type);
+                const platform::HostTime when = at - platform::Seconds(monitors->secondsSinceLastEventType(type));
                 latestInput = latestInput ? std::max(*latestInput, when) : when;
             }
         }
-    auto recent = [&](double since) { return latestInput && *latestInput > since && at - *latestInput < 0.8; };
+    auto recent = [&](platform::HostTime since) {
+        return latestInput && *latestInput > since && at - *latestInput < platform::Seconds(0.8);
+    };
     if (steady) {
         if (recent(lastProbeInteraction_)) {
             lastProbeInteraction_ = *latestInput;
@@ -315,15 +319,15 @@ void CaptureOverlayController::watchdogTick() {
     }
     // A fresh picture, not merely a fresh frame: a stream that repeats an old
     // picture after input on the display is as unresponsive as a silent one.
-    const std::optional<double> lastFrame = renderer_->health()->lastPictureChange();
+    const std::optional<platform::HostTime> lastFrame = renderer_->health()->lastPictureChange();
     if (liveness.awaitingChange && lastFrame && *lastFrame >= *liveness.awaitingChange) liveness.awaitingChange.reset();
     if (recent(liveness.lastInteraction)) {
         liveness.lastInteraction = *latestInput;
-        const bool afterFrame = lastFrame ? *latestInput > *lastFrame : *latestInput > 0;
+        const bool afterFrame = lastFrame ? *latestInput > *lastFrame : platform::secondsOf(*latestInput) > 0;
         if (afterFrame && !liveness.awaitingChange) liveness.awaitingChange = *latestInput;
     }
     if (!liveness.awaitingChange) return;
-    if (at - *liveness.awaitingChange > 2) {
+    if (at - *liveness.awaitingChange > platform::Seconds(2)) {
         logLine("capture freshness timeout; removing overlay before retry display=" + std::to_string(display_.id));
         fail(CaptureOverlayError{CaptureOverlayError::Case::captureUnresponsive}.error());
     }
@@ -332,7 +336,7 @@ void CaptureOverlayController::watchdogTick() {
 void CaptureOverlayController::beginLocalRebind() {
     attemptedSourceRebind_ = true;
     sourceRebinding_ = true;
-    sourceProofDeadline_ = now() + 10;
+    sourceProofDeadline_ = now() + platform::Seconds(10);
     const int generation = ++visibilityGeneration_;
     revealedGeneration_ = -1;
     hasShownFrame_ = false;
@@ -347,6 +351,7 @@ void CaptureOverlayController::beginLocalRebind() {
 }
 
 void CaptureOverlayController::fail(const platform::Error& error) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (isStopped_) return;
     failureMessage_ = error.message;
     routingFailure_ = CaptureOverlayError::matches(error, CaptureOverlayError::Case::captureMetadataUnverified) ||
@@ -382,6 +387,7 @@ void CaptureOverlayController::fail(const platform::Error& error) {
 }
 
 cap::StreamConfiguration CaptureOverlayController::makeStreamConfiguration(bool visible) const {
+    platform::assertMainThread(system_.mainRunLoop());
     cap::StreamConfiguration c;
     c.capturesAudio = false;
     c.width = int(pixelSize_.width);
@@ -431,6 +437,7 @@ void CaptureOverlayController::cadenceStep() {
 }
 
 void CaptureOverlayController::setBypassed(bool bypassed) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (bypassed == bypassed_) return;
     bypassed_ = bypassed;
     tracksBypass_ = true;
@@ -441,6 +448,7 @@ void CaptureOverlayController::setBypassed(bool bypassed) {
 }
 
 void CaptureOverlayController::setResolutionPreview(double scale, bool ended) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!contentView_) return;
     double effective = scale;
     auto& host = contentView_->metalLayerHost();
@@ -501,13 +509,14 @@ void CaptureOverlayController::setResolutionPreview(double scale, bool ended) {
 }
 
 void CaptureOverlayController::setOverviewActive(bool active) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (active == overviewActive_) return;
     overviewActive_ = active;
     tracksOverview_ = true;
     ++contentProbeToken_;
     probingContent_ = false;
     resetContentChecks();
-    nextContentProbe_ = now() + 2;
+    nextContentProbe_ = now() + platform::Seconds(2);
     applyPresentationVisibility();
     if (active && !transitionTimer_ && overviewAmount_ != 1) {
         overviewAmount_ = 1;

@@ -12,6 +12,7 @@ namespace vistrel {
 CaptureRecoveryFade::CaptureRecoveryFade(platform::System& system) : system_(system) {}
 
 void CaptureRecoveryFade::show(std::shared_ptr<ClickThroughCaptureWindow> window, const std::string& key) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (auto held = windows_.find(key); held != windows_.end()) {
         auto old = std::move(held->second);
         windows_.erase(held);
@@ -43,12 +44,14 @@ void CaptureRecoveryFade::finish(const std::string& key, const std::weak_ptr<Cli
 }
 
 double CaptureRecoveryFade::remainingTime(const std::string& key) const {
+    platform::assertMainThread(system_.mainRunLoop());
     auto deadline = deadlines_.find(key);
     if (deadline == deadlines_.end()) return 0;
     return std::max(deadline->second - system_.clock().hostTime(), 0.0);
 }
 
 void CaptureRecoveryFade::closeAll() {
+    platform::assertMainThread(system_.mainRunLoop());
     std::vector<std::string> keys;
     for (const auto& [key, window] : windows_) keys.push_back(key);
     for (const auto& key : keys) {
@@ -60,6 +63,7 @@ void CaptureRecoveryFade::closeAll() {
 }
 
 std::shared_ptr<ClickThroughCaptureWindow> CaptureRecoveryFade::window(const std::string& key) const {
+    platform::assertMainThread(system_.mainRunLoop());
     auto held = windows_.find(key);
     return held == windows_.end() ? nullptr : held->second;
 }

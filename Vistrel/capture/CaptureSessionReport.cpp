@@ -10,6 +10,7 @@
 #include "Vistrel/ui/ClickThroughCaptureWindow.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Json.h"
+#include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/gpu/MetalLayer.h"
 #include "platform/windows/Layer.h"
@@ -32,6 +33,7 @@ Json whole(double width, double height) { return Json::array({std::int64_t(width
 }  // namespace
 
 CaptureStatus CaptureOverlayController::status() const {
+    platform::assertMainThread(system_.mainRunLoop());
     CaptureStatus s;
     s.failureMessage = failureMessage_;
     s.routingFailure = routingFailure_;
@@ -44,7 +46,8 @@ CaptureStatus CaptureOverlayController::status() const {
 }
 
 Json CaptureOverlayController::sessionReport() const {
-    const double at = now();
+    platform::assertMainThread(system_.mainRunLoop());
+    const platform::HostTime at = now();
     const CaptureStatus status = this->status();
     const SaturationFrameRenderer::ProbeData probe = renderer_->probeData();
     const platform::Rect frame = overlayWindow_->frame();
@@ -63,7 +66,7 @@ Json CaptureOverlayController::sessionReport() const {
                          {"compared", probe.frameChanges.compared},
                          {"skipped", probe.frameChanges.skipped}};
     frameChanges["meanCompareMs"] = probe.frameChanges.compared >= 1
-                                        ? Json(probe.frameChanges.compareSeconds * 1000 / double(probe.frameChanges.compared))
+                                        ? Json(platform::Milliseconds(probe.frameChanges.compareTime).count() / double(probe.frameChanges.compared))
                                         : Json(0);
     Json filterPixels = Json::array();
     std::optional<platform::imaging::Image> output = probe.contentProbeOutput;
@@ -102,7 +105,7 @@ Json CaptureOverlayController::sessionReport() const {
         {"independentOutputCheckReady", outputContentCheck_.hasConfirmedOutput},
         {"contentCheck", contentCheck_.report()},
         {"outputCheck", outputContentCheck_.report()},
-        {"recentHealthyContent", at - lastContentAgreement_ < 45},
+        {"recentHealthyContent", at - lastContentAgreement_ < kRecentAgreement},
         {"frameChanges", frameChanges},
         {"renderHealth", renderer_->health()->snapshot(at)},
         {"metalLayerBounds", Json::array({bounds.width, bounds.height})},
@@ -125,8 +128,9 @@ Json CaptureOverlayController::sessionReport() const {
 }
 
 Json CaptureOverlayController::performanceSummary() const {
+    platform::assertMainThread(system_.mainRunLoop());
     Json summary = sessionReport();
-    summary["recentPerformance"] = renderer_->performance()->summary(uptime());
+    summary["recentPerformance"] = renderer_->performance()->summary(system_.clock().uptimeReading());
     const ArcadeGridTracker::Report grid = renderer_->arcadeGrid().report();
     Json arcade = {{"samples", grid.samples}, {"portraitQualified", grid.portraitQualified}, {"locked", grid.locked}};
     if (grid.locked) {
@@ -140,12 +144,13 @@ Json CaptureOverlayController::performanceSummary() const {
 }
 
 void CaptureOverlayController::update(const DisplayAdjustment& adjustment) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!(pictureRelevant(adjustment) == pictureRelevant(currentAdjustment_))) {
         PresentationContentCheck reset;
         reset.revision = outputContentCheck_.revision + 1;
-        reset.settleUntil = now() + 1.0;
+        reset.settleUntil = now() + platform::Seconds(1);
         outputContentCheck_ = reset;
-        lastContentAgreement_ = -std::numeric_limits<double>::infinity();
+        lastContentAgreement_ = kHostDistantPast;
     }
     const bool changed = !(adjustment == currentAdjustment_);
     currentAdjustment_ = adjustment;

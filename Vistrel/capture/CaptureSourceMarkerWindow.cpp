@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/core/MainThread.h"
 #include "platform/gpu/PixelBuffer.h"
 #include "platform/windows/Layer.h"
 
@@ -11,6 +12,7 @@ namespace vistrel {
 namespace ui = platform::ui;
 
 std::shared_ptr<platform::gpu::PixelBuffer> CaptureSourceMarkerView::draw(double pixelsPerPoint) const {
+    platform::assertMainThread();
     const int n = pattern.colours.size() == 64 ? 8 : 4;
     const double scale = std::max(pixelsPerPoint, 1.0);
     const int width = std::max(1, int(std::lround(pattern.rect.width() * scale)));

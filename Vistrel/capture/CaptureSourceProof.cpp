@@ -19,8 +19,7 @@ bool CaptureSourceProof::verified() const {
 }
 
 bool CaptureSourceProof::evaluate(const platform::capture::SampleBuffer& sample, const MachClock& clock) {
-    const double displaySeconds =
-        sample.displayTime ? clock.seconds(*sample.displayTime) : -std::numeric_limits<double>::infinity();
+    const platform::HostTime displayed = sample.displayTime ? clock.time(*sample.displayTime) : kHostDistantPast;
     if (!sample.imageBuffer) return false;
     std::function<void()> markerSeen;
     bool render = false;
@@ -48,7 +47,7 @@ bool CaptureSourceProof::evaluate(const platform::capture::SampleBuffer& sample,
         f.bufferHeight = sample.imageBuffer->height();
         f.pixelFormat = static_cast<std::uint32_t>(sample.imageBuffer->format());
         if (f.state == 2) {
-            if (cells != all && f.cleanAfter <= displaySeconds) {
+            if (cells != all && f.cleanAfter <= displayed) {
                 f.state = 3;
                 render = true;
             }

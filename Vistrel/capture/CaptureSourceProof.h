@@ -22,7 +22,7 @@ public:
     struct Fields {
         CaptureSourcePattern pattern;
         int state = 0;  // 0 waiting for the marker, 1 seen, 2 withdrawn, 3 verified
-        double cleanAfter = std::numeric_limits<double>::infinity();  // host-clock seconds
+        platform::HostTime cleanAfter = kHostDistantFuture;
         int seenFrames = 0;
         int bestCells = 0;
         int bufferWidth = 0;

@@ -35,7 +35,7 @@ void CaptureOverlayController::armSourceProof() {
     if (sourceMarker_) sourceMarker_->close();
     sourceMarker_ = CaptureSourceMarkerWindow::make(pattern, display_.frame, display_.backingScaleFactor);
     sourceProof_ = proof;
-    sourceProofDeadline_ = now() + 6;
+    sourceProofDeadline_ = now() + platform::Seconds(6);
     renderer_->setSourceProof(proof);
     installMarkerSeen(proof, false);
     sourceMarker_->orderFrontRegardless();
@@ -69,7 +69,7 @@ void CaptureOverlayController::sourceMarkerSeen(const std::shared_ptr<CaptureSou
     if (isStopped_ || proof != sourceProof_) return;
     if (sourceMarker_) sourceMarker_->close();
     sourceMarker_.reset();
-    const double at = now();
+    const platform::HostTime at = now();
     proof->withLock([at](CaptureSourceProof::Fields& f) {
         if (f.state == 1) {
             f.state = 2;
@@ -156,10 +156,10 @@ void CaptureOverlayController::rebindWithContent(platform::Result<cap::Shareable
     renderer_->setSourceProof(proof);
     watchRoute();
     sourceProof_ = proof;
-    sourceProofDeadline_ = now() + 6;
+    sourceProofDeadline_ = now() + platform::Seconds(6);
     captureFilter_ = filter;
     resetContentChecks();
-    lastContentAgreement_ = -std::numeric_limits<double>::infinity();
+    lastContentAgreement_ = kHostDistantPast;
 
     auto* capture = system_.find<cap::ScreenCapture>();
     auto stream = capture->makeStream(filter, makeStreamConfiguration(captureRequestedVisible_), weak_from_this());
@@ -167,8 +167,8 @@ void CaptureOverlayController::rebindWithContent(platform::Result<cap::Shareable
     if (auto added = stream->addStreamOutput(renderer_, cap::OutputType::screen, renderer_->captureQueue()); !added.ok())
         return rebindFailed(added.error());
     stream_ = stream;
-    const double at = now();
-    renderer_->setPresentationVisible(presentationVisible_, visibilityGeneration_, OverlayResumeGate{at, at + 0.06 + 0.03});
+    const platform::HostTime at = now();
+    renderer_->setPresentationVisible(presentationVisible_, visibilityGeneration_, OverlayResumeGate{at, at + platform::Seconds(0.06 + 0.03)});
     captureStopGroup().enter();
     stream->startCapture([weak, stream](platform::Status status) {
         auto self = weak.lock();

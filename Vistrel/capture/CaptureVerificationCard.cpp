@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/core/MainThread.h"
 #include "platform/gpu/PixelBuffer.h"
 #include "platform/windows/Layer.h"
 #include "platform/windows/WindowServer.h"
@@ -19,6 +20,7 @@ CaptureVerificationCard::Colour CaptureVerificationCard::cellColour(int row, int
 }
 
 void CaptureVerificationCard::draw(QPainter& painter, int width, int height) const {
+    platform::assertMainThread();
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c) {
@@ -42,6 +44,7 @@ void CaptureVerificationCard::draw(QPainter& painter, int width, int height) con
 }
 
 QImage CaptureVerificationCard::render(int width, int height) const {
+    platform::assertMainThread();
     QImage image(std::max(1, width), std::max(1, height), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::black);
     QPainter painter(&image);
@@ -51,6 +54,7 @@ QImage CaptureVerificationCard::render(int width, int height) const {
 }
 
 void CaptureVerificationCard::display(platform::ServerWindow& window) const {
+    platform::assertMainThread();
     const auto frame = window.frame();
     const QImage image = render(static_cast<int>(std::lround(frame.width())), static_cast<int>(std::lround(frame.height())));
     auto picture = platform::gpu::PixelBuffer::make(image.width(), image.height());

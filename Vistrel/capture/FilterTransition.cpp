@@ -5,8 +5,8 @@
 namespace vistrel {
 namespace {
 
-double progress(double elapsed, double duration) {
-    if (duration <= 0) return 1;
+double progress(platform::Seconds elapsed, platform::Seconds duration) {
+    if (duration <= platform::Seconds(0)) return 1;
     return std::clamp(elapsed / duration, 0.0, 1.0);
 }
 
@@ -18,8 +18,8 @@ double towardsZero(double from, double p) { return p >= 1 ? 0 : from * (1 - smoo
 
 }  // namespace
 
-FilterBlend FilterTransition::blend(double time) const {
-    const double t = std::max(0.0, time - startedAt);
+FilterBlend FilterTransition::blend(platform::Uptime time) const {
+    const platform::Seconds t = std::max(platform::Seconds(0), time - startedAt);
     if (visible) {
         return {towardsOne(from.colour, progress(t - curvatureDuration, colourDuration)),
                 towardsOne(from.curvature, progress(t, curvatureDuration))};

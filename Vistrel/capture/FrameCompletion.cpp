@@ -14,16 +14,16 @@ namespace vistrel {
 
 using Metric = CapturePerformance::Metric;
 
-void SaturationFrameRenderer::framePresented(const std::shared_ptr<HandlerContext>& c, double presentedTime) {
-    c->performance->record(Metric::presentationCallback, 0, c->clock->systemUptime());
-    if (presentedTime > 0) {
+void SaturationFrameRenderer::framePresented(const std::shared_ptr<HandlerContext>& c, platform::HostTime presentedTime) {
+    c->performance->record(Metric::presentationCallback, 0, c->clock->uptimeReading());
+    if (platform::secondsOf(presentedTime) > 0) {
         const bool first = c->health->reportPresented(c->sequence, presentedTime);
         if (first && c->onFirstPresentation) (*c->onFirstPresentation)();
-        const double now = c->clock->systemUptime();
+        const platform::Uptime now = c->clock->uptimeReading();
         c->performance->record(Metric::presented, 0, now);
-        c->performance->record(Metric::renderToPresentMs, (now - c->t0) * 1000, now);
+        c->performance->record(Metric::renderToPresentMs, platform::Milliseconds(now - c->t0).count(), now);
     } else {
-        c->performance->record(Metric::discardedDrawable, 0, c->clock->systemUptime());
+        c->performance->record(Metric::discardedDrawable, 0, c->clock->uptimeReading());
     }
 }
 
@@ -31,9 +31,9 @@ void SaturationFrameRenderer::frameCompleted(const std::shared_ptr<HandlerContex
     c->inFlight->signal();
     const bool error = buffer.status() == platform::gpu::CommandBufferStatus::error;
     c->health->gpuCompleted(c->gpuEntry, false);
-    const double now = c->clock->systemUptime();
+    const platform::Uptime now = c->clock->uptimeReading();
     c->performance->record(Metric::completed, 0, now);
-    c->performance->record(Metric::renderToCompleteMs, (now - c->t0) * 1000, now);
+    c->performance->record(Metric::renderToCompleteMs, platform::Milliseconds(now - c->t0).count(), now);
     if (buffer.gpuEndTime() > buffer.gpuStartTime())
         c->performance->record(Metric::gpuMs, (buffer.gpuEndTime() - buffer.gpuStartTime()) * 1000, now);
     if (error) {
@@ -96,14 +96,14 @@ void SaturationFrameRenderer::updateAnimationTimer() {
         animationTimer_.reset();
         return;
     }
-    double interval = persistence > 0 ? 1.0 / 60 : 1.0 / 30;
-    if (flicker > 0) interval = refreshRate_ >= 24 ? 1 / std::min(refreshRate_, 240.0) : 1.0 / 24;
+    platform::Seconds interval{persistence > 0 ? 1.0 / 60 : 1.0 / 30};
+    if (flicker > 0) interval = platform::Seconds(refreshRate_ >= 24 ? 1 / std::min(refreshRate_, 240.0) : 1.0 / 24);
     if (animationTimer_ && interval == animationInterval_) return;
     animationInterval_ = interval;
     if (animationTimer_) animationTimer_->cancel();
     std::weak_ptr<SaturationFrameRenderer> weak = weak_from_this();
     animationTimer_ = renderQueue_->scheduleTimer(
-        0, interval,
+        0, interval.count(),
         [weak] {
             if (auto self = weak.lock()) self->animationTick();
         },
@@ -113,14 +113,14 @@ void SaturationFrameRenderer::updateAnimationTimer() {
 void SaturationFrameRenderer::animationTick() {
     if (stopped_) return;
     updateAnimationTimer();
-    if (animationTimer_ && latestSample_) renderFrame({latestSample_, true, false, std::nullopt, 0});
+    if (animationTimer_ && latestSample_) renderFrame({latestSample_, true, false, std::nullopt, {}});
 }
 
 void SaturationFrameRenderer::performPointerRedraw() {
-    const double delay = lastRenderAt_ + 1 / std::max(refreshRate_, 1.0) - uptime();
-    if (delay > 0.001) {
+    const platform::Seconds delay = lastRenderAt_ + platform::Seconds(1 / std::max(refreshRate_, 1.0)) - uptime();
+    if (delay > platform::Seconds(0.001)) {
         std::weak_ptr<SaturationFrameRenderer> weak = weak_from_this();
-        renderQueue_->asyncAfter(delay, [weak] {
+        renderQueue_->asyncAfter(delay.count(), [weak] {
             if (auto self = weak.lock()) self->performPointerRedraw();
         });
         return;
@@ -130,7 +130,7 @@ void SaturationFrameRenderer::performPointerRedraw() {
         pointerRedrawPending_ = false;
     }
     if (!stopped_ && renderingEnabled_ && presentationVisible_ && !waitingForFreshFrame_ && latestSample_)
-        renderFrame({latestSample_, true, false, std::nullopt, 0});
+        renderFrame({latestSample_, true, false, std::nullopt, {}});
 }
 
 }  // namespace vistrel

@@ -20,7 +20,7 @@ struct SaturationFrameRenderer::HandlerContext {
     std::shared_ptr<CapturePerformance> performance;
     const platform::Clock* clock = nullptr;
     std::uint64_t sequence = 0;
-    double t0 = 0;
+    platform::Uptime t0{};
     platform::Uuid gpuEntry;
     SampleRef sample;
     std::shared_ptr<const std::function<void()>> onFirstPresentation;

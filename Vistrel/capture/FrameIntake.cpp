@@ -50,7 +50,7 @@ void SaturationFrameRenderer::didOutputSampleBuffer(platform::capture::Stream&, 
 void SaturationFrameRenderer::enqueueSample(SampleRef sample) {
     if (!verificationFrozenSample_) {
         auto deadline = frozenFrameDeadline(system_.clock());
-        if (deadline && hostNow() >= *deadline) {
+        if (deadline && platform::secondsOf(hostNow()) >= *deadline) {
             std::lock_guard<std::mutex> guard(verificationLock());
             if (!verificationFaults().frozenFrame) {
                 verificationFaults().frozenFrame = true;
@@ -68,13 +68,13 @@ void SaturationFrameRenderer::enqueueSample(SampleRef sample) {
     }
     // Another screen's frame is neither shown nor taken as fresh.
     if (route && !route->admit(*sample)) return;
-    const double receivedAt = hostNow();
+    const platform::HostTime receivedAt = hostNow();
 
     if (!isDrawableStatus(sample->status)) {
         if (*sample->status == static_cast<std::int64_t>(platform::capture::FrameStatus::idle)) {
             performance_->record(Metric::idle, 0, uptime());
-            std::optional<double> displayTime;
-            if (sample->displayTime) displayTime = machClock_.seconds(*sample->displayTime);
+            std::optional<platform::HostTime> displayTime;
+            if (sample->displayTime) displayTime = machClock_.time(*sample->displayTime);
             std::weak_ptr<SaturationFrameRenderer> weak = weak_from_this();
             renderQueue_->async([weak, receivedAt, displayTime] {
                 if (auto self = weak.lock()) self->confirmIdleFrame(receivedAt, displayTime);
@@ -86,8 +86,7 @@ void SaturationFrameRenderer::enqueueSample(SampleRef sample) {
     }
     if (!sample->imageBuffer) return;
 
-    const double now = hostNow();
-    const double age = sample->displayTime ? std::max(0.0, now - machClock_.seconds(*sample->displayTime)) : 0.0;
+    const platform::Seconds age = sample->displayTime ? hostNow() - machClock_.time(*sample->displayTime) : platform::Seconds(0);
     health_->captureFrameArrived(age);
 
     bool replaced = false, scheduled = false;
@@ -103,10 +102,10 @@ void SaturationFrameRenderer::enqueueSample(SampleRef sample) {
             health_->drawQueued();
         }
     }
-    const double t = uptime();
+    const platform::Uptime t = uptime();
     performance_->record(Metric::captured, 0, t);
     if (auto previous = performance_->exchangeLastCaptureAt(t))
-        performance_->record(Metric::captureGapMs, std::max(0.0, (t - *previous) * 1000), t);
+        performance_->record(Metric::captureGapMs, std::max(0.0, platform::Milliseconds(t - *previous).count()), t);
     if (sample->displayTime) {
         const double d = (double(machClock_.ticks(hostNow())) - double(*sample->displayTime)) * machClock_.numer / machClock_.denom / 1e6;
         if (d < 0) performance_->record(Metric::captureTimestampLeadMs, -d, t);
@@ -124,7 +123,7 @@ bool SaturationFrameRenderer::proofAllows(const SampleRef& sample) {
 
 void SaturationFrameRenderer::drainMailbox() {
     SampleRef sample;
-    double receivedAt = 0;
+    platform::HostTime receivedAt{};
     bool accept = false;
     {
         std::lock_guard<std::mutex> guard(mailboxLock_);
@@ -142,12 +141,12 @@ void SaturationFrameRenderer::drainMailbox() {
             latestReceivedAt_ = receivedAt;
             auto proof = owner().sourceProof;
             bool compared = false, identical = false;
-            double seconds = 0;
+            platform::Seconds comparing{};
             if (pictureCurrent_ && !waitingForFreshFrame_ && (!proof || proof->verified()) && previous && previous->imageBuffer &&
                 sample->imageBuffer) {
-                const double start = uptime();
+                const platform::Uptime start = uptime();
                 identical = imagesIdentical(*previous->imageBuffer, *sample->imageBuffer);
-                seconds = uptime() - start;
+                comparing = uptime() - start;
                 compared = true;
             }
             {
@@ -155,14 +154,14 @@ void SaturationFrameRenderer::drainMailbox() {
                 frameChanges_.complete += 1;
                 if (compared) {
                     frameChanges_.compared += 1;
-                    frameChanges_.compareSeconds += seconds;
+                    frameChanges_.compareTime += comparing;
                 }
                 if (identical) frameChanges_.skipped += 1;
             }
             // What counts as fresh after input: a picture not compared counts as new.
             if (!identical) {
-                const double captured = sample->displayTime ? machClock_.seconds(*sample->displayTime) : receivedAt;
-                health_->pictureChanged(std::max(0.0, hostNow() - captured));
+                const platform::HostTime captured = sample->displayTime ? machClock_.time(*sample->displayTime) : receivedAt;
+                health_->pictureChanged(hostNow() - captured);
             }
             if (identical) {
                 pictureCurrent_ = renderingEnabled_;
@@ -188,10 +187,10 @@ void SaturationFrameRenderer::drainMailbox() {
     if (again) onRenderQueue(&SaturationFrameRenderer::drainMailbox);
 }
 
-void SaturationFrameRenderer::confirmIdleFrame(double receivedAt, std::optional<double> displayTime) {
+void SaturationFrameRenderer::confirmIdleFrame(platform::HostTime receivedAt, std::optional<platform::HostTime> displayTime) {
     if (stopped_ || !presentationVisible_ || !waitingForFreshFrame_ || !resumeGate_ || !(resumeGate_->returnedAt <= latestReceivedAt_))
         return;
-    const double readyAt = resumeGate_->readyAt;
+    const platform::HostTime readyAt = resumeGate_->readyAt;
     if (readyAt <= receivedAt && readyAt <= hostNow() && (!displayTime || readyAt <= *displayTime) && latestSample_)
         renderFrame({latestSample_, false, true, displayTime, receivedAt});
 }

@@ -44,13 +44,16 @@ imaging::Image curvatureOnlyImage(const imaging::Image& source, RetroFilter filt
 
 }  // namespace
 
-bool SaturationFrameRenderer::passesResumeGate(const platform::capture::SampleBuffer& sample, bool idleConfirmed, std::optional<double> confirmedSourceAt,
-                                               double receivedAt) const {
+bool SaturationFrameRenderer::passesResumeGate(const platform::capture::SampleBuffer& sample, bool idleConfirmed,
+                                               std::optional<platform::HostTime> confirmedSourceAt,
+                                               platform::HostTime receivedAt) const {
     if (!resumeGate_) return true;
-    const double readyAt = resumeGate_->readyAt;
+    const platform::HostTime readyAt = resumeGate_->readyAt;
     // The display time: the idle frame's for a confirmation, else the sample's (either may be absent).
     const bool hasDisplayTime = idleConfirmed ? confirmedSourceAt.has_value() : sample.displayTime.has_value();
-    const double displayTime = !hasDisplayTime ? 0 : idleConfirmed ? *confirmedSourceAt : machClock_.seconds(*sample.displayTime);
+    const platform::HostTime displayTime = !hasDisplayTime ? platform::HostTime{}
+                                           : idleConfirmed ? *confirmedSourceAt
+                                                           : machClock_.time(*sample.displayTime);
     return readyAt <= receivedAt && readyAt <= hostNow() && (!hasDisplayTime || readyAt <= displayTime);
 }
 
@@ -62,7 +65,7 @@ bool SaturationFrameRenderer::matchesExpectedGeometry(const platform::capture::S
 
 bool SaturationFrameRenderer::stalledPresentationVerificationDue() {
     auto deadline = stalledPresentationDeadline(system_.clock());
-    if (!deadline || hostNow() < *deadline) return false;
+    if (!deadline || platform::secondsOf(hostNow()) < *deadline) return false;
     std::lock_guard<std::mutex> guard(verificationLock());
     if (verificationFaults().stalledPresentation) return false;
     verificationFaults().stalledPresentation = true;
@@ -115,7 +118,7 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
         return;
     }
     // 5: pacing.
-    const double pacedAt = uptime();
+    const platform::Uptime pacedAt = uptime();
     bool transitioning = false;
     {
         std::lock_guard<std::mutex> guard(saturationLock_);
@@ -141,7 +144,7 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
 
     // 9-10: the snapshot.
     deferredFrame_.reset();
-    const double t0 = uptime();
+    const platform::Uptime t0 = uptime();
     Snapshot snap;
     {
         std::lock_guard<std::mutex> guard(saturationLock_);
@@ -162,7 +165,7 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
     if (layer && !(layer->drawableSize() == drawableSize)) layer->setDrawableSize(drawableSize);
     const platform::Uuid requestId = health_->beginRequest();
     std::shared_ptr<FrameDrawable> drawable = layer ? layer->nextDrawable() : nullptr;
-    performance_->record(Metric::drawableWaitMs, (uptime() - t0) * 1000, uptime());
+    performance_->record(Metric::drawableWaitMs, platform::Milliseconds(uptime() - t0).count(), uptime());
     auto abort = [&] {
         inFlight_->signal();
         health_->endRequest(requestId);
@@ -179,7 +182,7 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
     SampleRef chosen = sample;
     bool accept = false;
     SampleRef newer;
-    double newerReceivedAt = 0;
+    platform::HostTime newerReceivedAt{};
     {
         std::lock_guard<std::mutex> guard(mailboxLock_);
         accept = acceptFrames_;
@@ -217,7 +220,7 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
         abort();
         return;
     }
-    const double encodeStart = uptime();
+    const platform::Uptime encodeStart = uptime();
     auto context = std::make_shared<HandlerContext>();
     context->renderer = weak_from_this();
     context->renderQueue = renderQueue_;
@@ -231,7 +234,8 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
     context->firstFramePending = !didPublishFirstFrame_;
     context->generation = visibilityGeneration_;
     context->sequence = health_->beginPresentation();
-    drawable->addPresentedHandler([context](double presentedTime) { framePresented(context, presentedTime); });
+    drawable->addPresentedHandler(
+        [context](double presentedTime) { framePresented(context, platform::HostTime(platform::Seconds(presentedTime))); });
     context->gpuEntry = platform::Uuid::generate();
     health_->beginGPU(context->gpuEntry, requestId, context->sequence);
     // A slow look is drawn in one piece of work: its progress keeps the frame
@@ -260,7 +264,7 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
 
     // 23: the portrait probe, at most every 0.5 s.
     std::optional<bool> portrait;
-    if (pacedAt - lastPortraitProbe_ >= 0.5) {
+    if (pacedAt - lastPortraitProbe_ >= platform::Seconds(0.5)) {
         lastPortraitProbe_ = pacedAt;
         const PortraitProbe answer =
             filter == RetroFilter::arcadePortrait ? portraitContentProbe(*chosen->imageBuffer) : PortraitProbe::notPortrait;
@@ -279,7 +283,7 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
     const RetroSettings& retro = snap.adjustment.retro;
     const bool gridActive = isArcadeFilter(filter) && (retro.value(RetroControl::scanlines) > 0 || retro.value(RetroControl::mask) > 0);
     const std::optional<ArcadeSourceGrid> grid =
-        arcadeGrid_.observe(chosen->imageBuffer, filter, gridActive, ownerFields.arcadeDisplayKey, portrait, pacedAt);
+        arcadeGrid_.observe(chosen->imageBuffer, filter, gridActive, ownerFields.arcadeDisplayKey, portrait, platform::secondsOf(pacedAt));
     const bool phosphorUsed = motionAllowed_ && snap.colourBlend >= 1 && filter != RetroFilter::off && retro.value(RetroControl::persistence) > 0;
     if (!phosphorUsed) phosphor_.reset();
     const double curvature = filter == RetroFilter::off ? 0 : retro.value(RetroControl::curvature);
@@ -348,7 +352,7 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
 
     // 30-33: present, commit, clear the resume state.
     drawable->present(*commandBuffer);
-    performance_->record(Metric::encodeMs, (uptime() - encodeStart) * 1000, uptime());
+    performance_->record(Metric::encodeMs, platform::Milliseconds(uptime() - encodeStart).count(), uptime());
     performance_->record(request.cached ? Metric::cachedSubmitted : Metric::freshSubmitted, 0, uptime());
     if (!request.cached && chosen->displayTime) {
         const double ageMs = (double(machClock_.ticks(hostNow())) - double(*chosen->displayTime)) * machClock_.numer / machClock_.denom / 1e6;

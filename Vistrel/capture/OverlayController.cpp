@@ -9,6 +9,7 @@
 #include "Vistrel/foundation/MainRunLoopTimers.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Json.h"
+#include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 
 namespace vistrel {
@@ -69,6 +70,7 @@ void OverlayController::merge() {
 }
 
 void OverlayController::apply(const std::vector<DisplayColour>& given, const std::optional<std::string>& selected) {
+    platform::assertMainThread(system_.mainRunLoop());
     const bool lower = isLowerCPUMode(cpu_.mode());
     std::vector<DisplayColour> colours = given;
     if (neighbours.applyBezelChoices) neighbours.applyBezelChoices(colours);
@@ -138,6 +140,7 @@ void OverlayController::apply(const std::vector<DisplayColour>& given, const std
 }
 
 void OverlayController::stopAllSessions() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (neighbours.closeRecoveryFades) neighbours.closeRecoveryFades();
     auto taken = std::move(sessions);
     sessions.clear();
@@ -150,6 +153,7 @@ void OverlayController::stopAllSessions() {
 }
 
 std::vector<std::string> OverlayController::retryFailedSessions() {
+    platform::assertMainThread(system_.mainRunLoop());
     std::vector<std::string> released;
     for (auto& [key, session] : sessions) {
         if (routeDiagnosisHeld.count(key)) continue;
@@ -165,6 +169,7 @@ std::vector<std::string> OverlayController::retryFailedSessions() {
 }
 
 platform::json::Json OverlayController::statusSummary(const platform::json::Json& sessionReports) const {
+    platform::assertMainThread(system_.mainRunLoop());
     platform::json::Json summary = platform::json::Json::object();
     if (selectedKey && sessionReports.is_object() && sessionReports.contains(*selectedKey) &&
         sessionReports[*selectedKey].is_object())
@@ -187,18 +192,21 @@ platform::json::Json OverlayController::statusSummary(const platform::json::Json
 }
 
 std::map<std::string, double> OverlayController::bypassAmounts() const {
+    platform::assertMainThread(system_.mainRunLoop());
     std::map<std::string, double> amounts;
     for (const auto& [key, session] : sessions) amounts[key] = session->bypassAmount;
     return amounts;
 }
 
 std::map<std::string, double> OverlayController::overviewAmounts() const {
+    platform::assertMainThread(system_.mainRunLoop());
     std::map<std::string, double> amounts;
     for (const auto& [key, session] : sessions) amounts[key] = session->overviewAmount;
     return amounts;
 }
 
 void OverlayController::holdForRouteDiagnosis(const std::string& displayKey) {
+    platform::assertMainThread(system_.mainRunLoop());
     routeDiagnosisHeld.insert(displayKey);
     auto it = sessions.find(displayKey);
     if (it != sessions.end()) {
@@ -208,18 +216,21 @@ void OverlayController::holdForRouteDiagnosis(const std::string& displayKey) {
 }
 
 SessionStatuses OverlayController::status() const {
+    platform::assertMainThread(system_.mainRunLoop());
     SessionStatuses statuses;
     for (const auto& [key, session] : sessions) statuses.emplace(key, session->status());
     return statuses;
 }
 
 platform::json::Json OverlayController::statusReport() const {
+    platform::assertMainThread(system_.mainRunLoop());
     platform::json::Json reports = platform::json::Json::object();
     for (const auto& [key, session] : sessions) reports[key] = session->report();
     return statusSummary(reports);
 }
 
 void OverlayController::clearFailureAndStop(const std::string& displayKey) {
+    platform::assertMainThread(system_.mainRunLoop());
     auto it = sessions.find(displayKey);
     if (it == sessions.end()) return;
     auto session = it->second;
@@ -227,6 +238,7 @@ void OverlayController::clearFailureAndStop(const std::string& displayKey) {
 }
 
 void OverlayController::holdAllCaptures() {
+    platform::assertMainThread(system_.mainRunLoop());
     allResolutionsSuspended = true;
     auto current = sessions;
     for (auto& [key, session] : current) session->settleBypassAndStop();
@@ -234,6 +246,7 @@ void OverlayController::holdAllCaptures() {
 }
 
 void OverlayController::haltAllSessions() {
+    platform::assertMainThread(system_.mainRunLoop());
     ++reloadGeneration;
     isReloading = false;
     sidecarRepairHeld = false;
@@ -242,6 +255,7 @@ void OverlayController::haltAllSessions() {
 }
 
 void OverlayController::stopSessions(std::uint32_t displayID) {
+    platform::assertMainThread(system_.mainRunLoop());
     auto current = sessions;
     for (auto& [key, session] : current) {
         const auto& display = session->activeDisplay;
@@ -252,6 +266,7 @@ void OverlayController::stopSessions(std::uint32_t displayID) {
 }
 
 platform::json::Json OverlayController::detailedStatusReport() const {
+    platform::assertMainThread(system_.mainRunLoop());
     platform::json::Json reports = platform::json::Json::object();
     for (const auto& [key, session] : sessions) {
         platform::json::Json report = session->report();

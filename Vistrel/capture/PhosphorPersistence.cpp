@@ -66,7 +66,7 @@ void PhosphorPersistence::reset() {
     lastTime_.reset();
     extent_.reset();
     filter_.reset();
-    decayUntil_ = 0;
+    decayUntil_ = {};
 }
 
 std::pair<int, int> PhosphorPersistence::historySize(double w, double h, double lw, double lh) {
@@ -80,8 +80,8 @@ double PhosphorPersistence::halfLife(double persistence) {
 }
 
 Image PhosphorPersistence::apply(const Image& input, RetroFilter filter, bool extendsDecay, const imaging::Context& context,
-                                 gpu::CommandBuffer& commandBuffer, double persistence, double time, platform::Size logicalSize) {
-    if (!(persistence > 0) || filter == RetroFilter::off || !std::isfinite(time)) {
+                                 gpu::CommandBuffer& commandBuffer, double persistence, platform::Uptime time, platform::Size logicalSize) {
+    if (!(persistence > 0) || filter == RetroFilter::off || !std::isfinite(platform::secondsOf(time))) {
         reset();
         return input;
     }
@@ -103,13 +103,13 @@ Image PhosphorPersistence::apply(const Image& input, RetroFilter filter, bool ex
         filter_ = filter;
     }
     const gpu::ColourSpace linear = gpu::ColourSpace::extendedLinearSRGB();
-    const double t = halfLife(persistence);
+    const platform::Seconds t{halfLife(persistence)};
     Image result = input;
     if (lastTime_ && *lastTime_ <= time) {
         Image previous = Image::fromTexture(textures_[static_cast<std::size_t>(readIndex_)], linear)
                              .transformed(w / W, h / H, e.x, e.y)
                              .cropped(e);
-        const double decay = std::exp2(-(time - *lastTime_) / t);
+        const double decay = std::exp2(-((time - *lastTime_) / t));
         const auto& kernel = phosphorKernel();
         if (!previous.isEmpty() && kernel)
             if (auto composed = kernel->apply(e, {input, previous, decay})) result = *composed;
@@ -119,7 +119,7 @@ Image PhosphorPersistence::apply(const Image& input, RetroFilter filter, bool ex
                          linear);
     readIndex_ = 1 - readIndex_;
     lastTime_ = time;
-    if (extendsDecay) decayUntil_ = time + 14 * t;
+    if (extendsDecay) decayUntil_ = time + 14.0 * t;
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Vistrel/colour/RetroSettings.h"
+#include "platform/core/Duration.h"
 #include "platform/display/DisplayTypes.h"
 #include "platform/imaging/Image.h"
 
@@ -31,24 +32,24 @@ public:
     // is written through `commandBuffer`, in order with the frame's drawing.
     platform::imaging::Image apply(const platform::imaging::Image& input, RetroFilter filter, bool extendsDecay,
                                    const platform::imaging::Context& context, platform::gpu::CommandBuffer& commandBuffer,
-                                   double persistence, double time, platform::Size logicalSize);
+                                   double persistence, platform::Uptime time, platform::Size logicalSize);
 
     // The history's size for an input of w x h on a display of lw x lh points.
     static std::pair<int, int> historySize(double w, double h, double lw, double lh);
     // Half-life of the afterglow in seconds.
     static double halfLife(double persistence);
 
-    std::optional<double> lastTime() const { return lastTime_; }
-    double decayUntil() const { return decayUntil_; }
+    std::optional<platform::Uptime> lastTime() const { return lastTime_; }
+    platform::Uptime decayUntil() const { return decayUntil_; }
     const std::vector<std::shared_ptr<platform::gpu::Texture>>& textures() const { return textures_; }
 
 private:
     std::vector<std::shared_ptr<platform::gpu::Texture>> textures_;
     std::int64_t readIndex_ = 0;
-    std::optional<double> lastTime_;
+    std::optional<platform::Uptime> lastTime_;
     std::optional<platform::imaging::Rect> extent_;
     std::optional<RetroFilter> filter_;
-    double decayUntil_ = 0;
+    platform::Uptime decayUntil_{};
 };
 
 }  // namespace vistrel

@@ -7,21 +7,24 @@
 
 namespace vistrel {
 
+using platform::HostTime;
+using platform::Seconds;
+
 namespace {
 
-std::optional<double> oldest(const std::map<platform::Uuid, double>& stamps) {
-    std::optional<double> result;
+std::optional<HostTime> oldest(const std::map<platform::Uuid, HostTime>& stamps) {
+    std::optional<HostTime> result;
     for (const auto& [id, at] : stamps)
         if (!result || at < *result) result = at;
     return result;
 }
 
-double age(double now, double since) { return std::max(0.0, now - since); }
+double age(HostTime now, HostTime since) { return std::max(0.0, (now - since).count()); }
 
 // Work was done for `commandBuffer`: when it draws the drawable that
 // presentation waits for next, that wait is explained up to now. A drawable
 // further back (presented out of turn, or discarded) is not helped by it.
-void drawnFor(RenderHealth::Stamps& s, const platform::Uuid& commandBuffer, double now) {
+void drawnFor(RenderHealth::Stamps& s, const platform::Uuid& commandBuffer, HostTime now) {
     PresentationProgress& p = s.presentation;
     auto presents = s.gpuPresents.find(commandBuffer);
     if (presents != s.gpuPresents.end() && p.waitingSince && presents->second == p.presented + 1)
@@ -30,7 +33,7 @@ void drawnFor(RenderHealth::Stamps& s, const platform::Uuid& commandBuffer, doub
 
 }  // namespace
 
-RenderHealth::RenderHealth(std::function<double()> clock) : clock_(std::move(clock)) {}
+RenderHealth::RenderHealth(std::function<HostTime()> clock) : clock_(std::move(clock)) {}
 
 platform::Uuid RenderHealth::beginRequest() {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -53,24 +56,24 @@ void RenderHealth::gpuProgressed(const platform::Uuid& commandBuffer) {
     std::lock_guard<std::mutex> guard(mutex_);
     Stamps& s = stamps_;
     if (!s.gpu.count(commandBuffer)) return;
-    const double now = clock_();
+    const HostTime now = clock_();
     // The buffers behind it wait for a GPU that is working: pending from now too.
     for (auto& [id, since] : s.gpu) since = std::max(since, now);
     drawnFor(s, commandBuffer, now);
 }
 
-std::optional<std::string> RenderHealth::stallDescription(double now) {
+std::optional<std::string> RenderHealth::stallDescription(HostTime now) {
     std::lock_guard<std::mutex> guard(mutex_);
     Stamps& s = stamps_;
     if (s.stopped) return std::nullopt;
     std::vector<std::string> parts;
     if (s.failed) parts.emplace_back("GPU failure");
-    const std::pair<const char*, std::optional<double>> stages[] = {
+    const std::pair<const char*, std::optional<HostTime>> stages[] = {
         {"queued", s.queuedAt}, {"drawable/encoding", oldest(s.requests)}, {"GPU", oldest(s.gpu)}};
     for (const auto& [name, since] : stages) {
-        if (!since || !(now - *since > kStallLimit.count())) continue;
+        if (!since || !(now - *since > kStallLimit)) continue;
         char text[96];
-        std::snprintf(text, sizeof text, "%s age=%.3fs", name, now - *since);
+        std::snprintf(text, sizeof text, "%s age=%.3fs", name, (now - *since).count());
         parts.emplace_back(text);
     }
     if (parts.empty()) return std::nullopt;
@@ -79,7 +82,7 @@ std::optional<std::string> RenderHealth::stallDescription(double now) {
     return joined;
 }
 
-platform::json::Json RenderHealth::snapshot(double now) {
+platform::json::Json RenderHealth::snapshot(HostTime now) {
     std::lock_guard<std::mutex> guard(mutex_);
     Stamps& s = stamps_;
     platform::json::Json presentationInfo = {{"submitted", s.presentation.submitted},
@@ -99,7 +102,7 @@ platform::json::Json RenderHealth::snapshot(double now) {
     return result;
 }
 
-bool RenderHealth::checkPresentationProgress(double now, bool steady, double limit) {
+bool RenderHealth::checkPresentationProgress(HostTime now, bool steady, Seconds limit) {
     std::lock_guard<std::mutex> guard(mutex_);
     Stamps& s = stamps_;
     PresentationProgress& p = s.presentation;
@@ -110,7 +113,7 @@ bool RenderHealth::checkPresentationProgress(double now, bool steady, double lim
     }
     if (s.presentedOnce && !p.waitingSince && p.presented < p.submitted) p.waitingSince = now;
     if (s.stopped) return false;
-    auto old = [&](const std::optional<double>& since) { return since && now - *since > limit; };
+    auto old = [&](const std::optional<HostTime>& since) { return since && now - *since > limit; };
     return old(p.waitingSince) || s.failed || old(s.queuedAt) || old(oldest(s.requests)) || old(s.unavailableSince) ||
            old(oldest(s.gpu));
 }
@@ -120,24 +123,24 @@ bool RenderHealth::presentedOnce() {
     return stamps_.presentedOnce;
 }
 
-std::optional<double> RenderHealth::lastCaptureFrame() {
+std::optional<HostTime> RenderHealth::lastCaptureFrame() {
     std::lock_guard<std::mutex> guard(mutex_);
     return stamps_.lastCaptureFrame;
 }
 
-void RenderHealth::captureFrameArrived(double age) {
+void RenderHealth::captureFrameArrived(Seconds age) {
     std::lock_guard<std::mutex> guard(mutex_);
-    stamps_.lastCaptureFrame = clock_() - std::max(0.0, age);
+    stamps_.lastCaptureFrame = clock_() - std::max(Seconds(0), age);
 }
 
-std::optional<double> RenderHealth::lastPictureChange() {
+std::optional<HostTime> RenderHealth::lastPictureChange() {
     std::lock_guard<std::mutex> guard(mutex_);
     return stamps_.lastPictureChange;
 }
 
-void RenderHealth::pictureChanged(double age) {
+void RenderHealth::pictureChanged(Seconds age) {
     std::lock_guard<std::mutex> guard(mutex_);
-    stamps_.lastPictureChange = clock_() - std::max(0.0, age);
+    stamps_.lastPictureChange = clock_() - std::max(Seconds(0), age);
 }
 
 void RenderHealth::drawQueued() {
@@ -180,7 +183,7 @@ std::uint64_t RenderHealth::beginPresentation() {
 
 void RenderHealth::gpuCompleted(const platform::Uuid& commandBuffer, bool error) {
     std::lock_guard<std::mutex> guard(mutex_);
-    const double now = clock_();
+    const HostTime now = clock_();
     if (stamps_.gpu.erase(commandBuffer)) drawnFor(stamps_, commandBuffer, now);
     stamps_.gpuPresents.erase(commandBuffer);
     // The GPU runs a renderer's command buffers one after another: those still
@@ -191,8 +194,8 @@ void RenderHealth::gpuCompleted(const platform::Uuid& commandBuffer, bool error)
     if (error) stamps_.failed = true;
 }
 
-bool RenderHealth::reportPresented(std::uint64_t n, double presentedTime) {
-    if (!(presentedTime > 0)) return false;
+bool RenderHealth::reportPresented(std::uint64_t n, HostTime presentedTime) {
+    if (!(platform::secondsOf(presentedTime) > 0)) return false;
     std::lock_guard<std::mutex> guard(mutex_);
     Stamps& s = stamps_;
     if (s.presentation.presented < n) {

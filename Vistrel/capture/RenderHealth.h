@@ -19,33 +19,33 @@ namespace vistrel {
 struct PresentationProgress {
     std::uint64_t submitted = 0;
     std::uint64_t presented = 0;
-    std::optional<double> waitingSince;
+    std::optional<platform::HostTime> waitingSince;
 };
 
 class RenderHealth {
 public:
-    // `clock` answers monotonic seconds, the clock of the heartbeat lease.
-    explicit RenderHealth(std::function<double()> clock);
+    // `clock` reads host time, the clock of the heartbeat lease.
+    explicit RenderHealth(std::function<platform::HostTime()> clock);
 
     // A stage pending longer than this is stalled (exactly this long is not).
     static constexpr platform::Seconds kStallLimit{4.0};
 
-    // The stamps, all in the clock's seconds.
+    // The stamps, all readings of the record's clock.
     struct Stamps {
-        std::optional<double> queuedAt;
-        std::map<platform::Uuid, double> requests;
-        std::optional<double> unavailableSince;
+        std::optional<platform::HostTime> queuedAt;
+        std::map<platform::Uuid, platform::HostTime> requests;
+        std::optional<platform::HostTime> unavailableSince;
         // Open command buffers, pending since their submission, since the one
         // ahead of them completed, or since their work last made progress.
-        std::map<platform::Uuid, double> gpu;
+        std::map<platform::Uuid, platform::HostTime> gpu;
         // The drawable submission number each open command buffer presents.
         std::map<platform::Uuid, std::uint64_t> gpuPresents;
-        std::optional<double> completedAt;
+        std::optional<platform::HostTime> completedAt;
         bool stopped = false;
         bool failed = false;
-        std::optional<double> lastCaptureFrame;
+        std::optional<platform::HostTime> lastCaptureFrame;
         // Capture time of the last frame whose picture differed from the one before.
-        std::optional<double> lastPictureChange;
+        std::optional<platform::HostTime> lastPictureChange;
         PresentationProgress presentation;
         bool presentedOnce = false;
     };
@@ -66,9 +66,9 @@ public:
     void gpuProgressed(const platform::Uuid& commandBuffer);
     // "GPU failure" and every stage pending more than 4 s ("queued age=4.001s"),
     // joined with ", "; none when nothing is stalled or the renderer stopped.
-    std::optional<std::string> stallDescription(double now);
+    std::optional<std::string> stallDescription(platform::HostTime now);
     // Ages and counts for diagnostics.
-    platform::json::Json snapshot(double now);
+    platform::json::Json snapshot(platform::HostTime now);
 
     // The capture watchdog's presentation check, in one pass under the lock.
     // Steady: once a drawable was presented, a wait starts now when fewer were
@@ -76,16 +76,16 @@ public:
     // the queued time, an open draw request, the no-drawable time or an open
     // GPU submission is older than `limit`, or the record failed. Not steady:
     // clears the wait and the no-drawable time; false.
-    bool checkPresentationProgress(double now, bool steady, double limit);
+    bool checkPresentationProgress(platform::HostTime now, bool steady, platform::Seconds limit);
     bool presentedOnce();
-    std::optional<double> lastCaptureFrame();
-    std::optional<double> lastPictureChange();
+    std::optional<platform::HostTime> lastCaptureFrame();
+    std::optional<platform::HostTime> lastPictureChange();
 
     // The renderer's stamps, each one update under the lock.
-    // A captured frame with a picture arrived `age` seconds after it was displayed.
-    void captureFrameArrived(double age);
-    // A frame whose picture is not the previous frame's, captured `age` seconds ago.
-    void pictureChanged(double age);
+    // A captured frame with a picture arrived `age` after it was displayed.
+    void captureFrameArrived(platform::Seconds age);
+    // A frame whose picture is not the previous frame's, captured `age` ago.
+    void pictureChanged(platform::Seconds age);
     // A drain was queued (kept when one is already pending) / began.
     void drawQueued();
     void drainStarted();
@@ -106,7 +106,7 @@ public:
     // A presentation report for submission `n` with the given presented time.
     // Returns true when it was the first presentation (the caller then runs
     // its first-presentation callback, outside the lock).
-    bool reportPresented(std::uint64_t n, double presentedTime);
+    bool reportPresented(std::uint64_t n, platform::HostTime presentedTime);
     // The presentation was hidden / the renderer stopped.
     void presentationHidden();
     void rendererStopped();
@@ -114,7 +114,7 @@ public:
 private:
     friend class TestApi;
     std::mutex mutex_;
-    const std::function<double()> clock_;
+    const std::function<platform::HostTime()> clock_;
     Stamps stamps_;
 };
 

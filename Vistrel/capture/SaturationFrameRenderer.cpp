@@ -44,13 +44,14 @@ SaturationFrameRenderer::SaturationFrameRenderer(platform::System& system, Confi
       renderingEnabled_(c.renderingEnabled),
       rasterSize_(c.rasterSize),
       logicalSize_(c.logicalSize),
+      arcadeGrid_(nullptr, c.arcadeGrids),
       metalLayer_(c.metalLayer),
       cpuSettings_(c.cpuSettings) {
     performance_ = std::make_shared<CapturePerformance>(uptime());
     captureQueue_ = system.makeQueue("glowmere.capture.receive");
     renderQueue_ = system.makeQueue("glowmere.retro.render");
     const platform::Clock* clock = &system.clock();
-    health_ = std::make_shared<RenderHealth>([clock] { return clock->hostTime(); });
+    health_ = std::make_shared<RenderHealth>([clock] { return clock->hostReading(); });
     inFlight_ = std::make_shared<platform::DispatchSemaphore>(2);
     colorControls_ = imaging::ColourControls::make();
     owner_.nativeSize = c.nativeSize;
@@ -90,8 +91,8 @@ SaturationFrameRenderer::~SaturationFrameRenderer() {
     if (animationTimer_) animationTimer_->cancel();
 }
 
-double SaturationFrameRenderer::uptime() const { return system_.clock().systemUptime(); }
-double SaturationFrameRenderer::hostNow() const { return system_.clock().hostTime(); }
+platform::Uptime SaturationFrameRenderer::uptime() const { return system_.clock().uptimeReading(); }
+platform::HostTime SaturationFrameRenderer::hostNow() const { return system_.clock().hostReading(); }
 
 bool SaturationFrameRenderer::motionRequested() const {
     auto* appearance = system_.find<platform::SystemAppearance>();
@@ -194,8 +195,8 @@ void SaturationFrameRenderer::redrawAfterSettingsChange() {
     motionAllowed_ = motion.value_or(true);
     updateAnimationTimer();
     if (latestSample_) {
-        lastRenderAt_ = 0;
-        renderFrame({latestSample_, true, false, std::nullopt, 0});
+        lastRenderAt_ = {};
+        renderFrame({latestSample_, true, false, std::nullopt, {}});
     }
 }
 
@@ -205,8 +206,8 @@ void SaturationFrameRenderer::redrawAfterBlendChange() {
         blendDrawScheduled_ = false;
     }
     if (stopped_ || !presentationVisible_) return;
-    lastRenderAt_ = 0;
-    if (latestSample_) renderFrame({latestSample_, true, false, std::nullopt, 0});
+    lastRenderAt_ = {};
+    if (latestSample_) renderFrame({latestSample_, true, false, std::nullopt, {}});
 }
 
 void SaturationFrameRenderer::applyPresentationVisible(bool visible, std::optional<int> generation,
@@ -217,7 +218,7 @@ void SaturationFrameRenderer::applyPresentationVisible(bool visible, std::option
     visibilityGeneration_ = generation.value_or(visibilityGeneration_ + 1);
     resumeGate_ = gate;
     waitingForFreshFrame_ = visible;
-    lastRenderAt_ = 0;
+    lastRenderAt_ = {};
     pictureCurrent_ = false;
     if (visible) {
         didPublishFirstFrame_ = false;

@@ -59,10 +59,10 @@ class CaptureRouteWatch;
 class CaptureSourceProof;
 
 // After a hidden overlay comes back, no frame received or displayed before
-// readyAt is shown (host-clock seconds).
+// readyAt is shown.
 struct OverlayResumeGate {
-    double returnedAt = 0;
-    double readyAt = 0;
+    platform::HostTime returnedAt{};
+    platform::HostTime readyAt{};
 };
 
 // Counters of the unchanged-frame check.
@@ -70,7 +70,7 @@ struct FrameChanges {
     std::int64_t complete = 0;
     std::int64_t compared = 0;
     std::int64_t skipped = 0;
-    double compareSeconds = 0;
+    platform::Seconds compareTime{};
 };
 
 inline constexpr const char* kCoreImageBackend = "core-image";
@@ -90,6 +90,7 @@ public:
         double refreshRate = 60;
         platform::Size logicalSize;        // points
         CaptureCPUSettings* cpuSettings = nullptr;  // required
+        ArcadeFullscreenGrids* arcadeGrids = nullptr;  // the process's; none: the tracker keeps its own
     };
 
     // Main thread. Fails with CaptureOverlayError cannotCreateCommandQueue when
@@ -159,8 +160,8 @@ private:
         SampleRef sample;
         bool cached = false;
         bool idleConfirmed = false;
-        std::optional<double> confirmedSourceAt;
-        double receivedAt = 0;
+        std::optional<platform::HostTime> confirmedSourceAt;
+        platform::HostTime receivedAt{};
     };
     struct Snapshot {
         DisplayAdjustment adjustment;
@@ -184,8 +185,8 @@ private:
 
     SaturationFrameRenderer(platform::System& system, Configuration& configuration);
     OwnerFields owner() const;
-    double uptime() const;
-    double hostNow() const;
+    platform::Uptime uptime() const;
+    platform::HostTime hostNow() const;
     bool motionRequested() const;
     // Queues `step` on the render queue for as long as the renderer lives.
     void onRenderQueue(void (SaturationFrameRenderer::*step)());
@@ -193,10 +194,10 @@ private:
     // Render queue.
     void drainMailbox();
     bool proofAllows(const SampleRef& sample);
-    void confirmIdleFrame(double receivedAt, std::optional<double> displayTime);
+    void confirmIdleFrame(platform::HostTime receivedAt, std::optional<platform::HostTime> displayTime);
     void renderFrame(const FrameRequest& request);
-    bool passesResumeGate(const platform::capture::SampleBuffer& sample, bool idleConfirmed, std::optional<double> confirmedSourceAt,
-                          double receivedAt) const;
+    bool passesResumeGate(const platform::capture::SampleBuffer& sample, bool idleConfirmed,
+                          std::optional<platform::HostTime> confirmedSourceAt, platform::HostTime receivedAt) const;
     bool matchesExpectedGeometry(const platform::capture::SampleBuffer& sample) const;
     bool stalledPresentationVerificationDue();
     void redrawAfterSettingsChange();
@@ -208,7 +209,7 @@ private:
     void updateAnimationTimer();
     void animationTick();
     void performPointerRedraw();
-    static void framePresented(const std::shared_ptr<HandlerContext>& context, double presentedTime);
+    static void framePresented(const std::shared_ptr<HandlerContext>& context, platform::HostTime presentedTime);
     static void frameCompleted(const std::shared_ptr<HandlerContext>& context, platform::gpu::CommandBuffer& buffer);
     void reportGPUFailure(const std::optional<platform::Error>& error);
 
@@ -223,7 +224,7 @@ private:
     SampleRef contentProbeSample_;                                  // M
     std::optional<platform::imaging::Image> contentProbeOutput_;   // M
     std::function<platform::imaging::Image()> contentProbeOracle_;  // M
-    double pendingReceivedAt_ = 0;                                  // M
+    platform::HostTime pendingReceivedAt_{};                        // M
     FrameChanges frameChanges_;                                     // M
     bool drainScheduled_ = false;                                   // M
     bool acceptFrames_ = true;                                      // M
@@ -243,10 +244,10 @@ private:
     const platform::Size logicalSize_;
 
     SampleRef latestSample_;                    // R
-    double latestReceivedAt_ = 0;               // R
+    platform::HostTime latestReceivedAt_{};     // R
     std::optional<FrameRequest> deferredFrame_;  // R
     std::shared_ptr<platform::Timer> animationTimer_;  // R
-    double animationInterval_ = 1.0 / 30;       // R
+    platform::Seconds animationInterval_{1.0 / 30};  // R
     PhosphorPersistence phosphor_;              // R
     ArcadeGridTracker arcadeGrid_;
     bool motionAllowed_ = true;                 // R
@@ -255,8 +256,8 @@ private:
     std::optional<OverlayResumeGate> resumeGate_;  // R
     int visibilityGeneration_ = 0;              // R
     bool stopped_ = false;                      // R
-    double lastRenderAt_ = 0;                   // R, system uptime
-    double lastPortraitProbe_ = -1e300;         // R, system uptime
+    platform::Uptime lastRenderAt_{};           // R
+    platform::Uptime lastPortraitProbe_{platform::Seconds(-1e300)};  // R
     std::optional<bool> postedPortrait_;        // R
 
     mutable std::mutex ownerLock_;

@@ -15,7 +15,7 @@
 namespace vistrel {
 namespace {
 
-constexpr double kBypassFade = 0.2;
+constexpr platform::Seconds kBypassFade{0.2};
 constexpr double kRenewal = 60;
 
 // A number as the log has always written it: shortest round-trip digits,
@@ -65,6 +65,7 @@ SingleDisplayOverlayController::~SingleDisplayOverlayController() {
 }
 
 std::optional<platform::json::Json> SingleDisplayOverlayController::lastSessionReport() const {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!lastSessionReport_) return std::nullopt;
     return *lastSessionReport_;
 }
@@ -79,6 +80,7 @@ void SingleDisplayOverlayController::tell(double amount) {
 }
 
 void SingleDisplayOverlayController::update(const DisplayInfo* display, const DisplayAdjustment& reduced) {
+    platform::assertMainThread(system_.mainRunLoop());
     const CaptureCPUMode mode = cpu_.mode();
 
     if (previousEnabled != isEnabled || (requestedRetroFilter && *requestedRetroFilter != reduced.retro.filter))
@@ -200,6 +202,7 @@ void SingleDisplayOverlayController::update(const DisplayInfo* display, const Di
 }
 
 void SingleDisplayOverlayController::stop() {
+    platform::assertMainThread(system_.mainRunLoop());
     recoveryBudget.healthySince.reset();
     ++generation;
     if (auto capture = captureController) {
@@ -216,6 +219,7 @@ void SingleDisplayOverlayController::stop() {
 }
 
 void SingleDisplayOverlayController::settleBypassAndStop() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (bypassTimer) bypassTimer->cancel();
     bypassTimer.reset();
     bypassTarget = isEnabled;
@@ -225,6 +229,7 @@ void SingleDisplayOverlayController::settleBypassAndStop() {
 }
 
 void SingleDisplayOverlayController::clearFailureAndStop() {
+    platform::assertMainThread(system_.mainRunLoop());
     emptyBudget();
     failureMessage.clear();
     routingFailure = false;
@@ -232,6 +237,7 @@ void SingleDisplayOverlayController::clearFailureAndStop() {
 }
 
 SessionStatus SingleDisplayOverlayController::status() const {
+    platform::assertMainThread(system_.mainRunLoop());
     SessionStatus s;
     s.failureMessage = failureMessage;
     s.routingFailure = routingFailure;
@@ -244,6 +250,7 @@ SessionStatus SingleDisplayOverlayController::status() const {
 }
 
 platform::json::Json SingleDisplayOverlayController::report() const {
+    platform::assertMainThread(system_.mainRunLoop());
     const SessionStatus s = status();
     platform::json::Json result = platform::json::Json::object();
     result["failureMessage"] = s.failureMessage;
@@ -265,6 +272,7 @@ bool SingleDisplayOverlayController::reportConfirmsPresentation(const OverlayCap
 }
 
 void SingleDisplayOverlayController::handleCaptureFailure(int callbackGeneration, const std::weak_ptr<OverlayCapture>& capture) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (generation != callbackGeneration) return;
     // A failure always leaves a message: readers take an empty one for none.
     const std::shared_ptr<OverlayCapture> live = capture.lock();
@@ -282,6 +290,7 @@ void SingleDisplayOverlayController::handleCaptureFailure(int callbackGeneration
 }
 
 void SingleDisplayOverlayController::syncBypass() {
+    platform::assertMainThread(system_.mainRunLoop());
     const double target = isEnabled ? 1 : 0;
     if (bypassTarget == isEnabled) {
         if (bypassTimer || std::abs(bypassAmount - target) <= 0.000001) return;
@@ -290,7 +299,7 @@ void SingleDisplayOverlayController::syncBypass() {
         if (bypassTimer) bypassTimer->cancel();
         bypassTimer.reset();
     }
-    FilterTransition transition{{bypassAmount, 0}, isEnabled, system_.clock().systemUptime(), kBypassFade, 0};
+    FilterTransition transition{{bypassAmount, 0}, isEnabled, system_.clock().uptimeReading(), kBypassFade, {}};
     std::weak_ptr<SingleDisplayOverlayController> weak = weak_from_this();
     auto holder = std::make_shared<std::weak_ptr<platform::Timer>>();
     bypassTimer = system_.mainRunLoop().scheduleRepeating(1.0 / 60, [weak, transition, holder] {
@@ -305,7 +314,7 @@ void SingleDisplayOverlayController::syncBypass() {
 }
 
 void SingleDisplayOverlayController::fadeTick(const FilterTransition& transition) {
-    const double uptime = system_.clock().systemUptime();
+    const platform::Uptime uptime = system_.clock().uptimeReading();
     bypassAmount = transition.blend(uptime).colour;
     // Clear first: the report may start another fade.
     if (uptime >= transition.endsAt()) {

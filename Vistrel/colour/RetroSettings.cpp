@@ -297,8 +297,6 @@ void RetroSettings::freezeMotion() {
     }
 }
 
-RetroSettings RetroSettings::effective(bool darkAppearance) const { return effective(darkAppearance, SunsetReflections::shared()); }
-
 RetroSettings RetroSettings::effective(bool darkAppearance, SunsetReflections& reflections) const {
     RetroSettings copy = *this;
     if (darkAppearance && isTerminalFilter(filter)) {

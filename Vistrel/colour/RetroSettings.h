@@ -109,9 +109,7 @@ struct RetroSettings {
     void setValue(double value, RetroControl control, bool darkAppearance);
     void freezeMotion();
     // The settings as rendered: the dark values of a terminal filter in dark
-    // appearance, and the time-of-day reflections of the television filters
-    // (from the shared estimate unless another is given).
-    RetroSettings effective(bool darkAppearance) const;
+    // appearance, and the time-of-day reflections of the television filters.
     RetroSettings effective(bool darkAppearance, SunsetReflections& reflections) const;
     bool isAnimated() const;
 

@@ -16,11 +16,6 @@ SunsetReflections::SunsetReflections() : SunsetReflections(Environment{}) {}
 SunsetReflections::SunsetReflections(Environment environment) : environment_(std::move(environment)) {}
 SunsetReflections::~SunsetReflections() = default;
 
-SunsetReflections& SunsetReflections::shared() {
-    static SunsetReflections* instance = new SunsetReflections();
-    return *instance;
-}
-
 int SunsetReflections::computations() const {
     std::lock_guard<std::mutex> guard(lock_);
     return computations_;

@@ -2,7 +2,9 @@
 // The room-reflection amount that follows the time of day: sunrise and
 // sunset estimated for the system's time zone from the zone table, without
 // any location service. automaticAmount() may be called from any thread;
-// the cache is guarded by the object's lock and the table is read once.
+// the cache is guarded by the object's lock and the table is read once. The
+// process has one, made by the shell's production services, so the table is
+// read once per process.
 #include <functional>
 #include <map>
 #include <mutex>
@@ -44,7 +46,6 @@ public:
     SunsetReflections();
     explicit SunsetReflections(Environment environment);
     ~SunsetReflections();
-    static SunsetReflections& shared();
 
     // 0.6 in daylight, falling to 0.4 over the last two hours before sunset,
     // 0.4 at night; computed at most once per minute and time zone.

@@ -5,6 +5,7 @@
 #include <QTextDocument>
 
 #include "Vistrel/ui/AppTheme.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/System.h"
 #include "platform/display/Screens.h"
 #include "platform/ui/Application.h"
@@ -41,6 +42,7 @@ ChangelogPanel::ChangelogPanel(platform::System& system) : system_(system) {
 ChangelogPanel::~ChangelogPanel() { alive_.reset(); }
 
 void ChangelogPanel::show() {
+    platform::assertMainThread();
     if (!panel_) {
         namespace style = platform::ui::style;
         panel_ = std::make_unique<platform::ui::Window>(platform::Rect(0, 0, kWidth, kHeight),
@@ -81,6 +83,7 @@ void ChangelogPanel::show() {
 }
 
 void ChangelogPanel::render() {
+    platform::assertMainThread();
     if (!panel_) return;
     const AppTheme theme = AppTheme::current();
     scrollView_->backgroundColour = theme.backgroundColour();

@@ -10,6 +10,7 @@
 #include "Vistrel/ui/HoverLift.h"
 #include "Vistrel/ui/ThemeFonts.h"
 #include "platform/core/Clock.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/ui/Application.h"
@@ -49,6 +50,7 @@ ColourFilterToggle::~ColourFilterToggle() {
 }
 
 void ColourFilterToggle::mouseDown(const platform::ui::Event& event) {
+    platform::assertMainThread();
     const QPointF point = convertFromWindow(event.locationInWindow);
     const bool rightHalf = point.x() >= bounds().center().x();
     if (rightHalf == requestedEnabled) {
@@ -61,6 +63,7 @@ void ColourFilterToggle::mouseDown(const platform::ui::Event& event) {
 }
 
 void ColourFilterToggle::mouseUp(const platform::ui::Event& event) {
+    platform::assertMainThread();
     if (swallowClick_) {
         swallowClick_ = false;
         return;
@@ -69,6 +72,7 @@ void ColourFilterToggle::mouseUp(const platform::ui::Event& event) {
 }
 
 void ColourFilterToggle::viewDidMoveToWindow() {
+    platform::assertMainThread();
     Button::viewDidMoveToWindow();
     observers_.clear();
     if (platform::System::hasCurrent()) {
@@ -90,6 +94,7 @@ void ColourFilterToggle::viewDidMoveToWindow() {
 }
 
 void ColourFilterToggle::updateAttention() {
+    platform::assertMainThread();
     if (pulseTimer_) pulseTimer_->cancel();
     pulseTimer_.reset();
     border_ = AttentionBorder{};
@@ -110,6 +115,7 @@ void ColourFilterToggle::updateAttention() {
 }
 
 QRectF ColourFilterToggle::trackRect() const {
+    platform::assertMainThread();
     const double s = textSizeScale();
     const double w = statusSwitchSize().width();
     const QRectF b = bounds();
@@ -117,6 +123,7 @@ QRectF ColourFilterToggle::trackRect() const {
 }
 
 void ColourFilterToggle::drawRect(QPainter& painter, const QRectF&) {
+    platform::assertMainThread();
     const AppTheme theme = AppTheme::current();
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF track = trackRect();
@@ -163,6 +170,7 @@ void ColourFilterToggle::drawAttention(QPainter& painter) const {
 }
 
 void ControlsToolbarView::drawRect(QPainter& painter, const QRectF&) {
+    platform::assertMainThread();
     painter.fillRect(bounds(), AppTheme::current().backgroundColour());
 }
 

@@ -6,17 +6,20 @@
 #include "Vistrel/ui/AppTheme.h"
 #include "Vistrel/ui/HoverHelp.h"
 #include "Vistrel/ui/ThemedButton.h"
+#include "platform/core/MainThread.h"
 
 namespace vistrel {
 
 ControlsPanelView::ControlsPanelView(View* superview) : View(superview) { isAccessibilityElement = false; }
 
 double ControlsPanelView::cornerRadius() const {
+    platform::assertMainThread();
     const AppTheme theme = AppTheme::current();
     return theme.isQuenlixFamily() || expanded ? theme.radius : 18;
 }
 
 void ControlsPanelView::drawRect(QPainter& p, const QRectF&) {
+    platform::assertMainThread();
     const AppTheme theme = AppTheme::current();
     const double r = cornerRadius();
     p.setRenderHint(QPainter::Antialiasing);
@@ -42,6 +45,7 @@ WorkspaceCollapseButton::WorkspaceCollapseButton(View* superview) : Button(super
 }
 
 void WorkspaceCollapseButton::updateTrackingAreas() {
+    platform::assertMainThread();
     Button::updateTrackingAreas();
     installHoverTrackingArea(*this);
 }
@@ -52,12 +56,17 @@ void WorkspaceCollapseButton::lift(double target) {
 }
 
 void WorkspaceCollapseButton::mouseEntered(const platform::ui::Event&) {
+    platform::assertMainThread();
     if (mayHover(*this)) lift(1);
 }
 
-void WorkspaceCollapseButton::mouseExited(const platform::ui::Event&) { lift(0); }
+void WorkspaceCollapseButton::mouseExited(const platform::ui::Event&) {
+    platform::assertMainThread();
+    lift(0);
+}
 
 void WorkspaceCollapseButton::drawRect(QPainter& p, const QRectF&) {
+    platform::assertMainThread();
     const AppTheme theme = AppTheme::current();
     p.setRenderHint(QPainter::Antialiasing);
     const double amount = hoverLift.amount;

@@ -16,6 +16,7 @@
 namespace vistrel {
 
 class CaptureCPUSettings;
+class ColourPicking;
 class ControlsView;
 class DisplayScalingController;
 
@@ -37,6 +38,9 @@ struct ControlsParts {
     // The iPad portrait choice of the resolution panel and its clarity copy.
     // None: the group stays hidden.
     std::optional<ResolutionPanelPortrait> portrait;
+    // The process's eyedropper, for the custom colours of the selective
+    // colours. None: their eyedropper does nothing.
+    ColourPicking* picker = nullptr;
 };
 
 }  // namespace vistrel

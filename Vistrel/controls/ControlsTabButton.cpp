@@ -9,6 +9,7 @@
 #include "Vistrel/ui/AppTheme.h"
 #include "Vistrel/ui/ThemeFonts.h"
 #include "Vistrel/ui/ThemedDrawing.h"
+#include "platform/core/MainThread.h"
 #include "platform/ui/Window.h"
 
 namespace vistrel {
@@ -107,12 +108,14 @@ void drawMarkIcon(QPainter& p, const std::string& title, const AppTheme& theme, 
 }  // namespace
 
 QRectF ControlsTabButton::iconRect() const {
+    platform::assertMainThread();
     const double textWidth = std::min(vistrel::textWidth(tabTitleFont(sectionSelected()), title()), bounds().width() - 39);
     const QPointF c = bounds().center();
     return QRectF(c.x() - (textWidth + 31) / 2, c.y() - 11.5, 23, 23);
 }
 
 void ControlsTabButton::drawRect(QPainter& p, const QRectF&) {
+    platform::assertMainThread();
     const AppTheme theme = AppTheme::current();
     const bool selected = sectionSelected();
     p.setRenderHint(QPainter::Antialiasing);
@@ -169,6 +172,7 @@ void ControlsTabButton::drawRect(QPainter& p, const QRectF&) {
 }
 
 void ControlsSectionButton::drawRect(QPainter& p, const QRectF&) {
+    platform::assertMainThread();
     const AppTheme theme = AppTheme::current();
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF b = bounds();

@@ -40,6 +40,7 @@
 #include "Vistrel/ui/ViewHelpers.h"
 #include "Vistrel/ui/VistrelTitleButton.h"
 #include "platform/core/Clock.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/display/DisplayServices.h"
@@ -124,10 +125,12 @@ ControlsView::ControlsView(std::vector<DisplayInfo> displayList, ControlsColourS
 }
 
 std::optional<std::string> ControlsView::selectedDisplayKey() const {
+    platform::assertMainThread();
     return colour.selectedDisplayKey ? colour.selectedDisplayKey() : std::nullopt;
 }
 
 DisplayAdjustment ControlsView::shownAdjustment() const {
+    platform::assertMainThread();
     return colour.adjustment ? colour.adjustment() : DisplayAdjustment();
 }
 
@@ -205,7 +208,7 @@ void ControlsView::buildSubviews(ControlsParts parts) {
     detailClip = new ControlsContainer();
     detailBody = new ControlsContainer();
     toneCaption = makeThemedLabel("Colour shifts", 15, fontWeight::semibold);
-    selectiveView = new SelectiveColourView();
+    selectiveView = new SelectiveColourView(parts.picker);
     gammaCaption = makeThemedLabel("Brightness mapping", 15, fontWeight::semibold);
     gammaResetButton = new ThemedButton();
     gammaResetButton->setTitle("Reset");
@@ -469,6 +472,7 @@ void ControlsView::buildSubviews(ControlsParts parts) {
 bool ControlsView::filtersAllowedByCPU() const { return cpuAllowsFilters(cpu_->mode()); }
 
 void ControlsView::colourWheelChanged(int index, ColourOffset offset) {
+    platform::assertMainThread();
     if (!filtersAllowedByCPU()) return;
     std::weak_ptr<int> alive = alive_;
     if (callbacks.onColourChanged) callbacks.onColourChanged(index, offset);
@@ -489,43 +493,53 @@ void ControlsView::curvePointReset(int index) {
 // MARK: - Actions
 
 void ControlsView::presetSelected() {
+    platform::assertMainThread();
     const platform::ui::MenuItem* item = presetPopup->selectedItem();
     if (item && item->representedObject && callbacks.onPresetAction)
         callbacks.onPresetAction(PresetAction::select(*item->representedObject));
 }
 
 void ControlsView::savePreset() {
+    platform::assertMainThread();
     if (callbacks.onPresetAction) callbacks.onPresetAction(PresetAction::make(PresetAction::Kind::save));
 }
 void ControlsView::updatePreset() {
+    platform::assertMainThread();
     if (callbacks.onPresetAction) callbacks.onPresetAction(PresetAction::make(PresetAction::Kind::update));
 }
 void ControlsView::renamePreset() {
+    platform::assertMainThread();
     if (callbacks.onPresetAction) callbacks.onPresetAction(PresetAction::make(PresetAction::Kind::rename));
 }
 void ControlsView::deletePreset() {
+    platform::assertMainThread();
     if (callbacks.onPresetAction) callbacks.onPresetAction(PresetAction::make(PresetAction::Kind::deletePreset));
 }
 
 void ControlsView::displayChanged() {
+    platform::assertMainThread();
     const platform::ui::MenuItem* item = displayPopup->selectedItem();
     if (item && item->representedObject && callbacks.onDisplayChanged) callbacks.onDisplayChanged(*item->representedObject);
 }
 
 void ControlsView::reset() {
+    platform::assertMainThread();
     if (callbacks.onReset) callbacks.onReset();
 }
 
 void ControlsView::resetBrightnessMapping() {
+    platform::assertMainThread();
     if (!gammaResetButton->isEnabled()) return;
     if (callbacks.onCurveChanged) callbacks.onCurveChanged(defaultCurvePoints());
 }
 
 void ControlsView::toggleBypass() {
+    platform::assertMainThread();
     if (onBypass) onBypass();
 }
 
 void ControlsView::reloadFilters() {
+    platform::assertMainThread();
     if (!reloadButton->isEnabled()) return;
     retroView->suppressHover();
     wallpaperView->dismissHoverPreview();
@@ -533,16 +547,25 @@ void ControlsView::reloadFilters() {
 }
 
 void ControlsView::toggleImageMatch() {
+    platform::assertMainThread();
     if (filtersAllowedByCPU() && onImageMatch) onImageMatch();
 }
 
-void ControlsView::toggleWorkspace() { setMode(ControlsMode::manage, true); }
-void ControlsView::collapseWorkspace() { setMode(ControlsMode::detailed, true); }
+void ControlsView::toggleWorkspace() {
+    platform::assertMainThread();
+    setMode(ControlsMode::manage, true);
+}
+void ControlsView::collapseWorkspace() {
+    platform::assertMainThread();
+    setMode(ControlsMode::detailed, true);
+}
 void ControlsView::toggleControlsView(int senderTag) {
+    platform::assertMainThread();
     setMode(senderTag == 1 ? ControlsMode::detailed : ControlsMode::retro, true);
 }
 
 void ControlsView::cpuModeChanged() {
+    platform::assertMainThread();
     update(displays);
     applySectionLayout(sectionLayout());  // the retro section's dimming follows the mode
     updateImageMatchButton(imageMatchAvailable, imageMatching);
@@ -550,6 +573,7 @@ void ControlsView::cpuModeChanged() {
 }
 
 void ControlsView::menuWillHighlightItem(const platform::ui::MenuItem* item) {
+    platform::assertMainThread();
     if (!onDisplayMenuPreview) return;
     if (item && item->enabled && item->representedObject &&
         std::any_of(displays.begin(), displays.end(), [&](const DisplayInfo& d) { return d.key == *item->representedObject; }))
@@ -559,12 +583,14 @@ void ControlsView::menuWillHighlightItem(const platform::ui::MenuItem* item) {
 }
 
 void ControlsView::menuDidClose() {
+    platform::assertMainThread();
     if (onDisplayMenuPreview) onDisplayMenuPreview(std::nullopt);
 }
 
 // MARK: - Refresh
 
 void ControlsView::update(const std::vector<DisplayInfo>& newDisplays) {
+    platform::assertMainThread();
     // The copy first: the view's own callers pass its member.
     if (&newDisplays != &displays) displays = newDisplays;
     const std::optional<std::string> selectedKey = selectedDisplayKey();
@@ -678,9 +704,13 @@ void ControlsView::update(const std::vector<DisplayInfo>& newDisplays) {
 
 // MARK: - Presets
 
-bool ControlsView::presetPopupEnabled() const { return presetPopup->isEnabled(); }
+bool ControlsView::presetPopupEnabled() const {
+    platform::assertMainThread();
+    return presetPopup->isEnabled();
+}
 
 void ControlsView::setPresetMenu(const std::vector<PresetMenuItem>& items, std::optional<std::size_t> selected) {
+    platform::assertMainThread();
     presetPopup->removeAllItems();
     for (const PresetMenuItem& item : items) {
         if (item.title.empty() && !item.representedObject) {
@@ -693,9 +723,13 @@ void ControlsView::setPresetMenu(const std::vector<PresetMenuItem>& items, std::
     updatePresetTitle();
 }
 
-void ControlsView::setPresetManagementEnabled(bool enabled) { managePresetPopup->setEnabled(enabled); }
+void ControlsView::setPresetManagementEnabled(bool enabled) {
+    platform::assertMainThread();
+    managePresetPopup->setEnabled(enabled);
+}
 
 void ControlsView::updatePresetTitle() {
+    platform::assertMainThread();
     const std::optional<std::string> selectedKey = selectedDisplayKey();
     const bool attached =
         selectedKey && std::any_of(displays.begin(), displays.end(), [&](const DisplayInfo& d) { return d.key == *selectedKey; });
@@ -734,6 +768,7 @@ void ControlsView::updatePresetTitle() {
 // MARK: - Match guidance and labels
 
 void ControlsView::updateMatchHint(bool clicked) {
+    platform::assertMainThread();
     if (!filtersAllowedByCPU() || controlsMode != ControlsMode::detailed || imageMatchButton->isEnabled()) {
         clearMatchHint();
         return;
@@ -779,6 +814,7 @@ void ControlsView::startHintPulse() {
 }
 
 void ControlsView::clearMatchHint() {
+    platform::assertMainThread();
     if (matchClickTimer) matchClickTimer->cancel();
     matchClickTimer.reset();
     matchClickGuidance = false;
@@ -789,6 +825,7 @@ void ControlsView::clearMatchHint() {
 }
 
 void ControlsView::introduceFineLabels() {
+    platform::assertMainThread();
     if (hasIntroducedFineLabels) return;
     hasIntroducedFineLabels = true;
     const double now = platform::System::current().clock().hostTime();
@@ -803,6 +840,7 @@ void ControlsView::introduceFineLabels() {
 // MARK: - Modes and window-level state
 
 void ControlsView::setMode(ControlsMode mode, bool animated) {
+    platform::assertMainThread();
     if (mode == ControlsMode::simple) mode = ControlsMode::detailed;
     if (mode == controlsMode || (mode == ControlsMode::retro && imageMatching)) return;
     for (ColourWheelView* wheel : colourWheels) {
@@ -835,6 +873,7 @@ void ControlsView::setMode(ControlsMode mode, bool animated) {
 }
 
 void ControlsView::showInstructions() {
+    platform::assertMainThread();
     // 1.
     platform::ui::Window* w = window();
     if (instructionsOverlay || !w || !w->contentView()) return;
@@ -883,6 +922,7 @@ void ControlsView::showInstructions() {
 }
 
 void ControlsView::closeInstructions() {
+    platform::assertMainThread();
     if (!instructionsOverlay || closingInstructions) return;
     closingInstructions = true;
     std::weak_ptr<int> alive = alive_;
@@ -919,6 +959,7 @@ void ControlsView::closeInstructions() {
 }
 
 QImage ControlsView::guideSnapshot(GuideSection section, double width) {
+    platform::assertMainThread();
     switch (section) {
         case GuideSection::introduction: return snapshotImage(*this, currentLayout().header, width);
         case GuideSection::overall: return snapshotImage(*globalControls, std::nullopt, width);
@@ -943,6 +984,7 @@ QImage ControlsView::guideSnapshot(GuideSection section, double width) {
 }
 
 void ControlsView::updateImageMatchButton(bool available, bool matching) {
+    platform::assertMainThread();
     imageMatchAvailable = available;
     if (matching != imageMatching) {
         imageMatching = matching;
@@ -976,6 +1018,7 @@ void ControlsView::updateImageMatchButton(bool available, bool matching) {
 }
 
 void ControlsView::setReloadState(bool enabled, bool busy, std::function<void()> action) {
+    platform::assertMainThread();
     onReload = std::move(action);
     reloadButton->setEnabled(enabled && !busy);
     reloadButton->setBusy(busy);
@@ -998,6 +1041,7 @@ void ControlsView::orderOutClarityDuplicate() {
 }
 
 void ControlsView::hideClarityDuplicate() {
+    platform::assertMainThread();
     clearPreparedPreview();
     orderOutClarityDuplicate();
 }
@@ -1018,6 +1062,7 @@ void placeWindow(platform::ui::Window& window, const platform::Rect& frame) {
 }  // namespace controls_view_detail
 
 void ControlsView::updateClarityDuplicate() {
+    platform::assertMainThread();
     using controls_view_detail::flipped;
     using controls_view_detail::placeWindow;
     platform::ui::Window* w = window();
@@ -1172,6 +1217,7 @@ void ControlsView::updateClarityDuplicate() {
 }
 
 void ControlsView::hideDisplayWorkspace() {
+    platform::assertMainThread();
     clearMatchHint();
     if (controlsMode == ControlsMode::manage) setMode(ControlsMode::detailed, false);
     hideClarityDuplicate();
@@ -1181,6 +1227,7 @@ void ControlsView::hideDisplayWorkspace() {
 }
 
 void ControlsView::placeGlobalControls(const ControlsSectionFrames& f) {
+    platform::assertMainThread();
     const QRectF frame = globalControlsLayout(f.detailedPanel.width()).sliders.translated(f.detailedPanel.topLeft());
     globalControls->setFrame(frame);
     // The sliders' block may reach the card's edge: keep its fill off the card's 1-point outline.
@@ -1192,6 +1239,7 @@ void ControlsView::placeGlobalControls(const ControlsSectionFrames& f) {
 }
 
 void ControlsView::scrolled() {
+    platform::assertMainThread();
     const ControlsSectionFrames f = sectionLayout();
     placeGlobalControls(f);
     globalControls->setHidden(controlsMode != ControlsMode::detailed);
@@ -1199,6 +1247,7 @@ void ControlsView::scrolled() {
 }
 
 void ControlsView::viewDidMoveToWindow() {
+    platform::assertMainThread();
     applyTheme();
     windowObservers_.clear();
     scrollObserver_ = {};
@@ -1230,6 +1279,7 @@ void ControlsView::viewDidMoveToWindow() {
 // MARK: - Layout
 
 platform::ui::ScrollView* ControlsView::enclosingScrollView() const {
+    platform::assertMainThread();
     for (QWidget* w = parentWidget(); w; w = w->parentWidget())
         if (auto* scroll = dynamic_cast<platform::ui::ScrollView*>(w)) return scroll;
     return nullptr;
@@ -1240,16 +1290,19 @@ void ControlsView::retile() {
 }
 
 double ControlsView::manageContentHeight(double width) const {
+    platform::assertMainThread();
     return workspaceHeight(width, resolutionView->preferredHeight(resolutionColumnWidth(width)));
 }
 
 ControlsLayout ControlsView::currentLayout() const {
+    platform::assertMainThread();
     const double w = bounds().width();
     const double e = std::max(w - 2 * (w < 700 ? 20 : 28), 1.0);
     return colourToolsLayout(true, w, manageContentHeight(e - 32) * workspaceProgress);
 }
 
 ControlsSectionFrames ControlsView::sectionLayout() const {
+    platform::assertMainThread();
     const double w = bounds().width();
     const ControlsLayout l1 = currentLayout();
     const double h = l1.margin, e = l1.contentWidth;
@@ -1269,6 +1322,7 @@ ControlsSectionFrames ControlsView::sectionLayout() const {
 }
 
 void ControlsView::applySectionLayout(const ControlsSectionFrames& f) {
+    platform::assertMainThread();
     detailClip->setFrame(f.detailClip);
     retroClip->setFrame(f.retroClip);
     detailedPanel->setFrame(f.detailedPanel);
@@ -1300,6 +1354,7 @@ void ControlsView::applySectionLayout(const ControlsSectionFrames& f) {
 }
 
 void ControlsView::updatePanelSelection() {
+    platform::assertMainThread();
     simplePanel->expanded = true;
     simplePanel->tabJoin.reset();
     detailedPanel->expanded = controlsMode == ControlsMode::detailed;
@@ -1312,6 +1367,7 @@ void ControlsView::updatePanelSelection() {
 }
 
 void ControlsView::layout() {
+    platform::assertMainThread();
     const double w = bounds().width();
     if (w <= 0) return;
     const double s = textSizeScale();
@@ -1426,6 +1482,7 @@ void ControlsView::layout() {
 }
 
 void ControlsView::layoutToolbar() {
+    platform::assertMainThread();
     const double width = toolbar->bounds().width();
     if (width <= 0) return;
     const ControlsToolbarPlacement placement = controlsHeaderLayout(width);
@@ -1452,6 +1509,7 @@ void ControlsView::layoutToolbar() {
 }
 
 void ControlsView::applyTheme() {
+    platform::assertMainThread();
     const AppTheme theme = AppTheme::current();
     if (auto* scroll = enclosingScrollView()) {
         scroll->verticalScroller().knobStyle =
@@ -1494,6 +1552,7 @@ void ControlsView::applyTheme() {
 }
 
 void ControlsView::drawRect(QPainter& p, const QRectF&) {
+    platform::assertMainThread();
     const AppTheme theme = AppTheme::current();
     const double w = bounds().width();
     p.fillRect(bounds(), theme.backgroundColour());
@@ -1540,6 +1599,7 @@ void ControlsView::drawRect(QPainter& p, const QRectF&) {
 // MARK: - Scroll view
 
 void ControlsScrollView::tile() {
+    platform::assertMainThread();
     if (tiling) return;
     tiling = true;
     const QPointF origin = contentView().boundsOrigin();
@@ -1591,6 +1651,7 @@ void ControlsScrollView::tile() {
 }
 
 platform::ui::View* ControlsScrollView::hitTest(QPointF point) {
+    platform::assertMainThread();
     if (isHidden() || !frame().contains(point)) return nullptr;
     const auto subs = subviews();
     for (auto it = subs.rbegin(); it != subs.rend(); ++it)

@@ -115,6 +115,7 @@ ControlsWindowController::~ControlsWindowController() {
 }
 
 void ControlsWindowController::showWindow() {
+    platform::assertMainThread(system_.mainRunLoop());
     window_->makeKeyAndOrderFront();
     window_->fitToBestScreen();
     if (controlsView_->hasPresentedTemperatureIntroduction) return;
@@ -123,15 +124,22 @@ void ControlsWindowController::showWindow() {
 }
 
 void ControlsWindowController::update(const std::vector<DisplayInfo>& displays) {
+    platform::assertMainThread(system_.mainRunLoop());
     controlsView_->update(displays);
     matchDisplays = displays;
     matchSelectedKey = controlsView_->selectedDisplayKey();
     refreshImageMatch();
 }
 
-void ControlsWindowController::windowWillClose() { leaveImageMatch(); }
+void ControlsWindowController::windowWillClose() {
+    platform::assertMainThread(system_.mainRunLoop());
+    leaveImageMatch();
+}
 
-void ControlsWindowController::cpuModeChanged() { refreshImageMatch(); }
+void ControlsWindowController::cpuModeChanged() {
+    platform::assertMainThread(system_.mainRunLoop());
+    refreshImageMatch();
+}
 
 // MARK: - Side-by-side match
 
@@ -174,6 +182,7 @@ void ControlsWindowController::animateWindowFrame(const platform::Rect& target, 
 }
 
 void ControlsWindowController::enterImageMatch() {
+    platform::assertMainThread(system_.mainRunLoop());
     // The button toggles.
     if (matchRoot) {
         leaveImageMatch();
@@ -243,6 +252,7 @@ void ControlsWindowController::enterImageMatch() {
 }
 
 void ControlsWindowController::fitImageMatchWindow() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!matchRoot) return;
     const auto reference = matchReferenceDisplay();
     const auto selected = matchSelectedDisplay();
@@ -255,6 +265,7 @@ void ControlsWindowController::fitImageMatchWindow() {
 }
 
 void ControlsWindowController::placeDuplicateBoard() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!matchRoot || !duplicateWindow || !duplicateBoard) return;
     const auto reference = matchReferenceDisplay();
     const auto selected = matchSelectedDisplay();
@@ -290,6 +301,7 @@ void ControlsWindowController::placeDuplicateBoard() {
 }
 
 void ControlsWindowController::leaveImageMatch() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!matchRoot || !normalScroll) return;
     // The duplicate goes (deleted on a later pass: its board may be running the close).
     duplicateFade_.reset();
@@ -336,6 +348,7 @@ void ControlsWindowController::leaveImageMatch() {
 }
 
 void ControlsWindowController::refreshImageMatch() {
+    platform::assertMainThread(system_.mainRunLoop());
     controlsView_->updateImageMatchButton(matchSelectedDisplay().has_value(), isMatching());
     if (!isMatching()) return;
     if (!controls_window_detail::cpuAllowsMatch(controlsView_->cpuSettings().mode()) || !matchSelectedDisplay() ||
@@ -347,6 +360,7 @@ void ControlsWindowController::refreshImageMatch() {
 }
 
 std::optional<DisplayInfo> ControlsWindowController::matchReferenceDisplay() const {
+    platform::assertMainThread(system_.mainRunLoop());
     auto byKey = [&](const std::string& key) -> std::optional<DisplayInfo> {
         for (const DisplayInfo& d : matchDisplays)
             if (d.key == key) return d;
@@ -365,6 +379,7 @@ std::optional<DisplayInfo> ControlsWindowController::matchReferenceDisplay() con
 }
 
 std::optional<DisplayInfo> ControlsWindowController::matchSelectedDisplay() const {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!matchSelectedKey) return std::nullopt;
     const auto reference = matchReferenceDisplay();
     for (const DisplayInfo& d : matchDisplays)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/core/Defaults.h"
+#include "platform/core/MainThread.h"
 
 namespace vistrel {
 namespace plist = platform::plist;
@@ -11,6 +12,7 @@ DisplayColourSettings::DisplayColourSettings(platform::Defaults& store, Hooks ho
     : defaults(store), presetLibrary(store), hooks_(std::move(hooks)) {}
 
 void DisplayColourSettings::select(const std::optional<std::string>& key) {
+    platform::assertMainThread();
     if (settings.selectedDisplayKey) adjustmentsByDisplayKey[*settings.selectedDisplayKey] = settings.adjustment;
     settings.selectedDisplayKey = key;
     auto it = key ? adjustmentsByDisplayKey.find(*key) : adjustmentsByDisplayKey.end();
@@ -19,11 +21,13 @@ void DisplayColourSettings::select(const std::optional<std::string>& key) {
 }
 
 void DisplayColourSettings::edit(const std::function<void(DisplayAdjustment&)>& change) {
+    platform::assertMainThread();
     change(settings.adjustment);
     storeEdited();
 }
 
 void DisplayColourSettings::edit(const std::string& key, const DisplayAdjustment& adjustment) {
+    platform::assertMainThread();
     if (settings.selectedDisplayKey == key) settings.adjustment = adjustment;
     else adjustmentsByDisplayKey[key] = adjustment;
     storeEdited();
@@ -36,6 +40,7 @@ void DisplayColourSettings::storeEdited() {
 }
 
 void DisplayColourSettings::saveDisplaySettings() {
+    platform::assertMainThread();
     plist::Dictionary ties;
     for (const auto& [key, id] : presetIDsByDisplayKey) ties[key] = plist::Value(id);
     defaults.set(kPresetIDsByDisplayKeyKey, plist::Value(std::move(ties)));
@@ -47,6 +52,7 @@ void DisplayColourSettings::saveDisplaySettings() {
 }
 
 void DisplayColourSettings::loadDisplaySettings() {
+    platform::assertMainThread();
     presetIDsByDisplayKey.clear();
     if (auto stored = defaults.dictionary(kPresetIDsByDisplayKeyKey)) {
         std::map<std::string, std::string> ids;
@@ -70,6 +76,7 @@ void DisplayColourSettings::loadDisplaySettings() {
 }
 
 std::optional<std::string> DisplayColourSettings::selectedPresetID() const {
+    platform::assertMainThread();
     if (settings.selectedDisplayKey) {
         auto tie = presetIDsByDisplayKey.find(*settings.selectedDisplayKey);
         if (tie != presetIDsByDisplayKey.end()) return tie->second;
@@ -79,6 +86,7 @@ std::optional<std::string> DisplayColourSettings::selectedPresetID() const {
 }
 
 std::vector<PresetMenuItem> DisplayColourSettings::presetMenuItems(std::optional<std::size_t>* selected) const {
+    platform::assertMainThread();
     const std::optional<std::string> selectedID = selectedPresetID();
     const std::vector<BoostPreset> presets = presetLibrary.presets();
     const bool found = selectedID && std::any_of(presets.begin(), presets.end(),
@@ -104,6 +112,7 @@ std::vector<PresetMenuItem> DisplayColourSettings::presetMenuItems(std::optional
 }
 
 void DisplayColourSettings::refreshPresetMenu() {
+    platform::assertMainThread();
     PresetMenuHost* host = hooks_.presetMenu ? hooks_.presetMenu() : nullptr;
     if (!host) return;
     std::optional<std::size_t> selected;
@@ -126,6 +135,7 @@ int DisplayColourSettings::run(const AlertContent& alert, std::string* text) con
 
 AlertContent DisplayColourSettings::presetAlert(const std::string& message, const std::string& detail,
                                                 const std::string& action) const {
+    platform::assertMainThread();
     AlertContent alert;
     alert.messageText = message;
     alert.informativeText = detail;
@@ -135,6 +145,7 @@ AlertContent DisplayColourSettings::presetAlert(const std::string& message, cons
 }
 
 std::optional<std::string> DisplayColourSettings::askPresetName(const BoostPreset* current, bool unsavedChanges) {
+    platform::assertMainThread();
     AlertContent alert;
     alert.messageText = current ? "Rename Preset" : "Save Preset";
     alert.informativeText =
@@ -160,6 +171,7 @@ std::optional<std::string> DisplayColourSettings::askPresetName(const BoostPrese
 }
 
 void DisplayColourSettings::performPresetAction(const PresetAction& action) {
+    platform::assertMainThread();
     if (hooks_.refreshDisplays) hooks_.refreshDisplays();
     if (!settings.selectedDisplayKey) return;
     const std::string key = *settings.selectedDisplayKey;

@@ -16,6 +16,7 @@
 #include "Vistrel/ui/ThemedButton.h"
 #include "Vistrel/ui/ThemedDrawing.h"
 #include "Vistrel/ui/ViewHelpers.h"
+#include "platform/core/MainThread.h"
 #include "platform/ui/Window.h"
 
 namespace vistrel {
@@ -48,6 +49,7 @@ BrightnessRangeLabel::BrightnessRangeLabel(const std::string& text) {
 }
 
 void BrightnessRangeLabel::drawRect(QPainter& painter, const QRectF& dirty) {
+    platform::assertMainThread();
     if (!cell.gradient) {
         ScalableLabel::drawRect(painter, dirty);
         return;
@@ -128,14 +130,19 @@ GammaCurveView::GammaCurveView(View* superview) : View(superview), points(defaul
 
 double GammaCurveView::divisor() const { return std::max<double>(double(points.size()) - 1, 1); }
 
-QRectF GammaCurveView::plotRect() const { return curvePlotRect(bounds()); }
+QRectF GammaCurveView::plotRect() const {
+    platform::assertMainThread();
+    return curvePlotRect(bounds());
+}
 
 QPointF GammaCurveView::pointPosition(int index) const {
+    platform::assertMainThread();
     const QRectF p = plotRect();
     return QPointF(p.left() + index / divisor() * p.width(), p.bottom() - points[index] * p.height());
 }
 
 int GammaCurveView::nearestPoint(QPointF location) const {
+    platform::assertMainThread();
     int best = 0;
     double bestDistance = std::numeric_limits<double>::infinity();
     for (int i = 0; i < int(points.size()); ++i) {
@@ -147,6 +154,7 @@ int GammaCurveView::nearestPoint(QPointF location) const {
 }
 
 void GammaCurveView::updateHover() {
+    platform::assertMainThread();
     std::optional<int> hover;
     if (pointerLocation && !points.empty()) {
         const int i = nearestPoint(*pointerLocation);
@@ -160,6 +168,7 @@ void GammaCurveView::updateHover() {
 }
 
 void GammaCurveView::cancelDrag() {
+    platform::assertMainThread();
     draggedIndex.reset();
     if (ControlDragSession::shared().owner() == this) ControlDragSession::shared().end();
     update();
@@ -177,10 +186,12 @@ void GammaCurveView::trackPointer(const platform::ui::Event& event) {
 }
 
 void GammaCurveView::viewDidMoveToWindow() {
+    platform::assertMainThread();
     if (platform::ui::Window* w = window()) w->setAcceptsMouseMovedEvents(true);
 }
 
 void GammaCurveView::updateTrackingAreas() {
+    platform::assertMainThread();
     namespace t = platform::ui::tracking;
     removeTrackingAreas("VistrelHover");
     platform::ui::TrackingArea area;
@@ -191,18 +202,27 @@ void GammaCurveView::updateTrackingAreas() {
 }
 
 void GammaCurveView::resetCursorRects() {
+    platform::assertMainThread();
     if (isReachableThroughOverlay(this)) addCursorRect(plotRect(), platform::ui::CursorKind::openHand);
 }
 
-void GammaCurveView::mouseEntered(const platform::ui::Event& event) { trackPointer(event); }
-void GammaCurveView::mouseMoved(const platform::ui::Event& event) { trackPointer(event); }
+void GammaCurveView::mouseEntered(const platform::ui::Event& event) {
+    platform::assertMainThread();
+    trackPointer(event);
+}
+void GammaCurveView::mouseMoved(const platform::ui::Event& event) {
+    platform::assertMainThread();
+    trackPointer(event);
+}
 
 void GammaCurveView::mouseExited(const platform::ui::Event&) {
+    platform::assertMainThread();
     pointerLocation.reset();
     updateHover();
 }
 
 void GammaCurveView::mouseDown(const platform::ui::Event& event) {
+    platform::assertMainThread();
     if (!isEnabled || points.empty()) return;
     trackPointer(event);
     const QPointF at = convertFromWindow(event.locationInWindow);
@@ -227,6 +247,7 @@ void GammaCurveView::mouseDown(const platform::ui::Event& event) {
 }
 
 void GammaCurveView::mouseDragged(const platform::ui::Event& event) {
+    platform::assertMainThread();
     if (!isEnabled) return;
     trackPointer(event);
     dragStep(convertFromWindow(event.locationInWindow));
@@ -247,6 +268,7 @@ void GammaCurveView::dragStep(QPointF location) {
 }
 
 void GammaCurveView::mouseUp(const platform::ui::Event& event) {
+    platform::assertMainThread();
     draggedIndex.reset();
     update();
     if (ControlDragSession::shared().owner() == this) ControlDragSession::shared().end();
@@ -254,6 +276,7 @@ void GammaCurveView::mouseUp(const platform::ui::Event& event) {
 }
 
 std::vector<QSizeF> GammaCurveView::measureRangeLabels(double pointSize) {
+    platform::assertMainThread();
     std::vector<QSizeF> sizes;
     for (BrightnessRangeLabel* label : rangeLabels) {
         label->setFont(systemFont(pointSize, fontWeight::medium));
@@ -295,6 +318,7 @@ void GammaCurveView::layoutRangeLabels(const QLinearGradient& gradient) {
 }
 
 void GammaCurveView::drawRect(QPainter& painter, const QRectF&) {
+    platform::assertMainThread();
     const AppTheme theme = AppTheme::current();
     const bool violet = theme.isQuenlixFamily();
     const QRectF p = plotRect();
@@ -381,6 +405,7 @@ void GammaCurveView::drawRect(QPainter& painter, const QRectF&) {
 }
 
 QLinearGradient GammaCurveView::curveGradient() const {
+    platform::assertMainThread();
     const AppTheme theme = AppTheme::current();
     const QRectF p = plotRect();
     QLinearGradient g(p.bottomLeft(), p.topRight());
@@ -390,6 +415,9 @@ QLinearGradient GammaCurveView::curveGradient() const {
     return g;
 }
 
-void GammaCurveView::layout() { layoutRangeLabels(curveGradient()); }
+void GammaCurveView::layout() {
+    platform::assertMainThread();
+    layoutRangeLabels(curveGradient());
+}
 
 }  // namespace vistrel

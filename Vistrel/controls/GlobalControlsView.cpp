@@ -9,6 +9,7 @@
 #include "Vistrel/ui/AppTheme.h"
 #include "Vistrel/ui/HoverHelp.h"
 #include "Vistrel/ui/ThemeFonts.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/System.h"
 
 namespace vistrel {
@@ -39,6 +40,7 @@ bool DeadZoneSlider::keyDown(const platform::ui::Event& event) {
 }
 
 double DeadZoneSlider::editedValue(double stored) const {
+    platform::assertMainThread();
     return keyboardChange ? deadZoneKeyboardValue(stored, value()) : deadZoneValue(value());
 }
 
@@ -113,6 +115,7 @@ GlobalControlsView::GlobalControlsView(View* superview) : View(superview) {
 }
 
 void GlobalControlsView::show(const DisplayAdjustment& shown, const std::array<bool, 5>& enabled) {
+    platform::assertMainThread();
     adjustment = shown;
     for (int i = 0; i < 5; ++i) {
         sliders[i]->setValue(deadZonePosition(normalisedValue(shown, i)));
@@ -126,6 +129,7 @@ void GlobalControlsView::show(const DisplayAdjustment& shown, const std::array<b
 }
 
 void GlobalControlsView::sliderChanged(int index) {
+    platform::assertMainThread();
     DeadZoneSlider* slider = sliders[index];
     if (!slider->isEnabled()) return;
     const double value = slider->editedValue(normalisedValue(adjustment, index));
@@ -149,6 +153,7 @@ void GlobalControlsView::sliderChanged(int index) {
 }
 
 void GlobalControlsView::themeChanged() {
+    platform::assertMainThread();
     const AppTheme theme = AppTheme::current();
     for (int i = 0; i < 5; ++i) {
         titles[i]->setTextColour(theme.foregroundColour());
@@ -159,6 +164,7 @@ void GlobalControlsView::themeChanged() {
 }
 
 double GlobalControlsView::titlePointSize() const {
+    platform::assertMainThread();
     const double s = textSizeScale();
     const double column = bounds().width() / 5;
     const double measured = textWidth(themeFont(11 * s, fontWeight::medium), "Temperature");
@@ -167,6 +173,7 @@ double GlobalControlsView::titlePointSize() const {
 }
 
 void GlobalControlsView::layout() {
+    platform::assertMainThread();
     const double column = bounds().width() / 5;
     const double h = std::ceil(std::max(textSizeScale(), 1.0) * 30);
     const double size = titlePointSize();
@@ -179,6 +186,7 @@ void GlobalControlsView::layout() {
 }
 
 void GlobalControlsView::drawRect(QPainter& painter, const QRectF&) {
+    platform::assertMainThread();
     const AppTheme theme = AppTheme::current();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
@@ -219,12 +227,14 @@ SimpleControlsView::SimpleControlsView(View* superview) : View(superview) {
 }
 
 void SimpleControlsView::themeChanged() {
+    platform::assertMainThread();
     for (ScalableLabel* title : wheelTitles) title->setTextColour(AppTheme::current().foregroundColour());
     for (View* view : subviews()) view->setNeedsDisplay();
     layout();
 }
 
 void SimpleControlsView::layout() {
+    platform::assertMainThread();
     const double w = bounds().width();
     const double d = std::min((w - 72) / 2, 164.0);
     const double g = std::min(w - 32, 480.0);

@@ -14,6 +14,7 @@
 #include "Vistrel/ui/ScalableLabel.h"
 #include "Vistrel/ui/ThemeFonts.h"
 #include "Vistrel/ui/VistrelTitleButton.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/System.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TextView.h"
@@ -49,6 +50,7 @@ GuideTabButton::GuideTabButton() {
 }
 
 bool GuideTabButton::keyDown(const platform::ui::Event& event) {
+    platform::assertMainThread();
     using platform::ui::Key;
     if (event.key == Key::leftArrow || event.key == Key::rightArrow) {
         if (onStep) onStep(event.key == Key::leftArrow ? -1 : 1);
@@ -58,12 +60,17 @@ bool GuideTabButton::keyDown(const platform::ui::Event& event) {
 }
 
 void GuideTabButton::scrollWheel(const platform::ui::Event& event) {
+    platform::assertMainThread();
     if (onScroll) onScroll(event);
 }
 
-void GuideTabButton::resetCursorRects() { addCursorRect(bounds(), platform::ui::CursorKind::pointingHand); }
+void GuideTabButton::resetCursorRects() {
+    platform::assertMainThread();
+    addCursorRect(bounds(), platform::ui::CursorKind::pointingHand);
+}
 
 void GuideTabButton::drawRect(QPainter& painter, const QRectF&) {
+    platform::assertMainThread();
     const AppTheme theme = AppTheme::current();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -206,10 +213,12 @@ InstructionsOverlayView::~InstructionsOverlayView() {
 }
 
 void InstructionsOverlayView::closeGuide() {
+    platform::assertMainThread();
     if (onClose) onClose();
 }
 
 void InstructionsOverlayView::refreshAppearance() {
+    platform::assertMainThread();
     const AppTheme theme = AppTheme::current();
     eyebrow->setTextColour(theme.accentColour());
     heading->setTextColour(theme.foregroundColour());
@@ -224,6 +233,7 @@ void InstructionsOverlayView::refreshAppearance() {
 }
 
 void InstructionsOverlayView::layout() {
+    platform::assertMainThread();
     const double W = bounds().width(), H = bounds().height();
     if (!card) return;
     const int s = storedTextSizeStep();
@@ -302,6 +312,7 @@ void InstructionsOverlayView::layout() {
 }
 
 std::vector<platform::ui::View*> InstructionsOverlayView::keyViewLoop() const {
+    platform::assertMainThread();
     std::vector<View*> loop{closeButton};
     for (GuideTabButton* tab : tabs) loop.push_back(tab);
     loop.push_back(content->textView);
@@ -310,6 +321,7 @@ std::vector<platform::ui::View*> InstructionsOverlayView::keyViewLoop() const {
 }
 
 void InstructionsOverlayView::scrollContent(double y) {
+    platform::assertMainThread();
     const double visible = scrollView->contentView().bounds().height();
     const double limit = std::max(content->frame().height() - visible, 0.0);
     scrollView->contentView().setBoundsOrigin(QPointF(0, std::clamp(y, 0.0, limit)));
@@ -323,9 +335,13 @@ void InstructionsOverlayView::scrollToSection(int section) {
     refreshScrollHint();
 }
 
-void InstructionsOverlayView::selectTab(int section) { scrollToSection(section); }
+void InstructionsOverlayView::selectTab(int section) {
+    platform::assertMainThread();
+    scrollToSection(section);
+}
 
 void InstructionsOverlayView::step(int from, int by) {
+    platform::assertMainThread();
     if (content->sectionOffsets.empty()) return;
     const int target = std::clamp(from + by, 0, static_cast<int>(tabs.size()) - 1);
     scrollToSection(target);
@@ -333,6 +349,7 @@ void InstructionsOverlayView::step(int from, int by) {
 }
 
 void InstructionsOverlayView::refreshScrollHint() {
+    platform::assertMainThread();
     if (layingOut) return;
     const auto& offsets = content->sectionOffsets;
     if (offsets.empty()) return;
@@ -360,6 +377,7 @@ void InstructionsOverlayView::refreshScrollHint() {
 }
 
 bool InstructionsOverlayView::keyDown(const platform::ui::Event& event) {
+    platform::assertMainThread();
     using platform::ui::Key;
     const double visible = scrollView->contentView().bounds().height();
     const double top = scrollView->contentView().boundsOrigin().y();
@@ -394,11 +412,13 @@ bool InstructionsOverlayView::keyDown(const platform::ui::Event& event) {
 }
 
 void InstructionsOverlayView::scrollWheel(const platform::ui::Event& event) {
+    platform::assertMainThread();
     const QPointF p = convertFromWindow(event.locationInWindow);
     if (card->frame().contains(p)) scrollView->scrollWheel(event);
 }
 
 void InstructionsOverlayView::mouseDown(const platform::ui::Event& event) {
+    platform::assertMainThread();
     const QPointF p = convertFromWindow(event.locationInWindow);
     if (card->frame().contains(p))
         backdropDown.reset();
@@ -408,18 +428,21 @@ void InstructionsOverlayView::mouseDown(const platform::ui::Event& event) {
 }
 
 void InstructionsOverlayView::mouseDragged(const platform::ui::Event& event) {
+    platform::assertMainThread();
     if (!backdropDown) return;
     const QPointF p = convertFromWindow(event.locationInWindow);
     if (std::hypot(p.x() - backdropDown->x(), p.y() - backdropDown->y()) > kBackdropSlop) backdropDown.reset();
 }
 
 void InstructionsOverlayView::mouseUp(const platform::ui::Event&) {
+    platform::assertMainThread();
     const bool close = backdropDown.has_value();
     backdropDown.reset();
     if (close) closeGuide();
 }
 
 void InstructionsOverlayView::drawRect(QPainter& painter, const QRectF&) {
+    platform::assertMainThread();
     const AppTheme theme = AppTheme::current();
     painter.save();
     painter.fillRect(bounds(), QColor(0, 0, 0, theme.dark ? 122 : 59));  // 0.48 and 0.23

@@ -11,6 +11,7 @@
 
 #include "Vistrel/ui/AppTheme.h"
 #include "Vistrel/ui/ThemeFonts.h"
+#include "platform/core/MainThread.h"
 #include "platform/ui/TextView.h"
 
 namespace vistrel {
@@ -180,6 +181,7 @@ QTextCharFormat characters(double size, double weight, const QColor& colour) {
 }  // namespace guide_text_detail
 
 double InstructionsContentView::rebuildDocument(double width) {
+    platform::assertMainThread();
     using guide_text_detail::characters;
     using guide_text_detail::paragraph;
     const double d = std::max(width - 32, 100.0);
@@ -244,6 +246,7 @@ double InstructionsContentView::rebuildDocument(double width) {
 }
 
 void InstructionsContentView::layout() {
+    platform::assertMainThread();
     const double height = rebuildDocument(bounds().width());
     textView->setFrame(QRectF(0, 0, bounds().width(), std::max(height, bounds().height())));
 }

@@ -15,6 +15,7 @@
 #include "Vistrel/ui/ScalableLabel.h"
 #include "Vistrel/ui/ThemeFonts.h"
 #include "Vistrel/ui/ViewHelpers.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/ui/Alert.h"
@@ -66,6 +67,7 @@ MatchIconButton::MatchIconButton(const std::string& symbol, const std::string& t
 }
 
 void MatchIconButton::setSymbol(const std::string& symbol, const std::string& description) {
+    platform::assertMainThread();
     symbol_ = symbol;
     setImage(platform::ui::Image::symbol(symbol));
     accessibilityLabel = description;
@@ -73,6 +75,7 @@ void MatchIconButton::setSymbol(const std::string& symbol, const std::string& de
 }
 
 void MatchIconButton::drawRect(QPainter& painter, const QRectF&) {
+    platform::assertMainThread();
     const AppTheme theme = AppTheme::current();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -98,6 +101,7 @@ MatchDragEdge::MatchDragEdge() { registerForDraggedTypes(image_match_board_detai
 MatchDragEdge::~MatchDragEdge() { cancelDwell(); }
 
 void MatchDragEdge::startDwell() {
+    platform::assertMainThread();
     cancelDwell();
     std::weak_ptr<int> alive = alive_;
     dwell_ = platform::System::current().mainRunLoop().scheduleOnce(kDwell, [this, alive] {
@@ -108,37 +112,50 @@ void MatchDragEdge::startDwell() {
 }
 
 void MatchDragEdge::cancelDwell() {
+    platform::assertMainThread();
     if (dwell_) dwell_->cancel();
     dwell_.reset();
 }
 
 DragOperation MatchDragEdge::draggingEntered(const DraggingInfo& info) {
+    platform::assertMainThread();
     startDwell();
     return image_match_board_detail::offeredOperation(info);
 }
 
-void MatchDragEdge::draggingExited(const DraggingInfo&) { cancelDwell(); }
-void MatchDragEdge::draggingEnded(const DraggingInfo&) { cancelDwell(); }
+void MatchDragEdge::draggingExited(const DraggingInfo&) {
+    platform::assertMainThread();
+    cancelDwell();
+}
+void MatchDragEdge::draggingEnded(const DraggingInfo&) {
+    platform::assertMainThread();
+    cancelDwell();
+}
 
 bool MatchDragEdge::performDragOperation(const DraggingInfo&) {
+    platform::assertMainThread();
     cancelDwell();
     return false;
 }
 
 DragOperation MatchPageButton::draggingEntered(const DraggingInfo& info) {
+    platform::assertMainThread();
     if (edge) edge->startDwell();
     return image_match_board_detail::offeredOperation(info);
 }
 
 void MatchPageButton::draggingExited(const DraggingInfo&) {
+    platform::assertMainThread();
     if (edge) edge->cancelDwell();
 }
 
 void MatchPageButton::draggingEnded(const DraggingInfo&) {
+    platform::assertMainThread();
     if (edge) edge->cancelDwell();
 }
 
 bool MatchPageButton::performDragOperation(const DraggingInfo&) {
+    platform::assertMainThread();
     if (edge) edge->cancelDwell();
     return false;
 }
@@ -163,12 +180,14 @@ MatchTile::MatchTile(ImageMatchModel& m, int i) : model(m), index(i) {
 }
 
 void MatchTile::layout() {
+    platform::assertMainThread();
     const double w = bounds().width();
     remove->setFrame(QRectF(w - 38, 10, 28, 28));
     maximize->setFrame(QRectF(w - 38 - 34, 10, 28, 28));
 }
 
 void MatchTile::resetCursorRects() {
+    platform::assertMainThread();
     if (model.image(index).isNull() || !isReachableThroughOverlay(this)) return;
     const QRectF b = bounds();
     addCursorRect(QRectF(0, 44, b.width(), std::max(b.height() - 44, 0.0)), platform::ui::CursorKind::openHand);
@@ -196,6 +215,7 @@ TilePictureGeometry tilePictureGeometry(QSizeF image, QSizeF bounds, bool fit) {
 }
 
 void MatchTile::drawRect(QPainter& painter, const QRectF&) {
+    platform::assertMainThread();
     const AppTheme theme = AppTheme::current();
     const QRectF b = bounds();
     painter.save();
@@ -253,12 +273,14 @@ void MatchTile::drawRect(QPainter& painter, const QRectF&) {
 }
 
 void MatchTile::mouseDown(const platform::ui::Event& event) {
+    platform::assertMainThread();
     downPoint = convertFromWindow(event.locationInWindow);
     downTime = event.timestamp;
     dragged = false;
 }
 
 void MatchTile::mouseDragged(const platform::ui::Event& event) {
+    platform::assertMainThread();
     if (dragged) return;
     const QPointF p = convertFromWindow(event.locationInWindow);
     if (event.timestamp - downTime < kDragDelay.count()) return;
@@ -274,6 +296,7 @@ void MatchTile::mouseDragged(const platform::ui::Event& event) {
 }
 
 void MatchTile::mouseUp(const platform::ui::Event& event) {
+    platform::assertMainThread();
     if (dragged) return;
     const double dx = convertFromWindow(event.locationInWindow).x() - downPoint.x();
     if (std::abs(dx) > kFlickDistance) {
@@ -294,22 +317,26 @@ void MatchTile::mouseUp(const platform::ui::Event& event) {
 }
 
 void MatchTile::draggingSessionEnded(DragOperation) {
+    platform::assertMainThread();
     platform::ui::Application::shared().setCursor(platform::ui::CursorKind::arrow);
     if (platform::ui::Window* w = window()) w->invalidateCursorRectsForView(this);
 }
 
 DragOperation MatchTile::draggingEntered(const DraggingInfo& info) {
+    platform::assertMainThread();
     dropHighlight = true;
     setNeedsDisplay();
     return image_match_board_detail::offeredOperation(info);
 }
 
 void MatchTile::draggingExited(const DraggingInfo&) {
+    platform::assertMainThread();
     dropHighlight = false;
     setNeedsDisplay();
 }
 
 bool MatchTile::performDragOperation(const DraggingInfo& info) {
+    platform::assertMainThread();
     dropHighlight = false;
     setNeedsDisplay();
     const auto text = info.pasteboard.string(kImageSlotPasteboardType);
@@ -341,6 +368,7 @@ void MatchTile::expand() {
 }
 
 void MatchTile::removeImage() {
+    platform::assertMainThread();
     if (index < 0 || index >= static_cast<int>(model.matchSlots.size()) || !model.matchSlots[index]) return;
     const MatchSlot slot = *model.matchSlots[index];
     if (!slot.imported) {
@@ -456,6 +484,7 @@ ImageMatchBoard::~ImageMatchBoard() {
 }
 
 void ImageMatchBoard::refresh() {
+    platform::assertMainThread();
     const int page = model.page();
     if (page != previousPage && window() && !reduceMotionEnabled() && bounds().width() >= 1 && bounds().height() >= 1) {
         // The old page as it shows now, then the new one laid out, pushed in over it.
@@ -479,17 +508,37 @@ void ImageMatchBoard::refresh() {
     for (View* sub : subviews()) sub->setNeedsDisplay();
 }
 
-void ImageMatchBoard::turnPage(int step) { model.setPage(std::clamp(model.page() + step, 0, model.lastPage())); }
-void ImageMatchBoard::restoreDefaultImages() { model.restoreDefaults(); }
-void ImageMatchBoard::undoImage() { model.undo(); }
-void ImageMatchBoard::redoImage() { model.redo(); }
+void ImageMatchBoard::turnPage(int step) {
+    platform::assertMainThread();
+    model.setPage(std::clamp(model.page() + step, 0, model.lastPage()));
+}
+void ImageMatchBoard::restoreDefaultImages() {
+    platform::assertMainThread();
+    model.restoreDefaults();
+}
+void ImageMatchBoard::undoImage() {
+    platform::assertMainThread();
+    model.undo();
+}
+void ImageMatchBoard::redoImage() {
+    platform::assertMainThread();
+    model.redo();
+}
 void ImageMatchBoard::closeMatch() {
+    platform::assertMainThread();
     if (onClose) onClose();
 }
-void ImageMatchBoard::nextPage() { turnPage(1); }
-void ImageMatchBoard::previousPageAction() { turnPage(-1); }
+void ImageMatchBoard::nextPage() {
+    platform::assertMainThread();
+    turnPage(1);
+}
+void ImageMatchBoard::previousPageAction() {
+    platform::assertMainThread();
+    turnPage(-1);
+}
 
 void ImageMatchBoard::layout() {
+    platform::assertMainThread();
     const double W = bounds().width(), H = bounds().height();
     const int step = storedTextSizeStep();
     titleField->setFrame(QRectF(22, 18, std::max(W - 170, 1.0), 30));
@@ -560,14 +609,19 @@ void ImageMatchBoard::layout() {
     }
 }
 
-void ImageMatchBoard::drawRect(QPainter& painter, const QRectF&) { painter.fillRect(bounds(), AppTheme::current().backgroundColour()); }
+void ImageMatchBoard::drawRect(QPainter& painter, const QRectF&) {
+    platform::assertMainThread();
+    painter.fillRect(bounds(), AppTheme::current().backgroundColour());
+}
 
 void ImageMatchBoard::gesture(const platform::ui::Event& event) {
+    platform::assertMainThread();
     if (event.type != platform::ui::EventType::swipe) return View::gesture(event);
     if (event.swipeDelta.x() != 0) turnPage(event.swipeDelta.x() < 0 ? 1 : -1);
 }
 
 void ImageMatchBoard::scrollWheel(const platform::ui::Event& event) {
+    platform::assertMainThread();
     const QPointF d = event.scrollingDelta;
     if (std::abs(d.x()) <= std::abs(d.y())) return View::scrollWheel(event);
     if (event.phase == platform::ui::ScrollPhase::began) scrollTotal = 0;

@@ -9,11 +9,13 @@
 #include "Vistrel/ui/ThemeFonts.h"
 #include "Vistrel/ui/ThemedDrawing.h"
 #include "Vistrel/ui/ViewHelpers.h"
+#include "platform/core/MainThread.h"
 #include "platform/ui/Window.h"
 
 namespace vistrel {
 
 void ImageMatchButton::mouseDown(const platform::ui::Event& event) {
+    platform::assertMainThread();
     if (!isEnabled()) {
         if (onDisabledClick) onDisabledClick();
         return;
@@ -22,6 +24,7 @@ void ImageMatchButton::mouseDown(const platform::ui::Event& event) {
 }
 
 void ImageMatchButton::updateTrackingAreas() {
+    platform::assertMainThread();
     View::updateTrackingAreas();
     namespace t = platform::ui::tracking;
     removeTrackingAreas("VistrelHover");
@@ -33,6 +36,7 @@ void ImageMatchButton::updateTrackingAreas() {
 }
 
 void ImageMatchButton::mouseEntered(const platform::ui::Event& event) {
+    platform::assertMainThread();
     if (isHiddenOrHasHiddenAncestor() || !isReachableThroughOverlay(this) ||
         !isPointerOverOwnWindow(window(), event.screenLocation))
         return;
@@ -41,11 +45,13 @@ void ImageMatchButton::mouseEntered(const platform::ui::Event& event) {
 }
 
 void ImageMatchButton::mouseExited(const platform::ui::Event&) {
+    platform::assertMainThread();
     setHovering(false);
     if (onHover) onHover(false);
 }
 
 void ImageMatchButton::drawRect(QPainter& p, const QRectF&) {
+    platform::assertMainThread();
     const AppTheme theme = AppTheme::current();
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF b = bounds();

@@ -12,6 +12,7 @@
 #include "platform/core/Bundle.h"
 #include "platform/core/Files.h"
 #include "platform/core/Json.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/System.h"
 #include "platform/core/Uuid.h"
@@ -95,6 +96,7 @@ ImageMatchModel::ImageMatchModel(platform::System& system, std::optional<std::st
 void ImageMatchModel::post() { system_.notificationCenter().post(kImageMatchChangedNotification, object_); }
 
 int ImageMatchModel::lastPage() const {
+    platform::assertMainThread();
     return std::max(0, static_cast<int>((matchSlots.size() + 3) / 4) - 1);
 }
 
@@ -106,15 +108,20 @@ void ImageMatchModel::setPageClamped(int page, bool postChange) {
     post();
 }
 
-void ImageMatchModel::setPage(int page) { setPageClamped(page, true); }
+void ImageMatchModel::setPage(int page) {
+    platform::assertMainThread();
+    setPageClamped(page, true);
+}
 
 void ImageMatchModel::setExpanded(std::optional<int> index) {
+    platform::assertMainThread();
     if (index == expanded_) return;
     expanded_ = index;
     post();
 }
 
 void ImageMatchModel::loadImageMatchSlots() {
+    platform::assertMainThread();
     matchSlots = defaultMatchSlots();
     auto bytes = platform::files::readOwnedRegularFile(platform::files::join(folder_, image_match_detail::kListName),
                                                        image_match_detail::kListMaxBytes);
@@ -136,6 +143,7 @@ void ImageMatchModel::loadImageMatchSlots() {
 }
 
 void ImageMatchModel::save() {
+    platform::assertMainThread();
     auto fail = [](const std::string& reason) {
         appLog("Side by side match could not save its image layout: " + reason);
     };
@@ -148,6 +156,7 @@ void ImageMatchModel::save() {
 }
 
 void ImageMatchModel::commit(const MatchSlots& next) {
+    platform::assertMainThread();
     if (next == matchSlots) return;
     if (undoStack.size() >= kUndoLimit) undoStack.erase(undoStack.begin());
     undoStack.push_back(matchSlots);
@@ -159,6 +168,7 @@ void ImageMatchModel::commit(const MatchSlots& next) {
 }
 
 void ImageMatchModel::undo() {
+    platform::assertMainThread();
     if (undoStack.empty()) return;
     redoStack.push_back(matchSlots);
     matchSlots = std::move(undoStack.back());
@@ -170,6 +180,7 @@ void ImageMatchModel::undo() {
 }
 
 void ImageMatchModel::redo() {
+    platform::assertMainThread();
     if (redoStack.empty()) return;
     undoStack.push_back(matchSlots);
     matchSlots = std::move(redoStack.back());
@@ -181,6 +192,7 @@ void ImageMatchModel::redo() {
 }
 
 void ImageMatchModel::restoreDefaults() {
+    platform::assertMainThread();
     MatchSlots next = defaultMatchSlots();
     for (const auto& slot : matchSlots)
         if (slot && slot->imported) next.push_back(slot);
@@ -191,6 +203,7 @@ void ImageMatchModel::restoreDefaults() {
 }
 
 platform::Status ImageMatchModel::importImage(const std::string& path, int index) {
+    platform::assertMainThread();
     if (index < 0 || index >= static_cast<int>(matchSlots.size())) return image_match_detail::unreadablePicture();
     const QImage picture = image_match_detail::readPicture(path);
     if (picture.isNull()) return image_match_detail::unreadablePicture();
@@ -217,6 +230,7 @@ platform::Status ImageMatchModel::importImage(const std::string& path, int index
 }
 
 platform::Status ImageMatchModel::deleteImportedImage(int index) {
+    platform::assertMainThread();
     if (index < 0 || index >= static_cast<int>(matchSlots.size()) || !matchSlots[index] || !matchSlots[index]->imported)
         return platform::Status::success();
     const std::string name = matchSlots[index]->file;
@@ -250,6 +264,7 @@ std::optional<std::string> ImageMatchModel::picturePath(const MatchSlot& slot, c
 }
 
 QImage ImageMatchModel::image(int index) {
+    platform::assertMainThread();
     if (index < 0 || index >= static_cast<int>(matchSlots.size()) || !matchSlots[index]) return {};
     const MatchSlot& slot = *matchSlots[index];
     const std::string resolved = !slot.imported && slot.file == "light-ui" && systemAppearanceIsDark() ? "dark-ui" : slot.file;

@@ -8,6 +8,7 @@
 #include "Vistrel/controls/ImageMatchBoard.h"
 #include "Vistrel/ui/AppTheme.h"
 #include "Vistrel/ui/ViewHelpers.h"
+#include "platform/core/MainThread.h"
 
 namespace vistrel {
 
@@ -19,6 +20,7 @@ ImageMatchRoot::ImageMatchRoot(ControlsScrollView* s, ImageMatchBoard* b) : scro
 }
 
 void ImageMatchRoot::layout() {
+    platform::assertMainThread();
     const double W = bounds().width(), H = bounds().height();
     // The controls' scroll position.
     const QPointF position = scroll->contentView().boundsOrigin();
@@ -47,6 +49,7 @@ void ImageMatchRoot::layout() {
 }
 
 void ImageMatchRoot::drawRect(QPainter& painter, const QRectF&) {
+    platform::assertMainThread();
     painter.fillRect(bounds(), AppTheme::current().backgroundColour());
 }
 

@@ -56,6 +56,7 @@ void MirrorRefreshSurface::displayNow() {
 MirrorRefreshFlash::MirrorRefreshFlash(platform::System& system) : system_(system) {}
 
 void MirrorRefreshFlash::flashMirrorRefreshWindows(std::uint32_t displayID) {
+    platform::assertMainThread(system_.mainRunLoop());
     auto* services = system_.find<platform::DisplayServices>();
     if (!services) return;
     // Global bounds (y down from the main display's top) to the screens' convention.

@@ -12,6 +12,7 @@
 #include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/ui/ThemedDrawing.h"
 #include "Vistrel/ui/ViewHelpers.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/permissions/Permissions.h"
@@ -64,6 +65,7 @@ const platform::CursorImage& eyedropperCursor() {
 }
 
 void PixelPreviewView::drawRect(QPainter& painter, const QRectF&) {
+    platform::assertMainThread();
     if (!colour || colour->size() < 3) return;
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath dot;
@@ -74,14 +76,17 @@ void PixelPreviewView::drawRect(QPainter& painter, const QRectF&) {
 }
 
 void PixelPickerView::mouseDown(const platform::ui::Event&) {
+    platform::assertMainThread();
     if (auto picker = picker_.lock()) (*picker)->commit();
 }
 
 void PixelPickerView::rightMouseDown(const platform::ui::Event&) {
+    platform::assertMainThread();
     if (auto picker = picker_.lock()) (*picker)->cancel();
 }
 
 bool PixelPickerView::keyDown(const platform::ui::Event& event) {
+    platform::assertMainThread();
     auto picker = picker_.lock();
     if (!picker) return false;
     if (event.key == platform::ui::Key::escape) (*picker)->cancel();
@@ -90,6 +95,7 @@ bool PixelPickerView::keyDown(const platform::ui::Event& event) {
 }
 
 void PixelPickerView::drawRect(QPainter& painter, const QRectF&) {
+    platform::assertMainThread();
     painter.fillRect(bounds(), QColor::fromRgbF(0, 0, 0, 0.001f));
 }
 
@@ -132,6 +138,7 @@ void PixelColourPicker::setCursor(const std::optional<platform::CursorImage>& im
 }
 
 void PixelColourPicker::begin(platform::ui::Window* window, Completion onCompletion, Failure onFailure) {
+    platform::assertMainThread();
     cancel();
     if (isLowerCPUMode(cpu_.mode())) return;
     auto* permissions = system_.find<platform::Permissions>();
@@ -233,6 +240,7 @@ static double mainTopEdge(platform::System& system) {
 }
 
 void PixelColourPicker::updatePreview() {
+    platform::assertMainThread();
     if (!active || committing) return;
     setCursor(eyedropperCursor());
     platform::Point pointer;
@@ -263,6 +271,7 @@ void PixelColourPicker::updatePreview() {
 }
 
 void PixelColourPicker::commit() {
+    platform::assertMainThread();
     if (!active || committing) return;
     platform::Point pointer;
     const auto screen = screenUnderPointer(&pointer);
@@ -291,6 +300,7 @@ void PixelColourPicker::commit() {
 
 void PixelColourPicker::sample(platform::DisplayID display, const platform::Rect& rect,
                                std::function<void(std::optional<std::vector<double>>)> done) {
+    platform::assertMainThread();
     auto entry = filters.find(display);
     auto* capture = system_.find<platform::capture::ScreenCapture>();
     if (entry == filters.end() || !capture) {
@@ -323,6 +333,7 @@ void PixelColourPicker::sample(platform::DisplayID display, const platform::Rect
 }
 
 void PixelColourPicker::cancel() {
+    platform::assertMainThread();
     if (!active) return;
     active = false;
     ++generation;

@@ -5,6 +5,7 @@
 
 #include "Vistrel/foundation/Orderings.h"
 #include "platform/core/Defaults.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/Uuid.h"
 
 namespace vistrel {
@@ -60,6 +61,7 @@ const BoostPreset& PresetLibrary::neutralPreset() {
 }
 
 std::vector<BoostPreset> PresetLibrary::presets() const {
+    platform::assertMainThread();
     std::vector<BoostPreset> sorted = saved;
     stableSort(sorted, PresetOrder{});
     sorted.insert(sorted.begin(), neutralPreset());
@@ -67,6 +69,7 @@ std::vector<BoostPreset> PresetLibrary::presets() const {
 }
 
 const BoostPreset* PresetLibrary::savedPreset(const std::string& id) const {
+    platform::assertMainThread();
     for (const BoostPreset& preset : saved)
         if (preset.id == id) return &preset;
     return nullptr;
@@ -74,6 +77,7 @@ const BoostPreset* PresetLibrary::savedPreset(const std::string& id) const {
 
 std::optional<std::string> PresetLibrary::validatedName(const std::string& name,
                                                         const std::optional<std::string>& excludingID) const {
+    platform::assertMainThread();
     const std::string trimmed = trimmedName(name);
     const std::size_t length = graphemeCount(trimmed);
     if (length == 0 || length > kPresetNameLimit) return std::nullopt;
@@ -86,6 +90,7 @@ std::optional<std::string> PresetLibrary::validatedName(const std::string& name,
 }
 
 std::optional<std::string> PresetLibrary::save(const std::string& name, const DisplayAdjustment& adjustment) {
+    platform::assertMainThread();
     auto accepted = validatedName(name);
     if (!accepted) return std::nullopt;
     std::string id = platform::Uuid::generate().toString();
@@ -95,6 +100,7 @@ std::optional<std::string> PresetLibrary::save(const std::string& name, const Di
 }
 
 void PresetLibrary::update(const std::string& id, const DisplayAdjustment& adjustment) {
+    platform::assertMainThread();
     for (BoostPreset& preset : saved) {
         if (preset.id != id) continue;
         preset.adjustment = adjustment;
@@ -104,6 +110,7 @@ void PresetLibrary::update(const std::string& id, const DisplayAdjustment& adjus
 }
 
 void PresetLibrary::rename(const std::string& id, const std::string& name) {
+    platform::assertMainThread();
     auto accepted = validatedName(name, id);
     if (!accepted) return;
     for (BoostPreset& preset : saved) {
@@ -115,11 +122,13 @@ void PresetLibrary::rename(const std::string& id, const std::string& name) {
 }
 
 void PresetLibrary::deletePreset(const std::string& id) {
+    platform::assertMainThread();
     std::erase_if(saved, [&](const BoostPreset& preset) { return preset.id == id; });
     persist();
 }
 
 void PresetLibrary::persist() {
+    platform::assertMainThread();
     plist::Array stored;
     for (const BoostPreset& preset : saved)
         stored.emplace_back(plist::Dictionary{{"id", preset.id}, {"name", preset.name}, {"adjustment", preset.adjustment.propertyList()}});

@@ -12,6 +12,7 @@
 #include "Vistrel/ui/HoverHelp.h"
 #include "Vistrel/ui/ThemeFonts.h"
 #include "Vistrel/ui/ViewHelpers.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/System.h"
 #include "platform/core/Uuid.h"
 #include "platform/ui/Alert.h"
@@ -119,7 +120,7 @@ std::string selectiveAccessibilityValue(const SelectiveAdjustment& a) {
     return text;
 }
 
-SelectiveColourView::SelectiveColourView(View* superview) : View(superview) {
+SelectiveColourView::SelectiveColourView(ColourPicking* eyedropper, View* superview) : View(superview), picker(eyedropper) {
     sectionTitle = makeThemedLabel("Specific colour shifts", 15, fontWeight::semibold);
     wheelLabel = makeThemedLabel("Red shift", 11, fontWeight::medium);
     wheelLabel->setAlignment(platform::ui::TextAlignment::centre);
@@ -201,6 +202,7 @@ SelectiveColourView::SelectiveColourView(View* superview) : View(superview) {
 }
 
 std::string SelectiveColourView::entryName() const {
+    platform::assertMainThread();
     if (selectedBand >= 0 && selectedBand < kBandCount) return kBandNames[selectedBand];
     const std::size_t custom = std::size_t(selectedBand - kBandCount);
     if (selectedBand >= kBandCount && custom < customColours.size())
@@ -209,6 +211,7 @@ std::string SelectiveColourView::entryName() const {
 }
 
 double SelectiveColourView::selectedHue() const {
+    platform::assertMainThread();
     if (selectedBand >= 0 && selectedBand < kBandCount)
         return bandHueDegrees(static_cast<SelectiveBand>(selectedBand)) / 360;
     const std::size_t custom = std::size_t(selectedBand - kBandCount);
@@ -218,6 +221,7 @@ double SelectiveColourView::selectedHue() const {
 }
 
 void SelectiveColourView::setCustomColours(std::vector<CustomSelectiveColour> colours) {
+    platform::assertMainThread();
     std::optional<std::string> selectedID;
     if (selectedBand >= kBandCount && std::size_t(selectedBand - kBandCount) < customColours.size())
         selectedID = customColours[selectedBand - kBandCount].id;
@@ -229,6 +233,7 @@ void SelectiveColourView::setCustomColours(std::vector<CustomSelectiveColour> co
 }
 
 void SelectiveColourView::selectBand(int tag) {
+    platform::assertMainThread();
     if (!canApply) return;
     selectedBand = tag;
     refresh();
@@ -242,6 +247,7 @@ void SelectiveColourView::wheelChanged(ColourOffset position) {
 }
 
 void SelectiveColourView::adjustBrightness() {
+    platform::assertMainThread();
     if (!canApply || std::size_t(selectedBand) >= adjustments.size()) return;
     SelectiveAdjustment& a = adjustments[selectedBand];
     a.brightness = brightness->editedValue(a.brightness);
@@ -250,6 +256,7 @@ void SelectiveColourView::adjustBrightness() {
 }
 
 void SelectiveColourView::adjustSaturation() {
+    platform::assertMainThread();
     if (!canApply || std::size_t(selectedBand) >= adjustments.size()) return;
     SelectiveAdjustment& a = adjustments[selectedBand];
     a.saturation = saturation->editedValue(a.saturation);
@@ -258,6 +265,7 @@ void SelectiveColourView::adjustSaturation() {
 }
 
 void SelectiveColourView::addColour() {
+    platform::assertMainThread();
     if (!canApply || customColours.size() >= kCustomColourLimit) return;
     CustomSelectiveColour colour;
     colour.id = platform::Uuid::generate().toString();
@@ -275,6 +283,7 @@ void SelectiveColourView::addColour() {
 }
 
 void SelectiveColourView::pickColour() {
+    platform::assertMainThread();
     if (!canApply || selectedBand < kBandCount || !picker) return;
     const std::size_t custom = std::size_t(selectedBand - kBandCount);
     if (custom >= customColours.size()) return;
@@ -292,6 +301,7 @@ void SelectiveColourView::pickColour() {
 
 void SelectiveColourView::applySampledColour(const std::string& id, std::vector<double> rgb,
                                              std::vector<double> sourceRGB) {
+    platform::assertMainThread();
     if (!canApply) return;
     for (std::size_t i = 0; i < customColours.size(); ++i) {
         if (customColours[i].id != id) continue;
@@ -306,6 +316,7 @@ void SelectiveColourView::applySampledColour(const std::string& id, std::vector<
 }
 
 void SelectiveColourView::showPickFailure(const std::string& message) {
+    platform::assertMainThread();
     platform::ui::Window* w = window();
     if (!w) return;
     platform::ui::Alert alert;
@@ -316,6 +327,7 @@ void SelectiveColourView::showPickFailure(const std::string& message) {
 }
 
 void SelectiveColourView::deleteColour() {
+    platform::assertMainThread();
     if (!canApply || selectedBand < kBandCount) return;
     const std::size_t custom = std::size_t(selectedBand - kBandCount);
     if (custom >= customColours.size()) return;
@@ -330,6 +342,7 @@ void SelectiveColourView::deleteColour() {
 }
 
 void SelectiveColourView::reportChange() {
+    platform::assertMainThread();
     if (!canApply || std::size_t(selectedBand) >= adjustments.size()) return;
     if (selectedBand >= kBandCount) {
         const std::size_t custom = std::size_t(selectedBand - kBandCount);
@@ -342,6 +355,7 @@ void SelectiveColourView::reportChange() {
 }
 
 void SelectiveColourView::rebuildSwatches() {
+    platform::assertMainThread();
     while (buttons.size() > kBandCount + customColours.size()) {
         delete buttons.back();
         buttons.pop_back();
@@ -361,7 +375,10 @@ void SelectiveColourView::rebuildSwatches() {
     for (std::size_t i = 0; i < customColours.size(); ++i) {
         ColourSwatchButton* swatch = buttons[kBandCount + i];
         const std::string name = "Custom colour " + std::to_string(customColours[i].number);
-        swatch->customColour = srgb(customColours[i].rgb);
+        // A sampled colour changes the swatch of an entry that already exists.
+        const QColor colour = srgb(customColours[i].rgb);
+        if (swatch->customColour != colour) swatch->setNeedsDisplay();
+        swatch->customColour = colour;
         swatch->setTitle(name);
         swatch->accessibilityLabel = swatch->accessibilityHelp = name;
         setHoverHelp(name, swatch);
@@ -371,6 +388,7 @@ void SelectiveColourView::rebuildSwatches() {
 }
 
 void SelectiveColourView::refresh() {
+    platform::assertMainThread();
     if (std::size_t(selectedBand) >= adjustments.size()) selectedBand = 0;
     const SelectiveAdjustment a = adjustments[selectedBand];
     const bool custom = selectedBand >= kBandCount;
@@ -430,6 +448,7 @@ void SelectiveColourView::refresh() {
 }
 
 void SelectiveColourView::applyTheme() {
+    platform::assertMainThread();
     const AppTheme theme = AppTheme::current();
     for (ScalableLabel* label : {customTitle, sectionTitle, brightnessLabel, saturationLabel, wheelLabel})
         label->setTextColour(theme.foregroundColour());
@@ -442,6 +461,7 @@ void SelectiveColourView::applyTheme() {
 }
 
 void SelectiveColourView::layout() {
+    platform::assertMainThread();
     const double w = bounds().width();
     const SelectiveColourLayout l = selectiveColourLayout(wheelDiameter, w);
     sectionTitle->setFrame(l.title);

@@ -34,7 +34,7 @@ namespace vistrel {
 
 inline constexpr std::size_t kCustomColourLimit = 16;
 
-// The eyedropper as the card uses it; the shared pixel picker implements it.
+// The eyedropper as the card uses it; the process's pixel picker implements it.
 class ColourPicking {
 public:
     virtual ~ColourPicking() = default;
@@ -58,7 +58,8 @@ std::string selectiveAccessibilityValue(const SelectiveAdjustment& adjustment);
 
 class SelectiveColourView final : public platform::ui::View {
 public:
-    explicit SelectiveColourView(View* superview = nullptr);
+    // `eyedropper` (none: picking does nothing) outlives the view.
+    explicit SelectiveColourView(ColourPicking* eyedropper = nullptr, View* superview = nullptr);
 
     std::optional<double> wheelDiameter;
     std::function<void(int band, SelectiveAdjustment)> onChange;
@@ -84,7 +85,6 @@ public:
     ScalableLabel* brightnessValue = nullptr;
     ScalableLabel* wheelLabel = nullptr;
     ScalableLabel* sectionTitle = nullptr;
-    // The eyedropper; none: picking does nothing.
     ColourPicking* picker = nullptr;
 
     // Replaces the custom colours, keeping the selected entry by id.

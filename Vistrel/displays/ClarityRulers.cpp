@@ -8,6 +8,7 @@
 
 #include "Vistrel/ui/ClickThroughCaptureWindow.h"
 #include "Vistrel/ui/ThemedDrawing.h"
+#include "platform/core/MainThread.h"
 
 namespace vistrel {
 
@@ -90,6 +91,7 @@ void ClarityRulerView::drawRect(QPainter& painter, const QRectF&) {
 ClarityRulers::~ClarityRulers() { hideAll(); }
 
 void ClarityRulers::setDisplays(const std::map<std::string, platform::Rect>& displayFrames) {
+    platform::assertMainThread();
     for (auto it = panels.begin(); it != panels.end();) {
         if (displayFrames.count(it->first)) {
             ++it;
@@ -104,6 +106,7 @@ void ClarityRulers::setDisplays(const std::map<std::string, platform::Rect>& dis
 }
 
 void ClarityRulers::hideAll() {
+    platform::assertMainThread();
     for (auto& [key, window] : panels) {
         if (!window) continue;
         window->setAlphaValue(0.001);

@@ -75,7 +75,7 @@ void DisplayArrangementView::mouseDown(const platform::ui::Event& event) {
     platform::assertMainThread(system_.mainRunLoop());
     if (!enabled || !interactionEnabled || !isReachableThroughOverlay(this)) return;
     const bool arrangingFree = scaling_.arranging && !scaling_.arrangementQuit;
-    if (!(scaling_.isSettled() || arrangingFree) || scaling_.closing || scaling_.sleeping) return;
+    if (!(scaling_.isSettled() || arrangingFree) || scaling_.closing || scaling_.isSleeping()) return;
     const QPointF p = local(event);
     if (!busy)
         if (auto handle = edgeHandle(p); handle && beginEdgeResize(handle->first, handle->second)) return;
@@ -115,10 +115,7 @@ void DisplayArrangementView::mouseDragged(const platform::ui::Event& event) {
     const double s = layoutTransform().scale;
     if (!dragged) {
         if (std::hypot(p.x() - dragStart.x(), p.y() - dragStart.y()) <= 3) return;
-        if (busy && scaling_.arranging && !scaling_.arrangementHeld) {
-            scaling_.arrangementHeld = true;
-            appLog("display arrangement held for a new drag");
-        }
+        if (busy && scaling_.holdArrangement()) appLog("display arrangement held for a new drag");
         dragged = true;
     }
     const std::size_t w = *dragIndex;
@@ -381,12 +378,7 @@ void DisplayArrangementView::endDrag(bool animated) {
     setNeedsDisplay();
     if (platform::ui::Window* w = window()) w->invalidateCursorRectsForView(this);
     updateCursor();
-    if (busy && scaling_.arrangementHeld) {
-        scaling_.arrangementHeld = false;
-        auto resume = std::move(scaling_.arrangementResume);
-        scaling_.arrangementResume = nullptr;
-        if (resume) resume();
-    }
+    if (busy) scaling_.releaseArrangement();
     if (refreshAfterDrag) {
         refreshAfterDrag = false;
         reload();

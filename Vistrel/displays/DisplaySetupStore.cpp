@@ -6,6 +6,7 @@
 
 #include "Vistrel/displays/WallpaperSelection.h"
 #include "platform/core/Defaults.h"
+#include "platform/core/MainThread.h"
 
 namespace vistrel {
 
@@ -103,6 +104,7 @@ void DisplaySetupStore::seed() {
 }
 
 void DisplaySetupStore::save(const DisplaySetupProfile& profile) {
+    platform::assertMainThread();
     if (profile.screens.empty()) return;
     const std::string signature = setupKeySignature(profile);
     for (auto it = profiles_.rbegin(); it != profiles_.rend(); ++it) {
@@ -118,6 +120,7 @@ void DisplaySetupStore::save(const DisplaySetupProfile& profile) {
 }
 
 std::optional<DisplaySetupProfile> DisplaySetupStore::bestMatch(const DisplaySetupProfile& current) const {
+    platform::assertMainThread();
     const auto keys = screenKeys(current);
     for (auto it = profiles_.rbegin(); it != profiles_.rend(); ++it) {
         if (screenKeys(*it) == keys) return *it;

@@ -167,7 +167,7 @@ void SafetySupervisor::checkReady(double startTime, std::function<void(bool)> on
 void SafetySupervisor::writeLease() {
     if (!directory_ || stopping_ || failureReported_) return;
     if (!armed_ && leaseUnarmed_) return;
-    const double now = system_.clock().hostTime();
+    const platform::HostTime now = system_.clock().hostReading();
     std::vector<std::string> details;
     for (const auto& [key, health] : healthByRenderer_) {
         auto description = health->stallDescription(now);
@@ -176,7 +176,7 @@ void SafetySupervisor::writeLease() {
         details.push_back("display=" + (display ? std::to_string(*display) : std::string("unknown")) +
                           " renderer=" + rendererText(key) + " " + *description);
     }
-    SafetyLease lease{now, armed_, !details.empty(), false, std::nullopt};
+    SafetyLease lease{platform::secondsOf(now), armed_, !details.empty(), false, std::nullopt};
     if (!details.empty()) lease.pipelineDetails = details;
     auto written = writeSafetyRecord(files::join(*directory_, kLeaseFile), toJson(lease));
     if (written) {

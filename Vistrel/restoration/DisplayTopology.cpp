@@ -31,7 +31,7 @@ std::string displayTopologySignature(const std::vector<DisplayInfo>& displays) {
     return out;
 }
 
-bool DisplayConnectionChange::observe(const std::set<std::string>& keys, double now) {
+bool DisplayConnectionChange::observe(const std::set<std::string>& keys, platform::Uptime now) {
     if (keys.empty()) {
         candidate.reset();
     } else if (!baseline) {
@@ -41,7 +41,7 @@ bool DisplayConnectionChange::observe(const std::set<std::string>& keys, double 
     } else if (!candidate || *candidate != keys) {
         candidate = keys;
         candidateSince = now;
-    } else if (now - candidateSince >= kSettleSeconds.count()) {
+    } else if (now - candidateSince >= kSettleSeconds) {
         baseline = keys;
         candidate.reset();
         return true;
@@ -49,10 +49,10 @@ bool DisplayConnectionChange::observe(const std::set<std::string>& keys, double 
     return false;
 }
 
-bool SettleRecord::observe(const std::string& current, bool busy, bool waiting, double now) {
+bool SettleRecord::observe(const std::string& current, bool busy, bool waiting, platform::HostTime now) {
     if (signature && *signature == current && !busy && !waiting) {
         if (!since) since = now;
-        return now - *since >= kQuietSeconds.count();
+        return now - *since >= kQuietSeconds;
     }
     signature = current;
     since.reset();

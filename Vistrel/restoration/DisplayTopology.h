@@ -26,10 +26,10 @@ struct DisplayConnectionChange {
 
     std::optional<std::set<std::string>> baseline;
     std::optional<std::set<std::string>> candidate;
-    double candidateSince = 0;
+    platform::Uptime candidateSince{};
 
-    // One refresh's set at uptime `now`; true when it became the new baseline.
-    bool observe(const std::set<std::string>& keys, double now);
+    // One refresh's set at `now`; true when it became the new baseline.
+    bool observe(const std::set<std::string>& keys, platform::Uptime now);
 };
 
 // The settle test of one settled topology event: the signature must stay
@@ -38,10 +38,10 @@ struct SettleRecord {
     static constexpr platform::Seconds kQuietSeconds{1.2};
 
     std::optional<std::string> signature;
-    std::optional<double> since;
+    std::optional<platform::HostTime> since;
 
     // One poll at media time `now`; true once settled.
-    bool observe(const std::string& current, bool busy, bool waiting, double now);
+    bool observe(const std::string& current, bool busy, bool waiting, platform::HostTime now);
 };
 
 // The notice's progress target for a recall phase (0 idle: 0.6 while the

@@ -130,7 +130,7 @@ HoverRippleView* makeHoverRippleView(platform::System& system, const QRectF& bou
     options.picture = std::move(buffer);
     options.finalWave = true;
     options.sharedWorld = false;
-    options.waveStarted = system.clock().hostTime();
+    options.waveStarted = system.clock().hostReading();
     options.waitingForReveal = true;
     options.local = local;
     options.world = local;

@@ -48,7 +48,7 @@ std::set<std::uint32_t> noticeWindowNumbers() {
 ReadyNoticeView::ReadyNoticeView() : font(systemFont(46, fontWeight::semibold)) {}
 
 double ReadyNoticeView::strength() const {
-    const double t = std::max(elapsed, 0.0) / ReadyNotices::kLifetime.count();
+    const double t = std::max(elapsed, platform::Seconds(0)) / ReadyNotices::kLifetime;
     return std::max((1 - t) / (1 + 0.5 * t), 0.0);
 }
 
@@ -82,6 +82,7 @@ ReadyNotices::ReadyNotices(platform::System& system) : system_(system) {}
 ReadyNotices::~ReadyNotices() { dismiss(); }
 
 void ReadyNotices::show(const std::string& message, const std::vector<DisplayInfo>& displays) {
+    platform::assertMainThread(system_.mainRunLoop());
     dismiss();
     if (displays.empty()) return;
     const bool reduce = reduceMotionEnabled();
@@ -102,12 +103,12 @@ void ReadyNotices::show(const std::string& message, const std::vector<DisplayInf
         panel->orderFrontRegardless();
         panels.push_back(std::move(panel));
     }
-    const double shown = system_.clock().hostTime();
+    const platform::HostTime shown = system_.clock().hostReading();
     std::weak_ptr<int> alive = lifetime_;
     timer = system_.mainRunLoop().scheduleRepeating(1.0 / 24, [this, alive, shown] {
         if (alive.expired()) return;
-        const double elapsed = system_.clock().hostTime() - shown;
-        if (elapsed >= kLifetime.count()) {
+        const platform::Seconds elapsed = system_.clock().hostReading() - shown;
+        if (elapsed >= kLifetime) {
             dismiss();
             return;
         }
@@ -134,6 +135,7 @@ void ReadyNotices::show(const std::string& message, const std::vector<DisplayInf
 }
 
 void ReadyNotices::dismiss() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (timer) timer->cancel();
     timer.reset();
     for (auto& panel : panels) {

@@ -28,7 +28,7 @@ class ReadyNoticeView : public platform::ui::View {
 public:
     ReadyNoticeView();
 
-    double elapsed = 0;  // seconds since the notice appeared
+    platform::Seconds elapsed{};  // since the notice appeared
     bool reduceMotion = false;
     std::string message = "Ready.";
     QFont font;

@@ -44,7 +44,7 @@ ResolutionNotice::~ResolutionNotice() {
     orderOutPanels();
 }
 
-double ResolutionNotice::mediaTime() const { return system_.clock().hostTime(); }
+platform::HostTime ResolutionNotice::mediaTime() const { return system_.clock().hostReading(); }
 
 ResolutionNoticeView* ResolutionNotice::viewOf(const ClickThroughCaptureWindow& panel) const {
     return dynamic_cast<ResolutionNoticeView*>(panel.contentView());
@@ -61,6 +61,7 @@ void ResolutionNotice::orderOutPanels() {
 void ResolutionNotice::begin(const std::optional<std::string>& key, const std::vector<DisplayInfo>& displays,
                              bool restoringFlag, bool arrangingFlag, bool closingFlag, bool recoveringFlag,
                              std::optional<bool> retro) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (closingFlag) {
         saveTimingHistory("cancelled", false);
         startupCountdown.reset();
@@ -93,8 +94,8 @@ void ResolutionNotice::begin(const std::optional<std::string>& key, const std::v
                 return services && services->isBuiltin(id);
             });
         }
-        const double now = mediaTime();
-        pacer = SetupProgressPacer{now, std::clamp(duration, 6.0, 120.0), now, 0};
+        const platform::HostTime now = mediaTime();
+        pacer = SetupProgressPacer{now, platform::Seconds(std::clamp(duration, 6.0, 120.0)), now, 0};
     }
     retroTransition = retro;
     displayKey = key;
@@ -113,6 +114,7 @@ void ResolutionNotice::begin(const std::optional<std::string>& key, const std::v
 }
 
 void ResolutionNotice::beginCountdown(const StartupWorkload& workload, bool reconnect) {
+    platform::assertMainThread(system_.mainRunLoop());
     estimateClock.reset();
     overviewWait = false;
     reconnectCountdown = reconnect;
@@ -120,7 +122,8 @@ void ResolutionNotice::beginCountdown(const StartupWorkload& workload, bool reco
     const std::optional<std::string> text =
         stored ? std::optional<std::string>(std::string(stored->begin(), stored->end())) : std::nullopt;
     StartupTimingHistory history = countdownHistory(text, reconnect, reconnect ? loadReconnectTimingDefaults() : TimingRates{});
-    const double t = mediaTime();
+    const platform::HostTime m = mediaTime();
+    const RestorationTime t = estimateClock.time(m);
     StartupCountdown countdown(workload, std::move(history), runningBuild(), t);
     countdown.estimate("initial", t);
     countdown.initialEstimate = countdown.deadline - t;
@@ -130,25 +133,26 @@ void ResolutionNotice::beginCountdown(const StartupWorkload& workload, bool reco
     calibrationSavedRevision = 0;
     StartupCalibrationStore& store = reconnect ? recoveryCalibrationStore : calibrationStore;
     store.recordPermissionWait(runningBuild());
-    store.record(*startupCountdown, "running", t, 0);
-    updateCountdownText(t);
+    store.record(*startupCountdown, "running", t, {});
+    updateCountdownText(m);
     appLog(std::string(reconnect ? "reconnect" : "startup") + " countdown initial " + countdownText.value_or("") + " " +
            workload.description());
 }
 
-bool ResolutionNotice::updateCountdownText(double m) {
+bool ResolutionNotice::updateCountdownText(platform::HostTime m) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!startupCountdown) return false;
     StartupCountdown& c = *startupCountdown;
-    const double clock = estimateClock.time(m);
+    const RestorationTime clock = estimateClock.time(m);
     double remaining = 0;
-    if (!std::isfinite(clock)) {
-        remaining = std::max(c.deadline - c.updatedAt, 0.0);
+    if (!std::isfinite(clock.time_since_epoch().count())) {
+        remaining = std::max((c.deadline - c.updatedAt).count(), 0.0);
     } else {
-        if (c.deadline - clock < 1 && !c.overrun) {
+        if (c.deadline - clock < platform::Seconds(1) && !c.overrun) {
             c.overrun = true;
-            c.recordPrediction("overrun", clock, 0);
+            c.recordPrediction("overrun", clock, {});
         }
-        remaining = std::max(c.deadline - clock, 0.0);
+        remaining = std::max((c.deadline - clock).count(), 0.0);
     }
     const std::string line = countdownLine(remaining, overviewWait, c.overrun);
     const bool changed = !countdownText || *countdownText != line || c.overrun != startupOverrun;
@@ -172,6 +176,7 @@ platform::Size ResolutionNotice::panelSize(double displayWidth, const std::optio
 }
 
 void ResolutionNotice::presentPanels(const std::vector<DisplayInfo>& displays) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!active) return;
     latestDisplays = displays;
     const bool all = restoring || arranging || closing || recovering;
@@ -216,9 +221,10 @@ void ResolutionNotice::presentPanels(const std::vector<DisplayInfo>& displays) {
 }
 
 void ResolutionNotice::finish(bool completed) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (startupCountdown) {
         saveTimingHistory(completed ? "complete" : "incomplete", completed);
-        const double elapsed = estimateClock.time(mediaTime()) - startupCountdown->began;
+        const double elapsed = (estimateClock.time(mediaTime()) - startupCountdown->began).count();
         appLog(std::string(reconnectCountdown ? "reconnect" : "startup") + " countdown " +
                (completed ? "completed" : "incomplete") + " elapsed=" + fixedDecimal(elapsed, 2) + "s");
     }
@@ -233,7 +239,7 @@ void ResolutionNotice::finish(bool completed) {
         bool numbers = true;
         for (const auto& [k, v] : stored) numbers = numbers && v.asNumber().has_value();
         if (!numbers) stored.clear();
-        const double d = mediaTime() - pacer->began;
+        const double d = (mediaTime() - pacer->began).count();
         const auto it = stored.find(*pacingKey);
         const std::optional<double> old = it != stored.end() ? it->second.asNumber() : std::nullopt;
         if (const auto learned = learnedPacingDuration(old, d)) {
@@ -254,10 +260,11 @@ void ResolutionNotice::finish(bool completed) {
 }
 
 void ResolutionNotice::setOverviewWait(bool waiting) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!startupCountdown) return;
     const bool changed = waiting != overviewWait;
     overviewWait = waiting;
-    const double t = mediaTime();
+    const platform::HostTime t = mediaTime();
     if (waiting)
         estimateClock.pause(t);
     else
@@ -269,20 +276,23 @@ void ResolutionNotice::setOverviewWait(bool waiting) {
 }
 
 void ResolutionNotice::checkpoint() {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!startupCountdown) return;
-    const double t = estimateClock.time(mediaTime());
+    const RestorationTime t = estimateClock.time(mediaTime());
     const bool samples = startupCountdown->sampleCount() != calibrationSavedCount;
-    const bool revised = startupCountdown->forecastRevisionCount != calibrationSavedRevision && t - calibrationSavedAt >= 0.5;
-    if (samples || revised || t - calibrationSavedAt >= 10) saveTimingHistory("running", false);
+    const bool revised = startupCountdown->forecastRevisionCount != calibrationSavedRevision && t - calibrationSavedAt >= platform::Seconds(0.5);
+    if (samples || revised || t - calibrationSavedAt >= platform::Seconds(10)) saveTimingHistory("running", false);
 }
 
 void ResolutionNotice::saveTimingHistory(const std::string& status, bool completed) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!startupCountdown) return;
     const StartupCountdown& c = *startupCountdown;
-    const double t = estimateClock.time(mediaTime());
+    const platform::HostTime m = mediaTime();
+    const RestorationTime t = estimateClock.time(m);
     if (completed || c.sampleCount() > 0) {
         StartupTimingHistory history = c.history;
-        if (t - c.began >= 3 && t - c.began <= 900) history.fold(c.measuredRates(completed, t), c.build);
+        if (t - c.began >= platform::Seconds(3) && t - c.began <= platform::Seconds(900)) history.fold(c.measuredRates(completed, t), c.build);
         timingPreferences.set(reconnectCountdown ? kReconnectCountdownHistoryKey : kStartupCountdownHistoryKey,
                               [&] {
                                   const std::string text = platform::json::compact(toJson(history));
@@ -290,14 +300,15 @@ void ResolutionNotice::saveTimingHistory(const std::string& status, bool complet
                               }());
     }
     StartupCalibrationStore& store = reconnectCountdown ? recoveryCalibrationStore : calibrationStore;
-    store.record(c, status, t, estimateClock.excludedSeconds(mediaTime()));
+    store.record(c, status, t, estimateClock.excluded(m));
     calibrationSavedAt = t;
     calibrationSavedCount = c.sampleCount();
     calibrationSavedRevision = c.forecastRevisionCount;
 }
 
 void ResolutionNotice::tick() {
-    const double m = mediaTime();
+    platform::assertMainThread(system_.mainRunLoop());
+    const platform::HostTime m = mediaTime();
     if (updateCountdownText(m)) presentPanels(latestDisplays);
     progress = pacer ? pacer->tick(m, targetProgress) : 0;
     ++dotTick;
@@ -305,7 +316,7 @@ void ResolutionNotice::tick() {
         ResolutionNoticeView* view = viewOf(*panel);
         if (!view) continue;
         view->setProgress(progress);
-        view->setActivity(pacer ? std::fmod(std::max(m - pacer->began, 0.0), 3.0) / 3.0 : 0);
+        view->setActivity(pacer ? std::fmod(std::max((m - pacer->began).count(), 0.0), 3.0) / 3.0 : 0);
         if (dotTick % 10 == 0) view->setDots(view->dots % 3 + 1);
     }
 }

@@ -47,7 +47,7 @@ public:
     void finish(bool completed);
     void beginCountdown(const StartupWorkload& workload, bool reconnect);
     // At media time `m`; true when the line or the overrun state changed.
-    bool updateCountdownText(double m);
+    bool updateCountdownText(platform::HostTime m);
     void presentPanels(const std::vector<DisplayInfo>& displays);
     void setOverviewWait(bool waiting);
     void checkpoint();
@@ -75,7 +75,7 @@ public:
     bool startupOverrun = false;
     RestorationEstimateClock estimateClock;
     bool overviewWait = false;
-    double calibrationSavedAt = 0;
+    RestorationTime calibrationSavedAt{};
     int calibrationSavedCount = 0;
     int calibrationSavedRevision = 0;
     bool reconnectCountdown = false;
@@ -90,7 +90,7 @@ public:
     std::optional<bool> retroTransition;
 
 private:
-    double mediaTime() const;
+    platform::HostTime mediaTime() const;
     ResolutionNoticeView* viewOf(const ClickThroughCaptureWindow& panel) const;
     void orderOutPanels();
 

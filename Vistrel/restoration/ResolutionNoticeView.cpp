@@ -15,6 +15,7 @@
 #include "Vistrel/ui/BrandMarks.h"
 #include "Vistrel/ui/ThemeFonts.h"
 #include "Vistrel/ui/ViewHelpers.h"
+#include "platform/core/MainThread.h"
 
 namespace vistrel {
 namespace {
@@ -123,6 +124,7 @@ void drawSoftShadow(QPainter& painter, const QRectF& rect, double opacity) {
 ResolutionNoticeView::ResolutionNoticeView() { accessibilityLabel_ = headline() + "…"; }
 
 std::string ResolutionNoticeView::headline() const {
+    platform::assertMainThread();
     if (countdownText) return *countdownText;
     if (closing) return "Closing Vistrel safely, please wait";
     if (recovering) return "Restoring displays, please wait";
@@ -133,12 +135,14 @@ std::string ResolutionNoticeView::headline() const {
 }
 
 void ResolutionNoticeView::setCountdownText(std::optional<std::string> text) {
+    platform::assertMainThread();
     countdownText = std::move(text);
     accessibilityLabel_ = headline() + ". " + taskText;
     setNeedsDisplay();
 }
 
 void ResolutionNoticeView::setTaskText(std::string text) {
+    platform::assertMainThread();
     taskText = std::move(text);
     accessibilityLabel_ = headline() + ". " + taskText;
     setNeedsDisplay();
@@ -146,6 +150,7 @@ void ResolutionNoticeView::setTaskText(std::string text) {
 
 void ResolutionNoticeView::setFlags(bool restoringFlag, bool arrangingFlag, bool closingFlag, bool recoveringFlag,
                                     std::optional<bool> retro) {
+    platform::assertMainThread();
     restoring = restoringFlag;
     arranging = arrangingFlag;
     closing = closingFlag;
@@ -156,16 +161,19 @@ void ResolutionNoticeView::setFlags(bool restoringFlag, bool arrangingFlag, bool
 }
 
 void ResolutionNoticeView::setProgress(double value) {
+    platform::assertMainThread();
     progress = value;
     setNeedsDisplay();
 }
 
 void ResolutionNoticeView::setActivity(double value) {
+    platform::assertMainThread();
     activity = value;
     setNeedsDisplay();
 }
 
 void ResolutionNoticeView::setDots(int value) {
+    platform::assertMainThread();
     dots = value;
     setNeedsDisplay();
 }
@@ -191,6 +199,7 @@ double ResolutionNoticeView::taskHeight(const std::string& task, double wrapWidt
 }
 
 void ResolutionNoticeView::drawRect(QPainter& painter, const QRectF&) {
+    platform::assertMainThread();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF card = bounds().adjusted(kCardInsetX, kCardInsetY, -kCardInsetX, -kCardInsetY);

@@ -50,6 +50,7 @@ ResolutionTransition::~ResolutionTransition() {
 
 void ResolutionTransition::cover(const std::optional<std::string>& displayKey, const std::vector<DisplayInfo>& displays,
                                  std::function<void()> then) {
+    platform::assertMainThread(system_.mainRunLoop());
     clear();
     auto* permissions = system_.find<platform::Permissions>();
     if (!permissions || !permissions->preflightScreenCaptureAccess() || !displayKey) {
@@ -147,6 +148,7 @@ void ResolutionTransition::show(const DisplayInfo& display, std::shared_ptr<cons
 }
 
 void ResolutionTransition::clear() {
+    platform::assertMainThread(system_.mainRunLoop());
     ++generation_;
     if (timer_) timer_->cancel();
     timer_.reset();
@@ -160,6 +162,7 @@ void ResolutionTransition::clear() {
 }
 
 void ResolutionTransition::fadeOut(std::function<bool(const std::string&)> ready) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (!key_ || !imageView_->image) {
         clear();
         return;

@@ -4,18 +4,18 @@
 
 namespace vistrel {
 
-void RestorationEstimateClock::pause(double t) {
+void RestorationEstimateClock::pause(platform::HostTime t) {
     if (!pauseBegan) pauseBegan = t;
 }
 
-void RestorationEstimateClock::resume(double t) {
+void RestorationEstimateClock::resume(platform::HostTime t) {
     if (!pauseBegan) return;
-    pausedSeconds += std::max(t - *pauseBegan, 0.0);
+    paused += std::max(t - *pauseBegan, platform::Seconds(0));
     pauseBegan.reset();
 }
 
-double RestorationEstimateClock::excludedSeconds(double t) const {
-    return pausedSeconds + (pauseBegan ? std::max(t - *pauseBegan, 0.0) : 0.0);
+platform::Seconds RestorationEstimateClock::excluded(platform::HostTime t) const {
+    return paused + (pauseBegan ? std::max(t - *pauseBegan, platform::Seconds(0)) : platform::Seconds(0));
 }
 
 }  // namespace vistrel

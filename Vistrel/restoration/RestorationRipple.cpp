@@ -45,6 +45,7 @@ RestorationRipple::RestorationRipple(platform::System& system)
 RestorationRipple::~RestorationRipple() { stop(true); }
 
 void RestorationRipple::prepareResize(bool completion, const std::vector<DisplayInfo>& displays) {
+    platform::assertMainThread(system_.mainRunLoop());
     resizeCompletion = completion;
     resizeDisplayKeys.clear();
     if (completion)
@@ -52,10 +53,12 @@ void RestorationRipple::prepareResize(bool completion, const std::vector<Display
 }
 
 void RestorationRipple::revealAfterResize(const std::vector<DisplayInfo>& displays, std::function<void()> continuation) {
+    platform::assertMainThread(system_.mainRunLoop());
     start(false, displays, std::move(continuation));
 }
 
 void RestorationRipple::revealAfterRestore(const std::vector<DisplayInfo>& displays, std::function<void()> completion) {
+    platform::assertMainThread(system_.mainRunLoop());
     start(true, displays, std::move(completion));
 }
 
@@ -184,7 +187,7 @@ void RestorationRipple::buildWindows(
     const std::vector<std::pair<DisplayInfo, std::shared_ptr<platform::gpu::PixelBuffer>>>& pictures, int g,
     std::shared_ptr<CompletionOnce> once, std::shared_ptr<platform::Timer> deadline) {
     const platform::Rect world = unionOf(displays);
-    const double started = system_.clock().hostTime();
+    const platform::HostTime started = system_.clock().hostReading();
     for (auto& entry : retiring) retire(entry);
     retiring.clear();
     for (auto& [key, entry] : windows) retiring.push_back(std::move(entry));
@@ -227,7 +230,7 @@ void RestorationRipple::buildWindows(
     expiry = system_.mainRunLoop().scheduleOnce(final ? kFinalExpiry : kWaitingExpiry, [this, alive, g, final] {
         if (alive.expired() || generation != g) return;
         if (final) {
-            fadeOut(g, 0.3, nullptr);
+            fadeOut(g, platform::Seconds(0.3), nullptr);
             return;
         }
         for (auto& [key, entry] : windows) retire(entry);
@@ -293,6 +296,7 @@ void RestorationRipple::firstFrame(const std::string& key, const ClickThroughCap
 
 void RestorationRipple::retireWindows(int g, const std::shared_ptr<CompletionOnce>& once,
                                       const std::vector<DisplayInfo>& displays) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (generation != g) return once->fire();
     for (auto& entry : retiring) retire(entry);
     retiring.clear();
@@ -302,12 +306,13 @@ void RestorationRipple::retireWindows(int g, const std::shared_ptr<CompletionOnc
         if (alive.expired() || generation != g) return once->fire();
         showNotice(displays);
         once->fire();
-        if (resizeCompletion) fadeOut(g, 2.5, nullptr);
+        if (resizeCompletion) fadeOut(g, platform::Seconds(2.5), nullptr);
     });
 }
 
 void RestorationRipple::completeReveal(int g, const std::shared_ptr<CompletionOnce>& once, bool showReady,
                                        const std::vector<DisplayInfo>& displays) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (generation == g && !once->finished) {
         stop(true);
         if (showReady) showNotice(displays);
@@ -316,6 +321,7 @@ void RestorationRipple::completeReveal(int g, const std::shared_ptr<CompletionOn
 }
 
 void RestorationRipple::stop(bool dismissingNotices) {
+    platform::assertMainThread(system_.mainRunLoop());
     ++generation;
     if (expiry) expiry->cancel();
     expiry.reset();
@@ -329,7 +335,8 @@ void RestorationRipple::stop(bool dismissingNotices) {
     retiring.clear();
 }
 
-void RestorationRipple::fadeOut(int g, double duration, std::function<void()> completion) {
+void RestorationRipple::fadeOut(int g, platform::Seconds duration, std::function<void()> completion) {
+    platform::assertMainThread(system_.mainRunLoop());
     if (g != generation) return;
     if (windows.empty()) {
         stop(false);
@@ -341,7 +348,7 @@ void RestorationRipple::fadeOut(int g, double duration, std::function<void()> co
     std::weak_ptr<int> alive = lifetime_;
     for (auto& [key, entry] : windows) {
         entry.view->onFirstFrame = nullptr;
-        entry.window->animateAlpha(0, duration, platform::AnimationCurve::easeInEaseOut, [this, alive, remaining, done, g] {
+        entry.window->animateAlpha(0, duration.count(), platform::AnimationCurve::easeInEaseOut, [this, alive, remaining, done, g] {
             if (--*remaining > 0 || alive.expired() || generation != g) return;
             stop(false);
             if (*done) (*done)();
@@ -350,6 +357,7 @@ void RestorationRipple::fadeOut(int g, double duration, std::function<void()> co
 }
 
 void RestorationRipple::updateDisplays(const std::vector<DisplayInfo>& displays) {
+    platform::assertMainThread(system_.mainRunLoop());
     latestDisplays.clear();
     for (const DisplayInfo& d : displays)
         if (!resizeCompletion || resizeDisplayKeys.contains(d.key)) latestDisplays.push_back(d);

@@ -65,7 +65,7 @@ public:
     void stop(bool dismissingNotices);
     // Fades every window out when `generation` is current, then stops
     // (keeping the notices) and runs `completion`; a newer generation drops it.
-    void fadeOut(int generation, double duration, std::function<void()> completion);
+    void fadeOut(int generation, platform::Seconds duration, std::function<void()> completion);
     // Keeps the windows on their displays (the display refresh calls it).
     void updateDisplays(const std::vector<DisplayInfo>& displays);
 

@@ -87,7 +87,7 @@ void RestorationRippleView::updateGeometry(const platform::Rect& localRect, cons
 
 void RestorationRippleView::reveal() {
     std::lock_guard<std::mutex> lock(geometryLock_);
-    waveStarted_ = system_.clock().hostTime();
+    waveStarted_ = system_.clock().hostReading();
     waitingForReveal_ = false;
 }
 
@@ -114,7 +114,7 @@ void RestorationRippleView::layout(const platform::Size& size, double backingSca
 
 std::pair<RippleParameters, RippleViewport> RestorationRippleView::frameUniforms() const {
     std::lock_guard<std::mutex> lock(geometryLock_);
-    const double frames = waitingForReveal_ ? 96.0 : std::floor((system_.clock().hostTime() - waveStarted_) * 24);
+    const double frames = waitingForReveal_ ? 96.0 : std::floor((system_.clock().hostReading() - waveStarted_).count() * 24);
     const float time = static_cast<float>(frames / 24);
     RippleParameters p{worldAspect_, time, finalWave ? 1.0f : 0.0f, finalWave ? 0.0f : localAspect_};
     return {p, viewport_};

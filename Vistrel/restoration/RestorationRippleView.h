@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "Vistrel/restoration/RippleShader.h"
+#include "platform/core/Duration.h"
 #include "platform/display/DisplayTypes.h"
 
 namespace platform {
@@ -42,7 +43,7 @@ public:
         std::shared_ptr<const platform::gpu::PixelBuffer> picture;
         bool finalWave = false;
         bool sharedWorld = false;
-        double waveStarted = 0;  // media (host) time of wave time zero
+        platform::HostTime waveStarted{};  // media time of wave time zero
         bool waitingForReveal = false;
         platform::Rect local;  // global rectangles, y up
         platform::Rect world;
@@ -113,7 +114,7 @@ private:
     mutable std::mutex geometryLock_;
     float worldAspect_ = 1;
     float localAspect_ = 1;
-    double waveStarted_ = 0;
+    platform::HostTime waveStarted_{};
     bool waitingForReveal_ = false;
     RippleViewport viewport_;
 };

@@ -4,6 +4,8 @@
 // wallpaper subsystem implements it; the shell hands it in. Main thread only.
 #include <vector>
 
+#include "platform/core/Duration.h"
+
 namespace vistrel {
 
 struct DisplayInfo;
@@ -26,7 +28,7 @@ public:
     virtual void refreshFolderTint() = 0;
     // One cleanup pass of unreferenced wallpaper copies `seconds` from now;
     // a later call replaces the pending one.
-    virtual void scheduleCopyCleanup(double seconds) = 0;
+    virtual void scheduleCopyCleanup(platform::Seconds delay) = 0;
 };
 
 }  // namespace vistrel

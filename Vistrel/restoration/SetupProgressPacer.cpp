@@ -17,11 +17,11 @@ double megapixels(const DisplayInfo& display) {
 
 }  // namespace
 
-double SetupProgressPacer::tick(double m, double targetProgress) {
-    const double T = estimatedDuration;
+double SetupProgressPacer::tick(platform::HostTime m, double targetProgress) {
+    const double T = estimatedDuration.count();
     const double floor = targetProgress < 0 ? 0 : 0.75 * std::min(targetProgress, 0.94);
-    const double cap = std::min(std::max(0.99 * (1 - std::exp(-1.6 * std::max(m - began, 0.0) / T)), floor), 0.985);
-    const double step = m < previousTime ? 0 : 1.6 * std::min(m - previousTime, 0.15) / T;
+    const double cap = std::min(std::max(0.99 * (1 - std::exp(-1.6 * std::max((m - began).count(), 0.0) / T)), floor), 0.985);
+    const double step = m < previousTime ? 0 : 1.6 * std::min((m - previousTime).count(), 0.15) / T;
     value = std::max(value, std::min(value + step, cap));
     previousTime = m;
     return value;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Duration.h"
+
 namespace vistrel {
 
 struct DisplayInfo;
@@ -15,15 +17,15 @@ struct DisplayInfo;
 inline constexpr const char* kSetupPacingDurationsKey = "setupPacingDurations";
 
 struct SetupProgressPacer {
-    double began = 0;              // media time the task began
-    double estimatedDuration = 6;  // seconds, 6 ... 120
-    double previousTime = 0;       // media time of the previous tick
-    double value = 0;              // the paced fraction
+    platform::HostTime began{};                  // media time the task began
+    platform::Seconds estimatedDuration{6};      // 6 ... 120 s
+    platform::HostTime previousTime{};           // media time of the previous tick
+    double value = 0;                            // the paced fraction
 
     // One tick at media time `m`: the value grows by at most
     // 1.6 x min(m - previousTime, 0.15) / T towards the cap, never falls and
     // never passes 0.985. Returns the new value.
-    double tick(double m, double targetProgress);
+    double tick(platform::HostTime m, double targetProgress);
 };
 
 // "<kind>:" and the displays' rounded megapixels (raster size, else pixel

@@ -7,6 +7,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Files.h"
 #include "platform/core/Json.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/Paths.h"
 #include "platform/core/Uuid.h"
 
@@ -122,6 +123,7 @@ StartupCalibrationStore::StartupCalibrationStore(std::optional<std::string> url,
 }
 
 void StartupCalibrationStore::recordPermissionWait(std::int64_t build) {
+    platform::assertMainThread();
     if (currentID_) return;
     for (Run& run : archive_.runs)
         if (run.status == "running" || run.status == "permissions") run.status = "interrupted";
@@ -137,8 +139,9 @@ void StartupCalibrationStore::recordPermissionWait(std::int64_t build) {
     save();
 }
 
-void StartupCalibrationStore::record(const StartupCountdown& countdown, const std::string& status, double t,
-                                     double excludedSeconds) {
+void StartupCalibrationStore::record(const StartupCountdown& countdown, const std::string& status, RestorationTime t,
+                                     platform::Seconds excluded) {
+    platform::assertMainThread();
     if (!currentID_) return;
     const auto it = std::find_if(archive_.runs.begin(), archive_.runs.end(),
                                  [&](const Run& run) { return run.id == *currentID_; });
@@ -146,15 +149,15 @@ void StartupCalibrationStore::record(const StartupCountdown& countdown, const st
     const bool complete = status == "complete";
     Run& run = *it;
     run.status = status;
-    run.elapsed = std::max(t - countdown.began, 0.0);
-    run.excludedSeconds = std::max(excludedSeconds, 0.0);
+    run.elapsed = std::max((t - countdown.began).count(), 0.0);
+    run.excludedSeconds = std::max(excluded.count(), 0.0);
     run.workload = countdown.workload.description();
     run.rates = countdown.measuredRates(complete, t);
     run.initialWorkload = countdown.initialWorkload;
-    run.initialEstimate = countdown.initialEstimate;
-    run.estimateError = complete ? std::optional<double>(run.elapsed - countdown.initialEstimate) : std::nullopt;
+    run.initialEstimate = countdown.initialEstimate.count();
+    run.estimateError = complete ? std::optional<double>(run.elapsed - countdown.initialEstimate.count()) : std::nullopt;
     auto stages = countdown.closedStageSeconds;
-    stages[std::string(toString(countdown.stage))] += std::max(t - countdown.stageBegan, 0.0);
+    stages[std::string(toString(countdown.stage))] += std::max((t - countdown.stageBegan).count(), 0.0);
     run.stageSeconds = std::move(stages);
     auto predictions = countdown.predictions;
     for (auto& prediction : predictions)
@@ -167,6 +170,7 @@ void StartupCalibrationStore::record(const StartupCountdown& countdown, const st
 }
 
 void StartupCalibrationStore::save() {
+    platform::assertMainThread();
     if (!url_) return;
     Json runs = Json::array();
     for (const Run& run : archive_.runs) runs.push_back(toJson(run));

@@ -52,9 +52,10 @@ public:
     // Opens a run waiting for permissions unless one is open; runs left
     // "running" or "permissions" become "interrupted". Saves.
     void recordPermissionWait(std::int64_t build);
-    // Updates the open run from the countdown at clock time `t`; a status
-    // other than running or permissions closes it. Saves.
-    void record(const StartupCountdown& countdown, const std::string& status, double t, double excludedSeconds);
+    // Updates the open run from the countdown at `t`, with `excluded` of
+    // overview pauses left out; a status other than running or permissions
+    // closes it. Saves.
+    void record(const StartupCountdown& countdown, const std::string& status, RestorationTime t, platform::Seconds excluded);
     // Writes the archive atomically; the first failure is logged.
     void save();
 

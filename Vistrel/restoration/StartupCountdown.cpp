@@ -8,7 +8,7 @@
 
 namespace vistrel {
 
-StartupCountdown::StartupCountdown(StartupWorkload initial, StartupTimingHistory timing, int buildNumber, double t)
+StartupCountdown::StartupCountdown(StartupWorkload initial, StartupTimingHistory timing, int buildNumber, RestorationTime t)
     : workload(std::move(initial)), history(std::move(timing)), build(buildNumber), began(t),
       initialWorkload(workload.description()), updatedAt(t), stageBegan(t),
       stageUnits(std::max(workload.units(RestorationStage::discovery), 1.0)) {}
@@ -22,7 +22,7 @@ double StartupCountdown::blendedRate(std::string_view key) const {
     return rate;
 }
 
-void StartupCountdown::estimate(std::string_view reason, double t) {
+void StartupCountdown::estimate(std::string_view reason, RestorationTime t) {
     double sum = 0;
     for (RestorationStage s : kRestorationStages) {
         if (s == RestorationStage::resolution || completedStages.contains(s)) continue;
@@ -36,26 +36,26 @@ void StartupCountdown::estimate(std::string_view reason, double t) {
         case RestorationStage::resolution: break;
         }
         double seconds = units * blendedRate(toString(s));
-        if (s == stage) seconds = std::max(seconds - (t - stageBegan), 0.0);
+        if (s == stage) seconds = std::max(seconds - (t - stageBegan).count(), 0.0);
         sum += seconds;
     }
     if (!finalStage) {
         for (const auto& [key, resolution] : workload.resolutions) {
             if (completed.contains(key)) continue;
             double seconds = resolution.units * blendedRate(resolution.native ? kNativeRateKey : kVirtualRateKey);
-            if (active && active->key == key) seconds = std::max(seconds - (t - active->began), 2.0);
+            if (active && active->key == key) seconds = std::max(seconds - (t - active->began).count(), 2.0);
             sum += seconds;
         }
     }
-    const double remaining = std::clamp(sum, 2.0, 900.0);
+    const platform::Seconds remaining{std::clamp(sum, 2.0, 900.0)};
     deadline = t + remaining;
     overrun = false;
     recordPrediction(reason, t, remaining);
 }
 
-void StartupCountdown::recordPrediction(std::string_view reason, double t, double remaining) {
+void StartupCountdown::recordPrediction(std::string_view reason, RestorationTime t, platform::Seconds remaining) {
     if (predictions.size() >= kMaxPredictions) predictions.erase(predictions.begin() + 1);
-    predictions.push_back({std::max(t - began, 0.0), std::max(remaining, 0.0), std::string(toString(stage)),
+    predictions.push_back({std::max((t - began).count(), 0.0), std::max(remaining.count(), 0.0), std::string(toString(stage)),
                            std::string(reason), std::nullopt});
     ++forecastRevisionCount;
 }
@@ -63,8 +63,8 @@ void StartupCountdown::recordPrediction(std::string_view reason, double t, doubl
 void StartupCountdown::advance(const std::optional<StartupWorkload>& fresh,
                                const std::map<std::string, bool>& resolvedKeys,
                                const std::optional<std::string>& changingKey, bool ready, RestorationStage reported,
-                               double t) {
-    if (!std::isfinite(t) || t < updatedAt) return;
+                               RestorationTime t) {
+    if (!std::isfinite(t.time_since_epoch().count()) || t < updatedAt) return;
     std::vector<std::string> reasons;
 
     if (!active) nonResolutionTime += t - updatedAt;
@@ -85,7 +85,7 @@ void StartupCountdown::advance(const std::optional<StartupWorkload>& fresh,
         completed.insert(key);
         reasons.emplace_back("resolution completed");
         if (active && active->key == key) {
-            const double took = t - active->began;
+            const double took = (t - active->began).count();
             if (took >= 1 && took <= 120)
                 measured[native ? kNativeRateKey : kVirtualRateKey].push_back(took / std::max(active->units, 0.1));
         }
@@ -115,7 +115,7 @@ void StartupCountdown::advance(const std::optional<StartupWorkload>& fresh,
     if (next == stage) {
         stageUnits = std::max(workload.units(next), stageUnits);
     } else {
-        const double spent = std::max(t - stageBegan, 0.0);
+        const double spent = std::max((t - stageBegan).count(), 0.0);
         closedStageSeconds[std::string(toString(stage))] += spent;
         if (stage != RestorationStage::resolution && spent >= 0.25 && spent <= 120)
             measured[std::string(toString(stage))].push_back(spent / std::max(stageUnits, 1.0));
@@ -141,15 +141,15 @@ void StartupCountdown::advance(const std::optional<StartupWorkload>& fresh,
     estimate(joined, t);
 }
 
-MeasuredRates StartupCountdown::measuredRates(bool completedRun, double t) const {
+MeasuredRates StartupCountdown::measuredRates(bool completedRun, RestorationTime t) const {
     MeasuredRates rates = measured;
     if (completedRun) {
-        const double x = active ? 0 : std::max(t - updatedAt, 0.0);
+        const double x = active ? 0 : std::max((t - updatedAt).count(), 0.0);
         const double h = 3.0 * workload.filterCount + 0.7 * std::max(workload.displayCount, 1) + 6 +
                          (workload.wallpaper ? 3 : 0) + (workload.layout ? 3 : 0) + (workload.refreshCap ? 5 : 0);
-        rates[kTailRateKey] = {(x + nonResolutionTime) / std::max(h, 1.0)};
+        rates[kTailRateKey] = {(x + nonResolutionTime.count()) / std::max(h, 1.0)};
     }
-    const double spent = t - stageBegan;
+    const double spent = (t - stageBegan).count();
     if (stage != RestorationStage::resolution && spent >= 0.25 && spent <= 120)
         rates[std::string(toString(stage))].push_back(spent / std::max(stageUnits, 1.0));
     return rates;

@@ -2,7 +2,8 @@
 // The remaining-time model of a restoration: the workload and the rates give
 // an estimate, which is revised as displays, stages and readiness change;
 // every revision is kept as a prediction so the estimate's accuracy can be
-// archived. All times are restoration-clock seconds. Main thread only.
+// archived. Times are restoration-clock readings; the predictions keep plain
+// seconds, as the archive does. Main thread only.
 #include <map>
 #include <optional>
 #include <set>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Vistrel/restoration/RestorationEstimateClock.h"
 #include "Vistrel/restoration/RestorationStage.h"
 #include "Vistrel/restoration/StartupTimingHistory.h"
 #include "Vistrel/restoration/StartupWorkload.h"
@@ -32,7 +34,7 @@ struct StartupCountdown {
         std::string key;
         bool native = false;
         double units = 1;
-        double began = 0;
+        RestorationTime began{};
         bool operator==(const Active&) const = default;
     };
 
@@ -41,41 +43,41 @@ struct StartupCountdown {
     StartupWorkload workload;
     StartupTimingHistory history;
     int build = 0;
-    double began = 0;
+    RestorationTime began{};
     std::string initialWorkload;
-    double updatedAt = 0;
-    double nonResolutionTime = 0;
+    RestorationTime updatedAt{};
+    platform::Seconds nonResolutionTime{};
     std::set<std::string> completed;
     bool finalStage = false;
     std::optional<Active> active;
     MeasuredRates measured;
     RestorationStage stage = RestorationStage::discovery;
-    double stageBegan = 0;
+    RestorationTime stageBegan{};
     double stageUnits = 1;
     std::set<RestorationStage> completedStages;
     std::map<std::string, double, std::less<>> closedStageSeconds;
-    double deadline = 0;
-    double initialEstimate = 0;
+    RestorationTime deadline{};
+    platform::Seconds initialEstimate{};
     bool overrun = false;
     int forecastRevisionCount = 0;
     std::vector<Prediction> predictions;
 
     // A countdown starting at `t` in the discovery stage, before its first
     // estimate.
-    StartupCountdown(StartupWorkload workload, StartupTimingHistory history, int build, double t);
+    StartupCountdown(StartupWorkload workload, StartupTimingHistory history, int build, RestorationTime t);
 
     // Recomputes the deadline at `t` (remaining clamped to 2 ... 900 s),
     // clears the overrun and records a prediction with `reason`.
-    void estimate(std::string_view reason, double t);
+    void estimate(std::string_view reason, RestorationTime t);
     // Appends a prediction made at clock time `t`; the first one is always
     // kept and at most 64 are.
-    void recordPrediction(std::string_view reason, double t, double remaining);
+    void recordPrediction(std::string_view reason, RestorationTime t, platform::Seconds remaining);
     // Folds one observation in; re-estimates when something changed. A time
     // that is not finite or earlier than the last one is ignored.
     void advance(const std::optional<StartupWorkload>& workload, const std::map<std::string, bool>& resolvedKeys,
-                 const std::optional<std::string>& changingKey, bool ready, RestorationStage stage, double t);
+                 const std::optional<std::string>& changingKey, bool ready, RestorationStage stage, RestorationTime t);
     // `measured` plus what closing the run at `t` would add.
-    MeasuredRates measuredRates(bool completed, double t) const;
+    MeasuredRates measuredRates(bool completed, RestorationTime t) const;
     int sampleCount() const;
 
 private:

@@ -188,11 +188,6 @@ std::optional<ArcadeSourceGrid> measureArcadeGrid(const platform::gpu::PixelBuff
     return g;
 }
 
-ArcadeFullscreenGrids& ArcadeFullscreenGrids::shared() {
-    static ArcadeFullscreenGrids* instance = new ArcadeFullscreenGrids();
-    return *instance;
-}
-
 std::optional<ArcadeSourceGrid> ArcadeFullscreenGrids::rememberedGrid(const Key& key, std::optional<bool> portrait,
                                                                       const std::optional<ArcadeSourceGrid>& offering, bool replace) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -225,6 +220,7 @@ struct ArcadeGridTracker::Core {
     mutable std::mutex lock;
     std::shared_ptr<platform::DispatchQueue> queue;
     ArcadeFullscreenGrids* grids = nullptr;
+    std::unique_ptr<ArcadeFullscreenGrids> ownGrids;  // when none was given
     ArcadeGridLock state;
     std::string key;
     int generation = 0;
@@ -302,7 +298,11 @@ ArcadeGridTracker::ArcadeGridTracker() : ArcadeGridTracker(nullptr) {}
 ArcadeGridTracker::ArcadeGridTracker(std::shared_ptr<platform::DispatchQueue> queue, ArcadeFullscreenGrids* grids)
     : core_(std::make_shared<Core>()) {
     core_->queue = std::move(queue);
-    core_->grids = grids ? grids : &ArcadeFullscreenGrids::shared();
+    if (!grids) {
+        core_->ownGrids = std::make_unique<ArcadeFullscreenGrids>();
+        grids = core_->ownGrids.get();
+    }
+    core_->grids = grids;
 }
 
 ArcadeGridTracker::~ArcadeGridTracker() = default;

@@ -61,6 +61,8 @@ GridCoherence gridCoherence(const std::vector<double>& positions, const std::vec
 std::optional<ArcadeSourceGrid> measureArcadeGrid(const platform::gpu::PixelBuffer& buffer, RetroFilter filter);
 
 // Which fullscreen Space each display shows and the grids remembered there.
+// The process has one, made by the shell's production services: the Space
+// bezels feed it and every capture's tracker reads it.
 class ArcadeFullscreenGrids {
 public:
     struct Key {
@@ -70,7 +72,6 @@ public:
         int height = 0;
         auto operator<=>(const Key&) const = default;
     };
-    static ArcadeFullscreenGrids& shared();
 
     // The grid remembered for the key (offered grids are stored only for keys
     // on which a portrait game was seen, while that Space is shown).
@@ -92,7 +93,8 @@ private:
 
 class ArcadeGridTracker {
 public:
-    // The queue is made on first use when none is given; the grids default to the shared ones.
+    // The queue is made on first use when none is given; without grids the
+    // tracker keeps its own, which no Space reading reaches.
     ArcadeGridTracker();
     explicit ArcadeGridTracker(std::shared_ptr<platform::DispatchQueue> queue, ArcadeFullscreenGrids* grids = nullptr);
     ~ArcadeGridTracker();

@@ -81,7 +81,7 @@ std::map<std::string, SpaceBezelChoice> decodeSpaceBezelChoices(const plist::Dic
 
 FullscreenSpaceBezels::FullscreenSpaceBezels(platform::System* system, platform::Defaults* preferences, std::function<bool()> lowCPU,
                                              ArcadeFullscreenGrids* grids)
-    : system_(system), preferences_(preferences), lowCPU_(std::move(lowCPU)), grids_(grids ? grids : &ArcadeFullscreenGrids::shared()) {
+    : system_(system), preferences_(preferences), lowCPU_(std::move(lowCPU)), grids_(grids) {
     // The whole stored value must be a dictionary of dictionaries.
     if (auto stored = this->preferences().object(key)) {
         const plist::Dictionary* d = stored->asDictionary();
@@ -94,11 +94,6 @@ FullscreenSpaceBezels::FullscreenSpaceBezels(platform::System* system, platform:
 
 FullscreenSpaceBezels::~FullscreenSpaceBezels() {
     if (timer) timer->cancel();
-}
-
-FullscreenSpaceBezels& FullscreenSpaceBezels::shared() {
-    static FullscreenSpaceBezels* bezels = new FullscreenSpaceBezels(nullptr, nullptr);
-    return *bezels;
 }
 
 platform::System& FullscreenSpaceBezels::system() const { return system_ ? *system_ : platform::System::current(); }
@@ -246,7 +241,7 @@ BoostSettings FullscreenSpaceBezels::applyChoices(BoostSettings s, const std::ve
 
 void FullscreenSpaceBezels::syncGrids() {
     platform::assertMainThread(system().mainRunLoop());
-    if (!state.snapshot) return;
+    if (!state.snapshot || !grids_) return;
     std::map<std::string, std::string> active;
     for (const auto& [displayKey, ids] : displayUUIDs)
         if (auto space = currentSpace(displayKey)) active[displayKey] = *space;

@@ -3,7 +3,8 @@
 // in the app defaults ("arcadePortraitFramesBySpace"), substituted into the
 // settings of a display while it shows that Space, forgotten once the Space
 // has been missing for 2 s. Follows the managed display Spaces of the window
-// server and feeds the pixel-grid memory with them. Main thread only.
+// server and feeds the pixel-grid memory with them. The process has one,
+// made by the shell's production services. Main thread only.
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,11 +59,11 @@ public:
     // `lowCPU`: whether the capture CPU mode is lowerCPU or veryLowCPU (the
     // stored "captureCPUMode" of `preferences` when empty).
     // `system` and `preferences` none: System::current() and the app
-    // defaults at each use (the shared instance).
+    // defaults at each use. `grids`: the pixel-grid memory the Spaces are
+    // given to (none: no grid memory follows them); it outlives the bezels.
     FullscreenSpaceBezels(platform::System* system, platform::Defaults* preferences, std::function<bool()> lowCPU = {},
                           ArcadeFullscreenGrids* grids = nullptr);
     ~FullscreenSpaceBezels();
-    static FullscreenSpaceBezels& shared();
 
     void refreshSpaces(bool force);
     std::optional<std::string> currentSpace(const std::string& displayKey) const;

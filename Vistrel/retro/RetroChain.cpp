@@ -150,7 +150,7 @@ Image applyRetroFilter(const Image& image, const RetroFrameArguments& a) {
     if (retro.value(C::curvature) > 0 && original.node() == image.node()) p = original = imaging::materialised(image);
     const double W = e.width, H = e.height;
     auto v = [&](C c) { return retro.value(c); };
-    const double t = std::fmod(a.time, 3600.0);
+    const double t = std::fmod(platform::secondsOf(a.time), 3600.0);
     const platform::Size physical = a.rasterUnknown ? a.native : a.raster;
     const double pitch = scanlinePitch(physical.height);
     const bool motion = a.motionAllowed && (retro.isAnimated() || v(C::persistence) > 0);

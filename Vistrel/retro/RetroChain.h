@@ -9,6 +9,7 @@
 
 #include "Vistrel/colour/ColourModel.h"
 #include "Vistrel/retro/ArcadeGridTracker.h"
+#include "platform/core/Duration.h"
 #include "platform/display/DisplayTypes.h"
 #include "Vistrel/retro/RetroKernels.h"
 #include "platform/imaging/Image.h"
@@ -26,7 +27,7 @@ struct RetroFrameArguments {
     platform::Size native;              // the display's pixel size as captured
     platform::Size raster;              // the panel's physical raster
     bool rasterUnknown = true;          // the native size stands for the raster
-    double time = 0;                    // seconds (system uptime; previews 0)
+    platform::Uptime time{};            // previews: the clock's epoch
     double refreshRate = 60;
     bool motionAllowed = false;
     bool brightnessMapping = false;

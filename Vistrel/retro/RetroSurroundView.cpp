@@ -131,7 +131,8 @@ void RetroSurroundView::update(const RetroSettings& n) {
         artwork_->removeAnimation("pointerFade");
         artwork_->setOpacity(1);
     }
-    settings_ = n.effective(dark());
+    // Only the frame's fields are read, and the appearance's values leave them as they are.
+    settings_ = n;
     const RetroFilter style = settings_.frameStyle.value_or(settings_.filter);
     if (!settings_.showFrame || settings_.filter == RetroFilter::off || (!settings_.customFrameID && style == RetroFilter::off) ||
         !(frame_.width() > frame_.height())) {
@@ -139,8 +140,7 @@ void RetroSurroundView::update(const RetroSettings& n) {
         return;
     }
     if (settings_.customFrameID) {
-        UserRetroFrames& library = environment_.userFrames ? *environment_.userFrames : UserRetroFrames::shared();
-        auto image = library.image(*settings_.customFrameID);
+        auto image = environment_.userFrames ? environment_.userFrames->image(*settings_.customFrameID) : std::nullopt;
         if (!image) {
             hideFrame();
             return;

@@ -44,7 +44,7 @@ public:
         std::function<std::optional<platform::Point>()> pointer;      // screen coordinates, y up
         std::function<bool()> darkAppearance;                         // systemAppearanceIsDark when empty
         std::function<double()> backingScale;                         // 2 when empty
-        UserRetroFrames* userFrames = nullptr;                        // the shared library when null
+        UserRetroFrames* userFrames = nullptr;                        // none: a user's frame is never shown
         platform::NotificationCenter* notifications = nullptr;        // where VistrelUserFramesChanged arrives
     };
     struct Piece {
@@ -67,8 +67,8 @@ public:
     // Where the view lies on the screen and whether its window is visible.
     void setWindow(std::optional<platform::Rect> screenFrame, bool visible = true);
 
-    // Lays the frame out for the settings (made effective for the appearance);
-    // no frame, no artwork or a frame not wider than tall hides it.
+    // Lays the frame out for the settings' frame choice; no frame, no artwork
+    // or a frame not wider than tall hides it.
     void update(const RetroSettings& settings);
     // The view's opacity (the capture's colour blend), clamped to 0...1 without
     // animation; the hover timer runs only while it is above 0.

@@ -15,6 +15,7 @@
 #include "Vistrel/ui/ThemeFonts.h"
 #include "Vistrel/ui/ThemedDrawing.h"
 #include "Vistrel/ui/ViewHelpers.h"
+#include "platform/core/MainThread.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 
@@ -74,17 +75,20 @@ AddRetroFrameButton::AddRetroFrameButton(const QRectF& frame) {
 }
 
 DragOperation AddRetroFrameButton::draggingEntered(const DraggedFiles& files) {
+    platform::assertMainThread();
     acceptingDrop = isEnabled() && droppedFramePNG(files).has_value();
     setNeedsDisplay();
     return acceptingDrop ? DragOperation::copy : DragOperation::none;
 }
 
 void AddRetroFrameButton::draggingExited() {
+    platform::assertMainThread();
     acceptingDrop = false;
     setNeedsDisplay();
 }
 
 bool AddRetroFrameButton::performDragOperation(const DraggedFiles& files) {
+    platform::assertMainThread();
     bool taken = false;
     if (isEnabled())
         if (auto path = droppedFramePNG(files); path && onDrop) taken = onDrop(*path);
@@ -108,6 +112,7 @@ void AddRetroFrameButton::dropEvent(QDropEvent* event) {
 }
 
 double AddRetroFrameButton::contentScale() const {
+    platform::assertMainThread();
     const double width = std::max(bounds().width() - 28, 1.0), height = bounds().height();
     for (int step = 0;; ++step) {
         const double s = 1.0 - 0.025 * step;
@@ -118,6 +123,7 @@ double AddRetroFrameButton::contentScale() const {
 }
 
 void AddRetroFrameButton::drawRect(QPainter& painter, const QRectF&) {
+    platform::assertMainThread();
     const AppTheme theme = AppTheme::current();
     const QRectF b = bounds();
     const double W = b.width(), H = b.height();
@@ -168,6 +174,7 @@ UserFrameMenuRow::UserFrameMenuRow(const std::string& name) {
 }
 
 void UserFrameMenuRow::layout() {
+    platform::assertMainThread();
     if (!choice_ || !delete_) return;  // a resize while the row is being made
     const double W = bounds().width();
     choice_->setFrame(QRectF(12, 2, std::max(W - 48, 0.0), 26));
@@ -175,6 +182,7 @@ void UserFrameMenuRow::layout() {
 }
 
 void UserFrameMenuRow::updateTrackingAreas() {
+    platform::assertMainThread();
     trackingAreas().clear();
     platform::ui::TrackingArea area;
     area.rect = bounds();
@@ -183,16 +191,19 @@ void UserFrameMenuRow::updateTrackingAreas() {
 }
 
 void UserFrameMenuRow::mouseEntered(const platform::ui::Event&) {
+    platform::assertMainThread();
     if (!choiceEnabled || isHiddenOrHasHiddenAncestor() || !isReachableThroughOverlay(this)) return;
     if (!isPointerOverOwnWindow(window(), platform::ui::Application::shared().pointerLocation())) return;
     if (preview) preview();
 }
 
 void UserFrameMenuRow::choose() {
+    platform::assertMainThread();
     if (choiceEnabled && select) select();
 }
 
 void UserFrameMenuRow::erase() {
+    platform::assertMainThread();
     if (remove) remove();
 }
 

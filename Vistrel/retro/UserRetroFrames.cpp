@@ -45,7 +45,7 @@ const std::string& userFramesChangedNotification() {
 }
 
 UserRetroFrames::UserRetroFrames(platform::System& system, std::optional<std::string> folder)
-    : system_(&system), folder_(folder ? *folder : files::join(system.paths().applicationSupport(), "Vistrel/UserFrames")) {
+    : system_(system), folder_(folder ? *folder : files::join(system.paths().applicationSupport(), "Vistrel/UserFrames")) {
     auto text = files::readOwnedRegularFile(files::join(folder_, "frames.json"), 16u << 20);
     if (!text) return;
     auto json = platform::json::parse(*text);
@@ -63,18 +63,8 @@ UserRetroFrames::UserRetroFrames(platform::System& system, std::optional<std::st
     }
 }
 
-UserRetroFrames& UserRetroFrames::shared() {
-    static UserRetroFrames* library = [] {
-        auto* made = new UserRetroFrames(platform::System::current());
-        made->system_ = nullptr;
-        return made;
-    }();
-    return *library;
-}
-
 void UserRetroFrames::postChanged() {
-    platform::System& system = system_ ? *system_ : platform::System::current();
-    system.notificationCenter().post(userFramesChangedNotification(), std::string("UserRetroFrames"));
+    system_.notificationCenter().post(userFramesChangedNotification(), std::string("UserRetroFrames"));
 }
 
 platform::Status UserRetroFrames::save(const std::vector<Item>& items) {

@@ -30,10 +30,10 @@ public:
     };
 
     // Loads the library of `folder` (none: the default folder under the
-    // system's Application Support). The folder is not created.
+    // system's Application Support). The folder is not created. Changes are
+    // posted on `system`, which outlives the library. The process has one,
+    // made by the shell's production services.
     UserRetroFrames(platform::System& system, std::optional<std::string> folder = std::nullopt);
-    // The shared library posts on the System current at each change.
-    static UserRetroFrames& shared();
 
     const std::vector<Item>& items() const { return items_; }
     const std::string& folder() const { return folder_; }
@@ -51,7 +51,7 @@ public:
 
 private:
     void postChanged();
-    platform::System* system_;  // none: System::current()
+    platform::System& system_;
     std::string folder_;
     std::vector<Item> items_;
     std::map<std::string, QImage> images_;

@@ -56,8 +56,9 @@ bool DisplayScalingController::policyApplied() const {
 // ---- Sessions --------------------------------------------------------------------------------
 
 std::shared_ptr<DisplayScalingSession> DisplayScalingController::session(const std::string& key) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     auto gateActivate = [this](const std::shared_ptr<DisplayScalingSession>& s) {
-        if (started && !closing && !sleeping && !reconnectingCaptureSources && !refreshPolicyPending_) s->activate();
+        if (started && !closing && !sleeping_ && !reconnectingCaptureSources && !refreshPolicyPending_) s->activate();
     };
     if (auto it = sessions.find(key); it != sessions.end()) {
         gateActivate(it->second);
@@ -88,7 +89,7 @@ void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>
         bool capRight = self->mediumMode() ? session->refreshRateCap() == kRefreshCapRate : !session->refreshRateCap();
         return session->nativeHiDPIOnly() == veryLow && capRight && !self->refreshPolicyPending_ &&
                !self->reconnectingCaptureSources && !self->portrait.busy() && self->portrait.targetKey() != key &&
-               !self->closing && !self->sleeping && !self->transitionKey && !self->setupDiscovery;
+               !self->closing && !self->sleeping_ && !self->transitionKey && !self->setupDiscovery;
     };
     h.mayRestoreSaved = [weakSelf, key] {
         auto self = weakSelf.lock();
@@ -134,7 +135,7 @@ void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>
             self->transitionKey.reset();
             self->services_.system.mainRunLoop().post([weakSelf] {
                 auto again = weakSelf.lock();
-                if (again && !again->closing && !again->sleeping) again->applySavedSizes();
+                if (again && !again->closing && !again->sleeping_) again->applySavedSizes();
             });
         }
     };
@@ -174,6 +175,7 @@ void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>
 }
 
 std::shared_ptr<DisplayScalingSession> DisplayScalingController::selectedSession() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (!selectedKey) return nullptr;
     auto it = sessions.find(*selectedKey);
     return it == sessions.end() ? nullptr : it->second;
@@ -188,23 +190,27 @@ std::shared_ptr<DisplayScalingSession> DisplayScalingController::activeSession()
 // ---- Busy and settled state --------------------------------------------------------------------
 
 bool DisplayScalingController::canBeginChange() const {
-    if (reconnectingCaptureSources || !started || closing || sleeping || arranging || transitionKey) return false;
+    platform::assertMainThread(services_.system.mainRunLoop());
+    if (reconnectingCaptureSources || !started || closing || sleeping_ || arranging || transitionKey) return false;
     if (auto s = selectedSession(); s && s->isDragging()) return false;
     return !connectionRecoveryStarted && !portrait.busy();
 }
 
 bool DisplayScalingController::isSettled() const {
-    if (reconnectingCaptureSources || setupDiscovery || !started || closing || sleeping || transitionKey) return false;
+    platform::assertMainThread(services_.system.mainRunLoop());
+    if (reconnectingCaptureSources || setupDiscovery || !started || closing || sleeping_ || transitionKey) return false;
     auto s = selectedSession();
     return !(s && s->isDragging());
 }
 
 bool DisplayScalingController::isSelectedDragging() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     auto s = selectedSession();
     return s && s->isDragging();
 }
 
 bool DisplayScalingController::isSelectedChangeInProgress() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     auto s = selectedSession();
     if (!s || !s->isChangingPlan()) return false;
     const auto& run = s->workerRun();
@@ -212,6 +218,7 @@ bool DisplayScalingController::isSelectedChangeInProgress() const {
 }
 
 std::optional<std::string> DisplayScalingController::progressTitle() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (cpuResolutionTransition_) return "Applying CPU resolution mode";
     if (reconnectingCaptureSources) return "Repairing display filter routing";
     if (arranging) return "Aligning display positions";
@@ -234,6 +241,7 @@ std::optional<std::string> DisplayScalingController::progressTitle() const {
 // ---- Saved-size work -----------------------------------------------------------------------------
 
 bool DisplayScalingController::owesSavedSize(const DisplayScalingSession& s) const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (s.setupRecallPending() || s.pendingPlan()) return true;
     if (s.hasWorker()) return !s.workerRun()->isReady();
     if (!s.selectedKey()) return false;
@@ -244,10 +252,12 @@ bool DisplayScalingController::owesSavedSize(const DisplayScalingSession& s) con
 }
 
 bool DisplayScalingController::hasPendingResolutionWork() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     return std::any_of(sessions.begin(), sessions.end(), [this](const auto& entry) { return owesSavedSize(*entry.second); });
 }
 
 std::set<std::string> DisplayScalingController::pendingResolutionKeys() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     std::set<std::string> keys;
     for (const auto& [key, s] : sessions)
         if (owesSavedSize(*s)) keys.insert(key);
@@ -255,6 +265,7 @@ std::set<std::string> DisplayScalingController::pendingResolutionKeys() const {
 }
 
 double DisplayScalingController::pendingResolutionFraction() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     int total = 0, done = 0;
     for (const std::string& key : connectedKeys_) {
         auto it = sessions.find(key);
@@ -266,6 +277,7 @@ double DisplayScalingController::pendingResolutionFraction() const {
 }
 
 std::optional<std::string> DisplayScalingController::keyIfSettingUp(const std::string& key) const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     auto it = sessions.find(key);
     if (it == sessions.end()) return std::nullopt;
     if (const auto& run = it->second->workerRun(); run && !run->isReady() && !run->stopping) return key;
@@ -273,6 +285,7 @@ std::optional<std::string> DisplayScalingController::keyIfSettingUp(const std::s
 }
 
 std::map<std::string, bool> DisplayScalingController::keptSessionNativeFlags() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     std::map<std::string, bool> flags;
     for (const auto& [key, s] : sessions)
         if (const auto& run = s->workerRun(); run && run->isReady() && run->kept && !run->stopping) flags[key] = run->native;
@@ -281,6 +294,7 @@ std::map<std::string, bool> DisplayScalingController::keptSessionNativeFlags() c
 
 std::optional<DisplayScalingController::CurrentAndNativeSize> DisplayScalingController::currentAndNativeSize(
     const std::string& key) const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     auto it = sessions.find(key);
     if (it == sessions.end() || !it->second->inventory()) return std::nullopt;
     const ScalingDisplay* d = it->second->inventory()->display(key);
@@ -292,17 +306,20 @@ std::optional<DisplayScalingController::CurrentAndNativeSize> DisplayScalingCont
 }
 
 std::optional<bool> DisplayScalingController::activeRetroTransition() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     auto s = activeSession();
     if (!s) return std::nullopt;
     return s->retroTransition();
 }
 
 bool DisplayScalingController::isActiveChangeAutomatic() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     auto s = activeSession();
     return s && s->isAutomatic();
 }
 
 bool DisplayScalingController::activeChangeUsesVirtualDisplay() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     auto s = activeSession();
     if (!s) return false;
     if (s->hasWorker() && !s->workerRun()->native) return true;
@@ -313,16 +330,19 @@ bool DisplayScalingController::activeChangeUsesVirtualDisplay() const {
 }
 
 double DisplayScalingController::selectedPercent() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     auto s = selectedSession();
     return s ? s->percent() : 100;
 }
 
 bool DisplayScalingController::isSelectedScalingActive() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     auto s = selectedSession();
     return s && s->isScalingActive();
 }
 
 std::string DisplayScalingController::selectedRenderingQuality() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     auto s = selectedSession();
     return s ? s->renderingQuality() : "";
 }
@@ -330,7 +350,7 @@ std::string DisplayScalingController::selectedRenderingQuality() const {
 bool DisplayScalingController::adjustGate() const {
     if (reconnectingCaptureSources || portrait.busy()) return false;
     if (portrait.processRunning() && portrait.targetKey() == selectedKey) return false;
-    if (closing || sleeping || arranging || connectionRecoveryStarted) return false;
+    if (closing || sleeping_ || arranging || connectionRecoveryStarted) return false;
     return selectedSession() != nullptr;
 }
 
@@ -340,10 +360,12 @@ bool DisplayScalingController::canAdjustSelected() const { return adjustGate() &
 bool DisplayScalingController::mayAcceptResolutionRequest() const { return canAdjustSelected(); }
 
 void DisplayScalingController::requestSelectedWidth(std::int64_t width) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (mayAcceptResolutionRequest()) selectedSession()->requestWidth(width);
 }
 
 void DisplayScalingController::setPreparedPreviewKey(const std::optional<std::string>& key) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (key == preparedPreviewKey) return;
     preparedPreviewKey = key;
     if (onPreparePreview) onPreparePreview(key);
@@ -356,6 +378,7 @@ void DisplayScalingController::activateAll() {
 }
 
 void DisplayScalingController::start() {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (started) return;
     migrateRetroBaselines();
     started = true;
@@ -368,7 +391,7 @@ void DisplayScalingController::start() {
         applyCPUResolutionMode();
     }
     std::weak_ptr<DisplayScalingController> weak = weak_from_this();
-    refreshMonitor = services_.system.mainRunLoop().scheduleRepeating(
+    refreshMonitor_ = services_.system.mainRunLoop().scheduleRepeating(
         3.0,
         [weak] {
             if (auto self = weak.lock()) self->refreshTick();
@@ -387,7 +410,8 @@ void DisplayScalingController::start() {
 }
 
 void DisplayScalingController::refreshTick() {
-    if (closing || sleeping || reconnectingCaptureSources || arranging || connectionRecoveryStarted ||
+    platform::assertMainThread(services_.system.mainRunLoop());
+    if (closing || sleeping_ || reconnectingCaptureSources || arranging || connectionRecoveryStarted ||
         refreshPolicyPending_ || transitionKey)
         return;
     if (!refreshCapStillNeeded(services_.system, mediumMode())) return;
@@ -399,6 +423,7 @@ void DisplayScalingController::refreshTick() {
 }
 
 void DisplayScalingController::updateConnectedKeys(const std::vector<std::string>& keys) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     std::set<std::string> given(keys.begin(), keys.end());
     std::vector<std::string> fresh;
     for (const std::string& key : given)
@@ -416,7 +441,7 @@ void DisplayScalingController::updateConnectedKeys(const std::vector<std::string
         refreshPolicyPending_ = true;
         applyCPUResolutionMode();
     }
-    if (!started || closing || sleeping || reconnectingCaptureSources || refreshPolicyPending_) return;
+    if (!started || closing || sleeping_ || reconnectingCaptureSources || refreshPolicyPending_) return;
     auto sizes = readSavedSizeMap(services_.preferences, "enhancedDisplaySizes");
     for (const std::string& key : connectedKeys_)
         if (veryLowMode() || enabledEntry(sizes, key)) session(key);
@@ -428,7 +453,7 @@ void DisplayScalingController::updateConnectedKeys(const std::vector<std::string
 // wake and the capture repair recreate it.
 void DisplayScalingController::ensureSelectedSession() {
     if (!selectedKey || !connectedKeys_.count(*selectedKey) || sessions.count(*selectedKey)) return;
-    if (!started || closing || sleeping || reconnectingCaptureSources || refreshPolicyPending_) return;
+    if (!started || closing || sleeping_ || reconnectingCaptureSources || refreshPolicyPending_) return;
     session(*selectedKey);
 }
 
@@ -451,6 +476,7 @@ std::optional<std::uint32_t> DisplayScalingController::displayID(const std::stri
 }
 
 std::vector<std::string> DisplayScalingController::savedSizeOrder(std::vector<std::string> keys) const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     auto vendors = services_.onlineVendors ? services_.onlineVendors() : std::nullopt;
     std::size_t count = vendors ? vendors->size() : 0;
     // The pairwise rule is not transitive for five or more displays (identifiers
@@ -488,6 +514,7 @@ std::vector<std::string> DisplayScalingController::savedSizeOrder(std::vector<st
 }
 
 void DisplayScalingController::applySavedSizes() {
+    platform::assertMainThread(services_.system.mainRunLoop());
     std::vector<std::string> keys;
     for (const auto& [key, s] : sessions) keys.push_back(key);
     for (const std::string& key : savedSizeOrder(keys))
@@ -495,7 +522,8 @@ void DisplayScalingController::applySavedSizes() {
 }
 
 void DisplayScalingController::physicalConnectionChanged(std::uint32_t id, std::uint32_t flags) {
-    if (reconnectingCaptureSources || portrait.busy() || closing || sleeping) return;
+    platform::assertMainThread(services_.system.mainRunLoop());
+    if (reconnectingCaptureSources || portrait.busy() || closing || sleeping_) return;
     if (!knownPhysicalIDs.count(id) || !(flags & 0x10u || flags & 0x20u)) return;
     appLog("physical connection event; preserving active display graph id=" + std::to_string(id) +
            " flags=" + std::to_string(flags));
@@ -503,14 +531,10 @@ void DisplayScalingController::physicalConnectionChanged(std::uint32_t id, std::
 }
 
 void DisplayScalingController::systemWillSleep() {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (closing) return;
-    sleeping = true;
-    if (arrangementHeld) {
-        arrangementHeld = false;
-        auto resume = std::move(arrangementResume);
-        arrangementResume = nullptr;
-        if (resume) resume();
-    }
+    sleeping_ = true;
+    releaseArrangement();
     if (reconnectingCaptureSources) return;
     sleepTeardown_ = true;
     std::weak_ptr<DisplayScalingController> weak = weak_from_this();
@@ -524,6 +548,7 @@ void DisplayScalingController::systemWillSleep() {
 }
 
 void DisplayScalingController::systemDidWake() {
+    platform::assertMainThread(services_.system.mainRunLoop());
     // The monitor's deadlines are system uptime, which went on counting while
     // the machine slept; host time did not.
     if (DisplayConflictMonitor* monitor = services_.conflicts)
@@ -534,7 +559,8 @@ void DisplayScalingController::systemDidWake() {
 }
 
 void DisplayScalingController::resumeAfterWake() {
-    sleeping = false;
+    platform::assertMainThread(services_.system.mainRunLoop());
+    sleeping_ = false;
     wakePending_ = false;
     refreshPolicyGeneration_ += 1;
     if (mediumMode()) {
@@ -553,7 +579,8 @@ void DisplayScalingController::resumeAfterWake() {
 }
 
 void DisplayScalingController::applyCPUResolutionMode() {
-    if (!started || closing || sleeping) return;
+    platform::assertMainThread(services_.system.mainRunLoop());
+    if (!started || closing || sleeping_) return;
     if (!refreshPolicyPending_ && policyApplied()) return;
     for (auto& [key, s] : sessions) s->endDrag();
     std::weak_ptr<DisplayScalingController> weak = weak_from_this();
@@ -603,7 +630,7 @@ void DisplayScalingController::applyCPUResolutionMode() {
                         auto quit = std::move(self->captureReconnectQuit);
                         self->captureReconnectQuit = nullptr;
                         if (quit) quit();
-                    } else if (!self->sleeping) {
+                    } else if (!self->sleeping_) {
                         if (!self->refreshPolicyPending_) {
                             self->activateAll();
                             self->updateConnectedKeys(
@@ -626,6 +653,7 @@ void DisplayScalingController::applyCPUResolutionMode() {
 // ---- Slider, quality, restore ----------------------------------------------------------------------
 
 void DisplayScalingController::selectDisplay(const std::optional<std::string>& key) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (key == selectedKey) return;
     if (auto old = selectedSession()) old->endDrag();
     selectedKey = key;
@@ -634,6 +662,7 @@ void DisplayScalingController::selectDisplay(const std::optional<std::string>& k
 }
 
 void DisplayScalingController::beginDrag() {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (!canAdjustSelected()) return;
     if (cancelSetupRecall) cancelSetupRecall();
     forgetAutomaticSize(selectedKey);
@@ -641,6 +670,7 @@ void DisplayScalingController::beginDrag() {
 }
 
 void DisplayScalingController::updateDrag(double sliderValue) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     auto s = selectedSession();
     if (!s || !s->isDragging()) return;
     auto range = s->percentRange();
@@ -650,6 +680,7 @@ void DisplayScalingController::updateDrag(double sliderValue) {
 }
 
 std::optional<std::tuple<std::string, std::int64_t, std::int64_t>> DisplayScalingController::dragPreview() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     auto s = selectedSession();
     if (!s || !s->isDragging() || !selectedKey) return std::nullopt;
     auto shown = s->shownSize();
@@ -658,6 +689,7 @@ std::optional<std::tuple<std::string, std::int64_t, std::int64_t>> DisplayScalin
 }
 
 bool DisplayScalingController::canToggleRenderingQuality() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (!adjustGate()) return false;
     auto s = selectedSession();
     const ScalingDisplay* d = s->selectedDisplay();
@@ -667,24 +699,28 @@ bool DisplayScalingController::canToggleRenderingQuality() const {
 }
 
 void DisplayScalingController::toggleRenderingQuality() {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (!canAdjustSelected()) return;
     forgetAutomaticSize(selectedKey);
     selectedSession()->toggleRenderingQuality();
 }
 
 void DisplayScalingController::restoreSelectedResolution() {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (!canAdjustSelected()) return;
     forgetAutomaticSize(selectedKey);
     selectedSession()->restoreResolution(true);
 }
 
 bool DisplayScalingController::sliderStep(int steps) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (!canAdjustSelected()) return false;
     forgetAutomaticSize(selectedKey);
     return selectedSession()->step(steps);
 }
 
 void DisplayScalingController::sliderReset() {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (!canAdjustSelected()) return;
     forgetAutomaticSize(selectedKey);
     auto s = selectedSession();
@@ -700,10 +736,12 @@ void DisplayScalingController::sliderReset() {
 // ---- Saved sizes --------------------------------------------------------------------------------------
 
 platform::plist::Dictionary DisplayScalingController::readRetroResolutionBaselines() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     return services_.preferences.dictionary("retroResolutionBaselines").value_or(platform::plist::Dictionary{});
 }
 
 void DisplayScalingController::forgetAutomaticSize(const std::optional<std::string>& key) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (!key) return;
     auto baselines = readRetroResolutionBaselines();
     baselines.erase(*key);
@@ -711,6 +749,7 @@ void DisplayScalingController::forgetAutomaticSize(const std::optional<std::stri
 }
 
 void DisplayScalingController::migrateRetroBaselines() {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (started) return;
     auto baselines = readRetroResolutionBaselines();
     if (baselines.empty()) return;
@@ -758,6 +797,7 @@ void DisplayScalingController::closeSessions(std::vector<std::shared_ptr<Display
 }
 
 void DisplayScalingController::prepareShutdown(std::function<void()> completion) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     std::vector<std::shared_ptr<DisplayScalingSession>> ordered;
     for (const auto& [key, s] : sessions) ordered.push_back(s);  // the map is in ascending key order
     Json records = Json::array();
@@ -821,11 +861,13 @@ void DisplayScalingController::prepareShutdown(std::function<void()> completion)
 }
 
 void DisplayScalingController::restoreRefreshCapDefault(std::function<void()> completion) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     restoreRefreshCap(services_.system, services_.worker, std::move(completion));
 }
 
 void DisplayScalingController::configureNativeSize(const std::string& key, std::uint32_t id, std::int64_t width,
                                                    std::int64_t height, std::function<void(bool)> completion) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (!isSettled() || arranging || portrait.busy()) {
         if (completion) completion(false);
         return;
@@ -873,19 +915,15 @@ void DisplayScalingController::configureNativeSize(const std::string& key, std::
 
 void DisplayScalingController::requestArrangement(const std::string& key, std::optional<std::vector<Json>> before,
                                                   std::vector<Json> desired, std::function<void(bool)> completion) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (arranging) {
-        if (arrangementQuit || closing || sleeping) {
+        if (arrangementQuit || closing || sleeping_) {
             if (completion) completion(false);
             return;
         }
         nextArrangement_ = std::move(desired);
         arrangementCompletions_.push_back(std::move(completion));
-        if (arrangementHeld) {
-            arrangementHeld = false;
-            auto resume = std::move(arrangementResume);
-            arrangementResume = nullptr;
-            if (resume) resume();
-        }
+        releaseArrangement();
         return;
     }
     if (portrait.busy() || !isSettled()) {
@@ -905,9 +943,10 @@ void DisplayScalingController::requestArrangement(const std::string& key, std::o
 }
 
 void DisplayScalingController::runArrangement(std::optional<std::vector<Json>> before, bool succeeded) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     std::weak_ptr<DisplayScalingController> weak = weak_from_this();
-    if (arrangementHeld && !arrangementQuit && !closing && !sleeping) {
-        arrangementResume = [weak, before, succeeded] {
+    if (arrangementHeld_ && !arrangementQuit && !closing && !sleeping_) {
+        arrangementResume_ = [weak, before, succeeded] {
             if (auto self = weak.lock()) self->runArrangement(before, succeeded);
         };
         return;
@@ -965,12 +1004,32 @@ void DisplayScalingController::runArrangement(std::optional<std::vector<Json>> b
     });
 }
 
+bool DisplayScalingController::holdArrangement() {
+    if (!arranging || arrangementHeld_) return false;
+    arrangementHeld_ = true;
+    return true;
+}
+
+void DisplayScalingController::releaseArrangement() {
+    if (!arrangementHeld_) return;
+    arrangementHeld_ = false;
+    auto resume = std::move(arrangementResume_);
+    arrangementResume_ = nullptr;
+    if (resume) resume();
+}
+
+void DisplayScalingController::stopRefreshMonitor() {
+    if (refreshMonitor_) refreshMonitor_->cancel();
+    refreshMonitor_.reset();
+}
+
 void DisplayScalingController::finishArrangement(bool succeeded) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (onTopologyChange) onTopologyChange(false);
     transitionKey.reset();
     arranging = false;
-    arrangementHeld = false;
-    arrangementResume = nullptr;
+    arrangementHeld_ = false;
+    arrangementResume_ = nullptr;
     auto completions = std::move(arrangementCompletions_);
     arrangementCompletions_.clear();
     post();
@@ -986,6 +1045,7 @@ void DisplayScalingController::finishArrangement(bool succeeded) {
 }
 
 bool DisplayScalingController::isOnlyScaledVirtualDisplayOnline() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     std::size_t count = 0;
     for (const auto& [key, s] : sessions)
         if (const auto& run = s->workerRun(); run && !run->native && !run->stopping) ++count;
@@ -993,6 +1053,7 @@ bool DisplayScalingController::isOnlyScaledVirtualDisplayOnline() const {
 }
 
 bool DisplayScalingController::repairCaptureRouting(const std::string& key, std::function<bool()> stillWanted) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (!canBeginChange() || setupDiscovery || hasPendingResolutionWork()) return false;
     for (const auto& [k, s] : sessions)
         if (s->setupRecallPending()) return false;
@@ -1025,7 +1086,7 @@ void DisplayScalingController::afterRepair(const std::string& key, bool success)
     afterChange([weak, key, success] {
         auto self = weak.lock();
         if (!self) return;
-        if (self->closing || self->sleeping) {
+        if (self->closing || self->sleeping_) {
             self->prepareShutdown([weak] {
                 auto again = weak.lock();
                 if (!again) return;

@@ -54,10 +54,12 @@ public:
     // ---- Lifecycle ------------------------------------------------------------------
     bool started = false;
     bool closing = false;
-    bool sleeping = false;
+    // Between the system's will-sleep and its wake.
+    bool isSleeping() const { return sleeping_; }
 
     // ---- CPU-mode policy -----------------------------------------------------------
-    std::shared_ptr<platform::Timer> refreshMonitor;
+    // The quit ends the periodic refresh of the workers' policy.
+    void stopRefreshMonitor();
 
     // ---- Setup recall and capture ----------------------------------------------------
     bool setupDiscovery = false;
@@ -83,8 +85,11 @@ public:
     std::vector<ArrangementScreen> arrangementForResolution;
     bool arranging = false;
     std::function<void()> arrangementQuit;
-    bool arrangementHeld = false;
-    std::function<void()> arrangementResume;
+    // A new drag in the arrangement view holds a running arrangement before
+    // its next step; true when this call held it.
+    bool holdArrangement();
+    // The hold ends and a step that waited on it goes on; nothing when none is held.
+    void releaseArrangement();
 
     // Neighbours above this library.
     PortraitState portrait;
@@ -197,7 +202,9 @@ private:
     std::shared_ptr<DisplayScalingSession> activeSession() const;
 
     // The system woke; cleared when the resume after the wake runs.
+    bool sleeping_ = false;
     bool wakePending_ = false;
+    std::shared_ptr<platform::Timer> refreshMonitor_;
     // The CPU mode's policy as last applied to the workers, and a change of it under way.
     bool appliedNativeHiDPIOnly_ = false;
     std::optional<double> appliedRefreshRateCap_;
@@ -214,6 +221,9 @@ private:
     // The arrangement asked for while one runs, and who waits for the running one.
     std::optional<std::vector<platform::json::Json>> nextArrangement_;
     std::vector<std::function<void(bool)>> arrangementCompletions_;
+    // A drag's hold of the running arrangement and the step it holds back.
+    bool arrangementHeld_ = false;
+    std::function<void()> arrangementResume_;
     ScalingServices& services_;
     std::vector<platform::ObserverToken> observers_;
 
@@ -226,6 +236,7 @@ public:
     explicit TestApi(DisplayScalingController& controller) : c_(controller) {}
     bool& cpuResolutionTransition() { return c_.cpuResolutionTransition_; }
     std::set<std::string>& connectedKeys() { return c_.connectedKeys_; }
+    bool& sleeping() { return c_.sleeping_; }
 
 private:
     DisplayScalingController& c_;

@@ -169,19 +169,23 @@ void DisplayScalingSession::later(double delay, std::function<void(DisplayScalin
 // ---- Saved sizes ------------------------------------------------------------------------
 
 const char* DisplayScalingSession::savedSizesKey() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     return nativeHiDPIOnly_ ? "nativeHiDPIOnlyDisplaySizes" : "enhancedDisplaySizes";
 }
 
 std::map<std::string, EnhancedSizeEntry> DisplayScalingSession::savedSizes() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     return readSavedSizeMap(services_.preferences, savedSizesKey());
 }
 
 void DisplayScalingSession::writeSavedSizes(const std::map<std::string, EnhancedSizeEntry>& sizes) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (sizes == savedSizes() && services_.preferences.contains(savedSizesKey())) return;
     writeSavedSizeMap(services_.preferences, savedSizesKey(), sizes);
 }
 
 void DisplayScalingSession::setSavedLowResolution(bool lowResolution) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (nativeHiDPIOnly_ || !selectedKey_) return;
     auto sizes = savedSizes();
     sizes[*selectedKey_].lowResolution = lowResolution ? 1 : 0;
@@ -189,6 +193,7 @@ void DisplayScalingSession::setSavedLowResolution(bool lowResolution) {
 }
 
 void DisplayScalingSession::saveSize(const ScalingDisplay& display, bool enabled, const std::optional<ScalingPlan>& plan) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     auto sizes = savedSizes();
     EnhancedSizeEntry entry = sizes.count(display.uuid) ? sizes[display.uuid] : EnhancedSizeEntry{};
     ScalingPlan base = baseSize(display);
@@ -216,6 +221,7 @@ void DisplayScalingSession::saveSize(const ScalingDisplay& display, bool enabled
 }
 
 std::optional<ScalingPlan> DisplayScalingSession::savedTargetSize(const ScalingDisplay& display) const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     auto sizes = savedSizes();
     EnhancedSizeEntry entry = sizes.count(display.uuid) ? sizes[display.uuid] : EnhancedSizeEntry{};
     auto w = entry.width, h = entry.height;
@@ -235,6 +241,7 @@ std::optional<ScalingPlan> DisplayScalingSession::savedTargetSize(const ScalingD
 // ---- Sizes -------------------------------------------------------------------------------
 
 ScalingPlan DisplayScalingSession::baseSize(const ScalingDisplay& d) const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     auto sizes = savedSizes();
     EnhancedSizeEntry entry;
     if (auto it = sizes.find(d.uuid); it != sizes.end()) {
@@ -261,6 +268,7 @@ ScalingPlan DisplayScalingSession::baseSize(const ScalingDisplay& d) const {
 }
 
 std::vector<ScalingPlan> DisplayScalingSession::offeredSizes(const ScalingDisplay& display, const ScalingLimits& limits) const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     ScalingPlan base = baseSize(display);
     const std::int64_t W = base.width, H = base.height;
     ChipLimits l = chip(limits);
@@ -303,6 +311,7 @@ std::vector<ScalingPlan> DisplayScalingSession::offeredSizes(const ScalingDispla
 }
 
 std::vector<ScalingPlan> DisplayScalingSession::hiDPIPlans(const ScalingDisplay& display) const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (nativeHiDPIOnly_) return nativeHiDPIPlans(display);
     if (!inventory_) return {};
     auto offered = offeredHiDPIPlans(display);
@@ -325,6 +334,7 @@ std::vector<ScalingPlan> DisplayScalingSession::hiDPIPlans(const ScalingDisplay&
 }
 
 std::optional<ScalingPlan> DisplayScalingSession::nearestSize(double wanted, const ScalingDisplay& display) const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     std::vector<ScalingPlan> candidates;
     if (nativeHiDPIOnly_ || display.builtIn != 0) {
         candidates = hiDPIPlans(display);
@@ -346,6 +356,7 @@ std::optional<ScalingPlan> DisplayScalingSession::nearestSize(double wanted, con
 
 int DisplayScalingSession::renderingQualityChoice(std::int64_t width, std::int64_t height,
                                                   const ScalingDisplay& display) const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (!inventory_ || !panelReported(display)) return 1;
     if (!(width < *display.panelWidth && height < *display.panelHeight)) return 1;
     const ScalingLimits& l = inventory_->limits;
@@ -355,6 +366,7 @@ int DisplayScalingSession::renderingQualityChoice(std::int64_t width, std::int64
 
 bool DisplayScalingSession::wouldBeLowResolution(std::int64_t width, std::int64_t height,
                                                  const ScalingDisplay& display) const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (nativeHiDPIOnly_) return false;
     if (selectedKey_) {
         auto sizes = savedSizes();
@@ -365,6 +377,7 @@ bool DisplayScalingSession::wouldBeLowResolution(std::int64_t width, std::int64_
 }
 
 bool DisplayScalingSession::isNativeMode(std::int64_t width, std::int64_t height, const ScalingDisplay& display) const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     bool q = wouldBeLowResolution(width, height, display);
     std::int64_t s = q ? 1 : 2;
     if (display.builtIn == 0 && !nativeHiDPIOnly_) {
@@ -384,11 +397,13 @@ bool DisplayScalingSession::isNativeMode(std::int64_t width, std::int64_t height
 
 std::string DisplayScalingSession::savedModeSignature(const ScalingDisplay& display, std::int64_t width,
                                                       std::int64_t height) const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     return std::to_string(width) + "x" + std::to_string(height) + ":" +
            (wouldBeLowResolution(width, height, display) ? "1" : "2");
 }
 
 void DisplayScalingSession::reconcileSavedGeometry(const ScalingDisplay& d) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     auto sizes = savedSizes();
     auto found = sizes.find(d.uuid);
     std::optional<EnhancedSizeEntry> stored;
@@ -470,6 +485,7 @@ void DisplayScalingSession::reconcileSavedGeometry(const ScalingDisplay& d) {
 }
 
 std::optional<platform::plist::Dictionary> DisplayScalingSession::retroRestorationRecord() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (!selectedKey_) return std::nullopt;
     auto records = services_.preferences.dictionary("retroDesktopRestoration");
     if (!records) return std::nullopt;
@@ -479,6 +495,7 @@ std::optional<platform::plist::Dictionary> DisplayScalingSession::retroRestorati
 }
 
 void DisplayScalingSession::setRetroRestorationRecord(const std::optional<platform::plist::Dictionary>& record) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (!selectedKey_) return;
     auto records = services_.preferences.dictionary("retroDesktopRestoration").value_or(platform::plist::Dictionary{});
     if (record) {
@@ -490,6 +507,7 @@ void DisplayScalingSession::setRetroRestorationRecord(const std::optional<platfo
 }
 
 void DisplayScalingSession::select(const std::string& key) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     endDrag();
     selectedKey_ = key;
     message_.clear();
@@ -503,12 +521,14 @@ void DisplayScalingSession::select(const std::string& key) {
 }
 
 void DisplayScalingSession::setRetroWanted(bool wanted) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (retroActive_ && *retroActive_ == wanted) return;
     retroActive_ = wanted;
     retroAttempted_ = false;
 }
 
 bool DisplayScalingSession::updateRetroResolution() {
+    platform::assertMainThread(services_.system.mainRunLoop());
     CaptureCPUMode mode = services_.cpu.mode();
     if (nativeHiDPIOnly_ || isLowerCPUMode(mode) || !retroActive_)
         return false;
@@ -586,10 +606,12 @@ bool DisplayScalingSession::updateRetroResolution() {
 // ---- Queries ------------------------------------------------------------------------------
 
 const ScalingDisplay* DisplayScalingSession::selectedDisplay() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     return inventory_ ? inventory_->display(selectedKey_) : nullptr;
 }
 
 std::optional<std::pair<double, double>> DisplayScalingSession::percentRange() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     const ScalingDisplay* d = selectedDisplay();
     if (!d) return std::nullopt;
     double base = static_cast<double>(baseSize(*d).width);
@@ -610,6 +632,7 @@ bool DisplayScalingSession::isScalingActive() const { return run_ && run_->key =
 bool DisplayScalingSession::isWorkerRunning() const { return run_ && run_->process->isRunning(); }
 
 std::optional<ScalingPlan> DisplayScalingSession::shownSize() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     const ScalingDisplay* d = selectedDisplay();
     if (drag_) return d ? nearestSize(percent_, *d) : std::nullopt;
     if (isScalingActive()) return run_->plan;
@@ -618,6 +641,7 @@ std::optional<ScalingPlan> DisplayScalingSession::shownSize() const {
 }
 
 std::string DisplayScalingSession::renderingQuality() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     const ScalingDisplay* d = selectedDisplay();
     if (!d) return "";
     if (isScalingActive() && !drag_) return activeLowResolution_ ? "Low Res" : "HiDPI";
@@ -629,6 +653,7 @@ std::string DisplayScalingSession::renderingQuality() const {
 }
 
 bool DisplayScalingSession::canAdjust() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     const ScalingDisplay* d = selectedDisplay();
     if (!d || !percentRange() || closing_ || isStopping() || pending_) return false;
     if (!hooks_.mayChange()) return false;
@@ -640,6 +665,7 @@ bool DisplayScalingSession::canAdjust() const {
 // ---- Activation and closing --------------------------------------------------------------
 
 void DisplayScalingSession::activate() {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (timer_) return;
     std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
     auto& loop = services_.system.mainRunLoop();
@@ -664,6 +690,7 @@ void DisplayScalingSession::activate() {
 }
 
 bool DisplayScalingSession::close(std::function<void()> completion) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     endDrag();
     pending_.reset();
     closing_ = true;
@@ -678,6 +705,7 @@ bool DisplayScalingSession::close(std::function<void()> completion) {
 }
 
 void DisplayScalingSession::applySavedSize() {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (!timer_ || !hooks_.mayChange()) return;
     if (setupRecallPending_ && inventory_) {
         const ScalingDisplay* d = selectedDisplay();
@@ -715,6 +743,7 @@ void DisplayScalingSession::applySavedSize() {
 // ---- Drag, quality, restore ------------------------------------------------------------------
 
 void DisplayScalingSession::beginDrag(std::optional<bool> transition, const std::vector<ArrangementScreen>& arrangement) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     const ScalingDisplay* d = selectedDisplay();
     if (!canAdjust() || !d) return;
     retroTransition_ = transition;
@@ -745,6 +774,7 @@ void DisplayScalingSession::beginDrag(std::optional<bool> transition, const std:
 }
 
 void DisplayScalingSession::dragTo(const ScalingPlan& size) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     const ScalingDisplay* d = selectedDisplay();
     if (!drag_ || !d) return;
     percent_ = static_cast<double>(size.width) * 100.0 / static_cast<double>(std::max<std::int64_t>(baseSize(*d).width, 1));
@@ -754,6 +784,7 @@ void DisplayScalingSession::dragTo(const ScalingPlan& size) {
 }
 
 void DisplayScalingSession::endDrag() {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (!drag_) return;
     percent_ = drag_->startPercent;
     drag_.reset();
@@ -762,6 +793,7 @@ void DisplayScalingSession::endDrag() {
 }
 
 void DisplayScalingSession::applyDraggedSize() {
+    platform::assertMainThread(services_.system.mainRunLoop());
     const ScalingDisplay* d = selectedDisplay();
     if (auto size = d ? nearestSize(percent_, *d) : std::nullopt) {
         applySize(*size);
@@ -771,6 +803,7 @@ void DisplayScalingSession::applyDraggedSize() {
 }
 
 void DisplayScalingSession::requestSize(const ScalingPlan& plan, std::optional<bool> transition) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     beginDrag(transition, {});
     const ScalingDisplay* d = drag_ ? selectedDisplay() : nullptr;
     if (!d) return;
@@ -830,6 +863,7 @@ void DisplayScalingSession::applySize(const ScalingPlan& size) {
 }
 
 bool DisplayScalingSession::step(int by) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     const ScalingDisplay* d = selectedDisplay();
     if (!d || !(nativeHiDPIOnly_ || d->builtIn != 0)) return false;
     if (!canAdjust()) return true;
@@ -844,6 +878,7 @@ bool DisplayScalingSession::step(int by) {
 }
 
 std::vector<double> DisplayScalingSession::alignmentSliderTargets() const {
+    platform::assertMainThread(services_.system.mainRunLoop());
     const ScalingDisplay* d = selectedDisplay();
     auto range = percentRange();
     if (!d || !range) return {};
@@ -856,6 +891,7 @@ std::vector<double> DisplayScalingSession::alignmentSliderTargets() const {
 }
 
 void DisplayScalingSession::toggleRenderingQuality() {
+    platform::assertMainThread(services_.system.mainRunLoop());
     const ScalingDisplay* d = selectedDisplay();
     if (nativeHiDPIOnly_ || !d) return;
     auto shown = shownSize();
@@ -867,6 +903,7 @@ void DisplayScalingSession::toggleRenderingQuality() {
 }
 
 void DisplayScalingSession::restoreResolution(bool toBase) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     retroTransition_.reset();
     const ScalingDisplay* d = selectedDisplay();
     if (toBase && canAdjust() && d) {
@@ -890,6 +927,7 @@ void DisplayScalingSession::restoreResolution(bool toBase) {
 // ---- Worker -------------------------------------------------------------------------------------
 
 void DisplayScalingSession::tick() {
+    platform::assertMainThread(services_.system.mainRunLoop());
     const platform::Uptime current = uptime();
     if (run_ && lastTick_ && current - *lastTick_ > platform::Seconds(2)) {
         char gap[32];
@@ -920,6 +958,7 @@ std::string DisplayScalingSession::monitorName(const ScalingDisplay& display) co
 }
 
 void DisplayScalingSession::startWorker(const ScalingDisplay& display, std::int64_t width, std::int64_t height) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (run_ || closing_) return;
     services_.cache.forget();
     if (!hooks_.mayChange()) {
@@ -1025,6 +1064,7 @@ void DisplayScalingSession::startWorker(const ScalingDisplay& display, std::int6
 }
 
 void DisplayScalingSession::launchFailed(const platform::Error& error) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (run_) {
         run_->process->onLine = nullptr;
         run_->process->onTermination = nullptr;
@@ -1037,6 +1077,7 @@ void DisplayScalingSession::launchFailed(const platform::Error& error) {
 }
 
 void DisplayScalingSession::sendCommand(const brannock::protocol::SessionCommand& command) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (!run_ || !run_->process->isRunning() || !run_->input) return;
     // Never blocks: a pipe the worker has not emptied fails the write as a closed one does.
     if (!run_->process->write(brannock::protocol::commandLine(command))) {
@@ -1046,6 +1087,7 @@ void DisplayScalingSession::sendCommand(const brannock::protocol::SessionCommand
 }
 
 void DisplayScalingSession::stopWorker(const std::string& reason) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (!run_ || run_->stopping) return;
     run_->stopping = true;
     topology(true);
@@ -1070,6 +1112,7 @@ void DisplayScalingSession::stopWorker(const std::string& reason) {
 }
 
 void DisplayScalingSession::requestWidth(std::int64_t width) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     const ScalingDisplay* d = selectedDisplay();
     if (!d) return;
     ScalingPlan base = baseSize(*d);
@@ -1080,6 +1123,7 @@ void DisplayScalingSession::requestWidth(std::int64_t width) {
 }
 
 void DisplayScalingSession::handleWorkerOutput(const std::string& chunk, const platform::LaunchedProcess* producer) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (!run_ || run_->process.get() != producer) return;
     run_->bytes += chunk;
     bool handled = false;
@@ -1274,6 +1318,7 @@ void DisplayScalingSession::workerEnded(ScalingServices& services, std::weak_ptr
 
 void DisplayScalingSession::workerFinished(const platform::LaunchedProcess* ended, int exitCode,
                                            const ScalingDisplay& display, bool restored) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     services_.keepAlive.unregisterWorker(ended, 0);
     if (!run_ || run_->process.get() != ended) return;
     services_.cache.forget();
@@ -1336,6 +1381,7 @@ void DisplayScalingSession::workerFinished(const platform::LaunchedProcess* ende
 }
 
 void DisplayScalingSession::finishChange() {
+    platform::assertMainThread(services_.system.mainRunLoop());
     topology(false);
     if (!pending_) retroTransition_.reset();
     post();
@@ -1351,6 +1397,7 @@ void DisplayScalingSession::finishChange() {
 // ---- Inventory ---------------------------------------------------------------------------------
 
 void DisplayScalingSession::refreshInventory(bool useCache) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (!timer_ || refreshing_ || run_ || drag_ || closing_) return;
     if (now() < retryAfter_) return;
     if (useCache) {
@@ -1392,6 +1439,7 @@ void DisplayScalingSession::refreshInventory(bool useCache) {
 }
 
 void DisplayScalingSession::handleInventory(ScalingInventory fresh) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     bool first = !inventory_;
     // The poll finds the same world most of the time; then nothing a view
     // shows changed and nothing is posted (the views' refreshes redraw).
@@ -1504,6 +1552,7 @@ void DisplayScalingSession::handleInventory(ScalingInventory fresh) {
 }
 
 void DisplayScalingSession::forgetAttemptIfSavedModeChanged(const ScalingDisplay& display) {
+    platform::assertMainThread(services_.system.mainRunLoop());
     if (run_) return;
     auto target = savedTargetSize(display);
     if (!target) return;

@@ -4,6 +4,7 @@
 
 #include "Vistrel/ui/ViewHelpers.h"
 #include "platform/core/Clock.h"
+#include "platform/core/MainThread.h"
 #include "platform/ui/Application.h"
 
 namespace vistrel {
@@ -62,6 +63,7 @@ bool ResolutionStableWindow::protecting() const {
 }
 
 Rect ResolutionStableWindow::constrainFrameRect(Rect frame) const {
+    platform::assertMainThread();
     if (protecting()) {
         auto visible = bestVisibleFrame(*protectedFrame, true);
         return visible ? clampRect(*protectedFrame, *visible) : *protectedFrame;
@@ -71,6 +73,7 @@ Rect ResolutionStableWindow::constrainFrameRect(Rect frame) const {
 }
 
 void ResolutionStableWindow::fitToBestScreen() {
+    platform::assertMainThread();
     if (matchingImages) return;
     auto visible = bestVisibleFrame(frame());
     if (!visible) return;

@@ -5,6 +5,7 @@
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/foundation/DisplayInventory.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/System.h"
 #include "platform/display/DisplayServices.h"
 #include "platform/display/Screens.h"
@@ -137,6 +138,7 @@ std::string standardizedFileURL(const std::string& url) {
 }
 
 void ResolutionWallpaperKeeper::capture() {
+    platform::assertMainThread();
     saved.clear();
     if (screens && read)
         for (const Screen& screen : screens())
@@ -149,6 +151,7 @@ void ResolutionWallpaperKeeper::capture() {
 }
 
 void ResolutionWallpaperKeeper::restore() {
+    platform::assertMainThread();
     std::int64_t restored = 0, unchanged = 0, unavailable = 0, failed = 0;
     if (screens && read) {
         for (const Screen& screen : screens()) {

@@ -103,10 +103,12 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
     OverlayNeighbours neighbours;
     neighbours.closeRecoveryFades = services_.capture.closeRecoveryFades;
     neighbours.portraitTargetID = services_.capture.portraitTargetID;
-    neighbours.applyBezelChoices = [](std::vector<DisplayColour>& colours) {
-        FullscreenSpaceBezels::shared().applyChoices(colours);
+    FullscreenSpaceBezels* bezels = services_.spaceBezels;
+    neighbours.applyBezelChoices = [bezels](std::vector<DisplayColour>& colours) { bezels->applyChoices(colours); };
+    SunsetReflections* reflections = services_.reflections;
+    neighbours.effectiveRetro = [reflections](const RetroSettings& retro) {
+        return retro.effective(systemAppearanceIsDark(), *reflections);
     };
-    neighbours.effectiveRetro = [](const RetroSettings& retro) { return retro.effective(systemAppearanceIsDark()); };
     OverlayCaptureFactory makeCapture = services_.capture.makeCapture;
     if (!makeCapture)
         makeCapture = [](const DisplayInfo& display, const DisplayAdjustment&,
@@ -319,8 +321,8 @@ AppDelegate::~AppDelegate() {
     if (performanceReportTimer) performanceReportTimer->cancel();
     for (auto& work : displayRefreshWork) work->cancel();
     if (installedSpaceBezels_) {
-        // The shared bezels outlive this delegate and its run loop.
-        FullscreenSpaceBezels& bezels = FullscreenSpaceBezels::shared();
+        // The process's bezels outlive this delegate and its run loop.
+        FullscreenSpaceBezels& bezels = *services_.spaceBezels;
         if (bezels.timer) bezels.timer->cancel();
         bezels.timer.reset();
         bezels.observer.reset();
@@ -387,7 +389,7 @@ void AppDelegate::applicationWillTerminate() {
     if (!launch_->startedNormally()) return;
     // The terminal appearance override ends: a forced dark appearance goes
     // back to what the user had, unless the user changed it since.
-    TerminalAppearanceOverride::shared().update({});
+    if (services_.terminalAppearance) services_.terminalAppearance->update({});
     // The retro pointer and key sounds stop, and the notice, still cover and
     // ripple end here.
     stopDisplayMonitoring();

@@ -27,7 +27,7 @@ ControlsWindowOwner AppDelegate::makeControlsOwner() {
         if (!self) return DisplayAdjustment();
         const BoostSettings& settings = (*self)->settings;
         if (!settings.selectedDisplayKey) return settings.adjustment;
-        return FullscreenSpaceBezels::shared().shownAdjustment(*settings.selectedDisplayKey, settings.adjustment);
+        return (*self)->services_.spaceBezels->shownAdjustment(*settings.selectedDisplayKey, settings.adjustment);
     };
     ControlsCallbacks& c = owner.callbacks;
     c.onPresetAction = [weak](const PresetAction& action) {

@@ -61,7 +61,7 @@ void AppDelegate::refreshDisplays() {
             auto vendor = services->vendorNumber(id);
             if (vendor != kWorkerVirtualDisplayVendor && vendor != kPortraitVirtualDisplayVendor) keys.insert(inventory.displayUUIDKey(id));
         }
-        if (displayConnectionChange.observe(keys, system_.clock().systemUptime())) {
+        if (displayConnectionChange.observe(keys, system_.clock().uptimeReading())) {
             pendingManageForDisplayChange = true;
             appLog("display connections changed; opening Manage displays");
             connectionChanged = true;

@@ -114,14 +114,14 @@ bool AppDelegate::publishCursorLease(const std::optional<RetroCursorLease>& leas
 
 void AppDelegate::installSpaceBezels() {
     platform::assertMainThread(system_.mainRunLoop());
-    FullscreenSpaceBezels& bezels = FullscreenSpaceBezels::shared();
+    FullscreenSpaceBezels& bezels = *services_.spaceBezels;
     std::weak_ptr<AppDelegate*> weak = self_;
     bezels.onChange = [weak] {
         if (auto self = weak.lock()) (*self)->applySettings();
     };
     if (bezels.timer) return;
     installedSpaceBezels_ = true;
-    // The shared instance lives for the process; this delegate removes both at its end.
+    // The bezels live for the process; this delegate removes both at its end.
     FullscreenSpaceBezels* held = &bezels;
     bezels.observer = std::make_shared<platform::ObserverToken>(system_.notificationCenter().addObserver(
         platform::kActiveSpaceDidChangeNotification, [held](const platform::Notification&) { held->refreshSpaces(true); }));
@@ -131,7 +131,7 @@ void AppDelegate::installSpaceBezels() {
 void AppDelegate::recordSpaceChoice(const RetroSettings& previous, const RetroSettings& changed) {
     platform::assertMainThread(system_.mainRunLoop());
     if (!settings.selectedDisplayKey) return;
-    FullscreenSpaceBezels& bezels = FullscreenSpaceBezels::shared();
+    FullscreenSpaceBezels& bezels = *services_.spaceBezels;
     bezels.refreshSpaces(false);
     const std::optional<std::string> space = bezels.currentSpace(*settings.selectedDisplayKey);
     if (previous.filter == RetroFilter::arcadePortrait && changed.filter == RetroFilter::arcadePortrait && space) {

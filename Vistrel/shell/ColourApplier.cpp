@@ -99,7 +99,7 @@ void ColourApplier::applyPass(bool wholeDisplayList) {
     const std::vector<DisplayColour> colours = cpu_.reducedColours(displays_, settings);
     std::vector<RetroFilter> filters;
     for (const DisplayColour& colour : colours) filters.push_back(colour.adjustment.retro.filter);
-    TerminalAppearanceOverride::shared().update(filters);
+    if (services_.terminalAppearance) services_.terminalAppearance->update(filters);
     DisplayScalingController* scaling = services_.scaling;
     if (scaling && wholeDisplayList) scaling->selectDisplay(settings.selectedDisplayKey);
     if (scaling && runsRetroFilters(cpu_.mode())) {
@@ -192,7 +192,7 @@ void ColourApplier::updateDisplayPanels() {
 // their Spaces are found again first, over the colour state's settings.
 void ColourApplier::refreshControls() {
     std::vector<DisplayColour> colours = displayColours(displays_, colour_.settings);
-    FullscreenSpaceBezels::shared().applyChoices(colours);
+    services_.spaceBezels->applyChoices(colours);
     services_.controls->update(displays_);
 }
 

@@ -177,7 +177,7 @@ void RestorationPresenter::advanceCountdown(const SessionStatuses& reports) {
         std::erase_if(resolved, [&](const auto& entry) { return notice.recoveryBaseline.count(entry.first) > 0; });
     }
     const bool ready = !host_.captureHeld() && setupRecallPhase() == 0;
-    const double at = notice.estimateClock.time(system_.clock().hostTime());
+    const RestorationTime at = notice.estimateClock.time(system_.clock().hostReading());
     notice.startupCountdown->advance(workload, resolved, changingKey, ready, currentStage(reports), at);
 }
 
@@ -473,7 +473,7 @@ void RestorationPresenter::startReadinessPoll(std::int64_t generation) {
             }
             if (ripple.resizeCompletion) {
                 std::vector<DisplayInfo> shown = ripple.latestDisplays;
-                ripple.fadeOut(rippleGeneration, 0.3, [weak, generation, shown] {
+                ripple.fadeOut(rippleGeneration, platform::Seconds(0.3), [weak, generation, shown] {
                     auto self = weak.lock();
                     if (!self) return;
                     (*self)->ripple_->readyNotices.show("Done", shown);
@@ -496,7 +496,7 @@ bool RestorationPresenter::presentationSettled(std::int64_t generation, SettleRe
                       !sessionAwaitsSetupRecall() && setupRecallPhase() == 0 && !wallpaperFollowerBusy();
     const bool waiting = std::any_of(displays_.begin(), displays_.end(),
                                      [&](const DisplayInfo& display) { return !displaySettled(display.key); });
-    return record.observe(displayTopologySignature(displays_), !idle, waiting, system_.clock().hostTime());
+    return record.observe(displayTopologySignature(displays_), !idle, waiting, system_.clock().hostReading());
 }
 
 bool RestorationPresenter::displayFilterSettled(const std::string& key) const {
@@ -531,7 +531,7 @@ void RestorationPresenter::finishSetupPresentation(std::int64_t generation) {
                                   {"filters_ok", corvane::BetaValue(!failed)}});
     if (services_.restorationWallpaper) {
         services_.restorationWallpaper->followSpaceChange();
-        services_.restorationWallpaper->scheduleCopyCleanup(30);
+        services_.restorationWallpaper->scheduleCopyCleanup(platform::Seconds(30));
     }
 }
 

@@ -102,6 +102,7 @@ public:
             ControlsParts parts;
             parts.cpu = services_.cpu;
             parts.scaling = services_.scaling;
+            parts.picker = services_.picker;
             ArrangementHoverPresenter* highlight = services_.arrangementHover;
             parts.highlightDisplay = [highlight](const std::optional<std::string>& key) { highlight->show(key, nullptr); };
             ArrangementArrows* arrows = services_.arrows;
@@ -113,6 +114,7 @@ public:
             retro.cpu = services_.cpu;
             retro.thumbnails = services_.retroThumbnails;
             retro.frames = services_.retroFrames;
+            retro.reflections = services_.reflections;
             DisplayScalingController* scaling = services_.scaling;
             retro.hover.scalingSettled = [scaling] { return scaling->isSettled(); };
             parts.retro = new RetroFiltersView(system_, std::move(retro));

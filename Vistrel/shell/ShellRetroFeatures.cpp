@@ -1,7 +1,8 @@
 // The live retro features behind the shell's interface: one retro pointer
 // controller (made at launch, when the delegate gives its lease recorder, so
 // its layer window exists before any capture decides what to exclude), the
-// key sounds and the output volume, each made on first use.
+// key sounds and the output volume, each made on first use. The pointer
+// stands aside while the process's eyedropper picks.
 #include <memory>
 
 #include "Vistrel/controls/PixelColourPicker.h"
@@ -30,11 +31,11 @@ RetroLiveFeatures::Dial dialOf(RetroFrameDial dial) {
 
 class ShellRetroFeatures final : public RetroLiveFeatures {
 public:
-    ShellRetroFeatures(platform::System& system, CaptureCPUSettings& cpu) : system_(system), cpu_(cpu) {}
+    ShellRetroFeatures(platform::System& system, const PixelColourPicker& eyedropper)
+        : system_(system), eyedropper_(eyedropper) {}
     // The key sounds and the volume hold the System; they go with the shell, before it does.
     ~ShellRetroFeatures() override {
         pointer_.reset();
-        picker_.reset();
         clack_.reset();
         volume_.reset();
     }
@@ -113,25 +114,20 @@ private:
         }
         return *volume_;
     }
-    // Made when the pointer first asks (it makes its preview panel then).
-    PixelColourPicker& picker() {
-        if (!picker_) picker_ = std::make_unique<PixelColourPicker>(system_, cpu_);
-        return *picker_;
-    }
     RetroCursorController& pointer() {
         if (!pointer_) {
             pointer_ = std::make_unique<RetroCursorController>(system_, &volume());
             pointer_->recordLease = recorder_;
-            pointer_->eyedropperActive = [this] { return picker().active; };
+            const PixelColourPicker* eyedropper = &eyedropper_;
+            pointer_->eyedropperActive = [eyedropper] { return eyedropper->active; };
         }
         return *pointer_;
     }
 
     platform::System& system_;
-    CaptureCPUSettings& cpu_;
+    const PixelColourPicker& eyedropper_;
     std::unique_ptr<RetroVolume> volume_;  // before the pointer, which reads it
     std::unique_ptr<RetroKeyClack> clack_;
-    std::unique_ptr<PixelColourPicker> picker_;  // the eyedropper, whose activity hides the pointer
     std::unique_ptr<RetroCursorController> pointer_;
     // No lease can be recorded before the delegate gives its recorder.
     std::function<bool(const std::optional<RetroCursorLease>&)> recorder_ = [](const std::optional<RetroCursorLease>&) {
@@ -143,8 +139,8 @@ private:
 
 }  // namespace shellretro
 
-std::shared_ptr<RetroLiveFeatures> makeRetroLiveFeatures(platform::System& system, CaptureCPUSettings& cpu) {
-    return std::make_shared<shellretro::ShellRetroFeatures>(system, cpu);
+std::shared_ptr<RetroLiveFeatures> makeRetroLiveFeatures(platform::System& system, const PixelColourPicker& eyedropper) {
+    return std::make_shared<shellretro::ShellRetroFeatures>(system, eyedropper);
 }
 
 }  // namespace vistrel

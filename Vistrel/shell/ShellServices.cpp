@@ -8,6 +8,7 @@
 #include "Vistrel/displays/DisplaySetupMemory.h"
 #include "Vistrel/shell/ShellWallpaper.h"
 #include "Vistrel/ui/ClickThroughCaptureWindow.h"
+#include "Vistrel/ui/TerminalAppearanceOverride.h"
 #include "Vistrel/wallpaper/UnifiedRestorationWallpaper.h"
 #include "Vistrel/displays/SidecarAddController.h"
 #include "Vistrel/displays/SidecarPortraitController.h"
@@ -19,9 +20,12 @@
 #include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/controls/ChangelogPanel.h"
 #include "Vistrel/controls/MirrorRefreshFlash.h"
+#include "Vistrel/controls/PixelColourPicker.h"
 #include "Vistrel/capture/CaptureOverlayController.h"
 #include "Vistrel/capture/CaptureRecoveryFade.h"
 #include "Vistrel/capture/MissionControlMonitor.h"
+#include "Vistrel/colour/SunsetReflections.h"
+#include "Vistrel/retro/ArcadeGridTracker.h"
 #include "Vistrel/retro/FullscreenSpaceBezels.h"
 #include "Vistrel/retro/RetroThumbnails.h"
 #include "Vistrel/retro/UserRetroFrames.h"
@@ -148,6 +152,15 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     services.recovery = makeSupervisorRecoveryMonitor(*supervisor);
     services.mirrorRefresh = keptForTheProcess(std::make_shared<MirrorRefreshState>()).get();
     services.mirrorRefreshFlash = keptForTheProcess(std::make_shared<MirrorRefreshFlash>(system)).get();
+    services.terminalAppearance =
+        keptForTheProcess(std::shared_ptr<TerminalAppearanceOverride>(systemTerminalAppearanceOverride())).get();
+    services.reflections = keptForTheProcess(std::make_shared<SunsetReflections>()).get();
+    // The pixel-grid memory the Space bezels feed and every capture's tracker reads.
+    ArcadeFullscreenGrids* grids = keptForTheProcess(std::make_shared<ArcadeFullscreenGrids>()).get();
+    FullscreenSpaceBezels* bezels =
+        keptForTheProcess(std::make_shared<FullscreenSpaceBezels>(&system, &appDefaults(), std::function<bool()>{}, grids)).get();
+    services.spaceBezels = bezels;
+    UserRetroFrames* userFrames = keptForTheProcess(std::make_shared<UserRetroFrames>(system)).get();
     // Real capture sessions; the supervisor started by the launch is their
     // health registry. The resolution preview follows the scaling
     // controller's drag, the retro frame the display's fullscreen Space.
@@ -158,14 +171,14 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     captureDependencies.cpuSettings = cpu;
     captureDependencies.recoveryFade = fade;
     captureDependencies.missionControl = missionControl;
+    captureDependencies.arcadeGrids = grids;
+    captureDependencies.userFrames = userFrames;
     captureDependencies.dragPreview = [scaling]() -> std::optional<platform::Size> {
         const auto preview = scaling->dragPreview();
         if (!preview) return std::nullopt;
         return platform::Size{double(std::get<1>(*preview)), double(std::get<2>(*preview))};
     };
-    captureDependencies.currentSpace = [](const std::string& displayKey) {
-        return FullscreenSpaceBezels::shared().currentSpace(displayKey);
-    };
+    captureDependencies.currentSpace = [bezels](const std::string& displayKey) { return bezels->currentSpace(displayKey); };
     services.capture.makeCapture = CaptureOverlayController::factory(system, std::move(captureDependencies));
     services.capture.closeRecoveryFades = [fade] { fade->closeAll(); };
     services.capture.desktopOverviewActive = [missionControl] {
@@ -187,10 +200,14 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     controls.arrows = services.panels.arrows;
     controls.arrangementHover = services.panels.hover;
     controls.retroThumbnails = keptForTheProcess(std::make_shared<RetroThumbnails>(system)).get();
-    controls.retroFrames = &UserRetroFrames::shared();
+    controls.retroFrames = userFrames;
+    controls.reflections = services.reflections;
     controls.changelog = keptForTheProcess(std::make_shared<ChangelogPanel>(system)).get();
+    // The one eyedropper: the custom colours pick with it and the retro pointer stands aside while it runs.
+    PixelColourPicker* eyedropper = keptForTheProcess(std::make_shared<PixelColourPicker>(system, *cpu)).get();
+    controls.picker = eyedropper;
     services.controls = makeControlsWindow(system, wallpaper, std::move(controls));
-    services.retro = makeRetroLiveFeatures(system, *cpu);
+    services.retro = makeRetroLiveFeatures(system, *eyedropper);
     services.wallpaper = unifiedWallpaperNeighbours(wallpaper, services.setupMemory);
     services.restorationWallpaper = makeUnifiedRestorationWallpaper(wallpaper->follower, wallpaper->folderTint, wallpaper->cleanup);
     platform::System* sys = &system;

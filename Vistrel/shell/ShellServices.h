@@ -38,6 +38,7 @@ class ArrangementHoverPresenter;
 class CaptureCPUSettings;
 class ChangelogPanel;
 class ClarityRulers;
+class ColourPicking;
 class DisplayConflictMonitor;
 class PresetMenuHost;
 class RestorationWallpaper;
@@ -45,10 +46,14 @@ class RetroThumbnails;
 class UserRetroFrames;
 class DisplayScalingController;
 class DisplaySetupMemory;
+class FullscreenSpaceBezels;
 class MirrorRefreshFlash;
+class PixelColourPicker;
 class SafetySupervisor;
 class SidecarAddController;
 class SidecarPortraitController;
+class SunsetReflections;
+class TerminalAppearanceOverride;
 
 // The recovery monitor as the delegate uses it: start it once, ask whether
 // it is ready, record the pointer lease and the transfer tables, and write
@@ -145,7 +150,11 @@ struct ControlsWindowServices {
     ArrangementHoverPresenter* arrangementHover = nullptr;
     RetroThumbnails* retroThumbnails = nullptr;
     UserRetroFrames* retroFrames = nullptr;
+    SunsetReflections* reflections = nullptr;
     ChangelogPanel* changelog = nullptr;
+    // The process's eyedropper, the one the retro pointer stands aside for;
+    // none: the custom colours' eyedropper does nothing.
+    ColourPicking* picker = nullptr;
 };
 
 // The controls library's window behind the interface; its wallpaper section
@@ -205,9 +214,9 @@ public:
 };
 
 // The retro subsystem's live features over the system: the retro pointer
-// (hidden while the eyedropper over `cpu` is active), the key sounds and
-// the output volume.
-std::shared_ptr<RetroLiveFeatures> makeRetroLiveFeatures(platform::System& system, CaptureCPUSettings& cpu);
+// (standing aside while `eyedropper`, which outlives them, picks), the key
+// sounds and the output volume.
+std::shared_ptr<RetroLiveFeatures> makeRetroLiveFeatures(platform::System& system, const PixelColourPicker& eyedropper);
 
 // Neighbours of the capture sequences in subsystems that fill them later;
 // an unset member reads as idle, absent or none.
@@ -276,6 +285,12 @@ struct ShellServices {
     MirrorRefreshState* mirrorRefresh = nullptr;
     // The refresh windows flashed on a mirroring display after its table changed; none: no flash.
     MirrorRefreshFlash* mirrorRefreshFlash = nullptr;
+    // The system appearance forced dark while a terminal filter shows; none: never forced.
+    TerminalAppearanceOverride* terminalAppearance = nullptr;
+    // The time-of-day reflections of the retro looks; required.
+    SunsetReflections* reflections = nullptr;
+    // The frame choices of the fullscreen Spaces; required.
+    FullscreenSpaceBezels* spaceBezels = nullptr;
 
     std::shared_ptr<RecoveryMonitor> recovery;
     std::shared_ptr<BetaKit> betaKit;            // none: the step is skipped

@@ -99,7 +99,7 @@ void StatusMenus::buildStatusItem() {
     enabledItem_ = &menu->addItem("Colours", "toggleEnabled", target(actions_.toggleEnabled));
     loginItem_ = &menu->addItem("Start at Login", "toggleStartAtLogin", target(actions_.toggleStartAtLogin));
     MenuItem& theme = menu->addItem("Theme");
-    AppThemeMenu::shared().populate(theme.setSubmenu(std::make_unique<Menu>("Theme")));
+    AppThemeMenu::populate(theme.setSubmenu(std::make_unique<Menu>("Theme")));
     menu->addItem("Enable Accessibility…", "allowWindowRestoration", target(actions_.allowWindowRestoration));
     menu->addItem("Save Performance Report…", "savePerformanceReport", target(actions_.savePerformanceReport));
     if (betaKit_) {
@@ -181,7 +181,7 @@ void StatusMenus::buildMainMenu() {
     controls.addItem(kEmergencyStopTitle).enabled = false;
 
     Menu& theme = bar->addItem("Theme").setSubmenu(std::make_unique<Menu>("Theme"));
-    AppThemeMenu::shared().populate(theme);
+    AppThemeMenu::populate(theme);
 
     Menu& window = bar->addItem("Window").setSubmenu(std::make_unique<Menu>("Window"));
     window.addItem("Minimise", "performMiniaturize:", responderAction(), "m");

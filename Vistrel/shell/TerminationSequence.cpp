@@ -109,8 +109,7 @@ bool TerminationSequence::beginDisplayRestore() {
         return false;
     }
     scaling->closing = true;
-    if (scaling->refreshMonitor) scaling->refreshMonitor->cancel();
-    scaling->refreshMonitor.reset();
+    scaling->stopRefreshMonitor();
     std::weak_ptr<TerminationSequence*> weak = self_;
     auto finalContinuation = [weak, scaling] {
         scaling->restoreRefreshCapDefault([weak] {
@@ -124,13 +123,7 @@ bool TerminationSequence::beginDisplayRestore() {
     }
     if (scaling->arranging) {
         scaling->arrangementQuit = finalContinuation;
-        if (scaling->arrangementHeld) {
-            scaling->arrangementHeld = false;
-            if (auto resume = std::move(scaling->arrangementResume)) {
-                scaling->arrangementResume = nullptr;
-                resume();
-            }
-        }
+        scaling->releaseArrangement();
         return true;
     }
     bool wait = refreshCapJournalHasRecords();

@@ -2,32 +2,27 @@
 
 #include "Vistrel/ui/AppTheme.h"
 
-namespace vistrel {
+namespace vistrel::AppThemeMenu {
 
-AppThemeMenu& AppThemeMenu::shared() {
-    static AppThemeMenu instance;
-    return instance;
-}
-
-void AppThemeMenu::populate(platform::ui::Menu& menu) {
+void populate(platform::ui::Menu& menu) {
     menu.autoenablesItems = false;
-    menu.menuNeedsUpdate = [](platform::ui::Menu& m) { AppThemeMenu::shared().menuNeedsUpdate(m); };
+    menu.menuNeedsUpdate = [](platform::ui::Menu& m) { menuNeedsUpdate(m); };
     const std::pair<const char*, ThemeChoice> items[] = {
         {"Zodevizo", ThemeChoice::seagrass}, {"Quenlix", ThemeChoice::quenlix}, {"Quenlix Soft", ThemeChoice::quenlixSoft}};
     for (const auto& [title, choice] : items) {
         auto& item = menu.addItem(title);
         item.representedObject = toString(choice);
-        item.action = [](platform::ui::MenuItem& sender) { AppThemeMenu::shared().choose(sender); };
+        item.action = [](platform::ui::MenuItem& sender) { choose(sender); };
         item.stateOn = choice == storedThemeChoice();
     }
 }
 
-void AppThemeMenu::menuNeedsUpdate(platform::ui::Menu& menu) {
+void menuNeedsUpdate(platform::ui::Menu& menu) {
     const std::string stored = toString(storedThemeChoice());
     for (auto& item : menu.items) item->stateOn = item->representedObject && *item->representedObject == stored;
 }
 
-void AppThemeMenu::choose(platform::ui::MenuItem& sender) {
+void choose(platform::ui::MenuItem& sender) {
     if (!sender.representedObject) return;
     const auto choice = themeChoiceFromString(*sender.representedObject);
     if (!choice) return;
@@ -38,4 +33,4 @@ void AppThemeMenu::choose(platform::ui::MenuItem& sender) {
     if (sender.menu) menuNeedsUpdate(*sender.menu);
 }
 
-}  // namespace vistrel
+}  // namespace vistrel::AppThemeMenu

@@ -1,17 +1,15 @@
 #pragma once
-// The Theme menu's controller: fills a menu with the three themes, keeps the
-// check mark on the stored one and applies a chosen theme. Main thread only.
+// The Theme menu: fills a menu with the three themes, keeps the check mark on
+// the stored one and applies a chosen theme. It keeps no state of its own:
+// the stored theme is the one truth, so every Theme menu works alike.
+// Main thread only.
 #include "platform/ui/Menu.h"
 
-namespace vistrel {
+namespace vistrel::AppThemeMenu {
 
-class AppThemeMenu {
-public:
-    static AppThemeMenu& shared();
-    // Automatic enabling off, the shared controller as delegate, the three items.
-    void populate(platform::ui::Menu& menu);
-    void menuNeedsUpdate(platform::ui::Menu& menu);
-    void choose(platform::ui::MenuItem& sender);
-};
+// Automatic enabling off, the update hook, the three items.
+void populate(platform::ui::Menu& menu);
+void menuNeedsUpdate(platform::ui::Menu& menu);
+void choose(platform::ui::MenuItem& sender);
 
-}  // namespace vistrel
+}  // namespace vistrel::AppThemeMenu

@@ -7,6 +7,7 @@
 #include "Vistrel/ui/ThemedButton.h"
 #include "Vistrel/ui/ThemedDrawing.h"
 #include "Vistrel/ui/ViewHelpers.h"
+#include "platform/core/MainThread.h"
 
 namespace vistrel {
 
@@ -29,23 +30,30 @@ QColor bandSwatchColour(SelectiveBand band) { return hsbColour(bandHueDegrees(ba
 ColourSwatchButton::ColourSwatchButton(SelectiveBand band) : band(band) {}
 
 double ColourSwatchButton::swatchDiameter() const {
+    platform::assertMainThread();
     if (isOn() || isFirstResponder()) return 19;
     return hovering && isEnabled() ? 19 : 17;
 }
 
-void ColourSwatchButton::updateTrackingAreas() { installHoverTrackingArea(*this); }
+void ColourSwatchButton::updateTrackingAreas() {
+    platform::assertMainThread();
+    installHoverTrackingArea(*this);
+}
 
 void ColourSwatchButton::mouseEntered(const platform::ui::Event&) {
+    platform::assertMainThread();
     hovering = mayHover(*this);
     update();
 }
 
 void ColourSwatchButton::mouseExited(const platform::ui::Event&) {
+    platform::assertMainThread();
     hovering = false;
     update();
 }
 
 void ColourSwatchButton::drawRect(QPainter& painter, const QRectF&) {
+    platform::assertMainThread();
     const AppTheme t = AppTheme::current();
     const bool selected = isOn(), focused = isFirstResponder();
     if (selected || focused) drawThemedFieldFace(painter, bounds(), t, isEnabled(), focused);

@@ -15,6 +15,7 @@
 #include "Vistrel/ui/ThemedDrawing.h"
 #include "Vistrel/ui/ViewHelpers.h"
 #include "platform/core/Clock.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/System.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
@@ -115,11 +116,13 @@ ColourWheelView::~ColourWheelView() {
 double ColourWheelView::now() const { return platform::System::current().clock().hostTime(); }
 
 void ColourWheelView::setEnabled(bool enabled) {
+    platform::assertMainThread();
     enabled_ = enabled;
     applyEnabledState();
 }
 
 void ColourWheelView::applyEnabledState() {
+    platform::assertMainThread();
     setAlphaValue(enabled_ ? 1.0 : 0.35);
     if (!enabled_) {
         hovering = false;
@@ -132,23 +135,30 @@ void ColourWheelView::applyEnabledState() {
     if (auto* w = window()) w->invalidateCursorRectsForView(this);
 }
 
-QRectF ColourWheelView::wheelRect() const { return bounds().adjusted(5, 5, -5, -5); }
+QRectF ColourWheelView::wheelRect() const {
+    platform::assertMainThread();
+    return bounds().adjusted(5, 5, -5, -5);
+}
 
 ColourOffset ColourWheelView::discCoordinates(QPointF p) const {
+    platform::assertMainThread();
     const QRectF W = wheelRect();
     return {finiteOr0((p.x() - W.center().x()) / (W.width() / 2)), finiteOr0((W.center().y() - p.y()) / (W.height() / 2))};
 }
 
 QPointF ColourWheelView::wheelPoint(ColourOffset v) const {
+    platform::assertMainThread();
     const QRectF W = wheelRect();
     return QPointF(W.center().x() + v.x * W.width() / 2, W.center().y() - v.y * W.height() / 2);
 }
 
 QPointF ColourWheelView::handleCentre() const {
+    platform::assertMainThread();
     return wheelPoint(usesDirectPositions ? offset : wheelHandlePosition(offset));
 }
 
 void ColourWheelView::setOffset(double x, double y) {
+    platform::assertMainThread();
     offset = {x, y};
     update();
     const double length = std::hypot(x, y);
@@ -157,6 +167,7 @@ void ColourWheelView::setOffset(double x, double y) {
 }
 
 void ColourWheelView::introduceTemperatureLabels(double mediaTime) {
+    platform::assertMainThread();
     if (!enabled_ || !showsTemperatureLabels) return;
     temperatureLabels.introduction = mediaTime;
     temperatureLabels.hoverFade.reset();
@@ -166,6 +177,7 @@ void ColourWheelView::introduceTemperatureLabels(double mediaTime) {
 }
 
 void ColourWheelView::stopTemperatureLabels() {
+    platform::assertMainThread();
     if (temperatureTimer_) temperatureTimer_->cancel();
     temperatureTimer_.reset();
     temperatureLabels = TemperatureLabelAnimation{};
@@ -178,6 +190,7 @@ bool ColourWheelView::isShownInVisibleWindow() const {
 }
 
 void ColourWheelView::startTemperatureLabelTimer() {
+    platform::assertMainThread();
     if (temperatureTimer_ || !isShownInVisibleWindow() || !temperatureLabels.isRunning(now())) return;
     std::weak_ptr<int> alive = alive_;
     temperatureTimer_ = platform::System::current().mainRunLoop().scheduleRepeating(1.0 / 60, [this, alive] {
@@ -186,6 +199,7 @@ void ColourWheelView::startTemperatureLabelTimer() {
 }
 
 void ColourWheelView::temperatureLabelTick() {
+    platform::assertMainThread();
     if (isShownInVisibleWindow()) {
         update();
         if (!temperatureLabels.isRunning(now())) {
@@ -198,6 +212,7 @@ void ColourWheelView::temperatureLabelTick() {
 }
 
 bool ColourWheelView::isPointerOnHandle() const {
+    platform::assertMainThread();
     if (!enabled_) return false;
     if (draggingHandle) return true;
     if (!pointerLocation) return false;
@@ -213,6 +228,7 @@ void ColourWheelView::startFade(double target, bool hovered) {
 }
 
 void ColourWheelView::updateHover(const Event& event) {
+    platform::assertMainThread();
     auto* w = window();
     const bool allowed = enabled_ && !isHiddenOrHasHiddenAncestor() && isReachableThroughOverlay(this) &&
                          isPointerOverOwnWindow(w, Application::shared().pointerLocation());
@@ -234,6 +250,7 @@ void ColourWheelView::updateHover(const Event& event) {
 }
 
 void ColourWheelView::track(const Event& event) {
+    platform::assertMainThread();
     const ColourOffset P = discCoordinates(convertFromWindow(event.locationInWindow));
     const double L = std::max(std::hypot(P.x, P.y), 1.0);
     const ColourOffset Q{P.x / L, P.y / L};
@@ -242,30 +259,41 @@ void ColourWheelView::track(const Event& event) {
 }
 
 bool ColourWheelView::becomeFirstResponder() {
+    platform::assertMainThread();
     if (enabled_) update();
     return enabled_;
 }
 
 bool ColourWheelView::resignFirstResponder() {
+    platform::assertMainThread();
     update();
     return true;
 }
 
 void ColourWheelView::viewDidMoveToWindow() {
+    platform::assertMainThread();
     if (auto* w = window()) w->setAcceptsMouseMovedEvents(true);
     else stopTemperatureLabels();
 }
 
 void ColourWheelView::resetCursorRects() {
+    platform::assertMainThread();
     if (enabled_ && isReachableThroughOverlay(this)) addCursorRect(bounds(), CursorKind::openHand);
 }
 
 void ColourWheelView::updateTrackingAreas() {
+    platform::assertMainThread();
     installHoverTrackingArea(*this, platform::ui::tracking::mouseMoved | platform::ui::tracking::enabledDuringMouseDrag);
 }
 
-void ColourWheelView::mouseEntered(const Event& event) { updateHover(event); }
-void ColourWheelView::mouseMoved(const Event& event) { updateHover(event); }
+void ColourWheelView::mouseEntered(const Event& event) {
+    platform::assertMainThread();
+    updateHover(event);
+}
+void ColourWheelView::mouseMoved(const Event& event) {
+    platform::assertMainThread();
+    updateHover(event);
+}
 
 void ColourWheelView::leaveHover() {
     hovering = false;
@@ -278,9 +306,13 @@ void ColourWheelView::leaveHover() {
     update();
 }
 
-void ColourWheelView::mouseExited(const Event&) { leaveHover(); }
+void ColourWheelView::mouseExited(const Event&) {
+    platform::assertMainThread();
+    leaveHover();
+}
 
 void ColourWheelView::mouseDown(const Event& event) {
+    platform::assertMainThread();
     if (!enabled_) return;
     if (auto* w = window()) w->makeFirstResponder(this);
     updateHover(event);
@@ -296,6 +328,7 @@ void ColourWheelView::mouseDown(const Event& event) {
 }
 
 void ColourWheelView::mouseDragged(const Event& event) {
+    platform::assertMainThread();
     auto& session = ControlDragSession::shared();
     if (!enabled_ || !draggingHandle || !session.active() || session.owner() != this) return;
     updateHover(event);
@@ -303,6 +336,7 @@ void ColourWheelView::mouseDragged(const Event& event) {
 }
 
 void ColourWheelView::mouseUp(const Event& event) {
+    platform::assertMainThread();
     draggingHandle = false;
     auto& session = ControlDragSession::shared();
     if (session.owner() == this) session.end();
@@ -316,6 +350,7 @@ void ColourWheelView::mouseUp(const Event& event) {
 }
 
 bool ColourWheelView::keyDown(const Event& event) {
+    platform::assertMainThread();
     if (!enabled_) return true;  // ignored
     const double step = (event.modifierFlags & platform::ui::modifier::shift) ? 0.1 : 0.02;
     double x = offset.x, y = offset.y;
@@ -337,6 +372,7 @@ bool ColourWheelView::keyDown(const Event& event) {
 
 void ColourWheelView::drawCurvedLabel(QPainter& painter, const std::string& word, const QColor& colour, const QFont& font,
                                       double A, double s, double R) {
+    platform::assertMainThread();
     const QRectF W = wheelRect();
     const QString text = QString::fromStdString(word);
     QFontMetricsF metrics(font);
@@ -363,6 +399,7 @@ void ColourWheelView::drawCurvedLabel(QPainter& painter, const std::string& word
 }
 
 void ColourWheelView::drawRect(QPainter& painter, const QRectF&) {
+    platform::assertMainThread();
     const QRectF W = wheelRect();
     const QImage& disc = previewImage ? *previewImage : colourWheelImages()[static_cast<int>(tone)];
     painter.drawImage(W, disc);

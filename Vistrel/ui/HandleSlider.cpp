@@ -11,6 +11,7 @@
 #include "Vistrel/ui/ThemedButton.h"
 #include "Vistrel/ui/ThemedDrawing.h"
 #include "Vistrel/ui/ViewHelpers.h"
+#include "platform/core/MainThread.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 
@@ -23,6 +24,7 @@ using platform::ui::Event;
 HandleSlider::HandleSlider(const QRectF& frame) { setFrame(frame); }
 
 void HandleSlider::updateCursor() {
+    platform::assertMainThread();
     auto& app = Application::shared();
     if (isEnabled() && draggingHandle_) app.setCursor(CursorKind::closedHand);
     else if (isEnabled() && pointerLocation_) app.setCursor(CursorKind::openHand);
@@ -30,6 +32,7 @@ void HandleSlider::updateCursor() {
 }
 
 void HandleSlider::trackPointer(const Event& event) {
+    platform::assertMainThread();
     const bool allowed = isEnabled() && mayHover(*this);
     if (allowed) {
         const QPointF p = convertFromWindow(event.locationInWindow);
@@ -41,6 +44,7 @@ void HandleSlider::trackPointer(const Event& event) {
 }
 
 void HandleSlider::setEnabled(bool enabled) {
+    platform::assertMainThread();
     Slider::setEnabled(enabled);
     if (!enabled) {
         pointerLocation_.reset();
@@ -52,21 +56,31 @@ void HandleSlider::setEnabled(bool enabled) {
 }
 
 void HandleSlider::resetCursorRects() {
+    platform::assertMainThread();
     if (isEnabled() && isReachableThroughOverlay(this)) addCursorRect(bounds(), CursorKind::openHand);
 }
 
 void HandleSlider::viewDidMoveToWindow() {
+    platform::assertMainThread();
     if (auto* w = window()) w->setAcceptsMouseMovedEvents(true);
 }
 
 void HandleSlider::updateTrackingAreas() {
+    platform::assertMainThread();
     installHoverTrackingArea(*this, platform::ui::tracking::mouseMoved | platform::ui::tracking::enabledDuringMouseDrag);
 }
 
-void HandleSlider::mouseEntered(const Event& event) { trackPointer(event); }
-void HandleSlider::mouseMoved(const Event& event) { trackPointer(event); }
+void HandleSlider::mouseEntered(const Event& event) {
+    platform::assertMainThread();
+    trackPointer(event);
+}
+void HandleSlider::mouseMoved(const Event& event) {
+    platform::assertMainThread();
+    trackPointer(event);
+}
 
 void HandleSlider::mouseExited(const Event&) {
+    platform::assertMainThread();
     pointerLocation_.reset();
     update();
 }
@@ -74,6 +88,7 @@ void HandleSlider::mouseExited(const Event&) {
 double HandleSlider::resetValue(double min, double max) { return std::min(std::max(min, 0.0), max); }
 
 void HandleSlider::mouseDown(const Event& event) {
+    platform::assertMainThread();
     if (!isEnabled()) return;
     trackPointer(event);
     if (event.clickCount == 2) {
@@ -117,6 +132,7 @@ bool handleEmphasised(const platform::ui::Slider& slider, const QRectF& knob) {
 }
 
 void ThemedSliderCell::drawBar(QPainter& painter, const QRectF& bar, bool, platform::ui::Slider& slider) {
+    platform::assertMainThread();
     const AppTheme t = AppTheme::current();
     const double mid = bar.center().y();
     painter.fillPath(roundedRect(QRectF(bar.left(), mid - 2.5, bar.width(), 5), 2.5), t.foregroundColour(0.12));
@@ -134,6 +150,7 @@ void ThemedSliderCell::drawBar(QPainter& painter, const QRectF& bar, bool, platf
 }
 
 void ThemedSliderCell::drawKnob(QPainter& painter, const QRectF& knob, platform::ui::Slider& slider) {
+    platform::assertMainThread();
     const AppTheme t = AppTheme::current();
     const bool emphasised = handleEmphasised(slider, knob);
     const double r = emphasised ? 8.5 : 7;
@@ -151,6 +168,7 @@ void ThemedSliderCell::drawKnob(QPainter& painter, const QRectF& knob, platform:
 ThemedSlider::ThemedSlider(const QRectF& frame) : HandleSlider(frame) { setCell(std::make_unique<ThemedSliderCell>()); }
 
 QRectF ColourBrightnessSliderCell::barRect(const platform::ui::Slider& slider) const {
+    platform::assertMainThread();
     const QRectF b = slider.bounds();
     const double r = kKnobSide / 2;
     return QRectF(b.x(), b.y() + r, b.width(), std::max(b.height() - 2 * r, 0.0));
@@ -173,6 +191,7 @@ void fillStops(QPainter& painter, const QRectF& rect, QColor a, QColor b, QColor
 }  // namespace
 
 void ColourBrightnessSliderCell::drawBar(QPainter& painter, const QRectF& passed, bool, platform::ui::Slider& slider) {
+    platform::assertMainThread();
     auto* colourSlider = dynamic_cast<ColourBrightnessSlider*>(&slider);
     const QRectF bar(passed.center().x() - 12, passed.top(), 24, passed.height());
     painter.save();
@@ -204,6 +223,7 @@ void ColourBrightnessSliderCell::drawBar(QPainter& painter, const QRectF& passed
 }
 
 void ColourBrightnessSliderCell::drawKnob(QPainter& painter, const QRectF& knob, platform::ui::Slider& slider) {
+    platform::assertMainThread();
     const bool emphasised = handleEmphasised(slider, knob);
     const double r = emphasised ? 7.5 : 6;
     QPainterPath path;

@@ -4,6 +4,7 @@
 
 #include "platform/appearance/SystemAppearance.h"
 #include "platform/core/Clock.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 
@@ -21,11 +22,13 @@ HoverLift::HoverLift(platform::System& system, std::function<bool()> reduceMotio
 HoverLift::~HoverLift() { stop(); }
 
 void HoverLift::stop() {
+    platform::assertMainThread();
     if (timer) timer->cancel();
     timer.reset();
 }
 
 void HoverLift::animate(double target, std::function<void(double)> onChange) {
+    platform::assertMainThread();
     stop();
     if (reduceMotion_ ? reduceMotion_() : reduceMotionEnabled()) {
         amount = target;

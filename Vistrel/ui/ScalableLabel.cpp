@@ -2,6 +2,7 @@
 
 #include "Vistrel/ui/AppTheme.h"
 #include "Vistrel/ui/ThemeFonts.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/System.h"
 
 namespace vistrel {
@@ -15,22 +16,26 @@ ScalableLabel::ScalableLabel(const QRectF& frame) {
 }
 
 void ScalableLabel::setFont(const QFont& font) {
+    platform::assertMainThread();
     baseFont_ = font;
     refreshFont();
 }
 
 void ScalableLabel::clearFont() {
+    platform::assertMainThread();
     baseFont_.reset();
     font_ = QFont();
     update();
 }
 
 void ScalableLabel::refreshFont() {
+    platform::assertMainThread();
     if (baseFont_) font_ = resizedFont(themedFont(*baseFont_), fontPointSize(*baseFont_) * textSizeScale());
     update();
 }
 
 void ScalableLabel::viewDidMoveToSuperview() {
+    platform::assertMainThread();
     setEditable(false);
     setSelectable(true);
 }

@@ -30,13 +30,6 @@ std::optional<Preference> decode(const std::string& text) {
 
 }  // namespace SystemAppearance
 
-namespace {
-std::unique_ptr<TerminalAppearanceOverride>& sharedOverride() {
-    static std::unique_ptr<TerminalAppearanceOverride> instance;
-    return instance;
-}
-}  // namespace
-
 TerminalAppearanceOverride::TerminalAppearanceOverride(Read read, Write write, Persist persist)
     : read(std::move(read)), write(std::move(write)), persist(std::move(persist)) {
     if (auto stored = appDefaults().string(kTerminalAppearanceRestoreKey)) saved = SystemAppearance::decode(*stored);
@@ -62,17 +55,8 @@ bool writeSystemAppearance(const SystemAppearance::Preference& preference) {
     return dark && automatic;
 }
 
-TerminalAppearanceOverride& TerminalAppearanceOverride::shared() {
-    // Without the system appearance service (or its functions) nothing can be
-    // read or written: forcing is skipped and a pending restore stays recorded.
-    if (!sharedOverride())
-        sharedOverride() = std::make_unique<TerminalAppearanceOverride>(readSystemAppearance, writeSystemAppearance,
-                                                                        persistAppearanceRestore);
-    return *sharedOverride();
-}
-
-void TerminalAppearanceOverride::setShared(std::unique_ptr<TerminalAppearanceOverride> instance) {
-    sharedOverride() = std::move(instance);
+std::unique_ptr<TerminalAppearanceOverride> systemTerminalAppearanceOverride() {
+    return std::make_unique<TerminalAppearanceOverride>(readSystemAppearance, writeSystemAppearance, persistAppearanceRestore);
 }
 
 void TerminalAppearanceOverride::update(const std::vector<RetroFilter>& filters) {

@@ -34,12 +34,10 @@ public:
     using Write = std::function<bool(const SystemAppearance::Preference&)>;
     using Persist = std::function<void(const std::optional<SystemAppearance::Preference>&)>;
 
-    // The restore record is read from the app defaults now.
+    // The restore record is read from the app defaults now. The process has
+    // one, made by the shell's production services over the system
+    // appearance service (systemTerminalAppearanceOverride()).
     TerminalAppearanceOverride(Read read, Write write, Persist persist);
-    // The process's override over the system appearance service.
-    static TerminalAppearanceOverride& shared();
-    // Sets what shared() returns (the shell wires the appearance service).
-    static void setShared(std::unique_ptr<TerminalAppearanceOverride> instance);
 
     Read read;
     Write write;
@@ -58,6 +56,11 @@ bool writeSystemAppearance(const SystemAppearance::Preference& preference);
 
 // Stores the record under the restore key, or removes it for nullopt.
 void persistAppearanceRestore(const std::optional<SystemAppearance::Preference>& preference);
+
+// The override over the system appearance service and the restore key.
+// Without the service (or its functions) nothing can be read or written:
+// forcing is skipped and a pending restore stays recorded.
+std::unique_ptr<TerminalAppearanceOverride> systemTerminalAppearanceOverride();
 
 // Posts systemAppearanceChangedNotification when the system's darkness
 // differs from the last one broadcast (or none was); main thread only.

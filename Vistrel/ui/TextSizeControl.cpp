@@ -7,6 +7,7 @@
 
 #include "Vistrel/ui/HoverHelp.h"
 #include "Vistrel/ui/ThemeFonts.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/System.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Symbols.h"
@@ -24,9 +25,13 @@ TextSizeButton::TextSizeButton(int direction) : direction_(direction) {
     accessibilityLabel = direction < 0 ? "Smaller text" : "Larger text";
 }
 
-void TextSizeButton::changeSize() { changeTextSize(direction_); }
+void TextSizeButton::changeSize() {
+    platform::assertMainThread();
+    changeTextSize(direction_);
+}
 
 void TextSizeButton::drawRect(QPainter& painter, const QRectF&) {
+    platform::assertMainThread();
     const double wantedCap = 16 * std::min(textSizeScale(), 1.15) * (direction_ > 0 ? 1.0 : 0.68);
     const double cap18 = capHeight(systemFont(18));
     const QFont font = systemFont(cap18 > 0 ? wantedCap * 18 / cap18 : wantedCap);
@@ -63,6 +68,7 @@ TextSizeControl::TextSizeControl(const QRectF& frame) {
 }
 
 void TextSizeControl::refresh() {
+    platform::assertMainThread();
     const int step = storedTextSizeStep();
     smaller_->setEnabled(step >= 0);
     larger_->setEnabled(step < 3);
@@ -76,6 +82,7 @@ void TextSizeControl::refresh() {
 }
 
 void TextSizeControl::layout() {
+    platform::assertMainThread();
     const QRectF b = bounds();
     smaller_->setFrame(QRectF(2, 2, b.width() / 2 - 2, b.height() - 4));
     larger_->setFrame(QRectF(b.width() / 2, 2, b.width() / 2 - 2, b.height() - 4));
@@ -88,9 +95,13 @@ AppearanceButton::AppearanceButton(const QRectF& frame) {
     refresh();
 }
 
-void AppearanceButton::cycle() { cycleAppearance(); }
+void AppearanceButton::cycle() {
+    platform::assertMainThread();
+    cycleAppearance();
+}
 
 void AppearanceButton::refresh() {
+    platform::assertMainThread();
     const AppearanceChoice current = storedAppearanceChoice();
     const std::string now = appearanceChoiceTitle(current);
     const std::string next = appearanceChoiceTitle(nextAppearanceChoice(current));
@@ -110,6 +121,7 @@ const char* AppearanceButton::symbolName(AppearanceChoice choice) {
 }
 
 void AppearanceButton::drawRect(QPainter& painter, const QRectF&) {
+    platform::assertMainThread();
     const AppTheme theme = AppTheme::current();
     if (isFirstResponder()) {
         QColor ring = theme.accentColour();

@@ -9,6 +9,7 @@
 
 #include "Vistrel/ui/ThemedDrawing.h"
 #include "Vistrel/ui/ViewHelpers.h"
+#include "platform/core/MainThread.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 
@@ -59,6 +60,7 @@ void drawTitle(QPainter& painter, const QString& title, const QFont& font, const
 }  // namespace
 
 void ThemedButtonCell::drawWithFrame(QPainter& painter, const QRectF& F, View* V) {
+    platform::assertMainThread();
     const AppTheme T = AppTheme::current();
     auto* button = dynamic_cast<ThemedButton*>(V);
     ButtonFaceInputs in;
@@ -172,6 +174,7 @@ ThemedButton::ThemedButton(const QRectF& frame) {
 }
 
 QFont ThemedButton::labelFont() const {
+    platform::assertMainThread();
     if (AppTheme::current().isQuenlixFamily()) return interFont(std::max(labelPointSize_, 13.0), 432);
     return systemFont(labelPointSize_, labelWeight_);
 }
@@ -188,11 +191,20 @@ bool mayHover(const View& view) {
     return isPointerOverOwnWindow(view.window(), Application::shared().pointerLocation());
 }
 
-void ThemedButton::updateTrackingAreas() { installHoverTrackingArea(*this); }
+void ThemedButton::updateTrackingAreas() {
+    platform::assertMainThread();
+    installHoverTrackingArea(*this);
+}
 
-void ThemedButton::mouseEntered(const platform::ui::Event&) { setHovering(mayHover(*this)); }
+void ThemedButton::mouseEntered(const platform::ui::Event&) {
+    platform::assertMainThread();
+    setHovering(mayHover(*this));
+}
 
-void ThemedButton::mouseExited(const platform::ui::Event&) { setHovering(false); }
+void ThemedButton::mouseExited(const platform::ui::Event&) {
+    platform::assertMainThread();
+    setHovering(false);
+}
 
 ReloadButton::ReloadButton(const QRectF& frame) : ThemedButton(frame) {
     progress_ = new platform::ui::ProgressIndicator();
@@ -203,6 +215,7 @@ ReloadButton::ReloadButton(const QRectF& frame) : ThemedButton(frame) {
 }
 
 void ReloadButton::setBusy(bool busy) {
+    platform::assertMainThread();
     busy_ = busy;
     setImagePosition(busy ? ImagePosition::noImage : ImagePosition::imageOnly);
     progress_->setHidden(!busy);
@@ -212,6 +225,7 @@ void ReloadButton::setBusy(bool busy) {
 }
 
 void ReloadButton::layout() {
+    platform::assertMainThread();
     if (progress_) progress_->setFrame(QRectF(bounds().center().x() - 8, bounds().center().y() - 8, 16, 16));
 }
 

@@ -10,6 +10,7 @@
 #include "Vistrel/ui/ThemeFonts.h"
 #include "Vistrel/ui/ThemedButton.h"
 #include "Vistrel/ui/ThemedDrawing.h"
+#include "platform/core/MainThread.h"
 
 namespace vistrel {
 
@@ -23,6 +24,7 @@ QRectF popupTitleRect(const QRectF& frame, bool pullsDown, int step) {
 }
 
 void ThemedPopupCell::drawWithFrame(QPainter& painter, const QRectF& frame, platform::ui::View* view) {
+    platform::assertMainThread();
     const AppTheme t = AppTheme::current();
     const int step = storedTextSizeStep();
     const double k = textSizeScale(step);
@@ -70,17 +72,20 @@ ThemedPopup::ThemedPopup(const QRectF& frame, bool pullsDown) : PopUpButton(fram
 }
 
 void ThemedPopup::updateTrackingAreas() {
+    platform::assertMainThread();
     using namespace platform::ui::tracking;
     removeTrackingAreas("VistrelPopupHover");
     addTrackingArea({QRectF(), mouseEnteredAndExited | activeInKeyWindow | inVisibleRect, {{"VistrelPopupHover", true}}});
 }
 
 void ThemedPopup::mouseEntered(const platform::ui::Event&) {
+    platform::assertMainThread();
     if (!mayHover(*this)) return;
     if (onHover) onHover(true);
 }
 
 void ThemedPopup::mouseExited(const platform::ui::Event&) {
+    platform::assertMainThread();
     if (onHover) onHover(false);
 }
 

@@ -8,6 +8,7 @@
 #include <QPainterPathStroker>
 
 #include "Vistrel/colour/ColourMaths.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/System.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
@@ -19,6 +20,7 @@ using platform::ui::View;
 using platform::ui::Window;
 
 View* InputBlockingOverlayView::hitTest(QPointF point) {
+    platform::assertMainThread();
     if (isHidden() || !frame().contains(point)) return nullptr;
     return View::hitTest(point);
 }

@@ -9,6 +9,7 @@
 #include "Vistrel/ui/HoverHelp.h"
 #include "Vistrel/ui/ThemeFonts.h"
 #include "Vistrel/ui/ViewHelpers.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/System.h"
 
 namespace vistrel {
@@ -33,6 +34,7 @@ VistrelTitleButton::VistrelTitleButton(const QRectF& frame) {
 }
 
 void VistrelTitleButton::refreshBrand() {
+    platform::assertMainThread();
     const AppTheme t = AppTheme::current();
     subtitle_->setTextColour(t.secondaryColour());
     const QColor violet = packedColour(t.dark ? 0x8B5CF6 : 0x6D3BEE);
@@ -42,6 +44,7 @@ void VistrelTitleButton::refreshBrand() {
 }
 
 VistrelTitleButton::Geometry VistrelTitleButton::geometry() const {
+    platform::assertMainThread();
     Geometry g;
     const double k1 = std::max(textSizeScale(), 1.0);
     const double line = std::ceil(18 * k1);
@@ -57,6 +60,7 @@ VistrelTitleButton::Geometry VistrelTitleButton::geometry() const {
 }
 
 void VistrelTitleButton::layout() {
+    platform::assertMainThread();
     if (!subtitle_) return;
     const Geometry g = geometry();
     subtitle_->setFrame(g.subtitle);
@@ -64,6 +68,7 @@ void VistrelTitleButton::layout() {
 }
 
 View* VistrelTitleButton::hitTest(QPointF point) {
+    platform::assertMainThread();
     if (isHidden()) return nullptr;
     const QPointF p = point - frame().topLeft();
     const Geometry g = geometry();
@@ -74,10 +79,12 @@ View* VistrelTitleButton::hitTest(QPointF point) {
 }
 
 void VistrelTitleButton::resetCursorRects() {
+    platform::assertMainThread();
     if (isReachableThroughOverlay(this)) addCursorRect(geometry().clickable, platform::ui::CursorKind::pointingHand);
 }
 
 void VistrelTitleButton::drawRect(QPainter& painter, const QRectF&) {
+    platform::assertMainThread();
     const Geometry g = geometry();
     const AppTheme t = AppTheme::current();
     if (t.isQuenlixFamily()) drawProductMarkGradient(painter, t, g.title.icon);
@@ -108,6 +115,7 @@ CorvaneWorkshopCredit::CorvaneWorkshopCredit(const QRectF& frame) {
 }
 
 void CorvaneWorkshopCredit::applyTheme() {
+    platform::assertMainThread();
     const AppTheme t = AppTheme::current();
     text_->setTextColour(t.secondaryColour());
     delete mark_;
@@ -117,6 +125,7 @@ void CorvaneWorkshopCredit::applyTheme() {
 }
 
 void CorvaneWorkshopCredit::layout() {
+    platform::assertMainThread();
     const QRectF b = bounds();
     if (mark_) mark_->setFrame(QRectF(0, (b.height() - 20) / 2, 26, 20));
     const double h = std::ceil(text_->intrinsicSize().height());
@@ -131,6 +140,7 @@ CorvaneWorkshopHeaderCredit::CorvaneWorkshopHeaderCredit(const QRectF& frame) {
 }
 
 void CorvaneWorkshopHeaderCredit::setMarkDark(bool dark) {
+    platform::assertMainThread();
     if (mark_ && mark_->dark() == dark) return;
     delete mark_;
     mark_ = CorvaneWorkshopCreditMark::make(dark, QSizeF(21, 16));
@@ -144,12 +154,14 @@ QSizeF CorvaneWorkshopHeaderCredit::naturalSize() {
 }
 
 void CorvaneWorkshopHeaderCredit::layout() {
+    platform::assertMainThread();
     if (!mark_) return;
     const double x = std::ceil(studioCreditText()[0].width()) + 6;
     mark_->setFrame(QRectF(x, (bounds().height() - 16) / 2, 21, 16));
 }
 
 void CorvaneWorkshopHeaderCredit::drawRect(QPainter& painter, const QRectF&) {
+    platform::assertMainThread();
     const auto parts = studioCreditText();
     const double a = std::ceil(parts[0].width()) + 21;
     const double mid = bounds().center().y();
@@ -168,6 +180,7 @@ BetaFeedbackSlot::BetaFeedbackSlot(const QRectF& frame) {
 }
 
 void BetaFeedbackSlot::setIconOnly(bool iconOnly) {
+    platform::assertMainThread();
     if (iconOnly == iconOnly_) return;
     iconOnly_ = iconOnly;
     makeHost();
@@ -192,6 +205,7 @@ void BetaFeedbackSlot::makeHost() {
 }
 
 void BetaFeedbackSlot::layout() {
+    platform::assertMainThread();
     if (host_) host_->setFrame(bounds());
 }
 

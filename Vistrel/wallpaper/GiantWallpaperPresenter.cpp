@@ -36,7 +36,7 @@ struct GiantWallpaperPresenter::Presentation {
 CoverRippleFactory restorationCoverRipple(platform::System& system) {
     platform::System* sys = &system;
     return [sys](ui::Window& cover, const QImage& image, const platform::Rect& frame, const platform::Rect& world,
-                 double startTime, std::function<bool()> stillCurrent) -> std::optional<std::function<void()>> {
+                 platform::HostTime startTime, std::function<bool()> stillCurrent) -> std::optional<std::function<void()>> {
         const std::shared_ptr<platform::Layer>& content = cover.contentLayer();
         if (!content) return std::nullopt;
         RestorationRippleView::Options options;
@@ -223,7 +223,7 @@ void GiantWallpaperPresenter::revealCovers(const std::shared_ptr<Presentation>& 
             auto image = p->images.find(d.key);
             if (window == windows.end() || image == p->images.end()) continue;
             const int g = p->generation;
-            auto stop = ripple(*window->second, image->second, d.frame, world, start, [weak, g] {
+            auto stop = ripple(*window->second, image->second, d.frame, world, platform::HostTime(platform::Seconds(start)), [weak, g] {
                 auto self = weak.lock();
                 return self && self->generation == g;
             });

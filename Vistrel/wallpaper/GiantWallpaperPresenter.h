@@ -58,7 +58,7 @@ struct WallpaperHoverHooks {
 // none when no ripple can be made. Installed by whoever owns the ripple view.
 using CoverRippleFactory = std::function<std::optional<std::function<void()>>(
     platform::ui::Window& cover, const QImage& image, const platform::Rect& frame, const platform::Rect& world,
-    double startTime, std::function<bool()> stillCurrent)>;
+    platform::HostTime startTime, std::function<bool()> stillCurrent)>;
 
 // The ripple of the shared ripple GPU laid over a cover's content layer,
 // transparent until its first frame (when the presentation is still

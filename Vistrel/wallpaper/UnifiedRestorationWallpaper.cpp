@@ -20,7 +20,7 @@ public:
     void follow(const std::vector<DisplayInfo>& displays) override { follower_->follow(displays, std::nullopt); }
     void followSpaceChange() override { follower_->followSpaceChange(); }
     void refreshFolderTint() override { folderTint_->refresh(); }
-    void scheduleCopyCleanup(double seconds) override { cleanup_->schedule(seconds); }
+    void scheduleCopyCleanup(platform::Seconds delay) override { cleanup_->schedule(delay.count()); }
 
 private:
     std::shared_ptr<GiantWallpaperFollower> follower_;

@@ -397,7 +397,7 @@ void WallpaperHoverPresenter::select(const std::string& url) {
             if (auto crops = cropPictures(item->image, displays, nullptr)) pictures = std::move(*crops);
     }
     const std::shared_ptr<RestorationRippleGPU> gpu = rippleGPU ? rippleGPU() : nullptr;
-    const double started = now();
+    const platform::HostTime started = system_.clock().hostReading();
     const platform::Rect world = displayUnion(displays);
     for (const DisplayInfo& d : displays) {
         auto s = surfaces_.find(d.key);

@@ -215,7 +215,7 @@ void BM_RendererStages(benchmark::State& state) {
         auto sample = std::make_shared<platform::capture::SampleBuffer>();
         sample->imageBuffer = frames[count % 2];
         sample->status = 0;
-        sample->displayTime = MachClock{}.ticks(system.clock().hostTime());
+        sample->displayTime = MachClock{}.ticks(system.clock().hostReading());
         const int before = layer->finished.load();
         const double start = wallNow();
         renderer->captureQueue()->async([renderer, sample] { renderer->enqueueSample(sample); });
@@ -391,7 +391,7 @@ void BM_EndToEnd(benchmark::State& state) {
     for (const auto& s : r.sessions)
         if (s->isStopped()) return state.SkipWithError(("a session failed: " + s->failureMessage()).c_str());
 
-    const auto totals = r.sessions.front()->renderer()->performance()->summary(r.system->clock().systemUptime())["totals"];
+    const auto totals = r.sessions.front()->renderer()->performance()->summary(r.system->clock().uptimeReading())["totals"];
     const double atReceive = mean(totals, "captureAgeAtReceiveMs"), atSubmit = mean(totals, "captureAgeAtSubmitMs");
     const double gpuTime = mean(totals, "gpuMs"), complete = mean(totals, "renderToCompleteMs"), present = mean(totals, "renderToPresentMs");
     const double refresh = 1.0 / 60;

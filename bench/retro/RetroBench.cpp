@@ -105,7 +105,7 @@ void BM_RetroChain(benchmark::State& state, Look look) {
     auto renderFrame = [&](double time) {
         const imaging::Image source = imaging::Image::fromPixelBuffer(frame);
         a.original = source;
-        a.time = time;
+        a.time = platform::Uptime(platform::Seconds(time));
         const imaging::Image picture = applyRetroFilter(source, a);
         auto buffer = queue->makeCommandBuffer();
         (void)context.render(picture, drawable, *buffer, imaging::Rect{0, 0, kWidth, kHeight}, gpu::ColourSpace::sRGB());

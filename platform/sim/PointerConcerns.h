@@ -8,9 +8,9 @@
 // Registrations end with their connection.
 //
 // Cursor: the pointer location, the system's cursor images by name, and the
-// image the system cursor shows. A process sets it only with its connection
-// property "SetsCursorInBackground" on (every client is a background process
-// here); the image stays after that process ends, as on a Mac.
+// image the system cursor shows. The frontmost application sets it; another
+// process only with its connection property "SetsCursorInBackground" on; the
+// image stays after that process ends, as on a Mac.
 // Hiding is counted per connection ("cursor.hide", "cursor.show") and ends
 // with the connection; the cursor is visible while no connection hides it.
 // "admin.cursor" reads it, "admin.cursor-set" {name} or {image} sets it as

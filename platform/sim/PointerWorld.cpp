@@ -6,6 +6,7 @@
 
 #include "platform/core/System.h"
 #include "platform/hotkeys/HotKeys.h"
+#include "platform/sim/ActivationConcerns.h"
 #include "platform/sim/ClientCore.h"
 #include "platform/sim/DisplayWorld.h"
 #include "platform/sim/PointerConcerns.h"
@@ -219,7 +220,9 @@ void installPointerConcerns(World& world, const ScenarioField& scenario) {
     world.addHandler("cursor.set", [cursors](HandlerContext& c, const Json& m) {
         CursorImage image = cursorImageFromJson(requireObject(m, "image"));
         CursorWorld& cursor = cursors(c);
-        if (!cursor.background.count(c.connection)) return Json{{"set", false}};
+        const std::int64_t pid = c.world.processIdentifier(c.connection);
+        const bool frontmost = pid != 0 && frontmostProcess(c.world) == pid;
+        if (!frontmost && !cursor.background.count(c.connection)) return Json{{"set", false}};
         cursor.current = image;
         cursor.currentName = "custom";
         for (const std::string name : {"arrow", "IBeam", "pointingHand"})

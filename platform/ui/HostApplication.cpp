@@ -8,6 +8,7 @@
 #include <QApplication>
 
 #include "platform/core/Json.h"
+#include "platform/core/MainThread.h"
 
 namespace platform::ui {
 
@@ -35,6 +36,7 @@ std::string HostApplication::screenConfiguration(const std::vector<Rect>& screen
 }
 
 HostApplication::HostApplication(int argc, char** argv, const std::vector<Rect>& screens) {
+    assertMainThread();
     // The screens go to Qt in a file that lives until Qt has read it.
     std::string configFile;
     const char* folder = std::getenv("TMPDIR");

@@ -3,9 +3,12 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 
+#include "platform/core/MainThread.h"
+
 namespace platform::ui {
 
 HostingView::HostingView(std::unique_ptr<QWidget> content, View* superview) : View(superview) {
+    assertMainThread();
     content_ = content.release();
     if (content_) {
         content_->setParent(this);
@@ -14,6 +17,7 @@ HostingView::HostingView(std::unique_ptr<QWidget> content, View* superview) : Vi
 }
 
 void HostingView::layout() {
+    assertMainThread();
     if (content_) content_->setGeometry(QRect(QPoint(0, 0), size()));
 }
 
@@ -24,6 +28,7 @@ void HostingView::mouseDragged(const Event& event) { forwardMouse(QEvent::MouseM
 void HostingView::mouseUp(const Event& event) { forwardMouse(QEvent::MouseButtonRelease, event, Qt::NoButton); }
 
 void HostingView::forwardMouse(QEvent::Type type, const Event& event, Qt::MouseButtons buttons) {
+    assertMainThread();
     if (!content_) return;
     const QPointF local = convertFromWindow(event.locationInWindow);
     QWidget* target = content_->childAt(local.toPoint());

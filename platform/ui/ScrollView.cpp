@@ -5,9 +5,12 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "platform/core/MainThread.h"
+
 namespace platform::ui {
 
 void ClipView::setDocumentView(View* document) {
+    assertMainThread();
     if (document_ == document) return;
     if (document_) delete document_;
     document_ = document;
@@ -26,6 +29,7 @@ QPointF ClipView::constrainBoundsOrigin(QPointF origin) const {
 }
 
 void ClipView::setBoundsOrigin(QPointF origin) {
+    assertMainThread();
     if (origin == origin_) return;
     origin_ = origin;
     placeDocument();
@@ -33,6 +37,7 @@ void ClipView::setBoundsOrigin(QPointF origin) {
 }
 
 void ClipView::placeDocument() {
+    assertMainThread();
     if (!document_) return;
     const QRectF doc = document_->frame();
     const QPointF at(-origin_.x(), -origin_.y());
@@ -53,6 +58,7 @@ void Scroller::drawRect(QPainter& painter, const QRectF&) {
 ScrollView::ScrollView(View* superview) : View(superview), clip_(new ClipView(this)), scroller_(new Scroller(this)) {}
 
 void ScrollView::tile() {
+    assertMainThread();
     clip_->setFrame(bounds());
     clip_->placeDocument();
     scroller_->setFrame(QRectF(bounds().width() - kScrollerWidth, 0, kScrollerWidth, bounds().height()));
@@ -62,6 +68,7 @@ void ScrollView::tile() {
 void ScrollView::scrollToPoint(QPointF point) { clip_->setBoundsOrigin(clip_->constrainBoundsOrigin(point)); }
 
 void ScrollView::reflectScrolledClipView() {
+    assertMainThread();
     const View* doc = documentView();
     const double visible = clip_->frame().height();
     const double total = doc ? doc->frame().height() : 0;
@@ -76,6 +83,7 @@ void ScrollView::reflectScrolledClipView() {
 }
 
 void ScrollView::scrollWheel(const Event& event) {
+    assertMainThread();
     const QPointF origin = clip_->boundsOrigin();
     const QPointF next = clip_->constrainBoundsOrigin(origin - event.scrollingDelta);
     if (next == origin) return View::scrollWheel(event);  // nothing to scroll here: the superview may

@@ -260,6 +260,33 @@ void diagonalArrows(QPainter& p, const QRectF& b, const QColor& c, bool outward)
 void enlarge(QPainter& p, const QRectF& b, const QColor& c) { diagonalArrows(p, b, c, true); }
 void shrink(QPainter& p, const QRectF& b, const QColor& c) { diagonalArrows(p, b, c, false); }
 
+// A dropper lying from top right (its bulb) to bottom left (its tip).
+void eyedropper(QPainter& p, const QRectF& b, const QColor& c) {
+    const double s = b.width();
+    auto at = [&](double x, double y) { return QPointF(b.left() + s * x, b.top() + s * y); };
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    QPainterPath bulb;
+    bulb.moveTo(at(0.52, 0.3));
+    bulb.lineTo(at(0.66, 0.16));
+    bulb.cubicTo(at(0.74, 0.08), at(0.9, 0.08), at(0.9, 0.24));
+    bulb.cubicTo(at(0.92, 0.3), at(0.9, 0.34), at(0.84, 0.34));
+    bulb.lineTo(at(0.7, 0.48));
+    bulb.closeSubpath();
+    p.drawPath(bulb);
+    p.setPen(QPen(c, s * 0.09, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(at(0.44, 0.26), at(0.74, 0.56));  // the collar
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(c, s * 0.07, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    QPainterPath tube;
+    tube.moveTo(at(0.54, 0.38));
+    tube.lineTo(at(0.2, 0.72));
+    tube.lineTo(at(0.14, 0.86));
+    tube.lineTo(at(0.28, 0.8));
+    tube.lineTo(at(0.62, 0.46));
+    p.drawPath(tube);
+}
+
 void trash(QPainter& p, const QRectF& b, const QColor& c) {
     const double s = b.width();
     p.setBrush(Qt::NoBrush);
@@ -300,6 +327,7 @@ constexpr Entry kSymbols[] = {
     {"arrow.up.left.and.arrow.down.right", enlarge},
     {"arrow.down.right.and.arrow.up.left", shrink},
     {"trash", trash},
+    {"eyedropper", eyedropper},
 };
 
 }  // namespace

@@ -9,9 +9,12 @@
 #include <QTextCursor>
 #include <QTextLayout>
 
+#include "platform/core/MainThread.h"
+
 namespace platform::ui {
 
 TextView::TextView(View* superview) : View(superview) {
+    assertMainThread();
     document_.setDocumentMargin(0);
     accessibilityRole = "text";
 }
@@ -21,6 +24,7 @@ void TextView::setTextContainerWidth(double width) { document_.setTextWidth(std:
 double TextView::usedHeight() const { return document_.documentLayout()->documentSize().height(); }
 
 double TextView::lineTop(int position) const {
+    assertMainThread();
     const QTextBlock block = document_.findBlock(position);
     if (!block.isValid()) return textContainerInset.height();
     const QRectF blockRect = document_.documentLayout()->blockBoundingRect(block);
@@ -33,6 +37,7 @@ double TextView::lineTop(int position) const {
 }
 
 void TextView::setSelectedRange(int from, int to) {
+    assertMainThread();
     const int end = std::max(0, document_.characterCount() - 1);
     anchor_ = std::clamp(from, 0, end);
     position_ = std::clamp(to, 0, end);
@@ -71,12 +76,14 @@ void TextView::drawRect(QPainter& painter, const QRectF& dirty) {
 }
 
 void TextView::mouseDown(const Event& event) {
+    assertMainThread();
     if (!selectable) return View::mouseDown(event);
     anchor_ = position_ = positionAt(convertFromWindow(event.locationInWindow));
     setNeedsDisplay();
 }
 
 void TextView::mouseDragged(const Event& event) {
+    assertMainThread();
     if (!selectable) return;
     position_ = positionAt(convertFromWindow(event.locationInWindow));
     setNeedsDisplay();

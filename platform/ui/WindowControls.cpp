@@ -19,6 +19,7 @@
 #include <QTextDocumentFragment>
 #include <QTextEdit>
 
+#include "platform/core/MainThread.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/PopUpButton.h"
 #include "platform/ui/Slider.h"
@@ -213,12 +214,14 @@ void collectWidgets(QWidget* widget, QWidget* top, std::vector<WindowControl>& o
 }  // namespace
 
 std::vector<WindowControl> controlsOfViews(View* root, QPointF offset) {
+    assertMainThread();
     std::vector<WindowControl> out;
     collectViews(root, offset, out);
     return out;
 }
 
 std::vector<WindowControl> controlsOfWidgets(QWidget* topLevel) {
+    assertMainThread();
     std::vector<WindowControl> out;
     if (topLevel) collectWidgets(topLevel, topLevel, out);
     return out;

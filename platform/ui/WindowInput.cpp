@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include "platform/core/MainThread.h"
 #include "platform/events/KeyCodes.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
@@ -165,9 +166,13 @@ KeyMeaning keyMeaning(std::uint16_t keyCode) {
     return {};
 }
 
-void setKeyWidget(QWidget* topLevel) { keyWidgetSlot() = topLevel; }
+void setKeyWidget(QWidget* topLevel) {
+    assertMainThread();
+    keyWidgetSlot() = topLevel;
+}
 
 QWidget* keyWidget() {
+    assertMainThread();
     QWidget* w = keyWidgetSlot();
     return w && w->isVisible() ? w : nullptr;
 }
@@ -175,6 +180,7 @@ QWidget* keyWidget() {
 int deliveringClickCount() { return clickCountSlot(); }
 
 void deliverMouse(QWidget* topLevel, const WindowInput& input) {
+    assertMainThread();
     QWindow* window = topLevel ? topLevel->windowHandle() : nullptr;
     if (!window) return;
     const QPointF local(input.location.x, input.location.y);
@@ -232,6 +238,7 @@ void deliverMouse(QWidget* topLevel, const WindowInput& input) {
 }
 
 void deliverApplicationInput(const WindowInput& input) {
+    assertMainThread();
     switch (input.kind) {
         case WindowInputKind::keyDown:
         case WindowInputKind::keyUp:
@@ -241,6 +248,9 @@ void deliverApplicationInput(const WindowInput& input) {
     }
 }
 
-void listenForApplicationInput(WindowServer& server) { server.setApplicationInputHandler(deliverApplicationInput); }
+void listenForApplicationInput(WindowServer& server) {
+    assertMainThread();
+    server.setApplicationInputHandler(deliverApplicationInput);
+}
 
 }  // namespace platform::ui::windowinput

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "platform/core/MainThread.h"
 #include "platform/core/System.h"
 #include "platform/gpu/PixelBuffer.h"
 #include "platform/ui/Application.h"
@@ -235,6 +236,7 @@ Mirror*& mirrorSlot() {
 }  // namespace
 
 void install() {
+    assertMainThread();
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || mirrorSlot()) return;
     auto* mirror = new Mirror();
@@ -244,6 +246,9 @@ void install() {
     app->installEventFilter(mirror);
 }
 
-unsigned windowNumberOf(const QWidget* topLevel) { return mirrorSlot() ? mirrorSlot()->numberOf(topLevel) : 0; }
+unsigned windowNumberOf(const QWidget* topLevel) {
+    assertMainThread();
+    return mirrorSlot() ? mirrorSlot()->numberOf(topLevel) : 0;
+}
 
 }  // namespace platform::ui::windowmirror

@@ -37,13 +37,14 @@ class WorldTest : public brannock::testing::WorkerWorldTest {};
 
 TEST(FallbackMirror, OnlyShortlyAfterTheWorkerEndedAndOnlyToTheMainDisplay) {
     const double now = 1'800'000'000;
-    EXPECT_TRUE(fallbackMirror(fallbackRecord(now - 5), 1, "MAIN", 1, false, now));
-    EXPECT_FALSE(fallbackMirror(fallbackRecord(now - 9), 1, "MAIN", 1, false, now));
-    EXPECT_FALSE(fallbackMirror(fallbackRecord(now + 1), 1, "MAIN", 1, false, now));  // in the future
-    EXPECT_FALSE(fallbackMirror(fallbackRecord(0), 1, "MAIN", 1, false, now));
-    EXPECT_FALSE(fallbackMirror(fallbackRecord(now - 5), 1, "MAIN", 1, true, now));  // still online
-    EXPECT_FALSE(fallbackMirror(fallbackRecord(now - 5), 3, "OTHER", 1, false, now));
-    EXPECT_FALSE(fallbackMirror(fallbackRecord(now - 5), 1, "", 1, false, now));
+    const platform::WallTime reading{platform::Seconds(now)};
+    EXPECT_TRUE(fallbackMirror(fallbackRecord(now - 5), 1, "MAIN", 1, false, reading));
+    EXPECT_FALSE(fallbackMirror(fallbackRecord(now - 9), 1, "MAIN", 1, false, reading));
+    EXPECT_FALSE(fallbackMirror(fallbackRecord(now + 1), 1, "MAIN", 1, false, reading));  // in the future
+    EXPECT_FALSE(fallbackMirror(fallbackRecord(0), 1, "MAIN", 1, false, reading));
+    EXPECT_FALSE(fallbackMirror(fallbackRecord(now - 5), 1, "MAIN", 1, true, reading));  // still online
+    EXPECT_FALSE(fallbackMirror(fallbackRecord(now - 5), 3, "OTHER", 1, false, reading));
+    EXPECT_FALSE(fallbackMirror(fallbackRecord(now - 5), 1, "", 1, false, reading));
 }
 
 TEST_F(WorldTest, RebindMapsRecordedEntriesByUUID) {
@@ -93,7 +94,7 @@ TEST_F(WorldTest, ShutdownPlanPutsSessionsBackAndNamesTheirSources) {
     current[1]["mirrorUUID"] = "VIRTUAL";
     current[1]["mode"] = modeAt2x(2560, 1440);
     Json record{{"uuid", text(current[1], "uuid")}, {"ownedVirtualID", 9}, {"restoreMode", modeAt2x(1920, 1080)}};
-    auto plan = shutdownPlan(*env, current, Json::array({record, Json{{"uuid", "ABSENT"}}}), 1234.5);
+    auto plan = shutdownPlan(*env, current, Json::array({record, Json{{"uuid", "ABSENT"}}}), platform::WallTime(platform::Seconds(1234.5)));
     ASSERT_TRUE(plan);
     EXPECT_EQ((*plan)["sources"], Json::array({Json{{"id", 9}, {"uuid", "VIRTUAL"}}}));
     EXPECT_EQ(number(*plan, "createdAt"), 1234.5);
@@ -103,11 +104,11 @@ TEST_F(WorldTest, ShutdownPlanPutsSessionsBackAndNamesTheirSources) {
 
     Json wrongSource = record;
     wrongSource["ownedVirtualID"] = 8;
-    EXPECT_FALSE(shutdownPlan(*env, current, Json::array({wrongSource}), 1));
+    EXPECT_FALSE(shutdownPlan(*env, current, Json::array({wrongSource}), platform::WallTime(platform::Seconds(1))));
     Json noMode = record;
     noMode.erase("restoreMode");
-    EXPECT_FALSE(shutdownPlan(*env, current, Json::array({noMode}), 1));
-    EXPECT_FALSE(shutdownPlan(*env, current, Json::array(), 1));
+    EXPECT_FALSE(shutdownPlan(*env, current, Json::array({noMode}), platform::WallTime(platform::Seconds(1))));
+    EXPECT_FALSE(shutdownPlan(*env, current, Json::array(), platform::WallTime(platform::Seconds(1))));
 }
 
 TEST(RefreshJournal, RecordValidityAndCappedMode) {

@@ -31,7 +31,7 @@ public:
     std::vector<std::string> started;  // option words, in order
 
     std::optional<SubToolRun> run(WorkerEnvironment& env, const std::vector<std::string>& arguments,
-                                  double) override {
+                                  platform::Seconds) override {
         started.push_back(arguments.empty() ? std::string() : arguments.front());
         if (before)
             if (auto replaced = before(arguments)) return replaced;
@@ -48,7 +48,7 @@ public:
         const int status = runWorkerCommand(child, argv);
         // A real child takes time, and the parent's run loop turns while it
         // waits: the notices of the child's changes arrive before its reply.
-        env.runFor(0);
+        env.runFor(platform::Seconds(0));
         return SubToolRun{status, output};
     }
 };

@@ -70,24 +70,7 @@ std::string controlsText(const Person& person) {
 void chooseExternalOnRetroTab(Person& person) {
     ASSERT_TRUE(person.openControls());
     ASSERT_TRUE(person.click("Retro filters", "tab"));
-    ASSERT_TRUE(person.click("Built-in Retina Display", "popup"));
-    std::optional<acceptance::Control> external;
-    ASSERT_TRUE(acceptance::pollUntil([&] {
-        for (const auto& w : person.windowsWithControls())
-            if (w.owner == "Vistrel" && w.onScreen)
-                for (const auto& c : w.controls)
-                    if (c.role == "menuitem" && c.title.rfind("LG UltraFine", 0) == 0) return (external = c).has_value();
-        return false;
-    }, 20));
-    ASSERT_TRUE(person.clickAt(external->x + external->width / 2, external->y + external->height / 2));
-}
-
-Json cursor(const Person& person) {
-    auto run = const_cast<Person&>(person).world().sim({"--json", "state"});
-    std::string text;
-    for (const auto& line : run.lines) text += line + "\n";
-    const Json state = Json::parse(text, nullptr, false);
-    return state.is_object() && state.contains("cursor") ? state["cursor"] : Json();
+    ASSERT_TRUE(person.chooseStartingWith("Built-in Retina Display", "LG UltraFine"));
 }
 
 std::size_t playsBy(Person& person, const std::string& process) {
@@ -137,8 +120,8 @@ TEST(RetroLook, TheGreenTerminalGivesARetroPointerAndKeySoundsAndQuitEndsCleanly
     const Json bounds = person.display(acceptance::kExternalUUID).value("bounds", Json::array({1280, 0, 640, 360}));
     const double x = bounds[0].get<double>() + bounds[2].get<double>() / 2, y = bounds[1].get<double>() + bounds[3].get<double>() / 2;
     ASSERT_TRUE(person.moveTo(x, y));
-    EXPECT_TRUE(acceptance::pollUntil([&] { return !cursor(person).value("visible", true) && pointerWindowAt(person, x, y); }, 30))
-        << cursor(person).dump() << "\n" << person.vistrelLog();
+    EXPECT_TRUE(acceptance::pollUntil([&] { return !person.cursor().value("visible", true) && pointerWindowAt(person, x, y); }, 30))
+        << person.cursor().dump() << "\n" << person.vistrelLog();
     (void)person.screenshot("2", "retro-pointer");
 
     // Keys typed in the Player's window on that display clack.
@@ -152,7 +135,7 @@ TEST(RetroLook, TheGreenTerminalGivesARetroPointerAndKeySoundsAndQuitEndsCleanly
     auto end = person.quitVistrel(60);
     EXPECT_EQ(end.exitCode, 0) << "signal " << end.signal.value_or(0) << "\n" << end.standardError;
     EXPECT_FALSE(end.signal.has_value());
-    EXPECT_TRUE(cursor(person).value("visible", false)) << cursor(person).dump();
+    EXPECT_TRUE(person.cursor().value("visible", false)) << person.cursor().dump();
     EXPECT_EQ(person.crashReports(), std::vector<std::string>{});
     EXPECT_TRUE(acceptance::pollUntil([&] { return !terminal(person.screenshot("2", "after-quit")); }, 30));
 }

@@ -119,11 +119,11 @@ TEST(PresentationContentCheckTest, ConfirmsReadableOutputBeforeItCanGoStale) {
     EXPECT_FALSE(check.update(moved(filled(120), 15), filled(120)));
     EXPECT_TRUE(check.update(moved(filled(120), 15), filled(120)));
     check.revision = 4;
-    check.settleUntil = 7;
+    check.settleUntil = platform::HostTime(platform::Seconds(7));
     check.reset();
     EXPECT_EQ(check.report().dump(),
               R"({"consistent":false,"expectedChange":0.0,"mismatches":0,"observedChange":0.0,"readable":false,"revision":4})");
-    EXPECT_EQ(check.settleUntil, 7);
+    EXPECT_EQ(check.settleUntil, platform::HostTime(platform::Seconds(7)));
 }
 
 // Dock windows over a 1920 x 1080 display, seen by successive scans.

@@ -213,7 +213,7 @@ TEST_F(Session, AnOwnCoverOverNearlyAllTheDisplaySuspendsThePresentationChecks) 
         // A presentation that stopped keeping up (nothing presented for 3 s).
         stamps().update([&](RenderHealth::Stamps& s) {
             s.presentation.submitted = s.presentation.presented + 1;
-            s.presentation.waitingSince = system.clock().hostTime() - 3;
+            s.presentation.waitingSince = system.clock().hostReading() - platform::Seconds(3);
         });
         session->watchdogTick();
         if (share > 0.98) {

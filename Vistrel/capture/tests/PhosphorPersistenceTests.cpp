@@ -56,7 +56,8 @@ struct PhosphorApplyTest : ::testing::Test {
     float applied(const imaging::Image& input, double time, bool fresh = true, RetroFilter filter = RetroFilter::colourCRT,
                   double persistence = 1) {
         auto buffer = queue->makeCommandBuffer();
-        imaging::Image out = phosphor.apply(input, filter, fresh, context, *buffer, persistence, time, {100, 100});
+        imaging::Image out = phosphor.apply(input, filter, fresh, context, *buffer, persistence, platform::Uptime(platform::Seconds(time)),
+                                            {100, 100});
         buffer->commit();
         buffer->waitUntilCompleted();
         return context.renderLinear(out, out.extent())[0];
@@ -66,20 +67,20 @@ struct PhosphorApplyTest : ::testing::Test {
 TEST_F(PhosphorApplyTest, SecondFrameCarriesTheFirstOnesDecayingAfterglow) {
     EXPECT_FLOAT_EQ(applied(picture(1), 10), 1);
     EXPECT_EQ(phosphor.textures().size(), 2u);
-    EXPECT_EQ(phosphor.lastTime(), 10);
-    EXPECT_NEAR(phosphor.decayUntil(), 10 + 14 * PhosphorPersistence::halfLife(1), 1e-9);
+    EXPECT_EQ(phosphor.lastTime(), platform::Uptime(platform::Seconds(10)));
+    EXPECT_NEAR(platform::secondsOf(phosphor.decayUntil()), 10 + 14 * PhosphorPersistence::halfLife(1), 1e-9);
     const double t = PhosphorPersistence::halfLife(1);
     EXPECT_NEAR(applied(picture(0), 10 + t), 0.5, 0.01);
     EXPECT_NEAR(applied(picture(0), 10 + 2 * t, false), 0.25, 0.01);
     // A cached redraw left the fade window where the last fresh frame put it.
-    EXPECT_NEAR(phosphor.decayUntil(), 10 + 15 * t, 1e-9);
+    EXPECT_NEAR(platform::secondsOf(phosphor.decayUntil()), 10 + 15 * t, 1e-9);
     EXPECT_FLOAT_EQ(applied(picture(0), 10 + 30 * t), 0);  // below the cut-off
 }
 
 TEST_F(PhosphorApplyTest, OffEarlierTimesAndChangesStartANewHistory) {
     applied(picture(1), 10);
     EXPECT_FLOAT_EQ(applied(picture(0), 9), 0);  // earlier than the last: unchanged, becomes the history
-    EXPECT_EQ(phosphor.lastTime(), 9);
+    EXPECT_EQ(phosphor.lastTime(), platform::Uptime(platform::Seconds(9)));
     applied(picture(1), 20);
     EXPECT_FLOAT_EQ(applied(picture(0, 6), 20.1), 0);  // another extent
     applied(picture(1), 30);

@@ -8,73 +8,77 @@
 namespace vistrel {
 namespace {
 
+// Host time at `seconds`.
+platform::HostTime at(double seconds) { return platform::HostTime(platform::Seconds(seconds)); }
+constexpr platform::Seconds kWatchdogLimit{2.0};
+
 struct RenderHealthTest : ::testing::Test {
     double now = 100.0;
-    RenderHealth health{[this] { return now; }};
+    RenderHealth health{[this] { return at(now); }};
     void stamp(const std::function<void(RenderHealth::Stamps&)>& change) { RenderHealth::TestApi(health).update(change); }
     RenderHealth::Stamps stamps() { return RenderHealth::TestApi(health).stamps(); }
 };
 
 TEST_F(RenderHealthTest, QueuedStageIsStalledOnlyPastFourSeconds) {
-    stamp([](RenderHealth::Stamps& s) { s.queuedAt = 100.0; });
-    EXPECT_EQ(health.stallDescription(104.0), std::nullopt);
-    EXPECT_EQ(health.stallDescription(104.001), "queued age=4.001s");
+    stamp([](RenderHealth::Stamps& s) { s.queuedAt = at(100.0); });
+    EXPECT_EQ(health.stallDescription(at(104.0)), std::nullopt);
+    EXPECT_EQ(health.stallDescription(at(104.001)), "queued age=4.001s");
 }
 
 TEST_F(RenderHealthTest, FailureComesFirstThenStagesInOrder) {
     stamp([](RenderHealth::Stamps& s) { s.failed = true; });
     health.beginGPU(platform::Uuid::generate(), std::nullopt);
     now = 101.0;
-    stamp([](RenderHealth::Stamps& s) { s.queuedAt = 101.0; });
-    EXPECT_EQ(health.stallDescription(105.0), "GPU failure, GPU age=5.000s");
-    EXPECT_EQ(health.stallDescription(105.5), "GPU failure, queued age=4.500s, GPU age=5.500s");
+    stamp([](RenderHealth::Stamps& s) { s.queuedAt = at(101.0); });
+    EXPECT_EQ(health.stallDescription(at(105.0)), "GPU failure, GPU age=5.000s");
+    EXPECT_EQ(health.stallDescription(at(105.5)), "GPU failure, queued age=4.500s, GPU age=5.500s");
 }
 
 TEST_F(RenderHealthTest, StoppedAnswersNothingEvenWhenFailed) {
     stamp([](RenderHealth::Stamps& s) {
         s.failed = true;
-        s.queuedAt = 0;
+        s.queuedAt = at(0);
     });
     health.rendererStopped();
-    EXPECT_EQ(health.stallDescription(1000.0), std::nullopt);
+    EXPECT_EQ(health.stallDescription(at(1000.0)), std::nullopt);
 }
 
 TEST_F(RenderHealthTest, OldestRequestDecidesAndGpuFinishesItsRequest) {
     platform::Uuid first = health.beginRequest();
     now = 102.0;
     platform::Uuid second = health.beginRequest();
-    EXPECT_EQ(health.stallDescription(106.5), "drawable/encoding age=6.500s");
+    EXPECT_EQ(health.stallDescription(at(106.5)), "drawable/encoding age=6.500s");
     health.beginGPU(platform::Uuid::generate(), first);
-    EXPECT_EQ(health.stallDescription(106.5), "drawable/encoding age=4.500s, GPU age=4.500s");
+    EXPECT_EQ(health.stallDescription(at(106.5)), "drawable/encoding age=4.500s, GPU age=4.500s");
     (void)second;
 }
 
 TEST_F(RenderHealthTest, SnapshotOfFreshRecordHoldsOnlyTheFixedKeys) {
-    platform::json::Json snap = health.snapshot(100.0);
+    platform::json::Json snap = health.snapshot(at(100.0));
     EXPECT_EQ(snap, (platform::json::Json{{"hasPresented", false},
                                           {"gpuFailed", false},
                                           {"pendingGPU", 0},
                                           {"pendingDrawables", 0},
                                           {"presentation", {{"submitted", 0}, {"presented", 0}}}}));
     stamp([](RenderHealth::Stamps& s) {
-        s.queuedAt = 101.0;  // in the future: age not below 0
-        s.presentation.waitingSince = 99.0;
+        s.queuedAt = at(101.0);  // in the future: age not below 0
+        s.presentation.waitingSince = at(99.0);
     });
-    snap = health.snapshot(100.0);
+    snap = health.snapshot(at(100.0));
     EXPECT_EQ(snap["queuedAge"], 0.0);
     EXPECT_EQ(snap["presentation"]["waitingAge"], 1.0);
 }
 
 TEST_F(RenderHealthTest, OlderPresentationReportOnlyMarksPresented) {
     stamp([](RenderHealth::Stamps& s) { s.presentation.submitted = 3; });
-    EXPECT_TRUE(health.reportPresented(2, 1.0));
+    EXPECT_TRUE(health.reportPresented(2, at(1.0)));
     EXPECT_EQ(stamps().presentation.presented, 2u);
-    EXPECT_EQ(stamps().presentation.waitingSince, 100.0);
+    EXPECT_EQ(stamps().presentation.waitingSince, at(100.0));
     stamp([](RenderHealth::Stamps& s) { s.presentation.waitingSince.reset(); });
-    EXPECT_FALSE(health.reportPresented(1, 1.0));
+    EXPECT_FALSE(health.reportPresented(1, at(1.0)));
     EXPECT_EQ(stamps().presentation.presented, 2u);
     EXPECT_FALSE(stamps().presentation.waitingSince.has_value());
-    EXPECT_FALSE(health.reportPresented(3, 1.0));
+    EXPECT_FALSE(health.reportPresented(3, at(1.0)));
     EXPECT_FALSE(stamps().presentation.waitingSince.has_value());
 }
 
@@ -101,17 +105,17 @@ TEST_F(RenderHealthTest, FramesQueuedBehindACompletingFrameAreProgressNotAStall)
             const auto [buffer, n] = inFlight.front();
             inFlight.pop_front();
             health.gpuCompleted(buffer, false);
-            health.reportPresented(n, now);
+            health.reportPresented(n, at(now));
             submit();
             nextCompletion = now + 1.5;
         }
         SCOPED_TRACE(now);
-        EXPECT_FALSE(health.checkPresentationProgress(now, true, 2.0)) << health.snapshot(now).dump();
-        EXPECT_EQ(health.stallDescription(now), std::nullopt);
+        EXPECT_FALSE(health.checkPresentationProgress(at(now), true, kWatchdogLimit)) << health.snapshot(at(now)).dump();
+        EXPECT_EQ(health.stallDescription(at(now)), std::nullopt);
     }
     const double lastCompletion = nextCompletion - 1.5;
-    EXPECT_FALSE(health.checkPresentationProgress(lastCompletion + 2.0, true, 2.0));
-    EXPECT_TRUE(health.checkPresentationProgress(lastCompletion + 2.01, true, 2.0)) << health.snapshot(lastCompletion + 2.01).dump();
+    EXPECT_FALSE(health.checkPresentationProgress(at(lastCompletion + 2.0), true, kWatchdogLimit));
+    EXPECT_TRUE(health.checkPresentationProgress(at(lastCompletion + 2.01), true, kWatchdogLimit)) << health.snapshot(at(lastCompletion + 2.01)).dump();
 }
 
 
@@ -135,7 +139,7 @@ struct SlowFrames : RenderHealthTest {
         const Frame frame = inFlight.front();
         inFlight.pop_front();
         health.gpuCompleted(frame.buffer, false);
-        if (present) health.reportPresented(frame.n, now);
+        if (present) health.reportPresented(frame.n, at(now));
     }
     // Runs `seconds` in 0.05 s steps: `progressing` says whether the frame being
     // drawn reports progress then; a frame is done after `frameSeconds` of it.
@@ -157,7 +161,7 @@ struct SlowFrames : RenderHealthTest {
                 submit();
             }
             if (step % 5 != 0) continue;
-            const bool stalled = lease ? health.stallDescription(now).has_value() : health.checkPresentationProgress(now, true, 2.0);
+            const bool stalled = lease ? health.stallDescription(at(now)).has_value() : health.checkPresentationProgress(at(now), true, kWatchdogLimit);
             if (stalled) return now;
         }
         return std::nullopt;
@@ -169,8 +173,8 @@ TEST_F(SlowFrames, AFrameThatKeepsDrawingForLongerThanTheLimitsIsNotAStall) {
     submit();
     // Frames of 5 s, longer than the watchdog's 2 s and the lease's 4 s.
     const auto always = [](double) { return true; };
-    EXPECT_EQ(run(15, 5, always), std::nullopt) << health.snapshot(now).dump();
-    EXPECT_EQ(run(15, 5, always, true, /*lease=*/true), std::nullopt) << health.snapshot(now).dump();
+    EXPECT_EQ(run(15, 5, always), std::nullopt) << health.snapshot(at(now)).dump();
+    EXPECT_EQ(run(15, 5, always, true, /*lease=*/true), std::nullopt) << health.snapshot(at(now)).dump();
     EXPECT_EQ(stamps().presentation.presented, 6u);
 }
 

@@ -37,7 +37,7 @@ public:
     bool hasNativePass() const { return r_.nativeColourPass_ != nullptr; }
     bool motionAllowed() const { return r_.motionAllowed_; }
     bool hasTimer() const { return r_.animationTimer_ != nullptr; }
-    double animationInterval() const { return r_.animationInterval_; }
+    double animationInterval() const { return r_.animationInterval_.count(); }
     bool waitingForFreshFrame() const { return r_.waitingForFreshFrame_; }
     std::optional<bool> deferredCached() const {
         return r_.deferredFrame_ ? std::optional<bool>(r_.deferredFrame_->cached) : std::nullopt;
@@ -237,9 +237,9 @@ struct RendererFixture : ::testing::Test {
     void start(DisplayAdjustment adjustment = {}) { start(configuration(std::move(adjustment))); }
     SaturationFrameRenderer::TestApi api() { return SaturationFrameRenderer::TestApi(*renderer); }
 
-    double hostNow() { return system.clock().hostTime(); }
-    // A grey frame; its display time (host seconds) defaults to now.
-    SampleRef frame(std::uint8_t grey, std::optional<double> displayedAt = std::nullopt, int width = kWidth, int height = kHeight) {
+    platform::HostTime hostNow() { return system.clock().hostReading(); }
+    // A grey frame; its display time defaults to now.
+    SampleRef frame(std::uint8_t grey, std::optional<platform::HostTime> displayedAt = std::nullopt, int width = kWidth, int height = kHeight) {
         auto image = gpu::PixelBuffer::make(width, height);
         image->setAttachment(gpu::PixelBufferAttachment::colourSpace, gpu::ColourSpace::sRGB());
         for (int y = 0; y < height; ++y) {
@@ -251,14 +251,14 @@ struct RendererFixture : ::testing::Test {
         }
         return withImage(image, displayedAt);
     }
-    SampleRef withImage(std::shared_ptr<gpu::PixelBuffer> image, std::optional<double> displayedAt = std::nullopt) {
+    SampleRef withImage(std::shared_ptr<gpu::PixelBuffer> image, std::optional<platform::HostTime> displayedAt = std::nullopt) {
         auto sample = std::make_shared<platform::capture::SampleBuffer>();
         sample->imageBuffer = std::move(image);
         sample->status = 0;
         sample->displayTime = MachClock{}.ticks(displayedAt.value_or(hostNow()));
         return sample;
     }
-    SampleRef idleFrame(std::optional<double> displayedAt) {
+    SampleRef idleFrame(std::optional<platform::HostTime> displayedAt) {
         auto sample = std::make_shared<platform::capture::SampleBuffer>();
         sample->status = 1;
         if (displayedAt) sample->displayTime = MachClock{}.ticks(*displayedAt);
@@ -280,7 +280,7 @@ struct RendererFixture : ::testing::Test {
         ADD_FAILURE() << "renderer did not settle";
     }
     std::int64_t count(Metric metric) {
-        auto summary = renderer->performance()->summary(system.clock().systemUptime());
+        auto summary = renderer->performance()->summary(system.clock().uptimeReading());
         auto& totals = summary["totals"];
         auto name = std::string(CapturePerformance::rawValue(metric));
         return totals.contains(name) ? totals[name]["count"].get<std::int64_t>() : 0;

@@ -244,7 +244,8 @@ TEST_F(RendererTest, PaddedRowsCompareOnlyTheirVisibleBytes) {
 }
 
 // A frame showing the pattern's marker at its place on a kWidth x kHeight capture.
-SampleRef markedFrame(testing_support::RendererFixture& f, const CaptureSourcePattern& pattern, bool marker, double displayedAt) {
+SampleRef markedFrame(testing_support::RendererFixture& f, const CaptureSourcePattern& pattern, bool marker,
+                      platform::HostTime displayedAt) {
     auto sample = std::const_pointer_cast<platform::capture::SampleBuffer>(f.frame(40, displayedAt));
     if (marker) {
         const int n = 8;
@@ -280,13 +281,13 @@ TEST_F(RendererTest, NothingIsDrawnUntilTheSourceProofVerifies) {
     deliver(markedFrame(*this, pattern, true, hostNow()));
     EXPECT_EQ(seen, 1);
 
-    const double withdrawnAt = hostNow() + 1;
+    const platform::HostTime withdrawnAt = hostNow() + platform::Seconds(1);
     proof->withLock([&](CaptureSourceProof::Fields& f) {
         f.state = 2;
         f.cleanAfter = withdrawnAt;
     });
-    deliver(markedFrame(*this, pattern, true, withdrawnAt + 1));    // still the whole marker
-    deliver(markedFrame(*this, pattern, false, withdrawnAt - 0.1));  // displayed before the withdrawal
+    deliver(markedFrame(*this, pattern, true, withdrawnAt + platform::Seconds(1)));    // still the whole marker
+    deliver(markedFrame(*this, pattern, false, withdrawnAt - platform::Seconds(0.1)));  // displayed before the withdrawal
     EXPECT_EQ(count(Metric::freshSubmitted), 0);
     EXPECT_EQ(renderer->probeData().frameChanges.complete, 0);
     deliver(markedFrame(*this, pattern, false, withdrawnAt));
@@ -333,21 +334,21 @@ TEST_F(RendererTest, AnIdleFrameAfterTheGateConfirmsTheUnchangedPicture) {
     deliver(frame(90));
     renderer->setPresentationVisible(false, 1, std::nullopt);
     system.runUntilIdle();
-    const double returnedAt = hostNow();
-    renderer->setPresentationVisible(true, 2, OverlayResumeGate{returnedAt, returnedAt + 0.2});
+    const platform::HostTime returnedAt = hostNow();
+    renderer->setPresentationVisible(true, 2, OverlayResumeGate{returnedAt, returnedAt + platform::Seconds(0.2)});
     system.runUntilIdle();
     deliver(frame(90));  // received before readyAt: refused by the gate
     EXPECT_EQ(count(Metric::resumeFrameSkipped), 1);
     EXPECT_EQ(count(Metric::freshSubmitted), 1);
 
     system.advance(0.3);
-    deliver(idleFrame(returnedAt + 0.1));  // displayed before readyAt
+    deliver(idleFrame(returnedAt + platform::Seconds(0.1)));  // displayed before readyAt
     EXPECT_EQ(count(Metric::freshSubmitted), 1);
     EXPECT_EQ(count(Metric::idle), 1);
-    deliver(idleFrame(returnedAt + 0.25));
+    deliver(idleFrame(returnedAt + platform::Seconds(0.25)));
     EXPECT_EQ(count(Metric::freshSubmitted), 2);
     EXPECT_FALSE(api().waitingForFreshFrame());
-    deliver(idleFrame(returnedAt + 0.3));  // the gate is gone: nothing more to confirm
+    deliver(idleFrame(returnedAt + platform::Seconds(0.3)));  // the gate is gone: nothing more to confirm
     EXPECT_EQ(count(Metric::freshSubmitted), 2);
 }
 
@@ -487,12 +488,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](auto& f) {
                                     auto* fixture = &f;
                                     f.renderer->setPresentationVisible(false, 1, std::nullopt);
-                                    const double now = f.hostNow();
-                                    f.renderer->setPresentationVisible(true, 2, OverlayResumeGate{now - 1, now - 0.5});
+                                    const platform::HostTime now = f.hostNow();
+                                    f.renderer->setPresentationVisible(
+                                        true, 2, OverlayResumeGate{now - platform::Seconds(1), now - platform::Seconds(0.5)});
                                     f.system.runUntilIdle();
                                     f.layer->onNextDrawable = [fixture, now] {
                                         fixture->layer->onNextDrawable = nullptr;
-                                        fixture->renderer->enqueueSample(fixture->frame(78, now - 0.9));
+                                        fixture->renderer->enqueueSample(fixture->frame(78, now - platform::Seconds(0.9)));
                                     };
                                 },
                                 Metric::resumeFrameSkipped}),
@@ -504,7 +506,7 @@ TEST_F(RendererTest, MissingDrawablesStampTheHealthRecordUntilOneArrives) {
     deliver(frame(1));
     auto stamps = RenderHealth::TestApi(*renderer->health()).stamps();
     ASSERT_TRUE(stamps.unavailableSince);
-    const double since = *stamps.unavailableSince;
+    const platform::HostTime since = *stamps.unavailableSince;
     system.advance(1);
     deliver(frame(2));
     EXPECT_EQ(RenderHealth::TestApi(*renderer->health()).stamps().unavailableSince, since);
@@ -531,7 +533,7 @@ TEST_F(RendererTest, AfterStopLateSamplesAndRedrawsDoNothing) {
     settle();
     EXPECT_EQ(count(Metric::freshSubmitted), 1);
     EXPECT_EQ(count(Metric::cachedSubmitted), 0);
-    EXPECT_EQ(renderer->health()->stallDescription(hostNow() + 100), std::nullopt);
+    EXPECT_EQ(renderer->health()->stallDescription(hostNow() + platform::Seconds(100)), std::nullopt);
     EXPECT_FALSE(renderer->probeData().contentProbeSample);
 }
 

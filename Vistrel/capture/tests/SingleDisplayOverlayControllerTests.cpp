@@ -251,7 +251,8 @@ TEST(FilterTransitionTest, StagesAndSmoothstep) {
         double at;
         FilterBlend expected;
     };
-    const FilterTransition base{{0.5, 0.5}, true, 10, 0.2, 0.4};
+    auto uptime = [](double seconds) { return platform::Uptime(platform::Seconds(seconds)); };
+    const FilterTransition base{{0.5, 0.5}, true, uptime(10), platform::Seconds(0.2), platform::Seconds(0.4)};
     const Row rows[] = {
         {true, 9, {0.5, 0.5}},       // before the start counts as the start
         {true, 10.2, {0.5, 0.75}},   // curvature half-way first
@@ -264,11 +265,11 @@ TEST(FilterTransitionTest, StagesAndSmoothstep) {
     for (const auto& row : rows) {
         FilterTransition t = base;
         t.visible = row.visible;
-        FilterBlend b = t.blend(row.at);
+        FilterBlend b = t.blend(uptime(row.at));
         EXPECT_NEAR(b.colour, row.expected.colour, 1e-9) << row.at;
         EXPECT_NEAR(b.curvature, row.expected.curvature, 1e-9) << row.at;
     }
-    EXPECT_EQ((FilterTransition{{0.3, 0}, true, 0, 0.2, 0}.blend(0.2).colour), 1.0);
+    EXPECT_EQ((FilterTransition{{0.3, 0}, true, uptime(0), platform::Seconds(0.2), {}}.blend(uptime(0.2)).colour), 1.0);
 }
 
 }  // namespace

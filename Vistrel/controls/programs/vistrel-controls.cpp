@@ -33,6 +33,7 @@
 #include "Vistrel/controls/ControlsWindowController.h"
 #include "Vistrel/controls/DisplayColourSettings.h"
 #include "Vistrel/controls/GlobalControlsView.h"
+#include "Vistrel/controls/PixelColourPicker.h"
 #include "Vistrel/displays/ArrangementArrows.h"
 #include "Vistrel/displays/ArrangementHoverPresenter.h"
 #include "Vistrel/foundation/BuildIdentity.h"
@@ -168,12 +169,13 @@ struct Tool {
     DisplayConflictMonitor conflicts{system};
     GammaRampController gamma{system, recovery, conflicts};
     // What the panel works with, as the application's: the processing level,
-    // the scaling engine, the arrangement's arrows and highlight, the changelog.
+    // the scaling engine, the arrangement's arrows and highlight, the changelog, the eyedropper.
     CaptureCPUSettings cpu{appDefaults(), system.notificationCenter()};
     std::shared_ptr<BundleScaling> scaling = makeBundleScaling(system, appDefaults(), cpu);
     ArrangementArrows arrows{system};
     ArrangementHoverPresenter arrangementHover{system, &arrows};
     ChangelogPanel changelog{system};
+    PixelColourPicker eyedropper{system, cpu};
     std::unique_ptr<DisplayColourSettings> colour;
     std::unique_ptr<ControlsWindowController> controller;
 
@@ -181,6 +183,7 @@ struct Tool {
         ControlsParts p;
         p.cpu = &cpu;
         p.scaling = scaling->controller.get();
+        p.picker = &eyedropper;
         p.highlightDisplay = [this](const std::optional<std::string>& key) { arrangementHover.show(key, nullptr); };
         p.hideArrangementArrows = [this] { arrows.hide(false); };
         return p;

@@ -126,7 +126,7 @@ TEST_F(SupervisorTest, RegistrationArmsHeartbeatAndCarriesStalls) {
     writeReady(launchArguments[1]);
     system.advance(0.05);
     ASSERT_EQ(readyResult, true);
-    auto health = std::make_shared<RenderHealth>([this] { return system.clock().hostTime(); });
+    auto health = std::make_shared<RenderHealth>([this] { return system.clock().hostReading(); });
     supervisor->registerHealth(health, 7u);
     sampleLease();
     ASSERT_TRUE(leases.back().armed);
@@ -134,7 +134,7 @@ TEST_F(SupervisorTest, RegistrationArmsHeartbeatAndCarriesStalls) {
     system.advance(2.0);
     EXPECT_GE(leases.size(), armedAt + 3);  // a heartbeat every 0.5 s
     EXPECT_FALSE(leases.back().pipelineStalled);
-    RenderHealth::TestApi(*health).update([&](RenderHealth::Stamps& s) { s.queuedAt = system.clock().hostTime(); });
+    RenderHealth::TestApi(*health).update([&](RenderHealth::Stamps& s) { s.queuedAt = system.clock().hostReading(); });
     system.advance(4.6);
     sampleLease();
     ASSERT_TRUE(leases.back().pipelineStalled);
@@ -165,7 +165,7 @@ TEST_F(SupervisorTest, HeartbeatWriteFailureReportsOnceAndStopsLeases) {
     start();
     writeReady(launchArguments[1]);
     system.advance(0.05);
-    auto health = std::make_shared<RenderHealth>([this] { return system.clock().hostTime(); });
+    auto health = std::make_shared<RenderHealth>([this] { return system.clock().hostReading(); });
     supervisor->registerHealth(health, std::nullopt);
     ASSERT_TRUE(files::removeAll(*supervisor->directory()));
     system.advance(2);
@@ -183,7 +183,7 @@ TEST_F(SupervisorTest, AfterAHeartbeatFailureGammaIsStillRecorded) {
     writeReady(launchArguments[1]);
     system.advance(0.05);
     const std::string folder = *supervisor->directory();
-    auto health = std::make_shared<RenderHealth>([this] { return system.clock().hostTime(); });
+    auto health = std::make_shared<RenderHealth>([this] { return system.clock().hostReading(); });
     // A lease path that cannot be replaced: the folder stays, the heartbeat fails.
     ASSERT_TRUE(files::removeAll(folder + "/lease.json"));
     ASSERT_TRUE(files::createFolders(folder + "/lease.json/blocker"));

@@ -93,17 +93,17 @@ TEST_F(NoticeViews, ReadyNoticeFadesOverTwoAndAHalfSeconds) {
     ReadyNoticeView view;
     view.setFrame(QRectF(0, 0, 760, 440));
     for (const double t : {0.0, 1.0, 2.4}) {
-        view.elapsed = t;
+        view.elapsed = platform::Seconds(t);
         const QImage image = render(view);
         platform::testing::saveArtifact(image, "restoration", "ready-" + std::to_string(int(t * 10)) + "ds");
     }
-    view.elapsed = 1;
+    view.elapsed = platform::Seconds(1);
     EXPECT_NEAR(view.strength(), 0.5, 1e-12) << "half faded at about one second";
-    view.elapsed = 2.5;
+    view.elapsed = platform::Seconds(2.5);
     EXPECT_EQ(view.strength(), 0);
-    view.elapsed = -1;
+    view.elapsed = platform::Seconds(-1);
     EXPECT_EQ(view.strength(), 1);
-    view.elapsed = 2.5;
+    view.elapsed = platform::Seconds(2.5);
     QImage blank(760, 440, QImage::Format_ARGB32_Premultiplied);
     blank.fill(Qt::transparent);
     QImage drawn = blank;

@@ -51,7 +51,7 @@ TEST_F(Notice, ATaskShowsOnTheAffectedDisplaysAndKeepsItsLineAndPace) {
     EXPECT_NEAR(frame.minX() + frame.width() / 2, 1440 + 960, 1e-9) << "centred on its display";
     ASSERT_TRUE(notice.pacingKey);
     EXPECT_EQ(*notice.pacingKey, "resize:5,8");
-    const double began = notice.pacer->began;
+    const platform::HostTime began = notice.pacer->began;
     system.advance(2);
     const double progress = notice.progress;
     EXPECT_GT(progress, 0);
@@ -118,7 +118,7 @@ TEST_F(Notice, TheDesktopOverviewPausesTheCountdownButNotTheBar) {
     EXPECT_EQ(view("A").taskText, "Filter presentation is paused while Mission Control or App Exposé is detected.");
     system.advance(30);
     notice.setOverviewWait(false);
-    EXPECT_NEAR(notice.estimateClock.pausedSeconds, 30, 1e-9);
+    EXPECT_NEAR(notice.estimateClock.paused.count(), 30, 1e-9);
     EXPECT_EQ(*notice.countdownText, "Ready in approx. 07 seconds") << "the pause does not count";
     EXPECT_GT(notice.progress, 0.3) << "the bar kept moving";
     notice.finish(false);
@@ -144,7 +144,7 @@ TEST_F(Notice, CheckpointsRecordWhenSamplesOrTimeMoved) {
     StartupWorkload workload;
     workload.displayCount = 1;
     notice.beginCountdown(workload, false);
-    const double saved = notice.calibrationSavedAt;
+    const RestorationTime saved = notice.calibrationSavedAt;
     notice.checkpoint();
     EXPECT_EQ(notice.calibrationSavedAt, saved) << "nothing moved";
     system.advance(10);

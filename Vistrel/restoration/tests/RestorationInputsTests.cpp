@@ -215,21 +215,21 @@ TEST(DisplayTopology, SignatureSortsByKeyAndWritesFractionDigits) {
 
 TEST(DisplayTopology, ConnectionChangeIsAcceptedAfterOneSecond) {
     DisplayConnectionChange change;
-    EXPECT_FALSE(change.observe({"A"}, 10));
+    EXPECT_FALSE(change.observe({"A"}, platform::Uptime(platform::Seconds(10))));
     EXPECT_EQ(change.baseline, (std::set<std::string>{"A"}));
-    EXPECT_FALSE(change.observe({"A", "B"}, 11));
-    EXPECT_FALSE(change.observe({"A", "B"}, 11.9));
-    EXPECT_TRUE(change.observe({"A", "B"}, 12.0));
+    EXPECT_FALSE(change.observe({"A", "B"}, platform::Uptime(platform::Seconds(11))));
+    EXPECT_FALSE(change.observe({"A", "B"}, platform::Uptime(platform::Seconds(11.9))));
+    EXPECT_TRUE(change.observe({"A", "B"}, platform::Uptime(platform::Seconds(12.0))));
     EXPECT_EQ(change.baseline, (std::set<std::string>{"A", "B"}));
-    EXPECT_FALSE(change.observe({"A", "B"}, 14));
+    EXPECT_FALSE(change.observe({"A", "B"}, platform::Uptime(platform::Seconds(14))));
     // Unplugged and back within one refresh: no change.
-    EXPECT_FALSE(change.observe({"A"}, 15));
-    EXPECT_FALSE(change.observe({"A", "B"}, 16));
-    EXPECT_FALSE(change.observe({"A"}, 17));
-    EXPECT_FALSE(change.observe({}, 17.5)) << "no display drops the candidate, keeps the baseline";
-    EXPECT_FALSE(change.observe({"A"}, 18.4));
-    EXPECT_FALSE(change.observe({"A"}, 19)) << "the candidate restarted after the empty refresh";
-    EXPECT_TRUE(change.observe({"A"}, 19.4));
+    EXPECT_FALSE(change.observe({"A"}, platform::Uptime(platform::Seconds(15))));
+    EXPECT_FALSE(change.observe({"A", "B"}, platform::Uptime(platform::Seconds(16))));
+    EXPECT_FALSE(change.observe({"A"}, platform::Uptime(platform::Seconds(17))));
+    EXPECT_FALSE(change.observe({}, platform::Uptime(platform::Seconds(17.5)))) << "no display drops the candidate, keeps the baseline";
+    EXPECT_FALSE(change.observe({"A"}, platform::Uptime(platform::Seconds(18.4))));
+    EXPECT_FALSE(change.observe({"A"}, platform::Uptime(platform::Seconds(19)))) << "the candidate restarted after the empty refresh";
+    EXPECT_TRUE(change.observe({"A"}, platform::Uptime(platform::Seconds(19.4))));
 }
 
 TEST(DisplayTopology, ProgressTargetAndTaskLine) {

@@ -82,9 +82,11 @@ protected:
     platform::testing::TestSystem system;
     std::string path = system.root() + "/Support/Vistrel/StartupCalibration.json";
 
-    StartupCountdown countdown(double t) {
+    static RestorationTime at(double seconds) { return RestorationTime(platform::Seconds(seconds)); }
+    StartupCountdown countdown(double seconds) {
         StartupWorkload workload;
         workload.displayCount = 2;
+        const RestorationTime t = at(seconds);
         StartupCountdown c(workload, {}, 5, t);
         c.estimate("initial", t);
         c.initialEstimate = c.deadline - t;
@@ -107,16 +109,16 @@ TEST_F(CalibrationStore, RecordsARunFromPermissionsToComplete) {
     EXPECT_EQ(run["id"].get<std::string>().size(), 36u);
 
     StartupCountdown c = countdown(100);
-    store.record(c, "running", 101, 0);
+    store.record(c, "running", at(101), platform::Seconds(0));
     EXPECT_EQ(file()["runs"][0]["status"], "running");
     EXPECT_FALSE(file()["runs"][0].contains("estimateError"));
-    c.advance(std::nullopt, {}, std::nullopt, true, RestorationStage::settling, 102);
-    store.record(c, "complete", 110, 2.5);
+    c.advance(std::nullopt, {}, std::nullopt, true, RestorationStage::settling, at(102));
+    store.record(c, "complete", at(110), platform::Seconds(2.5));
     run = file()["runs"][0];
     EXPECT_EQ(run["status"], "complete");
     EXPECT_DOUBLE_EQ(run["elapsed"].get<double>(), 10);
     EXPECT_DOUBLE_EQ(run["excludedSeconds"].get<double>(), 2.5);
-    EXPECT_DOUBLE_EQ(run["estimateError"].get<double>(), 10 - c.initialEstimate);
+    EXPECT_DOUBLE_EQ(run["estimateError"].get<double>(), 10 - c.initialEstimate.count());
     EXPECT_DOUBLE_EQ(run["stageSeconds"]["discovery"].get<double>(), 2);
     EXPECT_DOUBLE_EQ(run["stageSeconds"]["settling"].get<double>(), 8);
     EXPECT_TRUE(run["rates"].contains("tail"));
@@ -127,7 +129,7 @@ TEST_F(CalibrationStore, RecordsARunFromPermissionsToComplete) {
                      10 - last["elapsed"].get<double>() - last["remaining"].get<double>());
     EXPECT_EQ(run["forecastRevisionCount"], 2);
     EXPECT_FALSE(store.currentID()) << "a finished run is closed";
-    store.record(c, "running", 120, 0);
+    store.record(c, "running", at(120), platform::Seconds(0));
     EXPECT_EQ(file()["runs"][0]["status"], "complete") << "nothing is recorded without an open run";
 }
 
@@ -151,7 +153,7 @@ TEST_F(CalibrationStore, KeepsTheLast120Runs) {
         store.recordPermissionWait(i);
         if (i == 0) firstID = *store.currentID();
         if (i == 1) secondID = *store.currentID();
-        store.record(c, "incomplete", 101, 0);
+        store.record(c, "incomplete", at(101), platform::Seconds(0));
     }
     EXPECT_EQ(store.archive().runs.size(), 120u);
     EXPECT_EQ(store.archive().runs.front().id, secondID);
@@ -193,7 +195,7 @@ TEST_F(CalibrationStore, NoFilesWithoutTheProgramsIdentity) {
 
     StartupCalibrationStore memory(std::nullopt, system.clock());
     memory.recordPermissionWait(1);
-    memory.record(countdown(1), "complete", 2, 0);
+    memory.record(countdown(1), "complete", at(2), platform::Seconds(0));
     EXPECT_EQ(memory.archive().runs.size(), 1u) << "runs stay in memory";
     EXPECT_TRUE(platform::files::listFolder(system.paths().applicationSupport()).empty());
 }

@@ -103,6 +103,7 @@ RetroFiltersView::RetroFiltersView(platform::System& system, Environment environ
 
     environment_.hover.reduceMotion = environment_.reduceMotion ? environment_.reduceMotion : environment_.hover.reduceMotion;
     environment_.hover.cpu = environment_.cpu;
+    environment_.hover.reflections = environment_.reflections;
     hoverPresenter = std::make_unique<RetroHoverPresenter>(system_, environment_.hover);
 
     // Menus and the CPU mode.
@@ -469,12 +470,12 @@ void RetroFiltersView::refreshControls() {
     for (ui::View* v : std::vector<ui::View*>{originalButton, frameButton, tintWheel, tintLabel}) v->setHidden(false);
 
     // The rows: the effective values, neutral for an unfiltered panel.
-    RetroSettings effective = settings.effective(dark());
+    RetroSettings effective = settings.effective(dark(), *environment_.reflections);
     applyArcadeReflections(effective, landscape());
     if (settings.filter == RetroFilter::off)
         for (int i = 0; i < kRetroControlCount; ++i)
             effective.setValue(neutralValue(RetroControl(i)), RetroControl(i));
-    RetroSettings preset = RetroSettings(effective.filter, true).effective(dark());
+    RetroSettings preset = RetroSettings(effective.filter, true).effective(dark(), *environment_.reflections);
     applyArcadeReflections(preset, landscape());
     const bool motionAllowed = !reduceMotion();
     for (RetroSliderRow* r : sliders) {

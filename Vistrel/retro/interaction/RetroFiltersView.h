@@ -43,6 +43,7 @@ class ControlsContainer;
 class RetroThumbnails;
 class ScalableLabel;
 class ThemedButton;
+class SunsetReflections;
 class ThemedPopup;
 class UserRetroFrames;
 
@@ -56,10 +57,12 @@ class RetroFiltersView : public RetroSection {
 public:
     // What the panel reads from the system; tests replace them.
     struct Environment {
-        // Required: the stored processing level, the thumbnail loader and the user's frames.
+        // Required: the stored processing level, the thumbnail loader, the
+        // user's frames and the time-of-day reflections (for the panel and its hover).
         CaptureCPUSettings* cpu = nullptr;
         RetroThumbnails* thumbnails = nullptr;
         UserRetroFrames* frames = nullptr;
+        SunsetReflections* reflections = nullptr;
         std::function<bool()> reduceMotion;       // the system setting when unset
         std::function<bool()> darkAppearance;     // systemAppearanceIsDark when unset
         RetroHoverPresenter::Environment hover;

@@ -54,9 +54,9 @@ const platform::imaging::Context& renderContext() {
 }
 
 QImage framedPreviewPicture(const QImage& snapshot, const DisplayAdjustment& displayAdjustment, RetroFilter filter,
-                            const DisplayInfo& display, bool darkAppearance) {
+                            const DisplayInfo& display, bool darkAppearance, SunsetReflections& reflections) {
     namespace imaging = platform::imaging;
-    RetroSettings settings = RetroSettings(filter, true).effective(darkAppearance);
+    RetroSettings settings = RetroSettings(filter, true).effective(darkAppearance, reflections);
     settings.freezeMotion();
     DisplayAdjustment adjustment = displayAdjustment;
     adjustment.retro = settings;
@@ -72,7 +72,7 @@ QImage framedPreviewPicture(const QImage& snapshot, const DisplayAdjustment& dis
     a.native = display.pixelSize;
     a.raster = display.rasterSize.value_or(display.pixelSize);
     a.rasterUnknown = false;
-    a.time = 0;
+    a.time = {};
     a.refreshRate = 60;
     a.motionAllowed = false;
     a.brightnessMapping = true;
@@ -306,14 +306,15 @@ void RetroHoverPresenter::requestRender() {
     const int e = epoch_, r = revision_;
     const bool dark = systemAppearanceIsDark();
     CaptureCPUSettings* cpu = environment_.cpu;
+    SunsetReflections* reflections = environment_.reflections;  // safe from any thread
     std::weak_ptr<RetroHoverPresenter*> weak = self_;
     platform::RunLoop* main = &system_.mainRunLoop();
-    queue_->async([token, snapshot, display, adjustment, filter, e, r, dark, cpu, weak, main] {
+    queue_->async([token, snapshot, display, adjustment, filter, e, r, dark, cpu, reflections, weak, main] {
         if (token->stopped()) return;
         std::optional<QImage> image;
         const CaptureCPUMode mode = cpu->mode();
         if (mode != CaptureCPUMode::lowerCPU && mode != CaptureCPUMode::veryLowCPU) {
-            QImage picture = retrohover::framedPreviewPicture(snapshot, adjustment, filter, display, dark);
+            QImage picture = retrohover::framedPreviewPicture(snapshot, adjustment, filter, display, dark, *reflections);
             if (!picture.isNull()) image = std::move(picture);
         }
         main->post([weak, e, r, filter, image, display] {

@@ -46,6 +46,7 @@ class AddRetroFrameButton;
 class CaptureCPUSettings;
 class ClickThroughCaptureWindow;
 class RetroThumbnailButton;
+class SunsetReflections;
 class WallpaperCancellation;
 class WallpaperPreviewSurface;
 
@@ -80,6 +81,7 @@ public:
         std::function<bool()> captureAccess;  // the pre-flight check, never prompting
         std::function<bool()> reduceMotion;
         CaptureCPUSettings* cpu = nullptr;    // required
+        SunsetReflections* reflections = nullptr;  // required: the previews' time-of-day reflections
         platform::capture::ScreenCapture* capture = nullptr;
     };
 

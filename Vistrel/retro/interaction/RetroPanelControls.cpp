@@ -12,6 +12,7 @@
 #include "Vistrel/ui/HoverHelp.h"
 #include "Vistrel/ui/ScalableLabel.h"
 #include "Vistrel/ui/ThemeFonts.h"
+#include "platform/core/MainThread.h"
 
 namespace vistrel {
 
@@ -179,6 +180,7 @@ RetroThumbnailButton::RetroThumbnailButton(RetroFilter f) : filter(f) {
 }
 
 void RetroThumbnailButton::drawRect(QPainter& painter, const QRectF&) {
+    platform::assertMainThread();
     using retropanel::rounded;
     const AppTheme theme = AppTheme::current();
     const bool on = isOn(), focused = isFirstResponder(), enabled = isEnabled();
@@ -243,6 +245,7 @@ void RetroThumbnailButton::drawRect(QPainter& painter, const QRectF&) {
 RetroPatternSizeButton::RetroPatternSizeButton(const QRectF& frame) : ThemedButton(frame) {}
 
 void RetroPatternSizeButton::drawRect(QPainter& painter, const QRectF&) {
+    platform::assertMainThread();
     const AppTheme theme = AppTheme::current();
     const bool on = isOn(), enabled = isEnabled();
     const double opacity = enabled ? 1.0 : 0.35;
@@ -272,6 +275,7 @@ RetroSwitch::RetroSwitch() {
 }
 
 void RetroSwitch::drawRect(QPainter& painter, const QRectF&) {
+    platform::assertMainThread();
     const AppTheme theme = AppTheme::current();
     const QRectF b = bounds();
     const QRectF track(1, (b.height() - 22) / 2, b.width() - 2, 22);
@@ -291,6 +295,7 @@ void RetroSwitch::drawRect(QPainter& painter, const QRectF&) {
 // ---- RetroSliderRow --------------------------------------------------------
 
 bool RetroRowSlider::keyDown(const platform::ui::Event& event) {
+    platform::assertMainThread();
     movedByKey = true;
     const bool handled = ThemedSlider::keyDown(event);
     movedByKey = false;
@@ -342,16 +347,19 @@ RetroSliderRow::RetroSliderRow(RetroControl c) : control(c) {
 }
 
 void RetroSliderRow::changed() {
+    platform::assertMainThread();
     if (!slider->isEnabled()) return;
     const double v = retroSliderValue(control, slider->value(), slider->movedByKey, currentValue);
     if (onChange) onChange(v);
 }
 
 void RetroSliderRow::changePatternScale(RetroPatternSizeButton& sender) {
+    platform::assertMainThread();
     if (sender.isEnabled() && onPatternScale) onPatternScale(sender.tag);
 }
 
 void RetroSliderRow::layout() {
+    platform::assertMainThread();
     const double g = retropanel::layoutScale();
     const double W = bounds().width();
     double vw = std::ceil(45 * g);

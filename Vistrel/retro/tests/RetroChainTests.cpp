@@ -256,11 +256,11 @@ TEST_F(RetroStagesTest, FlickerDarkensEveryOtherRefresh) {
         a.motionAllowed = true;
         a.refreshRate = r.rate;
         a.mediumCaptureMode = r.medium;
-        a.time = r.time;
+        a.time = platform::Uptime(platform::Seconds(r.time));
         EXPECT_NEAR(render(applyRetroFilter(grey, a))[0], 0.5f * r.gain, 1e-5) << r.name;
     }
     auto still = arguments(grey, s, {4, 2});
-    still.time = 1.5 / 60;
+    still.time = platform::Uptime(platform::Seconds(1.5 / 60));
     EXPECT_NEAR(render(applyRetroFilter(grey, still))[0], 0.5f, 1e-6);  // no motion: no flicker
 }
 
@@ -270,7 +270,7 @@ TEST_F(RetroStagesTest, StagesStartOnlyForTheirControls) {
     auto run = [&](RetroSettings s, bool motion) {
         auto a = arguments(picture, std::move(s), {64, 16});
         a.motionAllowed = motion;
-        a.time = 2.5;
+        a.time = platform::Uptime(platform::Seconds(2.5));
         return render(applyRetroFilter(picture, a));
     };
     // Ghost intensity with a vanishing offset draws no ghost.

@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include "../tools/RetroFixtureDesktop.h"
+#include "Vistrel/colour/SunsetReflections.h"
 #include "Vistrel/retro/RetroChain.h"
 #include "Vistrel/retro/RetroFrames.h"
 #include "platform/gpu/Device.h"
@@ -79,14 +80,15 @@ TEST(RetroRenders, EverySimulationOverTheFixtureDesktop) {
     const imaging::Context context(platform::gpu::Device::create({"retro renders", 2}));
     const QImage desktop = drawRetroFixtureDesktop(960, 600);
     const imaging::Image picture = imaging::imageFromQImage(desktop);
+    SunsetReflections reflections;
     for (RetroFilter filter : retroFilterSimulations()) {
         RetroFrameArguments a;
         a.original = picture;
-        a.adjustment.retro = RetroSettings(filter, true).effective(false);
+        a.adjustment.retro = RetroSettings(filter, true).effective(false, reflections);
         a.native = {960, 600};
         a.raster = a.native;
         a.logical = {480, 300};
-        a.time = 12.5;
+        a.time = platform::Uptime(platform::Seconds(12.5));
         const QImage rendered = renderQImage(context, applyRetroFilter(picture, a), picture.extent());
         ASSERT_EQ(rendered.size(), desktop.size());
         const QImage shown = framed(rendered, filter);

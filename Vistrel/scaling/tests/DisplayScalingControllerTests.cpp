@@ -81,7 +81,7 @@ TEST_F(ControllerFixture, AResolutionRequestIsAcceptedOnlyWhileNothingElseChange
     const Row rows[] = {
         {"capture sources reconnecting", [&](bool on) { controller->reconnectingCaptureSources = on; }},
         {"closing", [&](bool on) { controller->closing = on; }},
-        {"sleeping", [&](bool on) { controller->sleeping = on; }},
+        {"sleeping", [&](bool on) { DisplayScalingController::TestApi(*controller).sleeping() = on; }},
         {"arranging", [&](bool on) { controller->arranging = on; }},
         {"a connection recovery", [&](bool on) { controller->connectionRecoveryStarted = on; }},
         {"the portrait mode on the display", [&](bool on) {

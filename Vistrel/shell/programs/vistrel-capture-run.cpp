@@ -30,6 +30,8 @@
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/foundation/DisplayInventory.h"
 #include "Vistrel/recovery/SafetySupervisor.h"
+#include "Vistrel/retro/ArcadeGridTracker.h"
+#include "Vistrel/retro/UserRetroFrames.h"
 #include "Vistrel/ui/ClickThroughCaptureWindow.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
@@ -59,6 +61,8 @@ struct Runner {
     vistrel::CaptureCPUSettings cpu{vistrel::appDefaults(), system.notificationCenter()};
     std::shared_ptr<vistrel::CaptureRecoveryFade> fade = std::make_shared<vistrel::CaptureRecoveryFade>(system);
     std::shared_ptr<vistrel::MissionControlMonitor> missionControl = std::make_shared<vistrel::MissionControlMonitor>(system);
+    vistrel::ArcadeFullscreenGrids arcadeGrids{};
+    vistrel::UserRetroFrames userFrames{system};
     vistrel::DisplayAdjustment adjustment{};
     std::map<platform::DisplayID, std::shared_ptr<vistrel::CaptureOverlayController>> sessions{};
     std::map<platform::DisplayID, bool> revealed{};
@@ -72,6 +76,8 @@ struct Runner {
         dependencies.cpuSettings = &cpu;
         dependencies.recoveryFade = fade.get();
         dependencies.missionControl = missionControl.get();
+        dependencies.arcadeGrids = &arcadeGrids;
+        dependencies.userFrames = &userFrames;
         auto made = vistrel::CaptureOverlayController::make(system, *info, adjustment, true, dependencies);
         if (!made.ok()) {
             say("session " + std::to_string(id) + " failed " + made.error().message);

@@ -371,7 +371,7 @@ TEST_F(ShellTest, AppearanceChangesAreAnnouncedOnceAndTheSettlingNeverMovesEarli
 TEST_F(ShellTest, QuittingPutsBackTheAppearanceATerminalFilterForced) {
     launchReady();
     auto appearance = [&] { return world->admin({{"op", "admin.appearance"}})["result"]; };
-    TerminalAppearanceOverride::shared().update({RetroFilter::greenTerminal});
+    terminalAppearance->update({RetroFilter::greenTerminal});
     EXPECT_EQ(appearance()["dark"], true);
     platform::ui::Application::shared().terminate();
     system.runUntilIdle();

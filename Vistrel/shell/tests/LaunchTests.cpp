@@ -261,7 +261,7 @@ TEST_F(ShellTest, ThePermissionFlowAsksForEachPermissionOnceThenProbesOnce) {
 
 TEST_F(ShellTest, TheSpaceBezelsFollowTheActiveSpaceFromTheLaunchUntilTheDelegateEnds) {
     launchReady();
-    FullscreenSpaceBezels& bezels = FullscreenSpaceBezels::shared();
+    FullscreenSpaceBezels& bezels = *spaceBezels;
     ASSERT_TRUE(bezels.timer);
     EXPECT_TRUE(bezels.timer->isValid());
     EXPECT_TRUE(bezels.observer);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
+#include "Vistrel/colour/SunsetReflections.h"
 #include "Vistrel/controls/ChangelogPanel.h"
 #include "Vistrel/controls/MirrorRefreshFlash.h"
 #include "Vistrel/controls/tests/ControlsFixture.h"
@@ -18,12 +19,15 @@
 #include "Vistrel/foundation/AppLog.h"
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/foundation/DisplayConflictMonitor.h"
+#include "Vistrel/retro/ArcadeGridTracker.h"
+#include "Vistrel/retro/FullscreenSpaceBezels.h"
 #include "Vistrel/retro/RetroThumbnails.h"
 #include "Vistrel/retro/UserRetroFrames.h"
 #include "Vistrel/shell/AppDelegate.h"
 #include "Vistrel/shell/PermissionCoordinator.h"
 #include "Vistrel/shell/ShellServices.h"
 #include "Vistrel/shell/ShellWallpaper.h"
+#include "Vistrel/ui/TerminalAppearanceOverride.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/Files.h"
 #include "platform/sim/InProcessClient.h"
@@ -94,6 +98,11 @@ protected:
     std::unique_ptr<CaptureCPUSettings> cpu;
     std::unique_ptr<DisplayConflictMonitor> conflicts;
     std::unique_ptr<MirrorRefreshFlash> mirrorFlash;
+    std::unique_ptr<TerminalAppearanceOverride> terminalAppearance;
+    SunsetReflections reflections;
+    ArcadeFullscreenGrids arcadeGrids;
+    std::unique_ptr<FullscreenSpaceBezels> spaceBezels;
+    std::unique_ptr<UserRetroFrames> userFrames;
     // What the real controls window works with, made by its first makeControls.
     std::unique_ptr<ControlsTestParts> controlsScaling;
     std::shared_ptr<SidecarAddController> sidecarAdd;
@@ -120,6 +129,9 @@ protected:
         cpu = std::make_unique<CaptureCPUSettings>(appDefaults(), system.notificationCenter());
         conflicts = std::make_unique<DisplayConflictMonitor>(system);
         mirrorFlash = std::make_unique<MirrorRefreshFlash>(system);
+        terminalAppearance = systemTerminalAppearanceOverride();
+        spaceBezels = std::make_unique<FullscreenSpaceBezels>(&system, &appDefaults(), std::function<bool()>{}, &arcadeGrids);
+        userFrames = std::make_unique<UserRetroFrames>(system);
         running = {application(kOwnPid, kOwnIdentifier, 200.0, "Vistrel")};
     }
     void TearDown() override {
@@ -153,6 +165,9 @@ protected:
         s.cpu = cpu.get();
         s.conflicts = conflicts.get();
         s.mirrorRefreshFlash = mirrorFlash.get();
+        s.terminalAppearance = terminalAppearance.get();
+        s.reflections = &reflections;
+        s.spaceBezels = spaceBezels.get();
         s.recovery = recovery;
         s.betaKit = beta;
         s.runningApplications = [this] { return running; };
@@ -177,7 +192,8 @@ protected:
         services.arrows = arrows.get();
         services.arrangementHover = arrangementHover.get();
         services.retroThumbnails = retroThumbnails.get();
-        services.retroFrames = &UserRetroFrames::shared();
+        services.retroFrames = userFrames.get();
+        services.reflections = &reflections;
         services.changelog = changelog.get();
         return makeControlsWindow(system, makeUnifiedWallpaper(system, appDefaults(), scaling, nullptr), std::move(services));
     }

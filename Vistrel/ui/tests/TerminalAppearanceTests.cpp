@@ -128,10 +128,10 @@ TEST_F(TerminalAppearance, TwoUpdatesPostOnceForOneFlip) {
     EXPECT_EQ(*posts, 1);
 }
 
-// The shared override over the window server's appearance: what it forced
+// The override over the window server's appearance: what it forced
 // outlives the process, a new process's first update restores the record,
 // and removed framework functions or failing writes leave nothing recorded.
-TEST_F(TerminalAppearance, SharedOverrideDrivesTheSystemAppearance) {
+TEST_F(TerminalAppearance, SystemOverrideDrivesTheSystemAppearance) {
     platform::sim::World world(R"({"displays": [{"id": 1, "main": true, "modes": [{"width": 8, "height": 8,
                                    "pixelsWide": 8, "pixelsHigh": 8}]}], "appearance": {"automatic": true}})");
     auto me = world.connect(system, "Vistrel");
@@ -141,12 +141,10 @@ TEST_F(TerminalAppearance, SharedOverrideDrivesTheSystemAppearance) {
     auto admin = [&](std::vector<std::string> words) {
         world.admin(*platform::sim::appearanceRequestFor("appearance", words));
     };
-    auto run = [](std::unique_ptr<TerminalAppearanceOverride> fresh, const std::vector<RetroFilter>& filters) {
-        TerminalAppearanceOverride::setShared(std::move(fresh));
-        TerminalAppearanceOverride::shared().update(filters);
-    };
+    // Each run is a new process's override.
+    auto run = [](const std::vector<RetroFilter>& filters) { systemTerminalAppearanceOverride()->update(filters); };
 
-    run(nullptr, kGreen);
+    run(kGreen);
     EXPECT_EQ(appearance.darkAppearance(), true);
     EXPECT_EQ(appearance.switchesAutomatically(), false);
     EXPECT_EQ(record(), (std::optional<Preference>{{false, true}}));
@@ -154,7 +152,7 @@ TEST_F(TerminalAppearance, SharedOverrideDrivesTheSystemAppearance) {
     EXPECT_EQ(*themeChanges, 1);
     EXPECT_TRUE(systemAppearanceIsDark());
 
-    run(nullptr, kNone);  // a new process: its first update restores what the record holds
+    run(kNone);  // a new process: its first update restores what the record holds
     EXPECT_EQ(appearance.darkAppearance(), false);
     EXPECT_EQ(appearance.switchesAutomatically(), true);
     EXPECT_EQ(record(), std::nullopt);
@@ -162,12 +160,12 @@ TEST_F(TerminalAppearance, SharedOverrideDrivesTheSystemAppearance) {
     EXPECT_EQ(*themeChanges, 2);
 
     admin({"probe", platform::appearance_function::getSwitchesAutomatically, "off"});
-    run(nullptr, kGreen);
+    run(kGreen);
     EXPECT_EQ(appearance.darkAppearance(), false);
     EXPECT_EQ(record(), std::nullopt);
     admin({"probe", platform::appearance_function::getSwitchesAutomatically, "on"});
     admin({"write", "fail"});
-    run(nullptr, kGreen);
+    run(kGreen);
     EXPECT_EQ(appearance.darkAppearance(), false);
     EXPECT_EQ(record(), std::nullopt);
     admin({"write", "succeed"});
@@ -175,7 +173,6 @@ TEST_F(TerminalAppearance, SharedOverrideDrivesTheSystemAppearance) {
     admin({"set", "--dark", "on"});  // the user, in System Settings
     system.advance(0.01);
     EXPECT_EQ(*themeChanges, 3);
-    TerminalAppearanceOverride::setShared(nullptr);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ class ThemeMenu : public testing::KitTest {};
 TEST_F(ThemeMenu, ChoosingAppliesOnceAndKeepsTheCheckMark) {
     setTheme(ThemeChoice::quenlix, AppearanceChoice::light);
     platform::ui::Menu menu;
-    AppThemeMenu::shared().populate(menu);
+    AppThemeMenu::populate(menu);
     ASSERT_EQ(menu.items.size(), 3u);
     EXPECT_FALSE(menu.autoenablesItems);
     EXPECT_EQ(menu.items[0]->title, "Zodevizo");
@@ -28,7 +28,7 @@ TEST_F(ThemeMenu, ChoosingAppliesOnceAndKeepsTheCheckMark) {
     EXPECT_FALSE(menu.items[1]->stateOn);
     platform::ui::MenuItem stranger;
     stranger.representedObject = "Moss";
-    AppThemeMenu::shared().choose(stranger);
+    AppThemeMenu::choose(stranger);
     EXPECT_EQ(storedThemeChoice(), ThemeChoice::seagrass);
     EXPECT_EQ(*posts, 1);
 }

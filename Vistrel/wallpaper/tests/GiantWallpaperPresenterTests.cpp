@@ -140,7 +140,7 @@ TEST_F(Presenter, ContinuingAHoverPreviewStartsFromItsOpacityWithoutAHold) {
     };
     presenter->hover.hide = [&](bool immediately) { hides.push_back(immediately ? "now" : "fade"); };
     bool rippled = false;
-    presenter->ripple = [&](platform::ui::Window&, const QImage&, const platform::Rect&, const platform::Rect&, double,
+    presenter->ripple = [&](platform::ui::Window&, const QImage&, const platform::Rect&, const platform::Rect&, platform::HostTime,
                             std::function<bool()>) {
         rippled = true;
         return std::optional<std::function<void()>>{};

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/cursor/CursorServices.h"
+#include "platform/events/EventMonitors.h"
 #include "platform/hotkeys/HotKeys.h"
 #include "platform/sim/InProcessClient.h"
 #include "platform/sim/PointerConcerns.h"
 #include "platform/sim/World.h"
 #include "platform/sim/tests/AdminResult.h"
 #include "platform/testing/TestSystem.h"
+#include "platform/windows/WindowServer.h"
 
 namespace platform::sim {
 namespace {
@@ -56,6 +58,32 @@ TEST(CursorConcern, BackgroundProcessSetsTheCursorOnlyWithThePropertyAndTheImage
     EXPECT_NE(cursors.setConnectionProperty("SomethingElse", true), 0);
     EXPECT_TRUE(cursors.setCurrentCursor(custom));
     app->close();
+    EXPECT_EQ(adminResult(world, {{"op", "admin.cursor"}}).value("current", std::string()), "custom");
+}
+
+TEST(CursorConcern, TheFrontmostApplicationSetsTheCursorWithoutTheProperty) {
+    testing::TestSystem system;
+    World world(R"({"displays": [{"id": 1, "main": true, "origin": [0, 0],
+                                  "modes": [{"id": 1, "width": 800, "height": 500, "pixelsWide": 800, "pixelsHigh": 500,
+                                             "default": true}]}],
+                   "apps": [{"pid": 501, "bundleIdentifier": "com.example.editor", "name": "Editor",
+                             "windows": [{"title": "Editor", "frame": [300, 100, 300, 200]}]}]})");
+    auto app = world.connect(system, "Vistrel");
+    app->install(system);
+    auto& cursors = system.get<CursorServices>();
+    const CursorImage custom{2, 1, {0, 0}, {1, 2, 3, 255, 4, 5, 6, 255}};
+    EXPECT_FALSE(cursors.setCurrentCursor(custom)) << "the editor is frontmost";
+    WindowAttributes a;
+    a.frame = {50, 100, 200, 100};
+    a.interfaceWindow = true;
+    auto window = system.get<WindowServer>().makeWindow(a);
+    window->orderFront();
+    // A click on its window brings this process to the front (y up from the bottom of the 500-point display).
+    adminResult(world, {{"op", "admin.input"},
+                        {"events", Json::array({{{"type", static_cast<std::uint32_t>(EventType::leftMouseDown)}, {"x", 100}, {"y", 350}},
+                                                {{"type", static_cast<std::uint32_t>(EventType::leftMouseUp)}, {"x", 100}, {"y", 350}}})}});
+    system.runUntilIdle();
+    EXPECT_TRUE(cursors.setCurrentCursor(custom));
     EXPECT_EQ(adminResult(world, {{"op", "admin.cursor"}}).value("current", std::string()), "custom");
 }
 

@@ -414,6 +414,18 @@ bool Person::choose(const std::string& popup, const std::string& item) {
     return click(popup, "popup") && click(item, "menuitem") && waitForControl(item, "popup", 20);
 }
 
+bool Person::chooseStartingWith(const std::string& popup, const std::string& prefix) {
+    if (!click(popup, "popup")) return false;
+    std::optional<Control> item;
+    pollUntil([&] {
+        for (const auto& c : vistrelControls())
+            if (c.role == "menuitem" && c.title.rfind(prefix, 0) == 0) return (item = c).has_value();
+        return false;
+    }, 20);
+    if (!item) ADD_FAILURE() << "no item starting with \"" << prefix << "\" in the menu of " << popup;
+    return item && clickAt(item->x + item->width / 2, item->y + item->height / 2);
+}
+
 bool Person::dragSlider(const std::string& title, double value, double minimum, double maximum) {
     auto slider = waitForControl(title, "slider");
     if (!slider || !(maximum > minimum)) return false;
@@ -486,7 +498,9 @@ double Person::inputY(double y) const {
     return y;
 }
 
-bool Person::clickAt(double x, double y) { return sim({"input", "click", number(x), number(inputY(y))}); }
+bool Person::clickAt(double x, double y, const std::string& button) {
+    return sim({"input", "click", number(x), number(inputY(y)), "--button", button});
+}
 
 bool Person::dragBetween(double x1, double y1, double x2, double y2) {
     return sim({"input", "drag", number(x1), number(inputY(y1)), number(x2), number(inputY(y2))});
@@ -500,6 +514,8 @@ bool Person::scrollAt(double x, double y) {
 bool Person::moveTo(double x, double y) { return sim({"input", "move", number(x), number(inputY(y))}); }
 
 bool Person::type(const std::string& text) { return sim({"input", "type", text}); }
+
+bool Person::pressKey(int keyCode) { return sim({"input", "key", std::to_string(keyCode)}); }
 
 // ---- what the displays show ----
 
@@ -542,6 +558,11 @@ Json Person::display(const std::string& uuid) const {
 }
 
 Json Person::desktopPictures() const { return simJson({"desktop"}); }
+
+Json Person::cursor() const {
+    const Json state = simJson({"state"});
+    return state.is_object() && state.contains("cursor") ? state["cursor"] : Json();
+}
 
 Json Person::finder() const { return simJson({"finder"}); }
 

@@ -152,6 +152,8 @@ public:
     std::optional<Control> waitForStillControl(const std::string& owner, const std::string& title, const std::string& role);
     // Opens the popup titled `popup` (its shown choice) and chooses its item titled `item`.
     bool choose(const std::string& popup, const std::string& item);
+    // The same with the first item whose title starts with `prefix`.
+    bool chooseStartingWith(const std::string& popup, const std::string& prefix);
     // Drags the slider titled `title` from its knob to the place of `value`
     // along its track, the slider's ends being `minimum` and `maximum` (as
     // drawn beside it).
@@ -163,8 +165,9 @@ public:
     // arrangement view (shown, as on the Manage displays tab) by (dx, dy)
     // display points, from its middle.
     bool dragDisplayPicture(const std::string& uuid, double dx, double dy);
-    // Input at a point in global top-left points, as the pointer gives it.
-    bool clickAt(double x, double y);
+    // Input at a point in global top-left points, as the pointer gives it;
+    // `button` is "left", "right" or "other".
+    bool clickAt(double x, double y, const std::string& button = "left");
     bool dragBetween(double x1, double y1, double x2, double y2);
     // Moves the pointer there and turns the scroll wheel.
     bool scrollAt(double x, double y);
@@ -172,6 +175,8 @@ public:
     bool moveTo(double x, double y);
     // Types `text` on the keyboard, to the active application.
     bool type(const std::string& text);
+    // Presses and releases the key with that key code (53: Escape).
+    bool pressKey(int keyCode);
 
     // ---- what the displays show ----
     // Writes what display `display` shows to the artifacts folder as
@@ -186,6 +191,8 @@ public:
     Json displays() const;  // the world's displays (JSON)
     Json display(const std::string& uuid) const;
     Json desktopPictures() const;
+    // The world's pointer: {x, y, current ("arrow", "custom", …), visible}; null when unread.
+    Json cursor() const;
     Json finder() const;  // the Finder's folder tint: {tint, theme, color (null: none)}
     std::vector<std::string> worldLog() const;
     // vistrel-sim with `arguments`; true when it succeeded.

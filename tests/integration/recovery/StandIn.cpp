@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
 
     auto supervisor = std::make_shared<vistrel::SafetySupervisor>(
         *system, vistrel::SafetySupervisor::Options{argv[1], std::nullopt, {}});
-    auto health = std::make_shared<vistrel::RenderHealth>([&] { return system->clock().hostTime(); });
+    auto health = std::make_shared<vistrel::RenderHealth>([&] { return system->clock().hostReading(); });
 
     auto handle = [&](const std::string& command) {
         if (command == "gamma") {
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
         } else if (command == "register") {
             supervisor->registerHealth(health, 1u);
         } else if (command == "stall") {
-            const double stalledSince = system->clock().hostTime() - 10;
+            const platform::HostTime stalledSince = system->clock().hostReading() - platform::Seconds(10);
             vistrel::RenderHealth::TestApi(*health).update(
                 [stalledSince](vistrel::RenderHealth::Stamps& s) { s.queuedAt = stalledSince; });
         } else if (command == "freeze") {

@@ -8,6 +8,7 @@
 #include <QFont>
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
+#include "Vistrel/colour/SunsetReflections.h"
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/retro/RetroThumbnails.h"
 #include "Vistrel/retro/UserRetroFrames.h"
@@ -44,6 +45,7 @@ protected:
         e.cpu = &cpu;
         e.thumbnails = &thumbnails;
         e.frames = &frames;
+        e.reflections = &reflections;
         e.reduceMotion = [] { return false; };
         e.darkAppearance = [] { return true; };
         e.hover.applicationActive = [] { return true; };
@@ -108,6 +110,7 @@ protected:
     CaptureCPUSettings cpu{appDefaults(), desk.system.notificationCenter()};
     RetroThumbnails thumbnails{desk.system, std::string(VISTREL_RETRO_FRAMES_DIR)};
     UserRetroFrames frames{desk.system, desk.system.root() + "/frames"};
+    SunsetReflections reflections;
     RetroFiltersView* panel = nullptr;
     std::unique_ptr<Window> window;
     std::vector<RetroSettings> sent;

@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
+#include "Vistrel/colour/SunsetReflections.h"
 #include "Vistrel/controls/tests/ControlsFixture.h"
 #include "Vistrel/retro/RetroThumbnails.h"
 #include "Vistrel/retro/UserRetroFrames.h"
@@ -142,6 +143,7 @@ protected:
         e.cpu = &cpu;
         e.thumbnails = &thumbnails;
         e.frames = &frames;
+        e.reflections = &reflections;
         e.reduceMotion = [this] { return reduceMotion; };
         e.darkAppearance = [] { return false; };
         e.hover.applicationActive = [] { return true; };
@@ -178,6 +180,7 @@ protected:
     CaptureCPUSettings cpu{appDefaults(), system.notificationCenter()};
     RetroThumbnails thumbnails{system, std::string(VISTREL_RETRO_FRAMES_DIR)};
     UserRetroFrames frames{system, system.root() + "/frames"};
+    SunsetReflections reflections;
     bool reduceMotion = false;
     RetroFiltersView* panel = nullptr;
     std::unique_ptr<Window> window;
