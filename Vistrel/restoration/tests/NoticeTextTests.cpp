@@ -11,7 +11,8 @@
 namespace vistrel {
 namespace {
 
-platform::HostTime host(double seconds) { return platform::HostTime(platform::Seconds(seconds)); }
+// The host clock at `seconds` (the pacer reads host time).
+platform::HostTime pacerTime(double seconds) { return platform::HostTime(platform::Seconds(seconds)); }
 
 DisplayInfo display(std::uint32_t id, double pixelsWide, double pixelsHigh, bool raster = true) {
     DisplayInfo d;
@@ -94,23 +95,23 @@ TEST(PacingDuration, LearnsWithinItsRange) {
 }
 
 TEST(SetupProgressPacer, CapAndStepBoundTheBar) {
-    SetupProgressPacer pacer{host(100), platform::Seconds(20), host(100), 0};
+    SetupProgressPacer pacer{pacerTime(100), platform::Seconds(20), pacerTime(100), 0};
     // With the driver at 0.97 the cap is at least 0.705 from the first tick,
     // but one tick moves the bar by at most 1.6 x 0.15 / T.
-    EXPECT_NEAR(pacer.tick(host(101), 0.97), 1.6 * 0.15 / 20, 1e-12);
+    EXPECT_NEAR(pacer.tick(pacerTime(101), 0.97), 1.6 * 0.15 / 20, 1e-12);
     double last = pacer.value;
     for (double m = 101.1; m < 200; m += 0.1) {
-        const double value = pacer.tick(host(m), 0.97);
+        const double value = pacer.tick(pacerTime(m), 0.97);
         EXPECT_GE(value, last);
         EXPECT_LE(value - last, 1.6 * 0.15 / 20 + 1e-12);
         last = value;
     }
     EXPECT_LE(last, 0.985);
     EXPECT_GT(last, 0.98);
-    EXPECT_EQ(pacer.tick(host(150), 0.97), last) << "a clock that goes back moves nothing";
+    EXPECT_EQ(pacer.tick(pacerTime(150), 0.97), last) << "a clock that goes back moves nothing";
 
-    SetupProgressPacer idle{host(100), platform::Seconds(20), host(100), 0};
-    for (int i = 1; i <= 4; ++i) idle.tick(host(100 + 0.1 * i), -1);
+    SetupProgressPacer idle{pacerTime(100), platform::Seconds(20), pacerTime(100), 0};
+    for (int i = 1; i <= 4; ++i) idle.tick(pacerTime(100 + 0.1 * i), -1);
     const double early = 0.99 * (1 - std::exp(-1.6 * 0.4 / 20));
     EXPECT_LE(idle.value, early + 1e-12) << "without real progress the cap follows the time curve";
 }
