@@ -36,7 +36,7 @@ struct Step {
     bool lost = false;  // a picture before it never reached the renderer
 };
 
-struct Case {
+struct ChangeCase {
     const char* name;
     std::vector<Step> taken;
     int graded, now;
@@ -45,7 +45,7 @@ struct Case {
 
 TEST(PictureChanges, TheChangesSinceTheGradedPictureAreTheUnionOfEveryStepOrUnknown) {
     const platform::Rect a(10, 10, 5, 5), b(100.5, 0, 3.2, 2), c(0, 50, 1, 1);
-    const std::vector<Case> cases = {
+    const std::vector<ChangeCase> cases = {
         {"one step", {{1, std::nullopt}, {2, std::vector{a}}}, 1, 2, "10,10-15,15"},
         {"two steps, the middle one never graded", {{1, std::nullopt}, {2, std::vector{a}}, {3, std::vector{b}}}, 1, 3,
          "100,0-104,2 10,10-15,15"},
@@ -58,7 +58,7 @@ TEST(PictureChanges, TheChangesSinceTheGradedPictureAreTheUnionOfEveryStepOrUnkn
         // An address used again: the newest entry is the live picture.
         {"an address used again", {{1, std::nullopt}, {2, std::vector{a}}, {1, std::vector{c}}, {3, std::vector{b}}}, 1, 3, "100,0-104,2"},
     };
-    for (const Case& row : cases) {
+    for (const ChangeCase& row : cases) {
         SCOPED_TRACE(row.name);
         PictureChanges chain;
         for (const Step& step : row.taken) {
