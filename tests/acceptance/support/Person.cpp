@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "platform/core/Defaults.h"
@@ -389,7 +390,10 @@ std::optional<Control> Person::waitForStillControl(const std::string& owner, con
     std::optional<Control> last = waitForControlOf(owner, title, role);
     if (!last) return last;
     std::optional<Control> still;
+    // The poll's first look is at once: the second look that counts comes an interval after the first.
+    bool first = true;
     pollUntil([&] {
+        if (std::exchange(first, false)) return false;
         auto again = controlNow(owner, title, role);
         if (again && again->x == last->x && again->y == last->y && again->width == last->width && again->height == last->height)
             still = again;
@@ -451,17 +455,23 @@ bool Person::scrollControls(double points) {
     auto window = windowOf("Vistrel", "Vistrel");
     if (!window) return false;
     const double x = window->x + window->width / 2, y = inputY(window->y + window->height / 2);
-    if (!sim({"input", "move", number(x), number(y)}) || !sim({"input", "scroll", "0", number(-points), "--at", number(x), number(y)}))
-        return false;
-    // The content may still be moving (its layout follows the scroll): a
-    // person looks again until it stands still before aiming at a control.
     auto framesOf = [&] {
         std::vector<std::array<double, 4>> frames;
         for (const auto& c : controlsOf(window->number)) frames.push_back({c.x, c.y, c.width, c.height});
         return frames;
     };
-    auto last = framesOf();
+    const auto before = framesOf();
+    if (!sim({"input", "move", number(x), number(y)}) || !sim({"input", "scroll", "0", number(-points), "--at", number(x), number(y)}))
+        return false;
+    // The app takes the scroll in its own time, and its layout follows: a
+    // person waits until the content moves, then looks again until it stands
+    // still before aiming at a control. Content already at its end does not
+    // move; after a while a person takes that as the answer.
+    auto last = before;
+    (void)pollUntil([&] { return (last = framesOf()) != before; }, 5);
+    bool first = true;
     return pollUntil([&] {
+        if (std::exchange(first, false)) return false;
         auto now = framesOf();
         const bool still = now == last;
         last = std::move(now);
