@@ -1,12 +1,10 @@
 #include "platform/ui/HostApplication.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
 
 #include <QApplication>
 
+#include "platform/core/Files.h"
 #include "platform/core/Json.h"
 #include "platform/core/MainThread.h"
 
@@ -37,19 +35,12 @@ std::string HostApplication::screenConfiguration(const std::vector<Rect>& screen
 
 HostApplication::HostApplication(int argc, char** argv, const std::vector<Rect>& screens) {
     assertMainThread();
-    // The screens go to Qt in a file that lives until Qt has read it.
-    std::string configFile;
-    const char* folder = std::getenv("TMPDIR");
-    std::string pattern = std::string(folder && *folder ? folder : "/tmp") + "/vistrel-qt-screens-XXXXXX";
-    std::vector<char> path(pattern.begin(), pattern.end());
-    path.push_back('\0');
-    const int fd = ::mkstemp(path.data());
-    if (fd >= 0) {
-        const std::string text = screenConfiguration(screens);
-        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::close(fd);
-        if (written) configFile = path.data();
-        else ::unlink(path.data());
+    // The screens go to Qt in a private file that lives until Qt has read it.
+    std::string configFolder, configFile;
+    if (auto folder = files::makeTemporaryFolder("vistrel-qt-screens")) {
+        const std::string file = files::join(*folder, "screens.json");
+        if (files::createPrivateFile(file, screenConfiguration(screens))) configFolder = *folder, configFile = file;
+        else (void)files::removeAll(*folder);
     }
     for (int i = 0; i < argc; ++i) arguments_.emplace_back(argv[i] ? argv[i] : "");
     if (arguments_.empty()) arguments_.emplace_back("vistrel");
@@ -59,7 +50,7 @@ HostApplication::HostApplication(int argc, char** argv, const std::vector<Rect>&
     argv_.push_back(nullptr);
     argc_ = static_cast<int>(arguments_.size());
     application_ = std::make_unique<QApplication>(argc_, argv_.data());
-    if (!configFile.empty()) ::unlink(configFile.c_str());
+    if (!configFolder.empty()) (void)files::removeAll(configFolder);
 }
 
 HostApplication::~HostApplication() = default;
