@@ -13,6 +13,7 @@
 #include "platform/core/Bundle.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Files.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 
@@ -179,12 +180,14 @@ InstalledVersion installedVersionAndBuild(const BetaConfiguration& configuration
 }
 
 void UpdateTask::cancel() {
+    platform::assertMainThread();
     if (cancelled_) return;
     cancelled_ = true;
     if (auto handler = std::move(handler_)) handler();
 }
 
 void UpdateTask::setCancellationHandler(std::function<void()> handler) {
+    platform::assertMainThread();
     if (cancelled_) {
         if (handler) handler();
         return;

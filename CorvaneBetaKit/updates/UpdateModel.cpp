@@ -8,6 +8,7 @@
 #include "CorvaneBetaKit/core/FeedbackWindowController.h"
 #include "CorvaneBetaKit/updates/UpdateWindowController.h"
 #include "platform/core/Clock.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/System.h"
 
 namespace corvane {
@@ -96,6 +97,7 @@ std::shared_ptr<UpdateModel> UpdateModel::create(BetaConfiguration config, Stage
 }
 
 void UpdateModel::setStage(Stage stage) {
+    platform::assertMainThread();
     bool wasCompact = stage_.isCompact();
     stage_ = std::move(stage);
     if (stage_.kind == Kind::available) offered_ = stage_.feed;
@@ -104,6 +106,7 @@ void UpdateModel::setStage(Stage stage) {
 }
 
 void UpdateModel::check() {
+    platform::assertMainThread();
     setStage(Stage::checking());
     auto task = std::make_shared<UpdateTask>();
     task_ = task;
@@ -142,6 +145,7 @@ bool kitWindowOpen() { return UpdateWindowController::current() || FeedbackWindo
 }  // namespace
 
 void checkForUpdateQuietly() {
+    platform::assertMainThread();
     const auto& stored = CorvaneBeta::storedConfiguration();
     if (!stored || !stored->checksForUpdates) return;
     InstalledVersion installed = installedVersionAndBuild(*stored);
@@ -169,6 +173,7 @@ void checkForUpdateQuietly() {
 }
 
 void checkForUpdate() {
+    platform::assertMainThread();
     const auto& stored = CorvaneBeta::storedConfiguration();
     if (!stored) return;
     if (UpdateWindowController* open = UpdateWindowController::current()) {
@@ -182,10 +187,12 @@ void checkForUpdate() {
 }
 
 void installUpdateChecks() {
+    platform::assertMainThread();
     CorvaneBeta::setUpdateHooks({[] { checkForUpdate(); }, [] { checkForUpdateQuietly(); }});
 }
 
 void recordDeclinedOffer(const UpdateFeed& feed) {
+    platform::assertMainThread();
     std::int64_t build = buildNumber(feed.latest.build).value_or(0);
     UpdateCheckState& state = updateCheckState();
     if (build <= state.declinedBuild) return;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Vistrel/foundation/DisplayRecords.h"
+#include "platform/core/MainThread.h"
 #include "platform/display/DisplayServices.h"
 
 namespace vistrel {
@@ -53,6 +54,7 @@ std::optional<DisplayInfo> displayInfoFromDisplayServices(platform::DisplayServi
 }
 
 std::set<std::string>& wrongRouteDisplayKeys() {
+    platform::assertMainThread();
     static std::set<std::string> keys;
     return keys;
 }

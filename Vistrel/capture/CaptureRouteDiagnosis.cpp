@@ -1,5 +1,6 @@
 #include "Vistrel/capture/CaptureRouteDiagnosis.h"
 
+#include "platform/core/MainThread.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 
@@ -24,6 +25,7 @@ CaptureRouteDiagnosis::CaptureRouteDiagnosis(platform::System& system)
       }) {}
 
 std::int64_t CaptureRouteDiagnosis::begin(std::function<void(const Result&)> decision, double timeout) {
+    platform::assertMainThread();
     if (busy) return -1;
     busy = true;
     const std::int64_t current = ++generation;
@@ -36,11 +38,13 @@ std::int64_t CaptureRouteDiagnosis::begin(std::function<void(const Result&)> dec
 }
 
 void CaptureRouteDiagnosis::adoptCleanup(std::int64_t probeGeneration, std::function<void()> probeCleanup) {
+    platform::assertMainThread();
     if (busy && generation == probeGeneration) cleanup = std::move(probeCleanup);
     else if (probeCleanup) probeCleanup();
 }
 
 void CaptureRouteDiagnosis::finish(const Result& result, std::int64_t finishing) {
+    platform::assertMainThread();
     if (!busy || finishing != generation) return;
     busy = false;
     ++generation;
@@ -55,6 +59,7 @@ void CaptureRouteDiagnosis::finish(const Result& result, std::int64_t finishing)
 CaptureRouteSnapshot::CaptureRouteSnapshot(CaptureRouteDiagnosis::Schedule scheduler) : schedule(std::move(scheduler)) {}
 
 void CaptureRouteSnapshot::start(double timeout) {
+    platform::assertMainThread();
     started = true;
     std::weak_ptr<CaptureRouteSnapshot> weak = weak_from_this();
     schedule(timeout, [weak] {
@@ -63,6 +68,7 @@ void CaptureRouteSnapshot::start(double timeout) {
 }
 
 void CaptureRouteSnapshot::deliver(const Outcome& outcome) {
+    platform::assertMainThread();
     if (finished) return;
     finished = true;
     auto done = std::move(completion);

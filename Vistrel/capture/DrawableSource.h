@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/core/Duration.h"
 #include "platform/display/DisplayTypes.h"
 #include "platform/gpu/ColourSpace.h"
 
@@ -22,8 +23,9 @@ public:
     virtual ~FrameDrawable() = default;
     virtual std::shared_ptr<platform::gpu::Texture> texture() const = 0;
     // Called once, on a thread of the platform's choosing, with the host time
-    // at which the picture reached the screen, or 0 when it was discarded.
-    virtual void addPresentedHandler(std::function<void(double presentedTime)> handler) = 0;
+    // at which the picture reached the screen, or the clock's epoch
+    // (`HostTime{}`) when it was discarded.
+    virtual void addPresentedHandler(std::function<void(platform::HostTime presentedTime)> handler) = 0;
     // Presents the drawable once the command buffer's work has completed.
     virtual void present(platform::gpu::CommandBuffer& commandBuffer) = 0;
     // Nonzero when the texture keeps its pixels from one use to the next:

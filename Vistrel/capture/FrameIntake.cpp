@@ -62,7 +62,7 @@ void SaturationFrameRenderer::didOutputSampleBuffer(platform::capture::Stream&, 
 void SaturationFrameRenderer::enqueueSample(SampleRef sample) {
     if (!verificationFrozenSample_) {
         auto deadline = frozenFrameDeadline(system_.clock());
-        if (deadline && platform::secondsOf(hostNow()) >= *deadline) {
+        if (deadline && hostNow() >= *deadline) {
             std::lock_guard<std::mutex> guard(verificationLock());
             if (!verificationFaults().frozenFrame) {
                 verificationFaults().frozenFrame = true;

@@ -66,7 +66,7 @@ bool SaturationFrameRenderer::matchesExpectedGeometry(const platform::capture::S
 
 bool SaturationFrameRenderer::stalledPresentationVerificationDue() {
     auto deadline = stalledPresentationDeadline(system_.clock());
-    if (!deadline || platform::secondsOf(hostNow()) < *deadline) return false;
+    if (!deadline || hostNow() < *deadline) return false;
     std::lock_guard<std::mutex> guard(verificationLock());
     if (verificationFaults().stalledPresentation) return false;
     verificationFaults().stalledPresentation = true;
@@ -239,7 +239,7 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
     context->generation = visibilityGeneration_;
     context->sequence = health_->beginPresentation();
     drawable->addPresentedHandler(
-        [context](double presentedTime) { framePresented(context, platform::HostTime(platform::Seconds(presentedTime))); });
+        [context](platform::HostTime presentedTime) { framePresented(context, presentedTime); });
     context->gpuEntry = platform::Uuid::generate();
     health_->beginGPU(context->gpuEntry, requestId, context->sequence);
     // A slow look is drawn in one piece of work: its progress keeps the frame
@@ -292,7 +292,7 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
     const RetroSettings& retro = snap.adjustment.retro;
     const bool gridActive = isArcadeFilter(filter) && (retro.value(RetroControl::scanlines) > 0 || retro.value(RetroControl::mask) > 0);
     const std::optional<ArcadeSourceGrid> grid =
-        arcadeGrid_.observe(chosen->imageBuffer, filter, gridActive, ownerFields.arcadeDisplayKey, portrait, platform::secondsOf(pacedAt));
+        arcadeGrid_.observe(chosen->imageBuffer, filter, gridActive, ownerFields.arcadeDisplayKey, portrait, pacedAt);
     const bool phosphorUsed = motionAllowed_ && snap.colourBlend >= 1 && filter != RetroFilter::off && retro.value(RetroControl::persistence) > 0;
     if (!phosphorUsed) phosphor_.reset();
     const double curvature = filter == RetroFilter::off ? 0 : retro.value(RetroControl::curvature);

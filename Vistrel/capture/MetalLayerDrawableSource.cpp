@@ -13,8 +13,10 @@ class MetalFrameDrawable final : public FrameDrawable {
 public:
     explicit MetalFrameDrawable(std::shared_ptr<gpu::MetalDrawable> drawable) : drawable_(std::move(drawable)) {}
     std::shared_ptr<gpu::Texture> texture() const override { return drawable_->texture(); }
-    void addPresentedHandler(std::function<void(double)> handler) override {
-        drawable_->addPresentedHandler([handler = std::move(handler)](const gpu::MetalDrawable& d) { handler(d.presentedTime()); });
+    void addPresentedHandler(std::function<void(platform::HostTime)> handler) override {
+        drawable_->addPresentedHandler([handler = std::move(handler)](const gpu::MetalDrawable& d) {
+            handler(platform::HostTime(platform::Seconds(d.presentedTime())));
+        });
     }
     void present(gpu::CommandBuffer& commandBuffer) override { commandBuffer.presentDrawable(drawable_); }
     // A layer's buffer keeps its pixels until the drawable size changes, which retires it with its number.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Vistrel/capture/MetalLayerDrawableSource.h"
+#include "platform/core/MainThread.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/MetalLayer.h"
 #include "platform/windows/Layer.h"
@@ -15,6 +16,7 @@ namespace gpu = platform::gpu;
 MetalOverlayView::MetalOverlayView(std::shared_ptr<gpu::Device> device, const DisplayInfo& display, bool showsOverlay,
                                    RetroSurroundView::Environment frameEnvironment)
     : retroFrame_(std::move(frameEnvironment)) {
+    platform::assertMainThread();
     metalLayer_ = gpu::MetalLayer::make();
     metalLayer_->setDevice(std::move(device));
     metalLayer_->setPixelFormat(gpu::PixelFormat::bgra8Unorm);
@@ -50,12 +52,14 @@ MetalOverlayView::~MetalOverlayView() = default;
 std::shared_ptr<DrawableSource> MetalOverlayView::drawableSource() const { return drawableSource_; }
 
 void MetalOverlayView::setFrame(const platform::Rect& frame) {
+    platform::assertMainThread();
     frame_ = frame;
     layer_->setBounds(frame.size);
     layout();
 }
 
 void MetalOverlayView::layout() {
+    platform::assertMainThread();
     retroFrame_.setFrame(bounds());
     positionMetalLayer();
 }

@@ -38,7 +38,7 @@ std::shared_ptr<OverlayController> OverlayController::make(platform::System& sys
 OverlayController::OverlayController(platform::System& system, CaptureCPUSettings& cpu, OverlayCaptureFactory factory,
                                      OverlayNeighbours given)
     : makeCapture(std::move(factory)),
-      now([&system] { return system.clock().now(); }),
+      now([&system] { return system.clock().wallReading(); }),
       drainCapture([](std::function<void()> step) { runAfterPendingWork(std::move(step)); }),
       neighbours(std::move(given)),
       system_(system),

@@ -18,6 +18,7 @@
 #include "Vistrel/colour/ColourModel.h"
 #include "Vistrel/colour/DisplayColour.h"
 #include "Vistrel/foundation/DisplayRecords.h"
+#include "platform/core/Duration.h"
 #include "platform/core/JsonFwd.h"
 
 namespace platform {
@@ -69,7 +70,7 @@ public:
     bool allResolutionsSuspended = false;
     std::shared_ptr<SingleDisplayOverlayController> gammaOnly;
     OverlayCaptureFactory makeCapture;
-    std::function<double()> now;
+    std::function<platform::WallTime()> now;  // the retry budget's clock
     // Runs a step once every pending capture stop has finished (or after the limit).
     std::function<void(std::function<void()>)> drainCapture;
     std::optional<std::string> selectedKey;

@@ -16,7 +16,7 @@ namespace vistrel {
 namespace {
 
 constexpr platform::Seconds kBypassFade{0.2};
-constexpr double kRenewal = 60;
+constexpr platform::Seconds kRenewal{60};
 
 // A number as the log has always written it: shortest round-trip digits,
 // integral values with ".0" (15.0, 1.25).
@@ -31,11 +31,11 @@ std::string numberText(Number value) {
 
 }  // namespace
 
-double captureRetryCooldown(int failures) {
+platform::Seconds captureRetryCooldown(int failures) {
     return captureRetryCooldowns[static_cast<std::size_t>(std::clamp(failures - 1, 0, 5))];
 }
 
-bool CaptureRetryBudget::update(bool healthy, double now) {
+bool CaptureRetryBudget::update(bool healthy, platform::WallTime now) {
     if (failures <= 0 || !healthy) {
         healthySince.reset();
         return false;
@@ -52,7 +52,7 @@ bool CaptureRetryBudget::update(bool healthy, double now) {
     return false;
 }
 
-SingleDisplayOverlayController::SingleDisplayOverlayController(OverlayCaptureFactory factory, std::function<double()> clock,
+SingleDisplayOverlayController::SingleDisplayOverlayController(OverlayCaptureFactory factory, std::function<platform::WallTime()> clock,
                                                                platform::System& system, CaptureCPUSettings& cpu)
     : makeCapture(std::move(factory)),
       now(std::move(clock)),
@@ -282,9 +282,9 @@ void SingleDisplayOverlayController::handleCaptureFailure(int callbackGeneration
     recoveryBudget.failures += 1;
     recoveryBudget.healthySince.reset();
     stop();
-    const double cooldown = captureRetryCooldown(recoveryBudget.failures);
+    const platform::Seconds cooldown = captureRetryCooldown(recoveryBudget.failures);
     if (recoveryBudget.failures > 1)
-        appLog("capture recovery cooling down for " + numberText(cooldown) +
+        appLog("capture recovery cooling down for " + numberText(cooldown.count()) +
                " seconds; live desktop retained until a verified stream is ready");
     retryAfter = now() + cooldown;
 }

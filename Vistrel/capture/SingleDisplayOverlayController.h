@@ -16,6 +16,7 @@
 #include "Vistrel/capture/OverlayCapture.h"
 #include "Vistrel/colour/ColourModel.h"
 #include "Vistrel/foundation/DisplayRecords.h"
+#include "platform/core/Duration.h"
 #include "platform/core/JsonFwd.h"
 
 namespace platform {
@@ -27,29 +28,31 @@ namespace vistrel {
 
 class CaptureCPUSettings;
 
-inline constexpr double kDistantPast = -std::numeric_limits<double>::infinity();
+inline constexpr platform::WallTime kDistantPast{platform::Seconds(-std::numeric_limits<double>::infinity())};
 
-// Cool-downs after the 1st, 2nd, ... 6th and later failures (seconds).
-inline constexpr std::array<double, 6> captureRetryCooldowns{1, 15, 30, 60, 120, 300};
+// Cool-downs after the 1st, 2nd, ... 6th and later failures.
+inline constexpr std::array<platform::Seconds, 6> captureRetryCooldowns{
+    platform::Seconds(1), platform::Seconds(15), platform::Seconds(30),
+    platform::Seconds(60), platform::Seconds(120), platform::Seconds(300)};
 // The cool-down after `failures` failures (the count including the new one).
-double captureRetryCooldown(int failures);
+platform::Seconds captureRetryCooldown(int failures);
 
 // Failures since the budget was last renewed, and since when presentation has
-// been verified without a break (wall-clock seconds).
+// been verified without a break (on the wall clock).
 struct CaptureRetryBudget {
     int failures = 0;
-    std::optional<double> healthySince;
+    std::optional<platform::WallTime> healthySince;
 
     // Renews (failures back to 0) after 60 seconds of healthy updates; an
     // unhealthy one restarts the count. True when it renewed.
-    bool update(bool healthy, double now);
+    bool update(bool healthy, platform::WallTime now);
     bool operator==(const CaptureRetryBudget&) const = default;
 };
 
 class SingleDisplayOverlayController : public std::enable_shared_from_this<SingleDisplayOverlayController> {
 public:
     // `now` is the wall clock of the budget and the cool-down.
-    SingleDisplayOverlayController(OverlayCaptureFactory makeCapture, std::function<double()> now,
+    SingleDisplayOverlayController(OverlayCaptureFactory makeCapture, std::function<platform::WallTime()> now,
                                    platform::System& system, CaptureCPUSettings& cpu);
     ~SingleDisplayOverlayController();
     SingleDisplayOverlayController(const SingleDisplayOverlayController&) = delete;
@@ -71,14 +74,14 @@ public:
     std::shared_ptr<OverlayCapture> captureController;
     std::optional<DisplayInfo> activeDisplay;
     int generation = 0;
-    double retryAfter = kDistantPast;
+    platform::WallTime retryAfter = kDistantPast;
     CaptureRetryBudget recoveryBudget;
     std::optional<DisplayInfo> recoveryDisplay;
     bool previousEnabled = true;
     std::optional<RetroFilter> requestedRetroFilter;
     std::optional<DisplayAdjustment> requestedAdjustment;
     OverlayCaptureFactory makeCapture;
-    std::function<double()> now;
+    std::function<platform::WallTime()> now;
     // The retro settings as rendered for the system appearance; the retro
     // subsystem binds its rendering here (unchanged until then).
     std::function<RetroSettings(const RetroSettings&)> effectiveRetro;

@@ -13,7 +13,7 @@ namespace {
 
 struct Deadline {
     std::once_flag once;
-    std::optional<double> value;
+    std::optional<platform::HostTime> value;
     bool overridden = false;
 };
 
@@ -26,17 +26,17 @@ Deadline& frozen() {
     return d;
 }
 
-std::optional<double> deadline(Deadline& d, std::string_view switchText, const platform::Clock& clock) {
+std::optional<platform::HostTime> deadline(Deadline& d, std::string_view switchText, const platform::Clock& clock) {
     std::call_once(d.once, [&] {
         if (d.overridden) return;
-        if (auto delay = verificationDelay(platform::processArguments(), switchText)) d.value = clock.hostTime() + *delay;
+        if (auto delay = verificationDelay(platform::processArguments(), switchText)) d.value = clock.hostReading() + *delay;
     });
     return d.value;
 }
 
 }  // namespace
 
-std::optional<double> verificationDelay(const std::vector<std::string>& arguments, std::string_view switchText) {
+std::optional<platform::Seconds> verificationDelay(const std::vector<std::string>& arguments, std::string_view switchText) {
     auto it = std::find_if(arguments.begin(), arguments.end(),
                            [&](const std::string& a) { return std::string_view(a).substr(0, switchText.size()) == switchText; });
     if (it == arguments.end()) return std::nullopt;
@@ -48,10 +48,10 @@ std::optional<double> verificationDelay(const std::vector<std::string>& argument
     char* end = nullptr;
     const double value = std::strtod(last.c_str(), &end);
     if (end == last.c_str() || *end != '\0' || value != value) return std::nullopt;
-    return std::max(value, 5.0);
+    return platform::Seconds(std::max(value, 5.0));
 }
 
-std::optional<double> stalledPresentationDeadline(const platform::Clock& clock) {
+std::optional<platform::HostTime> stalledPresentationDeadline(const platform::Clock& clock) {
     return deadline(stalled(), kVerifyStalledPresentationSwitch, clock);
 }
 
@@ -69,7 +69,7 @@ void setVerifyWrongDisplayRouteOnceForTesting(bool on) {
     verificationFaults().wrongDisplayRoute = false;
 }
 
-std::optional<double> frozenFrameDeadline(const platform::Clock& clock) { return deadline(frozen(), kVerifyFrozenFrameSwitch, clock); }
+std::optional<platform::HostTime> frozenFrameDeadline(const platform::Clock& clock) { return deadline(frozen(), kVerifyFrozenFrameSwitch, clock); }
 
 std::mutex& verificationLock() {
     static std::mutex lock;
@@ -94,8 +94,9 @@ bool takeWrongDisplayRouteInjection() {
     return true;
 }
 
-void setVerificationDeadlinesForTesting(std::optional<double> stalledPresentation, std::optional<double> frozenFrame) {
-    auto set = [](Deadline& d, std::optional<double> value) {
+void setVerificationDeadlinesForTesting(std::optional<platform::HostTime> stalledPresentation,
+                                        std::optional<platform::HostTime> frozenFrame) {
+    auto set = [](Deadline& d, std::optional<platform::HostTime> value) {
         d.overridden = true;
         std::call_once(d.once, [] {});
         d.value = value;

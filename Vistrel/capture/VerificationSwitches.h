@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/Duration.h"
+
 namespace platform {
 class Clock;
 }
@@ -21,12 +23,12 @@ inline constexpr std::string_view kVerifyWrongDisplayRouteOnceSwitch = "--verify
 // The delay of the first argument that begins with `switchText`: the last
 // "="-separated piece as a number, at least 5 seconds; none without such an
 // argument or when the piece is not a number.
-std::optional<double> verificationDelay(const std::vector<std::string>& arguments, std::string_view switchText);
+std::optional<platform::Seconds> verificationDelay(const std::vector<std::string>& arguments, std::string_view switchText);
 
 // Host-clock deadlines of the two switches for this process's arguments,
 // each fixed at its first use (now + delay on `clock`).
-std::optional<double> stalledPresentationDeadline(const platform::Clock& clock);
-std::optional<double> frozenFrameDeadline(const platform::Clock& clock);
+std::optional<platform::HostTime> stalledPresentationDeadline(const platform::Clock& clock);
+std::optional<platform::HostTime> frozenFrameDeadline(const platform::Clock& clock);
 
 // Guards the once-flags of the three verification faults and their log lines.
 std::mutex& verificationLock();
@@ -50,6 +52,7 @@ bool takeWrongDisplayRouteInjection();
 void setVerifyWrongDisplayRouteOnceForTesting(bool on);
 
 // Tests set the process's deadlines directly (none switches one off).
-void setVerificationDeadlinesForTesting(std::optional<double> stalledPresentation, std::optional<double> frozenFrame);
+void setVerificationDeadlinesForTesting(std::optional<platform::HostTime> stalledPresentation,
+                                        std::optional<platform::HostTime> frozenFrame);
 
 }  // namespace vistrel

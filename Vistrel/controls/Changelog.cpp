@@ -27,6 +27,7 @@
 #include "Vistrel/ui/ThemeFonts.h"
 #include "platform/core/CivilDate.h"
 #include "platform/core/Clock.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/System.h"
 
 namespace vistrel::Changelog {
@@ -248,6 +249,7 @@ std::string withoutYearComma(const std::string& full, const std::string& noYear,
 
 void render(QTextDocument& document, const std::vector<Day>& list, const AppTheme& theme, const Calendar& calendar,
             const std::string& localeID) {
+    platform::assertMainThread();
     using changelog_detail::changelogFont;
     document.clear();
     const QFont body = changelogFont(theme, 13.5, false);

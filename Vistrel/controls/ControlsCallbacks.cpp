@@ -1,9 +1,12 @@
 #include "Vistrel/controls/ControlsCallbacks.h"
 
+#include "platform/core/MainThread.h"
+
 namespace vistrel {
 
 void setAdjustmentEdits(ControlsCallbacks& c,
                         std::function<void(const std::function<void(DisplayAdjustment&)>& change)> apply) {
+    platform::assertMainThread();
     c.onSaturationChanged = [apply](double v) { apply([v](DisplayAdjustment& a) { a.saturationIndex = v; }); };
     c.onColourChanged = [apply](int i, ColourOffset o) { apply([i, o](DisplayAdjustment& a) { a.setWheelPosition(i, o.x, o.y); }); };
     c.onSelectiveChanged = [apply](int band, const SelectiveAdjustment& s) {

@@ -1086,7 +1086,7 @@ void ControlsView::updateClarityDuplicate() {
 
     // 2-3. Open, and asked for.
     const bool open = w && w->isVisible() && controlsMode == ControlsMode::manage && workspaceProgress >= 0.999;
-    if (!open || !(s.edgeResizing || s.edgeHovering || overSlider)) {
+    if (!open || !(s.isEdgeResizing() || s.isEdgeHovering() || overSlider)) {
         hideClarityDuplicate();
         return;
     }

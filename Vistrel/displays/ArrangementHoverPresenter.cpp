@@ -89,11 +89,12 @@ void ArrangementHoverView::fadeRipple(std::function<void()> done) {
     if (!rippleView) return;
     QPointer<HoverRippleView> current = rippleView;
     QPointer<ArrangementHoverView> self = this;
-    const double from = current->alphaValue(), start = system_.clock().hostTime();
+    const double from = current->alphaValue();
+    const platform::HostTime start = system_.clock().hostReading();
     platform::System* system = &system_;
     expiry = system_.mainRunLoop().scheduleRepeating(1.0 / 60, [self, current, from, start, system, done] {
         if (!self || !current || self->rippleView != current) return;
-        const double t = std::min((system->clock().hostTime() - start) / 1.25, 1.0);
+        const double t = std::min((system->clock().hostReading() - start) / platform::Seconds(1.25), 1.0);
         current->setAlphaValue(from * (1 - platform::animationProgress(platform::AnimationCurve::easeInEaseOut, t)));
         if (t < 1) return;
         // Not from inside the timer's own block: the removal drops the timer.

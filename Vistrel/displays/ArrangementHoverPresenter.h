@@ -17,6 +17,7 @@
 #include <QPointer>
 
 #include "Vistrel/foundation/DisplayRecords.h"
+#include "platform/core/Duration.h"
 #include "platform/core/Notifications.h"
 #include "platform/ui/View.h"
 
@@ -89,8 +90,8 @@ public:
     QPointer<QWidget> controlsWindow;  // the asking window's host widget
     const platform::ui::Window* controlsWindowRef = nullptr;
     bool rippleAllowed = true;
-    // Seconds between the highlight and its screenshot.
-    double rippleDelay = 0.12;
+    // Between the highlight and its screenshot.
+    platform::Seconds rippleDelay{0.12};
 
     // The displays now connected: a window each (gone ones dropped). Changed
     // frames, or the highlighted display gone, clear the highlight; the

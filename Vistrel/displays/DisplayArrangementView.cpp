@@ -122,7 +122,7 @@ void DisplayArrangementView::setActive(bool active) {
 bool DisplayArrangementView::engineIdle() const {
     return !scaling_.isSelectedDragging() && !scaling_.isSelectedChangeInProgress() &&
            !scaling_.reconnectingCaptureSources && !scaling_.transitionKey && !scaling_.arranging &&
-           !scaling_.connectionRecoveryStarted;
+           !scaling_.isRecoveringConnection();
 }
 
 void DisplayArrangementView::reload() {
@@ -163,7 +163,7 @@ void DisplayArrangementView::applyLayoutReply(const std::optional<Json>& reply, 
         resolutionKey.reset();
         resolutionAwaitingCommit = false;
     }
-    scaling_.arrangementForResolution = screens;
+    scaling_.setArrangementForResolution(screens);
     setNeedsDisplay();
     if (platform::ui::Window* w = window()) w->invalidateCursorRectsForView(this);
     refreshThumbnails();
@@ -384,7 +384,7 @@ void DisplayArrangementView::drawGuides(QPainter& painter, const Transform& t) {
             if (screens[i].key == *key) return i;
         return std::nullopt;
     };
-    if (!dragIndex && scaling_.resizeAlignmentHeld && resolutionDraft) {
+    if (!dragIndex && scaling_.isResizeAlignmentHeld() && resolutionDraft) {
         if (auto i = indexOf(resolutionKey); i && resolutionDraft->count(screens[*i].key)) {
             auto after = ArrangementGuides::lines(resolutionDraft->at(screens[*i].key), others(*i, true), true, true);
             const auto before = ArrangementGuides::lines(screens[*i].rect, others(*i, false), true, true);

@@ -578,8 +578,7 @@ void DisplayArrangementView::updateEdgeResizeHover(std::optional<std::size_t> in
     platform::assertMainThread(system_.mainRunLoop());
     const bool counts = index && *index < screens.size();
     const bool onSelected = counts && scaling_.selectedKey && screens[*index].key == *scaling_.selectedKey;
-    if (onSelected != scaling_.edgeHovering) {
-        scaling_.edgeHovering = onSelected;
+    if (scaling_.setEdgeHovering(onSelected)) {
         appLog(std::string("drag to align edge hover ") + (onSelected ? "on" : "off"));
         system_.notificationCenter().post(kResolutionChangedNotification, std::string("DisplayScalingController"));
     }

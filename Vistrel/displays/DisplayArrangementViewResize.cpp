@@ -45,16 +45,10 @@ bool DisplayArrangementView::beginEdgeResize(std::size_t b, ResizeHandle handle)
     setHoverKey(std::nullopt);
     fixedTransform = layoutTransform();
     const double s = fixedTransform->scale;
-    if (!scaling_.edgeResizing) {
-        scaling_.edgeResizing = true;
-        postResolutionChanged();
-    }
+    if (scaling_.setEdgeResizing(true)) postResolutionChanged();
     scaling_.beginDrag();
     if (!scaling_.isSelectedDragging()) {
-        if (scaling_.edgeResizing) {
-            scaling_.edgeResizing = false;
-            postResolutionChanged();
-        }
+        if (scaling_.setEdgeResizing(false)) postResolutionChanged();
         fixedTransform.reset();
         return false;
     }
@@ -109,7 +103,7 @@ void DisplayArrangementView::continueEdgeResize(QPointF p) {
         width = *vertical;
     width = std::max(width, 0.1 * start.width());
     const double snapped = e.detent.step(e.targets, width, 4);
-    scaling_.resizeAlignmentHeld = e.detent.held.has_value();
+    scaling_.setResizeAlignmentHeld(e.detent.held.has_value());
     setNeedsDisplay();
 
     std::shared_ptr<DisplayScalingSession> session = scaling_.selectedSession();
@@ -127,16 +121,13 @@ void DisplayArrangementView::endEdgeResize(bool commit) {
     platform::assertMainThread(system_.mainRunLoop());
     if (!edgeResize) return;
     edgeResize.reset();
-    scaling_.resizeAlignmentHeld = false;
+    scaling_.setResizeAlignmentHeld(false);
     if (ControlDragSession::shared().owner() == this) ControlDragSession::shared().end();
     if (std::shared_ptr<DisplayScalingSession> session = scaling_.selectedSession()) {
         if (commit) session->applyDraggedSize();
         else session->endDrag();
     }
-    if (scaling_.edgeResizing) {
-        scaling_.edgeResizing = false;
-        postResolutionChanged();
-    }
+    if (scaling_.setEdgeResizing(false)) postResolutionChanged();
     fixedTransform.reset();
     setNeedsDisplay();
     if (platform::ui::Window* w = window()) w->invalidateCursorRectsForView(this);
@@ -236,7 +227,7 @@ void DisplayArrangementView::previewResolutionChange() {
     if (!resolutionDraft) return;
     const bool stillSelected = resolutionKey && resolutionKey == scaling_.selectedKey;
     const bool engineBusy = scaling_.reconnectingCaptureSources || scaling_.transitionKey || scaling_.arranging ||
-                            scaling_.connectionRecoveryStarted || scaling_.isSelectedChangeInProgress();
+                            scaling_.isRecoveringConnection() || scaling_.isSelectedChangeInProgress();
     if (stillSelected && engineBusy) {
         resolutionAwaitingCommit = true;
         return;

@@ -53,10 +53,10 @@ public:
     bool canBeginChange() const override { return controller_.canBeginChange(); }
     bool busy() const override {
         return controller_.reconnectingCaptureSources || controller_.transitionKey.has_value() ||
-               controller_.arranging || controller_.connectionRecoveryStarted;
+               controller_.arranging || controller_.isRecoveringConnection();
     }
-    bool setupDiscovery() const override { return controller_.setupDiscovery; }
-    void setSetupDiscovery(bool value) override { controller_.setupDiscovery = value; }
+    bool setupDiscovery() const override { return controller_.isSetupDiscovering(); }
+    void setSetupDiscovery(bool value) override { controller_.setSetupDiscovery(value); }
     void applySavedSizes() override { controller_.applySavedSizes(); }
     std::set<std::string> pendingResolutionKeys() const override { return controller_.pendingResolutionKeys(); }
     bool anySetupRecallPending() const override {

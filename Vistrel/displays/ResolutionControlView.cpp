@@ -166,7 +166,7 @@ ResolutionControlView::ResolutionControlView(DisplayScalingController& controlle
         if (!s || !d || (!s->nativeHiDPIOnly() && d->builtIn == 0) || !model.canAdjustSelected()) return false;
         return model.sliderStep(direction);
     });
-    slider->onAlignmentHeld = guarded([this](bool held) { model.resizeAlignmentHeld = held; });
+    slider->onAlignmentHeld = guarded([this](bool held) { model.setResizeAlignmentHeld(held); });
 
     auto& centre = model.services().system.notificationCenter();
     for (const char* name : {kResolutionChangedNotification, "VistrelSidecarPortraitChanged", appearanceChangedNotification})
@@ -206,13 +206,13 @@ void ResolutionControlView::refresh() {
     std::string resultText = "\u2014";
     if (shown) {
         resultText = sizeText(model.selectedPercent(), shownPlan.width, shownPlan.height);
-        if (model.edgeResizing) resultText = "Drag to align \u00b7 " + resultText;
+        if (model.isEdgeResizing()) resultText = "Drag to align \u00b7 " + resultText;
     }
     result->setText(resultText);
 
     // Edge highlight and the ends.
-    edgeHighlight->setHidden(!model.edgeResizing);
-    const QColor ends = model.edgeResizing ? theme.accentColour() : theme.secondaryColour();
+    edgeHighlight->setHidden(!model.isEdgeResizing());
+    const QColor ends = model.isEdgeResizing() ? theme.accentColour() : theme.secondaryColour();
     left->setTextColour(ends);
     right->setTextColour(ends);
 

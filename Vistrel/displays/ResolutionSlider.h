@@ -24,7 +24,7 @@ public:
     // Move by one offered size (+1 or -1); true when handled.
     std::function<bool(int)> onStep;
     std::function<std::vector<double>()> alignmentTargets = [] { return std::vector<double>{}; };
-    // The scaling controller's resizeAlignmentHeld flag: whether a target holds the value.
+    // The scaling controller's alignment hold: whether a target holds the value.
     std::function<void(bool)> onAlignmentHeld;
 
     std::optional<ArrangementAxisDetent> alignmentDetent;

@@ -122,7 +122,7 @@ void SidecarAddController::runFinishObservers() {
 }
 
 std::shared_ptr<platform::LaunchedProcess> SidecarAddController::runHelper(std::vector<std::string> arguments,
-                                                                           double timeout, ReplyCompletion completion) {
+                                                                           platform::Seconds timeout, ReplyCompletion completion) {
     platform::assertMainThread(system_.mainRunLoop());
     auto url = helperURL ? helperURL() : std::nullopt;
     if (!url || ::access(url->c_str(), X_OK) != 0) return nullptr;
@@ -130,8 +130,8 @@ std::shared_ptr<platform::LaunchedProcess> SidecarAddController::runHelper(std::
     options.executable = *url;
     options.arguments = std::move(arguments);
     options.pipeStandardInput = false;
-    options.timeLimit = timeout;
-    options.killGrace = killGrace;
+    options.timeLimit = timeout.count();
+    options.killGrace = killGrace.count();
     options.terminateFirst = true;
     options.outputEndsAtExit = true;
     auto process = platform::LaunchedProcess::create(system_, options);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/Duration.h"
 #include "platform/core/Notifications.h"
 
 namespace platform {
@@ -74,12 +75,12 @@ public:
     // Where the Pallwick executable is; none in development builds.
     std::function<std::optional<std::string>()> helperURL;
 
-    // Time limits in seconds (listing, start-up, connect) and the grace
-    // between SIGTERM and SIGKILL.
-    double listTimeout = 8;
-    double startupTimeout = 30;
-    double connectTimeout = 30;
-    double killGrace = 2;
+    // Time limits (listing, start-up, connect) and the grace between SIGTERM
+    // and SIGKILL.
+    platform::Seconds listTimeout{8};
+    platform::Seconds startupTimeout{30};
+    platform::Seconds connectTimeout{30};
+    platform::Seconds killGrace{2};
 
     void startWatching();
     void scheduleDiscovery();
@@ -89,7 +90,7 @@ public:
     // executable is missing, not executable or cannot be launched (the
     // completion then never runs). The completion gets the decoded reply, or
     // none, once, on the main run loop.
-    std::shared_ptr<platform::LaunchedProcess> runHelper(std::vector<std::string> arguments, double timeout,
+    std::shared_ptr<platform::LaunchedProcess> runHelper(std::vector<std::string> arguments, platform::Seconds timeout,
                                                          ReplyCompletion completion);
     void beginStartupPreflight();
     void finishStartupPreflight(const std::optional<Reply>& reply);

@@ -155,13 +155,13 @@ void RecoveryGuard::check() {
         if (now - started_ > kNoLeaseLimit) recover(kStoppedMonitor, "");
         return;
     }
-    const double age = platform::secondsOf(now) - lease->time;  // the lease holds plain host seconds
-    if (lease->armed && (lease->pipelineStalled || age > kLeaseLimit.count())) {
+    const platform::Seconds age = now - lease->time;
+    if (lease->armed && (lease->pipelineStalled || age > kLeaseLimit)) {
         std::string details;
         for (const std::string& d : lease->pipelineDetails.value_or(std::vector<std::string>{}))
             details += (details.empty() ? "" : "; ") + d;
         char text[64];
-        std::snprintf(text, sizeof text, "; heartbeat age=%.3fs; ", age);
+        std::snprintf(text, sizeof text, "; heartbeat age=%.3fs; ", age.count());
         recover(kStoppedDisplay,
                 std::string(lease->pipelineStalled ? "render pipeline stalled" : "main-thread heartbeat expired") +
                     text + details);

@@ -86,7 +86,7 @@ Json toJson(const SafetySession& v) {
 }
 
 Json toJson(const SafetyLease& v) {
-    Json value{{"time", v.time}, {"armed", v.armed}, {"pipelineStalled", v.pipelineStalled}, {"shutdown", v.shutdown}};
+    Json value{{"time", platform::secondsOf(v.time)}, {"armed", v.armed}, {"pipelineStalled", v.pipelineStalled}, {"shutdown", v.shutdown}};
     if (v.pipelineDetails) value["pipelineDetails"] = *v.pipelineDetails;
     return value;
 }
@@ -129,7 +129,7 @@ std::optional<SafetyLease> safetyLeaseFromJson(const Json& value) {
     auto stalled = pj::getBool(value, "pipelineStalled");
     auto shutdown = pj::getBool(value, "shutdown");
     if (!time || !armed || !stalled || !shutdown) return std::nullopt;
-    SafetyLease lease{*time, *armed, *stalled, *shutdown, std::nullopt};
+    SafetyLease lease{platform::HostTime(platform::Seconds(*time)), *armed, *stalled, *shutdown, std::nullopt};
     if (value.contains("pipelineDetails") && !value["pipelineDetails"].is_null()) {
         const Json& details = value["pipelineDetails"];
         if (!details.is_array()) return std::nullopt;

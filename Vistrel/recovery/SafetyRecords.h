@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Vistrel/retro/RetroCursorLease.h"
+#include "platform/core/Duration.h"
 #include "platform/core/JsonFwd.h"
 #include "platform/core/Result.h"
 
@@ -44,7 +45,7 @@ struct SafetySession {
 };
 
 struct SafetyLease {
-    double time = 0;  // monotonic seconds (Clock::hostTime), shared by both processes
+    platform::HostTime time{};  // shared by both processes; the file holds plain seconds
     bool armed = false;
     bool pipelineStalled = false;
     bool shutdown = false;

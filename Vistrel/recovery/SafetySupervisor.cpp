@@ -21,8 +21,8 @@ namespace files = platform::files;
 
 namespace {
 
-constexpr double kReadyPollInterval = 0.05;
-constexpr double kReadyTimeout = 5.0;
+constexpr platform::Seconds kReadyPollInterval{0.05};
+constexpr platform::Seconds kReadyTimeout{5.0};
 constexpr double kHeartbeatInterval = 0.5;
 constexpr double kHeartbeatTolerance = 0.05;
 constexpr const char* kHeartbeatFailure =
@@ -114,7 +114,7 @@ void SafetySupervisor::start(std::function<void(const std::string&)> onFailure, 
     if (auto w = writeSafetyRecord(files::join(folder, kSessionFile), toJson(session)); !w)
         return fail(w.error().message);
 
-    const double startTime = system_.clock().hostTime();
+    const platform::HostTime startTime = system_.clock().hostReading();
     SafetyLease first{startTime, false, false, false, std::nullopt};
     if (auto w = writeSafetyRecord(files::join(folder, kLeaseFile), toJson(first)); !w)
         return fail(w.error().message);
@@ -136,7 +136,7 @@ void SafetySupervisor::start(std::function<void(const std::string&)> onFailure, 
     });
 }
 
-void SafetySupervisor::checkReady(double startTime, std::function<void(bool)> onReady) {
+void SafetySupervisor::checkReady(platform::HostTime startTime, std::function<void(bool)> onReady) {
     if (!readyPoll_) return;
     auto value = directory_ ? readReadyNonce(*directory_) : std::nullopt;
     if (value && nonce_ && *value == *nonce_) {
@@ -155,7 +155,7 @@ void SafetySupervisor::checkReady(double startTime, std::function<void(bool)> on
         if (onReady) onReady(true);
         return;
     }
-    const bool expired = system_.clock().hostTime() - startTime > kReadyTimeout;
+    const bool expired = system_.clock().hostReading() - startTime > kReadyTimeout;
     if (expired || !process_ || !process_->isRunning()) {
         readyPoll_->cancel();
         readyPoll_.reset();
@@ -176,7 +176,7 @@ void SafetySupervisor::writeLease() {
         details.push_back("display=" + (display ? std::to_string(*display) : std::string("unknown")) +
                           " renderer=" + rendererText(key) + " " + *description);
     }
-    SafetyLease lease{platform::secondsOf(now), armed_, !details.empty(), false, std::nullopt};
+    SafetyLease lease{now, armed_, !details.empty(), false, std::nullopt};
     if (!details.empty()) lease.pipelineDetails = details;
     auto written = writeSafetyRecord(files::join(*directory_, kLeaseFile), toJson(lease));
     if (written) {
@@ -259,7 +259,7 @@ void SafetySupervisor::stop() {
     healthByRenderer_.clear();
     rendererDisplayIDs_.clear();
     if (!directory_) return;
-    SafetyLease last{system_.clock().hostTime(), false, false, true, std::nullopt};
+    SafetyLease last{system_.clock().hostReading(), false, false, true, std::nullopt};
     (void)writeSafetyRecord(files::join(*directory_, kLeaseFile), toJson(last));
     if (process_ && process_->isRunning()) process_->waitForExit(kGuardExitWait.count());
 }

@@ -75,7 +75,7 @@ public:
 
 private:
     void writeLease();
-    void checkReady(double startTime, std::function<void(bool)> onReady);
+    void checkReady(platform::HostTime startTime, std::function<void(bool)> onReady);
     void guardTerminated();
     platform::Status writeGammaFile();
 

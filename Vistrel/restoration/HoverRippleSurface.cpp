@@ -12,6 +12,7 @@
 #include "Vistrel/restoration/RestorationRippleGPU.h"
 #include "Vistrel/restoration/RestorationRippleView.h"
 #include "platform/core/Clock.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/SharedMemory.h"
 #include "platform/core/System.h"
@@ -116,6 +117,7 @@ private:
 }  // namespace hover_ripple
 
 HoverRippleView* makeHoverRippleView(platform::System& system, const QRectF& bounds, const QImage& picture) {
+    platform::assertMainThread();
     auto gpu = RestorationRippleGPU::shared();
     if (!gpu || picture.isNull()) return nullptr;
     const QImage bgra = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);

@@ -1,10 +1,12 @@
 #include "Vistrel/restoration/PresentationWindow.h"
 
 #include "Vistrel/ui/ClickThroughCaptureWindow.h"
+#include "platform/core/MainThread.h"
 
 namespace vistrel {
 
 std::unique_ptr<ClickThroughCaptureWindow> makePresentationWindow(const PresentationWindowOptions& options) {
+    platform::assertMainThread();
     auto window = std::make_unique<ClickThroughCaptureWindow>(options.frame, platform::ui::style::nonactivatingPanel);
     window->setOpaque(options.opaque);
     window->setHasShadow(false);

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "platform/core/Json.h"
+#include "platform/core/MainThread.h"
 
 namespace vistrel {
 
@@ -23,6 +24,7 @@ double StartupCountdown::blendedRate(std::string_view key) const {
 }
 
 void StartupCountdown::estimate(std::string_view reason, RestorationTime t) {
+    platform::assertMainThread();
     double sum = 0;
     for (RestorationStage s : kRestorationStages) {
         if (s == RestorationStage::resolution || completedStages.contains(s)) continue;
@@ -54,6 +56,7 @@ void StartupCountdown::estimate(std::string_view reason, RestorationTime t) {
 }
 
 void StartupCountdown::recordPrediction(std::string_view reason, RestorationTime t, platform::Seconds remaining) {
+    platform::assertMainThread();
     if (predictions.size() >= kMaxPredictions) predictions.erase(predictions.begin() + 1);
     predictions.push_back({std::max((t - began).count(), 0.0), std::max(remaining.count(), 0.0), std::string(toString(stage)),
                            std::string(reason), std::nullopt});
@@ -64,6 +67,7 @@ void StartupCountdown::advance(const std::optional<StartupWorkload>& fresh,
                                const std::map<std::string, bool>& resolvedKeys,
                                const std::optional<std::string>& changingKey, bool ready, RestorationStage reported,
                                RestorationTime t) {
+    platform::assertMainThread();
     if (!std::isfinite(t.time_since_epoch().count()) || t < updatedAt) return;
     std::vector<std::string> reasons;
 

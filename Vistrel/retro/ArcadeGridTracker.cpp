@@ -225,7 +225,7 @@ struct ArcadeGridTracker::Core {
     std::string key;
     int generation = 0;
     bool busy = false;
-    double nextSample = 0;
+    platform::Uptime nextSample{};
     bool portraitQualified = false;
     int nonPortraitSamples = 0;
     int samples = 0;
@@ -234,7 +234,7 @@ struct ArcadeGridTracker::Core {
     void resetLocked() {
         state = ArcadeGridLock{};
         ++generation;
-        nextSample = 0;
+        nextSample = {};
     }
 };
 
@@ -309,7 +309,7 @@ ArcadeGridTracker::~ArcadeGridTracker() = default;
 
 std::optional<ArcadeSourceGrid> ArcadeGridTracker::observe(std::shared_ptr<const platform::gpu::PixelBuffer> pixelBuffer,
                                                            RetroFilter filter, bool active, const std::optional<std::string>& space,
-                                                           std::optional<bool> portrait, double now) {
+                                                           std::optional<bool> portrait, platform::Uptime now) {
     if (!pixelBuffer) return std::nullopt;
     Core& c = *core_;
     std::unique_lock<std::mutex> guard(c.lock);
@@ -347,7 +347,7 @@ std::optional<ArcadeSourceGrid> ArcadeGridTracker::observe(std::shared_ptr<const
     const std::optional<ArcadeSourceGrid> result = c.state.current;
     if (!(active && !c.busy && now >= c.nextSample)) return result;
     c.busy = true;
-    c.nextSample = now + (c.state.current ? 3.0 : 0.8);
+    c.nextSample = now + platform::Seconds(c.state.current ? 3.0 : 0.8);
     if (!c.queue)
         c.queue = platform::System::hasCurrent() ? platform::System::current().makeQueue(kQueueLabel) : platform::makeThreadQueue(kQueueLabel);
     ArcadeGridSample sample{std::move(pixelBuffer), filter, core_, c.generation, c.portraitQualified, width, height, memoryKey};

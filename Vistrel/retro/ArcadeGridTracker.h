@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Vistrel/colour/RetroSettings.h"
+#include "platform/core/Duration.h"
 #include "platform/display/DisplayTypes.h"
 
 namespace platform {
@@ -103,11 +104,11 @@ public:
 
     // `space`: the display key of the frame's display. `portrait`: the
     // renderer's probe for this frame, none when no probe ran or it gave no
-    // answer. `now`: system uptime. Returns the lock after this call's
+    // answer. Returns the lock after this call's
     // bookkeeping; a sample it starts never changes this result.
     std::optional<ArcadeSourceGrid> observe(std::shared_ptr<const platform::gpu::PixelBuffer> pixelBuffer, RetroFilter filter,
                                             bool active, const std::optional<std::string>& space, std::optional<bool> portrait,
-                                            double now);
+                                            platform::Uptime now);
 
     // What the performance report reads, taken under the lock.
     struct Report {

@@ -58,7 +58,7 @@ bool DisplayScalingController::policyApplied() const {
 std::shared_ptr<DisplayScalingSession> DisplayScalingController::session(const std::string& key) {
     platform::assertMainThread(services_.system.mainRunLoop());
     auto gateActivate = [this](const std::shared_ptr<DisplayScalingSession>& s) {
-        if (started && !closing && !sleeping_ && !reconnectingCaptureSources && !refreshPolicyPending_) s->activate();
+        if (started_ && !closing && !sleeping_ && !reconnectingCaptureSources && !refreshPolicyPending_) s->activate();
     };
     if (auto it = sessions.find(key); it != sessions.end()) {
         gateActivate(it->second);
@@ -89,7 +89,7 @@ void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>
         bool capRight = self->mediumMode() ? session->refreshRateCap() == kRefreshCapRate : !session->refreshRateCap();
         return session->nativeHiDPIOnly() == veryLow && capRight && !self->refreshPolicyPending_ &&
                !self->reconnectingCaptureSources && !self->portrait.busy() && self->portrait.targetKey() != key &&
-               !self->closing && !self->sleeping_ && !self->transitionKey && !self->setupDiscovery;
+               !self->closing && !self->sleeping_ && !self->transitionKey && !self->setupDiscovery_;
     };
     h.mayRestoreSaved = [weakSelf, key] {
         auto self = weakSelf.lock();
@@ -119,7 +119,7 @@ void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>
     };
     h.afterChange = [weakSelf, key](Continuation next) {
         auto self = weakSelf.lock();
-        if (!self || self->connectionRecoveryStarted || self->reconnectingCaptureSources) return next();
+        if (!self || self->connectionRecoveryStarted_ || self->reconnectingCaptureSources) return next();
         if (!self->transitionKey) self->transitionKey = key;
         if (self->transitionKey == key) return self->afterChange(std::move(next));
         next();
@@ -130,7 +130,7 @@ void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>
         if (changing) {
             self->transitionKey = key;
             if (self->onTopologyChange) self->onTopologyChange(true);
-        } else if (self->transitionKey == key && !self->connectionRecoveryStarted) {
+        } else if (self->transitionKey == key && !self->connectionRecoveryStarted_) {
             if (self->onTopologyChange) self->onTopologyChange(false);
             self->transitionKey.reset();
             self->services_.system.mainRunLoop().post([weakSelf] {
@@ -145,8 +145,8 @@ void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>
         if (lost) {
             self->connectionRecoveryGeneration_ += 1;
             self->recoveringKeys_.insert(key);
-            if (!self->connectionRecoveryStarted) {
-                self->connectionRecoveryStarted = true;
+            if (!self->connectionRecoveryStarted_) {
+                self->connectionRecoveryStarted_ = true;
                 if (!self->transitionKey) {
                     self->transitionKey = key;
                     if (self->onTopologyChange) self->onTopologyChange(true);
@@ -156,14 +156,14 @@ void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>
             return;
         }
         self->recoveringKeys_.erase(key);
-        if (self->recoveringKeys_.empty() && self->connectionRecoveryStarted) {
+        if (self->recoveringKeys_.empty() && self->connectionRecoveryStarted_) {
             int generation = self->connectionRecoveryGeneration_;
             self->afterChange([weakSelf, generation] {
                 auto again = weakSelf.lock();
-                if (!again || !again->recoveringKeys_.empty() || !again->connectionRecoveryStarted ||
+                if (!again || !again->recoveringKeys_.empty() || !again->connectionRecoveryStarted_ ||
                     again->connectionRecoveryGeneration_ != generation)
                     return;
-                again->connectionRecoveryStarted = false;
+                again->connectionRecoveryStarted_ = false;
                 if (again->onTopologyChange) again->onTopologyChange(false);
                 again->transitionKey.reset();
                 again->post();
@@ -191,14 +191,14 @@ std::shared_ptr<DisplayScalingSession> DisplayScalingController::activeSession()
 
 bool DisplayScalingController::canBeginChange() const {
     platform::assertMainThread(services_.system.mainRunLoop());
-    if (reconnectingCaptureSources || !started || closing || sleeping_ || arranging || transitionKey) return false;
+    if (reconnectingCaptureSources || !started_ || closing || sleeping_ || arranging || transitionKey) return false;
     if (auto s = selectedSession(); s && s->isDragging()) return false;
-    return !connectionRecoveryStarted && !portrait.busy();
+    return !connectionRecoveryStarted_ && !portrait.busy();
 }
 
 bool DisplayScalingController::isSettled() const {
     platform::assertMainThread(services_.system.mainRunLoop());
-    if (reconnectingCaptureSources || setupDiscovery || !started || closing || sleeping_ || transitionKey) return false;
+    if (reconnectingCaptureSources || setupDiscovery_ || !started_ || closing || sleeping_ || transitionKey) return false;
     auto s = selectedSession();
     return !(s && s->isDragging());
 }
@@ -222,7 +222,7 @@ std::optional<std::string> DisplayScalingController::progressTitle() const {
     if (cpuResolutionTransition_) return "Applying CPU resolution mode";
     if (reconnectingCaptureSources) return "Repairing display filter routing";
     if (arranging) return "Aligning display positions";
-    if (connectionRecoveryStarted) return "Reconnecting displays";
+    if (connectionRecoveryStarted_) return "Reconnecting displays";
     if (transitionKey) {
         if (auto it = sessions.find(*transitionKey); it != sessions.end()) {
             const auto& s = *it->second;
@@ -350,7 +350,7 @@ std::string DisplayScalingController::selectedRenderingQuality() const {
 bool DisplayScalingController::adjustGate() const {
     if (reconnectingCaptureSources || portrait.busy()) return false;
     if (portrait.processRunning() && portrait.targetKey() == selectedKey) return false;
-    if (closing || sleeping_ || arranging || connectionRecoveryStarted) return false;
+    if (closing || sleeping_ || arranging || connectionRecoveryStarted_) return false;
     return selectedSession() != nullptr;
 }
 
@@ -379,9 +379,9 @@ void DisplayScalingController::activateAll() {
 
 void DisplayScalingController::start() {
     platform::assertMainThread(services_.system.mainRunLoop());
-    if (started) return;
+    if (started_) return;
     migrateRetroBaselines();
-    started = true;
+    started_ = true;
     std::string journal = refreshCapJournalPath(services_.system);
     refreshPolicyPending_ = mediumMode() ? true : refreshCapJournalHasRecords(journal);
     if (!refreshPolicyPending_) {
@@ -411,7 +411,7 @@ void DisplayScalingController::start() {
 
 void DisplayScalingController::refreshTick() {
     platform::assertMainThread(services_.system.mainRunLoop());
-    if (closing || sleeping_ || reconnectingCaptureSources || arranging || connectionRecoveryStarted ||
+    if (closing || sleeping_ || reconnectingCaptureSources || arranging || connectionRecoveryStarted_ ||
         refreshPolicyPending_ || transitionKey)
         return;
     if (!refreshCapStillNeeded(services_.system, mediumMode())) return;
@@ -435,13 +435,13 @@ void DisplayScalingController::updateConnectedKeys(const std::vector<std::string
         if (it->second->selectedKey()) it->second->forgetAutomaticAttempt(*it->second->selectedKey());
         it->second->applySavedSize();
     }
-    if (started && !fresh.empty() &&
+    if (started_ && !fresh.empty() &&
         (mediumMode() || refreshCapJournalHasRecords(refreshCapJournalPath(services_.system)))) {
         refreshPolicyGeneration_ += 1;
         refreshPolicyPending_ = true;
         applyCPUResolutionMode();
     }
-    if (!started || closing || sleeping_ || reconnectingCaptureSources || refreshPolicyPending_) return;
+    if (!started_ || closing || sleeping_ || reconnectingCaptureSources || refreshPolicyPending_) return;
     auto sizes = readSavedSizeMap(services_.preferences, "enhancedDisplaySizes");
     for (const std::string& key : connectedKeys_)
         if (veryLowMode() || enabledEntry(sizes, key)) session(key);
@@ -453,7 +453,7 @@ void DisplayScalingController::updateConnectedKeys(const std::vector<std::string
 // wake and the capture repair recreate it.
 void DisplayScalingController::ensureSelectedSession() {
     if (!selectedKey || !connectedKeys_.count(*selectedKey) || sessions.count(*selectedKey)) return;
-    if (!started || closing || sleeping_ || reconnectingCaptureSources || refreshPolicyPending_) return;
+    if (!started_ || closing || sleeping_ || reconnectingCaptureSources || refreshPolicyPending_) return;
     session(*selectedKey);
 }
 
@@ -524,7 +524,7 @@ void DisplayScalingController::applySavedSizes() {
 void DisplayScalingController::physicalConnectionChanged(std::uint32_t id, std::uint32_t flags) {
     platform::assertMainThread(services_.system.mainRunLoop());
     if (reconnectingCaptureSources || portrait.busy() || closing || sleeping_) return;
-    if (!knownPhysicalIDs.count(id) || !(flags & 0x10u || flags & 0x20u)) return;
+    if (!knownPhysicalIDs_.count(id) || !(flags & 0x10u || flags & 0x20u)) return;
     appLog("physical connection event; preserving active display graph id=" + std::to_string(id) +
            " flags=" + std::to_string(flags));
     for (auto& [key, s] : sessions) s->sendCommand(brannock::protocol::Recover{});
@@ -580,11 +580,11 @@ void DisplayScalingController::resumeAfterWake() {
 
 void DisplayScalingController::applyCPUResolutionMode() {
     platform::assertMainThread(services_.system.mainRunLoop());
-    if (!started || closing || sleeping_) return;
+    if (!started_ || closing || sleeping_) return;
     if (!refreshPolicyPending_ && policyApplied()) return;
     for (auto& [key, s] : sessions) s->endDrag();
     std::weak_ptr<DisplayScalingController> weak = weak_from_this();
-    if (reconnectingCaptureSources || transitionKey || arranging || connectionRecoveryStarted || setupDiscovery ||
+    if (reconnectingCaptureSources || transitionKey || arranging || connectionRecoveryStarted_ || setupDiscovery_ ||
         portrait.busy() || (veryLowMode() && portrait.processRunning())) {
         if (!cpuResolutionRetryScheduled_) {
             cpuResolutionRetryScheduled_ = true;
@@ -666,7 +666,7 @@ void DisplayScalingController::beginDrag() {
     if (!canAdjustSelected()) return;
     if (cancelSetupRecall) cancelSetupRecall();
     forgetAutomaticSize(selectedKey);
-    selectedSession()->beginDrag(std::nullopt, arrangementForResolution);
+    selectedSession()->beginDrag(std::nullopt, arrangementForResolution_);
 }
 
 void DisplayScalingController::updateDrag(double sliderValue) {
@@ -750,7 +750,7 @@ void DisplayScalingController::forgetAutomaticSize(const std::optional<std::stri
 
 void DisplayScalingController::migrateRetroBaselines() {
     platform::assertMainThread(services_.system.mainRunLoop());
-    if (started) return;
+    if (started_) return;
     auto baselines = readRetroResolutionBaselines();
     if (baselines.empty()) return;
     auto sizes = readSavedSizeMap(services_.preferences, "enhancedDisplaySizes");
@@ -1054,7 +1054,7 @@ bool DisplayScalingController::isOnlyScaledVirtualDisplayOnline() const {
 
 bool DisplayScalingController::repairCaptureRouting(const std::string& key, std::function<bool()> stillWanted) {
     platform::assertMainThread(services_.system.mainRunLoop());
-    if (!canBeginChange() || setupDiscovery || hasPendingResolutionWork()) return false;
+    if (!canBeginChange() || setupDiscovery_ || hasPendingResolutionWork()) return false;
     for (const auto& [k, s] : sessions)
         if (s->setupRecallPending()) return false;
     auto it = sessions.find(key);

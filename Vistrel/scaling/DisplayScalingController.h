@@ -52,7 +52,6 @@ public:
     std::optional<std::string> transitionKey;
 
     // ---- Lifecycle ------------------------------------------------------------------
-    bool started = false;
     bool closing = false;
     // Between the system's will-sleep and its wake.
     bool isSleeping() const { return sleeping_; }
@@ -62,13 +61,17 @@ public:
     void stopRefreshMonitor();
 
     // ---- Setup recall and capture ----------------------------------------------------
-    bool setupDiscovery = false;
+    // While the setup memory looks for a remembered arrangement, saved sizes wait.
+    bool isSetupDiscovering() const { return setupDiscovery_; }
+    void setSetupDiscovery(bool on) { setupDiscovery_ = on; }
     bool reconnectingCaptureSources = false;
     std::function<void()> captureReconnectQuit;
 
     // ---- Connections -------------------------------------------------------------------
-    std::set<std::uint32_t> knownPhysicalIDs;
-    bool connectionRecoveryStarted = false;
+    // A physical display seen online; only their connection changes are followed.
+    void rememberPhysicalDisplay(std::uint32_t displayID) { knownPhysicalIDs_.insert(displayID); }
+    // From a worker's lost connection until every display has its own back.
+    bool isRecoveringConnection() const { return connectionRecoveryStarted_; }
 
     // ---- Preferences and hooks -----------------------------------------------------------
     std::function<void(std::optional<std::string>)> onPreparePreview;
@@ -79,10 +82,18 @@ public:
     Hook afterChange = [](Continuation next) { next(); };
 
     // ---- Arrangement -------------------------------------------------------------------------
-    bool edgeResizing = false;
-    bool resizeAlignmentHeld = false;
-    bool edgeHovering = false;
-    std::vector<ArrangementScreen> arrangementForResolution;
+    // The arrangement view drags the selected display's edge; true when the flag changed.
+    bool setEdgeResizing(bool on) { return std::exchange(edgeResizing_, on) != on; }
+    bool isEdgeResizing() const { return edgeResizing_; }
+    // The pointer is over the selected display's edge; true when the flag changed.
+    bool setEdgeHovering(bool on) { return std::exchange(edgeHovering_, on) != on; }
+    bool isEdgeHovering() const { return edgeHovering_; }
+    // An alignment target holds the edge drag's value.
+    void setResizeAlignmentHeld(bool held) { resizeAlignmentHeld_ = held; }
+    bool isResizeAlignmentHeld() const { return resizeAlignmentHeld_; }
+    // The arrangement as the view shows it, which a drag of the slider starts from.
+    void setArrangementForResolution(std::vector<ArrangementScreen> screens) { arrangementForResolution_ = std::move(screens); }
+    const std::vector<ArrangementScreen>& arrangementForResolution() const { return arrangementForResolution_; }
     bool arranging = false;
     std::function<void()> arrangementQuit;
     // A new drag in the arrangement view holds a running arrangement before
@@ -201,6 +212,14 @@ private:
     void afterRepair(const std::string& key, bool success);
     std::shared_ptr<DisplayScalingSession> activeSession() const;
 
+    bool started_ = false;
+    bool setupDiscovery_ = false;
+    bool edgeResizing_ = false;
+    bool edgeHovering_ = false;
+    bool resizeAlignmentHeld_ = false;
+    std::vector<ArrangementScreen> arrangementForResolution_;
+    std::set<std::uint32_t> knownPhysicalIDs_;
+    bool connectionRecoveryStarted_ = false;
     // The system woke; cleared when the resume after the wake runs.
     bool sleeping_ = false;
     bool wakePending_ = false;
@@ -237,6 +256,8 @@ public:
     bool& cpuResolutionTransition() { return c_.cpuResolutionTransition_; }
     std::set<std::string>& connectedKeys() { return c_.connectedKeys_; }
     bool& sleeping() { return c_.sleeping_; }
+    bool& started() { return c_.started_; }
+    bool& connectionRecoveryStarted() { return c_.connectionRecoveryStarted_; }
 
 private:
     DisplayScalingController& c_;

@@ -147,7 +147,7 @@ void AppDelegate::refreshDisplays() {
         std::vector<std::string> connected;
         for (platform::DisplayID id : *online) {
             auto vendor = services->vendorNumber(id);
-            if (vendor != kWorkerVirtualDisplayVendor && vendor != kPortraitVirtualDisplayVendor) scaling->knownPhysicalIDs.insert(id);
+            if (vendor != kWorkerVirtualDisplayVendor && vendor != kPortraitVirtualDisplayVendor) scaling->rememberPhysicalDisplay(id);
             if (vendor != kWorkerVirtualDisplayVendor) connected.push_back(inventory.displayUUIDKey(id));
         }
         scaling->updateConnectedKeys(connected);

@@ -44,7 +44,7 @@ namespace vistrel {
 namespace {
 
 constexpr double kPeriodicCheckInterval = 1.0;
-constexpr double kPerformanceReportInterval = 60.0;
+constexpr platform::Seconds kPerformanceReportInterval{60.0};
 // The explicit Reload goes on this long after the Sidecar connection answered.
 constexpr double kReloadContinueDelay = 2;
 // Verification runs may shorten the report's period (seconds, at least 5).
@@ -303,7 +303,7 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
         if (argument.rfind(prefix, 0) != 0) continue;
         const std::string path = argument.substr(prefix.size());
         auto holder = std::make_shared<std::shared_ptr<platform::Timer>>();
-        const double interval =
+        const platform::Seconds interval =
             verificationDelay(services_.arguments, kPerformanceReportIntervalSwitch).value_or(kPerformanceReportInterval);
         performanceReportTimer = system_.mainRunLoop().scheduleRepeating(interval, [weak, holder, path] {
             if (auto self = weak.lock()) (*self)->writePerformanceReportIfReady(*holder, path);

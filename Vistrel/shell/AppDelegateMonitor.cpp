@@ -56,7 +56,7 @@ void AppDelegate::beginCaptureAfterStartup() {
     const std::vector<DisplayInfo> before = displays;
     refreshDisplays();
 
-    if (startupCaptureHeld && (!scaling || (scaling->canBeginChange() && !scaling->setupDiscovery &&
+    if (startupCaptureHeld && (!scaling || (scaling->canBeginChange() && !scaling->isSetupDiscovering() &&
                                             !scaling->hasPendingResolutionWork())) &&
         recallIdle) {
         startupCaptureHeld = false;
@@ -73,7 +73,7 @@ void AppDelegate::beginCaptureAfterStartup() {
     }
     const bool busy = startupCaptureHeld || !recallIdle || overlayController->isReloading ||
                       (scaling && (scaling->reconnectingCaptureSources || scaling->transitionKey || scaling->arranging ||
-                                   scaling->connectionRecoveryStarted || !scaling->canBeginChange() ||
+                                   scaling->isRecoveringConnection() || !scaling->canBeginChange() ||
                                    scaling->hasPendingResolutionWork()));
 
     const platform::HostTime now = system_.clock().hostReading();
@@ -126,7 +126,7 @@ void AppDelegate::beginCaptureAfterStartup() {
                 if (session->hasWorker()) configured.insert(key);
         const bool changing = startupCaptureHeld || restoration_->setupPresentationActive() ||
                               (scaling && (scaling->reconnectingCaptureSources || scaling->transitionKey ||
-                                           scaling->arranging || scaling->connectionRecoveryStarted));
+                                           scaling->arranging || scaling->isRecoveringConnection()));
         services_.conflicts->update(configured, changing, system_.clock().uptimeReading());
     }
     colour_->checkExternalTableChanges();

@@ -136,8 +136,8 @@ RestorationStage RestorationPresenter::currentStage(const SessionStatuses& repor
         s.arranging = scaling->arranging;
         s.reconnectingCaptureSources = scaling->reconnectingCaptureSources;
         s.hasTransitionKey = scaling->transitionKey.has_value();
-        s.connectionRecovery = scaling->connectionRecoveryStarted;
-        s.setupDiscovery = scaling->setupDiscovery;
+        s.connectionRecovery = scaling->isRecoveringConnection();
+        s.setupDiscovery = scaling->isSetupDiscovering();
         s.pendingResolutionWork = scaling->hasPendingResolutionWork();
     }
     s.sessionAwaitsRecall = sessionAwaitsSetupRecall();
@@ -151,13 +151,13 @@ void RestorationPresenter::advanceCountdown(const SessionStatuses& reports) {
     ResolutionNotice& notice = *notice_;
     const DisplayScalingController* scaling = services_.scaling;
     const bool changing = scaling && (scaling->reconnectingCaptureSources || scaling->transitionKey ||
-                                      scaling->arranging || scaling->connectionRecoveryStarted);
+                                      scaling->arranging || scaling->isRecoveringConnection());
     StageState quiet;
     quiet.recallPhase = setupRecallPhase();
     quiet.reconnectingCaptureSources = scaling && scaling->reconnectingCaptureSources;
     quiet.hasTransitionKey = scaling && scaling->transitionKey;
     quiet.arranging = scaling && scaling->arranging;
-    quiet.connectionRecovery = scaling && scaling->connectionRecoveryStarted;
+    quiet.connectionRecovery = scaling && scaling->isRecoveringConnection();
     notice.setOverviewWait(desktopOverviewWaiting(quiet, host_.captureHeld(), reports));
     if (!notice.startupCountdown) return;
 
@@ -268,7 +268,7 @@ void RestorationPresenter::holdCaptureThenContinue(std::int64_t generation, std:
     host_.updateRetroLiveFeatures();
     notice_->begin(displayKey, displays_, scaling && scaling->isActiveChangeAutomatic(), scaling && scaling->arranging,
                    scaling && scaling->closing,
-                   scaling && (scaling->connectionRecoveryStarted || scaling->reconnectingCaptureSources),
+                   scaling && (scaling->isRecoveringConnection() || scaling->reconnectingCaptureSources),
                    scaling ? scaling->activeRetroTransition() : std::nullopt);
     std::weak_ptr<RestorationPresenter*> weak = self_;
     runAfterPendingWork([weak, continuation = std::move(continuation)] {
@@ -305,7 +305,7 @@ void RestorationPresenter::beforeChange(std::function<void()> next) {
         overlays_.holdAllCaptures();
         return proceed();
     }
-    const bool recovering = scaling.connectionRecoveryStarted || scaling.reconnectingCaptureSources;
+    const bool recovering = scaling.isRecoveringConnection() || scaling.reconnectingCaptureSources;
     if (host_.captureHeld() || setupActive_ || setupRecallPhase() != 0 || scaling.isActiveChangeAutomatic() ||
         recovering) {
         beginReconnectPresentation();
@@ -491,7 +491,7 @@ bool RestorationPresenter::presentationSettled(std::int64_t generation, SettleRe
                                                const std::function<bool(const std::string&)>& displaySettled) {
     if (generation_ != generation) return false;
     const DisplayScalingController* scaling = services_.scaling;
-    const bool idle = (!scaling || (scaling->canBeginChange() && !scaling->setupDiscovery &&
+    const bool idle = (!scaling || (scaling->canBeginChange() && !scaling->isSetupDiscovering() &&
                                     !scaling->hasPendingResolutionWork())) &&
                       !sessionAwaitsSetupRecall() && setupRecallPhase() == 0 && !wallpaperFollowerBusy();
     const bool waiting = std::any_of(displays_.begin(), displays_.end(),

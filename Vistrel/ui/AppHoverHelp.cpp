@@ -13,6 +13,7 @@
 #include "Vistrel/ui/ThemeFonts.h"
 #include "Vistrel/ui/ViewHelpers.h"
 #include "platform/core/Clock.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/System.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Menu.h"
@@ -73,6 +74,7 @@ AppHoverHelp::~AppHoverHelp() {
 double AppHoverHelp::now() const { return platform::System::current().clock().hostTime(); }
 
 void AppHoverHelp::start() {
+    platform::assertMainThread();
     if (started_) return;
     started_ = true;
     auto& centre = platform::System::current().notificationCenter();
@@ -111,6 +113,7 @@ void AppHoverHelp::scan() {
 void AppHoverHelp::activate() { startTimer(); }
 
 void AppHoverHelp::blockShown() {
+    platform::assertMainThread();
     if (gate_.shown) {
         gate_.blocked = true;
         gate_.shown = false;
@@ -118,6 +121,7 @@ void AppHoverHelp::blockShown() {
 }
 
 void AppHoverHelp::deactivate() {
+    platform::assertMainThread();
     if (timer_) timer_->cancel();
     timer_.reset();
     blockShown();
@@ -125,6 +129,7 @@ void AppHoverHelp::deactivate() {
 }
 
 void AppHoverHelp::menuBegan(platform::ui::Menu* menu) {
+    platform::assertMainThread();
     std::erase(trackingMenus_, menu);
     trackingMenus_.push_back(menu);
     blockShown();
@@ -132,6 +137,7 @@ void AppHoverHelp::menuBegan(platform::ui::Menu* menu) {
 }
 
 void AppHoverHelp::menuEnded(platform::ui::Menu* menu) {
+    platform::assertMainThread();
     std::erase(trackingMenus_, menu);
     blockShown();
     fadeOut();
@@ -155,6 +161,7 @@ platform::ui::Event AppHoverHelp::handleMonitoredEvent(const platform::ui::Event
 }
 
 void AppHoverHelp::setExternalHelp(const std::string& text, View* view, Window* window) {
+    platform::assertMainThread();
     externalView_ = view;
     externalText_ = text;
     externalWindow_ = window ? window->windowNumber() : 0;
@@ -163,6 +170,7 @@ void AppHoverHelp::setExternalHelp(const std::string& text, View* view, Window* 
 }
 
 void AppHoverHelp::clearExternalHelp() {
+    platform::assertMainThread();
     externalView_ = nullptr;
     externalWindow_ = 0;
     externalText_.reset();

@@ -7,6 +7,7 @@
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "platform/appearance/SystemAppearance.h"
 #include "platform/core/Defaults.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/System.h"
 #include "platform/ui/Application.h"
@@ -121,6 +122,7 @@ AppTheme AppTheme::palette(ThemeChoice theme, bool dark) {
 }
 
 AppTheme AppTheme::current() {
+    platform::assertMainThread();
     bool dark = false;
     switch (storedAppearanceChoice()) {
         case AppearanceChoice::dark: dark = true; break;
@@ -193,6 +195,7 @@ std::optional<bool> lastAppliedThemeDark() { return state().lastDark; }
 void setLastAppliedThemeDark(bool dark) { state().lastDark = dark; }
 
 void applyAppearanceAndTheme() {
+    platform::assertMainThread();
     auto& app = platform::ui::Application::shared();
     // Following the system means following "AppleInterfaceStyle" unless the
     // shell has wired another source.
@@ -216,6 +219,7 @@ AppearanceChoice nextAppearanceChoice(AppearanceChoice choice) {
 }
 
 void cycleAppearance() {
+    platform::assertMainThread();
     const AppearanceChoice next = nextAppearanceChoice(storedAppearanceChoice());
     state().appearance = next;
     appDefaults().set(kAppearanceKey, platform::plist::Value(std::string(toString(next))));
@@ -223,6 +227,7 @@ void cycleAppearance() {
 }
 
 void changeTextSize(int delta) {
+    platform::assertMainThread();
     const int current = storedTextSizeStep();
     const int next = std::clamp(current + delta, -1, 3);
     if (next == current) return;
@@ -232,6 +237,7 @@ void changeTextSize(int delta) {
 }
 
 void setStoredThemeChoice(ThemeChoice choice) {
+    platform::assertMainThread();
     state().theme = choice;
     appDefaults().set(kThemeKey, platform::plist::Value(std::string(toString(choice))));
 }

@@ -1,10 +1,12 @@
 #include "Vistrel/ui/AppThemeMenu.h"
 
 #include "Vistrel/ui/AppTheme.h"
+#include "platform/core/MainThread.h"
 
 namespace vistrel::AppThemeMenu {
 
 void populate(platform::ui::Menu& menu) {
+    platform::assertMainThread();
     menu.autoenablesItems = false;
     menu.menuNeedsUpdate = [](platform::ui::Menu& m) { menuNeedsUpdate(m); };
     const std::pair<const char*, ThemeChoice> items[] = {
@@ -18,11 +20,13 @@ void populate(platform::ui::Menu& menu) {
 }
 
 void menuNeedsUpdate(platform::ui::Menu& menu) {
+    platform::assertMainThread();
     const std::string stored = toString(storedThemeChoice());
     for (auto& item : menu.items) item->stateOn = item->representedObject && *item->representedObject == stored;
 }
 
 void choose(platform::ui::MenuItem& sender) {
+    platform::assertMainThread();
     if (!sender.representedObject) return;
     const auto choice = themeChoiceFromString(*sender.representedObject);
     if (!choice) return;

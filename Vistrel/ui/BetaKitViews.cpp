@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "platform/core/MainThread.h"
+
 namespace vistrel {
 
 namespace {
@@ -18,12 +20,14 @@ InstalledBetaKitViews& installedBetaKitViews() {
 }  // namespace
 
 void installBetaKitViews(std::shared_ptr<BetaKitViews> views) {
+    platform::assertMainThread();
     installedBetaKitViews() = InstalledBetaKitViews{std::move(views), {}};
 }
 
 BetaKitViews* betaKitViews() { return installedBetaKitViews().views.get(); }
 
 std::optional<double> feedbackButtonFittingWidth(bool iconOnly) {
+    platform::assertMainThread();
     InstalledBetaKitViews& installed = installedBetaKitViews();
     if (!installed.views) return std::nullopt;
     std::optional<double>& width = installed.fittingWidths[iconOnly ? 1 : 0];

@@ -10,6 +10,7 @@
 #include "Vistrel/ui/BetaKitViews.h"
 #include "Vistrel/ui/ThemeFonts.h"
 #include "Vistrel/ui/ViewHelpers.h"
+#include "platform/core/MainThread.h"
 
 namespace vistrel {
 
@@ -28,6 +29,7 @@ double WordMark::width() const {
 }
 
 WordMark productWordMark(double scale) {
+    platform::assertMainThread();
     const double size = 25 * scale;
     const double kerning = -0.3 * scale;
     const bool quenlix = AppTheme::current().isQuenlixFamily();
@@ -55,6 +57,7 @@ double titleBaseline(const QRectF& word, double scale) {
 }
 
 void fillTitleGlyphPaths(QPainter& painter, bool highlighted, const QRectF& word, double scale) {
+    platform::assertMainThread();
     const WordMark mark = productWordMark(scale);
     const double baseline = titleBaseline(word, scale);
     QPainterPath first, second;
@@ -77,6 +80,7 @@ void fillTitleGlyphPaths(QPainter& painter, bool highlighted, const QRectF& word
 }
 
 void drawProductMarkGradient(QPainter& painter, const AppTheme& theme, const QRectF& rect) {
+    platform::assertMainThread();
     painter.save();
     const double side = std::min(rect.width(), rect.height());
     painter.translate(rect.center().x() - side / 2, rect.center().y() - side / 2);
@@ -117,6 +121,7 @@ std::array<double, 6> headerColumnWidths(bool iconOnly) {
 }
 
 HeaderMeasures HeaderMeasures::current() {
+    platform::assertMainThread();
     HeaderMeasures m;
     m.wordMarkWidth = productWordMark(1).width();
     const auto credit = studioCreditText();

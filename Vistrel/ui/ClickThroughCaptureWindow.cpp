@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/core/MainThread.h"
+
 namespace vistrel {
 
 namespace {
@@ -20,6 +22,7 @@ ClickThroughCaptureWindow::ClickThroughCaptureWindow(platform::Rect contentRect,
 ClickThroughCaptureWindow::~ClickThroughCaptureWindow() { std::erase(registry(), this); }
 
 std::vector<int> ClickThroughCaptureWindow::allWindowNumbers() {
+    platform::assertMainThread();
     std::vector<int> out;
     for (auto* w : registry()) out.push_back(w->windowNumber());
     return out;
@@ -29,6 +32,7 @@ const std::vector<ClickThroughCaptureWindow*>& ClickThroughCaptureWindow::all() 
 
 std::unique_ptr<ClickThroughCaptureWindow> makePreparedDisplayPanel(const platform::Rect& displayFrame, int level,
                                                                     platform::ui::View* content) {
+    platform::assertMainThread();
     // May join all Spaces, stationary, ignored by window cycling, full-screen auxiliary.
     constexpr std::uint32_t preparedPanelCollection = 337;
     auto panel = std::make_unique<ClickThroughCaptureWindow>(platform::Rect(displayFrame.minX(), displayFrame.minY(), 1, 1),

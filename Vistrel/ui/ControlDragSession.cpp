@@ -1,6 +1,7 @@
 #include "Vistrel/ui/ControlDragSession.h"
 
 #include "Vistrel/ui/HoverHelp.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
 #include "platform/ui/Application.h"
@@ -31,6 +32,7 @@ Window* ControlDragSession::window() const {
 }
 
 void ControlDragSession::begin(View* owner) {
+    platform::assertMainThread();
     end();
     ++generation_;
     owner_ = owner;
@@ -66,6 +68,7 @@ void ControlDragSession::begin(View* owner) {
 }
 
 void ControlDragSession::end() {
+    platform::assertMainThread();
     if (!active_) return;
     active_ = false;
     ++generation_;
@@ -92,6 +95,7 @@ void ControlDragSession::end() {
 }
 
 void ControlDragSession::setCursor(platform::ui::CursorKind cursor) {
+    platform::assertMainThread();
     if (!active_) return;
     auto& app = Application::shared();
     if (app.topCursor() == cursor) return;
@@ -110,6 +114,7 @@ platform::ui::Event ControlDragSession::handleMouseUp(const platform::ui::Event&
 }
 
 void ControlDragSession::suspendHoverHelp(View* view) {
+    platform::assertMainThread();
     if (!view) return;
     if (auto text = hoverHelpText(view)) {
         tips_.push_back({view, *text});

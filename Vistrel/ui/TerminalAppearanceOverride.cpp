@@ -10,6 +10,7 @@
 #include "Vistrel/ui/AppTheme.h"
 #include "platform/appearance/SystemAppearance.h"
 #include "platform/core/Defaults.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
@@ -60,6 +61,7 @@ std::unique_ptr<TerminalAppearanceOverride> systemTerminalAppearanceOverride() {
 }
 
 void TerminalAppearanceOverride::update(const std::vector<RetroFilter>& filters) {
+    platform::assertMainThread();
     const bool terminal = std::any_of(filters.begin(), filters.end(), [](RetroFilter f) {
         return f == RetroFilter::greenTerminal || f == RetroFilter::amberTerminal;
     });
@@ -107,6 +109,7 @@ std::optional<bool>& lastKnownSystemDark() {
 }
 
 void postSystemAppearanceChangeIfNeeded() {
+    platform::assertMainThread();
     auto& system = platform::System::current();
     if (!system.mainRunLoop().isMainThread()) std::abort();  // main thread only, as the views it tells are
     const bool dark = systemAppearanceIsDark();

@@ -14,6 +14,7 @@
 #include "Vistrel/foundation/BuildIdentity.h"
 #include "Vistrel/ui/AppTheme.h"
 #include "platform/core/Bundle.h"
+#include "platform/core/MainThread.h"
 
 #ifndef VISTREL_THEME_FONT_BUILD_FOLDER
 #define VISTREL_THEME_FONT_BUILD_FOLDER ""
@@ -105,6 +106,7 @@ std::vector<std::string> themeFontCandidateFolders() {
 }
 
 void registerThemeFonts() {
+    platform::assertMainThread();
     auto& s = fonts();
     if (s.attempted) return;
     s.attempted = true;
@@ -121,6 +123,7 @@ bool themeFontsAvailable() {
 }
 
 QFont systemFont(double size, double weight) {
+    platform::assertMainThread();
     QFont font = QGuiApplication::font();
     font.setPointSizeF(std::max(size, 0.1) * qtPointsPerPoint());
     font.setWeight(qtWeight(weight));
@@ -129,6 +132,7 @@ QFont systemFont(double size, double weight) {
 }
 
 QFont interFont(double size, double axisWeight) {
+    platform::assertMainThread();
     registerThemeFonts();
     auto& s = fonts();
     char key[64];
@@ -147,6 +151,7 @@ QFont interFont(double size, double axisWeight) {
 }
 
 QFont themeFont(double size, double weight) {
+    platform::assertMainThread();
     if (!AppTheme::current().isQuenlixFamily()) return systemFont(size, weight);
     double axis = 600;
     if (weight <= fontWeight::light) axis = 300;

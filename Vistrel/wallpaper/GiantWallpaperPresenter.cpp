@@ -29,7 +29,7 @@ struct GiantWallpaperPresenter::Presentation {
     int generation = 0;
     GiantWallpaperPrepared prepared;
     std::map<std::string, QImage> images;
-    double deadline = 0;
+    platform::HostTime deadline{};
     bool continuing = false;
 };
 
@@ -92,7 +92,7 @@ GiantWallpaperPresenter::~GiantWallpaperPresenter() {
     if (timer) timer->cancel();
 }
 
-double GiantWallpaperPresenter::now() const { return system_.clock().hostTime(); }
+platform::HostTime GiantWallpaperPresenter::now() const { return system_.clock().hostReading(); }
 
 void GiantWallpaperPresenter::setDisplays(const std::vector<DisplayInfo>& list) {
     platform::assertMainThread(system_.mainRunLoop());
@@ -138,7 +138,7 @@ void GiantWallpaperPresenter::present(const GiantWallpaperPrepared& prepared, Co
     busy = true;
     pendingCompletion = std::move(completion);
     if (folderTint) folderStage = folderTint->beginStage(prepared, displays);
-    const double fade = p->continuing ? (1.0 - *opacity) * kFadeIn.count() : kFadeIn.count();
+    const platform::Seconds fade = p->continuing ? (1.0 - *opacity) * kFadeIn : kFadeIn;
     fadeInEndsAt = now() + fade;
     for (const DisplayInfo& d : displays) {
         auto& window = windows.at(d.key);
@@ -162,7 +162,7 @@ void GiantWallpaperPresenter::present(const GiantWallpaperPrepared& prepared, Co
         window->orderFrontRegardless();
     }
     hover.hide(true);
-    for (auto& [key, window] : windows) window->animateAlpha(1.0, fade, platform::AnimationCurve::easeInEaseOut, nullptr);
+    for (auto& [key, window] : windows) window->animateAlpha(1.0, fade.count(), platform::AnimationCurve::easeInEaseOut, nullptr);
     std::weak_ptr<GiantWallpaperPresenter> weak = weak_from_this();
     system_.mainRunLoop().scheduleOnce(kApplyDelay, [weak, p] {
         if (auto self = weak.lock()) self->apply(p);
@@ -175,7 +175,7 @@ void GiantWallpaperPresenter::apply(const std::shared_ptr<Presentation>& p) {
     platform::Status done = originals ? originals->record(p->prepared, *transaction) : platform::Status::success();
     if (done) done = transaction->applyWallpaperTransaction(p->prepared);
     if (!done) return cancel(done.error());
-    p->deadline = now() + kSettleDeadline.count();
+    p->deadline = now() + kSettleDeadline;
     std::weak_ptr<GiantWallpaperPresenter> weak = weak_from_this();
     timer = system_.mainRunLoop().scheduleRepeating(kPollInterval, [weak, p] {
         if (auto self = weak.lock()) self->reveal(p);
@@ -214,7 +214,7 @@ void GiantWallpaperPresenter::reveal(const std::shared_ptr<Presentation>& p) {
 }
 
 void GiantWallpaperPresenter::revealCovers(const std::shared_ptr<Presentation>& p) {
-    const double start = p->continuing ? now() : std::max(now(), fadeInEndsAt);
+    const platform::HostTime start = p->continuing ? now() : std::max(now(), fadeInEndsAt);
     std::weak_ptr<GiantWallpaperPresenter> weak = weak_from_this();
     if (!p->continuing && !reduceMotion() && ripple) {
         const platform::Rect world = displayUnion(displays);
@@ -223,15 +223,15 @@ void GiantWallpaperPresenter::revealCovers(const std::shared_ptr<Presentation>& 
             auto image = p->images.find(d.key);
             if (window == windows.end() || image == p->images.end()) continue;
             const int g = p->generation;
-            auto stop = ripple(*window->second, image->second, d.frame, world, platform::HostTime(platform::Seconds(start)), [weak, g] {
+            auto stop = ripple(*window->second, image->second, d.frame, world, start, [weak, g] {
                 auto self = weak.lock();
                 return self && self->generation == g;
             });
             if (stop) ripples_.push_back(*stop);
         }
     }
-    const double hold = p->continuing ? 0.0 : kHold.count();
-    system_.mainRunLoop().scheduleOnce(std::max(start + hold - now(), 0.0), [weak, p] {
+    const platform::Seconds hold = p->continuing ? platform::Seconds(0) : kHold;
+    system_.mainRunLoop().scheduleOnce(std::max(start + hold - now(), platform::Seconds(0)), [weak, p] {
         auto self = weak.lock();
         if (!self || self->generation != p->generation) return;
         auto remaining = std::make_shared<std::size_t>(self->windows.size());

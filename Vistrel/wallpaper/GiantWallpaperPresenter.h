@@ -91,7 +91,7 @@ public:
     std::vector<DisplayInfo> displays;
     std::shared_ptr<platform::Timer> timer;
     int generation = 0;
-    double fadeInEndsAt = 0;
+    platform::HostTime fadeInEndsAt{};
     bool busy = false;
     std::shared_ptr<GiantWallpaperTransaction> transaction;
     Completion pendingCompletion;
@@ -121,7 +121,7 @@ private:
     void reveal(const std::shared_ptr<Presentation>& p);
     void revealCovers(const std::shared_ptr<Presentation>& p);
     void complete(std::optional<platform::Error> error);
-    double now() const;
+    platform::HostTime now() const;
 
     platform::System& system_;
     std::vector<std::function<void()>> ripples_;  // stop functions of the running ripples

@@ -4,6 +4,7 @@
 #include "Vistrel/wallpaper/FolderTintController.h"
 #include "Vistrel/wallpaper/GiantWallpaperFollower.h"
 #include "Vistrel/wallpaper/WallpaperCopyCleanup.h"
+#include "platform/core/MainThread.h"
 
 namespace vistrel {
 
@@ -33,6 +34,7 @@ private:
 std::shared_ptr<RestorationWallpaper> makeUnifiedRestorationWallpaper(std::shared_ptr<GiantWallpaperFollower> follower,
                                                                       std::shared_ptr<FolderTintController> folderTint,
                                                                       std::shared_ptr<WallpaperCopyCleanup> cleanup) {
+    platform::assertMainThread();
     return std::make_shared<UnifiedRestorationWallpaper>(std::move(follower), std::move(folderTint), std::move(cleanup));
 }
 

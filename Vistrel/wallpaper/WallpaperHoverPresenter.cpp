@@ -60,7 +60,7 @@ WallpaperHoverPresenter::~WallpaperHoverPresenter() {
     removeRipples();
 }
 
-double WallpaperHoverPresenter::now() const { return system_.clock().hostTime(); }
+platform::HostTime WallpaperHoverPresenter::now() const { return system_.clock().hostReading(); }
 
 WallpaperHoverGalleryScroll* WallpaperHoverPresenter::scroll() const {
     platform::assertMainThread(system_.mainRunLoop());
@@ -145,7 +145,7 @@ void WallpaperHoverPresenter::setOpacity(double value) {
     if (choicesWindow) choicesWindow->setAlphaValue(alpha);
 }
 
-void WallpaperHoverPresenter::fade(double target, double duration, std::function<void()> completion) {
+void WallpaperHoverPresenter::fade(double target, platform::Seconds duration, std::function<void()> completion) {
     platform::assertMainThread(system_.mainRunLoop());
     if (fadeTimer) fadeTimer->cancel();
     fadeTimer.reset();
@@ -154,7 +154,7 @@ void WallpaperHoverPresenter::fade(double target, double duration, std::function
     fadeTo = target;
     fadeStarted = now();
     fadeDuration = duration;
-    if (reduceMotion() || !(duration > 0)) {
+    if (reduceMotion() || !(duration > platform::Seconds(0))) {
         setOpacity(target);
         auto done = std::move(fadeCompletion);
         fadeCompletion = nullptr;
@@ -190,14 +190,14 @@ void WallpaperHoverPresenter::setHoverOpacity(double value) {
         fadeTo = hoverOpacity;
         return;
     }
-    if (std::abs(fadeTo - hoverOpacity) > 0.002) fade(hoverOpacity, kHoverFade.count(), nullptr);
+    if (std::abs(fadeTo - hoverOpacity) > 0.002) fade(hoverOpacity, kHoverFade, nullptr);
 }
 
 void WallpaperHoverPresenter::beginEntry() {
     if (choicesWindow) choicesWindow->orderFrontRegardless();
     entering = true;
     std::weak_ptr<WallpaperHoverPresenter> weak = weak_from_this();
-    fade(hoverOpacity, kEntryFade.count(), [weak] {
+    fade(hoverOpacity, kEntryFade, [weak] {
         if (auto self = weak.lock()) self->entering = false;
     });
 }
@@ -340,7 +340,7 @@ void WallpaperHoverPresenter::hide(bool immediately, const std::optional<std::st
         return;
     }
     std::weak_ptr<WallpaperHoverPresenter> weak = weak_from_this();
-    fade(0, kLeaveFade.count(), [weak, g] {
+    fade(0, kLeaveFade, [weak, g] {
         if (auto self = weak.lock()) self->parkWindows(g);
     });
 }

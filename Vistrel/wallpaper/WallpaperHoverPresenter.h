@@ -67,8 +67,8 @@ public:
     double opacity = 0;
     double hoverOpacity = 1;
     std::shared_ptr<platform::Timer> fadeTimer;
-    double fadeStarted = 0;
-    double fadeDuration = 0;
+    platform::HostTime fadeStarted{};
+    platform::Seconds fadeDuration{};
     double fadeFrom = 0;
     double fadeTo = 0;
     bool entering = false;
@@ -102,7 +102,7 @@ public:
 
     // ---- Steps ----
     void setOpacity(double value);
-    void fade(double target, double duration, std::function<void()> completion);
+    void fade(double target, platform::Seconds duration, std::function<void()> completion);
     void parkWindows(int forGeneration);
     // The crops of `url` for `list` on the render's rules: none when the
     // token stops, the picture does not decode or a crop is unusable.
@@ -128,7 +128,7 @@ private:
     void showOnDisplay(const DisplayInfo& display, std::shared_ptr<platform::Layer> picture);
     void beginEntry();
     void removeRipples();
-    double now() const;
+    platform::HostTime now() const;
 
     struct Surface {
         std::shared_ptr<platform::Layer> content;  // the window's content layer: the surface, then ripples

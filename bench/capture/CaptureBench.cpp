@@ -98,12 +98,12 @@ private:
         Drawable(std::shared_ptr<gpu::Texture> t, std::uint64_t key, BenchLayer& layer) : texture_(std::move(t)), key_(key), layer_(layer) {}
         std::shared_ptr<gpu::Texture> texture() const override { return texture_; }
         std::uint64_t contentsKey() const override { return key_; }
-        void addPresentedHandler(std::function<void(double)> handler) override { handler_ = std::move(handler); }
+        void addPresentedHandler(std::function<void(platform::HostTime)> handler) override { handler_ = std::move(handler); }
         void present(gpu::CommandBuffer& buffer) override {
             auto handler = handler_;
             BenchLayer* layer = &layer_;
             buffer.addCompletedHandler([handler, layer](gpu::CommandBuffer&) {
-                if (handler) handler(wallNow());
+                if (handler) handler(platform::HostTime(platform::Seconds(wallNow())));
                 layer->finishedAt = wallNow();
                 layer->finished++;
             });
@@ -113,7 +113,7 @@ private:
         std::shared_ptr<gpu::Texture> texture_;
         std::uint64_t key_;
         BenchLayer& layer_;
-        std::function<void(double)> handler_;
+        std::function<void(platform::HostTime)> handler_;
     };
     std::shared_ptr<gpu::Device> device_;
     std::array<std::shared_ptr<gpu::Texture>, 3> textures_;

@@ -160,5 +160,6 @@ private:
 // Clock readings at `seconds`, for the cases that hand a time in.
 inline Uptime uptimeAt(double seconds) { return Uptime(Seconds(seconds)); }
 inline HostTime hostTimeAt(double seconds) { return HostTime(Seconds(seconds)); }
+inline WallTime wallTimeAt(double seconds) { return WallTime(Seconds(seconds)); }
 
 }  // namespace platform::testing

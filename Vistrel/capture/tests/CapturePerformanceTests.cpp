@@ -69,12 +69,12 @@ TEST(CapturePerformanceTest, SummaryCarriesTotalsAndTheLastSixtySeconds) {
 TEST(VerificationSwitchTest, DelaysParseTheLastPieceAndAreAtLeastFiveSeconds) {
     const std::string sw(kVerifyFrozenFrameSwitch);
     EXPECT_EQ(verificationDelay({"Vistrel"}, kVerifyFrozenFrameSwitch), std::nullopt);
-    EXPECT_EQ(verificationDelay({"Vistrel", sw + "2"}, kVerifyFrozenFrameSwitch), 5.0);
-    EXPECT_EQ(verificationDelay({"Vistrel", sw + "7.5"}, kVerifyFrozenFrameSwitch), 7.5);
-    EXPECT_EQ(verificationDelay({"Vistrel", sw + "3=12"}, kVerifyFrozenFrameSwitch), 12.0);
+    EXPECT_EQ(verificationDelay({"Vistrel", sw + "2"}, kVerifyFrozenFrameSwitch), platform::Seconds(5.0));
+    EXPECT_EQ(verificationDelay({"Vistrel", sw + "7.5"}, kVerifyFrozenFrameSwitch), platform::Seconds(7.5));
+    EXPECT_EQ(verificationDelay({"Vistrel", sw + "3=12"}, kVerifyFrozenFrameSwitch), platform::Seconds(12.0));
     EXPECT_EQ(verificationDelay({"Vistrel", sw}, kVerifyFrozenFrameSwitch), std::nullopt);
     EXPECT_EQ(verificationDelay({"Vistrel", sw + "soon"}, kVerifyFrozenFrameSwitch), std::nullopt);
-    EXPECT_EQ(verificationDelay({"Vistrel", sw + "9", sw + "20"}, kVerifyFrozenFrameSwitch), 9.0);
+    EXPECT_EQ(verificationDelay({"Vistrel", sw + "9", sw + "20"}, kVerifyFrozenFrameSwitch), platform::Seconds(9.0));
     EXPECT_EQ(verificationDelay({"Vistrel", sw + "9"}, kVerifyStalledPresentationSwitch), std::nullopt);
 }
 

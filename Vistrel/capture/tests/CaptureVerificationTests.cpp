@@ -25,9 +25,9 @@ TEST(VerificationSwitchTest, FirstPrefixWinsAndWholeSwitchesMustBeWhole) {
     EXPECT_EQ(switchValue(args, kVerifyDisplaySwitch), "one");
     EXPECT_EQ(switchValue(args, kVerifyLiveCaptureSwitch), "/tmp/a.json");
     EXPECT_FALSE(hasSwitch(args, kVerifyResizeSequenceSwitch));
-    EXPECT_EQ(verificationDelay(args, kVerifyFrozenFrameSwitch), 5.0);  // 2 means 5 s
+    EXPECT_EQ(verificationDelay(args, kVerifyFrozenFrameSwitch), platform::Seconds(5.0));  // 2 means 5 s
     EXPECT_EQ(verificationDelay(args, kVerifyStalledPresentationSwitch), std::nullopt);
-    EXPECT_EQ(verificationDelay({"--verify-frozen-frame-after=12.5"}, kVerifyFrozenFrameSwitch), 12.5);
+    EXPECT_EQ(verificationDelay({"--verify-frozen-frame-after=12.5"}, kVerifyFrozenFrameSwitch), platform::Seconds(12.5));
 }
 
 TEST_F(OverlayFixture, WrongRouteInjectionFiresOncePerProcessOnlyWithTheSwitch) {

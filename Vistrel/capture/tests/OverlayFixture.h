@@ -79,8 +79,8 @@ struct OverlayFixture : ::testing::Test {
             return std::shared_ptr<OverlayCapture>(capture);
         };
     }
-    std::function<double()> wall() {
-        return [this] { return system.clock().now(); };
+    std::function<platform::WallTime()> wall() {
+        return [this] { return system.clock().wallReading(); };
     }
     void setMode(CaptureCPUMode mode) { defaults->set(cpu.key, platform::plist::Value(std::string(rawValue(mode)))); }
 

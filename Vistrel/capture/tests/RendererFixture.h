@@ -71,7 +71,7 @@ public:
     FakeDrawable(std::shared_ptr<gpu::Texture> texture, FakeMetalLayer& layer, std::uint64_t key = 0)
         : texture_(std::move(texture)), key_(key), layer_(layer) {}
     std::shared_ptr<gpu::Texture> texture() const override { return texture_; }
-    void addPresentedHandler(std::function<void(double)> handler) override { handlers_.push_back(std::move(handler)); }
+    void addPresentedHandler(std::function<void(platform::HostTime)> handler) override { handlers_.push_back(std::move(handler)); }
     void present(gpu::CommandBuffer& commandBuffer) override;
     std::uint64_t contentsKey() const override { return key_; }
 
@@ -79,7 +79,7 @@ private:
     std::shared_ptr<gpu::Texture> texture_;
     std::uint64_t key_;
     FakeMetalLayer& layer_;
-    std::vector<std::function<void(double)>> handlers_;
+    std::vector<std::function<void(platform::HostTime)>> handlers_;
 };
 
 class FakeMetalLayer final : public DrawableSource {
@@ -141,7 +141,7 @@ inline void FakeDrawable::present(gpu::CommandBuffer& commandBuffer) {
     layer_.presents++;
     auto self = shared_from_this();
     commandBuffer.addCompletedHandler([self](gpu::CommandBuffer&) {
-        const double presentedAt = self->layer_.discard ? 0 : self->layer_.clock().hostTime();
+        const platform::HostTime presentedAt = self->layer_.discard ? platform::HostTime{} : self->layer_.clock().hostReading();
         for (auto& handler : self->handlers_) handler(presentedAt);
         self->layer_.finished++;
     });

@@ -8,6 +8,7 @@
 namespace vistrel {
 namespace {
 
+using platform::testing::wallTimeAt;
 using testing::OverlayFixture;
 
 struct SessionFixture : OverlayFixture {
@@ -27,7 +28,7 @@ struct SessionFixture : OverlayFixture {
         ASSERT_TRUE(session->captureController);
         made.back()->onFailure();
     }
-    double cooldown() const { return session->retryAfter - system.clock().now(); }
+    double cooldown() const { return (session->retryAfter - system.clock().wallReading()).count(); }
 };
 
 TEST_F(SessionFixture, FailuresCoolDownByTheTableAndLogFromTheSecond) {
@@ -131,12 +132,12 @@ TEST_F(SessionFixture, BudgetRenewsAfterSixtyHealthySecondsOnly) {
 
 TEST_F(SessionFixture, BudgetTable) {
     CaptureRetryBudget budget;
-    EXPECT_FALSE(budget.update(true, 0));  // no failures: nothing starts
+    EXPECT_FALSE(budget.update(true, wallTimeAt(0)));  // no failures: nothing starts
     EXPECT_FALSE(budget.healthySince);
     budget.failures = 2;
-    EXPECT_FALSE(budget.update(true, 10));
-    EXPECT_FALSE(budget.update(true, 69.9));
-    EXPECT_TRUE(budget.update(true, 70));
+    EXPECT_FALSE(budget.update(true, wallTimeAt(10)));
+    EXPECT_FALSE(budget.update(true, wallTimeAt(69.9)));
+    EXPECT_TRUE(budget.update(true, wallTimeAt(70)));
     EXPECT_EQ(budget, CaptureRetryBudget{});
 }
 

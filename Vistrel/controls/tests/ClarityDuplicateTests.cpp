@@ -127,7 +127,7 @@ TEST_F(ClarityDuplicateTest, TheDuplicateStandsOnTheExternalDisplayAtTheEdgeFaci
     view.updateClarityDuplicate();
     EXPECT_FALSE(panelShown(view)) << "nothing asks for it yet";
 
-    parts.controller->edgeHovering = true;
+    parts.controller->setEdgeHovering(true);
     view.updateClarityDuplicate();
     ASSERT_TRUE(panelShown(view));
     platform::ui::Window& panel = *view.clarityDuplicate->panel;
@@ -176,7 +176,7 @@ TEST_F(ClarityDuplicateTest, TheDuplicateStandsOnTheExternalDisplayAtTheEdgeFaci
 }
 
 TEST_F(ClarityDuplicateTest, TheDuplicateStaysAwayForTheMainDisplayTheGuideAndOtherSections) {
-    parts.controller->edgeHovering = true;
+    parts.controller->setEdgeHovering(true);
     {
         ControlsView& view = make(mainKey);
         view.updateClarityDuplicate();

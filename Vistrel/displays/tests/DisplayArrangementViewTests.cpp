@@ -36,7 +36,7 @@ public:
     void SetUp() override {
         me->install(system);
         pointer = &platform::ui::testing::providePointer(system);
-        controller->started = true;
+        DisplayScalingController::TestApi(*controller).started() = true;
         // Distinct desktop pictures, so a person can tell the thumbnails apart.
         auto& displays = system.get<platform::DisplayServices>();
         auto online = displays.activeDisplayList(16);
@@ -132,7 +132,7 @@ TEST_P(ArrangementTest, TheMapShowsEveryDisplayWithItsPictureAndTheStatesAPerson
     answerList();
     ASSERT_GE(view->screens.size(), 2u);
     EXPECT_EQ(view->images.size(), view->screens.size()) << "a thumbnail per display";
-    EXPECT_EQ(controller->arrangementForResolution, view->screens);
+    EXPECT_EQ(controller->arrangementForResolution(), view->screens);
     for (const auto& [key, image] : view->images) EXPECT_LE(std::max(image.width(), image.height()), 800);
     render("idle");
 
@@ -225,7 +225,7 @@ TEST_P(ArrangementTest, DraggingTheSelectedDisplaysRightEdgeResizesItAndEscapeRe
     pointer->location = window->convertToScreen(edge);
     platform::ui::testing::moveMouse(*window, edge);
     EXPECT_EQ(view->resizeHoverIndex, std::optional<std::size_t>(1));
-    EXPECT_TRUE(controller->edgeHovering) << "the selected display's edge";
+    EXPECT_TRUE(controller->isEdgeHovering()) << "the selected display's edge";
     EXPECT_EQ(view->accessibilityHelp, "Drag to resize display resolution");
     EXPECT_EQ(window->cursorAt(edge), platform::ui::CursorKind::resizeRight);
     EXPECT_EQ(window->cursorAt(QPointF(picture.right() + 3, picture.top() - 3)), platform::ui::CursorKind::resizeTopRight)
@@ -236,7 +236,7 @@ TEST_P(ArrangementTest, DraggingTheSelectedDisplaysRightEdgeResizesItAndEscapeRe
     platform::ui::testing::mouseDown(*window, edge);
     ASSERT_TRUE(view->edgeResize) << "an edge drag, not a pick-up";
     EXPECT_FALSE(view->dragIndex);
-    EXPECT_TRUE(controller->edgeResizing);
+    EXPECT_TRUE(controller->isEdgeResizing());
     EXPECT_TRUE(controller->isSelectedDragging());
     EXPECT_EQ(platform::ui::Application::shared().currentCursor(), platform::ui::CursorKind::resizeRight);
     const double before = session->percent();
@@ -251,7 +251,7 @@ TEST_P(ArrangementTest, DraggingTheSelectedDisplaysRightEdgeResizesItAndEscapeRe
     // Escape: the size before the drag, nothing applied, the preview gone.
     platform::ui::testing::keyDown(*window, "\x1b", platform::ui::Key::escape);
     EXPECT_FALSE(view->edgeResize);
-    EXPECT_FALSE(controller->edgeResizing);
+    EXPECT_FALSE(controller->isEdgeResizing());
     EXPECT_FALSE(controller->isSelectedDragging());
     EXPECT_DOUBLE_EQ(session->percent(), before);
     EXPECT_FALSE(view->resolutionDraft);

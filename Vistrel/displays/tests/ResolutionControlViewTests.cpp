@@ -33,7 +33,7 @@ public:
 
 class PanelTest : public testing::KitTest {
 protected:
-    PanelTest() { controller->started = true; }
+    PanelTest() { DisplayScalingController::TestApi(*controller).started() = true; }
 
     void selectStudio() {
         auto s = DisplayScalingSession::create(services);
@@ -88,7 +88,7 @@ TEST_F(PanelTest, ASelectedDisplayShowsItsSizeAndQuality) {
     EXPECT_EQ(hoverHelpText(panel->slider), std::optional<std::string>("Drag to change the size, then let go to apply it."));
     EXPECT_EQ(panel->slider->value(), 0) << "100 % sits in the middle";
 
-    controller->edgeResizing = true;
+    controller->setEdgeResizing(true);
     panel->refresh();
     EXPECT_EQ(panel->result->text(), "Drag to align \u00b7 100% \u00b7 1920 \u00d7 1080");
     EXPECT_FALSE(panel->edgeHighlight->isHidden());

@@ -183,8 +183,8 @@ TEST_F(SidecarFixture, StartupPreflightArgumentsOutcomeAndTheRememberedDevice) {
 TEST_F(SidecarFixture, AStandInIgnoringSIGTERMIsKilledAndThePreflightStillFinishes) {
     writeFile(folder + "/stubborn", "");
     writeFile(folder + "/hold", "");
-    controller->startupTimeout = 0.5;
-    controller->killGrace = 0.5;
+    controller->startupTimeout = platform::Seconds(0.5);
+    controller->killGrace = platform::Seconds(0.5);
     int finished = 0;
     controller->beginStartupPreflight();
     controller->finishObservers.push_back([&] { ++finished; });

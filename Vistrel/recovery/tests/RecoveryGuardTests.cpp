@@ -95,7 +95,7 @@ struct GuardTest : ::testing::Test {
         auto identity = watched->identity();
         ASSERT_TRUE(identity);
         ASSERT_TRUE(writeSafetyRecord(folder + "/session.json", toJson(SafetySession{*identity, nonce, appPath})));
-        writeLease(SafetyLease{system.clock().hostTime(), false, false, false, std::nullopt});
+        writeLease(SafetyLease{system.clock().hostReading(), false, false, false, std::nullopt});
         RecoveryGuard::Hooks hooks;
         hooks.exitProcess = [this](int code) { exitCode = code; };
         hooks.parentProcess = [this] { return watched->pid; };
@@ -124,7 +124,7 @@ struct GuardTest : ::testing::Test {
 TEST_F(GuardTest, ArmedLeaseAgesPastSixSecondsOnly) {
     startGuard();
     const double t0 = system.clock().hostTime();
-    writeLease(SafetyLease{t0, true, false, false, std::nullopt});
+    writeLease(SafetyLease{platform::testing::hostTimeAt(t0), true, false, false, std::nullopt});
     system.advance(6.0);  // the check at exactly 6.0 s sees a healthy lease
     EXPECT_FALSE(guard->recovering());
     system.virtualClock().set(t0 + 6.001);
@@ -140,7 +140,7 @@ TEST_F(GuardTest, UnarmedLeaseNeverAgesAndShutdownCleansUp) {
     startGuard();
     system.advance(600);
     EXPECT_FALSE(guard->recovering());
-    writeLease(SafetyLease{0, true, true, true, std::nullopt});
+    writeLease(SafetyLease{{}, true, true, true, std::nullopt});
     system.advance(0.5);
     EXPECT_FALSE(guard->recovering());
     EXPECT_FALSE(files::exists(folder));
@@ -151,7 +151,7 @@ TEST_F(GuardTest, ShutdownLeaseWinsEvenAfterTheProgramHasExited) {
     startGuard();
     ::kill(watched->pid, SIGKILL);
     (void)::waitpid(watched->pid, nullptr, 0);
-    writeLease(SafetyLease{0, true, true, true, std::nullopt});
+    writeLease(SafetyLease{{}, true, true, true, std::nullopt});
     guard->check();
     EXPECT_FALSE(guard->recovering());
     EXPECT_FALSE(files::exists(folder));
@@ -303,7 +303,7 @@ TEST_F(GuardTest, TheWatchedProcessEndingIsSeenWithoutWaitingForTheNextCheck) {
     for (bool shutdownFirst : {false, true}) {
         SCOPED_TRACE(shutdownFirst ? "shutdown lease" : "killed");
         startGuard();
-        if (shutdownFirst) writeLease(SafetyLease{.time = system.clock().hostTime(), .shutdown = true, .pipelineDetails = std::nullopt});
+        if (shutdownFirst) writeLease(SafetyLease{.time = system.clock().hostReading(), .shutdown = true, .pipelineDetails = std::nullopt});
         ::kill(watched->pid, SIGKILL);
         ASSERT_TRUE(watched->waitForExit(10));
         system.runUntilIdle();  // the clock stands still: no check has fallen due

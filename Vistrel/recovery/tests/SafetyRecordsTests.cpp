@@ -82,12 +82,12 @@ TEST(SafetyGammaRule, OnlyEqualFiniteListsOfTwoToFourThousandSamples) {
 TEST(SafetyFiles, WriteReadRoundTripAndTolerantReading) {
     auto folder = platform::files::makeTemporaryFolder("safety");
     ASSERT_TRUE(folder);
-    SafetyLease lease{12.25, true, true, false, std::vector<std::string>{"display=1 renderer=x queued age=4.100s"}};
+    SafetyLease lease{platform::HostTime(platform::Seconds(12.25)), true, true, false, std::vector<std::string>{"display=1 renderer=x queued age=4.100s"}};
     ASSERT_TRUE(writeSafetyRecord(*folder + "/lease.json", toJson(lease)));
     EXPECT_EQ(readSafetyLease(*folder), lease);
     // A non-finite number is never written; the previous file stays.
     SafetyLease bad = lease;
-    bad.time = std::numeric_limits<double>::quiet_NaN();
+    bad.time = platform::HostTime(platform::Seconds(std::numeric_limits<double>::quiet_NaN()));
     EXPECT_FALSE(writeSafetyRecord(*folder + "/lease.json", toJson(bad)));
     EXPECT_EQ(readSafetyLease(*folder), lease);
     // ready.json counts only as a JSON string.

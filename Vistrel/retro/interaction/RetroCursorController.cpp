@@ -60,7 +60,7 @@ RetroCursorController::RetroCursorController(platform::System& system, RetroVolu
     input_->onFailure = [weak] {
         auto self = weak.lock();
         if (!self) return;
-        (*self)->routingFailedUntil_ = (*self)->now() + 2;
+        (*self)->routingFailedUntil_ = (*self)->now() + platform::Seconds(2);
         (*self)->hideReplacement(true);
     };
     if (cursors) {
@@ -84,7 +84,7 @@ RetroCursorController::~RetroCursorController() {
     self_.reset();
 }
 
-double RetroCursorController::now() const { return clockOverride ? clockOverride() : system_.clock().systemUptime(); }
+platform::Uptime RetroCursorController::now() const { return clockOverride ? clockOverride() : system_.clock().uptimeReading(); }
 
 bool RetroCursorController::permitted() const {
     if (permissionForTest) return permissionForTest();
@@ -164,8 +164,8 @@ void RetroCursorController::handleMonitoredEvent(const platform::InputEvent& eve
 
 void RetroCursorController::tick(bool force) {
     platform::assertMainThread(system_.mainRunLoop());
-    const double t = now();
-    if (!force && t - lastTick_ < 1.0 / 120) return;
+    const platform::Uptime t = now();
+    if (!force && t - lastTick_ < platform::Seconds(1.0 / 120)) return;
     lastTick_ = t;
     if (t < routingFailedUntil_) return hideReplacement(true);
     if (retrocursor::isLoginOrAuthentication(frontmostBundleIdentifier())) return hideReplacement(true);
@@ -282,7 +282,7 @@ void RetroCursorController::tick(bool force) {
         const bool pressed = cursors && cursors->pressedMouseButtons() != 0;
         const bool idle = !pressed && idle_.lastPoint == p && idle_.lastTarget == identity;
         if (!idle) idle_ = {p, identity, t};
-        const double q = (t - idle_.lastMovement - 5) / 0.3;
+        const double q = (t - idle_.lastMovement - platform::Seconds(5)) / platform::Seconds(0.3);
         if (q >= 0) opacity = 1 - std::min(q, 1.0);
     } else {
         idle_ = {p, identity, t};

@@ -25,6 +25,7 @@
 #include "Vistrel/retro/RetroCursorArt.h"
 #include "Vistrel/retro/RetroCursorLease.h"
 #include "Vistrel/retro/interaction/RetroFrameInput.h"
+#include "platform/core/Duration.h"
 #include "platform/core/Notifications.h"
 #include "platform/events/EventMonitors.h"
 
@@ -43,7 +44,7 @@ class RetroCursorLayer;
 struct TelevisionCursorIdle {
     std::optional<platform::Point> lastPoint;
     std::optional<std::string> lastTarget;  // display key followed by the filter's raw value
-    double lastMovement = 0;                // uptime
+    platform::Uptime lastMovement{};
     bool operator==(const TelevisionCursorIdle&) const = default;
 };
 
@@ -103,7 +104,7 @@ public:
     std::function<bool()> eyedropperActive;
 
     // Test overrides; unset in normal use.
-    std::function<double()> clockOverride;
+    std::function<platform::Uptime()> clockOverride;
     std::function<void(double)> opacityObserver;
     std::function<bool()> permissionForTest;
     std::function<bool(const platform::CursorImage&, platform::Point, double)> presentForTest;
@@ -122,10 +123,10 @@ public:
     bool hasTimer() const { return timer_ != nullptr; }
     bool hasMonitors() const { return globalMonitor_ != 0 || localMonitor_ != 0; }
     const std::vector<CatalogueEntry>& catalogue() const { return catalogue_; }
-    double routingFailedUntil() const { return routingFailedUntil_; }
+    platform::Uptime routingFailedUntil() const { return routingFailedUntil_; }
 
 private:
-    double now() const;
+    platform::Uptime now() const;
     bool permitted() const;
     const Target* targetAt(platform::Point p) const;
     void releaseLease();
@@ -145,8 +146,8 @@ private:
     std::optional<platform::Point> previousHardwarePoint_;
     std::unique_ptr<RetroCursorLayer> layer_;
     TelevisionCursorIdle idle_;
-    double lastTick_ = -1e300;
-    double routingFailedUntil_ = 0;
+    platform::Uptime lastTick_{platform::Seconds(-1e300)};  // the distant past
+    platform::Uptime routingFailedUntil_{};
     std::vector<CatalogueEntry> catalogue_;
     bool leased_ = false;
     bool suppressedUntilMovement_ = false;

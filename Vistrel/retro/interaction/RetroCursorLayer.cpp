@@ -71,7 +71,7 @@ RetroCursorLayer::~RetroCursorLayer() {
     retroCursorWindowNumber() = std::nullopt;
 }
 
-double RetroCursorLayer::now() const { return overrides.clock ? overrides.clock() : system_.clock().systemUptime(); }
+platform::Uptime RetroCursorLayer::now() const { return overrides.clock ? overrides.clock() : system_.clock().uptimeReading(); }
 
 bool RetroCursorLayer::cursorVisible() const {
     if (overrides.cursorVisible) return overrides.cursorVisible();
@@ -132,7 +132,7 @@ void RetroCursorLayer::empty() {
 
 bool RetroCursorLayer::present(const platform::CursorImage& cursor, platform::Point p, double alpha) {
     platform::assertMainThread(system_.mainRunLoop());
-    const double t = now();
+    const platform::Uptime t = now();
     if (t < retryAfter_) return false;
     if (!setBackground(true)) return false;
     handingOff_ = false;
@@ -155,24 +155,24 @@ bool RetroCursorLayer::present(const platform::CursorImage& cursor, platform::Po
     }
     // The system cursor still shows: keep the replacement invisible meanwhile.
     window_->setAlphaValue(kParkedAlpha);
-    if (t - lastHideAt_ <= 0.04) return true;
+    if (t - lastHideAt_ <= platform::Seconds(0.04)) return true;
     if (nativeHideCount_ <= 2 && hide()) {
         ++nativeHideCount_;
         lastHideAt_ = t;
         return true;
     }
     emptyLayer();
-    retryAfter_ = t + 0.25;
+    retryAfter_ = t + platform::Seconds(0.25);
     return false;
 }
 
 void RetroCursorLayer::restoreNativeCursor(const std::optional<platform::CursorImage>& current, platform::Point p, bool force) {
     platform::assertMainThread(system_.mainRunLoop());
-    const double t = now();
+    const platform::Uptime t = now();
     if (active_ || force) {
         emptyLayer();
         handingOff_ = true;
-        handoffUntil_ = t + 0.25;
+        handoffUntil_ = t + platform::Seconds(0.25);
     } else if (!handingOff_) {
         return;
     }

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "Vistrel/retro/RetroCursorArt.h"
+#include "platform/core/Duration.h"
 #include "platform/cursor/CursorServices.h"
 
 namespace platform {
@@ -33,7 +34,7 @@ public:
         std::function<bool()> hideCursor;             // one hide; true on success
         std::function<void()> showCursor;             // one show
         std::function<bool(bool on)> background;      // "SetsCursorInBackground"
-        std::function<double()> clock;                // uptime in seconds
+        std::function<platform::Uptime()> clock;      // the uptime reading
     };
 
     RetroCursorLayer(platform::System& system, platform::CursorServices* cursors);
@@ -55,7 +56,7 @@ public:
     bool active() const { return active_; }
     bool handingOff() const { return handingOff_; }
     int nativeHideCount() const { return nativeHideCount_; }
-    double retryAfter() const { return retryAfter_; }
+    platform::Uptime retryAfter() const { return retryAfter_; }
     bool requireVisible = true;
     Overrides overrides;
 
@@ -65,7 +66,7 @@ public:
     const std::optional<platform::CursorImage>& shownImage() const { return shown_; }
 
 private:
-    double now() const;
+    platform::Uptime now() const;
     bool cursorVisible() const;
     bool hide();
     void show();
@@ -83,9 +84,9 @@ private:
     bool active_ = false;
     int nativeHideCount_ = 0;
     bool handingOff_ = false;
-    double handoffUntil_ = 0;
-    double lastHideAt_ = 0;
-    double retryAfter_ = 0;
+    platform::Uptime handoffUntil_{};
+    platform::Uptime lastHideAt_{};
+    platform::Uptime retryAfter_{};
 };
 
 }  // namespace vistrel

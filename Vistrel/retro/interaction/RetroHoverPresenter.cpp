@@ -395,24 +395,24 @@ void RetroHoverPresenter::showPreview(const QImage& image, RetroFilter filter, c
     cardsWindow_->orderFrontRegardless();
     if (!originalControlsAlpha_) originalControlsAlpha_ = controls() ? controls()->alphaValue() : 1.0;
     fadeControls(0, false, false, nullptr);
-    fadePanel(panel_.get(), 1, reduceMotion() ? 0 : kFade.count(), nullptr);
+    fadePanel(panel_.get(), 1, reduceMotion() ? platform::Seconds(0) : kFade, nullptr);
 }
 
-void RetroHoverPresenter::fadePanel(ClickThroughCaptureWindow* window, double to, double duration,
+void RetroHoverPresenter::fadePanel(ClickThroughCaptureWindow* window, double to, platform::Seconds duration,
                                     std::function<void()> done) {
     // One fade per window: the new one takes over from where the old one got.
     cancelPanelFades(window);
     const double from = window->alphaValue();
-    if (duration <= 0) {
+    if (duration <= platform::Seconds(0)) {
         window->setAlphaValue(to);
         if (done) done();
         return;
     }
-    const double start = system_.clock().systemUptime();
+    const platform::Uptime start = system_.clock().uptimeReading();
     auto timer = std::make_shared<std::shared_ptr<platform::Timer>>();
     platform::Clock* clock = &system_.clock();
     *timer = system_.mainRunLoop().scheduleRepeating(1.0 / 60, [window, from, to, duration, start, clock, timer, done] {
-        const double t = std::min((clock->systemUptime() - start) / duration, 1.0);
+        const double t = std::min((clock->uptimeReading() - start) / duration, 1.0);
         window->setAlphaValue(from + (to - from) * t);
         if (t < 1) return;
         (*timer)->cancel();
@@ -519,7 +519,7 @@ void RetroHoverPresenter::hide(bool immediately) {
         // A fade still running on it holds it only by address.
         if (immediately) cancelPanelFades(panel.get());
         if (immediately) panel->orderOut();
-        else fadePanel(panel.get(), 0, kFade.count(), [panel] { panel->orderOut(); });
+        else fadePanel(panel.get(), 0, kFade, [panel] { panel->orderOut(); });
     }
 }
 

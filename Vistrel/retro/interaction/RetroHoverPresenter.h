@@ -133,7 +133,7 @@ private:
     void renderCompleted(int epoch, int revision, RetroFilter filter, std::optional<QImage> image, const DisplayInfo& display);
     void showPreview(const QImage& image, RetroFilter filter, const DisplayInfo& display);
     void fadeControls(double to, bool restoring, bool immediately, std::function<void()> completion);
-    void fadePanel(ClickThroughCaptureWindow* window, double to, double duration, std::function<void()> done);
+    void fadePanel(ClickThroughCaptureWindow* window, double to, platform::Seconds duration, std::function<void()> done);
     void cancelPanelFades(const ClickThroughCaptureWindow* window);
     void screenshotFailed(int epoch, const std::string& description);
 

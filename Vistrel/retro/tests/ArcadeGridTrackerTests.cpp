@@ -46,7 +46,7 @@ struct TrackerTest : ::testing::Test {
     std::optional<ArcadeSourceGrid> observe(std::shared_ptr<gpu::PixelBuffer> frame, std::optional<bool> portrait = std::nullopt,
                                             RetroFilter filter = RetroFilter::arcadePortrait, bool active = true,
                                             std::optional<std::string> display = std::string("DISPLAY")) {
-        return tracker.observe(std::move(frame), filter, active, display, portrait, now);
+        return tracker.observe(std::move(frame), filter, active, display, portrait, platform::testing::uptimeAt(now));
     }
     void SetUp() override { configureAppLog(system.root() + "/app.log", LogAppender::rotating); }
     std::string log() {

@@ -128,14 +128,14 @@ TEST(ArcadeGridTrackerTest, InactiveDetectionHandsOutNoGridAndKeysFollowTheFrame
     ArcadeFullscreenGrids grids;
     ArcadeGridTracker tracker(system.makeQueue("Vistrel.arcade-pixel-grid"), &grids);
     std::shared_ptr<const gpu::PixelBuffer> buffer = gpu::PixelBuffer::make(1920, 1080);
-    EXPECT_EQ(tracker.observe(buffer, RetroFilter::arcadePortrait, false, "KEY", true, 1), std::nullopt);
+    EXPECT_EQ(tracker.observe(buffer, RetroFilter::arcadePortrait, false, "KEY", true, platform::testing::uptimeAt(1)), std::nullopt);
     EXPECT_EQ(tracker.key(), "off");
-    EXPECT_EQ(tracker.observe(buffer, RetroFilter::arcadePortrait, true, "KEY", true, 2), std::nullopt);
+    EXPECT_EQ(tracker.observe(buffer, RetroFilter::arcadePortrait, true, "KEY", true, platform::testing::uptimeAt(2)), std::nullopt);
     EXPECT_EQ(tracker.key(), "arcadePortrait:1920x1080:desktop");
     EXPECT_TRUE(tracker.report().portraitQualified);
-    for (int i = 0; i < 2; ++i) tracker.observe(buffer, RetroFilter::arcadePortrait, true, "KEY", false, 3);
+    for (int i = 0; i < 2; ++i) tracker.observe(buffer, RetroFilter::arcadePortrait, true, "KEY", false, platform::testing::uptimeAt(3));
     EXPECT_TRUE(tracker.report().portraitQualified);
-    tracker.observe(buffer, RetroFilter::arcadePortrait, true, "KEY", false, 4);
+    tracker.observe(buffer, RetroFilter::arcadePortrait, true, "KEY", false, platform::testing::uptimeAt(4));
     EXPECT_FALSE(tracker.report().portraitQualified);
     EXPECT_FALSE(tracker.report().locked);
     EXPECT_EQ(tracker.report().samples, 0);

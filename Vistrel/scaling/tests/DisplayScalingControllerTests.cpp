@@ -37,7 +37,7 @@ TEST_F(ControllerFixture, NewSessionsFollowTheCPUMode) {
 TEST_F(ControllerFixture, BusyAndSettledQueries) {
     EXPECT_FALSE(controller->canBeginChange());  // not started
     EXPECT_FALSE(controller->isSettled());
-    controller->started = true;
+    DisplayScalingController::TestApi(*controller).started() = true;
     EXPECT_TRUE(controller->canBeginChange());
     EXPECT_TRUE(controller->isSettled());
 
@@ -83,7 +83,7 @@ TEST_F(ControllerFixture, AResolutionRequestIsAcceptedOnlyWhileNothingElseChange
         {"closing", [&](bool on) { controller->closing = on; }},
         {"sleeping", [&](bool on) { DisplayScalingController::TestApi(*controller).sleeping() = on; }},
         {"arranging", [&](bool on) { controller->arranging = on; }},
-        {"a connection recovery", [&](bool on) { controller->connectionRecoveryStarted = on; }},
+        {"a connection recovery", [&](bool on) { DisplayScalingController::TestApi(*controller).connectionRecoveryStarted() = on; }},
         {"the portrait mode on the display", [&](bool on) {
              portraitRuns = on;
              portraitTarget = on ? std::optional<std::string>("A") : std::nullopt;

@@ -21,7 +21,7 @@ namespace vistrel::testing {
 // the setup memory kept of it then asks nothing.
 TEST_F(ShellTest, TheUnifiedWallpaperObjectsAskEachOtherAndGoWithTheirLastOwner) {
     ControlsTestParts scaling(system);
-    scaling.controller->started = true;
+    DisplayScalingController::TestApi(*scaling.controller).started() = true;
     auto memory = DisplaySetupMemory::create(appDefaults(), system, makeControllerRecallScaling(*scaling.controller, system),
                                              windowServerDisplayFacts(system));
     auto wallpaper = makeUnifiedWallpaper(system, appDefaults(), scaling.controller.get(), memory.get());

@@ -145,9 +145,9 @@ TEST_F(Presenter, ContinuingAHoverPreviewStartsFromItsOpacityWithoutAHold) {
         rippled = true;
         return std::optional<std::function<void()>>{};
     };
-    const double start = system.clock().hostTime();
+    const platform::HostTime start = system.clock().hostReading();
     presenter->present(prepared, record());
-    EXPECT_NEAR(presenter->fadeInEndsAt - start, 0.39, 1e-9);
+    EXPECT_NEAR((presenter->fadeInEndsAt - start).count(), 0.39, 1e-9);
     EXPECT_EQ(hides, std::vector<std::string>{"now"});
     tint->markStageReady(*tint->stage());
     system.advance(0.2);

@@ -63,7 +63,7 @@ class WallpaperSection : public testing::KitTest {
 public:
     void SetUp() override {
         me->install(system);
-        controller->started = true;
+        DisplayScalingController::TestApi(*controller).started() = true;
         platform::ui::Alert::setTestResponder([this](const platform::ui::Alert& alert) {
             alerts.push_back(alert);
             return platform::ui::kAlertFirstButtonReturn;

@@ -49,7 +49,7 @@ protected:
         client = *core;
         platform::sim::installClientServices(system, client);
         platform::ui::testing::providePointer(system);
-        controller->started = true;
+        vistrel::DisplayScalingController::TestApi(*controller).started() = true;
         arrows = std::make_unique<vistrel::ArrangementArrows>(system);
         presenter = std::make_unique<vistrel::ArrangementHoverPresenter>(system, arrows.get());
         window = std::make_unique<platform::ui::Window>(Rect(0, 0, 520, 260), platform::ui::style::titled);

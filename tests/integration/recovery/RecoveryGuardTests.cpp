@@ -89,7 +89,7 @@ GuardFolder makeFolder(const integration::SimEnvironment& env, const vistrel::Sa
     EXPECT_TRUE(files::createPrivateFolder(folder.path));
     vistrel::SafetySession session{identity, folder.nonce, integration::bundleDir()};
     EXPECT_TRUE(vistrel::writeSafetyRecord(folder.path + "/session.json", vistrel::toJson(session)));
-    vistrel::SafetyLease lease{0, false, false, false, std::nullopt};
+    vistrel::SafetyLease lease{{}, false, false, false, std::nullopt};
     EXPECT_TRUE(vistrel::writeSafetyRecord(folder.path + "/lease.json", vistrel::toJson(lease)));
     return folder;
 }
@@ -178,7 +178,7 @@ TEST_F(RecoveryEnvironment, ShutdownLeaseEndsTheGuardWithoutRecovering) {
     ASSERT_TRUE(waitUntil([&] { return vistrel::readReadyNonce(folder.path) == folder.nonce; }, 15))
         << logText();
     EXPECT_NE(logText().find("emergencyShortcut=true"), std::string::npos);
-    vistrel::SafetyLease shutdown{0, true, true, true, std::nullopt};  // shutdown wins over everything
+    vistrel::SafetyLease shutdown{{}, true, true, true, std::nullopt};  // shutdown wins over everything
     ASSERT_TRUE(vistrel::writeSafetyRecord(folder.path + "/lease.json", vistrel::toJson(shutdown)));
     auto result = guard->wait(10);
     EXPECT_EQ(result.exitCode, 0) << result.standardError;

@@ -101,7 +101,7 @@ protected:
 
     // The shared objects' wiring of the application, over this test's instances.
     void wire() {
-        scaling->started = true;
+        vistrel::DisplayScalingController::TestApi(*scaling).started() = true;
         originals.makeTransaction = [this] { return std::make_unique<vistrel::GiantWallpaperTransaction>(system); };
         follower->isSettled = [this] { return scaling->isSettled() && !presenter->busy; };
         follower->makeTransaction = originals.makeTransaction;

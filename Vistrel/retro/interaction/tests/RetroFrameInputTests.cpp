@@ -307,7 +307,7 @@ TEST_F(RetroFramedPointer, AFailedPointerMoveIsLoggedOnceAndGivesThePointerBack)
     EXPECT_FALSE(controller->input().isRunning());
     EXPECT_FALSE(controller->layer()->active());
     EXPECT_NE(appLogText().find("framed pointer handoff failed move=1001"), std::string::npos);
-    EXPECT_GE(controller->routingFailedUntil(), system.clock().systemUptime() + 1.9);
+    EXPECT_GE(controller->routingFailedUntil(), system.clock().uptimeReading() + platform::Seconds(1.9));
 }
 
 }  // namespace vistrel

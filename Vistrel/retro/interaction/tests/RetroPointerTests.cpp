@@ -219,7 +219,7 @@ TEST_F(RetroPointer, ASystemCursorThatStaysVisibleIsShownAgainAndRetriedAfterAQu
     auto calls = std::make_shared<Calls>();
     double& now = calls->now;
     int &hides = calls->hides, &shows = calls->shows;
-    layer.overrides.clock = [calls] { return calls->now; };
+    layer.overrides.clock = [calls] { return platform::testing::uptimeAt(calls->now); };
     layer.overrides.cursorVisible = [] { return true; };
     layer.overrides.hideCursor = [calls] { return ++calls->hides, true; };
     layer.overrides.showCursor = [calls] { ++calls->shows; };
@@ -234,7 +234,7 @@ TEST_F(RetroPointer, ASystemCursorThatStaysVisibleIsShownAgainAndRetriedAfterAQu
     }
     EXPECT_EQ(hides, 3);
     EXPECT_EQ(shows, 3) << "shown as often as hidden";
-    EXPECT_DOUBLE_EQ(layer.retryAfter(), 10.4);
+    EXPECT_DOUBLE_EQ(platform::secondsOf(layer.retryAfter()), 10.4);
     now = 10.39;
     EXPECT_FALSE(layer.present(arrow, {2000, 500}, 1));
     EXPECT_EQ(hides, 3);
