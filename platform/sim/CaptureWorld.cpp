@@ -458,7 +458,8 @@ public:
         compositor_.reset();
     }
 
-    // Runs the drawing on the compositor's queue for `display`; the world hears back on its scheduler.
+    // Runs the drawing on the compositor's queue for `display`; the world
+    // hears back on that queue, under its lock.
     void dispatch(DrawJob job, DisplayID display = 0) {
         job.link = world_.link();
         job.compositor = drawer();
@@ -469,12 +470,13 @@ public:
                 kept = gpu::PixelBuffer::make(job.out->width(), job.out->height());
                 copyPixels(*job.out, *kept);
             }
+            // Delivered from here under the world's lock, not after a hop to
+            // the world's scheduler: the frame leaves as soon as it is drawn.
             std::lock_guard<std::mutex> lock(job.link->mutex);
             World* world = job.link->world;
             if (!world) return;
-            world->schedule(0, [world, job = std::move(job), kept]() mutable {
-                if (auto* self = world->concern<CaptureWorld>()) self->finished(std::move(job), kept);
-            });
+            std::lock_guard<std::recursive_mutex> worldLock(world->mutex());
+            if (auto* self = world->concern<CaptureWorld>()) self->finished(std::move(job), kept);
         });
     }
 

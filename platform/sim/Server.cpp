@@ -41,18 +41,42 @@ struct Server::Impl {
         std::string bytes;
         Descriptors fds;
     };
+    // A client's outgoing bytes are written by whichever thread queues them
+    // (the loop, or a compositor's thread finishing a picture under the
+    // world's lock), so a frame leaves when it is ready, not when the loop
+    // next runs; what the socket does not take waits for the loop's POLLOUT.
     struct Client {
         int fd = -1;
         ConnectionID connection = 0;
-        FrameReader reader;
+        FrameReader reader;  // the loop's
+        int wake = -1;       // the loop's wake pipe
+        std::mutex mutex;    // guards the rest
         std::deque<Chunk> outgoing;
+        bool broken = false;  // the peer is gone; the loop closes it
         bool closing = false;
         void queue(std::string frame, Descriptors fds = {}) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (broken) return;
             if (fds.empty() && !outgoing.empty() && outgoing.back().fds.empty()) outgoing.back().bytes += frame;
             else outgoing.push_back({std::move(frame), std::move(fds)});
+            if (!flushLocked()) broken = true;
+            if (broken || !outgoing.empty()) {
+                char c = 1;
+                ssize_t ignored = ::write(wake, &c, 1);
+                (void)ignored;
+            }
+        }
+        bool waiting() {
+            std::lock_guard<std::mutex> lock(mutex);
+            return !outgoing.empty();
         }
         // Sends what the socket takes; false when the peer is gone.
         bool flush() {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!broken && !flushLocked()) broken = true;
+            return !broken;
+        }
+        bool flushLocked() {
             while (!outgoing.empty()) {
                 Chunk& chunk = outgoing.front();
                 std::vector<int> raw;
@@ -184,35 +208,32 @@ int Server::run() {
     auto closeClient = [&](int fd) {
         auto it = impl.clients.find(fd);
         if (it == impl.clients.end()) return;
-        ConnectionID connection = it->second->connection;
+        // The world drops the sink first: a compositor's thread may be sending to it.
+        world_->closeConnection(it->second->connection);
         impl.clients.erase(it);
         ::close(fd);
-        world_->closeConnection(connection);
     };
     auto queue = [&](Impl::Client& client, const Json& message) { client.queue(encodeFrame(json::compact(message))); };
 
-    // What a timer queued (a presented picture, a capture frame) goes out
-    // at once, not behind the timers due with it.
-    auto flushAll = [&] {
+    // Clients whose peer went while something was being sent to them.
+    auto closeBroken = [&] {
         std::vector<int> gone;
         for (auto& [fd, client] : impl.clients)
-            if (!client->outgoing.empty() && !client->flush()) gone.push_back(fd);
+            if (!client->flush()) gone.push_back(fd);
         for (int fd : gone) closeClient(fd);
     };
 
     while (!impl.stopping) {
-        // Timers that are due.
+        // Timers that are due; what they send goes out as it is queued.
         double now = monotonicNow();
-        while (auto block = impl.takeDue(now)) {
-            block();
-            flushAll();
-        }
+        while (auto block = impl.takeDue(now)) block();
+        closeBroken();
 
         std::vector<pollfd> fds;
         fds.push_back({impl.listenFd, POLLIN, 0});
         fds.push_back({impl.wakeRead, POLLIN, 0});
         for (auto& [fd, client] : impl.clients)
-            fds.push_back({fd, static_cast<short>(POLLIN | (client->outgoing.empty() ? 0 : POLLOUT)), 0});
+            fds.push_back({fd, static_cast<short>(POLLIN | (client->waiting() ? POLLOUT : 0)), 0});
         // To the microsecond: refresh ticks and latches run when due, not up
         // to two milliseconds late.
         timespec timeout{};
@@ -244,6 +265,7 @@ int Server::run() {
                 }
                 auto client = std::make_unique<Impl::Client>();
                 client->fd = fd;
+                client->wake = impl.wakeWrite;
                 Impl::Client* raw = client.get();
                 // The sink lives as long as the client: the world drops it on close.
                 client->connection = world_->openConnection(

@@ -80,6 +80,8 @@ std::shared_ptr<gpu::PixelBuffer> appPicture(const LayerColour& fill, double hei
 }
 
 constexpr double kAnimationRate = 60.0;
+// How far ahead of its refresh a Metal layer's latch runs (seconds).
+constexpr double kLatchLead = 50e-6;
 
 }  // namespace
 
@@ -293,11 +295,15 @@ Status WindowsWorld::present(ConnectionID owner, std::uint64_t layer, std::uint6
     double period = refreshPeriod(display);
     double now = world_.hostTime();
     double next = (std::floor(now / period + 1e-6) + 1) * period;
+    // A refresh whose latch ran already (early, below) takes the next one's.
+    if (next <= m.latchAt + period * 1e-3) next += period;
     m.latchScheduled = true;
     m.latchAt = next;
     World* world = &world_;
-    // A hair early, so a timer that rounds up still lands on this refresh.
-    world_.schedule(std::max(0.0, next - now - 1e-7), [world, owner, layer] {
+    // Ahead of the refresh, so the latch runs before the capture ticks due
+    // at it (which then see the new picture) and its presentation is told
+    // before their drawing takes the processors.
+    world_.schedule(std::max(0.0, next - now - kLatchLead), [world, owner, layer] {
         if (auto* self = world->concern<WindowsWorld>()) self->latch(owner, layer);
     });
     return Status::success();

@@ -502,6 +502,35 @@ TEST_F(Drawables, APresentShowsAtTheNextRefreshAndANewerOneDiscardsIt) {
     EXPECT_EQ(layer->drawablesInUse(), 1);  // only the shown one
 }
 
+// The latch runs a moment ahead of its refresh, so what draws at that refresh
+// (a capture of the display) already has the new picture; a present after
+// it waits for the next refresh rather than taking the same one again.
+TEST_F(Drawables, APictureIsLatchedJustAheadOfItsRefreshAndALaterPresentWaitsForTheNext) {
+    std::vector<double> first, second;
+    auto a = next(first);
+    std::memset(a->texture()->row(0), 0x40, 4);
+    a->present();
+    a.reset();
+    const double now = system.clock().hostTime();
+    const double refresh = (std::floor(now / 0.02 + 1e-6) + 1) * 0.02;
+    system.advance(refresh - now - 1e-6);  // a microsecond before the refresh
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_NEAR(first[0], refresh, 1e-9) << "told with the refresh it stands for";
+    auto surfaces = state().surfacesOn(1, Rect(0, 0, 800, 500));
+    const CompositeSurface* s = surface(surfaces, w->windowNumber());
+    ASSERT_TRUE(s && s->content);
+    EXPECT_EQ(pixel(*s->content, 0, 0)[0], 0x40);
+
+    auto b = next(second);
+    b->present();
+    b.reset();
+    system.advance(2e-6);  // past the refresh
+    EXPECT_TRUE(second.empty());
+    system.advance(0.02);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NEAR(second[0], refresh + 0.02, 1e-9);
+}
+
 TEST_F(Drawables, APresentThatNoWindowShowsIsDiscardedAtTheRefresh) {
     std::vector<double> times;
     w->orderOut();

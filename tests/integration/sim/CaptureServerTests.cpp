@@ -5,6 +5,7 @@
 
 #include <QImage>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 
@@ -170,6 +171,75 @@ TEST_F(CaptureServer, AClientStreamsThroughSharedMemoryAndWaitsWhileItHoldsEvery
     ASSERT_TRUE(system.loop().waitFor([&] { return stopped.has_value(); }, 10));
     EXPECT_TRUE(stopped->ok());
     EXPECT_TRUE(streams().empty());
+}
+
+// Pictures leave from the compositors' threads as they are drawn, while the
+// server's loop answers requests on the same connection: every answer and
+// every picture arrives whole, and the connection stays open.
+TEST(CaptureServerThreads, PicturesOfTwoDisplaysAndAnswersShareOneConnectionWhole) {
+    const std::string folder = platform::files::makeTemporaryFolder("capture-threads").value();
+    const std::string scenario = R"({
+  "displays": [
+    {"key": "a", "id": 1, "main": true, "origin": [0, 0],
+     "modes": [{"id": 1, "width": 160, "height": 100, "pixelsWide": 320, "pixelsHigh": 200, "refreshRate": 60, "default": true}]},
+    {"key": "b", "id": 2, "origin": [160, 0],
+     "modes": [{"id": 1, "width": 200, "height": 120, "pixelsWide": 200, "pixelsHigh": 120, "refreshRate": 60, "default": true}]}
+  ],
+  "desktop": {"displays": {"a": {"colour": [0.2, 0.3, 0.5]}, "b": {"colour": [0.8, 0.4, 0.1]}}},
+  "apps": [{"pid": 701, "bundleIdentifier": "com.example.player", "name": "Player",
+            "windows": [{"title": "Left", "frame": [10, 10, 100, 60], "animated": true},
+                        {"title": "Right", "frame": [200, 20, 120, 80], "animated": true}]}]
+})";
+    ASSERT_TRUE(platform::files::atomicWrite(folder + "/scenario.json", scenario));
+    auto started = integration::SimEnvironment::start(folder + "/scenario.json");
+    ASSERT_TRUE(started) << started.error().message;
+    platform::testing::TestSystem system;
+    auto core = platform::sim::connectToServer(system, (*started)->socketPath(), "capture-test");
+    ASSERT_TRUE(core) << core.error().message;
+    platform::sim::installClientServices(system, *core);
+    auto& sc = system.get<capture::ScreenCapture>();
+    std::optional<capture::ShareableContent> content;
+    sc.getShareableContent({}, [&](auto r) { content = r.valueOr({}); });
+    ASSERT_TRUE(system.loop().waitFor([&] { return content.has_value(); }, 10));
+    ASSERT_EQ(content->displays.size(), 2u);
+
+    // Counts pictures and checks a pixel of the desktop beside the window; keeps none.
+    struct Counter : capture::StreamOutput {
+        std::uint8_t red = 0;
+        std::atomic<int> pictures{0}, wrong{0};
+        void didOutputSampleBuffer(capture::Stream&, const capture::SampleBuffer& s, capture::OutputType) override {
+            if (!s.imageBuffer) return;
+            const auto& b = *s.imageBuffer;
+            const std::uint8_t* desktop = b.baseAddress() + (b.height() / 2) * b.bytesPerRow() + 4 * (b.width() - 2);
+            if (desktop[2] != red) ++wrong;
+            ++pictures;
+        }
+    };
+    std::vector<std::shared_ptr<Counter>> counters;
+    std::vector<std::shared_ptr<capture::Stream>> streams;
+    for (std::size_t i = 0; i < 2; ++i) {
+        auto counter = std::make_shared<Counter>();
+        counter->red = i == 0 ? 51 : 204;  // 0.2 and 0.8 of 255
+        auto stream = sc.makeStream(capture::ContentFilter::display(content->displays[i]), {}, {});
+        ASSERT_TRUE(stream->addStreamOutput(counter, capture::OutputType::screen, system.makeQueue("test.samples")).ok());
+        stream->startCapture([](platform::Status) {});
+        counters.push_back(counter);
+        streams.push_back(stream);
+    }
+    int asked = 0, answered = 0;
+    const bool streamed = system.loop().waitFor([&] {
+        for (int i = 0; i < 20; ++i, ++asked) answered += (*core)->call("windows.list", Json{{"options", 0}}).ok();
+        return counters[0]->pictures >= 40 && counters[1]->pictures >= 40;
+    }, 60);
+    EXPECT_TRUE(streamed) << counters[0]->pictures << " and " << counters[1]->pictures << " pictures";
+    EXPECT_EQ(answered, asked);
+    EXPECT_EQ(counters[0]->wrong + counters[1]->wrong, 0);
+    EXPECT_TRUE((*core)->call("windows.list", Json{{"options", 0}}).ok()) << "the connection is still open";
+    for (auto& stream : streams) stream->stopCapture([](platform::Status) {});
+    system.runUntilIdle();
+    (*core)->close();
+    started->reset();
+    (void)platform::files::removeAll(folder);
 }
 
 TEST_F(CaptureServer, TheViewerShowsEveryDisplayInAWindow) {
