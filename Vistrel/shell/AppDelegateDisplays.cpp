@@ -143,8 +143,8 @@ void AppDelegate::refreshDisplays() {
     displays = std::move(list);
 
     if (services_.setupMemory) services_.setupMemory->observe(displays);
+    std::vector<std::string> connected;
     if (scaling) {
-        std::vector<std::string> connected;
         for (platform::DisplayID id : *online) {
             auto vendor = services->vendorNumber(id);
             if (vendor != kWorkerVirtualDisplayVendor && vendor != kPortraitVirtualDisplayVendor) scaling->rememberPhysicalDisplay(id);
@@ -157,6 +157,13 @@ void AppDelegate::refreshDisplays() {
     std::optional<std::string> selected;
     for (const auto& d : displays)
         if (settings.selectedDisplayKey && d.key == *settings.selectedDisplayKey) selected = d.key;
+    // The screens and the mirror relations are read in separate calls, so a
+    // scan across a display change of our own can miss a display that is
+    // still connected (the worker undid its mirror between the two reads).
+    // Its selection stands until a scan after the change decides.
+    if (!selected && settings.selectedDisplayKey && scaling && scaling->transitionKey &&
+        std::find(connected.begin(), connected.end(), *settings.selectedDisplayKey) != connected.end())
+        selected = settings.selectedDisplayKey;
     if (!selected) {
         const platform::DisplayID main = services->mainDisplayID();
         for (const auto& d : displays)

@@ -5,9 +5,12 @@
 #include "Vistrel/controls/DisplayColourSettings.h"
 #include "Vistrel/controls/GlobalControlsView.h"
 #include "Vistrel/controls/tests/ControlsFixture.h"
+#include "Vistrel/foundation/DisplayInventory.h"
 #include "Vistrel/ui/ThemedPopup.h"
 #include "Vistrel/shell/PermissionCoordinator.h"
 #include "platform/core/Defaults.h"
+#include "platform/display/Screens.h"
+#include "platform/display/VirtualDisplays.h"
 #include "platform/ui/Window.h"
 
 namespace vistrel::testing {
@@ -149,6 +152,79 @@ TEST_F(ColourStateTest, AnEditAppliesColourOnlyAndAChangeOfDisplayTheWholePass) 
     view->callbacks.onDisplayChanged(key);
     EXPECT_EQ(wallpaperPasses, before + 1);
     EXPECT_EQ(api().settings().adjustment.temperature, 0.3f);  // reselecting keeps the display's own adjustment
+}
+
+// The screen list as it was just before a change landed: the list is read,
+// then the change runs once, so the calls that follow see the world after it.
+// `real` is the in-process client's, which outlives this.
+class ScreensReadBeforeAChange final : public platform::Screens {
+public:
+    explicit ScreensReadBeforeAChange(platform::Screens& real) : real_(real) {}
+    std::function<void()> change;
+    std::vector<platform::ScreenInfo> screens() override {
+        std::vector<platform::ScreenInfo> list = real_.screens();
+        if (auto run = std::exchange(change, nullptr)) run();
+        return list;
+    }
+
+private:
+    platform::Screens& real_;
+};
+
+// While a display change of the scaling controller runs, a scan that read
+// the screens before the worker undid its mirror and the mirror relations
+// after it has no record of the external display. A display still online
+// keeps its selection, so the looks the person picks next still go to it;
+// one unplugged during the change gives the selection to the main display.
+TEST_F(ColourStateTest, ADisplayMissingFromOneScanDuringAChangeStaysSelectedUnlessItWasUnplugged) {
+    launchGranted(servicesWithScaling());
+    const std::string external = "8F2B6A3C-1D4E-4F5A-9B6C-7D8E9F0A1B2C";
+    auto screens = std::make_shared<ScreensReadBeforeAChange>(system.get<platform::Screens>());
+    system.provide<platform::Screens>(screens);
+    auto worker = world->connect(system, "Brannock");
+    platform::VirtualDisplayDescriptor descriptor;
+    descriptor.name = "LG UltraFine (Vistrel)";
+    descriptor.vendorID = kWorkerVirtualDisplayVendor;
+    descriptor.productID = descriptor.serialNumber = 77;
+    descriptor.maxPixelsWide = descriptor.maxPixelsHigh = 6144;
+
+    for (const bool unplugged : {false, true}) {
+        SCOPED_TRACE(unplugged ? "unplugged during the change" : "unmirrored during the change");
+        auto shownThrough = worker->virtualDisplays().create(descriptor);
+        ASSERT_TRUE(shownThrough);
+        ASSERT_TRUE(shownThrough->applySettings({true, {{960, 540, 60}}}));
+        world->admin({{"op", "admin.mirror"}, {"display", 2}, {"source", shownThrough->displayID()}});
+        system.runUntilIdle();
+        delegate->selectDisplay(external);
+        delegate->refreshDisplays();
+        ASSERT_EQ(api().settings().selectedDisplayKey, external);
+        ASSERT_EQ(api().displays().size(), 2u);
+        ASSERT_EQ(api().displays()[1].captureID, shownThrough->displayID());
+
+        // The change: the worker undoes its mirror between the scan's read of
+        // the screens and of the mirrors, or the display is unplugged.
+        scaling.controller->transitionKey = external;
+        auto change = [&] {
+            world->admin({{"op", "admin.unmirror"}, {"display", 2}});
+            if (unplugged) world->admin({{"op", "admin.unplug"}, {"display", 2}});
+        };
+        if (unplugged)
+            change();
+        else
+            screens->change = change;
+        delegate->refreshDisplays();
+        ASSERT_EQ(api().displays().size(), 1u) << "this scan has no record of the external display";
+        const std::string main = api().displays()[0].key;
+        EXPECT_EQ(api().settings().selectedDisplayKey, unplugged ? main : external);
+
+        // Settled: the next scan lists it directly, still the display edited.
+        scaling.controller->transitionKey.reset();
+        shownThrough.reset();
+        system.runUntilIdle();
+        delegate->refreshDisplays();
+        EXPECT_EQ(api().settings().selectedDisplayKey, unplugged ? main : external);
+        EXPECT_EQ(api().displays().size(), unplugged ? 1u : 2u);
+    }
 }
 
 }  // namespace
