@@ -49,6 +49,28 @@ struct PickedTargets {
     static PickedTargets from(const float (*vectors)[4], int count);
 };
 
+// Which picked-colour targets each 8 x 8 x 8 cell of opaque byte colours can
+// be near (cell (r >> 3) << 10 | (g >> 3) << 5 | b >> 3): bit k is clear
+// only when every colour of the cell is beyond target k's reach, where the
+// step gives it weight exactly 0. Bounds are taken through the OKLab
+// conversion interval by interval, in double precision, with a margin far
+// above the rounding of the lane maths.
+struct NearTargets {
+    static constexpr int kCells = 1 << 15;
+    std::uint16_t cells[kCells];
+
+    static std::uint32_t cellOf(std::uint32_t texel) {
+        return (texel >> 9 & 0x7c00u) | (texel >> 6 & 0x3e0u) | (texel >> 3 & 0x1fu);
+    }
+};
+
+// The cells for these targets under `profile` (0: sRGB, else Display P3),
+// built once per set of targets and kept for the next frames (a grade whose
+// edits change every frame keeps its targets). Null, meaning every target
+// is tested, for fewer than two targets and while another thread builds
+// them: no caller waits for a build. Any thread.
+std::shared_ptr<const NearTargets> nearTargets(const PickedTargets& targets, std::uint32_t profile);
+
 // The bindings of one exactGrade dispatch.
 struct ExactUniforms {
     float saturation;

@@ -184,18 +184,25 @@ struct ExactSetup {
     FloatLanes toneTable;
     // Taken once: a call per batch would make every batch save its registers.
     const float* decoded = decodeTable();
+    // The picked-colour targets each cell of opaque colours can be near, or none.
+    std::shared_ptr<const NearTargets> near;
 
-    explicit ExactSetup(const ExactUniforms& u) : fast(u.active == 0 && u.saturation == 1.0f && u.profile == 0 && u.customCount == 0) {
+    ExactSetup(const ExactUniforms& u, const PickedTargets& targets)
+        : fast(u.active == 0 && u.saturation == 1.0f && u.profile == 0 && u.customCount == 0) {
         toneTable = splat<FloatLanes>(0.0f);
         for (int k = 0; k < 12 && k < kLaneCount; ++k) toneTable[k] = u.tone[k];
+        if (!fast && u.customCount > 1) near = nearTargets(targets, u.profile);
     }
     // The output is the input: nothing to grade.
     bool copies(const ExactUniforms& u) const { return fast && !u.toneActive; }
 };
 
 // Grades kLaneCount BGRA texels, one 32-bit word each, as exactGrade does;
-// the output words. Each lane depends on its own texel alone.
-GRADE_INLINE gpu::IntLanes gradeTexels(gpu::IntLanes texels, const ExactUniforms& u, const ExactSetup& setup, const GradeArguments& args,
+// the output words. Each lane depends on its own texel alone. Never inlined:
+// the compiler fuses multiplies and adds differently in each inlined copy,
+// so one body for the direct pass and the table's misses is what keeps
+// their pictures equal bit for bit.
+__attribute__((noinline)) gpu::IntLanes gradeTexels(gpu::IntLanes texels, const ExactUniforms& u, const ExactSetup& setup, const GradeArguments& args,
                                        const PickedTargets& targets) {
     auto channel = [&](int shift) { return __builtin_convertvector((texels >> shift) & 0xff, FloatLanes) / 255.0f; };
     RGB<FloatLanes> raw{channel(16), channel(8), channel(0)};
@@ -208,7 +215,8 @@ GRADE_INLINE gpu::IntLanes gradeTexels(gpu::IntLanes texels, const ExactUniforms
         // Opaque texels: straight is byte / 255, so its decoded value is looked up.
         gpu::IntLanes alphaBytes = (texels >> 24) & 0xff;
         RGB<FloatLanes> o;
-        if (!any(alphaBytes != 255)) {
+        const bool opaque = !any(alphaBytes != 255);
+        if (opaque) {
             o = decodedBytes(setup.decoded, texels);
         } else {
             o = decode(straight);
@@ -226,7 +234,18 @@ GRADE_INLINE gpu::IntLanes gradeTexels(gpu::IntLanes texels, const ExactUniforms
         RGB<FloatLanes> source = u.profile ? encode(o) : straight;
         if (u.active) result = max0(gradeEncoded(encode(saturated), o, source, args, u.selective));
         else result = encode(max0(saturated));
-        if (u.customCount > 0) result = pickedEncoded(result, o, targets);
+        if (u.customCount > 0) {
+            // Opaque lanes' colours are their bytes: their cells (NearTargets::cellOf) tell which targets can reach them.
+            std::uint32_t candidates = ~0u;
+            if (opaque && setup.near) {
+                alignas(64) std::int32_t cells[kLaneCount];
+                gpu::IntLanes cell = ((texels >> 9) & 0x7c00) | ((texels >> 6) & 0x3e0) | ((texels >> 3) & 0x1f);
+                std::memcpy(cells, &cell, sizeof cells);
+                candidates = 0;
+                for (int k = 0; k < kLaneCount; ++k) candidates |= setup.near->cells[cells[k]];
+            }
+            result = pickedEncoded(result, o, targets, candidates);
+        }
         if (u.toneActive) result = brightnessCurve(result, u.tone, &setup.toneTable);
     }
     result = clamp01(result);
@@ -290,8 +309,14 @@ GRADE_INLINE bool orderLikeColours(const std::uint32_t* texels, int n, std::uint
         gpu::IntLanes k = orderKeys(t);
         std::memcpy(keys + i, &k, sizeof k);
     }
-    int changes = 0;
-    for (int i = 1; i < n; ++i) changes += keys[i] != keys[i - 1];
+    int changes = 0, i = 1;
+    for (; i + kLaneCount <= n; i += kLaneCount) {
+        gpu::IntLanes here, before;
+        std::memcpy(&here, keys + i, sizeof here);
+        std::memcpy(&before, keys + i - 1, sizeof before);
+        changes += __builtin_popcount(laneBits(here != before));
+    }
+    for (; i < n; ++i) changes += keys[i] != keys[i - 1];
     if (4 * changes < n) return false;
     std::uint16_t start[kOrderBuckets + 1] = {};
     for (int i = 0; i < n; ++i) ++start[keys[i] + 1];
@@ -326,7 +351,7 @@ GRADE_INLINE void gradeInOrder(const std::uint32_t* texels, const std::uint16_t*
 
 void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const ExactUniforms& u, const GradeArguments& args,
                     const PickedTargets& targets, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
-    const ExactSetup setup(u);
+    const ExactSetup setup(u, targets);
     const bool ordered = ordersTexels(u, setup);
     for (std::uint32_t y = y0; y < y1; ++y) {
         const std::uint8_t* in = source.row(static_cast<int>(y));
@@ -408,7 +433,7 @@ CachedCounts cachedGradeRows(const gpu::Texture& source, gpu::Texture& destinati
                              const PickedTargets& targets, const ColourTable& table, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
                              std::uint32_t y1) {
     CachedCounts counts;
-    const ExactSetup setup(u);
+    const ExactSetup setup(u, targets);
     if (setup.copies(u) || !table.entries || table.tag == 0 || table.tag > 255) {
         exactGradeRows(source, destination, u, args, targets, x0, y0, x1, y1);
         counts.pixels = counts.graded = std::uint64_t(x1 - x0) * (y1 - y0);

@@ -1,6 +1,11 @@
 #define GRADE_KERNELS_GETTER gradeKernelsBase
 #include "Vistrel/colour/GradeKernels.inl"
 
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
 namespace vistrel {
 namespace grade {
 
@@ -43,6 +48,143 @@ PickedTargets PickedTargets::from(const float (*v)[4], int count) {
         for (int i = 0; i < 4; ++i) t.edit[k][i] = v[2 * k + 1][i];
     }
     return t;
+}
+
+namespace {
+
+// The OKLab box of each cell's colours under one profile, in double
+// precision: every linear step is taken interval by interval (each end from
+// the ends of its inputs by the signs of the coefficients) and the cube
+// root is monotonic, so the box holds the conversion of every colour of the
+// cell; it is then widened by kLabMargin for the lane maths' rounding (of
+// the order of 1e-6 here).
+constexpr double kLabMargin = 1e-4;
+struct Interval {
+    double lo, hi;
+};
+struct CellBox {
+    Interval lab[3];
+};
+
+Interval combine(const double (&row)[3], const Interval (&in)[3]) {
+    Interval r{0, 0};
+    for (int i = 0; i < 3; ++i) {
+        r.lo += row[i] * (row[i] >= 0 ? in[i].lo : in[i].hi);
+        r.hi += row[i] * (row[i] >= 0 ? in[i].hi : in[i].lo);
+    }
+    return r;
+}
+
+std::vector<CellBox> cellBoxes(bool displayP3) {
+    static constexpr double kP3ToSRGB[3][3] = {{1.2250027656555176, -0.22497552633285522, -0.00002723318539210595},
+                                               {-0.042092215269804, 1.042070746421814, 0.00002146464066754561},
+                                               {-0.019624916836619377, -0.07860995084047318, 1.0982348918914795}};
+    static constexpr double kToLMS[3][3] = {{0.4122214708, 0.5363325363, 0.0514459929},
+                                            {0.2119034982, 0.6806995451, 0.1073969566},
+                                            {0.0883024619, 0.2817188376, 0.6299787005}};
+    static constexpr double kToLab[3][3] = {{0.2104542553, 0.7936177850, -0.0040720468},
+                                            {1.9779984951, -2.4285922050, 0.4505937099},
+                                            {0.0259040371, 0.7827717662, -0.8086757660}};
+    auto decoded = [](int byte) {
+        double c = byte / 255.0;
+        return c < 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    std::vector<CellBox> boxes(NearTargets::kCells);
+    for (int cell = 0; cell < NearTargets::kCells; ++cell) {
+        const int r = cell >> 10 & 31, g = cell >> 5 & 31, b = cell & 31;
+        Interval o[3] = {{decoded(8 * r), decoded(8 * r + 7)}, {decoded(8 * g), decoded(8 * g + 7)}, {decoded(8 * b), decoded(8 * b + 7)}};
+        if (displayP3) {
+            const Interval p3[3] = {o[0], o[1], o[2]};
+            for (int i = 0; i < 3; ++i) o[i] = combine(kP3ToSRGB[i], p3);
+        }
+        Interval root[3];
+        for (int i = 0; i < 3; ++i) {
+            Interval lms = combine(kToLMS[i], o);
+            root[i] = {std::cbrt(std::max(lms.lo, 0.0)), std::cbrt(std::max(lms.hi, 0.0))};
+        }
+        for (int i = 0; i < 3; ++i) {
+            Interval v = combine(kToLab[i], root);
+            boxes[static_cast<std::size_t>(cell)].lab[i] = {v.lo - kLabMargin, v.hi + kLabMargin};
+        }
+    }
+    return boxes;
+}
+
+// Made once per process and profile, on first use.
+const std::vector<CellBox>& boxesFor(std::uint32_t profile) {
+    if (profile) {
+        static const std::vector<CellBox> p3 = cellBoxes(true);
+        return p3;
+    }
+    static const std::vector<CellBox> srgb = cellBoxes(false);
+    return srgb;
+}
+
+std::shared_ptr<NearTargets> buildNearTargets(const PickedTargets& targets, std::uint32_t profile) {
+    // The step weighs a target only where the squared distance is below
+    // 0.0170; here a target is dropped only above that by more than the
+    // rounding of the lane maths' sum of squares.
+    constexpr double kReachSquared = 0.0170 + 1e-4;
+    const std::vector<CellBox>& boxes = boxesFor(profile);
+    auto near = std::make_shared<NearTargets>();
+    for (int cell = 0; cell < NearTargets::kCells; ++cell) {
+        const CellBox& box = boxes[static_cast<std::size_t>(cell)];
+        std::uint32_t bits = 0;
+        for (int k = 0; k < targets.count; ++k) {
+            double gap = 0;
+            for (int i = 0; i < 3; ++i) {
+                const double t = targets.lab[k][i];
+                const double d = std::max({0.0, box.lab[i].lo - t, t - box.lab[i].hi});
+                gap += d * d;
+            }
+            if (gap <= kReachSquared) bits |= 1u << k;
+        }
+        near->cells[cell] = static_cast<std::uint16_t>(bits);
+    }
+    return near;
+}
+
+struct NearEntry {
+    std::uint32_t profile = 0;
+    int count = 0;
+    float lab[16][3] = {};
+    std::shared_ptr<const NearTargets> near;  // null while being built
+    bool same(const PickedTargets& t, std::uint32_t p) const {
+        return profile == (p ? 1u : 0u) && count == t.count && std::memcmp(lab, t.lab, sizeof(float) * 3 * std::size_t(t.count)) == 0;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<const NearTargets> nearTargets(const PickedTargets& targets, std::uint32_t profile) {
+    if (targets.count < 2 || targets.count > 16) return nullptr;
+    // The last set this thread used, checked without the lock.
+    thread_local NearEntry last;
+    if (last.near && last.same(targets, profile)) return last.near;
+    static std::mutex mutex;
+    static std::vector<NearEntry> kept;  // the few sets in use, newest last
+    constexpr std::size_t kKept = 4;
+    NearEntry entry;
+    entry.profile = profile ? 1u : 0u;
+    entry.count = targets.count;
+    std::memcpy(entry.lab, targets.lab, sizeof entry.lab);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const NearEntry& e : kept)
+            if (e.same(targets, profile)) {
+                if (e.near) last = e;
+                return e.near;
+            }
+        if (kept.size() >= kKept) kept.erase(kept.begin());
+        kept.push_back(entry);
+    }
+    std::shared_ptr<const NearTargets> built = buildNearTargets(targets, profile);
+    std::lock_guard<std::mutex> lock(mutex);
+    for (NearEntry& e : kept)
+        if (e.same(targets, profile)) e.near = built;
+    entry.near = built;
+    last = entry;
+    return built;
 }
 
 const GradeKernels& gradeKernels() {

@@ -9,6 +9,7 @@
 // units of several instruction-set levels; the inline namespace keeps their
 // copies apart.
 #include <cmath>
+#include <cstdint>
 #include <type_traits>
 
 #include "Vistrel/colour/GradeKernels.h"
@@ -145,6 +146,72 @@ GRADE_INLINE F bandWeight(F hue, int band) {
     return 1.0f - t * t * (3.0f - 2.0f * t);
 }
 
+// The ends of each band's range (where its weight is above 0), widened by
+// 0.0001 (far above the rounding of bandWeight's offset), and their copies
+// a turn either side.
+struct BandReach {
+    typedef float Eight __attribute__((vector_size(32)));
+    Eight from, to;
+};
+inline constexpr float kReachMargin = 0.0001f;
+inline constexpr BandReach kBandReach[3] = {
+#define GRADE_BAND_REACH(turn)                                                                                                   \
+    {{kBands[0].centre - kBands[0].left - kReachMargin + turn, kBands[1].centre - kBands[1].left - kReachMargin + turn,        \
+      kBands[2].centre - kBands[2].left - kReachMargin + turn, kBands[3].centre - kBands[3].left - kReachMargin + turn,        \
+      kBands[4].centre - kBands[4].left - kReachMargin + turn, kBands[5].centre - kBands[5].left - kReachMargin + turn,        \
+      kBands[6].centre - kBands[6].left - kReachMargin + turn, kBands[7].centre - kBands[7].left - kReachMargin + turn},       \
+     {kBands[0].centre + kBands[0].right + kReachMargin + turn, kBands[1].centre + kBands[1].right + kReachMargin + turn,      \
+      kBands[2].centre + kBands[2].right + kReachMargin + turn, kBands[3].centre + kBands[3].right + kReachMargin + turn,      \
+      kBands[4].centre + kBands[4].right + kReachMargin + turn, kBands[5].centre + kBands[5].right + kReachMargin + turn,      \
+      kBands[6].centre + kBands[6].right + kReachMargin + turn, kBands[7].centre + kBands[7].right + kReachMargin + turn}}
+    GRADE_BAND_REACH(-1.0f), GRADE_BAND_REACH(0.0f), GRADE_BAND_REACH(1.0f)
+#undef GRADE_BAND_REACH
+};
+
+// Which bands some lane's hue can be within: bit `band` clear only when every
+// lane's hue lies outside the band's widened range, where bandWeight is
+// exactly 0 (its t clamps to 1). Lanes of like hue (the grade's ordered
+// batches) reach two or three bands of the eight; the rest need not be weighed.
+template <class F>
+GRADE_INLINE std::uint32_t bandsInReach(F hue) {
+    if constexpr (std::is_same_v<F, float>) {
+        return 0xffu;
+    } else {
+        if (any(hue != hue)) return 0xffu;
+        F lo = hue, hi = hue;
+#if PLATFORM_LANE_COUNT == 16
+        lo = vmin(lo, __builtin_shufflevector(lo, lo, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7));
+        hi = vmax(hi, __builtin_shufflevector(hi, hi, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7));
+        lo = vmin(lo, __builtin_shufflevector(lo, lo, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11));
+        hi = vmax(hi, __builtin_shufflevector(hi, hi, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11));
+        lo = vmin(lo, __builtin_shufflevector(lo, lo, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+        hi = vmax(hi, __builtin_shufflevector(hi, hi, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+        lo = vmin(lo, __builtin_shufflevector(lo, lo, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+        hi = vmax(hi, __builtin_shufflevector(hi, hi, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+#else
+        lo = vmin(lo, __builtin_shufflevector(lo, lo, 4, 5, 6, 7, 0, 1, 2, 3));
+        hi = vmax(hi, __builtin_shufflevector(hi, hi, 4, 5, 6, 7, 0, 1, 2, 3));
+        lo = vmin(lo, __builtin_shufflevector(lo, lo, 2, 3, 0, 1, 6, 7, 4, 5));
+        hi = vmax(hi, __builtin_shufflevector(hi, hi, 2, 3, 0, 1, 6, 7, 4, 5));
+        lo = vmin(lo, __builtin_shufflevector(lo, lo, 1, 0, 3, 2, 5, 4, 7, 6));
+        hi = vmax(hi, __builtin_shufflevector(hi, hi, 1, 0, 3, 2, 5, 4, 7, 6));
+#endif
+        const float low = lo[0], high = hi[0];
+        // Hues lie in 0...1; anything else is weighed band by band.
+        if (!(low >= 0.0f && high <= 1.0f)) return 0xffu;
+        typedef std::int32_t Mask __attribute__((vector_size(32)));
+        Mask within{};
+        for (const BandReach& reach : kBandReach) within |= (reach.from <= high) & (reach.to >= low);
+#if defined(__AVX__)
+        return static_cast<std::uint32_t>(_mm256_movemask_ps(reinterpret_cast<__m256>(within)));
+#else
+        std::uint32_t bits = 0;
+        for (int band = 0; band < 8; ++band) bits |= within[band] != 0 ? 1u << band : 0u;
+        return bits;
+#endif
+    }
+}
+
 // Adds a tint scaled by one factor so that no channel leaves 0...1.
 template <class F>
 GRADE_INLINE RGB<F> addTint(RGB<F> c, RGB<F> delta) {
@@ -212,18 +279,25 @@ GRADE_INLINE RGB<F> bandStep(F h, const HSV<F>& hsv, F brightnessWeight, RGB<F> 
     if constexpr (!std::is_same_v<F, float>) {
         F weights[8];
         int reached = 0;
+        std::uint32_t positive = 0;  // bands some lane is within
+        const std::uint32_t inReach = bandsInReach(h);
         for (int i = 0; i < 8; ++i) {
             weights[i] = splat<F>(0.0f);
-            if (!args.bands[i].active) continue;
+            if (!args.bands[i].active || !(inReach >> i & 1u)) continue;
             weights[i] = bandWeight(h, i);
-            reached += any(weights[i] > 0.0f) ? 1 : 0;
+            if (any(weights[i] > 0.0f)) {
+                ++reached;
+                positive |= 1u << i;
+            }
         }
         using I = platform::gpu::IntLanes;
         const I none = I{} - 1;
         I first = none, second = none, third{};
         F w0 = splat<F>(0.0f), w1 = splat<F>(0.0f);
         if (reached > 2) {
+            // A band no lane is within changes nothing here.
             for (int i = 0; i < 8; ++i) {
+                if (!(positive >> i & 1u)) continue;
                 I hit = weights[i] > 0.0f;
                 third |= hit & (second != none);
                 I isSecond = hit & (first != none) & (second == none);
@@ -236,7 +310,7 @@ GRADE_INLINE RGB<F> bandStep(F h, const HSV<F>& hsv, F brightnessWeight, RGB<F> 
         }
         if (reached <= 2 || any(third != 0)) {
             for (int i = 0; i < 8; ++i) {
-                if (!args.bands[i].active || !any(weights[i] > 0.0f)) continue;
+                if (!(positive >> i & 1u)) continue;
                 sum = sum + (shiftSpecificColour(hsv, args.bands[i], brightnessWeight) - c) * weights[i];
             }
             return sum;
@@ -259,8 +333,9 @@ GRADE_INLINE RGB<F> bandStep(F h, const HSV<F>& hsv, F brightnessWeight, RGB<F> 
         return sum;
     }
 #endif
+    const std::uint32_t inReach = bandsInReach(h);
     for (int i = 0; i < 8; ++i) {
-        if (!args.bands[i].active) continue;
+        if (!args.bands[i].active || !(inReach >> i & 1u)) continue;
         F w = bandWeight(h, i);
         if (!any(w > 0.0f)) continue;
         sum = sum + (shiftSpecificColour(hsv, args.bands[i], brightnessWeight) - c) * w;
@@ -316,22 +391,28 @@ GRADE_INLINE RGB<F> gradeEncoded(RGB<F> c, RGB<F> o, RGB<F> source, const GradeA
 }
 
 // The picked-colour step on an encoded colour c, with o the straight linear
-// captured colour; returns the clamped encoded result.
+// captured colour; returns the clamped encoded result. `candidates` may leave
+// out targets no lane is within reach of (bit k: target k), which the loop
+// would pass over; with none left, nothing is added.
 template <class F>
-GRADE_INLINE RGB<F> pickedEncoded(RGB<F> c, RGB<F> o, const PickedTargets& targets) {
-    RGB<F> lab = okLab(o);
+GRADE_INLINE RGB<F> pickedEncoded(RGB<F> c, RGB<F> o, const PickedTargets& targets, std::uint32_t candidates = ~0u) {
     RGB<F> delta{splat<F>(0.0f), splat<F>(0.0f), splat<F>(0.0f)};
     F total = splat<F>(0.0f);
-    HSV<F> pixelHSV = rgbToHSV(clamp01(c));
-    for (int k = 0; k < targets.count; ++k) {
-        F dl = lab.r - targets.lab[k][0], da = lab.g - targets.lab[k][1], db = lab.b - targets.lab[k][2];
-        F squared = dl * dl + da * da + db * db;
-        // Beyond a distance of 0.13 the weight is exactly 0 (0.0170 > 0.13 squared, with room for rounding).
-        if (!any(squared < 0.0170f)) continue;
-        F w = 1.0f - smoothstep(0.035f, 0.13f, vsqrt(squared));
-        if (!any(w > 0.0f)) continue;
-        delta = delta + (shiftPicked(pixelHSV, targets.edit[k]) - c) * w;
-        total = total + w;
+    if (targets.count < 32) candidates &= (1u << targets.count) - 1u;
+    if (candidates) {
+        RGB<F> lab = okLab(o);
+        HSV<F> pixelHSV = rgbToHSV(clamp01(c));
+        for (std::uint32_t left = candidates; left; left &= left - 1u) {
+            const int k = __builtin_ctz(left);
+            F dl = lab.r - targets.lab[k][0], da = lab.g - targets.lab[k][1], db = lab.b - targets.lab[k][2];
+            F squared = dl * dl + da * da + db * db;
+            // Beyond a distance of 0.13 the weight is exactly 0 (0.0170 > 0.13 squared, with room for rounding).
+            if (!any(squared < 0.0170f)) continue;
+            F w = 1.0f - smoothstep(0.035f, 0.13f, vsqrt(squared));
+            if (!any(w > 0.0f)) continue;
+            delta = delta + (shiftPicked(pixelHSV, targets.edit[k]) - c) * w;
+            total = total + w;
+        }
     }
     F inverse = 1.0f / vmax(splat<F>(1.0f), total);
     return clamp01(RGB<F>{c.r + delta.r * inverse, c.g + delta.g * inverse, c.b + delta.b * inverse});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -10,6 +11,7 @@
 #include "Vistrel/colour/ColourGrade.h"
 #include "Vistrel/colour/CurvePoints.h"
 #include "Vistrel/colour/GradeKernels.h"
+#include "Vistrel/colour/GradeMaths.h"
 #include "platform/gpu/Lanes.h"
 #include "Vistrel/colour/NativeColourPass.h"
 #include "bench/support/GradeFixtures.h"
@@ -633,6 +635,122 @@ TEST(GradeKernelLevels, BandShiftsGradeLikeAndUnlikeHuesAlike) {
         for (std::size_t i = 0; i < texels.size(); ++i) differing += mixed[i] != plain[shuffle[i]];
         EXPECT_EQ(differing, 0u) << "level " << level;
     }
+}
+
+// The band step weighs only the bands some lane's hue can reach: every band
+// left out gives every lane a weight of exactly 0. Batches of like hues
+// (two or three bands), of unlike hues, and of hues on and beside every
+// band's edges, where the test is tightest.
+TEST(GradeKernelLevels, BandsLeftOutWeighNothing) {
+    using platform::gpu::FloatLanes;
+    using platform::gpu::kLaneCount;
+    std::vector<float> edges;
+    for (const auto& band : grade::kBands)
+        for (float edge : {band.centre - band.left, band.centre + band.right}) {
+            // The edge, 32 steps of a unit in the last place either side, and offsets to past the margin.
+            float below = edge, above = edge;
+            for (int k = 0; k < 32; ++k) {
+                edges.push_back(below = std::nextafter(below, -1.0f));
+                edges.push_back(above = std::nextafter(above, 2.0f));
+            }
+            edges.push_back(edge);
+            for (float offset : {1e-5f, 5e-5f, 9e-5f, 1e-4f, 1.1e-4f, 2e-4f}) {
+                edges.push_back(edge - offset);
+                edges.push_back(edge + offset);
+            }
+        }
+    for (float& hue : edges) hue -= std::floor(hue);
+    std::uint32_t seed = 3;
+    auto unit = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1 << 24);
+    };
+    std::size_t leftOutWeighed = 0, batches = 0;
+    for (int i = 0; i < 40000; ++i) {
+        FloatLanes hue;
+        const float base = unit(), spread = i % 4 == 0 ? 1.0f : 0.04f;
+        for (int k = 0; k < kLaneCount; ++k) {
+            float h = i % 3 == 0 ? edges[(std::size_t(i) * kLaneCount + std::size_t(k)) % edges.size()] : base + spread * (unit() - 0.5f);
+            hue[k] = h - std::floor(h);
+        }
+        const std::uint32_t reach = grade::bandsInReach(hue);
+        for (int band = 0; band < 8; ++band)
+            if (!(reach >> band & 1u)) leftOutWeighed += platform::gpu::any(grade::bandWeight(hue, band) != 0.0f);
+        ++batches;
+    }
+    EXPECT_EQ(leftOutWeighed, 0u) << "of " << batches << " batches";
+    // Like hues leave most bands out: a batch of yellow-greens weighs two.
+    EXPECT_EQ(__builtin_popcount(grade::bandsInReach(platform::gpu::splat<FloatLanes>(0.3f))), 2);
+}
+
+// The picked-colour cells hold every target some colour of the cell is within
+// reach of (the step's squared distance below 0.0170, in the lanes' own
+// maths, as the kernels take it), for targets on the ring the benchmark
+// picks, in the dark where the cube root is steepest, greys and the gamut's
+// corners, under both profiles; every cell corner and random colours.
+TEST(GradeKernelLevels, PickedCellsHoldEveryTargetWithinReach) {
+    using platform::gpu::FloatLanes;
+    using platform::gpu::kLaneCount;
+    auto targetsOf = [](const std::vector<std::array<float, 3>>& colours) {
+        std::vector<std::array<float, 4>> v;
+        for (const auto& c : colours) {
+            v.push_back({c[0], c[1], c[2], 0});
+            v.push_back({0.5f, 0.2f, -0.1f, 0});
+        }
+        return grade::PickedTargets::from(reinterpret_cast<const float(*)[4]>(v.data()), int(colours.size()));
+    };
+    std::vector<std::array<float, 3>> ring, corners;
+    for (int k = 0; k < 16; ++k) {
+        auto c = hsbToRGB(k / 16.0, 0.6, 0.8);
+        ring.push_back({float(c[0]), float(c[1]), float(c[2])});
+    }
+    corners = {{0, 0, 0},          {0.02f, 0.01f, 0.03f}, {0.05f, 0.05f, 0.05f}, {1, 1, 1}, {1, 0, 0}, {0, 1, 0},
+               {0, 0, 1},          {1, 1, 0},             {0, 1, 1},             {1, 0, 1}, {0.5f, 0.5f, 0.5f},
+               {0.1f, 0.6f, 0.9f}, {0.9f, 0.3f, 0.1f},    {0.2f, 0.1f, 0.0f},    {0.0f, 0.08f, 0.0f}, {0.7f, 0.72f, 0.69f}};
+    constexpr float kP3ToSRGB[3][3] = {{1.2250027656555176f, -0.22497552633285522f, -0.00002723318539210595f},
+                                       {-0.042092215269804f, 1.042070746421814f, 0.00002146464066754561f},
+                                       {-0.019624916836619377f, -0.07860995084047318f, 1.0982348918914795f}};
+    std::vector<std::uint32_t> colours;
+    for (int r = 0; r < 64; ++r)
+        for (int g = 0; g < 64; ++g)
+            for (int b = 0; b < 64; ++b) colours.push_back(std::uint32_t((r / 2 * 8 + r % 2 * 7) << 16 | (g / 2 * 8 + g % 2 * 7) << 8 | (b / 2 * 8 + b % 2 * 7)));
+    std::uint32_t seed = 17;
+    for (int i = 0; i < 65536; ++i) colours.push_back((seed = seed * 1664525u + 1013904223u) >> 8);
+    for (const auto* set : {&ring, &corners})
+        for (std::uint32_t profile : {0u, 1u}) {
+            const grade::PickedTargets targets = targetsOf(*set);
+            const auto near = grade::nearTargets(targets, profile);
+            ASSERT_TRUE(near);
+            std::size_t missing = 0, dropped = 0;
+            for (std::size_t i = 0; i < colours.size(); i += kLaneCount) {
+                grade::RGB<FloatLanes> o;
+                for (int k = 0; k < kLaneCount; ++k) {
+                    const std::uint32_t c = colours[i + std::size_t(k)];
+                    o.r[k] = float(c >> 16 & 0xff) / 255.0f;
+                    o.g[k] = float(c >> 8 & 0xff) / 255.0f;
+                    o.b[k] = float(c & 0xff) / 255.0f;
+                }
+                o = grade::decode(o);
+                if (profile) {
+                    const grade::RGB<FloatLanes> p3 = o;
+                    o.r = kP3ToSRGB[0][0] * p3.r + kP3ToSRGB[0][1] * p3.g + kP3ToSRGB[0][2] * p3.b;
+                    o.g = kP3ToSRGB[1][0] * p3.r + kP3ToSRGB[1][1] * p3.g + kP3ToSRGB[1][2] * p3.b;
+                    o.b = kP3ToSRGB[2][0] * p3.r + kP3ToSRGB[2][1] * p3.g + kP3ToSRGB[2][2] * p3.b;
+                }
+                const grade::RGB<FloatLanes> lab = grade::okLab(o);
+                for (int t = 0; t < targets.count; ++t) {
+                    FloatLanes dl = lab.r - targets.lab[t][0], da = lab.g - targets.lab[t][1], db = lab.b - targets.lab[t][2];
+                    FloatLanes squared = dl * dl + da * da + db * db;
+                    for (int k = 0; k < kLaneCount; ++k) {
+                        const bool held = near->cells[grade::NearTargets::cellOf(colours[i + std::size_t(k)])] >> t & 1u;
+                        missing += squared[k] < 0.0170f && !held;
+                        dropped += !held;
+                    }
+                }
+            }
+            EXPECT_EQ(missing, 0u) << "profile " << profile;
+            EXPECT_GT(dropped, colours.size() * std::size_t(targets.count) / 2) << "profile " << profile;  // the cells leave most targets out
+        }
 }
 
 // Each of the curve's eleven segments takes its own two points at every level
