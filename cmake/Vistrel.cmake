@@ -141,18 +141,10 @@ function(vistrel_register_tests target)
   if(ARG_LABELS)
     set(labels LABELS "${ARG_LABELS}")
   endif()
-  # Cases that launch the real programs each run a server and an app with
-  # threads of their own: an integration case takes two of ctest's slots, so
-  # a parallel run does not load the machine past what their deadlines allow.
-  # An acceptance case mostly waits on the world as a person would, so it
-  # takes one, unless its registration gives it more (PROPERTIES PROCESSORS).
-  if(NOT "PROCESSORS" IN_LIST ARG_PROPERTIES)
-    if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/integration(/|$)")
-      list(APPEND labels PROCESSORS 2)
-    elseif(CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/acceptance(/|$)")
-      list(APPEND labels PROCESSORS 1)
-    endif()
-  endif()
+  # A case takes one of ctest's slots unless its registration gives it more
+  # (PROPERTIES PROCESSORS): one that launches the real programs mostly waits
+  # on them, so two run side by side on two cores; those that grade or draw a
+  # 4K display live keep the processors busy and take two.
   # Test properties cannot carry a list through discovery, so the environment
   # the cases need is set by running them under env.
   set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR

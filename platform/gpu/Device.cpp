@@ -1,5 +1,6 @@
 #include "platform/gpu/Device.h"
 
+#include "platform/gpu/AlignedBytes.h"
 #include "platform/gpu/MetalLayer.h"
 #include "platform/gpu/RenderPipeline.h"
 #include "platform/gpu/WorkProgress.h"
@@ -26,12 +27,6 @@ std::map<std::string, std::shared_ptr<const RenderFunctionDefinition>>& renderRe
     return r;
 }
 std::atomic<bool> systemDefaultAvailable{true};
-
-std::shared_ptr<std::uint8_t[]> alignedBytes(std::size_t size) {
-    size = std::max<std::size_t>(size, 64);
-    return std::shared_ptr<std::uint8_t[]>(new (std::align_val_t(64)) std::uint8_t[size](),
-                                           [](std::uint8_t* p) { operator delete[](p, std::align_val_t(64)); });
-}
 
 double hostNow() { return SystemClock::shared().hostTime(); }
 
@@ -371,7 +366,7 @@ std::shared_ptr<Texture> Device::makeTexture(const TextureDescriptor& d) {
     std::size_t bpp = bytesPerPixel(d.pixelFormat);
     if (bpp == 0 || d.width <= 0 || d.height <= 0 || d.width > 16384 || d.height > 16384) return nullptr;
     std::size_t bytesPerRow = (static_cast<std::size_t>(d.width) * bpp + 63) / 64 * 64;
-    return std::make_shared<Texture>(d, alignedBytes(bytesPerRow * d.height), bytesPerRow);
+    return std::make_shared<Texture>(d, zeroedAlignedBytes(bytesPerRow * d.height), bytesPerRow);
 }
 
 Result<std::shared_ptr<Library>> Device::makeLibrary(const std::string& source) {

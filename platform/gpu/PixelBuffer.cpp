@@ -1,8 +1,18 @@
 #include "platform/gpu/PixelBuffer.h"
 
+#include "platform/gpu/AlignedBytes.h"
+
 #include <algorithm>
+#include <cstring>
 
 namespace platform::gpu {
+
+std::shared_ptr<std::uint8_t[]> zeroedAlignedBytes(std::size_t size) {
+    size = std::max<std::size_t>(size, 64);
+    auto* bytes = new (std::align_val_t(64)) std::uint8_t[size];
+    std::memset(bytes, 0, size);
+    return std::shared_ptr<std::uint8_t[]>(bytes, [](std::uint8_t* p) { operator delete[](p, std::align_val_t(64)); });
+}
 
 std::shared_ptr<PixelBuffer> PixelBuffer::make(int width, int height, PixelBufferFormat format) {
     auto buffer = std::shared_ptr<PixelBuffer>(new PixelBuffer());
@@ -11,9 +21,7 @@ std::shared_ptr<PixelBuffer> PixelBuffer::make(int width, int height, PixelBuffe
     buffer->format_ = format;
     std::size_t pixelBytes = bytesPerPixel(format);
     buffer->bytesPerRow_ = (static_cast<std::size_t>(buffer->width_) * pixelBytes + 63) / 64 * 64;
-    std::size_t size = std::max<std::size_t>(buffer->bytesPerRow_ * buffer->height_, 64);
-    buffer->storage_ = std::shared_ptr<std::uint8_t[]>(new (std::align_val_t(64)) std::uint8_t[size](),
-                                                       [](std::uint8_t* p) { operator delete[](p, std::align_val_t(64)); });
+    buffer->storage_ = zeroedAlignedBytes(buffer->bytesPerRow_ * static_cast<std::size_t>(buffer->height_));
     return buffer;
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "platform/gpu/Device.h"
@@ -123,6 +125,26 @@ TEST_F(GpuTest, TextureCacheSharesPixelBufferMemoryAndChecksShape) {
     EXPECT_FALSE(cache->makeTexture(pixels, PixelFormat::bgra8Unorm, 8, 4, 1).ok());
     device->failures().noTextureCache = true;
     EXPECT_FALSE(TextureCache::create(device));
+}
+
+// New pixel buffers and textures are zero in every byte, the rows' padding
+// too, also where freed pictures lay (a sanitizer build fills fresh memory
+// with a marker byte, so leaving a byte unset shows).
+TEST_F(GpuTest, NewPixelBuffersAndTexturesAreZeroed) {
+    auto zeroed = [](const std::uint8_t* bytes, std::size_t length) {
+        return std::all_of(bytes, bytes + length, [](std::uint8_t b) { return b == 0; });
+    };
+    for (int round = 0; round < 2; ++round) {
+        auto pixels = PixelBuffer::make(333, 67);
+        ASSERT_TRUE(pixels);
+        const std::size_t length = pixels->bytesPerRow() * 67;
+        EXPECT_TRUE(zeroed(pixels->baseAddress(), length));
+        std::memset(pixels->baseAddress(), 0xff, length);
+        auto texture = device->makeTexture({PixelFormat::rgba16Float, 333, 67});
+        ASSERT_TRUE(texture);
+        EXPECT_TRUE(zeroed(texture->row(0), texture->bytesPerRow() * 67));
+        std::memset(texture->row(0), 0xff, texture->bytesPerRow() * 67);
+    }
 }
 
 TEST_F(GpuTest, BuffersRunInCommitOrder) {

@@ -84,7 +84,7 @@ TEST_F(CaptureSafety, AStreamCrossedToTheLaptopIsWithdrawnWithoutShowingTheLapto
         failed = logText().find("capture unavailable; will retry with current display: macOS returned a different display") !=
                  std::string::npos;
         return failed || c.blue() < c.red();
-    }, 30);
+    }, 30, integration::Looks::backToBack);
     if (!last.isNull()) platform::testing::saveArtifact(last, "capture-safety", "laptop-4k-display-2-crossed-route");
     ASSERT_TRUE(failed) << logText();
     EXPECT_NE(logText().find("capture binding needs verification physical=2 source=2 wrongRoute=true"), std::string::npos);
@@ -127,7 +127,7 @@ TEST_F(CaptureSafety, ASlowRetroLookKeepsPresentingWithoutBeingTakenForAStall) {
         if (green && !previous.isNull() && last != previous) ++changes;
         if (green) previous = last;
         return changes >= 3;
-    }, 120);
+    }, 120, integration::Looks::backToBack);
     if (!last.isNull()) platform::testing::saveArtifact(last, "capture-safety", "laptop-4k-display-2-green-terminal");
     EXPECT_EQ(logText().find(stalled), std::string::npos) << logText();
     EXPECT_GE(changes, 3) << logText();

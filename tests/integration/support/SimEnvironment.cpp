@@ -1,5 +1,6 @@
 #include "tests/integration/support/SimEnvironment.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -377,23 +378,27 @@ std::optional<platform::ProcessHandle> findChildProcess(pid_t parent, const std:
 
 namespace {
 
-// Looks at `done` every few milliseconds for `seconds` of real time.
-bool pollRealTime(const std::function<bool()>& done, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        struct timespec pause{0, 5'000'000};
-        ::nanosleep(&pause, nullptr);
+// Looks at `done` for `seconds` of real time (see Looks).
+bool pollRealTime(const std::function<bool()>& done, double seconds, Looks looks) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    constexpr Clock::duration kShortest = std::chrono::milliseconds(5);
+    for (;;) {
+        const auto looked = Clock::now();
+        if (done()) return true;
+        const auto now = Clock::now();
+        if (now > end) return false;
+        const Clock::duration took = looks == Looks::pacedByTheirCost ? now - looked : Clock::duration::zero();
+        std::this_thread::sleep_for(std::min(std::max(kShortest, took), end - now));
     }
-    return true;
 }
 
 }  // namespace
 
-bool waitUntil(const std::function<bool()>& done, double deadline) {
-    return pollRealTime(done, deadline * platform::kBuildSlowdown);
+bool waitUntil(const std::function<bool()>& done, double deadline, Looks looks) {
+    return pollRealTime(done, deadline * platform::kBuildSlowdown, looks);
 }
 
-void observeFor(double seconds) { (void)pollRealTime([] { return false; }, seconds); }
+void observeFor(double seconds) { (void)pollRealTime([] { return false; }, seconds, Looks::pacedByTheirCost); }
 
 }  // namespace integration

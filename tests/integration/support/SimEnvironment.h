@@ -146,10 +146,18 @@ private:
 // guard that a stand-in main program launched): look it up while its parent lives.
 std::optional<platform::ProcessHandle> findChildProcess(pid_t parent, const std::string& executable, double deadline);
 
-// Looks at `done` every few milliseconds until it holds or `deadline`
-// seconds of real time pass; for state that announces itself nowhere else
-// (a file, a log line, another process's display). True when it held.
-bool waitUntil(const std::function<bool()>& done, double deadline);
+// How often a wait looks: every few milliseconds, or after as long as the
+// last look took when that was longer (a look that asks the world, a command
+// or a screenshot, then keeps at most half a processor busy instead of all of
+// one); or as often as it can, for a wait that is also a watch (each look
+// checks that something never shows, or counts as a sample, so a sparser
+// watch would see less or take longer).
+enum class Looks { pacedByTheirCost, backToBack };
+
+// Looks at `done` until it holds or `deadline` seconds of real time pass;
+// for state that announces itself nowhere else (a file, a log line, another
+// process's display). True when it held.
+bool waitUntil(const std::function<bool()>& done, double deadline, Looks looks = Looks::pacedByTheirCost);
 
 // Lets the programs run for `seconds` of real time, not scaled by the build's
 // slowdown: for checking that nothing more follows an event when what could
