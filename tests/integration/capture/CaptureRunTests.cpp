@@ -116,8 +116,15 @@ TEST(CaptureRun, ADisplayMirroringAnotherProcesssVirtualDisplayPassesTheMarkerPr
     }();
     EXPECT_FALSE(run->waitForLine([&](const std::string& l) { return l.rfind("session " + std::to_string(virtualID), 0) == 0; }, 0.1))
         << "the worker's virtual display is graded through the display that shows it";
-    const std::string log = platform::files::readFile(env.folder() + "/home/Library/Logs/Glowmere/Glowmere.log").valueOr("");
-    EXPECT_NE(log.find("capture source marker verified physical=2 source=" + std::to_string(virtualID)), std::string::npos) << log;
+    // The proof precedes the reveal; its log line reaches the file in the log's own time.
+    const std::string proof = "capture source marker verified physical=2 source=" + std::to_string(virtualID);
+    std::string log;
+    int looks = 0;
+    EXPECT_TRUE(integration::waitUntil([&] {
+        if (looks++ % 10 == 0) worker->write("ping\n");
+        log = platform::files::readFile(env.folder() + "/home/Library/Logs/Glowmere/Glowmere.log").valueOr("");
+        return log.find(proof) != std::string::npos;
+    }, 10)) << log;
 
     // The desktop the virtual display shows comes out graded on the 4K display.
     const std::string shown = env.folder() + "/mirrored.png";
