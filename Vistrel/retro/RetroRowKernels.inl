@@ -598,6 +598,64 @@ struct RasterRows {
     }
 };
 
+// A tap's colour added with its weights into core and spread.
+RETRO_INLINE void addTapValue(const RGB& v, float wc, float ws, RGB& core, RGB& spread) {
+    core = {core.r + wc * v.r, core.g + wc * v.g, core.b + wc * v.b};
+    spread = {spread.r + ws * v.r, spread.g + ws * v.g, spread.b + ws * v.b};
+}
+// A tap on the segment's own row (the sample's weight up is 0) whose lanes
+// lie on consecutive columns of the row's planes from `start`.
+RETRO_INLINE void addTapAlongRow(const Planes& row, int start, FloatLanes wx, float wc, float ws, RGB& core, RGB& spread) {
+    addTapValue({alongRow(row.c[0], start, wx), alongRow(row.c[1], start, wx), alongRow(row.c[2], start, wx)}, wc, ws, core, spread);
+}
+
+// A tap of curved lines (row ny per lane) whose lanes lie on consecutive
+// columns of the planes from `start` (-1: they do not) with weight wx:
+// read from the two store rows its lanes' samples lie between (three when
+// the lanes straddle a row) and added with its weights into core and
+// spread; false, adding nothing, where the lanes must be sampled one by
+// one (rows further apart, or outside the rows laid out).
+RETRO_INLINE bool addCurvedTap(RasterRows& rows, int start, FloatLanes wx, FloatLanes ny, float wc, float ws, RGB& core, RGB& spread) {
+    if (start < 0) return false;
+    const imaging::Sampler& s = *rows.picture;
+    const FloatLanes fy = ny - 0.5f;
+    if (!all(lt(vabs(fy), 16777216.0f))) return false;
+    const FloatLanes wholeY = vfloor(fy);
+    const FloatLanes wy = fy - wholeY;
+    const IntLanes iy = toInt(wholeY) - s.bottom();
+    const int r = iy[0];
+    const IntLanes onFirst = eq(iy, r);
+    RGB v;
+    if (all(onFirst)) {
+        const Planes* r0 = rows.at(r);
+        const Planes* r1 = r0 ? rows.at(r + 1) : nullptr;
+        if (!r1) return false;
+        FloatLanes* out[3] = {&v.r, &v.g, &v.b};
+        for (int k = 0; k < 3; ++k) {
+            const FloatLanes lower = alongRow(r0->c[k], start, wx), upper = alongRow(r1->c[k], start, wx);
+            *out[k] = lower + (upper - lower) * wy;
+        }
+    } else {
+        int low;
+        if (all(onFirst | eq(iy, r - 1))) low = r - 1;
+        else if (all(onFirst | eq(iy, r + 1))) low = r;
+        else return false;
+        const Planes* r0 = rows.at(low);
+        const Planes* r1 = r0 ? rows.at(low + 1) : nullptr;
+        const Planes* r2 = r1 ? rows.at(low + 2) : nullptr;
+        if (!r2) return false;
+        const IntLanes onLow = eq(iy, low);
+        FloatLanes* out[3] = {&v.r, &v.g, &v.b};
+        for (int k = 0; k < 3; ++k) {
+            const FloatLanes a0 = alongRow(r0->c[k], start, wx), a1 = alongRow(r1->c[k], start, wx), a2 = alongRow(r2->c[k], start, wx);
+            const FloatLanes lower = select(onLow, a0, a1), upper = select(onLow, a1, a2);
+            *out[k] = lower + (upper - lower) * wy;
+        }
+    }
+    addTapValue(v, wc, ws, core, spread);
+    return true;
+}
+
 // Tap (nx, ny) of sixteen pixels added with its weights into core and
 // spread, for horizontal lines: the lanes on consecutive columns of the
 // segment's own row (flat lines) or of two neighbouring rows each (curved
@@ -607,54 +665,57 @@ RETRO_INLINE void addTap(RasterRows& rows, FloatLanes nx, FloatLanes ny, float w
     const imaging::Sampler& s = *rows.picture;
     FloatLanes wx;
     const int start = consecutiveColumns(nx, rows.first, s.left(), rows.length, wx);
-    RGB v;
-    bool done = false;
-    if constexpr (!kCurved) {
-        // On the segment's row: the sample's weight up is 0.
-        if (start >= 0) {
-            const Planes* r = rows.at(rows.centre);
-            v = {alongRow(r->c[0], start, wx), alongRow(r->c[1], start, wx), alongRow(r->c[2], start, wx)};
-            done = true;
-        }
-    } else {
-        const FloatLanes fy = ny - 0.5f;
-        if (start >= 0 && all(lt(vabs(fy), 16777216.0f))) {
-            const FloatLanes wholeY = vfloor(fy);
-            const FloatLanes wy = fy - wholeY;
-            const IntLanes iy = toInt(wholeY) - s.bottom();
-            // One row for every lane, or the first lane's and the one below or above.
-            const int r = iy[0];
-            const IntLanes onFirst = eq(iy, r);
-            int low = r, high = r;
-            if (!all(onFirst)) {
-                if (all(onFirst | eq(iy, r - 1))) low = r - 1;
-                else if (all(onFirst | eq(iy, r + 1))) high = r + 1;
-                else low = r - 2;  // spread over more rows: sampled lane by lane
-            }
-            const Planes* r0 = high - low <= 1 ? rows.at(low) : nullptr;
-            const Planes* r1 = r0 ? rows.at(low + 1) : nullptr;
-            const Planes* r2 = r1 && high > low ? rows.at(low + 2) : r1;
-            if (r0 && r1 && r2) {
-                const IntLanes onLow = eq(iy, low);
-                FloatLanes* out[3] = {&v.r, &v.g, &v.b};
-                for (int k = 0; k < 3; ++k) {
-                    const FloatLanes a0 = alongRow(r0->c[k], start, wx), a1 = alongRow(r1->c[k], start, wx);
-                    FloatLanes lower = a0, upper = a1;
-                    if (high > low) {
-                        const FloatLanes a2 = alongRow(r2->c[k], start, wx);
-                        lower = select(onLow, a0, a1);
-                        upper = select(onLow, a1, a2);
-                    }
-                    *out[k] = lower + (upper - lower) * wy;
-                }
-                done = true;
-            }
+    if constexpr (kCurved) {
+        if (addCurvedTap(rows, start, wx, ny, wc, ws, core, spread)) return;
+    } else if (start >= 0) {
+        return addTapAlongRow(*rows.at(rows.centre), start, wx, wc, ws, core, spread);
+    }
+    addTapValue(sampledLanes(s, nx, ny), wc, ws, core, spread);
+}
+
+// What the horizontal lines' taps take from their columns alone, the same
+// on every row of a segment: per lane group and tap, where its bilinear
+// sample starts along a row's planes with its weight, or -1 where addTap's
+// own path decides, and for curved lines the tap's bend across the glass
+// (the divisor of its row). Kept per thread for the segment's next row (a
+// row is a few segments; the oldest is replaced). The values are the ones
+// the taps computed for themselves, by the same expressions.
+struct TapColumns {
+    struct Group {
+        alignas(64) float bend[16][kLaneCount];
+        float wx[16][kLaneCount];
+        int start[16];
+    };
+    int x0 = 0, count = -1, left = 0, first = 0, length = 0;
+    float offsets[16] = {}, w = 0, apertureX = 0, across = 0, bend = 0;
+    std::vector<Group> groups;
+};
+const TapColumns& tapColumns(int x0, int count, int left, int first, int length, const float* offsets, float w, float apertureX,
+                             float across, float bend) {
+    thread_local TapColumns caches[4];
+    thread_local unsigned next = 0;
+    for (TapColumns& c : caches)
+        if (c.x0 == x0 && c.count == count && c.left == left && c.first == first && c.length == length && c.w == w &&
+            c.apertureX == apertureX && c.across == across && c.bend == bend && std::equal(offsets, offsets + 16, c.offsets))
+            return c;
+    TapColumns& c = caches[next++ % 4];
+    c.x0 = x0, c.count = count, c.left = left, c.first = first, c.length = length;
+    c.w = w, c.apertureX = apertureX, c.across = across, c.bend = bend;
+    std::copy(offsets, offsets + 16, c.offsets);
+    c.groups.resize(static_cast<std::size_t>((count + kLaneCount - 1) / kLaneCount));
+    for (int i = 0; i < count; i += kLaneCount) {
+        TapColumns::Group& group = c.groups[static_cast<std::size_t>(i / kLaneCount)];
+        const FloatLanes destX = columnsFrom(x0 + i);
+        for (int t = 0; t < 16; ++t) {
+            const FloatLanes nx = clampTo(destX + offsets[t], 0.5f, w - 0.5f);
+            const FloatLanes nxq = (nx - apertureX) * across - 1;
+            gpu::storeLanes(group.bend[t], 1 + bend * nxq * nxq);
+            FloatLanes wx = lanes(0);
+            group.start[t] = consecutiveColumns(nx, first, left, length, wx);
+            gpu::storeLanes(group.wx[t], wx);
         }
     }
-    if (!done) [[unlikely]]
-        v = sampledLanes(s, nx, ny);
-    core = {core.r + wc * v.r, core.g + wc * v.g, core.b + wc * v.b};
-    spread = {spread.r + ws * v.r, spread.g + ws * v.g, spread.b + ws * v.b};
+    return c;
 }
 
 // What the raster's maths takes from its vectors and the segment's row, for
@@ -992,6 +1053,8 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
     RasterRows rows{&picture, call.y - picture.bottom(), call.x0 - picture.left() - pad, call.count + 2 * pad + kLaneCount};
     const Planes originalRow = planarRow(original, call.y - original.bottom(), call.x0 - original.left(), call.count + kLaneCount, 9);
     const Planes* pictureRow = rows.at(call.y - picture.bottom());
+    const TapColumns& columns =
+        tapColumns(call.x0, call.count, picture.left(), rows.first, rows.length, offsets, w, apertureX, across, bend);
     for (int i = 0; i < call.count; i += kLaneCount) {
         const FloatLanes destX = columnsFrom(call.x0 + i);
         const int column = i + pad;
@@ -1009,14 +1072,17 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
             }
             RGB core = centreWeighted(r.signal, kRasterCore[0]), spread = centreWeighted(r.signal, kRasterSpread[0]);
             const FloatLanes bent = qy * (1 + bend * x * x);
+            const TapColumns::Group& group = columns.groups[static_cast<std::size_t>(i / kLaneCount)];
             for (int t = 0; t < 16; ++t) {
-                const FloatLanes nx = clampTo(destX + offsets[t], 0.5f, w - 0.5f);
+                const float wc = kRasterCore[1 + t / 2], ws = kRasterSpread[1 + t / 2];
                 if (k.curved) {
-                    const FloatLanes nxq = (nx - apertureX) * across - 1;
-                    const FloatLanes ny = (bent / (1 + bend * nxq * nxq) + 1) * 0.5f * h;
-                    addTap<true>(rows, nx, ny, kRasterCore[1 + t / 2], kRasterSpread[1 + t / 2], core, spread);
-                } else {
-                    addTap<false>(rows, nx, lanes(destY), kRasterCore[1 + t / 2], kRasterSpread[1 + t / 2], core, spread);
+                    const FloatLanes ny = (bent / load(group.bend[t]) + 1) * 0.5f * h;
+                    if (!addCurvedTap(rows, group.start[t], load(group.wx[t]), ny, wc, ws, core, spread)) [[unlikely]]
+                        addTap<true>(rows, clampTo(destX + offsets[t], 0.5f, w - 0.5f), ny, wc, ws, core, spread);
+                } else if (group.start[t] >= 0) {
+                    addTapAlongRow(*pictureRow, group.start[t], load(group.wx[t]), wc, ws, core, spread);
+                } else [[unlikely]] {
+                    addTap<false>(rows, clampTo(destX + offsets[t], 0.5f, w - 0.5f), lanes(destY), wc, ws, core, spread);
                 }
             }
             r.beam(k, lined, core, spread, coordinate, footprint, k.pitch);

@@ -158,6 +158,19 @@ INSTANTIATE_TEST_SUITE_P(
         GeneralCase{"ghostFromTheRightOutsideTheStore", &K::ghost, {{-4.25f, 0, 0, 0}, {1, 0, 0, 0}}, kNarrow, 0, kPictureWidth}),
     [](const auto& info) { return info.param.name; });
 
+// The horizontal raster keeps what its taps take from a segment's columns
+// for the segment's next row: in one run, the same segment with other line
+// spacings, curvatures and openings, and the first again, agrees each time.
+TEST(RetroRowLevelsInOneRun, ASegmentWithOtherLinesOrGlassAgreesEachTime) {
+    const std::vector<std::vector<Vec4>> looks{
+        raster(kLines, {0.7f, 0.4f, 0, 0}, 0, {3, 0.5f, 0, 2.5f}, kOpening),
+        raster(kLines, {0.7f, 0.4f, 0, 0}, 0, {3, 0.5f, 0.6f, 2.5f}, kOpening),
+        raster(kLines, {0.7f, 0.4f, 0, 0}, 0, {3, 0.5f, 0.6f, 4}, kOpening),
+        raster(kLines, {0.8f, 0.4f, 0, 0}, 0, {2.2f, 0.3f, 6, 5}, {0, 0, 20, 12}),
+        raster(kLines, {0.7f, 0.4f, 0, 0}, 0, {3, 0.5f, 0, 2.5f}, kOpening)};
+    for (const std::vector<Vec4>& vectors : looks) expectLevelsAgree(GeneralCase{"raster", &K::raster, vectors, kWhole, 0, kPictureWidth});
+}
+
 // A colour row over a segment of each row, its two inputs the picture (at
 // half alpha for the second, as a reflection with its own alpha).
 struct ColourCase {
