@@ -79,6 +79,17 @@ bool pollUntil(const std::function<bool()>& done, double deadline, double interv
         deadline);
 }
 
+namespace {
+
+// As pollUntil, but the first look comes an interval from now (pollUntil's
+// is at once): for a look that must differ in time from the one just taken.
+bool secondLookUntil(const std::function<bool()>& done, double deadline, double interval = 0.25) {
+    bool first = true;
+    return pollUntil([&] { return !std::exchange(first, false) && done(); }, deadline, interval);
+}
+
+}  // namespace
+
 Person::Person() : bundle_(integration::bundleDir()) {}
 
 Person::~Person() {
@@ -390,10 +401,7 @@ std::optional<Control> Person::waitForStillControl(const std::string& owner, con
     std::optional<Control> last = waitForControlOf(owner, title, role);
     if (!last) return last;
     std::optional<Control> still;
-    // The poll's first look is at once: the second look that counts comes an interval after the first.
-    bool first = true;
-    pollUntil([&] {
-        if (std::exchange(first, false)) return false;
+    secondLookUntil([&] {
         auto again = controlNow(owner, title, role);
         if (again && again->x == last->x && again->y == last->y && again->width == last->width && again->height == last->height)
             still = again;
@@ -469,9 +477,7 @@ bool Person::scrollControls(double points) {
     // move; after a while a person takes that as the answer.
     auto last = before;
     (void)pollUntil([&] { return (last = framesOf()) != before; }, 5);
-    bool first = true;
-    return pollUntil([&] {
-        if (std::exchange(first, false)) return false;
+    return secondLookUntil([&] {
         auto now = framesOf();
         const bool still = now == last;
         last = std::move(now);
