@@ -24,6 +24,7 @@ struct GradeArguments {
     float global[3];
     float balanceMax;
     bool anyBand;
+    std::uint32_t activeBands;  // bit i: bands[i].active
     // Per band, for the eight-lane band step whose lanes each take their
     // own band: hue * 0.125, 1 + saturation, brightness.
     alignas(32) float bandHueStep[8], bandSaturationFactor[8], bandBrightness[8];

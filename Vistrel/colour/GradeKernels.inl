@@ -242,6 +242,8 @@ __attribute__((noinline)) gpu::IntLanes gradeTexels(gpu::IntLanes texels, const 
                 gpu::IntLanes cell = ((texels >> 9) & 0x7c00) | ((texels >> 6) & 0x3e0) | ((texels >> 3) & 0x1f);
                 std::memcpy(cells, &cell, sizeof cells);
                 candidates = 0;
+                // Unrolled: a load and an or a lane, without a loop around them.
+#pragma GCC unroll 16
                 for (int k = 0; k < kLaneCount; ++k) candidates |= setup.near->cells[cells[k]];
             }
             result = pickedEncoded(result, o, targets, candidates);
@@ -319,8 +321,11 @@ GRADE_INLINE bool orderLikeColours(const std::uint32_t* texels, int n, std::uint
     for (; i < n; ++i) changes += keys[i] != keys[i - 1];
     if (4 * changes < n) return false;
     std::uint16_t start[kOrderBuckets + 1] = {};
+    // Unrolled, as below: the loop's own count and branch cost about as much as its body.
+#pragma GCC unroll 4
     for (int i = 0; i < n; ++i) ++start[keys[i] + 1];
     for (int b = 0; b < kOrderBuckets; ++b) start[b + 1] = static_cast<std::uint16_t>(start[b + 1] + start[b]);
+#pragma GCC unroll 4
     for (int i = 0; i < n; ++i) order[start[keys[i]]++] = static_cast<std::uint16_t>(i);
     for (int i = n; i < n + kLaneCount; ++i) order[i] = order[n - 1];
     return true;
@@ -374,12 +379,14 @@ void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const
                 std::memcpy(texels, in + 4 * run, 4 * static_cast<std::size_t>(n));
                 for (int i = n; i < n + kLaneCount; ++i) texels[i] = texels[n - 1];
                 if (orderLikeColours(texels, n, order)) {
-                    gradeInOrder(texels, order, n, u, setup, args, targets, [&](const std::uint16_t* which, gpu::IntLanes, gpu::IntLanes graded, int count) {
-                        for (int k = 0; k < count; ++k) {
-                            auto word = static_cast<std::uint32_t>(graded[k]);
-                            std::memcpy(out + 4 * (run + which[k]), &word, 4);
-                        }
+                    // Results kept in grading order, then put in place: one store a
+                    // texel rather than a lane taken out of a register.
+                    alignas(64) std::uint32_t graded[kOrderedRun + kLaneCount];
+                    gradeInOrder(texels, order, n, u, setup, args, targets, [&](const std::uint16_t* which, gpu::IntLanes, gpu::IntLanes batch, int) {
+                        std::memcpy(graded + (which - order), &batch, sizeof batch);
                     });
+#pragma GCC unroll 4
+                    for (int i = 0; i < n; ++i) std::memcpy(out + 4 * (run + order[i]), graded + i, 4);
                     continue;
                 }
             }

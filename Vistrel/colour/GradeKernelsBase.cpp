@@ -30,6 +30,7 @@ GradeArguments GradeArguments::from(const float (*v)[4]) {
         a.bandSaturationFactor[i] = 1.0f + b[1];
         a.bandBrightness[i] = b[2];
         a.anyBand = a.anyBand || active;
+        if (active) a.activeBands |= 1u << i;
     }
     copy(a.global, v[13]);
     a.balanceMax = std::fmax(a.balance[0], std::fmax(a.balance[1], a.balance[2]));

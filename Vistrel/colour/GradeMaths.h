@@ -277,13 +277,12 @@ GRADE_INLINE RGB<F> bandStep(F h, const HSV<F>& hsv, F brightnessWeight, RGB<F> 
 #if defined(__AVX2__) && PLATFORM_LANE_COUNT == 8
     // Eight lanes only: with sixteen, the extra selections cost more than the bands they save.
     if constexpr (!std::is_same_v<F, float>) {
+        // Only the weights of bands in `positive` are read.
         F weights[8];
         int reached = 0;
         std::uint32_t positive = 0;  // bands some lane is within
-        const std::uint32_t inReach = bandsInReach(h);
-        for (int i = 0; i < 8; ++i) {
-            weights[i] = splat<F>(0.0f);
-            if (!args.bands[i].active || !(inReach >> i & 1u)) continue;
+        for (std::uint32_t left = bandsInReach(h) & args.activeBands; left; left &= left - 1u) {
+            const int i = __builtin_ctz(left);
             weights[i] = bandWeight(h, i);
             if (any(weights[i] > 0.0f)) {
                 ++reached;
@@ -296,8 +295,8 @@ GRADE_INLINE RGB<F> bandStep(F h, const HSV<F>& hsv, F brightnessWeight, RGB<F> 
         F w0 = splat<F>(0.0f), w1 = splat<F>(0.0f);
         if (reached > 2) {
             // A band no lane is within changes nothing here.
-            for (int i = 0; i < 8; ++i) {
-                if (!(positive >> i & 1u)) continue;
+            for (std::uint32_t left = positive; left; left &= left - 1u) {
+                const int i = __builtin_ctz(left);
                 I hit = weights[i] > 0.0f;
                 third |= hit & (second != none);
                 I isSecond = hit & (first != none) & (second == none);
@@ -309,8 +308,8 @@ GRADE_INLINE RGB<F> bandStep(F h, const HSV<F>& hsv, F brightnessWeight, RGB<F> 
             }
         }
         if (reached <= 2 || any(third != 0)) {
-            for (int i = 0; i < 8; ++i) {
-                if (!(positive >> i & 1u)) continue;
+            for (std::uint32_t left = positive; left; left &= left - 1u) {
+                const int i = __builtin_ctz(left);
                 sum = sum + (shiftSpecificColour(hsv, args.bands[i], brightnessWeight) - c) * weights[i];
             }
             return sum;
@@ -333,9 +332,8 @@ GRADE_INLINE RGB<F> bandStep(F h, const HSV<F>& hsv, F brightnessWeight, RGB<F> 
         return sum;
     }
 #endif
-    const std::uint32_t inReach = bandsInReach(h);
-    for (int i = 0; i < 8; ++i) {
-        if (!args.bands[i].active || !(inReach >> i & 1u)) continue;
+    for (std::uint32_t left = bandsInReach(h) & args.activeBands; left; left &= left - 1u) {
+        const int i = __builtin_ctz(left);
         F w = bandWeight(h, i);
         if (!any(w > 0.0f)) continue;
         sum = sum + (shiftSpecificColour(hsv, args.bands[i], brightnessWeight) - c) * w;
