@@ -303,8 +303,9 @@ void ScalingSession::loop() {
         readInput();
         const platform::HostTime now = env_.hostReading();
         if (now - lastPingAt_ > T::controllerSilence) {
-            printEvent(protocol::ControllerSilent{oneDecimal((now - lastPingAt_).count()),
-                                                  !lastInputAt_ ? -1.0 : oneDecimal((now - *lastInputAt_).count())});
+            printEvent(protocol::ControllerSilent{
+                platform::Seconds(oneDecimal((now - lastPingAt_).count())),
+                platform::Seconds(!lastInputAt_ ? -1.0 : oneDecimal((now - *lastInputAt_).count()))});
             restoreAndExit("Controller stopped responding; previous display settings restored.", 0);
         }
         if (!connectionChecks()) continue;
@@ -636,7 +637,7 @@ void ScalingSession::reportMirrorChange(const LayoutEntry& entry) {
     const bool primaryFallback = observed != 0 && observed == env_.displays().mainDisplayID();
     const bool evidence = externalMirrorEvidence(ownedVirtualID_, observed, vendor, primaryFallback);
     const protocol::MirrorChange change{targetUUID_, ownedVirtualID_,    observed,
-                                        vendor,      primaryFallback, (env_.hostReading() - mismatchSince_).count()};
+                                        vendor,      primaryFallback, env_.hostReading() - mismatchSince_};
     if (evidence) printEvent(protocol::ExternalMirrorEvidence{change});
     else printEvent(protocol::MirrorResetUnattributed{change});
     if (evidence) restoreAndExit("Mirror changed externally; scaling stopped.", 0);

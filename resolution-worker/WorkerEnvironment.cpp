@@ -112,7 +112,7 @@ platform::WallTime WorkerEnvironment::wallReading() const {
 void WorkerEnvironment::runFor(platform::Seconds length) {
     platform::assertMainThread(system_.mainRunLoop());
     if (pump_) {
-        pump_(length.count());
+        pump_(length);
         return;
     }
     platform::RunLoop& loop = system_.mainRunLoop();

@@ -67,8 +67,8 @@ public:
     // Lets the main run loop deliver notices and timers for `length`.
     void runFor(platform::Seconds length);
     // Tests drive time themselves.
-    void setPump(std::function<void(double)> pump) { pump_ = std::move(pump); }
-    const std::function<void(double)>& pump() const { return pump_; }
+    void setPump(std::function<void(platform::Seconds)> pump) { pump_ = std::move(pump); }
+    const std::function<void(platform::Seconds)>& pump() const { return pump_; }
 
     // Starts the isolated sub-steps: this executable again, unless a test
     // hands in its own runner (not owned; it outlives the environment's use).
@@ -107,7 +107,7 @@ private:
     platform::DisplayServices& displays_;
     LiveDisplayQueries queries_;
     std::string executablePath_;
-    std::function<void(double)> pump_;
+    std::function<void(platform::Seconds)> pump_;
     platform::ReconfigurationCallbackID callbackID_ = 0;
     std::optional<RenderingLimits> limits_;
     std::unique_ptr<SubToolRunner> processRunner_;

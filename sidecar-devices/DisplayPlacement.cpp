@@ -81,10 +81,10 @@ bool hasVendor(const DisplayRecord& record, std::uint32_t vendor) { return recor
 bool compareDisplayRecordIDs(const DisplayRecord& lhs, const DisplayRecord& rhs) { return lhs.id < rhs.id; }
 
 bool displaysSettled(const std::optional<std::string>& signature, bool sidecarOnline,
-                     std::optional<std::string>& remembered, double& rememberedTime, double uptime,
-                     double stableSeconds) {
+                     std::optional<std::string>& remembered, platform::Uptime& rememberedTime, platform::Uptime uptime,
+                     platform::Seconds stable) {
     if (sidecarOnline && signature && remembered && *signature == *remembered)
-        return uptime >= rememberedTime + stableSeconds;
+        return uptime >= rememberedTime + stable;
     remembered = sidecarOnline ? signature : std::nullopt;
     rememberedTime = uptime;
     return false;

@@ -64,11 +64,11 @@ bool hasVendor(const DisplayRecord& record, std::uint32_t vendor);
 bool compareDisplayRecordIDs(const DisplayRecord& lhs, const DisplayRecord& rhs);
 
 // Settled once the same signature has been seen, with a Sidecar display
-// online, for `stableSeconds` of uptime. `remembered` and `rememberedTime`
-// carry the state between calls.
+// online, for `stable` of uptime. `remembered` and `rememberedTime` carry the
+// state between calls.
 bool displaysSettled(const std::optional<std::string>& signature, bool sidecarOnline,
-                     std::optional<std::string>& remembered, double& rememberedTime, double uptime,
-                     double stableSeconds = kSettleSeconds.count());
+                     std::optional<std::string>& remembered, platform::Uptime& rememberedTime, platform::Uptime uptime,
+                     platform::Seconds stable = kSettleSeconds);
 
 // None when no Sidecar display mirrors or is mirrored by an ordinary display.
 std::optional<SeparationPlan> sidecarSeparationPlan(const std::vector<DisplayRecord>& records);

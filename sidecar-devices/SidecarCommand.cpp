@@ -79,14 +79,14 @@ private:
         done(std::move(reply));
     }
 
-    // Runs `step` on this run after `delay` seconds of the main run loop.
+    // Runs `step` on this run after `delay` of the main run loop.
     template <typename Step>
-    void after(double delay, Step step) {
+    void after(platform::Seconds delay, Step step) {
         std::shared_ptr<SidecarRun> self = shared_from_this();
         system_.mainRunLoop().scheduleOnce(delay, [self, step] { self->guarded([&] { step(*self); }); });
     }
 
-    double hostTime() const { return system_.clock().hostTime(); }
+    platform::HostTime hostTime() const { return system_.clock().hostReading(); }
 
     void begin() {
         const std::size_t count = arguments_.size();
@@ -203,7 +203,7 @@ private:
     template <typename Next>
     void settle(Next next) {
         bool settled = displaysSettled(displaySignature(services_.displays), sidecarDisplayOnline(services_.displays),
-                                       remembered_, rememberedTime_, system_.clock().systemUptime(),
+                                       remembered_, rememberedTime_, system_.clock().uptimeReading(),
                                        limits_.settleStable);
         if (settled) return next(*this, true);
         if (hostTime() >= settleDeadline_) return next(*this, false);
@@ -246,20 +246,20 @@ private:
     std::optional<std::string> requested_;
     std::optional<Json> usbChoice_;
     std::optional<Json> target_;
-    double matchDeadline_ = 0;
+    platform::HostTime matchDeadline_{};
 
     std::shared_ptr<ConnectionState> connection_;
-    double connectDeadline_ = 0;
-    double settleDeadline_ = 0;
+    platform::HostTime connectDeadline_{};
+    platform::HostTime settleDeadline_{};
     std::optional<std::string> remembered_;
-    double rememberedTime_ = 0;
+    platform::Uptime rememberedTime_{};
 };
 
 }  // namespace
 
 SidecarLimits SidecarLimits::scaled(double factor) const {
     SidecarLimits limits = *this;
-    for (double* value : {&limits.connect, &limits.settleAfterSeparation, &limits.matchRetry, &limits.matchSlice,
+    for (platform::Seconds* value : {&limits.connect, &limits.settleAfterSeparation, &limits.matchRetry, &limits.matchSlice,
                           &limits.connectSlice, &limits.settleSlice, &limits.settleStable})
         *value *= factor;
     return limits;

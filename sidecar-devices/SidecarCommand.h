@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/Duration.h"
+
 namespace platform {
 class System;
 class UsbDevices;
@@ -26,15 +28,15 @@ struct SidecarReply {
     int exitCode = 0;
 };
 
-// The waits of a run, in seconds.
+// The waits of a run.
 struct SidecarLimits {
-    double connect = 25;            // connecting, and settling after it
-    double settleAfterSeparation = 10;
-    double matchRetry = 2;          // re-reading the Sidecar devices at start-up
-    double matchSlice = 0.1;
-    double connectSlice = 0.05;
-    double settleSlice = 0.1;
-    double settleStable = 2;        // the same arrangement this long counts as settled
+    platform::Seconds connect{25};  // connecting, and settling after it
+    platform::Seconds settleAfterSeparation{10};
+    platform::Seconds matchRetry{2};  // re-reading the Sidecar devices at start-up
+    platform::Seconds matchSlice{0.1};
+    platform::Seconds connectSlice{0.05};
+    platform::Seconds settleSlice{0.1};
+    platform::Seconds settleStable{2};  // the same arrangement this long counts as settled
 
     // Every wait multiplied by `factor`; how runs on the simulated window
     // server take their time limits in less real time.

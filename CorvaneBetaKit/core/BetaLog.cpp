@@ -85,8 +85,8 @@ void LogStore::setShared(std::shared_ptr<LogStore> store) {
     sharedStore = std::move(store);
 }
 
-std::string LogStore::stampText(double secondsSince1970) {
-    long long millis = std::llround(secondsSince1970 * 1000.0);
+std::string LogStore::stampText(platform::WallTime time) {
+    long long millis = std::llround(platform::secondsOf(time) * 1000.0);
     long long seconds = millis / 1000;
     long long fraction = millis % 1000;
     if (fraction < 0) fraction += 1000, seconds -= 1;
@@ -100,7 +100,7 @@ std::string LogStore::stampText(double secondsSince1970) {
 }
 
 void LogStore::append(std::string entry) {
-    double now = clock_.now();
+    const platform::WallTime now = clock_.wallReading();
     queue_->async([this, now, entry = std::move(entry)] { write(stampText(now) + " " + entry); });
 }
 
@@ -162,7 +162,7 @@ void LogStore::setFolder(const std::string& folder) {
 
 void LogStore::pruneOldFiles() {
     if (!hasFolder_ || !platform::files::isDirectory(folder_)) return;
-    std::string cutoff = stampText(clock_.now() - kKeptSeconds.count()).substr(0, 10);
+    std::string cutoff = stampText(clock_.wallReading() - kKeptSeconds).substr(0, 10);
     for (const std::string& name : platform::files::listFolder(folder_)) {
         if (!startsWith(name, "activity-") || !endsWith(name, ".log")) continue;
         std::string day = name.substr(9, 10);
@@ -170,11 +170,11 @@ void LogStore::pruneOldFiles() {
     }
 }
 
-std::vector<std::string> LogStore::recentLines(double now, std::int64_t budget) {
+std::vector<std::string> LogStore::recentLines(platform::WallTime now, std::int64_t budget) {
     std::vector<std::string> result;
     queue_->sync([&] {
         if (!hasFolder_ || !platform::files::isDirectory(folder_)) return;
-        std::string cutoff = stampText(now - kKeptSeconds.count());
+        std::string cutoff = stampText(now - kKeptSeconds);
         std::vector<std::string> kept;
         for (const std::string& name : platform::files::listFolder(folder_)) {
             if (!startsWith(name, "activity-") || !endsWith(name, ".log")) continue;

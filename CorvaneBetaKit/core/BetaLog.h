@@ -149,14 +149,14 @@ public:
     // pending lines. Never from the queue itself.
     void setFolder(const std::string& folder);
     // Waits on the queue: the newest well-formed lines of the last three days
-    // (as of `now`, seconds since 1970) whose UTF-8 lengths plus line feeds
-    // fit `budget`, oldest first.
-    std::vector<std::string> recentLines(double now, std::int64_t budget);
+    // (as of `now`) whose UTF-8 lengths plus line feeds fit `budget`, oldest
+    // first.
+    std::vector<std::string> recentLines(platform::WallTime now, std::int64_t budget);
     // Returns once everything queued before has been written.
     void flush();
 
     // The stamp of a wall-clock time: "2025-03-01T10:15:30.123Z".
-    static std::string stampText(double secondsSince1970);
+    static std::string stampText(platform::WallTime time);
 
 private:
     void write(const std::string& line);

@@ -26,9 +26,9 @@ namespace corvane {
 
 namespace {
 
-constexpr double kCrashPromptDelay = 1.5;
-constexpr double kUpdateCheckDelay = 4.0;
-constexpr double kUpdateCheckDelayAfterCrash = 8.0;
+constexpr platform::Seconds kCrashPromptDelay{1.5};
+constexpr platform::Seconds kUpdateCheckDelay{4.0};
+constexpr platform::Seconds kUpdateCheckDelayAfterCrash{8.0};
 
 // Written once, on the main thread, by start().
 struct FacadeState {
@@ -82,7 +82,7 @@ void CorvaneBeta::installQuitObserver(const std::string& markerPath) {
 std::string CorvaneBeta::reportText(const BetaFeedback& feedback) {
     const auto& configuration = storedConfiguration();
     if (!configuration) return {};
-    double now = platform::System::current().clock().now();
+    const platform::WallTime now = platform::System::current().clock().wallReading();
     std::string bytes = ReportBuilder::report(feedback, *configuration, now, BetaScrubber::current());
     // Ill-formed sequences repaired.
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toStdString();
@@ -92,7 +92,7 @@ void CorvaneBeta::send(const BetaFeedback& feedback, std::function<void(BetaSend
     const auto& stored = storedConfiguration();
     if (!stored) return completion({{}, BetaSendError::notStarted()});
     BetaConfiguration configuration = *stored;
-    double now = platform::System::current().clock().now();
+    const platform::WallTime now = platform::System::current().clock().wallReading();
     std::string bytes = ReportBuilder::report(feedback, configuration, now, BetaScrubber::current());
     uploadReport(bytes, configuration.endpoint, configuration.appKey, std::move(completion));
 }

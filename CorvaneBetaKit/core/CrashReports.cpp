@@ -192,13 +192,13 @@ std::vector<std::string> crashReportFolders() {
 bool detectLastRunCrashed(const std::string& folder, const std::string& processName) {
     std::string marker = platform::files::join(folder, "running");
     bool crashed = false;
-    if (auto started = modificationTime(marker)) crashed = !crashReports(processName, *started).empty();
+    if (auto started = modificationTime(marker)) crashed = !crashReports(processName, platform::WallTime(platform::Seconds(*started))).empty();
     (void)platform::files::atomicWrite(marker, "", platform::files::kPrivateFileMode, false);
     CorvaneBeta::installQuitObserver(marker);
     return crashed;
 }
 
-std::vector<std::string> crashReports(const std::string& processName, double since) {
+std::vector<std::string> crashReports(const std::string& processName, platform::WallTime since) {
     struct Entry {
         std::string path;
         double modified;
@@ -213,7 +213,7 @@ std::vector<std::string> crashReports(const std::string& processName, double sin
             if (dot == std::string::npos || name.substr(dot + 1) != "ips") continue;
             std::string path = platform::files::join(folder, name);
             double modified = modificationTime(path).value_or(-std::numeric_limits<double>::infinity());
-            if (modified >= since) kept.push_back({path, modified});
+            if (modified >= platform::secondsOf(since)) kept.push_back({path, modified});
         }
     }
     std::stable_sort(kept.begin(), kept.end(), [](const Entry& a, const Entry& b) { return a.modified > b.modified; });

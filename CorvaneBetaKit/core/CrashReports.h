@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Duration.h"
+
 namespace corvane {
 
 // Reports are read only as regular files of this user, at most this long.
@@ -26,8 +28,8 @@ std::vector<std::string> crashReportFolders();
 bool detectLastRunCrashed(const std::string& folder, const std::string& processName);
 
 // Paths of `processName`'s reports ("<name>-….ips") modified at or after
-// `since` (seconds since 1970), newest first.
-std::vector<std::string> crashReports(const std::string& processName, double since);
+// `since`, newest first.
+std::vector<std::string> crashReports(const std::string& processName, platform::WallTime since);
 
 std::optional<CrashSummary> crashSummary(const std::string& path);
 // `modified`: seconds since 1970, written in the title line.

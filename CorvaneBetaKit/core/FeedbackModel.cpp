@@ -29,7 +29,7 @@ void FeedbackModel::dismissPreview() {
 }
 
 std::string FeedbackModel::build() const {
-    double now = platform::System::current().clock().now();
+    const platform::WallTime now = platform::System::current().clock().wallReading();
     return ReportBuilder::report(feedback_, config, now, BetaScrubber::current());
 }
 

@@ -128,7 +128,7 @@ std::string ReportBuilder::encode(const Json& document) {
     }
 }
 
-std::string ReportBuilder::sentAtText(double now) { return LogStore::stampText(now); }
+std::string ReportBuilder::sentAtText(platform::WallTime now) { return LogStore::stampText(now); }
 
 std::string ReportBuilder::cleanVersion(const std::optional<std::string>& version) {
     std::string out;
@@ -195,7 +195,7 @@ std::map<std::string, ReportBuilder::SettingValue> ReportBuilder::settingsDictio
     return settings;
 }
 
-std::string ReportBuilder::report(const BetaFeedback& feedback, const BetaConfiguration& configuration, double now,
+std::string ReportBuilder::report(const BetaFeedback& feedback, const BetaConfiguration& configuration, platform::WallTime now,
                                   const BetaScrubber& scrubber) {
     Payload payload;
     payload.app.id = configuration.appID;
@@ -218,7 +218,7 @@ std::string ReportBuilder::report(const BetaFeedback& feedback, const BetaConfig
     payload.sentAt = sentAtText(now);
     if (feedback.includeDiagnostics) {
         Payload::Diagnostics diagnostics;
-        auto reports = crashReports(configuration.processName(), now - kCrashWindow.count());
+        auto reports = crashReports(configuration.processName(), now - kCrashWindow);
         for (std::size_t i = 0; i < reports.size() && i < kCrashesTaken; ++i) {
             auto summary = crashSummary(reports[i]);
             if (!summary) continue;

@@ -71,8 +71,8 @@ struct ReportBuilder {
     static constexpr std::size_t kCrashesTaken = 3;
     static constexpr std::size_t kCrashTextCut = 40'960;
 
-    // The report's UTF-8 bytes; empty when encoding fails. `now`: seconds since 1970.
-    static std::string report(const BetaFeedback& feedback, const BetaConfiguration& configuration, double now,
+    // The report's UTF-8 bytes; empty when encoding fails.
+    static std::string report(const BetaFeedback& feedback, const BetaConfiguration& configuration, platform::WallTime now,
                               const BetaScrubber& scrubber);
 
     static std::string cleanVersion(const std::optional<std::string>& version);
@@ -86,7 +86,7 @@ struct ReportBuilder {
     // empty when the document cannot be encoded (ill-formed text).
     static std::string encode(const nlohmann::json& document);
     // "2025-03-01T10:15:30.250Z"
-    static std::string sentAtText(double now);
+    static std::string sentAtText(platform::WallTime now);
 };
 
 void to_json(nlohmann::json& json, const ReportBuilder::SettingValue& value);

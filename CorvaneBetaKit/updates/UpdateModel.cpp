@@ -140,6 +140,9 @@ UpdateCheckState& updateCheckState() {
 
 namespace {
 
+// Quiet checks that got past the other gates come at most this often.
+constexpr platform::Seconds kQuietCheckSpacing{10.0};
+
 bool kitWindowOpen() { return UpdateWindowController::current() || FeedbackWindowController::current(); }
 
 }  // namespace
@@ -153,8 +156,8 @@ void checkForUpdateQuietly() {
     UpdateCheckState& state = updateCheckState();
     if (state.quietCheckRunning || kitWindowOpen()) return;
     platform::Clock& clock = platform::System::current().clock();
-    double now = clock.hostTime();
-    if (now - state.lastQuietCheck < 10.0) return;
+    const platform::HostTime now = clock.hostReading();
+    if (state.lastQuietCheck && now - *state.lastQuietCheck < kQuietCheckSpacing) return;
     state.quietCheckRunning = true;
     state.lastQuietCheck = now;
     BetaConfiguration configuration = *stored;

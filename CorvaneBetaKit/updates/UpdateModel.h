@@ -9,6 +9,7 @@
 #include <string>
 
 #include "CorvaneBetaKit/core/BetaConfiguration.h"
+#include "platform/core/Duration.h"
 #include "CorvaneBetaKit/updates/UpdateFeed.h"
 
 namespace corvane {
@@ -87,7 +88,7 @@ void setUpdateInstallTargetForTesting(std::optional<UpdateInstallTarget> target)
 // The update checks' process-wide state; never stored.
 struct UpdateCheckState {
     bool quietCheckRunning = false;
-    double lastQuietCheck = -1e300;  // host time of the last quiet check
+    std::optional<platform::HostTime> lastQuietCheck;  // none: no quiet check yet
     std::int64_t declinedBuild = 0;
 };
 UpdateCheckState& updateCheckState();

@@ -16,8 +16,8 @@ struct AutomaticCaptureRouteRepair::State {
 
 AutomaticCaptureRouteRepair::AutomaticCaptureRouteRepair(platform::Defaults& defaults, const platform::Clock& clock)
     : preferences(defaults),
-      wall([&clock] { return clock.now(); }),
-      uptime([&clock] { return clock.hostTime(); }),
+      wall([&clock] { return clock.wallReading(); }),
+      uptime([&clock] { return clock.hostReading(); }),
       state_(std::make_unique<State>()) {
     if (auto data = preferences.data(kDefaultsKey)) attempt = decode(std::string(data->begin(), data->end()));
 }
@@ -36,11 +36,12 @@ std::optional<AutomaticCaptureRouteRepair::Attempt> AutomaticCaptureRouteRepair:
     if (topology == json.end() || !topology->is_string() || time == json.end() || !time->is_number() ||
         recovered == json.end() || !recovered->is_boolean())
         return std::nullopt;
-    return Attempt{topology->get<std::string>(), time->get<double>(), recovered->get<bool>()};
+    return Attempt{topology->get<std::string>(), platform::WallTime(platform::Seconds(time->get<double>())),
+                   recovered->get<bool>()};
 }
 
 std::string AutomaticCaptureRouteRepair::encode(const Attempt& record) {
-    platform::json::Json json{{"topology", record.topology}, {"time", record.time}, {"recovered", record.recovered}};
+    platform::json::Json json{{"topology", record.topology}, {"time", platform::secondsOf(record.time)}, {"recovered", record.recovered}};
     return json.dump();
 }
 
@@ -63,9 +64,9 @@ void AutomaticCaptureRouteRepair::recordHealth(const std::string& currentTopolog
         healthySince.reset();
         return;
     }
-    const double now = uptime();
+    const platform::HostTime now = uptime();
     if (!healthySince || *healthySince > now) healthySince = now;
-    if (now - *healthySince < 60) return;
+    if (now - *healthySince < kSustainedRecovery) return;
     attempted.clear();
     if (attempt && !attempt->recovered && attempt->topology == currentTopology) {
         attempt->recovered = true;
@@ -81,10 +82,10 @@ bool AutomaticCaptureRouteRepair::claimRestart(const std::string& currentTopolog
         return false;
     };
     if (currentTopology.empty()) return withhold();
-    const double now = wall();
+    const platform::WallTime now = wall();
     if (attempt) {
-        const double since = now - attempt->time;
-        if (!std::isfinite(since) || since < kMinimumRestartInterval.count()) return withhold();
+        const platform::Seconds since = now - attempt->time;
+        if (!std::isfinite(since.count()) || since < kMinimumRestartInterval) return withhold();
         if (!attempt->recovered && attempt->topology == currentTopology) return withhold();
     }
     attempt = Attempt{currentTopology, now, false};

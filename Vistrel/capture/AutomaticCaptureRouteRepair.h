@@ -23,25 +23,27 @@ class AutomaticCaptureRouteRepair {
 public:
     struct Attempt {
         std::string topology;  // "topology": sorted display keys joined with "|"
-        double time = 0;       // "time": wall-clock seconds of the restart
+        platform::WallTime time{};  // "time": wall-clock seconds of the restart
         bool recovered = false;
         bool operator==(const Attempt&) const = default;
     };
 
     static constexpr const char* kDefaultsKey = "automaticCaptureRouteRepair.v1";
     static constexpr platform::Seconds kMinimumRestartInterval{900};
+    // Verified capture this long under one topology counts as a recovery.
+    static constexpr platform::Seconds kSustainedRecovery{60};
 
     // Reads the last attempt; `clock` gives the wall clock and host uptime.
     AutomaticCaptureRouteRepair(platform::Defaults& preferences, const platform::Clock& clock);
     ~AutomaticCaptureRouteRepair();
 
     platform::Defaults& preferences;
-    std::function<double()> wall;
-    std::function<double()> uptime;
+    std::function<platform::WallTime()> wall;
+    std::function<platform::HostTime()> uptime;  // host time, as the capture health is read
     std::optional<Attempt> attempt;
     std::string topology;
     std::set<std::string> attempted;
-    std::optional<double> healthySince;
+    std::optional<platform::HostTime> healthySince;
     platform::json::Json& lastResult();
     const platform::json::Json& lastResult() const;
 

@@ -18,7 +18,7 @@ std::string withoutAppSuffix(std::string name) {
 
 }  // namespace
 
-void CaptureFailureIncident::update(const std::set<std::string>& currentKeys, bool healthy, double now) {
+void CaptureFailureIncident::update(const std::set<std::string>& currentKeys, bool healthy, platform::HostTime now) {
     if (currentKeys != keys) {
         keys = currentKeys;
         repaired.clear();
@@ -30,7 +30,7 @@ void CaptureFailureIncident::update(const std::set<std::string>& currentKeys, bo
         return;
     }
     if (!healthySince) healthySince = now;
-    if (now - *healthySince >= 60) {
+    if (now - *healthySince >= kHealthyToEnd) {
         repaired.clear();
         notified.clear();
     }

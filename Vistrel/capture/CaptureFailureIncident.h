@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Vistrel/capture/SessionStatus.h"
+#include "platform/core/Duration.h"
 
 namespace vistrel {
 
@@ -18,11 +19,12 @@ struct CaptureFailureIncident {
     std::set<std::string> repaired;  // light repair started in this incident
     std::set<std::string> keys;      // the connected displays it belongs to
     std::set<std::string> notified;  // alert started in this incident
-    std::optional<double> healthySince;
+    std::optional<platform::HostTime> healthySince;
 
     // A new key set starts a new incident; 60 s of all-verified capture end
     // the incident's repairs and alerts (the health clock keeps running).
-    void update(const std::set<std::string>& currentKeys, bool healthy, double now);
+    void update(const std::set<std::string>& currentKeys, bool healthy, platform::HostTime now);
+    static constexpr platform::Seconds kHealthyToEnd{60};
     // Records a light repair; a new one restarts the health clock.
     void noteRepaired(const std::string& key);
 };

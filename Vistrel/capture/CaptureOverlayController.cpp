@@ -71,7 +71,7 @@ void CaptureOverlayController::onMain(std::function<void(CaptureOverlayControlle
     });
 }
 
-std::shared_ptr<platform::Timer> CaptureOverlayController::mainTimer(double interval, std::function<void(CaptureOverlayController&)> tick) {
+std::shared_ptr<platform::Timer> CaptureOverlayController::mainTimer(platform::Seconds interval, std::function<void(CaptureOverlayController&)> tick) {
     std::weak_ptr<CaptureOverlayController> weak = weak_from_this();
     return system_.mainRunLoop().scheduleRepeating(interval, [weak, tick = std::move(tick)] {
         if (auto self = weak.lock()) tick(*self);
@@ -222,7 +222,7 @@ void CaptureOverlayController::start() {
     platform::assertMainThread(system_.mainRunLoop());
     if (isStopped_) return;
     captureWatchdog_ =
-        mainTimer(capture_support::kWatchdogInterval.count(), [](CaptureOverlayController& s) { s.watchdogTick(); });
+        mainTimer(capture_support::kWatchdogInterval, [](CaptureOverlayController& s) { s.watchdogTick(); });
     if (auto* registry = healthRegistry()) registry->registerHealth(renderer_->health(), display_.id);
     contentView_->layout();
     overlayWindow_->orderFrontRegardless();

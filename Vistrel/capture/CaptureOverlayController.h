@@ -158,7 +158,7 @@ private:
     CaptureRecoveryFade& recoveryFade() const;
     MissionControlMonitor& missionControl() const;
     void logLine(const std::string& line) const;
-    std::shared_ptr<platform::Timer> mainTimer(double interval, std::function<void(CaptureOverlayController&)> tick);
+    std::shared_ptr<platform::Timer> mainTimer(platform::Seconds interval, std::function<void(CaptureOverlayController&)> tick);
     void onMain(std::function<void(CaptureOverlayController&)> block) const;
 
     // Start.

@@ -137,7 +137,7 @@ void CaptureOverlayController::startTransition(bool visible) {
                                         .curvatureDuration = platform::Seconds(curvatureBase * (visible ? 1 - blend_.curvature : blend_.curvature))};
     transition_ = transition;
     renderer_->setFilterBlend(blend_.colour, blend_.curvature, true);
-    transitionTimer_ = mainTimer(1.0 / captureFrameRate(), [](CaptureOverlayController& s) { s.transitionTick(); });
+    transitionTimer_ = mainTimer(platform::Seconds(1.0 / captureFrameRate()), [](CaptureOverlayController& s) { s.transitionTick(); });
 }
 
 void CaptureOverlayController::transitionTick() {
@@ -194,7 +194,7 @@ void CaptureOverlayController::revealFirstFrame(int generation) {
     overlayWindow_->setAlphaValue(display_.captureID ? 0.999 : 1.0);
     hasShownFrame_ = true;
     applyPresentationVisibility();
-    const double delay = std::max(2 / captureFrameRate(), recoveryFade().remainingTime(display_.key));
+    const platform::Seconds delay = std::max(platform::Seconds(2 / captureFrameRate()), recoveryFade().remainingTime(display_.key));
     std::weak_ptr<CaptureOverlayController> weak = weak_from_this();
     system_.mainRunLoop().scheduleOnce(delay, [weak, generation] {
         auto self = weak.lock();

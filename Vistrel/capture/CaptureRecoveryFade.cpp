@@ -21,7 +21,7 @@ void CaptureRecoveryFade::show(std::shared_ptr<ClickThroughCaptureWindow> window
     deadlines_.erase(key);
     if (!window) return;
     windows_[key] = window;
-    deadlines_[key] = system_.clock().hostTime() + kFadeSeconds.count();
+    deadlines_[key] = system_.clock().hostReading() + kFadeSeconds;
     window->setLevel(kWindowLevel);
     // Both finishers hold the fade and the window weakly; whichever runs first
     // closes the window, and neither touches a newer window held under the key.
@@ -30,7 +30,7 @@ void CaptureRecoveryFade::show(std::shared_ptr<ClickThroughCaptureWindow> window
     auto finisher = [weakSelf, weakWindow, key] {
         if (auto self = weakSelf.lock()) self->finish(key, weakWindow);
     };
-    window->animateAlpha(0, kFadeSeconds.count(), platform::AnimationCurve::easeInEaseOut, finisher);
+    window->animateAlpha(0, kFadeSeconds, platform::AnimationCurve::easeInEaseOut, finisher);
     system_.mainRunLoop().scheduleOnce(kFinishAfter, finisher);
 }
 
@@ -43,11 +43,11 @@ void CaptureRecoveryFade::finish(const std::string& key, const std::weak_ptr<Cli
     deadlines_.erase(key);
 }
 
-double CaptureRecoveryFade::remainingTime(const std::string& key) const {
+platform::Seconds CaptureRecoveryFade::remainingTime(const std::string& key) const {
     platform::assertMainThread(system_.mainRunLoop());
     auto deadline = deadlines_.find(key);
-    if (deadline == deadlines_.end()) return 0;
-    return std::max(deadline->second - system_.clock().hostTime(), 0.0);
+    if (deadline == deadlines_.end()) return platform::Seconds::zero();
+    return std::max(deadline->second - system_.clock().hostReading(), platform::Seconds::zero());
 }
 
 void CaptureRecoveryFade::closeAll() {

@@ -32,7 +32,7 @@ public:
     // 3.2 s later at the latest.
     void show(std::shared_ptr<ClickThroughCaptureWindow> window, const std::string& key);
     // Seconds until the key's fade ends; 0 without one.
-    double remainingTime(const std::string& key) const;
+    platform::Seconds remainingTime(const std::string& key) const;
     // Closes and forgets every held window.
     void closeAll();
 
@@ -43,7 +43,7 @@ private:
     void finish(const std::string& key, const std::weak_ptr<ClickThroughCaptureWindow>& window);
     platform::System& system_;
     std::map<std::string, std::shared_ptr<ClickThroughCaptureWindow>> windows_;
-    std::map<std::string, double> deadlines_;  // host-clock seconds
+    std::map<std::string, platform::HostTime> deadlines_;
 };
 
 }  // namespace vistrel

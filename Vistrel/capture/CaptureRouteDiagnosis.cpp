@@ -20,11 +20,11 @@ std::string CaptureRouteDiagnosis::Result::text() const {
 }
 
 CaptureRouteDiagnosis::CaptureRouteDiagnosis(platform::System& system)
-    : schedule([&system](double delay, std::function<void()> action) {
+    : schedule([&system](platform::Seconds delay, std::function<void()> action) {
           system.mainRunLoop().scheduleOnce(delay, std::move(action));
       }) {}
 
-std::int64_t CaptureRouteDiagnosis::begin(std::function<void(const Result&)> decision, double timeout) {
+std::int64_t CaptureRouteDiagnosis::begin(std::function<void(const Result&)> decision, platform::Seconds timeout) {
     platform::assertMainThread();
     if (busy) return -1;
     busy = true;
@@ -58,7 +58,7 @@ void CaptureRouteDiagnosis::finish(const Result& result, std::int64_t finishing)
 
 CaptureRouteSnapshot::CaptureRouteSnapshot(CaptureRouteDiagnosis::Schedule scheduler) : schedule(std::move(scheduler)) {}
 
-void CaptureRouteSnapshot::start(double timeout) {
+void CaptureRouteSnapshot::start(platform::Seconds timeout) {
     platform::assertMainThread();
     started = true;
     std::weak_ptr<CaptureRouteSnapshot> weak = weak_from_this();

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/core/Duration.h"
+
 namespace platform {
 class System;
 }
@@ -34,7 +36,7 @@ public:
         std::string text() const;
         bool operator==(const Result&) const = default;
     };
-    using Schedule = std::function<void(double delay, std::function<void()> action)>;
+    using Schedule = std::function<void(platform::Seconds delay, std::function<void()> action)>;
 
     // Schedules on the system's main run loop.
     explicit CaptureRouteDiagnosis(platform::System& system);
@@ -46,9 +48,9 @@ public:
     Schedule schedule;
 
     // Starts a diagnosis that ends in `decision`, with a time-out after
-    // `timeout` seconds; returns its generation. A running diagnosis is left
+    // `timeout`; returns its generation. A running diagnosis is left
     // alone and nothing is started (returns -1).
-    std::int64_t begin(std::function<void(const Result&)> decision, double timeout = 6.0);
+    std::int64_t begin(std::function<void(const Result&)> decision, platform::Seconds timeout = platform::Seconds{6.0});
     // The probe's cleanup: kept while the diagnosis of `probeGeneration` runs, else run at once.
     void adoptCleanup(std::int64_t probeGeneration, std::function<void()> probeCleanup);
     // Ends the running diagnosis of `generation` with `result`: the cleanup,
@@ -78,7 +80,7 @@ public:
     bool finished = false;
 
     // Marks it started and schedules the time-out.
-    void start(double timeout = 1.5);
+    void start(platform::Seconds timeout = platform::Seconds{1.5});
     void deliver(const Outcome& outcome);
 };
 

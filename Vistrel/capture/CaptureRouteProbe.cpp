@@ -25,8 +25,8 @@ using Result = CaptureRouteDiagnosis::Result;
 using Outcome = CaptureRouteSnapshot::Outcome;
 namespace capture = platform::capture;
 
-constexpr double kMarkerSettle = 0.15;
-constexpr double kSnapshotTimeout = 1.5;
+constexpr platform::Seconds kMarkerSettle{0.15};
+constexpr platform::Seconds kSnapshotTimeout{1.5};
 constexpr int kMarkerLevel = 999;
 namespace collection = platform::window_collection;
 constexpr std::uint32_t kMarkerCollection = collection::canJoinAllSpaces | collection::canJoinAllApplications |
@@ -90,7 +90,7 @@ public:
             marker_->orderFront();
             marker_->display();
         }
-        began_ = system_.clock().hostTime();
+        began_ = system_.clock().hostReading();
         after(kMarkerSettle, [](RouteProbe& p) { p.regionCheck(false); });
         return true;
     }
@@ -104,7 +104,7 @@ public:
 private:
     void stage(const std::string& name) {
         char elapsed[32];
-        std::snprintf(elapsed, sizeof elapsed, "%.3f", system_.clock().hostTime() - began_);
+        std::snprintf(elapsed, sizeof elapsed, "%.3f", (system_.clock().hostReading() - began_).count());
         appLog("capture route probe display=" + display_.key + " stage=" + name + " elapsed=" + elapsed);
     }
 
@@ -121,7 +121,7 @@ private:
     }
 
     // Runs `step` on the main run loop after `delay`, unless cancelled by then.
-    void after(double delay, std::function<void(RouteProbe&)> step) {
+    void after(platform::Seconds delay, std::function<void(RouteProbe&)> step) {
         std::weak_ptr<RouteProbe> weak = weak_from_this();
         system_.mainRunLoop().scheduleOnce(delay, [weak, step] {
             if (auto self = weak.lock(); self && !self->cancelled_) step(*self);
@@ -182,7 +182,7 @@ private:
         configuration.showsCursor = false;
         configuration.capturesAudio = false;
         configuration.sourceRect = platform::Rect(16, displayHeight_ - 48, 32, 32);
-        snapshot_ = std::make_shared<CaptureRouteSnapshot>([this](double delay, std::function<void()> action) {
+        snapshot_ = std::make_shared<CaptureRouteSnapshot>([this](platform::Seconds delay, std::function<void()> action) {
             system_.mainRunLoop().scheduleOnce(delay, std::move(action));
         });
         std::weak_ptr<RouteProbe> weak = weak_from_this();
@@ -240,7 +240,7 @@ private:
     double displayHeight_ = 0;
     std::shared_ptr<platform::ServerWindow> marker_;
     std::shared_ptr<CaptureRouteSnapshot> snapshot_;
-    double began_ = 0;
+    platform::HostTime began_{};
     int displayCount_ = -1;
     bool snapshotTimedOut_ = false;
     bool cancelled_ = false;

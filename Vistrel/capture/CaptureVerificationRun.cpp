@@ -14,8 +14,12 @@
 namespace vistrel {
 namespace {
 
-constexpr double kTick = 0.5;
-constexpr double kActive = 150;
+constexpr platform::Seconds kTick{0.5};
+constexpr platform::Seconds kActive{150};
+// The resize sequence asks for its first width this long after the start,
+// then one more every step.
+constexpr platform::Seconds kFirstResize{40};
+constexpr platform::Seconds kResizeStep{25.0};
 
 }  // namespace
 
@@ -57,7 +61,7 @@ std::vector<platform::json::Json>& CaptureVerificationRun::rows() { return state
 std::shared_ptr<CaptureVerificationRun> CaptureVerificationRun::startIfRequested(
     platform::System& system, const std::vector<std::string>& arguments, std::function<std::vector<DisplayInfo>()> displays,
     std::function<platform::json::Json()> status, Resizer resizer) {
-    const double began = system.clock().hostTime();
+    const platform::HostTime began = system.clock().hostReading();
     auto path = switchValue(arguments, kVerifyLiveCaptureSwitch);
     if (!path) return nullptr;
     auto run = std::make_shared<CaptureVerificationRun>(system, *path);
@@ -110,7 +114,7 @@ void CaptureVerificationRun::showCard(const DisplayInfo& target) {
 
 void CaptureVerificationRun::tickOnce() {
     State& state = *state_;
-    const double elapsed = system_.clock().hostTime() - began;
+    const platform::Seconds elapsed = system_.clock().hostReading() - began;
     const std::vector<DisplayInfo> displays = state.displays ? state.displays() : std::vector<DisplayInfo>{};
     std::optional<DisplayInfo> target;
     auto* services = system_.find<platform::DisplayServices>();
@@ -127,7 +131,7 @@ void CaptureVerificationRun::tickOnce() {
     if (target) showCard(*target);
 
     constexpr std::size_t kSteps = std::size(kResizeWidths);
-    if (state.resizeSequence && state.nextStep < kSteps && elapsed > 40 + 25.0 * static_cast<double>(state.nextStep) &&
+    if (state.resizeSequence && state.nextStep < kSteps && elapsed > kFirstResize + kResizeStep * static_cast<double>(state.nextStep) &&
         state.resizer.canAdjustSelected && state.resizer.canAdjustSelected()) {
         const int width = kResizeWidths[state.nextStep];
         appLog("verification: requesting width " + std::to_string(width));
@@ -136,7 +140,7 @@ void CaptureVerificationRun::tickOnce() {
     }
 
     if (state.ticks % 4 == 0) {
-        platform::json::Json row{{"elapsed", elapsed},
+        platform::json::Json row{{"elapsed", elapsed.count()},
                                  {"capture", stripped(state.status ? state.status() : platform::json::Json::object())}};
         state.rows.push_back(std::move(row));
         platform::json::Json all = state.rows;

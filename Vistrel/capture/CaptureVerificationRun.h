@@ -11,6 +11,7 @@
 
 #include "Vistrel/capture/CaptureVerificationCard.h"
 #include "Vistrel/foundation/DisplayRecords.h"
+#include "platform/core/Duration.h"
 #include "platform/core/JsonFwd.h"
 
 namespace platform {
@@ -49,7 +50,7 @@ public:
 
     std::shared_ptr<platform::ServerWindow> window;
     std::shared_ptr<platform::Timer> timer;
-    double began = 0;
+    platform::HostTime began{};
     std::vector<platform::json::Json>& rows();
 
     // The overlay status as a report row keeps it.

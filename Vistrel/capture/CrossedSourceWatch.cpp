@@ -30,7 +30,7 @@ bool SettledCaptureRetry::takeDue(bool busy, platform::HostTime now) {
 }
 
 void CrossedSourceWatch::record(std::uint32_t id, std::uint32_t flags, bool ownVirtual, std::optional<std::uint32_t> owner,
-                                bool startup, double at) {
+                                bool startup, platform::WallTime at) {
     lastEvent = at;
     if (flags & kAddFlag) {
         std::erase_if(removals, [id](const Removal& r) { return r.id == id; });
@@ -50,7 +50,7 @@ std::optional<std::string> CrossedSourceWatch::crossedPair(const std::function<b
     for (const auto& source : sources) {
         if (!online(source.id)) continue;
         for (const auto& removal : removals) {
-            if (removal.id == source.id || std::abs(removal.at - source.at) > 1.5 || !online(removal.id)) continue;
+            if (removal.id == source.id || std::chrono::abs(removal.at - source.at) > kPairWindow || !online(removal.id)) continue;
             const bool mirrorsSource = mirrors(removal.id) == source.id;
             const bool isOwner = source.owner && *source.owner == removal.id;
             if (source.startup && (mirrorsSource || isOwner)) continue;

@@ -35,26 +35,28 @@ struct SettledCaptureRetry {
 struct CrossedSourceWatch {
     struct Removal {
         std::uint32_t id = 0;
-        double at = 0;
+        platform::WallTime at{};
     };
     struct Source {
         std::uint32_t id = 0;
         std::optional<std::uint32_t> owner;  // the physical display being re-sized
         bool startup = false;                // appeared before the launch setup finished
-        double at = 0;
+        platform::WallTime at{};
     };
     std::vector<Removal> removals;
     std::vector<Source> sources;
-    double lastEvent = -std::numeric_limits<double>::infinity();
+    std::optional<platform::WallTime> lastEvent;  // none: no event yet
 
     static constexpr std::size_t kKept = 64;
     static constexpr std::uint32_t kAddFlag = 0x10;
     static constexpr std::uint32_t kRemoveFlag = 0x20;
+    // A removal this close to a source's appearance pairs with it.
+    static constexpr platform::Seconds kPairWindow{1.5};
 
     // One reconfiguration event at wall-clock `at`; `ownVirtual` tells
     // whether the display is one of the application's virtual displays.
     void record(std::uint32_t id, std::uint32_t flags, bool ownVirtual, std::optional<std::uint32_t> owner, bool startup,
-                double at);
+                platform::WallTime at);
     // The description of the last counted pair of an online source and an
     // online display reported removed within 1.5 s of its appearance; none
     // when no pair counts. `mirrors` gives the display a display mirrors (0: none).

@@ -35,7 +35,7 @@ void SaturationFrameRenderer::frameCompleted(const std::shared_ptr<HandlerContex
     c->performance->record(Metric::completed, 0, now);
     c->performance->record(Metric::renderToCompleteMs, platform::Milliseconds(now - c->t0).count(), now);
     if (buffer.gpuEndTime() > buffer.gpuStartTime())
-        c->performance->record(Metric::gpuMs, (buffer.gpuEndTime() - buffer.gpuStartTime()) * 1000, now);
+        c->performance->record(Metric::gpuMs, platform::Milliseconds(buffer.gpuEndTime() - buffer.gpuStartTime()).count(), now);
     if (error) {
         c->performance->record(Metric::gpuError, 0, now);
         c->health->markFailed();

@@ -18,8 +18,8 @@ namespace vistrel {
 namespace {
 
 constexpr std::uint32_t kListOptions = platform::window_list::onScreenOnly | platform::window_list::excludeDesktopElements;  // 17
-constexpr double kFullRefreshEvery = 2.0;
-constexpr double kReleaseDelay = 0.18;
+constexpr platform::Seconds kFullRefreshEvery{2.0};
+constexpr platform::Seconds kReleaseDelay{0.18};
 
 platform::json::Json rectArray(const platform::Rect& r) { return {r.minX(), r.minY(), r.width(), r.height()}; }
 
@@ -98,7 +98,7 @@ platform::Uuid MissionControlMonitor::subscribe(Listener listener) {
             0, 1.0 / 30,
             [weak, poll, sources, system, generation] {
                 if (weak.expired()) return;
-                auto result = scan(*poll, sources, system->clock().systemUptime());
+                auto result = scan(*poll, sources, system->clock().uptimeReading());
                 if (!result) return;
                 system->mainRunLoop().post([weak, generation, r = std::move(*result)]() mutable {
                     if (auto self = weak.lock()) self->publish(generation, std::move(r));
@@ -131,9 +131,9 @@ void MissionControlMonitor::publish(int generation, ScanResult result) {
         if (listener) listener(covered_);
 }
 
-std::optional<MissionControlMonitor::ScanResult> MissionControlMonitor::scan(Poll& poll, const Sources& sources, double now) {
+std::optional<MissionControlMonitor::ScanResult> MissionControlMonitor::scan(Poll& poll, const Sources& sources, platform::Uptime now) {
     bool fullRefresh = false;
-    if (now - poll.lastFullRefresh >= kFullRefreshEvery || poll.displays.empty()) {
+    if (!poll.lastFullRefresh || now - *poll.lastFullRefresh >= kFullRefreshEvery || poll.displays.empty()) {
         poll.dockPID = sources.dockProcess ? sources.dockProcess() : std::nullopt;
         poll.lastFullRefresh = now;
         poll.displays = sources.displays ? sources.displays() : decltype(poll.displays){};
@@ -262,7 +262,7 @@ std::optional<MissionControlMonitor::ScanResult> MissionControlMonitor::scan(Pol
     result.covered = screens.covered;
     result.changed = changed;
     result.diagnostics = {{"active", !screens.covered.empty()},
-                          {"observedAt", now},
+                          {"observedAt", platform::secondsOf(now)},
                           {"matchingDockWindows", matching},
                           {"coveredScreens", coveredScreens},
                           {"screenBounds", screenBounds}};

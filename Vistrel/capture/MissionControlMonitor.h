@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/Duration.h"
 #include "platform/core/Json.h"
 #include "platform/core/Uuid.h"
 #include "platform/display/DisplayTypes.h"
@@ -37,7 +38,7 @@ inline constexpr const char* desktopOverviewPauseChangedNotification = "VistrelD
 
 struct MissionControlState {
     bool active = false;
-    std::optional<double> absentSince;  // system uptime
+    std::optional<platform::Uptime> absentSince;
 };
 
 struct MissionControlScreens {
@@ -85,7 +86,7 @@ public:
         MissionControlScreens screens;
         MissionControlWindowPolling windows;
         std::optional<std::int64_t> dockPID;
-        double lastFullRefresh = -1e300;
+        std::optional<platform::Uptime> lastFullRefresh;  // none: never
         std::vector<std::pair<std::uint32_t, platform::Rect>> displays;
     };
     struct ScanResult {
@@ -94,7 +95,7 @@ public:
         bool changed = false;
     };
     // None when nothing changed and no full refresh happened.
-    static std::optional<ScanResult> scan(Poll& poll, const Sources& sources, double now);
+    static std::optional<ScanResult> scan(Poll& poll, const Sources& sources, platform::Uptime now);
 
 private:
     void publish(int generation, ScanResult result);

@@ -115,7 +115,7 @@ std::string utf8(const icu::UnicodeString& text) {
 }
 
 // A date formatted from a skeleton in the locale, calendar and zone.
-icu::UnicodeString formatted(double at, const char* skeleton, const Calendar& calendar, const icu::Locale& where) {
+icu::UnicodeString formatted(platform::WallTime at, const char* skeleton, const Calendar& calendar, const icu::Locale& where) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(where, status));
     if (U_FAILURE(status)) return {};
@@ -125,7 +125,7 @@ icu::UnicodeString formatted(double at, const char* skeleton, const Calendar& ca
     if (U_FAILURE(status)) return {};
     if (auto c = makeCalendar(calendar, where)) format.setCalendar(*c);
     icu::UnicodeString out;
-    format.format(at * 1000.0, out);
+    format.format(platform::secondsOf(at) * 1000.0, out);
     return out;
 }
 
@@ -164,9 +164,9 @@ QFont changelogFont(const AppTheme& theme, double size, bool semibold) {
 
 }  // namespace changelog_detail
 
-Calendar Calendar::current(platform::System& system) { return Calendar{{}, system.clock().now()}; }
+Calendar Calendar::current(platform::System& system) { return Calendar{{}, system.clock().wallReading()}; }
 
-double parseStamp(const std::string& stamp) {
+platform::WallTime parseStamp(const std::string& stamp) {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     char tail = 0;
     if (stamp.size() != 20 ||
@@ -175,7 +175,7 @@ double parseStamp(const std::string& stamp) {
         mi > 59 || s > 60)
         return kDistantPast;
     const long long days = platform::daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
-    return static_cast<double>(days * 86400 + h * 3600 + mi * 60 + s);
+    return platform::WallTime(platform::Seconds(static_cast<double>(days * 86400 + h * 3600 + mi * 60 + s)));
 }
 
 const std::vector<Entry>& entries() {
@@ -187,9 +187,11 @@ const std::vector<Entry>& entries() {
     return list;
 }
 
-double startOfDay(double at, const Calendar& calendar) {
+platform::WallTime startOfDay(platform::WallTime time, const Calendar& calendar) {
+    const double at = platform::secondsOf(time);
+    auto utcDay = [at] { return platform::WallTime(platform::Seconds(std::floor(at / 86400) * 86400)); };
     auto c = changelog_detail::makeCalendar(calendar, icu::Locale::getRoot());
-    if (!c) return std::floor(at / 86400) * 86400;
+    if (!c) return utcDay();
     UErrorCode status = U_ZERO_ERROR;
     c->setTime(at * 1000.0, status);
     c->set(UCAL_HOUR_OF_DAY, 0);
@@ -197,12 +199,12 @@ double startOfDay(double at, const Calendar& calendar) {
     c->set(UCAL_SECOND, 0);
     c->set(UCAL_MILLISECOND, 0);
     const UDate start = c->getTime(status);
-    if (U_FAILURE(status)) return std::floor(at / 86400) * 86400;
-    return start / 1000.0;
+    if (U_FAILURE(status)) return utcDay();
+    return platform::WallTime(platform::Seconds(start / 1000.0));
 }
 
 std::vector<Day> days(const std::vector<Entry>& list, const Calendar& calendar) {
-    std::map<double, std::map<int, std::vector<const Entry*>>> grouped;
+    std::map<platform::WallTime, std::map<int, std::vector<const Entry*>>> grouped;
     for (const Entry& e : list) grouped[startOfDay(e.at, calendar)][e.build].push_back(&e);
     std::vector<Day> out;
     for (auto& [start, builds] : grouped) {
@@ -220,10 +222,10 @@ std::vector<Day> days(const std::vector<Entry>& list, const Calendar& calendar) 
 }
 
 std::string heading(const Day& day, const Calendar& calendar, const std::string& localeID) {
-    const double today = startOfDay(calendar.now, calendar);
+    const platform::WallTime today = startOfDay(calendar.now, calendar);
     if (day.start == today) return "What\u2019s new today";
     // The day before today's start, found through the calendar (a day is not always 24 hours).
-    if (day.start == startOfDay(today - 1, calendar)) return "Yesterday";
+    if (day.start == startOfDay(today - platform::Seconds(1), calendar)) return "Yesterday";
     const icu::Locale where = changelog_detail::locale(localeID);
     const icu::UnicodeString full = changelog_detail::formatted(day.start, "EEEEdMMMMy", calendar, where);
     const icu::UnicodeString noYear = changelog_detail::formatted(day.start, "EEEEdMMMM", calendar, where);
@@ -232,7 +234,7 @@ std::string heading(const Day& day, const Calendar& calendar, const std::string&
     icu::DateFormatSymbols symbols(where, status);
     auto c = changelog_detail::makeCalendar(calendar, where);
     if (U_FAILURE(status) || !c) return changelog_detail::utf8(full);
-    c->setTime(day.start * 1000.0, status);
+    c->setTime(platform::secondsOf(day.start) * 1000.0, status);
     const int weekday = c->get(UCAL_DAY_OF_WEEK, status);
     int32_t count = 0;
     const icu::UnicodeString* names = symbols.getWeekdays(count, icu::DateFormatSymbols::FORMAT, icu::DateFormatSymbols::WIDE);

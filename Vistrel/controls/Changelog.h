@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Vistrel/ui/AppTheme.h"
+#include "platform/core/Duration.h"
 
 class QTextDocument;
 
@@ -18,10 +19,10 @@ class System;
 namespace vistrel::Changelog {
 
 // The date of a stamp that does not parse (the first of January of year 1).
-inline constexpr double kDistantPast = -62135596800.0;
+inline constexpr platform::WallTime kDistantPast{platform::Seconds(-62135596800.0)};
 
 struct Entry {
-    double at = 0;
+    platform::WallTime at{};
     int build = 0;
     std::string text;
 };
@@ -33,7 +34,7 @@ struct Build {
 };
 
 struct Day {
-    double start = 0;  // local midnight
+    platform::WallTime start{};  // local midnight
     std::vector<Build> builds;
     bool operator==(const Day&) const = default;
 };
@@ -43,19 +44,19 @@ struct Day {
 // and the moment that counts as now.
 struct Calendar {
     std::string timeZone;
-    double now = 0;
+    platform::WallTime now{};
     // The system's time zone and the System's wall clock.
     static Calendar current(platform::System& system);
 };
 
-// An ISO 8601 UTC stamp ("2026-10-25T16:36:07Z") in seconds, or kDistantPast.
-double parseStamp(const std::string& stamp);
+// An ISO 8601 UTC stamp ("2026-10-25T16:36:07Z") as a wall-clock time, or kDistantPast.
+platform::WallTime parseStamp(const std::string& stamp);
 
 // The 48 entries, made once.
 const std::vector<Entry>& entries();
 
 // Start of the calendar day holding `at`.
-double startOfDay(double at, const Calendar& calendar);
+platform::WallTime startOfDay(platform::WallTime at, const Calendar& calendar);
 
 // The entries by day (newest first), each day's builds ascending, each
 // build's texts by time.

@@ -20,11 +20,11 @@ namespace vistrel {
 
 namespace {
 
-constexpr double kPulseDuration = 1.4;
+constexpr platform::Seconds kPulseDuration{1.4};
 
 // Alpha of the pulsing border: 0.12 to 1 and back, 1.4 s each way.
-double pulseAlpha(double elapsed) {
-    double phase = std::fmod(std::max(elapsed, 0.0), 2 * kPulseDuration) / kPulseDuration;
+double pulseAlpha(platform::Seconds elapsed) {
+    double phase = std::fmod(std::max(elapsed.count(), 0.0), 2 * kPulseDuration.count()) / kPulseDuration.count();
     if (phase > 1) phase = 2 - phase;
     return 0.12 + (1 - 0.12) * phase;
 }
@@ -107,7 +107,7 @@ void ColourFilterToggle::updateAttention() {
     if (reduceMotionEnabled() || !platform::System::hasCurrent()) return;
     platform::System& system = platform::System::current();
     border_.pulse = kColourFilterAttentionAnimation;
-    border_.pulseStart = system.clock().hostTime();
+    border_.pulseStart = system.clock().hostReading();
     std::weak_ptr<int> alive = alive_;
     pulseTimer_ = system.mainRunLoop().scheduleRepeating(1.0 / 30, [this, alive] {
         if (!alive.expired()) update();
@@ -162,7 +162,7 @@ void ColourFilterToggle::drawAttention(QPainter& painter) const {
     if (border_.width <= 0) return;
     QColor colour = AppTheme::current().accentColour();
     if (!border_.pulse.empty() && platform::System::hasCurrent())
-        colour.setAlphaF(colour.alphaF() * pulseAlpha(platform::System::current().clock().hostTime() - border_.pulseStart));
+        colour.setAlphaF(colour.alphaF() * pulseAlpha(platform::System::current().clock().hostReading() - border_.pulseStart));
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(colour, border_.width));
     const double inset = border_.width / 2;

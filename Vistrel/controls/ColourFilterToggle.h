@@ -6,6 +6,7 @@
 
 #include <QRectF>
 
+#include "platform/core/Duration.h"
 #include "platform/core/Notifications.h"
 #include "platform/ui/Button.h"
 
@@ -32,7 +33,7 @@ public:
         double width = 0;
         double cornerRadius = 0;
         std::string pulse;
-        double pulseStart = 0;
+        platform::HostTime pulseStart{};
     };
     const AttentionBorder& attentionBorder() const { return border_; }
 

@@ -801,7 +801,7 @@ void ControlsView::startHintPulse() {
     auto* border = findChild<View*>("displayHintBorder");
     if (border) border->setNeedsDisplay();
     if (reduceMotionEnabled()) return;
-    const platform::ui::AnimationSpec spec{.duration = 0.75,
+    const platform::ui::AnimationSpec spec{.duration = platform::Seconds{0.75},
                                            .curve = platform::AnimationCurve::easeInEaseOut,
                                            .autoreverses = true,
                                            .repeatsForever = true};
@@ -828,7 +828,7 @@ void ControlsView::introduceFineLabels() {
     platform::assertMainThread();
     if (hasIntroducedFineLabels) return;
     hasIntroducedFineLabels = true;
-    const double now = platform::System::current().clock().hostTime();
+    const platform::HostTime now = platform::System::current().clock().hostReading();
     for (ColourWheelView* wheel : colourWheels) {
         wheel->introduceTemperatureLabels(now);
         if (!wheel->hasTemperatureTimer() && window() && window()->isVisible() && !wheel->isHiddenOrHasHiddenAncestor() &&
@@ -867,7 +867,7 @@ void ControlsView::setMode(ControlsMode mode, bool animated) {
         View* shown = mode == ControlsMode::manage ? workspaceClip
                       : mode == ControlsMode::retro ? static_cast<View*>(retroClip)
                                                     : static_cast<View*>(detailClip);
-        platform::ui::addFadeTransition(*shown, kTabTransition, 0.18);
+        platform::ui::addFadeTransition(*shown, kTabTransition, platform::Seconds{0.18});
     }
     if (mode == ControlsMode::detailed) introduceFineLabels();
 }
@@ -914,7 +914,7 @@ void ControlsView::showInstructions() {
         overlay->setAlphaValue(0);
         QPointer<InstructionsOverlayView> shown = overlay;
         guideFade_ = platform::ui::Animation::start(platform::System::current(),
-                                                    {.duration = 0.18, .curve = platform::AnimationCurve::easeInEaseOut},
+                                                    {.duration = platform::Seconds{0.18}, .curve = platform::AnimationCurve::easeInEaseOut},
                                                     [shown](double p) {
                                                         if (shown) shown->setAlphaValue(p);
                                                     });
@@ -951,7 +951,7 @@ void ControlsView::closeInstructions() {
     QPointer<InstructionsOverlayView> shown = instructionsOverlay;
     const double from = shown->alphaValue();
     guideFade_ = platform::ui::Animation::start(
-        platform::System::current(), {.duration = 0.12, .curve = platform::AnimationCurve::easeInEaseOut},
+        platform::System::current(), {.duration = platform::Seconds{0.12}, .curve = platform::AnimationCurve::easeInEaseOut},
         [shown, from](double p) {
             if (shown) shown->setAlphaValue(from * (1 - p));
         },
@@ -1521,7 +1521,7 @@ void ControlsView::applyTheme() {
     // The change fades in from the old theme's background (a new view has none to fade from).
     const QColor background = theme.backgroundColour();
     if (themedBackground_ && *themedBackground_ != background && !reduceMotionEnabled())
-        platform::ui::addFadeTransition(*this, kThemeTransition, 0.2, *themedBackground_);
+        platform::ui::addFadeTransition(*this, kThemeTransition, platform::Seconds{0.2}, *themedBackground_);
     themedBackground_ = background;
     heroTitle->setNeedsDisplay();
     makerCredit->setMarkDark(theme.dark);

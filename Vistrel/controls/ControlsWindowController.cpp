@@ -160,14 +160,14 @@ platform::Rect interpolated(const platform::Rect& a, const platform::Rect& b, do
                           mix(a.height(), b.height()));
 }
 
-constexpr double kMatchAnimation = 0.35;
+constexpr platform::Seconds kMatchAnimation{0.35};
 
 }  // namespace controls_window_detail
 
 void ControlsWindowController::animateWindowFrame(const platform::Rect& target, std::function<void()> completion) {
     frameAnimation_.reset();
     const platform::Rect start = window_->frame();
-    const double duration = reduceMotionEnabled() ? 0 : controls_window_detail::kMatchAnimation;
+    const platform::Seconds duration = reduceMotionEnabled() ? platform::Seconds::zero() : controls_window_detail::kMatchAnimation;
     std::weak_ptr<int> alive = alive_;
     frameAnimation_ = platform::ui::Animation::start(
         system_, {.duration = duration, .curve = platform::AnimationCurve::easeInEaseOut},
@@ -235,7 +235,7 @@ void ControlsWindowController::enterImageMatch() {
     placeDuplicateBoard();
     duplicateWindow->orderFront();
     duplicateFade_ = platform::ui::Animation::start(
-        system_, {.duration = reduceMotionEnabled() ? 0 : controls_window_detail::kMatchAnimation, .curve = platform::AnimationCurve::linear},
+        system_, {.duration = reduceMotionEnabled() ? platform::Seconds::zero() : controls_window_detail::kMatchAnimation, .curve = platform::AnimationCurve::linear},
         [this, alive](double p) {
             if (!alive.expired() && duplicateWindow) duplicateWindow->setAlphaValue(p);
         });

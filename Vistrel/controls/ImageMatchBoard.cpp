@@ -283,7 +283,7 @@ void MatchTile::mouseDragged(const platform::ui::Event& event) {
     platform::assertMainThread();
     if (dragged) return;
     const QPointF p = convertFromWindow(event.locationInWindow);
-    if (event.timestamp - downTime < kDragDelay.count()) return;
+    if (event.timestamp - downTime < kDragDelay) return;
     const QImage picture = model.image(index);
     if (picture.isNull()) return;
     if (std::hypot(p.x() - downPoint.x(), p.y() - downPoint.y()) <= kDragDistance) return;
@@ -494,7 +494,7 @@ void ImageMatchBoard::refresh() {
         previousPage = page;
         layout();
         const QImage after = grab().toImage();
-        platform::ui::addPushTransition(*this, kPageTransition, 0.25, before, after,
+        platform::ui::addPushTransition(*this, kPageTransition, platform::Seconds{0.25}, before, after,
                                         forward ? platform::ui::PushFrom::right : platform::ui::PushFrom::left);
     }
     previousPage = page;
@@ -626,7 +626,7 @@ void ImageMatchBoard::scrollWheel(const platform::ui::Event& event) {
     if (std::abs(d.x()) <= std::abs(d.y())) return View::scrollWheel(event);
     if (event.phase == platform::ui::ScrollPhase::began) scrollTotal = 0;
     scrollTotal += d.x();
-    if (std::abs(scrollTotal) > kSwipeThreshold && event.timestamp - lastSwipe > kSwipeInterval.count()) {
+    if (std::abs(scrollTotal) > kSwipeThreshold && (!lastSwipe || event.timestamp - *lastSwipe > kSwipeInterval)) {
         turnPage(scrollTotal < 0 ? 1 : -1);
         lastSwipe = event.timestamp;
         scrollTotal = 0;

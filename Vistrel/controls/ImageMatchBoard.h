@@ -92,7 +92,7 @@ public:
     int index;
     std::function<void(int step)> pageGesture;
     QPointF downPoint;
-    double downTime = 0;
+    platform::HostTime downTime{};
     bool dragged = false;
     bool dropHighlight = false;
     MatchIconButton* maximize = nullptr;
@@ -150,7 +150,7 @@ public:
     MatchPageButton* nextButton = nullptr;
     MatchPageButton* previousButton = nullptr;
     int previousPage = 0;
-    double lastSwipe = -1e9;
+    std::optional<platform::HostTime> lastSwipe;  // none: no swipe yet
     double scrollTotal = 0;
     MatchDragEdge* leftEdge = nullptr;
     MatchDragEdge* rightEdge = nullptr;

@@ -486,7 +486,7 @@ void SelectiveColourView::layout() {
         std::weak_ptr<int> alive = alive_;
         const std::vector<ColourSwatchButton*> row = buttons;
         swatchMotion_ = platform::ui::Animation::start(
-            platform::System::current(), {.duration = 0.2},
+            platform::System::current(), {.duration = platform::Seconds{0.2}},
             [this, alive, row, starts, alphas, frames](double p) {
                 // The row was rebuilt meanwhile: those buttons are gone.
                 if (alive.expired() || buttons != row) return;

@@ -40,7 +40,7 @@ ArrangementArrowView::~ArrangementArrowView() { stopBounce(); }
 void ArrangementArrowView::startBounce() {
     platform::assertMainThread(system_.mainRunLoop());
     stopBounce();
-    bounceStart_ = system_.clock().hostTime();
+    bounceStart_ = system_.clock().hostReading();
     std::weak_ptr<int> alive = alive_;
     bounce_ = system_.mainRunLoop().scheduleRepeating(1.0 / 60, [this, alive] {
         if (alive.lock()) bounceTick();
@@ -60,7 +60,7 @@ void ArrangementArrowView::stopBounce() {
 void ArrangementArrowView::bounceTick() {
     // Identity, 4 points back, identity: two eased halves of the period.
     const double period = kBounceSeconds.count();
-    const double t = std::fmod(std::max(system_.clock().hostTime() - bounceStart_, 0.0), period) / period;
+    const double t = std::fmod(std::max((system_.clock().hostReading() - bounceStart_).count(), 0.0), period) / period;
     const double out = t < 0.5 ? platform::animationProgress(platform::AnimationCurve::easeInEaseOut, t * 2)
                                : 1 - platform::animationProgress(platform::AnimationCurve::easeInEaseOut, t * 2 - 1);
     const double shift = kBounceDistance * out;

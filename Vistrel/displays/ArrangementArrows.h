@@ -53,7 +53,7 @@ private:
     void bounceTick();
     platform::System& system_;
     std::shared_ptr<platform::Timer> bounce_;
-    double bounceStart_ = 0;
+    platform::HostTime bounceStart_{};
     double shift_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

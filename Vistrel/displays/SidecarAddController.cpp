@@ -22,8 +22,8 @@ using platform::json::Json;
 
 namespace {
 
-constexpr double kDebounceSeconds = 0.4;
-constexpr double kSecondLookSeconds = 4.0;
+constexpr platform::Seconds kDebounce{0.4};
+constexpr platform::Seconds kSecondLook{4.0};
 // Pallwick prints one small object; more than this is not a reply.
 constexpr std::size_t kMaxReplyBytes = 1 << 20;
 
@@ -177,7 +177,7 @@ void SidecarAddController::startWatching() {
         auto self = weak.lock();
         if (!self) return;
         self->scheduleDiscovery();
-        self->system_.mainRunLoop().scheduleOnce(kSecondLookSeconds, [weak] {
+        self->system_.mainRunLoop().scheduleOnce(kSecondLook, [weak] {
             auto again = weak.lock();
             if (again && again->visible) again->scheduleDiscovery();
         });
@@ -197,7 +197,7 @@ void SidecarAddController::scheduleDiscovery() {
     if (!visible || busy || closing) return;
     if (debounce_) debounce_->cancel();
     std::weak_ptr<SidecarAddController> weak = weak_from_this();
-    debounce_ = system_.mainRunLoop().scheduleOnce(kDebounceSeconds, [weak] {
+    debounce_ = system_.mainRunLoop().scheduleOnce(kDebounce, [weak] {
         if (auto self = weak.lock()) self->discover();
     });
 }

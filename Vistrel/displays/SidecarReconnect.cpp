@@ -23,7 +23,7 @@ std::shared_ptr<SidecarReconnect> SidecarReconnect::create(platform::System& sys
     reconnect->mainRunLoop_ = &system.mainRunLoop();
     platform::System* s = &system;
     reconnect->connection = [s] { return loadConnection(*s); };
-    reconnect->schedule = [](double delay, std::function<void()> block) {
+    reconnect->schedule = [](platform::Seconds delay, std::function<void()> block) {
         scheduleMainRunLoopTimer(std::move(block), delay);
     };
     return reconnect;
@@ -93,7 +93,7 @@ bool SidecarReconnect::reconnect(std::function<void(bool)> completion) {
             for (auto& observer : observers)
                 if (observer) observer();
         });
-    schedule(kTimeLimit.count(), [finish] { (*finish)(false); });
+    schedule(kTimeLimit, [finish] { (*finish)(false); });
 
     auto live = [weak, attempt] {
         auto self = weak.lock();
@@ -107,7 +107,7 @@ bool SidecarReconnect::reconnect(std::function<void(bool)> completion) {
         *disconnected = true;
         if (!ok) return (*finish)(false);
         auto self = weak.lock();
-        self->schedule(kReconnectDelay.count(), [live, finish, connectStarted, conn] {
+        self->schedule(kReconnectDelay, [live, finish, connectStarted, conn] {
             if (*connectStarted || !live()) return;
             *connectStarted = true;
             conn.connect([finish](bool connected) { (*finish)(connected); });

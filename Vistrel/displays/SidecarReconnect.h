@@ -47,7 +47,7 @@ public:
     int generation = 0;
     std::vector<std::function<void()>> finishObservers;
     std::function<std::optional<Connection>()> connection;
-    std::function<void(double, std::function<void()>)> schedule;
+    std::function<void(platform::Seconds, std::function<void()>)> schedule;
 
 private:
     SidecarReconnect() = default;

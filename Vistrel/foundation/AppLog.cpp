@@ -52,11 +52,11 @@ std::string defaultLogFilePath() {
     return chooseLogFilePath(mainBundleIdentifier(), paths.home, paths.temporary, ::getpid());
 }
 
-double wallClockNow() {
+platform::WallTime wallClockNow() {
     // One load: another thread may clear the System between a hasCurrent()
     // and a current() while the process ends.
-    if (platform::System* system = platform::System::currentIfSet()) return system->clock().now();
-    return platform::SystemClock::shared().now();
+    if (platform::System* system = platform::System::currentIfSet()) return system->clock().wallReading();
+    return platform::SystemClock::shared().wallReading();
 }
 
 }  // namespace
@@ -91,7 +91,8 @@ std::string logFilePath() {
     return defaultLogFilePath();
 }
 
-std::string logDateText(double secondsSince1970) {
+std::string logDateText(platform::WallTime time) {
+    const double secondsSince1970 = platform::secondsOf(time);
     std::time_t seconds = std::isfinite(secondsSince1970) ? static_cast<std::time_t>(std::floor(secondsSince1970)) : 0;
     std::tm parts{};
     ::gmtime_r(&seconds, &parts);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "platform/core/Duration.h"
 #include "platform/core/JsonFwd.h"
 
 namespace vistrel {
@@ -55,8 +56,8 @@ void appendToLogFileWithoutRotation(std::string_view chunk, const std::string& p
 // The path a full log is moved to: the extension replaced by "previous.log".
 std::string previousLogFilePath(const std::string& path);
 
-// "2026-03-01 14:05:09 +0000" for seconds since 1970.
-std::string logDateText(double secondsSince1970);
+// "2026-03-01 14:05:09 +0000" for a wall-clock time.
+std::string logDateText(platform::WallTime time);
 
 // The keys removed before a value is logged.
 const std::set<std::string>& logExcludedKeys();

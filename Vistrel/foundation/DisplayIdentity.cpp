@@ -70,7 +70,7 @@ std::optional<std::string> hardwareIdentity(const DisplayIdentityCarry::Screen& 
 }
 
 void migrateDisplayIdentities(platform::Defaults& defaults, const std::vector<DisplayIdentityCarry::Screen>& screens,
-                              double now) {
+                              platform::WallTime now) {
     if (screens.empty()) return;
 
     TextDictionary identities = textDictionary(defaults, "displayIdentities");
@@ -167,7 +167,7 @@ void migrateDisplayIdentities(platform::Defaults& defaults, const std::vector<Di
         const auto identity = hardwareIdentity(screen);
         if (!identity) continue;
         identities[screen.key] = identityCounts[*identity] > 1 ? kAmbiguousPrefix + *identity : *identity;
-        lastSeen[screen.key] = now;
+        lastSeen[screen.key] = platform::secondsOf(now);
     }
     for (const auto& move : moves) {
         if (identities.count(move.from)) continue;

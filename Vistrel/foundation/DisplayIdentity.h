@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Vistrel/foundation/DisplayRecords.h"
+#include "platform/core/Duration.h"
 
 namespace platform {
 class Defaults;
@@ -41,9 +42,9 @@ std::optional<std::string> hardwareIdentity(const DisplayIdentityCarry::Screen& 
 
 // Recognises monitors under new keys and carries their settings. `screens`
 // are the online displays with a UUID in the window server's order; `now` is
-// seconds since 1970. Main thread, once per launch.
+// stored as seconds since 1970. Main thread, once per launch.
 void migrateDisplayIdentities(platform::Defaults& defaults, const std::vector<DisplayIdentityCarry::Screen>& screens,
-                              double now);
+                              platform::WallTime now);
 
 // Copies the per-display settings of each move's old key to its new key
 // (keeping what the new key held in "displayIdentityReplaced"), and renames

@@ -11,8 +11,13 @@
 
 namespace vistrel {
 
-void scheduleMainRunLoopTimer(std::function<void()> block, double delay) {
-    const double fireAfter = delay >= 0 ? delay : 0.0;  // NaN compares false
+namespace {
+// runAfterPendingWork runs its block after this long at the latest.
+constexpr platform::Seconds kPendingWorkLimit{4};
+}  // namespace
+
+void scheduleMainRunLoopTimer(std::function<void()> block, platform::Seconds delay) {
+    const platform::Seconds fireAfter = delay >= platform::Seconds::zero() ? delay : platform::Seconds::zero();  // NaN compares false
     // Fire-and-forget: the run loop keeps the timer until it has fired.
     (void)platform::System::current().mainRunLoop().scheduleOnce(fireAfter, std::move(block));
 }
@@ -55,7 +60,7 @@ void runAfterPendingWork(std::function<void()> block) {
             appLog("capture drain timeout; source verification remains required");
             (*shared)();
         },
-        4);
+        kPendingWorkLimit);
 }
 
 }  // namespace vistrel

@@ -4,17 +4,19 @@
 // pending capture starts and stops have completed.
 #include <functional>
 
+#include "platform/core/Duration.h"
+
 namespace platform {
 class DispatchGroup;
 }
 
 namespace vistrel {
 
-// Runs `block` once on the main thread after `delay` seconds (a negative or
-// NaN delay fires on the next pass). Any thread while the current System
+// Runs `block` once on the main thread after `delay` (a negative or NaN
+// delay fires on the next pass). Any thread while the current System
 // exists (work that may end after it posts through the loop's poster());
 // cannot be cancelled.
-void scheduleMainRunLoopTimer(std::function<void()> block, double delay);
+void scheduleMainRunLoopTimer(std::function<void()> block, platform::Seconds delay);
 
 // Counts capture-stream starts and stops in flight. The capture code enters it
 // right before asking a stream to start or stop and leaves it exactly once when

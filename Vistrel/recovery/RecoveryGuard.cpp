@@ -257,7 +257,7 @@ void RecoveryGuard::finishRefreshRestore(int attempt, std::function<void()> then
             [this, alive, attempt, then] {
                 if (!alive.expired()) restoreRefreshRates(attempt + 1, then);
             },
-            1.0);
+            platform::Seconds(1.0));
         return;
     }
     then();

@@ -23,8 +23,8 @@ namespace {
 
 constexpr platform::Seconds kReadyPollInterval{0.05};
 constexpr platform::Seconds kReadyTimeout{5.0};
-constexpr double kHeartbeatInterval = 0.5;
-constexpr double kHeartbeatTolerance = 0.05;
+constexpr platform::Seconds kHeartbeatInterval{0.5};
+constexpr platform::Seconds kHeartbeatTolerance{0.05};
 constexpr const char* kHeartbeatFailure =
     "Recovery monitoring could not be updated. Colour processing has been temporarily paused.";
 constexpr const char* kGuardStopped =

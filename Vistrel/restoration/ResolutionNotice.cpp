@@ -83,11 +83,11 @@ void ResolutionNotice::begin(const std::optional<std::string>& key, const std::v
             taskText = "Preparing resolution";
         }
         pacingKey = vistrel::pacingKey(kind, displays);
-        double duration = 0;
+        platform::Seconds duration{};
         const auto stored = timingPreferences.dictionary(kSetupPacingDurationsKey);
         const auto it = stored ? stored->find(*pacingKey) : platform::plist::Dictionary::const_iterator{};
         if (stored && it != stored->end() && it->second.asNumber()) {
-            duration = *it->second.asNumber();
+            duration = platform::Seconds(*it->second.asNumber());
         } else {
             auto* services = system_.find<platform::DisplayServices>();
             duration = defaultPacingDuration(kind, displays, [services](std::uint32_t id) {
@@ -95,7 +95,7 @@ void ResolutionNotice::begin(const std::optional<std::string>& key, const std::v
             });
         }
         const platform::HostTime now = mediaTime();
-        pacer = SetupProgressPacer{now, platform::Seconds(std::clamp(duration, 6.0, 120.0)), now, 0};
+        pacer = SetupProgressPacer{now, std::clamp(duration, platform::Seconds(6.0), platform::Seconds(120.0)), now, 0};
     }
     retroTransition = retro;
     displayKey = key;
@@ -144,15 +144,15 @@ bool ResolutionNotice::updateCountdownText(platform::HostTime m) {
     if (!startupCountdown) return false;
     StartupCountdown& c = *startupCountdown;
     const RestorationTime clock = estimateClock.time(m);
-    double remaining = 0;
+    platform::Seconds remaining{};
     if (!std::isfinite(clock.time_since_epoch().count())) {
-        remaining = std::max((c.deadline - c.updatedAt).count(), 0.0);
+        remaining = std::max(c.deadline - c.updatedAt, platform::Seconds::zero());
     } else {
         if (c.deadline - clock < platform::Seconds(1) && !c.overrun) {
             c.overrun = true;
             c.recordPrediction("overrun", clock, {});
         }
-        remaining = std::max((c.deadline - clock).count(), 0.0);
+        remaining = std::max(c.deadline - clock, platform::Seconds::zero());
     }
     const std::string line = countdownLine(remaining, overviewWait, c.overrun);
     const bool changed = !countdownText || *countdownText != line || c.overrun != startupOverrun;
@@ -239,11 +239,11 @@ void ResolutionNotice::finish(bool completed) {
         bool numbers = true;
         for (const auto& [k, v] : stored) numbers = numbers && v.asNumber().has_value();
         if (!numbers) stored.clear();
-        const double d = (mediaTime() - pacer->began).count();
         const auto it = stored.find(*pacingKey);
-        const std::optional<double> old = it != stored.end() ? it->second.asNumber() : std::nullopt;
-        if (const auto learned = learnedPacingDuration(old, d)) {
-            stored[*pacingKey] = platform::plist::Value(*learned);
+        std::optional<platform::Seconds> old;
+        if (it != stored.end()) old = platform::Seconds(*it->second.asNumber());
+        if (const auto learned = learnedPacingDuration(old, mediaTime() - pacer->began)) {
+            stored[*pacingKey] = platform::plist::Value(learned->count());
             timingPreferences.set(kSetupPacingDurationsKey, platform::plist::Value(std::move(stored)));
         }
     }

@@ -177,12 +177,12 @@ void ResolutionTransition::fadeOut(std::function<bool(const std::string&)> ready
             readySince_.reset();
             return;
         }
-        const double now = system_.clock().hostTime();
+        const platform::HostTime now = system_.clock().hostReading();
         if (!readySince_) readySince_ = now;
-        if (now - *readySince_ < kSettleHold.count()) return;
+        if (now - *readySince_ < kSettleHold) return;
         std::shared_ptr<platform::Timer> poll = std::move(timer_);
         poll->cancel();
-        window_->animateAlpha(kIdleAlpha, kFadeDuration.count(), platform::AnimationCurve::easeInEaseOut, [this, alive, generation] {
+        window_->animateAlpha(kIdleAlpha, kFadeDuration, platform::AnimationCurve::easeInEaseOut, [this, alive, generation] {
             if (!alive.expired() && generation_ == generation) clear();
         });
     });

@@ -82,7 +82,7 @@ private:
     std::shared_ptr<platform::Timer> expiry_;
     int generation_ = 0;
     std::optional<std::string> key_;
-    std::optional<double> readySince_;
+    std::optional<platform::HostTime> readySince_;
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 

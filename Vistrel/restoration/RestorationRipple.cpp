@@ -282,9 +282,9 @@ void RestorationRipple::firstFrame(const std::string& key, const ClickThroughCap
         retireWindows(g, once, displays);
     };
     for (auto& [k, entry] : windows)
-        entry.window->animateAlpha(1, kCrossFade.count(), platform::AnimationCurve::easeInEaseOut, groupEnded);
+        entry.window->animateAlpha(1, kCrossFade, platform::AnimationCurve::easeInEaseOut, groupEnded);
     for (auto& entry : retiring)
-        entry.window->animateAlpha(0, kCrossFade.count(), platform::AnimationCurve::easeInEaseOut, groupEnded);
+        entry.window->animateAlpha(0, kCrossFade, platform::AnimationCurve::easeInEaseOut, groupEnded);
 }
 
 void RestorationRipple::retireWindows(int g, const std::shared_ptr<CompletionOnce>& once,
@@ -354,7 +354,7 @@ void RestorationRipple::fadeOut(int g, platform::Seconds duration, std::function
     std::weak_ptr<int> alive = lifetime_;
     for (auto& [key, entry] : windows) {
         entry.view->onFirstFrame = nullptr;
-        entry.window->animateAlpha(0, duration.count(), platform::AnimationCurve::easeInEaseOut, [this, alive, remaining, done, g] {
+        entry.window->animateAlpha(0, duration, platform::AnimationCurve::easeInEaseOut, [this, alive, remaining, done, g] {
             if (--*remaining > 0 || alive.expired() || generation != g) return;
             stop(false);
             if (*done) (*done)();

@@ -37,8 +37,8 @@ std::string pacingKey(const std::string& kind, const std::vector<DisplayInfo>& d
     return key;
 }
 
-double defaultPacingDuration(const std::string& kind, const std::vector<DisplayInfo>& displays,
-                             const std::function<bool(std::uint32_t)>& builtIn) {
+platform::Seconds defaultPacingDuration(const std::string& kind, const std::vector<DisplayInfo>& displays,
+                                        const std::function<bool(std::uint32_t)>& builtIn) {
     double total = 0;
     int external = 0;
     for (const DisplayInfo& display : displays) {
@@ -48,16 +48,18 @@ double defaultPacingDuration(const std::string& kind, const std::vector<DisplayI
     const double n = static_cast<double>(displays.size());
     double duration = std::clamp(2 * n + 6 + 8.0 * external + std::min(0.45 * total, 12.0), 10.0, 90.0);
     if (kind != "setup") duration = std::max(0.6 * duration, 8.0);
-    return duration;
+    return platform::Seconds(duration);
 }
 
-std::optional<double> learnedPacingDuration(std::optional<double> stored, double seconds) {
+std::optional<platform::Seconds> learnedPacingDuration(std::optional<platform::Seconds> stored, platform::Seconds took) {
+    const double seconds = took.count();
     if (!(seconds >= 4 && seconds <= 120)) return std::nullopt;
-    if (stored) return std::clamp(0.7 * *stored + 0.3 * seconds, 6.0, 120.0);
-    return std::max(seconds, 6.0);
+    if (stored) return platform::Seconds(std::clamp(0.7 * stored->count() + 0.3 * seconds, 6.0, 120.0));
+    return platform::Seconds(std::max(seconds, 6.0));
 }
 
-std::string countdownLine(double remaining, bool overviewWait, bool overrun) {
+std::string countdownLine(platform::Seconds remainingTime, bool overviewWait, bool overrun) {
+    const double remaining = remainingTime.count();
     if (overviewWait) return "Waiting for desktop overview";
     if (overrun) return "Taking longer than estimated";
     const double clamped = std::clamp(std::isfinite(remaining) ? remaining : 1.0, 1.0, 900.0);

@@ -35,17 +35,17 @@ std::string pacingKey(const std::string& kind, const std::vector<DisplayInfo>& d
 // external display + min(0.45 x megapixels, 12), within 10 ... 90; for every
 // kind but "setup" max(0.6 x that, 8).
 // `builtIn` tells the built-in displays (by display identifier).
-double defaultPacingDuration(const std::string& kind, const std::vector<DisplayInfo>& displays,
-                             const std::function<bool(std::uint32_t)>& builtIn);
-// The learned value after a task that took `seconds`: none when it lies
-// outside 4 ... 120 s; else 0.7 x old + 0.3 x seconds within 6 ... 120, or
-// max(seconds, 6) without an old value.
-std::optional<double> learnedPacingDuration(std::optional<double> stored, double seconds);
+platform::Seconds defaultPacingDuration(const std::string& kind, const std::vector<DisplayInfo>& displays,
+                                        const std::function<bool(std::uint32_t)>& builtIn);
+// The learned value after a task that took `took`: none when it lies
+// outside 4 ... 120 s; else 0.7 x old + 0.3 x took within 6 ... 120 s, or
+// max(took, 6 s) without an old value.
+std::optional<platform::Seconds> learnedPacingDuration(std::optional<platform::Seconds> stored, platform::Seconds took);
 
 // The countdown line: "Waiting for desktop overview", "Taking longer than
 // estimated", or "Ready in approx. ..." for the remaining seconds (rounded
 // up, within 1 ... 900). Digits only, so the user's locale never enters it.
-std::string countdownLine(double remaining, bool overviewWait, bool overrun);
+std::string countdownLine(platform::Seconds remaining, bool overviewWait, bool overrun);
 
 // `value` with `digits` fraction digits and a full stop, whatever the
 // process's locale ("%.2f" in the C locale).

@@ -35,6 +35,10 @@ using platform::json::Json;
 namespace {
 
 constexpr const char* kInventoryUnavailable = "Display information unavailable.";
+// The inventory is read again this long after a worker ends without a change
+// and after a change has been applied.
+constexpr platform::Seconds kInventoryRefreshAfterChange{1.0};
+constexpr platform::Seconds kInventoryRefreshAfterApply{1.1};
 
 // A requested side as the worker reads it: out of its unsigned range reads as 0.
 std::uint32_t requestSide(std::int64_t side) {
@@ -159,7 +163,7 @@ void DisplayScalingSession::topology(bool changing) {
     if (hooks_.onTopologyChange) hooks_.onTopologyChange(changing);
 }
 
-void DisplayScalingSession::later(double delay, std::function<void(DisplayScalingSession&)> work) {
+void DisplayScalingSession::later(platform::Seconds delay, std::function<void(DisplayScalingSession&)> work) {
     std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
     services_.system.mainRunLoop().scheduleOnce(delay, [weak, work = std::move(work)] {
         if (auto self = weak.lock()) work(*self);
@@ -1312,7 +1316,7 @@ void DisplayScalingSession::workerEnded(ScalingServices& services, std::weak_ptr
                     appLog("resolution unverified recovery journal retained: " + request);
                 }
             },
-            0);
+            platform::Seconds::zero());
     });
 }
 
@@ -1369,7 +1373,7 @@ void DisplayScalingSession::workerFinished(const platform::LaunchedProcess* ende
             quitCompletion_ = nullptr;
             if (completion) completion();
         } else {
-            later(1.0, [](DisplayScalingSession& self) { self.refreshInventory(false); });
+            later(kInventoryRefreshAfterChange, [](DisplayScalingSession& self) { self.refreshInventory(false); });
         }
         return;
     }
@@ -1391,7 +1395,7 @@ void DisplayScalingSession::finishChange() {
         if (completion) completion();
         return;
     }
-    later(1.1, [](DisplayScalingSession& self) { self.refreshInventory(false); });
+    later(kInventoryRefreshAfterApply, [](DisplayScalingSession& self) { self.refreshInventory(false); });
 }
 
 // ---- Inventory ---------------------------------------------------------------------------------
@@ -1434,7 +1438,7 @@ void DisplayScalingSession::refreshInventory(bool useCache) {
                     self->post();
                 }
             },
-            0);
+            platform::Seconds::zero());
     });
 }
 

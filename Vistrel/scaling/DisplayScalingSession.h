@@ -311,7 +311,7 @@ private:
     void topology(bool changing);
     platform::WallTime now() const;
     platform::Uptime uptime() const;
-    void later(double delay, std::function<void(DisplayScalingSession&)> work);
+    void later(platform::Seconds delay, std::function<void(DisplayScalingSession&)> work);
     std::string monitorName(const ScalingDisplay& display) const;
 
     ScalingServices& services_;

@@ -59,7 +59,7 @@ ResolutionStableWindow::ResolutionStableWindow(Rect contentRect, std::uint32_t s
     : Window(contentRect, styleMask), clock_(clock) {}
 
 bool ResolutionStableWindow::protecting() const {
-    return !matchingImages && protectedFrame && clock_.hostTime() < protectionDeadline;
+    return !matchingImages && protectedFrame && clock_.hostReading() < protectionDeadline;
 }
 
 Rect ResolutionStableWindow::constrainFrameRect(Rect frame) const {

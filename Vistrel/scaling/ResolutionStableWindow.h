@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/core/Duration.h"
 #include "platform/ui/Window.h"
 
 namespace platform {
@@ -23,7 +24,7 @@ public:
 
     // Mutable: constraining a frame (a const question) drops a protection that ran out.
     mutable std::optional<platform::Rect> protectedFrame;
-    double protectionDeadline = 0;  // host seconds
+    platform::HostTime protectionDeadline{};
     bool matchingImages = false;
     std::function<void()> onMatchEscape;
     // Scrolls the content to its top left after a fit changed the frame (the

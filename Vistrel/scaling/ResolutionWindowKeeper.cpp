@@ -15,9 +15,13 @@ using platform::Rect;
 
 namespace {
 
-constexpr double kElementTimeout = 0.06;
-constexpr double kCaptureDeadline = 1.2;
-constexpr double kRestoreDeadline = 0.9;
+constexpr platform::Seconds kElementTimeout{0.06};
+constexpr platform::Seconds kCaptureDeadline{1.2};
+constexpr platform::Seconds kRestoreDeadline{0.9};
+// Moving the other applications' windows off a portrait display: the whole
+// pass, and each application's window list.
+constexpr platform::Seconds kPortraitMoveDeadline{1.5};
+constexpr platform::Seconds kDragWindowsTimeout{0.05};
 
 double intersectionArea(const Rect& a, const Rect& b) {
     double w = std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX());
@@ -45,14 +49,14 @@ void ResolutionWindowKeeper::movePortraitWindows(const Rect& from, const Rect& t
         auto self = weak.lock();
         const WindowKeeperPlatform* p = self ? &self->platform_ : nullptr;
         if (p && p->trusted && p->trusted()) {
-            const double deadline = p->mediaTime() + 1.5;
+            const platform::HostTime deadline = p->mediaTime() + kPortraitMoveDeadline;
             const Rect target(to.minX() + 8, to.minY() + 28, std::max(to.width() - 16, 0.0), std::max(to.height() - 56, 0.0));
             std::set<std::int64_t> owners;
             for (const auto& listed : p->onScreenWindows()) owners.insert(listed.owner);
             owners.erase(p->ownProcess);
             for (std::int64_t owner : owners) {
                 if (p->mediaTime() >= deadline) break;
-                auto windows = p->applicationWindows(owner, 0.05);
+                auto windows = p->applicationWindows(owner, kDragWindowsTimeout);
                 if (!windows) continue;
                 for (const auto& window : *windows) {
                     if (p->mediaTime() >= deadline) break;
@@ -160,7 +164,7 @@ void ResolutionWindowKeeper::capture(int generation, bool trusted, std::vector<s
             if (!noted.count(w.owner)) processes.push_back(w.owner);
             noted[w.owner].push_back(w);
         }
-        double deadline = platform_.mediaTime() + kCaptureDeadline;
+        const platform::HostTime deadline = platform_.mediaTime() + kCaptureDeadline;
         auto stop = [&] { return currentGeneration() != generation || platform_.mediaTime() >= deadline; };
         for (std::int64_t process : processes) {
             if (stop()) break;
@@ -213,7 +217,7 @@ void ResolutionWindowKeeper::capture(int generation, bool trusted, std::vector<s
                    " count=" + std::to_string(count));
             if (completion) completion();
         },
-        0);
+        platform::Seconds::zero());
 }
 
 void ResolutionWindowKeeper::restoreWindows(bool final, std::function<void()> completion) {
@@ -227,7 +231,7 @@ void ResolutionWindowKeeper::restore(bool final, int generation, std::vector<std
                                      std::function<void()> completion) {
     std::vector<Entry> taken = entries_;
     if (final) entries_.clear();
-    double deadline = platform_.mediaTime() + kRestoreDeadline;
+    const platform::HostTime deadline = platform_.mediaTime() + kRestoreDeadline;
     std::int64_t restored = 0, unchanged = 0, skipped = 0, failed = 0;
     for (const Entry& entry : taken) {
         const Rect* visible = frameFor(frames, entry.screen.key);
@@ -299,7 +303,7 @@ void ResolutionWindowKeeper::restore(bool final, int generation, std::vector<std
             if (current) self->stopDragMonitors();
             if (completion) completion();
         },
-        0);
+        platform::Seconds::zero());
 }
 
 void ResolutionWindowKeeper::trackMouseEvent(WindowKeeperPlatform::MouseEvent event, platform::Point location) {

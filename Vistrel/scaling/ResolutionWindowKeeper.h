@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/Duration.h"
 #include "platform/display/DisplayTypes.h"
 
 namespace platform {
@@ -55,9 +56,9 @@ struct WindowKeeperPlatform {
     std::function<std::vector<ListedWindow>()> onScreenWindows;  // front to back, without desktop elements
     std::int64_t ownProcess = 0;
     // The application's "AXWindows" with a messaging timeout; none on failure.
-    std::function<std::optional<std::vector<Element>>(std::int64_t application, double timeout)> applicationWindows;
+    std::function<std::optional<std::vector<Element>>(std::int64_t application, platform::Seconds timeout)> applicationWindows;
     // One request for the five attributes; none when the request fails.
-    std::function<std::optional<WindowAttributes>(const Element&, double timeout)> readAttributes;
+    std::function<std::optional<WindowAttributes>(const Element&, platform::Seconds timeout)> readAttributes;
     std::function<bool(const Element&, platform::Size)> setSize;
     std::function<bool(const Element&, platform::Point)> setPosition;
     // (display key, visible frame) per usable screen.
@@ -65,7 +66,7 @@ struct WindowKeeperPlatform {
     // Installs global and local monitors of the three mouse events; the
     // returned function removes them. The location is the pointer's in top-left coordinates.
     std::function<std::function<void()>(std::function<void(MouseEvent, platform::Point)>)> monitorMouse;
-    std::function<double()> mediaTime;  // monotonic seconds
+    std::function<platform::HostTime()> mediaTime;
 };
 
 class ResolutionWindowKeeper : public std::enable_shared_from_this<ResolutionWindowKeeper> {

@@ -163,8 +163,7 @@ ScalingInventoryCache::ScalingInventoryCache(platform::System& system)
                                                         [this](const platform::Notification&) { forget(); });
 }
 
-ScalingInventoryCache::ScalingInventoryCache(std::function<double()> now)
-    : now_([now = std::move(now)] { return platform::Uptime(platform::Seconds(now())); }) {}
+ScalingInventoryCache::ScalingInventoryCache(std::function<platform::Uptime()> now) : now_(std::move(now)) {}
 
 std::optional<ScalingInventory> ScalingInventoryCache::read() const {
     if (value_ && now_() - fetchedAt_ < kInventoryCacheLifetime) return value_;

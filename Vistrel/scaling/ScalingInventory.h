@@ -61,8 +61,8 @@ class ScalingInventoryCache {
 public:
     // A cache over `system`'s uptime clock and notification centre.
     explicit ScalingInventoryCache(platform::System& system);
-    // A cache over `now`, plain uptime seconds (tests).
-    ScalingInventoryCache(std::function<double()> now);
+    // A cache over `now`, an uptime clock (tests).
+    ScalingInventoryCache(std::function<platform::Uptime()> now);
 
     // The value while it is fresher than kInventoryCacheLifetime.
     std::optional<ScalingInventory> read() const;

@@ -12,6 +12,11 @@
 
 namespace vistrel {
 
+namespace {
+// How long one size or position request may take.
+constexpr platform::Seconds kSetTimeout{0.06};
+}  // namespace
+
 WindowKeeperPlatform systemWindowKeeperPlatform(
     platform::System& system, std::function<bool()> trusted,
     std::function<std::vector<std::pair<std::string, platform::Rect>>()> visibleFrames) {
@@ -34,26 +39,25 @@ WindowKeeperPlatform systemWindowKeeperPlatform(
         return list;
     };
     p.applicationWindows = [&accessibility](std::int64_t application,
-                                            double timeout) -> std::optional<std::vector<Platform::Element>> {
-        auto found = accessibility.windows(application, timeout);
+                                            platform::Seconds timeout) -> std::optional<std::vector<Platform::Element>> {
+        auto found = accessibility.windows(application, timeout.count());
         if (!found.ok()) return std::nullopt;
         std::vector<Platform::Element> elements;
         for (platform::AXElement e : found.value) elements.push_back({application, e});
         return elements;
     };
     p.readAttributes = [&accessibility](const Platform::Element& e,
-                                        double timeout) -> std::optional<Platform::WindowAttributes> {
-        auto read = accessibility.windowAttributes(e.id, timeout);
+                                        platform::Seconds timeout) -> std::optional<Platform::WindowAttributes> {
+        auto read = accessibility.windowAttributes(e.id, timeout.count());
         if (!read.ok()) return std::nullopt;
         const auto& a = read.value;
         return Platform::WindowAttributes{a.position, a.size, a.minimized, a.subrole, a.fullScreen};
     };
-    constexpr double kSetTimeout = 0.06;
     p.setSize = [&accessibility](const Platform::Element& e, platform::Size size) {
-        return accessibility.setSize(e.id, size, kSetTimeout) == platform::AXError::success;
+        return accessibility.setSize(e.id, size, kSetTimeout.count()) == platform::AXError::success;
     };
     p.setPosition = [&accessibility](const Platform::Element& e, platform::Point at) {
-        return accessibility.setPosition(e.id, at, kSetTimeout) == platform::AXError::success;
+        return accessibility.setPosition(e.id, at, kSetTimeout.count()) == platform::AXError::success;
     };
     p.monitorMouse = [&monitors, &screens](std::function<void(Platform::MouseEvent, platform::Point)> handler) {
         using platform::EventType;
@@ -82,7 +86,7 @@ WindowKeeperPlatform systemWindowKeeperPlatform(
             monitors.removeMonitor(local);
         });
     };
-    p.mediaTime = [clock] { return clock->clock().hostTime(); };
+    p.mediaTime = [clock] { return clock->clock().hostReading(); };
     return p;
 }
 

@@ -74,8 +74,8 @@ WindowKeeperPlatform windowKeeperPlatform(platform::System& system, pid_t pid) {
     p.trusted = trusted;
     p.onScreenWindows = [] { return std::vector<WindowKeeperPlatform::ListedWindow>{}; };
     p.ownProcess = pid;
-    p.applicationWindows = [](std::int64_t, double) { return std::optional<std::vector<WindowKeeperPlatform::Element>>{}; };
-    p.readAttributes = [](const WindowKeeperPlatform::Element&, double) {
+    p.applicationWindows = [](std::int64_t, platform::Seconds) { return std::optional<std::vector<WindowKeeperPlatform::Element>>{}; };
+    p.readAttributes = [](const WindowKeeperPlatform::Element&, platform::Seconds) {
         return std::optional<WindowKeeperPlatform::WindowAttributes>{};
     };
     p.setSize = [](const WindowKeeperPlatform::Element&, platform::Size) { return false; };
@@ -84,7 +84,7 @@ WindowKeeperPlatform windowKeeperPlatform(platform::System& system, pid_t pid) {
     p.monitorMouse = [](std::function<void(WindowKeeperPlatform::MouseEvent, platform::Point)>) {
         return std::function<void()>([] {});
     };
-    p.mediaTime = [sys] { return sys->clock().hostTime(); };
+    p.mediaTime = [sys] { return sys->clock().hostReading(); };
     return p;
 }
 

@@ -32,6 +32,7 @@
 #include "Vistrel/shell/ShellServices.h"
 #include "Vistrel/shell/StatusMenus.h"
 #include "Vistrel/shell/TerminationSequence.h"
+#include "platform/core/Duration.h"
 #include "platform/core/JsonFwd.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/Result.h"
@@ -241,7 +242,7 @@ private:
     std::unique_ptr<PermissionCoordinator> permissionCoordinator;
     std::shared_ptr<OverlayController> overlayController;
     bool startupCaptureHeld = true;
-    std::optional<double> startupRestoreBegan;
+    std::optional<platform::HostTime> startupRestoreBegan;
     std::vector<DisplayInfo> displays;
     BoostSettings& settings;
     std::int64_t reflectionMinute = -1;

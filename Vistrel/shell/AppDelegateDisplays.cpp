@@ -211,7 +211,7 @@ void AppDelegate::installDisplayHooks() {
                     next();
                 });
             },
-            0.25);
+            platform::Seconds(0.25));
     };
     scaling->onTopologyChange = [weak](bool began) {
         if (auto self = weak.lock()) (*self)->restoration_->topologyChanged(began);

@@ -43,10 +43,10 @@ namespace vistrel {
 
 namespace {
 
-constexpr double kPeriodicCheckInterval = 1.0;
+constexpr platform::Seconds kPeriodicCheckInterval{1.0};
 constexpr platform::Seconds kPerformanceReportInterval{60.0};
 // The explicit Reload goes on this long after the Sidecar connection answered.
-constexpr double kReloadContinueDelay = 2;
+constexpr platform::Seconds kReloadContinueDelay{2};
 // Verification runs may shorten the report's period (seconds, at least 5).
 constexpr std::string_view kPerformanceReportIntervalSwitch = "--verify-performance-report-interval=";
 constexpr const char* kMonitorCouldNotStart =
@@ -189,7 +189,7 @@ void AppDelegate::migrateIdentities() {
         }
         records.push_back(std::move(record));
     }
-    migrateDisplayIdentities(defaults, records, system_.clock().now());
+    migrateDisplayIdentities(defaults, records, system_.clock().wallReading());
 }
 
 void AppDelegate::loadColourSettings() { colourSettings->loadDisplaySettings(); }
@@ -278,7 +278,7 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
         [weak] {
             if (auto self = weak.lock()) (*self)->beginCaptureAfterStartup();
         },
-        0.2);
+        platform::Seconds(0.2));
     displayChangeMonitor = std::make_unique<DisplayChangeMonitor>(
         system_, [weak](std::uint32_t display, platform::DisplayChangeFlags flags) {
             if (auto self = weak.lock()) (*self)->displayReconfigured(display, flags);
@@ -344,7 +344,7 @@ void AppDelegate::startPermissionFlow() {
 
 void AppDelegate::permissionsReady() {
     platform::assertMainThread(system_.mainRunLoop());
-    startupRestoreBegan = system_.clock().hostTime();
+    startupRestoreBegan = system_.clock().hostReading();
     appLog("startup restore timing began after permission checks");
     if (services_.sidecarAdd) services_.sidecarAdd->beginStartupPreflight();
     showControls();

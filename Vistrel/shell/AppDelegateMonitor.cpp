@@ -34,9 +34,9 @@ namespace {
 
 constexpr std::uint32_t kSetModeFlag = 0x8;
 constexpr std::uint32_t kDisabledFlag = 0x200;
-constexpr double kRefreshDelays[] = {0.2, 0.6, 1.5};
-constexpr double kCrossedSourceQuiet = 2.0;
-constexpr double kCrossedSourceSpacing = 600;
+constexpr platform::Seconds kRefreshDelays[] = {platform::Seconds(0.2), platform::Seconds(0.6), platform::Seconds(1.5)};
+constexpr platform::Seconds kCrossedSourceQuiet{2.0};
+constexpr platform::Seconds kCrossedSourceSpacing{600};
 constexpr const char* kCrossedSourceRestartKey = "crossedSourceRestartAt";
 
 }  // namespace
@@ -65,7 +65,7 @@ void AppDelegate::beginCaptureAfterStartup() {
         appLog("startup display graph settled; beginning capture after complete restoration");
         if (startupRestoreBegan) {
             // Written the same under every user locale.
-            appLog("startup restoration duration " + fixedDecimal(system_.clock().hostTime() - *startupRestoreBegan, 2) + "s");
+            appLog("startup restoration duration " + fixedDecimal((system_.clock().hostReading() - *startupRestoreBegan).count(), 2) + "s");
             startupRestoreBegan.reset();
         }
         if (scaling && scaling->onTopologyChange) scaling->onTopologyChange(false);
@@ -178,7 +178,7 @@ void AppDelegate::displayReconfigured(std::uint32_t display, std::uint32_t flags
                         if (listed.uuid == *session->selectedKey()) owner = listed.id;
             }
         crossedSources.record(display, flags, vendor == kWorkerVirtualDisplayVendor || vendor == kPortraitVirtualDisplayVendor, owner,
-                              !restoration_->launchSetupFinished(), system_.clock().now());
+                              !restoration_->launchSetupFinished(), system_.clock().wallReading());
     }
     if (scaling) scaling->physicalConnectionChanged(display, flags);
     if (flags & (kSetModeFlag | CrossedSourceWatch::kRemoveFlag | kDisabledFlag)) overlayController->stopSessions(display);
@@ -197,7 +197,7 @@ void AppDelegate::scheduleDisplayRefresh() {
     };
     refresh();
     std::weak_ptr<AppDelegate*> weak = self_;
-    for (double delay : kRefreshDelays)
+    for (platform::Seconds delay : kRefreshDelays)
         displayRefreshWork.push_back(system_.mainRunLoop().scheduleOnce(delay, [weak, refresh] {
             if (weak.lock()) refresh();
         }));
@@ -206,8 +206,8 @@ void AppDelegate::scheduleDisplayRefresh() {
 void AppDelegate::checkCrossedSources() {
     platform::assertMainThread(system_.mainRunLoop());
     if (crossedSources.sources.empty() || shuttingDown() || replacementLaunching) return;
-    const double now = system_.clock().now();
-    if (!canRepairCapture() || now - crossedSources.lastEvent < kCrossedSourceQuiet) return;
+    const platform::WallTime now = system_.clock().wallReading();
+    if (!canRepairCapture() || (crossedSources.lastEvent && now - *crossedSources.lastEvent < kCrossedSourceQuiet)) return;
     auto* services = system_.find<platform::DisplayServices>();
     std::set<std::uint32_t> online;
     if (services)
@@ -217,12 +217,12 @@ void AppDelegate::checkCrossedSources() {
                                                         [&](std::uint32_t id) { return services ? services->mirrorsDisplay(id) : 0u; });
     crossedSources.clear();
     if (!description) return;
-    if (last && now - *last < kCrossedSourceSpacing) {
+    if (last && now - platform::WallTime(platform::Seconds(*last)) < kCrossedSourceSpacing) {
         appLog("crossed source: " + *description + "; not restarting again within 10 minutes of the last automatic restart");
         return;
     }
     appLog("crossed source: " + *description + "; restarting displays once, as Reload does, to give each screen its own picture");
-    defaults.set(kCrossedSourceRestartKey, platform::plist::Value(now));
+    defaults.set(kCrossedSourceRestartKey, platform::plist::Value(platform::secondsOf(now)));
     if (services_.controls && services_.controls->exists()) services_.controls->setReloadState(false, true, [] {});
     relaunch(services_.bundlePath, {"--reload-displays"});
 }

@@ -29,7 +29,7 @@
 namespace vistrel {
 namespace {
 
-constexpr double kTopologySettle = 3.0;
+constexpr platform::Seconds kTopologySettle{3.0};
 
 bool fullMode(CaptureCPUMode mode) { return mode == CaptureCPUMode::normal || mode == CaptureCPUMode::medium; }
 
@@ -55,7 +55,7 @@ CaptureRepair::CaptureRepair(platform::System& system, platform::Defaults& defau
       displays_(displays), settings_(settings), host_(std::move(host)),
       diagnosis_(std::make_shared<CaptureRouteDiagnosis>(system)),
       automatic_(std::make_unique<AutomaticCaptureRouteRepair>(defaults, system.clock())),
-      topologyStableSince_(system.clock().hostTime()), self_(std::make_shared<CaptureRepair*>(this)) {}
+      topologyStableSince_(system.clock().hostReading()), self_(std::make_shared<CaptureRepair*>(this)) {}
 
 CaptureRepair::~CaptureRepair() { self_.reset(); }
 
@@ -67,7 +67,7 @@ void CaptureRepair::monitorTick(bool stopping) {
     } else {
         if (!topologySnapshot_ || *topologySnapshot_ != displays_) {
             topologySnapshot_ = displays_;
-            topologyStableSince_ = system_.clock().hostTime();
+            topologyStableSince_ = system_.clock().hostReading();
             cancelDiagnosis();
         }
         const bool canRun = canRunDiagnosis();
@@ -104,7 +104,7 @@ platform::json::Json CaptureRepair::diagnosticStatus() const {
     const auto& repair = *automatic_;
     return platform::json::Json{{"lastDiagnosis", repair.lastResult()},
                                 {"attemptedRoutes", repair.attempted.size()},
-                                {"lastRestartAt", repair.attempt ? repair.attempt->time : 0.0},
+                                {"lastRestartAt", repair.attempt ? platform::secondsOf(repair.attempt->time) : 0.0},
                                 {"lastRestartTopology", repair.attempt ? repair.attempt->topology : ""},
                                 {"sustainedRecovery", repair.attempt && repair.attempt->recovered},
                                 {"minimumRestartInterval", 900},
@@ -138,7 +138,7 @@ std::string CaptureRepair::routeTopology() const {
 bool CaptureRepair::beginDiagnosis(const DisplayInfo& display) {
     platform::assertMainThread(system_.mainRunLoop());
     if (!canRunDiagnosis()) return false;
-    if (system_.clock().hostTime() - topologyStableSince_ < kTopologySettle) return false;
+    if (system_.clock().hostReading() - topologyStableSince_ < kTopologySettle) return false;
     // A running diagnosis keeps its target and hold.
     if (diagnosis_->busy) return false;
     const std::string topology = routeTopology();
@@ -241,7 +241,7 @@ void CaptureRepair::processFailures() {
     automatic_->recordHealth(routeTopology(), allVerified && canRunDiagnosis());
     std::set<std::string> keys;
     for (const auto& display : displays_) keys.insert(display.key);
-    incident_.update(keys, allVerified, system_.clock().hostTime());
+    incident_.update(keys, allVerified, system_.clock().hostReading());
 
     unavailableFilters_.clear();
     const auto names = physicalDisplayNames(defaults_);

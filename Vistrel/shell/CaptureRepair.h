@@ -14,6 +14,7 @@
 #include "Vistrel/capture/CaptureFailureIncident.h"
 #include "Vistrel/capture/CaptureRouteDiagnosis.h"
 #include "Vistrel/foundation/DisplayRecords.h"
+#include "platform/core/Duration.h"
 #include "platform/core/JsonFwd.h"
 
 namespace platform {
@@ -119,7 +120,7 @@ private:
     std::optional<DisplayInfo> diagnosisTarget_;
     // The display list as last seen by the monitor, and since when it stands.
     std::optional<std::vector<DisplayInfo>> topologySnapshot_;
-    double topologyStableSince_ = 0;
+    platform::HostTime topologyStableSince_{};
     CaptureFailureIncident incident_;
     std::vector<UnavailableFilter> unavailableFilters_;
     bool failureAlertVisible_ = false;

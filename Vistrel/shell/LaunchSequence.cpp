@@ -22,8 +22,8 @@ namespace vistrel {
 
 namespace {
 
-constexpr double kPrecedingWaitInterval = 0.1;
-constexpr double kPrecedingWaitLogAfter = 60.0;
+constexpr platform::Seconds kPrecedingWaitInterval{0.1};
+constexpr platform::Seconds kPrecedingWaitLogAfter{60.0};
 
 // A signed 32-bit decimal number and nothing else.
 std::optional<std::int32_t> parsePid(const std::string& text) {
@@ -73,7 +73,7 @@ void LaunchSequence::waitForPrecedingInstance() {
         if (runLaunchGate()) return;
         return;
     }
-    precedingWaitBegan_ = system_.clock().now();
+    precedingWaitBegan_ = system_.clock().wallReading();
     precedingWaitLogged_ = false;
     std::weak_ptr<LaunchSequence*> weak = self_;
     const pid_t waited = *pid;
@@ -89,7 +89,7 @@ void LaunchSequence::waitForPrecedingInstance() {
             d.run();
             return;
         }
-        if (!d.precedingWaitLogged_ && d.system_.clock().now() - d.precedingWaitBegan_ > kPrecedingWaitLogAfter) {
+        if (!d.precedingWaitLogged_ && d.system_.clock().wallReading() - d.precedingWaitBegan_ > kPrecedingWaitLogAfter) {
             d.precedingWaitLogged_ = true;
             appLog("replacement waiting for preceding app to complete safe shutdown");
         }

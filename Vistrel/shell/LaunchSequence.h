@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/core/Duration.h"
+
 namespace platform {
 class System;
 class Timer;
@@ -40,7 +42,7 @@ private:
     const ShellServices& services_;
     std::function<void()> startNormally_;
     std::shared_ptr<platform::Timer> precedingWait_;
-    double precedingWaitBegan_ = 0;
+    platform::WallTime precedingWaitBegan_{};
     bool precedingWaitLogged_ = false;
     bool startedNormally_ = false;
     std::shared_ptr<LaunchSequence*> self_;

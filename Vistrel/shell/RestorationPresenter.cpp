@@ -44,12 +44,16 @@ namespace vistrel {
 
 namespace restoration_wiring {
 
-constexpr double kReadinessInterval = 1.0 / 30;
-constexpr double kRevealHold = 0.3;
+constexpr platform::Seconds kReadinessInterval{1.0 / 30};
+constexpr platform::Seconds kRevealHold{0.3};
 // A settled presentation gives up waiting for colour filters after this
 // long: it reveals and reports its filters as not ok, instead of keeping
 // the notices up for ever.
-constexpr double kFilterWaitLimit = 60;
+constexpr platform::Seconds kFilterWaitLimit{60};
+// The controls window keeps its frame this long while a change runs on the
+// built-in display, and this long after it.
+constexpr platform::Seconds kControlsProtection{18};
+constexpr platform::Seconds kControlsProtectionAfter{6};
 
 }  // namespace restoration_wiring
 
@@ -353,7 +357,7 @@ void protectControlsWindow(platform::System& system, ControlsWindow* controls, b
     if (!controls || !controls->exists()) return;
     auto* window = dynamic_cast<ResolutionStableWindow*>(controls->window());
     if (!window) return;
-    const double now = system.clock().hostTime();
+    const platform::HostTime now = system.clock().hostReading();
     bool onBuiltIn = false;
     if (protect && !window->matchingImages) {
         auto* screens = system.find<platform::Screens>();
@@ -375,10 +379,10 @@ void protectControlsWindow(platform::System& system, ControlsWindow* controls, b
     }
     if (protect && onBuiltIn) {
         if (!window->protectedFrame || window->protectionDeadline <= now) window->protectedFrame = window->frame();
-        window->protectionDeadline = now + 18;
+        window->protectionDeadline = now + restoration_wiring::kControlsProtection;
         return;
     }
-    if (window->protectedFrame) window->protectionDeadline = now + 6;
+    if (window->protectedFrame) window->protectionDeadline = now + restoration_wiring::kControlsProtectionAfter;
     window->fitToBestScreen();
 }
 
@@ -437,8 +441,8 @@ void RestorationPresenter::startReadinessPoll(std::int64_t generation) {
     std::weak_ptr<RestorationPresenter*> weak = self_;
     const int rippleGeneration = ripple_->generation;
     auto record = std::make_shared<SettleRecord>();
-    auto settledSince = std::make_shared<std::optional<double>>();
-    const double began = system_.clock().hostTime();
+    auto settledSince = std::make_shared<std::optional<platform::HostTime>>();
+    const platform::HostTime began = system_.clock().hostReading();
     ripple_->readyTimer = system_.mainRunLoop().scheduleRepeating(
         restoration_wiring::kReadinessInterval, [weak, generation, rippleGeneration, record, settledSince, began] {
             auto self = weak.lock();
@@ -450,7 +454,7 @@ void RestorationPresenter::startReadinessPoll(std::int64_t generation) {
                 ripple.readyTimer.reset();
                 return;
             }
-            const double now = d.system_.clock().hostTime();
+            const platform::HostTime now = d.system_.clock().hostReading();
             const SessionStatuses reports = d.overlays_.status();
             // Past the limit the filters no longer hold the reveal.
             const bool filtersGiveUp = now - began >= restoration_wiring::kFilterWaitLimit;

@@ -110,7 +110,7 @@ private:
         if (!volume_) {
             platform::Clock* clock = &system_.clock();
             volume_ = std::make_unique<RetroVolume>(system_.find<platform::AudioServices>(),
-                                                    [clock] { return clock->systemUptime(); });
+                                                    [clock] { return clock->uptimeReading(); });
         }
         return *volume_;
     }

@@ -27,6 +27,9 @@ namespace vistrel {
 
 namespace {
 
+// The first copy cleanup runs this long after the launch.
+constexpr platform::Seconds kCopyCleanupAfterStart{180};
+
 std::uint32_t mainDisplayOf(platform::System& system) {
     auto* displays = system.find<platform::DisplayServices>();
     return displays ? displays->mainDisplayID() : 0;
@@ -235,7 +238,7 @@ WallpaperNeighbours unifiedWallpaperNeighbours(std::shared_ptr<UnifiedWallpaper>
         if (memory) installSetupRecallWallpaper(*memory, *wallpaper);
         wallpaper->follower->installSpaceObserver();
         wallpaper->folderTint->start();
-        wallpaper->cleanup->schedule(180);
+        wallpaper->cleanup->schedule(kCopyCleanupAfterStart);
     };
     n.applyDisplays = [wallpaper](const std::vector<DisplayInfo>& displays) {
         GiantWallpaperPresenter& presenter = *wallpaper->presenter;

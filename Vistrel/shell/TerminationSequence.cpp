@@ -43,7 +43,7 @@ platform::ui::TerminateReply TerminationSequence::request() {
             if (auto self = weak.lock()) (*self)->folderStep();
             else platform::ui::Application::shared().replyToApplicationShouldTerminate(true);
         },
-        0);
+        platform::Seconds::zero());
     return Reply::later;
 }
 

@@ -29,6 +29,12 @@ using platform::ui::Window;
 
 namespace {
 
+// The pointer rests this long before a tip shows.
+constexpr platform::Seconds kRestBeforeTip{0.7};
+// Help a view reported itself counts this long.
+constexpr platform::Seconds kExternalHelpLife{0.12};
+constexpr platform::Seconds kFadeOut{0.16};
+
 std::unique_ptr<AppHoverHelp>& sharedHoverHelp() {
     static std::unique_ptr<AppHoverHelp> help;
     return help;
@@ -71,7 +77,7 @@ AppHoverHelp::~AppHoverHelp() {
     platform::ui::Menu::trackingObserver = nullptr;
 }
 
-double AppHoverHelp::now() const { return platform::System::current().clock().hostTime(); }
+platform::HostTime AppHoverHelp::now() const { return platform::System::current().clock().hostReading(); }
 
 void AppHoverHelp::start() {
     platform::assertMainThread();
@@ -178,7 +184,7 @@ void AppHoverHelp::clearExternalHelp() {
     update();
 }
 
-AppHoverHelp::Candidate AppHoverHelp::findCandidate(platform::Point M, double t) {
+AppHoverHelp::Candidate AppHoverHelp::findCandidate(platform::Point M, platform::HostTime t) {
     auto& app = Application::shared();
     Candidate c;
     if (!trackingMenus_.empty()) {
@@ -191,7 +197,7 @@ AppHoverHelp::Candidate AppHoverHelp::findCandidate(platform::Point M, double t)
         return c;
     }
     Window* external = externalWindow_ ? app.windowWithNumber(externalWindow_) : nullptr;
-    if (t - externalAt_ < 0.12 && externalView_ && external && external->isVisible() && isPointerOverOwnWindow(external, M)) {
+    if (externalAt_ && t - *externalAt_ < kExternalHelpLife && externalView_ && external && external->isVisible() && isPointerOverOwnWindow(external, M)) {
         c.identity = externalView_.data();
         c.tip = externalText_;
         c.anchorWindow = external;
@@ -221,7 +227,7 @@ void AppHoverHelp::update() {
         return;
     }
     const platform::Point M = app.pointerLocation();
-    const double t = now();
+    const platform::HostTime t = now();
     const Candidate c = findCandidate(M, t);
     const bool wasShown = gate_.shown;
     if (c.identity != gate_.identity || c.tip != gate_.tip) {
@@ -239,7 +245,7 @@ void AppHoverHelp::update() {
         }
     } else if (gate_.blocked || wasShown) {
         // Dismissed for this tip, or already showing.
-    } else if (t - gate_.stillSince < 0.7) {
+    } else if (t - gate_.stillSince < kRestBeforeTip) {
         // Not rested long enough yet.
     } else {
         gate_.shown = true;
@@ -324,11 +330,11 @@ void AppHoverHelp::fadeOut() {
     if (!panel_ || !panel_->isVisible() || hideTimer_) return;
     const int G = ++generation_;
     auto& loop = platform::System::current().mainRunLoop();
-    const double start = now();
+    const platform::HostTime start = now();
     std::weak_ptr<int> alive = alive_;
     fadeTimer_ = loop.scheduleRepeating(1.0 / 60, [this, alive, start] {
         if (alive.expired() || !panel_) return;
-        const double f = std::clamp((now() - start) / 0.16, 0.0, 1.0);
+        const double f = std::clamp((now() - start) / kFadeOut, 0.0, 1.0);
         panel_->setAlphaValue(1 - f);
         if (f >= 1 && fadeTimer_) {
             fadeTimer_->cancel();

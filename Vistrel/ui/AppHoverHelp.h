@@ -13,6 +13,7 @@
 
 #include <QPointer>
 
+#include "platform/core/Duration.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/RunLoop.h"
 #include "platform/display/DisplayTypes.h"
@@ -34,7 +35,7 @@ struct HoverHelpGate {
     bool shown = false;
     bool blocked = false;
     std::optional<platform::Point> point;
-    double stillSince = 0;
+    platform::HostTime stillSince{};
 };
 
 class AppHoverHelp {
@@ -73,9 +74,9 @@ private:
         platform::ui::View* view = nullptr;  // view mode
         bool menuMode = false;
     };
-    Candidate findCandidate(platform::Point pointer, double now);
+    Candidate findCandidate(platform::Point pointer, platform::HostTime now);
     void blockShown();
-    double now() const;
+    platform::HostTime now() const;
 
     HoverHelpGate gate_;
     std::shared_ptr<platform::Timer> timer_;
@@ -86,7 +87,7 @@ private:
     QPointer<platform::ui::View> externalView_;
     int externalWindow_ = 0;
     std::optional<std::string> externalText_;
-    double externalAt_ = -1e9;
+    std::optional<platform::HostTime> externalAt_;  // none: no external help yet
     bool started_ = false;
     bool scanning_ = false;
     std::optional<int> eventMonitor_;

@@ -31,25 +31,31 @@ namespace {
 double smooth(double s) { return s * s * (3 - 2 * s); }
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 double finiteOr0(double v) { return std::isfinite(v) ? v : 0.0; }
+
+// The labels show for the hold after their introduction, then fade out; a
+// hover fades them in or out.
+constexpr platform::Seconds kIntroductionHold{3};
+constexpr platform::Seconds kIntroductionEnd{3.5};  // the fade's end
+constexpr platform::Seconds kHoverFade{0.2};
 }  // namespace
 
-std::array<double, 2> TemperatureLabelAnimation::opacities(double t) const {
+std::array<double, 2> TemperatureLabelAnimation::opacities(platform::HostTime t) const {
     if (hoverFade) {
-        const double s = smooth(clamp01((t - hoverFade->start) / 0.2));
+        const double s = smooth(clamp01((t - hoverFade->start) / kHoverFade));
         return {hoverFade->from[0] + s * (hoverFade->target - hoverFade->from[0]),
                 hoverFade->from[1] + s * (hoverFade->target - hoverFade->from[1])};
     }
     if (introduction) {
-        const double u = clamp01((t - *introduction - 3) * 2);
+        const double u = clamp01((t - *introduction - kIntroductionHold).count() * 2);
         const double v = 1 - smooth(u);
         return {v, v};
     }
     return {0, 0};
 }
 
-bool TemperatureLabelAnimation::isRunning(double t) const {
-    if (hoverFade) return t < hoverFade->start + 0.2;
-    return introduction && t < *introduction + 3.5;
+bool TemperatureLabelAnimation::isRunning(platform::HostTime t) const {
+    if (hoverFade) return t < hoverFade->start + kHoverFade;
+    return introduction && t < *introduction + kIntroductionEnd;
 }
 
 QImage makeColourWheelImage(WheelTone tone) {
@@ -113,7 +119,7 @@ ColourWheelView::~ColourWheelView() {
     if (temperatureTimer_) temperatureTimer_->cancel();
 }
 
-double ColourWheelView::now() const { return platform::System::current().clock().hostTime(); }
+platform::HostTime ColourWheelView::now() const { return platform::System::current().clock().hostReading(); }
 
 void ColourWheelView::setEnabled(bool enabled) {
     platform::assertMainThread();
@@ -166,7 +172,7 @@ void ColourWheelView::setOffset(double x, double y) {
     if (onChange) onChange(offset);
 }
 
-void ColourWheelView::introduceTemperatureLabels(double mediaTime) {
+void ColourWheelView::introduceTemperatureLabels(platform::HostTime mediaTime) {
     platform::assertMainThread();
     if (!enabled_ || !showsTemperatureLabels) return;
     temperatureLabels.introduction = mediaTime;
@@ -221,7 +227,7 @@ bool ColourWheelView::isPointerOnHandle() const {
 }
 
 void ColourWheelView::startFade(double target, bool hovered) {
-    const double t = now();
+    const platform::HostTime t = now();
     temperatureLabels.hoverFade = TemperatureLabelAnimation::HoverFade{t, temperatureLabels.opacities(t), target};
     temperatureLabels.hovered = hovered;
     temperatureLabels.introduction.reset();

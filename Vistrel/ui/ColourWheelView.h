@@ -12,6 +12,7 @@
 
 #include "Vistrel/colour/ColourMaths.h"
 #include "Vistrel/colour/ColourModel.h"
+#include "platform/core/Duration.h"
 #include "platform/core/RunLoop.h"
 #include "platform/ui/View.h"
 
@@ -19,17 +20,17 @@ namespace vistrel {
 
 struct TemperatureLabelAnimation {
     struct HoverFade {
-        double start = 0;
+        platform::HostTime start{};
         std::array<double, 2> from{};
         double target = 0;
     };
-    std::optional<double> introduction;
+    std::optional<platform::HostTime> introduction;
     std::optional<HoverFade> hoverFade;
     bool hovered = false;
 
     // "WARM" then "COOL" at media time t.
-    std::array<double, 2> opacities(double t) const;
-    bool isRunning(double t) const;
+    std::array<double, 2> opacities(platform::HostTime t) const;
+    bool isRunning(platform::HostTime t) const;
 };
 
 // The five disc images (256 x 256), one per tone in raw-value order, built once.
@@ -68,7 +69,7 @@ public:
     QPointF handleCentre() const;
 
     void setOffset(double x, double y);
-    void introduceTemperatureLabels(double mediaTime);
+    void introduceTemperatureLabels(platform::HostTime mediaTime);
     void stopTemperatureLabels();
     void startTemperatureLabelTimer();
     void temperatureLabelTick();
@@ -95,7 +96,7 @@ public:
     void drawRect(QPainter& painter, const QRectF& dirty) override;
 
 private:
-    double now() const;
+    platform::HostTime now() const;
     bool isShownInVisibleWindow() const;
     void startFade(double target, bool hovered);
     void leaveHover();

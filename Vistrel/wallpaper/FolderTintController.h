@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Vistrel/wallpaper/WallpaperFolderColour.h"
+#include "platform/core/Duration.h"
 #include "platform/core/Notifications.h"
 
 namespace platform {
@@ -51,8 +52,8 @@ public:
     std::function<bool()> ready;                            // the unified wallpaper is quiet
     std::function<std::uint32_t()> mainID;
     // The tool's time: then it is terminated, and killed after the grace.
-    double helperTimeLimit = 5.0;
-    double helperKillGrace = 1.0;
+    platform::Seconds helperTimeLimit{5.0};
+    platform::Seconds helperKillGrace{1.0};
 
     int choice() const;
     void setChoice(int value);

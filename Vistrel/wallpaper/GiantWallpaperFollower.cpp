@@ -28,6 +28,10 @@ namespace {
 
 using platform::plist::Value;
 
+// A change of the copies runs the copy cleanup this long after it.
+constexpr platform::Seconds kCleanupAfterChange{20};
+constexpr platform::Seconds kSettlePoll{0.1};
+
 bool isCropName(const std::string& name) {
     static const std::regex pattern("^display-[0-9]+\\.jpg$");
     return std::regex_match(name, pattern);
@@ -72,8 +76,8 @@ void GiantWallpaperFollower::post() {
     if (sideEffects) system_.notificationCenter().post(unifiedWallpaperChangedNotification);
 }
 
-void GiantWallpaperFollower::scheduleCleanup(double seconds) {
-    if (sideEffects && cleanup) cleanup->schedule(seconds);
+void GiantWallpaperFollower::scheduleCleanup(platform::Seconds delay) {
+    if (sideEffects && cleanup) cleanup->schedule(delay);
 }
 
 void GiantWallpaperFollower::save(const Selection& s) {
@@ -90,7 +94,7 @@ void GiantWallpaperFollower::save(const Selection& s) {
     for (const auto& [key, crop] : s.files) map[standardizedPath(pathOf(crop).value_or(crop))] = Value(source);
     preferences.set(kGiantWallpaperCropSourcesDefaultsKey, Value(map));
     post();
-    scheduleCleanup(20);
+    scheduleCleanup(kCleanupAfterChange);
 }
 
 void GiantWallpaperFollower::clearSelection() {
@@ -344,17 +348,17 @@ void GiantWallpaperFollower::quietUpdate(platform::Result<GiantWallpaperPrepared
     }
     transaction = t;
     pending = prepared;
-    const double start = system_.clock().hostTime();
+    const platform::HostTime start = system_.clock().hostReading();
     if (t->isSettled(prepared)) return finish(prepared, f);
-    if (system_.clock().hostTime() > start + settleLimit) {
+    if (system_.clock().hostReading() > start + settleLimit) {
         cancel();
         appLog("Giant wallpaper quiet update timed out");
         return stop();
     }
     settling_ = f->completion;
     std::weak_ptr<GiantWallpaperFollower> weak = weak_from_this();
-    const double deadline = start + settleLimit;
-    timer = system_.mainRunLoop().scheduleRepeating(0.1, [weak, f, prepared, deadline] {
+    const platform::HostTime deadline = start + settleLimit;
+    timer = system_.mainRunLoop().scheduleRepeating(kSettlePoll, [weak, f, prepared, deadline] {
         if (auto self = weak.lock()) self->settleTick(f, prepared, deadline);
     });
 }
@@ -365,7 +369,7 @@ void GiantWallpaperFollower::endTimer() {
 }
 
 void GiantWallpaperFollower::settleTick(const std::shared_ptr<Follow>& f, const GiantWallpaperPrepared& prepared,
-                                        double deadline) {
+                                        platform::HostTime deadline) {
     if (generation != f->generation || !transaction) {
         endTimer();
         return;
@@ -376,7 +380,7 @@ void GiantWallpaperFollower::settleTick(const std::shared_ptr<Follow>& f, const 
         finish(prepared, f);
         return;
     }
-    if (system_.clock().hostTime() <= deadline) return;
+    if (system_.clock().hostReading() <= deadline) return;
     settling_ = nullptr;
     endTimer();
     cancel();
@@ -454,7 +458,7 @@ void GiantWallpaperFollower::followSpaceChange() {
     }
     if (moved > 0) {
         appLog("wallpaper Space moved onto current copies displays=" + std::to_string(moved));
-        scheduleCleanup(20);
+        scheduleCleanup(kCleanupAfterChange);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "Vistrel/foundation/DisplayRecords.h"
 #include "Vistrel/wallpaper/GiantWallpaperPreparation.h"
 #include "Vistrel/wallpaper/GiantWallpaperTransaction.h"
+#include "platform/core/Duration.h"
 #include "platform/core/Notifications.h"
 
 namespace platform {
@@ -75,8 +76,8 @@ public:
     std::shared_ptr<FolderTintController> folderTint;
     std::shared_ptr<WallpaperCopyCleanup> cleanup;
     std::function<void(const std::optional<std::string>&)> recordWallpaper;
-    // Seconds a quiet update waits for macOS to show the crops.
-    double settleLimit = 4.0;
+    // How long a quiet update waits for macOS to show the crops.
+    platform::Seconds settleLimit{4.0};
 
     bool busy() const { return cancellation || transaction || pending; }
 
@@ -107,11 +108,11 @@ private:
     GiantWallpaperFollower(platform::System& system, platform::Defaults& preferences);
     void quietUpdate(platform::Result<GiantWallpaperPrepared> result, const std::shared_ptr<Follow>& follow);
     void finish(const GiantWallpaperPrepared& prepared, const std::shared_ptr<Follow>& follow);
-    void settleTick(const std::shared_ptr<Follow>& follow, const GiantWallpaperPrepared& prepared, double deadline);
+    void settleTick(const std::shared_ptr<Follow>& follow, const GiantWallpaperPrepared& prepared, platform::HostTime deadline);
     void finishFolderStage(const std::string& stage, int generation, const Completion& completion);
     void endTimer();
     void post();
-    void scheduleCleanup(double seconds);
+    void scheduleCleanup(platform::Seconds delay);
 
     platform::System& system_;
     // The completion of the quiet update whose settle timer runs; a cancel

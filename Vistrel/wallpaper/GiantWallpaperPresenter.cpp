@@ -162,7 +162,7 @@ void GiantWallpaperPresenter::present(const GiantWallpaperPrepared& prepared, Co
         window->orderFrontRegardless();
     }
     hover.hide(true);
-    for (auto& [key, window] : windows) window->animateAlpha(1.0, fade.count(), platform::AnimationCurve::easeInEaseOut, nullptr);
+    for (auto& [key, window] : windows) window->animateAlpha(1.0, fade, platform::AnimationCurve::easeInEaseOut, nullptr);
     std::weak_ptr<GiantWallpaperPresenter> weak = weak_from_this();
     system_.mainRunLoop().scheduleOnce(kApplyDelay, [weak, p] {
         if (auto self = weak.lock()) self->apply(p);
@@ -247,7 +247,7 @@ void GiantWallpaperPresenter::revealCovers(const std::shared_ptr<Presentation>& 
             return self->complete(std::nullopt);
         }
         for (auto& [key, window] : self->windows)
-            window->animateAlpha(kParkedAlpha, kFadeOut.count(), platform::AnimationCurve::easeInEaseOut, ended);
+            window->animateAlpha(kParkedAlpha, kFadeOut, platform::AnimationCurve::easeInEaseOut, ended);
     });
 }
 

@@ -25,7 +25,7 @@ namespace vistrel {
 namespace giant_wallpaper_library {
 
 constexpr const char* kLastBuiltInKey = "giantWallpaperLastBuiltIn";
-constexpr double kPreparationDelay = 0.12;
+constexpr platform::Seconds kPreparationDelay{0.12};
 
 std::string fileNameOf(const std::string& url) {
     return platform::files::lastComponent(wallpaperFilePath(url).value_or(url));
@@ -248,7 +248,7 @@ void GiantWallpaperView::chooseWallpaper(std::size_t index) {
             if (alive.lock()) preparationFinished(std::move(result), g, key);
         });
     });
-    queue->asyncAfter(giant_wallpaper_library::kPreparationDelay, work);
+    queue->asyncAfter(giant_wallpaper_library::kPreparationDelay.count(), work);
 }
 
 void GiantWallpaperView::preparationFinished(platform::Result<GiantWallpaperPrepared> result, int forGeneration,

@@ -21,7 +21,7 @@ public:
     void follow(const std::vector<DisplayInfo>& displays) override { follower_->follow(displays, std::nullopt); }
     void followSpaceChange() override { follower_->followSpaceChange(); }
     void refreshFolderTint() override { folderTint_->refresh(); }
-    void scheduleCopyCleanup(platform::Seconds delay) override { cleanup_->schedule(delay.count()); }
+    void scheduleCopyCleanup(platform::Seconds delay) override { cleanup_->schedule(delay); }
 
 private:
     std::shared_ptr<GiantWallpaperFollower> follower_;

@@ -23,6 +23,10 @@ using platform::plist::Value;
 
 constexpr std::uint64_t kMaxPropertyListBytes = 16u << 20;
 constexpr double kDistantPast = -std::numeric_limits<double>::max();
+// A copy a live Space shows on a display not connected now is kept for 30
+// days after its last change; any copy folder for 10 minutes.
+constexpr platform::Seconds kLiveSpaceCopyKept{2'592'000.0};
+constexpr platform::Seconds kFreshCopyKept{600.0};
 
 std::optional<Value> readPropertyList(const std::string& path) {
     auto text = platform::files::readOwnedRegularFile(path, kMaxPropertyListBytes);
@@ -145,7 +149,7 @@ std::string spacesPreferencesURL(const std::string& home) { return home + "/Libr
 CopyFolderDecision selectUnreferencedCopyFolders(const std::string& rootFolder, const std::set<std::string>& protectedFiles,
                                                  const std::vector<WallpaperCopies::Reference>& references,
                                                  const std::set<std::string>& connected,
-                                                 const std::map<std::string, std::string>& cropSources, double now) {
+                                                 const std::map<std::string, std::string>& cropSources, platform::WallTime now) {
     CopyFolderDecision decision;
     const std::string root = standardizedPath(rootFolder);
     if (!platform::files::isDirectory(root)) return decision;
@@ -165,7 +169,7 @@ CopyFolderDecision selectUnreferencedCopyFolders(const std::string& rootFolder, 
     }
     auto age = [&](const std::string& folder) {
         auto it = newest.find(folder);
-        return now - (it == newest.end() ? kDistantPast : it->second);
+        return platform::Seconds(platform::secondsOf(now) - (it == newest.end() ? kDistantPast : it->second));
     };
     std::set<std::string> keep;
     for (const std::string& file : protectedFiles)
@@ -175,10 +179,10 @@ CopyFolderDecision selectUnreferencedCopyFolders(const std::string& rootFolder, 
         auto f = folderOf(ref.file, root);
         if (!f) continue;
         if (ref.display && !connected.empty() && connected.count(*ref.display)) keep.insert(*f);
-        else if (age(*f) < 2'592'000.0) keep.insert(*f);
+        else if (age(*f) < kLiveSpaceCopyKept) keep.insert(*f);
     }
     for (const std::string& folder : candidates)
-        if (age(folder) < 600.0) keep.insert(folder);
+        if (age(folder) < kFreshCopyKept) keep.insert(folder);
     for (bool grew = true; grew;) {
         grew = false;
         for (const auto& [crop, source] : cropSources) {
@@ -198,7 +202,7 @@ CopyFolderDecision selectUnreferencedCopyFolders(const std::string& rootFolder, 
 CleanResult cleanWallpaperCopies(const std::optional<std::vector<WallpaperCopies::Reference>>& references,
                                  const std::string& root, const std::set<std::string>& protectedFiles,
                                  const std::set<std::string>& connected,
-                                 const std::map<std::string, std::string>& cropSources, double now) {
+                                 const std::map<std::string, std::string>& cropSources, platform::WallTime now) {
     if (!references) {
         appLog("wallpaper copies kept: macOS wallpaper settings unreadable");
         return {0, true};
@@ -242,23 +246,26 @@ WallpaperCopyCleanup::WallpaperCopyCleanup(platform::System& system, platform::D
 
 bool WallpaperCopyCleanup::isScheduled() const { return timer_ && timer_->isValid(); }
 
-void WallpaperCopyCleanup::schedule(double seconds) {
+void WallpaperCopyCleanup::schedule(platform::Seconds delay) {
     platform::assertMainThread(system_.mainRunLoop());
     if (!enabled) return;
     if (timer_) timer_->cancel();
     std::weak_ptr<WallpaperCopyCleanup> weak = weak_from_this();
     timer_ = system_.mainRunLoop().scheduleOnce(
-        seconds,
+        delay,
         [weak] {
             if (auto self = weak.lock()) {
                 self->timer_.reset();
                 self->runIfReady();
             }
         },
-        seconds / 5);
+        delay / 5);
 }
 
 namespace {
+// Not ready yet (a wallpaper change runs): the run is tried again this long after.
+constexpr platform::Seconds kNotReadyRetry{60};
+
 std::map<std::string, std::string> cropSourceMap(const platform::Defaults& preferences, bool* wellFormed = nullptr) {
     std::map<std::string, std::string> map;
     auto stored = preferences.dictionary(kGiantWallpaperCropSourcesKey);
@@ -279,7 +286,7 @@ void WallpaperCopyCleanup::runIfReady() {
     platform::assertMainThread(system_.mainRunLoop());
     if (!enabled || running_) return;
     if (!ready()) {
-        if (++waits_ <= 10) schedule(60);
+        if (++waits_ <= 10) schedule(kNotReadyRetry);
         return;
     }
     waits_ = 0;
@@ -289,7 +296,7 @@ void WallpaperCopyCleanup::runIfReady() {
     for (const std::string& f : currentPictures()) protectedFiles.insert(standardizedPath(asPath(f)));
     auto connected = connectedDisplays();
     auto sources = cropSourceMap(preferences);
-    const double now = system_.clock().now();
+    const platform::WallTime now = system_.clock().wallReading();
     std::weak_ptr<WallpaperCopyCleanup> weak = weak_from_this();
     auto references = systemReferences;
     const std::string folder = root;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Duration.h"
 #include "platform/core/PropertyList.h"
 
 namespace platform {
@@ -60,11 +61,11 @@ struct CopyFolderDecision {
 
 // The decision of one pass: root, the pictures still in use (standardised
 // paths), the store references, the connected display UUIDs, the crop-source
-// map and the time now (seconds since 1970).
+// map and the wall clock now.
 CopyFolderDecision selectUnreferencedCopyFolders(const std::string& root, const std::set<std::string>& protectedFiles,
                                                  const std::vector<WallpaperCopies::Reference>& references,
                                                  const std::set<std::string>& connected,
-                                                 const std::map<std::string, std::string>& cropSources, double now);
+                                                 const std::map<std::string, std::string>& cropSources, platform::WallTime now);
 
 struct CleanResult {
     std::size_t removed = 0;
@@ -74,7 +75,7 @@ struct CleanResult {
 CleanResult cleanWallpaperCopies(const std::optional<std::vector<WallpaperCopies::Reference>>& references,
                                  const std::string& root, const std::set<std::string>& protectedFiles,
                                  const std::set<std::string>& connected,
-                                 const std::map<std::string, std::string>& cropSources, double now);
+                                 const std::map<std::string, std::string>& cropSources, platform::WallTime now);
 
 class WallpaperCopyCleanup : public std::enable_shared_from_this<WallpaperCopyCleanup> {
 public:
@@ -92,8 +93,8 @@ public:
     // After each pass: (removed, unreadable). Main thread.
     std::function<void(std::size_t, bool)> onPassFinished;
 
-    // Replaces the pending run with one in `seconds` (tolerance a fifth).
-    void schedule(double seconds);
+    // Replaces the pending run with one after `delay` (tolerance a fifth).
+    void schedule(platform::Seconds delay);
     void runIfReady();
     bool running() const { return running_; }
     int waits() const { return waits_; }

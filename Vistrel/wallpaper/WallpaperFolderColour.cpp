@@ -196,7 +196,7 @@ std::optional<Palette> extractFolderPalette(const std::string& url) {
 
 void extractFolderPaletteAsync(const std::string& url, std::function<void(std::optional<Palette>)> completion) {
     auto palette = extractFolderPalette(url);
-    scheduleMainRunLoopTimer([completion = std::move(completion), palette] { completion(palette); }, 0);
+    scheduleMainRunLoopTimer([completion = std::move(completion), palette] { completion(palette); }, platform::Seconds::zero());
 }
 
 }  // namespace vistrel

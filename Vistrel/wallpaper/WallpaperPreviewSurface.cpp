@@ -46,12 +46,12 @@ void WallpaperPreviewSurface::show(std::shared_ptr<platform::Layer> picture) {
     fade.property = platform::AnimatedProperty::opacity;
     fade.from = {0};
     fade.to = {1};
-    fade.duration = transitionDuration;
+    fade.duration = transitionDuration.count();
     fade.curve = platform::AnimationCurve::easeInEaseOut;
     picture->addAnimation("opacity", std::move(fade));
     // The fade's end, on the run loop's clock (the layer animation only draws it).
     std::weak_ptr<WallpaperPreviewSurface> weak = weak_from_this();
-    system_.mainRunLoop().scheduleOnce(std::max(transitionDuration, 0.0), [weak, g, before] {
+    system_.mainRunLoop().scheduleOnce(std::max(transitionDuration, platform::Seconds::zero()), [weak, g, before] {
         auto self = weak.lock();
         if (self && self->generation == g) self->remove(before);
     });

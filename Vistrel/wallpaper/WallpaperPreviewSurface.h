@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/core/Duration.h"
 #include "platform/display/DisplayTypes.h"
 
 namespace platform {
@@ -18,11 +19,11 @@ namespace vistrel {
 
 class WallpaperPreviewSurface : public std::enable_shared_from_this<WallpaperPreviewSurface> {
 public:
-    // An empty surface of `size` points: transitionDuration 1.5, generation 0.
+    // An empty surface of `size` points: transitionDuration 1.5 s, generation 0.
     static std::shared_ptr<WallpaperPreviewSurface> make(platform::System& system, platform::Size size);
 
-    // Length of the cross-fade in seconds (the retro preview sets 0.35 before each show).
-    double transitionDuration = 1.5;
+    // Length of the cross-fade (the retro preview sets 0.35 s before each show).
+    platform::Seconds transitionDuration{1.5};
     // Raised by every show; a fade's end acts only while its generation is current.
     int generation = 0;
     // The accessibility setting that asks for no motion (read at each show).

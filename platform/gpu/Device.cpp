@@ -28,7 +28,7 @@ std::map<std::string, std::shared_ptr<const RenderFunctionDefinition>>& renderRe
 }
 std::atomic<bool> systemDefaultAvailable{true};
 
-double hostNow() { return SystemClock::shared().hostTime(); }
+HostTime hostNow() { return SystemClock::shared().hostReading(); }
 
 }  // namespace
 
@@ -280,11 +280,11 @@ std::optional<Error> CommandBuffer::error() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return error_;
 }
-double CommandBuffer::gpuStartTime() const {
+HostTime CommandBuffer::gpuStartTime() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return start_;
 }
-double CommandBuffer::gpuEndTime() const {
+HostTime CommandBuffer::gpuEndTime() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return end_;
 }

@@ -243,9 +243,9 @@ public:
 
     CommandBufferStatus status() const;
     std::optional<Error> error() const;
-    // Host-clock seconds of the execution.
-    double gpuStartTime() const;
-    double gpuEndTime() const;
+    // The host clock at the start and end of the execution.
+    HostTime gpuStartTime() const;
+    HostTime gpuEndTime() const;
     Device& device() const { return *device_; }
 
 private:
@@ -269,8 +269,8 @@ private:
     CommandBufferStatus status_ = CommandBufferStatus::notEnqueued;
     std::optional<Error> error_;
     bool handled_ = false;  // the completed handlers have run
-    double start_ = 0;
-    double end_ = 0;
+    HostTime start_{};
+    HostTime end_{};
 };
 
 class CommandQueue : public std::enable_shared_from_this<CommandQueue> {

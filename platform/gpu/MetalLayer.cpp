@@ -34,7 +34,7 @@ void MetalDrawable::addPresentedHandler(std::function<void(const MetalDrawable&)
 
 double MetalDrawable::presentedTime() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return presentedTime_;
+    return secondsOf(presentedTime_);
 }
 
 void MetalDrawable::present() {
@@ -103,12 +103,12 @@ void MetalLayer::setHandlerQueue(std::shared_ptr<DispatchQueue> queue) {
     handlerQueue_ = std::move(queue);
 }
 
-void MetalLayer::finishPresentation(const std::shared_ptr<MetalDrawable>& drawable, double hostTime) {
+void MetalLayer::finishPresentation(const std::shared_ptr<MetalDrawable>& drawable, HostTime presented) {
     std::vector<std::function<void(const MetalDrawable&)>> handlers;
     {
         std::lock_guard<std::mutex> lock(drawable->mutex_);
         drawable->known_ = true;
-        drawable->presentedTime_ = hostTime > 0 ? hostTime : 0;
+        drawable->presentedTime_ = secondsOf(presented) > 0 ? presented : HostTime{};
         handlers.swap(drawable->handlers_);
     }
     if (handlers.empty()) return;
@@ -129,9 +129,9 @@ void MetalLayer::setClock(const Clock* clock) {
     clock_ = clock;
 }
 
-void MetalLayer::setDrawableTimeout(double seconds) {
+void MetalLayer::setDrawableTimeout(Seconds timeout) {
     std::lock_guard<std::mutex> lock(mutex_);
-    timeout_ = seconds;
+    timeout_ = timeout;
 }
 
 void MetalLayer::setPresenter(std::shared_ptr<Presenter> presenter) {
@@ -160,7 +160,7 @@ std::shared_ptr<MetalDrawable> MetalLayer::nextDrawable() {
     const int width = static_cast<int>(drawableSize_.width), height = static_cast<int>(drawableSize_.height);
     if (!device_ || pixelFormat_ != PixelFormat::bgra8Unorm || width <= 0 || height <= 0) return nullptr;
     const Clock& clock = clock_ ? *clock_ : SystemClock::shared();
-    const double deadline = clock.hostTime() + timeout_;
+    const HostTime deadline = clock.hostReading() + timeout_;
     std::vector<std::uint64_t> forgotten;
     for (;;) {
         retireStaleLocked(forgotten);
@@ -202,7 +202,7 @@ std::shared_ptr<MetalDrawable> MetalLayer::nextDrawable() {
         // Every drawable is in use: wait for one, the time-out measured on the
         // host clock alone (a test's virtual clock moves it; the short waits
         // below notice that).
-        if (allowsTimeout_ && clock.hostTime() >= deadline) return nullptr;
+        if (allowsTimeout_ && clock.hostReading() >= deadline) return nullptr;
         if (hasThreadWaitPump()) {
             // A test loop's thread: only the loop's queue work (run here) or
             // the device's command buffers can free a drawable, and nothing
@@ -252,7 +252,7 @@ void MetalLayer::present(MetalDrawable& drawable) {
         if (Slot* s = slot(drawable.bufferID_)) s->state = SlotState::free;
     }
     freed_.notify_all();
-    finishPresentation(drawable.shared_from_this(), 0);
+    finishPresentation(drawable.shared_from_this(), HostTime{});
 }
 
 void MetalLayer::drawablePresented(std::uint64_t bufferID, double hostTime) {
@@ -265,7 +265,7 @@ void MetalLayer::drawablePresented(std::uint64_t bufferID, double hostTime) {
         s->state = hostTime > 0 ? SlotState::shown : SlotState::free;
     }
     if (!(hostTime > 0)) freed_.notify_all();
-    if (drawable) finishPresentation(drawable, hostTime);
+    if (drawable) finishPresentation(drawable, HostTime(Seconds(hostTime)));
 }
 
 void MetalLayer::drawableReleased(std::uint64_t bufferID) {

@@ -63,7 +63,7 @@ private:
     mutable std::mutex mutex_;
     bool presentRequested_ = false;
     bool known_ = false;  // the presentation (or discard) is known
-    double presentedTime_ = 0;
+    HostTime presentedTime_{};
     std::vector<std::function<void(const MetalDrawable&)>> handlers_;
 };
 
@@ -115,13 +115,14 @@ public:
     // The host-time clock of the time-out (the System's; none: the real
     // clock), and the time-out.
     void setClock(const Clock* clock);
-    void setDrawableTimeout(double seconds);
+    void setDrawableTimeout(Seconds timeout);
 
     void setPresenter(std::shared_ptr<Presenter> presenter);
     // Where presented handlers run (set by the presenter).
     void setHandlerQueue(std::shared_ptr<DispatchQueue> queue);
     // From the presenter: the drawable reached the display at `hostTime`, or
-    // (0) was discarded, which frees it at once.
+    // (0) was discarded, which frees it at once. Plain host seconds, as the
+    // window server's event carries them.
     void drawablePresented(std::uint64_t bufferID, double hostTime);
     // From the presenter: the window server no longer reads the drawable.
     void drawableReleased(std::uint64_t bufferID);
@@ -150,7 +151,7 @@ private:
     void present(MetalDrawable& drawable);
     void dropped(std::uint64_t bufferID);
     // Marks the drawable's presentation known and runs its handlers (on the handler queue).
-    void finishPresentation(const std::shared_ptr<MetalDrawable>& drawable, double hostTime);
+    void finishPresentation(const std::shared_ptr<MetalDrawable>& drawable, HostTime presented);
     Slot* slot(std::uint64_t id);
     void retireStaleLocked(std::vector<std::uint64_t>& forgotten);
 
@@ -166,7 +167,7 @@ private:
     double contentsScale_ = 1;
     ColourSpace colourSpace_ = ColourSpace::deviceRGB();
     const Clock* clock_ = nullptr;
-    double timeout_ = 1.0;
+    Seconds timeout_{1.0};
     std::shared_ptr<Presenter> presenter_;
     std::shared_ptr<DispatchQueue> handlerQueue_;
     std::vector<Slot> slots_;

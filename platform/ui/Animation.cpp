@@ -23,11 +23,11 @@ std::shared_ptr<Animation> Animation::start(System& system, AnimationSpec spec, 
     animation->completion_ = std::move(completion);
     animation->startTime_ = system.clock().hostReading();
     animation->running_ = true;
-    if (!(spec.duration > 0)) {
+    if (!(spec.duration > platform::Seconds::zero())) {
         animation->finish();
         return animation;
     }
-    if (animation->onFrame_) animation->onFrame_(animation->pacedAt(0));
+    if (animation->onFrame_) animation->onFrame_(animation->pacedAt(platform::Seconds::zero()));
     std::weak_ptr<Animation> weak = animation;
     animation->timer_ = system.mainRunLoop().scheduleRepeating(kTick, [weak] {
         if (auto self = weak.lock()) self->step();
@@ -44,9 +44,9 @@ void Animation::stop() {
     timer_.reset();
 }
 
-double Animation::pacedAt(double elapsed) const {
-    const double d = spec_.duration;
-    double t = d > 0 ? elapsed / d : 1;
+double Animation::pacedAt(platform::Seconds elapsed) const {
+    const platform::Seconds d = spec_.duration;
+    double t = d > platform::Seconds::zero() ? elapsed / d : 1;
     if (spec_.autoreverses) {
         const double cycle = std::fmod(std::max(t, 0.0), 2.0);
         t = cycle <= 1 ? cycle : 2 - cycle;
@@ -59,8 +59,8 @@ double Animation::pacedAt(double elapsed) const {
 
 void Animation::step() {
     if (!running_) return;
-    const double elapsed = (system_->clock().hostReading() - startTime_).count();
-    const double total = spec_.duration * (spec_.autoreverses ? 2 : 1);
+    const platform::Seconds elapsed = system_->clock().hostReading() - startTime_;
+    const platform::Seconds total = spec_.duration * (spec_.autoreverses ? 2 : 1);
     if (!spec_.repeatsForever && elapsed >= total) {
         finish();
         return;
@@ -167,9 +167,9 @@ TransitionHolder* holderOf(const View& view, const std::string& key) {
     return nullptr;
 }
 
-void startTransition(View& view, const std::string& key, double duration, const QImage& picture, const QColor& colour) {
+void startTransition(View& view, const std::string& key, platform::Seconds duration, const QImage& picture, const QColor& colour) {
     if (TransitionHolder* running = holderOf(view, key)) delete running;
-    if (!(duration > 0) || !System::hasCurrent()) return;
+    if (!(duration > platform::Seconds::zero()) || !System::hasCurrent()) return;
     auto* holder = new TransitionHolder();
     holder->setParent(&view);
     holder->setObjectName(QString::fromStdString(kTransitionPrefix + key));
@@ -209,10 +209,10 @@ void startTransition(View& view, const std::string& key, double duration, const 
 
 }  // namespace
 
-void addPushTransition(View& view, const std::string& key, double duration, const QImage& before, const QImage& after,
+void addPushTransition(View& view, const std::string& key, platform::Seconds duration, const QImage& before, const QImage& after,
                        PushFrom from) {
     if (TransitionHolder* running = holderOf(view, key)) delete running;
-    if (!(duration > 0) || !System::hasCurrent() || before.isNull() || after.isNull()) return;
+    if (!(duration > platform::Seconds::zero()) || !System::hasCurrent() || before.isNull() || after.isNull()) return;
     auto* holder = new TransitionHolder();
     holder->setParent(&view);
     holder->setObjectName(QString::fromStdString(kTransitionPrefix + key));
@@ -241,11 +241,11 @@ void addPushTransition(View& view, const std::string& key, double duration, cons
         });
 }
 
-void addFadeTransition(View& view, const std::string& key, double duration, const QImage& before) {
+void addFadeTransition(View& view, const std::string& key, platform::Seconds duration, const QImage& before) {
     startTransition(view, key, duration, before, QColor());
 }
 
-void addFadeTransition(View& view, const std::string& key, double duration, const QColor& before) {
+void addFadeTransition(View& view, const std::string& key, platform::Seconds duration, const QColor& before) {
     startTransition(view, key, duration, QImage(), before.isValid() ? before : QColor(Qt::transparent));
 }
 

@@ -24,7 +24,7 @@ namespace platform::ui {
 class View;
 
 struct AnimationSpec {
-    double duration = 0.25;  // seconds of one pass (forward only)
+    platform::Seconds duration{0.25};  // one pass (forward only)
     AnimationCurve curve = AnimationCurve::easeInEaseOut;
     bool autoreverses = false;  // every pass runs forward, then back
     bool repeatsForever = false;
@@ -54,7 +54,7 @@ public:
 private:
     Animation() = default;
     void step();
-    double pacedAt(double elapsed) const;
+    double pacedAt(platform::Seconds elapsed) const;
 
     System* system_ = nullptr;
     AnimationSpec spec_;
@@ -69,19 +69,19 @@ private:
 // The colour between `from` (progress 0) and `to` (progress 1), alpha included.
 QColor interpolateColour(const QColor& from, const QColor& to, double progress);
 
-// A fade transition of `view` over `duration` seconds under `key`: the
+// A fade transition of `view` over `duration` under `key`: the
 // picture `before` (what the view showed before a change) is laid over the
 // view and fades out; without a picture the view itself fades in from alpha
 // 0 to the alpha it has. A transition running under the same key on the view
 // ends first. Nothing happens for a duration of 0 or less.
-void addFadeTransition(View& view, const std::string& key, double duration, const QImage& before = {});
+void addFadeTransition(View& view, const std::string& key, platform::Seconds duration, const QImage& before = {});
 // The same, from a flat picture of one colour (the view's old background).
-void addFadeTransition(View& view, const std::string& key, double duration, const QColor& before);
+void addFadeTransition(View& view, const std::string& key, platform::Seconds duration, const QColor& before);
 // A push transition of `view` under `key`: the picture `before` slides out
 // while `after` (the view's new content) slides in, both from the side
 // `from` names; a picture over the view takes no clicks while it runs.
 enum class PushFrom { right, left };
-void addPushTransition(View& view, const std::string& key, double duration, const QImage& before, const QImage& after,
+void addPushTransition(View& view, const std::string& key, platform::Seconds duration, const QImage& before, const QImage& after,
                        PushFrom from);
 // The keys of the transitions that run on the view.
 std::vector<std::string> runningTransitions(const View& view);

@@ -7,6 +7,7 @@
 
 #include <QPointF>
 
+#include "platform/core/Duration.h"
 #include "platform/display/DisplayTypes.h"
 #include "platform/events/KeyCodes.h"
 
@@ -79,8 +80,8 @@ struct Event {
     ScrollPhase phase = ScrollPhase::none;
     // Swipe events: the direction (x -1 or 1: leftward or rightward swipe, as the Mac reports deltaX).
     QPointF swipeDelta;
-    // Seconds of the host clock when the event happened (set when the window receives it).
-    double timestamp = 0;
+    // The host clock when the event happened (set when the window receives it).
+    HostTime timestamp{};
     bool isMouseDown() const {
         return type == EventType::leftMouseDown || type == EventType::rightMouseDown || type == EventType::otherMouseDown;
     }

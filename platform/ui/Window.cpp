@@ -331,7 +331,7 @@ void Window::setTouchHandler(std::function<void(const TouchGesture&)> handler) {
     if (server_) server_->setTouchHandler(std::move(handler));
 }
 
-void Window::animateAlpha(double alpha, double duration, AnimationCurve curve, std::function<void()> completion) {
+void Window::animateAlpha(double alpha, Seconds duration, AnimationCurve curve, std::function<void()> completion) {
     assertMainThread();
     if (!server_) {
         setAlphaValue(alpha);
@@ -344,7 +344,7 @@ void Window::animateAlpha(double alpha, double duration, AnimationCurve curve, s
     }
     host_->setWindowOpacity(alpha);
     alpha_ = alpha;
-    server_->animateAlpha(alpha, duration, curve, std::move(completion));
+    server_->animateAlpha(alpha, duration.count(), curve, std::move(completion));
 }
 
 void Window::updateWindowServerPicture() {
@@ -534,7 +534,7 @@ void Window::refreshTrackingAreas() {
 void Window::sendEvent(Event event) {
     assertMainThread();
     event.window = this;
-    if (event.timestamp == 0 && System::hasCurrent()) event.timestamp = System::current().clock().hostTime();
+    if (event.timestamp == HostTime{} && System::hasCurrent()) event.timestamp = System::current().clock().hostReading();
     const std::shared_ptr<Dispatch> dispatch = dispatch_;
     ++dispatch->depth;
     struct Leave {

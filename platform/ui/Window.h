@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "platform/core/Duration.h"
 #include "platform/display/DisplayTypes.h"
 #include "platform/ui/Dragging.h"
 #include "platform/ui/Event.h"
@@ -183,10 +184,10 @@ public:
     // Touches that begin on the window (a screen surface on a touch screen)
     // go to `handler` on the main thread; without a window server none come.
     void setTouchHandler(std::function<void(const TouchGesture&)> handler);
-    // Moves the alpha to `alpha` over `duration` seconds (the window server's
+    // Moves the alpha to `alpha` over `duration` (the window server's
     // animation; at once without one); `completion` runs once on the main
     // thread when it ends or another alpha change stops it.
-    void animateAlpha(double alpha, double duration, AnimationCurve curve, std::function<void()> completion);
+    void animateAlpha(double alpha, Seconds duration, AnimationCurve curve, std::function<void()> completion);
     // The hosting widget (for tests and the gallery).
     QWidget* host() const { return host_.get(); }
 

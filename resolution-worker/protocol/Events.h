@@ -93,8 +93,8 @@ struct Kept {
 
 struct ControllerSilent {
     static constexpr std::string_view name = "controller-silent";
-    double pingAge = 0;
-    double inputAge = 0;  // -1 when nothing was ever read
+    platform::Seconds pingAge{};
+    platform::Seconds inputAge{};  // -1 s when nothing was ever read
     template <class S, class V>
     static void fields(S& s, V&& v) { v("pingAge", s.pingAge), v("inputAge", s.inputAge); }
 };
@@ -157,7 +157,7 @@ struct MirrorChange {
     std::uint32_t observedSource = 0;
     std::uint32_t observedVendor = 0;
     bool primaryFallback = false;
-    double mismatchSeconds = 0;
+    platform::Seconds mismatchSeconds{};
     template <class S, class V>
     static void fields(S& s, V&& v) {
         v("targetUUID", s.targetUUID), v("expectedSource", s.expectedSource), v("observedSource", s.observedSource);

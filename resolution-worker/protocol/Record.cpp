@@ -61,6 +61,13 @@ bool readValue(const Json& value, double& out) {
     return true;
 }
 
+bool readValue(const Json& value, platform::Seconds& out) {
+    double seconds = 0;
+    if (!readValue(value, seconds)) return false;
+    out = platform::Seconds(seconds);
+    return true;
+}
+
 bool readValue(const Json& value, bool& out) {
     if (value.is_boolean()) out = value.get<bool>();
     else if (value.is_number()) out = value.get<double>() != 0;

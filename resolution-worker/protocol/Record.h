@@ -7,13 +7,15 @@
 // Reading never throws: a missing or mistyped member keeps its default (an
 // optional stays absent). Numbers read the worker's way: a boolean counts as
 // 0 or 1, an unsigned member takes a finite value in range truncated (else
-// 0), a flag is a boolean or a number other than 0.
+// 0), a flag is a boolean or a number other than 0. A length of time is
+// written and read as plain seconds.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
+#include "platform/core/Duration.h"
 #include "platform/core/Json.h"
 
 namespace brannock::protocol {
@@ -26,6 +28,7 @@ bool readValue(const Json& value, std::uint32_t& out);
 bool readValue(const Json& value, std::int64_t& out);
 bool readValue(const Json& value, int& out);
 bool readValue(const Json& value, double& out);
+bool readValue(const Json& value, platform::Seconds& out);
 bool readValue(const Json& value, bool& out);
 bool readValue(const Json& value, std::string& out);
 bool readValue(const Json& value, Json& out);
@@ -49,11 +52,17 @@ template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <class T>
+Json wireValue(const T& member) {
+    if constexpr (std::is_same_v<T, platform::Seconds>) return member.count();
+    else return member;
+}
+
+template <class T>
 void write(Json& object, std::string_view key, const T& member) {
     if constexpr (IsOptional<T>::value) {
-        if (member) object[std::string(key)] = *member;
+        if (member) object[std::string(key)] = wireValue(*member);
     } else {
-        object[std::string(key)] = member;
+        object[std::string(key)] = wireValue(member);
     }
 }
 

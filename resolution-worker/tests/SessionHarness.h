@@ -99,7 +99,7 @@ protected:
         me->install(system);
         env = std::make_unique<WorkerEnvironment>(system, "");
         env->setSubToolRunner(tools);
-        env->setPump([this](double seconds) { pump(seconds); });
+        env->setPump([this](platform::Seconds length) { pump(length.count()); });
         env->registerReconfigurationCallback();
         controller = std::make_unique<ControllerScript>(*env);
         controller->closeAt = env->now() + kRunLimitSeconds;

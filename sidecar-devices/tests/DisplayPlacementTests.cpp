@@ -68,17 +68,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DisplaysSettled, NeedsTheSameSignatureWithSidecarForTwoSecondsOfUptime) {
     std::optional<std::string> remembered;
-    double since = 0;
-    EXPECT_FALSE(displaysSettled("a", true, remembered, since, 100.0));
-    EXPECT_FALSE(displaysSettled("a", true, remembered, since, 101.9));
-    EXPECT_TRUE(displaysSettled("a", true, remembered, since, 102.0));
-    EXPECT_FALSE(displaysSettled("b", true, remembered, since, 102.1));  // changed: starts again
-    EXPECT_FALSE(displaysSettled("b", true, remembered, since, 104.0));
-    EXPECT_TRUE(displaysSettled("b", true, remembered, since, 104.1));
-    EXPECT_FALSE(displaysSettled("b", false, remembered, since, 105.0));  // no Sidecar display
+    platform::Uptime since{};
+    auto at = [](double seconds) { return platform::Uptime(platform::Seconds(seconds)); };
+    EXPECT_FALSE(displaysSettled("a", true, remembered, since, at(100.0)));
+    EXPECT_FALSE(displaysSettled("a", true, remembered, since, at(101.9)));
+    EXPECT_TRUE(displaysSettled("a", true, remembered, since, at(102.0)));
+    EXPECT_FALSE(displaysSettled("b", true, remembered, since, at(102.1)));  // changed: starts again
+    EXPECT_FALSE(displaysSettled("b", true, remembered, since, at(104.0)));
+    EXPECT_TRUE(displaysSettled("b", true, remembered, since, at(104.1)));
+    EXPECT_FALSE(displaysSettled("b", false, remembered, since, at(105.0)));  // no Sidecar display
     EXPECT_FALSE(remembered);
-    EXPECT_FALSE(displaysSettled(std::nullopt, true, remembered, since, 106.0));
-    EXPECT_FALSE(displaysSettled(std::nullopt, true, remembered, since, 109.0));
+    EXPECT_FALSE(displaysSettled(std::nullopt, true, remembered, since, at(106.0)));
+    EXPECT_FALSE(displaysSettled(std::nullopt, true, remembered, since, at(109.0)));
 }
 
 TEST(DisplaySignature, DescribesEveryDisplaySortedAndNeedsEveryMode) {

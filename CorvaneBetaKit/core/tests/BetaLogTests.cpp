@@ -11,6 +11,7 @@ namespace {
 
 using testing::KitTest;
 using testing::kMarch1;
+using testing::kMarch1Wall;
 
 enum class Step { one, two };
 StaticText logName(Step step) { return step == Step::one ? StaticText("step.one") : StaticText("step two"); }
@@ -123,7 +124,7 @@ TEST_F(BetaLogTest, CutLineIsEndedBeforeTheNextLine) {
     BetaLog::event("beta.launch", {{"crashed_last_time", true}});
     system.runUntilIdle();
     EXPECT_EQ(lines("2025-03-01").back(), "2025-03-01T10:15:30.250Z beta.launch crashed_last_time=true");
-    auto recent = store->recentLines(kMarch1, 10'000);
+    auto recent = store->recentLines(kMarch1Wall, 10'000);
     EXPECT_EQ(recent, (std::vector<std::string>{"2025-03-01T09:00:00.000Z earlier",
                                                 "2025-03-01T10:15:30.250Z beta.launch crashed_last_time=true"}));
 }
@@ -150,11 +151,11 @@ TEST_F(BetaLogTest, RecentLinesWithinBudgetAndWindow) {
     system.runUntilIdle();
     std::vector<std::string> all{"2025-02-26T10:15:30.250Z oldest.kept", "2025-02-28T01:00:00.000Z ok a=1",
                                  "2025-02-28T01:00:02Z no.millis", "2025-03-01T10:15:30.250Z newest"};
-    EXPECT_EQ(store->recentLines(kMarch1, 1'000'000), all);
+    EXPECT_EQ(store->recentLines(kMarch1Wall, 1'000'000), all);
     // The newest line is 32 bytes with its line feed, the one before 31.
-    EXPECT_TRUE(store->recentLines(kMarch1, 31).empty());
-    EXPECT_EQ(store->recentLines(kMarch1, 32), std::vector<std::string>{all.back()});
-    EXPECT_EQ(store->recentLines(kMarch1, 32 + 31 + 30), (std::vector<std::string>{all[2], all[3]}));
+    EXPECT_TRUE(store->recentLines(kMarch1Wall, 31).empty());
+    EXPECT_EQ(store->recentLines(kMarch1Wall, 32), std::vector<std::string>{all.back()});
+    EXPECT_EQ(store->recentLines(kMarch1Wall, 32 + 31 + 30), (std::vector<std::string>{all[2], all[3]}));
 }
 
 TEST_F(BetaLogTest, HostileDayFilesAreNeitherFollowedNorRead) {
@@ -167,7 +168,7 @@ TEST_F(BetaLogTest, HostileDayFilesAreNeitherFollowedNorRead) {
     store->setFolder(folder());
     BetaLog::event("lost");
     system.runUntilIdle();
-    EXPECT_TRUE(store->recentLines(kMarch1, 1'000'000).empty());
+    EXPECT_TRUE(store->recentLines(kMarch1Wall, 1'000'000).empty());
     EXPECT_EQ(readText(system.root() + "/elsewhere.log"), "2025-02-28T10:00:00.000Z elsewhere\n");
 }
 

@@ -42,7 +42,7 @@ TEST_F(KitTest, ACrashedRunIsKnownAtTheNextStart) {
     auto ran = platform::runProcess(options);
     ASSERT_TRUE(ran);
     EXPECT_EQ(ran->termination.signal, SIGSEGV);
-    auto reports = crashReports("corvane_crashing_program", 0);
+    auto reports = crashReports("corvane_crashing_program", platform::WallTime{});
     ASSERT_EQ(reports.size(), 1u);
     auto summary = crashSummary(reports[0]);
     ASSERT_TRUE(summary);

@@ -67,7 +67,7 @@ TEST_F(CrashTest, ReportNamesAndFoldersAreFilteredAndMerged) {
     report("App-b.ips", kTen, "/Retired");
     report("App-a.ips", kTen);
     report("App-newest.ips", kTen + 60, "/Retired");
-    auto found = crashReports("App", kNine);
+    auto found = crashReports("App", platform::WallTime(platform::Seconds(kNine)));
     std::vector<std::string> names;
     for (const auto& path : found) names.push_back(platform::files::lastComponent(path));
     EXPECT_EQ(names, (std::vector<std::string>{"App-newest.ips", "App-a.ips", "App-b.ips"}));

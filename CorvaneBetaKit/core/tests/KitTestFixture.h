@@ -17,6 +17,7 @@ namespace corvane::testing {
 
 // 2025-03-01T10:15:30.250Z
 inline constexpr double kMarch1 = 1740824130.25;
+inline constexpr platform::WallTime kMarch1Wall{platform::Seconds{kMarch1}};
 
 class KitTest : public ::testing::Test {
 protected:

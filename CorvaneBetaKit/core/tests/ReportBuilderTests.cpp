@@ -14,6 +14,7 @@ namespace {
 using Json = nlohmann::json;
 using testing::KitTest;
 using testing::kMarch1;
+using testing::kMarch1Wall;
 
 class FakeFacts final : public platform::SystemFacts {
 public:
@@ -50,7 +51,7 @@ protected:
         return s;
     }
     Json build(const BetaFeedback& feedback) {
-        std::string bytes = ReportBuilder::report(feedback, configuration(), kMarch1, scrubber());
+        std::string bytes = ReportBuilder::report(feedback, configuration(), kMarch1Wall, scrubber());
         EXPECT_EQ(bytes.find("\\/"), std::string::npos);
         return Json::parse(bytes);
     }
@@ -63,7 +64,7 @@ TEST_F(ReportTest, GoldenReportWithDiagnostics) {
     system.runUntilIdle();
     BetaFeedback feedback{BetaFeedback::Kind::problem, BetaFeedback::Severity::blocking,
                           "It broke\r\nat Ana's desk", "Path " + system.paths().home + "/x/y", "  a@b.co \n", true, false};
-    std::string bytes = ReportBuilder::report(feedback, configuration(), kMarch1, scrubber());
+    std::string bytes = ReportBuilder::report(feedback, configuration(), kMarch1Wall, scrubber());
     EXPECT_EQ(bytes, R"json({
   "afterCrash": false,
   "app": {
@@ -186,7 +187,7 @@ TEST_F(ReportTest, LogBudgetTakesTheNewestLines) {
     system.runUntilIdle();
     BetaFeedback feedback;
     feedback.includeDiagnostics = true;
-    std::string bytes = ReportBuilder::report(feedback, configuration(), kMarch1, scrubber());
+    std::string bytes = ReportBuilder::report(feedback, configuration(), kMarch1Wall, scrubber());
     Json report = Json::parse(bytes);
     std::string log = report["diagnostics"]["log"];
     // Measured before the line feeds are escaped: slightly over the budget.
@@ -197,7 +198,7 @@ TEST_F(ReportTest, LogBudgetTakesTheNewestLines) {
     // A report that already fills the budget leaves no room for the log.
     auto c = configuration();
     c.appName = std::string(ReportBuilder::kLogBudget, 'y');
-    EXPECT_EQ(Json::parse(ReportBuilder::report(feedback, c, kMarch1, scrubber()))["diagnostics"]["log"], "");
+    EXPECT_EQ(Json::parse(ReportBuilder::report(feedback, c, kMarch1Wall, scrubber()))["diagnostics"]["log"], "");
 }
 
 }  // namespace

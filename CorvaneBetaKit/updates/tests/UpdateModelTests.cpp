@@ -66,11 +66,11 @@ TEST_F(UpdateModelTest, QuietCheckGates) {
     CorvaneBeta::checkForUpdateQuietly();  // not started: the facade has no checks yet
     installUpdateChecks();
     checkForUpdateQuietly();  // not started
-    EXPECT_EQ(updateCheckState().lastQuietCheck, -1e300);
+    EXPECT_FALSE(updateCheckState().lastQuietCheck);
 
     start("120");
     // Spacing: ten seconds between quiet checks that got past the other tests.
-    updateCheckState().lastQuietCheck = system.virtualClock().hostTime() - 9.5;
+    updateCheckState().lastQuietCheck = system.virtualClock().hostReading() - platform::Seconds(9.5);
     quietCheck();
     EXPECT_EQ(window(), nullptr);
     system.advance(0.5);
@@ -78,7 +78,7 @@ TEST_F(UpdateModelTest, QuietCheckGates) {
     // A running quiet check keeps a second one out.
     CorvaneBeta::checkForUpdateQuietly();
     EXPECT_TRUE(updateCheckState().quietCheckRunning);
-    double started = updateCheckState().lastQuietCheck;
+    std::optional<platform::HostTime> started = updateCheckState().lastQuietCheck;
     system.virtualClock().set(system.virtualClock().hostTime() + 20);
     CorvaneBeta::checkForUpdateQuietly();
     EXPECT_EQ(updateCheckState().lastQuietCheck, started);
@@ -91,7 +91,7 @@ TEST_F(UpdateModelTest, QuietCheckGates) {
     system.advance(10);
     writeFeed(testing::feedJson("125"));
     CorvaneBeta::showFeedback(BetaFeedback::Kind::idea, false);
-    double before = updateCheckState().lastQuietCheck;
+    std::optional<platform::HostTime> before = updateCheckState().lastQuietCheck;
     quietCheck();
     EXPECT_EQ(updateCheckState().lastQuietCheck, before);
     EXPECT_EQ(window(), nullptr);
@@ -114,7 +114,7 @@ TEST_F(UpdateModelTest, QuietCheckNeedsUpdatesOnAReadableBuildAndARunnableOffer)
     installUpdateChecks();
     CorvaneBeta::start(c);
     quietCheck();
-    EXPECT_EQ(updateCheckState().lastQuietCheck, -1e300);  // stopped before any fetch
+    EXPECT_FALSE(updateCheckState().lastQuietCheck);  // stopped before any fetch
 
     CorvaneBeta::resetForTesting();
     installUpdateChecks();
@@ -122,7 +122,7 @@ TEST_F(UpdateModelTest, QuietCheckNeedsUpdatesOnAReadableBuildAndARunnableOffer)
     c.checksForUpdates = false;
     CorvaneBeta::start(c);
     quietCheck();
-    EXPECT_EQ(updateCheckState().lastQuietCheck, -1e300);
+    EXPECT_FALSE(updateCheckState().lastQuietCheck);
 
     CorvaneBeta::resetForTesting();
     installUpdateChecks();

@@ -63,23 +63,23 @@ TEST(CaptureStatusReadingTest, UnavailableFilterNames) {
 
 TEST(CaptureFailureIncidentTest, KeySetsAndAMinuteOfHealth) {
     CaptureFailureIncident incident;
-    incident.update({"A", "B"}, false, 0);
+    incident.update({"A", "B"}, false, hostTimeAt(0));
     incident.notified.insert("A");
     incident.noteRepaired("B");
-    incident.update({"A", "B"}, true, 10);
-    incident.update({"A", "B"}, true, 69);
+    incident.update({"A", "B"}, true, hostTimeAt(10));
+    incident.update({"A", "B"}, true, hostTimeAt(69));
     EXPECT_EQ(incident.notified.size(), 1u);
-    incident.update({"A", "B"}, true, 70);
+    incident.update({"A", "B"}, true, hostTimeAt(70));
     EXPECT_TRUE(incident.notified.empty());
     EXPECT_TRUE(incident.repaired.empty());
-    EXPECT_EQ(incident.healthySince, 10);
+    EXPECT_EQ(incident.healthySince, hostTimeAt(10));
     incident.notified.insert("A");
-    incident.update({"A"}, true, 71);  // a new display set starts a new incident
+    incident.update({"A"}, true, hostTimeAt(71));  // a new display set starts a new incident
     EXPECT_TRUE(incident.notified.empty());
-    EXPECT_EQ(incident.healthySince, 71);
+    EXPECT_EQ(incident.healthySince, hostTimeAt(71));
     incident.noteRepaired("A");
     EXPECT_FALSE(incident.healthySince);
-    incident.update({}, true, 80);
+    incident.update({}, true, hostTimeAt(80));
     EXPECT_FALSE(incident.healthySince);
 }
 
@@ -100,18 +100,20 @@ TEST(SettledCaptureRetryTest, PaysThreeSecondsAfterTheLastChange) {
     EXPECT_TRUE(retry.takeDue(false, hostTimeAt(13)));
 }
 
+platform::WallTime wallAt(double seconds) { return platform::WallTime(platform::Seconds(seconds)); }
+
 TEST(CrossedSourceWatchTest, RecordingKeepsTheNewest64AndPairsEvents) {
     CrossedSourceWatch watch;
-    for (std::uint32_t i = 0; i < 70; ++i) watch.record(100 + i, CrossedSourceWatch::kRemoveFlag, false, std::nullopt, false, i);
+    for (std::uint32_t i = 0; i < 70; ++i) watch.record(100 + i, CrossedSourceWatch::kRemoveFlag, false, std::nullopt, false, wallAt(i));
     EXPECT_EQ(watch.removals.size(), 64u);
     EXPECT_EQ(watch.removals.front().id, 106u);
-    watch.record(150, CrossedSourceWatch::kAddFlag, false, std::nullopt, false, 80);  // a returning display
+    watch.record(150, CrossedSourceWatch::kAddFlag, false, std::nullopt, false, wallAt(80));  // a returning display
     EXPECT_EQ(watch.removals.size(), 63u);
     EXPECT_TRUE(watch.sources.empty());
-    watch.record(7, CrossedSourceWatch::kAddFlag, true, 2, false, 90);
-    watch.record(7, CrossedSourceWatch::kRemoveFlag, false, std::nullopt, false, 91);
+    watch.record(7, CrossedSourceWatch::kAddFlag, true, 2, false, wallAt(90));
+    watch.record(7, CrossedSourceWatch::kRemoveFlag, false, std::nullopt, false, wallAt(91));
     EXPECT_TRUE(watch.sources.empty());
-    EXPECT_EQ(watch.lastEvent, 91);
+    EXPECT_EQ(watch.lastEvent, wallAt(91));
 }
 
 TEST(CrossedSourceWatchTest, PairRules) {
@@ -137,8 +139,8 @@ TEST(CrossedSourceWatchTest, PairRules) {
     };
     for (const auto& row : rows) {
         CrossedSourceWatch watch;
-        watch.record(7, CrossedSourceWatch::kAddFlag, true, row.owner, row.startup, 100);
-        watch.record(2, CrossedSourceWatch::kRemoveFlag, false, std::nullopt, false, row.removedAt);
+        watch.record(7, CrossedSourceWatch::kAddFlag, true, row.owner, row.startup, wallAt(100));
+        watch.record(2, CrossedSourceWatch::kRemoveFlag, false, std::nullopt, false, wallAt(row.removedAt));
         auto online = [&](std::uint32_t id) { return id == 7 || (id == 2 && row.removedOnline); };
         auto mirrors = [&](std::uint32_t id) { return id == 2 ? row.mirrorOfRemoved : 0u; };
         EXPECT_EQ(watch.crossedPair(online, mirrors), row.description) << row.name;

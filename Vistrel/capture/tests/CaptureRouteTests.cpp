@@ -92,7 +92,7 @@ TEST_F(RepairFixture, RestartsAreSpacedAcrossInstancesAndTopologies) {
     EXPECT_FALSE(repair->claimRestart("A|B"));  // same topology, not recovered
     EXPECT_TRUE(repair->claimRestart("C"));
     // A wall clock set back gives a negative difference: withheld.
-    system.virtualClock().setWallClock(repair->attempt->time - 5000);
+    system.virtualClock().setWallClock(platform::secondsOf(repair->attempt->time) - 5000);
     EXPECT_FALSE(repair->claimRestart("D"));
     EXPECT_EQ(logCount("automatic capture route restart withheld by persistent incident/cooldown budget"), 4);
 }
@@ -143,7 +143,7 @@ TEST(AttemptRecordTest, DecodesOnlyTheThreeTypedKeys) {
         {"{not json", false},
     };
     for (const auto& [text, decodes] : rows) EXPECT_EQ(AutomaticCaptureRouteRepair::decode(text).has_value(), decodes) << text;
-    AutomaticCaptureRouteRepair::Attempt attempt{"A|B", 12.5, true};
+    AutomaticCaptureRouteRepair::Attempt attempt{"A|B", platform::WallTime(platform::Seconds(12.5)), true};
     EXPECT_EQ(AutomaticCaptureRouteRepair::decode(AutomaticCaptureRouteRepair::encode(attempt)), attempt);
 }
 

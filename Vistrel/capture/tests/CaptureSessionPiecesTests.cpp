@@ -154,7 +154,9 @@ struct OverviewScan {
         };
         return s;
     }
-    std::optional<MissionControlMonitor::ScanResult> scan(double now) { return MissionControlMonitor::scan(poll, sources(), now); }
+    std::optional<MissionControlMonitor::ScanResult> scan(double uptime) {
+        return MissionControlMonitor::scan(poll, sources(), platform::Uptime(platform::Seconds(uptime)));
+    }
 };
 
 platform::WindowDescription dockWindow(platform::Rect bounds, std::optional<double> alpha = std::nullopt, int layer = 20) {

@@ -165,7 +165,7 @@ TEST_F(Session, AFailureWithTheFilteredPictureShownHandsTheWindowToTheRecoveryFa
     EXPECT_EQ(fade->window("main"), window);
     EXPECT_EQ(window->level(), 1001);
     EXPECT_TRUE(window->isVisible()) << "the fade, not the session, closes it";
-    EXPECT_NEAR(fade->remainingTime("main"), 3.0, 0.05);
+    EXPECT_NEAR(fade->remainingTime("main").count(), 3.0, 0.05);
 
     // The retry's first frame waits for the fade: its colour fade starts when the 3 s are over.
     const double failedAt = system.clock().hostTime();

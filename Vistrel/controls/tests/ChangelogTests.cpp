@@ -18,6 +18,8 @@ namespace {
 
 namespace cl = Changelog;
 
+platform::WallTime wallAt(double seconds) { return platform::WallTime(platform::Seconds(seconds)); }
+
 const cl::Day* dayWithBuild(const std::vector<cl::Day>& days, int build) {
     for (const cl::Day& d : days)
         for (const cl::Build& b : d.builds)
@@ -42,11 +44,11 @@ TEST(Changelog, DaysFollowTheLocalCalendar) {
     EXPECT_EQ(cl::entries().size(), 48u);
     EXPECT_EQ(cl::entries().front().text,
               "Old copies of your wallpaper that nothing uses are now removed in the background, freeing up disk space.");
-    EXPECT_EQ(cl::parseStamp("2026-10-27T00:17:22Z"), 1793060242);
+    EXPECT_EQ(platform::secondsOf(cl::parseStamp("2026-10-27T00:17:22Z")), 1793060242);
     EXPECT_EQ(cl::parseStamp("yesterday"), cl::kDistantPast);
 
     // West of UTC build 289 (00:17 UTC on 27 October) falls on 26 October.
-    const cl::Calendar la{"America/Los_Angeles", 0};
+    const cl::Calendar la{"America/Los_Angeles", {}};
     const auto days = cl::days(cl::entries(), la);
     const cl::Day* day = dayWithBuild(days, 289);
     ASSERT_TRUE(day);
@@ -54,7 +56,7 @@ TEST(Changelog, DaysFollowTheLocalCalendar) {
     EXPECT_EQ(days.front().builds.front().number, 314) << "newest day first";
 
     // Build 287: one build line, three entries in time order.
-    const auto utc = cl::days(cl::entries(), cl::Calendar{"UTC", 0});
+    const auto utc = cl::days(cl::entries(), cl::Calendar{"UTC", {}});
     const cl::Build* b = build(*dayWithBuild(utc, 287), 287);
     ASSERT_TRUE(b);
     EXPECT_EQ(b->texts.size(), 3u);
@@ -65,7 +67,7 @@ TEST(Changelog, DaysFollowTheLocalCalendar) {
 
     // Build 306's three entries share one day from UTC-10 to UTC+11.
     for (int hours = -10; hours <= 11; ++hours) {
-        const auto zoned = cl::days(cl::entries(), cl::Calendar{zone(hours), 0});
+        const auto zoned = cl::days(cl::entries(), cl::Calendar{zone(hours), {}});
         const cl::Day* d = dayWithBuild(zoned, 306);
         ASSERT_TRUE(d) << hours;
         ASSERT_TRUE(build(*d, 306)) << hours;
@@ -73,19 +75,19 @@ TEST(Changelog, DaysFollowTheLocalCalendar) {
     }
 
     // Two entries one second apart keep their time order whatever the list order.
-    std::vector<cl::Entry> swapped = {{100, 1, "second"}, {99, 1, "first"}};
-    EXPECT_EQ(cl::days(swapped, cl::Calendar{"UTC", 0}).front().builds.front().texts,
+    std::vector<cl::Entry> swapped = {{wallAt(100), 1, "second"}, {wallAt(99), 1, "first"}};
+    EXPECT_EQ(cl::days(swapped, cl::Calendar{"UTC", {}}).front().builds.front().texts,
               (std::vector<std::string>{"first", "second"}));
 }
 
 TEST(Changelog, HeadingsNameTodayYesterdayAndOtherwiseTheDate) {
-    const double noon = cl::parseStamp("2026-11-12T20:00:00Z");
+    const platform::WallTime noon = cl::parseStamp("2026-11-12T20:00:00Z");
     const cl::Calendar today{"UTC", noon};
     const auto days = cl::days(cl::entries(), today);
     EXPECT_EQ(cl::heading(days[0], today), "What\u2019s new today");
-    const cl::Calendar tomorrow{"UTC", noon + 86400};
+    const cl::Calendar tomorrow{"UTC", noon + platform::Seconds(86400)};
     EXPECT_EQ(cl::heading(days[0], tomorrow), "Yesterday");
-    const cl::Calendar later{"UTC", noon + 10 * 86400};
+    const cl::Calendar later{"UTC", noon + platform::Seconds(10 * 86400)};
     EXPECT_EQ(cl::heading(days[0], later, "en_US"), "Thursday, November 12, 2026");
     EXPECT_EQ(cl::heading(days[0], later, "de_DE").substr(0, 10), "Donnerstag");
     // A comma the year alone brings goes; one the date has anyway stays.

@@ -105,7 +105,7 @@ struct ControlsTestParts {
     platform::testing::TestSystem& system;
     std::shared_ptr<platform::Defaults> defaults;
     CaptureCPUSettings cpu;
-    ScalingInventoryCache cache{[this] { return system.clock().systemUptime(); }};
+    ScalingInventoryCache cache{[this] { return system.clock().uptimeReading(); }};
     std::shared_ptr<ScalingKeepAlive> keepAlive = ScalingKeepAlive::create(system);
     ScalingServices services{system,
                              *defaults,

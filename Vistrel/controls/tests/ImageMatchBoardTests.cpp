@@ -276,7 +276,7 @@ TEST_F(ImageMatchBoardTest, PagesPushInUnlessMotionIsReduced) {
         scroll.type = platform::ui::EventType::scrollWheel;
         scroll.scrollingDelta = QPointF(30, 0);
         scroll.phase = platform::ui::ScrollPhase::began;
-        scroll.timestamp = system.clock().hostTime();
+        scroll.timestamp = system.clock().hostReading();
         b.scrollWheel(scroll);
         scroll.phase = platform::ui::ScrollPhase::changed;
         b.scrollWheel(scroll);

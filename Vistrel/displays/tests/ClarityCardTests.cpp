@@ -19,7 +19,7 @@ class CardTest : public testing::KitTest {
 protected:
     std::shared_ptr<platform::Defaults> defaults = system.defaults("com.local.card-tests");
     CaptureCPUSettings cpu{*defaults, system.notificationCenter()};
-    ScalingInventoryCache cache{[this] { return system.clock().systemUptime(); }};
+    ScalingInventoryCache cache{[this] { return system.clock().uptimeReading(); }};
     std::shared_ptr<ScalingKeepAlive> keepAlive = ScalingKeepAlive::create(system);
     ScalingServices services{system, *defaults, cpu, cache, *keepAlive, "/nonexistent/Brannock",
                              [] { return std::optional<std::vector<std::uint32_t>>(); },

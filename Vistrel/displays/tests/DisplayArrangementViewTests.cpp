@@ -109,7 +109,7 @@ public:
     std::shared_ptr<platform::sim::InProcessClient> me = world.connect(system, "Vistrel");
     std::shared_ptr<platform::Defaults> defaults = system.defaults("com.local.arrangement-tests");
     CaptureCPUSettings cpu{*defaults, system.notificationCenter()};
-    ScalingInventoryCache cache{[this] { return system.clock().systemUptime(); }};
+    ScalingInventoryCache cache{[this] { return system.clock().uptimeReading(); }};
     std::shared_ptr<ScalingKeepAlive> keepAlive = ScalingKeepAlive::create(system);
     ScalingServices services{system, *defaults, cpu, cache, *keepAlive, "/nonexistent/Brannock",
                              [] { return std::optional<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{7789}); },

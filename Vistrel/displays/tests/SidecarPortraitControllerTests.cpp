@@ -187,10 +187,10 @@ TEST_F(PortraitFixture, TheTurnedPictureCoversTheIPadTouchesArriveAndStoppingRes
     keeper.trusted = [] { return true; };
     keeper.ownProcess = 1;
     keeper.onScreenWindows = [] { return std::vector<WindowKeeperPlatform::ListedWindow>{{9, 42, 0, {}}, {3, 1, 0, {}}}; };
-    keeper.applicationWindows = [](std::int64_t app, double) {
+    keeper.applicationWindows = [](std::int64_t app, platform::Seconds) {
         return std::optional<std::vector<WindowKeeperPlatform::Element>>({{app, 1}});
     };
-    keeper.readAttributes = [&](const WindowKeeperPlatform::Element&, double) {
+    keeper.readAttributes = [&](const WindowKeeperPlatform::Element&, platform::Seconds) {
         return std::optional<WindowKeeperPlatform::WindowAttributes>(
             {window.origin, window.size, false, std::string("AXStandardWindow"), false});
     };
@@ -203,7 +203,7 @@ TEST_F(PortraitFixture, TheTurnedPictureCoversTheIPadTouchesArriveAndStoppingRes
         window.origin = p;
         return true;
     };
-    keeper.mediaTime = [this] { return system.clock().hostTime(); };
+    keeper.mediaTime = [this] { return system.clock().hostReading(); };
     controller->windowKeeper = ResolutionWindowKeeper::create(system, keeper);
 
     EXPECT_TRUE(controller->isPortraitOffered());

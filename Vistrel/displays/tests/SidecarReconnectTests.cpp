@@ -19,7 +19,7 @@ class ReconnectFixture : public ::testing::Test {
 protected:
     std::shared_ptr<SidecarReconnect> make() {
         auto r = SidecarReconnect::create(system);
-        r->schedule = [this](double delay, std::function<void()> block) {
+        r->schedule = [this](platform::Seconds delay, std::function<void()> block) {
             system.mainRunLoop().scheduleOnce(delay, std::move(block));
         };
         r->connection = [this]() -> std::optional<SidecarReconnect::Connection> {
@@ -109,7 +109,7 @@ TEST_F(ReconnectWorld, TheIPadGoesAndComesBackThroughTheDisplayManager) {
     EXPECT_FALSE(SidecarReconnect::loadConnection(system)) << "no device connected";
     admin({{"op", "admin.ipad-connect"}, {"ipad", "studio"}});
     auto r = SidecarReconnect::create(system);
-    r->schedule = [this](double delay, std::function<void()> block) {
+    r->schedule = [this](platform::Seconds delay, std::function<void()> block) {
         system.mainRunLoop().scheduleOnce(delay, std::move(block));
     };
     const std::size_t before = world.actionLog().size();

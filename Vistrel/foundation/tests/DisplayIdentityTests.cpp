@@ -14,6 +14,8 @@ namespace {
 using platform::plist::Dictionary;
 using Screen = DisplayIdentityCarry::Screen;
 using Move = DisplayIdentityCarry::Move;
+// The wall clock of the migrations; "displayLastSeen" stores its seconds.
+constexpr platform::WallTime kSeenAt{platform::Seconds(5000)};
 
 // Keys whose first eight characters tell them apart in log lines.
 const std::string OLD1 = "01D00001-0000-4000-8000-000000000001";
@@ -81,7 +83,7 @@ TEST_P(IdentityMigration, MovesExactlyTheExpectedKeys) {
     for (const auto& key : {OLD1, OLD2, NEW1, NEW2, SAME}) adjustments[key] = "adj-" + key.substr(0, 8);
     defaults->set("adjustmentsByDisplayKey", adjustments);
 
-    migrateDisplayIdentities(*defaults, c.screens, 5000);
+    migrateDisplayIdentities(*defaults, c.screens, kSeenAt);
 
     std::vector<std::string> expected;
     for (const auto& [from, to] : c.expectedMoves) expected.push_back(logged(from, to));
@@ -131,7 +133,7 @@ TEST_F(IdentityFixture, RecordsIdentitiesAmbiguityAndAliases) {
     defaults->set("rememberedDisplaySetups", encodeDisplaySetupProfiles({profile({OLD1}), profile({NEW1})}));
     migrateDisplayIdentities(*defaults,
                              {{NEW1, 7, 8, 9, "LG"}, {NEW2, 3, 3, 3, "A"}, {SAME, 3, 3, 3, "B"}, {OLD2, 1, 1, 0, "C"}},
-                             5000);
+                             kSeenAt);
     auto identities = *defaults->dictionary("displayIdentities");
     auto seen = *defaults->dictionary("displayLastSeen");
     EXPECT_EQ(*identities[NEW1].asString(), "7:8:9");
@@ -145,7 +147,7 @@ TEST_F(IdentityFixture, RecordsIdentitiesAmbiguityAndAliases) {
 
 TEST_F(IdentityFixture, EmptyScreenListChangesNothing) {
     defaults->set("displayIdentities", Dictionary{{OLD1, "7:8:9"}});
-    migrateDisplayIdentities(*defaults, {}, 5000);
+    migrateDisplayIdentities(*defaults, {}, kSeenAt);
     EXPECT_FALSE(defaults->contains("displayLastSeen"));
 }
 

@@ -32,9 +32,9 @@ protected:
 
 TEST_F(TimersTest, DelaysFireOnceAndNegativeOrNaNFireAtOnce) {
     std::vector<std::string> fired;
-    scheduleMainRunLoopTimer([&] { fired.push_back("half"); }, 0.5);
-    scheduleMainRunLoopTimer([&] { fired.push_back("negative"); }, -3);
-    scheduleMainRunLoopTimer([&] { fired.push_back("nan"); }, std::nan(""));
+    scheduleMainRunLoopTimer([&] { fired.push_back("half"); }, platform::Seconds(0.5));
+    scheduleMainRunLoopTimer([&] { fired.push_back("negative"); }, platform::Seconds(-3));
+    scheduleMainRunLoopTimer([&] { fired.push_back("nan"); }, platform::Seconds(std::nan("")));
     system.runUntilIdle();
     EXPECT_EQ(fired, (std::vector<std::string>{"negative", "nan"}));
     system.advance(0.49);

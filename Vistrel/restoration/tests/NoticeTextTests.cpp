@@ -11,6 +11,8 @@
 namespace vistrel {
 namespace {
 
+using platform::Seconds;
+
 // Media time at `seconds`.
 platform::HostTime pacerClock(double seconds) { return platform::HostTime(platform::Seconds(seconds)); }
 
@@ -35,7 +37,7 @@ struct LineCase {
 class CountdownLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(CountdownLine, Reads) {
-    EXPECT_EQ(countdownLine(GetParam().remaining, GetParam().overviewWait, GetParam().overrun), GetParam().expected);
+    EXPECT_EQ(countdownLine(Seconds(GetParam().remaining), GetParam().overviewWait, GetParam().overrun), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,25 +75,25 @@ TEST(PacingKey, SortsMegapixelsAsText) {
 TEST(PacingDuration, DefaultsByKindAndDisplays) {
     const auto noneBuiltIn = [](std::uint32_t) { return false; };
     const std::vector<DisplayInfo> fourK = {display(1, 3840, 2160)};
-    EXPECT_NEAR(defaultPacingDuration("resize", fourK, noneBuiltIn),
+    EXPECT_NEAR(defaultPacingDuration("resize", fourK, noneBuiltIn).count(),
                 std::max(0.6 * std::clamp(2 + 6 + 8 + std::min(0.45 * 8.2944, 12.0), 10.0, 90.0), 8.0), 1e-9);
-    EXPECT_NEAR(defaultPacingDuration("setup", fourK, noneBuiltIn), 2 + 6 + 8 + 0.45 * 8.2944, 1e-9);
-    EXPECT_DOUBLE_EQ(defaultPacingDuration("setup", {}, noneBuiltIn), 10) << "at least 10";
-    EXPECT_DOUBLE_EQ(defaultPacingDuration("closing", {}, noneBuiltIn), 8) << "at least 8 for other kinds";
+    EXPECT_NEAR(defaultPacingDuration("setup", fourK, noneBuiltIn).count(), 2 + 6 + 8 + 0.45 * 8.2944, 1e-9);
+    EXPECT_DOUBLE_EQ(defaultPacingDuration("setup", {}, noneBuiltIn).count(), 10) << "at least 10";
+    EXPECT_DOUBLE_EQ(defaultPacingDuration("closing", {}, noneBuiltIn).count(), 8) << "at least 8 for other kinds";
     const auto builtIn = [](std::uint32_t id) { return id == 1; };
-    EXPECT_NEAR(defaultPacingDuration("setup", {display(1, 2880, 1800)}, builtIn), 2 + 6 + 0.45 * 5.184, 1e-9);
+    EXPECT_NEAR(defaultPacingDuration("setup", {display(1, 2880, 1800)}, builtIn).count(), 2 + 6 + 0.45 * 5.184, 1e-9);
     std::vector<DisplayInfo> many;
     for (std::uint32_t i = 0; i < 12; ++i) many.push_back(display(i, 3840, 2160));
-    EXPECT_DOUBLE_EQ(defaultPacingDuration("setup", many, noneBuiltIn), 90) << "at most 90";
+    EXPECT_DOUBLE_EQ(defaultPacingDuration("setup", many, noneBuiltIn).count(), 90) << "at most 90";
 }
 
 TEST(PacingDuration, LearnsWithinItsRange) {
-    EXPECT_FALSE(learnedPacingDuration(20, 3.9));
-    EXPECT_FALSE(learnedPacingDuration(std::nullopt, 121));
-    EXPECT_DOUBLE_EQ(*learnedPacingDuration(std::nullopt, 4), 6);
-    EXPECT_DOUBLE_EQ(*learnedPacingDuration(std::nullopt, 30), 30);
-    EXPECT_DOUBLE_EQ(*learnedPacingDuration(20, 30), 0.7 * 20 + 0.3 * 30);
-    EXPECT_DOUBLE_EQ(*learnedPacingDuration(200, 120), 120) << "the learned value stays within 6 ... 120";
+    EXPECT_FALSE(learnedPacingDuration(Seconds(20), Seconds(3.9)));
+    EXPECT_FALSE(learnedPacingDuration(std::nullopt, Seconds(121)));
+    EXPECT_DOUBLE_EQ(learnedPacingDuration(std::nullopt, Seconds(4))->count(), 6);
+    EXPECT_DOUBLE_EQ(learnedPacingDuration(std::nullopt, Seconds(30))->count(), 30);
+    EXPECT_DOUBLE_EQ(learnedPacingDuration(Seconds(20), Seconds(30))->count(), 0.7 * 20 + 0.3 * 30);
+    EXPECT_DOUBLE_EQ(learnedPacingDuration(Seconds(200), Seconds(120))->count(), 120) << "the learned value stays within 6 ... 120";
 }
 
 TEST(SetupProgressPacer, CapAndStepBoundTheBar) {

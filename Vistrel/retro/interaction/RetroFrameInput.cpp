@@ -52,6 +52,9 @@ bool isMouseMovement(EventType type) {
            type == EventType::otherMouseDragged;
 }
 
+// A dragged dial reports its value at most this often (its release always).
+constexpr platform::Seconds kDialUpdateSpacing{1.0 / 30};
+
 constexpr platform::EventMask kFrameInputMask =
     platform::eventMask(EventType::mouseMoved) | platform::eventMask(EventType::leftMouseDown) |
     platform::eventMask(EventType::leftMouseUp) | platform::eventMask(EventType::leftMouseDragged) |
@@ -260,8 +263,8 @@ std::optional<InputEvent> RetroFrameInput::handle(EventType type, const InputEve
         if (type == EventType::leftMouseDragged || type == EventType::leftMouseUp) {
             const double lo = lowest(dragDial_->kind);
             const double next = std::max(lo, dragDial_->start + (1 - lo) * (P.y - dragDial_->y) / 140);
-            const double now = nowNanoseconds() / 1e9;
-            if (type == EventType::leftMouseUp || now - lastDialUpdate_ >= 1.0 / 30) {
+            const platform::Uptime now{platform::Seconds(nowNanoseconds() / 1e9)};
+            if (type == EventType::leftMouseUp || !lastDialUpdate_ || now - *lastDialUpdate_ >= frameinput::kDialUpdateSpacing) {
                 lastDialUpdate_ = now;
                 if (change) change(dragDial_->target.key, dragDial_->kind, std::min(next, 1.0));
             }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Vistrel/colour/RetroSettings.h"
+#include "platform/core/Duration.h"
 #include "platform/display/DisplayTypes.h"
 #include "platform/events/EventMonitors.h"
 
@@ -111,7 +112,7 @@ private:
     std::optional<platform::Point> visiblePoint_;
     std::optional<DialDrag> dragDial_;
     bool suppressClick_ = false;
-    double lastDialUpdate_ = -1e300;
+    std::optional<platform::Uptime> lastDialUpdate_;  // none: no update yet
     std::optional<std::string> powerPressed_;
     std::shared_ptr<RetroFrameInput*> self_ = std::make_shared<RetroFrameInput*>(this);
 };

@@ -376,7 +376,7 @@ void RetroHoverPresenter::showPreview(const QImage& image, RetroFilter filter, c
     surround.layout();
     surround.layer()->removeFromSuperlayer();
     picture->addSublayer(surround.layer());
-    surface_->transitionDuration = kFade.count();
+    surface_->transitionDuration = kFade;
     surface_->show(picture);
     panel_->orderFrontRegardless();
     if (!cardsWindow_) {

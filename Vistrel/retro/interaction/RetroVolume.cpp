@@ -10,12 +10,17 @@
 
 namespace vistrel {
 
-RetroVolume::RetroVolume(platform::AudioServices* audio, std::function<double()> uptime)
+namespace {
+// Readings closer together than this reuse the last one.
+constexpr platform::Seconds kReadSpacing{0.5};
+}  // namespace
+
+RetroVolume::RetroVolume(platform::AudioServices* audio, std::function<platform::Uptime()> uptime)
     : audio_(audio), uptime_(std::move(uptime)) {}
 
 void RetroVolume::refresh() {
-    const double now = uptime_ ? uptime_() : 0;
-    if (now - lastRead <= 0.5) return;
+    const platform::Uptime now = uptime_ ? uptime_() : platform::Uptime{};
+    if (lastRead && now - *lastRead <= kReadSpacing) return;
     lastRead = now;
     const std::optional<std::uint32_t> output = audio_ ? audio_->defaultOutputDevice() : std::nullopt;
     if (!output) {

@@ -5,9 +5,10 @@
 // thread only.
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <vector>
+
+#include "platform/core/Duration.h"
 
 namespace platform {
 class AudioServices;
@@ -17,7 +18,7 @@ namespace vistrel {
 
 class RetroVolume {
 public:
-    RetroVolume(platform::AudioServices* audio, std::function<double()> uptime);
+    RetroVolume(platform::AudioServices* audio, std::function<platform::Uptime()> uptime);
 
     // Reads again when more than 0.5 s passed since the last reading.
     void refresh();
@@ -26,12 +27,12 @@ public:
 
     std::uint32_t device = 0;
     std::vector<std::uint32_t> channels;
-    double lastRead = -std::numeric_limits<double>::infinity();
+    std::optional<platform::Uptime> lastRead;  // none: never read
     std::optional<double> value;
 
 private:
     platform::AudioServices* audio_;
-    std::function<double()> uptime_;
+    std::function<platform::Uptime()> uptime_;
 };
 
 }  // namespace vistrel

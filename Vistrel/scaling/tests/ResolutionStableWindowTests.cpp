@@ -61,7 +61,7 @@ TEST_F(StableWindow, AProtectedFrameHoldsUntilItsDeadlineAndNeverWhileMatching) 
     auto window = make(Rect(100, 100, 400, 300));
     const Rect held(700, 100, 400, 300);  // mostly on the main display, over its right edge
     window->protectedFrame = held;
-    window->protectionDeadline = system.clock().hostTime() + 18;
+    window->protectionDeadline = system.clock().hostReading() + platform::Seconds(18);
     EXPECT_EQ(window->constrainFrameRect(Rect(0, 0, 200, 200)), clampRect(held, visible));
     system.advance(17.9);
     EXPECT_EQ(window->constrainFrameRect(Rect(0, 0, 200, 200)), clampRect(held, visible));
@@ -70,7 +70,7 @@ TEST_F(StableWindow, AProtectedFrameHoldsUntilItsDeadlineAndNeverWhileMatching) 
     EXPECT_FALSE(window->protectedFrame);
 
     window->protectedFrame = held;
-    window->protectionDeadline = system.clock().hostTime() + 18;
+    window->protectionDeadline = system.clock().hostReading() + platform::Seconds(18);
     window->matchingImages = true;
     window->constrainFrameRect(Rect(0, 0, 200, 200));
     EXPECT_FALSE(window->protectedFrame) << "matching turns all protection off";

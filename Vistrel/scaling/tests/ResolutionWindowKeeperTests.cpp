@@ -65,13 +65,13 @@ struct KeeperFixture : ::testing::Test {
             list.push_back({99, 1, 0, Rect(0, 0, 500, 500)});  // our own window
             return list;
         };
-        p.applicationWindows = [this](std::int64_t app, double) {
+        p.applicationWindows = [this](std::int64_t app, platform::Seconds) {
             std::vector<Platform::Element> list;
             for (auto& w : windows)
                 if (w.element.application == app) list.push_back(w.element);
             return std::optional(list);
         };
-        p.readAttributes = [this](const Platform::Element& e, double) -> std::optional<Platform::WindowAttributes> {
+        p.readAttributes = [this](const Platform::Element& e, platform::Seconds) -> std::optional<Platform::WindowAttributes> {
             Window* w = find(e);
             if (!w) return std::nullopt;
             return Platform::WindowAttributes{w->frame.origin, w->frame.size, false, w->subrole, false};
@@ -89,7 +89,7 @@ struct KeeperFixture : ::testing::Test {
             return true;
         };
         p.visibleFrames = [this] { return std::vector<std::pair<std::string, Rect>>{{key, visible}}; };
-        p.mediaTime = [this] { return system.clock().hostTime(); };
+        p.mediaTime = [this] { return system.clock().hostReading(); };
         keeper = ResolutionWindowKeeper::create(system, p);
     }
 

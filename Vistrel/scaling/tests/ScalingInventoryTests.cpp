@@ -89,13 +89,13 @@ TEST(ScalingInventory, NativeAndOfferedHiDPIPlans) {
 }
 
 TEST(ScalingInventory, CacheIsFreshForLessThanThreeAndAHalfSeconds) {
-    double clock = 100;
+    platform::Uptime clock{platform::Seconds(100)};
     ScalingInventoryCache cache([&clock] { return clock; });
     EXPECT_FALSE(cache.read());
     cache.store(ScalingInventory{});
-    clock += 3.4;
+    clock += platform::Seconds(3.4);
     EXPECT_TRUE(cache.read());
-    clock += 0.1;
+    clock += platform::Seconds(0.1);
     EXPECT_FALSE(cache.read());
     EXPECT_TRUE(cache.value());  // stale, but kept until replaced or forgotten
     cache.forget();

@@ -31,7 +31,7 @@ TEST_F(ShellTest, ConstructingShowsNothingAndReadsTheFilterChoice) {
         EXPECT_EQ(state.colour().activation().requestedEnabled, c.requested) << c.name;
         EXPECT_EQ(state.reflectionMinute(), -1);
         EXPECT_EQ(state.settings().backdropMode, "saturation");
-        EXPECT_TRUE(std::isinf(state.crossedSources().lastEvent) && state.crossedSources().lastEvent < 0);
+        EXPECT_FALSE(state.crossedSources().lastEvent);
         EXPECT_TRUE(state.startupCaptureHeld());
         EXPECT_FALSE(state.menus().statusItem());
         EXPECT_EQ(state.gammaMonitor(), nullptr);

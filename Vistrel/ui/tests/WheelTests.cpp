@@ -15,10 +15,12 @@ using platform::ui::Key;
 using platform::ui::Window;
 using testing::KitTest;
 
+platform::HostTime mediaTime(double seconds) { return platform::HostTime(platform::Seconds(seconds)); }
+
 struct OpacityCase {
     const char* name;
     TemperatureLabelAnimation animation;
-    double at;
+    double at;  // media seconds
     double want;
     bool running;
 };
@@ -27,20 +29,20 @@ class LabelOpacities : public ::testing::TestWithParam<OpacityCase> {};
 
 TEST_P(LabelOpacities, AtTime) {
     const auto& c = GetParam();
-    const auto o = c.animation.opacities(c.at);
+    const auto o = c.animation.opacities(mediaTime(c.at));
     EXPECT_NEAR(o[0], c.want, 1e-9);
     EXPECT_NEAR(o[1], c.want, 1e-9);
-    EXPECT_EQ(c.animation.isRunning(c.at), c.running);
+    EXPECT_EQ(c.animation.isRunning(mediaTime(c.at)), c.running);
 }
 
 TemperatureLabelAnimation introduced() {
     TemperatureLabelAnimation a;
-    a.introduction = 10.0;
+    a.introduction = mediaTime(10.0);
     return a;
 }
 TemperatureLabelAnimation fadeIn() {
     TemperatureLabelAnimation a;
-    a.hoverFade = TemperatureLabelAnimation::HoverFade{10, {0, 0}, 1};
+    a.hoverFade = TemperatureLabelAnimation::HoverFade{mediaTime(10), {0, 0}, 1};
     a.hovered = true;
     return a;
 }
@@ -125,12 +127,12 @@ TEST_F(Wheel, LabelsFadeWithHoverAndTheExitRestartsTheTimer) {
     EXPECT_TRUE(wheel->hasTemperatureTimer());
     system.advance(0.25);  // the fade is over: the tick stops the timer
     EXPECT_FALSE(wheel->hasTemperatureTimer());
-    EXPECT_NEAR(wheel->temperatureLabels.opacities(system.clock().hostTime())[0], 1, 1e-9);
+    EXPECT_NEAR(wheel->temperatureLabels.opacities(system.clock().hostReading())[0], 1, 1e-9);
     platform::ui::testing::moveMouse(window, QPointF(290, 290));  // out of the view
     EXPECT_FALSE(wheel->temperatureLabels.hovered);
     EXPECT_TRUE(wheel->hasTemperatureTimer());
     system.advance(0.1);
-    EXPECT_NEAR(wheel->temperatureLabels.opacities(system.clock().hostTime())[0], 0.5, 1e-6);
+    EXPECT_NEAR(wheel->temperatureLabels.opacities(system.clock().hostReading())[0], 0.5, 1e-6);
     (void)t0;
 }
 
@@ -146,7 +148,7 @@ TEST_F(Wheel, LabelsNeedAnInnerSizeOf62) {
     auto pictures = [&](double side) {
         wheel->setFrame(QRectF(0, 0, side, side));
         wheel->tone = WheelTone::mid;
-        wheel->introduceTemperatureLabels(system.clock().hostTime());
+        wheel->introduceTemperatureLabels(system.clock().hostReading());
         wheel->showsTemperatureLabels = true;
         QImage with = window.snapshot();
         wheel->showsTemperatureLabels = false;

@@ -242,7 +242,7 @@ void sliderRow(View* root, double y) {
           QRectF(sx + 206, my, 60, 52));
 }
 
-void wheelRow(View* root, double y, double mediaTime) {
+void wheelRow(View* root, double y, platform::HostTime mediaTime) {
     caption(root, "Colour wheels", QRectF(16, y, 200, 14));
     y += 18;
     double x = 16;
@@ -317,7 +317,7 @@ QImage stepRow(int step) {
     return window.snapshot();
 }
 
-QImage drawSheet(ThemeChoice theme, bool dark, double mediaTime, Probes& probes) {
+QImage drawSheet(ThemeChoice theme, bool dark, platform::HostTime mediaTime, Probes& probes) {
     appDefaults().set(kThemeKey, toString(theme));
     appDefaults().set(kAppearanceKey, dark ? "dark" : "light");
     appDefaults().set(kTextSizeStepKey, 0);
@@ -392,7 +392,7 @@ int main(int argc, char** argv) {
         for (bool dark : {false, true}) {
             Probes probes;
             // Labels introduced 1 s before the picture: fully visible.
-            const QImage sheet = drawSheet(theme, dark, system.clock().hostTime() - 1, probes);
+            const QImage sheet = drawSheet(theme, dark, system.clock().hostReading() - platform::Seconds(1), probes);
             const std::string path = out + "/" + name + (dark ? "-dark" : "-light") + ".png";
             if (!sheet.save(QString::fromStdString(path), "PNG")) {
                 std::fprintf(stderr, "cannot write %s\n", path.c_str());

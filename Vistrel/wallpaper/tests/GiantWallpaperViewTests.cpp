@@ -163,7 +163,7 @@ public:
     std::shared_ptr<platform::sim::InProcessClient> me = world.connect(system, "Vistrel");
     std::shared_ptr<platform::Defaults> defaults = system.defaults("com.local.wallpaper-section-tests");
     CaptureCPUSettings cpu{*defaults, system.notificationCenter()};
-    ScalingInventoryCache inventory{[this] { return system.clock().systemUptime(); }};
+    ScalingInventoryCache inventory{[this] { return system.clock().uptimeReading(); }};
     std::shared_ptr<ScalingKeepAlive> keepAlive = ScalingKeepAlive::create(system);
     ScalingServices services{system, *defaults, cpu, inventory, *keepAlive, "/nonexistent/Brannock",
                              [] { return std::optional<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{7789}); },

@@ -22,6 +22,7 @@ using platform::plist::Value;
 using WallpaperCopies::Reference;
 
 constexpr double kNow = 1'800'000'000.0;
+constexpr platform::WallTime kNowWall{platform::Seconds(kNow)};
 constexpr double kHour = 3600, kDay = 86400;
 
 class CopyFolders : public ::testing::Test {
@@ -45,7 +46,7 @@ protected:
     std::vector<std::string> removed(const std::set<std::string>& protectedFiles, const std::vector<Reference>& refs,
                                      const std::set<std::string>& connected = {},
                                      const std::map<std::string, std::string>& sources = {}) {
-        auto decision = selectUnreferencedCopyFolders(root, protectedFiles, refs, connected, sources, kNow);
+        auto decision = selectUnreferencedCopyFolders(root, protectedFiles, refs, connected, sources, kNowWall);
         std::vector<std::string> names;
         for (const std::string& f : decision.folders) names.push_back(platform::files::lastComponent(f));
         return names;
@@ -106,7 +107,7 @@ TEST_F(CopyFolders, NeverTouchesOtherNamesLinksOrAFolderBeingWritten) {
     ::utimensat(AT_FDCWD, d.c_str(), recent, 0);
     // A link inside a removed folder is removed, not followed.
     ASSERT_EQ(::symlink(outside.c_str(), (root + "/" + A + "/link").c_str()), 0);
-    auto result = cleanWallpaperCopies(std::vector<Reference>{}, root, {}, {}, {}, kNow);
+    auto result = cleanWallpaperCopies(std::vector<Reference>{}, root, {}, {}, {}, kNowWall);
     EXPECT_EQ(result.removed, 1u);
     EXPECT_FALSE(platform::files::exists(root + "/" + A));
     EXPECT_TRUE(platform::files::exists(d));
@@ -194,7 +195,7 @@ TEST_F(CleanupPass, APassRemovesOldFoldersAndPrunesTheirCropRecords) {
     Dictionary map{{root + "/" + A + "/display-0.jpg", Value("/src.jpg")}, {root + "/" + B + "/display-0.jpg", Value("/src.jpg")}};
     defaults->set(kGiantWallpaperCropSourcesKey, Value(map));
     cleanup->currentPictures = [this] { return std::vector<std::string>{fileURLText(root + "/" + B + "/display-0.jpg")}; };
-    cleanup->schedule(20);
+    cleanup->schedule(platform::Seconds(20));
     system.advance(19);
     EXPECT_TRUE(passes.empty());
     system.advance(5);
@@ -226,7 +227,7 @@ TEST_F(CleanupPass, AnUnreadableStoreKeepsEverythingAndANotReadySystemIsRetried)
     EXPECT_EQ(cleanup->waits(), 11);
     EXPECT_FALSE(cleanup->isScheduled());
     ready = true;
-    cleanup->schedule(1);
+    cleanup->schedule(platform::Seconds(1));
     system.advance(2);
     system.runUntilIdle();
     EXPECT_EQ(cleanup->waits(), 0);
@@ -236,7 +237,7 @@ TEST_F(CleanupPass, AForeignBuildNeverSchedulesNorDeletes) {
     folder(A, 2 * kDay);
     auto disabled = WallpaperCopyCleanup::create(system, *defaults, root, false);
     disabled->systemReferences = cleanup->systemReferences;
-    disabled->schedule(1);
+    disabled->schedule(platform::Seconds(1));
     EXPECT_FALSE(disabled->isScheduled());
     disabled->runIfReady();
     system.advance(5);

@@ -23,7 +23,7 @@ protected:
 TEST_F(MotionAndMenu, AnAnimationPacesReversesAndEndsOnce) {
     std::vector<double> frames;
     int completions = 0;
-    auto once = Animation::start(system, {.duration = 0.5, .curve = AnimationCurve::linear},
+    auto once = Animation::start(system, {.duration = Seconds{0.5}, .curve = AnimationCurve::linear},
                                  [&](double p) { frames.push_back(p); }, [&] { ++completions; });
     EXPECT_EQ(frames, std::vector<double>{0});
     system.advance(0.25);
@@ -38,7 +38,7 @@ TEST_F(MotionAndMenu, AnAnimationPacesReversesAndEndsOnce) {
 
     // Autoreversing and repeating: back at the start after two passes, until stopped.
     double last = -1;
-    auto pulse = Animation::start(system, {.duration = 0.5, .curve = AnimationCurve::linear, .autoreverses = true,
+    auto pulse = Animation::start(system, {.duration = Seconds{0.5}, .curve = AnimationCurve::linear, .autoreverses = true,
                                            .repeatsForever = true},
                                   [&](double p) { last = p; });
     system.advance(0.5);
@@ -61,18 +61,18 @@ TEST_F(MotionAndMenu, FadeTransitionsRunUnderTheirKeyAndEnd) {
     View view;
     view.setFrame(QRectF(0, 0, 100, 40));
     view.setAlphaValue(0.8);
-    addFadeTransition(view, "tab", 0.18);
+    addFadeTransition(view, "tab", Seconds{0.18});
     EXPECT_EQ(runningTransitions(view), std::vector<std::string>{"tab"});
     EXPECT_EQ(view.alphaValue(), 0);
-    addFadeTransition(view, "theme", 0.2, QColor(Qt::red));
-    addFadeTransition(view, "tab", 0.18);  // the running one ends first
+    addFadeTransition(view, "theme", Seconds{0.2}, QColor(Qt::red));
+    addFadeTransition(view, "tab", Seconds{0.18});  // the running one ends first
     EXPECT_EQ(runningTransitions(view).size(), 2u);
     system.advance(0.25);
     EXPECT_TRUE(runningTransitions(view).empty());
     EXPECT_EQ(view.alphaValue(), 0.8);
-    addFadeTransition(view, "none", 0);
+    addFadeTransition(view, "none", Seconds::zero());
     EXPECT_TRUE(runningTransitions(view).empty());
-    addFadeTransition(view, "theme", 0.2, QColor(Qt::red));
+    addFadeTransition(view, "theme", Seconds{0.2}, QColor(Qt::red));
     removeAllTransitions(view);
     EXPECT_TRUE(runningTransitions(view).empty());
 }

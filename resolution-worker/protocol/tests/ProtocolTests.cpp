@@ -19,7 +19,7 @@ TEST(WorkerEvents, EncodeWritesTheWireLines) {
     Ready native;
     native.native = true;
     native.actual = Json::object();
-    ExternalMirrorEvidence evidence{{"U-1", 9, 12, 1552, false, 2.5}};
+    ExternalMirrorEvidence evidence{{"U-1", 9, 12, 1552, false, platform::Seconds(2.5)}};
     RefreshFailed refresh{{1, Json::array(), Json::array(), Json::array(), Json::array(), false, Json::array(), true}};
     const struct {
         Json encoded;
@@ -35,7 +35,7 @@ TEST(WorkerEvents, EncodeWritesTheWireLines) {
         {encode(Stopped{}), R"({"event":"stopped"})"},
         {encode(Stopped{.reason = "Display restored."}), R"({"event":"stopped","reason":"Display restored."})"},
         {encode(Error{.message = "No", .stage = "HiDPI"}), R"({"event":"error","message":"No","stage":"HiDPI"})"},
-        {encode(ControllerSilent{3.5, -1.0}), R"({"event":"controller-silent","inputAge":-1.0,"pingAge":3.5})"},
+        {encode(ControllerSilent{platform::Seconds(3.5), platform::Seconds(-1.0)}), R"({"event":"controller-silent","inputAge":-1.0,"pingAge":3.5})"},
         {encode(evidence),
          R"({"event":"external-mirror-evidence","expectedSource":9,"mismatchSeconds":2.5,"observedSource":12,"observedVendor":1552,"primaryFallback":false,"targetUUID":"U-1"})"},
         {encode(ConnectionRestored{4, 9, true}),
@@ -68,7 +68,7 @@ TEST(WorkerEvents, SessionEventsRoundTrip) {
         encode(Kept{}),
         encode(ConnectionLost{parsed(R"({"x":-1920.0,"y":0.0,"width":1600,"height":900})")}),
         encode(ConnectionRestored{4, 9, std::nullopt}),
-        encode(ExternalMirrorEvidence{{"U-1", 9, 12, 1552, true, 0.25}}),
+        encode(ExternalMirrorEvidence{{"U-1", 9, 12, 1552, true, platform::Seconds(0.25)}}),
         encode(Error{.message = "Could not lock display configuration."}),
         encode(Stopped{.reason = "Previous display settings restored."}),
     };

@@ -83,7 +83,7 @@ protected:
     std::shared_ptr<platform::sim::ClientCore> client;
     std::shared_ptr<platform::Defaults> defaults = system.defaults("com.local.arrangement-run-tests");
     vistrel::CaptureCPUSettings cpu{*defaults, system.notificationCenter()};
-    vistrel::ScalingInventoryCache cache{[this] { return system.clock().systemUptime(); }};
+    vistrel::ScalingInventoryCache cache{[this] { return system.clock().uptimeReading(); }};
     std::shared_ptr<vistrel::ScalingKeepAlive> keepAlive = vistrel::ScalingKeepAlive::create(system);
     vistrel::ScalingServices services{system, *defaults, cpu, cache, *keepAlive, integration::helperPath("Brannock"),
                                       [] { return std::optional<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{}); },

@@ -184,7 +184,7 @@ TEST_F(WallpaperRun, AMoveThroughTheWorkerIsFollowedByAQuietRecut) {
     };
     follower->mainDisplayID = [main] { return main; };
     follower->copiesRoot = copies;
-    follower->settleLimit = 30;  // the server answers in real time; the loop's clock moves only while it waits
+    follower->settleLimit = platform::Seconds(30);  // the server answers in real time; the loop's clock moves only while it waits
     follower->setDisplays(list);
 
     // The wallpaper as the presenter leaves it: applied, shown, remembered.

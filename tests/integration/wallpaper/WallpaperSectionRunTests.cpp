@@ -297,7 +297,7 @@ protected:
     platform::testing::TestSystem system;
     std::shared_ptr<platform::Defaults> defaults = system.defaults("com.local.wallpaper-section-run-tests");
     vistrel::CaptureCPUSettings cpu{*defaults, system.notificationCenter()};
-    vistrel::ScalingInventoryCache inventory{[this] { return system.clock().systemUptime(); }};
+    vistrel::ScalingInventoryCache inventory{[this] { return system.clock().uptimeReading(); }};
     std::shared_ptr<vistrel::ScalingKeepAlive> keepAlive = vistrel::ScalingKeepAlive::create(system);
     vistrel::ScalingServices services{system, *defaults, cpu, inventory, *keepAlive, integration::helperPath("Brannock"),
                                       [] { return std::optional<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{}); },
