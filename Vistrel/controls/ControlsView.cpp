@@ -1029,10 +1029,7 @@ void ControlsView::setReloadState(bool enabled, bool busy, std::function<void()>
 // MARK: - Clarity duplicate and window observation
 
 void ControlsView::clearPreparedPreview() {
-    DisplayScalingController& s = *scaling_;
-    if (!s.preparedPreviewKey) return;
-    s.preparedPreviewKey.reset();
-    if (s.onPreparePreview) s.onPreparePreview(std::nullopt);
+    scaling_->setPreparedPreviewKey(std::nullopt);
 }
 
 void ControlsView::orderOutClarityDuplicate() {
@@ -1092,12 +1089,12 @@ void ControlsView::updateClarityDuplicate() {
     }
 
     // The size preview is prepared for the selected display.
-    s.preparedPreviewKey = selectedDisplayKey();
+    s.notePreviewPreparedByPanel(selectedDisplayKey());
 
     // Only for an external display beside the main one, with nothing over the panel.
     const DisplayInfo* selected = nullptr;
     for (const DisplayInfo& d : displays)
-        if (s.preparedPreviewKey && d.key == *s.preparedPreviewKey) selected = &d;
+        if (s.preparedPreviewKey() && d.key == *s.preparedPreviewKey()) selected = &d;
     const DisplayInfo* main = nullptr;
     auto* services = platform::System::current().find<platform::DisplayServices>();
     if (services) {
@@ -1105,7 +1102,7 @@ void ControlsView::updateClarityDuplicate() {
         for (const DisplayInfo& d : displays)
             if (d.captureID.value_or(d.id) == mainID && !main) main = &d;
     }
-    const bool portraitOnSelected = s.portrait.processRunning() && s.portrait.targetKey() == s.selectedKey;
+    const bool portraitOnSelected = s.portraitRunsForSelected();
     if (hasVisibleBlockingOverlay(w) || portraitOnSelected || !selected || !main || selected->key == main->key) {
         orderOutClarityDuplicate();
         return;
