@@ -18,6 +18,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Files.h"
 #include "platform/core/System.h"
+#include "platform/core/Utf8.h"
 
 namespace corvane {
 
@@ -223,17 +224,16 @@ std::vector<std::string> crashReports(const std::string& processName, platform::
 }
 
 std::string safeCrashName(const std::string& name) {
+    // One "-" per character not allowed, and one per ill-formed run of bytes.
+    const std::string text = platform::utf8::repaired(name);
     std::string out;
-    std::size_t i = 0;
-    while (i < name.size() && out.size() < kFieldLimit) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-        bool allowed = c < 0x80 && (std::isalnum(c) || std::string_view(" _.()+-").find(static_cast<char>(c)) != std::string_view::npos);
+    for (std::size_t i = 0; i < text.size() && out.size() < kFieldLimit;) {
+        const platform::utf8::Decoded d = platform::utf8::decodeAt(text, i);
+        const std::uint32_t c = d.codePoint;
+        bool allowed = c < 0x80 && (std::isalnum(static_cast<int>(c)) ||
+                                    std::string_view(" _.()+-").find(static_cast<char>(c)) != std::string_view::npos);
         out += allowed ? static_cast<char>(c) : '-';
-        // One "-" per scalar: skip its continuation bytes.
-        std::size_t step = 1;
-        while (step < length && i + step < name.size() && (static_cast<unsigned char>(name[i + step]) & 0xC0) == 0x80) ++step;
-        i += step;
+        i += d.length;
     }
     return out;
 }

@@ -232,7 +232,7 @@ void ControlsView::buildSubviews(ControlsParts parts) {
         setNeedsLayout();
     });
 
-    // 3-5. Toolbar buttons.
+    // Toolbar buttons.
     savePresetButton->setPrimaryAction(true);
     heroTitle->action = whileAlive([this] { showInstructions(); });
     instructionsButton->action = whileAlive([this] { showInstructions(); });
@@ -274,7 +274,7 @@ void ControlsView::buildSubviews(ControlsParts parts) {
     matchDisabledHint->setLineBreak(platform::ui::LineBreak::wordWrap);
     matchDisplayHint->setHidden(true);
 
-    // 8-9.
+    // The gamma caption wraps; the guide button says where it leads.
     gammaCaption->setLineBreak(platform::ui::LineBreak::wordWrap);
     instructionsButton->accessibilityLabel = "Instructions";
     setHoverHelp("Open the Vistrel guide", instructionsButton);
@@ -361,7 +361,7 @@ void ControlsView::buildSubviews(ControlsParts parts) {
     };
     noDisplayLabel->setAlignment(platform::ui::TextAlignment::centre);
 
-    // 16.
+    // The captions that take the theme's text colour.
     captions = {displayCaption, presetCaption, toneCaption, gammaCaption};
 
     // The tree.
@@ -405,7 +405,7 @@ void ControlsView::buildSubviews(ControlsParts parts) {
     observers_.push_back(centre.addObserver(kResolutionChangedNotification,
                                             [f = whileAlive([this] { updateClarityDuplicate(); })](auto&) { f(); }));
 
-    // 20-21. Sections and tabs.
+    // Sections and tabs.
     resolutionView->setHidden(true);
     wallpaperView->setHidden(true);
     manageHeader->setTitle("Manage displays");
@@ -598,7 +598,7 @@ void ControlsView::update(const std::vector<DisplayInfo>& newDisplays) {
     const CaptureCPUMode mode = cpu_->mode();
     const PanelAvailability a = panelAvailability(displays, selectedKey, mode);
 
-    // 2-3.
+    // The clarity duplicate and the colour controls follow the selected display and mode.
     updateClarityDuplicate();
     wallpaperView->updateAddSidecarButton();
     if (wallpaperView->mayReloadWallpapers()) wallpaperView->reloadWallpapers();
@@ -697,7 +697,7 @@ void ControlsView::update(const std::vector<DisplayInfo>& newDisplays) {
                           selected ? QSizeF(selected->frame.size.width, selected->frame.size.height) : QSizeF(16, 9));
     retroView->update(adjustment.retro, a.attached);
 
-    // 15.
+    // The preset title names the adjustment just shown.
     updatePresetTitle();
     retile();
 }
@@ -874,7 +874,7 @@ void ControlsView::setMode(ControlsMode mode, bool animated) {
 
 void ControlsView::showInstructions() {
     platform::assertMainThread();
-    // 1.
+    // One guide at a time, and only over a window.
     platform::ui::Window* w = window();
     if (instructionsOverlay || !w || !w->contentView()) return;
     // Every hover preview goes first.
@@ -884,7 +884,7 @@ void ControlsView::showInstructions() {
     hideClarityDuplicate();
     if (hideArrangementArrows_) hideArrangementArrows_();
     if (onDisplayMenuPreview) onDisplayMenuPreview(std::nullopt);
-    // 3.
+    // Laid out first: the guide's pictures are taken of the sections as they are.
     layout();
     View* host = w->contentView();
     auto* overlay = new InstructionsOverlayView(host->bounds());
@@ -895,20 +895,20 @@ void ControlsView::showInstructions() {
     overlay->snapshot = pictures;
     overlay->content->snapshot = pictures;
     overlay->content->appearanceDirty = true;
-    // 4.
+    // The responder before the guide gets the keys back when it closes.
     instructionsOverlay = overlay;
     previousInstructionsResponder = w->firstResponder();
     overlay->onClose = [this, alive] {
         if (!alive.expired()) closeInstructions();
     };
-    // 5.
+    // Over everything, with the keys; the panel behind it is hidden from assistive tools.
     host->addSubview(overlay);
     overlay->raise();
     w->invalidateCursorRectsForView(host);
     isAccessibilityElement = false;
     overlay->layout();
     w->makeFirstResponder(overlay);
-    // 6.
+    // It fades in unless Reduce Motion is on.
     guideFade_.reset();
     if (!reduceMotionEnabled()) {
         overlay->setAlphaValue(0);
@@ -1029,10 +1029,7 @@ void ControlsView::setReloadState(bool enabled, bool busy, std::function<void()>
 // MARK: - Clarity duplicate and window observation
 
 void ControlsView::clearPreparedPreview() {
-    DisplayScalingController& s = *scaling_;
-    if (!s.preparedPreviewKey) return;
-    s.preparedPreviewKey.reset();
-    if (s.onPreparePreview) s.onPreparePreview(std::nullopt);
+    scaling_->setPreparedPreviewKey(std::nullopt);
 }
 
 void ControlsView::orderOutClarityDuplicate() {
@@ -1084,20 +1081,20 @@ void ControlsView::updateClarityDuplicate() {
         }
     }
 
-    // 2-3. Open, and asked for.
+    // Only while the workspace is open and the edge or the slider is in use.
     const bool open = w && w->isVisible() && controlsMode == ControlsMode::manage && workspaceProgress >= 0.999;
     if (!open || !(s.isEdgeResizing() || s.isEdgeHovering() || overSlider)) {
         hideClarityDuplicate();
         return;
     }
 
-    // 4.
-    s.preparedPreviewKey = selectedDisplayKey();
+    // The size preview is prepared for the selected display.
+    s.notePreviewPreparedByPanel(selectedDisplayKey());
 
     // Only for an external display beside the main one, with nothing over the panel.
     const DisplayInfo* selected = nullptr;
     for (const DisplayInfo& d : displays)
-        if (s.preparedPreviewKey && d.key == *s.preparedPreviewKey) selected = &d;
+        if (s.preparedPreviewKey() && d.key == *s.preparedPreviewKey()) selected = &d;
     const DisplayInfo* main = nullptr;
     auto* services = platform::System::current().find<platform::DisplayServices>();
     if (services) {
@@ -1105,7 +1102,7 @@ void ControlsView::updateClarityDuplicate() {
         for (const DisplayInfo& d : displays)
             if (d.captureID.value_or(d.id) == mainID && !main) main = &d;
     }
-    const bool portraitOnSelected = s.portrait.processRunning() && s.portrait.targetKey() == s.selectedKey;
+    const bool portraitOnSelected = s.portraitRunsForSelected();
     if (hasVisibleBlockingOverlay(w) || portraitOnSelected || !selected || !main || selected->key == main->key) {
         orderOutClarityDuplicate();
         return;
@@ -1138,7 +1135,7 @@ void ControlsView::updateClarityDuplicate() {
     }
     auto* card = dynamic_cast<ClarityCardView*>(duplicate.panel->contentView());
 
-    // 7-8. Size and place it on the selected display, in arrangement coordinates.
+    // Sized and placed on the selected display, in arrangement coordinates.
     const double mainHeight = main->frame.height();
     const platform::Rect selectedRect = flipped(selected->frame, mainHeight);
     const platform::Rect mainRect = flipped(main->frame, mainHeight);
@@ -1375,7 +1372,7 @@ void ControlsView::layout() {
     const double h = l.margin, e = l.contentWidth;
     layoutToolbar();
 
-    // 2-5. The header card.
+    // The header card.
     const double a = AppTheme::current().isQuenlixFamily() ? 88 : 70;
     const double save = std::max(std::ceil(a * s), a);
     const double manage = std::max(std::ceil(87 * s), 87.0);
@@ -1395,7 +1392,7 @@ void ControlsView::layout() {
     managePresetPopup->setFrame(
         QRectF(savePresetButton->frame().right() + 7, savePresetButton->frame().y(), manage, 32));
 
-    // 6-8. Sections.
+    // Sections.
     const ControlsSectionFrames f = sectionLayout();
     simpleView->setFrame(QRectF());
     detailBody->setFrame(QRectF(0, 0, w, l.contentHeight));
@@ -1403,7 +1400,7 @@ void ControlsView::layout() {
     placeGlobalControls(f);
     applySectionLayout(f);
 
-    // 9-10. Colour shifts.
+    // Colour shifts.
     const double hc = scaledAtLeast(22);
     toneCaption->setFrame(QRectF(h + 20, l.wheels.top() + 13, 240, hc));
     const double cw = (e - 28) / 5, d = l.wheelDiameter;
@@ -1413,7 +1410,7 @@ void ControlsView::layout() {
         wheelLabels[i]->setFrame(QRectF(h + 14 + cw * i, wheel.bottom() + 4, cw, l.wheels.bottom() - wheel.bottom() - 8));
     }
 
-    // 11-14.
+    // Selective colours and the tabs.
     selectiveView->wheelDiameter = d;
     selectiveView->setFrame(l.selective);
     selectiveView->layout();
@@ -1428,7 +1425,7 @@ void ControlsView::layout() {
     matchDisabledHint->setFrame(g.matchHint.translated(h, f.detailedPanel.top()));
     matchDisplayHint->setFrame(QRectF(l.header.x() + 16, l.header.y() + 9, l.header.width() - 32, 20));
 
-    // 15-17. Manage displays.
+    // Manage displays.
     managePanel->setFrame(l.workspace);
     managePanel->expanded = true;
     managePanel->tabJoin = 0;
@@ -1443,7 +1440,7 @@ void ControlsView::layout() {
     setHoverHelp("Minimise Manage displays", workspaceCollapse.get());
     workspaceClip->setHidden(workspaceProgress <= 0 || controlsMode != ControlsMode::manage);
 
-    // 18.
+    // The clarity duplicate is placed by the panel, which has just moved.
     updateClarityDuplicate();
 
     // The brightness mapping card.
@@ -1474,7 +1471,7 @@ void ControlsView::layout() {
     gammaCaption->setFrame(caption);
     gammaResetButton->setFrame(button);
 
-    // 20-21.
+    // The no-display note, and the curve under the brightness card's caption.
     noDisplayLabel->setFrame(QRectF(h + 20, curve.bottom() + 12, e - 40, scaledAtLeast(18)));
     const double cy = std::max(caption.bottom(), button.bottom()) + 10;
     curveView->setFrame(QRectF(curve.x() + n, cy, iw, std::max(selectiveView->frame().bottom() - 12 - cy, 160.0)));

@@ -45,7 +45,7 @@ ControlsWindowController::ControlsWindowController(platform::System& system, con
     // The panel, filled and switched to Manage displays.
     controlsView_ = new ControlsView(displays, std::move(colour), std::move(callbacks), std::move(parts));
 
-    // 3-4. The window.
+    // The window.
     const auto screen = mainScreen(system);
     const double height =
         controlsWindowHeight(screen ? std::optional<double>(screen->visibleFrame.height()) : std::nullopt);
@@ -188,13 +188,13 @@ void ControlsWindowController::enterImageMatch() {
         leaveImageMatch();
         return;
     }
-    // 2.
+    // Only the modes that grade the live picture can match it.
     if (!controls_window_detail::cpuAllowsMatch(controlsView_->cpuSettings().mode())) return;
     const auto reference = matchReferenceDisplay();
     const auto selected = matchSelectedDisplay();
     auto* scroll = dynamic_cast<ControlsScrollView*>(window_->contentView());
     if (!reference || !selected || !scroll) return;
-    // 3.
+    // What leaving the match puts back.
     matchReferenceKey = reference->key;
     normalFrame = window_->frame();
     normalScroll = scroll;
@@ -212,7 +212,7 @@ void ControlsWindowController::enterImageMatch() {
         if (!alive.expired()) placeDuplicateBoard();
     };
     matchRoot = root;
-    // 5.
+    // The window holds the split content and may grow past the panel's limits.
     window_->matchingImages = true;
     window_->setContentMinSize({400, 300});
     window_->setContentMaxSize({20000, 20000});
@@ -228,7 +228,7 @@ void ControlsWindowController::enterImageMatch() {
     duplicateWindow->setContentView(duplicate);
     duplicateWindow->setAlphaValue(0);
     duplicateBoard = duplicate;
-    // 7.
+    // The button shows the match as on; the duplicate board stands on the selected display.
     matchAnimation = true;
     controlsView_->updateImageMatchButton(true, true);
     root->layout();
@@ -247,7 +247,7 @@ void ControlsWindowController::enterImageMatch() {
         matchRoot->layout();
         placeDuplicateBoard();
     });
-    // 9.
+    // The window comes forward with the keys.
     window_->makeKeyAndOrderFront();
 }
 
@@ -274,7 +274,7 @@ void ControlsWindowController::placeDuplicateBoard() {
     ImageMatchBoard* board = matchRoot->board;
     const platform::Rect B = window_->convertRectToScreen(board->convertRectToWindow(board->bounds()));
     if (!(B.width() > 0 && B.height() > 0)) return;
-    // 2-3. Scaled down to the selected display's visible frame, never up.
+    // Scaled down to the selected display's visible frame, never up.
     const platform::Rect V = controls_window_detail::visibleFrameOf(system_, *selected);
     const platform::Rect& S = selected->frame;
     const platform::Rect& R = reference->frame;
@@ -290,7 +290,7 @@ void ControlsWindowController::placeDuplicateBoard() {
         x = S.minX() <= R.minX() ? V.maxX() - w : V.minX();
         y = B.minY() + B.height() / 2 - h / 2;
     }
-    // 5.
+    // Kept inside the visible frame.
     x = std::min(std::max(x, V.minX()), V.maxX() - w);
     y = std::min(std::max(y, V.minY()), V.maxY() - h);
     // The same picture, scaled.
@@ -329,7 +329,7 @@ void ControlsWindowController::leaveImageMatch() {
     window_->setContentView(scroll);
     // The mode shown before matching comes back.
     controlsView_->updateImageMatchButton(matchSelectedDisplay().has_value(), false);
-    // 4.
+    // The window goes back to its frame before the match, then settles on its best screen.
     std::weak_ptr<int> alive = alive_;
     auto settle = [this, alive] {
         if (alive.expired() || matchRoot) return;

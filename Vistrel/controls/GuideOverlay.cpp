@@ -180,7 +180,7 @@ InstructionsOverlayView::InstructionsOverlayView(const QRectF& frame) {
         card->addSubview(tab);
         tabs.push_back(tab);
     }
-    // 3-4. The buttons.
+    // The buttons.
     closeButton->action = [this, alive] {
         if (!alive.expired()) closeGuide();
     };
@@ -197,7 +197,7 @@ InstructionsOverlayView::InstructionsOverlayView(const QRectF& frame) {
     scrollView->contentView().onBoundsChanged = [this, alive] {
         if (!alive.expired()) refreshScrollHint();
     };
-    // 6-7.
+    // One group for assistive tools, redrawn when the appearance changes.
     accessibilityRole = "group";
     accessibilityLabel = "Vistrel guide";
     observers_.push_back(platform::System::current().notificationCenter().addObserver(
@@ -258,7 +258,7 @@ void InstructionsOverlayView::layout() {
     const double w = std::min(std::max(W - 32, 260.0), 920.0), h = std::max(H - 32, 250.0);
     card->setFrame(QRectF((W - w) / 2, (H - h) / 2, w, h));
 
-    // 3.
+    // The heading grows with the text size; the close button keeps its corner.
     const double g = guide_overlay_detail::headingGrowth(s);
     eyebrow->setFrame(QRectF(24, 16, w - 98, std::ceil(f * 14)));
     heading->setFrame(QRectF(24, 35, w - 98, g + 32));
@@ -271,7 +271,7 @@ void InstructionsOverlayView::layout() {
     for (std::size_t i = 0; i < tabs.size(); ++i) tabs[i]->setFrame(tabLayout.frames[i]);
     navigationBottom = tabLayout.bottom;
 
-    // 5-7. The bottom row.
+    // The bottom row.
     doneButton->setFrame(QRectF(w - 100, h - 41, 76, 30));
     const QFont creditFont = credit->text().font();
     const double creditWidth =
@@ -285,7 +285,7 @@ void InstructionsOverlayView::layout() {
     credit->setHidden(creditHidden);
     scrollHint->setFrame(QRectF(24, h - 33, creditHidden ? w - 142 : x - 36, std::ceil(f * 17)));
 
-    // 8-9. The text.
+    // The text.
     scrollView->setFrame(QRectF(12, navigationBottom + 15, w - 24, std::max(h - (navigationBottom + 15) - 56, 50.0)));
     scrollView->tile();
     const double contentWidth = scrollView->contentView().bounds().width();
@@ -304,7 +304,7 @@ void InstructionsOverlayView::layout() {
         scrollContent(c + std::clamp(fraction, 0.0, 1.0) * (n - c));
     }
 
-    // 12.
+    // The scroll hint is judged once the text has its final height.
     layingOut = false;
     refreshScrollHint();
     card->setNeedsDisplay();

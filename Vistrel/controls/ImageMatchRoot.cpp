@@ -24,7 +24,7 @@ void ImageMatchRoot::layout() {
     const double W = bounds().width(), H = bounds().height();
     // The controls' scroll position.
     const QPointF position = scroll->contentView().boundsOrigin();
-    // 2-3. The controls column, laid out wider and scaled to fit.
+    // The controls column, laid out wider and scaled to fit.
     const double C = kControlsShare * W;
     const QRectF host = controlsRight ? QRectF(W - C, 0, C, H) : QRectF(0, 0, C, H);
     if (controlsHost->frame() != host) controlsHost->setFrame(host);
@@ -33,18 +33,18 @@ void ImageMatchRoot::layout() {
     if (controlsHost->bounds().size() != logical) controlsHost->setBoundsSize(logical);
     const QRectF scrollFrame(QPointF(0, 0), logical);
     if (scroll->frame() != scrollFrame) scroll->setFrame(scrollFrame);
-    // 4.
+    // The scroll position survives the new layout.
     scroll->tile();
     scroll->contentView().setBoundsOrigin(scroll->contentView().constrainBoundsOrigin(position));
     scroll->reflectScrolledClipView();
-    // 5.
+    // The board takes the rest.
     board->setFrame(controlsRight ? QRectF(0, 0, W - C, H) : QRectF(C, 0, W - C, H));
     board->layout();
     // A guide over the window covers the whole content.
     for (View* sub : subviews())
         if (auto* overlay = dynamic_cast<InputBlockingOverlayView*>(sub); overlay && overlay->frame() != bounds())
             overlay->setFrame(bounds());
-    // 6.
+    // The owner places what follows the layout (the duplicate board).
     if (onLayout) onLayout();
 }
 

@@ -120,9 +120,7 @@ void DisplayArrangementView::setActive(bool active) {
 }
 
 bool DisplayArrangementView::engineIdle() const {
-    return !scaling_.isSelectedDragging() && !scaling_.isSelectedChangeInProgress() &&
-           !scaling_.reconnectingCaptureSources && !scaling_.transitionKey && !scaling_.arranging &&
-           !scaling_.isRecoveringConnection();
+    return !scaling_.isSelectedDragging() && !scaling_.isSelectedChangeInProgress() && !scaling_.isChangingDisplays();
 }
 
 void DisplayArrangementView::reload() {

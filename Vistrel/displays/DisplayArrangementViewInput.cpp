@@ -74,8 +74,8 @@ QPointF DisplayArrangementView::local(const platform::ui::Event& event) const {
 void DisplayArrangementView::mouseDown(const platform::ui::Event& event) {
     platform::assertMainThread(system_.mainRunLoop());
     if (!enabled || !interactionEnabled || !isReachableThroughOverlay(this)) return;
-    const bool arrangingFree = scaling_.arranging && !scaling_.arrangementQuit;
-    if (!(scaling_.isSettled() || arrangingFree) || scaling_.closing || scaling_.isSleeping()) return;
+    const bool arrangingFree = scaling_.mayHoldArrangement();
+    if (!(scaling_.isSettled() || arrangingFree) || scaling_.isClosing() || scaling_.isSleeping()) return;
     const QPointF p = local(event);
     if (!busy)
         if (auto handle = edgeHandle(p); handle && beginEdgeResize(handle->first, handle->second)) return;
@@ -577,7 +577,7 @@ void DisplayArrangementView::setHoverKey(const std::optional<std::string>& key) 
 void DisplayArrangementView::updateEdgeResizeHover(std::optional<std::size_t> index) {
     platform::assertMainThread(system_.mainRunLoop());
     const bool counts = index && *index < screens.size();
-    const bool onSelected = counts && scaling_.selectedKey && screens[*index].key == *scaling_.selectedKey;
+    const bool onSelected = counts && scaling_.selectedKey() && screens[*index].key == *scaling_.selectedKey();
     if (scaling_.setEdgeHovering(onSelected)) {
         appLog(std::string("drag to align edge hover ") + (onSelected ? "on" : "off"));
         system_.notificationCenter().post(kResolutionChangedNotification, std::string("DisplayScalingController"));

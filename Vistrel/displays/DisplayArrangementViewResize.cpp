@@ -35,10 +35,10 @@ bool DisplayArrangementView::beginEdgeResize(std::size_t b, ResizeHandle handle)
     platform::assertMainThread(system_.mainRunLoop());
     if (b >= screens.size() || (handle.x == 0 && handle.y == 0)) return false;
     const std::string key = screens[b].key;
-    if (scaling_.selectedKey != key && onSelectDisplay) onSelectDisplay(key);
+    if (scaling_.selectedKey() != key && onSelectDisplay) onSelectDisplay(key);
     if (b >= screens.size() || screens[b].key != key) return false;  // the selection changed the map
     std::shared_ptr<DisplayScalingSession> session = scaling_.selectedSession();
-    if (scaling_.selectedKey != key || !session || !session->percentRange() || !scaling_.canAdjustSelected())
+    if (scaling_.selectedKey() != key || !session || !session->percentRange() || !scaling_.canAdjustSelected())
         return false;
     releasedHoverKey.reset();
     if (platform::ui::Window* w = window()) w->makeFirstResponder(this);
@@ -225,9 +225,8 @@ void DisplayArrangementView::previewResolutionChange() {
         return;
     }
     if (!resolutionDraft) return;
-    const bool stillSelected = resolutionKey && resolutionKey == scaling_.selectedKey;
-    const bool engineBusy = scaling_.reconnectingCaptureSources || scaling_.transitionKey || scaling_.arranging ||
-                            scaling_.isRecoveringConnection() || scaling_.isSelectedChangeInProgress();
+    const bool stillSelected = resolutionKey && resolutionKey == scaling_.selectedKey();
+    const bool engineBusy = scaling_.isChangingDisplays() || scaling_.isSelectedChangeInProgress();
     if (stillSelected && engineBusy) {
         resolutionAwaitingCommit = true;
         return;

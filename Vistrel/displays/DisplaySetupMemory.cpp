@@ -52,20 +52,19 @@ public:
         : controller_(controller), system_(system) {}
     bool canBeginChange() const override { return controller_.canBeginChange(); }
     bool busy() const override {
-        return controller_.reconnectingCaptureSources || controller_.transitionKey.has_value() ||
-               controller_.arranging || controller_.isRecoveringConnection();
+        return controller_.isChangingDisplays();
     }
     bool setupDiscovery() const override { return controller_.isSetupDiscovering(); }
     void setSetupDiscovery(bool value) override { controller_.setSetupDiscovery(value); }
     void applySavedSizes() override { controller_.applySavedSizes(); }
     std::set<std::string> pendingResolutionKeys() const override { return controller_.pendingResolutionKeys(); }
     bool anySetupRecallPending() const override {
-        return std::any_of(controller_.sessions.begin(), controller_.sessions.end(),
+        return std::any_of(controller_.sessions().begin(), controller_.sessions().end(),
                            [](const auto& entry) { return entry.second->setupRecallPending(); });
     }
     void markSetupRecallPending(const std::string& key) override { controller_.session(key)->setSetupRecallPending(true); }
     void clearSetupRecallPending() override {
-        for (auto& [key, session] : controller_.sessions) session->setSetupRecallPending(false);
+        for (auto& [key, session] : controller_.sessions()) session->setSetupRecallPending(false);
     }
     std::optional<DisplayScalingController::CurrentAndNativeSize> currentAndNativeSize(
         const std::string& key) const override {
@@ -79,7 +78,7 @@ public:
                             std::function<void(bool)> completion) override {
         controller_.requestArrangement(key, std::move(before), std::move(desired), std::move(completion));
     }
-    std::optional<std::string> selectedKey() const override { return controller_.selectedKey; }
+    std::optional<std::string> selectedKey() const override { return controller_.selectedKey(); }
     void runWorker(std::vector<std::string> arguments, ScalingCommandCompletion completion) override {
         runScalingCommand(system_, std::move(arguments), std::nullopt, std::move(completion));
     }

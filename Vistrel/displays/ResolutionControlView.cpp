@@ -289,7 +289,7 @@ void ResolutionControlView::refresh() {
     const std::string status = portrait.status();
     portraitHelp->setText(status.empty() ? kPortraitAdvice : status);
 
-    // 8.
+    // New texts can change the height the view asks for.
     layout();
     for (platform::ui::View* v : subviews()) v->setNeedsDisplay();
     setNeedsDisplay();

@@ -13,8 +13,8 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Files.h"
 #include "platform/core/Paths.h"
-#include "platform/core/ProcessIdentity.h"
 #include "platform/core/System.h"
+#include "platform/core/Utf8.h"
 
 namespace vistrel {
 
@@ -108,7 +108,7 @@ void appLog(std::string_view message) {
     line += ' ';
     line += message;
     line += '\n';
-    line = platform::utf8Repairing(line);
+    line = platform::utf8::repaired(line);
     if (line.empty()) return;
     const LogConfiguration& config = configuration();
     const std::string path = config.path ? *config.path : defaultLogFilePath();

@@ -58,16 +58,16 @@ bool DisplayScalingController::policyApplied() const {
 std::shared_ptr<DisplayScalingSession> DisplayScalingController::session(const std::string& key) {
     platform::assertMainThread(services_.system.mainRunLoop());
     auto gateActivate = [this](const std::shared_ptr<DisplayScalingSession>& s) {
-        if (started_ && !closing && !sleeping_ && !reconnectingCaptureSources && !refreshPolicyPending_) s->activate();
+        if (started_ && !closing_ && !sleeping_ && !reconnectingCaptureSources_ && !refreshPolicyPending_) s->activate();
     };
-    if (auto it = sessions.find(key); it != sessions.end()) {
+    if (auto it = sessions_.find(key); it != sessions_.end()) {
         gateActivate(it->second);
         return it->second;
     }
     auto s = DisplayScalingSession::create(services_);
     s->setNativeHiDPIOnly(veryLowMode());
     if (mediumMode()) s->setRefreshRateCap(kRefreshCapRate);
-    sessions[key] = s;
+    sessions_[key] = s;
     wire(s, key);
 
     s->select(key);
@@ -88,16 +88,16 @@ void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>
         bool veryLow = self->veryLowMode();
         bool capRight = self->mediumMode() ? session->refreshRateCap() == kRefreshCapRate : !session->refreshRateCap();
         return session->nativeHiDPIOnly() == veryLow && capRight && !self->refreshPolicyPending_ &&
-               !self->reconnectingCaptureSources && !self->portrait.busy() && self->portrait.targetKey() != key &&
-               !self->closing && !self->sleeping_ && !self->transitionKey && !self->setupDiscovery_;
+               !self->reconnectingCaptureSources_ && !self->portrait_.busy() && self->portrait_.targetKey() != key &&
+               !self->closing_ && !self->sleeping_ && !self->transitionKey_ && !self->setupDiscovery_;
     };
     h.mayRestoreSaved = [weakSelf, key] {
         auto self = weakSelf.lock();
         if (!self) return false;
         std::vector<std::string> candidates;
         for (const std::string& connected : self->connectedKeys_) {
-            auto it = self->sessions.find(connected);
-            if (it != self->sessions.end() && !it->second->hasWorker() && self->owesSavedSize(*it->second))
+            auto it = self->sessions_.find(connected);
+            if (it != self->sessions_.end() && !it->second->hasWorker() && self->owesSavedSize(*it->second))
                 candidates.push_back(connected);
         }
         candidates = self->savedSizeOrder(candidates);
@@ -110,47 +110,47 @@ void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>
             });
     };
     h.onPreview = [weakSelf](std::optional<std::string> previewKey, double scale) {
-        if (auto self = weakSelf.lock(); self && self->onPreview) self->onPreview(previewKey, scale);
+        if (auto self = weakSelf.lock(); self && self->hooks_.onPreview) self->hooks_.onPreview(previewKey, scale);
     };
     h.beforeChange = [weakSelf](Continuation next) {
         auto self = weakSelf.lock();
-        if (!self || self->reconnectingCaptureSources) return next();
-        self->beforeChange(std::move(next));
+        if (!self || self->reconnectingCaptureSources_) return next();
+        self->hooks_.beforeChange(std::move(next));
     };
     h.afterChange = [weakSelf, key](Continuation next) {
         auto self = weakSelf.lock();
-        if (!self || self->connectionRecoveryStarted_ || self->reconnectingCaptureSources) return next();
-        if (!self->transitionKey) self->transitionKey = key;
-        if (self->transitionKey == key) return self->afterChange(std::move(next));
+        if (!self || self->connectionRecoveryStarted_ || self->reconnectingCaptureSources_) return next();
+        if (!self->transitionKey_) self->transitionKey_ = key;
+        if (self->transitionKey_ == key) return self->hooks_.afterChange(std::move(next));
         next();
     };
     h.onTopologyChange = [weakSelf, key](bool changing) {
         auto self = weakSelf.lock();
-        if (!self || self->reconnectingCaptureSources) return;
+        if (!self || self->reconnectingCaptureSources_) return;
         if (changing) {
-            self->transitionKey = key;
-            if (self->onTopologyChange) self->onTopologyChange(true);
-        } else if (self->transitionKey == key && !self->connectionRecoveryStarted_) {
-            if (self->onTopologyChange) self->onTopologyChange(false);
-            self->transitionKey.reset();
+            self->transitionKey_ = key;
+            if (self->hooks_.onTopologyChange) self->hooks_.onTopologyChange(true);
+        } else if (self->transitionKey_ == key && !self->connectionRecoveryStarted_) {
+            if (self->hooks_.onTopologyChange) self->hooks_.onTopologyChange(false);
+            self->transitionKey_.reset();
             self->services_.system.mainRunLoop().post([weakSelf] {
                 auto again = weakSelf.lock();
-                if (again && !again->closing && !again->sleeping_) again->applySavedSizes();
+                if (again && !again->closing_ && !again->sleeping_) again->applySavedSizes();
             });
         }
     };
     h.onConnectionRecovery = [weakSelf, key](bool lost) {
         auto self = weakSelf.lock();
-        if (!self || self->reconnectingCaptureSources) return;
+        if (!self || self->reconnectingCaptureSources_) return;
         if (lost) {
             self->connectionRecoveryGeneration_ += 1;
             self->recoveringKeys_.insert(key);
             if (!self->connectionRecoveryStarted_) {
                 self->connectionRecoveryStarted_ = true;
-                if (!self->transitionKey) {
-                    self->transitionKey = key;
-                    if (self->onTopologyChange) self->onTopologyChange(true);
-                    self->beforeChange([] {});
+                if (!self->transitionKey_) {
+                    self->transitionKey_ = key;
+                    if (self->hooks_.onTopologyChange) self->hooks_.onTopologyChange(true);
+                    self->hooks_.beforeChange([] {});
                 }
             }
             return;
@@ -158,14 +158,14 @@ void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>
         self->recoveringKeys_.erase(key);
         if (self->recoveringKeys_.empty() && self->connectionRecoveryStarted_) {
             int generation = self->connectionRecoveryGeneration_;
-            self->afterChange([weakSelf, generation] {
+            self->hooks_.afterChange([weakSelf, generation] {
                 auto again = weakSelf.lock();
                 if (!again || !again->recoveringKeys_.empty() || !again->connectionRecoveryStarted_ ||
                     again->connectionRecoveryGeneration_ != generation)
                     return;
                 again->connectionRecoveryStarted_ = false;
-                if (again->onTopologyChange) again->onTopologyChange(false);
-                again->transitionKey.reset();
+                if (again->hooks_.onTopologyChange) again->hooks_.onTopologyChange(false);
+                again->transitionKey_.reset();
                 again->post();
                 again->applySavedSizes();
             });
@@ -176,14 +176,14 @@ void DisplayScalingController::wire(const std::shared_ptr<DisplayScalingSession>
 
 std::shared_ptr<DisplayScalingSession> DisplayScalingController::selectedSession() const {
     platform::assertMainThread(services_.system.mainRunLoop());
-    if (!selectedKey) return nullptr;
-    auto it = sessions.find(*selectedKey);
-    return it == sessions.end() ? nullptr : it->second;
+    if (!selectedKey_) return nullptr;
+    auto it = sessions_.find(*selectedKey_);
+    return it == sessions_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<DisplayScalingSession> DisplayScalingController::activeSession() const {
-    if (transitionKey)
-        if (auto it = sessions.find(*transitionKey); it != sessions.end()) return it->second;
+    if (transitionKey_)
+        if (auto it = sessions_.find(*transitionKey_); it != sessions_.end()) return it->second;
     return selectedSession();
 }
 
@@ -191,14 +191,14 @@ std::shared_ptr<DisplayScalingSession> DisplayScalingController::activeSession()
 
 bool DisplayScalingController::canBeginChange() const {
     platform::assertMainThread(services_.system.mainRunLoop());
-    if (reconnectingCaptureSources || !started_ || closing || sleeping_ || arranging || transitionKey) return false;
+    if (reconnectingCaptureSources_ || !started_ || closing_ || sleeping_ || arranging_ || transitionKey_) return false;
     if (auto s = selectedSession(); s && s->isDragging()) return false;
-    return !connectionRecoveryStarted_ && !portrait.busy();
+    return !connectionRecoveryStarted_ && !portrait_.busy();
 }
 
 bool DisplayScalingController::isSettled() const {
     platform::assertMainThread(services_.system.mainRunLoop());
-    if (reconnectingCaptureSources || setupDiscovery_ || !started_ || closing || sleeping_ || transitionKey) return false;
+    if (reconnectingCaptureSources_ || setupDiscovery_ || !started_ || closing_ || sleeping_ || transitionKey_) return false;
     auto s = selectedSession();
     return !(s && s->isDragging());
 }
@@ -220,14 +220,14 @@ bool DisplayScalingController::isSelectedChangeInProgress() const {
 std::optional<std::string> DisplayScalingController::progressTitle() const {
     platform::assertMainThread(services_.system.mainRunLoop());
     if (cpuResolutionTransition_) return "Applying CPU resolution mode";
-    if (reconnectingCaptureSources) return "Repairing display filter routing";
-    if (arranging) return "Aligning display positions";
+    if (reconnectingCaptureSources_) return "Repairing display filter routing";
+    if (arranging_) return "Aligning display positions";
     if (connectionRecoveryStarted_) return "Reconnecting displays";
-    if (transitionKey) {
-        if (auto it = sessions.find(*transitionKey); it != sessions.end()) {
+    if (transitionKey_) {
+        if (auto it = sessions_.find(*transitionKey_); it != sessions_.end()) {
             const auto& s = *it->second;
             std::string name = "display";
-            if (const ScalingDisplay* d = s.inventory() ? s.inventory()->display(transitionKey) : nullptr) {
+            if (const ScalingDisplay* d = s.inventory() ? s.inventory()->display(transitionKey_) : nullptr) {
                 auto names = services_.physicalNames ? services_.physicalNames() : std::map<std::string, std::string>{};
                 auto stored = names.find(d->uuid);
                 name = stored != names.end() ? stored->second : withoutVistrelSuffix(d->name);
@@ -253,13 +253,13 @@ bool DisplayScalingController::owesSavedSize(const DisplayScalingSession& s) con
 
 bool DisplayScalingController::hasPendingResolutionWork() const {
     platform::assertMainThread(services_.system.mainRunLoop());
-    return std::any_of(sessions.begin(), sessions.end(), [this](const auto& entry) { return owesSavedSize(*entry.second); });
+    return std::any_of(sessions_.begin(), sessions_.end(), [this](const auto& entry) { return owesSavedSize(*entry.second); });
 }
 
 std::set<std::string> DisplayScalingController::pendingResolutionKeys() const {
     platform::assertMainThread(services_.system.mainRunLoop());
     std::set<std::string> keys;
-    for (const auto& [key, s] : sessions)
+    for (const auto& [key, s] : sessions_)
         if (owesSavedSize(*s)) keys.insert(key);
     return keys;
 }
@@ -268,8 +268,8 @@ double DisplayScalingController::pendingResolutionFraction() const {
     platform::assertMainThread(services_.system.mainRunLoop());
     int total = 0, done = 0;
     for (const std::string& key : connectedKeys_) {
-        auto it = sessions.find(key);
-        if (it == sessions.end()) continue;
+        auto it = sessions_.find(key);
+        if (it == sessions_.end()) continue;
         ++total;
         if (!owesSavedSize(*it->second)) ++done;
     }
@@ -278,8 +278,8 @@ double DisplayScalingController::pendingResolutionFraction() const {
 
 std::optional<std::string> DisplayScalingController::keyIfSettingUp(const std::string& key) const {
     platform::assertMainThread(services_.system.mainRunLoop());
-    auto it = sessions.find(key);
-    if (it == sessions.end()) return std::nullopt;
+    auto it = sessions_.find(key);
+    if (it == sessions_.end()) return std::nullopt;
     if (const auto& run = it->second->workerRun(); run && !run->isReady() && !run->stopping) return key;
     return std::nullopt;
 }
@@ -287,7 +287,7 @@ std::optional<std::string> DisplayScalingController::keyIfSettingUp(const std::s
 std::map<std::string, bool> DisplayScalingController::keptSessionNativeFlags() const {
     platform::assertMainThread(services_.system.mainRunLoop());
     std::map<std::string, bool> flags;
-    for (const auto& [key, s] : sessions)
+    for (const auto& [key, s] : sessions_)
         if (const auto& run = s->workerRun(); run && run->isReady() && run->kept && !run->stopping) flags[key] = run->native;
     return flags;
 }
@@ -295,8 +295,8 @@ std::map<std::string, bool> DisplayScalingController::keptSessionNativeFlags() c
 std::optional<DisplayScalingController::CurrentAndNativeSize> DisplayScalingController::currentAndNativeSize(
     const std::string& key) const {
     platform::assertMainThread(services_.system.mainRunLoop());
-    auto it = sessions.find(key);
-    if (it == sessions.end() || !it->second->inventory()) return std::nullopt;
+    auto it = sessions_.find(key);
+    if (it == sessions_.end() || !it->second->inventory()) return std::nullopt;
     const ScalingDisplay* d = it->second->inventory()->display(key);
     if (!d) return std::nullopt;
     auto panel = d->panelSize();
@@ -348,9 +348,9 @@ std::string DisplayScalingController::selectedRenderingQuality() const {
 }
 
 bool DisplayScalingController::adjustGate() const {
-    if (reconnectingCaptureSources || portrait.busy()) return false;
-    if (portrait.processRunning() && portrait.targetKey() == selectedKey) return false;
-    if (closing || sleeping_ || arranging || connectionRecoveryStarted_) return false;
+    if (reconnectingCaptureSources_ || portrait_.busy()) return false;
+    if (portraitRunsForSelected()) return false;
+    if (closing_ || sleeping_ || arranging_ || connectionRecoveryStarted_) return false;
     return selectedSession() != nullptr;
 }
 
@@ -366,15 +366,15 @@ void DisplayScalingController::requestSelectedWidth(std::int64_t width) {
 
 void DisplayScalingController::setPreparedPreviewKey(const std::optional<std::string>& key) {
     platform::assertMainThread(services_.system.mainRunLoop());
-    if (key == preparedPreviewKey) return;
-    preparedPreviewKey = key;
-    if (onPreparePreview) onPreparePreview(key);
+    if (key == preparedPreviewKey_) return;
+    preparedPreviewKey_ = key;
+    if (hooks_.onPreparePreview) hooks_.onPreparePreview(key);
 }
 
 // ---- Start, display changes, sleep and wake, CPU mode ---------------------------------------------
 
 void DisplayScalingController::activateAll() {
-    for (auto& [key, s] : sessions) s->activate();
+    for (auto& [key, s] : sessions_) s->activate();
 }
 
 void DisplayScalingController::start() {
@@ -411,8 +411,8 @@ void DisplayScalingController::start() {
 
 void DisplayScalingController::refreshTick() {
     platform::assertMainThread(services_.system.mainRunLoop());
-    if (closing || sleeping_ || reconnectingCaptureSources || arranging || connectionRecoveryStarted_ ||
-        refreshPolicyPending_ || transitionKey)
+    if (closing_ || sleeping_ || reconnectingCaptureSources_ || arranging_ || connectionRecoveryStarted_ ||
+        refreshPolicyPending_ || transitionKey_)
         return;
     if (!refreshCapStillNeeded(services_.system, mediumMode())) return;
     auto signature = DisplayInventory(services_.system).physicalModeSignature();
@@ -430,8 +430,8 @@ void DisplayScalingController::updateConnectedKeys(const std::vector<std::string
         if (!connectedKeys_.count(key)) fresh.push_back(key);
     connectedKeys_ = given;
     for (const std::string& key : fresh) {
-        auto it = sessions.find(key);
-        if (it == sessions.end()) continue;
+        auto it = sessions_.find(key);
+        if (it == sessions_.end()) continue;
         if (it->second->selectedKey()) it->second->forgetAutomaticAttempt(*it->second->selectedKey());
         it->second->applySavedSize();
     }
@@ -441,7 +441,7 @@ void DisplayScalingController::updateConnectedKeys(const std::vector<std::string
         refreshPolicyPending_ = true;
         applyCPUResolutionMode();
     }
-    if (!started_ || closing || sleeping_ || reconnectingCaptureSources || refreshPolicyPending_) return;
+    if (!started_ || closing_ || sleeping_ || reconnectingCaptureSources_ || refreshPolicyPending_) return;
     auto sizes = readSavedSizeMap(services_.preferences, "enhancedDisplaySizes");
     for (const std::string& key : connectedKeys_)
         if (veryLowMode() || enabledEntry(sizes, key)) session(key);
@@ -452,14 +452,14 @@ void DisplayScalingController::updateConnectedKeys(const std::vector<std::string
 // without a saved size (every display on a first launch) gets one too, as
 // wake and the capture repair recreate it.
 void DisplayScalingController::ensureSelectedSession() {
-    if (!selectedKey || !connectedKeys_.count(*selectedKey) || sessions.count(*selectedKey)) return;
-    if (!started_ || closing || sleeping_ || reconnectingCaptureSources || refreshPolicyPending_) return;
-    session(*selectedKey);
+    if (!selectedKey_ || !connectedKeys_.count(*selectedKey_) || sessions_.count(*selectedKey_)) return;
+    if (!started_ || closing_ || sleeping_ || reconnectingCaptureSources_ || refreshPolicyPending_) return;
+    session(*selectedKey_);
 }
 
 int DisplayScalingController::vendorPriority(const std::string& key) const {
-    auto it = sessions.find(key);
-    if (it == sessions.end()) return 0;
+    auto it = sessions_.find(key);
+    if (it == sessions_.end()) return 0;
     const ScalingDisplay* d = it->second->selectedDisplay();
     if (!d || !d->vendor) return 0;
     if (*d->vendor == platform::kSidecarVendorNumber) return 2;
@@ -468,8 +468,8 @@ int DisplayScalingController::vendorPriority(const std::string& key) const {
 }
 
 std::optional<std::uint32_t> DisplayScalingController::displayID(const std::string& key) const {
-    auto it = sessions.find(key);
-    if (it == sessions.end()) return std::nullopt;
+    auto it = sessions_.find(key);
+    if (it == sessions_.end()) return std::nullopt;
     const ScalingDisplay* d = it->second->selectedDisplay();
     if (!d) return std::nullopt;
     return d->id;
@@ -516,32 +516,32 @@ std::vector<std::string> DisplayScalingController::savedSizeOrder(std::vector<st
 void DisplayScalingController::applySavedSizes() {
     platform::assertMainThread(services_.system.mainRunLoop());
     std::vector<std::string> keys;
-    for (const auto& [key, s] : sessions) keys.push_back(key);
+    for (const auto& [key, s] : sessions_) keys.push_back(key);
     for (const std::string& key : savedSizeOrder(keys))
-        if (auto it = sessions.find(key); it != sessions.end()) it->second->applySavedSize();
+        if (auto it = sessions_.find(key); it != sessions_.end()) it->second->applySavedSize();
 }
 
 void DisplayScalingController::physicalConnectionChanged(std::uint32_t id, std::uint32_t flags) {
     platform::assertMainThread(services_.system.mainRunLoop());
-    if (reconnectingCaptureSources || portrait.busy() || closing || sleeping_) return;
+    if (reconnectingCaptureSources_ || portrait_.busy() || closing_ || sleeping_) return;
     if (!knownPhysicalIDs_.count(id) || !(flags & 0x10u || flags & 0x20u)) return;
     appLog("physical connection event; preserving active display graph id=" + std::to_string(id) +
            " flags=" + std::to_string(flags));
-    for (auto& [key, s] : sessions) s->sendCommand(brannock::protocol::Recover{});
+    for (auto& [key, s] : sessions_) s->sendCommand(brannock::protocol::Recover{});
 }
 
 void DisplayScalingController::systemWillSleep() {
     platform::assertMainThread(services_.system.mainRunLoop());
-    if (closing) return;
+    if (closing_) return;
     sleeping_ = true;
     releaseArrangement();
-    if (reconnectingCaptureSources) return;
+    if (reconnectingCaptureSources_) return;
     sleepTeardown_ = true;
     std::weak_ptr<DisplayScalingController> weak = weak_from_this();
     prepareShutdown([weak] {
         auto self = weak.lock();
         if (!self) return;
-        self->sessions.clear();
+        self->sessions_.clear();
         self->sleepTeardown_ = false;
         if (self->wakePending_) self->resumeAfterWake();
     });
@@ -553,9 +553,9 @@ void DisplayScalingController::systemDidWake() {
     // the machine slept; host time did not.
     if (DisplayConflictMonitor* monitor = services_.conflicts)
         monitor->holdSettling(services_.system.clock().uptimeReading());
-    if (closing) return;
+    if (closing_) return;
     wakePending_ = true;
-    if (!sleepTeardown_ && !reconnectingCaptureSources) resumeAfterWake();
+    if (!sleepTeardown_ && !reconnectingCaptureSources_) resumeAfterWake();
 }
 
 void DisplayScalingController::resumeAfterWake() {
@@ -574,18 +574,18 @@ void DisplayScalingController::resumeAfterWake() {
         return;
     }
     activateAll();
-    if (selectedKey) session(*selectedKey);
+    if (selectedKey_) session(*selectedKey_);
     updateConnectedKeys(std::vector<std::string>(connectedKeys_.begin(), connectedKeys_.end()));
 }
 
 void DisplayScalingController::applyCPUResolutionMode() {
     platform::assertMainThread(services_.system.mainRunLoop());
-    if (!started_ || closing || sleeping_) return;
+    if (!started_ || closing_ || sleeping_) return;
     if (!refreshPolicyPending_ && policyApplied()) return;
-    for (auto& [key, s] : sessions) s->endDrag();
+    for (auto& [key, s] : sessions_) s->endDrag();
     std::weak_ptr<DisplayScalingController> weak = weak_from_this();
-    if (reconnectingCaptureSources || transitionKey || arranging || connectionRecoveryStarted_ || setupDiscovery_ ||
-        portrait.busy() || (veryLowMode() && portrait.processRunning())) {
+    if (reconnectingCaptureSources_ || transitionKey_ || arranging_ || connectionRecoveryStarted_ || setupDiscovery_ ||
+        portrait_.busy() || (veryLowMode() && portrait_.processRunning())) {
         if (!cpuResolutionRetryScheduled_) {
             cpuResolutionRetryScheduled_ = true;
             services_.system.mainRunLoop().scheduleOnce(0.2, [weak] {
@@ -601,23 +601,23 @@ void DisplayScalingController::applyCPUResolutionMode() {
     bool nativeOnly = veryLowMode();
     std::optional<double> cap = mediumMode() ? std::optional<double>(kRefreshCapRate) : std::nullopt;
     cpuResolutionTransition_ = true;
-    reconnectingCaptureSources = true;
-    if (onTopologyChange) onTopologyChange(true);
+    reconnectingCaptureSources_ = true;
+    if (hooks_.onTopologyChange) hooks_.onTopologyChange(true);
     post();
-    beforeChange([weak, generation, nativeOnly, cap] {
+    hooks_.beforeChange([weak, generation, nativeOnly, cap] {
         auto self = weak.lock();
         if (!self) return;
         self->prepareShutdown([weak, generation, nativeOnly, cap] {
             auto self = weak.lock();
             if (!self) return;
-            self->sessions.clear();
-            self->transitionKey.reset();
+            self->sessions_.clear();
+            self->transitionKey_.reset();
             std::string worker = self->services_.worker;
             applyRefreshCap(self->services_.system, cap, [weak, generation, nativeOnly, cap] {
                 auto self = weak.lock();
                 if (!self) return;
                 self->lastRefreshAttempt_ = DisplayInventory(self->services_.system).physicalModeSignature();
-                self->afterChange([weak, generation, nativeOnly, cap] {
+                self->hooks_.afterChange([weak, generation, nativeOnly, cap] {
                     auto self = weak.lock();
                     if (!self) return;
                     self->appliedNativeHiDPIOnly_ = nativeOnly;
@@ -625,20 +625,20 @@ void DisplayScalingController::applyCPUResolutionMode() {
                     if (generation == self->refreshPolicyGeneration_ && self->policyApplied())
                         self->refreshPolicyPending_ = false;
                     self->cpuResolutionTransition_ = false;
-                    self->reconnectingCaptureSources = false;
-                    if (self->closing) {
-                        auto quit = std::move(self->captureReconnectQuit);
-                        self->captureReconnectQuit = nullptr;
+                    self->reconnectingCaptureSources_ = false;
+                    if (self->closing_) {
+                        auto quit = std::move(self->captureReconnectQuit_);
+                        self->captureReconnectQuit_ = nullptr;
                         if (quit) quit();
                     } else if (!self->sleeping_) {
                         if (!self->refreshPolicyPending_) {
                             self->activateAll();
                             self->updateConnectedKeys(
                                 std::vector<std::string>(self->connectedKeys_.begin(), self->connectedKeys_.end()));
-                            if (self->onTopologyChange) self->onTopologyChange(false);
+                            if (self->hooks_.onTopologyChange) self->hooks_.onTopologyChange(false);
                             self->post();
                         } else {
-                            if (self->onTopologyChange) self->onTopologyChange(false);
+                            if (self->hooks_.onTopologyChange) self->hooks_.onTopologyChange(false);
                             self->applyCPUResolutionMode();
                         }
                     } else if (self->wakePending_) {
@@ -654,9 +654,9 @@ void DisplayScalingController::applyCPUResolutionMode() {
 
 void DisplayScalingController::selectDisplay(const std::optional<std::string>& key) {
     platform::assertMainThread(services_.system.mainRunLoop());
-    if (key == selectedKey) return;
+    if (key == selectedKey_) return;
     if (auto old = selectedSession()) old->endDrag();
-    selectedKey = key;
+    selectedKey_ = key;
     post();
     ensureSelectedSession();
 }
@@ -664,8 +664,8 @@ void DisplayScalingController::selectDisplay(const std::optional<std::string>& k
 void DisplayScalingController::beginDrag() {
     platform::assertMainThread(services_.system.mainRunLoop());
     if (!canAdjustSelected()) return;
-    if (cancelSetupRecall) cancelSetupRecall();
-    forgetAutomaticSize(selectedKey);
+    if (cancelSetupRecall_) cancelSetupRecall_();
+    forgetAutomaticSize(selectedKey_);
     selectedSession()->beginDrag(std::nullopt, arrangementForResolution_);
 }
 
@@ -682,10 +682,10 @@ void DisplayScalingController::updateDrag(double sliderValue) {
 std::optional<std::tuple<std::string, std::int64_t, std::int64_t>> DisplayScalingController::dragPreview() const {
     platform::assertMainThread(services_.system.mainRunLoop());
     auto s = selectedSession();
-    if (!s || !s->isDragging() || !selectedKey) return std::nullopt;
+    if (!s || !s->isDragging() || !selectedKey_) return std::nullopt;
     auto shown = s->shownSize();
     if (!shown) return std::nullopt;
-    return std::tuple{*selectedKey, shown->width, shown->height};
+    return std::tuple{*selectedKey_, shown->width, shown->height};
 }
 
 bool DisplayScalingController::canToggleRenderingQuality() const {
@@ -701,28 +701,28 @@ bool DisplayScalingController::canToggleRenderingQuality() const {
 void DisplayScalingController::toggleRenderingQuality() {
     platform::assertMainThread(services_.system.mainRunLoop());
     if (!canAdjustSelected()) return;
-    forgetAutomaticSize(selectedKey);
+    forgetAutomaticSize(selectedKey_);
     selectedSession()->toggleRenderingQuality();
 }
 
 void DisplayScalingController::restoreSelectedResolution() {
     platform::assertMainThread(services_.system.mainRunLoop());
     if (!canAdjustSelected()) return;
-    forgetAutomaticSize(selectedKey);
+    forgetAutomaticSize(selectedKey_);
     selectedSession()->restoreResolution(true);
 }
 
 bool DisplayScalingController::sliderStep(int steps) {
     platform::assertMainThread(services_.system.mainRunLoop());
     if (!canAdjustSelected()) return false;
-    forgetAutomaticSize(selectedKey);
+    forgetAutomaticSize(selectedKey_);
     return selectedSession()->step(steps);
 }
 
 void DisplayScalingController::sliderReset() {
     platform::assertMainThread(services_.system.mainRunLoop());
     if (!canAdjustSelected()) return;
-    forgetAutomaticSize(selectedKey);
+    forgetAutomaticSize(selectedKey_);
     auto s = selectedSession();
     if (!s || !s->canAdjust()) return;
     auto range = s->percentRange();
@@ -799,7 +799,7 @@ void DisplayScalingController::closeSessions(std::vector<std::shared_ptr<Display
 void DisplayScalingController::prepareShutdown(std::function<void()> completion) {
     platform::assertMainThread(services_.system.mainRunLoop());
     std::vector<std::shared_ptr<DisplayScalingSession>> ordered;
-    for (const auto& [key, s] : sessions) ordered.push_back(s);  // the map is in ascending key order
+    for (const auto& [key, s] : sessions_) ordered.push_back(s);  // the map is in ascending key order
     Json records = Json::array();
     for (const auto& s : ordered) {
         if (!s->hasWorker()) continue;
@@ -868,12 +868,12 @@ void DisplayScalingController::restoreRefreshCapDefault(std::function<void()> co
 void DisplayScalingController::configureNativeSize(const std::string& key, std::uint32_t id, std::int64_t width,
                                                    std::int64_t height, std::function<void(bool)> completion) {
     platform::assertMainThread(services_.system.mainRunLoop());
-    if (!isSettled() || arranging || portrait.busy()) {
+    if (!isSettled() || arranging_ || portrait_.busy()) {
         if (completion) completion(false);
         return;
     }
-    transitionKey = key;
-    if (onTopologyChange) onTopologyChange(true);
+    transitionKey_ = key;
+    if (hooks_.onTopologyChange) hooks_.onTopologyChange(true);
     post();
     std::vector<std::string> arguments{"--native-configure", std::to_string(id), key, std::to_string(width),
                                        std::to_string(height)};
@@ -888,22 +888,22 @@ void DisplayScalingController::configureNativeSize(const std::string& key, std::
             if (completion) completion(verified);
             return;
         }
-        self->afterChange([weak, key, verified, completion] {
+        self->hooks_.afterChange([weak, key, verified, completion] {
             auto self = weak.lock();
             if (!self) {
                 if (completion) completion(verified);
                 return;
             }
-            if (self->transitionKey == key) {
-                if (self->onTopologyChange) self->onTopologyChange(false);
-                self->transitionKey.reset();
+            if (self->transitionKey_ == key) {
+                if (self->hooks_.onTopologyChange) self->hooks_.onTopologyChange(false);
+                self->transitionKey_.reset();
             }
             self->post();
             if (completion) completion(verified);
             self->applySavedSizes();
         });
     };
-    beforeChange([&system, worker, arguments, done] {
+    hooks_.beforeChange([&system, worker, arguments, done] {
         runScalingCommand(system, arguments, worker, [&system, worker, arguments, done](std::optional<Json> reply, bool ok) {
             if (ok) return done(reply, true);
             auto again = arguments;
@@ -916,8 +916,8 @@ void DisplayScalingController::configureNativeSize(const std::string& key, std::
 void DisplayScalingController::requestArrangement(const std::string& key, std::optional<std::vector<Json>> before,
                                                   std::vector<Json> desired, std::function<void(bool)> completion) {
     platform::assertMainThread(services_.system.mainRunLoop());
-    if (arranging) {
-        if (arrangementQuit || closing || sleeping_) {
+    if (arranging_) {
+        if (arrangementQuit_ || closing_ || sleeping_) {
             if (completion) completion(false);
             return;
         }
@@ -926,18 +926,18 @@ void DisplayScalingController::requestArrangement(const std::string& key, std::o
         releaseArrangement();
         return;
     }
-    if (portrait.busy() || !isSettled()) {
+    if (portrait_.busy() || !isSettled()) {
         if (completion) completion(false);
         return;
     }
-    arranging = true;
-    transitionKey = key;
+    arranging_ = true;
+    transitionKey_ = key;
     nextArrangement_ = std::move(desired);
     arrangementCompletions_ = {std::move(completion)};
-    if (onTopologyChange) onTopologyChange(true);
+    if (hooks_.onTopologyChange) hooks_.onTopologyChange(true);
     post();
     std::weak_ptr<DisplayScalingController> weak = weak_from_this();
-    beforeChange([weak, before] {
+    hooks_.beforeChange([weak, before] {
         if (auto self = weak.lock()) self->runArrangement(before, false);
     });
 }
@@ -945,14 +945,14 @@ void DisplayScalingController::requestArrangement(const std::string& key, std::o
 void DisplayScalingController::runArrangement(std::optional<std::vector<Json>> before, bool succeeded) {
     platform::assertMainThread(services_.system.mainRunLoop());
     std::weak_ptr<DisplayScalingController> weak = weak_from_this();
-    if (arrangementHeld_ && !arrangementQuit && !closing && !sleeping_) {
+    if (arrangementHeld_ && !arrangementQuit_ && !closing_ && !sleeping_) {
         arrangementResume_ = [weak, before, succeeded] {
             if (auto self = weak.lock()) self->runArrangement(before, succeeded);
         };
         return;
     }
     auto finishLater = [this, weak](bool result) {
-        afterChange([weak, result] {
+        hooks_.afterChange([weak, result] {
             if (auto self = weak.lock()) self->finishArrangement(result);
         });
     };
@@ -973,7 +973,7 @@ void DisplayScalingController::runArrangement(std::optional<std::vector<Json>> b
                 if (objects) return self->runArrangement(displays, succeeded);
             }
             self->nextArrangement_.reset();
-            self->afterChange([weak] {
+            self->hooks_.afterChange([weak] {
                 if (auto again = weak.lock()) again->finishArrangement(false);
             });
         });
@@ -1005,7 +1005,7 @@ void DisplayScalingController::runArrangement(std::optional<std::vector<Json>> b
 }
 
 bool DisplayScalingController::holdArrangement() {
-    if (!arranging || arrangementHeld_) return false;
+    if (!arranging_ || arrangementHeld_) return false;
     arrangementHeld_ = true;
     return true;
 }
@@ -1018,6 +1018,25 @@ void DisplayScalingController::releaseArrangement() {
     if (resume) resume();
 }
 
+bool DisplayScalingController::deferQuitToRunningChange(Continuation finalStep) {
+    platform::assertMainThread(services_.system.mainRunLoop());
+    if (reconnectingCaptureSources_) {
+        captureReconnectQuit_ = std::move(finalStep);
+        return true;
+    }
+    if (arranging_) {
+        arrangementQuit_ = std::move(finalStep);
+        releaseArrangement();
+        return true;
+    }
+    return false;
+}
+
+void DisplayScalingController::announceTopologySettled() {
+    platform::assertMainThread(services_.system.mainRunLoop());
+    if (hooks_.onTopologyChange) hooks_.onTopologyChange(false);
+}
+
 void DisplayScalingController::stopRefreshMonitor() {
     if (refreshMonitor_) refreshMonitor_->cancel();
     refreshMonitor_.reset();
@@ -1025,9 +1044,9 @@ void DisplayScalingController::stopRefreshMonitor() {
 
 void DisplayScalingController::finishArrangement(bool succeeded) {
     platform::assertMainThread(services_.system.mainRunLoop());
-    if (onTopologyChange) onTopologyChange(false);
-    transitionKey.reset();
-    arranging = false;
+    if (hooks_.onTopologyChange) hooks_.onTopologyChange(false);
+    transitionKey_.reset();
+    arranging_ = false;
     arrangementHeld_ = false;
     arrangementResume_ = nullptr;
     auto completions = std::move(arrangementCompletions_);
@@ -1035,9 +1054,9 @@ void DisplayScalingController::finishArrangement(bool succeeded) {
     post();
     for (auto& completion : completions)
         if (completion) completion(succeeded);
-    if (arrangementQuit) {
-        auto quit = std::move(arrangementQuit);
-        arrangementQuit = nullptr;
+    if (arrangementQuit_) {
+        auto quit = std::move(arrangementQuit_);
+        arrangementQuit_ = nullptr;
         prepareShutdown(std::move(quit));
     } else {
         applySavedSizes();
@@ -1047,7 +1066,7 @@ void DisplayScalingController::finishArrangement(bool succeeded) {
 bool DisplayScalingController::isOnlyScaledVirtualDisplayOnline() const {
     platform::assertMainThread(services_.system.mainRunLoop());
     std::size_t count = 0;
-    for (const auto& [key, s] : sessions)
+    for (const auto& [key, s] : sessions_)
         if (const auto& run = s->workerRun(); run && !run->native && !run->stopping) ++count;
     return isSoleVirtualDisplayOnline(count, services_.onlineVendors ? services_.onlineVendors() : std::nullopt);
 }
@@ -1055,22 +1074,22 @@ bool DisplayScalingController::isOnlyScaledVirtualDisplayOnline() const {
 bool DisplayScalingController::repairCaptureRouting(const std::string& key, std::function<bool()> stillWanted) {
     platform::assertMainThread(services_.system.mainRunLoop());
     if (!canBeginChange() || setupDiscovery_ || hasPendingResolutionWork()) return false;
-    for (const auto& [k, s] : sessions)
+    for (const auto& [k, s] : sessions_)
         if (s->setupRecallPending()) return false;
-    auto it = sessions.find(key);
-    if (it == sessions.end()) return false;
+    auto it = sessions_.find(key);
+    if (it == sessions_.end()) return false;
     if (const auto& run = it->second->workerRun(); !run || run->native || run->stopping) return false;
-    reconnectingCaptureSources = true;
-    if (onTopologyChange) onTopologyChange(true);
+    reconnectingCaptureSources_ = true;
+    if (hooks_.onTopologyChange) hooks_.onTopologyChange(true);
     post();
     appLog("capture routing repair: reconnecting affected source only display=" + key);
     std::weak_ptr<DisplayScalingController> weak = weak_from_this();
-    beforeChange([weak, key, stillWanted] {
+    hooks_.beforeChange([weak, key, stillWanted] {
         auto self = weak.lock();
         if (!self) return;
         if (!(stillWanted && stillWanted())) return self->afterRepair(key, false);
-        auto found = self->sessions.find(key);
-        if (found == self->sessions.end()) return self->afterRepair(key, true);
+        auto found = self->sessions_.find(key);
+        if (found == self->sessions_.end()) return self->afterRepair(key, true);
         auto done = [weak, key] {
             if (auto again = weak.lock()) again->afterRepair(key, true);
         };
@@ -1080,21 +1099,21 @@ bool DisplayScalingController::repairCaptureRouting(const std::string& key, std:
 }
 
 void DisplayScalingController::afterRepair(const std::string& key, bool success) {
-    if (success) sessions.erase(key);
-    transitionKey.reset();
+    if (success) sessions_.erase(key);
+    transitionKey_.reset();
     std::weak_ptr<DisplayScalingController> weak = weak_from_this();
-    afterChange([weak, key, success] {
+    hooks_.afterChange([weak, key, success] {
         auto self = weak.lock();
         if (!self) return;
-        if (self->closing || self->sleeping_) {
+        if (self->closing_ || self->sleeping_) {
             self->prepareShutdown([weak] {
                 auto again = weak.lock();
                 if (!again) return;
-                again->sessions.clear();
-                again->reconnectingCaptureSources = false;
-                if (again->closing) {
-                    auto quit = std::move(again->captureReconnectQuit);
-                    again->captureReconnectQuit = nullptr;
+                again->sessions_.clear();
+                again->reconnectingCaptureSources_ = false;
+                if (again->closing_) {
+                    auto quit = std::move(again->captureReconnectQuit_);
+                    again->captureReconnectQuit_ = nullptr;
                     if (quit) quit();
                 } else if (again->wakePending_) {
                     again->resumeAfterWake();
@@ -1102,14 +1121,14 @@ void DisplayScalingController::afterRepair(const std::string& key, bool success)
             });
             return;
         }
-        self->reconnectingCaptureSources = false;
-        if (self->onTopologyChange) self->onTopologyChange(false);
+        self->reconnectingCaptureSources_ = false;
+        if (self->hooks_.onTopologyChange) self->hooks_.onTopologyChange(false);
         if (self->refreshPolicyPending_) {
             self->applyCPUResolutionMode();
         } else {
             self->activateAll();
             self->updateConnectedKeys(std::vector<std::string>(self->connectedKeys_.begin(), self->connectedKeys_.end()));
-            if (self->selectedKey) self->session(*self->selectedKey);
+            if (self->selectedKey_) self->session(*self->selectedKey_);
         }
         self->post();
         appLog(success ? "capture routing repair: affected source rebuilding; neighbours retained display=" + key

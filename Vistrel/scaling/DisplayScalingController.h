@@ -46,13 +46,36 @@ public:
 
     static std::shared_ptr<DisplayScalingController> create(ScalingServices& services);
 
+    // How the owner presents each change: the overlay engine's size preview,
+    // the hold of the capture around a change and the topology notices. The
+    // shell sets them once at launch; until then a change goes straight on.
+    struct ChangeHooks {
+        std::function<void(std::optional<std::string>)> onPreparePreview{};
+        std::function<void(std::optional<std::string>, double)> onPreview{};
+        std::function<void(bool)> onTopologyChange{};
+        Hook beforeChange = [](Continuation next) { next(); };
+        Hook afterChange = [](Continuation next) { next(); };
+    };
+    void setChangeHooks(ChangeHooks hooks) { hooks_ = std::move(hooks); }
+    // The owner's topology hook hears that the displays settled, as at the
+    // end of a change (the start-up restoration ends so).
+    void announceTopologySettled();
+
     // ---- Sessions and selection ------------------------------------------------
-    std::map<std::string, std::shared_ptr<DisplayScalingSession>> sessions;
-    std::optional<std::string> selectedKey;
-    std::optional<std::string> transitionKey;
+    // One session per display key, in ascending key order.
+    const std::map<std::string, std::shared_ptr<DisplayScalingSession>>& sessions() const { return sessions_; }
+    const std::optional<std::string>& selectedKey() const { return selectedKey_; }
+    // The display whose change runs.
+    const std::optional<std::string>& transitionKey() const { return transitionKey_; }
 
     // ---- Lifecycle ------------------------------------------------------------------
-    bool closing = false;
+    // From the quit's display restore on, no change begins.
+    bool isClosing() const { return closing_; }
+    void beginClosing() { closing_ = true; }
+    // The quit's last step waits for a capture-source repair or an arrangement
+    // that runs (an arrangement a drag holds goes on): `finalStep` runs when
+    // it ends. False, keeping nothing, when neither runs.
+    bool deferQuitToRunningChange(Continuation finalStep);
     // Between the system's will-sleep and its wake.
     bool isSleeping() const { return sleeping_; }
 
@@ -64,22 +87,19 @@ public:
     // While the setup memory looks for a remembered arrangement, saved sizes wait.
     bool isSetupDiscovering() const { return setupDiscovery_; }
     void setSetupDiscovery(bool on) { setupDiscovery_ = on; }
-    bool reconnectingCaptureSources = false;
-    std::function<void()> captureReconnectQuit;
+    // The capture sources are being reconnected around a display change.
+    bool isReconnectingCaptureSources() const { return reconnectingCaptureSources_; }
+    // A display change of the controller's own runs: a capture-source repair,
+    // one display's change, an arrangement or a connection recovery.
+    bool isChangingDisplays() const {
+        return reconnectingCaptureSources_ || transitionKey_ || arranging_ || connectionRecoveryStarted_;
+    }
 
     // ---- Connections -------------------------------------------------------------------
     // A physical display seen online; only their connection changes are followed.
     void rememberPhysicalDisplay(std::uint32_t displayID) { knownPhysicalIDs_.insert(displayID); }
     // From a worker's lost connection until every display has its own back.
     bool isRecoveringConnection() const { return connectionRecoveryStarted_; }
-
-    // ---- Preferences and hooks -----------------------------------------------------------
-    std::function<void(std::optional<std::string>)> onPreparePreview;
-    std::optional<std::string> preparedPreviewKey;
-    std::function<void(std::optional<std::string>, double)> onPreview;
-    std::function<void(bool)> onTopologyChange;
-    Hook beforeChange = [](Continuation next) { next(); };
-    Hook afterChange = [](Continuation next) { next(); };
 
     // ---- Arrangement -------------------------------------------------------------------------
     // The arrangement view drags the selected display's edge; true when the flag changed.
@@ -94,17 +114,22 @@ public:
     // The arrangement as the view shows it, which a drag of the slider starts from.
     void setArrangementForResolution(std::vector<ArrangementScreen> screens) { arrangementForResolution_ = std::move(screens); }
     const std::vector<ArrangementScreen>& arrangementForResolution() const { return arrangementForResolution_; }
-    bool arranging = false;
-    std::function<void()> arrangementQuit;
+    // An arrangement runs.
+    bool isArranging() const { return arranging_; }
+    // An arrangement runs that a new drag may hold: no quit waits for it.
+    bool mayHoldArrangement() const { return arranging_ && !arrangementQuit_; }
     // A new drag in the arrangement view holds a running arrangement before
     // its next step; true when this call held it.
     bool holdArrangement();
     // The hold ends and a step that waited on it goes on; nothing when none is held.
     void releaseArrangement();
 
-    // Neighbours above this library.
-    PortraitState portrait;
-    std::function<void()> cancelSetupRecall;
+    // Neighbours above this library, which the shell installs: the iPad
+    // portrait mode, and the setup recall that a size change cancels.
+    void setPortrait(PortraitState portrait) { portrait_ = std::move(portrait); }
+    void setSetupRecallCancel(std::function<void()> cancel) { cancelSetupRecall_ = std::move(cancel); }
+    // The iPad portrait mode runs for the selected display.
+    bool portraitRunsForSelected() const { return portrait_.processRunning() && portrait_.targetKey() == selectedKey_; }
 
     // ---- Sessions ------------------------------------------------------------------------------
     std::shared_ptr<DisplayScalingSession> session(const std::string& key);
@@ -149,7 +174,12 @@ public:
     bool mayAcceptResolutionRequest() const;
     // The selected display's session moves to `width` when a request may be accepted now.
     void requestSelectedWidth(std::int64_t width);
+    // The display whose size preview is prepared; a change tells the
+    // owner's preview hook.
+    const std::optional<std::string>& preparedPreviewKey() const { return preparedPreviewKey_; }
     void setPreparedPreviewKey(const std::optional<std::string>& key);
+    // The clarity duplicate prepares `key`'s preview itself; the hook is not told.
+    void notePreviewPreparedByPanel(const std::optional<std::string>& key) { preparedPreviewKey_ = key; }
 
     // ---- Start, display changes, sleep and wake, CPU mode ---------------------------------------------------
     void start();
@@ -212,6 +242,19 @@ private:
     void afterRepair(const std::string& key, bool success);
     std::shared_ptr<DisplayScalingSession> activeSession() const;
 
+    std::map<std::string, std::shared_ptr<DisplayScalingSession>> sessions_;
+    std::optional<std::string> selectedKey_;
+    std::optional<std::string> transitionKey_;
+    std::optional<std::string> preparedPreviewKey_;
+    ChangeHooks hooks_;
+    PortraitState portrait_;
+    std::function<void()> cancelSetupRecall_;
+    bool closing_ = false;
+    bool reconnectingCaptureSources_ = false;
+    // The quit's last step, waiting for the capture-source repair or the arrangement.
+    std::function<void()> captureReconnectQuit_;
+    std::function<void()> arrangementQuit_;
+    bool arranging_ = false;
     bool started_ = false;
     bool setupDiscovery_ = false;
     bool edgeResizing_ = false;
@@ -258,6 +301,12 @@ public:
     bool& sleeping() { return c_.sleeping_; }
     bool& started() { return c_.started_; }
     bool& connectionRecoveryStarted() { return c_.connectionRecoveryStarted_; }
+    std::map<std::string, std::shared_ptr<DisplayScalingSession>>& sessions() { return c_.sessions_; }
+    std::optional<std::string>& selectedKey() { return c_.selectedKey_; }
+    std::optional<std::string>& transitionKey() { return c_.transitionKey_; }
+    bool& closing() { return c_.closing_; }
+    bool& reconnectingCaptureSources() { return c_.reconnectingCaptureSources_; }
+    bool& arranging() { return c_.arranging_; }
 
 private:
     DisplayScalingController& c_;

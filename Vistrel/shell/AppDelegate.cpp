@@ -169,9 +169,9 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
                 return portrait->targetID;
             };
         if (services_.scaling) {
-            services_.scaling->portrait.busy = [portrait] { return portrait->busy; };
-            services_.scaling->portrait.processRunning = [portrait] { return portrait->process != nullptr; };
-            services_.scaling->portrait.targetKey = [portrait] { return portrait->targetKey; };
+            services_.scaling->setPortrait({.busy = [portrait] { return portrait->busy; },
+                                             .processRunning = [portrait] { return portrait->process != nullptr; },
+                                             .targetKey = [portrait] { return portrait->targetKey; }});
         }
         if (services_.setupMemory) services_.setupMemory->portraitTargetKey = [portrait] { return portrait->targetKey; };
     }
@@ -265,7 +265,7 @@ ColourApplier::Host AppDelegate::makeColourHost() {
     // may reach the delegate directly.
     ColourApplier::Host h;
     h.mayApply = [this] {
-        return permissionCoordinator->completed && !shuttingDown() && !(services_.scaling && services_.scaling->closing);
+        return permissionCoordinator->completed && !shuttingDown() && !(services_.scaling && services_.scaling->isClosing());
     };
     h.refreshDisplays = [this] { refreshDisplays(); };
     h.updateRetroLiveFeatures = [this] { updateRetroLiveFeatures(); };

@@ -55,7 +55,7 @@ void AppDelegate::refreshDisplays() {
 
     // Connection changes, accepted once they held for a second.
     bool connectionChanged = false;
-    if (!(scaling && scaling->closing)) {
+    if (!(scaling && scaling->isClosing())) {
         std::set<std::string> keys;
         for (platform::DisplayID id : *online) {
             auto vendor = services->vendorNumber(id);
@@ -161,7 +161,7 @@ void AppDelegate::refreshDisplays() {
     // scan across a display change of our own can miss a display that is
     // still connected (the worker undid its mirror between the two reads).
     // Its selection stands until a scan after the change decides.
-    if (!selected && settings.selectedDisplayKey && scaling && scaling->transitionKey &&
+    if (!selected && settings.selectedDisplayKey && scaling && scaling->transitionKey() &&
         std::find(connected.begin(), connected.end(), *settings.selectedDisplayKey) != connected.end())
         selected = settings.selectedDisplayKey;
     if (!selected) {
@@ -186,17 +186,18 @@ void AppDelegate::installDisplayHooks() {
     DisplayScalingController* scaling = services_.scaling;
     if (!scaling) return;
     std::weak_ptr<AppDelegate*> weak = self_;
+    DisplayScalingController::ChangeHooks hooks;
     // The overlay engine prepares and shows the size preview of a display here.
-    scaling->onPreparePreview = [](std::optional<std::string>) {};
-    scaling->onPreview = [](std::optional<std::string>, double) {};
-    scaling->beforeChange = [weak](DisplayScalingController::Continuation next) {
+    hooks.onPreparePreview = [](std::optional<std::string>) {};
+    hooks.onPreview = [](std::optional<std::string>, double) {};
+    hooks.beforeChange = [weak](DisplayScalingController::Continuation next) {
         auto self = weak.lock();
         if (!self) return next();
         AppDelegate& d = **self;
         d.resolutionWallpapers->capture();
         d.restoration_->beforeChange(std::move(next));
     };
-    scaling->afterChange = [weak](DisplayScalingController::Continuation next) {
+    hooks.afterChange = [weak](DisplayScalingController::Continuation next) {
         scheduleMainRunLoopTimer(
             [weak, next] {
                 auto self = weak.lock();
@@ -213,9 +214,10 @@ void AppDelegate::installDisplayHooks() {
             },
             platform::Seconds(0.25));
     };
-    scaling->onTopologyChange = [weak](bool began) {
+    hooks.onTopologyChange = [weak](bool began) {
         if (auto self = weak.lock()) (*self)->restoration_->topologyChanged(began);
     };
+    scaling->setChangeHooks(std::move(hooks));
 }
 
 void AppDelegate::screenParametersChanged() {

@@ -17,7 +17,7 @@ namespace vistrel {
 
 void AppDelegate::updateInstalledBuild() {
     platform::assertMainThread(system_.mainRunLoop());
-    if (replacementLaunching || (services_.scaling && services_.scaling->closing)) return;
+    if (replacementLaunching || (services_.scaling && services_.scaling->isClosing())) return;
     const std::int64_t current = parseBuildNumber(buildNumberText()).value_or(0);
     const std::string folder = platform::files::join(services_.applicationSupport, "Vistrel/Update");
     auto staged = findNewerInstalledBuild(folder, services_.bundleIdentifier, current);

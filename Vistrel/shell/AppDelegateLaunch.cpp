@@ -224,7 +224,7 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
     }
     if (services_.scaling && services_.setupMemory) {
         DisplaySetupMemory* memory = services_.setupMemory;
-        services_.scaling->cancelSetupRecall = [memory] { memory->cancelRecall(); };
+        services_.scaling->setSetupRecallCancel([memory] { memory->cancelRecall(); });
         std::weak_ptr<AppDelegate*> betaOwner = self_;
         memory->setupRecalledEvent = [betaOwner](std::int64_t screens) {
             auto self = betaOwner.lock();

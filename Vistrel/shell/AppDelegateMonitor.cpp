@@ -45,7 +45,7 @@ void AppDelegate::beginCaptureAfterStartup() {
     platform::assertMainThread(system_.mainRunLoop());
     if (!permissionCoordinator->completed) return;
     DisplayScalingController* scaling = services_.scaling;
-    if (scaling && scaling->closing) return;
+    if (scaling && scaling->isClosing()) return;
     const bool recallIdle = restoration_->setupRecallPhase() == 0;
 
     const bool dark = systemAppearanceIsDark();
@@ -68,12 +68,11 @@ void AppDelegate::beginCaptureAfterStartup() {
             appLog("startup restoration duration " + fixedDecimal((system_.clock().hostReading() - *startupRestoreBegan).count(), 2) + "s");
             startupRestoreBegan.reset();
         }
-        if (scaling && scaling->onTopologyChange) scaling->onTopologyChange(false);
+        if (scaling) scaling->announceTopologySettled();
         else if (!scaling) restoration_->topologyChanged(false);
     }
     const bool busy = startupCaptureHeld || !recallIdle || overlayController->isReloading ||
-                      (scaling && (scaling->reconnectingCaptureSources || scaling->transitionKey || scaling->arranging ||
-                                   scaling->isRecoveringConnection() || !scaling->canBeginChange() ||
+                      (scaling && (scaling->isChangingDisplays() || !scaling->canBeginChange() ||
                                    scaling->hasPendingResolutionWork()));
 
     const platform::HostTime now = system_.clock().hostReading();
@@ -122,11 +121,10 @@ void AppDelegate::beginCaptureAfterStartup() {
     if (services_.conflicts) {
         std::set<std::string> configured;
         if (scaling)
-            for (const auto& [key, session] : scaling->sessions)
+            for (const auto& [key, session] : scaling->sessions())
                 if (session->hasWorker()) configured.insert(key);
         const bool changing = startupCaptureHeld || restoration_->setupPresentationActive() ||
-                              (scaling && (scaling->reconnectingCaptureSources || scaling->transitionKey ||
-                                           scaling->arranging || scaling->isRecoveringConnection()));
+                              (scaling && scaling->isChangingDisplays());
         services_.conflicts->update(configured, changing, system_.clock().uptimeReading());
     }
     colour_->checkExternalTableChanges();
@@ -150,7 +148,7 @@ void AppDelegate::beginCaptureAfterStartup() {
                 });
             }
     }
-    if (pendingManageForDisplayChange && !(scaling && scaling->closing) && sheetFree()) {
+    if (pendingManageForDisplayChange && !(scaling && scaling->isClosing()) && sheetFree()) {
         pendingManageForDisplayChange = false;
         showControls();
         if (services_.controls) services_.controls->showManageSection();
@@ -166,12 +164,12 @@ void AppDelegate::displayReconfigured(std::uint32_t display, std::uint32_t flags
     if (services_.conflicts) services_.conflicts->holdSettling(system_.clock().uptimeReading());
     settledCaptureRetry.noteChange(system_.clock().hostReading());
     appLog("display reconfigured id=" + std::to_string(display) + " flags=" + std::to_string(flags));
-    if (!shuttingDown() && !replacementLaunching && !(scaling && scaling->closing)) {
+    if (!shuttingDown() && !replacementLaunching && !(scaling && scaling->isClosing())) {
         auto* services = system_.find<platform::DisplayServices>();
         const std::uint32_t vendor = services ? services->vendorNumber(display) : 0;
         std::optional<std::uint32_t> owner;
-        if (scaling && scaling->transitionKey)
-            if (auto it = scaling->sessions.find(*scaling->transitionKey); it != scaling->sessions.end()) {
+        if (scaling && scaling->transitionKey())
+            if (auto it = scaling->sessions().find(*scaling->transitionKey()); it != scaling->sessions().end()) {
                 const auto& session = it->second;
                 if (session->inventory() && session->selectedKey())
                     for (const auto& listed : session->inventory()->displays)

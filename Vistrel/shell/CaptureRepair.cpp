@@ -41,8 +41,7 @@ bool needsFilter(const DisplayAdjustment& adjustment) {
 
 // The scaling engine is changing, closing or about to change a display.
 bool scalingBusy(const DisplayScalingController* scaling) {
-    return scaling && (scaling->closing || scaling->reconnectingCaptureSources || scaling->transitionKey ||
-                       scaling->arranging || scaling->isRecoveringConnection() || !scaling->canBeginChange() ||
+    return scaling && (scaling->isClosing() || scaling->isChangingDisplays() || !scaling->canBeginChange() ||
                        scaling->hasPendingResolutionWork());
 }
 
@@ -217,8 +216,7 @@ void CaptureRepair::processFailures() {
     const DisplayScalingController* scaling = services_.scaling;
     const auto& n = services_.capture;
     const bool runs = fullMode(cpu_.mode()) && overlays_.isEnabled && !host_.startupHeld() &&
-                      !(scaling && (scaling->reconnectingCaptureSources || scaling->transitionKey || scaling->arranging ||
-                                    scaling->isRecoveringConnection() || !scaling->canBeginChange() ||
+                      !(scaling && (scaling->isChangingDisplays() || !scaling->canBeginChange() ||
                                     scaling->hasPendingResolutionWork())) &&
                       !(n.setupRecallPhase && n.setupRecallPhase() != 0);
     const StatusMenus::Change shown(menus_);

@@ -107,7 +107,7 @@ void ColourApplier::applyPass(bool wholeDisplayList) {
         for (const DisplayColour& colour : colours) {
             const DisplayInfo& display = colour.display;
             const RetroFilter filter = colour.adjustment.retro.filter;
-            if (filter == RetroFilter::off && !scaling->sessions.count(display.key) &&
+            if (filter == RetroFilter::off && !scaling->sessions().count(display.key) &&
                 !(restoration && !restoration->empty() && restoration->count(display.key)))
                 continue;
             auto session = scaling->session(display.key);

@@ -68,7 +68,7 @@ RestorationPresenter::RestorationPresenter(platform::System& system, platform::D
       notice_(std::make_unique<ResolutionNotice>(system, defaults)), self_(std::make_shared<RestorationPresenter*>(this)) {
     ripple_->gpu = [] { return RestorationRippleGPU::shared(); };
     DisplayScalingController* scaling = services_.scaling;
-    ripple_->closing = [scaling] { return scaling && scaling->closing; };
+    ripple_->closing = [scaling] { return scaling && scaling->isClosing(); };
 }
 
 RestorationPresenter::~RestorationPresenter() { self_.reset(); }
@@ -100,7 +100,7 @@ bool RestorationPresenter::wallpaperFollowerBusy() const {
 
 bool RestorationPresenter::sessionAwaitsSetupRecall() const {
     if (!services_.scaling) return false;
-    return std::any_of(services_.scaling->sessions.begin(), services_.scaling->sessions.end(),
+    return std::any_of(services_.scaling->sessions().begin(), services_.scaling->sessions().end(),
                        [](const auto& entry) { return entry.second && entry.second->setupRecallPending(); });
 }
 
@@ -136,10 +136,10 @@ RestorationStage RestorationPresenter::currentStage(const SessionStatuses& repor
     s.sidecarStartupPending = services_.sidecarAdd && services_.sidecarAdd->startupPending;
     s.recallPhase = setupRecallPhase();
     if (scaling) {
-        s.transitionSettingUp = scaling->transitionKey && scaling->keyIfSettingUp(*scaling->transitionKey);
-        s.arranging = scaling->arranging;
-        s.reconnectingCaptureSources = scaling->reconnectingCaptureSources;
-        s.hasTransitionKey = scaling->transitionKey.has_value();
+        s.transitionSettingUp = scaling->transitionKey() && scaling->keyIfSettingUp(*scaling->transitionKey());
+        s.arranging = scaling->isArranging();
+        s.reconnectingCaptureSources = scaling->isReconnectingCaptureSources();
+        s.hasTransitionKey = scaling->transitionKey().has_value();
         s.connectionRecovery = scaling->isRecoveringConnection();
         s.setupDiscovery = scaling->isSetupDiscovering();
         s.pendingResolutionWork = scaling->hasPendingResolutionWork();
@@ -154,13 +154,12 @@ RestorationStage RestorationPresenter::currentStage(const SessionStatuses& repor
 void RestorationPresenter::advanceCountdown(const SessionStatuses& reports) {
     ResolutionNotice& notice = *notice_;
     const DisplayScalingController* scaling = services_.scaling;
-    const bool changing = scaling && (scaling->reconnectingCaptureSources || scaling->transitionKey ||
-                                      scaling->arranging || scaling->isRecoveringConnection());
+    const bool changing = scaling && (scaling->isChangingDisplays());
     StageState quiet;
     quiet.recallPhase = setupRecallPhase();
-    quiet.reconnectingCaptureSources = scaling && scaling->reconnectingCaptureSources;
-    quiet.hasTransitionKey = scaling && scaling->transitionKey;
-    quiet.arranging = scaling && scaling->arranging;
+    quiet.reconnectingCaptureSources = scaling && scaling->isReconnectingCaptureSources();
+    quiet.hasTransitionKey = scaling && scaling->transitionKey();
+    quiet.arranging = scaling && scaling->isArranging();
     quiet.connectionRecovery = scaling && scaling->isRecoveringConnection();
     notice.setOverviewWait(desktopOverviewWaiting(quiet, host_.captureHeld(), reports));
     if (!notice.startupCountdown) return;
@@ -175,7 +174,7 @@ void RestorationPresenter::advanceCountdown(const SessionStatuses& reports) {
     }
     std::map<std::string, bool> resolved = scaling ? scaling->keptSessionNativeFlags() : std::map<std::string, bool>{};
     std::optional<std::string> changingKey;
-    if (scaling && scaling->transitionKey) changingKey = scaling->keyIfSettingUp(*scaling->transitionKey);
+    if (scaling && scaling->transitionKey()) changingKey = scaling->keyIfSettingUp(*scaling->transitionKey());
     if (notice.reconnectCountdown) {
         if (changingKey) notice.recoveryBaseline.erase(*changingKey);
         std::erase_if(resolved, [&](const auto& entry) { return notice.recoveryBaseline.count(entry.first) > 0; });
@@ -214,7 +213,7 @@ void RestorationPresenter::presentRefreshedDisplays(bool connectionChanged) {
     }
 
     TaskLineState task;
-    task.closing = scaling && scaling->closing;
+    task.closing = scaling && scaling->isClosing();
     task.sidecarStartupPending = services_.sidecarAdd && services_.sidecarAdd->startupPending;
     if (scaling) task.progressTitle = scaling->progressTitle();
     task.recallPhase = phase;
@@ -238,7 +237,7 @@ void RestorationPresenter::presentRefreshedDisplays(bool connectionChanged) {
 
 void RestorationPresenter::beginReconnectPresentation() {
     DisplayScalingController* scaling = services_.scaling;
-    if (!host_.mayPresent() || notice_->startupCountdown || (scaling && scaling->closing)) return;
+    if (!host_.mayPresent() || notice_->startupCountdown || (scaling && scaling->isClosing())) return;
     setupActive_ = true;
     host_.holdCaptures();
     StartupWorkload workload = startupWorkloadInputs();
@@ -261,7 +260,7 @@ void RestorationPresenter::holdCaptureThenContinue(std::int64_t generation, std:
         return;
     }
     DisplayScalingController* scaling = services_.scaling;
-    if (holdAll || (scaling && (scaling->activeChangeUsesVirtualDisplay() || scaling->arranging))) {
+    if (holdAll || (scaling && (scaling->activeChangeUsesVirtualDisplay() || scaling->isArranging()))) {
         overlays_.holdAllCaptures();
     } else if (displayKey) {
         overlays_.resolutionSuspended.insert(*displayKey);
@@ -270,9 +269,9 @@ void RestorationPresenter::holdCaptureThenContinue(std::int64_t generation, std:
         appLog("capture held until resolution settles display=" + *displayKey);
     }
     host_.updateRetroLiveFeatures();
-    notice_->begin(displayKey, displays_, scaling && scaling->isActiveChangeAutomatic(), scaling && scaling->arranging,
-                   scaling && scaling->closing,
-                   scaling && (scaling->isRecoveringConnection() || scaling->reconnectingCaptureSources),
+    notice_->begin(displayKey, displays_, scaling && scaling->isActiveChangeAutomatic(), scaling && scaling->isArranging(),
+                   scaling && scaling->isClosing(),
+                   scaling && (scaling->isRecoveringConnection() || scaling->isReconnectingCaptureSources()),
                    scaling ? scaling->activeRetroTransition() : std::nullopt);
     std::weak_ptr<RestorationPresenter*> weak = self_;
     runAfterPendingWork([weak, continuation = std::move(continuation)] {
@@ -291,7 +290,7 @@ void RestorationPresenter::beforeChange(std::function<void()> next) {
     platform::assertMainThread(system_.mainRunLoop());
     std::weak_ptr<RestorationPresenter*> weak = self_;
     DisplayScalingController& scaling = *services_.scaling;
-    const std::optional<std::string> key = scaling.transitionKey ? scaling.transitionKey : scaling.selectedKey;
+    const std::optional<std::string> key = scaling.transitionKey() ? scaling.transitionKey() : scaling.selectedKey();
     // The closing and setup cases go on once the capture stops in flight
     // have ended (at most 4 s) and the other windows' places are noted.
     auto proceed = [weak, next] {
@@ -301,7 +300,7 @@ void RestorationPresenter::beforeChange(std::function<void()> next) {
             (*self)->windows_.rememberWindows(next);
         });
     };
-    if (scaling.closing) {
+    if (scaling.isClosing()) {
         setupActive_ = false;
         transition_->clear();
         ripple_->stop(true);
@@ -309,7 +308,7 @@ void RestorationPresenter::beforeChange(std::function<void()> next) {
         overlays_.holdAllCaptures();
         return proceed();
     }
-    const bool recovering = scaling.isRecoveringConnection() || scaling.reconnectingCaptureSources;
+    const bool recovering = scaling.isRecoveringConnection() || scaling.isReconnectingCaptureSources();
     if (host_.captureHeld() || setupActive_ || setupRecallPhase() != 0 || scaling.isActiveChangeAutomatic() ||
         recovering) {
         beginReconnectPresentation();
@@ -318,7 +317,7 @@ void RestorationPresenter::beforeChange(std::function<void()> next) {
         transition_->clear();
         ripple_->stop(true);
         ripple_->prepareResize(false, {});
-        notice_->begin(key, displays_, true, scaling.arranging, false, recovering, std::nullopt);
+        notice_->begin(key, displays_, true, scaling.isArranging(), false, recovering, std::nullopt);
         const double target = setupChangeProgressTarget(setupRecallPhase(), scaling.pendingResolutionFraction());
         if (target > notice_->targetProgress) notice_->targetProgress = target;
         overlays_.holdAllCaptures();
@@ -330,9 +329,9 @@ void RestorationPresenter::beforeChange(std::function<void()> next) {
     std::vector<DisplayInfo> changing;
     for (const auto& display : displays_)
         if (key && display.key == *key) changing.push_back(display);
-    if (scaling.arranging) ripple_->prepareResize(false, displays_);
+    if (scaling.isArranging()) ripple_->prepareResize(false, displays_);
     else ripple_->prepareResize(true, changing);
-    notice_->begin(key, displays_, false, scaling.arranging, false, false, scaling.activeRetroTransition());
+    notice_->begin(key, displays_, false, scaling.isArranging(), false, false, scaling.activeRetroTransition());
     const std::int64_t generation = generation_;
     const bool automatic = scaling.isActiveChangeAutomatic();
     auto hold = [weak, generation, next, automatic, key] {
@@ -391,7 +390,7 @@ void protectControlsWindow(platform::System& system, ControlsWindow* controls, b
 void RestorationPresenter::topologyChanged(bool began) {
     ++generation_;
     DisplayScalingController* scaling = services_.scaling;
-    if (scaling && scaling->closing) {
+    if (scaling && scaling->isClosing()) {
         host_.refreshDisplays();
         notice_->presentPanels(displays_);
         return;
@@ -403,7 +402,7 @@ void RestorationPresenter::topologyChanged(bool began) {
         if (services_.restorationWallpaper) services_.restorationWallpaper->cancelFollower();
         host_.updateRetroLiveFeatures();
         restoration_wiring::protectControlsWindow(
-            system_, services_.controls.get(), scaling && (scaling->activeChangeUsesVirtualDisplay() || scaling->arranging));
+            system_, services_.controls.get(), scaling && (scaling->activeChangeUsesVirtualDisplay() || scaling->isArranging()));
         return;
     }
     if (host_.captureHeld()) {
@@ -423,7 +422,7 @@ void RestorationPresenter::topologyChanged(bool began) {
         return !self || (*self)->displayFilterSettled(key);
     });
     const std::int64_t generation = generation_;
-    if (scaling && scaling->arranging && !setupActive_)
+    if (scaling && scaling->isArranging() && !setupActive_)
         system_.mainRunLoop().post([weak, generation] {
             if (auto self = weak.lock()) (*self)->followWallpaperAfterResolution(generation);
         });

@@ -80,7 +80,7 @@ private:
         parts.preview = new DisplayArrangementView(system, *scaling, *services.arrows, *services.arrangementHover,
                                                    services.setupMemory);
         parts.scalingSettled = [scaling] { return scaling->isSettled(); };
-        parts.scalingClosing = [scaling] { return scaling->closing; };
+        parts.scalingClosing = [scaling] { return scaling->isClosing(); };
         return parts;
     }
 

@@ -144,7 +144,7 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     CaptureCPUSettings* cpu = services.cpu;
     DisplayScalingController* scaling = services.scaling;
     portrait->cpuMode = [cpu] { return cpu->mode(); };
-    portrait->selectedKey = [scaling] { return scaling->selectedKey; };
+    portrait->selectedKey = [scaling] { return scaling->selectedKey(); };
     portrait->canAdjustSelected = [scaling] { return scaling->canAdjustSelected(); };
     services.portrait = portrait.get();
     std::shared_ptr<SafetySupervisor> supervisor = keptForTheProcess(

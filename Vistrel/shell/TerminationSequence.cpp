@@ -108,7 +108,7 @@ bool TerminationSequence::beginDisplayRestore() {
         restoreWallpaperOriginals();
         return false;
     }
-    scaling->closing = true;
+    scaling->beginClosing();
     scaling->stopRefreshMonitor();
     std::weak_ptr<TerminationSequence*> weak = self_;
     auto finalContinuation = [weak, scaling] {
@@ -117,17 +117,9 @@ bool TerminationSequence::beginDisplayRestore() {
             else platform::ui::Application::shared().replyToApplicationShouldTerminate(true);
         });
     };
-    if (scaling->reconnectingCaptureSources) {
-        scaling->captureReconnectQuit = finalContinuation;
-        return true;
-    }
-    if (scaling->arranging) {
-        scaling->arrangementQuit = finalContinuation;
-        scaling->releaseArrangement();
-        return true;
-    }
+    if (scaling->deferQuitToRunningChange(finalContinuation)) return true;
     bool wait = refreshCapJournalHasRecords();
-    for (const auto& [key, session] : scaling->sessions) wait = wait || (session && session->isWorkerRunning());
+    for (const auto& [key, session] : scaling->sessions()) wait = wait || (session && session->isWorkerRunning());
     scaling->prepareShutdown([wait, finalContinuation] {
         if (wait) finalContinuation();
     });

@@ -122,7 +122,7 @@ GiantWallpaperView::GiantWallpaperView(platform::System& system, const QRectF& f
             if (alive.lock()) body(std::forward<decltype(args)>(args)...);
         };
     };
-    // 3.
+    // The status line's accessibility identifier.
     statusField->setObjectName("VistrelDynamicStatus");
     // The Sidecar button.
     addSubview(addSidecarButton);
@@ -132,10 +132,10 @@ GiantWallpaperView::GiantWallpaperView(platform::System& system, const QRectF& f
     addSidecarButton->action = whileAlive([this] { addSidecar(); });
     addSidecarButton->accessibilityLabel = "Add Sidecar iPad";
     setHoverHelp("Use an available USB-connected iPad as a Sidecar display.", addSidecarButton);
-    // 5.
+    // The Sidecar button follows what can be added.
     sidecarObserver = system.notificationCenter().addObserver(
         kSidecarAddChangedNotification, whileAlive([this](const platform::Notification&) { updateAddSidecarButton(); }));
-    // 6.
+    // The folder tint.
     setHoverHelp("Tints your folders with a colour from the wallpaper. In Tinted icon style it also affects icons and widgets.",
                  folderTintLabel);
     // The folder colour buttons.
@@ -144,7 +144,7 @@ GiantWallpaperView::GiantWallpaperView(platform::System& system, const QRectF& f
         addSubview(button);
     }
     updateFolderTintButtons();
-    // 8.
+    // The folder colour buttons follow a tint chosen elsewhere.
     folderTintObserver = system.notificationCenter().addObserver(
         folderTintChangedNotification, whileAlive([this](const platform::Notification&) { updateFolderTintButtons(); }));
     // The labels.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/RunLoop.h"
+#include "platform/core/Utf8.h"
 
 namespace platform {
 
@@ -166,7 +167,7 @@ std::optional<ProcessInfo> processInfo(pid_t pid) {
     const auto hz = static_cast<std::uint64_t>(clockTicksPerSecond());
     info.startSeconds = startTicks / hz;
     info.startMicroseconds = (startTicks % hz) * 1'000'000u / hz;
-    info.path = utf8Repairing(withoutDeletedMarker(std::move(*exe)));
+    info.path = utf8::repaired(withoutDeletedMarker(std::move(*exe)));
     return info;
 }
 
@@ -269,65 +270,6 @@ std::shared_ptr<Timer> ProcessHandle::watchExit(RunLoop& loop, std::function<voi
     if (fd_ < 0) return nullptr;
     // A pidfd turns readable when its process exits.
     return loop.watchReadableOnce(fd_, std::move(onExit));
-}
-
-std::string utf8Repairing(const std::string& bytes) {
-    static constexpr char replacement[] = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;       // no overlong forms
-            else if (c == 0xED) high = 0x9F; // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            else if (c == 0xF4) high = 0x8F; // nothing above U+10FFFF
-        }
-        if (length == 0) {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        // Each maximal invalid prefix becomes one replacement character; the
-        // byte that broke the sequence starts the next one.
-        std::size_t j = 1;
-        bool valid = true;
-        for (; j < length; ++j) {
-            if (i + j >= n) {
-                valid = false;
-                break;
-            }
-            unsigned char b = s[i + j];
-            unsigned char lo = j == 1 ? low : 0x80, hi = j == 1 ? high : 0xBF;
-            if (b < lo || b > hi) {
-                valid = false;
-                break;
-            }
-        }
-        if (valid) {
-            out.append(bytes, i, length);
-            i += length;
-        } else {
-            out += replacement;
-            i += j;
-        }
-    }
-    return out;
 }
 
 }  // namespace platform

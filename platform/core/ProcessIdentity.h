@@ -73,7 +73,4 @@ private:
     pid_t pid_ = 0;
 };
 
-// Replaces invalid UTF-8 sequences with U+FFFD.
-std::string utf8Repairing(const std::string& bytes);
-
 }  // namespace platform

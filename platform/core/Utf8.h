@@ -2,6 +2,7 @@
 // Strict UTF-8: the one reading of bytes as text that every program of the
 // bundle shares, so a line one side accepts is never refused by the other.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace platform::utf8 {
@@ -22,6 +23,12 @@ Decoded decodeAt(std::string_view bytes, std::size_t at);
 
 // True when every byte belongs to a well-formed sequence.
 bool isValid(std::string_view bytes);
+
+// `bytes` with each maximal ill-formed subsequence (the longest start of a
+// sequence that could still have been well formed, else one byte) replaced
+// by one U+FFFD, the Unicode standard's recommended count: text for a log
+// line or a process path, whatever the bytes were.
+std::string repaired(std::string_view bytes);
 
 // Calls `visit(codePoint)` for each code point, U+FFFD for each invalid byte.
 template <typename Visit>

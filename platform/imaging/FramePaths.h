@@ -7,7 +7,6 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/imaging/GeneralKernel.h"
 #include "platform/imaging/Image.h"
 #include "platform/imaging/Sampler.h"
 

@@ -148,6 +148,8 @@ TEST_F(CrashTest, OnlyOwnedRegularFilesOfBoundedSizeAreRead) {
 TEST(CrashNameTest, SafeNames) {
     EXPECT_EQ(safeCrashName("App (1)+x_y.z-2"), "App (1)+x_y.z-2");
     EXPECT_EQ(safeCrashName("App/\xc3\xa9:\xf0\x9f\x98\x80!"), "App-----");
+    // Ill-formed bytes: a dash per byte of an overlong form, one for a cut-short character.
+    EXPECT_EQ(safeCrashName("A\xc0\xaf" "b\xe2\x82"), "A--b-");
     EXPECT_EQ(safeCrashName(std::string(200, 'a')).size(), 120u);
 }
 

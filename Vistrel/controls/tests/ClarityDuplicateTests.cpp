@@ -92,9 +92,9 @@ protected:
         auto& services = system.get<platform::DisplayServices>();
         ASSERT_EQ(displays.size(), 2u);
         for (const DisplayInfo& d : displays) (d.id == services.mainDisplayID() ? mainKey : externalKey) = d.key;
-        parts.controller->onPreparePreview = [this](std::optional<std::string> key) {
+        parts.controller->setChangeHooks({.onPreparePreview = [this](std::optional<std::string> key) {
             prepared.push_back(key.value_or("-"));
-        };
+        }});
     }
 
     ControlsView& make(const std::string& selected) {
@@ -133,7 +133,7 @@ TEST_F(ClarityDuplicateTest, TheDuplicateStandsOnTheExternalDisplayAtTheEdgeFaci
     platform::ui::Window& panel = *view.clarityDuplicate->panel;
     EXPECT_EQ(panel.title(), "Resolution, clarity & text size");
     EXPECT_EQ(panel.level(), 3);
-    EXPECT_EQ(parts.controller->preparedPreviewKey, externalKey);
+    EXPECT_EQ(parts.controller->preparedPreviewKey(), externalKey);
 
     // The 4K display lies right of the laptop: the panel keeps to its left side, inside the inset.
     const Rect external = info(externalKey).frame, main = info(mainKey).frame;
@@ -171,7 +171,7 @@ TEST_F(ClarityDuplicateTest, TheDuplicateStandsOnTheExternalDisplayAtTheEdgeFaci
     EXPECT_FALSE(panelShown(view));
     EXPECT_EQ(rulers[mainKey]->alphaValue(), 0.001);
     EXPECT_EQ(rulers[mainKey]->frame().size, platform::Size(1, 1));
-    EXPECT_FALSE(parts.controller->preparedPreviewKey);
+    EXPECT_FALSE(parts.controller->preparedPreviewKey());
     EXPECT_EQ(prepared, std::vector<std::string>{"-"});
 }
 
@@ -181,7 +181,7 @@ TEST_F(ClarityDuplicateTest, TheDuplicateStaysAwayForTheMainDisplayTheGuideAndOt
         ControlsView& view = make(mainKey);
         view.updateClarityDuplicate();
         EXPECT_FALSE(panelShown(view)) << "main display selected";
-        EXPECT_EQ(parts.controller->preparedPreviewKey, mainKey) << "still prepared";
+        EXPECT_EQ(parts.controller->preparedPreviewKey(), mainKey) << "still prepared";
     }
     {
         ControlsView& view = make(externalKey);

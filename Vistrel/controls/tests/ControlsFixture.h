@@ -1,8 +1,8 @@
 #pragma once
 // Shared pieces of the controls tests: the four theme rows every picture is
-// drawn under, pixel probes, a key window holding one view, the Reduce Motion
-// setting, the scaling controller the panel's resolution section reads and
-// the colour state the panel reads from its owner.
+// drawn under, pixel probes, the Reduce Motion setting, the scaling
+// controller the panel's resolution section reads and the colour state the
+// panel reads from its owner.
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -20,6 +20,7 @@
 #include "Vistrel/scaling/DisplayScalingController.h"
 #include "Vistrel/scaling/ScalingKeepAlive.h"
 #include "Vistrel/ui/AppTheme.h"
+#include "Vistrel/ui/tests/KitFixture.h"
 #include "platform/appearance/SystemAppearance.h"
 #include "platform/core/Defaults.h"
 #include "platform/display/DisplayServices.h"
@@ -53,16 +54,6 @@ inline QColor pixel(const QImage& image, QPointF at) { return image.pixelColor(i
 inline bool near(const QColor& a, const QColor& b, int tolerance = 6) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
-}
-
-// A key window of the view's size with `view` (owned by the window) filling it.
-template <typename V>
-V* showInWindow(platform::ui::Window& window, V* view) {
-    const platform::Rect frame = window.frame();
-    view->setFrame(QRectF(0, 0, frame.size.width, frame.size.height));
-    window.contentView()->addSubview(view);
-    window.makeKeyAndOrderFront();
-    return view;
 }
 
 // Reduce Motion and the system's darkness as the tests set them.

@@ -209,8 +209,8 @@ TEST_P(ArrangementTest, DraggingTheSelectedDisplaysRightEdgeResizesItAndEscapeRe
     DisplayScalingSession::TestApi(*session).selectedKey() = external.key;
     DisplayScalingSession::TestApi(*session).inventory() = testing::inventoryOf(
         {testing::external(external.key, std::int64_t(external.rect.width()), std::int64_t(external.rect.height()))});
-    controller->sessions[external.key] = session;
-    controller->selectedKey = external.key;
+    DisplayScalingController::TestApi(*controller).sessions()[external.key] = session;
+    DisplayScalingController::TestApi(*controller).selectedKey() = external.key;
     int resolutionPosts = 0;
     auto counting = system.notificationCenter().addObserver(kResolutionChangedNotification,
                                                             [&](const platform::Notification&) { ++resolutionPosts; });

@@ -39,8 +39,8 @@ protected:
         auto s = DisplayScalingSession::create(services);
         DisplayScalingSession::TestApi(*s).selectedKey() = kControlViewStudio;
         DisplayScalingSession::TestApi(*s).inventory() = testing::inventoryOf({testing::external(kControlViewStudio, 1920, 1080)});
-        controller->sessions[kControlViewStudio] = s;
-        controller->selectedKey = kControlViewStudio;
+        DisplayScalingController::TestApi(*controller).sessions()[kControlViewStudio] = s;
+        DisplayScalingController::TestApi(*controller).selectedKey() = kControlViewStudio;
     }
     // A panel of `width` in a window; drawn and saved as an artifact when `name` is set.
     std::unique_ptr<platform::ui::Window> show(ResolutionControlView*& panel, double width, const std::string& name = {}) {

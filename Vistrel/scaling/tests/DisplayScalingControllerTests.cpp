@@ -49,12 +49,12 @@ TEST_F(ControllerFixture, BusyAndSettledQueries) {
     DisplayScalingSession::TestApi(*s).drag().reset();
 
     bool portraitBusy = true;
-    controller->portrait.busy = [&] { return portraitBusy; };
+    controller->setPortrait({.busy = [&] { return portraitBusy; }});
     EXPECT_FALSE(controller->canBeginChange());
     EXPECT_TRUE(controller->isSettled());
     portraitBusy = false;
 
-    controller->transitionKey = "A";
+    DisplayScalingController::TestApi(*controller).transitionKey() = "A";
     DisplayScalingSession::TestApi(*s).inventory() = inventoryOf({external("A", 1920, 1080)});
     DisplayScalingSession::TestApi(*s).inventory()->displays[0].name = "Studio (Vistrel)";
     EXPECT_EQ(controller->progressTitle(), "Configuring resolution \u2014 Studio");
@@ -67,8 +67,8 @@ TEST_F(ControllerFixture, BusyAndSettledQueries) {
 TEST_F(ControllerFixture, AResolutionRequestIsAcceptedOnlyWhileNothingElseChangesDisplays) {
     std::optional<std::string> portraitTarget;
     bool portraitRuns = false;
-    controller->portrait.processRunning = [&] { return portraitRuns; };
-    controller->portrait.targetKey = [&] { return portraitTarget; };
+    controller->setPortrait({.processRunning = [&] { return portraitRuns; },
+                             .targetKey = [&] { return portraitTarget; }});
     auto s = controller->session("A");
     controller->selectDisplay(std::string("A"));
     DisplayScalingSession::TestApi(*s).inventory() = inventoryOf({external("A", 1920, 1080)});
@@ -78,17 +78,18 @@ TEST_F(ControllerFixture, AResolutionRequestIsAcceptedOnlyWhileNothingElseChange
         const char* name;
         std::function<void(bool)> set;
     };
+    DisplayScalingController::TestApi state(*controller);
     const Row rows[] = {
-        {"capture sources reconnecting", [&](bool on) { controller->reconnectingCaptureSources = on; }},
-        {"closing", [&](bool on) { controller->closing = on; }},
-        {"sleeping", [&](bool on) { DisplayScalingController::TestApi(*controller).sleeping() = on; }},
-        {"arranging", [&](bool on) { controller->arranging = on; }},
-        {"a connection recovery", [&](bool on) { DisplayScalingController::TestApi(*controller).connectionRecoveryStarted() = on; }},
+        {"capture sources reconnecting", [&](bool on) { state.reconnectingCaptureSources() = on; }},
+        {"closing", [&](bool on) { state.closing() = on; }},
+        {"sleeping", [&](bool on) { state.sleeping() = on; }},
+        {"arranging", [&](bool on) { state.arranging() = on; }},
+        {"a connection recovery", [&](bool on) { state.connectionRecoveryStarted() = on; }},
         {"the portrait mode on the display", [&](bool on) {
              portraitRuns = on;
              portraitTarget = on ? std::optional<std::string>("A") : std::nullopt;
          }},
-        {"another display's change", [&](bool on) { controller->transitionKey = on ? std::optional<std::string>("B") : std::nullopt; }},
+        {"another display's change", [&](bool on) { state.transitionKey() = on ? std::optional<std::string>("B") : std::nullopt; }},
         {"a pending size", [&](bool on) {
              DisplayScalingSession::TestApi(*s).pending() =
                  on ? std::optional(std::pair{std::string("A"), ScalingPlan{1600, 900}}) : std::nullopt;
@@ -122,7 +123,7 @@ TEST_F(ControllerFixture, PendingFractionAndPreparedPreview) {
     EXPECT_EQ(controller->pendingResolutionKeys(), (std::set<std::string>{"A"}));
 
     int calls = 0;
-    controller->onPreparePreview = [&](std::optional<std::string>) { ++calls; };
+    controller->setChangeHooks({.onPreparePreview = [&](std::optional<std::string>) { ++calls; }});
     controller->setPreparedPreviewKey(std::nullopt);
     controller->setPreparedPreviewKey(std::string("A"));
     controller->setPreparedPreviewKey(std::string("A"));
@@ -183,7 +184,7 @@ TEST_F(ControllerFixture, TheSelectedDisplayHasASessionWithoutASavedSize) {
     controller->start();
     ASSERT_TRUE(controller->selectedSession());
     EXPECT_EQ(controller->selectedSession()->selectedKey(), "A");
-    EXPECT_FALSE(controller->sessions.count("B"));
+    EXPECT_FALSE(controller->sessions().count("B"));
     controller->selectDisplay(std::string("B"));
     ASSERT_TRUE(controller->selectedSession());
     EXPECT_EQ(controller->selectedSession()->selectedKey(), "B");

@@ -203,7 +203,7 @@ TEST_F(ColourStateTest, ADisplayMissingFromOneScanDuringAChangeStaysSelectedUnle
 
         // The change: the worker undoes its mirror between the scan's read of
         // the screens and of the mirrors, or the display is unplugged.
-        scaling.controller->transitionKey = external;
+        DisplayScalingController::TestApi(*scaling.controller).transitionKey() = external;
         auto change = [&] {
             world->admin({{"op", "admin.unmirror"}, {"display", 2}});
             if (unplugged) world->admin({{"op", "admin.unplug"}, {"display", 2}});
@@ -218,7 +218,7 @@ TEST_F(ColourStateTest, ADisplayMissingFromOneScanDuringAChangeStaysSelectedUnle
         EXPECT_EQ(api().settings().selectedDisplayKey, unplugged ? main : external);
 
         // Settled: the next scan lists it directly, still the display edited.
-        scaling.controller->transitionKey.reset();
+        DisplayScalingController::TestApi(*scaling.controller).transitionKey().reset();
         shownThrough.reset();
         system.runUntilIdle();
         delegate->refreshDisplays();

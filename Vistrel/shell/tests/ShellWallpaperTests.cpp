@@ -34,11 +34,11 @@ TEST_F(ShellTest, TheUnifiedWallpaperObjectsAskEachOtherAndGoWithTheirLastOwner)
     EXPECT_TRUE(wallpaper->hover->presenterBusy());
     EXPECT_FALSE(wallpaper->cleanup->ready());
     wallpaper->presenter->busy = false;
-    scaling.controller->closing = true;
+    DisplayScalingController::TestApi(*scaling.controller).closing() = true;
     EXPECT_FALSE(wallpaper->follower->isSettled());
     EXPECT_FALSE(wallpaper->presenter->scalingSettled());
     EXPECT_FALSE(wallpaper->hover->scalingSettled());
-    scaling.controller->closing = false;
+    DisplayScalingController::TestApi(*scaling.controller).closing() = false;
 
     // What the copy clean-up keeps: the setup memory's picture (recorded by
     // the follower) and the originals.

@@ -50,7 +50,7 @@ TEST_F(SidecarShellTest, TheControlsWindowOffersPortraitForASelectedLandscapeIPa
     ControlsTestParts scaling(system);
     auto portrait = SidecarPortraitController::create(system);
     portrait->cpuMode = [] { return CaptureCPUMode::normal; };
-    portrait->selectedKey = [&] { return scaling.controller->selectedKey; };
+    portrait->selectedKey = [&] { return scaling.controller->selectedKey(); };
     portrait->canAdjustSelected = [] { return true; };
     portrait->helperURL = [] { return std::optional<std::string>(); };  // no Tiltwell here: the start fails visibly
     ShellServices s = services();

@@ -1,7 +1,8 @@
 #pragma once
 // A fresh interface world per test: the offscreen QApplication, a test
 // System (virtual clock, manual loop, temporary defaults), a fresh
-// application state, a pointer the test moves and DejaVu Sans as the system font.
+// application state, a pointer the test moves and DejaVu Sans as the system
+// font; and a key window holding one view.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,8 +16,19 @@
 #include "platform/testing/TestSystem.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/UiTesting.h"
+#include "platform/ui/Window.h"
 
 namespace vistrel::testing {
+
+// A key window of the view's size with `view` (owned by the window) filling it.
+template <typename V>
+V* showInWindow(platform::ui::Window& window, V* view) {
+    const platform::Rect frame = window.frame();
+    view->setFrame(QRectF(0, 0, frame.size.width, frame.size.height));
+    window.contentView()->addSubview(view);
+    window.makeKeyAndOrderFront();
+    return view;
+}
 
 class KitTest : public ::testing::Test {
 protected:

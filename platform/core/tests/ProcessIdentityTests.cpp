@@ -236,33 +236,4 @@ TEST(ProcessIdentity, ThreadsAndInvalidPidsAreNoProcesses) {
     EXPECT_FALSE(processInfo(-1).has_value());
 }
 
-struct Utf8Case {
-    const char* name;
-    std::string input;
-    std::string expected;
-};
-
-class Utf8Repairing : public ::testing::TestWithParam<Utf8Case> {};
-
-TEST_P(Utf8Repairing, ReplacesEachInvalidSequence) {
-    EXPECT_EQ(platform::utf8Repairing(GetParam().input), GetParam().expected);
-}
-
-const std::string R = "\xEF\xBF\xBD";
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Utf8Repairing,
-    ::testing::Values(Utf8Case{"Ascii", "/usr/bin/app", "/usr/bin/app"},
-                      Utf8Case{"ValidMultibyte", "/\xC3\xA9/\xE2\x82\xAC/\xF0\x9F\x98\x80", "/\xC3\xA9/\xE2\x82\xAC/\xF0\x9F\x98\x80"},
-                      Utf8Case{"LoneContinuation", "a\x80z", "a" + R + "z"},
-                      Utf8Case{"InvalidLeadBytes", "\xC0\xC1\xF5\xFF", R + R + R + R},
-                      Utf8Case{"TruncatedAtEnd", "ab\xE2\x82", "ab" + R},
-                      Utf8Case{"TruncatedBeforeAscii", "\xE2\x82z", R + "z"},
-                      Utf8Case{"Overlong", "\xC0\x80", R + R},
-                      Utf8Case{"OverlongThreeBytes", "\xE0\x80\x80", R + R + R},
-                      Utf8Case{"Surrogate", "\xED\xA0\x80", R + R + R},
-                      Utf8Case{"AboveMaximum", "\xF4\x90\x80\x80", R + R + R + R},
-                      Utf8Case{"EmbeddedZeroKept", std::string("a\0b", 3), std::string("a\0b", 3)}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 }  // namespace

@@ -39,4 +39,33 @@ TEST(Utf8, ReadsWellFormedTextAndReplacesEachBadByteWithoutLosingTheRest) {
     }
 }
 
+struct Utf8Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+class Utf8Repaired : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8Repaired, ReplacesEachMaximalIllFormedSubsequenceOnce) {
+    EXPECT_EQ(platform::utf8::repaired(GetParam().input), GetParam().expected);
+}
+
+const std::string R = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8Repaired,
+    ::testing::Values(Utf8Case{"Ascii", "/usr/bin/app", "/usr/bin/app"},
+                      Utf8Case{"ValidMultibyte", "/\xC3\xA9/\xE2\x82\xAC/\xF0\x9F\x98\x80", "/\xC3\xA9/\xE2\x82\xAC/\xF0\x9F\x98\x80"},
+                      Utf8Case{"LoneContinuation", "a\x80z", "a" + R + "z"},
+                      Utf8Case{"InvalidLeadBytes", "\xC0\xC1\xF5\xFF", R + R + R + R},
+                      Utf8Case{"TruncatedAtEnd", "ab\xE2\x82", "ab" + R},
+                      Utf8Case{"TruncatedBeforeAscii", "\xE2\x82z", R + "z"},
+                      Utf8Case{"Overlong", "\xC0\x80", R + R},
+                      Utf8Case{"OverlongThreeBytes", "\xE0\x80\x80", R + R + R},
+                      Utf8Case{"Surrogate", "\xED\xA0\x80", R + R + R},
+                      Utf8Case{"AboveMaximum", "\xF4\x90\x80\x80", R + R + R + R},
+                      Utf8Case{"EmbeddedZeroKept", std::string("a\0b", 3), std::string("a\0b", 3)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

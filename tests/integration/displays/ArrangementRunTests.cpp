@@ -123,7 +123,7 @@ TEST_F(ArrangementRun, ADisplayDraggedBelowTheMainOneIsMovedThereByTheWorker) {
     platform::ui::testing::mouseUp(*window, to);
     EXPECT_TRUE(view->busy) << "committed";
 
-    ASSERT_TRUE(pump([this] { return !view->busy && !controller->arranging && !view->loading; }, 60));
+    ASSERT_TRUE(pump([this] { return !view->busy && !controller->isArranging() && !view->loading; }, 60));
     auto& displays = system.get<platform::DisplayServices>();
     EXPECT_EQ(displays.bounds(kExternal).origin, dropped);
     EXPECT_EQ(displays.bounds(kBuiltIn).origin, (platform::Point{0, 0})) << "the main display stays at the origin";

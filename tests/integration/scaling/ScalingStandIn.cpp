@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     std::map<std::string, std::string> lastState;
     double resizeStarted = -1;
     auto report = [&] {
-        for (const auto& [key, s] : controller->sessions) {
+        for (const auto& [key, s] : controller->sessions()) {
             std::ostringstream line;
             const auto& run = s->workerRun();
             line << "state " << key << " worker=" << (run ? 1 : 0) << " ready=" << (run && run->isReady())

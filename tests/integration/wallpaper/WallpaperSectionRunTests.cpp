@@ -169,7 +169,7 @@ protected:
         // The user's own Application Support folder, whose name holds a space.
         parts.applicationSupport = system.paths().applicationSupport();
         parts.builtInFolder = builtIn;
-        parts.scalingClosing = [this] { return scaling->closing; };
+        parts.scalingClosing = [this] { return scaling->isClosing(); };
         window = std::make_unique<platform::ui::Window>(Rect(220, 60, width, 760), platform::ui::style::titled);
         view = new vistrel::GiantWallpaperView(system, QRectF(0, 0, width, 760), parts);
         window->contentView()->addSubview(view);

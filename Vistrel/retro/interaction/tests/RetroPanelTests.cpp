@@ -9,7 +9,6 @@
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/colour/SunsetReflections.h"
-#include "Vistrel/controls/tests/ControlsFixture.h"
 #include "Vistrel/retro/RetroThumbnails.h"
 #include "Vistrel/retro/UserRetroFrames.h"
 #include "Vistrel/retro/interaction/RetroFiltersView.h"
