@@ -83,7 +83,7 @@ private:
     template <typename Step>
     void after(double delay, Step step) {
         std::shared_ptr<SidecarRun> self = shared_from_this();
-        system_.mainRunLoop().scheduleOnce(delay, [self, step] { self->guarded([&] { step(*self); }); });
+        system_.mainRunLoop().scheduleOnce(platform::Seconds(delay), [self, step] { self->guarded([&] { step(*self); }); });
     }
 
     double hostTime() const { return system_.clock().hostTime(); }

@@ -21,7 +21,7 @@ std::string CaptureRouteDiagnosis::Result::text() const {
 
 CaptureRouteDiagnosis::CaptureRouteDiagnosis(platform::System& system)
     : schedule([&system](double delay, std::function<void()> action) {
-          system.mainRunLoop().scheduleOnce(delay, std::move(action));
+          system.mainRunLoop().scheduleOnce(platform::Seconds(delay), std::move(action));
       }) {}
 
 std::int64_t CaptureRouteDiagnosis::begin(std::function<void(const Result&)> decision, double timeout) {

@@ -123,7 +123,7 @@ private:
     // Runs `step` on the main run loop after `delay`, unless cancelled by then.
     void after(double delay, std::function<void(RouteProbe&)> step) {
         std::weak_ptr<RouteProbe> weak = weak_from_this();
-        system_.mainRunLoop().scheduleOnce(delay, [weak, step] {
+        system_.mainRunLoop().scheduleOnce(platform::Seconds(delay), [weak, step] {
             if (auto self = weak.lock(); self && !self->cancelled_) step(*self);
         });
     }
@@ -183,7 +183,7 @@ private:
         configuration.capturesAudio = false;
         configuration.sourceRect = platform::Rect(16, displayHeight_ - 48, 32, 32);
         snapshot_ = std::make_shared<CaptureRouteSnapshot>([this](double delay, std::function<void()> action) {
-            system_.mainRunLoop().scheduleOnce(delay, std::move(action));
+            system_.mainRunLoop().scheduleOnce(platform::Seconds(delay), std::move(action));
         });
         std::weak_ptr<RouteProbe> weak = weak_from_this();
         snapshot_->completion = [weak](const Outcome& outcome) {

@@ -14,7 +14,7 @@
 namespace vistrel {
 namespace {
 
-constexpr double kTick = 0.5;
+constexpr platform::Seconds kTick{0.5};
 constexpr double kActive = 150;
 
 }  // namespace

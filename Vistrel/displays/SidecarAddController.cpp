@@ -22,8 +22,8 @@ using platform::json::Json;
 
 namespace {
 
-constexpr double kDebounceSeconds = 0.4;
-constexpr double kSecondLookSeconds = 4.0;
+constexpr platform::Seconds kDebounceSeconds{0.4};
+constexpr platform::Seconds kSecondLookSeconds{4.0};
 // Pallwick prints one small object; more than this is not a reply.
 constexpr std::size_t kMaxReplyBytes = 1 << 20;
 
@@ -130,8 +130,8 @@ std::shared_ptr<platform::LaunchedProcess> SidecarAddController::runHelper(std::
     options.executable = *url;
     options.arguments = std::move(arguments);
     options.pipeStandardInput = false;
-    options.timeLimit = timeout.count();
-    options.killGrace = killGrace.count();
+    options.timeLimit = timeout;
+    options.killGrace = killGrace;
     options.terminateFirst = true;
     options.outputEndsAtExit = true;
     auto process = platform::LaunchedProcess::create(system_, options);

@@ -14,7 +14,7 @@ namespace vistrel {
 void scheduleMainRunLoopTimer(std::function<void()> block, double delay) {
     const double fireAfter = delay >= 0 ? delay : 0.0;  // NaN compares false
     // Fire-and-forget: the run loop keeps the timer until it has fired.
-    (void)platform::System::current().mainRunLoop().scheduleOnce(fireAfter, std::move(block));
+    (void)platform::System::current().mainRunLoop().scheduleOnce(platform::Seconds(fireAfter), std::move(block));
 }
 
 platform::DispatchGroup& captureStopGroup() {

@@ -23,8 +23,8 @@ namespace {
 
 constexpr platform::Seconds kReadyPollInterval{0.05};
 constexpr platform::Seconds kReadyTimeout{5.0};
-constexpr double kHeartbeatInterval = 0.5;
-constexpr double kHeartbeatTolerance = 0.05;
+constexpr platform::Seconds kHeartbeatInterval{0.5};
+constexpr platform::Seconds kHeartbeatTolerance{0.05};
 constexpr const char* kHeartbeatFailure =
     "Recovery monitoring could not be updated. Colour processing has been temporarily paused.";
 constexpr const char* kGuardStopped =
@@ -39,7 +39,7 @@ public:
     void terminate() override { process_->terminate(); }
     void waitForExit(double seconds) override {
         const double deadline = system_.clock().hostTime() + seconds;
-        while (process_->isRunning() && system_.clock().hostTime() < deadline) system_.mainRunLoop().runFor(0.02);
+        while (process_->isRunning() && system_.clock().hostTime() < deadline) system_.mainRunLoop().runFor(platform::Seconds(0.02));
         if (process_->isRunning()) process_->kill();
         (void)process_->waitUntilExit();
     }

@@ -274,11 +274,11 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
     if (!recoveryMonitorStarted) pauseFiltersForSafety(kMonitorCouldNotStart);
 
     gammaMonitor = system_.mainRunLoop().scheduleRepeating(
-        kPeriodicCheckInterval,
+        platform::Seconds(kPeriodicCheckInterval),
         [weak] {
             if (auto self = weak.lock()) (*self)->beginCaptureAfterStartup();
         },
-        0.2);
+        platform::Seconds(0.2));
     displayChangeMonitor = std::make_unique<DisplayChangeMonitor>(
         system_, [weak](std::uint32_t display, platform::DisplayChangeFlags flags) {
             if (auto self = weak.lock()) (*self)->displayReconfigured(display, flags);

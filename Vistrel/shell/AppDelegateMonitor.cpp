@@ -198,7 +198,7 @@ void AppDelegate::scheduleDisplayRefresh() {
     refresh();
     std::weak_ptr<AppDelegate*> weak = self_;
     for (double delay : kRefreshDelays)
-        displayRefreshWork.push_back(system_.mainRunLoop().scheduleOnce(delay, [weak, refresh] {
+        displayRefreshWork.push_back(system_.mainRunLoop().scheduleOnce(platform::Seconds(delay), [weak, refresh] {
             if (weak.lock()) refresh();
         }));
 }

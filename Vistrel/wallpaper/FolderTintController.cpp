@@ -171,8 +171,8 @@ void FolderTintController::runFolderTintHelper() {
     options.arguments = request.arguments;
     options.pipeStandardInput = false;
     options.captureStandardOutput = true;
-    options.timeLimit = helperTimeLimit;
-    options.killGrace = helperKillGrace;
+    options.timeLimit = platform::Seconds(helperTimeLimit);
+    options.killGrace = platform::Seconds(helperKillGrace);
     options.terminateFirst = true;
     options.outputEndsAtExit = true;
     options.maxLineLength = kMaxReplyBytes;

@@ -354,7 +354,7 @@ void GiantWallpaperFollower::quietUpdate(platform::Result<GiantWallpaperPrepared
     settling_ = f->completion;
     std::weak_ptr<GiantWallpaperFollower> weak = weak_from_this();
     const double deadline = start + settleLimit;
-    timer = system_.mainRunLoop().scheduleRepeating(0.1, [weak, f, prepared, deadline] {
+    timer = system_.mainRunLoop().scheduleRepeating(platform::Seconds(0.1), [weak, f, prepared, deadline] {
         if (auto self = weak.lock()) self->settleTick(f, prepared, deadline);
     });
 }
@@ -416,7 +416,7 @@ void GiantWallpaperFollower::finishFolderStage(const std::string& stage, int g, 
 void GiantWallpaperFollower::scheduleFollowSpaceChange() {
     platform::assertMainThread(system_.mainRunLoop());
     std::weak_ptr<GiantWallpaperFollower> weak = weak_from_this();
-    system_.mainRunLoop().scheduleOnce(0.5, [weak] {
+    system_.mainRunLoop().scheduleOnce(platform::Seconds(0.5), [weak] {
         if (auto self = weak.lock()) self->followSpaceChange();
     });
 }

@@ -248,14 +248,14 @@ void WallpaperCopyCleanup::schedule(double seconds) {
     if (timer_) timer_->cancel();
     std::weak_ptr<WallpaperCopyCleanup> weak = weak_from_this();
     timer_ = system_.mainRunLoop().scheduleOnce(
-        seconds,
+        platform::Seconds(seconds),
         [weak] {
             if (auto self = weak.lock()) {
                 self->timer_.reset();
                 self->runIfReady();
             }
         },
-        seconds / 5);
+        platform::Seconds(seconds / 5));
 }
 
 namespace {

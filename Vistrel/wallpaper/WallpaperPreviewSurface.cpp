@@ -51,7 +51,7 @@ void WallpaperPreviewSurface::show(std::shared_ptr<platform::Layer> picture) {
     picture->addAnimation("opacity", std::move(fade));
     // The fade's end, on the run loop's clock (the layer animation only draws it).
     std::weak_ptr<WallpaperPreviewSurface> weak = weak_from_this();
-    system_.mainRunLoop().scheduleOnce(std::max(transitionDuration, 0.0), [weak, g, before] {
+    system_.mainRunLoop().scheduleOnce(platform::Seconds(std::max(transitionDuration, 0.0)), [weak, g, before] {
         auto self = weak.lock();
         if (self && self->generation == g) self->remove(before);
     });

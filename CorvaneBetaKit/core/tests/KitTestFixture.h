@@ -21,7 +21,7 @@ inline constexpr double kMarch1 = 1740824130.25;
 class KitTest : public ::testing::Test {
 protected:
     KitTest() {
-        system.virtualClock().setWallClock(kMarch1);
+        system.virtualClock().setWallClock(platform::testing::wallTimeAt(kMarch1));
         store = std::make_shared<LogStore>(system.makeQueue(LogStore::kQueueLabel), system.virtualClock());
         LogStore::setShared(store);
         CorvaneBeta::resetForTesting();
