@@ -33,11 +33,11 @@ std::optional<SubToolRun> ProcessSubToolRunner::run(WorkerEnvironment& env, cons
     options.pipeStandardInput = true;
     options.inheritStandardError = true;
     // The child is this executable, as slow as this build makes it.
-    options.timeLimit = limit.count() * platform::kBuildSlowdown;
+    options.timeLimit = platform::Seconds(limit * platform::kBuildSlowdown);
     options.terminateFirst = false;  // past its limit a child is killed, no gentler signal first
     options.maxLineLength = kMaxReplyLength;
     options.maxOutputLength = kMaxReplyLength;
-    auto finished = platform::runProcess(options, {}, [&env](double seconds) { env.runFor(platform::Seconds(seconds)); });
+    auto finished = platform::runProcess(options, {}, [&env](platform::Seconds slice) { env.runFor(slice); });
     if (!finished) {
         // Not a tool failure (no child ran), but never silent.
         printErrorEvent(protocol::ToolLaunchFailed{arguments.empty() ? std::string() : arguments.front(),

@@ -116,7 +116,7 @@ void WorkerEnvironment::runFor(platform::Seconds length) {
         return;
     }
     platform::RunLoop& loop = system_.mainRunLoop();
-    auto timer = loop.scheduleOnce(length.count(), [&loop] { loop.stop(0); });
+    auto timer = loop.scheduleOnce(length, [&loop] { loop.stop(0); });
     loop.run();
     timer->cancel();
 }

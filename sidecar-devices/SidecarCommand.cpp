@@ -83,7 +83,7 @@ private:
     template <typename Step>
     void after(platform::Seconds delay, Step step) {
         std::shared_ptr<SidecarRun> self = shared_from_this();
-        system_.mainRunLoop().scheduleOnce(delay, [self, step] { self->guarded([&] { step(*self); }); });
+        system_.mainRunLoop().scheduleOnce(platform::Seconds(delay), [self, step] { self->guarded([&] { step(*self); }); });
     }
 
     platform::HostTime hostTime() const { return system_.clock().hostReading(); }

@@ -117,7 +117,7 @@ bool renderKitView(const std::function<QWidget*(QWidget* window)>& make, const Q
     window.ensurePolished();
     if (auto* layout = view->layout()) layout->activate();
     // The view draws its first state; the window is never shown.
-    platform::System::current().mainRunLoop().runFor(0.3);
+    platform::System::current().mainRunLoop().runFor(platform::Seconds(0.3));
     QImage image = view->grab().toImage();
     if (image.isNull()) return false;
     return image.save(QString::fromStdString(path), "PNG");

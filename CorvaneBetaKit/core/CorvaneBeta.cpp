@@ -59,9 +59,9 @@ void CorvaneBeta::start(const BetaConfiguration& configuration) {
     facade.lastRunCrashed = detectLastRunCrashed(folder, configuration.processName());
     BetaLog::event("beta.launch", {{"crashed_last_time", facade.lastRunCrashed}});
     platform::RunLoop& loop = platform::System::current().mainRunLoop();
-    if (facade.lastRunCrashed && configuration.askAfterCrash) loop.scheduleOnce(kCrashPromptDelay, [] { askAboutCrash(); });
+    if (facade.lastRunCrashed && configuration.askAfterCrash) loop.scheduleOnce(platform::Seconds(kCrashPromptDelay), [] { askAboutCrash(); });
     if (configuration.checksForUpdates) {
-        loop.scheduleOnce(facade.lastRunCrashed ? kUpdateCheckDelayAfterCrash : kUpdateCheckDelay,
+        loop.scheduleOnce(platform::Seconds(facade.lastRunCrashed ? kUpdateCheckDelayAfterCrash : kUpdateCheckDelay),
                           [] { checkForUpdateQuietly(); });
     }
 }

@@ -67,7 +67,7 @@ void CaptureOverlayController::startContentProbe(platform::HostTime at) {
 
     std::weak_ptr<CaptureOverlayController> weak = weak_from_this();
     const int token = probe->token;
-    system_.mainRunLoop().scheduleOnce(4, [weak, token] {
+    system_.mainRunLoop().scheduleOnce(platform::Seconds(4), [weak, token] {
         if (auto self = weak.lock()) self->contentProbeTimedOut(token);
     });
     auto context = probeContext_;

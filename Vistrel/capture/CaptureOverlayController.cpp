@@ -73,7 +73,7 @@ void CaptureOverlayController::onMain(std::function<void(CaptureOverlayControlle
 
 std::shared_ptr<platform::Timer> CaptureOverlayController::mainTimer(platform::Seconds interval, std::function<void(CaptureOverlayController&)> tick) {
     std::weak_ptr<CaptureOverlayController> weak = weak_from_this();
-    return system_.mainRunLoop().scheduleRepeating(interval, [weak, tick = std::move(tick)] {
+    return system_.mainRunLoop().scheduleRepeating(platform::Seconds(interval), [weak, tick = std::move(tick)] {
         if (auto self = weak.lock()) tick(*self);
     });
 }

@@ -196,7 +196,7 @@ void CaptureOverlayController::revealFirstFrame(int generation) {
     applyPresentationVisibility();
     const platform::Seconds delay = std::max(platform::Seconds(2 / captureFrameRate()), recoveryFade().remainingTime(display_.key));
     std::weak_ptr<CaptureOverlayController> weak = weak_from_this();
-    system_.mainRunLoop().scheduleOnce(delay, [weak, generation] {
+    system_.mainRunLoop().scheduleOnce(platform::Seconds(delay), [weak, generation] {
         auto self = weak.lock();
         if (!self || self->isStopped_ || !self->presentationVisible_ || generation != self->visibilityGeneration_) return;
         self->waitingForReveal_ = false;

@@ -123,7 +123,7 @@ private:
     // Runs `step` on the main run loop after `delay`, unless cancelled by then.
     void after(platform::Seconds delay, std::function<void(RouteProbe&)> step) {
         std::weak_ptr<RouteProbe> weak = weak_from_this();
-        system_.mainRunLoop().scheduleOnce(delay, [weak, step] {
+        system_.mainRunLoop().scheduleOnce(platform::Seconds(delay), [weak, step] {
             if (auto self = weak.lock(); self && !self->cancelled_) step(*self);
         });
     }

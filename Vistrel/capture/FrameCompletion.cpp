@@ -103,11 +103,11 @@ void SaturationFrameRenderer::updateAnimationTimer() {
     if (animationTimer_) animationTimer_->cancel();
     std::weak_ptr<SaturationFrameRenderer> weak = weak_from_this();
     animationTimer_ = renderQueue_->scheduleTimer(
-        0, interval.count(),
+        platform::Seconds::zero(), interval,
         [weak] {
             if (auto self = weak.lock()) self->animationTick();
         },
-        0.001);
+        platform::Seconds(0.001));
 }
 
 void SaturationFrameRenderer::animationTick() {
@@ -120,7 +120,7 @@ void SaturationFrameRenderer::performPointerRedraw() {
     const platform::Seconds delay = lastRenderAt_ + platform::Seconds(1 / std::max(refreshRate_, 1.0)) - uptime();
     if (delay > platform::Seconds(0.001)) {
         std::weak_ptr<SaturationFrameRenderer> weak = weak_from_this();
-        renderQueue_->asyncAfter(delay.count(), [weak] {
+        renderQueue_->asyncAfter(delay, [weak] {
             if (auto self = weak.lock()) self->performPointerRedraw();
         });
         return;

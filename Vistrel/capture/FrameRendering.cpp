@@ -137,7 +137,7 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
         return;
     }
     // 8: a GPU slot, without waiting.
-    if (!inFlight_->wait(0)) {
+    if (!inFlight_->wait(platform::Seconds::zero())) {
         performance_->record(Metric::inFlightBusy, 0, uptime());
         if (!(request.cached && deferredFrame_ && !deferredFrame_->cached)) deferredFrame_ = request;
         return;

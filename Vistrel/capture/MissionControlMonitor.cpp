@@ -95,7 +95,7 @@ platform::Uuid MissionControlMonitor::subscribe(Listener listener) {
         Sources sources = sources_;
         platform::System* system = &system_;
         timer_ = queue_->scheduleTimer(
-            0, 1.0 / 30,
+            platform::Seconds::zero(), platform::Seconds(1.0 / 30),
             [weak, poll, sources, system, generation] {
                 if (weak.expired()) return;
                 auto result = scan(*poll, sources, system->clock().uptimeReading());
@@ -104,7 +104,7 @@ platform::Uuid MissionControlMonitor::subscribe(Listener listener) {
                     if (auto self = weak.lock()) self->publish(generation, std::move(r));
                 });
             },
-            0.003);
+            platform::Seconds(0.003));
     }
     if (listener) listener(covered_);
     return id;

@@ -302,7 +302,7 @@ void SingleDisplayOverlayController::syncBypass() {
     FilterTransition transition{{bypassAmount, 0}, isEnabled, system_.clock().uptimeReading(), kBypassFade, {}};
     std::weak_ptr<SingleDisplayOverlayController> weak = weak_from_this();
     auto holder = std::make_shared<std::weak_ptr<platform::Timer>>();
-    bypassTimer = system_.mainRunLoop().scheduleRepeating(1.0 / 60, [weak, transition, holder] {
+    bypassTimer = system_.mainRunLoop().scheduleRepeating(platform::Seconds(1.0 / 60), [weak, transition, holder] {
         auto self = weak.lock();
         if (!self) {
             if (auto timer = holder->lock()) timer->cancel();

@@ -109,7 +109,7 @@ void ColourFilterToggle::updateAttention() {
     border_.pulse = kColourFilterAttentionAnimation;
     border_.pulseStart = system.clock().hostReading();
     std::weak_ptr<int> alive = alive_;
-    pulseTimer_ = system.mainRunLoop().scheduleRepeating(1.0 / 30, [this, alive] {
+    pulseTimer_ = system.mainRunLoop().scheduleRepeating(platform::Seconds(1.0 / 30), [this, alive] {
         if (!alive.expired()) update();
     });
 }

@@ -777,7 +777,7 @@ void ControlsView::updateMatchHint(bool clicked) {
         matchClickGuidance = true;
         if (matchClickTimer) matchClickTimer->cancel();
         std::weak_ptr<int> alive = alive_;
-        matchClickTimer = platform::System::current().mainRunLoop().scheduleOnce(4.0, [this, alive] {
+        matchClickTimer = platform::System::current().mainRunLoop().scheduleOnce(platform::Seconds(4.0), [this, alive] {
             if (alive.expired()) return;
             matchClickGuidance = false;
             updateMatchHint(false);

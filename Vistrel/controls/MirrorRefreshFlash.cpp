@@ -77,10 +77,10 @@ void MirrorRefreshFlash::flashMirrorRefreshWindows(std::uint32_t displayID) {
     loop.post([this, alive, displayID, &loop] {
         if (alive.expired()) return;
         paintRefreshWindow(*windows[displayID], 0.011);
-        loop.scheduleOnce(1.0 / 30, [this, alive, displayID] {
+        loop.scheduleOnce(platform::Seconds(1.0 / 30), [this, alive, displayID] {
             if (!alive.expired()) paintRefreshWindow(*windows[displayID], 0.012);
         });
-        loop.scheduleOnce(0.1, [this, alive, displayID] {
+        loop.scheduleOnce(platform::Seconds(0.1), [this, alive, displayID] {
             if (!alive.expired()) windows[displayID]->window().orderOut();
         });
     });

@@ -172,7 +172,7 @@ void PixelColourPicker::begin(platform::ui::Window* window, Completion onComplet
     previewView->setNeedsDisplay();
     prepareFilters();
     std::weak_ptr<PixelColourPicker*> weak = self_;
-    timer = system_.mainRunLoop().scheduleRepeating(1.0 / 30, [weak] {
+    timer = system_.mainRunLoop().scheduleRepeating(platform::Seconds(1.0 / 30), [weak] {
         if (auto self = weak.lock()) (*self)->updatePreview();
     });
     updatePreview();

@@ -42,7 +42,7 @@ void ArrangementArrowView::startBounce() {
     stopBounce();
     bounceStart_ = system_.clock().hostReading();
     std::weak_ptr<int> alive = alive_;
-    bounce_ = system_.mainRunLoop().scheduleRepeating(1.0 / 60, [this, alive] {
+    bounce_ = system_.mainRunLoop().scheduleRepeating(platform::Seconds(1.0 / 60), [this, alive] {
         if (alive.lock()) bounceTick();
     });
 }
@@ -237,7 +237,7 @@ void ArrangementArrows::hide(bool animated) {
     for (auto& [key, panel] : panels) alphas[key] = panel->alphaValue();
     const double start = system_.clock().hostTime();
     std::weak_ptr<int> alive = alive_;
-    fadeTimer = system_.mainRunLoop().scheduleRepeating(1.0 / 60, [this, alive, alphas, start] {
+    fadeTimer = system_.mainRunLoop().scheduleRepeating(platform::Seconds(1.0 / 60), [this, alive, alphas, start] {
         if (!alive.lock()) return;
         const double t = std::min((system_.clock().hostTime() - start) * 4, 1.0);
         const double k = 1 - t * t * (3 - 2 * t);

@@ -92,7 +92,7 @@ void ArrangementHoverView::fadeRipple(std::function<void()> done) {
     const double from = current->alphaValue();
     const platform::HostTime start = system_.clock().hostReading();
     platform::System* system = &system_;
-    expiry = system_.mainRunLoop().scheduleRepeating(1.0 / 60, [self, current, from, start, system, done] {
+    expiry = system_.mainRunLoop().scheduleRepeating(platform::Seconds(1.0 / 60), [self, current, from, start, system, done] {
         if (!self || !current || self->rippleView != current) return;
         const double t = std::min((system->clock().hostReading() - start) / platform::Seconds(1.25), 1.0);
         current->setAlphaValue(from * (1 - platform::animationProgress(platform::AnimationCurve::easeInEaseOut, t)));
@@ -121,14 +121,14 @@ void ArrangementHoverView::playRipple(const QImage& picture) {
         if (self && current && self->rippleView == current) self->removeRipple();
     };
     // Without a first frame in time the ripple goes.
-    expiry = loop->scheduleOnce(2.0, expire);
+    expiry = loop->scheduleOnce(platform::Seconds(2.0), expire);
     ripple->setFirstFrameHandler([self, current, loop, expire] {
         if (!self || !current || self->rippleView != current) return;
         if (self->expiry) self->expiry->cancel();
         current->reveal();
         current->setAlphaValue(1);
         // Shown for 1.75 s, then faded out over 1.25 s and taken away.
-        self->expiry = loop->scheduleOnce(1.75, [self, current, expire] {
+        self->expiry = loop->scheduleOnce(platform::Seconds(1.75), [self, current, expire] {
             if (!self || !current || self->rippleView != current) return;
             self->fadeRipple(expire);
         });

@@ -111,12 +111,12 @@ void DisplayArrangementView::setActive(bool active) {
     reload();
     std::weak_ptr<int> alive = alive_;
     timer = system_.mainRunLoop().scheduleRepeating(
-        1.0,
+        platform::Seconds(1.0),
         [this, alive] {
             if (!alive.lock()) return;
             if (!windowVisible || windowVisible()) refreshThumbnails();
         },
-        0.2);
+        platform::Seconds(0.2));
 }
 
 bool DisplayArrangementView::engineIdle() const {

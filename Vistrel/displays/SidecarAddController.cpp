@@ -130,8 +130,8 @@ std::shared_ptr<platform::LaunchedProcess> SidecarAddController::runHelper(std::
     options.executable = *url;
     options.arguments = std::move(arguments);
     options.pipeStandardInput = false;
-    options.timeLimit = timeout.count();
-    options.killGrace = killGrace.count();
+    options.timeLimit = timeout;
+    options.killGrace = killGrace;
     options.terminateFirst = true;
     options.outputEndsAtExit = true;
     auto process = platform::LaunchedProcess::create(system_, options);

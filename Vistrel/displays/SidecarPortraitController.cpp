@@ -207,7 +207,7 @@ void SidecarPortraitController::start() {
         finishStop();
         return;
     }
-    heartbeat = system_.mainRunLoop().scheduleRepeating(1.0, [weak] {
+    heartbeat = system_.mainRunLoop().scheduleRepeating(platform::Seconds(1.0), [weak] {
         if (auto self = weak.lock()) self->beat();
     });
 }
@@ -310,7 +310,7 @@ void SidecarPortraitController::beat() {
 
 void SidecarPortraitController::helperEnded(int expected) {
     std::weak_ptr<SidecarPortraitController> weak = weak_from_this();
-    system_.mainRunLoop().scheduleOnce(0, [weak, expected] {
+    system_.mainRunLoop().scheduleOnce(platform::Seconds::zero(), [weak, expected] {
         auto self = weak.lock();
         if (!self || self->generation != expected) return;
         if (!self->stopping) self->status = "Portrait test stopped. The ordinary Sidecar desktop is available again.";
@@ -352,7 +352,7 @@ void SidecarPortraitController::endHelper() {
     (void)running->write(brannock::protocol::commandLine(brannock::protocol::Stop{}));
     running->closeStandardInput();
     // The delayed terminate touches only the process it captured.
-    system_.globalQueue()->asyncAfter(terminateDelay.count(), [running] {
+    system_.globalQueue()->asyncAfter(terminateDelay, [running] {
         if (running->isRunning()) running->terminate();
     });
 }
@@ -400,7 +400,7 @@ void SidecarPortraitController::moveWindows(const Rect& from, const Rect& to, st
         windowKeeper->movePortraitWindows(from, to, std::move(completion));
         return;
     }
-    if (completion) system_.mainRunLoop().scheduleOnce(0, std::move(completion));
+    if (completion) system_.mainRunLoop().scheduleOnce(platform::Seconds::zero(), std::move(completion));
 }
 
 // ---- Touch test ----------------------------------------------------------------------------------

@@ -19,7 +19,7 @@ constexpr platform::Seconds kPendingWorkLimit{4};
 void scheduleMainRunLoopTimer(std::function<void()> block, platform::Seconds delay) {
     const platform::Seconds fireAfter = delay >= platform::Seconds::zero() ? delay : platform::Seconds::zero();  // NaN compares false
     // Fire-and-forget: the run loop keeps the timer until it has fired.
-    (void)platform::System::current().mainRunLoop().scheduleOnce(fireAfter, std::move(block));
+    (void)platform::System::current().mainRunLoop().scheduleOnce(platform::Seconds(fireAfter), std::move(block));
 }
 
 platform::DispatchGroup& captureStopGroup() {

@@ -39,7 +39,7 @@ public:
     void terminate() override { process_->terminate(); }
     void waitForExit(double seconds) override {
         const double deadline = system_.clock().hostTime() + seconds;
-        while (process_->isRunning() && system_.clock().hostTime() < deadline) system_.mainRunLoop().runFor(0.02);
+        while (process_->isRunning() && system_.clock().hostTime() < deadline) system_.mainRunLoop().runFor(platform::Seconds(0.02));
         if (process_->isRunning()) process_->kill();
         (void)process_->waitUntilExit();
     }

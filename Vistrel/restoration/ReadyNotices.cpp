@@ -105,7 +105,7 @@ void ReadyNotices::show(const std::string& message, const std::vector<DisplayInf
     }
     const platform::HostTime shown = system_.clock().hostReading();
     std::weak_ptr<int> alive = lifetime_;
-    timer = system_.mainRunLoop().scheduleRepeating(1.0 / 24, [this, alive, shown] {
+    timer = system_.mainRunLoop().scheduleRepeating(platform::Seconds(1.0 / 24), [this, alive, shown] {
         if (alive.expired()) return;
         const platform::Seconds elapsed = system_.clock().hostReading() - shown;
         if (elapsed >= kLifetime) {

@@ -171,7 +171,7 @@ void ResolutionTransition::fadeOut(std::function<bool(const std::string&)> ready
     const int generation = generation_;
     if (timer_) timer_->cancel();
     std::weak_ptr<int> alive = lifetime_;
-    timer_ = system_.mainRunLoop().scheduleRepeating(1.0 / 60, [this, alive, generation, ready = std::move(ready)] {
+    timer_ = system_.mainRunLoop().scheduleRepeating(platform::Seconds(1.0 / 60), [this, alive, generation, ready = std::move(ready)] {
         if (alive.expired() || generation_ != generation || !key_) return;
         if (!ready || !ready(*key_)) {
             readySince_.reset();

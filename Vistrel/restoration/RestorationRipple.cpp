@@ -294,7 +294,7 @@ void RestorationRipple::retireWindows(int g, const std::shared_ptr<CompletionOnc
     dropRetiring();
     for (auto& [key, entry] : windows) entry.view->reveal();
     std::weak_ptr<int> alive = lifetime_;
-    system_.mainRunLoop().scheduleOnce(1.0 / 60, [this, alive, g, once, displays] {
+    system_.mainRunLoop().scheduleOnce(platform::Seconds(1.0 / 60), [this, alive, g, once, displays] {
         if (alive.expired() || generation != g) return once->fire();
         showNotice(displays);
         once->fire();

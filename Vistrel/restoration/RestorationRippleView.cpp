@@ -32,11 +32,11 @@ std::shared_ptr<RestorationRippleView> RestorationRippleView::make(platform::Sys
     });
     const bool final = view->finalWave;
     view->clock_ = view->renderQueue_->scheduleTimer(
-        0, 1.0 / 24,
+        platform::Seconds::zero(), platform::Seconds(1.0 / 24),
         [weak, final] {
             if (auto self = weak.lock()) self->drawFrame(final);
         },
-        0.001);
+        platform::Seconds(0.001));
     return view;
 }
 

@@ -423,7 +423,7 @@ void RetroSurroundView::startHoverTracking() {
     if (!allowsHoverFade || hoverTimerRunning() || !visible_ || !screenFrame_ || !(presentationAmount_ > 0) || !environment_.runLoop)
         return;
     std::weak_ptr<int> alive = lifetime_;
-    hoverTimer_ = environment_.runLoop->scheduleRepeating(1.0 / 30, [this, alive] {
+    hoverTimer_ = environment_.runLoop->scheduleRepeating(platform::Seconds(1.0 / 30), [this, alive] {
         if (alive.lock()) updateHover();
     });
     updateHover();

@@ -392,11 +392,11 @@ void DisplayScalingController::start() {
     }
     std::weak_ptr<DisplayScalingController> weak = weak_from_this();
     refreshMonitor_ = services_.system.mainRunLoop().scheduleRepeating(
-        3.0,
+        platform::Seconds(3.0),
         [weak] {
             if (auto self = weak.lock()) self->refreshTick();
         },
-        0.3);
+        platform::Seconds(0.3));
     auto& centre = services_.system.notificationCenter();
     observers_.push_back(centre.addObserver(kCaptureCPUChangedNotification, [weak](const platform::Notification&) {
         if (auto self = weak.lock()) self->applyCPUResolutionMode();
@@ -588,7 +588,7 @@ void DisplayScalingController::applyCPUResolutionMode() {
         portrait_.busy() || (veryLowMode() && portrait_.processRunning())) {
         if (!cpuResolutionRetryScheduled_) {
             cpuResolutionRetryScheduled_ = true;
-            services_.system.mainRunLoop().scheduleOnce(0.2, [weak] {
+            services_.system.mainRunLoop().scheduleOnce(platform::Seconds(0.2), [weak] {
                 auto self = weak.lock();
                 if (!self) return;
                 self->cpuResolutionRetryScheduled_ = false;

@@ -165,7 +165,7 @@ void DisplayScalingSession::topology(bool changing) {
 
 void DisplayScalingSession::later(platform::Seconds delay, std::function<void(DisplayScalingSession&)> work) {
     std::weak_ptr<DisplayScalingSession> weak = weak_from_this();
-    services_.system.mainRunLoop().scheduleOnce(delay, [weak, work = std::move(work)] {
+    services_.system.mainRunLoop().scheduleOnce(platform::Seconds(delay), [weak, work = std::move(work)] {
         if (auto self = weak.lock()) work(*self);
     });
 }
@@ -675,17 +675,17 @@ void DisplayScalingSession::activate() {
     auto& loop = services_.system.mainRunLoop();
     // SIGPIPE is ignored process-wide by the process layer once a worker starts.
     timer_ = loop.scheduleRepeating(
-        kSessionTickInterval.count(),
+        kSessionTickInterval,
         [weak] {
             if (auto self = weak.lock()) self->tick();
         },
-        0.05);
+        platform::Seconds(0.05));
     poll_ = loop.scheduleRepeating(
-        kSessionPollInterval.count(),
+        kSessionPollInterval,
         [weak] {
             if (auto self = weak.lock()) self->refreshInventory(true);
         },
-        0.4);
+        platform::Seconds(0.4));
     resignObserver_ = services_.system.notificationCenter().addObserver(
         "NSApplicationDidResignActiveNotification", [weak](const platform::Notification&) {
             if (auto self = weak.lock()) self->endDrag();
@@ -1106,10 +1106,10 @@ void DisplayScalingSession::stopWorker(const std::string& reason) {
         if (auto self = weak.lock()) self->sendCommand(brannock::protocol::Stop{});
         keepAlive->unregisterWorker(process.get(), 0);
         // The deadlines touch only the process, which signals only its own child.
-        global->asyncAfter(kStopTerminateAfter.count(), [process] {
+        global->asyncAfter(kStopTerminateAfter, [process] {
             if (process->isRunning()) process->terminate();
         });
-        global->asyncAfter(kStopKillAfter.count(), [process] {
+        global->asyncAfter(kStopKillAfter, [process] {
             if (process->isRunning()) process->kill();
         });
     });
@@ -1288,8 +1288,8 @@ void DisplayScalingSession::workerEnded(ScalingServices& services, std::weak_ptr
         options.pipeStandardInput = false;
         options.captureStandardError = true;
         options.outputEndsAtExit = true;
-        options.timeLimit = kRestoreRunLimit.count() * platform::kBuildSlowdown;  // the worker is of this build
-        options.killGrace = 0;
+        options.timeLimit = kRestoreRunLimit * platform::kBuildSlowdown;  // the worker is of this build
+        options.killGrace = platform::Seconds::zero();
         auto run = platform::runProcess(options);
         bool restored = false;
         if (run) {
@@ -1419,8 +1419,8 @@ void DisplayScalingSession::refreshInventory(bool useCache) {
         options.arguments = {"--list"};
         options.pipeStandardInput = false;
         options.outputEndsAtExit = true;
-        options.timeLimit = kInventoryRunLimit.count() * platform::kBuildSlowdown;
-        options.killGrace = 1.0;
+        options.timeLimit = kInventoryRunLimit * platform::kBuildSlowdown;
+        options.killGrace = platform::Seconds(1.0);
         auto run = platform::runProcess(options);
         std::optional<ScalingInventory> result;
         if (run) result = decodeScalingInventory(std::string_view(run->standardOutput));

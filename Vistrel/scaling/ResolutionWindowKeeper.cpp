@@ -70,7 +70,7 @@ void ResolutionWindowKeeper::movePortraitWindows(const Rect& from, const Rect& t
                 }
             }
         }
-        loop->scheduleOnce(0, [completion] {
+        loop->scheduleOnce(platform::Seconds::zero(), [completion] {
             if (completion) completion();
         });
     });
@@ -291,7 +291,7 @@ void ResolutionWindowKeeper::restore(bool final, int generation, std::vector<std
                    std::to_string(report.at("skipped")) + " failed=" + std::to_string(report.at("failed")));
             if (!final && current) {
                 std::weak_ptr<ResolutionWindowKeeper> again = self;
-                self->system_.mainRunLoop().scheduleOnce(0.25, [again, completion] {
+                self->system_.mainRunLoop().scheduleOnce(platform::Seconds(0.25), [again, completion] {
                     if (auto keeper = again.lock()) {
                         keeper->restoreWindows(true, completion);
                     } else if (completion) {

@@ -47,8 +47,8 @@ void runScalingCommand(platform::System& system, std::vector<std::string> argume
         options.arguments = arguments;
         options.pipeStandardInput = false;
         options.outputEndsAtExit = true;  // a grandchild holding the pipe never holds the command
-        options.timeLimit = kScalingCommandTimeLimit.count() * platform::kBuildSlowdown;  // the worker is of this build
-        options.killGrace = kScalingCommandKillGrace.count();
+        options.timeLimit = kScalingCommandTimeLimit * platform::kBuildSlowdown;  // the worker is of this build
+        options.killGrace = kScalingCommandKillGrace;
         auto run = platform::runProcess(options);
         std::optional<Json> reply;
         bool succeeded = false;

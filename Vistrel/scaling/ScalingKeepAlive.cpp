@@ -33,17 +33,17 @@ void ScalingKeepAlive::registerWorker(const void* identity, Writer writer) {
         if (self->timer_) return;
         self->mainBeat_ = self->system_.clock().systemUptime();
         self->timer_ = self->queue_->scheduleTimer(
-            0, kKeepAliveInterval.count(),
+            platform::Seconds::zero(), kKeepAliveInterval,
             [weak] {
                 if (auto alive = weak.lock()) alive->beat();
             },
-            kKeepAliveLeeway.count());
+            kKeepAliveLeeway);
     });
 }
 
 void ScalingKeepAlive::unregisterWorker(const void* identity, double after) {
     std::weak_ptr<ScalingKeepAlive> weak = weak_from_this();
-    queue_->asyncAfter(after, [weak, identity] {
+    queue_->asyncAfter(platform::Seconds(after), [weak, identity] {
         auto self = weak.lock();
         if (!self) return;
         self->helpers_.erase(identity);

@@ -274,7 +274,7 @@ void AppDelegate::finishLaunching(bool recoveryMonitorStarted) {
     if (!recoveryMonitorStarted) pauseFiltersForSafety(kMonitorCouldNotStart);
 
     gammaMonitor = system_.mainRunLoop().scheduleRepeating(
-        kPeriodicCheckInterval,
+        platform::Seconds(kPeriodicCheckInterval),
         [weak] {
             if (auto self = weak.lock()) (*self)->beginCaptureAfterStartup();
         },

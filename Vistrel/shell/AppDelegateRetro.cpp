@@ -125,7 +125,7 @@ void AppDelegate::installSpaceBezels() {
     FullscreenSpaceBezels* held = &bezels;
     bezels.observer = std::make_shared<platform::ObserverToken>(system_.notificationCenter().addObserver(
         platform::kActiveSpaceDidChangeNotification, [held](const platform::Notification&) { held->refreshSpaces(true); }));
-    bezels.timer = system_.mainRunLoop().scheduleRepeating(0.5, [held] { held->refreshSpaces(true); }, 0.1);
+    bezels.timer = system_.mainRunLoop().scheduleRepeating(platform::Seconds(0.5), [held] { held->refreshSpaces(true); }, platform::Seconds(0.1));
 }
 
 void AppDelegate::recordSpaceChoice(const RetroSettings& previous, const RetroSettings& changed) {

@@ -77,7 +77,7 @@ void LaunchSequence::waitForPrecedingInstance() {
     precedingWaitLogged_ = false;
     std::weak_ptr<LaunchSequence*> weak = self_;
     const pid_t waited = *pid;
-    precedingWait_ = system_.mainRunLoop().scheduleRepeating(kPrecedingWaitInterval, [weak, waited] {
+    precedingWait_ = system_.mainRunLoop().scheduleRepeating(platform::Seconds(kPrecedingWaitInterval), [weak, waited] {
         auto self = weak.lock();
         if (!self) return;
         LaunchSequence& d = **self;

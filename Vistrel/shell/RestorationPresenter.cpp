@@ -443,7 +443,7 @@ void RestorationPresenter::startReadinessPoll(std::int64_t generation) {
     auto settledSince = std::make_shared<std::optional<platform::HostTime>>();
     const platform::HostTime began = system_.clock().hostReading();
     ripple_->readyTimer = system_.mainRunLoop().scheduleRepeating(
-        restoration_wiring::kReadinessInterval, [weak, generation, rippleGeneration, record, settledSince, began] {
+        platform::Seconds(restoration_wiring::kReadinessInterval), [weak, generation, rippleGeneration, record, settledSince, began] {
             auto self = weak.lock();
             if (!self) return;
             RestorationPresenter& d = **self;

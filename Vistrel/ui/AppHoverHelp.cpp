@@ -152,9 +152,9 @@ void AppHoverHelp::menuEnded(platform::ui::Menu* menu) {
 void AppHoverHelp::startTimer() {
     if (!Application::shared().isActive() || timer_) return;
     std::weak_ptr<int> alive = alive_;
-    timer_ = platform::System::current().mainRunLoop().scheduleRepeating(0.05, [this, alive] {
+    timer_ = platform::System::current().mainRunLoop().scheduleRepeating(platform::Seconds(0.05), [this, alive] {
         if (!alive.expired()) update();
-    }, 0.01);
+    }, platform::Seconds(0.01));
 }
 
 platform::ui::Event AppHoverHelp::handleMonitoredEvent(const platform::ui::Event& event) {
@@ -332,7 +332,7 @@ void AppHoverHelp::fadeOut() {
     auto& loop = platform::System::current().mainRunLoop();
     const platform::HostTime start = now();
     std::weak_ptr<int> alive = alive_;
-    fadeTimer_ = loop.scheduleRepeating(1.0 / 60, [this, alive, start] {
+    fadeTimer_ = loop.scheduleRepeating(platform::Seconds(1.0 / 60), [this, alive, start] {
         if (alive.expired() || !panel_) return;
         const double f = std::clamp((now() - start) / kFadeOut, 0.0, 1.0);
         panel_->setAlphaValue(1 - f);
@@ -341,7 +341,7 @@ void AppHoverHelp::fadeOut() {
             fadeTimer_.reset();
         }
     });
-    hideTimer_ = loop.scheduleOnce(0.18, [this, alive, G] {
+    hideTimer_ = loop.scheduleOnce(platform::Seconds(0.18), [this, alive, G] {
         if (alive.expired()) return;
         if (generation_ == G && panel_) {
             panel_->orderOut();

@@ -199,7 +199,7 @@ void ColourWheelView::startTemperatureLabelTimer() {
     platform::assertMainThread();
     if (temperatureTimer_ || !isShownInVisibleWindow() || !temperatureLabels.isRunning(now())) return;
     std::weak_ptr<int> alive = alive_;
-    temperatureTimer_ = platform::System::current().mainRunLoop().scheduleRepeating(1.0 / 60, [this, alive] {
+    temperatureTimer_ = platform::System::current().mainRunLoop().scheduleRepeating(platform::Seconds(1.0 / 60), [this, alive] {
         if (!alive.expired()) temperatureLabelTick();
     });
 }

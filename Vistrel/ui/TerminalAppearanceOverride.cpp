@@ -95,7 +95,7 @@ void TerminalAppearanceOverride::update(const std::vector<RetroFilter>& filters)
             }
         }
     }
-    platform::System::current().mainRunLoop().scheduleOnce(0.25, [] { postSystemAppearanceChangeIfNeeded(); });
+    platform::System::current().mainRunLoop().scheduleOnce(platform::Seconds(0.25), [] { postSystemAppearanceChangeIfNeeded(); });
 }
 
 void persistAppearanceRestore(const std::optional<SystemAppearance::Preference>& preference) {

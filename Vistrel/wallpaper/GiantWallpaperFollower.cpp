@@ -420,7 +420,7 @@ void GiantWallpaperFollower::finishFolderStage(const std::string& stage, int g, 
 void GiantWallpaperFollower::scheduleFollowSpaceChange() {
     platform::assertMainThread(system_.mainRunLoop());
     std::weak_ptr<GiantWallpaperFollower> weak = weak_from_this();
-    system_.mainRunLoop().scheduleOnce(0.5, [weak] {
+    system_.mainRunLoop().scheduleOnce(platform::Seconds(0.5), [weak] {
         if (auto self = weak.lock()) self->followSpaceChange();
     });
 }

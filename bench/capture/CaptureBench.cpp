@@ -224,7 +224,7 @@ void BM_RendererStages(benchmark::State& state) {
         const int before = layer->finished.load();
         const double start = wallNow();
         renderer->captureQueue()->async([renderer, sample] { renderer->enqueueSample(sample); });
-        system.loop().waitFor([&] { return layer->finished.load() > before; }, 30);
+        system.loop().waitFor([&] { return layer->finished.load() > before; }, platform::Seconds(30));
         const double seconds = layer->finishedAt.load() - start;
         system.runUntilIdle();
         total += seconds;

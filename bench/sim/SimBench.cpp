@@ -292,14 +292,14 @@ void BM_IdleDisplay(benchmark::State& state) {
     auto stream = sc.makeStream(capture::ContentFilter::display(content->displays.at(0)), {}, {});
     (void)stream->addStreamOutput(counter, capture::OutputType::screen, system.makeQueue("bench.samples"));
     stream->startCapture(nullptr);
-    system.advance(0.1);  // the first picture; every refresh after it is idle
+    system.advance(platform::Seconds(0.1));  // the first picture; every refresh after it is idle
     double copy = copySeconds(nullptr);
     std::uint64_t pictures = counter->pictures;
     double total = 0, best = 1e9;
     std::size_t ticks = 0;
     for (auto _ : state) {
         double start = now();
-        system.advance(1.0 / 60);
+        system.advance(platform::Seconds(1.0 / 60));
         double seconds = now() - start;
         total += seconds;
         best = std::min(best, seconds);

@@ -19,10 +19,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-SteadyClock::duration toDuration(double seconds) {
+SteadyClock::duration toDuration(Seconds length) {
     // Capped so that an infinite or absurd wait cannot overflow the clock.
-    return std::chrono::duration_cast<SteadyClock::duration>(
-        std::chrono::duration<double>(std::min(seconds, 1e9)));
+    return std::chrono::duration_cast<SteadyClock::duration>(std::min(length, Seconds(1e9)));
 }
 
 thread_local WaitPump threadPump = nullptr;
@@ -32,18 +31,19 @@ thread_local void* threadPumpContext = nullptr;
 // the wait runs it (unlocked) until it has nothing to do, then sleeps in short
 // slices so that work the pump can run is noticed.
 template <typename Predicate>
-bool waitWithTimeout(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, double timeout,
+bool waitWithTimeout(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Seconds limit,
                      Predicate predicate) {
+    const double timeout = limit.count();
     if (!(timeout > 0) && !(timeout < 0)) return predicate();
     if (!threadPump) {
         if (timeout < 0) {
             cv.wait(lock, predicate);
             return true;
         }
-        return cv.wait_until(lock, SteadyClock::now() + toDuration(timeout), predicate);
+        return cv.wait_until(lock, SteadyClock::now() + toDuration(limit), predicate);
     }
     const bool forever = timeout < 0;
-    const auto deadline = forever ? SteadyClock::time_point::max() : SteadyClock::now() + toDuration(timeout);
+    const auto deadline = forever ? SteadyClock::time_point::max() : SteadyClock::now() + toDuration(limit);
     WaitPump pump = threadPump;
     void* context = threadPumpContext;
     while (!predicate()) {
@@ -183,7 +183,7 @@ private:
         if (interval_ <= 0 || cancelled_) return;
         // Keeps to the original schedule; fire dates that passed while the
         // block ran (or the queue was busy) are skipped.
-        auto step = toDuration(interval_);
+        auto step = toDuration(Seconds(interval_));
         auto now = SteadyClock::now();
         auto next = nextDue_ + step;
         if (next <= now) next += step * ((now - next) / step + 1);
@@ -234,7 +234,7 @@ public:
 
     void async(Block block) override { enqueue(*core_, SteadyClock::now(), std::move(block)); }
 
-    void asyncAfter(double delay, Block block) override {
+    void asyncAfter(Seconds delay, Block block) override {
         enqueue(*core_, SteadyClock::now() + toDuration(clampedDelay(delay)), std::move(block));
     }
 
@@ -249,11 +249,11 @@ public:
             block();
             done.signal();
         });
-        done.wait(-1);
+        done.wait(kWaitForever);
     }
 
-    std::shared_ptr<Timer> scheduleTimer(double delay, double interval, Block block, double) override {
-        double every = interval > 0 ? clampedInterval(interval) : 0.0;
+    std::shared_ptr<Timer> scheduleTimer(Seconds delay, Seconds interval, Block block, Seconds) override {
+        double every = interval > Seconds::zero() ? clampedInterval(interval).count() : 0.0;
         auto timer = std::make_shared<QueueTimer>(core_, every, std::move(block));
         timer->start(SteadyClock::now() + toDuration(clampedDelay(delay)));
         return timer;
@@ -307,7 +307,7 @@ void DispatchGroup::notify(std::shared_ptr<DispatchQueue> queue, std::function<v
     }
 }
 
-bool DispatchGroup::wait(double timeout) {
+bool DispatchGroup::wait(Seconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
     return waitWithTimeout(empty_, lock, timeout, [this] { return count_ == 0; });
 }
@@ -320,7 +320,7 @@ void DispatchSemaphore::signal() {
     cv_.notify_one();
 }
 
-bool DispatchSemaphore::wait(double timeout) {
+bool DispatchSemaphore::wait(Seconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!waitWithTimeout(cv_, lock, timeout, [this] { return value_ > 0; })) return false;
     --value_;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/Duration.h"
+
 namespace platform {
 
 class Timer;  // RunLoop.h
@@ -40,24 +42,26 @@ public:
     void async(std::shared_ptr<DispatchWorkItem> item) {
         async([item] { item->perform(); });
     }
-    // Runs the block after `delay` seconds of host time.
-    virtual void asyncAfter(double delay, Block block) = 0;
-    void asyncAfter(double delay, std::shared_ptr<DispatchWorkItem> item) {
+    // Runs the block after `delay` of host time.
+    virtual void asyncAfter(Seconds delay, Block block) = 0;
+    void asyncAfter(Seconds delay, std::shared_ptr<DispatchWorkItem> item) {
         asyncAfter(delay, [item] { item->perform(); });
     }
     // Runs the block on the queue and returns once it has run (after the
     // blocks queued before it, on a serial queue). Called from one of this
     // queue's own blocks it runs the block at once instead of deadlocking.
     virtual void sync(Block block) = 0;
-    // A timer source on this queue: fires `delay` seconds from now (0: at
-    // once), then every `interval` seconds until cancelled (interval <= 0 or
-    // NaN: fires once). Fire dates do not drift; missed ones are skipped.
+    // A timer source on this queue: fires `delay` from now (0: at once),
+    // then every `interval` until cancelled (interval <= 0 or NaN: fires once). Fire dates do not drift; missed ones are skipped.
     // `leeway` allows firing that much later. The block runs as work of this queue.
-    virtual std::shared_ptr<Timer> scheduleTimer(double delay, double interval, Block block,
-                                                 double leeway = 0) = 0;
+    virtual std::shared_ptr<Timer> scheduleTimer(Seconds delay, Seconds interval, Block block,
+                                                 Seconds leeway = {}) = 0;
     // True while the calling thread is running one of this queue's blocks.
     virtual bool isCurrent() const = 0;
 };
+
+// A wait of DispatchGroup or DispatchSemaphore that has no time limit.
+inline constexpr Seconds kWaitForever{-1};
 
 // Counts outstanding work; notifies when the count returns to zero.
 class DispatchGroup {
@@ -68,9 +72,9 @@ public:
     // now). Each notify runs once, on the queue; without a queue the block runs
     // on the thread that empties the group.
     void notify(std::shared_ptr<DispatchQueue> queue, std::function<void()> block);
-    // Blocks the caller for at most `timeout` seconds of real time (negative
-    // waits forever); true when empty.
-    bool wait(double timeout);
+    // Blocks the caller for at most `timeout` of real time (negative waits
+    // forever); true when empty.
+    bool wait(Seconds timeout);
 
 private:
     std::mutex mutex_;
@@ -87,8 +91,8 @@ class DispatchSemaphore {
 public:
     explicit DispatchSemaphore(long value = 0) : value_(value) {}
     void signal();
-    // True when acquired within `timeout` seconds of real time (negative waits forever).
-    bool wait(double timeout = -1);
+    // True when acquired within `timeout` of real time (negative waits forever).
+    bool wait(Seconds timeout = kWaitForever);
 
 private:
     std::mutex mutex_;

@@ -263,9 +263,9 @@ bool readAvailable(int fd, LineSplitter& into, int maxReads) {
     return true;
 }
 
-SteadyClock::duration secondsDuration(double seconds) {
-    if (!(seconds > 0)) return SteadyClock::duration::zero();
-    return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(std::min(seconds, 1e9)));
+SteadyClock::duration secondsDuration(Seconds length) {
+    if (!(length > Seconds::zero())) return SteadyClock::duration::zero();
+    return std::chrono::duration_cast<SteadyClock::duration>(std::min(length, Seconds(1e9)));
 }
 
 // How long a synchronous run lets the caller's pump turn between looks at the child.
@@ -349,7 +349,7 @@ struct LaunchedProcess::State {
     static Status start(const std::shared_ptr<State>& state);
     // Blocks until the output is read and the child reaped, applying the time
     // limit in real time; `pump` (may be empty) turns the caller's loop meanwhile.
-    Termination wait(const std::function<void(double)>& pump);
+    Termination wait(const std::function<void(Seconds)>& pump);
 
     static void runIo(std::shared_ptr<State> state);
     static void emitLines(const std::shared_ptr<State>& state, std::vector<std::string> lines, bool lastUnterminated,
@@ -608,7 +608,7 @@ void LaunchedProcess::State::deliverTermination(const std::shared_ptr<State>& st
 void LaunchedProcess::State::timeLimitReached(const std::weak_ptr<State>& weak) {
     auto st = weak.lock();
     if (!st) return;
-    double grace = 0;
+    Seconds grace{};
     {
         std::lock_guard<std::mutex> lock(st->mutex);
         if (st->ioFinished || st->delivered) return;
@@ -622,7 +622,7 @@ void LaunchedProcess::State::timeLimitReached(const std::weak_ptr<State>& weak) 
         if (!st->options.terminateFirst) return;
         grace = st->options.killGrace;
     }
-    if (!(grace >= 0)) grace = 0;
+    if (!(grace >= Seconds::zero())) grace = Seconds::zero();
     auto timer = st->loop->scheduleOnce(grace, [weak] {
         auto s = weak.lock();
         if (!s) return;
@@ -690,13 +690,15 @@ Status LaunchedProcess::State::start(const std::shared_ptr<State>& self) {
     return Status::success();
 }
 
-Termination LaunchedProcess::State::wait(const std::function<void(double)>& pump) {
+Termination LaunchedProcess::State::wait(const std::function<void(Seconds)>& pump) {
     std::unique_lock<std::mutex> lock(mutex);
     if (!launched) return Termination{};
     std::optional<SteadyClock::time_point> termAt, killAt;
     if (options.timeLimit) {
-        double limit = std::isfinite(*options.timeLimit) ? std::max(0.0, *options.timeLimit) : 0.0;
-        double grace = options.terminateFirst && options.killGrace >= 0 ? options.killGrace : 0.0;
+        const Seconds limit = std::isfinite(options.timeLimit->count()) ? std::max(Seconds::zero(), *options.timeLimit)
+                                                                        : Seconds::zero();
+        const Seconds grace =
+            options.terminateFirst && options.killGrace >= Seconds::zero() ? options.killGrace : Seconds::zero();
         termAt = launchedAt + secondsDuration(limit);
         killAt = *termAt + secondsDuration(grace);
     }
@@ -726,7 +728,7 @@ Termination LaunchedProcess::State::wait(const std::function<void(double)>& pump
             Seconds slice = kPumpSlice;
             if (next) slice = std::min(slice, Seconds(*next - now));
             lock.unlock();
-            pump(std::max(0.0, slice.count()));
+            pump(std::max(Seconds::zero(), slice));
             lock.lock();
         } else if (next) {
             finished.wait_until(lock, *next);
@@ -897,7 +899,7 @@ Result<CompletedProcess> runForked(const std::function<int()>& body, std::size_t
 }
 
 Result<CompletedProcess> runProcess(const LaunchOptions& options, const std::string& standardInput,
-                                    const std::function<void(double seconds)>& pump) {
+                                    const std::function<void(Seconds slice)>& pump) {
     auto state = std::make_shared<LaunchedProcess::State>();
     state->options = options;
     state->pending = options.pipeStandardInput ? standardInput : std::string();

@@ -23,6 +23,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "platform/core/Duration.h"
 #include "platform/core/LineSplitter.h"
 #include "platform/core/Result.h"
 
@@ -49,10 +50,10 @@ struct LaunchOptions {
     // The child leads a new session: no controlling terminal and outside our
     // process group, so it outlives us (a program reopened for the user).
     bool newSession = false;
-    // Seconds after which the process gets SIGTERM, then SIGKILL after
-    // `killGrace`; without `terminateFirst`, SIGKILL at once.
-    std::optional<double> timeLimit;
-    double killGrace = 1.0;
+    // How long the process may run before it gets SIGTERM, then SIGKILL
+    // after `killGrace`; without `terminateFirst`, SIGKILL at once.
+    std::optional<Seconds> timeLimit;
+    Seconds killGrace{1.0};
     bool terminateFirst = true;
     // The child's exit ends its output: what it left in the pipes is read,
     // a descendant that keeps them open is not waited for.
@@ -134,7 +135,7 @@ private:
 // collected (over-long lines dropped, at most maxOutputLength bytes),
 // standard input given (when it is piped) and then closed; the time limit
 // applies in real time. Without a pump the thread sleeps until the child's
-// events; with one, `pump(seconds)` is called in slices of at most 0.01 s
+// events; with one, `pump(slice)` is called in slices of at most 0.01 s
 // while the child runs, so the caller's run loop keeps turning (its timers
 // and notices still run). The pump must not start this run again.
 struct CompletedProcess {
@@ -143,7 +144,7 @@ struct CompletedProcess {
     std::string standardError;  // with captureStandardError
 };
 Result<CompletedProcess> runProcess(const LaunchOptions& options, const std::string& standardInput = {},
-                                    const std::function<void(double seconds)>& pump = {});
+                                    const std::function<void(Seconds slice)>& pump = {});
 
 // Runs `body` in a child forked from this process and waits for its end:
 // the child's standard input is the null device, its standard output and

@@ -234,12 +234,12 @@ public:
             context_, [block = std::move(block)] { if (block) block(); }, Qt::QueuedConnection);
     }
 
-    std::shared_ptr<Timer> scheduleOnce(double delay, Block block, double tolerance) override {
-        return schedule(false, clampedDelay(delay), std::move(block), tolerance);
+    std::shared_ptr<Timer> scheduleOnce(Seconds delay, Block block, Seconds tolerance) override {
+        return schedule(false, clampedDelay(delay).count(), std::move(block), tolerance.count());
     }
 
-    std::shared_ptr<Timer> scheduleRepeating(double interval, Block block, double tolerance) override {
-        return schedule(true, clampedInterval(interval), std::move(block), tolerance);
+    std::shared_ptr<Timer> scheduleRepeating(Seconds interval, Block block, Seconds tolerance) override {
+        return schedule(true, clampedInterval(interval).count(), std::move(block), tolerance.count());
     }
 
     std::shared_ptr<Timer> watchReadableOnce(int fd, Block block) override {
@@ -251,8 +251,9 @@ public:
 
     bool isMainThread() const override { return QThread::currentThread() == context_->thread(); }
 
-    void runFor(double seconds) override {
+    void runFor(Seconds length) override {
         assertMainThread(*this);
+        const double seconds = length.count();
         if (!(seconds > 0)) {
             QCoreApplication::processEvents();
             return;

@@ -28,21 +28,13 @@ public:
     // Runs the block on the main thread on a later pass of the loop, in post order.
     virtual void post(Block block) = 0;
 
-    // A timer that fires once after `delay` seconds (negative or NaN fires on
-    // the next pass). `tolerance` lets the loop coalesce wake-ups.
-    virtual std::shared_ptr<Timer> scheduleOnce(double delay, Block block, double tolerance = 0) = 0;
+    // A timer that fires once after `delay` (negative or NaN fires on the
+    // next pass). `tolerance` lets the loop coalesce wake-ups.
+    virtual std::shared_ptr<Timer> scheduleOnce(Seconds delay, Block block, Seconds tolerance = {}) = 0;
 
-    // A timer that fires every `interval` seconds (first after one interval)
-    // until cancelled.
-    virtual std::shared_ptr<Timer> scheduleRepeating(double interval, Block block, double tolerance = 0) = 0;
-
-    // The same with typed lengths of time.
-    std::shared_ptr<Timer> scheduleOnce(Seconds delay, Block block, Seconds tolerance = {}) {
-        return scheduleOnce(delay.count(), std::move(block), tolerance.count());
-    }
-    std::shared_ptr<Timer> scheduleRepeating(Seconds interval, Block block, Seconds tolerance = {}) {
-        return scheduleRepeating(interval.count(), std::move(block), tolerance.count());
-    }
+    // A timer that fires every `interval` (first after one interval) until
+    // cancelled.
+    virtual std::shared_ptr<Timer> scheduleRepeating(Seconds interval, Block block, Seconds tolerance = {}) = 0;
 
     // Main thread: runs the block once on the main thread as soon as `fd` is
     // readable or hung up (at once if it already is); cancel() stops the
@@ -58,9 +50,9 @@ public:
     virtual bool isMainThread() const = 0;
 
     // Main thread: runs the loop, nested inside the current work, for
-    // `seconds` (0: one pass); posted blocks and timers run meanwhile. The
-    // manual test loop advances its clock by `seconds` instead of waiting.
-    virtual void runFor(double seconds) = 0;
+    // `length` (0: one pass); posted blocks and timers run meanwhile. The
+    // manual test loop advances its clock by `length` instead of waiting.
+    virtual void runFor(Seconds length) = 0;
 
     // Runs the loop until stop(); production only (tests drive their loop by hand).
     virtual int run() = 0;
@@ -103,10 +95,13 @@ void assertMainThread(const RunLoop& loop);
 // (modal dialogs, menus). run() is QCoreApplication::exec().
 std::unique_ptr<RunLoop> makeQtRunLoop();
 
-// Seconds a timer waits for a requested delay: a negative delay or NaN is 0.
-inline double clampedDelay(double delay) { return delay > 0 ? delay : 0.0; }
+// What a timer waits for a requested delay: a negative delay or NaN is 0.
+inline Seconds clampedDelay(Seconds delay) { return delay > Seconds::zero() ? delay : Seconds::zero(); }
 // Interval of a repeating timer: at least 0.1 ms, so a zero, negative or NaN
 // interval cannot spin the loop.
-inline double clampedInterval(double interval) { return interval > 1e-4 ? interval : 1e-4; }
+inline Seconds clampedInterval(Seconds interval) {
+    constexpr Seconds kShortest{1e-4};
+    return interval > kShortest ? interval : kShortest;
+}
 
 }  // namespace platform

@@ -115,15 +115,15 @@ void installAdminConcern(World& world, const ScenarioField&) {
                 if (errorCode == 0) throw BadRequest("field \"code\" must not be 0");
                 fault.errorCode = errorCode;
             } else {
-                fault.delay = requireNumber(m, "seconds");
-                if (fault.delay < 0 || fault.delay > 3600) throw BadRequest("field \"seconds\" must be within 0 to 3600");
+                fault.delay = Seconds(requireNumber(m, "seconds"));
+                if (fault.delay < Seconds::zero() || fault.delay > Seconds(3600)) throw BadRequest("field \"seconds\" must be within 0 to 3600");
             }
             fault.remaining = count();
             c.world.addFault(fault);
         } else if (action == "settle") {
             double seconds = requireNumber(m, "seconds");
             if (seconds < 0 || seconds > 3600) throw BadRequest("field \"seconds\" must be within 0 to 3600");
-            displaysOf(c).setSettleDelay(seconds);
+            displaysOf(c).setSettleDelay(Seconds(seconds));
         } else if (action == "virtual-displays") {
             displaysOf(c).setVirtualDisplaySupport(requireBool(m, "available"));
         } else if (action == "clear") {

@@ -84,7 +84,7 @@ void installAudioConcern(World& world, const ScenarioField& scenario) {
     });
     world.addHandler("audio.play", [audio](HandlerContext& c, const Json& m) {
         audioworld::Play p{c.world.processName(c.connection), requireInt32(m, "voice"), requireString(m, "buffer"),
-                           requireNumber(m, "volume"), c.world.uptime()};
+                           requireNumber(m, "volume"), secondsOf(c.world.uptime())};
         c.world.log("audio-play voice=" + std::to_string(p.voice) + " buffer=" + p.buffer +
                     " volume=" + audioworld::volumeText(p.volume) + " by=" + p.process);
         AudioWorld& state = audio(c);

@@ -259,7 +259,7 @@ public:
             Rect bounds = displays().bounds(id);
             content.displays.push_back({id, int(std::lround(bounds.width())), int(std::lround(bounds.height())), bounds, scaleOf(id)});
         }
-        double now = world_.uptime();
+        const double now = secondsOf(world_.uptime());
         std::set<std::uint64_t> listed;
         std::map<std::int64_t, capture::ShareableApplication> owners;
         for (DisplayID id : displays().onlineList()) {
@@ -437,7 +437,7 @@ public:
         return it == knobs.end() ? nullptr : &it->second;
     }
 
-    std::uint64_t displayTime() { return static_cast<std::uint64_t>(std::llround(std::max(0.0, world_.hostTime()) * 1e9)); }
+    std::uint64_t displayTime() { return static_cast<std::uint64_t>(std::llround(std::max(0.0, secondsOf(world_.hostTime())) * 1e9)); }
 
     Compositor& compositor() { return *drawer(); }
     std::shared_ptr<Compositor> drawer() {
@@ -569,7 +569,7 @@ public:
     void schedule(const std::shared_ptr<CaptureStream>& s, double delay) {
         std::weak_ptr<CaptureStream> weak = s;
         std::uint64_t token = ++s->tick;
-        world_.schedule(delay, [this, weak, token] {
+        world_.schedule(Seconds(delay), [this, weak, token] {
             auto stream = weak.lock();
             if (stream && stream->tick == token && mapOf(*stream).count({stream->connection, stream->id})) {
                 if (stream->person) personTick(stream);
@@ -583,7 +583,7 @@ public:
     // would add the loop's lateness to every frame (57 frames a second for 60) and
     // drift against the latch; a tick the loop ran very late skips to the next.
     double untilNextRefresh(const CaptureStream& s) const {
-        const double now = world_.hostTime();
+        const double now = secondsOf(world_.hostTime());
         double next = (std::floor(now / s.interval + 1e-6) + 1) * s.interval;
         if (next - now < s.interval / 4) next += s.interval;
         return next - now;
@@ -810,7 +810,7 @@ public:
             job.frame = info;
             dispatch(std::move(job));
         };
-        if (delay > 0) world_.schedule(delay, std::move(run));
+        if (delay > 0) world_.schedule(Seconds(delay), std::move(run));
         else run();
     }
 

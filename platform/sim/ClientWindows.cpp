@@ -232,7 +232,7 @@ public:
         }
         const double from = attributes_.alpha, start = core_->system().clock().hostTime();
         std::weak_ptr<ClientWindow> weak = weak_from_this();
-        alphaTimer_ = core_->system().mainRunLoop().scheduleRepeating(kFrameInterval.count(), [weak, from, alpha, start, duration, curve] {
+        alphaTimer_ = core_->system().mainRunLoop().scheduleRepeating(kFrameInterval, [weak, from, alpha, start, duration, curve] {
             auto self = weak.lock();
             if (!self) return;
             double t = (self->core_->system().clock().hostTime() - start) / duration;
@@ -350,7 +350,7 @@ private:
     void scheduleTicks() {
         if (tickTimer_ || !root_->hasAnimations()) return;
         std::weak_ptr<ClientWindow> weak = weak_from_this();
-        tickTimer_ = core_->system().mainRunLoop().scheduleRepeating(kFrameInterval.count(), [weak] {
+        tickTimer_ = core_->system().mainRunLoop().scheduleRepeating(kFrameInterval, [weak] {
             auto self = weak.lock();
             if (!self) return;
             bool remaining = self->root_->finishEndedAnimations();

@@ -169,8 +169,8 @@ void DisplayWorld::loadScenario(const ScenarioField& root) {
     menuBarHeight_ = root.uint32Or("menuBarHeight", 24);
     dockHeight_ = root.uint32Or("dockHeight", 0);
     virtualSupport_ = root.booleanOr("virtualDisplaySupport", true);
-    settleDelay_ = root.numberOr("settleDelay", 0);
-    if (settleDelay_ < 0) root["settleDelay"].fail("expected a number of at least 0");
+    settleDelay_ = Seconds(root.numberOr("settleDelay", 0));
+    if (settleDelay_ < Seconds::zero()) root["settleDelay"].fail("expected a number of at least 0");
     scenarioVirtualSupport_ = virtualSupport_;
     scenarioSettleDelay_ = settleDelay_;
 
@@ -655,7 +655,7 @@ DisplayError DisplayWorld::completeConfiguration(ConnectionID connection, Displa
     Mutation mutate = [this, changes](DisplayState& next, Placement& placement) {
         return applyChangeList(next, placement, changes);
     };
-    if (settleDelay_ > 0) {
+    if (settleDelay_ > Seconds::zero()) {
         DisplayError error = dryRun(mutate);
         if (error != DisplayError::success) return error;
         // The change shows later; checked again then, against the world as it is.
@@ -882,7 +882,7 @@ void DisplayWorld::describe(Json& state) const {
         if (!d.online) displays.push_back(describeDisplay(d));
     state["displays"] = displays;
     state["main"] = state_.main;
-    state["settleDelay"] = settleDelay_;
+    state["settleDelay"] = settleDelay_.count();
     state["virtualDisplaySupport"] = virtualSupport_;
     Json screens = Json::array();
     for (const auto& s : screensOf(state_)) screens.push_back(toJson(s));

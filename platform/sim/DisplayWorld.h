@@ -141,13 +141,13 @@ public:
     DisplayError destroyVirtual(ConnectionID owner, DisplayID id);
 
     // Seconds a completed transaction takes to show (fault knob "settle").
-    void setSettleDelay(double seconds) { settleDelay_ = seconds; }
+    void setSettleDelay(Seconds delay) { settleDelay_ = delay; }
     // Back to what the scenario said.
     void resetKnobs() {
         settleDelay_ = scenarioSettleDelay_;
         virtualSupport_ = scenarioVirtualSupport_;
     }
-    double settleDelay() const { return settleDelay_; }
+    Seconds settleDelay() const { return settleDelay_; }
 
     void connectionClosed(ConnectionID connection) override;
     void describe(Json& state) const override;
@@ -175,9 +175,9 @@ private:
     std::uint32_t menuBarHeight_ = 24;
     std::uint32_t dockHeight_ = 0;
     bool virtualSupport_ = true;
-    double settleDelay_ = 0;
+    Seconds settleDelay_{};
     bool scenarioVirtualSupport_ = true;
-    double scenarioSettleDelay_ = 0;
+    Seconds scenarioSettleDelay_{};
 
     struct Transaction {
         std::vector<DisplayChange> changes;

@@ -77,10 +77,10 @@ std::shared_ptr<InProcessClient> InProcessClient::open(World& world, System& sys
     });
     if (!world.hasScheduler()) {
         RunLoop* loop = &system.mainRunLoop();
-        world.setScheduler([loop](double delay, std::function<void()> block) { loop->scheduleOnce(delay, std::move(block)); });
+        world.setScheduler([loop](Seconds delay, std::function<void()> block) { loop->scheduleOnce(delay, std::move(block)); });
         Clock* clock = &system.clock();
-        world.setClock([clock] { return clock->systemUptime(); });
-        world.setHostClock([clock] { return clock->hostTime(); });
+        world.setClock([clock] { return clock->uptimeReading(); });
+        world.setHostClock([clock] { return clock->hostReading(); });
         System* lender = &system;
         world.setQueueMaker([lender](const std::string& label) { return lender->makeQueue(label); });
     }

@@ -137,7 +137,7 @@ void deliverInput(World& world, const InputEvent& event, const std::string& to) 
 void makeInput(World& world, std::vector<InputEvent>& events) {
     InputWorld* input = world.concern<InputWorld>();
     for (InputEvent& e : events) {
-        e.timestamp = world.uptime();
+        e.timestamp = secondsOf(world.uptime());
         if (input) input->last[static_cast<std::uint32_t>(e.type)] = e.timestamp;
         if (isMouse(e.type)) {
             const Point before = cursorPicture(world).location;
@@ -159,7 +159,7 @@ void installInputConcern(World& world, const ScenarioField&) {
     world.addHandler("input.seconds-since", [](HandlerContext& c, const Json& m) {
         std::uint32_t type = requireUInt32(m, "type");
         const InputWorld& input = *c.world.concern<InputWorld>();
-        double now = c.world.uptime();
+        const double now = secondsOf(c.world.uptime());
         auto it = input.last.find(type);
         return Json{{"seconds", it == input.last.end() ? now : std::max(0.0, now - it->second)}};
     });

@@ -35,7 +35,7 @@ void WindowsWorld::loadScenario(const ScenarioField& root) {
     double launched = -3600;
     if (dock) {
         dockPID_ = kDefaultDockPID;
-        apps_.push_back(SimApplication{dockPID_, kDockBundleIdentifier, "Dock", launched++, 0});
+        apps_.push_back(SimApplication{dockPID_, kDockBundleIdentifier, "Dock", Uptime(Seconds(launched++)), 0});
     }
     if (root.has("apps")) {
         ScenarioField list = root["apps"];
@@ -46,7 +46,7 @@ void WindowsWorld::loadScenario(const ScenarioField& root) {
             app.pid = a["pid"].uint32(1);
             app.bundleIdentifier = a.stringOr("bundleIdentifier", "");
             app.name = a.stringOr("name", app.bundleIdentifier.empty() ? "App " + std::to_string(app.pid) : app.bundleIdentifier);
-            app.launchedAt = launched++;
+            app.launchedAt = Uptime(Seconds(launched++));
             for (const auto& other : apps_)
                 if (other.pid == app.pid) a["pid"].fail("another application has this pid");
             apps_.push_back(app);

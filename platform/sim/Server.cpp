@@ -109,10 +109,10 @@ struct Server::Impl {
     // Any thread (the compositor finishes its pictures from its own): the
     // loop wakes to look at the new timer.
     std::mutex timersMutex;
-    void addTimer(double delay, std::function<void()> block) {
+    void addTimer(Seconds delay, std::function<void()> block) {
         {
             std::lock_guard<std::mutex> lock(timersMutex);
-            timers.push(Timer{monotonicNow() + std::max(0.0, delay), timerSequence++, std::move(block)});
+            timers.push(Timer{monotonicNow() + std::max(0.0, delay.count()), timerSequence++, std::move(block)});
         }
         char c = 1;
         ssize_t ignored = ::write(wakeWrite, &c, 1);
@@ -174,9 +174,9 @@ Result<std::unique_ptr<Server>> Server::listen(std::unique_ptr<World> world, con
     server->path_ = socketPath;
     server->world_ = std::move(world);
     Impl* implPtr = &impl;
-    server->world_->setScheduler([implPtr](double delay, std::function<void()> block) { implPtr->addTimer(delay, std::move(block)); });
-    server->world_->setClock([] { return SystemClock::shared().systemUptime(); });
-    server->world_->setHostClock([] { return SystemClock::shared().hostTime(); });
+    server->world_->setScheduler([implPtr](Seconds delay, std::function<void()> block) { implPtr->addTimer(delay, std::move(block)); });
+    server->world_->setClock([] { return SystemClock::shared().uptimeReading(); });
+    server->world_->setHostClock([] { return SystemClock::shared().hostReading(); });
     server->world_->setQueueMaker([](const std::string& label) { return makeThreadQueue(label); });
     return server;
 }
@@ -294,7 +294,7 @@ int Server::run() {
                     }
                     // The concern that takes the descriptors keeps them; the rest close here.
                     World::Reply reply = world_->handle(client.connection, *request, std::move(frame->fds));
-                    if (reply.delay > 0) {
+                    if (reply.delay > Seconds::zero()) {
                         ConnectionID connection = client.connection;
                         Impl* implPtr = &impl;
                         std::string bytes = encodeFrame(json::compact(reply.message));

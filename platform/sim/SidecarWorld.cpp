@@ -78,8 +78,8 @@ Json answerLater(HandlerContext& c, const Json& m, const std::string& verb, cons
 void SidecarWorld::loadScenario(const ScenarioField& root) {
     mobileDevice = root.booleanOr("mobileDevice", true);
     sidecarCore = root.booleanOr("sidecarCore", true);
-    connectDelay = root.numberOr("sidecarConnectDelay", 0.3);
-    if (connectDelay < 0 || connectDelay > 60) root["sidecarConnectDelay"].fail("expected 0 to 60 seconds");
+    connectDelay = Seconds(root.numberOr("sidecarConnectDelay", 0.3));
+    if (connectDelay < Seconds::zero() || connectDelay > Seconds(60)) root["sidecarConnectDelay"].fail("expected 0 to 60 seconds");
     if (!root.has("ipads")) return;
     ScenarioField list = root["ipads"];
     DisplayWorld* displays = world_.concern<DisplayWorld>();

@@ -53,7 +53,7 @@ public:
     bool sharedManager = true;
     bool connectMethod = true;
     bool disconnectMethod = true;
-    double connectDelay = 0.3;  // seconds until a connect completes
+    Seconds connectDelay{0.3};  // until a connect completes
 
     struct NextConnect {
         std::string outcome = "succeed";  // "succeed", "fail" or "hang"

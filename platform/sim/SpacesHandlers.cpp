@@ -117,7 +117,7 @@ void installSpacesConcern(World& world, const ScenarioField& scenario) {
             list.push_back({{"display", screen.displayID}, {"space", space->id}, {"url", picture->url.value_or("")},
                             {"options", toJson(picture->options)}});
         }
-        return Json{{"screens", list}, {"lag", spaces.lag()}};
+        return Json{{"screens", list}, {"lag", spaces.lag().count()}};
     });
     world.addHandler("admin.desktop-set", [](HandlerContext& c, const Json& m) {
         DisplayID screen = requireDisplay(c, m).id;
@@ -137,7 +137,7 @@ void installSpacesConcern(World& world, const ScenarioField& scenario) {
     world.addHandler("admin.desktop-lag", [](HandlerContext& c, const Json& m) {
         double seconds = requireNumber(m, "seconds");
         if (!(seconds >= 0 && seconds <= 600)) throw BadRequest("the lag is 0 to 600 seconds");
-        spacesOf(c).setLag(seconds);
+        spacesOf(c).setLag(Seconds(seconds));
         return Json{{"error", 0}};
     });
 }

@@ -116,8 +116,8 @@ void SpacesWorld::loadScenario(const ScenarioField& root) {
     if (root.has("desktop")) {
         ScenarioField d = root["desktop"];
         d.requireObject();
-        lag_ = d.numberOr("lag", 0);
-        if (lag_ < 0) d["lag"].fail("expected seconds of at least 0");
+        lag_ = Seconds(d.numberOr("lag", 0));
+        if (lag_ < Seconds::zero()) d["lag"].fail("expected seconds of at least 0");
         if (d.has("default")) defaultAll_ = pictureFromScenario(d["default"]);
         if (d.has("displays")) {
             ScenarioField list = d["displays"];
@@ -444,7 +444,7 @@ Status SpacesWorld::setPicture(DisplayID screen, const std::string& url, const D
         lastSet_[screen] = *picture.url;
         changed();
     };
-    if (lag_ > 0) world_.schedule(lag_, apply);
+    if (lag_ > Seconds::zero()) world_.schedule(lag_, apply);
     else apply();
     return Status::success();
 }
@@ -487,7 +487,7 @@ void SpacesWorld::describe(Json& state) const {
                             {"options", toJson(p.options)}});
     state["spaces"] = {{"separate", separate_}, {"managedSpacesAvailable", managedAvailable_},
                        {"managedSpacesMalformed", managedMalformed_}, {"screens", groups}};
-    state["desktop"] = {{"lag", lag_}, {"pictures", pictures}};
+    state["desktop"] = {{"lag", lag_.count()}, {"pictures", pictures}};
 }
 
 void renderDesktop(const ShownDesktop& desktop, std::uint8_t* bgra, int width, int height, std::size_t bytesPerRow) {

@@ -113,8 +113,8 @@ public:
     // Sets the picture of the Space the screen shows now (or of `space`).
     Status setPicture(DisplayID screen, const std::string& url, const DesktopImageOptions& options,
                       const std::string& by, std::optional<std::uint64_t> space = std::nullopt);
-    void setLag(double seconds) { lag_ = seconds; }
-    double lag() const { return lag_; }
+    void setLag(Seconds lag) { lag_ = lag; }
+    Seconds lag() const { return lag_; }
     void setFailure(DisplayID screen, std::optional<std::int64_t> code);
     // Where the store files go; empty: none are written.
     void setStoreHome(std::string home);
@@ -153,7 +153,7 @@ private:
     std::map<DisplayID, SimDesktopPicture> defaults_;  // by display, from the scenario
     std::optional<SimDesktopPicture> defaultAll_;
     std::map<DisplayID, std::int64_t> failures_;
-    double lag_ = 0;
+    Seconds lag_{};
     std::uint64_t generation_ = 1;
     std::string storeHome_;
     mutable std::map<std::string, SimDesktopPicture> solidColours_;  // by file path

@@ -87,7 +87,7 @@ public:
                 world_.send(tap->owner, Json{{"event", "taps.event"}, {"tap", tap->id}, {"seq", waitingSeq},
                                              {"input", toJson(item.event)}});
                 const std::uint64_t seq = waitingSeq;
-                world_.schedule(kTapReplyTimeout.count(), [this, seq] { timedOut(seq); });
+                world_.schedule(kTapReplyTimeout, [this, seq] { timedOut(seq); });
                 return;
             }
             TapItem done = std::move(queue.front());

@@ -302,9 +302,9 @@ void installWindowsConcern(World& world, const ScenarioField& scenario) {
     });
     world.addHandler("apps.running", [](HandlerContext& c, const Json&) {
         Json list = Json::array();
-        double now = c.world.uptime();
+        const Uptime now = c.world.uptime();
         for (const SimApplication& a : windowsOf(c).runningApplications()) {
-            Json j{{"pid", a.pid}, {"name", a.name}, {"age", now - a.launchedAt}};
+            Json j{{"pid", a.pid}, {"name", a.name}, {"age", (now - a.launchedAt).count()}};
             if (!a.bundleIdentifier.empty()) j["bundleIdentifier"] = a.bundleIdentifier;
             list.push_back(j);
         }

@@ -265,9 +265,9 @@ DisplayID WindowsWorld::displayOf(const Rect& frame) const {
     return best;
 }
 
-double WindowsWorld::refreshPeriod(DisplayID display) const {
+Seconds WindowsWorld::refreshPeriod(DisplayID display) const {
     DisplayWorld* displays = world_.concern<DisplayWorld>();
-    return 1.0 / frameRateOf(displays ? displays->online(display) : nullptr);
+    return Seconds(1.0 / frameRateOf(displays ? displays->online(display) : nullptr));
 }
 
 Status WindowsWorld::present(ConnectionID owner, std::uint64_t layer, std::uint64_t bufferID) {
@@ -292,18 +292,18 @@ Status WindowsWorld::present(ConnectionID owner, std::uint64_t layer, std::uint6
             display = displayOf(w.attributes.frame);
             break;
         }
-    double period = refreshPeriod(display);
-    double now = world_.hostTime();
+    const double period = refreshPeriod(display).count();
+    const double now = secondsOf(world_.hostTime());
     double next = (std::floor(now / period + 1e-6) + 1) * period;
     // A refresh whose latch ran already (early, below) takes the next one's.
-    if (next <= m.latchAt + period * 1e-3) next += period;
+    if (next <= secondsOf(m.latchAt) + period * 1e-3) next += period;
     m.latchScheduled = true;
-    m.latchAt = next;
+    m.latchAt = HostTime(Seconds(next));
     World* world = &world_;
     // Ahead of the refresh, so the latch runs before the capture ticks due
     // at it (which then see the new picture) and its presentation is told
     // before their drawing takes the processors.
-    world_.schedule(std::max(0.0, next - now - kLatchLead), [world, owner, layer] {
+    world_.schedule(Seconds(std::max(0.0, next - now - kLatchLead)), [world, owner, layer] {
         if (auto* self = world->concern<WindowsWorld>()) self->latch(owner, layer);
     });
     return Status::success();
@@ -334,7 +334,7 @@ void WindowsWorld::latch(ConnectionID owner, std::uint64_t layer) {
     m.shownPixels = b->pixels;
     for (auto& [n, w] : windows_)
         if (w.owner == owner) changed(w);  // cheap: only windows of this owner
-    world_.send(owner, Json{{"event", "metal.presented"}, {"layer", layer}, {"buffer", presented}, {"time", m.latchAt}});
+    world_.send(owner, Json{{"event", "metal.presented"}, {"layer", layer}, {"buffer", presented}, {"time", secondsOf(m.latchAt)}});
     releaseRetiring(owner, layer);
 }
 
@@ -350,7 +350,7 @@ void WindowsWorld::releaseRetiring(ConnectionID owner, std::uint64_t layer) {
     });
     if (!m.retiring.empty() && !m.latchScheduled) {
         World* world = &world_;
-        world_.schedule(1.0 / kAnimationRate, [world, owner, layer] {
+        world_.schedule(Seconds(1.0 / kAnimationRate), [world, owner, layer] {
             if (auto* self = world->concern<WindowsWorld>()) self->releaseRetiring(owner, layer);
         });
     }
@@ -711,7 +711,7 @@ void WindowsWorld::connectionClosed(ConnectionID connection) {
 
 std::uint64_t WindowsWorld::surfacesGeneration() const {
     bool animating = std::any_of(windows_.begin(), windows_.end(), [&](const auto& w) { return w.second.animated && w.second.visible; });
-    std::uint64_t frame = animating ? static_cast<std::uint64_t>(std::max(0.0, world_.uptime()) * kAnimationRate) : 0;
+    std::uint64_t frame = animating ? static_cast<std::uint64_t>(std::max(0.0, secondsOf(world_.uptime())) * kAnimationRate) : 0;
     return generation_ + frame;
 }
 
@@ -748,7 +748,7 @@ std::shared_ptr<const gpu::PixelBuffer> WindowsWorld::pictureOf(SimWindow& w, do
     *opacity = 1;
     const Size size = w.attributes.frame.size;
     if (w.animated) {
-        std::uint64_t frame = static_cast<std::uint64_t>(std::max(0.0, world_.uptime()) * kAnimationRate);
+        std::uint64_t frame = static_cast<std::uint64_t>(std::max(0.0, secondsOf(world_.uptime())) * kAnimationRate);
         if (!w.flattened || w.flattenedGeneration != frame + 1) {
             w.flattened = animatedPicture(size, w.fill.value_or(LayerColour{0.3, 0.5, 0.8, 1}), frame);
             w.flattenedGeneration = frame + 1;

@@ -69,7 +69,7 @@ struct SimMetalLayer {
     std::shared_ptr<const gpu::PixelBuffer> shownPixels;
     std::vector<std::pair<std::uint64_t, std::shared_ptr<const gpu::PixelBuffer>>> retiring;  // replaced, still read
     bool latchScheduled = false;
-    double latchAt = 0;  // host time of the refresh the latch stands for
+    HostTime latchAt{};  // the refresh the latch stands for
 };
 
 enum class SimWindowKind { program, interface, app, dock, overview, desktop };
@@ -92,7 +92,7 @@ struct SimWindow {
     std::optional<LayerColour> fill;
     std::shared_ptr<const gpu::PixelBuffer> image;
     bool animated = false;
-    double createdAt = 0;  // world uptime
+    Uptime createdAt{};  // world uptime
     std::uint64_t generation = 1;  // changes with anything the window shows
     // The controls its owner published ("windows.controls"): frames in window
     // points from its top-left corner; null until published.
@@ -106,7 +106,7 @@ struct SimApplication {
     std::int64_t pid = 0;
     std::string bundleIdentifier;
     std::string name;
-    double launchedAt = 0;     // world uptime (scenario applications: before any connection)
+    Uptime launchedAt{};       // world uptime (scenario applications: before any connection)
     ConnectionID connection = 0;  // 0: from the scenario
 };
 
@@ -192,7 +192,7 @@ private:
     bool visibleOn(const SimWindow& window, DisplayID display) const;
     std::optional<std::uint64_t> currentSpaceAt(const Rect& frame) const;
     DisplayID displayOf(const Rect& frame) const;
-    double refreshPeriod(DisplayID display) const;
+    Seconds refreshPeriod(DisplayID display) const;
     std::shared_ptr<const gpu::PixelBuffer> pictureOf(SimWindow& window, double* opacity);
     std::vector<const SimWindow*> frontToBack() const;
     void latch(ConnectionID owner, std::uint64_t layer);

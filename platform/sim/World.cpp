@@ -88,7 +88,7 @@ ConnectionID World::openConnection(std::string processName, EventSink sink) {
     Connection& c = connections_[id];
     c.processName = std::move(processName);
     c.sink = std::move(sink);
-    c.connectedAt = uptime_ ? uptime_() : 0;
+    c.connectedAt = uptime_ ? uptime_() : Uptime{};
     return id;
 }
 
@@ -130,10 +130,10 @@ std::string World::bundleIdentifier(ConnectionID connection) const {
     return it == connections_.end() ? std::string() : it->second.bundleIdentifier;
 }
 
-double World::connectedAt(ConnectionID connection) const {
+Uptime World::connectedAt(ConnectionID connection) const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto it = connections_.find(connection);
-    return it == connections_.end() ? 0 : it->second.connectedAt;
+    return it == connections_.end() ? Uptime{} : it->second.connectedAt;
 }
 
 std::vector<ConnectionID> World::connections() const {
@@ -154,7 +154,7 @@ World::Reply World::handle(ConnectionID connection, const Json& request, Descrip
     auto handler = handlers_.find(op);
     if (handler == handlers_.end()) return {failureReply(id, "unknown op \"" + op + "\"")};
 
-    double delay = 0;
+    Seconds delay{};
     for (auto f = faults_.begin(); f != faults_.end();) {
         bool hits = f->op == op || (!f->op.empty() && f->op.back() == '*' &&
                                     op.compare(0, f->op.size() - 1, f->op, 0, f->op.size() - 1) == 0);
@@ -208,7 +208,7 @@ bool World::hasScheduler() const {
     return static_cast<bool>(scheduler_);
 }
 
-void World::schedule(double delay, std::function<void()> block) {
+void World::schedule(Seconds delay, std::function<void()> block) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!scheduler_) {
         block();
@@ -220,24 +220,24 @@ void World::schedule(double delay, std::function<void()> block) {
     });
 }
 
-void World::setClock(std::function<double()> uptime) {
+void World::setClock(std::function<Uptime()> uptime) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     uptime_ = std::move(uptime);
 }
 
-double World::uptime() const {
+Uptime World::uptime() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return uptime_ ? uptime_() : 0.0;
+    return uptime_ ? uptime_() : Uptime{};
 }
 
-void World::setHostClock(std::function<double()> hostTime) {
+void World::setHostClock(std::function<HostTime()> hostTime) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     hostTime_ = std::move(hostTime);
 }
 
-double World::hostTime() const {
+HostTime World::hostTime() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return hostTime_ ? hostTime_() : 0.0;
+    return hostTime_ ? hostTime_() : HostTime{};
 }
 
 void World::setQueueMaker(QueueMaker maker) {
@@ -304,7 +304,7 @@ Json World::describe() const {
     for (const auto& f : faults_) {
         Json j{{"op", f.op}, {"remaining", f.remaining}};
         if (f.errorCode) j["error"] = *f.errorCode;
-        if (f.delay > 0) j["delay"] = f.delay;
+        if (f.delay > Seconds::zero()) j["delay"] = f.delay.count();
         faults.push_back(j);
     }
     state["faults"] = faults;

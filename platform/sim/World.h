@@ -34,6 +34,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "platform/core/Duration.h"
 #include "platform/core/Result.h"
 #include "platform/core/SharedMemory.h"
 #include "platform/sim/Protocol.h"
@@ -82,8 +83,8 @@ class World {
 public:
     // Takes an event and the descriptors sent with it (the sink owns them).
     using EventSink = std::function<void(const Json& event, Descriptors&& descriptors)>;
-    // Runs `block` after `delay` seconds; the world locks itself inside it.
-    using Scheduler = std::function<void(double delay, std::function<void()> block)>;
+    // Runs `block` after `delay`; the world locks itself inside it.
+    using Scheduler = std::function<void(Seconds delay, std::function<void()> block)>;
 
     // A world from a scenario: JSON value, JSON text, or a file path / name of
     // a built-in scenario. Errors name the scenario and the offending field.
@@ -109,11 +110,11 @@ public:
     void setProcessIdentifier(ConnectionID connection, std::int64_t pid);
     std::int64_t processIdentifier(ConnectionID connection) const;
     std::string bundleIdentifier(ConnectionID connection) const;
-    double connectedAt(ConnectionID connection) const;
+    Uptime connectedAt(ConnectionID connection) const;
 
     struct Reply {
         Json message;
-        double delay = 0;  // seconds a server waits before sending it (fault knob)
+        Seconds delay{};  // how long a server waits before sending it (fault knob)
     };
     Reply handle(ConnectionID connection, const Json& request, Descriptors descriptors = {});
 
@@ -131,17 +132,17 @@ public:
     // ---- For concerns -------------------------------------------------------
     void setScheduler(Scheduler scheduler);
     bool hasScheduler() const;
-    // Runs `block` with the world locked after `delay` seconds (at once when
-    // no scheduler is set).
-    void schedule(double delay, std::function<void()> block);
-    // The system uptime in seconds of the clock that drives the scheduler
-    // (lent with it: virtual in-process, the monotonic clock in the server); 0 without one.
-    void setClock(std::function<double()> uptime);
-    double uptime() const;
-    // Host time in seconds (the monotonic clock every process shares; virtual
+    // Runs `block` with the world locked after `delay` (at once when no
+    // scheduler is set).
+    void schedule(Seconds delay, std::function<void()> block);
+    // The system uptime of the clock that drives the scheduler (lent with it:
+    // virtual in-process, the monotonic clock in the server); 0 without one.
+    void setClock(std::function<Uptime()> uptime);
+    Uptime uptime() const;
+    // Host time (the monotonic clock every process shares; virtual
     // in-process), lent with the scheduler like the uptime; 0 without one.
-    void setHostClock(std::function<double()> hostTime);
-    double hostTime() const;
+    void setHostClock(std::function<HostTime()> hostTime);
+    HostTime hostTime() const;
     // Serial queues for work done off the world's lock (the compositor's),
     // lent with the scheduler: the test's queues in-process, real threads in
     // the server (and when none was lent).
@@ -177,7 +178,7 @@ public:
     struct Fault {
         std::string op;                       // exact op, or a prefix ending in '*'
         std::optional<std::int64_t> errorCode;  // answer with this failure code
-        double delay = 0;                     // hold the reply this long (socket clients)
+        Seconds delay{};                      // hold the reply this long (socket clients)
         int remaining = -1;                   // how many requests it still hits; -1 forever
     };
     void addFault(Fault fault);
@@ -202,7 +203,7 @@ private:
         EventSink sink;
         std::int64_t pid = 0;
         std::string bundleIdentifier;
-        double connectedAt = 0;
+        Uptime connectedAt{};
     };
 
     mutable std::recursive_mutex mutex_;
@@ -213,8 +214,8 @@ private:
     std::vector<std::string> actionLog_;
     std::vector<Fault> faults_;
     Scheduler scheduler_;
-    std::function<double()> uptime_;
-    std::function<double()> hostTime_;
+    std::function<Uptime()> uptime_;
+    std::function<HostTime()> hostTime_;
     QueueMaker queueMaker_;
     std::function<void(const std::string&)> logObserver_;
     ConnectionID adminConnection_ = 0;

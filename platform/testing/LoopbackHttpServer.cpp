@@ -16,8 +16,8 @@
 
 namespace platform::testing {
 
-bool pumpUntil(TestSystem& system, const std::function<bool()>& done, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+bool pumpUntil(TestSystem& system, const std::function<bool()>& done, Seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         system.runUntilIdle();

@@ -12,13 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/Duration.h"
+
 namespace platform::testing {
 
 class TestSystem;
 
 // Runs Qt's events and the test loop of `system` until `done`, for at most
-// `seconds` of real time (the server answers over real sockets); true when done.
-bool pumpUntil(TestSystem& system, const std::function<bool()>& done, double seconds = 20);
+// `limit` of real time (the server answers over real sockets); true when done.
+bool pumpUntil(TestSystem& system, const std::function<bool()>& done, Seconds limit = Seconds(20));
 
 class LoopbackHttpServer {
 public:

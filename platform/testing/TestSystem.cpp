@@ -37,25 +37,25 @@ double VirtualClock::now() const {
     return host_ + wallOffset_;
 }
 
-void VirtualClock::set(double hostTime) {
+void VirtualClock::set(HostTime time) {
     std::lock_guard<std::mutex> lock(mutex_);
-    host_ = hostTime;
+    host_ = secondsOf(time);
 }
 
-void VirtualClock::step(double seconds) {
+void VirtualClock::step(Seconds length) {
     std::lock_guard<std::mutex> lock(mutex_);
-    host_ += seconds;
+    host_ += length.count();
 }
 
-void VirtualClock::sleep(double seconds) {
+void VirtualClock::sleep(Seconds length) {
     std::lock_guard<std::mutex> lock(mutex_);
-    slept_ += seconds;
-    wallOffset_ += seconds;
+    slept_ += length.count();
+    wallOffset_ += length.count();
 }
 
-void VirtualClock::setWallClock(double secondsSince1970) {
+void VirtualClock::setWallClock(WallTime time) {
     std::lock_guard<std::mutex> lock(mutex_);
-    wallOffset_ = secondsSince1970 - host_;
+    wallOffset_ = secondsOf(time) - host_;
 }
 
 // --------------------------------------------------------------- ManualRunLoop
@@ -121,13 +121,13 @@ void ManualRunLoop::postLabelled(const std::string& label, Block block) {
     arrived_.notify_all();
 }
 
-std::shared_ptr<Timer> ManualRunLoop::addTimer(const std::string& label, double delay, double interval,
+std::shared_ptr<Timer> ManualRunLoop::addTimer(const std::string& label, Seconds delay, Seconds interval,
                                                Block block) {
     auto entry = std::make_shared<TimerEntry>();
     entry->block = std::make_shared<Block>(std::move(block));
-    entry->interval = interval;
+    entry->interval = interval.count();
     entry->label = label;
-    double due = clock_.hostTime() + delay;
+    double due = clock_.hostTime() + delay.count();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         timers_.emplace(std::make_pair(due, sequence_++), entry);
@@ -136,18 +136,19 @@ std::shared_ptr<Timer> ManualRunLoop::addTimer(const std::string& label, double 
     return std::make_shared<TimerImpl>(std::move(entry));
 }
 
-std::shared_ptr<Timer> ManualRunLoop::scheduleOnce(double delay, Block block, double) {
-    return addTimer(std::string(), clampedDelay(delay), 0, std::move(block));
+std::shared_ptr<Timer> ManualRunLoop::scheduleOnce(Seconds delay, Block block, Seconds) {
+    return addTimer(std::string(), clampedDelay(delay), Seconds::zero(), std::move(block));
 }
 
-std::shared_ptr<Timer> ManualRunLoop::scheduleRepeating(double interval, Block block, double) {
-    double every = clampedInterval(interval);
+std::shared_ptr<Timer> ManualRunLoop::scheduleRepeating(Seconds interval, Block block, Seconds) {
+    const Seconds every = clampedInterval(interval);
     return addTimer(std::string(), every, every, std::move(block));
 }
 
-std::shared_ptr<Timer> ManualRunLoop::scheduleLabelled(const std::string& label, double delay, Block block,
-                                                       double interval) {
-    return addTimer(label, clampedDelay(delay), interval > 0 ? clampedInterval(interval) : 0.0, std::move(block));
+std::shared_ptr<Timer> ManualRunLoop::scheduleLabelled(const std::string& label, Seconds delay, Block block,
+                                                       Seconds interval) {
+    return addTimer(label, clampedDelay(delay), interval > Seconds::zero() ? clampedInterval(interval) : Seconds::zero(),
+                    std::move(block));
 }
 
 void ManualRunLoop::runLabelledNow(const std::string& label, Block block) {
@@ -183,7 +184,7 @@ void ManualRunLoop::runUnderLabel(const std::string& label, const Block& block) 
 }
 
 bool ManualRunLoop::pumpQueueWork() {
-    return runOnePosted(true) || fireOneDueTimer(clock_.hostTime(), true);
+    return runOnePosted(true) || fireOneDueTimer(clock_.hostReading(), true);
 }
 
 struct ManualRunLoop::WatchEntry final : Timer {
@@ -273,7 +274,8 @@ bool ManualRunLoop::runOnePosted(bool queueWorkOnly) {
     return true;
 }
 
-bool ManualRunLoop::fireOneDueTimer(double until, bool queueWorkOnly) {
+bool ManualRunLoop::fireOneDueTimer(HostTime untilTime, bool queueWorkOnly) {
+    const double until = secondsOf(untilTime);
     std::shared_ptr<TimerEntry> entry;
     std::vector<std::shared_ptr<TimerEntry>> released;
     {
@@ -286,7 +288,7 @@ bool ManualRunLoop::fireOneDueTimer(double until, bool queueWorkOnly) {
         double due = first->first.first;
         entry = first->second;
         timers_.erase(first);
-        if (due > clock_.hostTime()) clock_.set(due);
+        if (due > clock_.hostTime()) clock_.set(HostTime(Seconds(due)));
         if (entry->interval > 0) {
             // Like a run-loop timer, one that missed several fire dates fires
             // once and then keeps to its schedule.
@@ -310,7 +312,7 @@ bool ManualRunLoop::fireOneDueTimer(double until, bool queueWorkOnly) {
 
 std::size_t ManualRunLoop::runUntilIdle() {
     std::size_t count = 0;
-    while (runOnePosted(false) || fireOneReadyWatch() || fireOneDueTimer(clock_.hostTime(), false)) {
+    while (runOnePosted(false) || fireOneReadyWatch() || fireOneDueTimer(clock_.hostReading(), false)) {
         if (++count == kRunawayLimit) {
             std::fprintf(stderr, "ManualRunLoop: work keeps arriving; %zu blocks without getting idle\n", count);
             std::abort();
@@ -324,11 +326,11 @@ std::size_t ManualRunLoop::runUntilIdle() {
     return count;
 }
 
-void ManualRunLoop::advance(double seconds) {
-    double target = clock_.hostTime() + (seconds > 0 ? seconds : 0);
+void ManualRunLoop::advance(Seconds length) {
+    const HostTime target = clock_.hostReading() + (length > Seconds::zero() ? length : Seconds::zero());
     runUntilIdle();
     while (fireOneDueTimer(target, false)) runUntilIdle();
-    if (clock_.hostTime() < target) clock_.set(target);
+    if (clock_.hostReading() < target) clock_.set(target);
     runUntilIdle();
 }
 
@@ -341,11 +343,10 @@ bool ManualRunLoop::hasDueTimerLocked() const {
     return false;
 }
 
-bool ManualRunLoop::waitFor(const std::function<bool()>& done, double realTimeout) {
+bool ManualRunLoop::waitFor(const std::function<bool()>& done, Seconds realTimeout) {
     using Steady = std::chrono::steady_clock;
-    const auto deadline =
-        Steady::now() + std::chrono::duration_cast<Steady::duration>(
-                            std::chrono::duration<double>(std::min(std::max(realTimeout, 0.0), 1e6)));
+    const auto deadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(
+                                              std::min(std::max(realTimeout, Seconds::zero()), Seconds(1e6)));
     while (true) {
         runUntilIdle();
         if (done()) return true;
@@ -368,10 +369,10 @@ std::size_t ManualRunLoop::pendingTimers() const {
     return count;
 }
 
-std::optional<double> ManualRunLoop::nextTimerTime() const {
+std::optional<HostTime> ManualRunLoop::nextTimerTime() const {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [key, entry] : timers_) {
-        if (!entry->cancelled) return key.first;
+        if (!entry->cancelled) return HostTime(Seconds(key.first));
     }
     return std::nullopt;
 }
@@ -400,7 +401,7 @@ public:
         loop_.postLabelled(label_, std::move(block));
     }
 
-    void asyncAfter(double delay, Block block) override {
+    void asyncAfter(Seconds delay, Block block) override {
         if (lifetime_.expired()) return;
         loop_.scheduleLabelled(label_, delay, std::move(block));
     }
@@ -418,10 +419,10 @@ public:
             block();
             done.signal();
         });
-        done.wait(-1);
+        done.wait(kWaitForever);
     }
 
-    std::shared_ptr<Timer> scheduleTimer(double delay, double interval, Block block, double) override {
+    std::shared_ptr<Timer> scheduleTimer(Seconds delay, Seconds interval, Block block, Seconds) override {
         if (lifetime_.expired()) return std::make_shared<DeadTimer>();
         return loop_.scheduleLabelled(label_, delay, std::move(block), interval);
     }

@@ -31,14 +31,14 @@ public:
     double hostTime() const override;
     double systemUptime() const override;
     double now() const override;
-    void set(double hostTime);
-    // Moves time on by `seconds` in one step; any thread (work on a pool can
+    void set(HostTime time);
+    // Moves time on by `length` in one step; any thread (work on a pool can
     // stand for time spent).
-    void step(double seconds);
-    void setWallClock(double secondsSince1970);
-    // The machine sleeps for `seconds`: uptime and the wall clock move on,
+    void step(Seconds length);
+    void setWallClock(WallTime time);
+    // The machine sleeps for `length`: uptime and the wall clock move on,
     // host time does not (as CLOCK_BOOTTIME and CLOCK_MONOTONIC do). No timer fires.
-    void sleep(double seconds);
+    void sleep(Seconds length);
 
 private:
     mutable std::mutex mutex_;
@@ -57,15 +57,13 @@ public:
     explicit ManualRunLoop(VirtualClock& clock);
     ~ManualRunLoop() override;
 
-    using RunLoop::scheduleOnce;
-    using RunLoop::scheduleRepeating;
     void post(Block block) override;
-    std::shared_ptr<Timer> scheduleOnce(double delay, Block block, double tolerance = 0) override;
-    std::shared_ptr<Timer> scheduleRepeating(double interval, Block block, double tolerance = 0) override;
+    std::shared_ptr<Timer> scheduleOnce(Seconds delay, Block block, Seconds tolerance = {}) override;
+    std::shared_ptr<Timer> scheduleRepeating(Seconds interval, Block block, Seconds tolerance = {}) override;
     // Watches are looked at (poll without waiting) on every pass of the loop.
     std::shared_ptr<Timer> watchReadableOnce(int fd, Block block) override;
     bool isMainThread() const override;
-    void runFor(double seconds) override { advance(seconds); }
+    void runFor(Seconds length) override { advance(length); }
     int run() override;  // runs until idle; returns the stop code
     void stop(int exitCode = 0) override;
     // Whether stop() was called, and with which code (0 before).
@@ -75,24 +73,24 @@ public:
     // Runs posted blocks and timers that are already due, until nothing is left.
     // Returns the number of blocks run.
     std::size_t runUntilIdle();
-    // Moves the clock forward by `seconds`, firing every timer that falls due, in order.
-    void advance(double seconds);
+    // Moves the clock forward by `length`, firing every timer that falls due, in order.
+    void advance(Seconds length);
     // Runs work as it arrives (also from other threads) until `done` holds or
-    // `realTimeout` seconds of real time pass; the clock does not move. Returns done().
-    bool waitFor(const std::function<bool()>& done, double realTimeout = 10.0);
+    // `realTimeout` of real time passes; the clock does not move. Returns done().
+    bool waitFor(const std::function<bool()>& done, Seconds realTimeout = Seconds(10));
     // Timers not yet fired or cancelled.
     std::size_t pendingTimers() const;
     // Host time of the next pending timer, if any.
-    std::optional<double> nextTimerTime() const;
+    std::optional<HostTime> nextTimerTime() const;
 
     VirtualClock& clock() { return clock_; }
 
     // Used by the test dispatch queues: a block run in order with other work.
     void postLabelled(const std::string& label, Block block);
-    // A timer whose block runs under `label`; repeats every `interval` seconds
-    // when interval > 0.
-    std::shared_ptr<Timer> scheduleLabelled(const std::string& label, double delay, Block block,
-                                            double interval = 0);
+    // A timer whose block runs under `label`; repeats every `interval` when
+    // interval > 0.
+    std::shared_ptr<Timer> scheduleLabelled(const std::string& label, Seconds delay, Block block,
+                                            Seconds interval = {});
     // Runs, on the loop's thread and at once, the posted blocks of `label`
     // that are waiting, then `block` (a test queue's sync()).
     void runLabelledNow(const std::string& label, Block block);
@@ -109,12 +107,12 @@ private:
     // queueWorkOnly: only blocks of test queues whose label is not running
     // now (what a wait on this thread may run, see setThreadWaitPump).
     bool runOnePosted(bool queueWorkOnly);
-    bool fireOneDueTimer(double until, bool queueWorkOnly);
+    bool fireOneDueTimer(HostTime until, bool queueWorkOnly);
     bool eligible(const std::string& label, bool queueWorkOnly) const;
     bool isActive(const std::string& label) const;
     void runUnderLabel(const std::string& label, const Block& block);
     bool pumpQueueWork();
-    std::shared_ptr<Timer> addTimer(const std::string& label, double delay, double interval, Block block);
+    std::shared_ptr<Timer> addTimer(const std::string& label, Seconds delay, Seconds interval, Block block);
     bool hasDueTimerLocked() const;
     void purgeCancelledLocked(std::vector<std::shared_ptr<TimerEntry>>& released);
 
@@ -148,7 +146,7 @@ public:
     VirtualClock& virtualClock() { return *virtualClock_; }
     const std::string& root() const { return root_; }
 
-    void advance(double seconds) { loop().advance(seconds); }
+    void advance(Seconds length) { loop().advance(length); }
     std::size_t runUntilIdle() { return loop().runUntilIdle(); }
 
 private:

@@ -18,7 +18,7 @@ void ProgressIndicator::startAnimation() {
     assertMainThread();
     if (timer_) return;
     std::weak_ptr<int> alive = alive_;
-    timer_ = System::current().mainRunLoop().scheduleRepeating(1.0 / 12, [this, alive] {
+    timer_ = System::current().mainRunLoop().scheduleRepeating(Seconds(1.0 / 12), [this, alive] {
         if (alive.expired()) return;
         step_ = (step_ + 1) % 12;
         update();

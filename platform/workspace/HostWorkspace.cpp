@@ -110,7 +110,7 @@ bool HostWorkspace::revealFile(const std::string& path) {
         options.arguments = {"--session", "--dest=org.freedesktop.FileManager1", "--type=method_call", "--print-reply",
                              "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
                              "array:string:" + hostFileURL(path), "string:"};
-        options.timeLimit = 5.0;
+        options.timeLimit = Seconds(5.0);
         auto fallback = [tools = tools_, folder](bool shown) {
             if (!shown) (void)openWithHostOpener(tools, folder);
         };

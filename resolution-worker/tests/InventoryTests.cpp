@@ -6,6 +6,8 @@
 #include "resolution-worker/LayoutGeometry.h"
 #include "resolution-worker/ScalingLock.h"
 
+using namespace std::chrono_literals;
+
 using namespace brannock;
 
 namespace {
@@ -95,7 +97,7 @@ TEST_F(InventoryTest, ReconfigurationNoticeFlags) {
     env->noteReconfiguration(platform::display_change::beginConfiguration);
     EXPECT_FALSE(env->reconfigurationPending);
     EXPECT_FALSE(env->connectionEventPending);
-    system.advance(3);
+    system.advance(3s);
     env->noteReconfiguration(platform::display_change::add | platform::display_change::setMode);
     EXPECT_TRUE(env->reconfigurationPending);
     EXPECT_TRUE(env->connectionEventPending);

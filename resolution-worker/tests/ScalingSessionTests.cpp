@@ -155,7 +155,7 @@ TEST_F(Session, ResizeDetachesTheSinkBeforeTheModesChange) {
 
 TEST_F(Session, ResizeWhoseSinkCannotBeDetachedRollsBack) {
     afterReady(1, [&] {
-        world.addFault({"display.config.complete", 1000, 0, 1});
+        world.addFault({"display.config.complete", 1000, platform::Seconds::zero(), 1});
         controller->write("resize 1920 1080\n");
     });
     afterReady(4, [&] { controller->write("stop\n"); });

@@ -171,7 +171,7 @@ protected:
 
 private:
     void pump(double seconds) {
-        system.advance(seconds);
+        system.advance(platform::Seconds(seconds));
         if (readyAt < 0) return;
         for (auto& action : actions_) {
             if (action.done || env->now() < readyAt + action.seconds) continue;

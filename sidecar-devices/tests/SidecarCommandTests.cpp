@@ -6,6 +6,8 @@
 #include "platform/core/Json.h"
 #include "sidecar-devices/tests/Fakes.h"
 
+using namespace std::chrono_literals;
+
 namespace pallwick {
 namespace {
 
@@ -47,7 +49,7 @@ protected:
     SidecarReply run(std::vector<std::string> arguments) {
         start(std::move(arguments));
         system.runUntilIdle();
-        for (int i = 0; i < 100 && !reply; ++i) system.advance(1.0);
+        for (int i = 0; i < 100 && !reply; ++i) system.advance(1.0s);
         EXPECT_TRUE(reply.has_value());
         return reply.value_or(SidecarReply{});
     }
@@ -111,9 +113,9 @@ TEST_F(SidecarCommandTest, StartupWithoutAMatchWaitsTwoSecondsForTheDevicesToApp
     manager().recent.clear();
     start({"--startup"});
     system.runUntilIdle();
-    system.advance(1.95);
+    system.advance(1.95s);
     EXPECT_FALSE(reply);
-    system.advance(0.1);
+    system.advance(0.1s);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, Json({{"outcome", "no-matching-ipad"}}));
 
@@ -121,10 +123,10 @@ TEST_F(SidecarCommandTest, StartupWithoutAMatchWaitsTwoSecondsForTheDevicesToApp
     connectsAsMirror();
     start({"--startup"});
     system.runUntilIdle();
-    system.advance(1.0);
+    system.advance(1.0s);
     manager().recent = {studio};
-    system.advance(0.1);
-    for (int i = 0; i < 40 && !reply; ++i) system.advance(0.5);
+    system.advance(0.1s);
+    for (int i = 0; i < 40 && !reply; ++i) system.advance(0.5s);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body["outcome"], "connected");
 }
@@ -188,9 +190,9 @@ TEST_F(SidecarCommandTest, ConnectionThatNeverCompletesFailsAfterTwentyFiveSecon
     manager().onConnect = [&](const platform::SidecarObjectPtr&, auto completion) { late = completion; };
     start({"--connect", listID()});
     system.runUntilIdle();
-    system.advance(24.9);
+    system.advance(24.9s);
     EXPECT_FALSE(reply);
-    system.advance(0.2);
+    system.advance(0.2s);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->exitCode, 4);
     EXPECT_EQ(reply->body, error("Sidecar could not connect. Unlock the iPad, check its USB connection and try again."));
@@ -228,11 +230,11 @@ TEST_F(SidecarCommandTest, ArrangementThatKeepsChangingIsNotInTime) {
     system.runUntilIdle();
     // The Sidecar display keeps changing its mode every second.
     for (int i = 0; i < 24 && !reply; ++i) {
-        system.advance(1.0);
+        system.advance(1.0s);
         if (displays.displays.size() > 1) displays.displays[1].mode->width += 1;
     }
     EXPECT_FALSE(reply);
-    system.advance(1.1);
+    system.advance(1.1s);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->exitCode, 4);
     EXPECT_EQ(reply->body, error("Sidecar did not finish connecting in time. Your other displays will continue setting up."));

@@ -82,7 +82,7 @@ TEST(BetaValueTest, NumberTexts) {
 TEST_F(BetaLogTest, LinesBeforeTheFolderWaitWithTheirOwnStamps) {
     for (int i = 0; i < 501; ++i) {
         BetaLog::event("early", {{"i", i}});
-        if (i == 0) system.virtualClock().setWallClock(kMarch1 + 86400);  // the rest a day later
+        if (i == 0) system.virtualClock().setWallClock(platform::testing::wallTimeAt(kMarch1 + 86400));  // the rest a day later
     }
     system.runUntilIdle();
     EXPECT_FALSE(platform::files::exists(folder()));
@@ -104,7 +104,7 @@ TEST_F(BetaLogTest, DayCapEndsTheDayWithOneFullLine) {
     system.runUntilIdle();
     std::string text = readText(dayFile("2025-03-01"));
     EXPECT_EQ(text.substr(1'999'990), "2025-03-01T10:15:30.250Z crossing\n2025-03-01T10:15:30.250Z beta.log_full\n");
-    system.virtualClock().setWallClock(kMarch1 + 50'000);  // past midnight UTC
+    system.virtualClock().setWallClock(platform::testing::wallTimeAt(kMarch1 + 50'000));  // past midnight UTC
     BetaLog::event("next.day");
     system.runUntilIdle();
     EXPECT_EQ(lines("2025-03-02"), std::vector<std::string>{"2025-03-02T00:08:50.250Z next.day"});

@@ -7,6 +7,8 @@
 #include "platform/ui/Alert.h"
 #include "platform/ui/UiTesting.h"
 
+using namespace std::chrono_literals;
+
 namespace corvane {
 namespace {
 
@@ -38,7 +40,7 @@ TEST_F(KitTest, ACrashedRunIsKnownAtTheNextStart) {
     platform::LaunchOptions options;
     options.executable = CORVANE_CRASHING_PROGRAM;
     options.extraEnvironment["HOME"] = system.paths().home;
-    options.timeLimit = 30;
+    options.timeLimit = 30s;
     auto ran = platform::runProcess(options);
     ASSERT_TRUE(ran);
     EXPECT_EQ(ran->termination.signal, SIGSEGV);
@@ -57,7 +59,7 @@ TEST_F(KitTest, ACrashedRunIsKnownAtTheNextStart) {
     CorvaneBeta::setUpdateHooks({nullptr, [&] { events.push_back(at() + " quiet check"); }});
     CorvaneBeta::start(configuration);
     EXPECT_TRUE(CorvaneBeta::lastRunCrashed());
-    system.advance(10);
+    system.advance(10s);
     EXPECT_EQ(events, (std::vector<std::string>{"15 alert", "80 quiet check"}));
     std::string log = readText(CorvaneBeta::kitFolder(configuration) + "/activity-2025-03-01.log");
     EXPECT_NE(log.find(" beta.launch crashed_last_time=true\n"), std::string::npos);

@@ -15,6 +15,8 @@
 #include "platform/testing/LoopbackHttpServer.h"
 #include "platform/ui/UiTesting.h"
 
+using namespace std::chrono_literals;
+
 namespace corvane {
 namespace {
 
@@ -139,10 +141,10 @@ TEST_F(DeliveryTest, TimeOutOnThePlatformClock) {
     std::optional<BetaSendResult> result;
     uploadReport("{}", server.url("/beta/report"), "k", [&](BetaSendResult r) { result = r; });
     ASSERT_TRUE(pumpUntil([&] { return server.requests().size() == 1; }));
-    system.advance(29.9);
+    system.advance(29900ms);
     QCoreApplication::processEvents();
     EXPECT_FALSE(result);
-    system.advance(0.2);
+    system.advance(200ms);
     ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
     EXPECT_EQ(result->error, BetaSendError::unreachable("The request timed out."));
 }

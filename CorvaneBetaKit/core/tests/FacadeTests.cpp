@@ -6,6 +6,8 @@
 #include "platform/core/Clock.h"
 #include "platform/ui/UiTesting.h"
 
+using namespace std::chrono_literals;
+
 namespace corvane {
 namespace {
 
@@ -57,7 +59,7 @@ TEST_F(FacadeTest, NormalStart) {
     EXPECT_FALSE(CorvaneBeta::lastRunCrashed());
     EXPECT_TRUE(platform::files::exists(kitFolder() + "/running"));
     EXPECT_EQ(log(), "2025-03-01T10:15:30.250Z beta.launch crashed_last_time=false\n");
-    system.advance(10);
+    system.advance(10s);
     EXPECT_EQ(events, std::vector<std::string>{"4.0 quiet check"});
 }
 
@@ -67,7 +69,7 @@ TEST_F(FacadeTest, AfterACrashThePromptComesFirstAndTheCheckWaits) {
     system.runUntilIdle();
     EXPECT_TRUE(CorvaneBeta::lastRunCrashed());
     EXPECT_EQ(log(), "2025-03-01T10:15:30.250Z beta.launch crashed_last_time=true\n");
-    system.advance(10);
+    system.advance(10s);
     EXPECT_EQ(events, (std::vector<std::string>{
                           "1.5 alert Vistrel quit unexpectedly last time. Tell us what happened?", "8.0 quiet check"}));
 }
@@ -77,7 +79,7 @@ TEST_F(FacadeTest, WithoutTheAskTheCrashIsStillKnown) {
     auto c = configuration();
     c.askAfterCrash = false;
     CorvaneBeta::start(c);
-    system.advance(10);
+    system.advance(10s);
     EXPECT_TRUE(CorvaneBeta::lastRunCrashed());
     EXPECT_EQ(events, std::vector<std::string>{"8.0 quiet check"});
 }
@@ -85,7 +87,7 @@ TEST_F(FacadeTest, WithoutTheAskTheCrashIsStillKnown) {
 TEST_F(FacadeTest, SecondStartChangesNothing) {
     CorvaneBeta::start(configuration());
     CorvaneBeta::start(configuration("other"));
-    system.advance(10);
+    system.advance(10s);
     EXPECT_EQ(CorvaneBeta::storedConfiguration()->appID, "vistrel");
     EXPECT_FALSE(platform::files::exists(kitFolder("other")));
     EXPECT_EQ(log(), "2025-03-01T10:15:30.250Z beta.launch crashed_last_time=false\n");

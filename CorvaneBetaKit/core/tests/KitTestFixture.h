@@ -22,7 +22,7 @@ inline constexpr platform::WallTime kMarch1Wall{platform::Seconds{kMarch1}};
 class KitTest : public ::testing::Test {
 protected:
     KitTest() {
-        system.virtualClock().setWallClock(kMarch1);
+        system.virtualClock().setWallClock(platform::testing::wallTimeAt(kMarch1));
         store = std::make_shared<LogStore>(system.makeQueue(LogStore::kQueueLabel), system.virtualClock());
         LogStore::setShared(store);
         CorvaneBeta::resetForTesting();

@@ -32,6 +32,8 @@
 #include "platform/ui/UiTesting.h"
 #include "platform/ui/Window.h"
 
+using namespace std::chrono_literals;
+
 namespace corvane {
 namespace {
 
@@ -318,7 +320,7 @@ TEST_F(KitWindowTest, PreviewThenSendSendsThePreviewedBytes) {
     auto m = model(f);
     m->showPreview();
     ASSERT_TRUE(m->preview());
-    system.virtualClock().setWallClock(system.clock().now() + 5);  // a later stamp would differ
+    system.virtualClock().setWallClock(system.clock().wallReading() + 5s);  // a later stamp would differ
     m->send();
     m->send();  // already sending: nothing
     ASSERT_EQ(fake.uploads.size(), 1u);

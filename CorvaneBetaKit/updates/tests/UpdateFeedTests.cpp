@@ -7,6 +7,8 @@
 #include "CorvaneBetaKit/updates/UpdateFeed.h"
 #include "UpdateTestFixture.h"
 
+using namespace std::chrono_literals;
+
 namespace corvane {
 namespace {
 
@@ -312,9 +314,9 @@ TEST_F(FeedFetchTest, ClosedPortAndTimeOutAreNetworkConditions) {
     std::optional<platform::Result<UpdateFeed>> result;
     fetchUpdateFeed(c, std::make_shared<UpdateTask>(), [&](platform::Result<UpdateFeed> r) { result = r; });
     ASSERT_TRUE(pumpUntil([&] { return server.requests().size() == 1; }));
-    system.advance(kFeedTimeout.count() - 1);
+    system.advance(kFeedTimeout - 1s);
     EXPECT_FALSE(result);
-    system.advance(1);
+    system.advance(1s);
     ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
     EXPECT_EQ(result->error().code, static_cast<std::int64_t>(UrlErrorCode::timedOut));
 }

@@ -13,6 +13,8 @@
 #include "platform/core/Bundle.h"
 #include "platform/core/LaunchedProcess.h"
 
+using namespace std::chrono_literals;
+
 namespace corvane {
 namespace {
 
@@ -276,9 +278,9 @@ TEST_F(InstallTest, DownloadGivesUpAfterSixtySilentSeconds) {
     auto model = UpdateModel::create(keyed(), UpdateModel::Stage::available(feed));
     model->download(feed);
     ASSERT_TRUE(pumpUntil([&] { return server.requests().size() == 1; }));
-    system.advance(kDownloadTimeout.count() - 1);
+    system.advance(kDownloadTimeout - 1s);
     EXPECT_EQ(model->stage().kind, Kind::downloading);
-    system.advance(1);
+    system.advance(1s);
     ASSERT_TRUE(pumpUntil([&] { return model->stage().kind == Kind::failed; }));
     EXPECT_EQ(model->stage().text, "Couldn\u2019t reach " + makerSiteHost() + ". Check your internet connection and try again.");
     EXPECT_TRUE(archivesLeft().empty());

@@ -9,6 +9,8 @@
 #include "CorvaneBetaKit/updates/UpdateView.h"
 #include "UpdateTestFixture.h"
 
+using namespace std::chrono_literals;
+
 namespace corvane {
 namespace {
 
@@ -41,7 +43,7 @@ TEST_F(UpdateModelTest, QuietCheckOffersANewerBuildOnce) {
     quietCheck();
     EXPECT_EQ(window(), nullptr);
 
-    system.advance(10);
+    system.advance(10s);
     writeFeed(testing::feedJson("121"));
     quietCheck();
     ASSERT_NE(window(), nullptr);
@@ -51,10 +53,10 @@ TEST_F(UpdateModelTest, QuietCheckOffersANewerBuildOnce) {
     // Declined: the same build is not offered again, a newer one is.
     closeWindow();
     EXPECT_EQ(countLines("beta.update_declined build=121"), 1u);
-    system.advance(10);
+    system.advance(10s);
     quietCheck();
     EXPECT_EQ(window(), nullptr);
-    system.advance(10);
+    system.advance(10s);
     writeFeed(testing::feedJson("122"));
     quietCheck();
     ASSERT_NE(window(), nullptr);
@@ -73,13 +75,13 @@ TEST_F(UpdateModelTest, QuietCheckGates) {
     updateCheckState().lastQuietCheck = system.virtualClock().hostReading() - platform::Seconds(9.5);
     quietCheck();
     EXPECT_EQ(window(), nullptr);
-    system.advance(0.5);
+    system.advance(500ms);
 
     // A running quiet check keeps a second one out.
     CorvaneBeta::checkForUpdateQuietly();
     EXPECT_TRUE(updateCheckState().quietCheckRunning);
     std::optional<platform::HostTime> started = updateCheckState().lastQuietCheck;
-    system.virtualClock().set(system.virtualClock().hostTime() + 20);
+    system.virtualClock().set(system.virtualClock().hostReading() + 20s);
     CorvaneBeta::checkForUpdateQuietly();
     EXPECT_EQ(updateCheckState().lastQuietCheck, started);
     system.runUntilIdle();
@@ -88,7 +90,7 @@ TEST_F(UpdateModelTest, QuietCheckGates) {
     closeWindow();
 
     // Nothing is fetched while a kit window is open.
-    system.advance(10);
+    system.advance(10s);
     writeFeed(testing::feedJson("125"));
     CorvaneBeta::showFeedback(BetaFeedback::Kind::idea, false);
     std::optional<platform::HostTime> before = updateCheckState().lastQuietCheck;
@@ -99,7 +101,7 @@ TEST_F(UpdateModelTest, QuietCheckGates) {
     flushQt();
 
     // A feedback window opened while the fetch runs drops the offer.
-    system.advance(10);
+    system.advance(10s);
     CorvaneBeta::checkForUpdateQuietly();
     CorvaneBeta::showFeedback(BetaFeedback::Kind::idea, false);
     system.runUntilIdle();

@@ -79,7 +79,7 @@ protected:
     void writeFeed(const nlohmann::json& feed) { writeText(feedPath(), feed.dump()); }
 
     bool pumpUntil(const std::function<bool()>& done, double seconds = 20) {
-        return platform::testing::pumpUntil(system, done, seconds);
+        return platform::testing::pumpUntil(system, done, platform::Seconds(seconds));
     }
     // Deferred deletions (closed windows) happen now.
     void flushQt() {

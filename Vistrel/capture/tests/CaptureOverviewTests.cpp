@@ -34,7 +34,7 @@ public:
     }
     // Advances the virtual clock in the monitor's scan steps.
     void scanFor(double seconds) {
-        for (double t = 0; t < seconds; t += 1.0 / 30) system.advance(1.0 / 30);
+        for (double t = 0; t < seconds; t += 1.0 / 30) system.advance(platform::Seconds(1.0 / 30));
     }
     void setPause(bool on) {
         appDefaults().set("pausesFiltersForDockAndMissionControl", platform::plist::Value(on));

@@ -4,6 +4,8 @@
 #include "platform/sim/World.h"
 #include "platform/windows/WindowServer.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -49,7 +51,7 @@ struct ProbeFixture : OverlayFixture {
 TEST_F(ProbeFixture, BothChecksSeeTheMarker) {
     probe(on(1, "one"));
     EXPECT_EQ(markerWindows(), 1);
-    system.advance(1);
+    system.advance(1s);
     ASSERT_EQ(results, (std::vector<Result>{Result::verified(64, 64)}));
     EXPECT_EQ(logCount("capture route probe display=one stage=region-cells-64 elapsed="), 1);
     EXPECT_EQ(logCount("stage=display-ID-cells-64"), 1);
@@ -60,7 +62,7 @@ TEST_F(ProbeFixture, BothChecksSeeTheMarker) {
 TEST_F(ProbeFixture, SlowScreenshotsTimeOutTheDisplayIDCheck) {
     world.admin({{"op", "admin.capture-knob"}, {"display", 1}, {"knob", "slow-screenshots"}, {"seconds", 1.6}});
     probe(on(1, "one"));
-    system.advance(10);
+    system.advance(10s);
     ASSERT_EQ(results, (std::vector<Result>{Result::displaySnapshotTimedOut(64)}));
     EXPECT_EQ(logCount("stage=display-ID-snapshot-timeout"), 1);
 }
@@ -78,9 +80,9 @@ TEST_F(ProbeFixture, UnavailableWithoutAccessOrOnASmallOrMisroutedDisplay) {
 
 TEST_F(ProbeFixture, CancelledProbeEndsSilently) {
     probe(on(1, "one"));
-    system.advance(0.1);
+    system.advance(100ms);
     cleanup();
-    system.advance(5);
+    system.advance(5s);
     EXPECT_TRUE(results.empty());
     EXPECT_EQ(markerWindows(), 0);
 }

@@ -5,6 +5,8 @@
 #include "Vistrel/capture/CaptureRouteDiagnosis.h"
 #include "platform/core/Clock.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -40,7 +42,7 @@ TEST_F(DiagnosisFixture, FinishRunsCleanupThenDecisionOnceAgainstLateAnswers) {
     EXPECT_EQ(events, (std::vector<std::string>{"cleanup", "decide region=64/64 displayID=64/64"}));
     EXPECT_FALSE(diagnosis->busy);
     EXPECT_EQ(diagnosis->generation, generation + 1);
-    system.advance(6);  // the time-out of the finished diagnosis
+    system.advance(6s);  // the time-out of the finished diagnosis
     diagnosis->finish(Result::cancelled(), generation);
     EXPECT_EQ(events.size(), 2u);
     // A probe that answers after its diagnosis ended has its cleanup run at once.
@@ -52,9 +54,9 @@ TEST_F(DiagnosisFixture, TimeOutEndsAHangingProbeAndASecondBeginChangesNothing) 
     const auto generation = diagnosis->begin(decision());
     EXPECT_EQ(diagnosis->begin([this](const Result&) { events.push_back("second"); }), -1);
     EXPECT_EQ(diagnosis->generation, generation);
-    system.advance(5.9);
+    system.advance(5900ms);
     EXPECT_TRUE(events.empty());
-    system.advance(0.1);
+    system.advance(100ms);
     EXPECT_EQ(events, (std::vector<std::string>{"decide timed out"}));
 }
 
@@ -64,13 +66,13 @@ TEST_F(DiagnosisFixture, SnapshotDeliversTheFirstOfAnswerAndTimeOut) {
     late->completion = [&](const Outcome& o) { outcomes.push_back(o); };
     late->start();
     EXPECT_TRUE(late->started);
-    system.advance(1.5);
+    system.advance(1500ms);
     late->deliver(Outcome::captured(64));
     auto early = std::make_shared<CaptureRouteSnapshot>(diagnosis->schedule);
     early->completion = [&](const Outcome& o) { outcomes.push_back(o); };
     early->start();
     early->deliver(Outcome::failed());
-    system.advance(2);
+    system.advance(2s);
     EXPECT_EQ(outcomes, (std::vector<Outcome>{Outcome::timedOut(), Outcome::failed()}));
 }
 
@@ -86,13 +88,13 @@ TEST_F(RepairFixture, RestartsAreSpacedAcrossInstancesAndTopologies) {
     reload();  // the new instance reads the attempt
     ASSERT_TRUE(repair->attempt);
     EXPECT_EQ(repair->attempt->topology, "A|B");
-    system.advance(899);
+    system.advance(899s);
     EXPECT_FALSE(repair->claimRestart("C"));
-    system.advance(1);
+    system.advance(1s);
     EXPECT_FALSE(repair->claimRestart("A|B"));  // same topology, not recovered
     EXPECT_TRUE(repair->claimRestart("C"));
     // A wall clock set back gives a negative difference: withheld.
-    system.virtualClock().setWallClock(platform::secondsOf(repair->attempt->time) - 5000);
+    system.virtualClock().setWallClock(repair->attempt->time - platform::Seconds(5000));
     EXPECT_FALSE(repair->claimRestart("D"));
     EXPECT_EQ(logCount("automatic capture route restart withheld by persistent incident/cooldown budget"), 4);
 }
@@ -101,14 +103,14 @@ TEST_F(RepairFixture, SixtyVerifiedSecondsEarnRecoveryOnce) {
     ASSERT_TRUE(repair->claimRestart("A"));
     repair->recordHealth("A", true);
     repair->attempted = {"A:1"};
-    system.advance(30);
+    system.advance(30s);
     repair->recordHealth("A", false);  // a break restarts the clock
     repair->recordHealth("A", true);
-    system.advance(59);
+    system.advance(59s);
     repair->recordHealth("A", true);
     EXPECT_FALSE(repair->attempt->recovered);
     EXPECT_EQ(repair->attempted.size(), 1u);
-    system.advance(1);
+    system.advance(1s);
     repair->recordHealth("A", true);
     repair->recordHealth("A", true);
     EXPECT_TRUE(repair->attempt->recovered);
@@ -117,11 +119,11 @@ TEST_F(RepairFixture, SixtyVerifiedSecondsEarnRecoveryOnce) {
     reload();
     EXPECT_TRUE(repair->attempt->recovered);
     // After 15 minutes a recovered attempt allows the same topology again.
-    system.advance(900);
+    system.advance(900s);
     EXPECT_TRUE(repair->claimRestart("A"));
     // An empty topology never earns recovery.
     repair->recordHealth("", true);
-    system.advance(61);
+    system.advance(61s);
     repair->recordHealth("", true);
     EXPECT_FALSE(repair->healthySince);
 }

@@ -40,6 +40,8 @@
 #include "platform/ui/UiTesting.h"
 #include "platform/windows/WindowServer.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel::testing_support {
 
 // A BGRA picture as an image (for the test artifacts).
@@ -179,7 +181,7 @@ public:
     bool runUntil(const std::function<bool()>& done, double seconds = 3) {
         for (double t = 0; t < seconds; t += 1.0 / 60) {
             if (done()) return true;
-            system.advance(1.0 / 60);
+            system.advance(platform::Seconds(1.0 / 60));
             settle();
         }
         return done();
@@ -195,8 +197,8 @@ public:
             return s.gpu.empty() && s.presentation.presented >= s.presentation.submitted;
         };
         for (double t = 0; t < seconds; t += 1.0 / 60) {
-            system.loop().waitFor(caughtUp, 1);
-            system.advance(1.0 / 60);
+            system.loop().waitFor(caughtUp, 1s);
+            system.advance(platform::Seconds(1.0 / 60));
         }
         settle();
     }
@@ -207,7 +209,7 @@ public:
     void settle() {
         auto gpuIdle = [&] { return device->buffersInFlight() == 0; };
         do {
-            if (!system.loop().waitFor(gpuIdle, 10)) return;
+            if (!system.loop().waitFor(gpuIdle, 10s)) return;
         } while (system.runUntilIdle() > 0 || !gpuIdle());
     }
     bool revealed() const {
@@ -225,7 +227,7 @@ public:
         std::shared_ptr<platform::gpu::PixelBuffer> out;
         system.get<platform::capture::ScreenCapture>().captureImage(area,
                                                                      [&](auto result) { out = result.ok() ? result.value() : nullptr; });
-        system.loop().waitFor([&] { return out != nullptr; }, 5);
+        system.loop().waitFor([&] { return out != nullptr; }, 5s);
         return out;
     }
 

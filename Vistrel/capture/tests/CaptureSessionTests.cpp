@@ -10,6 +10,8 @@
 
 #include <QImage>
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -46,7 +48,7 @@ TEST_F(Session, RevealsTheGradedPictureAfterAFreshFrameAndRegistersItsHealthTwic
     ASSERT_TRUE(runUntil([&] { return revealed(); })) << logText();
     ASSERT_TRUE(runUntil([&] { return session->showsFilteredPicture() || session->sessionReport()["colourBlend"] == 1.0; }));
     settle();
-    system.advance(0.1);
+    system.advance(100ms);
     settle();
 
     const auto report = session->sessionReport();
@@ -112,7 +114,7 @@ TEST_F(Session, StartFailuresEndInTheFailurePathOnce) {
         session.reset();
         admin({{"op", "admin.permission-set"}, {"name", "screen-recording"}, {"granted", true}});
         admin({{"op", "admin.capture-listing-delay"}, {"seconds", 0.0}});
-        system.advance(6);
+        system.advance(6s);
     }
     EXPECT_TRUE(logged("screen capture request denied or waiting for restart"));
 }
@@ -130,9 +132,9 @@ TEST_F(Session, AStopDuringTheStreamStartStopsTheNewStreamAndLeavesTheGroupOnce)
     for (int i = 0; i < 20 && !logged("capture geometry source=1"); ++i) system.loop().runUntilIdle();
     session->stop();
     settle();
-    system.advance(0.5);
+    system.advance(500ms);
     settle();
-    EXPECT_TRUE(captureStopGroup().wait(0)) << "every enter was left";
+    EXPECT_TRUE(captureStopGroup().wait(0s)) << "every enter was left";
     bool ran = false;
     runAfterPendingWork([&] { ran = true; });
     system.runUntilIdle();
@@ -157,7 +159,7 @@ TEST_F(Session, AMovedOverlayFailsWithGeometryChangedAndClearsTheWrongRouteKey) 
 TEST_F(Session, AFailureWithTheFilteredPictureShownHandsTheWindowToTheRecoveryFade) {
     ASSERT_TRUE(startSession());
     ASSERT_TRUE(runUntil([&] { return revealed(); }));
-    system.advance(0.3);
+    system.advance(300ms);
     settle();
     auto window = session->overlayWindow();
     admin({{"op", "admin.capture-knob"}, {"display", 1}, {"knob", "stop"}});
@@ -175,7 +177,7 @@ TEST_F(Session, AFailureWithTheFilteredPictureShownHandsTheWindowToTheRecoveryFa
     EXPECT_FALSE(retry->sessionReport().value("readyToReveal", true));
     ASSERT_TRUE(runUntil([&] { return retry->sessionReport().value("readyToReveal", false); }, 4));
     EXPECT_GE(system.clock().hostTime() - failedAt, 3.0 - 1e-6);
-    system.advance(0.5);
+    system.advance(500ms);
     EXPECT_TRUE(!window->isVisible());
     EXPECT_FALSE(fade->window("main"));
     retry->stop();
@@ -184,7 +186,7 @@ TEST_F(Session, AFailureWithTheFilteredPictureShownHandsTheWindowToTheRecoveryFa
 TEST_F(Session, AFrozenCaptureAfterAKeyPressOnTheDisplayIsUnresponsive) {
     ASSERT_TRUE(startSession());
     ASSERT_TRUE(runUntil([&] { return revealed(); }));
-    system.advance(0.5);
+    system.advance(500ms);
     settle();
     // A key press with the pointer on another place does nothing.
     admin({{"op", "admin.capture-knob"}, {"display", 1}, {"knob", "freeze"}, {"on", true}});
@@ -202,7 +204,7 @@ TEST_F(Session, AFrozenCaptureAfterAKeyPressOnTheDisplayIsUnresponsive) {
 TEST_F(Session, AnOwnCoverOverNearlyAllTheDisplaySuspendsThePresentationChecks) {
     ASSERT_TRUE(startSession());
     ASSERT_TRUE(runUntil([&] { return revealed(); }));
-    system.advance(0.5);
+    system.advance(500ms);
     settle();
     for (double share : {0.99, 0.97}) {
         SCOPED_TRACE(share);
@@ -279,7 +281,7 @@ TEST_F(Session, ACrossedRouteLatchesRebindsOnceThenFailsAsAWrongDisplayRoute) {
 TEST_F(Session, AStreamThatTurnsToAnotherScreenAfterTheRevealIsWithdrawnAsAWrongRoute) {
     ASSERT_TRUE(startSession());
     ASSERT_TRUE(runUntil([&] { return revealed(); })) << logText();
-    system.advance(0.5);
+    system.advance(500ms);
     settle();
     admin({{"op", "admin.capture-knob"}, {"display", 1}, {"knob", "cross"}, {"source", 3}, {"rect", "own"}});
     ASSERT_TRUE(runUntil([&] { return logged("capture binding needs verification physical=1 source=1 wrongRoute=true"); }, 3))
@@ -352,19 +354,19 @@ TEST_F(Session, AScreenshotThatDoesNotAnswerTimesOutTheProbeAndWaitsEightSeconds
     };
     double waited = 0;
     for (; waited < 10 && count() == 0; waited += 0.25) {
-        system.advance(0.25);
+        system.advance(250ms);
         settle();
     }
     ASSERT_EQ(count(), 1) << logText();
     // The next probe starts 8 s later and times out 4 s after that; the late
     // answers of the first are ignored.
     for (double t = 0; t < 11.5; t += 0.25) {
-        system.advance(0.25);
+        system.advance(250ms);
         settle();
     }
     EXPECT_EQ(count(), 1);
     for (double t = 0; t < 1 && count() == 1; t += 0.25) {
-        system.advance(0.25);
+        system.advance(250ms);
         settle();
     }
     EXPECT_EQ(count(), 2);
@@ -375,7 +377,7 @@ TEST_F(Session, AScreenshotThatDoesNotAnswerTimesOutTheProbeAndWaitsEightSeconds
 TEST_F(Session, AStaleCaptureWhileTheDesktopMovesFailsTheContentCheck) {
     ASSERT_TRUE(startSession());
     ASSERT_TRUE(runUntil([&] { return revealed(); }));
-    system.advance(0.5);
+    system.advance(500ms);
     settle();
     admin({{"op", "admin.capture-knob"}, {"display", 1}, {"knob", "stale"}, {"on", true}});
     ASSERT_NE(editorWindow(), 0u);
@@ -409,7 +411,7 @@ struct TwoWindowSession : SessionWorld {
 TEST_F(TwoWindowSession, AStaleCaptureAfterScrollingOnTheDisplayIsUnresponsive) {
     ASSERT_TRUE(startSession());
     ASSERT_TRUE(runUntil([&] { return revealed(); })) << logText();
-    system.advance(0.5);
+    system.advance(500ms);
     settle();
     admin({{"op", "admin.capture-knob"}, {"display", 1}, {"knob", "stale"}, {"on", true}});
     pointer->location = {80, 50};
@@ -428,11 +430,11 @@ TEST_F(Session, BypassHidesThePictureThroughAFadeAndReportsTheAmount) {
     std::vector<double> amounts;
     session->onBypassAmount = [&](double a) { amounts.push_back(a); };
     ASSERT_TRUE(runUntil([&] { return revealed(); }));
-    system.advance(0.5);
+    system.advance(500ms);
     settle();
     session->setBypassed(true);
     session->setBypassed(true);  // unchanged: nothing
-    system.advance(0.5);
+    system.advance(500ms);
     settle();
     ASSERT_FALSE(amounts.empty());
     EXPECT_EQ(amounts.back(), 0);

@@ -12,6 +12,8 @@
 #include "platform/ui/UiTesting.h"
 #include "platform/windows/WindowServer.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -132,7 +134,7 @@ struct RunFixture : OverlayFixture {
 TEST_F(RunFixture, NothingWithoutTheReportSwitch) {
     EXPECT_EQ(start({"--verify-resize-sequence", "--verify-display=external"}), nullptr);
     const std::size_t timers = system.loop().pendingTimers();
-    system.advance(10);
+    system.advance(10s);
     EXPECT_EQ(system.loop().pendingTimers(), timers);
     EXPECT_TRUE(cardWindows().empty());
     EXPECT_EQ(statusReads, 0);
@@ -141,7 +143,7 @@ TEST_F(RunFixture, NothingWithoutTheReportSwitch) {
 TEST_F(RunFixture, ReportsEveryTwoSecondsForTwoAndAHalfMinutes) {
     auto run = start({"--verify-live-capture=" + report, "--verify-resize-sequence"});
     ASSERT_TRUE(run);
-    system.advance(2);
+    system.advance(2s);
     Json rows = readReport();
     ASSERT_TRUE(rows.is_array());
     ASSERT_EQ(rows.size(), 1u);
@@ -154,7 +156,7 @@ TEST_F(RunFixture, ReportsEveryTwoSecondsForTwoAndAHalfMinutes) {
     ASSERT_TRUE(windows[0].bounds);
     EXPECT_EQ(windows[0].bounds->minX(), 640);
 
-    system.advance(160);
+    system.advance(160s);
     rows = readReport();
     EXPECT_EQ(rows.size(), 75u);
     EXPECT_NEAR(rows.back()["elapsed"].get<double>(), 150.0, 1e-6);
@@ -167,7 +169,7 @@ TEST_F(RunFixture, ReportsEveryTwoSecondsForTwoAndAHalfMinutes) {
 
 TEST_F(RunFixture, AbsentDisplayStillReports) {
     auto run = start({"--verify-live-capture=" + report, "--verify-display=gone"});
-    system.advance(4);
+    system.advance(4s);
     EXPECT_TRUE(cardWindows().empty());
     EXPECT_EQ(readReport().size(), 2u);
     EXPECT_TRUE(widths.empty());

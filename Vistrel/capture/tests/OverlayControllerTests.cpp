@@ -3,6 +3,8 @@
 #include "OverlayFixture.h"
 #include "Vistrel/capture/SingleDisplayOverlayController.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -109,7 +111,7 @@ TEST_F(ControllerFixture, FilteredOffSessionsBypassAndTheGammaOnlySessionFades) 
     controller->isEnabled = false;
     apply(settingsFor(retro(), DisplayAdjustment()));
     EXPECT_TRUE(made.front()->bypassed);
-    system.advance(0.3);
+    system.advance(300ms);
     EXPECT_EQ(controller->gammaOnly->bypassAmount, 0.0);
     EXPECT_EQ(merged.back(), 1.0);  // A's session still reports 1 (its capture bypasses itself)
 }
@@ -144,7 +146,7 @@ TEST_F(ControllerFixture, StopAllSessionsReportsOneMergedAmount) {
     EXPECT_TRUE(controller->sessions.empty());
     EXPECT_EQ(merged, (std::vector<double>{1.0}));
     EXPECT_EQ(fadeClosings, 1);
-    system.advance(1);
+    system.advance(1s);
     EXPECT_EQ(merged.size(), 1u);
     EXPECT_FALSE(stopped->bypassTimer);
 }

@@ -26,6 +26,8 @@
 #include "platform/gpu/Device.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 
 namespace gpu = platform::gpu;
@@ -47,7 +49,7 @@ public:
     // GPU slots free now (probed without keeping one).
     int freeSlots() const {
         int n = 0;
-        while (r_.inFlight_->wait(0)) ++n;
+        while (r_.inFlight_->wait(0s)) ++n;
         for (int i = 0; i < n; ++i) r_.inFlight_->signal();
         return n;
     }

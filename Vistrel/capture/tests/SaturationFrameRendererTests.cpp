@@ -6,6 +6,8 @@
 #include "Vistrel/capture/tests/RendererFixture.h"
 #include "platform/testing/Artifacts.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -341,7 +343,7 @@ TEST_F(RendererTest, AnIdleFrameAfterTheGateConfirmsTheUnchangedPicture) {
     EXPECT_EQ(count(Metric::resumeFrameSkipped), 1);
     EXPECT_EQ(count(Metric::freshSubmitted), 1);
 
-    system.advance(0.3);
+    system.advance(300ms);
     deliver(idleFrame(returnedAt + platform::Seconds(0.1)));  // displayed before readyAt
     EXPECT_EQ(count(Metric::freshSubmitted), 1);
     EXPECT_EQ(count(Metric::idle), 1);
@@ -388,7 +390,7 @@ TEST_F(RendererTest, HiddenAndWaitingRedrawsDrawNothing) {
     renderer->setPresentationVisible(true, 4, std::nullopt);
     renderer->requestPointerRedraw();
     renderer->setFilterBlend(1, 1, false);  // latest sample dropped on hide: nothing to redraw
-    system.advance(0.1);
+    system.advance(100ms);
     settle();
     EXPECT_EQ(count(Metric::cachedSubmitted), before);
     EXPECT_TRUE(api().waitingForFreshFrame());
@@ -413,7 +415,7 @@ TEST_F(RendererTest, CachedRedrawsArePacedToTheAnimationIntervalWhileFreshFrames
     ASSERT_TRUE(api().hasTimer());
     EXPECT_DOUBLE_EQ(api().animationInterval(), 1.0 / 60);
     const auto cached = count(Metric::cachedSubmitted);
-    system.advance(0.010);
+    system.advance(10ms);
     renderer->requestPointerRedraw();  // 10 ms < 0.96 x 16.7 ms: paced out
     settle();
     EXPECT_EQ(count(Metric::cachedSubmitted), cached);
@@ -507,7 +509,7 @@ TEST_F(RendererTest, MissingDrawablesStampTheHealthRecordUntilOneArrives) {
     auto stamps = RenderHealth::TestApi(*renderer->health()).stamps();
     ASSERT_TRUE(stamps.unavailableSince);
     const platform::HostTime since = *stamps.unavailableSince;
-    system.advance(1);
+    system.advance(1s);
     deliver(frame(2));
     EXPECT_EQ(RenderHealth::TestApi(*renderer->health()).stamps().unavailableSince, since);
     deliver(frame(3));
@@ -529,7 +531,7 @@ TEST_F(RendererTest, AfterStopLateSamplesAndRedrawsDoNothing) {
     deliver(frame(2));
     renderer->requestPointerRedraw();
     renderer->setFilterBlend(0.5, 1, false);
-    system.advance(0.1);
+    system.advance(100ms);
     settle();
     EXPECT_EQ(count(Metric::freshSubmitted), 1);
     EXPECT_EQ(count(Metric::cachedSubmitted), 0);
@@ -631,13 +633,13 @@ TEST_F(RendererTest, PersistenceKeepsTheTimerOnlyWhileTheAfterglowDecays) {
     const double fadeWindow = 14 * PhosphorPersistence::halfLife(0.25);
     const int ticks = static_cast<int>((fadeWindow - 0.1) * 60);
     for (int i = 0; i < ticks; ++i) {
-        system.advance(1.0 / 60);
+        system.advance(platform::Seconds(1.0 / 60));
         settle();
     }
     EXPECT_TRUE(api().hasTimer());
     EXPECT_GT(count(Metric::cachedSubmitted), ticks / 2);
     for (int i = 0; i < 12; ++i) {
-        system.advance(1.0 / 60);
+        system.advance(platform::Seconds(1.0 / 60));
         settle();
     }
     EXPECT_FALSE(api().hasTimer());
@@ -646,18 +648,18 @@ TEST_F(RendererTest, PersistenceKeepsTheTimerOnlyWhileTheAfterglowDecays) {
 TEST_F(RendererTest, PointerMovesWithinOneRefreshIntervalProduceOneRedrawAtItsEnd) {
     start();
     deliver(frame(100));
-    system.advance(0.002);
+    system.advance(2ms);
     renderer->requestPointerRedraw();
     system.runUntilIdle();
-    system.advance(0.005);
+    system.advance(5ms);
     renderer->requestPointerRedraw();
     system.runUntilIdle();
     EXPECT_EQ(count(Metric::cachedSubmitted), 0);
-    system.advance(0.010);
+    system.advance(10ms);
     settle();
     EXPECT_EQ(count(Metric::cachedSubmitted), 1);
     renderer->requestPointerRedraw();
-    system.advance(0.05);
+    system.advance(50ms);
     settle();
     EXPECT_EQ(count(Metric::cachedSubmitted), 2);
 }

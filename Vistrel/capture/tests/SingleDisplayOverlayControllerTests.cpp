@@ -5,6 +5,8 @@
 #include "OverlayFixture.h"
 #include "platform/core/Clock.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -38,7 +40,7 @@ TEST_F(SessionFixture, FailuresCoolDownByTheTableAndLogFromTheSecond) {
         fail();
         EXPECT_EQ(cooldown(), seconds);
         EXPECT_FALSE(session->captureController);
-        system.advance(seconds);
+        system.advance(platform::Seconds(seconds));
     }
     EXPECT_EQ(session->recoveryBudget.failures, 7);
     EXPECT_EQ(session->failureMessage, "The display filter stopped unexpectedly.");
@@ -63,7 +65,7 @@ TEST_F(SessionFixture, FailedCreationCountsWithoutTheCoolingDownLine) {
     failCreation = "Could not create a Metal command queue.";
     update(retro());
     EXPECT_EQ(cooldown(), 1);
-    system.advance(1);
+    system.advance(1s);
     update(retro());
     EXPECT_EQ(cooldown(), 15);
     EXPECT_EQ(session->failureMessage, "Could not create a Metal command queue.");
@@ -75,7 +77,7 @@ TEST_F(SessionFixture, FailedCreationCountsWithoutTheCoolingDownLine) {
 TEST_F(SessionFixture, ChangedAdjustmentAtTwoFailuresRestartsAtOnce) {
     update(retro());
     fail();
-    system.advance(1);
+    system.advance(1s);
     update(retro());
     fail();
     const std::size_t before = made.size();
@@ -93,7 +95,7 @@ TEST_F(SessionFixture, ChangedAdjustmentAtTwoFailuresRestartsAtOnce) {
 TEST_F(SessionFixture, EnableToggleClearsTheBudget) {
     update(retro());
     fail();
-    system.advance(1);
+    system.advance(1s);
     update(retro());
     fail();
     session->isEnabled = false;
@@ -108,24 +110,24 @@ TEST_F(SessionFixture, EnableToggleClearsTheBudget) {
 TEST_F(SessionFixture, BudgetRenewsAfterSixtyHealthySecondsOnly) {
     update(retro());
     fail();
-    system.advance(1);
+    system.advance(1s);
     update(retro());
     auto capture = made.back();
     capture->verified = true;
     update(retro());  // healthy since now
-    system.advance(40);
+    system.advance(40s);
     capture->verified = false;
     update(retro());  // breaks the count
     capture->verified = true;
     update(retro());
-    system.advance(59);
+    system.advance(59s);
     update(retro());
     EXPECT_EQ(session->recoveryBudget.failures, 1);
-    system.advance(1);
+    system.advance(1s);
     update(retro());
     EXPECT_EQ(session->recoveryBudget.failures, 0);
     EXPECT_EQ(logCount("capture recovery budget renewed after 60 seconds of healthy presentation display=1"), 1);
-    system.advance(120);
+    system.advance(120s);
     update(retro());  // nothing to renew: no second line
     EXPECT_EQ(logCount("budget renewed"), 1);
 }
@@ -180,10 +182,10 @@ TEST_F(SessionFixture, BypassFadeEndsExactlyAtItsTargetAndIsNotRestarted) {
     session->syncBypass();
     auto timer = session->bypassTimer;
     ASSERT_TRUE(timer);
-    system.advance(0.1);
+    system.advance(100ms);
     session->syncBypass();  // same target while fading: same timer
     EXPECT_EQ(session->bypassTimer, timer);
-    system.advance(0.15);
+    system.advance(150ms);
     EXPECT_EQ(session->bypassAmount, 1.0);
     EXPECT_FALSE(session->bypassTimer);
     EXPECT_EQ(reported.back(), 1.0);
@@ -191,7 +193,7 @@ TEST_F(SessionFixture, BypassFadeEndsExactlyAtItsTargetAndIsNotRestarted) {
     EXPECT_GE(ticks, 12u);
     session->isEnabled = false;
     update(retro());  // no capture, filters off: fades to 0
-    system.advance(0.25);
+    system.advance(250ms);
     EXPECT_EQ(session->bypassAmount, 0.0);
     EXPECT_EQ(reported.back(), 0.0);
     EXPECT_FALSE(session->bypassTimer);
@@ -202,7 +204,7 @@ TEST_F(SessionFixture, EmptyListStopsAndFadesTowardsEnabled) {
     session->bypassAmount = 0.5;
     session->update(nullptr, DisplayAdjustment());
     EXPECT_FALSE(session->captureController);
-    system.advance(0.3);
+    system.advance(300ms);
     EXPECT_EQ(session->bypassAmount, 1.0);
 }
 

@@ -14,6 +14,8 @@
 #include "platform/sim/World.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -223,7 +225,7 @@ TEST_F(GammaTest, ExternalChangesWithinTheToleranceStandAndOthersAreRepaired) {
         nudged = expected;
         nudged.green[100] += 2e-5f;
         ASSERT_EQ(other->gammaTables().setTransferTable(1, nudged), platform::DisplayError::success);
-        system.advance(1.0);
+        system.advance(1s);
         controller->checkExternalChanges();
         EXPECT_EQ(table(1).green, expected.green);
         EXPECT_EQ(conflicts.pending.has_value(), round == 2) << round;

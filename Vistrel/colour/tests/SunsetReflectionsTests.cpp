@@ -151,7 +151,7 @@ struct Fixture {
 
 TEST(AutomaticAmount, FollowsTheDayOncePerMinute) {
     Fixture f;
-    f.clock.setWallClock(at(2026, 6, 21, 12, 0, "America/New_York"));
+    f.clock.setWallClock(platform::testing::wallTimeAt(at(2026, 6, 21, 12, 0, "America/New_York")));
     const double sunset = f.sunset();
     struct Row {
         const char* name;
@@ -163,14 +163,14 @@ TEST(AutomaticAmount, FollowsTheDayOncePerMinute) {
                          Row{"hourBeforeSunset", m - 3600, 0.5 + 0.2 * std::ceil((sunset - m) / 60) / 120},
                          Row{"sunset", m + 60, 0.4}, Row{"midnight", at(2026, 6, 22, 0, 30, "America/New_York"), 0.4},
                          Row{"beforeSunrise", at(2026, 6, 21, 4, 0, "America/New_York"), 0.4}}) {
-        f.clock.setWallClock(r.time);
+        f.clock.setWallClock(platform::testing::wallTimeAt(r.time));
         EXPECT_NEAR(f.sun.automaticAmount(), r.amount, 1e-9) << r.name;
     }
     // Within one minute the sun is computed once; a zone change recomputes at once.
-    f.clock.setWallClock(at(2026, 6, 21, 12, 0, "America/New_York"));
+    f.clock.setWallClock(platform::testing::wallTimeAt(at(2026, 6, 21, 12, 0, "America/New_York")));
     const int before = f.sun.computations();
     f.sun.automaticAmount();
-    f.clock.setWallClock(at(2026, 6, 21, 12, 0, "America/New_York") + 59);
+    f.clock.setWallClock(platform::testing::wallTimeAt(at(2026, 6, 21, 12, 0, "America/New_York") + 59));
     f.sun.automaticAmount();
     EXPECT_EQ(f.sun.computations(), before + 1);
     f.zone = QTimeZone("Asia/Tokyo");  // 01:00 there: night
@@ -181,15 +181,15 @@ TEST(AutomaticAmount, FollowsTheDayOncePerMinute) {
 TEST(AutomaticAmount, PolarSummerAndWinter) {
     platform::testing::VirtualClock clock;
     SunsetReflections sun(environment(&clock, [] { return QTimeZone("Arctic/Longyearbyen"); }));
-    clock.setWallClock(at(2026, 6, 21, 2, 0, "Arctic/Longyearbyen"));
+    clock.setWallClock(platform::testing::wallTimeAt(at(2026, 6, 21, 2, 0, "Arctic/Longyearbyen")));
     EXPECT_EQ(sun.automaticAmount(), 0.6);
-    clock.setWallClock(at(2026, 12, 21, 12, 0, "Arctic/Longyearbyen"));
+    clock.setWallClock(platform::testing::wallTimeAt(at(2026, 12, 21, 12, 0, "Arctic/Longyearbyen")));
     EXPECT_EQ(sun.automaticAmount(), 0.4);
 }
 
 TEST(EffectiveSettings, DarkValuesAndAutomaticReflections) {
     Fixture f;
-    f.clock.setWallClock(at(2026, 6, 21, 12, 0, "America/New_York"));
+    f.clock.setWallClock(platform::testing::wallTimeAt(at(2026, 6, 21, 12, 0, "America/New_York")));
     using C = RetroControl;
     struct Row {
         const char* name;

@@ -313,12 +313,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         // The entering animation runs on the loop; let it end.
-        system->mainRunLoop().runFor(0.5);
+        system->mainRunLoop().runFor(platform::Seconds(0.5));
     }
     if (options.guide) {
         view.showInstructions();
         // Past its fade in.
-        system->mainRunLoop().runFor(0.3);
+        system->mainRunLoop().runFor(platform::Seconds(0.3));
     }
     if (options.changelog) {
         tool.controller->window().orderOut();

@@ -16,6 +16,8 @@
 #include "platform/testing/Artifacts.h"
 #include "platform/ui/Animation.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -51,21 +53,21 @@ TEST_F(ControlsMotionTest, TheMatchHintPulsesBetweenFaintAndFullAccentUntilClear
         const QColor accent = AppTheme::current().accentColour();
         view.imageMatchButton->onDisabledClick();
         if (reduce) {
-            system.advance(0.4);
+            system.advance(400ms);
             EXPECT_TRUE(testing::near(view.displayHintBorder.colour, accent, 1));
             EXPECT_EQ(view.displayHintBorder.colour.alpha(), 255) << "steady under Reduce Motion";
             continue;
         }
         EXPECT_NEAR(view.displayHintBorder.colour.alphaF(), 0.15, 0.01);
-        system.advance(0.75);
+        system.advance(750ms);
         EXPECT_GT(view.displayHintBorder.colour.alphaF(), 0.95);
-        system.advance(0.75);
+        system.advance(750ms);
         EXPECT_LT(view.displayHintBorder.colour.alphaF(), 0.2) << "and back";
-        system.advance(4);
+        system.advance(4s);
         EXPECT_TRUE(view.matchDisplayHint->isHidden());
         EXPECT_TRUE(view.displayHintBorder.pulse.empty());
         const QColor stopped = view.displayHintBorder.colour;
-        system.advance(0.5);
+        system.advance(500ms);
         EXPECT_EQ(view.displayHintBorder.colour, stopped) << "the pulse ended with the hint";
     }
 }
@@ -80,7 +82,7 @@ TEST_F(ControlsMotionTest, SectionAndThemeChangesFadeUnlessMotionIsReduced) {
         EXPECT_EQ(retro, reduce ? std::vector<std::string>{} : std::vector<std::string>{kTabTransition}) << reduce;
         view.setMode(ControlsMode::detailed, false);
         EXPECT_TRUE(platform::ui::runningTransitions(*view.detailClip).empty()) << "not animated";
-        system.advance(0.3);
+        system.advance(300ms);
         EXPECT_TRUE(platform::ui::runningTransitions(*view.retroClip).empty());
         EXPECT_EQ(view.retroClip->alphaValue(), 1);
 
@@ -88,7 +90,7 @@ TEST_F(ControlsMotionTest, SectionAndThemeChangesFadeUnlessMotionIsReduced) {
         system.notificationCenter().post(appearanceChangedNotification);
         const auto theme = platform::ui::runningTransitions(view);
         EXPECT_EQ(theme, reduce ? std::vector<std::string>{} : std::vector<std::string>{kThemeTransition}) << reduce;
-        system.advance(0.3);
+        system.advance(300ms);
         EXPECT_TRUE(platform::ui::runningTransitions(view).empty());
     }
 }

@@ -27,6 +27,8 @@
 #include "platform/ui/Menu.h"
 #include "platform/ui/UiTesting.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -330,11 +332,11 @@ TEST_F(ControlsViewTest, MatchGuidanceLastsFourSecondsAndRestarts) {
     EXPECT_FALSE(view.matchDisplayHint->isHidden());
     EXPECT_EQ(view.displayHintBorder.width, 2);
     EXPECT_EQ(view.displayHintBorder.pulse, kCompareDisplayHintAnimation);
-    system.advance(3);
+    system.advance(3s);
     view.imageMatchButton->onDisabledClick();  // restarts the four seconds
-    system.advance(3);
+    system.advance(3s);
     EXPECT_FALSE(view.matchDisplayHint->isHidden());
-    system.advance(1.1);
+    system.advance(1100ms);
     EXPECT_TRUE(view.matchDisplayHint->isHidden());
     EXPECT_EQ(view.displayHintBorder.width, 0);
 

@@ -18,6 +18,8 @@
 #include "platform/ui/TextView.h"
 #include "platform/ui/Window.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -163,13 +165,13 @@ TEST_F(GuideTest, ThePanelOpensTheGuideOnceAndClosesItOnce) {
         EXPECT_EQ(w.firstResponder(), shown);
         EXPECT_TRUE(hasVisibleBlockingOverlay(&w) || shown->superview() == w.contentView());
         EXPECT_EQ(shown->alphaValue(), reduce ? 1 : 0);
-        system.advance(0.2);
+        system.advance(200ms);
         EXPECT_EQ(shown->alphaValue(), 1);
         ASSERT_FALSE(shown->content->sectionOffsets.empty());
         EXPECT_FALSE(shown->content->textView->document().isEmpty());
         view.closeInstructions();
         view.closeInstructions();
-        system.advance(0.2);
+        system.advance(200ms);
         system.runUntilIdle();
         EXPECT_FALSE(view.instructionsOverlay);
         EXPECT_FALSE(view.closingInstructions);
@@ -183,7 +185,7 @@ TEST_F(GuideTest, EverySectionDrawsInBothAppearances) {
         setTheme(ThemeChoice::quenlix, appearance);
         ControlsView& view = panel();
         view.showInstructions();
-        system.advance(0.2);
+        system.advance(200ms);
         InstructionsOverlayView& g = *view.instructionsOverlay;
         for (int s = 0; s < kGuideSectionCount; ++s) {
             g.selectTab(s);

@@ -17,6 +17,8 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/Window.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -102,7 +104,7 @@ TEST_F(ImageMatchBoardTest, AHeldDragStartsAfterAQuarterSecondAndFivePoints) {
     platform::ui::testing::mouseDown(*window, at);
     platform::ui::testing::moveMouse(*window, at + QPointF(20, 0), true);
     EXPECT_FALSE(tile->dragged) << "too soon";
-    system.advance(0.3);
+    system.advance(300ms);
     platform::ui::testing::moveMouse(*window, at + QPointF(4, 0), true);
     EXPECT_FALSE(tile->dragged) << "4 points";
     platform::ui::testing::moveMouse(*window, at + QPointF(6, 0), true);
@@ -126,22 +128,22 @@ TEST_F(ImageMatchBoardTest, AnEdgeDwellTurnsOncePerEntryAndAPageButtonDropCancel
     slot.strings[kImageSlotPasteboardType] = "0";
     const DraggingInfo info{slot, b.tiles[0], {}};
     b.rightEdge->draggingEntered(info);
-    system.advance(0.5);
+    system.advance(500ms);
     EXPECT_EQ(model->page(), 0);
-    system.advance(0.1);
+    system.advance(100ms);
     EXPECT_EQ(model->page(), 1);
-    system.advance(2);
+    system.advance(2s);
     EXPECT_EQ(model->page(), 1) << "once per entry";
     b.leftEdge->draggingEntered(info);
     b.leftEdge->draggingExited(info);
-    system.advance(1);
+    system.advance(1s);
     EXPECT_EQ(model->page(), 1) << "left before the dwell";
     b.previousButton->draggingEntered(info);
     EXPECT_FALSE(b.previousButton->performDragOperation(info));
-    system.advance(1);
+    system.advance(1s);
     EXPECT_EQ(model->page(), 1) << "the drop on the page button cancelled it";
     b.previousButton->draggingEntered(info);
-    system.advance(0.6);
+    system.advance(600ms);
     EXPECT_EQ(model->page(), 0);
     EXPECT_TRUE(b.leftEdge->isHidden()) << "page 0 hides the left edge";
 }
@@ -234,7 +236,7 @@ TEST_F(ImageMatchBoardTest, PicturesFillTheirTilesExceptTheInterfacePicture) {
         ImageMatchBoard& b = show();
         model->setPage(0);
         b.refresh();
-        system.advance(0.5);  // past the page transition
+        system.advance(500ms);  // past the page transition
         const QImage image = window->snapshot();
         const std::string suffix = dark ? "dark" : "light";
         platform::testing::saveArtifact(image, "controls", "match-board-page1-" + suffix);
@@ -245,7 +247,7 @@ TEST_F(ImageMatchBoardTest, PicturesFillTheirTilesExceptTheInterfacePicture) {
         EXPECT_TRUE(testing::near(letterbox, dark ? QColor(35, 36, 36) : QColor(Qt::white), 2))
             << suffix << " " << letterbox.name().toStdString();
         model->setPage(1);
-        system.advance(0.3);
+        system.advance(300ms);
         platform::testing::saveArtifact(window->snapshot(), "controls", "match-board-page2-" + suffix);
         MatchSlots empty = model->matchSlots;
         empty[4].reset();
@@ -254,7 +256,7 @@ TEST_F(ImageMatchBoardTest, PicturesFillTheirTilesExceptTheInterfacePicture) {
         EXPECT_TRUE(b.tiles[0]->maximize->isHidden());
         model->undo();
         b.tiles[1]->expand();
-        system.advance(0.3);
+        system.advance(300ms);
         platform::testing::saveArtifact(window->snapshot(), "controls", "match-board-enlarged-" + suffix);
         b.tiles[0]->expand();
     }
@@ -269,7 +271,7 @@ TEST_F(ImageMatchBoardTest, PagesPushInUnlessMotionIsReduced) {
         model->setPage(1);
         EXPECT_EQ(platform::ui::runningTransitions(b),
                   reduce ? std::vector<std::string>{} : std::vector<std::string>{kPageTransition});
-        system.advance(0.3);
+        system.advance(300ms);
         EXPECT_TRUE(platform::ui::runningTransitions(b).empty());
         // A horizontal scroll of more than 45 points turns the page, at most every 0.6 s.
         platform::ui::Event scroll;
@@ -284,7 +286,7 @@ TEST_F(ImageMatchBoardTest, PagesPushInUnlessMotionIsReduced) {
         b.scrollWheel(scroll);
         b.scrollWheel(scroll);
         EXPECT_EQ(model->page(), 0) << "within 0.6 s";
-        system.advance(0.3);
+        system.advance(300ms);
     }
 }
 

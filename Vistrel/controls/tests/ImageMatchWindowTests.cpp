@@ -17,6 +17,8 @@
 #include "platform/testing/Artifacts.h"
 #include "platform/ui/Window.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -67,7 +69,7 @@ TEST_F(MatchPlacementTest, TheDuplicateTouchesTheSharedEdgeScaledDownNeverUp) {
         ControlsWindowController& c = make({display(1, "reference", reference), display(2, "selected", row.selected)}, "selected");
         c.enterImageMatch();
         ASSERT_TRUE(c.isMatching()) << row.name;
-        system.advance(0.4);
+        system.advance(400ms);
         EXPECT_FALSE(c.matchAnimation) << row.name;
         EXPECT_EQ(c.window().frame(), reference) << row.name;
         ASSERT_TRUE(c.duplicateWindow) << row.name;
@@ -94,14 +96,14 @@ TEST_F(MatchPlacementTest, MatchingHoldsTheColoursSectionAndEndsWithTheCPUSettin
     EXPECT_TRUE(c.window().matchingImages);
     view.setMode(ControlsMode::retro, false);
     EXPECT_EQ(view.controlsMode, ControlsMode::detailed) << "no retro while matching";
-    system.advance(0.4);
+    system.advance(400ms);
     EXPECT_EQ(c.window().contentMaxSize(), platform::Size(20000, 20000));
 
     // The board's close leaves, the window goes back and Manage displays returns.
     c.matchRoot->board->closeMatch();
     EXPECT_FALSE(c.isMatching());
     EXPECT_EQ(view.controlsMode, ControlsMode::manage);
-    system.advance(0.4);
+    system.advance(400ms);
     EXPECT_EQ(c.window().frame(), before);
     EXPECT_FALSE(c.window().matchingImages);
     EXPECT_EQ(c.window().contentView(), &c.scrollView());
@@ -156,7 +158,7 @@ TEST_F(MatchWorldTest, TheBuiltInDisplayIsTheReferenceAndTheDuplicateStandsOnThe
     c.update(displays);
     EXPECT_TRUE(c.controlsView().imageMatchButton->isEnabled());
     c.enterImageMatch();
-    system.advance(0.4);
+    system.advance(400ms);
     system.runUntilIdle();
     ASSERT_TRUE(c.duplicateWindow);
     const Rect d = c.duplicateWindow->frame();

@@ -13,6 +13,8 @@
 #include "platform/sim/World.h"
 #include "platform/testing/Artifacts.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -49,11 +51,11 @@ TEST_F(MirrorRefreshFlashTest, OneWindowPerDisplayPaintsTwiceAndGoes) {
     EXPECT_EQ(surface.paintedAlpha(), 0) << "the painting waits for the next pass";
     system.runUntilIdle();
     EXPECT_EQ(surface.paintedAlpha(), 0.011);
-    system.advance(1.0 / 30);
+    system.advance(platform::Seconds(1.0 / 30));
     EXPECT_EQ(surface.paintedAlpha(), 0.012);
-    system.advance(0.1 - 1.0 / 30 - 0.001);
+    system.advance(platform::Seconds(0.1 - 1.0 / 30 - 0.001));
     EXPECT_TRUE(w.isVisible());
-    system.advance(0.002);
+    system.advance(2ms);
     EXPECT_FALSE(w.isVisible()) << "ordered out a tenth of a second after the first paint";
     system.runUntilIdle();
     EXPECT_EQ(lines("create-window"), 1);
@@ -63,7 +65,7 @@ TEST_F(MirrorRefreshFlashTest, OneWindowPerDisplayPaintsTwiceAndGoes) {
     // Again: the same window; an unknown display (no bounds) gets none.
     const int fronts = lines("order-front");
     flash.flashMirrorRefreshWindows(2);
-    system.advance(0.2);
+    system.advance(200ms);
     system.runUntilIdle();
     EXPECT_EQ(flash.windows.size(), 1u);
     EXPECT_EQ(lines("create-window"), 1);

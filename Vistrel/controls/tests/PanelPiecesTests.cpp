@@ -14,6 +14,8 @@
 #include "platform/testing/Artifacts.h"
 #include "platform/ui/Window.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 using platform::ui::Window;
@@ -228,21 +230,21 @@ TEST_F(PanelPiecesTest, CollapseButtonLiftsOverTimeOrAtOnceUnderReduceMotion) {
     int changes = 0;
     button.hoverLift.animate(1, [&](double) { ++changes; });
     EXPECT_EQ(button.hoverLift.amount, 0);
-    system.advance(0.07);
+    system.advance(70ms);
     EXPECT_GT(button.hoverLift.amount, 0.2);
     EXPECT_LT(button.hoverLift.amount, 0.8);
-    system.advance(0.2);
+    system.advance(200ms);
     EXPECT_EQ(button.hoverLift.amount, 1);
     EXPECT_FALSE(button.hoverLift.timer);
     const int ticks = changes;
-    system.advance(1);
+    system.advance(1s);
     EXPECT_EQ(changes, ticks);  // the timer stopped at the target
     button.hoverLift.animate(0, nullptr);
-    system.advance(0.05);
+    system.advance(50ms);
     button.hoverLift.animate(1, nullptr);  // a new target replaces the running animation from where it was
     const double from = button.hoverLift.amount;
     EXPECT_LT(from, 1);
-    system.advance(0.3);
+    system.advance(300ms);
     EXPECT_EQ(button.hoverLift.amount, 1);
 
     motion->reduce = true;

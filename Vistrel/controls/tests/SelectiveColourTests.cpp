@@ -10,6 +10,8 @@
 #include "platform/ui/Alert.h"
 #include "platform/ui/Window.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 using platform::ui::Window;
@@ -123,9 +125,9 @@ TEST_F(SelectiveColourTest, ANewSwatchMovesInAndFadesOverAFifthOfASecond) {
     const std::vector<QRectF> target = swatchFrames(9, view.swatchRow->frame().width());
     EXPECT_LT(view.buttons[8]->alphaValue(), 1);
     EXPECT_NE(view.buttons[0]->frame(), target[0]) << "the old swatches move, not jump";
-    system.advance(0.1);
+    system.advance(100ms);
     EXPECT_GT(view.buttons[8]->alphaValue(), 0);
-    system.advance(0.11);
+    system.advance(110ms);
     for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(view.buttons[i]->frame(), target[i]) << i;
     EXPECT_EQ(view.buttons[8]->alphaValue(), 1);
     view.setFrame(QRectF(0, 0, 600, 360));

@@ -13,6 +13,8 @@
 #include "platform/sim/World.h"
 #include "platform/testing/Artifacts.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -64,13 +66,13 @@ TEST_F(ArrowsTest, TwoDisplaysSideBySideFaceEachOtherAcrossTheirEdge) {
     // not restarted by showing the same arrows again.
     ArrangementArrowView* bouncing = onLaptop[0];
     ASSERT_TRUE(bouncing->isBouncing());
-    system.advance(0.7);
+    system.advance(700ms);
     EXPECT_NEAR(bouncing->bounceShift(), 4, 0.1);
     arrows.show(geometry::arrowPairs({laptop, external}, 1, external.rect));
     EXPECT_EQ(arrowsOn("laptop")[0], bouncing) << "arrow views are reused by position";
-    system.advance(0.7);
+    system.advance(700ms);
     EXPECT_LT(bouncing->bounceShift(), 0.1) << "the bounce ran on: back at rest after a whole period";
-    system.advance(0.35);
+    system.advance(350ms);
     EXPECT_NEAR(bouncing->bounceShift(), 2, 0.1) << "halfway out, eased symmetrically";
 
     arrows.hide(true);
@@ -78,7 +80,7 @@ TEST_F(ArrowsTest, TwoDisplaysSideBySideFaceEachOtherAcrossTheirEdge) {
     auto fade = arrows.fadeTimer;
     arrows.hide(true);
     EXPECT_EQ(arrows.fadeTimer, fade) << "a second animated hide does not restart the fade";
-    system.advance(0.3);
+    system.advance(300ms);
     EXPECT_FALSE(arrows.fadeTimer);
     EXPECT_DOUBLE_EQ(arrows.panels.at("laptop")->alphaValue(), 0.001);
     EXPECT_EQ(arrows.panels.at("laptop")->frame().size, (platform::Size{1, 1}));
@@ -145,8 +147,8 @@ public:
     // The screenshot comes from the world's capture: step the clock until the ripple is made.
     bool rippleArrives() {
         for (int step = 0; step < 100 && ripples.empty(); ++step) {
-            system.advance(0.05);
-            system.loop().waitFor([&] { return !ripples.empty(); }, 0.05);
+            system.advance(50ms);
+            system.loop().waitFor([&] { return !ripples.empty(); }, 50ms);
         }
         return !ripples.empty();
     }
@@ -172,21 +174,21 @@ TEST_F(HighlightTest, TheHoveredDisplayIsOutlinedAndRipplesOverItsOwnPicture) {
     ripples[0]->firstFrame();
     EXPECT_TRUE(ripples[0]->revealed);
     EXPECT_DOUBLE_EQ(ripples[0]->alphaValue(), 1);
-    system.advance(1.75 + 0.6);
+    system.advance(platform::Seconds(1.75 + 0.6));
     ASSERT_TRUE(viewOf("external")->rippleView) << "shown for 1.75 s, then fading";
     EXPECT_GT(ripples[0]->alphaValue(), 0.2);
     EXPECT_LT(ripples[0]->alphaValue(), 0.8);
-    system.advance(0.7);
+    system.advance(700ms);
     system.runUntilIdle();
     EXPECT_FALSE(viewOf("external")->rippleView) << "gone after its 1.25 s fade";
 }
 
 TEST_F(HighlightTest, MovingOnWithinTheDelayTakesNoScreenshotAndNoRippleWithoutAFirstFrameGoes) {
     presenter.show(std::string("external"), nullptr);
-    system.advance(0.05);
+    system.advance(50ms);
     presenter.show(std::string("laptop"), nullptr);
     presenter.show(std::nullopt, nullptr);
-    system.advance(1);
+    system.advance(1s);
     system.runUntilIdle();
     EXPECT_TRUE(ripples.empty());
     EXPECT_FALSE(presenter.selected);
@@ -194,7 +196,7 @@ TEST_F(HighlightTest, MovingOnWithinTheDelayTakesNoScreenshotAndNoRippleWithoutA
 
     presenter.show(std::string("laptop"), nullptr);
     ASSERT_TRUE(rippleArrives());
-    system.advance(2.1);
+    system.advance(2100ms);
     EXPECT_FALSE(viewOf("laptop")->rippleView) << "no first frame within 2 s removes it";
 }
 

@@ -12,6 +12,8 @@
 #include "platform/core/Json.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -110,7 +112,7 @@ protected:
     // Observes `list` every second for `seconds` seconds.
     void tick(DisplaySetupMemory& m, const std::vector<DisplayInfo>& list, int seconds = 1) {
         for (int i = 0; i < seconds; ++i) {
-            system.advance(1);
+            system.advance(1s);
             m.observe(list);
         }
     }

@@ -16,6 +16,8 @@
 #include "platform/sim/World.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -66,7 +68,7 @@ protected:
     }
     // Real time: the stand-in runs as a process.
     bool waitIdle() {
-        return system.loop().waitFor([this] { return !controller->discovery && !controller->connecting; }, 20);
+        return system.loop().waitFor([this] { return !controller->discovery && !controller->connecting; }, 20s);
     }
 
     platform::testing::TestSystem system;
@@ -84,11 +86,11 @@ TEST_F(SidecarFixture, ABurstOfTriggersCostsOneListingAfterTheLastAndOnlyWellFor
     controller->visible = true;
     for (int i = 0; i < 5; ++i) {
         controller->scheduleDiscovery();
-        system.advance(0.075);
+        system.advance(75ms);
     }
-    system.advance(0.39 - 0.075);
+    system.advance(platform::Seconds(0.39 - 0.075));
     EXPECT_TRUE(runs().empty()) << "0.4 s after the last trigger, not before";
-    system.advance(0.02);
+    system.advance(20ms);
     ASSERT_TRUE(controller->discovery);
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(runs(), (std::vector<std::string>{"--list"}));
@@ -102,17 +104,17 @@ TEST_F(SidecarFixture, USBNotificationsListAtOnceAndAgainFourSecondsLater) {
     controller->startWatching();
     world.admin(platform::sim::Json{{"op", "admin.ipad-detach"}, {"id", 1}, {"ipad", "kitchen"}});
     system.runUntilIdle();
-    system.advance(0.41);
+    system.advance(410ms);
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(runs().size(), 1u);
-    system.advance(4.1);  // 4 s after the notification, then the 0.4 s debounce
+    system.advance(4100ms);  // 4 s after the notification, then the 0.4 s debounce
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(runs().size(), 2u) << "the second look about 4 s later";
 
     controller->visible = false;
     world.admin(platform::sim::Json{{"op", "admin.ipad-attach"}, {"id", 2}, {"ipad", "kitchen"}});
     system.runUntilIdle();
-    system.advance(5);
+    system.advance(5s);
     EXPECT_EQ(runs().size(), 2u) << "hidden: no listing";
     EXPECT_TRUE(controller->pending) << "but one is wanted";
     EXPECT_TRUE(controller->candidates.empty());
@@ -122,13 +124,13 @@ TEST_F(SidecarFixture, ATriggerDuringAListingDropsItsResultAndListsAgain) {
     writeFile(folder + "/hold", "");
     controller->visible = true;
     controller->scheduleDiscovery();
-    system.advance(0.4);
-    ASSERT_TRUE(system.loop().waitFor([this] { return runs().size() == 1; }, 20));
+    system.advance(400ms);
+    ASSERT_TRUE(system.loop().waitFor([this] { return runs().size() == 1; }, 20s));
     controller->scheduleDiscovery();
-    system.advance(0.4);
+    system.advance(400ms);
     EXPECT_EQ(runs().size(), 1u) << "one listing at a time";
     writeFile(folder + "/gate", "");
-    ASSERT_TRUE(system.loop().waitFor([this] { return runs().size() == 2; }, 20)) << "listed again at once";
+    ASSERT_TRUE(system.loop().waitFor([this] { return runs().size() == 2; }, 20s)) << "listed again at once";
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(controller->candidates.size(), 1u) << "the second listing's result";
 }
@@ -188,10 +190,10 @@ TEST_F(SidecarFixture, AStandInIgnoringSIGTERMIsKilledAndThePreflightStillFinish
     int finished = 0;
     controller->beginStartupPreflight();
     controller->finishObservers.push_back([&] { ++finished; });
-    ASSERT_TRUE(system.loop().waitFor([this] { return runs().size() == 1; }, 20));
-    system.advance(0.5);  // SIGTERM, ignored
-    system.advance(0.5);  // SIGKILL
-    ASSERT_TRUE(system.loop().waitFor([&] { return finished == 1; }, 20));
+    ASSERT_TRUE(system.loop().waitFor([this] { return runs().size() == 1; }, 20s));
+    system.advance(500ms);  // SIGTERM, ignored
+    system.advance(500ms);  // SIGKILL
+    ASSERT_TRUE(system.loop().waitFor([&] { return finished == 1; }, 20s));
     EXPECT_FALSE(controller->busy);
     EXPECT_FALSE(controller->startupPending);
     EXPECT_NE(log().find("outcome=unavailable; accepted=false."), std::string::npos);
@@ -206,7 +208,7 @@ TEST_F(SidecarFixture, AStandInIgnoringSIGTERMIsKilledAndThePreflightStillFinish
 TEST_F(SidecarFixture, ConnectRunsOnlyForAnOfferedIPadAndReportsWhatHappened) {
     controller->visible = true;
     controller->scheduleDiscovery();
-    system.advance(0.4);
+    system.advance(400ms);
     ASSERT_TRUE(waitIdle());
     ASSERT_EQ(controller->candidates.size(), 1u);
 
@@ -215,7 +217,7 @@ TEST_F(SidecarFixture, ConnectRunsOnlyForAnOfferedIPadAndReportsWhatHappened) {
     controller->connect("0B0C0D0E-1111-4222-8333-444455556666", report);
     EXPECT_FALSE(controller->busy) << "not offered: only a new discovery";
     EXPECT_TRUE(controller->pending);
-    system.advance(0.4);
+    system.advance(400ms);
     ASSERT_TRUE(waitIdle());
 
     reply(R"({"accepted":false,"error":"The iPad is locked."})");
@@ -268,7 +270,7 @@ TEST_F(SidecarFixture, AChangeOfWhetherAConnectMayStartIsPostedSoTheButtonNeverL
     controller->mayConnect = [&] { return allowed; };
     controller->visible = true;
     controller->scheduleDiscovery();
-    system.advance(0.4);
+    system.advance(400ms);
     ASSERT_TRUE(waitIdle());
     ASSERT_EQ(controller->candidates.size(), 1u);
     EXPECT_TRUE(controller->ready());

@@ -29,6 +29,8 @@
 #include "platform/testing/TestSystem.h"
 #include "platform/ui/UiTesting.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -115,7 +117,7 @@ public:
     // Lets display refreshes pass (and frames arrive) until `shown` holds.
     bool showsSoon(const std::function<bool()>& shown) {
         for (int refresh = 0; refresh < 120; ++refresh) {
-            system.advance(1.0 / 60);
+            system.advance(platform::Seconds(1.0 / 60));
             system.runUntilIdle();
             if (shown()) return true;
         }
@@ -143,7 +145,7 @@ public:
         return lines;
     }
     bool idle(double deadline = 20) {
-        return system.loop().waitFor([this] { return !controller->process; }, deadline);
+        return system.loop().waitFor([this] { return !controller->process; }, platform::Seconds(deadline));
     }
     QImage screenshot(const Rect& rect) {
         std::shared_ptr<platform::gpu::PixelBuffer> picture;
@@ -338,10 +340,10 @@ TEST_F(PortraitFixture, NoPictureWithinThirtySecondsReturnsToLandscape) {
     writeHelper(R"({"event":"progress"})");
     controller->start();
     ASSERT_TRUE(controller->process);
-    system.advance(30);
+    system.advance(30s);
     EXPECT_TRUE(controller->busy);
     EXPECT_FALSE(controller->stopping);
-    system.advance(1);
+    system.advance(1s);
     EXPECT_EQ(controller->status, "Portrait setup did not finish; returning to landscape.");
     ASSERT_TRUE(idle());
     EXPECT_EQ(controller->status, "Portrait setup did not finish; returning to landscape.") << "a quiet stop keeps it";
@@ -353,9 +355,9 @@ TEST_F(PortraitFixture, ATiltwellIgnoringStopIsTerminatedEightSecondsLater) {
     ASSERT_TRUE(controller->process);
     controller->stop();
     system.runUntilIdle();
-    system.advance(7.9);
+    system.advance(7900ms);
     EXPECT_TRUE(controller->process && controller->process->isRunning());
-    system.advance(0.2);
+    system.advance(200ms);
     ASSERT_TRUE(idle());
     EXPECT_EQ(controller->status, "Landscape restored.");
 }
@@ -365,7 +367,7 @@ TEST_F(PortraitFixture, ATiltwellThatEndsByItselfLeavesTheOrdinaryDesktop) {
     std::ofstream(script) << "#!/bin/sh\nread line\nexit 0\n";
     ::chmod(script.c_str(), 0700);
     controller->start();
-    system.advance(1);  // the first heartbeat's "ping" ends it
+    system.advance(1s);  // the first heartbeat's "ping" ends it
     ASSERT_TRUE(idle());
     EXPECT_EQ(controller->status, "Portrait test stopped. The ordinary Sidecar desktop is available again.");
     EXPECT_FALSE(controller->busy);

@@ -10,6 +10,8 @@
 #include "platform/sim/World.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -52,18 +54,18 @@ TEST_F(ReconnectFixture, DisconnectWaitsThenConnectsAndObserversRunAfterTheCompl
     EXPECT_TRUE(r->busy);
     r->finishObservers.push_back([&] { order.push_back("observer"); });
     EXPECT_FALSE(r->reconnect([&](bool) { order.push_back("second"); })) << "one attempt at a time";
-    system.advance(0.2);
+    system.advance(200ms);
     disconnectDone(true);
     disconnectDone(true);  // a repeated framework callback changes nothing
-    system.advance(0.79);
+    system.advance(790ms);
     EXPECT_EQ(steps.size(), 1u);
-    system.advance(0.01);
+    system.advance(10ms);
     ASSERT_EQ(steps.size(), 2u);
     connectDone(true);
     EXPECT_EQ(order, (std::vector<std::string>{"completion:true", "observer"}));
     EXPECT_FALSE(r->busy);
     EXPECT_TRUE(r->finishObservers.empty());
-    system.advance(40);
+    system.advance(40s);
     EXPECT_EQ(order.size(), 2u) << "the time limit of a finished attempt does nothing";
 }
 
@@ -75,15 +77,15 @@ TEST_F(ReconnectFixture, FailuresAndTheTimeLimit) {
     ASSERT_TRUE(r->reconnect(record));
     disconnectDone(false);
     EXPECT_EQ(results, (std::vector<bool>{false})) << "a failed disconnect ends it at once";
-    system.advance(1);
+    system.advance(1s);
     EXPECT_EQ(steps.size(), 1u) << "and connects nothing";
 
     ASSERT_TRUE(r->reconnect(record));
     disconnectDone(true);
-    system.advance(0.8);
-    system.advance(29.19);
+    system.advance(800ms);
+    system.advance(29190ms);
     EXPECT_EQ(results.size(), 1u);
-    system.advance(0.02);
+    system.advance(20ms);
     EXPECT_EQ(results, (std::vector<bool>{false, false})) << "a connect that never answers: false after 30 s";
     connectDone(true);
     EXPECT_EQ(results.size(), 2u) << "a late connect completion is ignored";
@@ -115,12 +117,12 @@ TEST_F(ReconnectWorld, TheIPadGoesAndComesBackThroughTheDisplayManager) {
     const std::size_t before = world.actionLog().size();
     std::optional<bool> result;
     ASSERT_TRUE(r->reconnect([&](bool ok) { result = ok; }));
-    system.advance(0.3);
+    system.advance(300ms);
     system.runUntilIdle();
     auto& displays = system.get<platform::DisplayServices>();
     EXPECT_FALSE(displays.isOnline(4)) << "disconnected";
-    system.advance(0.8);
-    system.advance(0.3);
+    system.advance(800ms);
+    system.advance(300ms);
     system.runUntilIdle();
     ASSERT_EQ(result, true);
     EXPECT_TRUE(displays.isOnline(4));
@@ -136,9 +138,9 @@ TEST_F(ReconnectWorld, TheIPadGoesAndComesBackThroughTheDisplayManager) {
     admin({{"op", "admin.sidecar-next-disconnect"}, {"outcome", "hang"}});
     result.reset();
     ASSERT_TRUE(r->reconnect([&](bool ok) { result = ok; }));
-    system.advance(29.9);
+    system.advance(29900ms);
     EXPECT_FALSE(result);
-    system.advance(0.2);
+    system.advance(200ms);
     EXPECT_EQ(result, false) << "a disconnect that never answers";
 
     admin({{"op", "admin.sidecar-frameworks"}, {"disconnectMethod", false}});

@@ -94,7 +94,7 @@ TEST_F(AppLogTest, NewFileIsPrivateAndLinksAreNotFollowed) {
 }
 
 TEST_F(AppLogTest, LinesCarryTheUtcDateAndKeepLineFeeds) {
-    system.virtualClock().setWallClock(1772373909.75);  // 2026-03-01 14:05:09 UTC
+    system.virtualClock().setWallClock(platform::testing::wallTimeAt(1772373909.75));  // 2026-03-01 14:05:09 UTC
     configureAppLog(path, LogAppender::rotating);
     appLog("first\nsecond");
     appLog("third");

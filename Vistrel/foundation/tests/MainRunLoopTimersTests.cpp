@@ -10,6 +10,8 @@
 #include "platform/core/System.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -37,11 +39,11 @@ TEST_F(TimersTest, DelaysFireOnceAndNegativeOrNaNFireAtOnce) {
     scheduleMainRunLoopTimer([&] { fired.push_back("nan"); }, platform::Seconds(std::nan("")));
     system.runUntilIdle();
     EXPECT_EQ(fired, (std::vector<std::string>{"negative", "nan"}));
-    system.advance(0.49);
+    system.advance(490ms);
     EXPECT_EQ(fired.size(), 2u);
-    system.advance(0.02);
+    system.advance(20ms);
     EXPECT_EQ(fired.back(), "half");
-    system.advance(10);
+    system.advance(10s);
     EXPECT_EQ(fired.size(), 3u);
 }
 
@@ -50,7 +52,7 @@ TEST_F(TimersTest, DrainRunsAtOnceWhenNothingIsInFlight) {
     runAfterPendingWork([&] { ++runs; });
     system.runUntilIdle();
     EXPECT_EQ(runs, 1);
-    system.advance(5);
+    system.advance(5s);
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(logCount("capture streams drained before topology change"), 1);
     EXPECT_EQ(logCount("capture drain timeout"), 0);
@@ -62,9 +64,9 @@ TEST_F(TimersTest, DrainTimesOutAfterFourSecondsAndIgnoresALateStop) {
     stopStreamAndLeaveGroup([&](std::function<void()> completion) { finishStop = completion; });
     int runs = 0;
     runAfterPendingWork([&] { ++runs; });
-    system.advance(3.99);
+    system.advance(3990ms);
     EXPECT_EQ(runs, 0);
-    system.advance(0.02);
+    system.advance(20ms);
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(logCount("capture drain timeout; source verification remains required"), 1);
 
@@ -73,7 +75,7 @@ TEST_F(TimersTest, DrainTimesOutAfterFourSecondsAndIgnoresALateStop) {
     system.runUntilIdle();
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(logCount("capture streams drained"), 0);
-    EXPECT_TRUE(captureStopGroup().wait(0));
+    EXPECT_TRUE(captureStopGroup().wait(0s));
 }
 
 TEST_F(TimersTest, TwoDrainsWaitingOnTheSameStopsEachRunOnce) {
@@ -82,7 +84,7 @@ TEST_F(TimersTest, TwoDrainsWaitingOnTheSameStopsEachRunOnce) {
     int first = 0, second = 0;
     runAfterPendingWork([&] { ++first; });
     runAfterPendingWork([&] { ++second; });
-    system.advance(1);
+    system.advance(1s);
     captureStopGroup().leave();
     system.runUntilIdle();
     EXPECT_EQ(first + second, 0);
@@ -90,7 +92,7 @@ TEST_F(TimersTest, TwoDrainsWaitingOnTheSameStopsEachRunOnce) {
     system.runUntilIdle();
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 1);
-    system.advance(5);
+    system.advance(5s);
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 1);
     EXPECT_EQ(logCount("capture streams drained"), 2);
@@ -130,7 +132,7 @@ TEST(DrainAfterTheSystem, AStopThatEndsAfterTheSystemWentRunsNothing) {
     std::thread([] { captureStopGroup().leave(); }).join();
     platform::System::setCurrent(before);
     EXPECT_EQ(runs, 0);
-    EXPECT_TRUE(captureStopGroup().wait(0));
+    EXPECT_TRUE(captureStopGroup().wait(0s));
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include "platform/sim/World.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 extern char** environ;
 
 namespace vistrel {
@@ -125,9 +127,9 @@ TEST_F(GuardTest, ArmedLeaseAgesPastSixSecondsOnly) {
     startGuard();
     const double t0 = system.clock().hostTime();
     writeLease(SafetyLease{platform::testing::hostTimeAt(t0), true, false, false, std::nullopt});
-    system.advance(6.0);  // the check at exactly 6.0 s sees a healthy lease
+    system.advance(6s);  // the check at exactly 6.0 s sees a healthy lease
     EXPECT_FALSE(guard->recovering());
-    system.virtualClock().set(t0 + 6.001);
+    system.virtualClock().set(platform::testing::hostTimeAt(t0 + 6.001));
     guard->check();
     EXPECT_TRUE(guard->recovering());
     EXPECT_NE(log().find("recovery: Vistrel stopped updating the display. parent=" + std::to_string(watched->pid) +
@@ -138,10 +140,10 @@ TEST_F(GuardTest, ArmedLeaseAgesPastSixSecondsOnly) {
 
 TEST_F(GuardTest, UnarmedLeaseNeverAgesAndShutdownCleansUp) {
     startGuard();
-    system.advance(600);
+    system.advance(600s);
     EXPECT_FALSE(guard->recovering());
     writeLease(SafetyLease{{}, true, true, true, std::nullopt});
-    system.advance(0.5);
+    system.advance(500ms);
     EXPECT_FALSE(guard->recovering());
     EXPECT_FALSE(files::exists(folder));
     EXPECT_TRUE(system.loop().stopRequested());
@@ -162,9 +164,9 @@ TEST_F(GuardTest, ShutdownLeaseWinsEvenAfterTheProgramHasExited) {
 TEST_F(GuardTest, MissingLeaseCountsOnlyAfterEightSeconds) {
     startGuard();
     ASSERT_TRUE(files::removeAll(folder + "/lease.json"));
-    system.advance(8.0);  // the check at exactly 8.0 s still waits
+    system.advance(8s);  // the check at exactly 8.0 s still waits
     EXPECT_FALSE(guard->recovering());
-    system.advance(0.5);
+    system.advance(500ms);
     EXPECT_TRUE(guard->recovering());
     EXPECT_NE(log().find("recovery: Vistrel stopped updating its recovery monitor. parent=" +
                          std::to_string(watched->pid) + " "),
@@ -197,13 +199,13 @@ TEST_F(GuardTest, StubbornProgramGetsKillAfterGraceThenDisplaysAreRestored) {
     world.clearActionLog();
 
     guard->recover("Emergency stop was requested.", "");
-    system.advance(1.0);
+    system.advance(1s);
     EXPECT_TRUE(watchedAlive());  // SIGTERM is ignored; no kill yet
     EXPECT_TRUE(world.actionLog().empty());
-    system.advance(0.7);  // past the 1.5 s grace: the kill has been sent
+    system.advance(700ms);  // past the 1.5 s grace: the kill has been sent
     ASSERT_TRUE(watched->waitForExit(10));
     EXPECT_FALSE(watchedAlive());  // a zombie counts as gone
-    system.advance(0.2);
+    system.advance(200ms);
     EXPECT_EQ(world.actionLog(), std::vector<std::string>{"set-gamma display=1 samples=3"});
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].messageText, "Vistrel recovery");
@@ -232,7 +234,7 @@ TEST_F(GuardTest, RefreshRestoreRunsAtMostThreeTimesThenReopensSafely) {
     (void)::waitpid(watched->pid, nullptr, 0);
     guard->check();
     ASSERT_TRUE(guard->recovering());
-    for (int i = 0; i < 40 && alerts.empty(); ++i) system.advance(0.25);
+    for (int i = 0; i < 40 && alerts.empty(); ++i) system.advance(250ms);
     auto runs = files::readFile(counter).valueOr("");
     EXPECT_EQ(runs, "--restore-refresh " + journal + "\n--restore-refresh " + journal + "\n--restore-refresh " +
                         journal + "\n");
@@ -271,13 +273,13 @@ TEST_F(GuardTest, ReopenSafelyStartsTheProgramDetachedOrLogsWhyItCouldNot) {
         watched.reset();  // killed and reaped: the program has gone
         guard->check();
         ASSERT_TRUE(guard->recovering());
-        for (int i = 0; i < 40 && alerts.size() < 1; ++i) system.advance(0.25);
+        for (int i = 0; i < 40 && alerts.size() < 1; ++i) system.advance(250ms);
         ASSERT_EQ(alerts.size(), 1u);
         system.runUntilIdle();
         EXPECT_NE(log().find(c.logged), std::string::npos) << log();
         EXPECT_TRUE(system.loop().stopRequested()) << "a failed reopening still ends in cleanup";
         if (c.installed) {
-            ASSERT_TRUE(system.loop().waitFor([&] { return files::exists(report); }, 20));
+            ASSERT_TRUE(system.loop().waitFor([&] { return files::exists(report); }, 20s));
             const std::string seen = files::readFile(report).valueOr("");
             EXPECT_EQ(seen.rfind("--recovery-mode ", 0), 0u) << seen;
             EXPECT_NE(seen, "--recovery-mode " + std::to_string(::getsid(0)) + "\n") << "its own session";

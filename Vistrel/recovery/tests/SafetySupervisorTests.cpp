@@ -11,6 +11,8 @@
 #include "platform/core/RunLoop.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -56,7 +58,7 @@ struct SupervisorTest : ::testing::Test {
         };
         supervisor = std::make_shared<SafetySupervisor>(system, options);
         // Records every distinct lease file as it changes.
-        watcher = system.mainRunLoop().scheduleRepeating(0.01, [this] { sampleLease(); });
+        watcher = system.mainRunLoop().scheduleRepeating(10ms, [this] { sampleLease(); });
     }
     void TearDown() override { watcher->cancel(); }
 
@@ -103,15 +105,15 @@ TEST_F(SupervisorTest, StartWritesFolderSessionAndUnarmedLease) {
 
 TEST_F(SupervisorTest, WithoutRenderersExactlyTwoLeasesThenShutdownLast) {
     start();
-    system.advance(0.2);
+    system.advance(200ms);
     writeReady(launchArguments[1]);
-    system.advance(0.05);
+    system.advance(50ms);
     EXPECT_EQ(readyResult, true);
     EXPECT_TRUE(supervisor->ready());
-    system.advance(30);
+    system.advance(30s);
     EXPECT_EQ(leases.size(), 2u);
     supervisor->stop();
-    system.advance(0.05);
+    system.advance(50ms);
     ASSERT_EQ(leases.size(), 3u);
     EXPECT_TRUE(leases.back().shutdown);
     EXPECT_FALSE(leases.back().armed);
@@ -124,18 +126,18 @@ TEST_F(SupervisorTest, WithoutRenderersExactlyTwoLeasesThenShutdownLast) {
 TEST_F(SupervisorTest, RegistrationArmsHeartbeatAndCarriesStalls) {
     start();
     writeReady(launchArguments[1]);
-    system.advance(0.05);
+    system.advance(50ms);
     ASSERT_EQ(readyResult, true);
     auto health = std::make_shared<RenderHealth>([this] { return system.clock().hostReading(); });
     supervisor->registerHealth(health, 7u);
     sampleLease();
     ASSERT_TRUE(leases.back().armed);
     const std::size_t armedAt = leases.size();
-    system.advance(2.0);
+    system.advance(2s);
     EXPECT_GE(leases.size(), armedAt + 3);  // a heartbeat every 0.5 s
     EXPECT_FALSE(leases.back().pipelineStalled);
     RenderHealth::TestApi(*health).update([&](RenderHealth::Stamps& s) { s.queuedAt = system.clock().hostReading(); });
-    system.advance(4.6);
+    system.advance(4600ms);
     sampleLease();
     ASSERT_TRUE(leases.back().pipelineStalled);
     ASSERT_TRUE(leases.back().pipelineDetails);
@@ -146,16 +148,16 @@ TEST_F(SupervisorTest, RegistrationArmsHeartbeatAndCarriesStalls) {
     sampleLease();
     EXPECT_FALSE(leases.back().armed);
     const std::size_t unarmedAt = leases.size();
-    system.advance(5);
+    system.advance(5s);
     EXPECT_EQ(leases.size(), unarmedAt);  // an unarmed lease is not refreshed
 }
 
 TEST_F(SupervisorTest, StaleNonceTimesOutAndTerminatesGuard) {
     start();
     writeReady("00000000-0000-0000-0000-000000000000");
-    system.advance(4.9);
+    system.advance(4900ms);
     EXPECT_FALSE(readyResult.has_value());
-    system.advance(0.2);
+    system.advance(200ms);
     EXPECT_EQ(readyResult, false);
     EXPECT_TRUE(guard->terminated);
     EXPECT_FALSE(supervisor->ready());
@@ -164,11 +166,11 @@ TEST_F(SupervisorTest, StaleNonceTimesOutAndTerminatesGuard) {
 TEST_F(SupervisorTest, HeartbeatWriteFailureReportsOnceAndStopsLeases) {
     start();
     writeReady(launchArguments[1]);
-    system.advance(0.05);
+    system.advance(50ms);
     auto health = std::make_shared<RenderHealth>([this] { return system.clock().hostReading(); });
     supervisor->registerHealth(health, std::nullopt);
     ASSERT_TRUE(files::removeAll(*supervisor->directory()));
-    system.advance(2);
+    system.advance(2s);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0], "Recovery monitoring could not be updated. Colour processing has been temporarily paused.");
     EXPECT_FALSE(supervisor->ready());
@@ -181,7 +183,7 @@ TEST_F(SupervisorTest, HeartbeatWriteFailureReportsOnceAndStopsLeases) {
 TEST_F(SupervisorTest, AfterAHeartbeatFailureGammaIsStillRecorded) {
     start();
     writeReady(launchArguments[1]);
-    system.advance(0.05);
+    system.advance(50ms);
     const std::string folder = *supervisor->directory();
     auto health = std::make_shared<RenderHealth>([this] { return system.clock().hostReading(); });
     // A lease path that cannot be replaced: the folder stays, the heartbeat fails.
@@ -198,7 +200,7 @@ TEST_F(SupervisorTest, AfterAHeartbeatFailureGammaIsStillRecorded) {
 TEST_F(SupervisorTest, GuardExitAfterReadyIsReported) {
     start();
     writeReady(launchArguments[1]);
-    system.advance(0.05);
+    system.advance(50ms);
     guardEnded();
     system.runUntilIdle();
     ASSERT_EQ(failures.size(), 1u);
@@ -212,7 +214,7 @@ TEST_F(SupervisorTest, GammaAndCursorRecords) {
     EXPECT_FALSE(supervisor->recordCursor(std::nullopt));  // not ready
     start();
     writeReady(launchArguments[1]);
-    system.advance(0.05);
+    system.advance(50ms);
     const std::string folder = *supervisor->directory();
     EXPECT_TRUE(supervisor->recordGamma(entry));
     EXPECT_TRUE(supervisor->recordGamma(SafetyGamma{2, "K2", {0, 0.5f}, {0, 1}, {0, 1}}));

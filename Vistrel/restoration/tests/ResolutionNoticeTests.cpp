@@ -12,6 +12,8 @@
 #include "platform/core/Json.h"
 #include "platform/testing/Artifacts.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -52,14 +54,14 @@ TEST_F(Notice, ATaskShowsOnTheAffectedDisplaysAndKeepsItsLineAndPace) {
     ASSERT_TRUE(notice.pacingKey);
     EXPECT_EQ(*notice.pacingKey, "resize:5,8");
     const platform::HostTime began = notice.pacer->began;
-    system.advance(2);
+    system.advance(2s);
     const double progress = notice.progress;
     EXPECT_GT(progress, 0);
     notice.begin(std::nullopt, two, true, false, false, false, std::nullopt);
     EXPECT_EQ(notice.taskText, "Preparing resolution") << "a begin during a task keeps the line";
     EXPECT_EQ(notice.pacer->began, began) << "and the bar";
     EXPECT_EQ(notice.panels.size(), 2u) << "a restoration covers every display";
-    system.advance(1.0 / 24);
+    system.advance(platform::Seconds(1.0 / 24));
     EXPECT_GE(notice.progress, progress);
     platform::testing::saveArtifact(notice.panels.at("A")->snapshot(), "restoration", "notice-panel-restoring");
 }
@@ -89,9 +91,9 @@ TEST_F(Notice, ACountdownShowsItsLineLogsAndRecordsTheRun) {
 
     notice.begin(std::nullopt, two, true, false, false, false, std::nullopt);
     EXPECT_EQ(view("A").headline(), "Ready in approx. 08 seconds");
-    system.advance(7);
+    system.advance(7s);
     EXPECT_EQ(*notice.countdownText, "Taking longer than estimated");
-    system.advance(5);
+    system.advance(5s);
     int overruns = 0;
     for (const auto& p : notice.startupCountdown->predictions) overruns += p.reason == "overrun";
     EXPECT_EQ(overruns, 1) << "one overrun prediction however long it lasts";
@@ -116,7 +118,7 @@ TEST_F(Notice, TheDesktopOverviewPausesTheCountdownButNotTheBar) {
     notice.setOverviewWait(true);
     EXPECT_EQ(*notice.countdownText, "Waiting for desktop overview");
     EXPECT_EQ(view("A").taskText, "Filter presentation is paused while Mission Control or App Exposé is detected.");
-    system.advance(30);
+    system.advance(30s);
     notice.setOverviewWait(false);
     EXPECT_NEAR(notice.estimateClock.paused.count(), 30, 1e-9);
     EXPECT_EQ(*notice.countdownText, "Ready in approx. 07 seconds") << "the pause does not count";
@@ -147,7 +149,7 @@ TEST_F(Notice, CheckpointsRecordWhenSamplesOrTimeMoved) {
     const RestorationTime saved = notice.calibrationSavedAt;
     notice.checkpoint();
     EXPECT_EQ(notice.calibrationSavedAt, saved) << "nothing moved";
-    system.advance(10);
+    system.advance(10s);
     notice.checkpoint();
     EXPECT_GT(notice.calibrationSavedAt, saved) << "ten seconds later";
 }

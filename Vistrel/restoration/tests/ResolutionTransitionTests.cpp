@@ -14,6 +14,8 @@
 #include "platform/sim/World.h"
 #include "platform/testing/Artifacts.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -71,7 +73,7 @@ TEST_F(Cover, WithoutPermissionOrDisplayTheChangeProceedsInsideTheCall) {
 TEST_F(Cover, AScreenshotInTimeCoversTheDisplayThenFadesOnceSettled) {
     transition.cover(laptop().key, {laptop()}, proceed);
     EXPECT_EQ(continued, 0);
-    system.advance(0.1);
+    system.advance(100ms);
     ASSERT_TRUE(capture->deliverContent({{1, laptop().frame}}, {7, std::uint32_t(transition.window().windowNumber()), 8}));
     system.runUntilIdle();
     ASSERT_TRUE(capture->pendingShot());
@@ -85,21 +87,21 @@ TEST_F(Cover, AScreenshotInTimeCoversTheDisplayThenFadesOnceSettled) {
     EXPECT_EQ(transition.window().alphaValue(), 1);
     EXPECT_EQ(transition.window().frame(), laptop().frame);
     platform::testing::saveArtifact(transition.window().snapshot(), "restoration", "cover-laptop");
-    system.advance(1);
+    system.advance(1s);
     EXPECT_EQ(continued, 1) << "the fallback does not run it again";
 
     bool ready = false;
     transition.fadeOut([&](const std::string& key) { return ready && key == laptop().key; });
-    system.advance(0.5);
+    system.advance(500ms);
     EXPECT_EQ(transition.window().alphaValue(), 1) << "not settled yet";
     ready = true;
-    system.advance(0.05);
+    system.advance(50ms);
     ready = false;  // a break restarts the 0.1 s
-    system.advance(0.05);
+    system.advance(50ms);
     ready = true;
-    system.advance(0.09);
+    system.advance(90ms);
     EXPECT_EQ(transition.window().alphaValue(), 1);
-    system.advance(0.5);
+    system.advance(500ms);
     EXPECT_TRUE(transition.key() == std::nullopt) << "faded and cleared";
     EXPECT_NEAR(transition.window().alphaValue(), 0.001, 1e-9);
     EXPECT_EQ(transition.window().frame(), platform::Rect(0, 0, 2, 2));
@@ -107,9 +109,9 @@ TEST_F(Cover, AScreenshotInTimeCoversTheDisplayThenFadesOnceSettled) {
 
 TEST_F(Cover, ALateScreenshotIsDroppedAndTheCoverClearsAfterTwentySeconds) {
     transition.cover(laptop().key, {laptop()}, proceed);
-    system.advance(ResolutionTransition::kScreenshotLimit.count() - 0.01);
+    system.advance(ResolutionTransition::kScreenshotLimit - platform::Seconds(0.01));
     EXPECT_EQ(continued, 0) << "waits for the screenshot up to its limit";
-    system.advance(0.01);
+    system.advance(10ms);
     EXPECT_EQ(continued, 1) << "given up at the limit";
     ASSERT_TRUE(capture->deliverContent({{1, laptop().frame}}, {}));
     system.runUntilIdle();
@@ -119,7 +121,7 @@ TEST_F(Cover, ALateScreenshotIsDroppedAndTheCoverClearsAfterTwentySeconds) {
     transition.cover(laptop().key, {laptop()}, proceed);
     ASSERT_TRUE(capture->deliverContent({{1, laptop().frame}}, {}));
     system.runUntilIdle();
-    system.advance(ResolutionTransition::kScreenshotLimit.count() + 0.1);
+    system.advance(ResolutionTransition::kScreenshotLimit + platform::Seconds(0.1));
     ASSERT_TRUE(capture->deliverShot(2880, 1800));
     system.runUntilIdle();
     EXPECT_EQ(continued, 2);
@@ -131,9 +133,9 @@ TEST_F(Cover, ALateScreenshotIsDroppedAndTheCoverClearsAfterTwentySeconds) {
     ASSERT_TRUE(capture->deliverShot(2880, 1800));
     system.runUntilIdle();
     EXPECT_EQ(transition.window().alphaValue(), 1);
-    system.advance(19.9);
+    system.advance(19900ms);
     EXPECT_EQ(transition.window().alphaValue(), 1);
-    system.advance(0.2);
+    system.advance(200ms);
     EXPECT_NEAR(transition.window().alphaValue(), 0.001, 1e-9) << "nobody cleared it: gone after 20 s";
     EXPECT_EQ(continued, 3);
 }
@@ -170,7 +172,7 @@ TEST_F(Cover, ADisplayThatChangedMeanwhileIsNotCoveredAndErrorsAreLogged) {
     ASSERT_TRUE(capture->failContent("The user declined."));
     system.runUntilIdle();
     EXPECT_EQ(continued, 2) << "a capture error proceeds at once";
-    system.advance(1);
+    system.advance(1s);
     EXPECT_EQ(continued, 2);
 }
 

@@ -20,6 +20,8 @@
 #include "platform/sim/InProcessClient.h"
 #include "platform/sim/World.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -55,7 +57,7 @@ protected:
     // Draws frames until every window has one (the GPU runs on its own thread).
     bool firstFrames() {
         return system.loop().waitFor([this] {
-            system.advance(1.0 / 24);
+            system.advance(platform::Seconds(1.0 / 24));
             return std::all_of(ripple.windows.begin(), ripple.windows.end(), [](const auto& e) {
                 return !e.second.view->onFirstFrame;
             });
@@ -101,9 +103,9 @@ TEST_F(Ripple, AWaitingRippleGoesUpThenTheChangeContinues) {
     EXPECT_EQ(capture->lastConfiguration.width, 320);
     ASSERT_TRUE(firstFrames());
     EXPECT_EQ(ripple.windows["A"].window->alphaValue(), 1);
-    system.advance(2.6);
+    system.advance(2600ms);
     EXPECT_EQ(done, 1) << "the deadline does not continue it again";
-    system.advance(25);
+    system.advance(25s);
     EXPECT_TRUE(ripple.windows.empty()) << "a waiting ripple ends after 25 s";
 }
 
@@ -132,28 +134,28 @@ TEST_F(RippleOnAWindowServer, WindowsThatGoWhileTheyFadeOutEndTheFadeWithoutReac
     answer(two);
     ASSERT_EQ(done, 1);
     ASSERT_EQ(ripple.windows.size(), 2u);
-    system.advance(RestorationRipple::kWaitingExpiry.count() - 1);
+    system.advance(RestorationRipple::kWaitingExpiry - 1s);
     ASSERT_EQ(ripple.windows.size(), 2u);
     const int generation = ripple.generation;
     ripple.fadeOut(generation, platform::Seconds{2.5}, nullptr);
-    system.advance(1.5);  // the expiry comes in the middle of the fade
+    system.advance(1500ms);  // the expiry comes in the middle of the fade
     EXPECT_TRUE(ripple.windows.empty());
     EXPECT_TRUE(ripple.retiring.empty());
     EXPECT_NE(ripple.generation, generation) << "the fade's completion stopped the ripple";
-    system.advance(2);
+    system.advance(2s);
     EXPECT_TRUE(ripple.windows.empty());
 }
 
 TEST_F(Ripple, TheDeadlineContinuesAStuckSequenceAndTheLateTaskBuildsNothing) {
     ripple.revealAfterResize(two, [&] { ++done; });
-    system.advance(2.5);
+    system.advance(2500ms);
     EXPECT_EQ(done, 1);
     answer(two);
     EXPECT_TRUE(ripple.windows.empty());
     EXPECT_EQ(done, 1);
 
     ripple.revealAfterRestore(two, [&] { ++done; });
-    system.advance(2.5);
+    system.advance(2500ms);
     EXPECT_EQ(done, 2);
     EXPECT_EQ(ripple.readyNotices.panels.size(), 2u) << "a final reveal still says Ready.";
 }
@@ -210,13 +212,13 @@ TEST_F(Ripple, AFinalRevealCrossFadesStartsTheWaveAndSaysReadyThenEnds) {
         EXPECT_EQ(before.first.y, 4) << "held at four seconds until the reveal";
     }
     ASSERT_TRUE(firstFrames());
-    system.advance(0.25);
+    system.advance(250ms);
     EXPECT_EQ(done, 1);
     EXPECT_EQ(ripple.readyNotices.panels.size(), 2u);
     EXPECT_LT(ripple.windows["A"].view->frameUniforms().first.y, 1) << "the wave runs";
     const auto vp = ripple.windows["B"].view->frameUniforms().second;
     EXPECT_EQ(vp.x, 0) << "each display's final wave is centred on itself";
-    system.advance(4.5);
+    system.advance(4500ms);
     EXPECT_TRUE(ripple.windows.empty()) << "faded out after 4 s";
     EXPECT_EQ(done, 1);
 }
@@ -285,7 +287,7 @@ TEST_F(Ripple, ThePictureBecomesTexturesOnTheRenderQueueAndTheFirstFrameShowsIt)
     view->drawFrame(true);  // a tick before the render queue made the textures
     EXPECT_EQ(view->surface()->drawablesInUse(), 0) << "nothing drawn without the picture";
     ASSERT_TRUE(system.loop().waitFor([&] {
-        system.advance(1.0 / 24);
+        system.advance(platform::Seconds(1.0 / 24));
         return firstFrameRanOn != "not run";
     }));
     EXPECT_EQ(firstFrameRanOn, "") << "on the main thread, not a queue";

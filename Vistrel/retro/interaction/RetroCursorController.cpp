@@ -127,7 +127,7 @@ void RetroCursorController::setTargets(std::vector<Target> targets) {
     }
     if (permitted() && !timer_ && observeEvents) {
         std::weak_ptr<RetroCursorController*> weak = self_;
-        timer_ = system_.mainRunLoop().scheduleRepeating(1.0 / 60, [weak] {
+        timer_ = system_.mainRunLoop().scheduleRepeating(platform::Seconds(1.0 / 60), [weak] {
             if (auto self = weak.lock()) (*self)->tick(false);
         });
         activationObserver_ = system_.notificationCenter().addObserver(

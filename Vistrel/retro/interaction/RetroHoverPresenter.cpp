@@ -411,7 +411,7 @@ void RetroHoverPresenter::fadePanel(ClickThroughCaptureWindow* window, double to
     const platform::Uptime start = system_.clock().uptimeReading();
     auto timer = std::make_shared<std::shared_ptr<platform::Timer>>();
     platform::Clock* clock = &system_.clock();
-    *timer = system_.mainRunLoop().scheduleRepeating(1.0 / 60, [window, from, to, duration, start, clock, timer, done] {
+    *timer = system_.mainRunLoop().scheduleRepeating(platform::Seconds(1.0 / 60), [window, from, to, duration, start, clock, timer, done] {
         const double t = std::min((clock->uptimeReading() - start) / duration, 1.0);
         window->setAlphaValue(from + (to - from) * t);
         if (t < 1) return;
@@ -460,7 +460,7 @@ void RetroHoverPresenter::fadeControls(double to, bool restoring, bool immediate
     const int generation = controlsFadeGeneration_;
     const double start = system_.clock().systemUptime();
     std::weak_ptr<RetroHoverPresenter*> weak = self_;
-    controlsFadeTimer_ = system_.mainRunLoop().scheduleRepeating(1.0 / 60, [weak, generation, from, to, start, finish] {
+    controlsFadeTimer_ = system_.mainRunLoop().scheduleRepeating(platform::Seconds(1.0 / 60), [weak, generation, from, to, start, finish] {
         auto self = weak.lock();
         if (!self || (*self)->controlsFadeGeneration_ != generation) return;
         RetroHoverPresenter& p = **self;

@@ -62,7 +62,7 @@ void RetroKeyClack::update(std::vector<Profile> profiles, std::optional<std::str
     }
     if (polling && !timer_) {
         std::weak_ptr<RetroKeyClack*> weak = self_;
-        timer_ = system_.mainRunLoop().scheduleRepeating(0.5, [weak] {
+        timer_ = system_.mainRunLoop().scheduleRepeating(platform::Seconds(0.5), [weak] {
             if (auto self = weak.lock()) (*self)->refresh();
         });
     }

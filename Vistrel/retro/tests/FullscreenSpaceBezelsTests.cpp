@@ -6,6 +6,8 @@
 #include "platform/spaces/SpacesServices.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -185,13 +187,13 @@ TEST_F(BezelsTest, AMissingSpaceIsForgottenAfterTwoSeconds) {
     bezels->saveChoices();
     spaces->reading = displays({{"display-1", plist::Array{desktop}, desktop}});
     bezels->refreshSpaces(false);
-    system.advance(1);
+    system.advance(1s);
     showGame(true);  // back within 2 s: kept
     bezels->refreshSpaces(false);
     EXPECT_EQ(bezels->state.choices.size(), 1u);
     spaces->reading = displays({{"display-1", plist::Array{desktop}, desktop}});
     bezels->refreshSpaces(false);
-    system.advance(2);
+    system.advance(2s);
     bezels->refreshSpaces(false);
     EXPECT_TRUE(bezels->state.choices.empty());
     EXPECT_EQ(changes, 0);  // force false never notifies

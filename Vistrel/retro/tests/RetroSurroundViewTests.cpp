@@ -11,6 +11,8 @@
 #include "platform/testing/TestSystem.h"
 #include "platform/windows/Layer.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -151,18 +153,18 @@ TEST_F(SurroundTest, HoverFadesAfterThePointerLeavesItsLaunchPlace) {
     pointer = platform::Point{10, 10};  // on the frame
     show(RetroFilter::colourCRT, 1920, 1080);
     EXPECT_TRUE(view.hoverTimerRunning());
-    system.advance(0.1);
+    system.advance(100ms);
     EXPECT_FALSE(view.pointerOverFrame());  // still where it was at the change
     pointer = platform::Point{10.3, 10};
-    system.advance(0.1);
+    system.advance(100ms);
     EXPECT_FALSE(view.pointerOverFrame());
     pointer = platform::Point{12, 10};
-    system.advance(0.1);
+    system.advance(100ms);
     EXPECT_TRUE(view.pointerOverFrame());
     EXPECT_EQ(view.artworkLayer()->model().opacity, 0);
     EXPECT_EQ(view.artworkLayer()->animationKeys(), std::vector<std::string>{"pointerFade"});
     pointer = platform::Point{960, 540};  // over the glass
-    system.advance(0.1);
+    system.advance(100ms);
     EXPECT_FALSE(view.pointerOverFrame());
     EXPECT_EQ(view.artworkLayer()->model().opacity, 1);
     view.setPresentationAmount(1.5);
@@ -191,13 +193,13 @@ TEST_F(SurroundTest, UserFrameHoverReadsItsAlpha) {
     EXPECT_EQ(view.alphaPixels().size(), 65536u);
     EXPECT_NEAR(view.pieces()[0].frame.width(), 2560, 1e-9);
     pointer = platform::Point{1720, 720};  // the transparent middle
-    system.advance(0.1);
+    system.advance(100ms);
     EXPECT_FALSE(view.pointerOverFrame());
     pointer = platform::Point{440 + 20, 1400};  // the frame's opaque border
-    system.advance(0.1);
+    system.advance(100ms);
     EXPECT_TRUE(view.pointerOverFrame());
     pointer = platform::Point{100, 720};  // beside the 16:9 artwork
-    system.advance(0.1);
+    system.advance(100ms);
     EXPECT_TRUE(view.pointerOverFrame());
     platform::testing::saveArtifact(view.picture(), "retro", "surround-user-frame");
 }

@@ -197,7 +197,7 @@ TEST_F(ControllerFixture, TheSelectedDisplayHasASessionWithoutASavedSize) {
 TEST_F(ControllerFixture, AWakeHoldsTheConflictMonitorsSettlingFromTheMomentOfWaking) {
     DisplayConflictMonitor conflicts(world.system);
     world.services.conflicts = &conflicts;
-    world.system.virtualClock().sleep(8 * 3600);
+    world.system.virtualClock().sleep(platform::Seconds(8 * 3600));
     controller->systemDidWake();
     const platform::Uptime woke = world.system.clock().uptimeReading();
     EXPECT_TRUE(conflicts.isSettling(woke));

@@ -11,6 +11,8 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/UiTesting.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -63,9 +65,9 @@ TEST_F(StableWindow, AProtectedFrameHoldsUntilItsDeadlineAndNeverWhileMatching) 
     window->protectedFrame = held;
     window->protectionDeadline = system.clock().hostReading() + platform::Seconds(18);
     EXPECT_EQ(window->constrainFrameRect(Rect(0, 0, 200, 200)), clampRect(held, visible));
-    system.advance(17.9);
+    system.advance(17900ms);
     EXPECT_EQ(window->constrainFrameRect(Rect(0, 0, 200, 200)), clampRect(held, visible));
-    system.advance(0.2);  // past the deadline: dropped, the platform's answer
+    system.advance(200ms);  // past the deadline: dropped, the platform's answer
     EXPECT_EQ(window->constrainFrameRect(Rect(0, 0, 200, 200)), window->ui::Window::constrainFrameRect(Rect(0, 0, 200, 200)));
     EXPECT_FALSE(window->protectedFrame);
 

@@ -5,6 +5,8 @@
 #include "platform/core/Clock.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -106,7 +108,7 @@ struct KeeperFixture : ::testing::Test {
         bool done = false;
         keeper->restoreWindows(false, [&] { done = true; });
         system.runUntilIdle();
-        system.advance(0.25);
+        system.advance(250ms);
         system.runUntilIdle();
         EXPECT_TRUE(done);
     }
@@ -139,7 +141,7 @@ TEST_F(KeeperFixture, RestoresMovedWindowsAndCountsOneThatCannotBeSet) {
     EXPECT_FALSE(done);  // the final pass follows 0.25 s later
     EXPECT_EQ(keeper->lastReport["restored"], 2);
     EXPECT_EQ(keeper->lastReport["failed"], 1);
-    system.advance(0.25);
+    system.advance(250ms);
     system.runUntilIdle();
     EXPECT_TRUE(done);
     EXPECT_EQ(keeper->lastReport["unchanged"], 2);

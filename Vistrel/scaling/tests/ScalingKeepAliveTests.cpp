@@ -6,6 +6,8 @@
 
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -42,28 +44,28 @@ struct KeepAliveFixture : ::testing::Test {
 TEST_F(KeepAliveFixture, PingsEveryWorkerEveryHalfSecond) {
     registerBoth();
     EXPECT_EQ(first, 1);  // the timer fires at once
-    system.advance(5.0);
+    system.advance(5s);
     EXPECT_EQ(first, 11);
     EXPECT_EQ(second, 11);
 }
 
 TEST_F(KeepAliveFixture, SilentMainThreadStopsThePingsAndAnsweringResumesThem) {
     registerBoth();
-    system.advance(1.0);
+    system.advance(1s);
     stalled = true;
-    system.advance(14.0);
+    system.advance(14s);
     int beforeSilence = first;
-    system.advance(2.0);  // 15 s after the last stamp
+    system.advance(2s);  // 15 s after the last stamp
     EXPECT_LE(first - beforeSilence, 1);
     int silent = first;
-    system.advance(5.0);
+    system.advance(5s);
     EXPECT_EQ(first, silent);
 
     stalled = false;
     for (auto& block : held) block();
     held.clear();
     system.runUntilIdle();
-    system.advance(0.5);
+    system.advance(500ms);
     EXPECT_GT(first, silent);
 }
 
@@ -71,19 +73,19 @@ TEST_F(KeepAliveFixture, UnregisterAfterADelayAndRestartWithAFreshStamp) {
     registerBoth();
     keepAlive->unregisterWorker(&a, 20.0);
     keepAlive->unregisterWorker(&b, 0.0);
-    system.advance(10.0);
+    system.advance(10s);
     int secondAfter = second;
     EXPECT_EQ(first, 21);
-    system.advance(10.5);
+    system.advance(10500ms);
     int stopped = first;
     EXPECT_EQ(second, secondAfter);
-    system.advance(5.0);
+    system.advance(5s);
     EXPECT_EQ(first, stopped);
     EXPECT_EQ(system.loop().pendingTimers(), 0u);  // the last unregister cancelled the timer
 
     // A later registration after a long silent main thread starts pinging at once.
     stalled = true;
-    system.advance(30.0);
+    system.advance(30s);
     keepAlive->registerWorker(&a, [this](const std::string&) {
         ++first;
         return true;

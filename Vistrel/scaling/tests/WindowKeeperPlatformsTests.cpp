@@ -10,6 +10,8 @@
 #include "platform/testing/TestSystem.h"
 #include "platform/windows/WindowServer.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -63,7 +65,7 @@ TEST(SystemWindowKeeperPlatform, PutsOtherApplicationsWindowsBackAfterAChange) {
     bool done = false;
     keeper->restoreWindows(false, [&] { done = true; });
     system.runUntilIdle();
-    system.advance(0.25);
+    system.advance(250ms);
     system.runUntilIdle();
     ASSERT_TRUE(done);
     auto after = frames();

@@ -95,7 +95,7 @@ struct Runner {
         say("session " + std::to_string(id) + " started");
     }
     void retry(platform::DisplayID id) {
-        system.mainRunLoop().scheduleOnce(1.0, [this, id] {
+        system.mainRunLoop().scheduleOnce(platform::Seconds(1.0), [this, id] {
             if (auto it = sessions.find(id); it != sessions.end() && !it->second->isStopped()) return;
             startSession(id);
         });
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
                                          displays.vendorNumber(id) != vistrel::kWorkerVirtualDisplayVendor)
                                          runner.startSession(id);
                              });
-    auto poll = system->mainRunLoop().scheduleRepeating(0.1, [&] { runner.poll(); });
+    auto poll = system->mainRunLoop().scheduleRepeating(platform::Seconds(0.1), [&] { runner.poll(); });
     const int code = system->mainRunLoop().run();
     poll->cancel();
     runner.stopAll();

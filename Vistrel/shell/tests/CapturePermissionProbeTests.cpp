@@ -6,6 +6,8 @@
 #include "Vistrel/shell/CapturePermissionProbe.h"
 #include "Vistrel/shell/PermissionCoordinator.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel::testing {
 namespace {
 
@@ -14,8 +16,8 @@ TEST_F(ShellTest, WithBothPermissionsGrantedTheProbeStartsAStreamAndTheFlowCompl
     int ready = 0;
     flow.start([&] { ++ready; });
     ASSERT_TRUE(flow.captureRequested);
-    ASSERT_TRUE(system.loop().waitFor([&] { return ready > 0; }, 10));
-    system.advance(PermissionCoordinator::kPollInterval.count() * 3);
+    ASSERT_TRUE(system.loop().waitFor([&] { return ready > 0; }, 10s));
+    system.advance(PermissionCoordinator::kPollInterval * 3);
     EXPECT_EQ(ready, 1);
     EXPECT_TRUE(flow.completed);
     EXPECT_FALSE(flow.captureFailed);
@@ -36,7 +38,7 @@ TEST_F(ShellTest, TheProbeFailsWithTheWindowServersReasonWhileScreenRecordingIsR
     world->admin({{"op", "admin.permission-set"}, {"name", "screen-recording"}, {"granted", false}});
     std::optional<bool> result;
     runCaptureConsentProbe(system, [&](bool ok) { result = ok; });
-    ASSERT_TRUE(system.loop().waitFor([&] { return result.has_value(); }, 10));
+    ASSERT_TRUE(system.loop().waitFor([&] { return result.has_value(); }, 10s));
     EXPECT_FALSE(*result);
     const auto lines = logLines("startup capture consent not available: ");
     ASSERT_EQ(lines.size(), 1u);

@@ -15,6 +15,8 @@
 #include "platform/ui/Menu.h"
 #include "platform/ui/StatusItem.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel::testing {
 namespace {
 
@@ -125,7 +127,7 @@ protected:
 TEST_F(CaptureShellTest, ApplyingSettingsAndTheTickRunInOrder) {
     launchWithCapture();
     ASSERT_EQ(api().displays().size(), 2u);
-    system.advance(3);  // the launch's display refreshes have run
+    system.advance(3s);  // the launch's display refreshes have run
     api().startupCaptureHeld() = true;
     api().overlays().startupHeld = true;
     grade(RetroFilter::greenTerminal);
@@ -144,7 +146,7 @@ TEST_F(CaptureShellTest, ApplyingSettingsAndTheTickRunInOrder) {
     // updates the retro features; the tick's own apply updates it in place;
     // the key sounds are unchanged.
     actions.clear();
-    system.advance(1.0);
+    system.advance(1s);
     EXPECT_EQ(actions, (std::vector<std::string>{"retro pointer " + k + "+art", "controls update", "folder tint", "make " + k,
                                                  "bypass off " + k, "start " + k, "retro pointer " + k + "+art",
                                                  "controls update", "update " + k, "bypass off " + k, "retro pointer " + k + "+art"}));
@@ -153,7 +155,7 @@ TEST_F(CaptureShellTest, ApplyingSettingsAndTheTickRunInOrder) {
 
     // The next ticks update the running capture in place.
     actions.clear();
-    system.advance(1.0);
+    system.advance(1s);
     EXPECT_EQ(actions, (std::vector<std::string>{"update " + k, "bypass off " + k, "retro pointer " + k + "+art"}));
 
     // Filters off: the capture bypasses, the pointer and the key sounds have no target.
@@ -177,28 +179,28 @@ TEST_F(CaptureShellTest, ApplyingSettingsAndTheTickRunInOrder) {
 TEST_F(CaptureShellTest, FailedCapturesAreListedThenAlertedOncePerIncident) {
     launchWithCapture();
     grade(RetroFilter::vhs);
-    system.advance(1.0);
+    system.advance(1s);
     ASSERT_EQ(made.size(), 1u);
     made.back()->report = {{"failureMessage", "Vistrel lost this display's picture."}};
     made.back()->onFailure();
-    system.advance(1.0);  // one failure: listed only when routing, so not yet
+    system.advance(1s);  // one failure: listed only when routing, so not yet
     EXPECT_TRUE(repairState().unavailableFilters().empty());
-    system.advance(1.0);  // the cool-down of 1 s passed: a new capture
+    system.advance(1s);  // the cool-down of 1 s passed: a new capture
     ASSERT_EQ(made.size(), 2u);
     made.back()->report = {{"failureMessage", "Vistrel lost this display's picture."}};
     made.back()->onFailure();
-    system.advance(1.0);
+    system.advance(1s);
     ASSERT_EQ(repairState().unavailableFilters().size(), 1u);
     EXPECT_FALSE(menus().captureStatusItem()->hidden);
     EXPECT_EQ(menus().captureStatusItem()->title.rfind("Filter unavailable: ", 0), 0u);
     EXPECT_EQ(menus().statusItem()->button.toolTip, menus().captureStatusItem()->title);
     EXPECT_EQ(repairState().incident().notified, (std::set<std::string>{key()}));
-    system.advance(5.0);
+    system.advance(5s);
     EXPECT_EQ(repairState().incident().notified.size(), 1u);
 
     // The lower CPU mode empties the list and hides the item.
     cpu->setMode(CaptureCPUMode::lowerCPU);
-    system.advance(1.0);
+    system.advance(1s);
     EXPECT_TRUE(repairState().unavailableFilters().empty());
     EXPECT_TRUE(menus().captureStatusItem()->hidden);
 }
@@ -206,7 +208,7 @@ TEST_F(CaptureShellTest, FailedCapturesAreListedThenAlertedOncePerIncident) {
 TEST_F(CaptureShellTest, RouteDiagnosisHoldsTheDisplayDecidesAndIsNotRepeated) {
     launchWithCapture(/*probeFails=*/true);
     grade(RetroFilter::vhs);
-    system.advance(4.0);  // start-up released, display list stable for 3 s
+    system.advance(4s);  // start-up released, display list stable for 3 s
     ASSERT_TRUE(repair().canRunDiagnosis());
     const DisplayInfo target = api().displays().front();
     ASSERT_TRUE(repair().beginDiagnosis(target));
@@ -218,7 +220,7 @@ TEST_F(CaptureShellTest, RouteDiagnosisHoldsTheDisplayDecidesAndIsNotRepeated) {
     EXPECT_TRUE(api().overlays().routeDiagnosisHeld.count(target.key));
     EXPECT_EQ(repairState().automatic().attempted.size(), 1u);
 
-    system.advance(1.0);
+    system.advance(1s);
     EXPECT_FALSE(repair().diagnosisBusy());
     EXPECT_FALSE(repairState().diagnosisTarget());
     EXPECT_TRUE(api().overlays().routeDiagnosisHeld.empty());
@@ -236,7 +238,7 @@ TEST_F(CaptureShellTest, RouteDiagnosisHoldsTheDisplayDecidesAndIsNotRepeated) {
 TEST_F(CaptureShellTest, SwitchingFiltersOffCancelsADiagnosisAndForgetsIt) {
     launchWithCapture(/*probeFails=*/true);
     grade(RetroFilter::vhs);
-    system.advance(4.0);
+    system.advance(4s);
     ASSERT_TRUE(repair().beginDiagnosis(api().displays().front()));
     delegate->toggleEnabled();
     EXPECT_FALSE(repair().diagnosisBusy());
@@ -325,18 +327,18 @@ TEST_F(CaptureShellTest, ThePreparedPanelsFollowTheDisplaysAndHideOnlyWhenAFrame
 
 TEST_F(CaptureShellTest, AReconfiguredDisplayRefreshesNowAndThreeTimesMoreKeepingTheControlsOnScreen) {
     launchWithCapture();
-    system.advance(3);
+    system.advance(3s);
     controls->shown = true;
     actions.clear();
     delegate->displayReconfigured(api().displays()[1].id, 0x8);
     auto fits = [&] { return std::count(actions.begin(), actions.end(), "controls fit"); };
     EXPECT_EQ(fits(), 1);
     // A second event within the refreshes cancels those not yet run.
-    system.advance(0.3);
+    system.advance(300ms);
     EXPECT_EQ(fits(), 2);
     delegate->displayReconfigured(api().displays()[1].id, 0x8);
     EXPECT_EQ(fits(), 3);
-    system.advance(2.0);
+    system.advance(2s);
     EXPECT_EQ(fits(), 6) << "0, 0.2, 0.6 and 1.5 s after the last event";
     EXPECT_NE(std::find(actions.begin(), actions.end(), "controls update"), actions.end())
         << "the open controls follow every apply";
@@ -344,7 +346,7 @@ TEST_F(CaptureShellTest, AReconfiguredDisplayRefreshesNowAndThreeTimesMoreKeepin
     // A pending management request shows that section at the next tick.
     actions.clear();
     api().pendingManageForDisplayChange() = true;
-    system.advance(1.0);
+    system.advance(1s);
     EXPECT_EQ(std::count(actions.begin(), actions.end(), "controls manage"), 1);
     EXPECT_FALSE(api().pendingManageForDisplayChange());
 }

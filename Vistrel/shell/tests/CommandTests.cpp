@@ -19,6 +19,8 @@
 #include "platform/ui/StatusItem.h"
 #include "platform/workspace/Workspace.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel::testing {
 namespace {
 
@@ -249,19 +251,19 @@ TEST_F(ShellTest, TheStatusItemTheWindowServerShowsSaysColoursAreBackWithinASeco
     auto choose = [&](const char* title) {
         world->admin({{"op", "admin.menu-click"}, {"path", platform::json::Json::array({title})}});
     };
-    system.advance(1.0);
+    system.advance(1s);
     EXPECT_EQ(shownHelp(), "Vistrel");
     choose("Colours");
     EXPECT_EQ(shownHelp(), "Vistrel — Colours Off");
-    system.advance(3.0);
+    system.advance(3s);
     EXPECT_EQ(shownHelp(), "Vistrel — Colours Off");  // the monitor leaves a switched-off help alone
     choose("Colours");
-    system.advance(1.0);  // the next monitor tick
+    system.advance(1s);  // the next monitor tick
     EXPECT_EQ(shownHelp(), "Vistrel");
     // Off and on again between two ticks.
     choose("Colours");
     choose("Colours");
-    system.advance(1.0);
+    system.advance(1s);
     EXPECT_EQ(shownHelp(), "Vistrel");
 }
 

@@ -8,6 +8,8 @@
 #include "platform/core/RunLoop.h"
 #include "platform/ui/StatusItem.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel::testing {
 namespace {
 
@@ -128,7 +130,7 @@ TEST_F(ShellTest, ARecoveryLaunchWritesNoGammaTableUntilTheColoursAreSwitchedOnA
     EXPECT_EQ(gammaWrites(), 0);
     delegate->toggleEnabled();
     delegate->toggleEnabled();
-    system.advance(2);
+    system.advance(2s);
     EXPECT_FALSE(activation().safetyPaused);
     EXPECT_GT(gammaWrites(), 0);
 }
@@ -143,7 +145,7 @@ TEST_F(ShellTest, ASecondInstanceOfTheSameBuildHandsOverAndQuits) {
     EXPECT_TRUE(recovery->calls.empty());
     EXPECT_TRUE(beta->calls.empty());
     EXPECT_TRUE(system.loop().stopRequested());  // quit at once: nothing to restore
-    ASSERT_TRUE(system.loop().waitFor([&] { return !received.empty(); }, 10));
+    ASSERT_TRUE(system.loop().waitFor([&] { return !received.empty(); }, 10s));
     EXPECT_EQ(received[0].object, std::optional<std::string>("100"));
     EXPECT_EQ(logLines("same-build"), (std::vector<std::string>{"same-build launch redirected to existing process pid=100"}));
     EXPECT_TRUE(logLines("shutdown").empty());
@@ -198,10 +200,10 @@ TEST_F(ShellTest, ThePrecedingInstanceIsWaitedForOnlyWhenItIsOwnAndRunning) {
         launch(c.arguments);
         EXPECT_EQ(recovery->calls.empty(), c.waits) << c.name;
         if (c.waits) {
-            system.advance(0.5);
+            system.advance(500ms);
             EXPECT_TRUE(recovery->calls.empty()) << c.name;
             running[1].isTerminated = true;  // the preceding instance has finished
-            system.advance(0.1);
+            system.advance(100ms);
             EXPECT_EQ(recovery->calls, (std::vector<std::string>{"start"})) << c.name;
         }
         platform::ui::Application::shared().setDelegate(nullptr);
@@ -235,14 +237,14 @@ TEST_F(ShellTest, ThePermissionFlowAsksForEachPermissionOnceThenProbesOnce) {
     for (const Step& s : steps) {
         accessibility = s.accessibility;
         screen = s.screen;
-        system.advance(PermissionCoordinator::kPollInterval.count());
+        system.advance(PermissionCoordinator::kPollInterval);
         EXPECT_EQ(flow.diagnosticSnapshot()["phase"], s.phase);
     }
     EXPECT_EQ(asked, (std::vector<std::string>{"Accessibility", "Screen & System Audio Recording"}));
     EXPECT_EQ(probes, 1);
     probeDone(false);
     EXPECT_EQ(flow.diagnosticSnapshot()["phase"], "captureUnavailable");
-    system.advance(PermissionCoordinator::kPollInterval.count() * 3);
+    system.advance(PermissionCoordinator::kPollInterval * 3);
     EXPECT_EQ(probes, 1);  // a failed probe is not retried
     EXPECT_EQ(ready, 0);
     // One log line per change of state, not per poll.
@@ -253,7 +255,7 @@ TEST_F(ShellTest, ThePermissionFlowAsksForEachPermissionOnceThenProbesOnce) {
     second.permissions = [] { return std::pair<bool, bool>{true, true}; };
     second.prepareCapture = [](std::function<void(bool)> done) { done(true); };
     second.start([&] { ++ready; });
-    system.advance(5);
+    system.advance(5s);
     EXPECT_EQ(ready, 1);
     EXPECT_TRUE(second.completed);
     EXPECT_EQ(second.diagnosticSnapshot()["phase"], "ready");

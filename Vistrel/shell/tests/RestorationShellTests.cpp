@@ -10,6 +10,8 @@
 #include "Vistrel/restoration/RestorationRipple.h"
 #include "Vistrel/shell/PermissionCoordinator.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel::testing {
 namespace {
 
@@ -37,7 +39,7 @@ protected:
         api().permissions().prepareCapture = [](std::function<void(bool)> done) { done(true); };
         recovery->answer(true);
         system.runUntilIdle();
-        for (int i = 0; i < 10 && !api().permissions().completed; ++i) system.advance(0.8);
+        for (int i = 0; i < 10 && !api().permissions().completed; ++i) system.advance(800ms);
         ASSERT_TRUE(api().permissions().completed);
     }
     std::vector<std::string> settledEvents() const {
@@ -50,7 +52,7 @@ protected:
     double advanceUntil(const std::function<bool()>& done, double limit, double step = 0.05) {
         double t = 0;
         while (!done() && t < limit) {
-            system.advance(step);
+            system.advance(platform::Seconds(step));
             t += step;
         }
         return t;
@@ -70,7 +72,7 @@ TEST_F(RestorationShellTest, TheStartUpEndsOnceWithOneSettledPresentation) {
     const auto ended = logLines("startup restoration duration");
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_NE(ended[0].find('.'), std::string::npos) << "a decimal point in every locale: " << ended[0];
-    system.advance(1.4);
+    system.advance(1400ms);
     EXPECT_TRUE(settledEvents().empty()) << "revealed before the displays were quiet for 1.5 s";
     advanceUntil([&] { return !settledEvents().empty(); }, 6);
     ASSERT_EQ(settledEvents(), (std::vector<std::string>{"event startup.settled displays=2 filters_ok=true"}));
@@ -78,7 +80,7 @@ TEST_F(RestorationShellTest, TheStartUpEndsOnceWithOneSettledPresentation) {
     EXPECT_FALSE(restorationView().notice().active);
     EXPECT_FALSE(restorationView().notice().startupCountdown);
     EXPECT_TRUE(restoration().launchSetupFinished());
-    system.advance(10);
+    system.advance(10s);
     EXPECT_EQ(settledEvents().size(), 1u);
     EXPECT_EQ(logLines("setup presentation completed once").size(), 1u);
 }
@@ -88,17 +90,17 @@ TEST_F(RestorationShellTest, OnlyTheLastOfTwoSettledEventsFinishesThePresentatio
     advanceUntil([&] { return !api().startupCaptureHeld(); }, 3);
     const std::int64_t first = restoration().generation();
     // A second settled event 1 s into the first one's wait.
-    system.advance(1.0);
+    system.advance(1s);
     restoration().topologyChanged(false);
     EXPECT_EQ(restoration().generation(), first + 1);
-    system.advance(1.0);
+    system.advance(1s);
     EXPECT_TRUE(settledEvents().empty()) << "the first event's poll finished";
     advanceUntil([&] { return !settledEvents().empty(); }, 6);
     EXPECT_EQ(settledEvents().size(), 1u);
     // A begin invalidates the running poll; its continuation stands down.
     restoration().topologyChanged(true);
     EXPECT_FALSE(restorationView().ripple().readyTimer);
-    system.advance(5);
+    system.advance(5s);
     EXPECT_EQ(settledEvents().size(), 1u);
 }
 
@@ -111,7 +113,7 @@ TEST_F(RestorationShellTest, AFilterThatNeverComesBackIsGivenUpAfterSixtySeconds
     api().settings().adjustment = boosted;
     api().overlays().isEnabled = true;
     advanceUntil([&] { return !api().startupCaptureHeld(); }, 3);
-    system.advance(30);
+    system.advance(30s);
     EXPECT_TRUE(settledEvents().empty()) << "no filter is back yet";
     EXPECT_TRUE(restorationView().notice().active);
     EXPECT_NE(restorationView().notice().taskText.find("Checking colour filter — "), std::string::npos)
@@ -144,12 +146,12 @@ TEST_F(RestorationShellTest, AReconnectionBeginsOneReconnectPresentation) {
     ASSERT_EQ(settledEvents().size(), 1u);
     const int external = 2;  // the 4K display
     world->admin({{"op", "admin.unplug"}, {"display", external}});
-    system.advance(0.5);
+    system.advance(500ms);
     world->admin({{"op", "admin.plug"}, {"display", external}});
-    system.advance(3);
+    system.advance(3s);
     EXPECT_TRUE(logLines("display connections changed").empty()) << "back within one refresh: no change";
     world->admin({{"op", "admin.unplug"}, {"display", external}});
-    system.advance(3);
+    system.advance(3s);
     EXPECT_EQ(logLines("display connections changed").size(), 1u);
     EXPECT_EQ(logLines("reconnect countdown initial").size(), 1u);
     EXPECT_TRUE(restorationView().notice().recovering);

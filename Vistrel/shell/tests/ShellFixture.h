@@ -37,6 +37,8 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/UiTesting.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel::testing {
 
 // Records what the delegate asks of the recovery monitor; the test answers.
@@ -219,7 +221,7 @@ protected:
         delegate->applicationDidFinishLaunching();
         system.runUntilIdle();
         recovery->answer(true);
-        system.advance(5);
+        system.advance(5s);
     }
     // The delegate's state and coordinators as tests reach them.
     AppDelegate::TestApi api() const { return {*delegate}; }

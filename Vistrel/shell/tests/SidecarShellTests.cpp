@@ -17,6 +17,8 @@
 #include "platform/testing/Artifacts.h"
 #include "platform/ui/Window.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel::testing {
 namespace {
 
@@ -37,11 +39,11 @@ protected:
         api().permissions().prepareCapture = [](std::function<void(bool)> done) { done(true); };
         recovery->answer(true);
         system.runUntilIdle();
-        for (int i = 0; i < 10 && !api().permissions().completed; ++i) system.advance(0.8);
+        for (int i = 0; i < 10 && !api().permissions().completed; ++i) system.advance(800ms);
         ASSERT_TRUE(api().permissions().completed);
     }
     bool advanceUntil(const std::function<bool()>& done, double limit, double step = 0.1) {
-        for (double t = 0; !done() && t < limit; t += step) system.advance(step);
+        for (double t = 0; !done() && t < limit; t += step) system.advance(platform::Seconds(step));
         return done();
     }
 };
@@ -140,7 +142,7 @@ TEST_F(SidecarReloadShellTest, AReloadThatCannotReconnectTheIPadTellsTheUserOnce
     };
     EXPECT_FALSE(told()) << "not before the other displays are restored";
     EXPECT_TRUE(advanceUntil(told, 30)) << "the iPad's display list never changed, yet the failure is told";
-    system.advance(10);
+    system.advance(10s);
     EXPECT_EQ(std::count_if(alerts.begin(), alerts.end(),
                             [](const std::string& a) { return a.rfind("Sidecar could not reconnect|", 0) == 0; }),
               1);

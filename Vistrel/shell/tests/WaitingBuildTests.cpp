@@ -9,6 +9,8 @@
 #include "platform/core/LaunchedProcess.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -40,7 +42,7 @@ protected:
         options.executable = kInstallerShell;
         options.arguments = waitingBuildScriptArguments(999999999, staged, target, "Contents/MacOS/Vistrel");
         options.extraEnvironment["PATH"] = (pathPrefix.empty() ? "" : pathPrefix + ":") + "/usr/bin:/bin";
-        options.timeLimit = 60;
+        options.timeLimit = 60s;
         auto result = platform::runProcess(options);
         EXPECT_TRUE(result);
         return result ? result->termination.exitCode : -1;

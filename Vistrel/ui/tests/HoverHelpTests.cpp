@@ -8,6 +8,8 @@
 #include "platform/ui/Menu.h"
 #include "platform/ui/Window.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -38,10 +40,10 @@ protected:
 TEST_F(Hover, ShowsAfterRestingSevenTenthsOfASecond) {
     pointAt({20, 20});
     help().update();
-    system.advance(0.69);
+    system.advance(690ms);
     help().update();
     EXPECT_FALSE(bubbleVisible());
-    system.advance(0.01);
+    system.advance(10ms);
     help().update();
     ASSERT_TRUE(bubbleVisible());
     EXPECT_EQ(help().bubbleText(), "Reload the displays");
@@ -55,18 +57,18 @@ TEST_F(Hover, ShowsAfterRestingSevenTenthsOfASecond) {
 TEST_F(Hover, AOnePointMoveHidesAndBlocksUntilAnotherControl) {
     pointAt({20, 20});
     help().update();
-    system.advance(0.7);
+    system.advance(700ms);
     help().update();
     ASSERT_TRUE(bubbleVisible());
     pointAt({21, 20});
     help().update();
     EXPECT_TRUE(help().gate().blocked);
     EXPECT_TRUE(help().hidePending());
-    system.advance(0.17);
+    system.advance(170ms);
     EXPECT_TRUE(bubbleVisible());
-    system.advance(0.02);
+    system.advance(20ms);
     EXPECT_FALSE(bubbleVisible());
-    system.advance(1.0);
+    system.advance(1s);
     help().update();
     EXPECT_FALSE(bubbleVisible());
     // Over another control and back: a new wait.
@@ -74,7 +76,7 @@ TEST_F(Hover, AOnePointMoveHidesAndBlocksUntilAnotherControl) {
     help().update();
     pointAt({20, 20});
     help().update();
-    system.advance(0.7);
+    system.advance(700ms);
     help().update();
     EXPECT_TRUE(bubbleVisible());
 }
@@ -82,12 +84,12 @@ TEST_F(Hover, AOnePointMoveHidesAndBlocksUntilAnotherControl) {
 TEST_F(Hover, AShowOutlivesAnOlderFade) {
     pointAt({20, 20});
     help().update();
-    system.advance(0.7);
+    system.advance(700ms);
     help().update();
     help().fadeOut();
-    system.advance(0.1);
+    system.advance(100ms);
     help().showBubble("Again", 0, false, platform::Rect(120, 300, 10, 10));
-    system.advance(0.2);
+    system.advance(200ms);
     EXPECT_TRUE(bubbleVisible());
     EXPECT_EQ(help().bubbleText(), "Again");
 }
@@ -96,12 +98,12 @@ TEST_F(Hover, StaleExternalHelpGivesWayToTheViewWalk) {
     pointAt({300, 200});
     help().setExternalHelp("Drawn region", window.contentView(), &window);
     EXPECT_EQ(help().gate().tip, std::optional<std::string>("Drawn region"));
-    system.advance(0.13);
+    system.advance(130ms);
     help().update();
     EXPECT_EQ(help().gate().tip, std::nullopt);  // nothing with help under the pointer
     pointAt({20, 20});
     help().setExternalHelp("Drawn region", window.contentView(), &window);
-    system.advance(0.13);
+    system.advance(130ms);
     help().update();
     EXPECT_EQ(help().gate().tip, std::optional<std::string>("Reload the displays"));
 }
@@ -113,7 +115,7 @@ TEST_F(Hover, PressingAButtonBlocksAndAnEmptyTextWalksOn) {
     help().update();
     EXPECT_EQ(help().gate().tip, std::optional<std::string>("The window's help"));
     platform::ui::testing::mouseDown(window, QPointF(20, 20));
-    system.advance(0.8);
+    system.advance(800ms);
     help().update();
     EXPECT_FALSE(bubbleVisible());
 }
@@ -145,7 +147,7 @@ TEST_F(Hover, AHighlightedMenuItemShowsBesideThePointerAtLevel102) {
     help().menuBegan(&menu);
     pointAt({300, 200});
     help().update();
-    system.advance(0.7);
+    system.advance(700ms);
     help().update();
     ASSERT_TRUE(bubbleVisible());
     EXPECT_EQ(help().bubbleText(), "The violet theme");

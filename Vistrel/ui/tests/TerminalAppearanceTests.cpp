@@ -5,6 +5,8 @@
 #include "platform/sim/InProcessClient.h"
 #include "platform/sim/World.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -50,21 +52,21 @@ TEST_F(TerminalAppearance, ForcesDarkOnceAndRestoresTheUsersAppearance) {
     int* posts = count(systemAppearanceChangedNotification);
     auto o = make();
     o->update({});  // first broadcast records the light state
-    system.advance(0.25);
+    system.advance(250ms);
     EXPECT_EQ(*posts, 1);
     o->update(kGreen);
     EXPECT_EQ(record(), (std::optional<Preference>{{false, true}}));
     EXPECT_EQ(system_, (Preference{true, false}));
-    system.advance(0.24);
+    system.advance(240ms);
     EXPECT_EQ(*posts, 1);
-    system.advance(0.01);
+    system.advance(10ms);
     EXPECT_EQ(*posts, 2);
     o->update(kBoth);
     EXPECT_EQ(writes, 1);
     o->update(kNone);
     EXPECT_EQ(system_, (Preference{false, true}));
     EXPECT_EQ(record(), std::nullopt);
-    system.advance(0.25);
+    system.advance(250ms);
     EXPECT_EQ(*posts, 3);
 }
 
@@ -122,9 +124,9 @@ TEST_F(TerminalAppearance, TwoUpdatesPostOnceForOneFlip) {
     int* posts = count(systemAppearanceChangedNotification);
     auto o = make();
     o->update(kGreen);
-    system.advance(0.1);
+    system.advance(100ms);
     o->update(kBoth);
-    system.advance(0.5);
+    system.advance(500ms);
     EXPECT_EQ(*posts, 1);
 }
 
@@ -148,7 +150,7 @@ TEST_F(TerminalAppearance, SystemOverrideDrivesTheSystemAppearance) {
     EXPECT_EQ(appearance.darkAppearance(), true);
     EXPECT_EQ(appearance.switchesAutomatically(), false);
     EXPECT_EQ(record(), (std::optional<Preference>{{false, true}}));
-    system.advance(0.25);
+    system.advance(250ms);
     EXPECT_EQ(*themeChanges, 1);
     EXPECT_TRUE(systemAppearanceIsDark());
 
@@ -156,7 +158,7 @@ TEST_F(TerminalAppearance, SystemOverrideDrivesTheSystemAppearance) {
     EXPECT_EQ(appearance.darkAppearance(), false);
     EXPECT_EQ(appearance.switchesAutomatically(), true);
     EXPECT_EQ(record(), std::nullopt);
-    system.advance(0.25);
+    system.advance(250ms);
     EXPECT_EQ(*themeChanges, 2);
 
     admin({"probe", platform::appearance_function::getSwitchesAutomatically, "off"});
@@ -171,7 +173,7 @@ TEST_F(TerminalAppearance, SystemOverrideDrivesTheSystemAppearance) {
     admin({"write", "succeed"});
 
     admin({"set", "--dark", "on"});  // the user, in System Settings
-    system.advance(0.01);
+    system.advance(10ms);
     EXPECT_EQ(*themeChanges, 3);
 }
 

@@ -8,6 +8,8 @@
 #include "platform/testing/Artifacts.h"
 #include "platform/ui/Window.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -125,13 +127,13 @@ TEST_F(Wheel, LabelsFadeWithHoverAndTheExitRestartsTheTimer) {
     platform::ui::testing::moveMouse(window, at(0.2, 0.2));
     EXPECT_TRUE(wheel->temperatureLabels.hovered);
     EXPECT_TRUE(wheel->hasTemperatureTimer());
-    system.advance(0.25);  // the fade is over: the tick stops the timer
+    system.advance(250ms);  // the fade is over: the tick stops the timer
     EXPECT_FALSE(wheel->hasTemperatureTimer());
     EXPECT_NEAR(wheel->temperatureLabels.opacities(system.clock().hostReading())[0], 1, 1e-9);
     platform::ui::testing::moveMouse(window, QPointF(290, 290));  // out of the view
     EXPECT_FALSE(wheel->temperatureLabels.hovered);
     EXPECT_TRUE(wheel->hasTemperatureTimer());
-    system.advance(0.1);
+    system.advance(100ms);
     EXPECT_NEAR(wheel->temperatureLabels.opacities(system.clock().hostReading())[0], 0.5, 1e-6);
     (void)t0;
 }

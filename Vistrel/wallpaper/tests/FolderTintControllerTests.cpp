@@ -13,6 +13,8 @@
 #include "platform/core/Files.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -52,7 +54,7 @@ protected:
         ASSERT_TRUE(system.loop().waitFor([&] {
             system.runUntilIdle();
             return !controller->isRunningHelper() && !controller->hasPendingRequest();
-        }, 20.0));
+        }, 20s));
     }
 };
 
@@ -174,7 +176,7 @@ TEST_F(FolderTint, AToolThatHangsIsTerminatedAndOneThatRefusesIsLogged) {
     controller->setChoice(0);
     quiet = false;
     ASSERT_TRUE(controller->isRunningHelper());
-    system.advance(5.0);
+    system.advance(5s);
     settle();
     EXPECT_TRUE(log.contains("Wallpaper folder colour unavailable: helper did not respond"));
 

@@ -17,6 +17,8 @@
 #include "platform/spaces/SpacesServices.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -260,9 +262,9 @@ TEST_F(Follow, CropsNotShownWithinFourSecondsArePutBack) {
     auto p = answer(kUuid2);
     EXPECT_EQ(desktop.url(1), p.files["K1"]);
     EXPECT_TRUE(outcomes.empty());
-    system.advance(3.9);
+    system.advance(3900ms);
     EXPECT_TRUE(outcomes.empty());
-    system.advance(0.3);
+    system.advance(300ms);
     EXPECT_EQ(outcomes, std::vector<bool>{false});
     EXPECT_EQ(desktop.url(1), applied.files["K1"]);
     EXPECT_EQ(desktop.url(2), applied.files["K2"]);
@@ -277,7 +279,7 @@ TEST_F(Follow, ACancelWhileWaitingForTheCropsAnswersFalseOnce) {
     answer(kUuid2);
     follower->cancel();
     EXPECT_EQ(outcomes, std::vector<bool>{false});
-    system.advance(5);
+    system.advance(5s);
     EXPECT_EQ(outcomes, std::vector<bool>{false});
     EXPECT_EQ(desktop.url(1), applied.files["K1"]);
 }
@@ -345,9 +347,9 @@ TEST_F(Follow, ASpaceSwitchMovesOlderCropsOfTheSamePictureOnly) {
     desktop.pictures[2].url = fileURLText(other + "/display-1.jpg");
     follower->installSpaceObserver();
     system.notificationCenter().post(platform::kActiveSpaceDidChangeNotification);
-    system.advance(0.4);
+    system.advance(400ms);
     EXPECT_EQ(desktop.url(1), fileURLText(older + "/display-0.jpg"));
-    system.advance(0.2);
+    system.advance(200ms);
     EXPECT_EQ(desktop.url(1), applied.files["K1"]);
     EXPECT_EQ(desktop.url(2), fileURLText(other + "/display-1.jpg"));
     EXPECT_TRUE(log.contains("wallpaper Space moved onto current copies displays=1"));

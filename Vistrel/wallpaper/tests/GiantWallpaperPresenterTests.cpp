@@ -16,6 +16,8 @@
 #include "platform/testing/TestSystem.h"
 #include "platform/ui/UiTesting.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -71,15 +73,15 @@ TEST_F(Presenter, CoversFadeInThePicturesChangeAndTheSourceIsRetained) {
     auto cover = presenter->windows.at("K2")->snapshot();
     platform::testing::saveArtifact(cover, "wallpaper", "presenter-cover");
     EXPECT_TRUE(desktop.writes.empty());
-    system.advance(0.08);
+    system.advance(80ms);
     EXPECT_EQ(desktop.url(2), prepared.files["K2"]);
-    system.advance(0.1);  // first poll: settled; the stage's colour is still being made
+    system.advance(100ms);  // first poll: settled; the stage's colour is still being made
     system.runUntilIdle();
     ASSERT_TRUE(follower->selection);
     EXPECT_EQ(follower->selection->files, prepared.files);
     EXPECT_TRUE(log.contains("wallpaper reveal began after folder-colour preparation"));
-    system.advance(2.0);
-    system.advance(3.0);
+    system.advance(2s);
+    system.advance(3s);
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_FALSE(outcomes[0]);
     EXPECT_FALSE(presenter->busy);
@@ -111,7 +113,7 @@ TEST_F(Presenter, RefusesWhileBusyOrForAnotherTopology) {
 TEST_F(Presenter, AFailedWriteRollsBackAndClosesTheStageAsFailed) {
     desktop.failing = {2};
     presenter->present(prepared, record());
-    system.advance(0.1);
+    system.advance(100ms);
     ASSERT_EQ(outcomes.size(), 1u);
     ASSERT_TRUE(outcomes[0]);
     EXPECT_EQ(outcomes[0]->code, 7);
@@ -124,9 +126,9 @@ TEST_F(Presenter, AFailedWriteRollsBackAndClosesTheStageAsFailed) {
 TEST_F(Presenter, PicturesNotShownWithinFourSecondsAreRolledBack) {
     desktop.unsettled = {3};
     presenter->present(prepared, record());
-    system.advance(4.0);
+    system.advance(4s);
     EXPECT_TRUE(outcomes.empty());
-    system.advance(0.3);
+    system.advance(300ms);
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(giantWallpaperApplyError(*outcomes[0]), GiantWallpaperApplyError::notSettled);
     EXPECT_EQ(desktop.url(1), "file:///old/1.jpg");
@@ -150,7 +152,7 @@ TEST_F(Presenter, ContinuingAHoverPreviewStartsFromItsOpacityWithoutAHold) {
     EXPECT_NEAR((presenter->fadeInEndsAt - start).count(), 0.39, 1e-9);
     EXPECT_EQ(hides, std::vector<std::string>{"now"});
     tint->markStageReady(*tint->stage());
-    system.advance(0.2);
+    system.advance(200ms);
     system.runUntilIdle();
     ASSERT_EQ(outcomes.size(), 1u);  // the fade-out begins at once and, with no window server, ends at once
     EXPECT_FALSE(rippled);

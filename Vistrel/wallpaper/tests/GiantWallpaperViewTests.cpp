@@ -35,6 +35,8 @@
 #include "platform/ui/Alert.h"
 #include "platform/ui/Window.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -87,7 +89,7 @@ public:
             const std::string path = system.root() + "/Mine-" + std::to_string(i) + ".png";
             writePicture(filled(320, 180, QColor::fromHsv(40 + 90 * i, 150, 200)), path);
             ASSERT_TRUE(library().importUserWallpaper(fileURLText(path)));
-            system.advance(1);  // distinct creation order
+            system.advance(1s);  // distinct creation order
         }
         GiantWallpaperParts parts;
         parts.sidecarAdd = sidecar;
@@ -302,9 +304,9 @@ TEST_F(WallpaperSection, QuickClicksPrepareOnlyTheLastAndCachedCropsApplyAtOnce)
     build();
     view->chooseWallpaper(0);
     EXPECT_EQ(view->status, "Preparing wallpaper…");
-    system.advance(0.05);
+    system.advance(50ms);
     view->chooseWallpaper(1);
-    system.advance(0.5);
+    system.advance(500ms);
     ASSERT_EQ(presented.size(), 1u);
     EXPECT_EQ(presented[0].source, url("Glacier.jpg"));
     EXPECT_EQ(presented[0].files.size(), 2u);
@@ -331,7 +333,7 @@ TEST_F(WallpaperSection, QuickClicksPrepareOnlyTheLastAndCachedCropsApplyAtOnce)
     view->setDisplays(moved);
     view->chooseWallpaper(1);
     EXPECT_EQ(view->status, "Preparing wallpaper…");
-    system.advance(0.5);
+    system.advance(500ms);
     ASSERT_EQ(presented.size(), 3u);
     EXPECT_EQ(presented[2].signature, displayTopologySignature(moved));
     EXPECT_NE(presented[2].files, presented[0].files);
@@ -341,7 +343,7 @@ TEST_F(WallpaperSection, APreparationIsDroppedByHidingOrAMoveAndFailuresSaySo) {
     build();
     view->chooseWallpaper(0);
     view->refresh(false);
-    system.advance(0.5);
+    system.advance(500ms);
     EXPECT_TRUE(presented.empty());
     EXPECT_EQ(view->status, "");  // nothing is being prepared any more
     view->refresh(true);
@@ -350,7 +352,7 @@ TEST_F(WallpaperSection, APreparationIsDroppedByHidingOrAMoveAndFailuresSaySo) {
     moved[1].frame = Rect(moved[1].frame.minX(), 200, moved[1].frame.width(), moved[1].frame.height());
     view->setDisplays(moved);
     EXPECT_EQ(view->status, "");
-    system.advance(0.5);
+    system.advance(500ms);
     EXPECT_TRUE(presented.empty());
     settled = false;
     view->chooseWallpaper(0);
@@ -358,7 +360,7 @@ TEST_F(WallpaperSection, APreparationIsDroppedByHidingOrAMoveAndFailuresSaySo) {
     settled = true;
     ASSERT_TRUE(platform::files::removeAll(builtIn + "/Meadow.jpg"));
     view->chooseWallpaper(2);
-    system.advance(0.5);
+    system.advance(500ms);
     EXPECT_EQ(view->status, "Wallpaper unavailable");
     view->setDisplays({});
     view->chooseWallpaper(0);
@@ -379,7 +381,7 @@ TEST_F(WallpaperSection, AnImportIsAddedLastAppliedAndRefusesASecondDrop) {
     EXPECT_TRUE(library().contains(view->assets[3].url));
     EXPECT_FALSE(view->buttons[3]->deleteButton->isHidden());
     EXPECT_EQ(view->status, "Preparing wallpaper…");
-    system.advance(0.5);
+    system.advance(500ms);
     ASSERT_EQ(presented.size(), 1u);
     EXPECT_EQ(presented[0].source, view->assets[3].url);
     // Saved while the displays are changing: kept, with a hint.
@@ -447,7 +449,7 @@ TEST_F(WallpaperSection, DeletingShiftsTheRestAndTheAppliedOneGivesWayToTheLastB
     view->requestDeletion(second);
     EXPECT_EQ(view->pendingDeletion, std::optional<std::string>(second.url));
     view->chooseWallpaper(3);  // not a built-in: ignored while the deletion waits
-    system.advance(0.5);
+    system.advance(500ms);
     ASSERT_EQ(presented.size(), 1u);
     EXPECT_EQ(presented[0].source, url("Meadow.jpg"));
     complete();

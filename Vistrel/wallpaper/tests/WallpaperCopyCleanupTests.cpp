@@ -12,6 +12,8 @@
 #include "platform/core/Files.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -191,14 +193,14 @@ protected:
 TEST_F(CleanupPass, APassRemovesOldFoldersAndPrunesTheirCropRecords) {
     folder(A, 2 * kDay);
     folder(B, 2 * kDay);
-    system.virtualClock().setWallClock(kNow);
+    system.virtualClock().setWallClock(platform::testing::wallTimeAt(kNow));
     Dictionary map{{root + "/" + A + "/display-0.jpg", Value("/src.jpg")}, {root + "/" + B + "/display-0.jpg", Value("/src.jpg")}};
     defaults->set(kGiantWallpaperCropSourcesKey, Value(map));
     cleanup->currentPictures = [this] { return std::vector<std::string>{fileURLText(root + "/" + B + "/display-0.jpg")}; };
     cleanup->schedule(platform::Seconds(20));
     system.advance(19);
     EXPECT_TRUE(passes.empty());
-    system.advance(5);
+    system.advance(5s);
     system.runUntilIdle();
     ASSERT_EQ(passes.size(), 1u);
     EXPECT_EQ(passes[0], std::make_pair(std::size_t(1), false));
@@ -210,7 +212,7 @@ TEST_F(CleanupPass, APassRemovesOldFoldersAndPrunesTheirCropRecords) {
 
 TEST_F(CleanupPass, AnUnreadableStoreKeepsEverythingAndANotReadySystemIsRetried) {
     folder(A, 2 * kDay);
-    system.virtualClock().setWallClock(kNow);
+    system.virtualClock().setWallClock(platform::testing::wallTimeAt(kNow));
     cleanup->systemReferences = [] { return std::optional<std::vector<Reference>>{}; };
     LogCapture log(system.root());
     cleanup->runIfReady();
@@ -223,7 +225,7 @@ TEST_F(CleanupPass, AnUnreadableStoreKeepsEverythingAndANotReadySystemIsRetried)
     bool ready = false;
     cleanup->ready = [&] { return ready; };
     cleanup->runIfReady();
-    for (int i = 0; i < 12; ++i) system.advance(61);
+    for (int i = 0; i < 12; ++i) system.advance(61s);
     EXPECT_EQ(cleanup->waits(), 11);
     EXPECT_FALSE(cleanup->isScheduled());
     ready = true;
@@ -240,7 +242,7 @@ TEST_F(CleanupPass, AForeignBuildNeverSchedulesNorDeletes) {
     disabled->schedule(platform::Seconds(1));
     EXPECT_FALSE(disabled->isScheduled());
     disabled->runIfReady();
-    system.advance(5);
+    system.advance(5s);
     EXPECT_TRUE(platform::files::exists(root + "/" + A));
 }
 

@@ -18,6 +18,8 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -63,15 +65,15 @@ TEST_F(HoverPresenter, SwitchingPicturesCancelsTheFirstRenderAndShowsTheSecond) 
     ASSERT_EQ(presenter->previewPictures.size(), 2u);
     EXPECT_EQ(presenter->previewPictures.at("B").pixelColor(10, 10), QColor(Qt::green));
     ASSERT_TRUE(presenter->surface("A"));
-    system.advance(WallpaperHoverPresenter::kEntryFade.count() + 0.1);
+    system.advance(WallpaperHoverPresenter::kEntryFade + platform::Seconds(0.1));
     EXPECT_NEAR(presenter->opacity, 1, 1e-9);
     presenter->setHoverOpacity(0.352);
-    system.advance(WallpaperHoverPresenter::kHoverFade.count() + 0.05);
+    system.advance(WallpaperHoverPresenter::kHoverFade + platform::Seconds(0.05));
     EXPECT_NEAR(presenter->opacity, 0.352, 1e-9);
     presenter->hide(false, first);  // not the shown picture: kept
     EXPECT_TRUE(presenter->source);
     presenter->hide(false, second);
-    system.advance(WallpaperHoverPresenter::kLeaveFade.count() + 0.1);
+    system.advance(WallpaperHoverPresenter::kLeaveFade + platform::Seconds(0.1));
     EXPECT_FALSE(presenter->source);
     EXPECT_DOUBLE_EQ(presenter->opacity, 0);
     EXPECT_FALSE(presenter->surface("A"));
@@ -88,7 +90,7 @@ TEST_F(HoverPresenter, EscapeEndsThePreviewAndIsConsumed) {
     escape.window = &window;
     const bool passed = platform::ui::Application::shared().runMonitors(escape);
     EXPECT_FALSE(passed);
-    system.advance(WallpaperHoverPresenter::kLeaveFade.count() + 0.1);
+    system.advance(WallpaperHoverPresenter::kLeaveFade + platform::Seconds(0.1));
     EXPECT_FALSE(presenter->source);
 }
 
@@ -113,7 +115,7 @@ TEST_F(HoverPresenter, AHeldPreviewOpacityOnlyForTheSamePictureOnEveryDisplay) {
     system.runUntilIdle();
     EXPECT_FALSE(presenter->previewOpacity(first));  // shown, not chosen
     presenter->select(first);
-    system.advance(0.5);
+    system.advance(500ms);
     auto opacity = presenter->previewOpacity(first);
     ASSERT_TRUE(opacity);
     EXPECT_GT(*opacity, 0);

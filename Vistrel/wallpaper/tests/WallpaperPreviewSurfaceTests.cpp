@@ -14,6 +14,8 @@
 #include "platform/ui/UiTesting.h"
 #include "platform/windows/Layer.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -43,11 +45,11 @@ TEST_F(PreviewSurface, APictureFadesInAndTheOlderOnesGoWhenTheNewestFadeEnds) {
     surface->show(a);
     surface->show(b);
     EXPECT_TRUE(b->hasAnimations());
-    system.advance(0.5);
+    system.advance(500ms);
     surface->show(c);
-    system.advance(1.0);  // b's fade ends; a newer show began, so nothing goes
+    system.advance(1s);  // b's fade ends; a newer show began, so nothing goes
     EXPECT_EQ(surface->pictures(), (LayerList{a, b, c}));
-    system.advance(0.5);  // c's fade ends: everything older goes with it
+    system.advance(500ms);  // c's fade ends: everything older goes with it
     EXPECT_EQ(surface->pictures(), LayerList{c});
     EXPECT_EQ(surface->layer()->sublayers(), LayerList{c});
     EXPECT_EQ(surface->generation, 3);

@@ -11,6 +11,8 @@
 #include "platform/core/RunLoop.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 using platform::DispatchGroup;
 using platform::DispatchSemaphore;
 using platform::DispatchWorkItem;
@@ -41,7 +43,7 @@ TEST(ThreadQueue, RunsBlocksSeriallyInOrderOnItsOwnThread) {
         });
     }
     queue->async([&] { done.signal(); });
-    ASSERT_TRUE(done.wait(10));
+    ASSERT_TRUE(done.wait(10s));
     EXPECT_FALSE(overlapped);
     EXPECT_TRUE(allCurrent);
     EXPECT_TRUE(offCaller);
@@ -60,15 +62,15 @@ TEST(ThreadQueue, AsyncAfterRunsInDueOrderAndNotBeforeItsDelay) {
         std::lock_guard<std::mutex> lock(mutex);
         order.push_back(std::move(name));
     };
-    queue->asyncAfter(0.06, [&] {
+    queue->asyncAfter(60ms, [&] {
         lateAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         record("late");
         done.signal();
     });
-    queue->asyncAfter(0.02, [&] { record("early"); });
+    queue->asyncAfter(20ms, [&] { record("early"); });
     queue->async([&] { record("now"); });
-    queue->asyncAfter(-1, [&] { record("negative"); });
-    ASSERT_TRUE(done.wait(10));
+    queue->asyncAfter(-1s, [&] { record("negative"); });
+    ASSERT_TRUE(done.wait(10s));
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(order, (std::vector<std::string>{"now", "negative", "early", "late"}));
     EXPECT_GE(lateAt.load(), 0.06);
@@ -81,7 +83,7 @@ TEST(ThreadQueue, ReleasingTheQueueFinishesDueWorkAndDropsLaterWork) {
     {
         auto queue = platform::makeThreadQueue("com.vistrel.test.release");
         for (int i = 0; i < 20; ++i) queue->async([&] { ++ran; });
-        queue->asyncAfter(3600, [&, token] { ran += 1000; });
+        queue->asyncAfter(3600s, [&, token] { ran += 1000; });
         token.reset();
     }  // joins
     EXPECT_EQ(ran.load(), 20);
@@ -98,7 +100,7 @@ TEST(ThreadQueue, LastReferenceReleasedOnItsOwnThreadDoesNotDeadlock) {
             done.signal();
         });
     }
-    EXPECT_TRUE(done.wait(10));
+    EXPECT_TRUE(done.wait(10s));
 }
 
 TEST(ThreadQueue, CancelledWorkItemDoesNotRun) {
@@ -106,15 +108,15 @@ TEST(ThreadQueue, CancelledWorkItemDoesNotRun) {
     DispatchSemaphore gate;
     DispatchSemaphore done;
     std::atomic<int> ran{0};
-    queue->async([&] { gate.wait(10); });
+    queue->async([&] { gate.wait(10s); });
     auto kept = std::make_shared<DispatchWorkItem>([&] { ran += 1; });
     auto cancelled = std::make_shared<DispatchWorkItem>([&] { ran += 100; });
     queue->async(kept);
     queue->async(cancelled);
-    queue->asyncAfter(0.01, [&] { done.signal(); });
+    queue->asyncAfter(10ms, [&] { done.signal(); });
     cancelled->cancel();
     gate.signal();
-    ASSERT_TRUE(done.wait(10));
+    ASSERT_TRUE(done.wait(10s));
     EXPECT_EQ(ran.load(), 1);
     EXPECT_TRUE(cancelled->isCancelled());
 }
@@ -124,7 +126,7 @@ TEST(ThreadQueue, SyncRunsAfterEarlierWorkAndInlineFromTheQueueItself) {
     std::vector<std::string> order;  // touched on the queue, read after sync
     DispatchSemaphore gate;
     queue->async([&] {
-        gate.wait(10);
+        gate.wait(10s);
         order.push_back("earlier");
     });
     gate.signal();
@@ -140,25 +142,25 @@ TEST(ThreadQueue, TimerSourceRepeatsOnTheQueueUntilCancelled) {
     std::atomic<int> fired{0};
     std::atomic<bool> onQueue{true};
     DispatchSemaphore third;
-    std::shared_ptr<platform::Timer> timer = queue->scheduleTimer(0, 0.005, [&] {
+    std::shared_ptr<platform::Timer> timer = queue->scheduleTimer(0s, 5ms, [&] {
         if (!queue->isCurrent()) onQueue = false;
         if (++fired == 3) third.signal();
     });
-    ASSERT_TRUE(third.wait(10));
+    ASSERT_TRUE(third.wait(10s));
     timer->cancel();
     EXPECT_FALSE(timer->isValid());
     queue->sync([] {});  // a firing in progress has finished
     int atCancel = fired.load();
     DispatchSemaphore later;
-    queue->asyncAfter(0.03, [&] { later.signal(); });
-    ASSERT_TRUE(later.wait(10));
+    queue->asyncAfter(30ms, [&] { later.signal(); });
+    ASSERT_TRUE(later.wait(10s));
     EXPECT_EQ(fired.load(), atCancel);
     EXPECT_TRUE(onQueue);
 
     DispatchSemaphore once;
-    auto single = queue->scheduleTimer(0.01, 0, [&] { once.signal(); });
-    ASSERT_TRUE(once.wait(10));
-    EXPECT_FALSE(once.wait(0.03));  // fires once
+    auto single = queue->scheduleTimer(10ms, 0s, [&] { once.signal(); });
+    ASSERT_TRUE(once.wait(10s));
+    EXPECT_FALSE(once.wait(30ms));  // fires once
     EXPECT_FALSE(single->isValid());
 }
 
@@ -169,24 +171,24 @@ TEST(ConcurrentQueue, ABlockThatWaitsDoesNotHoldBackTheOthers) {
     std::atomic<int> ran{0};
     std::atomic<bool> allCurrent{true};
     queue->async([&] {
-        released.wait(10);  // like a block reading a process's output
+        released.wait(10s);  // like a block reading a process's output
         blockerDone.signal();
     });
     DispatchGroup group;
     for (int i = 0; i < 8; ++i) {
         group.enter();
-        queue->asyncAfter(0.001 * i, [&] {
+        queue->asyncAfter(platform::Seconds(0.001 * i), [&] {
             if (!queue->isCurrent()) allCurrent = false;
             ++ran;
             group.leave();
         });
     }
-    EXPECT_TRUE(group.wait(10));  // while the first block still waits
+    EXPECT_TRUE(group.wait(10s));  // while the first block still waits
     EXPECT_EQ(ran.load(), 8);
     EXPECT_TRUE(allCurrent);
     EXPECT_FALSE(queue->isCurrent());
     released.signal();
-    EXPECT_TRUE(blockerDone.wait(10));
+    EXPECT_TRUE(blockerDone.wait(10s));
     int syncRan = 0;
     queue->sync([&] { syncRan = 1; });
     EXPECT_EQ(syncRan, 1);
@@ -198,13 +200,13 @@ TEST(ConcurrentQueue, TimerFiringsNeverOverlap) {
     std::atomic<bool> overlapped{false};
     std::atomic<int> fired{0};
     DispatchSemaphore enough;
-    auto timer = queue->scheduleTimer(0, 0.001, [&] {
+    auto timer = queue->scheduleTimer(0s, 1ms, [&] {
         if (inside.fetch_add(1) != 0) overlapped = true;
-        DispatchSemaphore().wait(0.004);  // slower than the interval
+        DispatchSemaphore().wait(4ms);  // slower than the interval
         inside.fetch_sub(1);
         if (++fired == 5) enough.signal();
     });
-    ASSERT_TRUE(enough.wait(10));
+    ASSERT_TRUE(enough.wait(10s));
     timer->cancel();
     EXPECT_FALSE(overlapped);
 }
@@ -223,12 +225,12 @@ TEST(DispatchGroup, NotifyRunsOnItsQueueOnceTheGroupEmpties) {
     group.leave();
     system.runUntilIdle();
     EXPECT_TRUE(events.empty());
-    EXPECT_FALSE(group.wait(0));
+    EXPECT_FALSE(group.wait(0s));
     group.leave();
     EXPECT_TRUE(events.empty());  // delivered through the queue, not inline
     system.runUntilIdle();
     EXPECT_EQ(events, (std::vector<std::string>{"first on queue", "second"}));
-    EXPECT_TRUE(group.wait(0));
+    EXPECT_TRUE(group.wait(0s));
 
     // Empty now: a new notify is delivered at once (on the next pass), and only once.
     group.notify(queue, [&] { events.push_back("immediate"); });
@@ -258,17 +260,17 @@ TEST(DispatchGroup, WaitOnTheTestThreadLetsTestQueueWorkFinish) {
             log.push_back("other");
             answered.signal();
         });
-        EXPECT_TRUE(answered.wait(10));
+        EXPECT_TRUE(answered.wait(10s));
         group.leave();
     });
-    EXPECT_TRUE(group.wait(10));
+    EXPECT_TRUE(group.wait(10s));
     EXPECT_EQ(log, (std::vector<std::string>{"read", "other"}));
     system.runUntilIdle();
     EXPECT_EQ(log, (std::vector<std::string>{"read", "other", "main-loop post", "reader later"}));
 
     // Nothing can make progress: the wait ends at its real deadline.
     group.enter();
-    EXPECT_FALSE(group.wait(0.02));
+    EXPECT_FALSE(group.wait(20ms));
     group.leave();
 }
 
@@ -276,16 +278,16 @@ TEST(DispatchGroup, WaitReturnsWhenAnotherThreadLeavesAndTimesOutOtherwise) {
     DispatchGroup group;
     group.enter();
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(group.wait(0.02));
+    EXPECT_FALSE(group.wait(20ms));
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.02);
 
     DispatchSemaphore entered;
     std::thread worker([&] {
-        entered.wait(10);
+        entered.wait(10s);
         group.leave();
     });
     entered.signal();
-    EXPECT_TRUE(group.wait(10));
+    EXPECT_TRUE(group.wait(10s));
     worker.join();
 }
 
@@ -296,7 +298,7 @@ TEST(DispatchGroup, NotifyFromThreadQueueWork) {
     DispatchSemaphore notified;
     for (int i = 0; i < 10; ++i) {
         group.enter();
-        queue->asyncAfter(0.001 * i, [&] {
+        queue->asyncAfter(platform::Seconds(0.001 * i), [&] {
             ++done;
             group.leave();
         });
@@ -306,21 +308,21 @@ TEST(DispatchGroup, NotifyFromThreadQueueWork) {
         seenAtNotify = done.load();
         notified.signal();
     });
-    ASSERT_TRUE(notified.wait(10));
+    ASSERT_TRUE(notified.wait(10s));
     EXPECT_EQ(seenAtNotify.load(), 10);
 }
 
 TEST(DispatchSemaphore, CountsSignalsAndTimesOut) {
     DispatchSemaphore semaphore(1);
-    EXPECT_TRUE(semaphore.wait(0));
-    EXPECT_FALSE(semaphore.wait(0));
-    EXPECT_FALSE(semaphore.wait(0.01));
+    EXPECT_TRUE(semaphore.wait(0s));
+    EXPECT_FALSE(semaphore.wait(0s));
+    EXPECT_FALSE(semaphore.wait(10ms));
     semaphore.signal();
     semaphore.signal();
-    EXPECT_TRUE(semaphore.wait(0));
-    EXPECT_TRUE(semaphore.wait(-1));
+    EXPECT_TRUE(semaphore.wait(0s));
+    EXPECT_TRUE(semaphore.wait(platform::kWaitForever));
     std::thread worker([&] { semaphore.signal(); });
-    EXPECT_TRUE(semaphore.wait(-1));
+    EXPECT_TRUE(semaphore.wait(platform::kWaitForever));
     worker.join();
 }
 

@@ -7,6 +7,8 @@
 #include "platform/core/Duration.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 namespace platform {
 namespace {
 
@@ -30,7 +32,7 @@ TEST(ClockReadings, AreThePlainReadingsOfTheirClock) {
     EXPECT_EQ(secondsOf(clock.uptimeReading()), clock.systemUptime());
     EXPECT_EQ(secondsOf(clock.wallReading()), clock.now());
     const HostTime before = clock.hostReading();
-    system.advance(1.5);
+    system.advance(1500ms);
     EXPECT_EQ(clock.hostReading() - before, Seconds(1.5));
 }
 

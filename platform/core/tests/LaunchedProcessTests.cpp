@@ -19,6 +19,8 @@
 #include "platform/core/ProcessIdentity.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 using platform::CompletedProcess;
 using platform::LaunchedProcess;
 using platform::LaunchOptions;
@@ -27,7 +29,7 @@ using platform::testing::TestSystem;
 
 namespace {
 
-constexpr double kDeadline = 20.0;  // real seconds an event may take to arrive
+constexpr platform::Seconds kDeadline{20.0};  // real seconds an event may take to arrive
 
 LaunchOptions program(std::string path, std::vector<std::string> arguments = {}) {
     LaunchOptions o;
@@ -113,7 +115,7 @@ TEST_P(OutputLines, SplitOnLineFeedsAndEndWithOneTermination) {
     Recorder r;
     auto p = start(shell(GetParam().script), r);
     ASSERT_TRUE(waitForEnd(r));
-    system.advance(60);
+    system.advance(60s);
     system.runUntilIdle();
     EXPECT_EQ(r.lines, GetParam().expected);
     ASSERT_EQ(r.terminations.size(), 1u);
@@ -164,19 +166,19 @@ TEST_F(LaunchedProcessTest, ReportsExitStatusAndSignal) {
 
 TEST_F(LaunchedProcessTest, TimeLimitTerminatesTheProcessAndReportsItOnce) {
     auto options = shell("exec sleep 30");
-    options.timeLimit = 5.0;
+    options.timeLimit = 5s;
     Recorder r;
     auto p = start(options, r);
-    system.advance(4.9);
+    system.advance(4900ms);
     system.runUntilIdle();
     EXPECT_TRUE(p->isRunning());
     EXPECT_TRUE(r.terminations.empty());
 
-    system.advance(0.2);
+    system.advance(200ms);
     ASSERT_TRUE(waitForEnd(r));
     EXPECT_TRUE(r.terminations[0].timedOut);
     EXPECT_EQ(r.terminations[0].signal, SIGTERM);
-    system.advance(30);  // the kill grace timer is gone and nothing repeats
+    system.advance(30s);  // the kill grace timer is gone and nothing repeats
     system.runUntilIdle();
     EXPECT_EQ(r.terminations.size(), 1u);
     EXPECT_EQ(system.loop().pendingTimers(), 0u);
@@ -184,13 +186,13 @@ TEST_F(LaunchedProcessTest, TimeLimitTerminatesTheProcessAndReportsItOnce) {
 
 TEST_F(LaunchedProcessTest, ProcessIgnoringTerminationIsKilledAfterTheGrace) {
     auto options = shell("trap '' TERM; echo ready; exec sleep 30");
-    options.timeLimit = 2.0;
-    options.killGrace = 1.0;
+    options.timeLimit = 2s;
+    options.killGrace = 1s;
     Recorder r;
     auto p = start(options, r);
     ASSERT_TRUE(waitForLines(r, 1));  // the trap is in place
-    system.advance(2.0);
-    system.advance(1.0);
+    system.advance(2s);
+    system.advance(1s);
     ASSERT_TRUE(waitForEnd(r));
     EXPECT_TRUE(r.terminations[0].timedOut);
     EXPECT_EQ(r.terminations[0].signal, SIGKILL);
@@ -201,13 +203,13 @@ TEST_F(LaunchedProcessTest, ProcessIgnoringTerminationIsKilledAfterTheGrace) {
 TEST_F(LaunchedProcessTest, DescendantHoldingTheOutputDoesNotHoldBackATimedOutTermination) {
     // One write holds the pid line and the unfinished last line.
     auto options = shell("sleep 30 & printf '%s\\npartial' $!; exec sleep 30");
-    options.timeLimit = 1.0;
+    options.timeLimit = 1s;
     Recorder r;
     auto p = start(options, r);
     ASSERT_TRUE(waitForLines(r, 1));
     auto descendant = childOf(*p, r.lines[0]);
     ASSERT_TRUE(descendant);
-    system.advance(1.0);
+    system.advance(1s);
     bool ended = waitForEnd(r);
     EXPECT_TRUE(descendant->signal(SIGKILL).ok());
     ASSERT_TRUE(ended);
@@ -375,7 +377,7 @@ TEST_F(LaunchedProcessTest, LaunchFailuresReturnAnErrorAndNeverCallBack) {
         }
         EXPECT_FALSE(p->isRunning()) << c.name;
         EXPECT_FALSE(p->write("x")) << c.name;
-        system.advance(10);
+        system.advance(10s);
         system.runUntilIdle();
         EXPECT_EQ(calls, 0) << c.name;
     }
@@ -541,7 +543,7 @@ TEST_F(LaunchedProcessTest, WaitUntilExitBlocksAndCallbacksStillArriveOnce) {
 
 TEST_F(LaunchedProcessTest, WaitUntilExitAppliesTheTimeLimitInRealTime) {
     auto options = shell("exec sleep 30");
-    options.timeLimit = 0.05;
+    options.timeLimit = 50ms;
     Recorder r;
     auto p = start(options, r);
     Termination t = p->waitUntilExit();
@@ -564,7 +566,7 @@ TEST(RunProcess, CollectsOutputFeedsInputAndReportsTheEnd) {
     EXPECT_EQ(ignoring->termination.exitCode, 7);
 
     auto limited = shell("exec sleep 30");
-    limited.timeLimit = 0.05;
+    limited.timeLimit = 50ms;
     auto stopped = platform::runProcess(limited);
     ASSERT_TRUE(stopped.ok());
     EXPECT_TRUE(stopped->termination.timedOut);
@@ -602,13 +604,13 @@ TEST_F(LaunchedProcessTest, SynchronousRunPumpsTheCallersLoopAndItsDeadlineKills
     double longest = 0;
     bool posted = false;
     system.loop().post([&] { posted = true; });
-    auto pump = [&](double seconds) {
+    auto pump = [&](platform::Seconds slice) {
         ++pumps;
-        longest = std::max(longest, seconds);
-        system.loop().waitFor([] { return false; }, seconds);  // the loop waits for its next event
+        longest = std::max(longest, slice.count());
+        system.loop().waitFor([] { return false; }, slice);  // the loop waits for its next event
     };
     auto stubborn = shell("trap '' TERM; echo started; exec sleep 30");
-    stubborn.timeLimit = 0.3;
+    stubborn.timeLimit = 300ms;
     stubborn.terminateFirst = false;
     auto killed = platform::runProcess(stubborn, {}, pump);
     ASSERT_TRUE(killed.ok());

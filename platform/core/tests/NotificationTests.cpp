@@ -24,7 +24,7 @@ namespace plist = platform::plist;
 
 namespace {
 
-constexpr double kDeliveryDeadline = 20.0;
+constexpr platform::Seconds kDeliveryDeadline{20.0};
 
 // ------------------------------------------------------------- in-process
 

@@ -24,6 +24,8 @@
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 using platform::testing::ManualRunLoop;
 using platform::testing::TestSystem;
 
@@ -35,15 +37,15 @@ TEST(ManualRunLoop, TimersFireInTimeOrderWithTiesInSchedulingOrder) {
     TestSystem system;
     auto& loop = system.loop();
     std::vector<std::string> fired;
-    loop.scheduleOnce(3.0, [&] { fired.push_back("c@" + std::to_string(int(system.clock().hostTime()))); });
-    loop.scheduleOnce(1.0, [&] { fired.push_back("a@" + std::to_string(int(system.clock().hostTime()))); });
-    loop.scheduleOnce(2.0, [&] { fired.push_back("b1"); });
-    loop.scheduleOnce(2.0, [&] { fired.push_back("b2"); });
+    loop.scheduleOnce(3s, [&] { fired.push_back("c@" + std::to_string(int(system.clock().hostTime()))); });
+    loop.scheduleOnce(1s, [&] { fired.push_back("a@" + std::to_string(int(system.clock().hostTime()))); });
+    loop.scheduleOnce(2s, [&] { fired.push_back("b1"); });
+    loop.scheduleOnce(2s, [&] { fired.push_back("b2"); });
 
-    system.advance(1.5);
+    system.advance(1500ms);
     EXPECT_EQ(fired, (std::vector<std::string>{"a@1001"}));
     EXPECT_DOUBLE_EQ(system.clock().hostTime(), 1001.5);
-    system.advance(10);
+    system.advance(10s);
     EXPECT_EQ(fired, (std::vector<std::string>{"a@1001", "b1", "b2", "c@1003"}));
     EXPECT_EQ(loop.pendingTimers(), 0u);
 }
@@ -51,12 +53,12 @@ TEST(ManualRunLoop, TimersFireInTimeOrderWithTiesInSchedulingOrder) {
 TEST(ManualRunLoop, TimerScheduledByATimerFiresWithinTheSameAdvance) {
     TestSystem system;
     std::vector<double> at;
-    system.loop().scheduleOnce(1.0, [&] {
+    system.loop().scheduleOnce(1s, [&] {
         at.push_back(system.clock().hostTime());
-        system.loop().scheduleOnce(2.0, [&] { at.push_back(system.clock().hostTime()); });
+        system.loop().scheduleOnce(2s, [&] { at.push_back(system.clock().hostTime()); });
         system.loop().post([&] { at.push_back(-system.clock().hostTime()); });
     });
-    system.advance(5);
+    system.advance(5s);
     EXPECT_EQ(at, (std::vector<double>{1001, -1001, 1003}));
 }
 
@@ -65,7 +67,7 @@ TEST(ManualRunLoop, CancelledTimerNeverFiresAndReleasesItsBlock) {
     auto owner = std::make_shared<int>(7);
     std::weak_ptr<int> watch = owner;
     bool fired = false;
-    auto timer = system.loop().scheduleOnce(1.0, [&fired, owner] { fired = true; });
+    auto timer = system.loop().scheduleOnce(1s, [&fired, owner] { fired = true; });
     owner.reset();
     EXPECT_TRUE(timer->isValid());
     EXPECT_EQ(system.loop().pendingTimers(), 1u);
@@ -73,7 +75,7 @@ TEST(ManualRunLoop, CancelledTimerNeverFiresAndReleasesItsBlock) {
     EXPECT_FALSE(timer->isValid());
     EXPECT_EQ(system.loop().pendingTimers(), 0u);
     EXPECT_FALSE(system.loop().nextTimerTime().has_value());
-    system.advance(5);
+    system.advance(5s);
     EXPECT_FALSE(fired);
     EXPECT_TRUE(watch.expired());
 }
@@ -81,9 +83,9 @@ TEST(ManualRunLoop, CancelledTimerNeverFiresAndReleasesItsBlock) {
 TEST(ManualRunLoop, OneShotTimerIsInvalidAfterFiringAndDroppedHandleStillFires) {
     TestSystem system;
     int count = 0;
-    auto kept = system.loop().scheduleOnce(1.0, [&] { ++count; });
-    system.loop().scheduleOnce(1.0, [&] { ++count; });  // handle dropped at once
-    system.advance(1.0);
+    auto kept = system.loop().scheduleOnce(1s, [&] { ++count; });
+    system.loop().scheduleOnce(1s, [&] { ++count; });  // handle dropped at once
+    system.advance(1s);
     EXPECT_EQ(count, 2);
     EXPECT_FALSE(kept->isValid());
 }
@@ -92,13 +94,13 @@ TEST(ManualRunLoop, RepeatingTimerKeepsItsScheduleUntilItCancelsItself) {
     TestSystem system;
     std::vector<double> at;
     std::shared_ptr<platform::Timer> timer;
-    timer = system.loop().scheduleRepeating(2.0, [&] {
+    timer = system.loop().scheduleRepeating(2s, [&] {
         at.push_back(system.clock().hostTime() - 1000);
         if (at.size() == 4) timer->cancel();
     });
-    system.advance(3);
+    system.advance(3s);
     EXPECT_EQ(at, (std::vector<double>{2}));
-    system.advance(100);
+    system.advance(100s);
     EXPECT_EQ(at, (std::vector<double>{2, 4, 6, 8}));
     EXPECT_FALSE(timer->isValid());
     EXPECT_EQ(system.loop().pendingTimers(), 0u);
@@ -107,11 +109,11 @@ TEST(ManualRunLoop, RepeatingTimerKeepsItsScheduleUntilItCancelsItself) {
 TEST(ManualRunLoop, RepeatingTimerThatMissedFireDatesFiresOnceThenKeepsSchedule) {
     TestSystem system;
     int count = 0;
-    system.loop().scheduleRepeating(1.0, [&] { ++count; });
-    system.virtualClock().set(1010.5);  // jumps past ten fire dates without firing
+    system.loop().scheduleRepeating(1s, [&] { ++count; });
+    system.virtualClock().set(platform::testing::hostTimeAt(1010.5));  // jumps past ten fire dates without firing
     system.runUntilIdle();
     EXPECT_EQ(count, 1);
-    EXPECT_EQ(system.loop().nextTimerTime(), std::optional<double>(1011.0));
+    EXPECT_EQ(system.loop().nextTimerTime(), std::optional(platform::testing::hostTimeAt(1011.0)));
 }
 
 struct DelayCase {
@@ -125,10 +127,10 @@ class ManualRunLoopDelay : public ::testing::TestWithParam<DelayCase> {};
 TEST_P(ManualRunLoopDelay, FiresWhenDue) {
     TestSystem system;
     bool fired = false;
-    system.loop().scheduleOnce(GetParam().delay, [&] { fired = true; });
+    system.loop().scheduleOnce(platform::Seconds(GetParam().delay), [&] { fired = true; });
     system.runUntilIdle();
     EXPECT_EQ(fired, GetParam().firesWithoutAdvancing);
-    system.advance(1e6);
+    system.advance(1000000s);
     EXPECT_EQ(fired, std::isfinite(GetParam().delay) || GetParam().firesWithoutAdvancing);
 }
 
@@ -142,9 +144,9 @@ INSTANTIATE_TEST_SUITE_P(Delays, ManualRunLoopDelay,
 TEST(ManualRunLoop, ZeroIntervalRepeatingTimerDoesNotSpin) {
     TestSystem system;
     int count = 0;
-    system.loop().scheduleRepeating(0.0, [&] { ++count; });
+    system.loop().scheduleRepeating(0s, [&] { ++count; });
     EXPECT_EQ(system.runUntilIdle(), 0u);
-    system.advance(0.001);
+    system.advance(1ms);
     EXPECT_EQ(count, 10);  // 0.1 ms minimum interval
 }
 
@@ -184,10 +186,10 @@ TEST(ManualRunLoop, APosterDeliversWhileTheLoopLivesAndDropsBlocksOnceItHasGone)
 
 TEST(ManualRunLoop, WaitForGivesUpAtItsDeadlineAndSeesConditionsSetWithoutPosting) {
     TestSystem system;
-    EXPECT_FALSE(system.loop().waitFor([] { return false; }, 0.05));
+    EXPECT_FALSE(system.loop().waitFor([] { return false; }, 50ms));
     std::atomic<bool> flag{false};
     std::thread worker([&] { flag = true; });
-    EXPECT_TRUE(system.loop().waitFor([&] { return flag.load(); }, 10));
+    EXPECT_TRUE(system.loop().waitFor([&] { return flag.load(); }, 10s));
     worker.join();
 }
 
@@ -196,23 +198,23 @@ TEST(ManualRunLoop, TimerScheduledFromAnotherThreadIsOnlyDueOnTheVirtualClock) {
     std::atomic<bool> scheduled{false};
     bool fired = false;
     std::thread worker([&] {
-        system.loop().scheduleOnce(2.0, [&] { fired = true; });
+        system.loop().scheduleOnce(2s, [&] { fired = true; });
         scheduled = true;
     });
     worker.join();
-    EXPECT_FALSE(system.loop().waitFor([&] { return fired; }, 0.02));
-    system.advance(2.0);
+    EXPECT_FALSE(system.loop().waitFor([&] { return fired; }, 20ms));
+    system.advance(2s);
     EXPECT_TRUE(fired);
 }
 
 TEST(ManualRunLoop, RunForMovesTheClockSoPollingLoopsEnd) {
     TestSystem system;
     int ticks = 0;
-    system.loop().scheduleRepeating(0.05, [&] { ++ticks; });
+    system.loop().scheduleRepeating(50ms, [&] { ++ticks; });
     const double deadline = system.clock().hostTime() + 1.0;
     int passes = 0;
     while (system.clock().hostTime() < deadline) {
-        system.loop().runFor(0.1);
+        system.loop().runFor(100ms);
         ++passes;
     }
     EXPECT_EQ(passes, 10);
@@ -247,7 +249,7 @@ protected:
     // Runs the loop until the test's stop(0), or gives up with 99 after a
     // real deadline.
     int runWithDeadline(double seconds = 10.0) {
-        auto guard = loop->scheduleOnce(seconds, [this] { loop->stop(99); });
+        auto guard = loop->scheduleOnce(platform::Seconds(seconds), [this] { loop->stop(99); });
         int code = loop->run();
         guard->cancel();
         return code;
@@ -260,7 +262,7 @@ TEST_F(QtRunLoopTest, PostAndZeroDelayTimerRunOnTheMainThread) {
     std::vector<std::string> order;
     bool mainThread = true;
     loop->post([&] { order.push_back("post1"); });
-    loop->scheduleOnce(0, [&] {
+    loop->scheduleOnce(0s, [&] {
         order.push_back("timer");
         mainThread = mainThread && loop->isMainThread();
     });
@@ -268,7 +270,7 @@ TEST_F(QtRunLoopTest, PostAndZeroDelayTimerRunOnTheMainThread) {
         order.push_back("post2");
         mainThread = mainThread && loop->isMainThread();
     });
-    loop->scheduleOnce(0.02, [&] { loop->stop(0); });
+    loop->scheduleOnce(20ms, [&] { loop->stop(0); });
     EXPECT_EQ(runWithDeadline(), 0);
     ASSERT_EQ(order.size(), 3u);
     EXPECT_EQ(std::find(order.begin(), order.end(), "post1") < std::find(order.begin(), order.end(), "post2"), true);
@@ -280,7 +282,7 @@ TEST_F(QtRunLoopTest, OneShotTimerFiresInsideANestedEventLoop) {
     int levelWhenFired = -1;
     loop->post([&] {
         QEventLoop nested;
-        loop->scheduleOnce(0.05, [&] {
+        loop->scheduleOnce(50ms, [&] {
             levelWhenFired = QThread::currentThread()->loopLevel();
             nested.quit();
         });
@@ -299,7 +301,7 @@ TEST_F(QtRunLoopTest, ReadableWatchFiresOnceAndNeverAfterCancel) {
     auto watch = loop->watchReadableOnce(kept[0], [&] {
         ++fired;
         // Time for a level-triggered notifier to fire again if it could.
-        loop->scheduleOnce(0.05, [&] { loop->stop(0); });
+        loop->scheduleOnce(50ms, [&] { loop->stop(0); });
     });
     auto cancelled = loop->watchReadableOnce(dropped[0], [&] { ++firedDropped; });
     ASSERT_TRUE(watch && cancelled);
@@ -319,9 +321,9 @@ TEST_F(QtRunLoopTest, TimersScheduledAndCancelledFromAnotherThread) {
     std::atomic<bool> cancelledFired{false};
     std::atomic<bool> onMain{false};
     std::thread worker([&] {
-        auto doomed = loop->scheduleOnce(0.01, [&] { cancelledFired = true; });
+        auto doomed = loop->scheduleOnce(10ms, [&] { cancelledFired = true; });
         doomed->cancel();
-        loop->scheduleOnce(0.03, [&] {
+        loop->scheduleOnce(30ms, [&] {
             onMain = loop->isMainThread();
             loop->stop(0);
         });
@@ -337,11 +339,11 @@ TEST_F(QtRunLoopTest, RepeatingTimerRunsUntilCancelledAndNotBefore) {
     auto start = std::chrono::steady_clock::now();
     double firstAfter = -1;
     std::shared_ptr<platform::Timer> timer;
-    timer = loop->scheduleRepeating(0.01, [&] {
+    timer = loop->scheduleRepeating(10ms, [&] {
         if (++count == 1) firstAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (count == 3) {
             timer->cancel();
-            loop->scheduleOnce(0.03, [&] { loop->stop(0); });
+            loop->scheduleOnce(30ms, [&] { loop->stop(0); });
         }
     });
     EXPECT_EQ(runWithDeadline(), 0);
@@ -353,7 +355,7 @@ TEST_F(QtRunLoopTest, RepeatingTimerRunsUntilCancelledAndNotBefore) {
 TEST_F(QtRunLoopTest, OneShotNeverFiresEarly) {
     auto start = std::chrono::steady_clock::now();
     double elapsed = -1;
-    loop->scheduleOnce(0.05, [&] {
+    loop->scheduleOnce(50ms, [&] {
         elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         loop->stop(0);
     });
@@ -366,15 +368,15 @@ TEST_F(QtRunLoopTest, RunForRunsPostsAndTimersForTheWholeTime) {
     bool posted = false;
     bool timed = false;
     loop->post([&] { posted = true; });
-    loop->scheduleOnce(0.01, [&] { timed = true; });
+    loop->scheduleOnce(10ms, [&] { timed = true; });
     auto start = std::chrono::steady_clock::now();
-    loop->runFor(0.05);
+    loop->runFor(50ms);
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.05);
     EXPECT_TRUE(posted);
     EXPECT_TRUE(timed);
     bool again = false;
     loop->post([&] { again = true; });
-    loop->runFor(0);  // one pass
+    loop->runFor(0s);  // one pass
     EXPECT_TRUE(again);
 }
 
@@ -412,7 +414,7 @@ TEST_F(QtRunLoopTest, ProductionSystemRunsOnTheQtLoopWithRealQueues) {
                 });
             });
         });
-        auto guard = system->mainRunLoop().scheduleOnce(10, [&] { system->mainRunLoop().stop(99); });
+        auto guard = system->mainRunLoop().scheduleOnce(10s, [&] { system->mainRunLoop().stop(99); });
         EXPECT_EQ(system->mainRunLoop().run(), 0);
         guard->cancel();
         EXPECT_EQ(ran.load(), 3);

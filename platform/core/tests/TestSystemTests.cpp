@@ -19,6 +19,8 @@
 #include "platform/testing/ScopedEnvironment.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 using platform::System;
 using platform::testing::TestSystem;
 
@@ -67,11 +69,11 @@ TEST(TestSystem, ClocksMoveTogetherOnlyWhenAdvanced) {
     double wall = clock.now();
     double uptime = clock.systemUptime();
     EXPECT_DOUBLE_EQ(system.clock().hostTime(), host);
-    system.advance(6.0);
+    system.advance(6s);
     EXPECT_DOUBLE_EQ(clock.hostTime() - host, 6.0);
     EXPECT_DOUBLE_EQ(clock.now() - wall, 6.0);
     EXPECT_DOUBLE_EQ(clock.systemUptime() - uptime, 6.0);
-    system.virtualClock().setWallClock(platform::kReferenceDateOffset + 100);
+    system.virtualClock().setWallClock(platform::testing::wallTimeAt(platform::kReferenceDateOffset + 100));
     EXPECT_DOUBLE_EQ(clock.referenceDateNow(), 100);
     EXPECT_DOUBLE_EQ(clock.hostTime() - host, 6.0);  // the wall clock moves alone
 }
@@ -87,13 +89,13 @@ TEST(TestSystem, QueuesRunOnTheLoopUnderTheirLabelInOrderWithOtherWork) {
     queue->async([&] { note("a"); });
     system.loop().post([&] { note("b"); });
     other->async([&] { note("c"); });
-    queue->asyncAfter(2.0, [&] { note("later"); });
+    queue->asyncAfter(2s, [&] { note("later"); });
     EXPECT_TRUE(log.empty());  // nothing runs behind the test's back
     system.runUntilIdle();
     EXPECT_EQ(log, (std::vector<std::string>{"a:com.vistrel.test.queue+", "b:-", "c:com.vistrel.test.other-"}));
-    system.advance(1.9);
+    system.advance(1900ms);
     EXPECT_EQ(log.size(), 3u);
-    system.advance(0.1);
+    system.advance(100ms);
     EXPECT_EQ(log.back(), "later:com.vistrel.test.queue+");
     EXPECT_FALSE(queue->isCurrent());
 }
@@ -126,16 +128,16 @@ TEST(TestSystem, QueueTimerSourceFollowsTheVirtualClock) {
     TestSystem system;
     auto queue = system.makeQueue("com.vistrel.test.beat");
     std::vector<double> beats;
-    auto timer = queue->scheduleTimer(0, 0.5, [&] {
+    auto timer = queue->scheduleTimer(0s, 500ms, [&] {
         EXPECT_TRUE(queue->isCurrent());
         beats.push_back(system.clock().hostTime() - 1000);
     });
     system.runUntilIdle();
     EXPECT_EQ(beats, (std::vector<double>{0}));  // first firing now
-    system.advance(1.6);
+    system.advance(1600ms);
     EXPECT_EQ(beats, (std::vector<double>{0, 0.5, 1.0, 1.5}));
     timer->cancel();
-    system.advance(10);
+    system.advance(10s);
     EXPECT_EQ(beats.size(), 4u);
 }
 
@@ -147,9 +149,9 @@ TEST(TestSystem, QueueThatOutlivesItsSystemDropsWork) {
     }
     bool ran = false;
     queue->async([&] { ran = true; });
-    queue->asyncAfter(1, [&] { ran = true; });
+    queue->asyncAfter(1s, [&] { ran = true; });
     queue->sync([&] { ran = true; });
-    EXPECT_FALSE(queue->scheduleTimer(0, 1, [&] { ran = true; })->isValid());
+    EXPECT_FALSE(queue->scheduleTimer(0s, 1s, [&] { ran = true; })->isValid());
     EXPECT_FALSE(queue->isCurrent());
     EXPECT_FALSE(ran);
 }

@@ -10,6 +10,8 @@
 #include "platform/gpu/Lanes.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 namespace platform::gpu {
 namespace {
 
@@ -185,12 +187,12 @@ TEST(CommandBufferProgress, FinishedIterationsReportPacedAndBeforeCompletion) {
         int reportsWhileIdle = -1, reportsAtCompletion = -1;
         buffer->addProgressHandler([&](CommandBuffer&) { reports.fetch_add(1); });
         buffer->addWork([&](WorkerPool& pool) {
-            clock.step(5);  // waiting on nothing: no iteration finished
+            clock.step(5s);  // waiting on nothing: no iteration finished
             reportsWhileIdle = reports.load();
             // 40 iterations of 0.06 s each: 2.4 s of work, so at most 24 reports.
             pool.parallelFor(c.nested ? 4 : 40, [&](std::size_t) {
-                if (!c.nested) return clock.step(0.06);
-                pool.parallelFor(10, [&](std::size_t) { clock.step(0.06); });
+                if (!c.nested) return clock.step(0.06s);
+                pool.parallelFor(10, [&](std::size_t) { clock.step(0.06s); });
             });
             return Status::success();
         });

@@ -165,6 +165,8 @@ TEST(RowKernelLevels, EveryVariantEncodesAlike) {
 #include "platform/imaging/FilterRows.h"
 #include "platform/imaging/FramePaths.h"
 
+using namespace std::chrono_literals;
+
 namespace platform::imaging {
 namespace {
 
@@ -339,7 +341,7 @@ TEST(RenderProgress, TheBandsOfAnIntermediateReportTheBuffersProgress) {
     auto source = gpu::PixelBuffer::make(64, 256);
     const Image warped = warpedByRows(Image::fromPixelBuffer(source), Rect{0, 0, 64, 256}, Rect{0, 0, 64, 256},
                                       [&](int x0, int y, int n, double* sx, double* sy) {
-                                          clock.step(0.06);  // each row of the intermediate takes a while
+                                          clock.step(0.06s);  // each row of the intermediate takes a while
                                           for (int i = 0; i < n; ++i) sx[i] = x0 + i + 0.5, sy[i] = y + 0.5;
                                       });
     const Image picture = materialised(warped);

@@ -393,7 +393,7 @@ public:
     // Opens the windows; false (with the reason printed) when no display is shown.
     bool open() {
         if (!refresh()) return false;
-        poll_ = system_.mainRunLoop().scheduleRepeating(kDisplayPoll.count(), [this] { refresh(); });
+        poll_ = system_.mainRunLoop().scheduleRepeating(kDisplayPoll, [this] { refresh(); });
         return true;
     }
 
@@ -647,7 +647,7 @@ public:
 
     bool open() {
         if (!refresh()) return false;
-        if (!once_) poll_ = system_.mainRunLoop().scheduleRepeating(kDisplayPoll.count(), [this] { refresh(); });
+        if (!once_) poll_ = system_.mainRunLoop().scheduleRepeating(kDisplayPoll, [this] { refresh(); });
         return true;
     }
     int status = 0;
@@ -770,7 +770,7 @@ int viewCommand(const std::string& socket, const std::vector<std::string>& a, in
             }
             std::shared_ptr<Timer> deadline;
             if (once)
-                deadline = system->mainRunLoop().scheduleOnce(kFirstPictureDeadline.count(), [] {
+                deadline = system->mainRunLoop().scheduleOnce(kFirstPictureDeadline, [] {
                     std::fprintf(stderr, "vistrel-sim: no picture came within %g seconds\n", kFirstPictureDeadline.count());
                     QCoreApplication::exit(1);
                 });

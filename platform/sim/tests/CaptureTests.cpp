@@ -19,6 +19,8 @@
 #include "platform/sim/tests/FakeSurfaces.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 namespace platform::sim {
 namespace {
 
@@ -175,9 +177,9 @@ TEST_F(Capture, ShareableContentListsDisplaysWindowsAndTheirApplications) {
     admin({{"op", "admin.capture-listing-delay"}, {"seconds", 1.0}});
     auto late = windows.add(Rect(20, 20, 8, 8), solid(8, 8, kRed));
     EXPECT_EQ(content().windows.size(), 1u);
-    system.advance(0.6);
+    system.advance(600ms);
     EXPECT_EQ(content().windows.size(), 1u);
-    system.advance(0.5);
+    system.advance(500ms);
     ASSERT_EQ(content().windows.size(), 2u);
     EXPECT_EQ(content().windows[1].windowID, late);
 
@@ -192,7 +194,7 @@ TEST_F(Capture, ShareableContentListsDisplaysWindowsAndTheirApplications) {
 TEST_F(Capture, FramesFollowTheRefreshRateAndAnUnchangedPictureGivesIdleFrames) {
     auto n = windows.add(Rect(0, 0, 64, 40), solid(64, 40, kWhite));
     Running a = start(ContentFilter::display(display(1)));
-    system.advance(0.1);
+    system.advance(100ms);
     ASSERT_EQ(a.recorder->pictures().size(), 1u);
     Seen first = a.recorder->pictures()[0];
     EXPECT_EQ(first.status, std::int64_t(FrameStatus::complete));
@@ -206,7 +208,7 @@ TEST_F(Capture, FramesFollowTheRefreshRateAndAnUnchangedPictureGivesIdleFrames) 
         EXPECT_NEAR(a.recorder->seen[i].displayTime - a.recorder->seen[i - 1].displayTime, 1.0 / 60, 1e-6);
 
     windows.change(n, [](CompositeSurface& s) { s.content = solid(64, 40, kRed); });
-    system.advance(0.02);
+    system.advance(20ms);
     ASSERT_EQ(a.recorder->pictures().size(), 2u);
     EXPECT_EQ(a.recorder->pictures()[1].centre, kRed);
 
@@ -215,7 +217,7 @@ TEST_F(Capture, FramesFollowTheRefreshRateAndAnUnchangedPictureGivesIdleFrames) 
     slow.minimumFrameInterval = 0.25;
     Running b = start(ContentFilter::display(display(2)));
     Running c = start(ContentFilter::display(display(2)), slow);
-    system.advance(1.0);
+    system.advance(1s);
     auto gap = [](const Recorder& r) { return r.seen.at(2).displayTime - r.seen.at(1).displayTime; };
     EXPECT_NEAR(gap(*b.recorder), 1.0 / 30, 1e-6);
     EXPECT_NEAR(gap(*c.recorder), 0.25, 1e-6);
@@ -233,7 +235,7 @@ TEST_F(Capture, AClientHoldingAllItsBuffersGetsNoPictureUntilItReleasesOne) {
     auto animate = [&] {
         ++shade;
         windows.change(n, [&](CompositeSurface& s) { s.content = solid(64, 40, {std::uint8_t(shade), 0, 0}); });
-        system.advance(1.0 / 60);
+        system.advance(Seconds(1.0 / 60));
     };
     for (int i = 0; i < 6; ++i) animate();
     ASSERT_EQ(a.recorder->pictures().size(), 2u) << "two buffers, both kept";
@@ -256,7 +258,7 @@ TEST_F(Capture, APictureRedrawnOnlyWhereItChangedIsTheWholePicture) {
     auto moving = windows.add(Rect(0, 10, 9, 7), solid(9, 7, kRed));
     StreamConfiguration configuration = nativeStream();
     Running a = start(ContentFilter::display(display(1)), configuration, /*keeps*/ true);
-    system.advance(0.1);
+    system.advance(100ms);
     for (Seen& seen : a.recorder->seen) seen.kept.reset();  // the first picture, before any move
     system.runUntilIdle();
     Compositor reference{1};
@@ -269,7 +271,7 @@ TEST_F(Capture, APictureRedrawnOnlyWhereItChangedIsTheWholePicture) {
             system.runUntilIdle();
         }
         windows.change(moving, [&](CompositeSurface& s) { s.frame.origin.x = 2.5 + 3.5 * step; });
-        system.advance(1.0 / 60);
+        system.advance(Seconds(1.0 / 60));
         SceneSelection selection;
         selection.sharingNone = false;
         auto scene = snapshotScene(world, 1, selection);
@@ -315,13 +317,13 @@ TEST_F(Capture, EachPictureTellsWhereItCanDifferFromTheOneBefore) {
         a.recorder->seen.clear();
         system.runUntilIdle();
     };
-    system.advance(0.05);
+    system.advance(50ms);
     ASSERT_FALSE(a.recorder->pictures().empty());
     EXPECT_FALSE(a.recorder->pictures().front().dirty) << "the first picture has nothing before it";
     check("first");
     for (int step = 0; step < 6; ++step) {
         windows.change(moving, [&](CompositeSurface& s) { s.frame.origin.x = 2.5 + 3.5 * step; });
-        system.advance(1.0 / 60);
+        system.advance(Seconds(1.0 / 60));
         for (const Seen& seen : a.recorder->pictures())
             if (seen.dirty) {
                 for (const Rect& r : *seen.dirty) EXPECT_LT(r.width() * r.height(), seen.width * seen.height / 4.0) << "a small move";
@@ -334,24 +336,24 @@ TEST_F(Capture, EachPictureTellsWhereItCanDifferFromTheOneBefore) {
     configuration.sourceRect = Rect(8, 4, 64, 40);
     EXPECT_TRUE(finish([&](auto done) { a.stream->updateConfiguration(configuration, done); }).ok());
     windows.change(moving, [&](CompositeSurface& s) { s.frame.origin.y = 20; });
-    system.advance(0.05);
+    system.advance(50ms);
     check("updated");
     windows.change(moving, [&](CompositeSurface& s) { s.frame.origin.y = 24; });
-    system.advance(1.0 / 60);
+    system.advance(Seconds(1.0 / 60));
     check("moved after the update");
 }
 
 TEST_F(Capture, UpdateStopAndStartAgain) {
     windows.add(Rect(0, 0, 32, 40), solid(32, 40, kWhite));
     Running a = start(ContentFilter::display(display(1)));
-    system.advance(0.05);
+    system.advance(50ms);
     StreamConfiguration small;
     small.width = 16;
     small.height = 10;
     small.minimumFrameInterval = 0.5;
     a.recorder->seen.clear();
     EXPECT_TRUE(finish([&](auto done) { a.stream->updateConfiguration(small, done); }).ok());
-    system.advance(1.2);
+    system.advance(1200ms);
     ASSERT_EQ(a.recorder->pictures().size(), 1u);
     EXPECT_EQ(a.recorder->pictures()[0].width, 16);
     EXPECT_EQ(a.recorder->seen.size(), 3u) << "frames every half second";
@@ -360,12 +362,12 @@ TEST_F(Capture, UpdateStopAndStartAgain) {
               std::int64_t(CaptureErrorCode::attemptToStartStreamState));
     EXPECT_TRUE(finish([&](auto done) { a.stream->stopCapture(done); }).ok());
     std::size_t seen = a.recorder->seen.size();
-    system.advance(1);
+    system.advance(1s);
     EXPECT_EQ(a.recorder->seen.size(), seen);
     EXPECT_EQ(finish([&](auto done) { a.stream->stopCapture(done); }).error().code,
               std::int64_t(CaptureErrorCode::attemptToStopStreamState));
     EXPECT_TRUE(finish([&](auto done) { a.stream->startCapture(done); }).ok());
-    system.advance(0.05);
+    system.advance(50ms);
     EXPECT_GT(a.recorder->seen.size(), seen);
     auto log = world.actionLog();
     EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("capture-start", 0) == 0; }), 2);
@@ -378,13 +380,13 @@ TEST_F(Capture, UpdateStopAndStartAgain) {
 
 TEST_F(Capture, AnUnpluggedDisplayEndsItsStreamsWithAnError) {
     Running a = start(ContentFilter::display(display(2)));
-    system.advance(0.05);
+    system.advance(50ms);
     admin({{"op", "admin.unplug"}, {"display", 2}});
-    system.advance(0.1);
+    system.advance(100ms);
     ASSERT_EQ(a.ends->errors.size(), 1u);
     EXPECT_EQ(a.ends->errors[0].code, std::int64_t(CaptureErrorCode::noCaptureSource));
     std::size_t seen = a.recorder->seen.size();
-    system.advance(0.5);
+    system.advance(500ms);
     EXPECT_EQ(a.recorder->seen.size(), seen);
     EXPECT_EQ(finish([&](auto done) { a.stream->stopCapture(done); }).error().code,
               std::int64_t(CaptureErrorCode::attemptToStopStreamState))
@@ -395,7 +397,7 @@ TEST_F(Capture, PermissionTakenBackEndsStreamsAndRefusesNewOnes) {
     ContentFilter filter = ContentFilter::display(display(1));
     Running a = start(filter);
     admin({{"op", "admin.permission-set"}, {"name", "screen-recording"}, {"granted", false}});
-    system.advance(0.05);
+    system.advance(50ms);
     ASSERT_EQ(a.ends->errors.size(), 1u);
     EXPECT_EQ(a.ends->errors[0].code, std::int64_t(CaptureErrorCode::userDeclined));
     auto again = capture().makeStream(filter, {}, {});
@@ -412,7 +414,7 @@ TEST_F(Capture, AClosedConnectionsStreamsEnd) {
     EXPECT_EQ(admin({{"op", "admin.capture-streams"}})["result"]["streams"].size(), 1u);
     other->close();
     EXPECT_EQ(admin({{"op", "admin.capture-streams"}})["result"]["streams"].size(), 0u);
-    system.advance(0.1);
+    system.advance(100ms);
 }
 
 TEST_F(Capture, FiltersLeaveOutWindowsAndApplicationsOrShowOneWindow) {
@@ -427,7 +429,7 @@ TEST_F(Capture, FiltersLeaveOutWindowsAndApplicationsOrShowOneWindow) {
     };
     auto firstPicture = [&](const ContentFilter& filter, StreamConfiguration configuration) {
         Running r = start(filter, configuration, true);
-        system.advance(0.05);
+        system.advance(50ms);
         r.stream->stopCapture(nullptr);
         system.runUntilIdle();
         auto pictures = r.recorder->pictures();
@@ -458,18 +460,18 @@ TEST_F(Capture, FiltersLeaveOutWindowsAndApplicationsOrShowOneWindow) {
     // The window goes: its stream ends.
     Running r = start(one);
     windows.remove(theirs);
-    system.advance(0.05);
+    system.advance(50ms);
     ASSERT_EQ(r.ends->errors.size(), 1u);
     EXPECT_EQ(r.ends->errors[0].code, std::int64_t(CaptureErrorCode::noCaptureSource));
 }
 
 TEST_F(Capture, FramesKeepToTheDisplaysRefreshFromAStreamStartedBetweenThem) {
     auto n = windows.add(Rect(0, 0, 64, 40), solid(64, 40, kWhite));
-    system.advance(0.007);  // between two refreshes of display a (60 Hz)
+    system.advance(7ms);  // between two refreshes of display a (60 Hz)
     Running a = start(ContentFilter::display(display(1)));
     for (int i = 0; i < 240; ++i) {
         windows.change(n, [&](CompositeSurface& s) { s.content = solid(64, 40, {0, 0, std::uint8_t(i)}); });
-        system.advance(1.0 / 240);
+        system.advance(Seconds(1.0 / 240));
     }
     auto pictures = a.recorder->pictures();
     ASSERT_GE(pictures.size(), 59u);
@@ -491,7 +493,7 @@ TEST_F(Capture, SamplesCarryColourAndFrameInformation) {
     p3.width = 32;
     p3.height = 32;
     Running a = start(ContentFilter::display(display(2)), p3, true);
-    system.advance(0.05);
+    system.advance(50ms);
     ASSERT_FALSE(a.recorder->pictures().empty());
     auto buffer = a.recorder->pictures()[0].kept;
     EXPECT_EQ(buffer->colourSpace(), gpu::ColourSpace::displayP3());
@@ -515,18 +517,18 @@ TEST_P(CaptureKnobs, ChangeWhatTheStreamDelivers) {
     const KnobCase& c = GetParam();
     auto n = windows.add(Rect(0, 0, 64, 40), solid(64, 40, kWhite));
     Running a = start(ContentFilter::display(display(1)));
-    system.advance(0.05);  // the white picture is delivered first
+    system.advance(50ms);  // the white picture is delivered first
     a.recorder->seen.clear();
     Json knob = c.knob;
     knob["op"] = "admin.capture-knob";
     knob["display"] = 1;
     ASSERT_EQ(admin(knob)["result"]["error"], 0) << admin(knob).dump();
     // Half a refresh on, so each step below holds exactly one of the display's refreshes.
-    system.advance(0.5 / 60);
+    system.advance(Seconds(0.5 / 60));
     // The picture changes every refresh for a quarter second.
     for (int i = 0; i < 15; ++i) {
         windows.change(n, [&](CompositeSurface& s) { s.content = solid(64, 40, {0, 0, std::uint8_t(100 + i)}); });
-        system.advance(1.0 / 60);
+        system.advance(Seconds(1.0 / 60));
     }
     c.check(*a.recorder, *this);
     if (c.knob["knob"] == "stop") {
@@ -614,9 +616,9 @@ TEST_F(Capture, SlowScreenshotsAndScreenshotsOfAFilterOrARectangle) {
     admin({{"op", "admin.capture-knob"}, {"display", 1}, {"knob", "slow-screenshots"}, {"seconds", 3}});
     shot.reset();
     capture().captureSampleBuffer(ContentFilter::display(display(1)), probe, [&](Result<SampleBuffer> r) { shot = std::move(r); });
-    system.advance(2.9);
+    system.advance(2900ms);
     EXPECT_FALSE(shot);
-    system.advance(0.2);
+    system.advance(200ms);
     EXPECT_TRUE(shot && shot->ok());
 }
 
@@ -626,7 +628,7 @@ TEST_F(Capture, TheCursorShowsInStreamsThatAskForIt) {
     without.showsCursor = false;
     Running with = start(ContentFilter::display(display(1)), {}, true);
     Running plain = start(ContentFilter::display(display(1)), without, true);
-    system.advance(0.05);
+    system.advance(50ms);
     ASSERT_FALSE(with.recorder->pictures().empty());
     ASSERT_FALSE(plain.recorder->pictures().empty());
     auto differs = [](const gpu::PixelBuffer& a, const gpu::PixelBuffer& b) {
@@ -638,7 +640,7 @@ TEST_F(Capture, TheCursorShowsInStreamsThatAskForIt) {
     EXPECT_TRUE(differs(*with.recorder->pictures()[0].kept, *plain.recorder->pictures()[0].kept));
     // The pointer moves: only the stream that shows it gets a new picture.
     admin({{"op", "admin.pointer-move"}, {"x", 10}, {"y", 20}});
-    system.advance(0.05);
+    system.advance(50ms);
     EXPECT_EQ(with.recorder->pictures().size(), 2u);
     EXPECT_EQ(plain.recorder->pictures().size(), 1u);
 }
@@ -656,7 +658,7 @@ TEST_F(Capture, AFrameWithABadMemoryFileIsRefusedHarmlessly) {
     StreamConfiguration frozen;
     Running a = start(ContentFilter::display(display(1)), frozen);
     admin({{"op", "admin.capture-knob"}, {"display", 1}, {"knob", "freeze"}, {"on", true}});
-    system.advance(0.05);
+    system.advance(50ms);
     a.recorder->seen.clear();
     auto send = [&](Json frame, Descriptors fds) {
         frame["event"] = "capture.frame";
@@ -792,7 +794,7 @@ TEST_F(PersonPictures, AScreenshotPassesTheGammaTableAndTheCaptureAndNoGammaOnes
     EXPECT_EQ(pixelAt(*asCaptured, 44, 4), kBlue) << "--capture leaves click-through windows out as before";
     // A capture stream still sees the picture before the table.
     Running stream = start(ContentFilter::display(display(1)), {}, true);
-    system.advance(0.05);
+    system.advance(50ms);
     ASSERT_FALSE(stream.recorder->pictures().empty());
     EXPECT_EQ(pixelAt(*stream.recorder->pictures().back().kept, 10, 10), grey);
 }
@@ -807,7 +809,7 @@ TEST_F(PersonPictures, AViewStreamShowsWhatAPersonSeesAtItsSizeWhenItChanges) {
     ASSERT_TRUE(core->call("admin.view-start", Json{{"stream", 2}, {"display", "b"}}).ok());
     ASSERT_TRUE(core->call("admin.view-start", Json{{"stream", 3}, {"display", "b"}, {"gamma", false}}).ok());
     EXPECT_FALSE(core->call("admin.view-start", Json{{"stream", 3}, {"display", "b"}}).ok()) << "one stream a number";
-    system.advance(0.1);
+    system.advance(100ms);
     auto first = arrived();
     ASSERT_EQ(first.size(), 3u) << "one picture each, none again while nothing changes";
     std::map<std::uint64_t, std::shared_ptr<gpu::PixelBuffer>> by;
@@ -826,7 +828,7 @@ TEST_F(PersonPictures, AViewStreamShowsWhatAPersonSeesAtItsSizeWhenItChanges) {
     // Streams are no capture streams, and they follow the picture.
     EXPECT_TRUE(admin({{"op", "admin.capture-streams"}})["result"]["streams"].empty());
     windows.add(Rect(64, 0, 32, 20), solid(32, 20, kRed));  // all of "b"
-    system.advance(0.1);
+    system.advance(100ms);
     auto next = arrived();
     ASSERT_EQ(next.size(), 2u) << "only b's two streams have a new picture";
     for (auto& [event, picture] : next) {
@@ -838,12 +840,12 @@ TEST_F(PersonPictures, AViewStreamShowsWhatAPersonSeesAtItsSizeWhenItChanges) {
         core->call("admin.view-release", Json{{"stream", event["stream"]}, {"buffer", event["buffer"]}});
     ASSERT_TRUE(core->call("admin.view-stop", Json{{"stream", 3}}).ok());
     windows.add(Rect(64, 0, 8, 8), solid(8, 8, kWhite));
-    system.advance(0.1);
+    system.advance(100ms);
     auto last = arrived();
     ASSERT_EQ(last.size(), 1u);
     EXPECT_EQ(last[0].first.value("stream", 0), 2);
     admin({{"op", "admin.unplug"}, {"display", "b"}});
-    system.advance(0.1);
+    system.advance(100ms);
     ASSERT_EQ(stopped.size(), 1u);
     EXPECT_EQ(stopped[0].value("stream", 0), 2);
     for (const std::string& line : world.actionLog())

@@ -7,6 +7,8 @@
 #include "platform/sim/World.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 namespace platform::sim {
 namespace {
 
@@ -70,12 +72,12 @@ TEST_F(InputConcern, MonitorsSeeTheEventsOfTheirMaskAndScope) {
 }
 
 TEST_F(InputConcern, SecondsSinceTheLastEventFollowTheVirtualClockPerType) {
-    system.advance(5);
+    system.advance(5s);
     EXPECT_EQ(monitors().secondsSinceLastEventType(EventType::scrollWheel), 1005) << "none yet: the uptime";
     post(world, "scroll", {"0", "-3", "--at", "50", "60"});
-    system.advance(2);
+    system.advance(2s);
     post(world, "drag", {"1", "2", "30", "40"});
-    system.advance(1.5);
+    system.advance(1500ms);
     EXPECT_EQ(monitors().secondsSinceLastEventType(EventType::scrollWheel), 3.5);
     EXPECT_EQ(monitors().secondsSinceLastEventType(EventType::leftMouseDragged), 1.5);
     EXPECT_EQ(monitors().secondsSinceLastEventType(EventType::keyDown), 1008.5);

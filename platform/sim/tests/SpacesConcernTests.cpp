@@ -17,6 +17,8 @@
 #include "platform/testing/Artifacts.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 namespace platform::sim {
 namespace {
 
@@ -150,9 +152,9 @@ TEST_F(DesktopPicturesConcern, ALaggingDesktopShowsTheNewPictureOnlyLater) {
     adminResult(world, {{"op", "admin.desktop-lag"}, {"seconds", 0.5}});
     ASSERT_TRUE(desktops().setDesktopImageURL(red, 1, {}));
     std::uint64_t generation = state().generation();
-    system.advance(0.4);
+    system.advance(400ms);
     EXPECT_FALSE(desktops().desktopImageURL(1));
-    system.advance(0.2);
+    system.advance(200ms);
     EXPECT_EQ(desktops().desktopImageURL(1), red);
     EXPECT_NE(state().generation(), generation);
 }
@@ -272,7 +274,7 @@ TEST(DesktopScenario, PicturesAndSpacesComeFromTheScenario) {
                     "desktop": {"lag": 0.25, "displays": {"a": {"colour": [1, 0, 0]}}}})");
     SpacesWorld& state = *world.concern<SpacesWorld>();
     EXPECT_EQ(state.currentSpace(1)->type, kFullscreenSpaceType);
-    EXPECT_EQ(state.lag(), 0.25);
+    EXPECT_EQ(state.lag(), platform::Seconds(0.25));
     adminResult(world, {{"op", "admin.space-switch"}, {"display", "a"}, {"space", 1}});
     EXPECT_EQ(state.shownDesktop(1).fill, (DesktopColour{1, 0, 0, 1}));
 

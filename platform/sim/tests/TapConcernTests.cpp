@@ -186,7 +186,7 @@ TEST_F(TapConcern, ASlowActiveTapIsDisabledAndTheEventGoesOn) {
     word("mouse", {"move", "20", "20"});
     system.runUntilIdle();
     EXPECT_EQ(delivered, 0) << "both wait for the tap";
-    system.advance(kTapReplyTimeout.count());
+    system.advance(kTapReplyTimeout);
     EXPECT_EQ(delivered, 2);
     EXPECT_FALSE(tap->isEnabled());
     for (auto& block : held) block();
@@ -243,7 +243,7 @@ TEST_F(TapConcern, WarpsMoveThePointerAndAForcedErrorReachesTheCaller) {
     system.runUntilIdle();
     const double mainHeight = system.get<Screens>().screens().front().frame.size.height;
     EXPECT_EQ(cursor.pointerLocation(), (Point{300, mainHeight - 100}));
-    world.addFault({"cursor.warp", 1001, 0, 1});
+    world.addFault({"cursor.warp", 1001, platform::Seconds::zero(), 1});
     EXPECT_EQ(cursor.warpPointer({1, 1}), 1001);
     EXPECT_EQ(log(), std::vector<std::string>{"warp-pointer x=300 y=100 by=Vistrel"});
 }
@@ -293,7 +293,7 @@ TEST_F(TapConcern, AudioPlaysAreRecordedWhileTheEngineRuns) {
     system.runUntilIdle();
     EXPECT_TRUE(changed);
     EXPECT_FALSE(engine->isRunning());
-    world.addFault({"audio.start", 1000, 0, 1});
+    world.addFault({"audio.start", 1000, platform::Seconds::zero(), 1});
     EXPECT_FALSE(engine->start().ok());
 
     const auto device = audio.defaultOutputDevice();

@@ -11,6 +11,8 @@
 #include "platform/usb/UsbDevices.h"
 #include "platform/core/Json.h"
 
+using namespace std::chrono_literals;
+
 using namespace platform;
 using platform::sim::Json;
 using platform::sim::World;
@@ -132,7 +134,7 @@ TEST_F(ToolConcerns, ConnectBringsUpTheSidecarDisplayBeforeTheCompletion) {
     }).ok());
     system.runUntilIdle();
     EXPECT_FALSE(outcome);
-    system.advance(0.3);
+    system.advance(300ms);
     system.runUntilIdle();
     ASSERT_TRUE(outcome);
     EXPECT_FALSE(outcome->has_value());
@@ -153,17 +155,17 @@ TEST_F(ToolConcerns, NextConnectCanFailOrHang) {
 
     admin("admin.sidecar-next-connect", {{"outcome", "fail"}});
     ASSERT_TRUE(manager()->connectToDevice(kitchen, record).ok());
-    system.advance(1);
+    system.advance(1s);
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_TRUE(outcomes[0].has_value());
 
     admin("admin.sidecar-next-connect", {{"outcome", "hang"}});
     ASSERT_TRUE(manager()->connectToDevice(kitchen, record).ok());
-    system.advance(60);
+    system.advance(60s);
     EXPECT_EQ(outcomes.size(), 1u);
 
     ASSERT_TRUE(manager()->connectToDevice(kitchen, record).ok());  // back to succeeding
-    system.advance(1);
+    system.advance(1s);
     ASSERT_EQ(outcomes.size(), 2u);
     EXPECT_FALSE(outcomes[1].has_value());
     DisplayServices& displays = system.get<DisplayServices>();

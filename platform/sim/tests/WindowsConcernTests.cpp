@@ -31,6 +31,8 @@
 #include "platform/testing/TestSystem.h"
 #include "platform/windows/WindowServer.h"
 
+using namespace std::chrono_literals;
+
 namespace platform::sim {
 namespace {
 
@@ -260,17 +262,17 @@ TEST_F(WindowsConcern, AlphaAnimatesOnTheRunLoopAndCompletesOnce) {
     w->orderFront();
     int completions = 0;
     w->animateAlpha(0, 1.0, AnimationCurve::linear, [&] { ++completions; });
-    system.advance(0.5);
+    system.advance(500ms);
     EXPECT_NEAR(state().window(w->windowNumber())->attributes.alpha, 0.5, 0.03);
-    system.advance(0.6);
+    system.advance(600ms);
     EXPECT_EQ(state().window(w->windowNumber())->attributes.alpha, 0.0);
     EXPECT_EQ(completions, 1);
     // A new alpha stops a running animation; its completion still runs.
     w->animateAlpha(1, 3.0, AnimationCurve::easeInEaseOut, [&] { ++completions; });
-    system.advance(0.1);
+    system.advance(100ms);
     w->setAlphaValue(0.25);
     EXPECT_EQ(completions, 2);
-    system.advance(4);
+    system.advance(4s);
     EXPECT_EQ(state().window(w->windowNumber())->attributes.alpha, 0.25);
 }
 
@@ -429,7 +431,7 @@ TEST_F(WindowsConcern, ALayerTreeIsFlattenedAtItsPresentationValues) {
     slide.curve = AnimationCurve::linear;
     box->addAnimation("slide", slide);
     w->orderFront();
-    system.advance(0.5);
+    system.advance(500ms);
     auto surfaces = state().surfacesOn(1, Rect(0, 0, 800, 500));
     const CompositeSurface* s = surface(surfaces, w->windowNumber());
     ASSERT_TRUE(s && s->content);
@@ -442,7 +444,7 @@ TEST_F(WindowsConcern, ALayerTreeIsFlattenedAtItsPresentationValues) {
     EXPECT_EQ(at(35, 20)[2], 0);
     EXPECT_EQ(at(15, 20)[2], 255);  // where it was: white again
     EXPECT_NEAR(at(85, 45)[1], 128, 2);  // half-transparent black over white
-    system.advance(1);
+    system.advance(1s);
     EXPECT_TRUE(box->animationKeys().empty());
 }
 
@@ -482,7 +484,7 @@ TEST_F(Drawables, APresentShowsAtTheNextRefreshAndANewerOneDiscardsIt) {
     EXPECT_EQ(first, std::vector<double>{0});
     EXPECT_TRUE(second.empty());
     double now = system.clock().hostTime();
-    system.advance(0.02);
+    system.advance(20ms);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_GT(second[0], now);
     EXPECT_LE(second[0], now + 0.02);
@@ -493,7 +495,7 @@ TEST_F(Drawables, APresentShowsAtTheNextRefreshAndANewerOneDiscardsIt) {
     std::memset(c->texture()->row(0), 0x7f, 32);
     c->present();
     c.reset();
-    system.advance(0.02);
+    system.advance(20ms);
     ASSERT_EQ(third.size(), 1u);
     auto surfaces = state().surfacesOn(1, Rect(0, 0, 800, 500));
     const CompositeSurface* s = surface(surfaces, w->windowNumber());
@@ -513,7 +515,7 @@ TEST_F(Drawables, APictureIsLatchedJustAheadOfItsRefreshAndALaterPresentWaitsFor
     a.reset();
     const double now = system.clock().hostTime();
     const double refresh = (std::floor(now / 0.02 + 1e-6) + 1) * 0.02;
-    system.advance(refresh - now - 1e-6);  // a microsecond before the refresh
+    system.advance(Seconds(refresh - now - 1e-6));  // a microsecond before the refresh
     ASSERT_EQ(first.size(), 1u);
     EXPECT_NEAR(first[0], refresh, 1e-9) << "told with the refresh it stands for";
     auto surfaces = state().surfacesOn(1, Rect(0, 0, 800, 500));
@@ -524,9 +526,9 @@ TEST_F(Drawables, APictureIsLatchedJustAheadOfItsRefreshAndALaterPresentWaitsFor
     auto b = next(second);
     b->present();
     b.reset();
-    system.advance(2e-6);  // past the refresh
+    system.advance(Seconds(2e-6));  // past the refresh
     EXPECT_TRUE(second.empty());
-    system.advance(0.02);
+    system.advance(20ms);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_NEAR(second[0], refresh + 0.02, 1e-9);
 }
@@ -537,7 +539,7 @@ TEST_F(Drawables, APresentThatNoWindowShowsIsDiscardedAtTheRefresh) {
     auto d = next(times);
     d->present();
     d.reset();
-    system.advance(0.02);
+    system.advance(20ms);
     EXPECT_EQ(times, std::vector<double>{0});
     EXPECT_EQ(layer->drawablesInUse(), 0);
 }
@@ -547,7 +549,7 @@ TEST_F(Drawables, AnEndedConnectionDiscardsWaitingDrawablesAndFreesShownOnes) {
     auto a = next(shown);
     a->present();
     a.reset();
-    system.advance(0.02);
+    system.advance(20ms);
     ASSERT_EQ(shown.size(), 1u);
     auto b = next(waiting);
     b->present();
@@ -571,10 +573,10 @@ TEST_F(Drawables, AllDrawablesInUseTimeOutAfterOneSecondOfHostTime) {
     };
     waiting();
     // Half a second: still waiting; a whole one: none.
-    system.virtualClock().set(system.clock().hostTime() + 0.5);
+    system.virtualClock().set(system.clock().hostReading() + 500ms);
     waiting();
     EXPECT_EQ(result.load(), -1);
-    system.virtualClock().set(system.clock().hostTime() + 0.6);
+    system.virtualClock().set(system.clock().hostReading() + 600ms);
     waiter.join();
     EXPECT_EQ(result.load(), 0);
     // A drawable dropped unshown while another waits is handed to it.
@@ -600,7 +602,7 @@ TEST_F(Drawables, ACommandBufferPresentsOnlyWhenItsWorkSucceeded) {
     bad->commit();
     bad->waitUntilCompleted();
     device->failures().commandBufferError = false;
-    system.advance(0.02);
+    system.advance(20ms);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_GT(shown[0], 0);
     EXPECT_TRUE(failed.empty());  // never presented, and free again

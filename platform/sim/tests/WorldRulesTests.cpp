@@ -8,6 +8,8 @@
 #include "platform/sim/World.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 using namespace platform;
 using platform::sim::World;
 namespace change = platform::display_change;
@@ -453,9 +455,9 @@ INSTANTIATE_TEST_SUITE_P(
             EXPECT_EQ(t.configure([&](DisplayConfigRef c) { t.ds().configureDisplayOrigin(c, 2, 1440, 300); }),
                       DisplayError::success);
             EXPECT_EQ(t.ds().bounds(2).origin, (Point{1440, 0}));
-            t.system.advance(1.0);
+            t.system.advance(1s);
             EXPECT_EQ(t.ds().bounds(2).origin, (Point{1440, 0}));
-            t.system.advance(0.6);
+            t.system.advance(600ms);
             EXPECT_EQ(t.ds().bounds(2).origin, (Point{1440, 300}));
         }},
         // Capacity rules of the gamma tables.

@@ -11,6 +11,8 @@
 #include "platform/ui/UiTesting.h"
 #include "platform/ui/View.h"
 
+using namespace std::chrono_literals;
+
 namespace platform::ui {
 namespace {
 
@@ -26,14 +28,14 @@ TEST_F(MotionAndMenu, AnAnimationPacesReversesAndEndsOnce) {
     auto once = Animation::start(system, {.duration = Seconds{0.5}, .curve = AnimationCurve::linear},
                                  [&](double p) { frames.push_back(p); }, [&] { ++completions; });
     EXPECT_EQ(frames, std::vector<double>{0});
-    system.advance(0.25);
+    system.advance(250ms);
     EXPECT_NEAR(once->progress(), 0.5, 0.02);
-    system.advance(0.5);
+    system.advance(500ms);
     EXPECT_FALSE(once->isRunning());
     EXPECT_EQ(frames.back(), 1);
     EXPECT_EQ(completions, 1);
     const std::size_t seen = frames.size();
-    system.advance(1);
+    system.advance(1s);
     EXPECT_EQ(frames.size(), seen);
 
     // Autoreversing and repeating: back at the start after two passes, until stopped.
@@ -41,15 +43,15 @@ TEST_F(MotionAndMenu, AnAnimationPacesReversesAndEndsOnce) {
     auto pulse = Animation::start(system, {.duration = Seconds{0.5}, .curve = AnimationCurve::linear, .autoreverses = true,
                                            .repeatsForever = true},
                                   [&](double p) { last = p; });
-    system.advance(0.5);
+    system.advance(500ms);
     EXPECT_NEAR(last, 1, 0.02);
-    system.advance(0.5);
+    system.advance(500ms);
     EXPECT_NEAR(last, 0, 0.02);
-    system.advance(0.25);
+    system.advance(250ms);
     EXPECT_NEAR(last, 0.5, 0.02);
     pulse.reset();  // dropping the owner stops it
     last = -1;
-    system.advance(1);
+    system.advance(1s);
     EXPECT_EQ(last, -1);
     const QColor half = interpolateColour(QColor(0, 0, 0, 0), QColor(200, 100, 50, 255), 0.5);
     EXPECT_EQ(half.red(), 100);
@@ -67,7 +69,7 @@ TEST_F(MotionAndMenu, FadeTransitionsRunUnderTheirKeyAndEnd) {
     addFadeTransition(view, "theme", Seconds{0.2}, QColor(Qt::red));
     addFadeTransition(view, "tab", Seconds{0.18});  // the running one ends first
     EXPECT_EQ(runningTransitions(view).size(), 2u);
-    system.advance(0.25);
+    system.advance(250ms);
     EXPECT_TRUE(runningTransitions(view).empty());
     EXPECT_EQ(view.alphaValue(), 0.8);
     addFadeTransition(view, "none", Seconds::zero());

@@ -67,7 +67,7 @@ protected:
     }
 
     bool pump(const std::function<bool()>& done, double seconds = 30) {
-        return platform::testing::pumpUntil(system, done, seconds);
+        return platform::testing::pumpUntil(system, done, platform::Seconds(seconds));
     }
     QPointF centreOf(std::size_t i) { return view->viewRect(view->screens[i].rect).center(); }
     std::optional<std::size_t> indexOf(platform::DisplayID id) {

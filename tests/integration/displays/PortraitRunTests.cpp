@@ -17,6 +17,8 @@
 #include "platform/ui/UiTesting.h"
 #include "tests/integration/support/SimEnvironment.h"
 
+using namespace std::chrono_literals;
+
 namespace {
 
 using platform::json::Json;
@@ -59,8 +61,8 @@ protected:
     // real time so the heartbeat keeps Tiltwell going; `seconds` of real time at most.
     bool pump(const std::function<bool()>& done, double seconds) {
         for (double waited = 0; waited < seconds; waited += 0.1) {
-            if (platform::testing::pumpUntil(system, done, 0.1)) return true;
-            system.advance(0.1);
+            if (platform::testing::pumpUntil(system, done, 100ms)) return true;
+            system.advance(100ms);
         }
         return done();
     }

@@ -14,6 +14,8 @@
 #include "platform/testing/TestSystem.h"
 #include "tests/integration/support/SimEnvironment.h"
 
+using namespace std::chrono_literals;
+
 namespace {
 
 using platform::json::Json;
@@ -50,7 +52,7 @@ protected:
         return text.str();
     }
     bool idle(double deadline = 30) {
-        return system.loop().waitFor([this] { return !controller->connecting && !controller->discovery; }, deadline);
+        return system.loop().waitFor([this] { return !controller->connecting && !controller->discovery; }, platform::Seconds(deadline));
     }
 
     std::unique_ptr<integration::SimEnvironment> env;
@@ -75,7 +77,7 @@ TEST_F(SidecarAddRun, ThePreflightConnectsTheRecentIPadAndRemembersIt) {
 TEST_F(SidecarAddRun, ListingOffersBothIPadsAndConnectingOneBringsItsDisplay) {
     controller->visible = true;
     controller->scheduleDiscovery();
-    system.advance(0.4);
+    system.advance(400ms);
     ASSERT_TRUE(idle());
     ASSERT_EQ(controller->candidates.size(), 2u);
     EXPECT_EQ(controller->candidates[0].name, "Kitchen iPad");

@@ -10,6 +10,8 @@
 #include "platform/core/Notifications.h"
 #include "tests/integration/sim/SimClientTest.h"
 
+using namespace std::chrono_literals;
+
 namespace {
 
 class CrossProcessAppearance : public SimClientTest {
@@ -32,7 +34,7 @@ TEST_F(CrossProcessAppearance, AKilledProgramsForcedDarkIsUndoneByTheNextProcess
     forcing->signal(SIGKILL);
     (void)forcing->wait(20);
     EXPECT_EQ(appearanceLine(), "dark=1 automatic=0 reduce-motion=0") << "the world keeps what the program set";
-    EXPECT_TRUE(system.loop().waitFor([&] { return heard; }, 10)) << "the change reaches every client";
+    EXPECT_TRUE(system.loop().waitFor([&] { return heard; }, 10s)) << "the change reaches every client";
 
     auto next = env->spawn(APPEARANCE_CHILD, {"release"});
     ASSERT_TRUE(printsLine(*next, "dark=0"));

@@ -23,6 +23,8 @@
 #include "platform/testing/TestSystem.h"
 #include "tests/integration/support/SimEnvironment.h"
 
+using namespace std::chrono_literals;
+
 namespace {
 
 namespace capture = platform::capture;
@@ -117,7 +119,7 @@ TEST_F(CaptureServer, AClientStreamsThroughSharedMemoryAndWaitsWhileItHoldsEvery
     auto& sc = system.get<capture::ScreenCapture>();
     std::optional<capture::ShareableContent> content;
     sc.getShareableContent({}, [&](auto r) { content = r.valueOr({}); });
-    ASSERT_TRUE(system.loop().waitFor([&] { return content.has_value(); }, 10));
+    ASSERT_TRUE(system.loop().waitFor([&] { return content.has_value(); }, 10s));
     ASSERT_EQ(content->displays.size(), 2u);
 
     struct Holder : capture::StreamOutput {
@@ -139,7 +141,7 @@ TEST_F(CaptureServer, AClientStreamsThroughSharedMemoryAndWaitsWhileItHoldsEvery
     ASSERT_TRUE(stream->addStreamOutput(holder, capture::OutputType::screen, system.makeQueue("test.samples")).ok());
     std::optional<platform::Status> started;
     stream->startCapture([&](platform::Status s) { started = s; });
-    ASSERT_TRUE(system.loop().waitFor([&] { return started.has_value() && holder->count() == 1; }, 10));
+    ASSERT_TRUE(system.loop().waitFor([&] { return started.has_value() && holder->count() == 1; }, 10s));
     ASSERT_TRUE(started->ok());
     auto first = holder->pictures[0].imageBuffer;
     EXPECT_EQ(first->width(), 200);
@@ -150,7 +152,7 @@ TEST_F(CaptureServer, AClientStreamsThroughSharedMemoryAndWaitsWhileItHoldsEvery
     // The pointer comes onto "b" and moves on it: a new picture each time,
     // until both buffers are held.
     ASSERT_EQ(env->sim({"input", "move", "200", "60"}).exitCode, 0);
-    ASSERT_TRUE(system.loop().waitFor([&] { return holder->count() == 2; }, 10));
+    ASSERT_TRUE(system.loop().waitFor([&] { return holder->count() == 2; }, 10s));
     ASSERT_EQ(env->sim({"input", "move", "240", "60"}).exitCode, 0);
     ASSERT_TRUE(integration::waitUntil(
         [&] {
@@ -165,10 +167,10 @@ TEST_F(CaptureServer, AClientStreamsThroughSharedMemoryAndWaitsWhileItHoldsEvery
         holder->pictures.erase(holder->pictures.begin());
     }
     first.reset();
-    ASSERT_TRUE(system.loop().waitFor([&] { return holder->count() == 2; }, 10)) << "a released buffer brings the next picture";
+    ASSERT_TRUE(system.loop().waitFor([&] { return holder->count() == 2; }, 10s)) << "a released buffer brings the next picture";
     std::optional<platform::Status> stopped;
     stream->stopCapture([&](platform::Status s) { stopped = s; });
-    ASSERT_TRUE(system.loop().waitFor([&] { return stopped.has_value(); }, 10));
+    ASSERT_TRUE(system.loop().waitFor([&] { return stopped.has_value(); }, 10s));
     EXPECT_TRUE(stopped->ok());
     EXPECT_TRUE(streams().empty());
 }
@@ -200,7 +202,7 @@ TEST(CaptureServerThreads, PicturesOfTwoDisplaysAndAnswersShareOneConnectionWhol
     auto& sc = system.get<capture::ScreenCapture>();
     std::optional<capture::ShareableContent> content;
     sc.getShareableContent({}, [&](auto r) { content = r.valueOr({}); });
-    ASSERT_TRUE(system.loop().waitFor([&] { return content.has_value(); }, 10));
+    ASSERT_TRUE(system.loop().waitFor([&] { return content.has_value(); }, 10s));
     ASSERT_EQ(content->displays.size(), 2u);
 
     // Counts pictures and checks a pixel of the desktop beside the window; keeps none.
@@ -230,7 +232,7 @@ TEST(CaptureServerThreads, PicturesOfTwoDisplaysAndAnswersShareOneConnectionWhol
     const bool streamed = system.loop().waitFor([&] {
         for (int i = 0; i < 20; ++i, ++asked) answered += (*core)->call("windows.list", Json{{"options", 0}}).ok();
         return counters[0]->pictures >= 40 && counters[1]->pictures >= 40;
-    }, 60);
+    }, 60s);
     EXPECT_TRUE(streamed) << counters[0]->pictures << " and " << counters[1]->pictures << " pictures";
     EXPECT_EQ(answered, asked);
     EXPECT_EQ(counters[0]->wrong + counters[1]->wrong, 0);

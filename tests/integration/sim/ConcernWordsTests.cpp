@@ -20,6 +20,8 @@
 #include "platform/testing/TestSystem.h"
 #include "tests/integration/sim/SimClientTest.h"
 
+using namespace std::chrono_literals;
+
 namespace {
 
 class SimConcernWords : public SimClientTest {
@@ -36,7 +38,7 @@ protected:
         auto run = env->sim(args);
         ASSERT_EQ(run.exitCode, 0) << args[0] << ": " << run.standardError;
     }
-    bool eventually(const std::function<bool()>& holds) { return system.loop().waitFor(holds, 10); }
+    bool eventually(const std::function<bool()>& holds) { return system.loop().waitFor(holds, 10s); }
 
     std::string folder;
 };

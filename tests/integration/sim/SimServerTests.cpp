@@ -22,6 +22,8 @@
 #include "tests/integration/sim/RawConnection.h"
 #include "tests/integration/sim/SimClientTest.h"
 
+using namespace std::chrono_literals;
+
 using integration::SimEnvironment;
 using platform::DisplayID;
 using platform::sim::Json;
@@ -50,14 +52,14 @@ TEST_F(SimServer, AChildsVirtualDisplayArrivesWithItAndLeavesWhenItIsKilled) {
     ASSERT_TRUE(line) << "child said nothing";
     DisplayID id = static_cast<DisplayID>(std::stoul(line->substr(8)));
 
-    ASSERT_TRUE(system.loop().waitFor([&] { return noticed(id, platform::display_change::add); }, 10));
+    ASSERT_TRUE(system.loop().waitFor([&] { return noticed(id, platform::display_change::add); }, 10s));
     EXPECT_TRUE(ds().isOnline(id));
     EXPECT_EQ(ds().vendorNumber(id), 22100u);
     EXPECT_EQ(ds().currentMode(id)->pixelWidth, 3840u);
 
     child->signal(SIGKILL);
     child->wait(10);
-    ASSERT_TRUE(system.loop().waitFor([&] { return noticed(id, platform::display_change::remove); }, 10));
+    ASSERT_TRUE(system.loop().waitFor([&] { return noticed(id, platform::display_change::remove); }, 10s));
     EXPECT_FALSE(ds().isOnline(id));
     auto log = actionLog();
     EXPECT_NE(std::find(log.begin(), log.end(), "destroy-virtual display=" + std::to_string(id)), log.end());
@@ -103,7 +105,7 @@ TEST_F(SimServer, CommandLineChangesReachAClientWithTheirCallbacks) {
         notices.clear();
         auto run = env->sim(step.args);
         ASSERT_EQ(run.exitCode, 0) << step.args[0] << ": " << run.standardError;
-        EXPECT_TRUE(system.loop().waitFor([&] { return noticed(2, step.flag); }, 10)) << step.args[0];
+        EXPECT_TRUE(system.loop().waitFor([&] { return noticed(2, step.flag); }, 10s)) << step.args[0];
         EXPECT_TRUE(step.holds()) << step.args[0];
     }
     notices.clear();
@@ -112,7 +114,7 @@ TEST_F(SimServer, CommandLineChangesReachAClientWithTheirCallbacks) {
     ASSERT_EQ(plugged.lines.size(), 1u);
     DisplayID back = static_cast<DisplayID>(std::stoul(plugged.lines[0].substr(plugged.lines[0].rfind(' ') + 1)));
     EXPECT_NE(back, 2u);
-    EXPECT_TRUE(system.loop().waitFor([&] { return noticed(back, change::add); }, 10));
+    EXPECT_TRUE(system.loop().waitFor([&] { return noticed(back, change::add); }, 10s));
     EXPECT_EQ(ds().displayUUID(back)->toString(), "8F2B6A3C-1D4E-4F5A-9B6C-7D8E9F0A1B2C");
     EXPECT_EQ(actionLog(), (std::vector<std::string>{"move display=2 x=1440 y=200", "configure display=2 mode=5", "mirror 2 -> 1",
                                                       "unmirror 2", "unplug display=2",

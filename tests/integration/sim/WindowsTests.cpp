@@ -14,6 +14,8 @@
 #include "tests/integration/sim/RawConnection.h"
 #include "tests/integration/sim/SimClientTest.h"
 
+using namespace std::chrono_literals;
+
 using platform::sim::Json;
 
 namespace {
@@ -53,7 +55,7 @@ TEST_F(SimWindows, AChildsWindowsAreListedAndGoWhenItIsKilled) {
 
     child->signal(SIGKILL);
     child->wait(10);
-    ASSERT_TRUE(system.loop().waitFor([&] { return server().describeWindows({picture, metal}).empty(); }, 10));
+    ASSERT_TRUE(system.loop().waitFor([&] { return server().describeWindows({picture, metal}).empty(); }, 10s));
     EXPECT_EQ(server().topmostWindowAt({50, 50}), 0u);
     auto log = actionLog();
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {

@@ -78,13 +78,15 @@ public:
         }
         arrived_.notify_all();
     }
-    std::shared_ptr<platform::Timer> scheduleOnce(double, Block, double) override { return std::make_shared<NoTimer>(); }
-    std::shared_ptr<platform::Timer> scheduleRepeating(double, Block, double) override {
+    std::shared_ptr<platform::Timer> scheduleOnce(platform::Seconds, Block, platform::Seconds) override {
+        return std::make_shared<NoTimer>();
+    }
+    std::shared_ptr<platform::Timer> scheduleRepeating(platform::Seconds, Block, platform::Seconds) override {
         return std::make_shared<NoTimer>();
     }
     bool isMainThread() const override { return std::this_thread::get_id() == thread_; }
-    void runFor(double seconds) override {
-        waitFor([] { return false; }, seconds);
+    void runFor(platform::Seconds length) override {
+        waitFor([] { return false; }, length.count());
     }
     int run() override { return 0; }
     void stop(int) override {}

@@ -33,6 +33,8 @@
 #include "platform/ui/UiTesting.h"
 #include "tests/integration/support/SimEnvironment.h"
 
+using namespace std::chrono_literals;
+
 namespace {
 
 using platform::json::Json;
@@ -84,7 +86,7 @@ protected:
     // for replies of the server, within `seconds` of real time.
     bool pumpUntil(const std::function<bool()>& done, double seconds) {
         for (int turn = 0; turn < seconds * 10 && !done(); ++turn)
-            if (!system.loop().waitFor(done, 0.1)) system.loop().advance(0.1);
+            if (!system.loop().waitFor(done, 100ms)) system.loop().advance(100ms);
         return done();
     }
     // A picture whose colour changes smoothly across and down, so any misplaced crop shows at the seam.
@@ -124,7 +126,7 @@ TEST_F(WallpaperRun, AWallpaperSpansBothDisplaysTintsFoldersAndGoesBackAtQuit) {
     for (const auto& d : list) before[d.id] = Picture::current(system, d.id);
     ASSERT_TRUE(originals.record(*prepared, *transaction));
     ASSERT_TRUE(transaction->applyWallpaperTransaction(*prepared));
-    ASSERT_TRUE(system.loop().waitFor([&] { return transaction->isSettled(*prepared); }, 20));
+    ASSERT_TRUE(system.loop().waitFor([&] { return transaction->isSettled(*prepared); }, 20s));
 
     // Both desktops show their crop; at the seam (400 points down, clear of windows) they meet.
     QImage laptop = screenshot("1"), external = screenshot("2");
@@ -144,7 +146,7 @@ TEST_F(WallpaperRun, AWallpaperSpansBothDisplaysTintsFoldersAndGoesBackAtQuit) {
     const Json original = finder();
     tint->refresh();
     auto idle = [&] { return !tint->isRunningHelper() && !tint->hasPendingRequest() && tint->palette(); };
-    ASSERT_TRUE(system.loop().waitFor([&] { return idle(); }, 30));
+    ASSERT_TRUE(system.loop().waitFor([&] { return idle(); }, 30s));
     Json tinted = finder();
     ASSERT_TRUE(tint->palette());
     EXPECT_EQ(tinted.value("tint", -1), 10) << tinted.dump();
@@ -164,7 +166,7 @@ TEST_F(WallpaperRun, AWallpaperSpansBothDisplaysTintsFoldersAndGoesBackAtQuit) {
     EXPECT_TRUE(originals.originals.empty());
     bool done = false;
     tint->restoreForShutdown([&] { done = true; });
-    ASSERT_TRUE(system.loop().waitFor([&] { return done; }, 30));
+    ASSERT_TRUE(system.loop().waitFor([&] { return done; }, 30s));
     Json restored = finder();
     EXPECT_EQ(restored.value("tint", -1), original.value("tint", -2)) << restored.dump();
 }
@@ -194,7 +196,7 @@ TEST_F(WallpaperRun, AMoveThroughTheWorkerIsFollowedByAQuietRecut) {
     auto transaction = originals.makeTransaction();
     ASSERT_TRUE(originals.record(*prepared, *transaction));
     ASSERT_TRUE(transaction->applyWallpaperTransaction(*prepared));
-    ASSERT_TRUE(system.loop().waitFor([&] { return transaction->isSettled(*prepared); }, 20));
+    ASSERT_TRUE(system.loop().waitFor([&] { return transaction->isSettled(*prepared); }, 20s));
     follower->retainSource(*prepared);
     ASSERT_TRUE(follower->selection);
 
@@ -257,10 +259,10 @@ TEST_F(WallpaperRun, AHoverPreviewCoversBothDisplaysUntilItEnds) {
     hover->reduceMotion = [] { return true; };  // at full strength at once
     hover->update(list);
     hover->show(vistrel::fileURLText(source));
-    ASSERT_TRUE(system.loop().waitFor([&] { return hover->previewPictures.size() == 2; }, 20));
+    ASSERT_TRUE(system.loop().waitFor([&] { return hover->previewPictures.size() == 2; }, 20s));
     auto shows = [&](const std::string& display, QPoint at, QColor colour) {
         for (int turn = 0; turn < 40; ++turn) {  // each turn one screenshot, about half a second
-            system.loop().waitFor([] { return false; }, 0.1);
+            system.loop().waitFor([] { return false; }, 100ms);
             if (near(screenshot(display).pixelColor(at), colour, 12)) return true;
         }
         return false;

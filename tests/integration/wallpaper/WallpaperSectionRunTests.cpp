@@ -53,6 +53,8 @@
 #include "platform/ui/Window.h"
 #include "tests/integration/support/SimEnvironment.h"
 
+using namespace std::chrono_literals;
+
 namespace {
 
 using platform::Rect;
@@ -208,9 +210,9 @@ protected:
         while (!done()) {
             if (RealClock::now() > deadline) return false;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            system.loop().waitFor([] { return false; }, 0.02);  // what arrives meanwhile
+            system.loop().waitFor([] { return false; }, 20ms);  // what arrives meanwhile
             const auto now = RealClock::now();
-            system.loop().advance(std::min(std::chrono::duration<double>(now - turn).count(), 0.25));
+            system.loop().advance(platform::Seconds(std::min(std::chrono::duration<double>(now - turn).count(), 0.25)));
             turn = now;
         }
         return true;

@@ -22,6 +22,8 @@
 #include "platform/audio/WavFile.h"
 #include "platform/core/Files.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 
 using Kind = KeyboardMonitor::Status::Kind;
@@ -56,7 +58,7 @@ protected:
     std::vector<RetroKeyClack::Profile> profiles(double retroVolume = 0.6) {
         return {{"tv", retroFrame(), retroVolume}, {"plain", plainFrame(), 0.2}};
     }
-    bool waitFor(const std::function<bool()>& done) { return system.loop().waitFor(done, 10); }
+    bool waitFor(const std::function<bool()>& done) { return system.loop().waitFor(done, 10s); }
     // The sound names of the plays, by the digests of the set's trimmed buffers.
     std::vector<std::string> plays() {
         if (names.empty())
@@ -117,13 +119,13 @@ TEST_F(KeySounds, EveryPressAndRepeatPlaysItsSoundOnTheFocusedRetroDisplay) {
     // Secure input silences the keys and stops the monitor.
     world.clearActionLog();
     word("secure-input", {"on"});
-    system.advance(0.5);
+    system.advance(500ms);
     EXPECT_DOUBLE_EQ(clack->currentVolume(), 0);
     EXPECT_FALSE(clack->listening());
     ASSERT_TRUE(waitFor([&] { return !clack->monitor().hasThread() && clack->monitor().unjoinedThreads() == 0; }));
     EXPECT_EQ(statuses.back(), Kind::stopped);
     word("key", {"down", "0"});
-    system.advance(0.1);
+    system.advance(100ms);
     EXPECT_TRUE(log("audio-play").empty());
     EXPECT_EQ(log("remove-tap").size(), 1u);
 }

@@ -17,6 +17,8 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/UiTesting.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 
 using platform::EventType;
@@ -257,7 +259,7 @@ protected:
         t.filter = RetroFilter::vhs;
         controller->setTargets({t});
         moveTo(retrotest::midX(retroFrame()), retrotest::midY(retroFrame()));
-        system.advance(0.02);
+        system.advance(20ms);
         world.clearActionLog();
     }
     void TearDown() override {
@@ -291,18 +293,18 @@ TEST_F(RetroFramedPointer, TheRailMovesTheRealPointerAndATimedOutTapKeepsTheRepl
     EXPECT_FALSE(controller->input().isRunning());
     EXPECT_FALSE(controller->layer()->active());
     EXPECT_TRUE(systemCursorVisible());
-    system.advance(1.9);
+    system.advance(1900ms);
     EXPECT_FALSE(controller->layer()->active()) << "still away";
-    system.advance(0.2);
+    system.advance(200ms);
     moveTo(retrotest::midX(retroFrame()), retrotest::midY(retroFrame()));
-    system.advance(0.02);
+    system.advance(20ms);
     EXPECT_TRUE(controller->layer()->active());
     EXPECT_TRUE(controller->input().isRunning()) << "a new tap";
     EXPECT_EQ(log("create-tap").size(), 1u);
 }
 
 TEST_F(RetroFramedPointer, AFailedPointerMoveIsLoggedOnceAndGivesThePointerBack) {
-    world.addFault({"cursor.warp", 1001, 0, -1});
+    world.addFault({"cursor.warp", 1001, platform::Seconds::zero(), -1});
     moveTo(retroFrame().maxX() - 0.5, retrotest::midY(retroFrame()));
     EXPECT_FALSE(controller->input().isRunning());
     EXPECT_FALSE(controller->layer()->active());

@@ -27,6 +27,8 @@
 #include "platform/ui/UiTesting.h"
 #include "platform/ui/Window.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 namespace {
 
@@ -85,7 +87,7 @@ protected:
         const platform::Point p = window->convertToScreen(panel->convertToWindow(inPanel));
         desk.moveTo(p.x, p.y);
         for (double t = 0; t < seconds; t += 0.05) {
-            desk.system.advance(0.05);
+            desk.system.advance(50ms);
             desk.system.runUntilIdle();
         }
     }
@@ -177,7 +179,7 @@ TEST_F(RetroHoverTest, HidingAtOnceWhileThePreviewFadesInEndsThatFade) {
     const platform::Point p = window->convertToScreen(panel->convertToWindow(card(3)));
     desk.moveTo(p.x, p.y);
     for (int i = 0; i < 200 && !presenter().panel(); ++i) {
-        desk.system.advance(0.01);
+        desk.system.advance(10ms);
         desk.system.runUntilIdle();
     }
     ASSERT_TRUE(presenter().panel());

@@ -17,6 +17,8 @@
 #include "platform/sim/World.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel::retrotest {
 
 inline constexpr const char* kDeskScenario = R"({
@@ -63,7 +65,7 @@ struct Desk {
     void moveTo(double x, double y) {
         word("mouse", {"move", number(x), number(y)});
         system.runUntilIdle();
-        system.advance(0.02);
+        system.advance(20ms);
     }
     platform::Rect retroFrame() { return system.get<platform::Screens>().screens().at(1).frame; }
     platform::Rect plainFrame() { return system.get<platform::Screens>().screens().at(0).frame; }

@@ -16,6 +16,8 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/UiTesting.h"
 
+using namespace std::chrono_literals;
+
 namespace vistrel {
 
 class RetroPointer : public ::testing::Test, protected retrotest::Desk {
@@ -48,7 +50,7 @@ protected:
     void showOnRetroDisplay(RetroFilter filter = RetroFilter::monochromeTV) {
         controller->setTargets({target(filter)});
         moveTo(retrotest::midX(retroFrame()), retrotest::midY(retroFrame()));
-        system.advance(0.02);
+        system.advance(20ms);
     }
     bool replacing() { return controller->layer()->active() && !systemCursorVisible(); }
 
@@ -62,25 +64,25 @@ TEST_F(RetroPointer, TelevisionPointerFadesAfterFiveStillSecondsAndReturnsAtOnce
     showOnRetroDisplay();
     ASSERT_TRUE(replacing());
     EXPECT_TRUE(controller->hasTimer() && controller->hasMonitors());
-    system.advance(4.9);
+    system.advance(4900ms);
     EXPECT_DOUBLE_EQ(opacity, 1);
-    system.advance(0.25);  // 5.15 s still
+    system.advance(250ms);  // 5.15 s still
     EXPECT_NEAR(opacity, 0.5, 0.06);
-    system.advance(0.2);
+    system.advance(200ms);
     EXPECT_DOUBLE_EQ(opacity, 0);
     const std::string x = number(retrotest::midX(retroFrame())), y = number(retrotest::midY(retroFrame()));
     word("mouse", {"down", x, y});  // a held button wakes it
-    system.advance(0.02);
+    system.advance(20ms);
     EXPECT_DOUBLE_EQ(opacity, 1);
     word("mouse", {"up", x, y});
-    system.advance(5.4);
+    system.advance(5400ms);
     EXPECT_DOUBLE_EQ(opacity, 0);
     moveTo(retrotest::midX(retroFrame()) + 1, retrotest::midY(retroFrame()));
     EXPECT_DOUBLE_EQ(opacity, 1);
 
     // Terminals never fade, and draw the recognised pointer as pixel art.
     showOnRetroDisplay(RetroFilter::greenTerminal);
-    system.advance(6);
+    system.advance(6s);
     EXPECT_DOUBLE_EQ(opacity, 1);
     ASSERT_TRUE(controller->layer()->shownImage());
     EXPECT_EQ(controller->layer()->shownImage()->height, 24) << "1080 points high: the 24-point pointer";
@@ -90,12 +92,12 @@ TEST_F(RetroPointer, AKeyPressGivesThePointerBackUntilItMoves) {
     showOnRetroDisplay();
     ASSERT_TRUE(replacing());
     word("key", {"down", "0"});
-    system.advance(0.5);
+    system.advance(500ms);
     EXPECT_FALSE(controller->layer()->active());
     EXPECT_TRUE(systemCursorVisible());
     EXPECT_TRUE(controller->suppressedUntilMovement());
     moveTo(retrotest::midX(retroFrame()) + 3, retrotest::midY(retroFrame()));
-    system.advance(0.02);
+    system.advance(20ms);
     EXPECT_TRUE(replacing());
     EXPECT_FALSE(controller->suppressedUntilMovement());
 }
@@ -113,7 +115,7 @@ TEST_F(RetroPointer, LeavingForAPlainDisplayHandsOffWithTheSystemImageStandingIn
     EXPECT_EQ(*controller->layer()->shownImage(), *system.get<platform::CursorServices>().currentSystemCursor());
     EXPECT_DOUBLE_EQ(controller->layer()->window().alphaValue(), 1);
     visible = true;
-    system.advance(0.3);
+    system.advance(300ms);
     EXPECT_FALSE(controller->layer()->handingOff());
     EXPECT_FALSE(controller->layer()->shownImage());
     EXPECT_FALSE(controller->nativeRecoveryPending());
@@ -143,14 +145,14 @@ TEST_P(RetroPointerBlocked, TheSystemPointerStays) {
     if (GetParam().frontmost) word("activate", {GetParam().frontmost});
     else eyedropper = true;
     showOnRetroDisplay();
-    system.advance(1);
+    system.advance(1s);
     EXPECT_FALSE(controller->layer()->active());
     EXPECT_TRUE(systemCursorVisible());
     EXPECT_TRUE(leases.empty());
     word("activate", {"com.example.notes"});
     eyedropper = false;
     moveTo(retrotest::midX(retroFrame()) + 1, retrotest::midY(retroFrame()));
-    system.advance(0.02);
+    system.advance(20ms);
     EXPECT_TRUE(replacing()) << "back once the condition ends";
 }
 
@@ -163,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Conditions, RetroPointerBlocked,
 
 TEST_F(RetroPointer, OneLeasePerReplacementRunClearedOnEveryWayOut) {
     showOnRetroDisplay();
-    system.advance(1);
+    system.advance(1s);
     moveTo(retrotest::midX(retroFrame()) + 5, retrotest::midY(retroFrame()) + 5);
     ASSERT_EQ(leases.size(), 1u);
     ASSERT_TRUE(leases[0]);
@@ -176,12 +178,12 @@ TEST_F(RetroPointer, OneLeasePerReplacementRunClearedOnEveryWayOut) {
         action();
         EXPECT_EQ(leases, (std::vector<std::optional<RetroCursorLease>>{std::nullopt})) << how;
         moveTo(retrotest::midX(retroFrame()) + 9, retrotest::midY(retroFrame()));  // back again: a new run
-        system.advance(0.02);
+        system.advance(20ms);
         EXPECT_EQ(leases.size(), 2u) << how;
     };
     wayOut("key press", [&] {
         word("key", {"down", "4"});
-        system.advance(0.02);
+        system.advance(20ms);
     });
     wayOut("exit", [&] { moveTo(200, 200); });
     wayOut("activation", [&] {
@@ -203,7 +205,7 @@ TEST_F(RetroPointer, OneLeasePerReplacementRunClearedOnEveryWayOut) {
 TEST_F(RetroPointer, AFailingBackgroundSettingLeavesTheSystemPointer) {
     controller->layer()->overrides.background = [](bool on) { return !on; };
     showOnRetroDisplay();
-    system.advance(0.5);
+    system.advance(500ms);
     EXPECT_FALSE(controller->layer()->active());
     EXPECT_TRUE(systemCursorVisible());
     EXPECT_FALSE(controller->leased());

@@ -14,6 +14,8 @@
 #include "platform/core/PropertyList.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 int main(int argc, char** argv) {
     if (argc < 4) return 2;
     std::string mode = argv[1], folder = argv[2], name = argv[3];
@@ -34,7 +36,7 @@ int main(int argc, char** argv) {
         if (!centre.start().ok()) return 2;
         std::printf("ready\n");
         std::fflush(stdout);
-        if (!system.loop().waitFor([&] { return received.has_value(); }, 20.0)) return 1;
+        if (!system.loop().waitFor([&] { return received.has_value(); }, 20.0s)) return 1;
         platform::json::Json line = platform::json::Json::object();
         line["name"] = received->name;
         if (received->object) line["object"] = *received->object;
