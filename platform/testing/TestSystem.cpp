@@ -494,6 +494,20 @@ TestSystem::TestSystem() {
     setCurrent(this);
 }
 
+ThreadedTestSystem::ThreadedTestSystem() {
+    auto clock = std::make_unique<VirtualClock>();
+    mainRunLoop_ = std::make_unique<ManualRunLoop>(*clock);
+    clock_ = clock.get();
+    ownedClock_ = std::move(clock);
+    setCurrent(this);
+}
+
+ThreadedTestSystem::~ThreadedTestSystem() { releaseServices(); }
+
+std::shared_ptr<DispatchQueue> ThreadedTestSystem::makeQueue(const std::string& label) { return makeThreadQueue(label); }
+
+std::shared_ptr<DispatchQueue> ThreadedTestSystem::makeGlobalQueue(const std::string& label) { return makeConcurrentQueue(label); }
+
 TestSystem::~TestSystem() {
     releaseServices();
     if (hasCurrent() && &current() == this) setCurrent(previous_);

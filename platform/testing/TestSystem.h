@@ -163,6 +163,21 @@ private:
     System* previous_ = nullptr;  // System::current() before this one
 };
 
+// A System whose queues run on threads, as the app's do, over a manual loop
+// and a virtual clock: for what happens when the System goes while work is
+// still out on a queue's thread (a Quit under load). Becomes
+// System::current() while alive; no temporary folders.
+class ThreadedTestSystem final : public System {
+public:
+    ThreadedTestSystem();
+    ~ThreadedTestSystem() override;
+    std::shared_ptr<DispatchQueue> makeQueue(const std::string& label) override;
+    ManualRunLoop& loop() { return static_cast<ManualRunLoop&>(mainRunLoop()); }
+
+protected:
+    std::shared_ptr<DispatchQueue> makeGlobalQueue(const std::string& label) override;
+};
+
 // Clock readings at `seconds`, for the cases that hand a time in.
 inline Uptime uptimeAt(double seconds) { return Uptime(Seconds(seconds)); }
 inline HostTime hostTimeAt(double seconds) { return HostTime(Seconds(seconds)); }

@@ -10,6 +10,7 @@
 #include "Vistrel/wallpaper/tests/WallpaperTestSupport.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/Files.h"
+#include "platform/testing/Gate.h"
 #include "platform/testing/TestSystem.h"
 
 namespace vistrel {
@@ -241,6 +242,29 @@ TEST_F(CleanupPass, AForeignBuildNeverSchedulesNorDeletes) {
     disabled->runIfReady();
     system.advance(5);
     EXPECT_TRUE(platform::files::exists(root + "/" + A));
+}
+
+// The clean-up is kept for the process: at a Quit the System can go while a
+// pass is still out on the clean-up's thread, which then finishes with no
+// main run loop left to hand its outcome to.
+TEST(CleanupAtExit, APassEndingAfterTheSystemWentPostsNothing) {
+    platform::testing::TestSystem files;  // the folders and defaults, outliving the threaded System
+    auto defaults = files.defaults("wallpaper.cleanup.exit.tests");
+    auto gate = std::make_shared<platform::testing::Gate>();
+    auto system = std::make_unique<platform::testing::ThreadedTestSystem>();
+    auto cleanup = WallpaperCopyCleanup::create(*system, *defaults, files.root() + "/copies", true);
+    cleanup->systemReferences = [gate]() -> std::optional<std::vector<WallpaperCopies::Reference>> {
+        gate->pass();
+        return std::nullopt;
+    };
+    bool finished = false;
+    cleanup->onPassFinished = [&](std::size_t, bool) { finished = true; };
+    cleanup->runIfReady();
+    gate->waitForArrival();
+    system.reset();
+    gate->open();
+    cleanup.reset();  // the clean-up's thread ends once its pass is done
+    EXPECT_FALSE(finished);
 }
 
 }  // namespace
