@@ -152,7 +152,7 @@ void CaptureOverlayController::independentScreenshotFinished(std::shared_ptr<Pro
         expectedImage = std::make_shared<platform::imaging::Image>(data.contentProbeOracle());
     std::weak_ptr<CaptureOverlayController> weak = weak_from_this();
     auto context = probeContext_;
-    platform::RunLoop* loop = &system_.mainRunLoop();
+    std::shared_ptr<platform::RunLoopPoster> loop = system_.mainRunLoop().poster();
     SampleRef current = data.contentProbeSample;
     probeQueue_->async([weak, probe, context, loop, current, reference, output, expectedImage] {
         if (weak.expired()) return;

@@ -195,7 +195,8 @@ platform::Status CaptureOverlayController::create() {
     const std::uint32_t id = display_.id;
     renderer_->setOnFirstPresentation([id] { appLog("capture verified first on-screen presentation physical=" + std::to_string(id)); });
     std::weak_ptr<CaptureOverlayController> weak = weak_from_this();
-    platform::RunLoop* loop = &system_.mainRunLoop();
+    // The renderer calls these on its render queue, which can outlive the System at exit.
+    std::shared_ptr<platform::RunLoopPoster> loop = system_.mainRunLoop().poster();
     renderer_->setOnFirstFrame([weak, loop](int generation) {
         loop->post([weak, generation] {
             if (auto self = weak.lock()) self->revealFirstFrame(generation);

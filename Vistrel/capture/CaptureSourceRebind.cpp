@@ -53,7 +53,7 @@ void CaptureOverlayController::installMarkerSeen(const std::shared_ptr<CaptureSo
     // Runs on the render queue: only hops to the main thread, holding both weakly.
     std::weak_ptr<CaptureOverlayController> weak = weak_from_this();
     std::weak_ptr<CaptureSourceProof> weakProof = proof;
-    platform::RunLoop* loop = &system_.mainRunLoop();
+    std::shared_ptr<platform::RunLoopPoster> loop = system_.mainRunLoop().poster();
     proof->withLock([&](CaptureSourceProof::Fields& f) {
         f.onMarkerSeen = [weak, weakProof, loop, rebound] {
             loop->post([weak, weakProof, rebound] {

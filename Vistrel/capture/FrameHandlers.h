@@ -18,7 +18,8 @@ struct SaturationFrameRenderer::HandlerContext {
     std::shared_ptr<platform::DispatchSemaphore> inFlight;
     std::shared_ptr<RenderHealth> health;
     std::shared_ptr<CapturePerformance> performance;
-    const platform::Clock* clock = nullptr;
+    // Shared: a completion or presentation can come after the System is gone (at exit).
+    std::shared_ptr<const platform::Clock> clock;
     std::uint64_t sequence = 0;
     platform::Uptime t0{};
     platform::Uuid gpuEntry;

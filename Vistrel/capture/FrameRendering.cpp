@@ -231,7 +231,7 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
     context->inFlight = inFlight_;
     context->health = health_;
     context->performance = performance_;
-    context->clock = &system_.clock();
+    context->clock = clock_;
     context->t0 = t0;
     context->sample = chosen;
     context->onFirstPresentation = ownerFields.onFirstPresentation;

@@ -50,8 +50,9 @@ SaturationFrameRenderer::SaturationFrameRenderer(platform::System& system, Confi
     performance_ = std::make_shared<CapturePerformance>(uptime());
     captureQueue_ = system.makeQueue("glowmere.capture.receive");
     renderQueue_ = system.makeQueue("glowmere.retro.render");
-    const platform::Clock* clock = &system.clock();
-    health_ = std::make_shared<RenderHealth>([clock] { return clock->hostReading(); });
+    // The health record and the frames' handlers can outlive the System.
+    clock_ = system.sharedClock();
+    health_ = std::make_shared<RenderHealth>([clock = clock_] { return clock->hostReading(); });
     inFlight_ = std::make_shared<platform::DispatchSemaphore>(2);
     colorControls_ = imaging::ColourControls::make();
     owner_.nativeSize = c.nativeSize;

@@ -38,6 +38,7 @@
 #include "platform/imaging/Image.h"
 
 namespace platform {
+class Clock;
 class DispatchQueue;
 class DispatchSemaphore;
 class System;
@@ -95,8 +96,9 @@ public:
     };
 
     // Main thread. Fails with CaptureOverlayError cannotCreateCommandQueue when
-    // the device gives no command queue. The System outlives the renderer and
-    // every frame it has submitted.
+    // the device gives no command queue. The System outlives the renderer; a
+    // frame it submitted may still complete or be presented after both are
+    // gone (at exit): its handlers then touch only what they share.
     static platform::Result<std::shared_ptr<SaturationFrameRenderer>> make(platform::System& system, Configuration configuration);
     ~SaturationFrameRenderer() override;
     SaturationFrameRenderer(const SaturationFrameRenderer&) = delete;
@@ -215,6 +217,7 @@ private:
     void reportGPUFailure(const std::optional<platform::Error>& error);
 
     platform::System& system_;
+    std::shared_ptr<const platform::Clock> clock_;  // the System's, for what may outlive it
     std::shared_ptr<CapturePerformance> performance_;
     std::shared_ptr<platform::DispatchQueue> captureQueue_;
     std::shared_ptr<platform::DispatchQueue> renderQueue_;

@@ -393,7 +393,9 @@ void PortraitSurface::draw() {
     encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
     encoder->endEncoding();
     std::weak_ptr<PortraitSurface> weak = weak_from_this();
-    platform::RunLoop* loop = &system_.mainRunLoop();
+    // The GPU's thread can complete the frame after the surface and the System
+    // are gone (at exit): the post then goes nowhere.
+    std::shared_ptr<platform::RunLoopPoster> loop = system_.mainRunLoop().poster();
     // The handler keeps the frame and its texture alive until the GPU is done.
     commands->addCompletedHandler([weak, loop, buffer, texture](gpu::CommandBuffer& done) {
         const bool completed = done.status() == gpu::CommandBufferStatus::completed;

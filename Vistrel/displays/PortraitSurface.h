@@ -92,7 +92,10 @@ public:
     // Frames submitted to the GPU and not yet completed (for tests).
     int framesInFlight() const { return 2 - gate_.load(); }
 
+    class TestApi;
+
 private:
+    friend class TestApi;
     class Receiver;
     PortraitSurface(platform::System& system, platform::DisplayID source, PortraitTurn turn, const platform::Rect& frame);
     void frameArrived(std::shared_ptr<platform::gpu::PixelBuffer> buffer);  // capture queue

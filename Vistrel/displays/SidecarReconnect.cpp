@@ -47,8 +47,10 @@ std::optional<SidecarReconnect::Connection> SidecarReconnect::loadConnection(pla
         return std::nullopt;
 
     platform::SidecarObjectPtr device = devices.value().elements[0];
-    platform::RunLoop* loop = &system.mainRunLoop();
-    // The framework answers on any thread: the answer is handed to the main run loop.
+    // The framework answers on any thread, possibly after the System is gone
+    // (at exit, for a hung request): the answer is handed to the main run loop
+    // while it lives.
+    std::shared_ptr<platform::RunLoopPoster> loop = system.mainRunLoop().poster();
     auto onMain = [loop](std::function<void(bool)> completion) {
         return [loop, completion = std::move(completion)](std::optional<platform::Error> error) {
             const bool ok = !error.has_value();

@@ -78,7 +78,7 @@ public:
                       std::shared_ptr<FramePresenter> presenter)
         : system_(system), ripple_(std::move(ripple)), presenter_(std::move(presenter)), alive_(std::make_shared<int>(0)) {
         std::weak_ptr<int> alive = alive_;
-        platform::RunLoop* loop = &system_.mainRunLoop();
+        std::shared_ptr<platform::RunLoopPoster> loop = system_.mainRunLoop().poster();  // frames come on any thread
         QPointer<RippleSurfaceView> self = this;
         auto posted = std::make_shared<std::atomic<bool>>(false);
         presenter_->onFrame = [alive, loop, self, posted] {

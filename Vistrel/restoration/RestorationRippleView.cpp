@@ -160,7 +160,9 @@ void RestorationRippleView::drawFrame(bool final) {
     encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
     encoder->endEncoding();
     std::weak_ptr<RestorationRippleView> weak = weak_from_this();
-    platform::RunLoop* loop = &system_.mainRunLoop();
+    // The GPU's thread can complete the frame while the System goes (at exit,
+    // the view held here for the handler's run): the post then goes nowhere.
+    std::shared_ptr<platform::RunLoopPoster> loop = system_.mainRunLoop().poster();
     buffer->addCompletedHandler([weak, loop](gpu::CommandBuffer& done) {
         auto self = weak.lock();
         if (!self) return;

@@ -313,7 +313,8 @@ void GiantWallpaperFollower::follow(const std::vector<DisplayInfo>& list, const 
     // Every recut goes into a new folder of its own directly in the copies root.
     const std::string destination = copiesRoot + "/" + platform::Uuid::generate().toString();
     const std::uint32_t main = mainDisplayID();
-    platform::RunLoop* loop = &system_.mainRunLoop();
+    // Kept for the process: a recut can end after the System is gone (at exit).
+    std::shared_ptr<platform::RunLoopPoster> loop = system_.mainRunLoop().poster();
     queue->async([source = wanted->source, list, destination, token = f->token, main, cut, loop] {
         auto result = prepareGiantWallpaper(source, list, destination, token, main);
         loop->post([cut, result = std::move(result)]() mutable { cut(std::move(result)); });

@@ -300,7 +300,8 @@ void WallpaperCopyCleanup::runIfReady() {
     std::weak_ptr<WallpaperCopyCleanup> weak = weak_from_this();
     auto references = systemReferences;
     const std::string folder = root;
-    platform::RunLoop* main = &system_.mainRunLoop();
+    // Kept for the process: a pass can end after the System is gone (at exit).
+    std::shared_ptr<platform::RunLoopPoster> main = system_.mainRunLoop().poster();
     queue_->async([=] {
         CleanResult result = cleanWallpaperCopies(references(), folder, protectedFiles, connected, sources, now);
         main->post([weak, result] {

@@ -252,7 +252,8 @@ void WallpaperHoverPresenter::show(const std::string& url) {
 
     std::weak_ptr<WallpaperHoverPresenter> weak = weak_from_this();
     const std::vector<DisplayInfo> list = displays;
-    platform::RunLoop* main = &system_.mainRunLoop();
+    // Kept for the process: a preview can end after the System is gone (at exit).
+    std::shared_ptr<platform::RunLoopPoster> main = system_.mainRunLoop().poster();
     queue->async([weak, token, url, list, g, quickShown, main] {
         if (token->stopped()) return;
         auto result = renderPreviewPictures(token, url, list);

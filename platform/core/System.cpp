@@ -28,6 +28,11 @@ System::~System() {
     currentSystem.compare_exchange_strong(self, nullptr);
 }
 
+std::shared_ptr<const Clock> System::sharedClock() const {
+    if (ownedClock_ && ownedClock_.get() == clock_) return ownedClock_;
+    return std::shared_ptr<const Clock>(std::shared_ptr<void>(), clock_);  // not owned: outlives every holder
+}
+
 void System::releaseServices() {
     // Services may hold on to the centres, defaults and queues; they go first.
     // Everything is moved out under the lock and destroyed outside it.

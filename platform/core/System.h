@@ -28,6 +28,10 @@ public:
 
     RunLoop& mainRunLoop() const { return *mainRunLoop_; }
     Clock& clock() const { return *clock_; }
+    // The same clock for work that may outlive this System (a GPU completion
+    // or presentation at exit): a clock the System owns is kept alive by the
+    // holders; one it does not own (the production clock) is never destroyed.
+    std::shared_ptr<const Clock> sharedClock() const;
     const Paths& paths() const { return paths_; }
 
     // A new serial queue with the given label.
@@ -85,7 +89,7 @@ protected:
     void releaseServices();
     // Makes the queue that globalQueue() returns; by default makeQueue(label).
     virtual std::shared_ptr<DispatchQueue> makeGlobalQueue(const std::string& label);
-    std::unique_ptr<Clock> ownedClock_;
+    std::shared_ptr<Clock> ownedClock_;  // shared with sharedClock()'s holders
     Clock* clock_ = nullptr;
     std::unique_ptr<RunLoop> mainRunLoop_;
     Paths paths_;

@@ -252,12 +252,16 @@ void CommandBuffer::execute() {
         for (auto& d : presents) d->present();
     presents.clear();
     for (auto& h : handlers) h(*this);
+    // What the handlers hold goes before the buffer counts as done: a waiter
+    // that sees it done (waitUntilCompleted, buffersInFlight() == 0) may go on
+    // to end what those captures refer to.
+    handlers.clear();
+    --device_->inFlight_;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         handled_ = true;
         finished_.notify_all();
     }
-    --device_->inFlight_;
 }
 
 void CommandBuffer::presentDrawable(std::shared_ptr<MetalDrawable> drawable) {

@@ -238,7 +238,9 @@ public:
     // (before the completed handlers); a failed buffer drops it unshown.
     void presentDrawable(std::shared_ptr<MetalDrawable> drawable);
     void commit();
-    // Blocks until the buffer completed or failed and its completed handlers have run.
+    // Blocks until the buffer completed or failed, its completed handlers have
+    // run and been released (with what they captured), and it no longer
+    // counts in Device::buffersInFlight().
     void waitUntilCompleted();
 
     CommandBufferStatus status() const;
@@ -320,8 +322,9 @@ public:
 
     std::shared_ptr<CommandQueue> makeCommandQueue();
     // Command buffers committed on this device whose completed handlers have
-    // not all run yet; 0 once its work and what that work posted are out (a
-    // test's run loop waits for this, not for a fixed time). Any thread.
+    // not all run and been released yet; 0 once its work, what that work
+    // posted and what its handlers held are out (a test's run loop waits for
+    // this, not for a fixed time). Any thread.
     std::size_t buffersInFlight() const { return inFlight_.load(); }
     // A zeroed buffer, or a copy of the bytes; none for length 0 or an injected failure.
     std::shared_ptr<Buffer> makeBuffer(std::size_t length);

@@ -92,12 +92,17 @@ constexpr std::size_t kRunawayLimit = 10'000'000;
 }  // namespace
 
 ManualRunLoop::ManualRunLoop(VirtualClock& clock) : clock_(clock), thread_(std::this_thread::get_id()) {
+    link_->loop = this;
     previousPump_ = setThreadWaitPump(
         [](void* loop) { return static_cast<ManualRunLoop*>(loop)->pumpQueueWork(); }, this);
 }
 
 ManualRunLoop::~ManualRunLoop() {
     retirePoster();
+    {
+        std::lock_guard<std::mutex> lock(link_->mutex);
+        link_->loop = nullptr;
+    }
     if (isMainThread()) setThreadWaitPump(previousPump_.first, previousPump_.second);
     // Blocks are destroyed outside the lock: their captures may post again.
     std::deque<std::pair<std::string, Block>> posted;
@@ -107,7 +112,6 @@ ManualRunLoop::~ManualRunLoop() {
         posted.swap(posted_);
         timers.swap(timers_);
     }
-    lifetime_.reset();
 }
 
 void ManualRunLoop::post(Block block) { postLabelled(std::string(), std::move(block)); }
@@ -388,52 +392,59 @@ public:
 };
 
 // A queue whose blocks run on the manual loop, in order with everything else,
-// under the queue's label. Work sent after the loop is gone is dropped.
+// under the queue's label. Work sent once the loop has begun to go is dropped
+// (and destroyed on the sending thread).
 class TestQueue final : public DispatchQueue {
 public:
-    TestQueue(ManualRunLoop& loop, std::string label)
-        : loop_(loop), lifetime_(loop.lifetime()), label_(std::move(label)) {}
+    TestQueue(ManualRunLoop& loop, std::string label) : link_(loop.link()), label_(std::move(label)) {}
 
     const std::string& label() const override { return label_; }
 
     void async(Block block) override {
-        if (lifetime_.expired()) return;
-        loop_.postLabelled(label_, std::move(block));
+        std::lock_guard<std::mutex> lock(link_->mutex);
+        if (link_->loop) link_->loop->postLabelled(label_, std::move(block));
     }
 
     void asyncAfter(Seconds delay, Block block) override {
-        if (lifetime_.expired()) return;
-        loop_.scheduleLabelled(label_, delay, std::move(block));
+        std::lock_guard<std::mutex> lock(link_->mutex);
+        if (link_->loop) link_->loop->scheduleLabelled(label_, delay, std::move(block));
     }
 
     // On the loop's thread the block runs at once, after this queue's waiting
     // blocks; from another thread it waits until the loop runs it.
     void sync(Block block) override {
-        if (!block || lifetime_.expired()) return;
-        if (loop_.isMainThread()) {
-            loop_.runLabelledNow(label_, std::move(block));
-            return;
-        }
+        if (!block) return;
         DispatchSemaphore done;
-        loop_.postLabelled(label_, [&] {
-            block();
-            done.signal();
-        });
+        {
+            std::unique_lock<std::mutex> lock(link_->mutex);
+            ManualRunLoop* loop = link_->loop;
+            if (!loop) return;
+            if (loop->isMainThread()) {
+                lock.unlock();  // the loop's own thread: it cannot go meanwhile
+                loop->runLabelledNow(label_, std::move(block));
+                return;
+            }
+            loop->postLabelled(label_, [&] {
+                block();
+                done.signal();
+            });
+        }
         done.wait(kWaitForever);
     }
 
     std::shared_ptr<Timer> scheduleTimer(Seconds delay, Seconds interval, Block block, Seconds) override {
-        if (lifetime_.expired()) return std::make_shared<DeadTimer>();
-        return loop_.scheduleLabelled(label_, delay, std::move(block), interval);
+        std::lock_guard<std::mutex> lock(link_->mutex);
+        if (!link_->loop) return std::make_shared<DeadTimer>();
+        return link_->loop->scheduleLabelled(label_, delay, std::move(block), interval);
     }
 
     bool isCurrent() const override {
-        return !lifetime_.expired() && loop_.isMainThread() && loop_.currentLabel() == label_;
+        std::lock_guard<std::mutex> lock(link_->mutex);
+        return link_->loop && link_->loop->isMainThread() && link_->loop->currentLabel() == label_;
     }
 
 private:
-    ManualRunLoop& loop_;
-    std::weak_ptr<void> lifetime_;
+    std::shared_ptr<ManualRunLoop::Link> link_;
     std::string label_;
 };
 
@@ -483,6 +494,20 @@ TestSystem::TestSystem() {
     previous_ = hasCurrent() ? &current() : nullptr;
     setCurrent(this);
 }
+
+ThreadedTestSystem::ThreadedTestSystem() {
+    auto clock = std::make_unique<VirtualClock>();
+    mainRunLoop_ = std::make_unique<ManualRunLoop>(*clock);
+    clock_ = clock.get();
+    ownedClock_ = std::move(clock);
+    setCurrent(this);
+}
+
+ThreadedTestSystem::~ThreadedTestSystem() { releaseServices(); }
+
+std::shared_ptr<DispatchQueue> ThreadedTestSystem::makeQueue(const std::string& label) { return makeThreadQueue(label); }
+
+std::shared_ptr<DispatchQueue> ThreadedTestSystem::makeGlobalQueue(const std::string& label) { return makeConcurrentQueue(label); }
 
 TestSystem::~TestSystem() {
     releaseServices();

@@ -96,8 +96,14 @@ public:
     void runLabelledNow(const std::string& label, Block block);
     // Label of the queue whose block runs now (empty on the loop itself).
     const std::string& currentLabel() const { return currentLabel_; }
-    // Expires when the loop is destroyed; test queues drop work after that.
-    std::weak_ptr<void> lifetime() const { return lifetime_; }
+    // What the test queues post through: the loop until it begins to go, then
+    // null. A queue holds the mutex across its call into the loop, so the loop
+    // cannot go in between (a GPU completion posting as the System ends).
+    struct Link {
+        std::mutex mutex;
+        ManualRunLoop* loop = nullptr;
+    };
+    std::shared_ptr<Link> link() const { return link_; }
 
 private:
     struct TimerEntry;
@@ -129,7 +135,7 @@ private:
     std::pair<WaitPump, void*> previousPump_{nullptr, nullptr};
     std::atomic<int> exitCode_{0};
     std::atomic<bool> stopRequested_{false};
-    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+    std::shared_ptr<Link> link_ = std::make_shared<Link>();
 };
 
 // A System for unit tests: virtual clock, manual run loop (which also runs
@@ -153,6 +159,21 @@ private:
     VirtualClock* virtualClock_ = nullptr;
     std::string root_;
     System* previous_ = nullptr;  // System::current() before this one
+};
+
+// A System whose queues run on threads, as the app's do, over a manual loop
+// and a virtual clock: for what happens when the System goes while work is
+// still out on a queue's thread (a Quit under load). Becomes
+// System::current() while alive; no temporary folders.
+class ThreadedTestSystem final : public System {
+public:
+    ThreadedTestSystem();
+    ~ThreadedTestSystem() override;
+    std::shared_ptr<DispatchQueue> makeQueue(const std::string& label) override;
+    ManualRunLoop& loop() { return static_cast<ManualRunLoop&>(mainRunLoop()); }
+
+protected:
+    std::shared_ptr<DispatchQueue> makeGlobalQueue(const std::string& label) override;
 };
 
 // Clock readings at `seconds`, for the cases that hand a time in.

@@ -24,6 +24,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/Json.h"
 #include "platform/gpu/Device.h"
+#include "platform/testing/Gate.h"
 #include "platform/testing/TestSystem.h"
 
 using namespace std::chrono_literals;
@@ -165,32 +166,18 @@ class GpuHold {
 public:
     explicit GpuHold(const std::shared_ptr<gpu::CommandQueue>& queue) {
         auto buffer = queue->makeCommandBuffer();
-        auto released = released_;
-        buffer->addWork([released](gpu::WorkerPool&) {
-            released->wait();
+        auto gate = gate_;
+        buffer->addWork([gate](gpu::WorkerPool&) {
+            gate->pass();
             return platform::Status::success();
         });
         buffer->commit();
     }
     ~GpuHold() { release(); }
-    void release() { released_->set(); }
+    void release() { gate_->open(); }
 
 private:
-    struct Flag {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool set_ = false;
-        void set() {
-            std::lock_guard<std::mutex> guard(mutex);
-            set_ = true;
-            cv.notify_all();
-        }
-        void wait() {
-            std::unique_lock<std::mutex> lock(mutex);
-            cv.wait(lock, [this] { return set_; });
-        }
-    };
-    std::shared_ptr<Flag> released_ = std::make_shared<Flag>();
+    std::shared_ptr<platform::testing::Gate> gate_ = std::make_shared<platform::testing::Gate>();
 };
 
 inline constexpr int kWidth = 64;

@@ -1,5 +1,6 @@
 #include <QImage>
 #include <cmath>
+#include <optional>
 
 #include "Vistrel/capture/CaptureOverlayError.h"
 #include "Vistrel/capture/CaptureSourceProof.h"
@@ -756,6 +757,59 @@ TEST_F(RendererTest, KeptDrawablesShowThePlainPassPictureAcrossAnImagingFrame) {
     }
     QImage drawn(layer->last->row(0), kW, kH, int(layer->last->bytesPerRow()), QImage::Format_ARGB32);
     platform::testing::saveArtifact(drawn.copy(), "capture", "renderer-kept-drawables");
+}
+
+// ---- teardown ----
+
+// At exit the System can go while a frame is still on the GPU: its completion
+// and presentation then come on the GPU's thread after the System, its clock
+// and the renderer are gone, and must touch only what they hold.
+TEST(RendererTeardown, AFrameCompletingAfterTheSystemAndTheRendererAreGoneTouchesNothingOfThem) {
+    platform::testing::VirtualClock layerClock;  // the fake layer's own: it outlives the System
+    auto device = gpu::Device::create({"renderer teardown test", 1});
+    auto layer = std::make_shared<testing_support::FakeMetalLayer>(device, layerClock, platform::Size{kWidth, kHeight});
+    std::optional<GpuHold> hold;
+    std::shared_ptr<gpu::CommandQueue> queue;
+    std::shared_ptr<RenderHealth> health;
+    {
+        auto system = std::make_unique<platform::testing::TestSystem>();
+        auto cpu = std::make_unique<CaptureCPUSettings>(*system->defaults("renderer.teardown.tests"), system->notificationCenter());
+        SaturationFrameRenderer::Configuration c;
+        c.device = device;
+        c.metalLayer = layer;
+        c.nativeSize = c.expectedPixelSize = {kWidth, kHeight};
+        c.logicalSize = {kWidth / 2.0, kHeight / 2.0};
+        c.cpuSettings = cpu.get();
+        auto made = SaturationFrameRenderer::make(*system, c);
+        ASSERT_TRUE(made.ok()) << made.error().message;
+        auto renderer = std::move(made).value();
+        health = renderer->health();
+        system->runUntilIdle();
+        queue = SaturationFrameRenderer::TestApi(*renderer).commandQueue();
+        hold.emplace(queue);
+        auto image = gpu::PixelBuffer::make(kWidth, kHeight);
+        image->setAttachment(gpu::PixelBufferAttachment::colourSpace, gpu::ColourSpace::sRGB());
+        auto sample = std::make_shared<platform::capture::SampleBuffer>();
+        sample->imageBuffer = image;
+        sample->status = 0;
+        sample->displayTime = MachClock{}.ticks(system->clock().hostReading());
+        renderer->enqueueSample(sample);
+        system->runUntilIdle();
+        ASSERT_EQ(layer->presents.load(), 1) << "the frame is committed behind the hold";
+        renderer->stop();
+        system->runUntilIdle();
+        renderer.reset();
+        cpu.reset();
+    }
+    hold->release();
+    // No loop is left to run: the frame's handlers run on the GPU's thread,
+    // before a marker committed behind it completes.
+    auto marker = queue->makeCommandBuffer();
+    marker->commit();
+    marker->waitUntilCompleted();
+    EXPECT_EQ(layer->finished.load(), 1);
+    EXPECT_EQ(device->buffersInFlight(), 0u);
+    EXPECT_TRUE(RenderHealth::TestApi(*health).stamps().gpu.empty()) << "the completion reached the health record";
 }
 
 }  // namespace

@@ -6,8 +6,22 @@
 #include "platform/gpu/Device.h"
 #include "platform/gpu/PixelBuffer.h"
 #include "platform/gpu/RenderPipeline.h"
+#include "platform/testing/Gate.h"
+#include "platform/testing/TestSystem.h"
 
 namespace vistrel {
+
+class PortraitSurface::TestApi {
+public:
+    explicit TestApi(PortraitSurface& s) : s_(s) {}
+    const std::shared_ptr<platform::gpu::CommandQueue>& commandQueue() const { return s_.commandQueue_; }
+    // A captured frame, as the capture queue hands it on.
+    void frameArrived(std::shared_ptr<platform::gpu::PixelBuffer> buffer) { s_.frameArrived(std::move(buffer)); }
+
+private:
+    PortraitSurface& s_;
+};
+
 namespace {
 
 using platform::Point;
@@ -105,6 +119,37 @@ TEST_P(TurnedFrame, EveryPixelIsTheSourcePixelTheTurnPutsThere) {
 INSTANTIATE_TEST_SUITE_P(Turns, TurnedFrame,
                          ::testing::Values(TurnCase{"Clockwise", 0}, TurnCase{"Counterclockwise", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// At exit the surface and the System can go while a frame is on the GPU: its
+// completion comes on the GPU's thread afterwards and must post nowhere.
+TEST(PortraitSurfaceTeardown, AFrameCompletingAfterTheSurfaceAndTheSystemAreGoneIsDropped) {
+    auto hold = std::make_shared<platform::testing::Gate>();
+    std::shared_ptr<gpu::CommandQueue> queue;
+    {
+        platform::testing::TestSystem system;
+        auto made = PortraitSurface::make(system, 7, PortraitTurn::clockwise, Rect(0, 0, 59, 41), 1);
+        ASSERT_TRUE(made) << made.error().message;
+        auto surface = *made;
+        queue = PortraitSurface::TestApi(*surface).commandQueue();
+        // Frames run in commit order: this one keeps the surface's frame on the GPU.
+        auto first = queue->makeCommandBuffer();
+        first->addWork([hold](gpu::WorkerPool&) {
+            hold->pass();
+            return platform::Status::success();
+        });
+        first->commit();
+        PortraitSurface::TestApi(*surface).frameArrived(gpu::PixelBuffer::make(41, 59));
+        system.runUntilIdle();
+        ASSERT_EQ(surface->framesInFlight(), 1);
+        surface->stop();
+        system.runUntilIdle();
+    }
+    hold->open();
+    auto marker = queue->makeCommandBuffer();
+    marker->commit();
+    marker->waitUntilCompleted();
+    EXPECT_EQ(marker->status(), gpu::CommandBufferStatus::completed);
+}
 
 }  // namespace
 }  // namespace vistrel

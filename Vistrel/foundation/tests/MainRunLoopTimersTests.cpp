@@ -98,33 +98,12 @@ TEST_F(TimersTest, TwoDrainsWaitingOnTheSameStopsEachRunOnce) {
     EXPECT_EQ(logCount("capture streams drained"), 2);
 }
 
-// A System whose queues run on threads, as the app's do, over a manual loop.
-class ThreadedSystem final : public platform::System {
-public:
-    ThreadedSystem() {
-        auto clock = std::make_unique<platform::testing::VirtualClock>();
-        mainRunLoop_ = std::make_unique<platform::testing::ManualRunLoop>(*clock);
-        clock_ = clock.get();
-        ownedClock_ = std::move(clock);
-        setCurrent(this);
-    }
-    ~ThreadedSystem() override { releaseServices(); }
-    std::shared_ptr<platform::DispatchQueue> makeQueue(const std::string& label) override {
-        return platform::makeThreadQueue(label);
-    }
-
-protected:
-    std::shared_ptr<platform::DispatchQueue> makeGlobalQueue(const std::string& label) override {
-        return platform::makeConcurrentQueue(label);
-    }
-};
-
 // A Quit under load: the main loop and the System go while a stream's stop
 // is still out; the stop ends later on its own thread, with no System left.
 TEST(DrainAfterTheSystem, AStopThatEndsAfterTheSystemWentRunsNothing) {
     platform::System* before = platform::System::currentIfSet();
     int runs = 0;
-    auto system = std::make_unique<ThreadedSystem>();
+    auto system = std::make_unique<platform::testing::ThreadedTestSystem>();
     captureStopGroup().enter();
     runAfterPendingWork([&] { ++runs; });
     system.reset();

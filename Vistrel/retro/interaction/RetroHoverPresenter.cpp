@@ -308,7 +308,9 @@ void RetroHoverPresenter::requestRender() {
     CaptureCPUSettings* cpu = environment_.cpu;
     SunsetReflections* reflections = environment_.reflections;  // safe from any thread
     std::weak_ptr<RetroHoverPresenter*> weak = self_;
-    platform::RunLoop* main = &system_.mainRunLoop();
+    // The controls window (and this presenter) are kept for the process: a
+    // render can end after the System is gone (at exit).
+    std::shared_ptr<platform::RunLoopPoster> main = system_.mainRunLoop().poster();
     queue_->async([token, snapshot, display, adjustment, filter, e, r, dark, cpu, reflections, weak, main] {
         if (token->stopped()) return;
         std::optional<QImage> image;

@@ -10,6 +10,7 @@
 #include "Vistrel/wallpaper/tests/WallpaperTestSupport.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/Files.h"
+#include "platform/testing/Gate.h"
 #include "platform/testing/TestSystem.h"
 
 using namespace std::chrono_literals;
@@ -198,7 +199,7 @@ TEST_F(CleanupPass, APassRemovesOldFoldersAndPrunesTheirCropRecords) {
     defaults->set(kGiantWallpaperCropSourcesKey, Value(map));
     cleanup->currentPictures = [this] { return std::vector<std::string>{fileURLText(root + "/" + B + "/display-0.jpg")}; };
     cleanup->schedule(platform::Seconds(20));
-    system.advance(19);
+    system.advance(19s);
     EXPECT_TRUE(passes.empty());
     system.advance(5s);
     system.runUntilIdle();
@@ -230,7 +231,7 @@ TEST_F(CleanupPass, AnUnreadableStoreKeepsEverythingAndANotReadySystemIsRetried)
     EXPECT_FALSE(cleanup->isScheduled());
     ready = true;
     cleanup->schedule(platform::Seconds(1));
-    system.advance(2);
+    system.advance(2s);
     system.runUntilIdle();
     EXPECT_EQ(cleanup->waits(), 0);
 }
@@ -244,6 +245,29 @@ TEST_F(CleanupPass, AForeignBuildNeverSchedulesNorDeletes) {
     disabled->runIfReady();
     system.advance(5s);
     EXPECT_TRUE(platform::files::exists(root + "/" + A));
+}
+
+// The clean-up is kept for the process: at a Quit the System can go while a
+// pass is still out on the clean-up's thread, which then finishes with no
+// main run loop left to hand its outcome to.
+TEST(CleanupAtExit, APassEndingAfterTheSystemWentPostsNothing) {
+    platform::testing::TestSystem files;  // the folders and defaults, outliving the threaded System
+    auto defaults = files.defaults("wallpaper.cleanup.exit.tests");
+    auto gate = std::make_shared<platform::testing::Gate>();
+    auto system = std::make_unique<platform::testing::ThreadedTestSystem>();
+    auto cleanup = WallpaperCopyCleanup::create(*system, *defaults, files.root() + "/copies", true);
+    cleanup->systemReferences = [gate]() -> std::optional<std::vector<WallpaperCopies::Reference>> {
+        gate->pass();
+        return std::nullopt;
+    };
+    bool finished = false;
+    cleanup->onPassFinished = [&](std::size_t, bool) { finished = true; };
+    cleanup->runIfReady();
+    gate->waitForArrival();
+    system.reset();
+    gate->open();
+    cleanup.reset();  // the clean-up's thread ends once its pass is done
+    EXPECT_FALSE(finished);
 }
 
 }  // namespace

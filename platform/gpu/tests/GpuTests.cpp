@@ -80,6 +80,36 @@ TEST_F(GpuTest, DispatchCoversTheGridAndCompletesOnTheQueueThread) {
         }
 }
 
+// A waiter that sees a buffer done may end what its handlers captured (a
+// frame's context, a test's System): by then the captures are released on
+// the queue's thread, and the buffer no longer counts as in flight.
+TEST_F(GpuTest, ABufferIsDoneOnlyOnceItsHandlersAndWhatTheyHeldAreGone) {
+    struct Capture {
+        std::shared_ptr<Device> device;
+        std::shared_ptr<std::atomic<long>> inFlightAtRelease;
+        ~Capture() {
+            if (device) *inFlightAtRelease = static_cast<long>(device->buffersInFlight());
+        }
+    };
+    auto queue = device->makeCommandQueue();
+    for (bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "failed buffer" : "completed buffer");
+        device->failures().commandBufferError = failing;
+        auto inFlightAtRelease = std::make_shared<std::atomic<long>>(-1);
+        auto capture = std::make_shared<Capture>(Capture{device, inFlightAtRelease});
+        std::weak_ptr<Capture> released = capture;
+        auto buffer = queue->makeCommandBuffer();
+        buffer->addCompletedHandler([capture](CommandBuffer&) {});
+        capture.reset();
+        buffer->commit();
+        buffer->waitUntilCompleted();
+        EXPECT_TRUE(released.expired());
+        EXPECT_EQ(device->buffersInFlight(), 0u);
+        EXPECT_EQ(inFlightAtRelease->load(), 1) << "the captures went after the buffer stopped counting";
+    }
+    device->failures().commandBufferError = false;
+}
+
 TEST_F(GpuTest, InjectedFailures) {
     device->failures().noCommandQueue = true;
     EXPECT_FALSE(device->makeCommandQueue());
