@@ -27,12 +27,10 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <vector>
-
-#include <zlib.h>
 
 #include "platform/core/Duration.h"
 #include "platform/core/Files.h"
+#include "platform/core/Png.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/SharedMemory.h"
 #include "platform/core/System.h"
@@ -61,77 +59,12 @@ int usageProblem(const std::string& message) {
     return 2;
 }
 
-void appendBigEndian(std::string& out, std::uint32_t value) {
-    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-    out.append(bytes, 4);
-}
-
-void appendChunk(std::string& out, const char* type, const std::string& data) {
-    appendBigEndian(out, std::uint32_t(data.size()));
-    const std::size_t typeAt = out.size();
-    out.append(type, 4);
-    out += data;
-    appendBigEndian(out, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(out.data() + typeAt), uInt(out.size() - typeAt))));
-}
-
-// An opaque premultiplied picture as 8-bit RGB rows, each with the Up
-// filter, deflated at zlib's fastest level. Qt's writer keeps the alpha
-// channel and tries every row filter: most of a 4K screenshot's time, a
-// second and more for a busy picture, where this takes a quarter of that
-// at about the same size. Empty when a pixel is not opaque or zlib fails.
-std::string opaquePngBytes(const QImage& image) {
-    const int width = image.width(), height = image.height();
-    z_stream stream{};
-    if (deflateInit(&stream, Z_BEST_SPEED) != Z_OK) return {};
-    std::vector<unsigned char> filtered(1 + 3 * std::size_t(width));
-    filtered[0] = 2;  // Up: each byte less the one above it
-    const std::vector<QRgb> none(std::size_t(width), 0);
-    std::vector<unsigned char> output(1 << 20);
-    std::string idat;
-    bool ok = true;
-    for (int y = 0; y < height && ok; ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        const auto* above = y ? reinterpret_cast<const QRgb*>(image.constScanLine(y - 1)) : none.data();
-        unsigned char* out = filtered.data() + 1;
-        QRgb alpha = 0xff000000u;
-        for (int x = 0; x < width; ++x, out += 3) {
-            const QRgb p = row[x], q = above[x];
-            alpha &= p;
-            out[0] = static_cast<unsigned char>((p >> 16) - (q >> 16));
-            out[1] = static_cast<unsigned char>((p >> 8) - (q >> 8));
-            out[2] = static_cast<unsigned char>(p - q);
-        }
-        if ((alpha & 0xff000000u) != 0xff000000u) {
-            ok = false;
-            break;
-        }
-        stream.next_in = filtered.data();
-        stream.avail_in = uInt(filtered.size());
-        const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
-        int status = Z_OK;
-        do {
-            stream.next_out = output.data();
-            stream.avail_out = uInt(output.size());
-            status = deflate(&stream, flush);
-            idat.append(reinterpret_cast<const char*>(output.data()), output.size() - stream.avail_out);
-        } while (status == Z_OK && (stream.avail_out == 0 || stream.avail_in > 0 || flush == Z_FINISH));
-        ok = flush == Z_FINISH ? status == Z_STREAM_END : status == Z_OK || status == Z_BUF_ERROR;
-    }
-    deflateEnd(&stream);
-    if (!ok) return {};
-    std::string png("\x89PNG\r\n\x1a\n", 8), header;
-    appendBigEndian(header, std::uint32_t(width));
-    appendBigEndian(header, std::uint32_t(height));
-    header.append("\x08\x02\x00\x00\x00", 5);  // 8 bits a channel, RGB, deflate, no interlace
-    appendChunk(png, "IHDR", header);
-    appendChunk(png, "IDAT", idat);
-    appendChunk(png, "IEND", {});
-    return png;
-}
-
 std::string pngBytes(const QImage& picture) {
     const QImage image = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (std::string png = opaquePngBytes(image); !png.empty()) return png;
+    if (std::string png = png::opaqueRgb(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(), image.height(),
+                                         std::size_t(image.bytesPerLine()));
+        !png.empty())
+        return png;
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -199,7 +132,8 @@ int screenshotCommand(const std::string& socket, const std::vector<std::string>&
         return failed("no picture came");
     auto picture = pictureOf(done->first, done->second);
     if (!picture) return failed(picture.error().message);
-    if (auto written = files::atomicWrite(positional[1], pngBytes(*picture), 0644); !written)
+    // Read back at once: replaced whole, not forced to disk.
+    if (auto written = files::atomicWrite(positional[1], pngBytes(*picture), 0644, false); !written)
         return failed("cannot write " + positional[1] + ": " + written.error().message);
     std::printf("%s %dx%d\n", positional[1].c_str(), picture->width(), picture->height());
     return 0;
@@ -774,7 +708,7 @@ private:
         auto it = files_.find(id);
         if (it == files_.end() || (once_ && it->second.written)) return;
         const std::string path = pathOf(id);
-        if (auto written = files::atomicWrite(path, pngBytes(image), 0644); !written) {
+        if (auto written = files::atomicWrite(path, pngBytes(image), 0644, false); !written) {
             std::fprintf(stderr, "vistrel-sim: cannot write %s: %s\n", path.c_str(), written.error().message.c_str());
             status = 1;
         } else if (!it->second.written) {
