@@ -76,10 +76,25 @@ bool opaque(const std::uint8_t* pixels, int count) {
     return alpha == 255;
 }
 
+void average(std::uint8_t* destination, const std::uint8_t* source, std::size_t rowBytes, int rows,
+             const std::pair<int, int>* columns, int count) {
+    for (int x = 0; x < count; ++x) {
+        const auto [first, last] = columns[x];
+        unsigned sum[4] = {0, 0, 0, 0};
+        for (int r = 0; r < rows; ++r) {
+            const std::uint8_t* p = source + std::size_t(r) * rowBytes + 4 * std::size_t(first);
+            for (int c = first; c < last; ++c, p += 4)
+                for (int k = 0; k < 4; ++k) sum[k] += p[k];
+        }
+        const unsigned n = unsigned(rows * (last - first));
+        for (int k = 0; k < 4; ++k) destination[4 * x + k] = static_cast<std::uint8_t>((sum[k] + n / 2) / n);
+    }
+}
+
 }  // namespace
 
 const CompositeRows& COMPOSITE_ROWS_GETTER() {
-    static const CompositeRows rows{&blend, &opaque};
+    static const CompositeRows rows{&blend, &opaque, &average};
     return rows;
 }
 

@@ -682,17 +682,9 @@ void Compositor::resample(const gpu::PixelBuffer& from, const Rect& fromRegion, 
                             std::size_t(tx1 - tx0) * 4);
                 continue;
             }
-            for (int x = tx0; x < tx1; ++x) {
-                auto [c0, c1] = columns[std::size_t(x - tx0)];
-                unsigned sum[4] = {0, 0, 0, 0};
-                for (int r = r0; r < r1; ++r) {
-                    const std::uint8_t* p = from.baseAddress() + std::size_t(r) * from.bytesPerRow() + 4 * c0;
-                    for (int c = c0; c < c1; ++c, p += 4)
-                        for (int k = 0; k < 4; ++k) sum[k] += p[k];
-                }
-                unsigned n = unsigned((r1 - r0) * (c1 - c0));
-                for (int k = 0; k < 4; ++k) dst[4 * x + k] = static_cast<std::uint8_t>((sum[k] + n / 2) / n);
-            }
+            // Per pixel of every scaled frame: the uninstrumented row loop.
+            compositeRows().average(dst + 4 * std::size_t(tx0), from.baseAddress() + std::size_t(r0) * from.bytesPerRow(),
+                                    from.bytesPerRow(), r1 - r0, columns.data(), tx1 - tx0);
         }
     });
 }

@@ -31,11 +31,18 @@ constexpr Seconds kReplyTimeout{60};
 class SocketTransport final : public Transport {
 public:
     explicit SocketTransport(int fd) : fd_(fd) {}
-    ~SocketTransport() override { close(); }
+    ~SocketTransport() override {
+        // The reader thread may hold the core's last reference while it
+        // delivers an event; it then runs this and must not touch the
+        // transport once back in its loop.
+        if (readerId_ == std::this_thread::get_id() && readerEnded_) *readerEnded_ = true;
+        close();
+    }
 
     void start(std::weak_ptr<ClientCore> core) {
         core_ = std::move(core);
         reader_ = std::thread([this] { readLoop(); });
+        readerId_ = reader_.get_id();  // close() on the reader thread detaches it
     }
 
     std::optional<Json> call(const Json& request, const std::vector<int>& descriptors) override {
@@ -85,6 +92,8 @@ public:
 
 private:
     void readLoop() {
+        bool destroyed = false;  // set by the destructor run on this thread
+        readerEnded_ = &destroyed;
         FrameReader reader;
         for (;;) {
             FrameReader::Status status = reader.readFrom(fd_);
@@ -94,6 +103,7 @@ private:
                 if (message->contains("event")) {
                     // Descriptors ride only on events; the concern's handler takes them.
                     if (auto core = core_.lock()) core->deliverEvent(*message, std::move(frame->fds));
+                    if (destroyed) return;  // the core went with the reference above, and this transport with it
                     continue;
                 }
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -116,6 +126,8 @@ private:
     int fd_;
     std::weak_ptr<ClientCore> core_;
     std::thread reader_;
+    std::thread::id readerId_;
+    bool* readerEnded_ = nullptr;  // the reader thread's own flag, used only on that thread
     mutable std::mutex mutex_;
     std::mutex writeMutex_;
     std::condition_variable arrived_;

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -29,6 +30,7 @@
 
 #include "platform/core/Duration.h"
 #include "platform/core/Files.h"
+#include "platform/core/Png.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/SharedMemory.h"
 #include "platform/core/System.h"
@@ -57,12 +59,16 @@ int usageProblem(const std::string& message) {
     return 2;
 }
 
-std::string pngBytes(const QImage& image) {
+std::string pngBytes(const QImage& picture) {
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (std::string png = png::opaqueRgb(reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(), image.height(),
+                                         std::size_t(image.bytesPerLine()));
+        !png.empty())
+        return png;
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    // The fastest deflate level (Qt's 80): a screenshot is read back at once,
-    // and a 4K one encodes in half the time at about 1.5 times the size.
+    // The fastest deflate level (Qt's 80): a screenshot is read back at once.
     image.save(&buffer, "PNG", 80);
     return bytes.toStdString();
 }
@@ -126,7 +132,8 @@ int screenshotCommand(const std::string& socket, const std::vector<std::string>&
         return failed("no picture came");
     auto picture = pictureOf(done->first, done->second);
     if (!picture) return failed(picture.error().message);
-    if (auto written = files::atomicWrite(positional[1], pngBytes(*picture), 0644); !written)
+    // Read back at once: replaced whole, not forced to disk.
+    if (auto written = files::atomicWrite(positional[1], pngBytes(*picture), 0644, false); !written)
         return failed("cannot write " + positional[1] + ": " + written.error().message);
     std::printf("%s %dx%d\n", positional[1].c_str(), picture->width(), picture->height());
     return 0;
@@ -701,7 +708,7 @@ private:
         auto it = files_.find(id);
         if (it == files_.end() || (once_ && it->second.written)) return;
         const std::string path = pathOf(id);
-        if (auto written = files::atomicWrite(path, pngBytes(image), 0644); !written) {
+        if (auto written = files::atomicWrite(path, pngBytes(image), 0644, false); !written) {
             std::fprintf(stderr, "vistrel-sim: cannot write %s: %s\n", path.c_str(), written.error().message.c_str());
             status = 1;
         } else if (!it->second.written) {
