@@ -55,8 +55,10 @@ endfunction()
 # build. A compiled header image is about 100 MB, so every target reuses one
 # of two (vistrel_pch_hosts) instead of writing its own. Units compiled with
 # other code-generation flags set SKIP_PRECOMPILE_HEADERS.
+# platform/core/JsonTemplates.h declares the JSON templates that
+# platform_core instantiates once, so that no unit instantiates them again.
 set(VISTREL_PCH_HEADERS <algorithm> <functional> <map> <memory> <optional> <string> <vector>
-  <nlohmann/json.hpp>)
+  <nlohmann/json.hpp> "${PROJECT_SOURCE_DIR}/platform/core/JsonTemplates.h")
 
 # Called once, before any folder is added: the targets that build the shared
 # images, one for libraries and one for test executables (which add
