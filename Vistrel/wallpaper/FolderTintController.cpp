@@ -171,8 +171,8 @@ void FolderTintController::runFolderTintHelper() {
     options.arguments = request.arguments;
     options.pipeStandardInput = false;
     options.captureStandardOutput = true;
-    options.timeLimit = helperTimeLimit.count();
-    options.killGrace = helperKillGrace.count();
+    options.timeLimit = helperTimeLimit;
+    options.killGrace = helperKillGrace;
     options.terminateFirst = true;
     options.outputEndsAtExit = true;
     options.maxLineLength = kMaxReplyBytes;

@@ -248,7 +248,7 @@ void GiantWallpaperView::chooseWallpaper(std::size_t index) {
             if (alive.lock()) preparationFinished(std::move(result), g, key);
         });
     });
-    queue->asyncAfter(giant_wallpaper_library::kPreparationDelay.count(), work);
+    queue->asyncAfter(giant_wallpaper_library::kPreparationDelay, work);
 }
 
 void GiantWallpaperView::preparationFinished(platform::Result<GiantWallpaperPrepared> result, int forGeneration,
