@@ -107,10 +107,10 @@ public:
         system.runUntilIdle();
     }
 
-    // Waits for the renderer's command buffers in flight: their completion
-    // stamps the render health with this System's clock, on the GPU's
-    // thread, and would otherwise run after the System is gone. The queue
-    // completes in order, so an empty buffer completes after all of them.
+    // Waits for the renderer's command buffers in flight, so that each case
+    // ends with no frame left on the GPU's thread and its last stamps in the
+    // render health. The queue completes in order, so an empty buffer
+    // completes after all of them.
     static void finishGPUWork(CaptureOverlayController& s) {
         if (!s.renderer()) return;
         auto queue = SaturationFrameRenderer::TestApi(*s.renderer()).commandQueue();
