@@ -15,6 +15,7 @@
 
 namespace vistrel {
 
+class AppHoverHelp;
 class CaptureCPUSettings;
 class ColourPicking;
 class ControlsView;
@@ -41,6 +42,9 @@ struct ControlsParts {
     // The process's eyedropper, for the custom colours of the selective
     // colours. None: their eyedropper does nothing.
     ColourPicking* picker = nullptr;
+    // The process's hover help, started with the window; it outlives the
+    // window. None: no help bubbles.
+    AppHoverHelp* hoverHelp = nullptr;
 };
 
 }  // namespace vistrel

@@ -40,6 +40,7 @@ ControlsWindowController::ControlsWindowController(platform::System& system, con
                                                    ControlsColourSource colour, ControlsCallbacks callbacks,
                                                    ControlsParts parts)
     : system_(system) {
+    AppHoverHelp* hoverHelp = parts.hoverHelp;
     // The pictures of side-by-side match.
     matchModel = std::make_unique<ImageMatchModel>(system);
     // The panel, filled and switched to Manage displays.
@@ -87,7 +88,7 @@ ControlsWindowController::ControlsWindowController(platform::System& system, con
     // Match state, hover help, observers.
     matchDisplays = displays;
     matchSelectedKey = controlsView_->selectedDisplayKey();
-    AppHoverHelp::shared().start();
+    if (hoverHelp) hoverHelp->start();
     controlsView_->onImageMatch = [this, alive] {
         if (!alive.expired()) enterImageMatch();
     };

@@ -31,7 +31,6 @@
 #include "Vistrel/shell/LaunchSequence.h"
 #include "Vistrel/shell/PermissionCoordinator.h"
 #include "Vistrel/shell/TerminationSequence.h"
-#include "Vistrel/ui/AppHoverHelp.h"
 #include "Vistrel/ui/TerminalAppearanceOverride.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Defaults.h"
@@ -99,7 +98,7 @@ AppDelegate::AppDelegate(platform::System& system, ShellServices services)
         std::make_unique<PermissionCoordinator>(system_, services_.processIdentifier, services_.bundlePath);
     launch_ = std::make_unique<LaunchSequence>(system_, services_, [this] { startNormally(); });
     menus_ = std::make_unique<StatusMenus>(system_, defaults, services_.cpu, services_.betaKit, services_.localBuild,
-                                           makeMenuActions());
+                                           services_.hoverHelp.get(), makeMenuActions());
     OverlayNeighbours neighbours;
     neighbours.closeRecoveryFades = services_.capture.closeRecoveryFades;
     neighbours.portraitTargetID = services_.capture.portraitTargetID;
@@ -314,9 +313,6 @@ void AppDelegate::refreshMenuState() {
 AppDelegate::~AppDelegate() {
     self_.reset();
     ArrangementHoverView::makeRipple = nullptr;
-    // The hover help was started by the menus; it ends while the run loop
-    // and the application object it uses still exist.
-    AppHoverHelp::resetShared();
     if (gammaMonitor) gammaMonitor->cancel();
     if (performanceReportTimer) performanceReportTimer->cancel();
     for (auto& work : displayRefreshWork) work->cancel();

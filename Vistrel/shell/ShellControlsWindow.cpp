@@ -103,6 +103,7 @@ public:
             parts.cpu = services_.cpu;
             parts.scaling = services_.scaling;
             parts.picker = services_.picker;
+            parts.hoverHelp = services_.hoverHelp;
             ArrangementHoverPresenter* highlight = services_.arrangementHover;
             parts.highlightDisplay = [highlight](const std::optional<std::string>& key) { highlight->show(key, nullptr); };
             ArrangementArrows* arrows = services_.arrows;
@@ -117,6 +118,7 @@ public:
             retro.reflections = services_.reflections;
             DisplayScalingController* scaling = services_.scaling;
             retro.hover.scalingSettled = [scaling] { return scaling->isSettled(); };
+            retro.hover.hoverHelp = services_.hoverHelp;
             parts.retro = new RetroFiltersView(system_, std::move(retro));
             controller_ = std::make_unique<ControlsWindowController>(system_, owner_.displays(), owner_.colour,
                                                                      owner_.callbacks, std::move(parts));

@@ -7,6 +7,7 @@
 #include "Vistrel/displays/ClarityRulers.h"
 #include "Vistrel/displays/DisplaySetupMemory.h"
 #include "Vistrel/shell/ShellWallpaper.h"
+#include "Vistrel/ui/AppHoverHelp.h"
 #include "Vistrel/ui/ClickThroughCaptureWindow.h"
 #include "Vistrel/ui/TerminalAppearanceOverride.h"
 #include "Vistrel/wallpaper/UnifiedRestorationWallpaper.h"
@@ -206,6 +207,10 @@ ShellServices makeProductionShellServices(platform::System& system, std::vector<
     // The one eyedropper: the custom colours pick with it and the retro pointer stands aside while it runs.
     PixelColourPicker* eyedropper = keptForTheProcess(std::make_shared<PixelColourPicker>(system, *cpu)).get();
     controls.picker = eyedropper;
+    // Not kept for the process: it holds the application's menu tracking and
+    // an event monitor, so it ends with the delegate that owns these services.
+    services.hoverHelp = std::make_shared<AppHoverHelp>();
+    controls.hoverHelp = services.hoverHelp.get();
     services.controls = makeControlsWindow(system, wallpaper, std::move(controls));
     services.retro = makeRetroLiveFeatures(system, *eyedropper);
     services.wallpaper = unifiedWallpaperNeighbours(wallpaper, services.setupMemory);

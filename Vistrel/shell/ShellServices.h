@@ -33,6 +33,7 @@ struct MenuItem;
 
 namespace vistrel {
 
+class AppHoverHelp;
 class ArrangementArrows;
 class ArrangementHoverPresenter;
 class CaptureCPUSettings;
@@ -155,6 +156,8 @@ struct ControlsWindowServices {
     // The process's eyedropper, the one the retro pointer stands aside for;
     // none: the custom colours' eyedropper does nothing.
     ColourPicking* picker = nullptr;
+    // The process's hover help, which outlives the window; none: no help bubbles.
+    AppHoverHelp* hoverHelp = nullptr;
 };
 
 // The controls library's window behind the interface; its wallpaper section
@@ -292,6 +295,11 @@ struct ShellServices {
     // The frame choices of the fullscreen Spaces; required.
     FullscreenSpaceBezels* spaceBezels = nullptr;
 
+    // The one hover help of the process, started by the menus and the
+    // controls window. Held only here, so it goes with the delegate, before
+    // the application object; declared before the controls window, so it
+    // ends after it. None: no help bubbles.
+    std::shared_ptr<AppHoverHelp> hoverHelp;
     std::shared_ptr<RecoveryMonitor> recovery;
     std::shared_ptr<BetaKit> betaKit;            // none: the step is skipped
     std::shared_ptr<ControlsWindow> controls;    // none: the window does not open

@@ -71,9 +71,9 @@ std::function<void(MenuItem&)> responderAction() {
 }  // namespace
 
 StatusMenus::StatusMenus(platform::System& system, platform::Defaults& defaults, const CaptureCPUSettings* cpu,
-                         std::shared_ptr<BetaKit> betaKit, bool localBuild, Actions actions)
+                         std::shared_ptr<BetaKit> betaKit, bool localBuild, AppHoverHelp* hoverHelp, Actions actions)
     : system_(system), defaults_(defaults), cpu_(cpu), betaKit_(std::move(betaKit)), localBuild_(localBuild),
-      actions_(std::move(actions)) {}
+      hoverHelp_(hoverHelp), actions_(std::move(actions)) {}
 
 StatusMenus::~StatusMenus() = default;
 
@@ -115,7 +115,7 @@ void StatusMenus::buildStatusItem() {
 
 void StatusMenus::buildMainMenu() {
     platform::assertMainThread(system_.mainRunLoop());
-    AppHoverHelp::shared().start();
+    if (hoverHelp_) hoverHelp_->start();
     auto bar = std::make_unique<Menu>("Main");
     platform::ui::Application& app = platform::ui::Application::shared();
 

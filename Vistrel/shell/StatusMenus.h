@@ -21,6 +21,7 @@ class StatusItem;
 
 namespace vistrel {
 
+class AppHoverHelp;
 class BetaKit;
 class CaptureCPUSettings;
 enum class CaptureCPUMode;
@@ -51,9 +52,10 @@ public:
     };
 
     // `cpu` is null when the process has no CPU-mode settings of its own: the
-    // menus then show the normal mode. `betaKit` may be null.
+    // menus then show the normal mode. `betaKit` may be null. `hoverHelp`,
+    // started with the main menu, outlives the menus; null: no help bubbles.
     StatusMenus(platform::System& system, platform::Defaults& defaults, const CaptureCPUSettings* cpu,
-                std::shared_ptr<BetaKit> betaKit, bool localBuild, Actions actions);
+                std::shared_ptr<BetaKit> betaKit, bool localBuild, AppHoverHelp* hoverHelp, Actions actions);
     ~StatusMenus();
     StatusMenus(const StatusMenus&) = delete;
     StatusMenus& operator=(const StatusMenus&) = delete;
@@ -112,6 +114,7 @@ private:
     const CaptureCPUSettings* cpu_;
     std::shared_ptr<BetaKit> betaKit_;
     bool localBuild_;
+    AppHoverHelp* hoverHelp_;
     Actions actions_;
     std::unique_ptr<platform::ui::StatusItem> statusItem_;
     // The items below belong to the status item's menu or to the main menu.

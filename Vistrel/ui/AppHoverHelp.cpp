@@ -35,11 +35,6 @@ constexpr platform::Seconds kRestBeforeTip{0.7};
 constexpr platform::Seconds kExternalHelpLife{0.12};
 constexpr platform::Seconds kFadeOut{0.16};
 
-std::unique_ptr<AppHoverHelp>& sharedHoverHelp() {
-    static std::unique_ptr<AppHoverHelp> help;
-    return help;
-}
-
 // The bubble's content: a rounded translucent card holding the label.
 class BubbleView : public View {
 public:
@@ -63,18 +58,11 @@ bool nonEmpty(const std::optional<std::string>& text) { return text && !text->em
 
 }  // namespace
 
-AppHoverHelp& AppHoverHelp::shared() {
-    if (!sharedHoverHelp()) sharedHoverHelp() = std::make_unique<AppHoverHelp>();
-    return *sharedHoverHelp();
-}
-
-void AppHoverHelp::resetShared() { sharedHoverHelp().reset(); }
-
 AppHoverHelp::~AppHoverHelp() {
     for (auto* t : {timer_.get(), hideTimer_.get(), fadeTimer_.get()})
         if (t) t->cancel();
     if (eventMonitor_) Application::shared().removeMonitor(*eventMonitor_);
-    platform::ui::Menu::trackingObserver = nullptr;
+    if (started_) platform::ui::Menu::trackingObserver = nullptr;
 }
 
 platform::HostTime AppHoverHelp::now() const { return platform::System::current().clock().hostReading(); }

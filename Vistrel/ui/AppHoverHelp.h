@@ -6,6 +6,12 @@
 // texts that views set for regions they draw themselves are served too.
 // Main thread only; ticks every 0.05 s on the main run loop while the
 // application is active.
+//
+// One per process: the program's composition root makes it and hands it to
+// the menus and windows that start it or feed it external help, all of which
+// it outlives. Once started it holds the platform's one
+// Menu::trackingObserver and an event monitor of the Application, so it
+// must be destroyed before the Application; its destructor releases both.
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,9 +46,10 @@ struct HoverHelpGate {
 
 class AppHoverHelp {
 public:
-    static AppHoverHelp& shared();
-    static void resetShared();
+    AppHoverHelp() = default;
     ~AppHoverHelp();
+    AppHoverHelp(const AppHoverHelp&) = delete;
+    AppHoverHelp& operator=(const AppHoverHelp&) = delete;
 
     void start();
     void scan();

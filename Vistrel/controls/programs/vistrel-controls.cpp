@@ -176,6 +176,9 @@ struct Tool {
     ArrangementHoverPresenter arrangementHover{system, &arrows};
     ChangelogPanel changelog{system};
     PixelColourPicker eyedropper{system, cpu};
+    // The window starts it; it outlives the window and goes with the tool,
+    // before the run loop and the application.
+    AppHoverHelp hoverHelp;
     std::unique_ptr<DisplayColourSettings> colour;
     std::unique_ptr<ControlsWindowController> controller;
 
@@ -184,6 +187,7 @@ struct Tool {
         p.cpu = &cpu;
         p.scaling = scaling->controller.get();
         p.picker = &eyedropper;
+        p.hoverHelp = &hoverHelp;
         p.highlightDisplay = [this](const std::optional<std::string>& key) { arrangementHover.show(key, nullptr); };
         p.hideArrangementArrows = [this] { arrows.hide(false); };
         return p;
@@ -241,10 +245,6 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     auto system = platform::makeProductionSystem();
     platform::System::setCurrent(system.get());
-    // The hover help the window starts ends while the run loop and the application still exist.
-    struct EndHoverHelp {
-        ~EndHoverHelp() { AppHoverHelp::resetShared(); }
-    } endHoverHelp;
     if (!platform::sim::connectFromEnvironment(*system).ok()) {
         std::fprintf(stderr, "vistrel-controls: no window server (VISTREL_SIM_SOCKET)\n");
         return 1;

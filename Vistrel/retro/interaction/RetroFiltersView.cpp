@@ -8,7 +8,6 @@
 #include "Vistrel/retro/RetroThumbnails.h"
 #include "Vistrel/retro/UserFrameControls.h"
 #include "Vistrel/retro/UserRetroFrames.h"
-#include "Vistrel/ui/AppHoverHelp.h"
 #include "Vistrel/ui/AppTheme.h"
 #include "Vistrel/ui/ColourWheelView.h"
 #include "Vistrel/ui/ControlsContainer.h"

@@ -155,7 +155,7 @@ RetroHoverPresenter::RetroHoverPresenter(platform::System& system, Environment e
 RetroHoverPresenter::~RetroHoverPresenter() {
     // The cards belong to the presenter, never to a window that outlives it.
     if (cards_) cards_->removeFromSuperview();
-    AppHoverHelp::shared().clearExternalHelp();
+    if (environment_.hoverHelp) environment_.hoverHelp->clearExternalHelp();
     if (controlsFadeTimer_) controlsFadeTimer_->cancel();
     if (auto completion = std::move(controlsRestoreCompletion_)) completion();
     observers_.clear();
@@ -476,7 +476,7 @@ void RetroHoverPresenter::fadeControls(double to, bool restoring, bool immediate
 }
 
 void RetroHoverPresenter::hide(bool immediately) {
-    AppHoverHelp::shared().clearExternalHelp();
+    if (environment_.hoverHelp) environment_.hoverHelp->clearExternalHelp();
     const bool fadingBack = controlsFadeTimer_ && controlsFadeTarget_ && originalControlsAlpha_ &&
                             *controlsFadeTarget_ == *originalControlsAlpha_;
     if (!choice_ && !panel_ && !capturing_ && (!originalControlsAlpha_ || (!immediately && fadingBack))) return;
@@ -562,26 +562,27 @@ void RetroHoverPresenter::syncCards(const std::vector<RetroThumbnailButton*>& th
         cards_->add->setEnabled(addButton->isEnabled());
     }
     // The help bubble of the card under the pointer.
+    AppHoverHelp* help = environment_.hoverHelp;
     bool helped = false;
     ui::Window* own = cards_->window();
     const platform::Point p = pointer();
     const bool active = environment_.applicationActive ? environment_.applicationActive()
                                                        : ui::Application::shared().isActive();
-    if (own && isPointerOverOwnWindow(own, p) && own->isVisible() && active) {
+    if (help && own && isPointerOverOwnWindow(own, p) && own->isVisible() && active) {
         const QPointF local = cards_->content->convertFromWindow(own->convertFromScreen(p));
         if (cards_->content->bounds().contains(local))
             for (std::size_t i = 0; i < cards_->buttons.size(); ++i) {
                 RetroThumbnailButton* card = cards_->buttons[i];
                 if (!card->isEnabled() || card->isHidden() || !card->frame().contains(local)) continue;
                 if (cards_->hoverTips[i] && !cards_->hoverTips[i]->empty()) {
-                    AppHoverHelp::shared().setExternalHelp(*cards_->hoverTips[i], card, own);
-                    AppHoverHelp::shared().scan();
+                    help->setExternalHelp(*cards_->hoverTips[i], card, own);
+                    help->scan();
                     helped = true;
                 }
                 break;
             }
     }
-    if (!helped) AppHoverHelp::shared().clearExternalHelp();
+    if (help && !helped) help->clearExternalHelp();
     cards_->setNeedsDisplay();
     if (cardsWindow_) cardsWindow_->setFrame(cardsFrame_, false);
 }

@@ -43,6 +43,7 @@ class Window;
 namespace vistrel {
 
 class AddRetroFrameButton;
+class AppHoverHelp;
 class CaptureCPUSettings;
 class ClickThroughCaptureWindow;
 class RetroThumbnailButton;
@@ -83,6 +84,9 @@ public:
         CaptureCPUSettings* cpu = nullptr;    // required
         SunsetReflections* reflections = nullptr;  // required: the previews' time-of-day reflections
         platform::capture::ScreenCapture* capture = nullptr;
+        // The process's hover help, which outlives the presenter and shows the
+        // floating cards' tips. None: the cards show no tips.
+        AppHoverHelp* hoverHelp = nullptr;
     };
 
     RetroHoverPresenter(platform::System& system, Environment environment);

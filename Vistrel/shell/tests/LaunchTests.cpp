@@ -6,6 +6,7 @@
 #include "platform/core/Json.h"
 #include "platform/core/Notifications.h"
 #include "platform/core/RunLoop.h"
+#include "platform/ui/Menu.h"
 #include "platform/ui/StatusItem.h"
 
 using namespace std::chrono_literals;
@@ -284,6 +285,35 @@ TEST_F(ShellTest, TheSpaceBezelsFollowTheActiveSpaceFromTheLaunchUntilTheDelegat
     EXPECT_FALSE(bezels.timer);
     EXPECT_FALSE(bezels.observer);
     EXPECT_FALSE(bezels.onChange);
+}
+
+// The one hover help the services hand the menus and the controls window
+// goes with the delegate: after the window whose retro preview feeds it, and
+// while the application object it holds a monitor of is still there.
+TEST_F(ShellTest, TheHoverHelpTheMenusAndTheControlsStartGoesWithTheDelegateAfterTheWindow) {
+    ShellServices s = services();
+    // Not one allocation with its count: the watch below must not keep its
+    // memory, so a use of it after it went is a use after free.
+    s.hoverHelp = std::shared_ptr<AppHoverHelp>(new AppHoverHelp());
+    std::weak_ptr<AppHoverHelp> help = s.hoverHelp;
+    s.controls = makeControls(nullptr, s.hoverHelp.get());
+    std::weak_ptr<ControlsWindow> controls = s.controls;
+    launchGranted(std::move(s));
+    ASSERT_FALSE(help.expired());
+    EXPECT_TRUE(help.lock()->started());
+    EXPECT_TRUE(platform::ui::Menu::trackingObserver);
+    delegate->showControls();
+    system.runUntilIdle();
+    ASSERT_FALSE(controls.expired());
+    ASSERT_TRUE(controls.lock()->exists());
+
+    const platform::ui::Application* application = &platform::ui::Application::shared();
+    platform::ui::Application::shared().setDelegate(nullptr);
+    delegate.reset();
+    EXPECT_TRUE(controls.expired());
+    EXPECT_TRUE(help.expired());
+    EXPECT_FALSE(platform::ui::Menu::trackingObserver) << "the menu tracking is given back";
+    EXPECT_EQ(&platform::ui::Application::shared(), application);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "Vistrel/shell/PermissionCoordinator.h"
 #include "Vistrel/shell/ShellServices.h"
 #include "Vistrel/shell/ShellWallpaper.h"
+#include "Vistrel/ui/AppHoverHelp.h"
 #include "Vistrel/ui/TerminalAppearanceOverride.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/Files.h"
@@ -170,6 +171,7 @@ protected:
         s.terminalAppearance = terminalAppearance.get();
         s.reflections = &reflections;
         s.spaceBezels = spaceBezels.get();
+        s.hoverHelp = std::make_shared<AppHoverHelp>();
         s.recovery = recovery;
         s.betaKit = beta;
         s.runningApplications = [this] { return running; };
@@ -177,8 +179,10 @@ protected:
     }
     // The real controls window, its wallpaper section over a unified
     // wallpaper of its own on this System; its panel reads `scaling`, else a
-    // scaling controller of the fixture's, and the delegate's CPU settings.
-    std::shared_ptr<ControlsWindow> makeControls(DisplayScalingController* scaling = nullptr) {
+    // scaling controller of the fixture's, and the delegate's CPU settings,
+    // and starts `hoverHelp` (none: no hover help), which must outlive it.
+    std::shared_ptr<ControlsWindow> makeControls(DisplayScalingController* scaling = nullptr,
+                                                 AppHoverHelp* hoverHelp = nullptr) {
         if (!controlsScaling) {
             controlsScaling = std::make_unique<ControlsTestParts>(system);
             sidecarAdd = SidecarAddController::create(system, appDefaults());
@@ -197,6 +201,7 @@ protected:
         services.retroFrames = userFrames.get();
         services.reflections = &reflections;
         services.changelog = changelog.get();
+        services.hoverHelp = hoverHelp;
         return makeControlsWindow(system, makeUnifiedWallpaper(system, appDefaults(), scaling, nullptr), std::move(services));
     }
     // Builds the delegate and runs the first half of the launch.

@@ -19,7 +19,6 @@ using testing::KitTest;
 class Hover : public KitTest {
 protected:
     Hover() : window(platform::Rect(100, 100, 400, 300), platform::ui::style::titled) {
-        AppHoverHelp::resetShared();
         window.contentView()->addSubview(control);
         window.contentView()->addSubview(other);
         control->setFrame(QRectF(10, 10, 80, 30));
@@ -28,13 +27,13 @@ protected:
         setHoverHelp("Other help", other);
         window.makeKeyAndOrderFront();
     }
-    ~Hover() override { AppHoverHelp::resetShared(); }
     void pointAt(QPointF content) { pointer->location = window.convertToScreen(content); }
-    AppHoverHelp& help() { return AppHoverHelp::shared(); }
+    AppHoverHelp& help() { return help_; }
     bool bubbleVisible() { return help().panel() && help().panel()->isVisible(); }
     Window window;
     platform::ui::View* control = new platform::ui::View();
     platform::ui::View* other = new platform::ui::View();
+    AppHoverHelp help_;  // goes first, before the window it watches
 };
 
 TEST_F(Hover, ShowsAfterRestingSevenTenthsOfASecond) {

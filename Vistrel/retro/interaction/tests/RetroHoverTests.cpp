@@ -17,6 +17,7 @@
 #include "Vistrel/ui/AppHoverHelp.h"
 #include "Vistrel/ui/AppTheme.h"
 #include "Vistrel/ui/ControlsContainer.h"
+#include "Vistrel/ui/HoverHelp.h"
 #include "platform/core/Defaults.h"
 #include "Vistrel/ui/ClickThroughCaptureWindow.h"
 #include "platform/capture/ScreenCapture.h"
@@ -54,6 +55,7 @@ protected:
         e.hover.scalingSettled = [] { return true; };
         e.hover.captureAccess = [] { return true; };
         e.hover.cpu = &cpu;
+        e.hover.hoverHelp = help.get();
         e.hover.pointer = [this] {
             if (pointerAfterRequest && panel->hoverPresenter->renders() > 0) return *pointerAfterRequest;
             return desk.system.get<platform::CursorServices>().pointerLocation();
@@ -77,7 +79,7 @@ protected:
     }
     ~RetroHoverTest() override {
         window.reset();
-        AppHoverHelp::resetShared();
+        help.reset();  // after the presenter that feeds it, before the application
         platform::ui::Application::resetShared();
     }
 
@@ -113,6 +115,7 @@ protected:
     RetroThumbnails thumbnails{desk.system, std::string(VISTREL_RETRO_FRAMES_DIR)};
     UserRetroFrames frames{desk.system, desk.system.root() + "/frames"};
     SunsetReflections reflections;
+    std::unique_ptr<AppHoverHelp> help = std::make_unique<AppHoverHelp>();
     RetroFiltersView* panel = nullptr;
     std::unique_ptr<Window> window;
     std::vector<RetroSettings> sent;
@@ -162,6 +165,20 @@ TEST_F(RetroHoverTest, RestingOnACardPreviewsItsFilterOnTheEditedDisplay) {
     EXPECT_EQ(sent.back().filter, RetroFilter::monochromeTV);
     restOn(card(4), 0.5);
     EXPECT_FALSE(presenter.panel());
+}
+
+TEST_F(RetroHoverTest, AFloatingCardsTipIsTheHoverHelpBubbleUntilThePreviewEnds) {
+    const std::optional<std::string> tip = hoverHelpText(panel->thumbnails[4]);
+    ASSERT_TRUE(tip && !tip->empty());
+    restOn(card(4), 2.0);
+    ASSERT_TRUE(presenter().cardsWindow());
+    ASSERT_TRUE(help->panel());
+    EXPECT_TRUE(help->panel()->isVisible());
+    EXPECT_EQ(help->bubbleText(), *tip);
+    EXPECT_EQ(help->gate().tip, tip);
+    restOn(QPointF(400, 20), 0.5);
+    EXPECT_FALSE(presenter().cardsWindow());
+    EXPECT_NE(help->gate().tip, tip) << "the ended preview's text was cleared";
 }
 
 TEST_F(RetroHoverTest, ARenderThatEndsAfterThePointerLeftTheWindowIsNeitherShownNorKept) {
