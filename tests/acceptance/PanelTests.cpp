@@ -1,6 +1,6 @@
 // The controls window used with the mouse: the Colours panel grades one
 // display live and its switch takes the grade off and on; the temperature
-// slider warms the display's gamma table.
+// slider warms the display's gamma table; resting on a control shows its help.
 #include <gtest/gtest.h>
 
 #include "tests/acceptance/support/GradedDisplay.h"
@@ -54,6 +54,29 @@ TEST_F(ColoursPanel, ADisplayMenuOpenedWhileTheLaunchSettlesStaysOpenUntilThePic
     EXPECT_FALSE(person.screenshot("1", "menu-open-after-ready").isNull());
     ASSERT_TRUE(person.click("LG UltraFine", "menuitem"));
     EXPECT_TRUE(person.waitForControl("LG UltraFine", "popup", 20));
+}
+
+// Resting the pointer on a control shows its help in a small bubble beside
+// it; the next move of the pointer takes the bubble away.
+TEST(HoverHelp, RestingOnTheColourSwitchShowsItsHelpBesideItAndAMoveTakesItAway) {
+    acceptance::Person person;
+    ASSERT_TRUE(person.sitDownAt(acceptance::scenario("laptop-1080p")));
+    ASSERT_TRUE(person.launchVistrel());
+    ASSERT_TRUE(person.waitUntilLaunchSettled()) << person.vistrelLog();
+    ASSERT_TRUE(person.openControls());
+    const auto toggle = person.waitForStillControl("Vistrel", "Colour filters", "checkbox");
+    ASSERT_TRUE(toggle);
+    const double x = toggle->x + toggle->width / 2, y = toggle->y + toggle->height / 2;
+    ASSERT_TRUE(person.moveTo(x, y));
+    const auto help = person.waitForControlOf("Vistrel", "Switch off colour filter", "text", 15);
+    ASSERT_TRUE(help) << person.vistrelLog();
+    EXPECT_FALSE(person.screenshot("1", "colour-switch-help").isNull());
+    EXPECT_TRUE(help->y >= toggle->y + toggle->height || help->y + help->height <= toggle->y)
+        << "the bubble covers the switch: help at y " << help->y << ", switch " << toggle->y << "+" << toggle->height;
+
+    ASSERT_TRUE(person.moveTo(x + 1, y));
+    EXPECT_TRUE(acceptance::pollUntil([&] { return !person.controlNow("Vistrel", "Switch off colour filter", "text"); }, 10))
+        << "the bubble stayed after the pointer moved";
 }
 
 }  // namespace
