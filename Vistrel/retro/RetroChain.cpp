@@ -291,9 +291,19 @@ Image finishRetroFrame(const Image& picture, const Image& curvedCapture, const D
             // Flat horizontal lines read the picture on the pixel's own row only,
             // so it streams row by row; columns or curved lines read across rows.
             const bool acrossRows = portrait || (lattice && A * lineMultiplier * (*lattice)[0] > 0 && v(C::curvature) > 0);
-            auto roi = [m, acrossRows](int index, ImagingRect d) {
-                return index == 0 ? widened(d, 50 * m, acrossRows ? 50 * m : 0) : d;
-            };
+            // Each tap lies within 8 m of its pixel along the line. Across the
+            // rows that is all a column reaches; a bent row's taps fall at
+            // most bend x reach x the glass's slope off the pixel's row (plus
+            // two for the bilinear row above and rounding), so the raster
+            // reads the picture a few rows at a time as it is made.
+            double rowReach = 0;
+            if (portrait) rowReach = 8 * m + 2;
+            else if (acrossRows) {
+                const double slope = std::max(std::fabs(2 * opening.x / opening.width + 1), std::fabs(2 * (W - opening.x) / opening.width - 1));
+                rowReach = opening.width > 0 ? std::ceil(2 * H * 0.16 * v(C::curvature) * 8 * m * slope / opening.width) + 2 : 50 * m;
+            }
+            if (!(rowReach <= 50 * m)) rowReach = 50 * m;
+            auto roi = [m, rowReach](int index, ImagingRect d) { return index == 0 ? widened(d, 50 * m, rowReach) : d; };
             const Image reference = curvedCapture.isEmpty() ? p : curvedCapture;
             if (auto out = k->apply(e, roi,
                                     {p, reference, Vector(W, H), Vector(rasterWidth, rasterHeight),

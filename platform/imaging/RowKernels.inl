@@ -1,6 +1,8 @@
 // Included by one unit per instruction-set level, with ROW_KERNELS_GETTER set
 // to that level's getter; everything else here is internal to the unit.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/gpu/Lanes.h"
 #include "platform/imaging/RowKernels.h"
@@ -15,13 +17,105 @@ constexpr float kSRGBToP3[3][3] = {{0.8224621f, 0.1775380f, 0.0000000f},
                                    {0.0170827f, 0.0723974f, 0.9105199f}};
 
 PLATFORM_LANE_INLINE FloatLanes encodeLanes(FloatLanes c) {
-    return select(c < splat<FloatLanes>(0.0031308f), c * 12.92f, 1.055f * vpowPositive(c, 1.0f / 2.4f) - 0.055f);
+    return select(lessThan(c, splat<FloatLanes>(0.0031308f)), c * 12.92f, 1.055f * vpowPositive(c, 1.0f / 2.4f) - 0.055f);
+}
+
+// The byte a linear value c (already made straight and brought to the
+// encoding's primaries) and alpha a give: the curve, then truncated from
+// [0.5, 255.5] as a cast to a byte truncates.
+PLATFORM_LANE_INLINE IntLanes encodedByte(FloatLanes c, FloatLanes a, SourceEncoding encoding) {
+    if (encoding != SourceEncoding::linear) c = encodeLanes(vmax(c, FloatLanes{}));
+    return __builtin_convertvector(vclamp(c, 0.0f, 1.0f) * a * 255.0f + 0.5f, IntLanes);
+}
+
+PLATFORM_LANE_INLINE IntLanes gatherInt(const std::int32_t* table, IntLanes index) {
+    IntLanes r;
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+    r = reinterpret_cast<IntLanes>(
+        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), static_cast<__mmask16>(-1), reinterpret_cast<__m512i>(index), table, 4));
+#elif defined(__AVX2__)
+    __m256i parts[sizeof(index) / 32], out[sizeof(index) / 32];
+    std::memcpy(parts, &index, sizeof index);
+    for (std::size_t i = 0; i < sizeof(index) / 32; ++i)
+        out[i] = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), table, parts[i], _mm256_set1_epi32(-1), 4);
+    std::memcpy(&r, out, sizeof r);
+#else
+    for (int k = 0; k < kLaneCount; ++k) r[k] = table[index[k]];
+#endif
+    return r;
+}
+
+// The curve's bytes of opaque values in [0, 1] by table, made once from the
+// curve itself: the values' bit patterns in buckets of 2^15 (so that no
+// bucket holds two steps of the byte), each entry the byte at the bucket's
+// first value and, from bit 8, the offset in the bucket where it is one
+// higher (2^15: nowhere). It is used only when every bucket has at most one
+// step and each step's neighbourhood agrees with the curve value by value.
+constexpr int kBucketBits = 15, kOpaqueOneBits = 0x3F800000;
+constexpr int kBuckets = (kOpaqueOneBits >> kBucketBits) + 1;
+struct ByteTable {
+    std::vector<std::int32_t> entries;
+    bool usable = false;
+};
+// The curve's bytes of values given by their bit patterns.
+void curveBytes(const std::int32_t* bits, int n, std::int32_t* bytes) {
+    static volatile float opaque = 1.0f;  // alpha as a row gives it, not a constant folded into the curve
+    const FloatLanes a = splat<FloatLanes>(opaque);
+    for (int i = 0; i < n; i += kLaneCount) {
+        IntLanes b = {};
+        for (int k = 0; k < kLaneCount; ++k) b[k] = bits[std::min(i + k, n - 1)];
+        FloatLanes c;
+        std::memcpy(&c, &b, sizeof c);
+        const IntLanes out = encodedByte(c, a, SourceEncoding::sRGB);
+        for (int k = 0; k < kLaneCount && i + k < n; ++k) bytes[i + k] = out[k];
+    }
+}
+ByteTable makeByteTable() {
+    ByteTable t;
+    t.entries.resize(kBuckets);
+    std::vector<std::int32_t> lo(kBuckets), hi(kBuckets), low(kBuckets), high(kBuckets), mid(kBuckets), at(kBuckets);
+    for (int b = 0; b < kBuckets; ++b) {
+        lo[b] = b << kBucketBits;
+        hi[b] = std::min(lo[b] + (1 << kBucketBits) - 1, kOpaqueOneBits);
+    }
+    curveBytes(lo.data(), kBuckets, low.data());
+    curveBytes(hi.data(), kBuckets, high.data());
+    for (int b = 0; b < kBuckets; ++b)
+        if (high[b] - low[b] > 1 || high[b] < low[b]) return t;
+    // The first value of each bucket whose byte is the higher one: hi[b] holds it.
+    for (int step = 0; step < kBucketBits; ++step) {
+        for (int b = 0; b < kBuckets; ++b) mid[b] = lo[b] + (hi[b] - lo[b]) / 2;
+        curveBytes(mid.data(), kBuckets, at.data());
+        for (int b = 0; b < kBuckets; ++b) {
+            if (high[b] == low[b]) continue;
+            if (at[b] == low[b]) lo[b] = mid[b];
+            else hi[b] = mid[b];
+        }
+    }
+    // Each step's neighbourhood, value by value.
+    constexpr int kNear = 256;
+    std::vector<std::int32_t> near(2 * kNear), bytes(2 * kNear);
+    for (int b = 0; b < kBuckets; ++b) {
+        const int first = b << kBucketBits, last = std::min(first + (1 << kBucketBits) - 1, kOpaqueOneBits);
+        const int offset = high[b] == low[b] ? 1 << kBucketBits : hi[b] - first;
+        t.entries[b] = low[b] | offset << 8;
+        if (high[b] == low[b]) continue;
+        for (int k = 0; k < 2 * kNear; ++k) near[k] = std::clamp(hi[b] - kNear + k, first, last);
+        curveBytes(near.data(), 2 * kNear, bytes.data());
+        for (int k = 0; k < 2 * kNear; ++k)
+            if (bytes[k] != low[b] + (near[k] >= hi[b] ? 1 : 0)) return t;
+    }
+    t.usable = true;
+    return t;
 }
 
 void encodeBGRA8(PixelSpan in, int n, SourceEncoding encoding, std::uint8_t* px) {
+    static const ByteTable table = makeByteTable();
+    const bool tabled = table.usable && encoding != SourceEncoding::linear;
+    const IntLanes lowest = IntLanes{} - 1, highest = IntLanes{} + (kOpaqueOneBits + 1);
     for (int i0 = 0; i0 < n; i0 += kLaneCount) {
         FloatLanes a = vclamp(loadLanes(in.a + i0), 0.0f, 1.0f);
-        FloatLanes inv = select(a > FloatLanes{}, 1.0f / a, FloatLanes{});
+        FloatLanes inv = select(lessThan(FloatLanes{}, a), 1.0f / a, FloatLanes{});
         FloatLanes r = loadLanes(in.r + i0) * inv, g = loadLanes(in.g + i0) * inv, b = loadLanes(in.b + i0) * inv;
         if (encoding == SourceEncoding::displayP3) {
             FloatLanes rr = kSRGBToP3[0][0] * r + kSRGBToP3[0][1] * g + kSRGBToP3[0][2] * b;
@@ -31,16 +125,25 @@ void encodeBGRA8(PixelSpan in, int n, SourceEncoding encoding, std::uint8_t* px)
             g = gg;
             b = bb;
         }
-        if (encoding != SourceEncoding::linear) {
-            r = encodeLanes(vmax(r, FloatLanes{}));
-            g = encodeLanes(vmax(g, FloatLanes{}));
-            b = encodeLanes(vmax(b, FloatLanes{}));
+        IntLanes packed;
+        IntLanes rb, gb, bb;
+        std::memcpy(&rb, &r, sizeof rb);
+        std::memcpy(&gb, &g, sizeof gb);
+        std::memcpy(&bb, &b, sizeof bb);
+        // Opaque lanes whose values lie in [0, 1] (no sign bit, not past 1.0) by table.
+        const IntLanes inside = lessThan(lowest, rb) & lessThan(rb, highest) & lessThan(lowest, gb) & lessThan(gb, highest) &
+                                lessThan(lowest, bb) & lessThan(bb, highest);
+        if (tabled && !any(~(inside & lessEqual(splat<FloatLanes>(1.0f), a)))) {
+            const std::int32_t* entries = table.entries.data();
+            auto byte = [entries](IntLanes bits) {
+                const IntLanes e = gatherInt(entries, bits >> kBucketBits);
+                return (e & 0xff) + lessThan(bits & ((1 << kBucketBits) - 1), e >> 8) + 1;  // the mask: -1 below the step
+            };
+            packed = byte(bb) | byte(gb) << 8 | byte(rb) << 16 | (IntLanes{} + static_cast<std::int32_t>(0xFF000000u));
+        } else {
+            packed = encodedByte(b, a, encoding) | encodedByte(g, a, encoding) << 8 | encodedByte(r, a, encoding) << 16 |
+                     __builtin_convertvector(a * 255.0f + 0.5f, IntLanes) << 24;
         }
-        // Each value lies in [0.5, 255.5]: truncated, as a cast to a byte
-        // truncates, and packed four bytes a pixel in the lanes.
-        auto byte = [](FloatLanes v) { return __builtin_convertvector(v, IntLanes); };
-        const IntLanes packed = byte(vclamp(b, 0.0f, 1.0f) * a * 255.0f + 0.5f) | byte(vclamp(g, 0.0f, 1.0f) * a * 255.0f + 0.5f) << 8 |
-                                byte(vclamp(r, 0.0f, 1.0f) * a * 255.0f + 0.5f) << 16 | byte(a * 255.0f + 0.5f) << 24;
         const int count = n - i0 < kLaneCount ? n - i0 : kLaneCount;
         std::memcpy(px + 4 * i0, &packed, 4 * static_cast<std::size_t>(count));
     }

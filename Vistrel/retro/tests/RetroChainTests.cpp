@@ -4,6 +4,7 @@
 #include "platform/gpu/Device.h"
 #include "platform/gpu/PixelBuffer.h"
 #include "platform/imaging/Context.h"
+#include "platform/imaging/FramePaths.h"
 #include "platform/testing/TestSystem.h"
 
 #include <cmath>
@@ -234,6 +235,40 @@ TEST_F(RetroStagesTest, HeldLooksAreToneOfTheHeldPicture) {
         const auto expected = retroToneKernel()->apply(held.extent(), {held, 0.1, 0.27, -0.3});
         ASSERT_TRUE(expected);
         EXPECT_EQ(render(applyRetroFilter(picture, arguments(picture, toned, logical))), render(*expected)) << logical.width;
+    }
+}
+
+// The raster reads a picture it is not handed whole only over the rows its
+// region of interest names, the rest of its store left as the store pool
+// hands it out. On strongly bent glass over a coarse raster (taps far apart
+// and rows apart) it must give what it gives over the picture kept whole.
+TEST_F(RetroStagesTest, TheRasterOverAPictureMadeAsItGoesReadsEveryRowItsTapsReach) {
+    constexpr int w = 360, h = 200;  // over several of the reads' chunks of rows
+    std::vector<float> px;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) px.insert(px.end(), {float((x * 7 + y * 13) % 17) / 17, float((x * 3 + y * 29) % 11) / 11, float(y % 5) / 5, 1});
+    // The pixels made as the raster reads them, and kept whole.
+    const auto streamed = imaging::Image::fromLinearPixels(w, h, px);
+    const auto whole = imaging::materialised(streamed);
+    const auto other = imaging::Image::constantColour(5, 0, 5, 1).cropped(streamed.extent());
+    for (const RetroFilter filter : {RetroFilter::greenTerminal, RetroFilter::monochromeTV, RetroFilter::arcadePortrait}) {
+        RetroSettings s(filter, true);
+        s.setValue(1, RetroControl::curvature);
+        s.setValue(0, RetroControl::sharpness);
+        s.setValue(0, RetroControl::reflections);
+        DisplayAdjustment adjustment;
+        adjustment.retro = s;
+        std::optional<ArcadeSourceGrid> grid;
+        if (filter == RetroFilter::arcadePortrait) grid = ArcadeSourceGrid{5.0 / h, 0, 1, 5.0 / w, 0};
+        auto frame = [&](const imaging::Image& picture) {
+            return render(finishRetroFrame(picture, whole, adjustment, w / 2.0, h / 2.0, grid, w, w / 3.0, h / 3.0));
+        };
+        // A store of other pixels goes back to the pool for the streamed read to take.
+        render(imaging::materialised(other));
+        const auto made = frame(streamed);
+        const auto expected = frame(whole);
+        EXPECT_NE(expected, render(whole)) << toString(filter);
+        EXPECT_EQ(made, expected) << toString(filter);
     }
 }
 

@@ -159,6 +159,70 @@ TEST(RowKernelLevels, EveryVariantEncodesAlike) {
     }
 }
 
+// Opaque values in [0, 1] are encoded by a table made from each level's own
+// curve: byte for byte what the curve gives, next to every step of the
+// byte and across the range. A group of lanes holding one translucent
+// pixel takes the curve itself, so the same values are encoded both ways.
+TEST(RowKernelLevels, OpaqueValuesGetTheirCurvesBytesByTable) {
+    std::vector<float> values;
+    for (int k = 1; k < 256; ++k) {
+        const double straight = (k - 0.5) / 255, linear = straight <= 0.04045 ? straight / 12.92 : std::pow((straight + 0.055) / 1.055, 2.4);
+        std::int32_t bits;
+        const float step = float(linear);
+        std::memcpy(&bits, &step, sizeof bits);
+        for (std::int32_t d = -256; d <= 256; ++d) {
+            const std::int32_t near = bits + d;
+            float v;
+            std::memcpy(&v, &near, sizeof v);
+            values.push_back(v);
+        }
+    }
+    for (std::int32_t bits = 0; bits <= 0x3F800000; bits += 9973) {
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        values.push_back(v);
+    }
+    values.push_back(1.0f);
+    // Every eighth pixel is a spare: opaque grey in the tabled row, translucent in the other.
+    const std::size_t n = values.size() + values.size() / 7 + 8;
+    std::vector<float> colour(n), opaque(n, 1.0f), mixed(n, 1.0f);
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0, j = 0; i < n; ++i) {
+        if (i % 8 == 0 || j >= values.size()) {
+            colour[i] = 0.5f;
+            mixed[i] = 0.5f;
+            continue;
+        }
+        at.push_back(i);
+        colour[i] = values[j++];
+    }
+    ASSERT_EQ(at.size(), values.size());
+    std::vector<const RowKernels*> levels{&rowKernelsBase()};
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back(&rowKernelsAvx2());
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back(&rowKernelsAvx512());
+    for (const SourceEncoding encoding : {SourceEncoding::sRGB, SourceEncoding::displayP3}) {
+        // Grey, so that the display P3 primaries give the same value back.
+        PixelSpan tabled{colour.data(), colour.data(), colour.data(), opaque.data()};
+        PixelSpan curve{colour.data(), colour.data(), colour.data(), mixed.data()};
+        for (std::size_t level = 0; level < levels.size(); ++level) {
+            std::vector<std::uint8_t> byTable(4 * n), byCurve(4 * n);
+            levels[level]->encodeBGRA8(tabled, int(n), encoding, byTable.data());
+            levels[level]->encodeBGRA8(curve, int(n), encoding, byCurve.data());
+            int wrong = 0;
+            for (std::size_t i : at) {
+                bool same = byTable[4 * i + 3] == 255;
+                for (int c = 0; c < 3; ++c) same = same && byTable[4 * i + c] == byCurve[4 * i + c];
+                const double v = colour[i], straight = std::clamp(v < 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055, 0.0, 1.0);
+                same = same && std::abs(byTable[4 * i] - straight * 255) <= 1;
+                if (!same && ++wrong <= 3)
+                    ADD_FAILURE() << "level " << level << ", value " << v << ": " << int(byTable[4 * i]) << " by table, "
+                                  << int(byCurve[4 * i]) << " by the curve";
+            }
+            EXPECT_EQ(wrong, 0) << "level " << level;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace platform::imaging
 
