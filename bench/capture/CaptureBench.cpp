@@ -19,7 +19,8 @@
 // the next refresh); and, per frame against one plain
 // copy of a 3840 x 2160 frame on this machine's workers: composite_vs_copy
 // (the server's CPU time per delivered frame), delivery_vs_copy (display time
-// to arrival here), intake_vs_copy (arrival to submission), grade_vs_copy (the
+// to arrival here; delivery_ms the same in milliseconds, as one copy's time
+// moves with the machine's load), intake_vs_copy (arrival to submission), grade_vs_copy (the
 // GPU stand-in's time) and present_vs_copy (completion to presentation).
 // These per-frame means cover every session, over the whole seconds of the
 // run (not the sessions' start-up and reveal before it).
@@ -460,6 +461,7 @@ void BM_EndToEnd(benchmark::State& state) {
     state.counters["copy_ms"] = r.copy * 1e3;
     state.counters["composite_vs_copy"] = serverCpu / frames / r.copy;
     state.counters["delivery_vs_copy"] = atReceive / r.copy;
+    state.counters["delivery_ms"] = atReceive * 1e3;
     state.counters["intake_vs_copy"] = std::max(0.0, atSubmit - atReceive) / r.copy;
     state.counters["grade_vs_copy"] = gpuTime / r.copy;
     state.counters["present_vs_copy"] = std::max(0.0, present - complete) / r.copy;
