@@ -22,6 +22,7 @@ void SaturationFrameRenderer::framePresented(const std::shared_ptr<HandlerContex
         const platform::Uptime now = c->clock->uptimeReading();
         c->performance->record(Metric::presented, 0, now);
         c->performance->record(Metric::renderToPresentMs, platform::Milliseconds(now - c->t0).count(), now);
+        if (c->presentationProbe && c->displayed) (*c->presentationProbe)(*c->displayed, presentedTime);
     } else {
         c->performance->record(Metric::discardedDrawable, 0, c->clock->uptimeReading());
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "Vistrel/capture/SaturationFrameRenderer.h"
 #include "platform/core/Clock.h"
@@ -25,6 +26,9 @@ struct SaturationFrameRenderer::HandlerContext {
     platform::Uuid gpuEntry;
     SampleRef sample;
     std::shared_ptr<const std::function<void()>> onFirstPresentation;
+    // A fresh frame's display time, for the presentation probe (if any).
+    std::shared_ptr<const PresentationProbe> presentationProbe;
+    std::optional<platform::HostTime> displayed;
     bool firstFramePending = false;
     int generation = 0;
 };

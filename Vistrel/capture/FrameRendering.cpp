@@ -185,9 +185,11 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
     SampleRef newer;
     platform::HostTime newerReceivedAt{};
     KnownChanges newerChanges;
+    std::shared_ptr<const PresentationProbe> presentationProbe;
     {
         std::lock_guard<std::mutex> guard(mailboxLock_);
         accept = acceptFrames_;
+        presentationProbe = presentationProbe_;
         if (accept && !request.cached && !request.idleConfirmed && pendingSample_) {
             newer = std::move(pendingSample_);
             pendingSample_.reset();
@@ -235,6 +237,10 @@ void SaturationFrameRenderer::renderFrame(const FrameRequest& request) {
     context->t0 = t0;
     context->sample = chosen;
     context->onFirstPresentation = ownerFields.onFirstPresentation;
+    if (presentationProbe && !request.cached && chosen->displayTime) {
+        context->presentationProbe = std::move(presentationProbe);
+        context->displayed = machClock_.time(*chosen->displayTime);
+    }
     context->firstFramePending = !didPublishFirstFrame_;
     context->generation = visibilityGeneration_;
     context->sequence = health_->beginPresentation();

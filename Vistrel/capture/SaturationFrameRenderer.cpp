@@ -251,6 +251,11 @@ void SaturationFrameRenderer::resetPhosphor() {
     });
 }
 
+void SaturationFrameRenderer::setPresentationProbe(PresentationProbe probe) {
+    std::lock_guard<std::mutex> guard(mailboxLock_);
+    presentationProbe_ = probe ? std::make_shared<const PresentationProbe>(std::move(probe)) : nullptr;
+}
+
 void SaturationFrameRenderer::setOnFirstPresentation(std::function<void()> callback) {
     std::lock_guard<std::mutex> guard(ownerLock_);
     owner_.onFirstPresentation = shareCallback(std::move(callback));

@@ -130,6 +130,10 @@ public:
     void setExpectedPixelSize(platform::Size size);
     // Queues a reset of the afterglow history on the render queue.
     void resetPhosphor();
+    // For measuring tools: told, on the presented handler's thread, the display
+    // time and presented time of every fresh frame that reached the screen.
+    using PresentationProbe = std::function<void(platform::HostTime displayed, platform::HostTime presented)>;
+    void setPresentationProbe(PresentationProbe probe);
 
     // Read by the owner.
     const std::shared_ptr<RenderHealth>& health() const { return health_; }
@@ -235,6 +239,7 @@ private:
     bool acceptFrames_ = true;                                      // M
     std::string reportedColourBackend_ = kCoreImageBackend;         // M
     bool pointerRedrawPending_ = false;                             // M
+    std::shared_ptr<const PresentationProbe> presentationProbe_;    // M
 
     SampleRef verificationFrozenSample_;                                // capture queue
     std::optional<platform::imaging::Image> verificationFrozenOutput_;  // R

@@ -13,11 +13,14 @@
 // in this process, one capture session per display with the full grade, from
 // the stream to the presented overlay. Counters: fps per display (presented
 // frames); cores (CPU seconds of this process and the server per second);
-// latency_frames (display time to presentation: capture age at submission plus
-// render-to-present, in refresh intervals); and, per frame against one plain
+// latency_frames (display time to presentation: from the refresh a picture
+// shows to the one its graded frame is presented at, the mean over fresh
+// frames, in refresh intervals); late_share (the share of them presented after
+// the next refresh); and, per frame against one plain
 // copy of a 3840 x 2160 frame on this machine's workers: composite_vs_copy
 // (the server's CPU time per delivered frame), delivery_vs_copy (display time
-// to arrival here), intake_vs_copy (arrival to submission), grade_vs_copy (the
+// to arrival here; delivery_ms the same in milliseconds, as one copy's time
+// moves with the machine's load), intake_vs_copy (arrival to submission), grade_vs_copy (the
 // GPU stand-in's time) and present_vs_copy (completion to presentation).
 // These per-frame means cover every session, over the whole seconds of the
 // run (not the sessions' start-up and reveal before it).
@@ -42,6 +45,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 
 #include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/capture/CaptureGeometry.h"
@@ -408,11 +412,28 @@ void BM_EndToEnd(benchmark::State& state) {
     if (!r.problem.empty()) return state.SkipWithError(r.problem.c_str());
     auto presented = [&] { return presentedFrames(r); };
     const pid_t server = r.env->server().pid();
+    // Display time to presented time of each fresh frame, as the renderer hears of it.
+    struct Latency {
+        std::mutex lock;
+        double sum = 0;
+        std::uint64_t count = 0, late = 0;
+    };
+    auto latency = std::make_shared<Latency>();
+    const double refresh = 1.0 / 60;
+    for (const auto& s : r.sessions)
+        s->renderer()->setPresentationProbe([latency, refresh](platform::HostTime displayed, platform::HostTime presented) {
+            const double seconds = platform::secondsOf(presented) - platform::secondsOf(displayed);
+            std::lock_guard<std::mutex> guard(latency->lock);
+            latency->sum += seconds;
+            ++latency->count;
+            if (seconds > 1.5 * refresh) ++latency->late;
+        });
     const std::uint64_t first = presented();
     const double start = wallNow(), cpuStart = bench::processCpuSeconds() + bench::processCpuSeconds(server);
     const double serverStart = bench::processCpuSeconds(server);
     const double uptimeStart = r.system->clock().systemUptime();
     for (auto _ : state) pumpUntil([] { return false; }, 0.25);
+    for (const auto& s : r.sessions) s->renderer()->setPresentationProbe(nullptr);
     const double wall = wallNow() - start;
     const double frames = std::max(1.0, double(presented() - first));
     const double cpu = bench::processCpuSeconds() + bench::processCpuSeconds(server) - cpuStart;
@@ -429,13 +450,18 @@ void BM_EndToEnd(benchmark::State& state) {
     const double atReceive = mean(summaries, "captureAgeAtReceiveMs", within), atSubmit = mean(summaries, "captureAgeAtSubmitMs", within);
     const double gpuTime = mean(summaries, "gpuMs", within), complete = mean(summaries, "renderToCompleteMs", within);
     const double present = mean(summaries, "renderToPresentMs", within);
-    const double refresh = 1.0 / 60;
     state.counters["fps"] = frames / double(displays) / wall;
     state.counters["cores"] = cpu / wall;
-    state.counters["latency_frames"] = (atSubmit + present) / refresh;
+    {
+        std::lock_guard<std::mutex> guard(latency->lock);
+        const double n = std::max<double>(1, double(latency->count));
+        state.counters["latency_frames"] = latency->sum / n / refresh;
+        state.counters["late_share"] = double(latency->late) / n;
+    }
     state.counters["copy_ms"] = r.copy * 1e3;
     state.counters["composite_vs_copy"] = serverCpu / frames / r.copy;
     state.counters["delivery_vs_copy"] = atReceive / r.copy;
+    state.counters["delivery_ms"] = atReceive * 1e3;
     state.counters["intake_vs_copy"] = std::max(0.0, atSubmit - atReceive) / r.copy;
     state.counters["grade_vs_copy"] = gpuTime / r.copy;
     state.counters["present_vs_copy"] = std::max(0.0, present - complete) / r.copy;

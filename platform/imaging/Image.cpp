@@ -133,6 +133,7 @@ public:
         // the row above has no weight: it is not evaluated, and blending the
         // row with itself gives the row.
         const bool onRows = wy == 0;
+        if (columns > 4 * (n + 1)) return evaluateSparse(e, x0, n, row0, wy, column0, columns, out);
         PixelSpan a = e.allocateUninitialised(columns), b = onRows ? a : e.allocateUninitialised(columns);
         e.evaluate(*input_, column0, row0, columns, a);
         if (!onRows) e.evaluate(*input_, column0, row0 + 1, columns, b);
@@ -152,6 +153,27 @@ public:
     }
 
 private:
+    // A strong reduction reads two of many input columns a pixel: only those
+    // are evaluated (an input's pixels do not depend on the span asked for),
+    // and mixed as the dense pass mixes them.
+    void evaluateSparse(Evaluation& e, int x0, int n, int row0, float wy, int column0, int columns, PixelSpan out) const {
+        const bool onRows = wy == 0;
+        const Columns& across = columnsOf(x0, n, column0, columns);
+        PixelSpan a = e.allocateUninitialised(2), b = onRows ? a : e.allocateUninitialised(2);
+        const float* pa[4] = {a.r, a.g, a.b, a.a};
+        const float* pb[4] = {b.r, b.g, b.b, b.a};
+        float* po[4] = {out.r, out.g, out.b, out.a};
+        for (int i = 0; i < n; ++i) {
+            const float wx = across.weight[i];
+            e.evaluate(*input_, column0 + across.column[i], row0, 2, a);
+            if (!onRows) e.evaluate(*input_, column0 + across.column[i], row0 + 1, 2, b);
+            for (int k = 0; k < 4; ++k) {
+                float top = pa[k][0] + (pa[k][1] - pa[k][0]) * wx;
+                float bottom = pb[k][0] + (pb[k][1] - pb[k][0]) * wx;
+                po[k][i] = top + (bottom - top) * wy;
+            }
+        }
+    }
     // The source column and weight of each pixel of a segment: the same on
     // every row, so kept per thread for the segment's next row (a few
     // segments, the oldest replaced).

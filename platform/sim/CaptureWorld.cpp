@@ -437,7 +437,14 @@ public:
         return it == knobs.end() ? nullptr : &it->second;
     }
 
-    std::uint64_t displayTime() { return static_cast<std::uint64_t>(std::llround(std::max(0.0, secondsOf(world_.hostTime())) * 1e9)); }
+    // Host nanoseconds; with a paced stream's `period` (seconds), the refresh
+    // on its grid that the picture shows, not the moment the loop got to the
+    // tick (a tick run a few microseconds early still stands for its own).
+    std::uint64_t displayTime(double period = 0) {
+        double now = std::max(0.0, secondsOf(world_.hostTime()));
+        if (period > 0) now = std::floor(now / period + 1e-3) * period;
+        return static_cast<std::uint64_t>(std::llround(now * 1e9));
+    }
 
     Compositor& compositor() { return *drawer(); }
     std::shared_ptr<Compositor> drawer() {
@@ -594,7 +601,7 @@ public:
         frame["event"] = "capture.frame";
         frame["stream"] = s.id;
         frame["status"] = static_cast<std::int64_t>(status);
-        frame["displayTime"] = displayTime();
+        frame["displayTime"] = displayTime(paced ? s.interval : 0);
         return frame;
     }
 

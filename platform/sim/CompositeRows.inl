@@ -1,8 +1,10 @@
 // The compositor's row loops, included by one unit per instruction-set level
 // (CompositeRowsBase.cpp, ...Avx2.cpp, ...Avx512.cpp), which defines
 // COMPOSITE_ROWS_GETTER. Vectors are as wide as the level's registers.
+#include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/sim/CompositeRows.h"
 
@@ -18,6 +20,7 @@ constexpr int kPixels = 2;
 #endif
 typedef std::uint8_t Bytes __attribute__((vector_size(4 * kPixels)));
 typedef std::uint16_t Words __attribute__((vector_size(8 * kPixels)));
+typedef std::uint32_t Quads __attribute__((vector_size(16 * kPixels)));
 
 template <std::size_t... I>
 constexpr Words alphaLanes(std::index_sequence<I...>) {
@@ -78,14 +81,44 @@ bool opaque(const std::uint8_t* pixels, int count) {
 
 void average(std::uint8_t* destination, const std::uint8_t* source, std::size_t rowBytes, int rows,
              const std::pair<int, int>* columns, int count) {
+    if (count <= 0) return;
+    if (rows == 1) {
+        for (int x = 0; x < count; ++x) {
+            const auto [first, last] = columns[x];
+            unsigned sum[4] = {0, 0, 0, 0};
+            for (const std::uint8_t* p = source + 4 * std::size_t(first); p < source + 4 * std::size_t(last); p += 4)
+                for (int k = 0; k < 4; ++k) sum[k] += p[k];
+            const unsigned n = unsigned(last - first);
+            for (int k = 0; k < 4; ++k) destination[4 * x + k] = static_cast<std::uint8_t>((sum[k] + n / 2) / n);
+        }
+        return;
+    }
+    // A shrunk picture: each source column's sums down the block first, a
+    // whole row in vectors at a time, then each pixel's columns of them; the
+    // same sums as pixel by pixel, read in memory order.
+    int from = columns[0].first, to = columns[0].second;
+    for (int x = 1; x < count; ++x) from = std::min(from, columns[x].first), to = std::max(to, columns[x].second);
+    const std::size_t lanes = 4 * std::size_t(to - from);
+    thread_local std::vector<std::uint32_t> sums;
+    sums.assign(lanes, 0);
+    for (int r = 0; r < rows; ++r) {
+        const std::uint8_t* p = source + std::size_t(r) * rowBytes + 4 * std::size_t(from);
+        std::size_t i = 0;
+        for (; i + 4 * kPixels <= lanes; i += 4 * kPixels) {
+            Bytes b;
+            Quads q;
+            std::memcpy(&b, p + i, sizeof b);
+            std::memcpy(&q, &sums[i], sizeof q);
+            q += __builtin_convertvector(b, Quads);
+            std::memcpy(&sums[i], &q, sizeof q);
+        }
+        for (; i < lanes; ++i) sums[i] += p[i];
+    }
     for (int x = 0; x < count; ++x) {
         const auto [first, last] = columns[x];
-        unsigned sum[4] = {0, 0, 0, 0};
-        for (int r = 0; r < rows; ++r) {
-            const std::uint8_t* p = source + std::size_t(r) * rowBytes + 4 * std::size_t(first);
-            for (int c = first; c < last; ++c, p += 4)
-                for (int k = 0; k < 4; ++k) sum[k] += p[k];
-        }
+        std::uint32_t sum[4] = {0, 0, 0, 0};
+        for (const std::uint32_t* c = &sums[4 * std::size_t(first - from)]; c < &sums[4 * std::size_t(last - from)]; c += 4)
+            for (int k = 0; k < 4; ++k) sum[k] += c[k];
         const unsigned n = unsigned(rows * (last - first));
         for (int k = 0; k < 4; ++k) destination[4 * x + k] = static_cast<std::uint8_t>((sum[k] + n / 2) / n);
     }

@@ -78,6 +78,8 @@ void cover(int a, int b, Spans& covered, Spans& merged) {
 }
 
 // One surface, prepared for drawing into an output buffer.
+typedef std::uint32_t Quad __attribute__((vector_size(16)));  // four pixels
+
 struct Layer {
     const gpu::PixelBuffer* content = nullptr;
     unsigned a8 = 255;
@@ -86,6 +88,10 @@ struct Layer {
     int left = 0, top = 0, width = 0, height = 0;  // scene pixels
     int x0 = 0, x1 = 0, y0 = 0, y1 = 0;            // output pixels it covers
     std::vector<int> columns;                     // content column per output column (x0 ...), when not direct
+    // Enlarged exactly twice across: columns run in pairs, each the content
+    // column after the last pair's; `pairStart` is where the first whole pair begins.
+    bool doubled = false;
+    int pairStart = 0;
     int contentRow(int sceneRow) const {
         if (direct) return sceneRow - top;
         int r = static_cast<int>((sceneRow - top + 0.5) * content->height() / height);
@@ -392,6 +398,12 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
                 int c = static_cast<int>((x + x0 - l.left + 0.5) * content->width() / l.width);
                 l.columns[std::size_t(x - l.x0)] = std::clamp(c, 0, content->width() - 1);
             }
+            if (content->width() * 2 == l.width) {
+                l.pairStart = l.columns.size() > 1 && l.columns[0] != l.columns[1] ? 1 : 0;
+                l.doubled = true;
+                for (std::size_t i = std::size_t(l.pairStart); i < l.columns.size() && l.doubled; ++i)
+                    l.doubled = l.columns[i] == l.columns[std::size_t(l.pairStart)] + int((i - std::size_t(l.pairStart)) / 2);
+            }
         }
         l.opaque = l.a8 == 255 && opaque(s.content);
         layers.push_back(std::move(l));
@@ -475,7 +487,20 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
                 } else if (l.opaque) {
                     auto* to = reinterpret_cast<std::uint32_t*>(row) + p.a;
                     const int* column = &l.columns[std::size_t(p.a - l.x0)];
-                    for (int x = 0; x < n; ++x) std::memcpy(to + x, src + 4 * std::size_t(column[x]), 4);
+                    int x = 0;
+                    if (l.doubled) {
+                        // Up to the first whole pair, then each content pixel twice, four at a time.
+                        for (; x < n && (p.a - l.x0 + x < l.pairStart || (p.a - l.x0 + x - l.pairStart) % 2 != 0); ++x)
+                            std::memcpy(to + x, src + 4 * std::size_t(column[x]), 4);
+                        for (; x + 8 <= n; x += 8) {
+                            Quad four;
+                            std::memcpy(&four, src + 4 * std::size_t(column[x]), sizeof four);
+                            const Quad low = __builtin_shuffle(four, Quad{0, 0, 1, 1}), high = __builtin_shuffle(four, Quad{2, 2, 3, 3});
+                            std::memcpy(to + x, &low, sizeof low);
+                            std::memcpy(to + x + 4, &high, sizeof high);
+                        }
+                    }
+                    for (; x < n; ++x) std::memcpy(to + x, src + 4 * std::size_t(column[x]), 4);
                     continue;
                 } else {
                     scratch.resize(std::size_t(n) * 4);
@@ -671,10 +696,14 @@ void Compositor::resample(const gpu::PixelBuffer& from, const Rect& fromRegion, 
         columns[std::size_t(x - tx0)] = footprint(fromRegion.minX() + (tx0 - toRegion.minX()) * fx, fx, x - tx0, from.width());
     const bool copyRows = fx == 1 && fy == 1 && fromRegion.minX() == std::floor(fromRegion.minX()) &&
                           toRegion.minX() == tx0 && fromRegion.minX() >= 0 && fromRegion.minX() + (tx1 - tx0) <= from.width();
-    const std::size_t bands = std::size_t((ty1 - ty0 + kBandRows - 1) / kBandRows);
+    // Bands of about kBandRows source rows: a picture shrunk a lot is many
+    // short pieces of work, so the workers it shares with other drawings are
+    // never held long.
+    const int bandRows = std::max(1, int(kBandRows / std::max(1.0, std::ceil(fy))));
+    const std::size_t bands = std::size_t((ty1 - ty0 + bandRows - 1) / bandRows);
     pool_->parallelFor(bands, [&](std::size_t band) {
-        const int yEnd = std::min(ty1, ty0 + int(band + 1) * kBandRows);
-        for (int y = ty0 + int(band) * kBandRows; y < yEnd; ++y) {
+        const int yEnd = std::min(ty1, ty0 + int(band + 1) * bandRows);
+        for (int y = ty0 + int(band) * bandRows; y < yEnd; ++y) {
             auto [r0, r1] = footprint(fromRegion.minY() + (ty0 - toRegion.minY()) * fy, fy, y - ty0, from.height());
             std::uint8_t* dst = to.baseAddress() + std::size_t(y) * to.bytesPerRow();
             if (copyRows && r1 == r0 + 1) {

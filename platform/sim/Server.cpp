@@ -11,6 +11,7 @@
 #include <mutex>
 #include <poll.h>
 #include <queue>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -205,6 +206,9 @@ void Server::stop() {
 
 int Server::run() {
     Impl& impl = *impl_;
+    // The loop's waits end when due, not up to the kernel's default 50 us
+    // slack later: refresh ticks and latches keep to the display's refresh.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     auto closeClient = [&](int fd) {
         auto it = impl.clients.find(fd);
         if (it == impl.clients.end()) return;

@@ -1,6 +1,9 @@
 #include <QImage>
 #include <cmath>
+#include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "Vistrel/capture/CaptureOverlayError.h"
 #include "Vistrel/capture/CaptureSourceProof.h"
@@ -151,6 +154,33 @@ TEST_F(RendererTest, BurstsQueueOneRedrawOfEachKindWithTheLastValues) {
     EXPECT_EQ(api().adjustment().saturationIndex, 5);
     // One settings redraw and one blend redraw, both of the latest frame.
     EXPECT_EQ(count(Metric::cachedSubmitted), 2);
+}
+
+TEST_F(RendererTest, APresentationProbeHearsEachFreshFramesDisplayAndPresentedTimes) {
+    start();
+    std::vector<std::pair<platform::HostTime, platform::HostTime>> heard;
+    std::mutex lock;
+    renderer->setPresentationProbe([&](platform::HostTime displayed, platform::HostTime presented) {
+        std::lock_guard<std::mutex> guard(lock);
+        heard.emplace_back(displayed, presented);
+    });
+    const platform::HostTime shown = hostNow() - platform::Seconds(0.02);
+    system.advance(10ms);
+    deliver(frame(100, shown));
+    DisplayAdjustment a;
+    a.saturationIndex = 3;
+    renderer->setAdjustment(a);  // a cached redraw: no display time of its own
+    settle();
+    layer->discard = true;
+    deliver(frame(120));  // never on the screen
+    layer->discard = false;
+    renderer->setPresentationProbe(nullptr);
+    deliver(frame(140));
+    EXPECT_EQ(count(Metric::cachedSubmitted), 1);
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_NEAR(platform::secondsOf(heard[0].first), platform::secondsOf(shown), 1e-6);
+    EXPECT_EQ(heard[0].second, hostNow());
 }
 
 TEST_F(RendererTest, ReduceMotionTurnsMotionOffAndStopsTheTimer) {

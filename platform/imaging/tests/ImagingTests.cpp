@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Lanes.h"
@@ -113,6 +115,32 @@ TEST_F(ImagingTest, ColourControlsSaturationMixesWithLuminance) {
     EXPECT_NEAR(grey[2], y0, 1e-6);
     EXPECT_NEAR(grey[4], y0 * 0.5f, 1e-6);  // premultiplied stays premultiplied
     EXPECT_EQ(grey[7], 0.5f);
+}
+
+// A strong reduction evaluates only the input columns its pixels read: the
+// same values as a pixel at a time, and as a mild reduction's whole rows.
+TEST_F(ImagingTest, AStrongReductionGivesWhatEachOfItsPixelsGivesAlone) {
+    auto controls = ColourControls::make();
+    controls->setInputImage(Image::fromPixelBuffer(gradient(400, 40, gpu::ColourSpace::sRGB())));
+    controls->setSaturation(0.3);
+    const Image graded = *controls->outputImage();
+    Context context(device);
+    // Strong reductions, and mild ones whose whole rows are still read.
+    for (const auto& [sx, sy, tx, ty] : {std::array<double, 4>{10.0 / 400, 10.0 / 40, 0, 0}, {0.031, 0.3, 0.37, -0.2},
+                                          {7.0 / 400, 1, 0.5, 0}, {0.5, 0.5, 0.25, 0}, {0.3, 0.7, 0, 0.1}}) {
+        const Image small = graded.transformed(sx, sy, tx, ty);
+        const std::vector<float> whole = context.renderLinear(small, Rect{0, 0, 10, 10});
+        ASSERT_EQ(whole.size(), 400u);
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 10; ++x) {
+                // Rows come top first: the top row of the bounds is its highest.
+                const std::vector<float> alone = context.renderLinear(small, Rect{double(x), double(9 - y), 1, 1});
+                ASSERT_EQ(alone.size(), 4u);
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(whole[std::size_t(y * 10 + x) * 4 + std::size_t(k)], alone[std::size_t(k)])
+                        << "scale " << sx << " pixel " << x << "," << y << " channel " << k;
+            }
+    }
 }
 
 TEST_F(ImagingTest, HalfFloatTexturesKeepLinearValues) {

@@ -487,6 +487,26 @@ TEST_F(Capture, FramesKeepToTheDisplaysRefreshFromAStreamStartedBetweenThem) {
     }
 }
 
+TEST_F(Capture, APictureTheLoopGetsToLateStillCarriesTheRefreshItShows) {
+    auto n = windows.add(Rect(0, 0, 64, 40), solid(64, 40, kWhite));
+    Running a = start(ContentFilter::display(display(1)));
+    system.advance(Seconds(0.5 / 60));  // halfway between two refreshes
+    a.recorder->seen.clear();
+    for (int i = 0; i < 12; ++i) {
+        windows.change(n, [&](CompositeSurface& s) { s.content = solid(64, 40, {0, 0, std::uint8_t(i)}); });
+        // The loop is busy until 3 ms past the refresh, then runs the tick that was due at it.
+        system.loop().clock().step(Seconds(0.5 / 60) + 3ms);
+        system.advance(Seconds(0.5 / 60) - 3ms);
+    }
+    auto pictures = a.recorder->pictures();
+    ASSERT_EQ(pictures.size(), 12u);
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const double refreshes = pictures[i].displayTime * 60;
+        EXPECT_NEAR(refreshes, std::round(refreshes), 1e-6) << "picture " << i << " at " << pictures[i].displayTime;
+        EXPECT_EQ(pictures[i].centre, (Bgra{0, 0, std::uint8_t(i)})) << "picture " << i;
+    }
+}
+
 TEST_F(Capture, SamplesCarryColourAndFrameInformation) {
     StreamConfiguration p3;
     p3.colourSpaceName = "displayP3";

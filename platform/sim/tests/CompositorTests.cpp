@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include "platform/core/Files.h"
+#include "platform/gpu/Lanes.h"
 #include "platform/gpu/PixelBuffer.h"
 #include "platform/sim/ClientCore.h"
+#include "platform/sim/CompositeRows.h"
 #include "platform/sim/Compositor.h"
 #include "platform/sim/InProcessClient.h"
 #include "platform/sim/World.h"
@@ -22,6 +27,48 @@ using fakes::Bgra;
 using fakes::pixelAt;
 using fakes::solid;
 using fakes::kBlack, fakes::kBlue, fakes::kGreen, fakes::kRed, fakes::kWhite;
+
+// Each level's resampling rows against the plain sum: the rounded mean of
+// every block, for blocks of one row and of many, columns repeated, uneven
+// and overlapping, and one block as wide as the row.
+TEST(CompositeRowsAverage, EveryLevelGivesTheRoundedMeanOfEachBlock) {
+    constexpr int kWidth = 203, kHeight = 97;
+    std::vector<std::uint8_t> source(std::size_t(kWidth) * kHeight * 4);
+    std::mt19937 random(38);
+    for (auto& byte : source) byte = std::uint8_t(random());
+    struct Case {
+        int rows;
+        std::vector<std::pair<int, int>> columns;
+    };
+    const std::vector<Case> cases = {
+        {1, {{0, 1}, {0, 1}, {1, 2}, {202, 203}}},
+        {1, {{3, 9}, {9, 40}}},
+        {2, {{0, 2}, {2, 4}, {4, 6}, {6, 8}}},
+        {48, {{0, 41}, {40, 82}, {81, 122}, {121, 163}, {162, 203}}},
+        {97, {{0, 203}}},
+        {5, {{17, 18}, {18, 19}, {19, 21}, {30, 61}}},
+    };
+    using Rows = const CompositeRows& (*)();
+    std::vector<std::pair<const char*, Rows>> levels = {{"base", &compositeRowsBase}};
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back({"avx2", &compositeRowsAvx2});
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back({"avx512", &compositeRowsAvx512});
+    for (const auto& [name, rows] : levels)
+        for (std::size_t c = 0; c < cases.size(); ++c) {
+            const Case& k = cases[c];
+            std::vector<std::uint8_t> got(k.columns.size() * 4, 0);
+            rows().average(got.data(), source.data(), std::size_t(kWidth) * 4, k.rows, k.columns.data(), int(k.columns.size()));
+            for (std::size_t x = 0; x < k.columns.size(); ++x)
+                for (int channel = 0; channel < 4; ++channel) {
+                    unsigned sum = 0;
+                    for (int r = 0; r < k.rows; ++r)
+                        for (int col = k.columns[x].first; col < k.columns[x].second; ++col)
+                            sum += source[(std::size_t(r) * kWidth + std::size_t(col)) * 4 + std::size_t(channel)];
+                    const unsigned n = unsigned(k.rows * (k.columns[x].second - k.columns[x].first));
+                    ASSERT_EQ(got[x * 4 + std::size_t(channel)], (sum + n / 2) / n)
+                        << name << " case " << c << " pixel " << x << " channel " << channel;
+                }
+        }
+}
 
 class Composite : public ::testing::Test {
 public:
@@ -294,6 +341,17 @@ TEST_F(Composite, AnEnlargedPictureEqualsThePictureEnlargedBeforehand) {
         auto enlarged = windows.add(frame, gradient);
         auto translucent = windows.add(Rect(left + 8, 12, 30, 6), solid(3, 3, kGreen), 1, 0.5);
         auto over = windows.add(Rect(left + 18, 4, 4, 4), solid(4, 4, kBlue), 2);
+        // Twice as wide as its content (a pixel run of each), cut by a window over it.
+        auto row = gpu::PixelBuffer::make(13, 2);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 13; ++x) {
+                std::uint8_t* p = row->baseAddress() + std::size_t(y) * row->bytesPerRow() + 4 * std::size_t(x);
+                p[0] = std::uint8_t(19 * x), p[1] = std::uint8_t(90 * y), p[2] = std::uint8_t(250 - 17 * x), p[3] = 255;
+            }
+        const double pointScale = display == 1 ? 1 : 2;
+        const Rect doubledFrame(left + 1.5, 14 / pointScale, 26 / pointScale, 4 / pointScale);
+        auto doubled = windows.add(doubledFrame, row);
+        auto cut = windows.add(Rect(left + 5, 14 / pointScale, 1, 1), solid(1, 1, kBlack), 2);
         auto scene = snapshotScene(world, display, {});
         ASSERT_TRUE(scene);
         auto drawn = gpu::PixelBuffer::make(scene->displayPixelWidth, scene->displayPixelHeight);
@@ -311,11 +369,19 @@ TEST_F(Composite, AnEnlargedPictureEqualsThePictureEnlargedBeforehand) {
                             gradient->baseAddress() + std::size_t(cy) * gradient->bytesPerRow() + 4 * std::size_t(cx), 4);
             }
         windows.change(enlarged, [&](CompositeSurface& s) { s.content = ready; });
+        const int dw = int(std::lround(doubledFrame.maxX() * scale) - std::lround(doubledFrame.minX() * scale));
+        ASSERT_EQ(dw, 26);
+        auto twice = gpu::PixelBuffer::make(dw, 4);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < dw; ++x)
+                std::memcpy(twice->baseAddress() + std::size_t(y) * twice->bytesPerRow() + 4 * std::size_t(x),
+                            row->baseAddress() + std::size_t(y / 2) * row->bytesPerRow() + 4 * std::size_t(x / 2), 4);
+        windows.change(doubled, [&](CompositeSurface& s) { s.content = twice; });
         auto direct = picture(display);
         ASSERT_TRUE(direct);
         for (int y = 0; y < drawn->height(); ++y)
             for (int x = 0; x < drawn->width(); ++x) ASSERT_EQ(pixelAt(*drawn, x, y), pixelAt(*direct, x, y)) << x << "," << y;
-        for (auto number : {enlarged, translucent, over}) windows.remove(number);
+        for (auto number : {enlarged, translucent, over, doubled, cut}) windows.remove(number);
     }
 }
 
