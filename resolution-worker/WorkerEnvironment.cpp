@@ -96,10 +96,6 @@ HealthFile& WorkerEnvironment::healthFile() {
     return *health_;
 }
 
-double WorkerEnvironment::now() const {
-    platform::assertMainThread(system_.mainRunLoop());
-    return system_.clock().hostTime();
-}
 platform::HostTime WorkerEnvironment::hostReading() const {
     platform::assertMainThread(system_.mainRunLoop());
     return system_.clock().hostReading();

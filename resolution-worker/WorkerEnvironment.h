@@ -59,8 +59,7 @@ public:
     const DisplayQueries& queries() const { return queries_; }
     const std::string& executablePath() const { return executablePath_; }
 
-    // Host time, for intervals inside this run; `now()` is its plain seconds.
-    double now() const;
+    // Host time, for intervals inside this run.
     platform::HostTime hostReading() const;
     // Wall clock, for times other processes wrote.
     platform::WallTime wallReading() const;

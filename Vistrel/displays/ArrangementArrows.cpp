@@ -235,11 +235,11 @@ void ArrangementArrows::hide(bool animated) {
     }
     std::map<std::string, double> alphas;
     for (auto& [key, panel] : panels) alphas[key] = panel->alphaValue();
-    const double start = system_.clock().hostTime();
+    const platform::HostTime start = system_.clock().hostReading();
     std::weak_ptr<int> alive = alive_;
     fadeTimer = system_.mainRunLoop().scheduleRepeating(platform::Seconds(1.0 / 60), [this, alive, alphas, start] {
         if (!alive.lock()) return;
-        const double t = std::min((system_.clock().hostTime() - start) * 4, 1.0);
+        const double t = std::min((system_.clock().hostReading() - start) / platform::Seconds(0.25), 1.0);
         const double k = 1 - t * t * (3 - 2 * t);
         for (auto& [key, panel] : panels) {
             auto a = alphas.find(key);

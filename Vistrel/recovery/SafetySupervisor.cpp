@@ -37,9 +37,9 @@ public:
     pid_t pid() const override { return process_->pid(); }
     bool isRunning() const override { return process_->isRunning(); }
     void terminate() override { process_->terminate(); }
-    void waitForExit(double seconds) override {
-        const double deadline = system_.clock().hostTime() + seconds;
-        while (process_->isRunning() && system_.clock().hostTime() < deadline) system_.mainRunLoop().runFor(platform::Seconds(0.02));
+    void waitForExit(platform::Seconds length) override {
+        const platform::HostTime deadline = system_.clock().hostReading() + length;
+        while (process_->isRunning() && system_.clock().hostReading() < deadline) system_.mainRunLoop().runFor(platform::Seconds(0.02));
         if (process_->isRunning()) process_->kill();
         (void)process_->waitUntilExit();
     }
@@ -261,7 +261,7 @@ void SafetySupervisor::stop() {
     if (!directory_) return;
     SafetyLease last{system_.clock().hostReading(), false, false, true, std::nullopt};
     (void)writeSafetyRecord(files::join(*directory_, kLeaseFile), toJson(last));
-    if (process_ && process_->isRunning()) process_->waitForExit(kGuardExitWait.count());
+    if (process_ && process_->isRunning()) process_->waitForExit(kGuardExitWait);
 }
 
 }  // namespace vistrel

@@ -34,9 +34,9 @@ public:
         virtual pid_t pid() const = 0;
         virtual bool isRunning() const = 0;
         virtual void terminate() = 0;
-        // Waits up to `seconds` for the guard to end (the run loop turning
+        // Waits up to `length` for the guard to end (the run loop turning
         // meanwhile), then ends it. Main thread.
-        virtual void waitForExit(double /*seconds*/) {}
+        virtual void waitForExit(platform::Seconds /*length*/) {}
     };
     // Starts the guard with [folder, nonce]; `terminated` runs (any thread)
     // when it ends. Production launches the bundle's VistrelGuard.

@@ -100,7 +100,7 @@ public:
     void reveal() override { ripple_->reveal(); }
 
     void drawRect(QPainter& painter, const QRectF&) override {
-        auto frame = presenter_->take(*ripple_->surface(), system_.clock().hostTime());
+        auto frame = presenter_->take(*ripple_->surface(), platform::secondsOf(system_.clock().hostReading()));
         if (!frame || !frame->memory) return;
         const QImage image(frame->memory->data(), frame->width, frame->height, static_cast<qsizetype>(frame->bytesPerRow),
                            QImage::Format_ARGB32_Premultiplied);

@@ -150,7 +150,7 @@ void FullscreenSpaceBezels::refreshSpaces(bool force) {
     const std::size_t before = state.choices.size();
     bool notify = false;
     if (auto fresh = readSnapshot()) {
-        const double now = system().clock().systemUptime();
+        const platform::Uptime now = system().clock().uptimeReading();
         const std::optional<FullscreenSpaceSnapshot> old = state.snapshot;
         state.snapshot = fresh;
         for (auto it = state.choices.begin(); it != state.choices.end();) {
@@ -163,7 +163,7 @@ void FullscreenSpaceBezels::refreshSpaces(bool force) {
             if (missing == state.missingSince.end()) {
                 state.missingSince[it->first] = now;
                 ++it;
-            } else if (now - missing->second >= 2) {
+            } else if (now - missing->second >= platform::Seconds(2)) {
                 state.missingSince.erase(missing);
                 it = state.choices.erase(it);
             } else {

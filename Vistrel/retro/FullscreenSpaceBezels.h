@@ -16,6 +16,7 @@
 #include "Vistrel/colour/ColourModel.h"
 #include "Vistrel/colour/DisplayColour.h"
 #include "Vistrel/foundation/DisplayRecords.h"
+#include "platform/core/Duration.h"
 #include "platform/core/PropertyList.h"
 
 namespace platform {
@@ -46,7 +47,7 @@ struct FullscreenSpaceSnapshot {
 struct SpaceBezelState {
     std::optional<FullscreenSpaceSnapshot> snapshot;
     std::map<std::string, SpaceBezelChoice> choices;
-    std::map<std::string, double> missingSince;  // system uptime
+    std::map<std::string, platform::Uptime> missingSince;
 };
 
 // The key of one Space entry: "ManagedSpaceID" (else "id64") in decimal, ":"

@@ -31,7 +31,7 @@ void ScalingKeepAlive::registerWorker(const void* identity, Writer writer) {
         if (!self || self->stopped_) return;
         self->helpers_[identity] = writer;
         if (self->timer_) return;
-        self->mainBeat_ = self->system_.clock().systemUptime();
+        self->mainBeat_ = self->system_.clock().uptimeReading();
         self->timer_ = self->queue_->scheduleTimer(
             platform::Seconds::zero(), kKeepAliveInterval,
             [weak] {
@@ -68,12 +68,12 @@ void ScalingKeepAlive::beat() {
     mainThread_([weak] {
         auto self = weak.lock();
         if (!self) return;
-        double stamp = self->system_.clock().systemUptime();
+        const platform::Uptime stamp = self->system_.clock().uptimeReading();
         self->queue_->async([weak, stamp] {
             if (auto alive = weak.lock()) alive->mainBeat_ = stamp;
         });
     });
-    if (system_.clock().systemUptime() - mainBeat_ >= kKeepAliveMainSilence.count()) return;
+    if (system_.clock().uptimeReading() - mainBeat_ >= kKeepAliveMainSilence) return;
     static const std::string ping = brannock::protocol::commandLine(brannock::protocol::Ping{});
     for (auto& [identity, writer] : helpers_) (void)writer(ping);
 }

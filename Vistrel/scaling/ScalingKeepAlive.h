@@ -51,7 +51,7 @@ private:
     std::map<const void*, Writer> helpers_;
     std::shared_ptr<platform::Timer> timer_;
     bool stopped_ = false;  // on queue_
-    double mainBeat_ = 0;
+    platform::Uptime mainBeat_{};
 };
 
 }  // namespace vistrel

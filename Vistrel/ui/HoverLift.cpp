@@ -36,12 +36,12 @@ void HoverLift::animate(double target, std::function<void(double)> onChange) {
         return;
     }
     platform::System& system = system_ ? *system_ : platform::System::current();
-    const double start = system.clock().hostTime();
+    const platform::HostTime start = system.clock().hostReading();
     const double from = amount;
     std::weak_ptr<int> alive = alive_;
     timer = system.mainRunLoop().scheduleRepeating(kTick, [this, alive, &system, start, from, target, onChange] {
         if (alive.expired()) return;
-        const double t = std::min((system.clock().hostTime() - start) / kDuration.count(), 1.0);
+        const double t = std::min((system.clock().hostReading() - start) / kDuration, 1.0);
         amount = from + (target - from) * t * t * (3 - 2 * t);
         if (onChange) onChange(amount);
         if (t >= 1) stop();

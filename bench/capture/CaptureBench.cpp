@@ -76,7 +76,7 @@ using namespace vistrel;
 constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
 
-double wallNow() { return platform::SystemClock::shared().hostTime(); }
+platform::HostTime wallNow() { return platform::SystemClock::shared().hostReading(); }
 
 // Drawables that are presented when their command buffer completes; the
 // completion time of every frame is noted on the GPU's thread.
@@ -94,7 +94,7 @@ public:
         return std::make_shared<Drawable>(textures_[index], index + 1, *this);
     }
     std::atomic<int> finished{0};
-    std::atomic<double> finishedAt{0};
+    std::atomic<platform::HostTime> finishedAt{};
 
 private:
     class Drawable final : public FrameDrawable {
@@ -107,7 +107,7 @@ private:
             auto handler = handler_;
             BenchLayer* layer = &layer_;
             buffer.addCompletedHandler([handler, layer](gpu::CommandBuffer&) {
-                if (handler) handler(platform::HostTime(platform::Seconds(wallNow())));
+                if (handler) handler(wallNow());
                 layer->finishedAt = wallNow();
                 layer->finished++;
             });
@@ -127,12 +127,12 @@ private:
 double bestCopy(gpu::Device& device, const gpu::PixelBuffer& frame, gpu::Texture& target) {
     double best = 1e9;
     for (int run = 0; run < 12; ++run) {
-        const double start = wallNow();
+        const platform::HostTime start = wallNow();
         device.workers().parallelFor(kHeight / 8, [&](std::size_t band) {
             for (int y = int(band) * 8; y < int(band) * 8 + 8; ++y)
                 std::memcpy(target.row(y), frame.baseAddress() + y * frame.bytesPerRow(), 4 * kWidth);
         });
-        best = std::min(best, wallNow() - start);
+        best = std::min(best, (wallNow() - start).count());
     }
     return best;
 }
@@ -147,12 +147,12 @@ double bestNativePass(const std::shared_ptr<gpu::Device>& device, const std::sha
     auto prepared = (*pass)->prepare(adjustment, grade.arguments, grade.custom.arguments);
     double best = 1e9;
     for (int run = 0; run < 12; ++run) {
-        const double start = wallNow();
+        const platform::HostTime start = wallNow();
         auto buffer = queue->makeCommandBuffer();
         if (!(*pass)->encode(frame, target, *prepared, gpu::ColourSpace::deviceRGB(), buffer)) return 0;
         buffer->commit();
         buffer->waitUntilCompleted();
-        best = std::min(best, wallNow() - start);
+        best = std::min(best, (wallNow() - start).count());
     }
     return best;
 }
@@ -171,14 +171,14 @@ double bestStatefulPass(const std::shared_ptr<gpu::Device>& device, const std::s
     NativeGradeState gradeState;
     double best = 1e9;
     for (int run = 0; run < 24; ++run) {
-        const double start = wallNow();
+        const platform::HostTime start = wallNow();
         auto buffer = queue->makeCommandBuffer();
         const std::size_t drawable = std::size_t(run) % targets.size();
         if (!(*pass)->encode(frames[run % 2], targets[drawable], *prepared, gpu::ColourSpace::deviceRGB(), buffer, gradeState, drawable + 1))
             return 0;
         buffer->commit();
         buffer->waitUntilCompleted();
-        if (run >= 6) best = std::min(best, wallNow() - start);
+        if (run >= 6) best = std::min(best, (wallNow() - start).count());
     }
     return best;
 }
@@ -226,10 +226,10 @@ void BM_RendererStages(benchmark::State& state) {
         sample->status = 0;
         sample->displayTime = MachClock{}.ticks(system.clock().hostReading());
         const int before = layer->finished.load();
-        const double start = wallNow();
+        const platform::HostTime start = wallNow();
         renderer->captureQueue()->async([renderer, sample] { renderer->enqueueSample(sample); });
         system.loop().waitFor([&] { return layer->finished.load() > before; }, platform::Seconds(30));
-        const double seconds = layer->finishedAt.load() - start;
+        const double seconds = (layer->finishedAt.load() - start).count();
         system.runUntilIdle();
         total += seconds;
         best = std::min(best, seconds);
@@ -261,10 +261,10 @@ public:
 // the deadline. The loop sleeps while it has nothing to do, as the app's
 // does: a loop that polls would spend a core of its own and take it from
 // the pipeline measured.
-bool pumpUntil(const std::function<bool()>& done, double deadline) {
-    const double end = wallNow() + deadline;
+bool pumpUntil(const std::function<bool()>& done, platform::Seconds deadline) {
+    const platform::HostTime end = wallNow() + deadline;
     while (!done()) {
-        const double left = end - wallNow();
+        const double left = (end - wallNow()).count();
         if (left <= 0) return false;
         QEventLoop loop;
         QTimer::singleShot(std::chrono::milliseconds(std::max(1, int(std::min(left, 0.005) * 1e3))), &loop, &QEventLoop::quit);
@@ -350,7 +350,7 @@ struct EndToEndRig {
             return std::all_of(sessions.begin(), sessions.end(), [](const auto& s) {
                 return s->isStopped() || s->status().colourBlend >= 1.0;
             });
-        }, 60);
+        }, platform::Seconds(60));
         for (const auto& s : sessions)
             if (s->isStopped()) problem = "a session failed: " + s->failureMessage();
         if (problem.empty() && !shown) problem = "the overlays were not revealed";
@@ -378,7 +378,7 @@ struct EndToEndRig {
         for (const auto& s : sessions) if (s) s->stop();
         sessions.clear();
         if (fade) fade->closeAll();
-        pumpUntil([] { return false; }, 0.3);
+        pumpUntil([] { return false; }, platform::Seconds(0.3));
         if (core) core->close();
         env.reset();
     }
@@ -429,12 +429,13 @@ void BM_EndToEnd(benchmark::State& state) {
             if (seconds > 1.5 * refresh) ++latency->late;
         });
     const std::uint64_t first = presented();
-    const double start = wallNow(), cpuStart = bench::processCpuSeconds() + bench::processCpuSeconds(server);
+    const platform::HostTime start = wallNow();
+    const double cpuStart = bench::processCpuSeconds() + bench::processCpuSeconds(server);
     const double serverStart = bench::processCpuSeconds(server);
-    const double uptimeStart = r.system->clock().systemUptime();
-    for (auto _ : state) pumpUntil([] { return false; }, 0.25);
+    const platform::Uptime uptimeStart = r.system->clock().uptimeReading();
+    for (auto _ : state) pumpUntil([] { return false; }, platform::Seconds(0.25));
     for (const auto& s : r.sessions) s->renderer()->setPresentationProbe(nullptr);
-    const double wall = wallNow() - start;
+    const double wall = (wallNow() - start).count();
     const double frames = std::max(1.0, double(presented() - first));
     const double cpu = bench::processCpuSeconds() + bench::processCpuSeconds(server) - cpuStart;
     const double serverCpu = bench::processCpuSeconds(server) - serverStart;
@@ -444,7 +445,7 @@ void BM_EndToEnd(benchmark::State& state) {
     // Whole seconds inside the run: from the first second that began after it started.
     const platform::Uptime end = r.system->clock().uptimeReading();
     const double uptimeEnd = end.time_since_epoch().count();
-    const double within = std::floor(uptimeEnd) - std::floor(uptimeStart) - 1;
+    const double within = std::floor(uptimeEnd) - std::floor(platform::secondsOf(uptimeStart)) - 1;
     std::vector<platform::json::Json> summaries;
     for (const auto& s : r.sessions) summaries.push_back(s->renderer()->performance()->summary(end));
     const double atReceive = mean(summaries, "captureAgeAtReceiveMs", within), atSubmit = mean(summaries, "captureAgeAtSubmitMs", within);
@@ -479,9 +480,10 @@ void BM_RetroEndToEnd(benchmark::State& state) {
     const pid_t server = r.env->server().pid();
     std::uint64_t frames = 0, counted = presentedFrames(r);
     int trips = 0;
-    const double start = wallNow(), cpuStart = bench::processCpuSeconds() + bench::processCpuSeconds(server);
+    const platform::HostTime start = wallNow();
+    const double cpuStart = bench::processCpuSeconds() + bench::processCpuSeconds(server);
     for (auto _ : state) {
-        pumpUntil([] { return false; }, 0.25);
+        pumpUntil([] { return false; }, platform::Seconds(0.25));
         const std::uint64_t now = presentedFrames(r);
         frames += now - counted;
         counted = now;
@@ -492,7 +494,7 @@ void BM_RetroEndToEnd(benchmark::State& state) {
         if (!r.startSession(0)) return state.SkipWithError(r.problem.c_str());
         counted = presentedFrames(r);
     }
-    const double wall = wallNow() - start;
+    const double wall = (wallNow() - start).count();
     const double cpu = bench::processCpuSeconds() + bench::processCpuSeconds(server) - cpuStart;
     state.counters["fps"] = double(frames) / wall;
     state.counters["cores"] = cpu / wall;

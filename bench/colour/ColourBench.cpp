@@ -88,12 +88,12 @@ struct Setup {
     double measureCopy() {
         double best = 1e9;
         for (int run = 0; run < 12; ++run) {
-            double start = platform::SystemClock::shared().hostTime();
+            const platform::HostTime start = platform::SystemClock::shared().hostReading();
             device->workers().parallelFor(kHeight / 8, [&](std::size_t band) {
                 for (int y = int(band) * 8; y < int(band) * 8 + 8; ++y)
                     std::memcpy(drawable->row(y), frame->baseAddress() + y * frame->bytesPerRow(), 4 * kWidth);
             });
-            best = std::min(best, platform::SystemClock::shared().hostTime() - start);
+            best = std::min(best, (platform::SystemClock::shared().hostReading() - start).count());
         }
         return best;
     }
@@ -128,7 +128,7 @@ void BM_CoreImageRoute(benchmark::State& state) {
     std::size_t frames = 0;
     double cpuStart = processCpuSeconds();
     for (auto _ : state) {
-        double start = platform::SystemClock::shared().hostTime();
+        const platform::HostTime start = platform::SystemClock::shared().hostReading();
         auto source = imaging::Image::fromPixelBuffer(setup.frame);
         controls->setInputImage(source);
         controls->setSaturation(a.saturationScale());
@@ -138,7 +138,7 @@ void BM_CoreImageRoute(benchmark::State& state) {
         buffer->commit();
         buffer->waitUntilCompleted();
         controls->setInputImage(std::nullopt);
-        double seconds = platform::SystemClock::shared().hostTime() - start;
+        double seconds = (platform::SystemClock::shared().hostReading() - start).count();
         total += seconds;
         best = std::min(best, seconds);
         ++frames;
@@ -160,7 +160,7 @@ void BM_NativeRoute(benchmark::State& state) {
     std::size_t frames = 0;
     double cpuStart = processCpuSeconds();
     for (auto _ : state) {
-        double start = platform::SystemClock::shared().hostTime();
+        const platform::HostTime start = platform::SystemClock::shared().hostReading();
         auto buffer = setup.queue->makeCommandBuffer();
         if (!(*pass)->encode(setup.frame, setup.drawable, *prepared, gpu::ColourSpace::deviceRGB(), buffer)) {
             state.SkipWithError("native pass refused the frame");
@@ -168,7 +168,7 @@ void BM_NativeRoute(benchmark::State& state) {
         }
         buffer->commit();
         buffer->waitUntilCompleted();
-        double seconds = platform::SystemClock::shared().hostTime() - start;
+        double seconds = (platform::SystemClock::shared().hostReading() - start).count();
         total += seconds;
         best = std::min(best, seconds);
         ++frames;
@@ -188,7 +188,7 @@ struct Timing {
     double mean() const { return count ? total / double(count) : 0; }
 };
 
-double now() { return platform::SystemClock::shared().hostTime(); }
+platform::HostTime now() { return platform::SystemClock::shared().hostReading(); }
 
 // The native pass with and without a display state, drawing into a rotating
 // set of three drawables as an overlay's layer hands them out: each state's
@@ -221,14 +221,14 @@ struct StateBench : Setup {
                 rotation.drawables.push_back(device->makeTexture({gpu::PixelFormat::bgra8Unorm, kWidth, kHeight, gpu::TextureUsage::shaderWrite}));
         const std::size_t index = rotation.next++ % rotation.drawables.size();
         last = rotation.drawables[index];
-        double start = now();
+        platform::HostTime start = now();
         auto buffer = queue->makeCommandBuffer();
         bool encoded = state ? pass->encode(frame, last, *prepared, gpu::ColourSpace::deviceRGB(), buffer, *state, index + 1)
                              : pass->encode(frame, last, *prepared, gpu::ColourSpace::deviceRGB(), buffer);
         if (!encoded) return -1;
         buffer->commit();
         buffer->waitUntilCompleted();
-        return now() - start;
+        return (now() - start).count();
     }
     // The last output equals the plain pass's picture of the frame.
     bool lastIsExact(const std::shared_ptr<gpu::PixelBuffer>& frame) {
@@ -355,7 +355,7 @@ double compareTiles(Setup& setup, const gpu::PixelBuffer& frame, const std::vect
     constexpr int kTile = NativeGradeState::kTileSize, kChunk = 16 * kTile;
     const int bands = (kHeight + kTile - 1) / kTile, chunks = (kWidth + kChunk - 1) / kChunk;
     std::atomic<int> same{0};
-    double start = now();
+    platform::HostTime start = now();
     setup.device->workers().parallelFor(static_cast<std::size_t>(bands * chunks), [&](std::size_t job) {
         int y0 = static_cast<int>(job) / chunks * kTile, x0 = static_cast<int>(job) % chunks * kChunk;
         std::size_t bytes = 4 * static_cast<std::size_t>(std::min(kChunk, kWidth - x0));
@@ -365,7 +365,7 @@ double compareTiles(Setup& setup, const gpu::PixelBuffer& frame, const std::vect
         }
         same.fetch_add(1, std::memory_order_relaxed);
     });
-    double seconds = now() - start;
+    double seconds = (now() - start).count();
     benchmark::DoNotOptimize(same.load());
     return seconds;
 }

@@ -30,7 +30,7 @@ namespace imaging = platform::imaging;
 constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
 
-double now() { return platform::SystemClock::shared().hostTime(); }
+platform::HostTime now() { return platform::SystemClock::shared().hostReading(); }
 
 enum class Stage { render, blur, unsharp, lanczos, warp, readCapture };
 
@@ -79,9 +79,9 @@ void BM_Stage(benchmark::State& state, Stage stage) {
     frameOf();  // the stores and threads a live renderer reuses
     double best = 1e9;
     for (auto _ : state) {
-        const double start = now();
+        const platform::HostTime start = now();
         frameOf();
-        best = std::min(best, now() - start);
+        best = std::min(best, (now() - start).count());
     }
     state.counters["best_ms"] = best * 1e3;
     state.counters["copy_ms"] = copy * 1e3;

@@ -52,18 +52,18 @@ struct Frame {
     RippleTarget drawable() { return {target.data(), width, height, std::size_t(width) * 4}; }
 };
 
-double now() { return platform::SystemClock::shared().hostTime(); }
+platform::HostTime now() { return platform::SystemClock::shared().hostReading(); }
 
 double bestCopy(Frame& frame, platform::gpu::WorkerPool& pool) {
     double best = 1e9;
     const std::size_t row = std::size_t(frame.width) * 4;
     for (int run = 0; run < 12; ++run) {
-        const double start = now();
+        const platform::HostTime start = now();
         pool.parallelFor(std::size_t(frame.height / 8), [&](std::size_t band) {
             for (int y = int(band) * 8; y < int(band) * 8 + 8; ++y)
                 std::memcpy(frame.target.data() + y * row, frame.picture.data() + y * row, row);
         });
-        best = std::min(best, now() - start);
+        best = std::min(best, (now() - start).count());
     }
     return best;
 }
@@ -77,9 +77,9 @@ void run(benchmark::State& state, int width, int height, RippleParameters p) {
     const RippleViewport vp;
     double best = 1e9;
     for (auto _ : state) {
-        const double start = now();
+        const platform::HostTime start = now();
         renderRippleFrame(p, vp, frame.texture(), frame.drawable(), pool);
-        best = std::min(best, now() - start);
+        best = std::min(best, (now() - start).count());
         benchmark::DoNotOptimize(frame.target.data());
     }
     state.counters["best_ms"] = best * 1e3;

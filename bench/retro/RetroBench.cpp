@@ -36,7 +36,7 @@ using namespace vistrel;
 constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
 
-double now() { return platform::SystemClock::shared().hostTime(); }
+platform::HostTime now() { return platform::SystemClock::shared().hostReading(); }
 // The processor time of every thread of the process, in seconds.
 double processorTime() {
     timespec t{};
@@ -95,10 +95,10 @@ void BM_RetroChain(benchmark::State& state, Look look) {
     a.motionAllowed = look != Look::arcadePortrait;
     a.brightnessMapping = true;
     if (look == Look::arcadePortrait) a.grid = ArcadeSourceGrid{5.0 / kHeight, 0, 1, 5.0 / kWidth, 0};
-    auto renderFrame = [&](double time) {
+    auto renderFrame = [&](platform::HostTime time) {
         const imaging::Image source = imaging::Image::fromPixelBuffer(frame);
         a.original = source;
-        a.time = platform::Uptime(platform::Seconds(time));
+        a.time = platform::Uptime(time.time_since_epoch());
         const imaging::Image picture = applyRetroFilter(source, a);
         auto buffer = queue->makeCommandBuffer();
         (void)context.render(picture, drawable, *buffer, imaging::Rect{0, 0, kWidth, kHeight}, gpu::ColourSpace::sRGB());
@@ -112,9 +112,9 @@ void BM_RetroChain(benchmark::State& state, Look look) {
     std::size_t frames = 0;
     const double processorStart = processorTime();
     for (auto _ : state) {
-        const double start = now();
+        const platform::HostTime start = now();
         renderFrame(start);
-        const double seconds = now() - start;
+        const double seconds = (now() - start).count();
         total += seconds;
         best = std::min(best, seconds);
         ++frames;

@@ -23,7 +23,7 @@ using Vec4 = std::array<float, 4>;
 
 constexpr int kRowWidth = 3840, kFrameHeight = 2160, kRows = 24, kSegment = 960;
 
-double hostSeconds() { return platform::SystemClock::shared().hostTime(); }
+platform::HostTime hostNow() { return platform::SystemClock::shared().hostReading(); }
 
 // A picture with detail at every scale, opaque.
 const std::vector<float>& picturePixels() {
@@ -60,15 +60,15 @@ void measure(benchmark::State& state, const std::function<void(const RetroRowKer
         platform::gpu::cpuLaneLevel() >= platform::gpu::LaneLevel::avx2 ? vistrel::retro::retroRowKernelsAvx2() : base;
     double fast = 1e9, slow = 1e9, middle = 1e9;
     for (auto _ : state) {
-        double start = hostSeconds();
+        platform::HostTime start = hostNow();
         pass(level);
-        fast = std::min(fast, hostSeconds() - start);
-        start = hostSeconds();
+        fast = std::min(fast, (hostNow() - start).count());
+        start = hostNow();
         pass(avx2);
-        middle = std::min(middle, hostSeconds() - start);
-        start = hostSeconds();
+        middle = std::min(middle, (hostNow() - start).count());
+        start = hostNow();
         pass(base);
-        slow = std::min(slow, hostSeconds() - start);
+        slow = std::min(slow, (hostNow() - start).count());
     }
     state.counters["ns_pixel"] = fast * 1e9 / (double(kRowWidth) * kRows);
     state.counters["vs_base"] = fast / slow;

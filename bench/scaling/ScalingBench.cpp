@@ -53,10 +53,10 @@ void ResizeAnswered(benchmark::State& state) {
             resizes.push_back(std::stod(answered->substr(9)) * 1000);
         }
         for (int i = 0; i < 20; ++i) {
-            double start = platform::SystemClock::shared().hostTime();
+            const platform::HostTime start = platform::SystemClock::shared().hostReading();
             auto run = sim.run(integration::helperPath("Brannock"), {"--list"}, 30);
             if (run.exitCode != 0) return state.SkipWithError("--list failed");
-            lists.push_back((platform::SystemClock::shared().hostTime() - start) * 1000);
+            lists.push_back((platform::SystemClock::shared().hostReading() - start).count() * 1000);
         }
     }
     engine->write("shutdown\n");

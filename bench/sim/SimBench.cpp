@@ -73,7 +73,7 @@ const char* kScenario = R"({
   "pointer": {"x": 960, "y": 540}
 })";
 
-double now() { return platform::SystemClock::shared().hostTime(); }
+platform::HostTime now() { return platform::SystemClock::shared().hostReading(); }
 
 using vistrel::bench::processCpuSeconds;
 
@@ -98,7 +98,7 @@ double copySeconds(gpu::WorkerPool* pool) {
     auto from = picture(kWidth, kHeight, 1), to = gpu::PixelBuffer::make(kWidth, kHeight);
     double best = 1e9;
     for (int run = 0; run < 12; ++run) {
-        double start = now();
+        platform::HostTime start = now();
         auto rows = [&](std::size_t band) {
             for (int y = int(band) * 16; y < std::min(kHeight, int(band + 1) * 16); ++y)
                 std::memcpy(to->baseAddress() + std::size_t(y) * to->bytesPerRow(),
@@ -107,7 +107,7 @@ double copySeconds(gpu::WorkerPool* pool) {
         if (pool) pool->parallelFor(kHeight / 16, rows);
         else
             for (std::size_t band = 0; band < kHeight / 16; ++band) rows(band);
-        best = std::min(best, now() - start);
+        best = std::min(best, (now() - start).count());
     }
     return best;
 }
@@ -136,11 +136,11 @@ void composite(benchmark::State& state, bool overlay) {
     double total = 0, best = 1e9;
     std::size_t frames_ = 0;
     for (auto _ : state) {
-        double start = now();
+        platform::HostTime start = now();
         windows.change(animated, [&](sim::CompositeSurface& s) { s.content = frames[frames_ % 2]; });
         auto scene = sim::snapshotScene(world, 1, captured);
         compositor.compose(*scene, *out);
-        double seconds = now() - start;
+        double seconds = (now() - start).count();
         total += seconds;
         best = std::min(best, seconds);
         ++frames_;
@@ -186,9 +186,9 @@ private:
     std::uint64_t awaited_ = 0;
 };
 
-// Turns the main run loop until `done` holds or `deadline` seconds pass.
-bool pumpUntil(const std::function<bool()>& done, double deadline) {
-    double end = now() + deadline;
+// Turns the main run loop until `done` holds or `deadline` passes.
+bool pumpUntil(const std::function<bool()>& done, platform::Seconds deadline) {
+    const platform::HostTime end = now() + deadline;
     while (!done()) {
         if (now() > end) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -235,7 +235,7 @@ struct StreamRig {
         auto& sc = system->get<capture::ScreenCapture>();
         std::optional<capture::ShareableContent> content;
         sc.getShareableContent({}, [&](auto r) { content = r.valueOr({}); });
-        if (!pumpUntil([&] { return content.has_value(); }, 10) || content->displays.empty()) {
+        if (!pumpUntil([&] { return content.has_value(); }, platform::Seconds(10)) || content->displays.empty()) {
             problem = "no shareable display";
             return;
         }
@@ -245,7 +245,7 @@ struct StreamRig {
         (void)stream->addStreamOutput(counter, capture::OutputType::screen, system->makeQueue("sim-bench.samples"));
         std::optional<platform::Status> running;
         stream->startCapture([&](platform::Status s) { running = s; });
-        if (!pumpUntil([&] { return running.has_value() && counter->pictures >= 10; }, 20)) problem = "the stream did not start";
+        if (!pumpUntil([&] { return running.has_value() && counter->pictures >= 10; }, platform::Seconds(20))) problem = "the stream did not start";
         copy = copySeconds(nullptr);
     }
     ~StreamRig() {
@@ -261,11 +261,12 @@ void BM_StreamThroughServer(benchmark::State& state) {
     if (!rig.problem.empty()) return state.SkipWithError(rig.problem.c_str());
     pid_t server = rig.env->server().pid();
     std::uint64_t firstFrame = rig.counter->pictures;
-    double serverStart = processCpuSeconds(server), clientStart = processCpuSeconds(), wallStart = now();
+    double serverStart = processCpuSeconds(server), clientStart = processCpuSeconds();
+    const platform::HostTime wallStart = now();
     // Ten frames an iteration, so this thread wakes rarely (its CPU counts as the client's).
     for (auto _ : state)
         if (!rig.counter->waitFor(rig.counter->pictures + 10, 10)) return state.SkipWithError("the frames stopped");
-    double wall = now() - wallStart;
+    double wall = (now() - wallStart).count();
     double frames = std::max(1.0, double(rig.counter->pictures - firstFrame));
     double serverCpu = processCpuSeconds(server) - serverStart, clientCpu = processCpuSeconds() - clientStart;
     state.counters["fps"] = frames / wall;
@@ -298,9 +299,9 @@ void BM_IdleDisplay(benchmark::State& state) {
     double total = 0, best = 1e9;
     std::size_t ticks = 0;
     for (auto _ : state) {
-        double start = now();
+        platform::HostTime start = now();
         system.advance(platform::Seconds(1.0 / 60));
-        double seconds = now() - start;
+        double seconds = (now() - start).count();
         total += seconds;
         best = std::min(best, seconds);
         ++ticks;

@@ -17,12 +17,12 @@ inline double fastestPlainCopySeconds(platform::gpu::Device& device, const platf
     auto& clock = platform::SystemClock::shared();
     double best = 1e9;
     for (int run = 0; run < runs; ++run) {
-        const double start = clock.hostTime();
+        const platform::HostTime start = clock.hostReading();
         device.workers().parallelFor(static_cast<std::size_t>(height / 8), [&](std::size_t band) {
             for (int y = int(band) * 8; y < int(band) * 8 + 8; ++y)
                 std::memcpy(drawable.row(y), frame.baseAddress() + y * frame.bytesPerRow(), 4 * static_cast<std::size_t>(width));
         });
-        best = std::min(best, clock.hostTime() - start);
+        best = std::min(best, (clock.hostReading() - start).count());
     }
     return best;
 }

@@ -127,7 +127,7 @@ struct SampleBuffer {
     bool valid = true;
     std::shared_ptr<gpu::PixelBuffer> imageBuffer;   // read only; colour attachments set
     std::optional<std::int64_t> status;              // a FrameStatus value
-    std::optional<std::uint64_t> displayTime;        // host clock nanoseconds (Clock::hostTime) it was shown
+    std::optional<std::uint64_t> displayTime;        // host clock nanoseconds (Clock::hostReading) it was shown
     std::optional<Rect> screenRect;                  // the captured display's global points, top-left origin
     std::optional<Rect> contentRect;                 // where the picture lies in the buffer, points
     std::optional<double> contentScale;              // how much the picture was scaled to fit

@@ -12,8 +12,8 @@ double read(clockid_t id) {
 }
 }  // namespace
 
-double SystemClock::hostTime() const { return read(CLOCK_MONOTONIC); }
-double SystemClock::systemUptime() const { return read(CLOCK_BOOTTIME); }
+HostTime SystemClock::hostReading() const { return HostTime(Seconds(read(CLOCK_MONOTONIC))); }
+Uptime SystemClock::uptimeReading() const { return Uptime(Seconds(read(CLOCK_BOOTTIME))); }
 double SystemClock::now() const { return read(CLOCK_REALTIME); }
 
 SystemClock& SystemClock::shared() {

@@ -188,19 +188,19 @@ void CommandBuffer::addProgressHandler(Handler handler) {
 class CommandBuffer::Progress final : public WorkProgress {
 public:
     Progress(CommandBuffer& buffer, std::vector<Handler> handlers)
-        : buffer_(buffer), handlers_(std::move(handlers)), lastReport_(buffer.device().clock().hostTime()) {}
+        : buffer_(buffer), handlers_(std::move(handlers)), lastReport_(buffer.device().clock().hostReading()) {}
     void advanced() override {
         if (handlers_.empty()) return;
-        const double now = buffer_.device().clock().hostTime();
-        double last = lastReport_.load(std::memory_order_relaxed);
-        if (now - last < kProgressInterval.count() || !lastReport_.compare_exchange_strong(last, now)) return;
+        const HostTime now = buffer_.device().clock().hostReading();
+        HostTime last = lastReport_.load(std::memory_order_relaxed);
+        if (now - last < kProgressInterval || !lastReport_.compare_exchange_strong(last, now)) return;
         for (auto& handler : handlers_) handler(buffer_);
     }
 
 private:
     CommandBuffer& buffer_;
     const std::vector<Handler> handlers_;
-    std::atomic<double> lastReport_;
+    std::atomic<HostTime> lastReport_;
 };
 
 void CommandBuffer::commit() {

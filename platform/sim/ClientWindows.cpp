@@ -230,12 +230,13 @@ public:
             finishAlpha();
             return;
         }
-        const double from = attributes_.alpha, start = core_->system().clock().hostTime();
+        const double from = attributes_.alpha;
+        const HostTime start = core_->system().clock().hostReading();
         std::weak_ptr<ClientWindow> weak = weak_from_this();
         alphaTimer_ = core_->system().mainRunLoop().scheduleRepeating(kFrameInterval, [weak, from, alpha, start, duration, curve] {
             auto self = weak.lock();
             if (!self) return;
-            double t = (self->core_->system().clock().hostTime() - start) / duration;
+            double t = (self->core_->system().clock().hostReading() - start).count() / duration;
             self->sendAlpha(from + (alpha - from) * animationProgress(curve, t));
             if (t >= 1) {
                 self->alphaTimer_->cancel();
@@ -310,7 +311,7 @@ public:
     }
 
     // ---- LayerHost ----------------------------------------------------------
-    double layerTime() const override { return core_->system().clock().hostTime(); }
+    double layerTime() const override { return secondsOf(core_->system().clock().hostReading()); }
     void layerTreeChanged() override {
         if (dirty_ || closed_) return;
         dirty_ = true;

@@ -22,40 +22,40 @@ namespace platform::testing {
 
 // ---------------------------------------------------------------- VirtualClock
 
-double VirtualClock::hostTime() const {
+HostTime VirtualClock::hostReading() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return host_;
 }
 
-double VirtualClock::systemUptime() const {
+Uptime VirtualClock::uptimeReading() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return host_ + slept_;
+    return Uptime(host_.time_since_epoch() + slept_);
 }
 
 double VirtualClock::now() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return host_ + wallOffset_;
+    return (host_.time_since_epoch() + wallOffset_).count();
 }
 
 void VirtualClock::set(HostTime time) {
     std::lock_guard<std::mutex> lock(mutex_);
-    host_ = secondsOf(time);
+    host_ = time;
 }
 
 void VirtualClock::step(Seconds length) {
     std::lock_guard<std::mutex> lock(mutex_);
-    host_ += length.count();
+    host_ += length;
 }
 
 void VirtualClock::sleep(Seconds length) {
     std::lock_guard<std::mutex> lock(mutex_);
-    slept_ += length.count();
-    wallOffset_ += length.count();
+    slept_ += length;
+    wallOffset_ += length;
 }
 
 void VirtualClock::setWallClock(WallTime time) {
     std::lock_guard<std::mutex> lock(mutex_);
-    wallOffset_ = secondsOf(time) - host_;
+    wallOffset_ = time.time_since_epoch() - host_.time_since_epoch();
 }
 
 // --------------------------------------------------------------- ManualRunLoop
@@ -63,7 +63,7 @@ void VirtualClock::setWallClock(WallTime time) {
 struct ManualRunLoop::TimerEntry {
     std::mutex mutex;  // guards block
     std::shared_ptr<Block> block;
-    double interval = 0;  // 0: fires once
+    Seconds interval{};  // zero: fires once
     std::string label;
     std::atomic<bool> cancelled{false};
     std::atomic<bool> fired{false};
@@ -106,7 +106,7 @@ ManualRunLoop::~ManualRunLoop() {
     if (isMainThread()) setThreadWaitPump(previousPump_.first, previousPump_.second);
     // Blocks are destroyed outside the lock: their captures may post again.
     std::deque<std::pair<std::string, Block>> posted;
-    std::multimap<std::pair<double, std::uint64_t>, std::shared_ptr<TimerEntry>> timers;
+    decltype(timers_) timers;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         posted.swap(posted_);
@@ -129,9 +129,9 @@ std::shared_ptr<Timer> ManualRunLoop::addTimer(const std::string& label, Seconds
                                                Block block) {
     auto entry = std::make_shared<TimerEntry>();
     entry->block = std::make_shared<Block>(std::move(block));
-    entry->interval = interval.count();
+    entry->interval = interval;
     entry->label = label;
-    double due = clock_.hostTime() + delay.count();
+    const HostTime due = clock_.hostReading() + delay;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         timers_.emplace(std::make_pair(due, sequence_++), entry);
@@ -278,8 +278,7 @@ bool ManualRunLoop::runOnePosted(bool queueWorkOnly) {
     return true;
 }
 
-bool ManualRunLoop::fireOneDueTimer(HostTime untilTime, bool queueWorkOnly) {
-    const double until = secondsOf(untilTime);
+bool ManualRunLoop::fireOneDueTimer(HostTime until, bool queueWorkOnly) {
     std::shared_ptr<TimerEntry> entry;
     std::vector<std::shared_ptr<TimerEntry>> released;
     {
@@ -289,15 +288,15 @@ bool ManualRunLoop::fireOneDueTimer(HostTime untilTime, bool queueWorkOnly) {
         while (first != timers_.end() && first->first.first <= until && !eligible(first->second->label, queueWorkOnly))
             ++first;
         if (first == timers_.end() || first->first.first > until) return false;
-        double due = first->first.first;
+        const HostTime due = first->first.first;
         entry = first->second;
         timers_.erase(first);
-        if (due > clock_.hostTime()) clock_.set(HostTime(Seconds(due)));
-        if (entry->interval > 0) {
+        if (due > clock_.hostReading()) clock_.set(due);
+        if (entry->interval > Seconds::zero()) {
             // Like a run-loop timer, one that missed several fire dates fires
             // once and then keeps to its schedule.
-            double now = clock_.hostTime();
-            double next = due + entry->interval;
+            const HostTime now = clock_.hostReading();
+            HostTime next = due + entry->interval;
             if (next <= now) next = due + entry->interval * (std::floor((now - due) / entry->interval) + 1);
             timers_.emplace(std::make_pair(next, sequence_++), entry);
         } else {
@@ -308,7 +307,7 @@ bool ManualRunLoop::fireOneDueTimer(HostTime untilTime, bool queueWorkOnly) {
     std::shared_ptr<Block> block;
     {
         std::lock_guard<std::mutex> lock(entry->mutex);
-        block = entry->interval > 0 ? entry->block : std::move(entry->block);
+        block = entry->interval > Seconds::zero() ? entry->block : std::move(entry->block);
     }
     if (block && *block) runUnderLabel(entry->label, *block);
     return true;
@@ -339,7 +338,7 @@ void ManualRunLoop::advance(Seconds length) {
 }
 
 bool ManualRunLoop::hasDueTimerLocked() const {
-    double now = clock_.hostTime();
+    const HostTime now = clock_.hostReading();
     for (const auto& [key, entry] : timers_) {
         if (key.first > now) return false;
         if (!entry->cancelled) return true;
@@ -376,7 +375,7 @@ std::size_t ManualRunLoop::pendingTimers() const {
 std::optional<HostTime> ManualRunLoop::nextTimerTime() const {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [key, entry] : timers_) {
-        if (!entry->cancelled) return HostTime(Seconds(key.first));
+        if (!entry->cancelled) return key.first;
     }
     return std::nullopt;
 }

@@ -27,9 +27,9 @@ namespace platform::testing {
 class VirtualClock final : public Clock {
 public:
     explicit VirtualClock(double start = 1000.0, double wallStart = 1'800'000'000.0)
-        : host_(start), wallOffset_(wallStart - start) {}
-    double hostTime() const override;
-    double systemUptime() const override;
+        : host_(Seconds(start)), wallOffset_(wallStart - start) {}
+    HostTime hostReading() const override;
+    Uptime uptimeReading() const override;
     double now() const override;
     void set(HostTime time);
     // Moves time on by `length` in one step; any thread (work on a pool can
@@ -42,9 +42,9 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    double host_;
-    double wallOffset_;
-    double slept_ = 0;
+    HostTime host_;
+    Seconds wallOffset_;  // wall clock minus host time
+    Seconds slept_{};
 };
 
 // Runs posted blocks and timers only from runUntilIdle(), advance() and
@@ -127,7 +127,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
     std::deque<std::pair<std::string, Block>> posted_;
-    std::multimap<std::pair<double, std::uint64_t>, std::shared_ptr<TimerEntry>> timers_;
+    std::multimap<std::pair<HostTime, std::uint64_t>, std::shared_ptr<TimerEntry>> timers_;
     std::uint64_t sequence_ = 0;
     std::vector<std::shared_ptr<WatchEntry>> watches_;
     std::string currentLabel_;

@@ -16,6 +16,7 @@ namespace {
 constexpr const char* k4kUUID = "8F2B6A3C-1D4E-4F5A-9B6C-7D8E9F0A1B2C";
 constexpr const char* kDellUUID = "1A2B3C4D-0000-4000-8000-00000000A001";
 using T = SessionTimings;
+using namespace std::chrono_literals;
 
 class Session : public SessionWorld {};
 
@@ -37,9 +38,9 @@ public:
 }  // namespace
 
 TEST_F(Session, MonitorBackWithinTheRecoveryWindowIsMirroredAgain) {
-    afterReady(3, [&] { admin("admin.unplug", {{"display", 2}}); });
-    afterReady(8, [&] { admin("admin.plug", {{"display", 2}}); });
-    afterReady(15, [&] { controller->write("stop\n"); });
+    afterReady(3s, [&] { admin("admin.unplug", {{"display", 2}}); });
+    afterReady(8s, [&] { admin("admin.plug", {{"display", 2}}); });
+    afterReady(15s, [&] { controller->write("stop\n"); });
     EXPECT_EQ(runSession(2, k4kUUID, 2560, 1440), 0);
     const auto* lost = event("connection-lost");
     ASSERT_TRUE(lost);
@@ -53,15 +54,15 @@ TEST_F(Session, MonitorBackWithinTheRecoveryWindowIsMirroredAgain) {
 }
 
 TEST_F(Session, MonitorAwayForTheWholeRecoveryWindowEndsTheSession) {
-    afterReady(3, [&] { admin("admin.unplug", {{"display", 2}}); });
+    afterReady(3s, [&] { admin("admin.unplug", {{"display", 2}}); });
     EXPECT_EQ(runSession(2, k4kUUID, 2560, 1440), 3);
     const auto* lost = event("connection-lost");
     const auto* failed = event("connection-recovery-failed");
     ASSERT_TRUE(lost && failed);
     EXPECT_EQ(text(failed->line, "message"), "Display recovery timed out; restoring the previous mode.");
     // Attempts are 0.7 s apart, so the deadline is seen within one attempt.
-    EXPECT_GE(failed->at - lost->at, T::connectionWindow.count());
-    EXPECT_LT(failed->at - lost->at, (T::connectionWindow + T::recoveryAttemptSpacing + T::loopSlice).count());
+    EXPECT_GE(failed->at - lost->at, T::connectionWindow);
+    EXPECT_LT(failed->at - lost->at, T::connectionWindow + T::recoveryAttemptSpacing + T::loopSlice);
     EXPECT_FALSE(saw("connection-restored"));
     EXPECT_EQ(event("recovery")->line["verified"], false);
     EXPECT_EQ(stopReason(), "Display reconnection could not be verified; previous mode restored.");
@@ -74,11 +75,11 @@ TEST_F(Session, MonitorAwayForTheWholeRecoveryWindowEndsTheSession) {
 // laptop it was moved beside (its right edge stays where it was).
 TEST_F(Session, UserMovingTheScaledDisplayLongAfterSetUpIsKept) {
     double movedX = 0, laterX = 0, healthyX = 0;
-    afterReady(27, [&] {
+    afterReady(27s, [&] {
         admin("admin.move", {{"display", virtualID()}, {"x", -2560}, {"y", 0}});
         movedX = env->displays().bounds(2).origin.x;
     });
-    afterReady(34, [&] {
+    afterReady(34s, [&] {
         laterX = env->displays().bounds(2).origin.x;
         for (const Json& entry : env->healthFile().read().value_or(Json::array()))
             if (text(entry, "uuid") == k4kUUID) healthyX = number(entry, "x");
@@ -101,7 +102,7 @@ TEST_F(Session, UserMovingTheScaledDisplayLongAfterSetUpIsKept) {
 }
 
 TEST_F(Session, OutsideMirrorResetLongAfterSetUpStopsUnattributed) {
-    afterReady(21, [&] { admin("admin.unmirror", {{"display", 2}}); });
+    afterReady(21s, [&] { admin("admin.unmirror", {{"display", 2}}); });
     EXPECT_EQ(runSession(2, k4kUUID, 2560, 1440), 0);
     EXPECT_FALSE(saw("connection-lost")) << ::testing::PrintToString(eventNames());
     const auto* reset = event("mirror-reset-unattributed");
@@ -114,7 +115,7 @@ TEST_F(Session, OutsideMirrorResetLongAfterSetUpStopsUnattributed) {
 }
 
 TEST_F(TwoMonitorSession, MirrorFromAThirdDisplayIsExternalEvidence) {
-    afterReady(25, [&] { admin("admin.mirror", {{"display", 2}, {"source", 3}}); });
+    afterReady(25s, [&] { admin("admin.mirror", {{"display", 2}, {"source", 3}}); });
     EXPECT_EQ(runSession(2, kDellUUID, 1920, 1080), 0);
     const auto* evidence = event("external-mirror-evidence");
     ASSERT_TRUE(evidence) << ::testing::PrintToString(eventNames());
@@ -122,25 +123,25 @@ TEST_F(TwoMonitorSession, MirrorFromAThirdDisplayIsExternalEvidence) {
     EXPECT_EQ(u32(evidence->line, "observedSource"), 3u);
     EXPECT_EQ(u32(evidence->line, "observedVendor"), 4268u);
     EXPECT_EQ(evidence->line["primaryFallback"], false);
-    EXPECT_GE(evidence->at - (readyAt + 25), T::mismatchConfirm.count());
+    EXPECT_GE(evidence->at - (*readyAt + 25s), T::mismatchConfirm);
     EXPECT_FALSE(saw("connection-lost"));
     EXPECT_EQ(stopReason(), "Mirror changed externally; scaling stopped.");
 }
 
 TEST_F(Session, ControllerSilenceStopsTheSession) {
-    afterReady(1, [&] { controller->pinging = false; });
+    afterReady(1s, [&] { controller->pinging = false; });
     EXPECT_EQ(runSession(2, k4kUUID, 2560, 1440), 0);
     const auto* silent = event("controller-silent");
     ASSERT_TRUE(silent);
     EXPECT_GE(number(silent->line, "pingAge"), T::controllerSilence.count());
-    EXPECT_GE(silent->at - readyAt, 0.5 + T::controllerSilence.count());  // the last ping came at 0.5 s or later
+    EXPECT_GE(silent->at - *readyAt, platform::Seconds(0.5) + T::controllerSilence);  // the last ping came at 0.5 s or later
     EXPECT_EQ(stopReason(), "Controller stopped responding; previous display settings restored.");
     EXPECT_EQ(mirrorOf(2), 0u);
 }
 
 TEST_F(Session, ResizeDetachesTheSinkBeforeTheModesChange) {
-    afterReady(1, [&] { controller->write("resize 1920 1080\n"); });
-    afterReady(4, [&] { controller->write("stop\n"); });
+    afterReady(1s, [&] { controller->write("resize 1920 1080\n"); });
+    afterReady(4s, [&] { controller->write("stop\n"); });
     EXPECT_EQ(runSession(2, k4kUUID, 2560, 1440), 0);
     const auto* detached = event("resize-sink-detached");
     ASSERT_TRUE(detached);
@@ -154,11 +155,11 @@ TEST_F(Session, ResizeDetachesTheSinkBeforeTheModesChange) {
 }
 
 TEST_F(Session, ResizeWhoseSinkCannotBeDetachedRollsBack) {
-    afterReady(1, [&] {
+    afterReady(1s, [&] {
         world.addFault({"display.config.complete", 1000, platform::Seconds::zero(), 1});
         controller->write("resize 1920 1080\n");
     });
-    afterReady(4, [&] { controller->write("stop\n"); });
+    afterReady(4s, [&] { controller->write("stop\n"); });
     EXPECT_EQ(runSession(2, k4kUUID, 2560, 1440), 0);
     const auto* detached = event("resize-sink-detached");
     ASSERT_TRUE(detached);

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,15 +60,15 @@ class ControllerScript final : public SessionInput {
 public:
     explicit ControllerScript(WorkerEnvironment& env) : env_(env) {}
     bool pinging = true;
-    double closeAt = 1e300;
+    platform::HostTime closeAt = platform::HostTime::max();
 
     void write(std::string text) { queued_.push_back(std::move(text)); }
     Status read(std::string& bytes, std::size_t maxBytes) override {
-        const double now = env_.now();
+        const platform::HostTime now = env_.hostReading();
         if (now >= closeAt) return Status::EndOfFile;
         if (pinging && now >= nextPing_) {
             queued_.push_back("ping\n");
-            nextPing_ = now + 0.5;
+            nextPing_ = now + platform::Seconds(0.5);
         }
         if (queued_.empty()) return Status::NoData;
         std::string& next = queued_.front();
@@ -81,11 +82,11 @@ public:
 private:
     WorkerEnvironment& env_;
     std::deque<std::string> queued_;
-    double nextPing_ = 0;
+    platform::HostTime nextPing_{};
 };
 
 struct SessionEvent {
-    double at = 0;
+    platform::HostTime at{};
     Json line;
     std::string name() const { return text(line, "event"); }
 };
@@ -93,19 +94,19 @@ struct SessionEvent {
 class SessionWorld : public ::testing::Test {
 protected:
     // Longest virtual run of a session before the controller closes its pipe.
-    static constexpr double kRunLimitSeconds = 300;
+    static constexpr platform::Seconds kRunLimit{300};
 
     explicit SessionWorld(const char* scenario = "laptop-4k") : world(scenario), me(world.connect(system)) {
         me->install(system);
         env = std::make_unique<WorkerEnvironment>(system, "");
         env->setSubToolRunner(tools);
-        env->setPump([this](platform::Seconds length) { pump(length.count()); });
+        env->setPump([this](platform::Seconds length) { pump(length); });
         env->registerReconfigurationCallback();
         controller = std::make_unique<ControllerScript>(*env);
-        controller->closeAt = env->now() + kRunLimitSeconds;
+        controller->closeAt = env->hostReading() + kRunLimit;
         setStandardOutputSink([this](const std::string& line) {
-            events.push_back({env->now(), platform::json::parse(line).value_or(Json())});
-            if (events.back().name() == "ready" && readyAt < 0) readyAt = env->now();
+            events.push_back({env->hostReading(), platform::json::parse(line).value_or(Json())});
+            if (events.back().name() == "ready" && !readyAt) readyAt = env->hostReading();
         });
         setStandardErrorSink([this](const std::string& line) { errors.push_back(line); });
     }
@@ -114,9 +115,9 @@ protected:
         setStandardErrorSink(nullptr);
     }
 
-    // Runs `action` once the session has been ready for `seconds`.
-    void afterReady(double seconds, std::function<void()> action) {
-        actions_.push_back({seconds, std::move(action)});
+    // Runs `action` once the session has been ready for `length`.
+    void afterReady(platform::Seconds length, std::function<void()> action) {
+        actions_.push_back({length, std::move(action)});
     }
 
     // A scaled session of the display with `uuid`, run to its end; the exit status.
@@ -167,20 +168,20 @@ protected:
     std::unique_ptr<ControllerScript> controller;
     std::vector<SessionEvent> events;
     std::vector<std::string> errors;
-    double readyAt = -1;
+    std::optional<platform::HostTime> readyAt;
 
 private:
-    void pump(double seconds) {
-        system.advance(platform::Seconds(seconds));
-        if (readyAt < 0) return;
+    void pump(platform::Seconds length) {
+        system.advance(length);
+        if (!readyAt) return;
         for (auto& action : actions_) {
-            if (action.done || env->now() < readyAt + action.seconds) continue;
+            if (action.done || env->hostReading() < *readyAt + action.after) continue;
             action.done = true;
             action.run();
         }
     }
     struct Action {
-        double seconds;
+        platform::Seconds after;
         std::function<void()> run;
         bool done = false;
     };

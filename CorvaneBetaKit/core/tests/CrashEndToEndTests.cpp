@@ -17,8 +17,8 @@ using testing::KitTest;
 TEST_F(KitTest, ACrashedRunIsKnownAtTheNextStart) {
     platform::ui::testing::ensureQtApplication();
     std::vector<std::string> events;
-    double start = system.clock().hostTime();
-    auto at = [&] { return std::to_string(static_cast<int>((system.clock().hostTime() - start) * 10)); };
+    const platform::HostTime start = system.clock().hostReading();
+    auto at = [&] { return std::to_string(static_cast<int>((system.clock().hostReading() - start).count() * 10)); };
     platform::ui::Alert::setTestResponder([&](const platform::ui::Alert&) {
         events.push_back(at() + " alert");
         return platform::ui::kAlertSecondButtonReturn;

@@ -29,7 +29,7 @@ protected:
 
     std::string at() const {
         char text[16];
-        std::snprintf(text, sizeof text, "%.1f", system.clock().hostTime() - startTime);
+        std::snprintf(text, sizeof text, "%.1f", (system.clock().hostReading() - startTime).count());
         return text;
     }
     BetaConfiguration configuration(const std::string& appID = "vistrel") const {
@@ -50,7 +50,7 @@ protected:
     std::string log() const { return readText(kitFolder() + "/activity-2025-03-01.log"); }
 
     std::vector<std::string> events;
-    double startTime = system.virtualClock().hostTime();
+    platform::HostTime startTime = system.virtualClock().hostReading();
 };
 
 TEST_F(FacadeTest, NormalStart) {

@@ -170,13 +170,13 @@ TEST_F(Session, AFailureWithTheFilteredPictureShownHandsTheWindowToTheRecoveryFa
     EXPECT_NEAR(fade->remainingTime("main").count(), 3.0, 0.05);
 
     // The retry's first frame waits for the fade: its colour fade starts when the 3 s are over.
-    const double failedAt = system.clock().hostTime();
+    const platform::HostTime failedAt = system.clock().hostReading();
     auto retry = CaptureOverlayController::make(system, mainDisplay(), graded(), true, dependencies()).value();
     retry->start();
     ASSERT_TRUE(runUntil([&] { return retry->overlayWindow()->alphaValue() == 1.0; }, 2));
     EXPECT_FALSE(retry->sessionReport().value("readyToReveal", true));
     ASSERT_TRUE(runUntil([&] { return retry->sessionReport().value("readyToReveal", false); }, 4));
-    EXPECT_GE(system.clock().hostTime() - failedAt, 3.0 - 1e-6);
+    EXPECT_GE((system.clock().hostReading() - failedAt).count(), 3.0 - 1e-6);
     system.advance(500ms);
     EXPECT_TRUE(!window->isVisible());
     EXPECT_FALSE(fade->window("main"));

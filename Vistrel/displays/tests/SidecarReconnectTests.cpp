@@ -28,11 +28,11 @@ protected:
             if (!available) return std::nullopt;
             SidecarReconnect::Connection c;
             c.disconnect = [this](std::function<void(bool)> done) {
-                steps.push_back("disconnect@" + std::to_string(system.clock().hostTime() - start));
+                steps.push_back("disconnect@" + std::to_string((system.clock().hostReading() - start).count()));
                 disconnectDone = std::move(done);
             };
             c.connect = [this](std::function<void(bool)> done) {
-                steps.push_back("connect@" + std::to_string(system.clock().hostTime() - start));
+                steps.push_back("connect@" + std::to_string((system.clock().hostReading() - start).count()));
                 connectDone = std::move(done);
             };
             return c;
@@ -41,7 +41,7 @@ protected:
     }
 
     platform::testing::TestSystem system;
-    double start = system.clock().hostTime();
+    platform::HostTime start = system.clock().hostReading();
     bool available = true;
     std::vector<std::string> steps;
     std::function<void(bool)> disconnectDone, connectDone;

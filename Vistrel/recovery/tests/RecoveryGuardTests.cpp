@@ -125,11 +125,11 @@ struct GuardTest : ::testing::Test {
 
 TEST_F(GuardTest, ArmedLeaseAgesPastSixSecondsOnly) {
     startGuard();
-    const double t0 = system.clock().hostTime();
-    writeLease(SafetyLease{platform::testing::hostTimeAt(t0), true, false, false, std::nullopt});
+    const platform::HostTime t0 = system.clock().hostReading();
+    writeLease(SafetyLease{t0, true, false, false, std::nullopt});
     system.advance(6s);  // the check at exactly 6.0 s sees a healthy lease
     EXPECT_FALSE(guard->recovering());
-    system.virtualClock().set(platform::testing::hostTimeAt(t0 + 6.001));
+    system.virtualClock().set(t0 + platform::Seconds(6.001));
     guard->check();
     EXPECT_TRUE(guard->recovering());
     EXPECT_NE(log().find("recovery: Vistrel stopped updating the display. parent=" + std::to_string(watched->pid) +

@@ -71,7 +71,7 @@ RetroFrameInput::~RetroFrameInput() { stop(true); }
 
 std::uint64_t RetroFrameInput::nowNanoseconds() const {
     if (clockOverride) return clockOverride();
-    return static_cast<std::uint64_t>(std::llround(system_.clock().systemUptime() * 1e9));
+    return static_cast<std::uint64_t>(std::llround(platform::secondsOf(system_.clock().uptimeReading()) * 1e9));
 }
 
 bool RetroFrameInput::isRunning() const {

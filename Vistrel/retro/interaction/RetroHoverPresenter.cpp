@@ -460,13 +460,13 @@ void RetroHoverPresenter::fadeControls(double to, bool restoring, bool immediate
     const double from = window->alphaValue();
     if (immediately || reduceMotion() || std::fabs(from - to) < 0.0001) return finish();
     const int generation = controlsFadeGeneration_;
-    const double start = system_.clock().systemUptime();
+    const platform::Uptime start = system_.clock().uptimeReading();
     std::weak_ptr<RetroHoverPresenter*> weak = self_;
     controlsFadeTimer_ = system_.mainRunLoop().scheduleRepeating(platform::Seconds(1.0 / 60), [weak, generation, from, to, start, finish] {
         auto self = weak.lock();
         if (!self || (*self)->controlsFadeGeneration_ != generation) return;
         RetroHoverPresenter& p = **self;
-        const double t = std::min((p.system_.clock().systemUptime() - start) / 0.6, 1.0);
+        const double t = std::min((p.system_.clock().uptimeReading() - start) / platform::Seconds(0.6), 1.0);
         if (ui::Window* w = p.controls()) w->setAlphaValue(from + (to - from) * t * t * (3 - 2 * t));
         if (t < 1) return;
         if (p.controlsFadeTimer_) p.controlsFadeTimer_->cancel();

@@ -123,7 +123,6 @@ TEST_F(Wheel, HandleSitsThroughTheDeadZone) {
 }
 
 TEST_F(Wheel, LabelsFadeWithHoverAndTheExitRestartsTheTimer) {
-    const double t0 = system.clock().hostTime();
     platform::ui::testing::moveMouse(window, at(0.2, 0.2));
     EXPECT_TRUE(wheel->temperatureLabels.hovered);
     EXPECT_TRUE(wheel->hasTemperatureTimer());
@@ -135,7 +134,6 @@ TEST_F(Wheel, LabelsFadeWithHoverAndTheExitRestartsTheTimer) {
     EXPECT_TRUE(wheel->hasTemperatureTimer());
     system.advance(100ms);
     EXPECT_NEAR(wheel->temperatureLabels.opacities(system.clock().hostReading())[0], 0.5, 1e-6);
-    (void)t0;
 }
 
 // Pixels that differ between the two pictures.

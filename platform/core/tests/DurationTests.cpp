@@ -25,15 +25,15 @@ static_assert(!Subtractable<WallTime, HostTime> && !Comparable<WallTime, HostTim
 // Nor does a plain number pass for a reading or a length of time.
 static_assert(!std::is_convertible_v<double, HostTime> && !std::is_convertible_v<double, Seconds>);
 
-TEST(ClockReadings, AreThePlainReadingsOfTheirClock) {
+TEST(ClockReadings, MoveByWhatPassed) {
     testing::TestSystem system;
     const Clock& clock = system.clock();
-    EXPECT_EQ(secondsOf(clock.hostReading()), clock.hostTime());
-    EXPECT_EQ(secondsOf(clock.uptimeReading()), clock.systemUptime());
     EXPECT_EQ(secondsOf(clock.wallReading()), clock.now());
     const HostTime before = clock.hostReading();
+    const Uptime uptimeBefore = clock.uptimeReading();
     system.advance(1500ms);
     EXPECT_EQ(clock.hostReading() - before, Seconds(1.5));
+    EXPECT_EQ(clock.uptimeReading() - uptimeBefore, Seconds(1.5));
 }
 
 }  // namespace

@@ -37,14 +37,14 @@ TEST(ManualRunLoop, TimersFireInTimeOrderWithTiesInSchedulingOrder) {
     TestSystem system;
     auto& loop = system.loop();
     std::vector<std::string> fired;
-    loop.scheduleOnce(3s, [&] { fired.push_back("c@" + std::to_string(int(system.clock().hostTime()))); });
-    loop.scheduleOnce(1s, [&] { fired.push_back("a@" + std::to_string(int(system.clock().hostTime()))); });
+    loop.scheduleOnce(3s, [&] { fired.push_back("c@" + std::to_string(int(platform::secondsOf(system.clock().hostReading())))); });
+    loop.scheduleOnce(1s, [&] { fired.push_back("a@" + std::to_string(int(platform::secondsOf(system.clock().hostReading())))); });
     loop.scheduleOnce(2s, [&] { fired.push_back("b1"); });
     loop.scheduleOnce(2s, [&] { fired.push_back("b2"); });
 
     system.advance(1500ms);
     EXPECT_EQ(fired, (std::vector<std::string>{"a@1001"}));
-    EXPECT_DOUBLE_EQ(system.clock().hostTime(), 1001.5);
+    EXPECT_DOUBLE_EQ(platform::secondsOf(system.clock().hostReading()), 1001.5);
     system.advance(10s);
     EXPECT_EQ(fired, (std::vector<std::string>{"a@1001", "b1", "b2", "c@1003"}));
     EXPECT_EQ(loop.pendingTimers(), 0u);
@@ -54,9 +54,9 @@ TEST(ManualRunLoop, TimerScheduledByATimerFiresWithinTheSameAdvance) {
     TestSystem system;
     std::vector<double> at;
     system.loop().scheduleOnce(1s, [&] {
-        at.push_back(system.clock().hostTime());
-        system.loop().scheduleOnce(2s, [&] { at.push_back(system.clock().hostTime()); });
-        system.loop().post([&] { at.push_back(-system.clock().hostTime()); });
+        at.push_back(platform::secondsOf(system.clock().hostReading()));
+        system.loop().scheduleOnce(2s, [&] { at.push_back(platform::secondsOf(system.clock().hostReading())); });
+        system.loop().post([&] { at.push_back(-platform::secondsOf(system.clock().hostReading())); });
     });
     system.advance(5s);
     EXPECT_EQ(at, (std::vector<double>{1001, -1001, 1003}));
@@ -95,7 +95,7 @@ TEST(ManualRunLoop, RepeatingTimerKeepsItsScheduleUntilItCancelsItself) {
     std::vector<double> at;
     std::shared_ptr<platform::Timer> timer;
     timer = system.loop().scheduleRepeating(2s, [&] {
-        at.push_back(system.clock().hostTime() - 1000);
+        at.push_back((system.clock().hostReading() - platform::testing::hostTimeAt(1000)).count());
         if (at.size() == 4) timer->cancel();
     });
     system.advance(3s);
@@ -164,7 +164,7 @@ TEST(ManualRunLoop, PostsFromOtherThreadsArriveInOrderThroughWaitFor) {
     worker.join();
     for (int i = 0; i < 50; ++i) EXPECT_EQ(seen[i], i);
     EXPECT_EQ(std::count(onMain.begin(), onMain.end(), true), 50);
-    EXPECT_DOUBLE_EQ(system.clock().hostTime(), 1000.0);  // waitFor never moves the clock
+    EXPECT_DOUBLE_EQ(platform::secondsOf(system.clock().hostReading()), 1000.0);  // waitFor never moves the clock
 }
 
 TEST(ManualRunLoop, APosterDeliversWhileTheLoopLivesAndDropsBlocksOnceItHasGone) {
@@ -211,9 +211,9 @@ TEST(ManualRunLoop, RunForMovesTheClockSoPollingLoopsEnd) {
     TestSystem system;
     int ticks = 0;
     system.loop().scheduleRepeating(50ms, [&] { ++ticks; });
-    const double deadline = system.clock().hostTime() + 1.0;
+    const platform::HostTime deadline = system.clock().hostReading() + 1s;
     int passes = 0;
-    while (system.clock().hostTime() < deadline) {
+    while (system.clock().hostReading() < deadline) {
         system.loop().runFor(100ms);
         ++passes;
     }
@@ -399,7 +399,7 @@ TEST_F(QtRunLoopTest, ProductionSystemRunsOnTheQtLoopWithRealQueues) {
         EXPECT_EQ(&platform::System::current(), &scratch);  // main sets it, not the factory
         EXPECT_EQ(system->paths().preferences, root + "/home/.config/vistrel/Preferences");
         EXPECT_EQ(system->paths().runtime, root + "/t/run");
-        EXPECT_GT(system->clock().hostTime(), 0);
+        EXPECT_GT(platform::secondsOf(system->clock().hostReading()), 0);
 
         auto queue = system->makeQueue("com.vistrel.test.production");
         auto global = system->globalQueue();

@@ -65,17 +65,17 @@ TEST(TestSystem, IsCurrentWhileAliveAndRestoresThePreviousOne) {
 TEST(TestSystem, ClocksMoveTogetherOnlyWhenAdvanced) {
     TestSystem system;
     auto& clock = system.clock();
-    double host = clock.hostTime();
+    const platform::HostTime host = clock.hostReading();
     double wall = clock.now();
-    double uptime = clock.systemUptime();
-    EXPECT_DOUBLE_EQ(system.clock().hostTime(), host);
+    const platform::Uptime uptime = clock.uptimeReading();
+    EXPECT_EQ(system.clock().hostReading(), host);
     system.advance(6s);
-    EXPECT_DOUBLE_EQ(clock.hostTime() - host, 6.0);
+    EXPECT_DOUBLE_EQ((clock.hostReading() - host).count(), 6.0);
     EXPECT_DOUBLE_EQ(clock.now() - wall, 6.0);
-    EXPECT_DOUBLE_EQ(clock.systemUptime() - uptime, 6.0);
+    EXPECT_DOUBLE_EQ((clock.uptimeReading() - uptime).count(), 6.0);
     system.virtualClock().setWallClock(platform::testing::wallTimeAt(platform::kReferenceDateOffset + 100));
     EXPECT_DOUBLE_EQ(clock.referenceDateNow(), 100);
-    EXPECT_DOUBLE_EQ(clock.hostTime() - host, 6.0);  // the wall clock moves alone
+    EXPECT_DOUBLE_EQ((clock.hostReading() - host).count(), 6.0);  // the wall clock moves alone
 }
 
 TEST(TestSystem, QueuesRunOnTheLoopUnderTheirLabelInOrderWithOtherWork) {
@@ -130,7 +130,7 @@ TEST(TestSystem, QueueTimerSourceFollowsTheVirtualClock) {
     std::vector<double> beats;
     auto timer = queue->scheduleTimer(0s, 500ms, [&] {
         EXPECT_TRUE(queue->isCurrent());
-        beats.push_back(system.clock().hostTime() - 1000);
+        beats.push_back((system.clock().hostReading() - platform::testing::hostTimeAt(1000)).count());
     });
     system.runUntilIdle();
     EXPECT_EQ(beats, (std::vector<double>{0}));  // first firing now

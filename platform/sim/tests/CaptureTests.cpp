@@ -33,7 +33,7 @@ using fakes::kBlack, fakes::kBlue, fakes::kGreen, fakes::kRed, fakes::kWhite;
 // What an output saw of one sample (the buffer itself only when it keeps them).
 struct Seen {
     std::optional<std::int64_t> status;
-    double at = 0;               // virtual host time of arrival
+    HostTime at{};               // virtual host time of arrival
     double displayTime = 0;      // seconds
     int width = 0, height = 0;
     Bgra centre;
@@ -49,7 +49,7 @@ public:
     void didOutputSampleBuffer(Stream&, const SampleBuffer& sample, OutputType) override {
         Seen s;
         s.status = sample.status;
-        s.at = system_.clock().hostTime();
+        s.at = system_.clock().hostReading();
         s.displayTime = sample.displayTime ? *sample.displayTime / 1e9 : -1;
         s.screenRect = sample.screenRect;
         s.queue = system_.loop().currentLabel();

@@ -483,7 +483,7 @@ TEST_F(Drawables, APresentShowsAtTheNextRefreshAndANewerOneDiscardsIt) {
     system.runUntilIdle();  // the handlers' queue
     EXPECT_EQ(first, std::vector<double>{0});
     EXPECT_TRUE(second.empty());
-    double now = system.clock().hostTime();
+    double now = secondsOf(system.clock().hostReading());
     system.advance(20ms);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_GT(second[0], now);
@@ -513,7 +513,7 @@ TEST_F(Drawables, APictureIsLatchedJustAheadOfItsRefreshAndALaterPresentWaitsFor
     std::memset(a->texture()->row(0), 0x40, 4);
     a->present();
     a.reset();
-    const double now = system.clock().hostTime();
+    const double now = secondsOf(system.clock().hostReading());
     const double refresh = (std::floor(now / 0.02 + 1e-6) + 1) * 0.02;
     system.advance(Seconds(refresh - now - 1e-6));  // a microsecond before the refresh
     ASSERT_EQ(first.size(), 1u);

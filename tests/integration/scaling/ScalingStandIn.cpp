@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
     auto controller = vistrel::DisplayScalingController::create(services);
 
     std::map<std::string, std::string> lastState;
-    double resizeStarted = -1;
+    std::optional<platform::HostTime> resizeStarted;
     auto report = [&] {
         for (const auto& [key, s] : controller->sessions()) {
             std::ostringstream line;
@@ -81,9 +82,9 @@ int main(int argc, char** argv) {
             if (lastState[key] == line.str()) continue;
             lastState[key] = line.str();
             say(line.str());
-            if (resizeStarted >= 0 && run && run->isReady()) {
-                say("answered " + std::to_string(system->clock().hostTime() - resizeStarted));
-                resizeStarted = -1;
+            if (resizeStarted && run && run->isReady()) {
+                say("answered " + std::to_string((system->clock().hostReading() - *resizeStarted).count()));
+                resizeStarted.reset();
             }
         }
     };
@@ -128,7 +129,7 @@ int main(int argc, char** argv) {
             std::int64_t width = 0;
             words >> width;
             if (auto s = controller->selectedSession()) {
-                resizeStarted = system->clock().hostTime();
+                resizeStarted = system->clock().hostReading();
                 s->requestWidth(width);
             }
         } else if (command == "restore") {
