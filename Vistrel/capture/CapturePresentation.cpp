@@ -296,7 +296,7 @@ void CaptureOverlayController::watchdogTick() {
         if (auto* monitors = system_.find<platform::EventMonitors>()) {
             using platform::EventType;
             for (EventType type : {EventType::keyDown, EventType::scrollWheel, EventType::leftMouseDragged, EventType::rightMouseDragged}) {
-                const platform::HostTime when = at - platform::Seconds(monitors->secondsSinceLastEventType(type));
+                const platform::HostTime when = at - monitors->secondsSinceLastEventType(type);
                 latestInput = latestInput ? std::max(*latestInput, when) : when;
             }
         }
@@ -398,14 +398,14 @@ cap::StreamConfiguration CaptureOverlayController::makeStreamConfiguration(bool 
     c.preservesAspectRatio = !showsOverlay_;
     c.showsCursor = false;
     if (!showsOverlay_) {
-        c.minimumFrameInterval = 1.0 / 5;
+        c.minimumFrameInterval = platform::Seconds(1.0 / 5);
     } else if (!visible) {
-        c.minimumFrameInterval = 1;
+        c.minimumFrameInterval = platform::Seconds(1);
     } else if (cpuSettings().mode() == CaptureCPUMode::medium) {
         const double rate = nativeRefreshRate_;
-        c.minimumFrameInterval = rate > 0 && std::isfinite(rate) && rate < 60 ? 1 / std::max(rate, 1.0) : 1.0 / 60;
+        c.minimumFrameInterval = platform::Seconds(rate > 0 && std::isfinite(rate) && rate < 60 ? 1 / std::max(rate, 1.0) : 1.0 / 60);
     } else {
-        c.minimumFrameInterval = 0;
+        c.minimumFrameInterval = platform::Seconds::zero();
     }
     return c;
 }
@@ -500,7 +500,7 @@ void CaptureOverlayController::setResolutionPreview(double scale, bool ended) {
         animation.property = platform::AnimatedProperty::scale;
         animation.from = {shown, shown};
         animation.to = {clamped, clamped};
-        animation.duration = 0.065;
+        animation.duration = platform::Seconds{0.065};
         animation.curve = platform::AnimationCurve::easeOut;
         host->addAnimation("resolutionPreview", animation);
         contentView_->previewScale = clamped;

@@ -15,7 +15,7 @@ public:
     std::shared_ptr<gpu::Texture> texture() const override { return drawable_->texture(); }
     void addPresentedHandler(std::function<void(platform::HostTime)> handler) override {
         drawable_->addPresentedHandler([handler = std::move(handler)](const gpu::MetalDrawable& d) {
-            handler(platform::HostTime(platform::Seconds(d.presentedTime())));
+            handler(d.presentedTime());
         });
     }
     void present(gpu::CommandBuffer& commandBuffer) override { commandBuffer.presentDrawable(drawable_); }

@@ -308,7 +308,7 @@ void PortraitSurface::start(std::function<void(platform::Status)> completion) {
                 configuration.width = static_cast<int>(mode->pixelWidth);
                 configuration.height = static_cast<int>(mode->pixelHeight);
             }
-        configuration.minimumFrameInterval = 1.0 / 60;
+        configuration.minimumFrameInterval = platform::Seconds(1.0 / 60);
         configuration.queueDepth = 3;
         configuration.showsCursor = true;
         configuration.capturesAudio = false;

@@ -45,14 +45,14 @@ public:
             if (waiting_) dropped = waiting_->id;
             waiting_ = Frame{bufferID, memory, width, height, bytesPerRow};
         }
-        if (dropped) layer.drawablePresented(*dropped, 0);
+        if (dropped) layer.drawablePresented(*dropped, platform::HostTime{});
         if (onFrame) onFrame();
     }
     void forget(platform::gpu::MetalLayer&, std::uint64_t) override {}
 
     // Main thread: the frame to draw now (the newest presented), marking it
     // shown and freeing the one shown before.
-    std::optional<Frame> take(platform::gpu::MetalLayer& layer, double hostTime) {
+    std::optional<Frame> take(platform::gpu::MetalLayer& layer, platform::HostTime hostTime) {
         std::optional<Frame> next;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -100,7 +100,7 @@ public:
     void reveal() override { ripple_->reveal(); }
 
     void drawRect(QPainter& painter, const QRectF&) override {
-        auto frame = presenter_->take(*ripple_->surface(), platform::secondsOf(system_.clock().hostReading()));
+        auto frame = presenter_->take(*ripple_->surface(), system_.clock().hostReading());
         if (!frame || !frame->memory) return;
         const QImage image(frame->memory->data(), frame->width, frame->height, static_cast<qsizetype>(frame->bytesPerRow),
                            QImage::Format_ARGB32_Premultiplied);

@@ -484,7 +484,7 @@ void RetroSurroundView::setPointerOverFrame(bool over) {
     fade.property = platform::AnimatedProperty::opacity;
     fade.from = {from};
     fade.to = {over ? 0.0 : 1.0};
-    fade.duration = 0.3;
+    fade.duration = platform::Seconds{0.3};
     fade.curve = platform::AnimationCurve::easeInEaseOut;
     artwork_->addAnimation("pointerFade", std::move(fade));
 }

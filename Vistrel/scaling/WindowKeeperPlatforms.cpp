@@ -40,7 +40,7 @@ WindowKeeperPlatform systemWindowKeeperPlatform(
     };
     p.applicationWindows = [&accessibility](std::int64_t application,
                                             platform::Seconds timeout) -> std::optional<std::vector<Platform::Element>> {
-        auto found = accessibility.windows(application, timeout.count());
+        auto found = accessibility.windows(application, timeout);
         if (!found.ok()) return std::nullopt;
         std::vector<Platform::Element> elements;
         for (platform::AXElement e : found.value) elements.push_back({application, e});
@@ -48,16 +48,16 @@ WindowKeeperPlatform systemWindowKeeperPlatform(
     };
     p.readAttributes = [&accessibility](const Platform::Element& e,
                                         platform::Seconds timeout) -> std::optional<Platform::WindowAttributes> {
-        auto read = accessibility.windowAttributes(e.id, timeout.count());
+        auto read = accessibility.windowAttributes(e.id, timeout);
         if (!read.ok()) return std::nullopt;
         const auto& a = read.value;
         return Platform::WindowAttributes{a.position, a.size, a.minimized, a.subrole, a.fullScreen};
     };
     p.setSize = [&accessibility](const Platform::Element& e, platform::Size size) {
-        return accessibility.setSize(e.id, size, kSetTimeout.count()) == platform::AXError::success;
+        return accessibility.setSize(e.id, size, kSetTimeout) == platform::AXError::success;
     };
     p.setPosition = [&accessibility](const Platform::Element& e, platform::Point at) {
-        return accessibility.setPosition(e.id, at, kSetTimeout.count()) == platform::AXError::success;
+        return accessibility.setPosition(e.id, at, kSetTimeout) == platform::AXError::success;
     };
     p.monitorMouse = [&monitors, &screens](std::function<void(Platform::MouseEvent, platform::Point)> handler) {
         using platform::EventType;

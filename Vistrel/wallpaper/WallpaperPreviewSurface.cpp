@@ -46,7 +46,7 @@ void WallpaperPreviewSurface::show(std::shared_ptr<platform::Layer> picture) {
     fade.property = platform::AnimatedProperty::opacity;
     fade.from = {0};
     fade.to = {1};
-    fade.duration = transitionDuration.count();
+    fade.duration = transitionDuration;
     fade.curve = platform::AnimationCurve::easeInEaseOut;
     picture->addAnimation("opacity", std::move(fade));
     // The fade's end, on the run loop's clock (the layer animation only draws it).

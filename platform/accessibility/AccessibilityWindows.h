@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Duration.h"
 #include "platform/display/DisplayTypes.h"
 
 namespace platform {
@@ -53,18 +54,18 @@ class AccessibilityWindows {
 public:
     virtual ~AccessibilityWindows() = default;
     // The application's "AXWindows", front to back.
-    virtual AXResult<std::vector<AXElement>> windows(std::int64_t processIdentifier, double timeout) = 0;
-    virtual AXResult<AXWindowAttributes> windowAttributes(AXElement window, double timeout) = 0;
+    virtual AXResult<std::vector<AXElement>> windows(std::int64_t processIdentifier, Seconds timeout) = 0;
+    virtual AXResult<AXWindowAttributes> windowAttributes(AXElement window, Seconds timeout) = 0;
     // The application's "AXFocusedWindow"; noValue when it has none.
-    virtual AXResult<AXElement> focusedWindow(std::int64_t processIdentifier, double timeout) {
+    virtual AXResult<AXElement> focusedWindow(std::int64_t processIdentifier, Seconds timeout) {
         (void)processIdentifier;
         (void)timeout;
         return {AXError::noValue, 0};
     }
     // "AXSize" and "AXPosition": the window server moves the window as its
     // application would.
-    virtual AXError setSize(AXElement window, Size size, double timeout) = 0;
-    virtual AXError setPosition(AXElement window, Point position, double timeout) = 0;
+    virtual AXError setSize(AXElement window, Size size, Seconds timeout) = 0;
+    virtual AXError setPosition(AXElement window, Point position, Seconds timeout) = 0;
 };
 
 }  // namespace platform

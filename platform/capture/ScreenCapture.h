@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Duration.h"
 #include "platform/core/Result.h"
 #include "platform/display/DisplayTypes.h"
 #include "platform/gpu/PixelBuffer.h"
@@ -108,7 +109,7 @@ struct StreamConfiguration {
     int width = 0;                   // pixels of the delivered buffers; 0: the source's own
     int height = 0;
     gpu::PixelBufferFormat pixelFormat = gpu::PixelBufferFormat::bgra32;  // the only one delivered
-    double minimumFrameInterval = 0; // seconds; 0: every refresh of the display
+    Seconds minimumFrameInterval{};  // 0: every refresh of the display
     int queueDepth = 3;              // buffers the receiver may hold, 1 to 8
     bool scalesToFit = false;        // a window's picture scaled to the buffer (a display's always is)
     bool preservesAspectRatio = true;

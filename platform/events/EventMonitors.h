@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/core/Duration.h"
 #include "platform/display/DisplayTypes.h"
 
 namespace platform {
@@ -47,7 +48,7 @@ struct InputEvent {
     double scrollingDeltaX = 0;      // scroll-wheel events, in pixels
     double scrollingDeltaY = 0;
     std::int64_t clickCount = 0;     // mouse-down and mouse-up events
-    double timestamp = 0;            // system uptime in seconds
+    Uptime timestamp{};
     // Mouse-moved and dragged events: the movement in points (y grows downwards).
     double deltaX = 0;
     double deltaY = 0;
@@ -58,7 +59,7 @@ struct InputEvent {
 
     // The timestamp as the event field gives it: nanoseconds of uptime.
     std::uint64_t timestampNanoseconds() const {
-        return timestamp > 0 ? static_cast<std::uint64_t>(timestamp * 1e9 + 0.5) : 0;
+        return timestamp > Uptime{} ? static_cast<std::uint64_t>(secondsOf(timestamp) * 1e9 + 0.5) : 0;
     }
 };
 
@@ -75,9 +76,9 @@ public:
                                        std::function<std::optional<InputEvent>(const InputEvent&)> handler) = 0;
     // Idempotent; a removed monitor's handler is not called afterwards.
     virtual void removeMonitor(MonitorRef monitor) = 0;
-    // Seconds since the last event of `type` from any source in the login
+    // The time since the last event of `type` from any source in the login
     // session (the system uptime when there has been none).
-    virtual double secondsSinceLastEventType(EventType type) = 0;
+    virtual Seconds secondsSinceLastEventType(EventType type) = 0;
 };
 
 }  // namespace platform

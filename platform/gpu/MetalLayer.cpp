@@ -32,9 +32,9 @@ void MetalDrawable::addPresentedHandler(std::function<void(const MetalDrawable&)
     handler(*this);
 }
 
-double MetalDrawable::presentedTime() const {
+HostTime MetalDrawable::presentedTime() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return secondsOf(presentedTime_);
+    return presentedTime_;
 }
 
 void MetalDrawable::present() {
@@ -255,17 +255,17 @@ void MetalLayer::present(MetalDrawable& drawable) {
     finishPresentation(drawable.shared_from_this(), HostTime{});
 }
 
-void MetalLayer::drawablePresented(std::uint64_t bufferID, double hostTime) {
+void MetalLayer::drawablePresented(std::uint64_t bufferID, HostTime hostTime) {
     std::shared_ptr<MetalDrawable> drawable;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         Slot* s = slot(bufferID);
         if (!s || s->state != SlotState::pending) return;
         drawable = std::move(s->pending);
-        s->state = hostTime > 0 ? SlotState::shown : SlotState::free;
+        s->state = secondsOf(hostTime) > 0 ? SlotState::shown : SlotState::free;
     }
-    if (!(hostTime > 0)) freed_.notify_all();
-    if (drawable) finishPresentation(drawable, HostTime(Seconds(hostTime)));
+    if (!(secondsOf(hostTime) > 0)) freed_.notify_all();
+    if (drawable) finishPresentation(drawable, hostTime);
 }
 
 void MetalLayer::drawableReleased(std::uint64_t bufferID) {

@@ -47,9 +47,9 @@ public:
     std::uint64_t drawableID() const { return bufferID_; }
     // Runs once when the presentation is known; at once when it already is.
     void addPresentedHandler(std::function<void(const MetalDrawable&)> handler);
-    // Host-clock seconds at which the picture reached the display; 0 before
-    // that and for a drawable that was discarded or never shown.
-    double presentedTime() const;
+    // When the picture reached the display; the clock's epoch (HostTime{})
+    // before that and for a drawable that was discarded or never shown.
+    HostTime presentedTime() const;
     // Presents now; CommandBuffer::presentDrawable calls it once the buffer's
     // work has run. A second call does nothing.
     void present();
@@ -121,9 +121,8 @@ public:
     // Where presented handlers run (set by the presenter).
     void setHandlerQueue(std::shared_ptr<DispatchQueue> queue);
     // From the presenter: the drawable reached the display at `hostTime`, or
-    // (0) was discarded, which frees it at once. Plain host seconds, as the
-    // window server's event carries them.
-    void drawablePresented(std::uint64_t bufferID, double hostTime);
+    // (HostTime{}) was discarded, which frees it at once.
+    void drawablePresented(std::uint64_t bufferID, HostTime hostTime);
     // From the presenter: the window server no longer reads the drawable.
     void drawableReleased(std::uint64_t bufferID);
 

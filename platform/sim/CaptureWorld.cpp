@@ -314,7 +314,7 @@ public:
             return failure(CaptureErrorCode::invalidParameter, "The queue depth must be 1 to 8.");
         if (configuration.pixelFormat != gpu::PixelBufferFormat::bgra32)
             return failure(CaptureErrorCode::invalidParameter, "Only 32-bit BGRA frames are delivered.");
-        if (!(configuration.minimumFrameInterval >= 0)) return failure(CaptureErrorCode::invalidParameter, "Bad frame interval.");
+        if (!(configuration.minimumFrameInterval >= Seconds::zero())) return failure(CaptureErrorCode::invalidParameter, "Bad frame interval.");
         if (filter.kind == ContentFilter::Kind::window) {
             if (!findWindow(filter.windowID)) return failure(CaptureErrorCode::noCaptureSource, "The window is not available.");
         } else if (!displays().online(filter.displayID)) {
@@ -517,7 +517,7 @@ public:
 
     static std::string sizeText(const StreamConfiguration& c) {
         char interval[32];
-        std::snprintf(interval, sizeof interval, "%g", c.minimumFrameInterval);
+        std::snprintf(interval, sizeof interval, "%g", c.minimumFrameInterval.count());
         return "size=" + std::to_string(c.width) + "x" + std::to_string(c.height) + " interval=" + interval +
                " depth=" + std::to_string(c.queueDepth);
     }
@@ -642,7 +642,7 @@ public:
         s.lastDisplay = picture->display;
         double refresh = picture->part.scene ? picture->part.scene->refreshRate : 60;
         // Unpaced streams draw again when a drawing ends or a buffer comes back.
-        s.interval = paced ? std::max(s.configuration.minimumFrameInterval, 1.0 / refresh) : kUnpacedInterval;
+        s.interval = paced ? std::max(s.configuration.minimumFrameInterval.count(), 1.0 / refresh) : kUnpacedInterval;
         schedule(sp, paced ? untilNextRefresh(s) : s.interval);
 
         DisplayKnobs none;
@@ -728,7 +728,7 @@ public:
         s->filter.displayID = display;
         s->configuration.width = width;
         s->configuration.height = height;
-        s->configuration.minimumFrameInterval = interval;
+        s->configuration.minimumFrameInterval = Seconds(interval);
         s->configuration.queueDepth = 3;
         views[key] = s;
         schedule(s, 0);
@@ -740,7 +740,7 @@ public:
         std::optional<Picture> picture = personPicture(s);
         if (!picture) return end(sp, CaptureErrorCode::noCaptureSource, "The display is no longer available.");
         s.lastDisplay = picture->display;
-        s.interval = std::max(s.configuration.minimumFrameInterval, 1.0 / picture->part.scene->refreshRate);
+        s.interval = std::max(s.configuration.minimumFrameInterval.count(), 1.0 / picture->part.scene->refreshRate);
         schedule(sp, untilNextRefresh(s));
         if (s.drawing || (s.shown && picture->part.scene->samePicture(*s.shown))) return;
         auto slot = freeSlot(s, picture->width, picture->height);
@@ -1101,7 +1101,7 @@ Json toJson(const StreamConfiguration& c) {
     Json j{{"width", c.width},
            {"height", c.height},
            {"pixelFormat", static_cast<std::uint32_t>(c.pixelFormat)},
-           {"minimumFrameInterval", c.minimumFrameInterval},
+           {"minimumFrameInterval", c.minimumFrameInterval.count()},
            {"queueDepth", c.queueDepth},
            {"scalesToFit", c.scalesToFit},
            {"preservesAspectRatio", c.preservesAspectRatio},
@@ -1118,7 +1118,7 @@ StreamConfiguration streamConfigurationFromJson(const Json& value) {
     c.width = requireInt32(value, "width");
     c.height = requireInt32(value, "height");
     c.pixelFormat = static_cast<gpu::PixelBufferFormat>(requireUInt32(value, "pixelFormat"));
-    c.minimumFrameInterval = requireNumber(value, "minimumFrameInterval");
+    c.minimumFrameInterval = Seconds(requireNumber(value, "minimumFrameInterval"));
     c.queueDepth = requireInt32(value, "queueDepth");
     c.scalesToFit = optionalBool(value, "scalesToFit", false);
     c.preservesAspectRatio = optionalBool(value, "preservesAspectRatio", true);

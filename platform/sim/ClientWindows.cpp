@@ -87,7 +87,7 @@ public:
                              {memory->fd()})
                      .ok();
         if (ok) ok = core_->call("metal.present", Json{{"layer", layerN}, {"buffer", bufferN}}).ok();
-        if (!ok) layer.drawablePresented(drawable, 0);  // nothing will show it
+        if (!ok) layer.drawablePresented(drawable, HostTime{});  // nothing will show it
     }
 
     void forget(gpu::MetalLayer& layer, std::uint64_t drawable) override {
@@ -120,7 +120,7 @@ public:
             }
         }
         for (const auto& [layer, drawable] : held) {
-            layer->drawablePresented(drawable, 0);
+            layer->drawablePresented(drawable, HostTime{});
             layer->drawableReleased(drawable);
         }
     }
@@ -139,7 +139,7 @@ public:
         }
         if (!layer) return;
         if (released) layer->drawableReleased(drawable);
-        else layer->drawablePresented(drawable, event.value("time", 0.0));
+        else layer->drawablePresented(drawable, HostTime(Seconds(event.value("time", 0.0))));
     }
 
 private:
@@ -222,10 +222,10 @@ public:
         stopAlphaAnimation();
         sendAlpha(alpha);
     }
-    void animateAlpha(double alpha, double duration, AnimationCurve curve, std::function<void()> completion) override {
+    void animateAlpha(double alpha, Seconds duration, AnimationCurve curve, std::function<void()> completion) override {
         stopAlphaAnimation();
         alphaCompletion_ = std::move(completion);
-        if (!(duration > 0)) {
+        if (!(duration > Seconds::zero())) {
             sendAlpha(alpha);
             finishAlpha();
             return;
@@ -236,7 +236,7 @@ public:
         alphaTimer_ = core_->system().mainRunLoop().scheduleRepeating(kFrameInterval, [weak, from, alpha, start, duration, curve] {
             auto self = weak.lock();
             if (!self) return;
-            double t = (self->core_->system().clock().hostReading() - start).count() / duration;
+            double t = (self->core_->system().clock().hostReading() - start) / duration;
             self->sendAlpha(from + (alpha - from) * animationProgress(curve, t));
             if (t >= 1) {
                 self->alphaTimer_->cancel();
@@ -311,7 +311,7 @@ public:
     }
 
     // ---- LayerHost ----------------------------------------------------------
-    double layerTime() const override { return secondsOf(core_->system().clock().hostReading()); }
+    HostTime layerTime() const override { return core_->system().clock().hostReading(); }
     void layerTreeChanged() override {
         if (dirty_ || closed_) return;
         dirty_ = true;
@@ -469,7 +469,7 @@ WindowInput windowInputFromJson(const Json& event) {
     input.scrollLines = static_cast<std::int32_t>(number("lines"));
     input.keyCode = static_cast<std::uint16_t>(std::clamp(number("keyCode"), 0.0, 65535.0));
     input.isAutorepeat = event.value("repeat", false);
-    input.timestamp = number("timestamp");
+    input.timestamp = Uptime(Seconds(number("timestamp")));
     return input;
 }
 
@@ -606,7 +606,7 @@ private:
 class ClientAccessibilityWindows final : public AccessibilityWindows {
 public:
     explicit ClientAccessibilityWindows(std::shared_ptr<ClientCore> core) : core_(std::move(core)) {}
-    AXResult<std::vector<AXElement>> windows(std::int64_t pid, double) override {
+    AXResult<std::vector<AXElement>> windows(std::int64_t pid, Seconds) override {
         AXResult<std::vector<AXElement>> r;
         auto a = core_->call("ax.windows", Json{{"pid", pid}});
         if ((r.error = errorOf(a)) != AXError::success) return r;
@@ -614,7 +614,7 @@ public:
             if (n.is_number_unsigned()) r.value.push_back(n.get<AXElement>());
         return r;
     }
-    AXResult<AXWindowAttributes> windowAttributes(AXElement window, double) override {
+    AXResult<AXWindowAttributes> windowAttributes(AXElement window, Seconds) override {
         AXResult<AXWindowAttributes> r;
         auto a = core_->call("ax.attributes", Json{{"element", window}});
         if ((r.error = errorOf(a)) != AXError::success) return r;
@@ -632,11 +632,11 @@ public:
         if (attributes.contains("fullScreen") && attributes["fullScreen"].is_boolean()) r.value.fullScreen = attributes["fullScreen"].get<bool>();
         return r;
     }
-    AXResult<AXElement> focusedWindow(std::int64_t pid, double) override { return clientFocusedWindow(*core_, pid); }
-    AXError setSize(AXElement window, Size size, double) override {
+    AXResult<AXElement> focusedWindow(std::int64_t pid, Seconds) override { return clientFocusedWindow(*core_, pid); }
+    AXError setSize(AXElement window, Size size, Seconds) override {
         return errorOf(core_->call("ax.set", Json{{"element", window}, {"size", Json::array({size.width, size.height})}}));
     }
-    AXError setPosition(AXElement window, Point position, double) override {
+    AXError setPosition(AXElement window, Point position, Seconds) override {
         return errorOf(core_->call("ax.set", Json{{"element", window}, {"position", Json::array({position.x, position.y})}}));
     }
 

@@ -15,12 +15,12 @@ namespace {
 
 class InputWorld final : public Concern {
 public:
-    std::map<std::uint32_t, double> last;  // event type -> uptime of its last event
+    std::map<std::uint32_t, Uptime> last;  // event type -> its last event
     std::vector<std::function<void(const InputEvent&)>> observers;
     std::function<std::optional<InputRoute>(const InputEvent&, const std::string&)> router;
     void describe(Json& state) const override {
         Json times = Json::object();
-        for (const auto& [type, time] : last) times[std::to_string(type)] = time;
+        for (const auto& [type, time] : last) times[std::to_string(type)] = secondsOf(time);
         state["input"] = {{"lastEvents", times}};
     }
 };
@@ -73,7 +73,7 @@ bool knownType(std::uint32_t type) {
 Json toJson(const InputEvent& e) {
     return Json{{"type", static_cast<std::uint32_t>(e.type)}, {"x", e.location.x}, {"y", e.location.y},
                 {"keyCode", e.keyCode}, {"modifiers", e.modifierFlags}, {"dx", e.scrollingDeltaX},
-                {"dy", e.scrollingDeltaY}, {"clickCount", e.clickCount}, {"timestamp", e.timestamp},
+                {"dy", e.scrollingDeltaY}, {"clickCount", e.clickCount}, {"timestamp", secondsOf(e.timestamp)},
                 {"deltaX", e.deltaX}, {"deltaY", e.deltaY}, {"lines", e.scrollLines}, {"repeat", e.isAutorepeat},
                 {"subtype", e.subtype}, {"data1", e.data1}};
 }
@@ -94,7 +94,7 @@ InputEvent inputEventFromJson(const Json& value) {
     if (value.contains("dx")) e.scrollingDeltaX = requireNumber(value, "dx");
     if (value.contains("dy")) e.scrollingDeltaY = requireNumber(value, "dy");
     if (value.contains("clickCount")) e.clickCount = requireInt32(value, "clickCount");
-    if (value.contains("timestamp")) e.timestamp = requireNumber(value, "timestamp");
+    if (value.contains("timestamp")) e.timestamp = Uptime(Seconds(requireNumber(value, "timestamp")));
     if (value.contains("deltaX")) e.deltaX = requireNumber(value, "deltaX");
     if (value.contains("deltaY")) e.deltaY = requireNumber(value, "deltaY");
     if (value.contains("lines")) e.scrollLines = requireInt32(value, "lines");
@@ -137,7 +137,7 @@ void deliverInput(World& world, const InputEvent& event, const std::string& to) 
 void makeInput(World& world, std::vector<InputEvent>& events) {
     InputWorld* input = world.concern<InputWorld>();
     for (InputEvent& e : events) {
-        e.timestamp = secondsOf(world.uptime());
+        e.timestamp = world.uptime();
         if (input) input->last[static_cast<std::uint32_t>(e.type)] = e.timestamp;
         if (isMouse(e.type)) {
             const Point before = cursorPicture(world).location;
@@ -159,9 +159,9 @@ void installInputConcern(World& world, const ScenarioField&) {
     world.addHandler("input.seconds-since", [](HandlerContext& c, const Json& m) {
         std::uint32_t type = requireUInt32(m, "type");
         const InputWorld& input = *c.world.concern<InputWorld>();
-        const double now = secondsOf(c.world.uptime());
+        const Uptime now = c.world.uptime();
         auto it = input.last.find(type);
-        return Json{{"seconds", it == input.last.end() ? now : std::max(0.0, now - it->second)}};
+        return Json{{"seconds", it == input.last.end() ? secondsOf(now) : std::max(0.0, (now - it->second).count())}};
     });
     world.addHandler("admin.input", [](HandlerContext& c, const Json& m) {
         std::vector<InputEvent> events;
@@ -232,9 +232,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         monitors_.erase(monitor);
     }
-    double secondsSinceLastEventType(EventType type) override {
+    Seconds secondsSinceLastEventType(EventType type) override {
         auto a = core_->call("input.seconds-since", Json{{"type", static_cast<std::uint32_t>(type)}});
-        return a.ok() ? a.result->value("seconds", 0.0) : 0.0;
+        return Seconds(a.ok() ? a.result->value("seconds", 0.0) : 0.0);
     }
 
 private:

@@ -496,7 +496,7 @@ std::optional<InputRoute> WindowsWorld::routeInput(const InputEvent& e, const st
         }
         const char* kind = e.type == T::keyDown ? "key-down" : e.type == T::keyUp ? "key-up" : "flags-changed";
         return InputRoute{target, Json{{"number", 0}, {"kind", kind}, {"keyCode", e.keyCode}, {"modifiers", e.modifierFlags},
-                                       {"repeat", e.isAutorepeat}, {"timestamp", e.timestamp}}};
+                                       {"repeat", e.isAutorepeat}, {"timestamp", secondsOf(e.timestamp)}}};
     }
 
     // The pointer in global points (the event's location is in the screens' convention, y up).
@@ -515,7 +515,7 @@ std::optional<InputRoute> WindowsWorld::routeInput(const InputEvent& e, const st
         if (now == hover_) return;
         if (const SimWindow* old = window(hover_); old && old->owner)
             world_.send(old->owner, Json{{"event", "windows.input"}, {"number", old->number}, {"kind", "exited"},
-                                         {"sx", at.x}, {"sy", at.y}, {"timestamp", e.timestamp}});
+                                         {"sx", at.x}, {"sy", at.y}, {"timestamp", secondsOf(e.timestamp)}});
         hover_ = now;
         entered = now != 0;
     };
@@ -536,7 +536,7 @@ std::optional<InputRoute> WindowsWorld::routeInput(const InputEvent& e, const st
             });
             if (hasWindows)
                 world_.send(c, Json{{"event", "windows.input"}, {"number", 0}, {"kind", "mouse-down-outside"},
-                                    {"sx", at.x}, {"sy", at.y}, {"timestamp", e.timestamp}});
+                                    {"sx", at.x}, {"sy", at.y}, {"timestamp", secondsOf(e.timestamp)}});
         }
         if (target && target->ownerPID && (target->kind == SimWindowKind::app || target->kind == SimWindowKind::program ||
                                             target->kind == SimWindowKind::interface))
@@ -553,7 +553,7 @@ std::optional<InputRoute> WindowsWorld::routeInput(const InputEvent& e, const st
                                                       : "mouse-moved";
         Json fields{{"number", target->number}, {"kind", kind}, {"button", buttonName(e.type)},
                     {"x", at.x - frame.minX()}, {"y", at.y - frame.minY()}, {"sx", at.x}, {"sy", at.y},
-                    {"clickCount", e.clickCount}, {"modifiers", e.modifierFlags}, {"timestamp", e.timestamp}};
+                    {"clickCount", e.clickCount}, {"modifiers", e.modifierFlags}, {"timestamp", secondsOf(e.timestamp)}};
         if (e.type == T::scrollWheel) {
             fields["dx"] = e.scrollingDeltaX;
             fields["dy"] = e.scrollingDeltaY;

@@ -344,7 +344,7 @@ void Window::animateAlpha(double alpha, Seconds duration, AnimationCurve curve, 
     }
     host_->setWindowOpacity(alpha);
     alpha_ = alpha;
-    server_->animateAlpha(alpha, duration.count(), curve, std::move(completion));
+    server_->animateAlpha(alpha, duration, curve, std::move(completion));
 }
 
 void Window::updateWindowServerPicture() {

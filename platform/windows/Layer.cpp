@@ -55,10 +55,10 @@ LayerValues Layer::presentation() const {
     LayerValues shown = values_;
     LayerHost* h = host();
     if (animations_.empty() || !h) return shown;
-    double now = h->layerTime();
+    const HostTime now = h->layerTime();
     for (const auto& [key, running] : animations_) {
         const LayerAnimation& a = running.animation;
-        double t = a.duration > 0 ? (now - running.begin) / a.duration : 1;
+        double t = a.duration > Seconds::zero() ? (now - running.begin) / a.duration : 1;
         if (t >= 1) continue;  // ended: the model value shows
         double p = animationProgress(a.curve, t);
         auto at = [&](std::size_t i, double model) { return lerp(value(a.from, i, model), value(a.to, i, model), p); };
@@ -156,7 +156,7 @@ void Layer::addAnimation(const std::string& key, LayerAnimation animation) {
     std::function<void(bool)> replaced;
     if (auto it = animations_.find(key); it != animations_.end()) replaced = std::move(it->second.animation.completion);
     LayerHost* h = host();
-    animations_[key] = Running{std::move(animation), h ? h->layerTime() : 0};
+    animations_[key] = Running{std::move(animation), h ? h->layerTime() : HostTime{}};
     changed();
     if (replaced) replaced(false);
 }
@@ -187,7 +187,7 @@ bool Layer::hasAnimations() const {
 
 bool Layer::finishEndedAnimations() {
     LayerHost* h = host();
-    double now = h ? h->layerTime() : 0;
+    const HostTime now = h ? h->layerTime() : HostTime{};
     std::vector<std::function<void(bool)>> done;
     for (auto it = animations_.begin(); it != animations_.end();) {
         const auto& running = it->second;

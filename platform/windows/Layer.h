@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Duration.h"
 #include "platform/display/DisplayTypes.h"
 
 namespace platform::gpu {
@@ -42,8 +43,8 @@ double animationProgress(AnimationCurve curve, double t);
 class LayerHost {
 public:
     virtual ~LayerHost() = default;
-    // Host time in seconds of the window server's clock.
-    virtual double layerTime() const = 0;
+    // The window server's clock, the time animations run on.
+    virtual HostTime layerTime() const = 0;
     // Something in the tree changed (or an animation was added).
     virtual void layerTreeChanged() = 0;
 };
@@ -55,7 +56,7 @@ struct LayerAnimation {
     AnimatedProperty property = AnimatedProperty::opacity;
     std::vector<double> from;  // one value (opacity) or two (x, y / width, height)
     std::vector<double> to;
-    double duration = 0.25;
+    Seconds duration{0.25};
     AnimationCurve curve = AnimationCurve::easeInEaseOut;
     // Runs once on the main thread: true when it ran to its end, false when
     // removed or replaced under its key.
@@ -128,7 +129,7 @@ private:
     void changed();
     struct Running {
         LayerAnimation animation;
-        double begin = 0;
+        HostTime begin{};
     };
     LayerValues values_;
     std::shared_ptr<const gpu::PixelBuffer> contents_;

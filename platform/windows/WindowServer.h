@@ -157,7 +157,7 @@ struct WindowInput {
     std::int32_t scrollLines = 0;
     std::uint16_t keyCode = 0;  // the keyboard's virtual key code (US layout)
     bool isAutorepeat = false;
-    double timestamp = 0;  // system uptime in seconds
+    Uptime timestamp{};
 };
 
 // One window of this process on the window server. Closing it (or the end of
@@ -179,10 +179,10 @@ public:
     virtual double alphaValue() const = 0;
     // Stops an alpha animation that runs (its completion still runs).
     virtual void setAlphaValue(double alpha) = 0;
-    // Moves the alpha to `alpha` over `duration` seconds on the main run loop,
+    // Moves the alpha to `alpha` over `duration` on the main run loop,
     // one step per display frame; `completion` runs once on the main thread,
     // when the animation ends or another alpha change stops it.
-    virtual void animateAlpha(double alpha, double duration, AnimationCurve curve,
+    virtual void animateAlpha(double alpha, Seconds duration, AnimationCurve curve,
                               std::function<void()> completion = nullptr) = 0;
     virtual bool ignoresMouseEvents() const = 0;
     virtual void setIgnoresMouseEvents(bool ignores) = 0;

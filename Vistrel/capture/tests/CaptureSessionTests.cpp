@@ -500,7 +500,7 @@ TEST_F(Session, TheStreamIntervalFollowsVisibilityAndTheCPUMode) {
         cpu.setMode(*c.mode);
         CaptureOverlayController::TestApi(*session).setNativeRefreshRate(c.refresh);
         const auto configuration = session->makeStreamConfiguration(c.visible);
-        EXPECT_NEAR(configuration.minimumFrameInterval, c.interval, 1e-12);
+        EXPECT_NEAR(configuration.minimumFrameInterval.count(), c.interval, 1e-12);
         EXPECT_EQ(configuration.queueDepth, 5);
         EXPECT_FALSE(configuration.showsCursor);
         EXPECT_EQ(configuration.width, 160);

@@ -76,7 +76,7 @@ public:
     void present(gpu::MetalLayer& layer, std::uint64_t bufferID, const std::shared_ptr<platform::SharedMemory>&, int, int, std::size_t,
                  bool) override {
         ++presents;
-        layer.drawablePresented(bufferID, platform::secondsOf(clock_.hostReading()));
+        layer.drawablePresented(bufferID, clock_.hostReading());
         layer.drawableReleased(bufferID);
     }
     void forget(gpu::MetalLayer&, std::uint64_t) override {}

@@ -81,10 +81,10 @@ std::optional<platform::Rect> RetroKeyClack::focusRect() const {
     if (!apps || !ax) return std::nullopt;
     const auto front = apps->frontmostApplication();
     if (!front) return std::nullopt;
-    constexpr double kTimeoutSeconds = 0.025;  // the accessibility interface takes seconds
-    const auto window = ax->focusedWindow(front->processIdentifier, kTimeoutSeconds);
+    constexpr platform::Seconds kTimeout{0.025};
+    const auto window = ax->focusedWindow(front->processIdentifier, kTimeout);
     if (!window.ok()) return std::nullopt;
-    const auto attributes = ax->windowAttributes(window.value, kTimeoutSeconds);
+    const auto attributes = ax->windowAttributes(window.value, kTimeout);
     if (!attributes.ok() || !attributes.value.position || !attributes.value.size) return std::nullopt;
     double top = 0;
     if (auto* screens = system_.find<platform::Screens>()) {

@@ -214,7 +214,7 @@ TEST_F(Capture, FramesFollowTheRefreshRateAndAnUnchangedPictureGivesIdleFrames) 
 
     // A 30 Hz display, and a minimum interval above its refresh.
     StreamConfiguration slow;
-    slow.minimumFrameInterval = 0.25;
+    slow.minimumFrameInterval = Seconds(0.25);
     Running b = start(ContentFilter::display(display(2)));
     Running c = start(ContentFilter::display(display(2)), slow);
     system.advance(1s);
@@ -350,7 +350,7 @@ TEST_F(Capture, UpdateStopAndStartAgain) {
     StreamConfiguration small;
     small.width = 16;
     small.height = 10;
-    small.minimumFrameInterval = 0.5;
+    small.minimumFrameInterval = Seconds(0.5);
     a.recorder->seen.clear();
     EXPECT_TRUE(finish([&](auto done) { a.stream->updateConfiguration(small, done); }).ok());
     system.advance(1200ms);

@@ -73,14 +73,14 @@ TEST_F(InputConcern, MonitorsSeeTheEventsOfTheirMaskAndScope) {
 
 TEST_F(InputConcern, SecondsSinceTheLastEventFollowTheVirtualClockPerType) {
     system.advance(5s);
-    EXPECT_EQ(monitors().secondsSinceLastEventType(EventType::scrollWheel), 1005) << "none yet: the uptime";
+    EXPECT_EQ(monitors().secondsSinceLastEventType(EventType::scrollWheel).count(), 1005) << "none yet: the uptime";
     post(world, "scroll", {"0", "-3", "--at", "50", "60"});
     system.advance(2s);
     post(world, "drag", {"1", "2", "30", "40"});
     system.advance(1500ms);
-    EXPECT_EQ(monitors().secondsSinceLastEventType(EventType::scrollWheel), 3.5);
-    EXPECT_EQ(monitors().secondsSinceLastEventType(EventType::leftMouseDragged), 1.5);
-    EXPECT_EQ(monitors().secondsSinceLastEventType(EventType::keyDown), 1008.5);
+    EXPECT_EQ(monitors().secondsSinceLastEventType(EventType::scrollWheel).count(), 3.5);
+    EXPECT_EQ(monitors().secondsSinceLastEventType(EventType::leftMouseDragged).count(), 1.5);
+    EXPECT_EQ(monitors().secondsSinceLastEventType(EventType::keyDown).count(), 1008.5);
     EXPECT_EQ(system.get<CursorServices>().pointerLocation(), (Point{30, 40})) << "the mouse moved the pointer";
 }
 

@@ -17,6 +17,8 @@
 #include "platform/sim/World.h"
 #include "platform/testing/TestSystem.h"
 
+using namespace std::chrono_literals;
+
 namespace platform::sim {
 namespace {
 
@@ -261,12 +263,12 @@ TEST_F(TapConcern, ActivationNotifiesEveryProcessAndNamesTheFocusedWindow) {
     system.runUntilIdle();
     EXPECT_EQ(activated, std::vector<std::string>{"com.example.browser"});
     EXPECT_EQ(apps.frontmostApplication()->processIdentifier, 613);
-    auto focused = system.get<AccessibilityWindows>().focusedWindow(613, 0.025);
+    auto focused = system.get<AccessibilityWindows>().focusedWindow(613, 25ms);
     ASSERT_TRUE(focused.ok());
-    auto attributes = system.get<AccessibilityWindows>().windowAttributes(focused.value, 0.025);
+    auto attributes = system.get<AccessibilityWindows>().windowAttributes(focused.value, 25ms);
     ASSERT_TRUE(attributes.ok() && attributes.value.size);
     EXPECT_EQ(attributes.value.size->width, 420) << "the browser's front window, Downloads";
-    EXPECT_EQ(system.get<AccessibilityWindows>().focusedWindow(9999, 0.025).error, AXError::noValue);
+    EXPECT_EQ(system.get<AccessibilityWindows>().focusedWindow(9999, 25ms).error, AXError::noValue);
 }
 
 TEST_F(TapConcern, AudioPlaysAreRecordedWhileTheEngineRuns) {

@@ -261,14 +261,14 @@ TEST_F(WindowsConcern, AlphaAnimatesOnTheRunLoopAndCompletesOnce) {
     auto w = window({10, 10, 100, 100});
     w->orderFront();
     int completions = 0;
-    w->animateAlpha(0, 1.0, AnimationCurve::linear, [&] { ++completions; });
+    w->animateAlpha(0, 1s, AnimationCurve::linear, [&] { ++completions; });
     system.advance(500ms);
     EXPECT_NEAR(state().window(w->windowNumber())->attributes.alpha, 0.5, 0.03);
     system.advance(600ms);
     EXPECT_EQ(state().window(w->windowNumber())->attributes.alpha, 0.0);
     EXPECT_EQ(completions, 1);
     // A new alpha stops a running animation; its completion still runs.
-    w->animateAlpha(1, 3.0, AnimationCurve::easeInEaseOut, [&] { ++completions; });
+    w->animateAlpha(1, 3s, AnimationCurve::easeInEaseOut, [&] { ++completions; });
     system.advance(100ms);
     w->setAlphaValue(0.25);
     EXPECT_EQ(completions, 2);
@@ -427,7 +427,7 @@ TEST_F(WindowsConcern, ALayerTreeIsFlattenedAtItsPresentationValues) {
     slide.property = AnimatedProperty::position;
     slide.from = {10, 10};
     slide.to = {50, 10};
-    slide.duration = 1.0;
+    slide.duration = 1s;
     slide.curve = AnimationCurve::linear;
     box->addAnimation("slide", slide);
     w->orderFront();
@@ -464,7 +464,7 @@ protected:
     // Records the presentation of a drawable.
     std::shared_ptr<gpu::MetalDrawable> next(std::vector<double>& times) {
         auto d = layer->nextDrawable();
-        if (d) d->addPresentedHandler([&times](const gpu::MetalDrawable& drawable) { times.push_back(drawable.presentedTime()); });
+        if (d) d->addPresentedHandler([&times](const gpu::MetalDrawable& drawable) { times.push_back(secondsOf(drawable.presentedTime())); });
         return d;
     }
     std::shared_ptr<gpu::MetalLayer> layer = gpu::MetalLayer::make();
@@ -795,37 +795,37 @@ TEST_F(WindowsConcern, KeysGoToTheActiveApplicationAndAClickActivatesTheWindowsA
 
 TEST_F(WindowsConcern, AccessibilityReadsAndMovesOtherApplicationsWindows) {
     auto& ax = system.get<AccessibilityWindows>();
-    auto editor = ax.windows(501, 0.06);
+    auto editor = ax.windows(501, 60ms);
     ASSERT_TRUE(editor.ok());
     EXPECT_EQ(editor.value, (std::vector<AXElement>{kSecond, kFirst}));
-    auto second = ax.windowAttributes(kSecond, 0.06);
+    auto second = ax.windowAttributes(kSecond, 60ms);
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(second.value.position, (Point{200, 150}));
     EXPECT_EQ(second.value.size, (Size{300, 200}));
     EXPECT_EQ(second.value.subrole, std::string(kAXStandardWindowSubrole));
     EXPECT_EQ(second.value.minimized, false);
     EXPECT_EQ(second.value.fullScreen, false);
-    EXPECT_EQ(ax.windowAttributes(kPalette, 0.06).value.subrole, std::string("AXFloatingWindow"));
+    EXPECT_EQ(ax.windowAttributes(kPalette, 60ms).value.subrole, std::string("AXFloatingWindow"));
 
-    EXPECT_EQ(ax.setSize(kSecond, {240, 160}, 0.06), AXError::success);
-    EXPECT_EQ(ax.setPosition(kSecond, {20, 30}, 0.06), AXError::success);
+    EXPECT_EQ(ax.setSize(kSecond, {240, 160}, 60ms), AXError::success);
+    EXPECT_EQ(ax.setPosition(kSecond, {20, 30}, 60ms), AXError::success);
     EXPECT_EQ(server().describeWindows({kSecond})[0].bounds, Rect(20, 30, 240, 160));
-    EXPECT_EQ(ax.setSize(kSecond, {0, 160}, 0.06), AXError::illegalArgument);
-    EXPECT_EQ(ax.windowAttributes(9999, 0.06).error, AXError::invalidUIElement);
+    EXPECT_EQ(ax.setSize(kSecond, {0, 160}, 60ms), AXError::illegalArgument);
+    EXPECT_EQ(ax.windowAttributes(9999, 60ms).error, AXError::invalidUIElement);
 
     // Minimised: still the application's, off screen, out of the picture; front restores it.
     adminResult(world, {{"op", "admin.window-minimize"}, {"number", kSecond}});
-    EXPECT_EQ(ax.windowAttributes(kSecond, 0.06).value.minimized, true);
+    EXPECT_EQ(ax.windowAttributes(kSecond, 60ms).value.minimized, true);
     EXPECT_EQ(server().describeWindows({kSecond})[0].onScreen, false);
     EXPECT_EQ(surface(state().surfacesOn(1, Rect(0, 0, 800, 500)), kSecond), nullptr);
     adminResult(world, {{"op", "admin.window-order"}, {"number", kSecond}, {"front", true}});
-    EXPECT_EQ(ax.windowAttributes(kSecond, 0.06).value.minimized, false);
+    EXPECT_EQ(ax.windowAttributes(kSecond, 60ms).value.minimized, false);
     EXPECT_NE(surface(state().surfacesOn(1, Rect(0, 0, 800, 500)), kSecond), nullptr);
 
     adminResult(world, {{"op", "admin.ax-unresponsive"}, {"pid", 501}, {"on", true}});
-    EXPECT_EQ(ax.windows(501, 0.06).error, AXError::cannotComplete);
-    EXPECT_EQ(ax.setPosition(kFirst, {0, 0}, 0.06), AXError::cannotComplete);
-    EXPECT_TRUE(ax.windows(502, 0.06).ok());
+    EXPECT_EQ(ax.windows(501, 60ms).error, AXError::cannotComplete);
+    EXPECT_EQ(ax.setPosition(kFirst, {0, 0}, 60ms), AXError::cannotComplete);
+    EXPECT_TRUE(ax.windows(502, 60ms).ok());
 }
 
 // A connection that answers every call at once and writes down how each

@@ -8,9 +8,9 @@ namespace platform {
 namespace {
 
 struct Host final : LayerHost {
-    double now = 100;
+    HostTime now{Seconds(100)};
     int changes = 0;
-    double layerTime() const override { return now; }
+    HostTime layerTime() const override { return now; }
     void layerTreeChanged() override { ++changes; }
 };
 
@@ -47,11 +47,11 @@ TEST(Layer, AnimationsChangeThePresentationNotTheModel) {
     fade.property = AnimatedProperty::opacity;
     fade.from = {1};
     fade.to = {0};
-    fade.duration = 2;
+    fade.duration = Seconds(2);
     fade.curve = AnimationCurve::linear;
     fade.completion = [&](bool finished) { done.push_back(finished ? "fade finished" : "fade stopped"); };
     child->addAnimation("fade", fade);
-    host.now += 0.5;
+    host.now += Seconds(0.5);
     EXPECT_NEAR(child->presentation().opacity, 0.75, 1e-9);
     EXPECT_EQ(child->model().opacity, 1);
 
@@ -60,15 +60,15 @@ TEST(Layer, AnimationsChangeThePresentationNotTheModel) {
     grow.property = AnimatedProperty::scale;
     grow.from = {1, 1};
     grow.to = {3, 2};
-    grow.duration = 1;
+    grow.duration = Seconds(1);
     grow.curve = AnimationCurve::linear;
     grow.completion = [&](bool finished) { done.push_back(finished ? "grow finished" : "grow stopped"); };
     child->addAnimation("fade", grow);
-    host.now += 0.5;
+    host.now += Seconds(0.5);
     EXPECT_NEAR(child->presentation().scaleX, 2, 1e-9);
     EXPECT_NEAR(child->presentation().scaleY, 1.5, 1e-9);
     EXPECT_TRUE(root->finishEndedAnimations());
-    host.now += 0.6;
+    host.now += Seconds(0.6);
     EXPECT_FALSE(root->finishEndedAnimations());
     EXPECT_EQ(child->presentation().scaleX, 1);
     EXPECT_EQ(done, (std::vector<std::string>{"fade stopped", "grow finished"}));

@@ -80,7 +80,7 @@ TEST_F(SimConcernWords, InputCursorPermissionAndAppearanceWordsReachAClient) {
     sim({"input", "scroll", "0", "4", "--at", "10", "10"});
     sim({"input", "key", "36"});
     EXPECT_TRUE(eventually([&] { return seen.size() == 2; }));
-    EXPECT_LT(monitors.secondsSinceLastEventType(platform::EventType::keyDown), 60);
+    EXPECT_LT(monitors.secondsSinceLastEventType(platform::EventType::keyDown), platform::Seconds(60));
 
     auto& cursors = system.get<platform::CursorServices>();
     EXPECT_EQ(cursors.hideCursor(1), 0);

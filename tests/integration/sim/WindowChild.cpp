@@ -47,12 +47,12 @@ int main(int argc, char** argv) {
     if (!drawable) return 5;
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) std::memcpy(drawable->texture()->row(y) + 4 * x, "\xf0\x20\x20\xff", 4);
-    std::promise<double> presented;
+    std::promise<platform::HostTime> presented;
     auto shown = presented.get_future();
     drawable->addPresentedHandler([&](const platform::gpu::MetalDrawable& d) { presented.set_value(d.presentedTime()); });
     drawable->present();
     drawable.reset();
-    if (shown.wait_for(std::chrono::seconds(10)) != std::future_status::ready || shown.get() <= 0) return 6;
+    if (shown.wait_for(std::chrono::seconds(10)) != std::future_status::ready || platform::secondsOf(shown.get()) <= 0) return 6;
     std::printf("windows %u %u\n", pictureWindow->windowNumber(), metalWindow->windowNumber());
     std::fflush(stdout);
     char buf[256];

@@ -220,7 +220,7 @@ TEST_F(RetroFrameInputTest, TheRailIsEnteredByPushingRightAndLeftOverTheGlass) {
 
     // Movement made before that move is dropped; unstamped movement is not.
     InputEvent stale = event(EventType::mouseMoved, {frame.maxX() - 0.5, retrotest::midY(frame)}, 3);
-    stale.timestamp = 4.9;
+    stale.timestamp = platform::Uptime(platform::Seconds(4.9));
     EXPECT_FALSE(input.handle(stale.type, stale));
     EXPECT_TRUE(send(EventType::mouseMoved, {pic.maxX() + 5, retrotest::midY(frame)}));
     EXPECT_TRUE(input.railKey());
