@@ -22,7 +22,7 @@
 namespace platform::sim {
 
 void installClientServices(System& system, const std::shared_ptr<ClientCore>& core) {
-    system.provide<DisplayServices>(makeClientDisplayServices(core));
+    provideClientDisplayServices(system, makeClientDisplayServices(core));
     system.provide<Screens>(makeClientScreens(core));
     system.provide<SafeAreaInsets>(makeClientSafeAreaInsets(core));
     system.provide<GammaTables>(makeClientGammaTables(core));
