@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/core/Notifications.h"
 #include "platform/core/System.h"
 #include "platform/display/DisplayReadings.h"
 #include "platform/sim/ClientServices.h"
@@ -290,6 +291,18 @@ std::shared_ptr<DisplayServices> makeClientDisplayServices(std::shared_ptr<Clien
 void provideClientDisplayServices(System& system, const std::shared_ptr<DisplayServices>& services) {
     system.provide<DisplayServices>(services);
     if (auto readings = std::dynamic_pointer_cast<DisplayReadings>(services)) system.provide<DisplayReadings>(readings);
+}
+
+void installDisplayClientServices(System& system, const std::shared_ptr<ClientCore>& core) {
+    provideClientDisplayServices(system, makeClientDisplayServices(core));
+    system.provide<Screens>(makeClientScreens(core));
+    system.provide<SafeAreaInsets>(makeClientSafeAreaInsets(core));
+    system.provide<GammaTables>(makeClientGammaTables(core));
+    system.provide<VirtualDisplays>(makeClientVirtualDisplays(core));
+    System* target = &system;
+    core->setEventHandler("screens.changed", [target](const Json&) {
+        target->notificationCenter().post(kScreenParametersChangedNotification);
+    });
 }
 
 }  // namespace platform::sim
