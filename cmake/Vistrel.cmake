@@ -107,12 +107,18 @@ function(vistrel_is_test_folder out)
   endif()
 endfunction()
 
-# vistrel_library(<name> [DEPS <targets>...] [PUBLIC_DEPS <targets>...])
-# A static library of every .cpp directly in the calling folder; headers are
-# included as "<folder relative to the source root>/Header.h".
+# vistrel_library(<name> [DEPS <targets>...] [PUBLIC_DEPS <targets>...]
+#                 [EXCLUDE <files>...] [SOURCES <files>...])
+# A static library of every .cpp directly in the calling folder (or of the
+# SOURCES named, for a folder that builds two); headers are included as
+# "<folder relative to the source root>/Header.h".
 function(vistrel_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_DEPS;EXCLUDE" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_DEPS;EXCLUDE;SOURCES" ${ARGN})
+  if(ARG_SOURCES)
+    list(TRANSFORM ARG_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" OUTPUT_VARIABLE sources)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
   foreach(ex IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${ex}")
   endforeach()

@@ -90,6 +90,8 @@ std::optional<PanelSize> panelSize(WorkerEnvironment& env, std::uint32_t id) {
 
 Json listDisplays(WorkerEnvironment& env) {
     auto& ds = env.displays();
+    // The records describe one moment, read at once rather than fact by fact.
+    const auto reading = env.holdOneReading();
     Json result = Json::array();
     std::vector<platform::ScreenInfo> screens;
     if (auto* s = env.screens()) screens = s->screens();

@@ -37,6 +37,8 @@ int commandMode(WorkerEnvironment& env, const Arguments& args) {
 int commandMirrorLinks(WorkerEnvironment& env, const Arguments& args) {
     std::uint32_t id = decimalArgument(args[2]);
     auto& ds = env.displays();
+    // The links of one moment, read at once.
+    const auto reading = env.holdOneReading();
     Json links = Json::array();
     for (std::uint32_t display : onlineDisplays(env, 128)) {
         std::uint32_t source = ds.mirrorsDisplay(display);

@@ -15,6 +15,7 @@
 
 #include "platform/core/Duration.h"
 #include "platform/core/System.h"
+#include "platform/display/DisplayReadings.h"
 #include "platform/display/DisplayServices.h"
 #include "platform/display/Screens.h"
 #include "platform/display/VirtualDisplays.h"
@@ -56,6 +57,10 @@ public:
     platform::DisplayServices& displays() { return displays_; }
     platform::VirtualDisplays* virtualDisplays() { return system_.find<platform::VirtualDisplays>(); }
     platform::Screens* screens() { return system_.find<platform::Screens>(); }
+    // Holds one reading of the displays for a burst of queries; null where queries are live anyway.
+    std::unique_ptr<platform::DisplayReadings::Reading> holdOneReading() {
+        return platform::holdOneReading(system_.find<platform::DisplayReadings>());
+    }
     const DisplayQueries& queries() const { return queries_; }
     const std::string& executablePath() const { return executablePath_; }
 

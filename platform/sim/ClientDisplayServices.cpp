@@ -1,13 +1,20 @@
 // DisplayServices over the simulated window server.
+#include <map>
 #include <mutex>
+#include <thread>
 
+#include "platform/core/Notifications.h"
+#include "platform/core/System.h"
+#include "platform/display/DisplayReadings.h"
 #include "platform/sim/ClientServices.h"
 
 namespace platform::sim {
 
 namespace {
 
-class ClientDisplayServices final : public DisplayServices, public std::enable_shared_from_this<ClientDisplayServices> {
+class ClientDisplayServices final : public DisplayServices,
+                                    public DisplayReadings,
+                                    public std::enable_shared_from_this<ClientDisplayServices> {
 public:
     explicit ClientDisplayServices(std::shared_ptr<ClientCore> core) : core_(std::move(core)) {}
 
@@ -18,12 +25,40 @@ public:
         });
     }
 
+    std::unique_ptr<Reading> holdOneReading() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (reading_) return nullptr;
+        }
+        auto a = core_->call("display.snapshot");
+        if (!a.ok() || a.result->value("live", false)) return nullptr;
+        auto snapshot = std::make_shared<Snapshot>();
+        try {
+            snapshot->thread = std::this_thread::get_id();
+            snapshot->online = ids(a.result->at("online"));
+            snapshot->active = ids(a.result->at("active"));
+            snapshot->main = a.result->at("main").get<DisplayID>();
+            for (const Json& d : a.result->at("displays")) {
+                const DisplayID id = d.at("info").at("id").get<DisplayID>();
+                snapshot->info[id] = d.at("info");
+                if (d.contains("modes")) snapshot->modes[id] = d.at("modes");
+            }
+        } catch (const std::exception&) {
+            return nullptr;  // an answer this client cannot read: every query stays live
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (reading_) return nullptr;
+        reading_ = snapshot;
+        return std::make_unique<HeldReading>(weak_from_this(), std::move(snapshot));
+    }
+
     DisplayResult<std::vector<DisplayID>> onlineDisplayList(std::uint32_t maxCount) override { return list("online", maxCount); }
     DisplayResult<std::vector<DisplayID>> activeDisplayList(std::uint32_t maxCount) override { return list("active", maxCount); }
     DisplayResult<std::uint32_t> onlineDisplayCount() override { return count("online"); }
     DisplayResult<std::uint32_t> activeDisplayCount() override { return count("active"); }
 
     DisplayID mainDisplayID() override {
+        if (auto held = heldHere()) return held->main;
         auto a = core_->call("display.main");
         return a.ok() ? a.result->value("display", 0u) : 0;
     }
@@ -68,11 +103,20 @@ public:
     }
 
     std::vector<DisplayMode> allModes(DisplayID display, bool includeDuplicateLowResolution) override {
-        auto a = core_->call("display.modes", Json{{"display", display}, {"duplicates", includeDuplicateLowResolution}});
         std::vector<DisplayMode> modes;
-        if (!a.ok()) return modes;
+        Json listed;
+        if (auto held = heldHere(); held && held->modes.count(display)) {
+            listed = held->modes.at(display);
+        } else {
+            auto a = core_->call("display.modes", Json{{"display", display}, {"duplicates", includeDuplicateLowResolution}});
+            if (!a.ok()) return modes;
+            listed = a.result->value("modes", Json());
+        }
         try {
-            for (const auto& m : a.result->at("modes")) modes.push_back(modeFromJson(m));
+            for (const auto& m : listed) {
+                DisplayMode mode = modeFromJson(m);
+                if (includeDuplicateLowResolution || !mode.duplicateLowResolution) modes.push_back(mode);
+            }
         } catch (const std::exception&) {
             modes.clear();
         }
@@ -84,24 +128,30 @@ public:
     DisplayID primaryDisplay(DisplayID display) override { return info(display).value("primary", display); }
 
     DisplayResult<DisplayConfigRef> beginConfiguration() override {
+        endReadingHere();
         auto a = core_->call("display.config.begin");
         if (!a.ok()) return {a.error, 0};
         return {DisplayError::success, a.result->value("config", std::uint64_t(0))};
     }
     DisplayError configureDisplayWithMode(DisplayConfigRef config, DisplayID display, const DisplayMode& mode) override {
+        endReadingHere();
         return core_->callForError("display.config.mode", Json{{"config", config}, {"display", display}, {"modeID", mode.modeID}});
     }
     DisplayError configureDisplayOrigin(DisplayConfigRef config, DisplayID display, std::int32_t x, std::int32_t y) override {
+        endReadingHere();
         return core_->callForError("display.config.origin", Json{{"config", config}, {"display", display}, {"x", x}, {"y", y}});
     }
     DisplayError configureDisplayMirrorOfDisplay(DisplayConfigRef config, DisplayID display, DisplayID source) override {
+        endReadingHere();
         return core_->callForError("display.config.mirror", Json{{"config", config}, {"display", display}, {"source", source}});
     }
     DisplayError completeConfiguration(DisplayConfigRef config, ConfigureOption option) override {
+        endReadingHere();
         return core_->callForError("display.config.complete",
                                    Json{{"config", config}, {"permanent", option == ConfigureOption::permanently}});
     }
     DisplayError cancelConfiguration(DisplayConfigRef config) override {
+        endReadingHere();
         return core_->callForError("display.config.cancel", Json{{"config", config}});
     }
 
@@ -120,17 +170,72 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             if (!callbacks_.erase(id)) return DisplayError::illegalArgument;
         }
-        (void)core_->callForError("display.callback.remove", Json{{"callback", id}});
+        // Nobody needs the answer; events already on their way are dropped above.
+        core_->post("display.callback.remove", Json{{"callback", id}});
         return DisplayError::success;
     }
 
 private:
+    // One reading of the server's whole display state ("display.snapshot"),
+    // answered as "display.info", "display.modes" (every mode) and the lists would.
+    struct Snapshot {
+        std::thread::id thread;  // the only thread it answers
+        std::vector<DisplayID> online, active;
+        DisplayID main = 0;
+        std::map<DisplayID, Json> info;   // every known display
+        std::map<DisplayID, Json> modes;  // every online display
+    };
+
+    class HeldReading final : public Reading {
+    public:
+        HeldReading(std::weak_ptr<ClientDisplayServices> services, std::shared_ptr<const Snapshot> snapshot)
+            : services_(std::move(services)), snapshot_(std::move(snapshot)) {}
+        ~HeldReading() override {
+            auto services = services_.lock();
+            if (!services) return;
+            std::lock_guard<std::mutex> lock(services->mutex_);
+            if (services->reading_ == snapshot_) services->reading_.reset();
+        }
+
+    private:
+        std::weak_ptr<ClientDisplayServices> services_;
+        std::shared_ptr<const Snapshot> snapshot_;
+    };
+
+    static std::vector<DisplayID> ids(const Json& list) {
+        std::vector<DisplayID> result;
+        for (const auto& v : list) result.push_back(v.get<DisplayID>());
+        return result;
+    }
+
+    // The reading this thread holds, if any.
+    std::shared_ptr<const Snapshot> heldHere() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (reading_ && reading_->thread == std::this_thread::get_id()) return reading_;
+        return nullptr;
+    }
+
+    // A change by the holder outdates its reading: what it reads next is live.
+    void endReadingHere() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (reading_ && reading_->thread == std::this_thread::get_id()) reading_.reset();
+    }
+
     Json info(DisplayID display) {
+        if (auto held = heldHere()) {
+            auto it = held->info.find(display);
+            if (it != held->info.end()) return it->second;
+        }
         auto a = core_->call("display.info", Json{{"display", display}});
         return a.ok() ? *a.result : Json::object();
     }
 
     DisplayResult<std::vector<DisplayID>> list(const char* kind, std::uint32_t maxCount) {
+        if (auto held = heldHere()) {
+            std::vector<DisplayID> ids = std::string(kind) == "online" ? held->online : held->active;
+            if (ids.size() > maxCount) ids.resize(maxCount);
+            return {DisplayError::success, ids};
+        }
         auto a = core_->call("display.list", Json{{"kind", kind}, {"max", maxCount}});
         if (!a.ok()) return {a.error, {}};
         std::vector<DisplayID> ids;
@@ -140,6 +245,8 @@ private:
     }
 
     DisplayResult<std::uint32_t> count(const char* kind) {
+        if (auto held = heldHere())
+            return {DisplayError::success, std::uint32_t((std::string(kind) == "online" ? held->online : held->active).size())};
         auto a = core_->call("display.count", Json{{"kind", kind}});
         if (!a.ok()) return {a.error, 0};
         return {DisplayError::success, a.result->value("count", 0u)};
@@ -170,6 +277,7 @@ private:
     std::shared_ptr<ClientCore> core_;
     std::mutex mutex_;
     std::map<ReconfigurationCallbackID, ReconfigurationCallback> callbacks_;
+    std::shared_ptr<const Snapshot> reading_;  // the one reading held, by the thread it names
 };
 
 }  // namespace
@@ -178,6 +286,23 @@ std::shared_ptr<DisplayServices> makeClientDisplayServices(std::shared_ptr<Clien
     auto services = std::make_shared<ClientDisplayServices>(std::move(core));
     services->start();
     return services;
+}
+
+void provideClientDisplayServices(System& system, const std::shared_ptr<DisplayServices>& services) {
+    system.provide<DisplayServices>(services);
+    if (auto readings = std::dynamic_pointer_cast<DisplayReadings>(services)) system.provide<DisplayReadings>(readings);
+}
+
+void installDisplayClientServices(System& system, const std::shared_ptr<ClientCore>& core) {
+    provideClientDisplayServices(system, makeClientDisplayServices(core));
+    system.provide<Screens>(makeClientScreens(core));
+    system.provide<SafeAreaInsets>(makeClientSafeAreaInsets(core));
+    system.provide<GammaTables>(makeClientGammaTables(core));
+    system.provide<VirtualDisplays>(makeClientVirtualDisplays(core));
+    System* target = &system;
+    core->setEventHandler("screens.changed", [target](const Json&) {
+        target->notificationCenter().post(kScreenParametersChangedNotification);
+    });
 }
 
 }  // namespace platform::sim

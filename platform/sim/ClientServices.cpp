@@ -1,6 +1,7 @@
 // The registration point of the client-side service classes: one line per
 // concern that offers platform interfaces to programs.
 #include "platform/sim/ClientServices.h"
+#include "platform/sim/SocketClient.h"
 #include "platform/sim/ActivationConcerns.h"
 #include "platform/sim/AppearanceWorld.h"
 #include "platform/sim/AudioConcerns.h"
@@ -22,11 +23,7 @@
 namespace platform::sim {
 
 void installClientServices(System& system, const std::shared_ptr<ClientCore>& core) {
-    system.provide<DisplayServices>(makeClientDisplayServices(core));
-    system.provide<Screens>(makeClientScreens(core));
-    system.provide<SafeAreaInsets>(makeClientSafeAreaInsets(core));
-    system.provide<GammaTables>(makeClientGammaTables(core));
-    system.provide<VirtualDisplays>(makeClientVirtualDisplays(core));
+    installDisplayClientServices(system, core);
     installToolClientServices(system, core);  // FinderTint, UsbDevices, SidecarDevices
     installPointerClientServices(system, core);  // HotKeys, CursorServices
     installSpacesClientServices(system, core);   // SpacesServices, DesktopPictures
@@ -42,12 +39,16 @@ void installClientServices(System& system, const std::shared_ptr<ClientCore>& co
     installShellClientServices(system, core);       // StatusBar, LoginItems, Workspace
 
     System* target = &system;
-    core->setEventHandler("screens.changed", [target](const Json&) {
-        target->notificationCenter().post(kScreenParametersChangedNotification);
-    });
     core->setEventHandler("appearance.accessibility-changed", [target](const Json&) {
         target->notificationCenter().post(kAccessibilityDisplayOptionsChangedNotification);
     });
+}
+
+Status connectFromEnvironment(System& system) {
+    auto core = connectToServerFromEnvironment(system);
+    if (!core) return core.error();
+    installClientServices(system, *core);
+    return Status::success();
 }
 
 }  // namespace platform::sim

@@ -12,6 +12,12 @@
 namespace platform::sim {
 
 std::shared_ptr<DisplayServices> makeClientDisplayServices(std::shared_ptr<ClientCore> core);
+// Provides `services` on `system`, and their one reading (DisplayReadings) when they are this client's.
+void provideClientDisplayServices(System& system, const std::shared_ptr<DisplayServices>& services);
+// The display concern's services over `core` on `system`: DisplayServices and
+// DisplayReadings, Screens, SafeAreaInsets, GammaTables, VirtualDisplays, and
+// kScreenParametersChangedNotification posted on its NotificationCenter.
+void installDisplayClientServices(System& system, const std::shared_ptr<ClientCore>& core);
 std::shared_ptr<Screens> makeClientScreens(std::shared_ptr<ClientCore> core);
 std::shared_ptr<SafeAreaInsets> makeClientSafeAreaInsets(std::shared_ptr<ClientCore> core);
 std::shared_ptr<GammaTables> makeClientGammaTables(std::shared_ptr<ClientCore> core);

@@ -8,4 +8,7 @@ namespace platform::sim {
 void installDisplayConcern(World& world, const ScenarioField& scenario);
 void installAdminConcern(World& world, const ScenarioField& scenario);
 
+// Whether `fault` hits a request of `op` (its exact op, or a prefix ending in '*').
+bool faultHits(const World::Fault& fault, const std::string& op);
+
 }  // namespace platform::sim

@@ -51,6 +51,28 @@ void addDisplayOps(World& world) {
                 if (duplicates || !mode.duplicateLowResolution) modes.push_back(toJson(mode));
         return Json{{"modes", modes}};
     });
+    // Everything the single reads above would answer now, in one reply, for a
+    // client that holds one reading (DisplayServices::holdOneReading). While a
+    // fault is set on one of those reads the client is told to read live, so
+    // that the fault still fires.
+    world.addHandler("display.snapshot", [](HandlerContext& c, const Json&) {
+        for (const auto& fault : c.world.faults())
+            for (const char* op : {"display.list", "display.count", "display.main", "display.info", "display.modes"})
+                if (faultHits(fault, op)) return Json{{"live", true}};
+        DisplayWorld& w = displaysOf(c);
+        Json displays = Json::array();
+        for (const SimDisplay& d : w.state().displays) {
+            Json entry{{"info", w.info(d.id)}};
+            if (d.online) {
+                Json modes = Json::array();
+                for (const auto& mode : d.modes) modes.push_back(toJson(mode));
+                entry["modes"] = std::move(modes);
+            }
+            displays.push_back(std::move(entry));
+        }
+        return Json{{"online", w.onlineList()}, {"active", w.activeList()}, {"main", w.mainDisplay()},
+                    {"displays", std::move(displays)}};
+    });
 
     world.addHandler("display.config.begin", [](HandlerContext& c, const Json&) {
         return Json{{"error", 0}, {"config", displaysOf(c).beginConfiguration(c.connection)}};

@@ -106,7 +106,7 @@ void InProcessClient::install(System& system) {
     // Every concern's services (and the screen-change notification), then this
     // client's own display objects in place of the fresh ones.
     installClientServices(system, core_);
-    system.provide<DisplayServices>(displayServices_);
+    provideClientDisplayServices(system, displayServices_);
     system.provide<Screens>(screens_);
     system.provide<GammaTables>(gammaTables_);
     system.provide<VirtualDisplays>(virtualDisplays_);

@@ -19,6 +19,7 @@
 #include "platform/core/Json.h"
 #include "platform/core/System.h"
 #include "platform/sim/ClientCore.h"
+#include "platform/sim/ClientServices.h"
 #include "platform/sim/Framing.h"
 
 namespace platform::sim {
@@ -225,12 +226,16 @@ std::vector<Rect> displayFramesFromEnvironment() {
     return frames;
 }
 
-Status connectFromEnvironment(System& system) {
+Result<std::shared_ptr<ClientCore>> connectToServerFromEnvironment(System& system) {
     const char* path = std::getenv(kSocketEnvironmentVariable);
     if (!path || !*path) return Error(std::string(kSocketEnvironmentVariable) + " is not set");
-    auto core = connectToServer(system, path, ownProcessName());
+    return connectToServer(system, path, ownProcessName());
+}
+
+Status connectDisplaysFromEnvironment(System& system) {
+    auto core = connectToServerFromEnvironment(system);
     if (!core) return core.error();
-    installClientServices(system, *core);
+    installDisplayClientServices(system, *core);
     return Status::success();
 }
 

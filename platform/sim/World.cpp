@@ -6,6 +6,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Dispatch.h"
 #include "platform/core/Json.h"
+#include "platform/sim/Concerns.h"
 #include "platform/sim/InProcessClient.h"
 #include "platform/sim/Scenario.h"
 
@@ -143,6 +144,11 @@ std::vector<ConnectionID> World::connections() const {
     return ids;
 }
 
+bool faultHits(const World::Fault& fault, const std::string& op) {
+    return fault.op == op || (!fault.op.empty() && fault.op.back() == '*' &&
+                              op.compare(0, fault.op.size() - 1, fault.op, 0, fault.op.size() - 1) == 0);
+}
+
 World::Reply World::handle(ConnectionID connection, const Json& request, Descriptors descriptors) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     Json id = request.is_object() && request.contains("id") ? request["id"] : Json();
@@ -156,9 +162,7 @@ World::Reply World::handle(ConnectionID connection, const Json& request, Descrip
 
     Seconds delay{};
     for (auto f = faults_.begin(); f != faults_.end();) {
-        bool hits = f->op == op || (!f->op.empty() && f->op.back() == '*' &&
-                                    op.compare(0, f->op.size() - 1, f->op, 0, f->op.size() - 1) == 0);
-        if (!hits) {
+        if (!faultHits(*f, op)) {
             ++f;
             continue;
         }

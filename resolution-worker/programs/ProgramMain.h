@@ -21,7 +21,7 @@ int programMain(int argc, char** argv, Entry entry, bool portrait) {
     QCoreApplication application(argc, argv);
     auto system = platform::makeProductionSystem();
     platform::System::setCurrent(system.get());
-    auto connected = platform::sim::connectFromEnvironment(*system);
+    auto connected = platform::sim::connectDisplaysFromEnvironment(*system);
     if (!connected) {
         // Nothing was changed: the request is refused.
         writeStandardError("window server unavailable: " + connected.error().message + "\n");

@@ -239,7 +239,11 @@ TEST(ChosenSize, ChangesUnderAStillOfTheDisplayWithReduceMotionAndComesBackUnder
     EXPECT_FALSE(still.isNull()) << "no look under the cover showed the display as it was (" << looks << " looks)";
     if (!still.isNull()) {
         const QImage stillLater = person.screenshot(acceptance::kExternalUUID, "later-during-the-change");
-        if (stillCover(person)) {
+        // Judged only while the display still has the size it had: the cover
+        // keeps its frame until the change settles, so once the display takes
+        // its new size the still stands smaller in its corner, and the
+        // player's place in the picture moves with the scale.
+        if (stillCover(person) && boundsSized(boundsOf4K(person), 1920, 1080)) {
             EXPECT_FALSE(movedWithin(still, stillLater, *player)) << "the player moves under the cover";
         }
     }
