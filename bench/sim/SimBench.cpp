@@ -7,6 +7,9 @@
 // frame_ms the mean frame, best_ms the fastest, copy_ms the fastest plain
 // copy of one 3840 x 2160 BGRA frame on the same threads in the same run,
 // vs_copy = best_ms / copy_ms (targets: at most 2.0 each).
+// BM_CompositeHalf: the capture's picture delivered at 1920 x 1080 (a 2 x 2
+// block of the display a pixel, as a stream at the display's point size
+// gets it); copy_ms is still that of a 3840 x 2160 frame.
 //
 // BM_StreamThroughServer: a real vistrel-sim-server streams the display to
 // this process as fast as buffers come back (unpaced). Counters: fps;
@@ -122,14 +125,14 @@ std::uint64_t desktopWindows(sim::fakes::FakeSurfaces& windows) {
     return windows.add(Rect(850, 700, 640, 360), picture(1280, 720, 60));
 }
 
-void composite(benchmark::State& state, bool overlay) {
+void composite(benchmark::State& state, bool overlay, int shrink = 1) {
     sim::World world(kScenario);
     sim::fakes::FakeSurfaces windows(world);
     std::uint64_t animated = desktopWindows(windows);
     if (overlay) windows.add(Rect(0, 0, 1920, 1080), picture(kWidth, kHeight, 70), 1000, 0.999);
     std::shared_ptr<const gpu::PixelBuffer> frames[2] = {picture(1280, 720, 61), picture(1280, 720, 62)};
     sim::Compositor compositor(static_cast<unsigned>(state.range(0)));
-    auto out = gpu::PixelBuffer::make(kWidth, kHeight);
+    auto out = gpu::PixelBuffer::make(kWidth / shrink, kHeight / shrink);
     sim::SceneSelection captured;
     captured.sharingNone = false;
     double copy = copySeconds(&compositor.workers());
@@ -153,6 +156,7 @@ void composite(benchmark::State& state, bool overlay) {
 
 void BM_CompositeCapture(benchmark::State& state) { composite(state, false); }
 void BM_CompositeSeen(benchmark::State& state) { composite(state, true); }
+void BM_CompositeHalf(benchmark::State& state) { composite(state, false, 2); }
 
 void threadCounts(benchmark::internal::Benchmark* b) {
     b->Arg(1);
@@ -163,6 +167,7 @@ void threadCounts(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_CompositeCapture)->Apply(threadCounts);
 BENCHMARK(BM_CompositeSeen)->Apply(threadCounts);
+BENCHMARK(BM_CompositeHalf)->Apply(threadCounts);
 
 // Counts the frames that arrive and lets each buffer go at once.
 class Counter final : public capture::StreamOutput {

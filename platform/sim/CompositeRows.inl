@@ -6,6 +6,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/sim/CompositeRows.h"
 
 namespace platform::sim {
@@ -20,7 +24,11 @@ constexpr int kPixels = 2;
 #endif
 typedef std::uint8_t Bytes __attribute__((vector_size(4 * kPixels)));
 typedef std::uint16_t Words __attribute__((vector_size(8 * kPixels)));
-typedef std::uint32_t Quads __attribute__((vector_size(16 * kPixels)));
+// The column sums' step: 32-bit lanes filling one register (kPixels pixels
+// of them take two, and g++ then builds and keeps them in memory).
+constexpr int kSumLanes = 2 * kPixels;
+typedef std::uint8_t SumBytes __attribute__((vector_size(kSumLanes)));
+typedef std::uint32_t Sums __attribute__((vector_size(4 * kSumLanes)));
 
 template <std::size_t... I>
 constexpr Words alphaLanes(std::index_sequence<I...>) {
@@ -28,6 +36,34 @@ constexpr Words alphaLanes(std::index_sequence<I...>) {
 }
 // Each pixel's alpha lane, for every lane of the pixel.
 constexpr Words kAlphaLanes = alphaLanes(std::make_index_sequence<4 * kPixels>{});
+
+// Bytes from `p` zero-extended to words, and to the sums' lanes. g++'s own
+// widening of a byte vector works half a register at a time (through general
+// registers for the sums): the level's widening loads instead.
+inline Words loadWords(const std::uint8_t* p) {
+#if defined(__AVX512BW__)
+    // The zero-masked forms: g++ 12 warns of the plain ones' undefined start.
+    return reinterpret_cast<Words>(
+        _mm512_maskz_cvtepu8_epi16(~__mmask32(0), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))));
+#elif defined(__AVX2__)
+    return reinterpret_cast<Words>(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+#else
+    Bytes b;
+    std::memcpy(&b, p, sizeof b);
+    return __builtin_convertvector(b, Words);
+#endif
+}
+inline Sums loadSums(const std::uint8_t* p) {
+#if defined(__AVX512BW__)
+    return reinterpret_cast<Sums>(_mm512_maskz_cvtepu8_epi32(~__mmask16(0), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+#elif defined(__AVX2__)
+    return reinterpret_cast<Sums>(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+#else
+    SumBytes b;
+    std::memcpy(&b, p, sizeof b);
+    return __builtin_convertvector(b, Sums);
+#endif
+}
 
 inline Words div255(Words x) {
     x += 128;
@@ -42,14 +78,11 @@ template <bool Scaled>
 void blendLoop(std::uint8_t* d, const std::uint8_t* s, int count, std::uint16_t alpha) {
     int i = 0;
     for (; i + kPixels <= count; i += kPixels) {
-        Bytes sb, db;
-        std::memcpy(&sb, s + 4 * i, sizeof sb);
-        std::memcpy(&db, d + 4 * i, sizeof db);
-        Words sv = __builtin_convertvector(sb, Words), dv = __builtin_convertvector(db, Words);
+        Words sv = loadWords(s + 4 * i), dv = loadWords(d + 4 * i);
         if constexpr (Scaled) sv = div255(sv * alpha);
         Words sa = __builtin_shuffle(sv, kAlphaLanes);
         dv = sv + div255(dv * (255 - sa));
-        db = __builtin_convertvector(dv, Bytes);
+        const Bytes db = __builtin_convertvector(dv, Bytes);
         std::memcpy(d + 4 * i, &db, sizeof db);
     }
     for (; i < count; ++i) {
@@ -104,12 +137,10 @@ void average(std::uint8_t* destination, const std::uint8_t* source, std::size_t 
     for (int r = 0; r < rows; ++r) {
         const std::uint8_t* p = source + std::size_t(r) * rowBytes + 4 * std::size_t(from);
         std::size_t i = 0;
-        for (; i + 4 * kPixels <= lanes; i += 4 * kPixels) {
-            Bytes b;
-            Quads q;
-            std::memcpy(&b, p + i, sizeof b);
+        for (; i + kSumLanes <= lanes; i += kSumLanes) {
+            Sums q;
             std::memcpy(&q, &sums[i], sizeof q);
-            q += __builtin_convertvector(b, Quads);
+            q += loadSums(p + i);
             std::memcpy(&sums[i], &q, sizeof q);
         }
         for (; i < lanes; ++i) sums[i] += p[i];

@@ -11,9 +11,11 @@
 #include <QImage>
 
 #include "Vistrel/restoration/RestorationRippleGPU.h"
+#include "Vistrel/restoration/RippleKernels.h"
 #include "Vistrel/restoration/RippleShader.h"
 #include "Vistrel/restoration/tests/FakeScreenCapture.h"
 #include "platform/gpu/Device.h"
+#include "platform/gpu/Lanes.h"
 #include "platform/gpu/RenderPipeline.h"
 #include "platform/gpu/WorkerPool.h"
 #include "platform/testing/Artifacts.h"
@@ -114,6 +116,53 @@ TEST(RippleShader, TheFrameRendererIsTheFragmentStageAtEveryPixelCentre) {
             }
         EXPECT_LE(worst, 1) << "time " << p.y;
     }
+}
+
+// The vector levels this processor runs shade the same bytes as each other,
+// and within one 8-bit step of the base level (whose plain float maths may
+// round a texel weight apart): with and without the sampler's layout, still,
+// final and waiting frames, spans that end inside a vector step and start
+// away from the view's edge.
+TEST(RippleShader, EveryLevelShadesTheSameBytes) {
+    const Picture picture = Picture::noise(97, 55);
+    const float aspect = 97.0f / 55;
+    const std::vector<std::pair<RippleParameters, RippleViewport>> frames = {
+        {{aspect, 4, 1, 0}, {}},
+        {{aspect, 1.5f, 1, 0}, {}},
+        {{aspect, 4.6f, 0, aspect}, {}},
+        {{2, 1.2f, 1, 0}, {0.7f, 0.45f, 0.06f, 0.08f}},
+    };
+    std::vector<std::pair<const char*, const ripple::RippleKernels& (*)()>> levels = {{"base", &ripple::rippleKernelsBase}};
+    if (platform::gpu::cpuLaneLevel() >= platform::gpu::LaneLevel::avx2) levels.push_back({"avx2", &ripple::rippleKernelsAvx2});
+    if (platform::gpu::cpuLaneLevel() >= platform::gpu::LaneLevel::avx512)
+        levels.push_back({"avx512", &ripple::rippleKernelsAvx512});
+    auto apart = [](std::uint32_t a, std::uint32_t b) {
+        int worst = 0;
+        for (int shift = 0; shift < 32; shift += 8) worst = std::max(worst, std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)));
+        return worst;
+    };
+    for (const RippleTexture& texture : {picture.plain(), picture.texture()})
+        for (const auto& [p, vp] : frames) {
+            const ripple::RippleFrame frame = ripple::RippleFrame::make(p, vp, texture);
+            for (const auto& [x0, count] : {std::pair{0, 97}, std::pair{5, 27}, std::pair{90, 1}})
+                for (int y = 0; y < picture.height; ++y) {
+                    const float cx0 = (x0 + 0.5f) / picture.width, dcx = 1.0f / picture.width, cy = (y + 0.5f) / picture.height;
+                    std::vector<std::vector<std::uint32_t>> shaded;
+                    for (const auto& [name, kernels] : levels) {
+                        shaded.emplace_back(static_cast<std::size_t>(count));
+                        kernels().shadeSpan(frame, cx0, dcx, cy, std::uint32_t(count), shaded.back().data());
+                    }
+                    const std::string where = std::string(texture.pairs ? "laid out" : "plain") + " time " + std::to_string(p.y) +
+                                              " row " + std::to_string(y) + " from " + std::to_string(x0);
+                    for (std::size_t l = 1; l < levels.size(); ++l) {
+                        if (l > 1) {
+                            ASSERT_EQ(shaded[l], shaded[1]) << levels[l].first << " against " << levels[1].first << ", " << where;
+                        }
+                        for (std::size_t k = 0; k < shaded[l].size(); ++k)
+                            ASSERT_LE(apart(shaded[l][k], shaded[0][k]), 1) << levels[l].first << " against base, " << where;
+                    }
+                }
+        }
 }
 
 // The sampler's layout (what the frame renderer and the view's second

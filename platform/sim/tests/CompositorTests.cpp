@@ -28,6 +28,48 @@ using fakes::pixelAt;
 using fakes::solid;
 using fakes::kBlack, fakes::kBlue, fakes::kGreen, fakes::kRed, fakes::kWhite;
 
+// The row loops of every level this processor runs.
+std::vector<std::pair<const char*, const CompositeRows& (*)()>> rowLevels() {
+    std::vector<std::pair<const char*, const CompositeRows& (*)()>> levels = {{"base", &compositeRowsBase}};
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back({"avx2", &compositeRowsAvx2});
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back({"avx512", &compositeRowsAvx512});
+    return levels;
+}
+
+// Each level's blend against the plain rounded formula, for runs shorter
+// than a vector step, between steps and long, opaque and faded sources, over
+// premultiplied pixels of every alpha.
+TEST(CompositeRowsBlend, EveryLevelGivesTheRoundedSourceOverOfEachPixel) {
+    constexpr int kLongest = 203;
+    std::mt19937 random(49);
+    auto premultiplied = [&] {
+        std::vector<std::uint8_t> pixels(std::size_t(kLongest) * 4);
+        for (int x = 0; x < kLongest; ++x) {
+            const unsigned alpha = random() % 4 == 0 ? (random() % 2) * 255 : random() % 256;
+            for (int c = 0; c < 3; ++c) pixels[std::size_t(x) * 4 + std::size_t(c)] = std::uint8_t(random() % (alpha + 1));
+            pixels[std::size_t(x) * 4 + 3] = std::uint8_t(alpha);
+        }
+        return pixels;
+    };
+    const std::vector<std::uint8_t> source = premultiplied(), destination = premultiplied();
+    auto rounded = [](unsigned x) { return (2 * x + 255) / 510; };  // x / 255 to the nearest
+    for (const auto& [name, rows] : rowLevels())
+        for (const int count : {1, 3, 7, 8, 17, kLongest})
+            for (const unsigned alpha : {255u, 254u, 128u, 1u, 0u}) {
+                std::vector<std::uint8_t> got = destination;
+                rows().blend(got.data(), source.data(), count, alpha);
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    const std::size_t pixel = i / 4 * 4;
+                    unsigned want = destination[i];
+                    if (i < std::size_t(count) * 4) {
+                        auto scaled = [&](std::size_t at) { return alpha >= 255 ? source[at] : rounded(source[at] * alpha); };
+                        want = scaled(i) + rounded(destination[i] * (255 - scaled(pixel + 3)));
+                    }
+                    ASSERT_EQ(got[i], want) << name << " count " << count << " alpha " << alpha << " byte " << i;
+                }
+            }
+}
+
 // Each level's resampling rows against the plain sum: the rounded mean of
 // every block, for blocks of one row and of many, columns repeated, uneven
 // and overlapping, and one block as wide as the row.
@@ -48,11 +90,7 @@ TEST(CompositeRowsAverage, EveryLevelGivesTheRoundedMeanOfEachBlock) {
         {97, {{0, 203}}},
         {5, {{17, 18}, {18, 19}, {19, 21}, {30, 61}}},
     };
-    using Rows = const CompositeRows& (*)();
-    std::vector<std::pair<const char*, Rows>> levels = {{"base", &compositeRowsBase}};
-    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back({"avx2", &compositeRowsAvx2});
-    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back({"avx512", &compositeRowsAvx512});
-    for (const auto& [name, rows] : levels)
+    for (const auto& [name, rows] : rowLevels())
         for (std::size_t c = 0; c < cases.size(); ++c) {
             const Case& k = cases[c];
             std::vector<std::uint8_t> got(k.columns.size() * 4, 0);
