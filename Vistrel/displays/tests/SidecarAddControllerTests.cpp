@@ -91,7 +91,9 @@ TEST_F(SidecarFixture, ABurstOfTriggersCostsOneListingAfterTheLastAndOnlyWellFor
     system.advance(platform::Seconds(0.39 - 0.075));
     EXPECT_TRUE(runs().empty()) << "0.4 s after the last trigger, not before";
     system.advance(20ms);
-    ASSERT_TRUE(controller->discovery);
+    // Begun by now; on a loaded machine the stand-in can even have answered
+    // while the loop was still draining what the timer posted.
+    ASSERT_TRUE(controller->discovery || !controller->candidates.empty()) << "listing 0.4 s after the last trigger";
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(runs(), (std::vector<std::string>{"--list"}));
     ASSERT_EQ(controller->candidates.size(), 1u) << "a non-UUID id and an empty name are not offered";
