@@ -39,9 +39,11 @@ endfunction()
 # -O2; no fast-math). A sanitizer build leaves them uninstrumented: checked,
 # a 4K frame takes seconds and the programs miss their frame deadlines, while
 # every caller of these loops is still checked.
-set(VISTREL_KERNEL_OPTIONS "")
+# -ftree-pta undoes the sanitizer build's -fno-tree-pta (CMakeLists.txt); it
+# is already on at -O2 and -O3 otherwise.
+set(VISTREL_KERNEL_OPTIONS -ftree-pta)
 if(VISTREL_SANITIZE)
-  set(VISTREL_KERNEL_OPTIONS -fno-sanitize=all)
+  list(APPEND VISTREL_KERNEL_OPTIONS -fno-sanitize=all)
 endif()
 function(vistrel_hot_sources)
   set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-O3;${VISTREL_KERNEL_OPTIONS}")
