@@ -31,13 +31,12 @@ TEST(VerificationRun, TheReportGainsARowEveryTwoSeconds) {
         EXPECT_FALSE(rows[i]["capture"].contains("sessionsByDisplay"));
         EXPECT_TRUE(rows[i]["capture"]["activeDisplayCount"].is_number_integer());
     }
-    // Every fourth tick of a half-second timer: never sooner than two seconds
-    // apart. A busy machine delays ticks (a late timer skips rather than
-    // bunches), so how much later a row comes is the machine's, not the run's.
-    const double first = rows[0]["elapsed"].get<double>();
-    const double step = (rows[2]["elapsed"].get<double>() - first) / 2;
-    EXPECT_GE(first, 1.9);
-    EXPECT_GE(step, 1.9);
+    // Every fourth tick of a half-second timer: row i never before 2 (i + 1)
+    // seconds. A busy machine delays ticks but keeps their grid (a late tick
+    // delays only itself), so how much later a row comes is the machine's,
+    // and two rows can stand closer than two seconds when the first was late.
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_GE(rows[i]["elapsed"].get<double>(), 2.0 * double(i + 1) - 0.1) << "row " << i;
     auto windows = env->sim({"windows"});
     std::string listing;
     for (const auto& line : windows.lines) listing += line + "\n";
