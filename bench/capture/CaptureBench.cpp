@@ -47,6 +47,7 @@
 #include <map>
 #include <mutex>
 
+#include "bench/support/HostNow.h"
 #include "Vistrel/capture/CaptureCPUSettings.h"
 #include "Vistrel/capture/CaptureGeometry.h"
 #include "Vistrel/capture/CaptureHealthRegistry.h"
@@ -76,7 +77,6 @@ using namespace vistrel;
 constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
 
-platform::HostTime wallNow() { return platform::SystemClock::shared().hostReading(); }
 
 // Drawables that are presented when their command buffer completes; the
 // completion time of every frame is noted on the GPU's thread.
@@ -107,8 +107,8 @@ private:
             auto handler = handler_;
             BenchLayer* layer = &layer_;
             buffer.addCompletedHandler([handler, layer](gpu::CommandBuffer&) {
-                if (handler) handler(wallNow());
-                layer->finishedAt = wallNow();
+                if (handler) handler(vistrel::bench::hostNow());
+                layer->finishedAt = vistrel::bench::hostNow();
                 layer->finished++;
             });
         }
@@ -127,12 +127,12 @@ private:
 double bestCopy(gpu::Device& device, const gpu::PixelBuffer& frame, gpu::Texture& target) {
     double best = 1e9;
     for (int run = 0; run < 12; ++run) {
-        const platform::HostTime start = wallNow();
+        const platform::HostTime start = vistrel::bench::hostNow();
         device.workers().parallelFor(kHeight / 8, [&](std::size_t band) {
             for (int y = int(band) * 8; y < int(band) * 8 + 8; ++y)
                 std::memcpy(target.row(y), frame.baseAddress() + y * frame.bytesPerRow(), 4 * kWidth);
         });
-        best = std::min(best, (wallNow() - start).count());
+        best = std::min(best, (vistrel::bench::hostNow() - start).count());
     }
     return best;
 }
@@ -147,12 +147,12 @@ double bestNativePass(const std::shared_ptr<gpu::Device>& device, const std::sha
     auto prepared = (*pass)->prepare(adjustment, grade.arguments, grade.custom.arguments);
     double best = 1e9;
     for (int run = 0; run < 12; ++run) {
-        const platform::HostTime start = wallNow();
+        const platform::HostTime start = vistrel::bench::hostNow();
         auto buffer = queue->makeCommandBuffer();
         if (!(*pass)->encode(frame, target, *prepared, gpu::ColourSpace::deviceRGB(), buffer)) return 0;
         buffer->commit();
         buffer->waitUntilCompleted();
-        best = std::min(best, (wallNow() - start).count());
+        best = std::min(best, (vistrel::bench::hostNow() - start).count());
     }
     return best;
 }
@@ -171,14 +171,14 @@ double bestStatefulPass(const std::shared_ptr<gpu::Device>& device, const std::s
     NativeGradeState gradeState;
     double best = 1e9;
     for (int run = 0; run < 24; ++run) {
-        const platform::HostTime start = wallNow();
+        const platform::HostTime start = vistrel::bench::hostNow();
         auto buffer = queue->makeCommandBuffer();
         const std::size_t drawable = std::size_t(run) % targets.size();
         if (!(*pass)->encode(frames[run % 2], targets[drawable], *prepared, gpu::ColourSpace::deviceRGB(), buffer, gradeState, drawable + 1))
             return 0;
         buffer->commit();
         buffer->waitUntilCompleted();
-        if (run >= 6) best = std::min(best, (wallNow() - start).count());
+        if (run >= 6) best = std::min(best, (vistrel::bench::hostNow() - start).count());
     }
     return best;
 }
@@ -226,7 +226,7 @@ void BM_RendererStages(benchmark::State& state) {
         sample->status = 0;
         sample->displayTime = MachClock{}.ticks(system.clock().hostReading());
         const int before = layer->finished.load();
-        const platform::HostTime start = wallNow();
+        const platform::HostTime start = vistrel::bench::hostNow();
         renderer->captureQueue()->async([renderer, sample] { renderer->enqueueSample(sample); });
         system.loop().waitFor([&] { return layer->finished.load() > before; }, platform::Seconds(30));
         const double seconds = (layer->finishedAt.load() - start).count();
@@ -262,9 +262,9 @@ public:
 // does: a loop that polls would spend a core of its own and take it from
 // the pipeline measured.
 bool pumpUntil(const std::function<bool()>& done, platform::Seconds deadline) {
-    const platform::HostTime end = wallNow() + deadline;
+    const platform::HostTime end = vistrel::bench::hostNow() + deadline;
     while (!done()) {
-        const double left = (end - wallNow()).count();
+        const double left = (end - vistrel::bench::hostNow()).count();
         if (left <= 0) return false;
         QEventLoop loop;
         QTimer::singleShot(std::chrono::milliseconds(std::max(1, int(std::min(left, 0.005) * 1e3))), &loop, &QEventLoop::quit);
@@ -429,13 +429,13 @@ void BM_EndToEnd(benchmark::State& state) {
             if (seconds > 1.5 * refresh) ++latency->late;
         });
     const std::uint64_t first = presented();
-    const platform::HostTime start = wallNow();
+    const platform::HostTime start = vistrel::bench::hostNow();
     const double cpuStart = bench::processCpuSeconds() + bench::processCpuSeconds(server);
     const double serverStart = bench::processCpuSeconds(server);
     const platform::Uptime uptimeStart = r.system->clock().uptimeReading();
     for (auto _ : state) pumpUntil([] { return false; }, platform::Seconds(0.25));
     for (const auto& s : r.sessions) s->renderer()->setPresentationProbe(nullptr);
-    const double wall = (wallNow() - start).count();
+    const double wall = (vistrel::bench::hostNow() - start).count();
     const double frames = std::max(1.0, double(presented() - first));
     const double cpu = bench::processCpuSeconds() + bench::processCpuSeconds(server) - cpuStart;
     const double serverCpu = bench::processCpuSeconds(server) - serverStart;
@@ -480,7 +480,7 @@ void BM_RetroEndToEnd(benchmark::State& state) {
     const pid_t server = r.env->server().pid();
     std::uint64_t frames = 0, counted = presentedFrames(r);
     int trips = 0;
-    const platform::HostTime start = wallNow();
+    const platform::HostTime start = vistrel::bench::hostNow();
     const double cpuStart = bench::processCpuSeconds() + bench::processCpuSeconds(server);
     for (auto _ : state) {
         pumpUntil([] { return false; }, platform::Seconds(0.25));
@@ -494,7 +494,7 @@ void BM_RetroEndToEnd(benchmark::State& state) {
         if (!r.startSession(0)) return state.SkipWithError(r.problem.c_str());
         counted = presentedFrames(r);
     }
-    const double wall = (wallNow() - start).count();
+    const double wall = (vistrel::bench::hostNow() - start).count();
     const double cpu = bench::processCpuSeconds() + bench::processCpuSeconds(server) - cpuStart;
     state.counters["fps"] = double(frames) / wall;
     state.counters["cores"] = cpu / wall;

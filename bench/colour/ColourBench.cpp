@@ -46,6 +46,7 @@
 
 #include <sys/resource.h>
 
+#include "bench/support/HostNow.h"
 #include "Vistrel/colour/ColourGrade.h"
 #include "bench/support/GradeFixtures.h"
 #include "bench/support/DesktopScene.h"
@@ -188,7 +189,6 @@ struct Timing {
     double mean() const { return count ? total / double(count) : 0; }
 };
 
-platform::HostTime now() { return platform::SystemClock::shared().hostReading(); }
 
 // The native pass with and without a display state, drawing into a rotating
 // set of three drawables as an overlay's layer hands them out: each state's
@@ -221,14 +221,14 @@ struct StateBench : Setup {
                 rotation.drawables.push_back(device->makeTexture({gpu::PixelFormat::bgra8Unorm, kWidth, kHeight, gpu::TextureUsage::shaderWrite}));
         const std::size_t index = rotation.next++ % rotation.drawables.size();
         last = rotation.drawables[index];
-        platform::HostTime start = now();
+        platform::HostTime start = vistrel::bench::hostNow();
         auto buffer = queue->makeCommandBuffer();
         bool encoded = state ? pass->encode(frame, last, *prepared, gpu::ColourSpace::deviceRGB(), buffer, *state, index + 1)
                              : pass->encode(frame, last, *prepared, gpu::ColourSpace::deviceRGB(), buffer);
         if (!encoded) return -1;
         buffer->commit();
         buffer->waitUntilCompleted();
-        return (now() - start).count();
+        return (vistrel::bench::hostNow() - start).count();
     }
     // The last output equals the plain pass's picture of the frame.
     bool lastIsExact(const std::shared_ptr<gpu::PixelBuffer>& frame) {
@@ -355,7 +355,7 @@ double compareTiles(Setup& setup, const gpu::PixelBuffer& frame, const std::vect
     constexpr int kTile = NativeGradeState::kTileSize, kChunk = 16 * kTile;
     const int bands = (kHeight + kTile - 1) / kTile, chunks = (kWidth + kChunk - 1) / kChunk;
     std::atomic<int> same{0};
-    platform::HostTime start = now();
+    platform::HostTime start = vistrel::bench::hostNow();
     setup.device->workers().parallelFor(static_cast<std::size_t>(bands * chunks), [&](std::size_t job) {
         int y0 = static_cast<int>(job) / chunks * kTile, x0 = static_cast<int>(job) % chunks * kChunk;
         std::size_t bytes = 4 * static_cast<std::size_t>(std::min(kChunk, kWidth - x0));
@@ -365,7 +365,7 @@ double compareTiles(Setup& setup, const gpu::PixelBuffer& frame, const std::vect
         }
         same.fetch_add(1, std::memory_order_relaxed);
     });
-    double seconds = (now() - start).count();
+    double seconds = (vistrel::bench::hostNow() - start).count();
     benchmark::DoNotOptimize(same.load());
     return seconds;
 }

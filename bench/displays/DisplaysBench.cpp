@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bench/support/HostNow.h"
 #include "Vistrel/displays/PortraitSurface.h"
 #include "platform/core/Clock.h"
 #include "platform/gpu/Device.h"
@@ -22,7 +23,6 @@ namespace gpu = platform::gpu;
 constexpr int kWide = 2732;
 constexpr int kHigh = 2048;
 
-platform::HostTime now() { return platform::SystemClock::shared().hostReading(); }
 
 void BM_PortraitFrame(benchmark::State& state) {
     auto device = gpu::Device::create({"bench", 0});
@@ -46,19 +46,19 @@ void BM_PortraitFrame(benchmark::State& state) {
 
     double copy = 1e9;
     for (int run = 0; run < 12; ++run) {
-        const platform::HostTime start = now();
+        const platform::HostTime start = vistrel::bench::hostNow();
         device->workers().parallelFor(kHigh / 8, [&](std::size_t band) {
             for (int y = int(band) * 8; y < int(band) * 8 + 8; ++y)
                 std::memcpy(drawable->row(y), frame->baseAddress() + (y % kWide) * frame->bytesPerRow(), 4 * kWide);
         });
-        copy = std::min(copy, (now() - start).count());
+        copy = std::min(copy, (vistrel::bench::hostNow() - start).count());
     }
 
     const std::uint32_t turn = 0;
     double best = 1e9, total = 0;
     std::size_t frames = 0;
     for (auto _ : state) {
-        const platform::HostTime start = now();
+        const platform::HostTime start = vistrel::bench::hostNow();
         auto commands = queue->makeCommandBuffer();
         gpu::RenderPassDescriptor pass;
         pass.colourAttachment = {drawable, gpu::LoadAction::dontCare, {}};
@@ -70,7 +70,7 @@ void BM_PortraitFrame(benchmark::State& state) {
         encoder->endEncoding();
         commands->commit();
         commands->waitUntilCompleted();
-        const double seconds = (now() - start).count();
+        const double seconds = (vistrel::bench::hostNow() - start).count();
         best = std::min(best, seconds);
         total += seconds;
         ++frames;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 
+#include "bench/support/HostNow.h"
 #include "bench/support/DesktopScene.h"
 #include "bench/support/PlainCopy.h"
 #include "platform/core/Clock.h"
@@ -30,7 +31,6 @@ namespace imaging = platform::imaging;
 constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
 
-platform::HostTime now() { return platform::SystemClock::shared().hostReading(); }
 
 enum class Stage { render, blur, unsharp, lanczos, warp, readCapture };
 
@@ -79,9 +79,9 @@ void BM_Stage(benchmark::State& state, Stage stage) {
     frameOf();  // the stores and threads a live renderer reuses
     double best = 1e9;
     for (auto _ : state) {
-        const platform::HostTime start = now();
+        const platform::HostTime start = vistrel::bench::hostNow();
         frameOf();
-        best = std::min(best, (now() - start).count());
+        best = std::min(best, (vistrel::bench::hostNow() - start).count());
     }
     state.counters["best_ms"] = best * 1e3;
     state.counters["copy_ms"] = copy * 1e3;

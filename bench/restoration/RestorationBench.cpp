@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/support/HostNow.h"
 #include "Vistrel/restoration/RippleShader.h"
 #include "bench/support/DesktopScene.h"
 #include "platform/core/Clock.h"
@@ -52,18 +53,17 @@ struct Frame {
     RippleTarget drawable() { return {target.data(), width, height, std::size_t(width) * 4}; }
 };
 
-platform::HostTime now() { return platform::SystemClock::shared().hostReading(); }
 
 double bestCopy(Frame& frame, platform::gpu::WorkerPool& pool) {
     double best = 1e9;
     const std::size_t row = std::size_t(frame.width) * 4;
     for (int run = 0; run < 12; ++run) {
-        const platform::HostTime start = now();
+        const platform::HostTime start = vistrel::bench::hostNow();
         pool.parallelFor(std::size_t(frame.height / 8), [&](std::size_t band) {
             for (int y = int(band) * 8; y < int(band) * 8 + 8; ++y)
                 std::memcpy(frame.target.data() + y * row, frame.picture.data() + y * row, row);
         });
-        best = std::min(best, (now() - start).count());
+        best = std::min(best, (vistrel::bench::hostNow() - start).count());
     }
     return best;
 }
@@ -77,9 +77,9 @@ void run(benchmark::State& state, int width, int height, RippleParameters p) {
     const RippleViewport vp;
     double best = 1e9;
     for (auto _ : state) {
-        const platform::HostTime start = now();
+        const platform::HostTime start = vistrel::bench::hostNow();
         renderRippleFrame(p, vp, frame.texture(), frame.drawable(), pool);
-        best = std::min(best, (now() - start).count());
+        best = std::min(best, (vistrel::bench::hostNow() - start).count());
         benchmark::DoNotOptimize(frame.target.data());
     }
     state.counters["best_ms"] = best * 1e3;

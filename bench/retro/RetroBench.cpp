@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "bench/support/HostNow.h"
 #include "Vistrel/retro/RetroChain.h"
 #include "Vistrel/retro/RetroFrames.h"
 #include "bench/support/DesktopScene.h"
@@ -36,7 +37,6 @@ using namespace vistrel;
 constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
 
-platform::HostTime now() { return platform::SystemClock::shared().hostReading(); }
 // The processor time of every thread of the process, in seconds.
 double processorTime() {
     timespec t{};
@@ -107,14 +107,14 @@ void BM_RetroChain(benchmark::State& state, Look look) {
     };
     // A live renderer draws frame after frame: one untimed frame first sets up
     // what the following ones reuse (the picture stores, the band threads).
-    renderFrame(now());
+    renderFrame(vistrel::bench::hostNow());
     double total = 0, best = 1e9;
     std::size_t frames = 0;
     const double processorStart = processorTime();
     for (auto _ : state) {
-        const platform::HostTime start = now();
+        const platform::HostTime start = vistrel::bench::hostNow();
         renderFrame(start);
-        const double seconds = (now() - start).count();
+        const double seconds = (vistrel::bench::hostNow() - start).count();
         total += seconds;
         best = std::min(best, seconds);
         ++frames;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench/support/HostNow.h"
 #include "Vistrel/retro/RetroRowKernels.h"
 #include "platform/core/Clock.h"
 #include "platform/gpu/Lanes.h"
@@ -23,7 +24,6 @@ using Vec4 = std::array<float, 4>;
 
 constexpr int kRowWidth = 3840, kFrameHeight = 2160, kRows = 24, kSegment = 960;
 
-platform::HostTime hostNow() { return platform::SystemClock::shared().hostReading(); }
 
 // A picture with detail at every scale, opaque.
 const std::vector<float>& picturePixels() {
@@ -60,15 +60,15 @@ void measure(benchmark::State& state, const std::function<void(const RetroRowKer
         platform::gpu::cpuLaneLevel() >= platform::gpu::LaneLevel::avx2 ? vistrel::retro::retroRowKernelsAvx2() : base;
     double fast = 1e9, slow = 1e9, middle = 1e9;
     for (auto _ : state) {
-        platform::HostTime start = hostNow();
+        platform::HostTime start = vistrel::bench::hostNow();
         pass(level);
-        fast = std::min(fast, (hostNow() - start).count());
-        start = hostNow();
+        fast = std::min(fast, (vistrel::bench::hostNow() - start).count());
+        start = vistrel::bench::hostNow();
         pass(avx2);
-        middle = std::min(middle, (hostNow() - start).count());
-        start = hostNow();
+        middle = std::min(middle, (vistrel::bench::hostNow() - start).count());
+        start = vistrel::bench::hostNow();
         pass(base);
-        slow = std::min(slow, (hostNow() - start).count());
+        slow = std::min(slow, (vistrel::bench::hostNow() - start).count());
     }
     state.counters["ns_pixel"] = fast * 1e9 / (double(kRowWidth) * kRows);
     state.counters["vs_base"] = fast / slow;

@@ -39,6 +39,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "bench/support/HostNow.h"
 #include "bench/support/ProcessCpu.h"
 #include "platform/capture/ScreenCapture.h"
 #include "platform/core/Clock.h"
@@ -76,7 +77,6 @@ const char* kScenario = R"({
   "pointer": {"x": 960, "y": 540}
 })";
 
-platform::HostTime now() { return platform::SystemClock::shared().hostReading(); }
 
 using vistrel::bench::processCpuSeconds;
 
@@ -101,7 +101,7 @@ double copySeconds(gpu::WorkerPool* pool) {
     auto from = picture(kWidth, kHeight, 1), to = gpu::PixelBuffer::make(kWidth, kHeight);
     double best = 1e9;
     for (int run = 0; run < 12; ++run) {
-        platform::HostTime start = now();
+        platform::HostTime start = vistrel::bench::hostNow();
         auto rows = [&](std::size_t band) {
             for (int y = int(band) * 16; y < std::min(kHeight, int(band + 1) * 16); ++y)
                 std::memcpy(to->baseAddress() + std::size_t(y) * to->bytesPerRow(),
@@ -110,7 +110,7 @@ double copySeconds(gpu::WorkerPool* pool) {
         if (pool) pool->parallelFor(kHeight / 16, rows);
         else
             for (std::size_t band = 0; band < kHeight / 16; ++band) rows(band);
-        best = std::min(best, (now() - start).count());
+        best = std::min(best, (vistrel::bench::hostNow() - start).count());
     }
     return best;
 }
@@ -139,11 +139,11 @@ void composite(benchmark::State& state, bool overlay, int shrink = 1) {
     double total = 0, best = 1e9;
     std::size_t frames_ = 0;
     for (auto _ : state) {
-        platform::HostTime start = now();
+        platform::HostTime start = vistrel::bench::hostNow();
         windows.change(animated, [&](sim::CompositeSurface& s) { s.content = frames[frames_ % 2]; });
         auto scene = sim::snapshotScene(world, 1, captured);
         compositor.compose(*scene, *out);
-        double seconds = (now() - start).count();
+        double seconds = (vistrel::bench::hostNow() - start).count();
         total += seconds;
         best = std::min(best, seconds);
         ++frames_;
@@ -193,9 +193,9 @@ private:
 
 // Turns the main run loop until `done` holds or `deadline` passes.
 bool pumpUntil(const std::function<bool()>& done, platform::Seconds deadline) {
-    const platform::HostTime end = now() + deadline;
+    const platform::HostTime end = vistrel::bench::hostNow() + deadline;
     while (!done()) {
-        if (now() > end) return false;
+        if (vistrel::bench::hostNow() > end) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
@@ -267,11 +267,11 @@ void BM_StreamThroughServer(benchmark::State& state) {
     pid_t server = rig.env->server().pid();
     std::uint64_t firstFrame = rig.counter->pictures;
     double serverStart = processCpuSeconds(server), clientStart = processCpuSeconds();
-    const platform::HostTime wallStart = now();
+    const platform::HostTime wallStart = vistrel::bench::hostNow();
     // Ten frames an iteration, so this thread wakes rarely (its CPU counts as the client's).
     for (auto _ : state)
         if (!rig.counter->waitFor(rig.counter->pictures + 10, 10)) return state.SkipWithError("the frames stopped");
-    double wall = (now() - wallStart).count();
+    double wall = (vistrel::bench::hostNow() - wallStart).count();
     double frames = std::max(1.0, double(rig.counter->pictures - firstFrame));
     double serverCpu = processCpuSeconds(server) - serverStart, clientCpu = processCpuSeconds() - clientStart;
     state.counters["fps"] = frames / wall;
@@ -304,9 +304,9 @@ void BM_IdleDisplay(benchmark::State& state) {
     double total = 0, best = 1e9;
     std::size_t ticks = 0;
     for (auto _ : state) {
-        platform::HostTime start = now();
+        platform::HostTime start = vistrel::bench::hostNow();
         system.advance(platform::Seconds(1.0 / 60));
-        double seconds = (now() - start).count();
+        double seconds = (vistrel::bench::hostNow() - start).count();
         total += seconds;
         best = std::min(best, seconds);
         ++ticks;
