@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,17 @@ class PixelBuffer;
 namespace platform::sim {
 
 class World;
+
+// A surface's content that its owner redraws in part (a moving picture): it
+// knows where one of its contents can differ from an earlier one.
+class ContentSeries {
+public:
+    virtual ~ContentSeries() = default;
+    // Content pixels outside which this content equals `earlier`'s content
+    // (an empty rectangle: the same pixels); none when not known, as for
+    // another series.
+    virtual std::optional<Rect> changedSince(const ContentSeries& earlier) const = 0;
+};
 
 struct CompositeSurface {
     std::uint64_t windowNumber = 0;   // 0: not a window (no number in the window list)
@@ -38,6 +50,8 @@ struct CompositeSurface {
     // The flattened content, premultiplied BGRA, stretched over `frame`; none
     // draws nothing (a window with no content is transparent).
     std::shared_ptr<const gpu::PixelBuffer> content;
+    // The series `content` belongs to, when its owner redraws it in part.
+    std::shared_ptr<const ContentSeries> series;
     // Changes whenever any member above could; equal generations of a
     // window's surface draw the same pixels.
     std::uint64_t generation = 0;

@@ -121,6 +121,30 @@ bool DisplayScene::samePicture(const DisplayScene& o) const {
     return !cursor || (cursorLocation == o.cursorLocation && *cursor == *o.cursor);
 }
 
+namespace {
+
+// Where a window whose content its owner redrew in part (same place, alpha
+// and content size) changed, in global points: its series' rectangle,
+// widened by a content pixel and two display pixels each way, as content
+// columns and rows land on display pixels rounded; none when not known.
+std::optional<Rect> partChanged(const CompositeSurface& s, const CompositeSurface& t, double sx, double sy) {
+    if (!s.series || !t.series || !s.content || !t.content || s.windowNumber != t.windowNumber || !(s.frame == t.frame) ||
+        s.alpha != t.alpha || s.content->width() != t.content->width() || s.content->height() != t.content->height())
+        return std::nullopt;
+    const std::optional<Rect> r = t.series->changedSince(*s.series);
+    if (!r || !(r->width() > 0 && r->height() > 0)) return r;
+    const double px = t.frame.width() / t.content->width(), py = t.frame.height() / t.content->height();
+    const double mx = px + 2 / sx, my = py + 2 / sy;
+    const double x0 = std::max(t.frame.minX(), t.frame.minX() + r->minX() * px - mx);
+    const double x1 = std::min(t.frame.maxX(), t.frame.minX() + r->maxX() * px + mx);
+    const double y0 = std::max(t.frame.minY(), t.frame.minY() + r->minY() * py - my);
+    const double y1 = std::min(t.frame.maxY(), t.frame.minY() + r->maxY() * py + my);
+    if (!(x1 > x0 && y1 > y0)) return Rect();
+    return Rect(x0, y0, x1 - x0, y1 - y0);
+}
+
+}  // namespace
+
 std::optional<Rect> changedRegion(const DisplayScene& a, const DisplayScene& b) {
     if (a.display != b.display || a.source != b.source || !(a.bounds == b.bounds) || a.pixelWidth != b.pixelWidth ||
         a.pixelHeight != b.pixelHeight)
@@ -144,6 +168,10 @@ std::optional<Rect> changedRegion(const DisplayScene& a, const DisplayScene& b) 
         const CompositeSurface& s = a.surfaces[i];
         const CompositeSurface& t = b.surfaces[i];
         if (s.generation != t.generation || s.content != t.content || !(s.frame == t.frame) || s.alpha != t.alpha) {
+            if (auto part = partChanged(s, t, b.scaleX(), b.scaleY())) {
+                add(*part);
+                continue;
+            }
             add(s.frame);
             add(t.frame);
         }

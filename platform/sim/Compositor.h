@@ -79,7 +79,8 @@ struct DisplayScene {
 };
 
 // Where the pictures of two scenes can differ, in global points: the frames
-// of the surfaces that changed, moved or were restacked and the cursor's old
+// of the surfaces that changed, moved or were restacked (of a window whose
+// content series says where it changed, only that part) and the cursor's old
 // and new places; an empty rectangle for the same picture, none when the
 // whole picture may differ (another display, size, desktop or gamma).
 std::optional<Rect> changedRegion(const DisplayScene& before, const DisplayScene& after);

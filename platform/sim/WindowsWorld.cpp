@@ -32,12 +32,20 @@ Rect intersection(const Rect& a, const Rect& b) {
 
 // A scenario application's moving picture: a bar sweeping across a gradient,
 // one step per sixtieth of a second.
-std::shared_ptr<gpu::PixelBuffer> animatedPicture(Size size, const LayerColour& tint, std::uint64_t frame) {
-    int w = std::clamp(static_cast<int>(size.width / 2), 1, 1024);
-    int h = std::clamp(static_cast<int>(size.height / 2), 1, 1024);
-    auto buffer = gpu::PixelBuffer::make(w, h);
+int animatedWidth(Size size) { return std::clamp(static_cast<int>(size.width / 2), 1, 1024); }
+int animatedHeight(Size size) { return std::clamp(static_cast<int>(size.height / 2), 1, 1024); }
+
+// The bar's columns [first, second) in a picture `w` wide.
+std::pair<int, int> animatedBar(int w, std::uint64_t frame) {
     const int bar = static_cast<int>(frame % static_cast<std::uint64_t>(w));
     const int half = std::max(2, w / 24);
+    const int from = std::clamp(bar - half + 1, 0, w);
+    return {from, std::clamp(bar + half, from, w)};
+}
+
+std::shared_ptr<gpu::PixelBuffer> animatedPicture(Size size, const LayerColour& tint, std::uint64_t frame) {
+    const int w = animatedWidth(size), h = animatedHeight(size);
+    auto buffer = gpu::PixelBuffer::make(w, h);
     auto pixel = [&](double k, double lift) {
         auto level = [&](double channel) {
             return std::uint32_t(static_cast<std::uint8_t>(std::lround(255 * std::min(1.0, channel * k + lift))));
@@ -46,7 +54,7 @@ std::shared_ptr<gpu::PixelBuffer> animatedPicture(Size size, const LayerColour& 
     };
     const std::uint32_t lit = pixel(1.0, 0.4);
     // Only the bar's columns differ from the row's shade.
-    const int barFrom = std::clamp(bar - half + 1, 0, w), barTo = std::clamp(bar + half, barFrom, w);
+    const auto [barFrom, barTo] = animatedBar(w, frame);
     for (int y = 0; y < h; ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(buffer->baseAddress() + buffer->bytesPerRow() * static_cast<std::size_t>(y));
         std::fill(row, row + w, pixel(0.55 + 0.45 * y / std::max(h - 1, 1), 0));
@@ -54,6 +62,30 @@ std::shared_ptr<gpu::PixelBuffer> animatedPicture(Size size, const LayerColour& 
     }
     return buffer;
 }
+
+// Two frames of one window's moving picture (the same window, size and
+// tint) differ only in the columns of their two bars.
+class AnimatedSeries final : public ContentSeries {
+public:
+    AnimatedSeries(WindowNumber window, std::uint64_t generation, Size size, std::uint64_t frame)
+        : window_(window), generation_(generation), width_(animatedWidth(size)), height_(animatedHeight(size)), frame_(frame) {}
+    std::optional<Rect> changedSince(const ContentSeries& earlier) const override {
+        const auto* e = dynamic_cast<const AnimatedSeries*>(&earlier);
+        if (!e || e->window_ != window_ || e->generation_ != generation_ || e->width_ != width_ || e->height_ != height_)
+            return std::nullopt;
+        if (e->frame_ == frame_) return Rect();
+        const auto [a0, a1] = animatedBar(width_, e->frame_);
+        const auto [b0, b1] = animatedBar(width_, frame_);
+        const int x0 = std::min(a0, b0), x1 = std::max(a1, b1);
+        return Rect(x0, 0, x1 - x0, height_);
+    }
+
+private:
+    WindowNumber window_;
+    std::uint64_t generation_;
+    int width_, height_;
+    std::uint64_t frame_;
+};
 
 void putColour(std::uint8_t* p, const LayerColour& c) {
     double a = std::clamp(c.alpha, 0.0, 1.0);
@@ -738,6 +770,7 @@ std::vector<CompositeSurface> WindowsWorld::surfacesOn(DisplayID display, const 
         if (query.contents) {
             s.content = pictureOf(w, &opacity);
             s.alpha *= opacity;
+            if (w.animated && s.content) s.series = w.flattenedSeries;
         }
         surfaces.push_back(std::move(s));
     }
@@ -749,9 +782,10 @@ std::shared_ptr<const gpu::PixelBuffer> WindowsWorld::pictureOf(SimWindow& w, do
     const Size size = w.attributes.frame.size;
     if (w.animated) {
         std::uint64_t frame = static_cast<std::uint64_t>(std::max(0.0, secondsOf(world_.uptime())) * kAnimationRate);
-        if (!w.flattened || w.flattenedGeneration != frame + 1) {
+        if (!w.flattened || w.flattenedGeneration != frame + 1 || !w.flattenedSeries) {
             w.flattened = animatedPicture(size, w.fill.value_or(LayerColour{0.3, 0.5, 0.8, 1}), frame);
             w.flattenedGeneration = frame + 1;
+            w.flattenedSeries = std::make_shared<AnimatedSeries>(w.number, w.generation, size, frame);
         }
         return w.flattened;
     }

@@ -100,6 +100,7 @@ struct SimWindow {
     // The last flattened picture and the generation it was made for.
     std::shared_ptr<const gpu::PixelBuffer> flattened;
     std::uint64_t flattenedGeneration = 0;
+    std::shared_ptr<const ContentSeries> flattenedSeries;  // a moving pattern's
 };
 
 struct SimApplication {

@@ -361,6 +361,80 @@ TEST_F(Composite, RedrawingOnlyWhatChangedGivesTheWholePicture) {
         }
 }
 
+// A scenario application's moving picture changes only in its bar: a buffer
+// that held an earlier frame, redrawn only where the scenes say they differ,
+// comes out as the later frame drawn whole, and near frames redraw a strip
+// of the window, not all of it. On a 2x display (content enlarged four times,
+// from a fractional origin) and a 1x one, under another window.
+TEST(CompositeMovingPicture, RedrawingOnlyWhereTheBarWentGivesTheLaterFrameWhole) {
+    platform::testing::TestSystem system;
+    World world(R"({
+  "displays": [
+    {"key": "a", "id": 1, "main": true, "origin": [0, 0],
+     "modes": [{"id": 1, "width": 200, "height": 100, "pixelsWide": 400, "pixelsHigh": 200, "refreshRate": 60, "default": true}]},
+    {"key": "b", "id": 2, "origin": [200, 0],
+     "modes": [{"id": 1, "width": 200, "height": 100, "pixelsWide": 200, "pixelsHigh": 100, "refreshRate": 60, "default": true}]}
+  ],
+  "desktop": {"displays": {"a": {"colour": [0, 0, 1]}, "b": {"colour": [0, 1, 0]}}},
+  "pointer": {"x": 500, "y": -500},
+  "apps": [{"pid": 701, "bundleIdentifier": "com.example.player", "name": "Player",
+            "windows": [{"title": "Left", "frame": [10.25, 8, 97.5, 60], "fill": [0.2, 0.45, 0.8], "animated": true},
+                        {"title": "Right", "frame": [230, 10, 120, 70], "fill": [0.8, 0.35, 0.2], "animated": true}]},
+           {"pid": 702, "bundleIdentifier": "com.example.notes", "name": "Notes",
+            "windows": [{"title": "Notes", "frame": [40, 30, 30, 20], "fill": [0.98, 0.94, 0.72]},
+                        {"title": "Notes 2", "frame": [260, 40, 40, 20], "fill": [0.98, 0.94, 0.72]}]}]
+})");
+    auto app = world.connect(system, "Vistrel");
+    Compositor compositor{2};
+    // Host time, and with it uptime, at the middle of animation frame `frame`.
+    auto at = [&](std::uint64_t frame) { system.virtualClock().set(HostTime(Seconds((double(frame) + 0.5) / 60))); };
+    struct Step {
+        std::uint64_t first, later;
+        bool strip;  // the region is well inside the window
+    };
+    // The pictures are 48 and 60 content pixels wide: one step, a few, across
+    // the wrap, a whole turn (the same bar) and far.
+    const std::vector<Step> steps = {{60'000, 60'001, true}, {60'010, 60'013, true}, {60'045, 60'050, false},
+                                     {60'004, 60'004 + 240, false}, {60'000, 60'100, false}};
+    for (DisplayID display : {DisplayID(1), DisplayID(2)})
+        for (const Step& step : steps) {
+            SCOPED_TRACE("display " + std::to_string(display) + " frames " + std::to_string(step.first) + " to " +
+                         std::to_string(step.later));
+            at(step.first);
+            auto before = snapshotScene(world, display, {});
+            at(step.later);
+            auto after = snapshotScene(world, display, {});
+            ASSERT_TRUE(before && after);
+            auto held = gpu::PixelBuffer::make(before->displayPixelWidth, before->displayPixelHeight);
+            compositor.compose(*before, *held);
+            auto whole = gpu::PixelBuffer::make(after->displayPixelWidth, after->displayPixelHeight);
+            compositor.compose(*after, *whole);
+            const auto region = changedRegion(*before, *after);
+            ASSERT_TRUE(region);
+            if (step.strip) {
+                EXPECT_LT(region->width(), 0.5 * (display == 1 ? 97.5 : 120));
+            }
+            const auto pixels = changedPixels(*after, whole->width(), whole->height(), {}, *region);
+            ASSERT_TRUE(pixels);
+            int changed = 0;
+            for (int y = 0; y < whole->height(); ++y)
+                for (int x = 0; x < whole->width(); ++x)
+                    if (!(pixelAt(*held, x, y) == pixelAt(*whole, x, y))) {
+                        ++changed;
+                        ASSERT_TRUE(pixels->contains(Point{x + 0.5, y + 0.5})) << "changed outside at " << x << "," << y;
+                    }
+            if (step.strip) {
+                EXPECT_GT(changed, 0);
+            }
+            compositor.composeChanged(*after, *held, {}, *region);
+            for (int y = 0; y < whole->height(); ++y)
+                for (int x = 0; x < whole->width(); ++x)
+                    ASSERT_EQ(pixelAt(*held, x, y), pixelAt(*whole, x, y)) << x << "," << y;
+            if (step.strip && step.later - step.first == 1)
+                fakes::saveArtifact(*whole, "sim/composite", "MovingPicture" + std::to_string(display));
+        }
+}
+
 // An enlarged opaque picture repeats rows of its content: drawn from the
 // content, it must equal the same picture enlarged beforehand and drawn one
 // to one, under a translucent window, another opaque one and the pointer.
