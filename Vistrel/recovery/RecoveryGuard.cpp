@@ -184,7 +184,7 @@ void RecoveryGuard::recover(const std::string& reason, const std::string& detail
                                 directory_ ? readSafetyLease(*directory_) : std::nullopt};
     const std::string logPath = logFilePath();
     if (!logPath.empty())
-        (void)writeSafetyRecord(files::join(files::parent(logPath), kRecoveryRecordFile), toJson(record));
+        (void)writeSafetyRecord(files::join(files::parent(logPath), kRecoveryRecordFile), toJson(record), /*durable=*/true);
 
     putBackSystemPointer();
 

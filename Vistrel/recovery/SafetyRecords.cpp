@@ -180,9 +180,9 @@ std::optional<SafetyRecoveryRecord> safetyRecoveryRecordFromJson(const Json& val
     return record;
 }
 
-platform::Status writeSafetyRecord(const std::string& path, const Json& value) {
+platform::Status writeSafetyRecord(const std::string& path, const Json& value, bool durable) {
     if (!allFinite(value)) return platform::Error("The record holds a value that is not a finite number.");
-    return platform::files::atomicWrite(path, pj::compact(value), 0600);
+    return platform::files::atomicWrite(path, pj::compact(value), 0600, durable);
 }
 
 std::optional<Json> readSafetyRecord(const std::string& path) {

@@ -89,8 +89,12 @@ std::optional<SafetyRecoveryRecord> safetyRecoveryRecordFromJson(const platform:
 inline constexpr std::uint64_t kMaxSafetyRecordBytes = 8u << 20;
 
 // Compact JSON written atomically (temporary file, then rename). A value that
-// holds a non-finite number fails instead of being written.
-platform::Status writeSafetyRecord(const std::string& path, const platform::json::Json& value);
+// holds a non-finite number fails instead of being written. Only with
+// `durable` are the bytes forced to disk first: the safety folder's records
+// are read by the live guard and the live app alone, for whom the rename
+// makes a record whole, and forcing each to disk would put the disk's
+// latency (seconds on a busy one) into every main-thread heartbeat.
+platform::Status writeSafetyRecord(const std::string& path, const platform::json::Json& value, bool durable = false);
 // The whole file parsed as JSON; none when missing, unreadable or not JSON.
 // Only a regular file of this user up to kMaxSafetyRecordBytes is read (never
 // through a link, never blocking on a FIFO).

@@ -1,8 +1,13 @@
 #include "platform/core/ProcessIdentity.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <charconv>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <string_view>
@@ -254,15 +259,54 @@ Status ProcessHandle::signal(int signo) const {
     return Status::success();
 }
 
-bool ProcessHandle::hasExited() const {
+bool ProcessHandle::hasExited() const { return waitForExit(Seconds::zero()); }
+
+bool ProcessHandle::waitForExit(Seconds length) const {
     if (fd_ < 0) return true;
     // A pidfd turns readable once the process has exited, zombie or not.
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::max(length, Seconds::zero()));
     pollfd p{fd_, POLLIN, 0};
     for (;;) {
-        int rc = ::poll(&p, 1, 0);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::max(end - Clock::now(), Clock::duration::zero()));
+        int rc = ::poll(&p, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30)));
         if (rc < 0 && errno == EINTR) continue;
         if (rc < 0) return true;
         return rc > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
+}
+
+void visitProcesses(const std::function<bool(const ProcessInfo&)>& visit) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return;
+    while (dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        auto info = processInfo(static_cast<pid_t>(pid));
+        if (info && visit(*info)) break;
+    }
+    ::closedir(proc);
+}
+
+std::size_t killProcessesWithEnvironment(const std::string& name, const std::string& value, Seconds deadline) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(deadline);
+    const uid_t user = ::getuid();
+    const pid_t self = ::getpid();
+    std::size_t killed = 0;
+    for (;;) {
+        std::vector<ProcessHandle> found;
+        visitProcesses([&](const ProcessInfo& info) {
+            if (info.uid != user || info.pid == self || processEnvironmentValue(info.pid, name) != value) return false;
+            if (auto handle = ProcessHandle::open(info); handle && handle->signal(SIGKILL)) found.push_back(std::move(*handle));
+            return false;
+        });
+        killed += found.size();
+        // Each is gone before the next look, so no process counts twice.
+        for (const auto& handle : found)
+            (void)handle.waitForExit(Seconds(std::max(0.0, std::chrono::duration<double>(end - Clock::now()).count())));
+        if (found.empty() || Clock::now() >= end) return killed;
     }
 }
 

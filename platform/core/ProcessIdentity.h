@@ -10,6 +10,7 @@
 #include <vector>
 #include <sys/types.h>
 
+#include "platform/core/Duration.h"
 #include "platform/core/Result.h"
 
 namespace platform {
@@ -45,6 +46,16 @@ std::vector<std::string> processArguments();
 // gone or its environment is not readable.
 std::optional<std::string> processEnvironmentValue(pid_t pid, const std::string& name);
 
+// Calls `visit` with each live process in /proc until it returns true.
+void visitProcesses(const std::function<bool(const ProcessInfo&)>& visit);
+
+// Kills (SIGKILL) every other process of this user that started with
+// `name`=`value` in its environment, then those that one of them started
+// meanwhile, until a look finds none or `deadline` has passed; each is
+// waited for before the next look. For a world whose programs must not
+// outlive it. How many it killed.
+std::size_t killProcessesWithEnvironment(const std::string& name, const std::string& value, Seconds deadline);
+
 // A handle that signals exactly the process it was opened on (a pidfd), so a
 // reused pid is never signalled.
 class ProcessHandle {
@@ -60,6 +71,8 @@ public:
     Status signal(int signo) const;
     // True when the process has exited (or become a zombie).
     bool hasExited() const;
+    // Blocks until it has exited or `length` has passed; hasExited() then.
+    bool waitForExit(Seconds length) const;
     // Main thread: runs `onExit` once on `loop` as soon as the process has
     // exited (at once if it has), never for another process that reuses the
     // pid. The handle must outlive the watch, or the watch be cancelled

@@ -205,10 +205,11 @@ TEST_F(BetaSite, AGoodBuildFromTheFeedIsOfferedInstalledInPlaceOfTheRunningOneAn
     EXPECT_EQ(asked.front().header("User-Agent"), "CorvaneBetaKit/1");
     (void)person.screenshot("1", "update-offered");
 
-    ASSERT_TRUE(person.click("Download", "button"));
     // Vistrel quits by itself once the new build is staged and the swap waits
     // for it (seconds); a Vistrel still running ends the case with its log,
     // well inside the test's time limit.
+    person.expectVistrelToEnd();
+    ASSERT_TRUE(person.click("Download", "button"));
     ASSERT_TRUE(acceptance::pollUntil([&] { return !person.vistrelRunning(); }, 60)) << requestList() << person.vistrelLog();
     auto end = person.vistrel()->wait(30);
     EXPECT_EQ(end.exitCode, 0) << end.standardError << "\n" << requestList() << person.vistrelLog();

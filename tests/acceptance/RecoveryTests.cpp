@@ -28,19 +28,7 @@ std::string windowList(const Person& person) {
 
 // The guard's question, in whichever program's window it stands: its
 // texts, empty when no window asks it.
-std::vector<std::string> question(const Person& person) {
-    for (const auto& w : person.windowsWithControls())
-        if (w.onScreen && w.owner != "Vistrel") {
-            std::vector<std::string> texts;
-            bool asks = false;
-            for (const auto& c : w.controls) {
-                asks = asks || (c.role == "button" && c.title == "Reopen safely");
-                texts.push_back(c.title);
-            }
-            if (asks) return texts;
-        }
-    return {};
-}
+std::vector<std::string> question(const Person& person) { return person.guardAlert(); }
 bool questionShown(const Person& person) { return !question(person).empty(); }
 // Whether the question gives `reason` as the reason.
 bool questionSays(const Person& person, const std::string& reason) {

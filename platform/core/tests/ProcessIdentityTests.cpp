@@ -149,6 +149,26 @@ TEST(ProcessIdentity, EnvironmentValuesAreReadByWholeName) {
     EXPECT_FALSE(platform::processEnvironmentValue(child.pid(), "A").has_value());
 }
 
+TEST(ProcessIdentity, KillingByEnvironmentValueEndsOnlyTheProcessesWithThatValue) {
+    char mine[] = "WORLD=/tmp/a", other[] = "WORLD=/tmp/ab", none[] = "OTHER=/tmp/a";
+    char* mineEnvironment[] = {mine, nullptr};
+    char* otherEnvironment[] = {other, nullptr};
+    char* noneEnvironment[] = {none, nullptr};
+    Child first(mineEnvironment), second(mineEnvironment), spared(otherEnvironment), unset(noneEnvironment);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (const Child* child : {&first, &second, &spared, &unset})
+        while (!platform::processEnvironmentValue(child->pid(), child == &unset ? "OTHER" : "WORLD") &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+
+    EXPECT_EQ(platform::killProcessesWithEnvironment("WORLD", "/tmp/a", platform::Seconds(10)), 2u);
+    EXPECT_FALSE(processInfo(first.pid()).has_value()) << "killed and waited for";
+    EXPECT_FALSE(processInfo(second.pid()).has_value());
+    EXPECT_TRUE(processInfo(spared.pid()).has_value()) << "another value is another world";
+    EXPECT_TRUE(processInfo(unset.pid()).has_value());
+    EXPECT_EQ(platform::killProcessesWithEnvironment("WORLD", "/tmp/a", platform::Seconds(10)), 0u);
+}
+
 TEST(ProcessIdentity, HandleOpensOnlyTheExactProcess) {
     Child child;
     ASSERT_GT(child.pid(), 0);

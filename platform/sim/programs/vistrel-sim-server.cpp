@@ -1,19 +1,27 @@
 // vistrel-sim-server: holds one simulated world and serves it over a Unix
 // socket to every process of a run.
 //
-//   vistrel-sim-server [--scenario <file or name>] [--socket <path>] [--quiet]
+//   vistrel-sim-server [--scenario <file or name>] [--socket <path>] [--quiet] [--until-input-ends]
 //
 // Prints "ready" on standard output once it listens, echoes each world change
-// on standard error (unless --quiet), and exits cleanly on SIGTERM or SIGINT.
+// on standard error (unless --quiet), and exits cleanly on SIGTERM or SIGINT;
+// with --until-input-ends also once its standard input ends (the program
+// that started it closed it or died). At its end it kills every program that
+// runs on its socket (VISTREL_SIM_SOCKET), so none waits for ever on a world
+// that is gone.
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include <QGuiApplication>
 
 #include "platform/core/Files.h"
+#include "platform/core/ProcessIdentity.h"
 #include "platform/sim/CaptureWorld.h"
 #include "platform/sim/Scenario.h"
 #include "platform/sim/Server.h"
@@ -23,15 +31,29 @@
 
 namespace {
 
-platform::sim::Server* gServer = nullptr;
+// Read by the signal handler and the input watch: lock-free.
+std::atomic<platform::sim::Server*> gServer{nullptr};
 
 void onSignal(int) {
-    if (gServer) gServer->stop();
+    if (auto* server = gServer.load()) server->stop();
+}
+
+// Stops the server once standard input reaches its end or fails.
+void stopWhenInputEnds() {
+    std::thread([] {
+        char buffer[256];
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n > 0 || (n < 0 && errno == EINTR)) continue;
+            break;
+        }
+        if (auto* server = gServer.load()) server->stop();
+    }).detach();
 }
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: vistrel-sim-server [--scenario <file or name>] [--socket <path>] [--quiet]\n"
+                 "usage: vistrel-sim-server [--scenario <file or name>] [--socket <path>] [--quiet] [--until-input-ends]\n"
                  "  the socket defaults to $VISTREL_SIM_SOCKET; the scenario to \"%s\"\n",
                  platform::sim::kDefaultScenario);
     return 2;
@@ -55,13 +77,15 @@ int main(int argc, char** argv) {
     std::string scenario = platform::sim::kDefaultScenario;
     const char* env = std::getenv(platform::sim::kSocketEnvironmentVariable);
     std::string socket = env ? env : "";
-    bool quiet = false;
+    bool quiet = false, untilInputEnds = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if ((arg == "--scenario" || arg == "--socket") && i + 1 < argc) {
             (arg == "--scenario" ? scenario : socket) = argv[++i];
         } else if (arg == "--quiet") {
             quiet = true;
+        } else if (arg == "--until-input-ends") {
+            untilInputEnds = true;
         } else if (arg == "--help" || arg == "-h") {
             usage();
             return 0;
@@ -98,6 +122,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     gServer = server->get();
+    if (untilInputEnds) stopWhenInputEnds();
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -109,5 +134,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     int status = (*server)->run();
     gServer = nullptr;
+    (void)platform::killProcessesWithEnvironment(platform::sim::kSocketEnvironmentVariable, socket, platform::Seconds(10));
     return status;
 }

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <utility>
 
@@ -66,7 +67,17 @@ std::function<void()>& waitingWork() {
 
 void whileWaiting(std::function<void()> work) { waitingWork() = std::move(work); }
 
+namespace {
+// The person of the running case: every wait watches their Vistrel.
+Person*& seated() {
+    static Person* person = nullptr;
+    return person;
+}
+}  // namespace
+
 bool pollUntil(const std::function<bool()>& done, double deadline, double interval) {
+    Person* person = seated();
+    bool lost = false;
     auto next = std::chrono::steady_clock::now();
     return integration::waitUntil(
         [&] {
@@ -74,9 +85,10 @@ bool pollUntil(const std::function<bool()>& done, double deadline, double interv
             const auto now = std::chrono::steady_clock::now();
             if (now < next) return false;
             next = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(interval));
-            return done();
+            if (done()) return true;
+            return lost = person && person->vistrelLost();
         },
-        deadline);
+        deadline) && !lost;
 }
 
 namespace {
@@ -90,9 +102,12 @@ bool secondLookUntil(const std::function<bool()>& done, double deadline, double 
 
 }  // namespace
 
-Person::Person() : bundle_(integration::bundleDir()) {}
+Person::Person() : bundle_(integration::bundleDir()) {
+    if (!seated()) seated() = this;
+}
 
 Person::~Person() {
+    if (seated() == this) seated() = nullptr;
     if (app_ && app_->running()) {
         (void)world_->sim({"menu", "click", "Quit"});
         (void)app_->wait(30);
@@ -154,8 +169,10 @@ std::string Person::artifactsFolder() {
 
 bool Person::launchVistrel(const std::vector<std::string>& arguments, double deadline) {
     app_ = world_->spawn(bundle_ + "/Contents/MacOS/Vistrel", arguments);
+    endExpected_ = endReported_ = false;
     if (!app_) return false;
     if (!pollUntil([&] { return !statusItem().is_null() || !app_->running(); }, deadline) || statusItem().is_null()) {
+        if (vistrelLost()) return false;
         ADD_FAILURE() << "Vistrel's status item never showed in the menu bar\n" << vistrelLog();
         return false;
     }
@@ -182,13 +199,52 @@ integration::RunResult Person::quitVistrel(double deadline) {
 }
 
 void Person::killVistrel() {
+    expectVistrelToEnd();
     app_->signal(SIGKILL);
     (void)app_->wait(20);
 }
 
-void Person::stopVistrel() { app_->signal(SIGSTOP); }
+void Person::stopVistrel() {
+    expectVistrelToEnd();  // its guard ends it
+    app_->signal(SIGSTOP);
+}
+
+bool Person::vistrelLost() {
+    if (endReported_) return true;
+    if (endExpected_ || !app_ || app_->running()) return false;
+    endReported_ = true;
+    const integration::RunResult end = app_->wait(5);
+    std::string exit = end.signal ? "ended by signal " + std::to_string(*end.signal) + " (" + strsignal(*end.signal) + ")"
+                                  : "exited with status " + std::to_string(end.exitCode);
+    // Its guard puts the display back before it asks; a crash it saw has an alert too.
+    std::vector<std::string> alert;
+    (void)integration::waitUntil([&] { return !(alert = guardAlert()).empty() || !guardRunning(); }, 10);
+    std::string asked;
+    for (const auto& text : alert) asked += "  " + text + "\n";
+    std::string errors = end.standardError.substr(0, end.standardError.find_last_not_of(" \n") + 1);
+    if (errors.size() > 4000) errors = "…" + errors.substr(errors.size() - 4000);
+    ADD_FAILURE() << "Vistrel is gone (" << exit << ") while the case still needs it: nothing it waits for can come.\n"
+                  << (asked.empty() ? "Its guard shows no alert.\n" : "Its guard's alert:\n" + asked)
+                  << (errors.empty() ? "" : "Its standard error ends:\n" + errors + "\n") << "Its log ends:\n"
+                  << vistrelLog();
+    return true;
+}
 
 bool Person::guardRunning() const { return guard_ && !guard_->hasExited(); }
+
+std::vector<std::string> Person::guardAlert() const {
+    for (const auto& w : windowsWithControls())
+        if (w.onScreen && w.owner != "Vistrel") {
+            std::vector<std::string> texts;
+            bool asks = false;
+            for (const auto& c : w.controls) {
+                asks = asks || (c.role == "button" && c.title == "Reopen safely");
+                texts.push_back(c.title);
+            }
+            if (asks) return texts;
+        }
+    return {};
+}
 
 bool Person::waitUntilGuardEnds(double deadline) {
     return guard_ && integration::waitUntil([&] { return guard_->hasExited(); }, deadline);
@@ -251,6 +307,7 @@ Json Person::statusMenuItem(const std::vector<std::string>& path) const {
 }
 
 bool Person::chooseFromStatusMenu(const std::vector<std::string>& path) {
+    if (!path.empty() && path.front() == "Quit Vistrel") expectVistrelToEnd();
     std::vector<std::string> arguments{"menu", "click"};
     arguments.insert(arguments.end(), path.begin(), path.end());
     auto chosen = world_->sim(arguments, 20);

@@ -15,7 +15,9 @@
 //
 // Every wait polls the world until its deadline (seconds, multiplied by
 // platform::kBuildSlowdown as integration::waitUntil does); none sleeps for
-// a fixed time.
+// a fixed time. A wait fails at once, saying why, when the launched Vistrel
+// is gone while the case did not end it (its guard ended it, it crashed or
+// exited): nothing it waits for can come then.
 #include <QImage>
 #include <functional>
 #include <map>
@@ -90,12 +92,23 @@ public:
     integration::RunResult quitVistrel(double deadline = 40);
     // kill -9 of Vistrel; waits for its end.
     void killVistrel();
+    // The case makes the launched Vistrel end in some other way (it quits by
+    // itself for an update, say): from here on its end fails no wait. Quit,
+    // kill and stop say so themselves; the next launch takes it back.
+    void expectVistrelToEnd() { endExpected_ = true; }
+    // Whether the launched Vistrel is gone though the case did not expect
+    // its end; the first time, the case fails with its exit, its guard's
+    // alert and the end of its log. Every wait asks this at each look.
+    bool vistrelLost();
     // SIGSTOP: Vistrel hangs where it is, its windows still up, as a program
     // stuck in a loop does. Returns at once.
     void stopVistrel();
     // The recovery guard Vistrel started (found at launch).
     bool guardRunning() const;
     bool waitUntilGuardEnds(double deadline);
+    // The texts of the guard's recovery alert (a window of another program
+    // with a "Reopen safely" button); empty when none is on screen.
+    std::vector<std::string> guardAlert() const;
     // Crash reports written for the programs (~/Library/Logs/DiagnosticReports).
     std::vector<std::string> crashReports() const;
     // How many launches have finished putting the setup back and taken their
@@ -208,6 +221,8 @@ private:
     std::string bundle_;
     std::unique_ptr<integration::ChildProcess> app_;
     std::optional<platform::ProcessHandle> guard_;
+    bool endExpected_ = false;
+    bool endReported_ = false;
 };
 
 // ---- reading pictures and tables ----
@@ -225,7 +240,8 @@ bool identityTable(const Json& gamma, double tolerance = 0.002);
 double tableTop(const Json& gamma, const std::string& channel);
 
 // Polls `done` at most every `interval` seconds until it holds or the
-// deadline passes (integration::waitUntil's deadline).
+// deadline passes (integration::waitUntil's deadline); false at once when the
+// case's Vistrel is lost (Person::vistrelLost).
 bool pollUntil(const std::function<bool()>& done, double deadline, double interval = 0.25);
 // Work every wait of this suite does while it polls (a site the case serves
 // on its own thread keeps answering); empty: none.

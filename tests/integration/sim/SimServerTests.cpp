@@ -12,7 +12,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/core/Files.h"
 #include "platform/core/Json.h"
+#include "platform/core/ProcessIdentity.h"
 #include "platform/display/DisplayServices.h"
 #include "platform/display/GammaTables.h"
 #include "platform/sim/ClientCore.h"
@@ -200,4 +202,34 @@ TEST_F(SimServer, StopsCleanlyOnSigterm) {
     EXPECT_EQ(env->stopServer(10), 0);
     RawConnection late(env->socketPath());
     EXPECT_FALSE(late.connected());
+}
+
+// A test process killed while its world runs (a time limit's SIGKILL) leaves
+// nothing behind: its server sees its input end and kills every program on
+// its socket, also one whose parent is gone (as a guard outlives its app).
+TEST(KilledDriver, LeavesNeitherItsServerNorAProgramOnItsWorld) {
+    auto driver = integration::spawnProcess(WORLD_DRIVER, {"/bin/sh", "-c", "sleep 600 & exec sleep 600"}, {});
+    ASSERT_TRUE(driver);
+    auto said = driver->waitForLine([](const std::string& l) { return l.rfind("world ", 0) == 0; }, 60);
+    ASSERT_TRUE(said) << driver->wait(1).standardError;
+    const std::string socket = said->substr(6);
+    // The server, the shell that became one sleep, and the sleep it started.
+    std::vector<platform::ProcessHandle> world;
+    ASSERT_TRUE(integration::waitUntil([&] {
+        world.clear();
+        platform::visitProcesses([&](const platform::ProcessInfo& info) {
+            if (platform::processEnvironmentValue(info.pid, "VISTREL_SIM_SOCKET") == socket)
+                if (auto handle = platform::ProcessHandle::open(info)) world.push_back(std::move(*handle));
+            return false;
+        });
+        return world.size() == 3;
+    }, 30)) << world.size() << " processes on " << socket;
+
+    driver->signal(SIGKILL);
+    EXPECT_EQ(driver->wait(30).signal, SIGKILL);
+    EXPECT_TRUE(integration::waitUntil([&] {
+        return std::all_of(world.begin(), world.end(), [](const auto& process) { return process.hasExited(); });
+    }, 30)) << "a process of the killed driver's world outlived it";
+    // Only the killed driver's folder stays behind; nothing runs in it.
+    (void)platform::files::removeAll(platform::files::parent(platform::files::parent(socket)));
 }

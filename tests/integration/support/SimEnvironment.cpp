@@ -41,20 +41,6 @@ std::string fromEnvironment(const char* name) {
     return v ? v : "";
 }
 
-// Calls `visit` with each live process in /proc until it returns true.
-void visitProcesses(const std::function<bool(const platform::ProcessInfo&)>& visit) {
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return;
-    while (dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0') continue;
-        auto info = platform::processInfo(static_cast<pid_t>(pid));
-        if (info && visit(*info)) break;
-    }
-    ::closedir(proc);
-}
-
 }  // namespace
 
 std::string bundleDir() { return fromEnvironment("VISTREL_BUNDLE_DIR"); }
@@ -234,7 +220,9 @@ platform::Result<std::unique_ptr<SimEnvironment>> SimEnvironment::start(const st
     std::string server = toolPath("vistrel-sim-server");
     if (!files::isExecutable(server))
         return platform::Error("no vistrel-sim-server at " + server + " (is VISTREL_BINARY_DIR set?)");
-    env->server_ = spawnProcess(server, {"--scenario", scenario, "--socket", env->socket_, "--quiet"}, env->environment());
+    // Its standard input is ours: it ends, and ends the programs on it, when this process does, killed or not.
+    env->server_ = spawnProcess(server, {"--scenario", scenario, "--socket", env->socket_, "--quiet", "--until-input-ends"},
+                                env->environment());
     if (!env->server_) return platform::Error("cannot start " + server);
     if (!env->server_->waitForLine([](const std::string& l) { return l == "ready"; }, deadline)) {
         auto result = env->server_->wait(1);
@@ -348,15 +336,9 @@ int SimEnvironment::stopServer(double deadline) {
 
 // A process of this world that outlives its test (a detached guard waiting
 // in its recovery alert, say) would wait for ever on a server that is gone.
-// Every process started with this world's socket in its environment ends.
+// The server ends them at its end; this is for a server that could not.
 void SimEnvironment::endStrayProcesses() const {
-    const uid_t user = ::getuid();
-    visitProcesses([&](const platform::ProcessInfo& info) {
-        if (info.uid != user || info.pid == ::getpid()) return false;
-        if (platform::processEnvironmentValue(info.pid, "VISTREL_SIM_SOCKET") != socket_) return false;
-        if (auto handle = platform::ProcessHandle::open(info)) (void)handle->signal(SIGKILL);
-        return false;
-    });
+    (void)platform::killProcessesWithEnvironment("VISTREL_SIM_SOCKET", socket_, platform::Seconds(10));
 }
 
 std::optional<platform::ProcessHandle> findChildProcess(pid_t parent, const std::string& executable,
@@ -366,7 +348,7 @@ std::optional<platform::ProcessHandle> findChildProcess(pid_t parent, const std:
     std::optional<platform::ProcessHandle> found;
     waitUntil(
         [&] {
-            visitProcesses([&](const platform::ProcessInfo& info) {
+            platform::visitProcesses([&](const platform::ProcessInfo& info) {
                 if (info.parentPid != parent || info.path != wanted) return false;
                 auto handle = platform::ProcessHandle::open(info);
                 if (handle) found.emplace(std::move(*handle));
