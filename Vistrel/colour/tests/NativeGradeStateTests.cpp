@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "NativePassFixture.h"
 #include "TestUuids.h"
@@ -102,6 +104,28 @@ public:
                     if (std::memcmp(a.row(y) + 4 * x, b.row(y) + 4 * x, 4) != 0) return std::make_pair(x, y);
         return std::nullopt;
     }
+    // Whether `a` is `b` transposed (both square). Compared a tile at a
+    // time: a column walk through `b` misses the cache at every texel.
+    static bool transposedEqual(const gpu::Texture& a, const gpu::Texture& b) {
+        constexpr int kTile = 64;
+        const int side = a.width();
+        std::vector<const std::uint32_t*> rowsA(static_cast<std::size_t>(side)), rowsB(static_cast<std::size_t>(side));
+        for (int y = 0; y < side; ++y) {
+            rowsA[static_cast<std::size_t>(y)] = reinterpret_cast<const std::uint32_t*>(a.row(y));
+            rowsB[static_cast<std::size_t>(y)] = reinterpret_cast<const std::uint32_t*>(b.row(y));
+        }
+        const std::uint32_t* const* columnsB = rowsB.data();
+        for (int ty = 0; ty < side; ty += kTile)
+            for (int tx = 0; tx < side; tx += kTile) {
+                const int yEnd = std::min(ty + kTile, side), xEnd = std::min(tx + kTile, side);
+                for (int y = ty; y < yEnd; ++y) {
+                    const std::uint32_t* rowA = rowsA[static_cast<std::size_t>(y)];
+                    for (int x = tx; x < xEnd; ++x)
+                        if (rowA[x] != columnsB[x][y]) return false;
+                }
+            }
+        return true;
+    }
     // The state's picture equals the plain pass's.
     ::testing::AssertionResult exact(NativeGradeState& state, const PB& pb, const NativeColourPass::Prepared& p) {
         auto got = through(state, pb, p);
@@ -116,9 +140,16 @@ public:
 // serves; one state for all grades, as a display keeps it.
 TEST_F(NativeGradeStateTest, EveryColourOfTheCubeGradesAsThePlainPass) {
     constexpr int kSide = 4096;
-    auto cube = [](int x, int y) { return 0xff000000u | static_cast<std::uint32_t>(y) << 12 | static_cast<std::uint32_t>(x); };
-    auto frame = makeFrame(kSide, kSide, cube);
-    auto transposed = makeFrame(kSide, kSide, [&](int x, int y) { return cube(y, x); });
+    // Filled in place: a callback per texel costs seconds in the unoptimised test build.
+    auto frame = gpu::PixelBuffer::make(kSide, kSide), transposed = gpu::PixelBuffer::make(kSide, kSide);
+    for (int y = 0; y < kSide; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(frame->baseAddress() + y * frame->bytesPerRow());
+        auto* column = reinterpret_cast<std::uint32_t*>(transposed->baseAddress() + y * transposed->bytesPerRow());
+        for (int x = 0; x < kSide; ++x) {
+            row[x] = 0xff000000u | static_cast<std::uint32_t>(y) << 12 | static_cast<std::uint32_t>(x);
+            column[x] = 0xff000000u | static_cast<std::uint32_t>(x) << 12 | static_cast<std::uint32_t>(y);
+        }
+    }
     TX want = drawable(frame), got = drawable(frame);
     NativeGradeState state(Route::table);
     struct Case {
@@ -137,10 +168,7 @@ TEST_F(NativeGradeStateTest, EveryColourOfTheCubeGradesAsThePlainPass) {
         render(frame, p, &state, got);
         EXPECT_FALSE(difference(*got, *want));
         render(transposed, p, &state, got);
-        bool same = true;
-        for (int y = 0; y < kSide && same; ++y)
-            for (int x = 0; x < kSide && same; ++x) same = std::memcmp(got->row(y) + 4 * x, want->row(x) + 4 * y, 4) == 0;
-        EXPECT_TRUE(same);
+        EXPECT_TRUE(transposedEqual(*got, *want));
         auto s = state.statistics();
         if (!c.p3 && c.adjustment == DisplayAdjustment()) {
             EXPECT_EQ(s.frames, framesBefore);  // a copy has nothing to keep

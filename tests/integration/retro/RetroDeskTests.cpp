@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "Vistrel/colour/ColourModel.h"
 #include "platform/core/Defaults.h"
@@ -192,17 +195,19 @@ platform::json::Json worldState(const integration::SimEnvironment& env) {
     auto state = platform::json::parse(text);
     return state ? *state : platform::json::Json::object();
 }
-// Lets the programs of the world run for a while.
-void pause(double seconds) { integration::waitUntil([] { return false; }, seconds); }
 bool systemCursorVisible(const integration::SimEnvironment& env) {
     return worldState(env)["cursor"].value("visible", true);
 }
-std::size_t soundsPlayed(const integration::SimEnvironment& env) {
+// The sounds played since the world's last clear, in order: each named by its buffer.
+std::vector<std::string> soundsPlayed(const integration::SimEnvironment& env) {
     auto run = env.sim({"--json", "audio"});
     std::string text;
     for (const auto& line : run.lines) text += line;
     auto list = platform::json::parse(text);
-    return list && list->contains("plays") ? (*list)["plays"].size() : 0;
+    std::vector<std::string> buffers;
+    if (list && list->contains("plays"))
+        for (const auto& play : (*list)["plays"]) buffers.push_back(play.value("buffer", std::string()));
+    return buffers;
 }
 
 TEST_F(RetroDesk, AGreenTerminalDrawsItsOwnPointerAndClacksItsKeys) {
@@ -237,26 +242,48 @@ TEST_F(RetroDesk, AGreenTerminalDrawsItsOwnPointerAndClacksItsKeys) {
     if (!pointer.isNull()) platform::testing::saveArtifact(pointer, "retro", "desk-greenTerminal-pointer");
     EXPECT_TRUE(drawn) << "no retro pointer at the monitor's centre";
 
-    // A key press on the terminal clacks; none while secure input is on.
+    // A key press on the terminal clacks, down and up; none while secure
+    // input is on. Each class of key has its own two sounds and presses are
+    // heard in the order they were made, so no fixed wait is needed: the
+    // return key's sounds and then a letter's are learnt first (every return
+    // is heard before the first letter); after the space presses made during
+    // secure input, a return heard again shows they have had their turn, and
+    // only learnt sounds may have played.
     ASSERT_EQ(env->sim({"audio", "clear"}).exitCode, 0);
-    EXPECT_TRUE(integration::waitUntil(
-        [&] {
-            env->sim({"key", "down", "0"});
-            env->sim({"key", "up", "0"});
-            return soundsPlayed(*env) > 0;
-        },
-        90))  // as long as the pointer may take on a busy machine
-        << "no key sound";
+    std::set<std::string> returns, letters;
+    const auto learn = [&](const char* key, std::set<std::string>& sounds) {
+        return integration::waitUntil(
+            [&] {
+                env->sim({"key", "down", key});
+                env->sim({"key", "up", key});
+                for (const std::string& buffer : soundsPlayed(*env))
+                    if (!returns.count(buffer) && !letters.count(buffer)) sounds.insert(buffer);
+                return sounds.size() >= 2;
+            },
+            90);  // as long as the pointer may take on a busy machine
+    };
+    ASSERT_TRUE(learn("36", returns)) << "no return key sounds";
+    ASSERT_TRUE(learn("0", letters)) << "no letter key sounds";
     ASSERT_EQ(env->sim({"secure-input", "on"}).exitCode, 0);
-    pause(1);
     ASSERT_EQ(env->sim({"audio", "clear"}).exitCode, 0);
     for (int i = 0; i < 3; ++i) {
-        env->sim({"key", "down", "1"});
-        env->sim({"key", "up", "1"});
+        env->sim({"key", "down", "49"});
+        env->sim({"key", "up", "49"});
     }
-    pause(1);
-    EXPECT_EQ(soundsPlayed(*env), 0u) << "a key sound during secure input";
     ASSERT_EQ(env->sim({"secure-input", "off"}).exitCode, 0);
+    std::vector<std::string> heard;
+    ASSERT_TRUE(integration::waitUntil(
+        [&] {
+            env->sim({"key", "down", "36"});
+            env->sim({"key", "up", "36"});
+            heard = soundsPlayed(*env);
+            return std::any_of(heard.begin(), heard.end(), [&](const std::string& b) { return returns.count(b) > 0; });
+        },
+        90))
+        << "no key sound once secure input ended";
+    std::size_t others = 0;
+    for (const std::string& buffer : heard) others += !returns.count(buffer) && !letters.count(buffer);
+    EXPECT_EQ(others, 0u) << "key sounds during secure input";
 
     // A killed Vistrel leaves the system pointer visible.
     app->signal(SIGKILL);
