@@ -123,14 +123,17 @@ protected:
 
     // laptop-ipads: the studio iPad (used with Sidecar recently) and the
     // kitchen iPad attached by USB. Vistrel connects the studio iPad at
-    // launch; with its controls open on "Manage displays" the person
-    // disconnects it (as in the system's own menu), so the add button
-    // offers both iPads.
+    // launch; once the launch has settled ("Ready."), with its controls open
+    // on "Manage displays" the person disconnects it (as in the system's own
+    // menu), so the add button offers both iPads. (A disconnect while the
+    // launch still waits for the new display to settle holds that launch
+    // until its connect time runs out.)
     void SetUp() override {
         ASSERT_TRUE(person.sitDownAt("laptop-ipads"));
         ASSERT_TRUE(person.launchVistrel());
         ASSERT_TRUE(acceptance::pollUntil([&] { return online(person, kStudioUUID); }, 60))
             << "the recent iPad was not connected at launch\n" << person.vistrelLog();
+        ASSERT_TRUE(person.waitUntilLaunchSettled()) << person.vistrelLog();
         ASSERT_TRUE(person.openControls());
         ASSERT_TRUE(person.click("Manage displays", "tab"));
         ASSERT_TRUE(person.sim({"ipad", "disconnect", "studio"}));

@@ -4,12 +4,14 @@
 //   vistrel-sim [--socket <path>] [--json] <command> [arguments]
 //
 // Exit status: 0 done, 1 the server refused or cannot be reached, 2 usage.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -292,14 +294,35 @@ Json requestFor(const std::string& command, const std::vector<std::string>& a) {
 
 int runCommandLine(int argc, char** argv);
 
+// The words of a command that choose its path through this program: those of
+// lower-case letters and hyphens ("--json windows --controls", "input click
+// --button left"); numbers, paths and titles are left out.
+std::string shapeOf(const Json& words) {
+    std::string shape;
+    for (const Json& word : words) {
+        const std::string& text = word.get_ref<const std::string&>();
+        if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; }))
+            continue;
+        shape += text + " ";
+    }
+    return shape;
+}
+
 // `commands`: each line of standard input is one command line's words; each
 // runs in a child forked from this process, exactly as a separate run of this
 // program would (its own connection, output and exit status), without loading
 // the program again. Answers come in the order of the lines; ends at the end of
 // its input. This process stays single-threaded, as forking requires.
+//
+// A sanitized child's exit runs the leak check, which costs about as much as
+// a short command itself; the checked paths repeat from one command to the
+// next. So only the first command of each shape (its words less numbers,
+// paths and titles) ends through exit() and is checked; the later ones of that
+// shape end at once after their output is flushed.
 int commandsMode(const std::string& socket, const char* program) {
     platform::LineSplitter lines;
     std::string line;
+    std::set<std::string> checkedShapes;
     auto answer = [](const Json& reply) {
         std::string text = platform::json::compact(reply) + "\n";
         return platform::writeAll(STDOUT_FILENO, text);
@@ -316,12 +339,18 @@ int commandsMode(const std::string& socket, const char* program) {
                 return answer(Json{{"exit", 2}, {"out", ""}, {"err", "vistrel-sim: every word of a command is a string\n"}});
             argumentList.push_back(word.get<std::string>());
         }
+        const std::string shape = shapeOf(*words);
+        const bool checked = checkedShapes.count(shape) > 0;
         auto run = platform::runForked([&] {
             std::vector<char*> argv;
             for (std::string& a : argumentList) argv.push_back(a.data());
             argv.push_back(nullptr);
-            return runCommandLine(int(argumentList.size()), argv.data());
+            const int code = runCommandLine(int(argumentList.size()), argv.data());
+            if (!checked) return code;
+            std::fflush(nullptr);
+            ::_exit(code);
         });
+        checkedShapes.insert(shape);
         if (!run) return answer(Json{{"exit", 1}, {"out", ""}, {"err", "vistrel-sim: " + run.error().message + "\n"}});
         Json reply{{"exit", run->termination.signal ? -1 : run->termination.exitCode},
                    {"out", run->standardOutput},

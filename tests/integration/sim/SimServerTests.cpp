@@ -171,6 +171,7 @@ TEST_F(SimServer, TheCommandLineRefusesBadWordsWithUsage) {
         {{"plug", "4k", "--sideways"}, 2},
         {{"unplug", "nothing-like-it"}, 1},
     };
+    std::vector<std::string> firstListing;
     for (const auto& c : cases) {
         auto run = env->sim(c.args);
         std::string shown;
@@ -179,8 +180,12 @@ TEST_F(SimServer, TheCommandLineRefusesBadWordsWithUsage) {
         if (c.exitCode == 2) {
             EXPECT_NE(run.standardError.find("usage: vistrel-sim"), std::string::npos) << shown;
         }
+        if (firstListing.empty() && c.exitCode == 0) firstListing = run.lines;
     }
+    // A command of a shape run before ends without the exit-time work (the
+    // two "move" refusals above too): its output and status are whole all the same.
     auto listed = env->sim({"displays"});
+    EXPECT_EQ(listed.lines, firstListing);
     ASSERT_EQ(listed.lines.size(), 3u);
     EXPECT_NE(listed.lines[0].find("main"), std::string::npos);
     EXPECT_NE(listed.lines[2].find("offline"), std::string::npos);
