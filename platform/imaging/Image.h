@@ -68,6 +68,11 @@ public:
     // returns false, writing nothing, when it would have to be evaluated.
     // Asked only for segments inside its extent; any thread.
     virtual bool copyRow(int /*x0*/, int /*y*/, int /*n*/, float* /*rgba*/) const { return false; }
+    // The segment's pixels, 4 floats each, where they already lie in memory
+    // as they are (a stored node's row, or a node that only moves, crops or
+    // repeats the edges of one), or null. Asked through storedRowOf(); the
+    // pointer is valid while the node lives. Any thread.
+    virtual const float* storedRow(int /*x0*/, int /*y*/, int /*n*/) const { return nullptr; }
 
 private:
     Rect extent_;
@@ -172,5 +177,8 @@ void copyStoredRow(float* rgba, int x0, int n, const float* row, int rowLeft, in
 // (ImageNode::copyRow), zero outside the extent; false, writing nothing, when
 // the node would have to be evaluated.
 bool copyRowInterleaved(const ImageNode& node, int x0, int y, int n, float* rgba);
+// The segment's pixels in memory (ImageNode::storedRow) when every pixel of
+// it lies inside the node's extent and in memory; null otherwise.
+const float* storedRowOf(const ImageNode& node, int x0, int y, int n);
 
 }  // namespace platform::imaging
