@@ -27,6 +27,7 @@ public:
     // The crop lies inside the input's extent.
     bool copyRow(int x0, int y, int n, float* rgba) const override { return input_->copyRow(x0, y, n, rgba); }
     const float* storedRow(int x0, int y, int n) const override { return storedRowOf(*input_, x0, y, n); }
+    bool stored(StoredPixels& out) const override { return input_->stored(out); }
 
 private:
     std::shared_ptr<const ImageNode> input_;
@@ -44,6 +45,12 @@ public:
     void evaluate(Evaluation& e, int x0, int y, int n, PixelSpan out) const override { e.evaluate(*input_, x0 - dx_, y - dy_, n, out); }
     bool copyRow(int x0, int y, int n, float* rgba) const override { return input_->copyRow(x0 - dx_, y - dy_, n, rgba); }
     const float* storedRow(int x0, int y, int n) const override { return storedRowOf(*input_, x0 - dx_, y - dy_, n); }
+    bool stored(StoredPixels& out) const override {
+        if (!input_->stored(out)) return false;
+        out.left += dx_;
+        out.bottom += dy_;
+        return true;
+    }
 
 private:
     std::shared_ptr<const ImageNode> input_;
@@ -377,7 +384,7 @@ public:
         double* sy = sx + n;
         map_(x0, y, n, sx, sy);
         if (partial_) ensureRows(sy, n);
-        const int edges = filterRows().sampleInterior(sampler_.data(), sampler_.left(), sampler_.bottom(), sampler_.width(),
+        const int edges = filterRows().sampleInterior(sampler_.data(), sampler_.stride(), sampler_.left(), sampler_.bottom(), sampler_.width(),
                                                       sampler_.height(), sx, sy, n, rgba, rest.data());
         for (int k = 0; k < edges; ++k) {
             const int i = rest[static_cast<std::size_t>(k)];
@@ -426,7 +433,7 @@ public:
     }
     bool stored(StoredPixels& out) const override {
         const Sampler& store = read();
-        out = StoredPixels{store.data(), store.left(), store.bottom(), store.width(), store.height()};
+        out = StoredPixels{store.data(), store.left(), store.bottom(), store.width(), store.height(), store.stride()};
         return true;
     }
     bool copyRow(int x0, int y, int n, float* rgba) const override {

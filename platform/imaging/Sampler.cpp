@@ -232,11 +232,14 @@ Sampler Sampler::read(const Image& image, Rect region) {
     s.bottom_ = static_cast<int>(std::floor(r.y));
     s.width_ = static_cast<int>(std::ceil(r.x + r.width)) - s.left_;
     s.height_ = static_cast<int>(std::ceil(r.y + r.height)) - s.bottom_;
-    // A picture kept in memory over exactly these pixels is shared, not copied.
+    s.stride_ = s.width_;
+    // A picture kept in memory over these pixels is sampled where it lies, not copied.
     StoredPixels kept;
-    if (image.node()->stored(kept) && kept.left == s.left_ && kept.bottom == s.bottom_ && kept.width == s.width_ &&
-        kept.height == s.height_) {
-        s.pixels_ = std::shared_ptr<float[]>(image.shared(), const_cast<float*>(kept.pixels));
+    if (image.node()->stored(kept) && kept.left <= s.left_ && kept.bottom <= s.bottom_ &&
+        s.left_ + s.width_ <= kept.left + kept.width && s.bottom_ + s.height_ <= kept.bottom + kept.height) {
+        const float* first = kept.row(s.bottom_ - kept.bottom) + 4 * static_cast<std::ptrdiff_t>(s.left_ - kept.left);
+        s.pixels_ = std::shared_ptr<float[]>(image.shared(), const_cast<float*>(first));
+        s.stride_ = kept.rowPixels();
         return s;
     }
     // Every stored pixel is written below, so the store starts uninitialised.
@@ -254,6 +257,7 @@ PartialRead::PartialRead(const Image& image, Rect region) : image_(image) {
     s.bottom_ = static_cast<int>(std::floor(r.y));
     s.width_ = static_cast<int>(std::ceil(r.x + r.width)) - s.left_;
     s.height_ = static_cast<int>(std::ceil(r.y + r.height)) - s.bottom_;
+    s.stride_ = s.width_;
     s.pixels_ = acquirePixelStore(4 * static_cast<std::size_t>(s.width_) * s.height_);
     chunks_ = (s.height_ + kChunkRows - 1) / kChunkRows;
     made_ = std::make_unique<std::once_flag[]>(static_cast<std::size_t>(chunks_));
