@@ -9,6 +9,7 @@
 #include "Vistrel/retro/RetroFrames.h"
 #include "bench/retro/RetroLooks.h"
 #include "bench/support/DesktopScene.h"
+#include "bench/support/TextureHash.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Lanes.h"
 #include "platform/gpu/PixelBuffer.h"
@@ -18,15 +19,6 @@ namespace {
 namespace gpu = platform::gpu;
 namespace imaging = platform::imaging;
 using namespace vistrel;
-
-std::uint64_t hashOf(const gpu::Texture& t) {
-    std::uint64_t h = 1469598103934665603ull;  // FNV-1a
-    for (int y = 0; y < t.height(); ++y) {
-        const std::uint8_t* row = t.row(y);
-        for (int i = 0; i < 4 * t.width(); ++i) h = (h ^ row[i]) * 1099511628211ull;
-    }
-    return h;
-}
 
 }  // namespace
 
@@ -51,7 +43,7 @@ int main() {
                 (void)context.render(picture, drawable, *buffer, imaging::Rect{0, 0, double(w), double(h)}, gpu::ColourSpace::sRGB());
                 buffer->commit();
                 buffer->waitUntilCompleted();
-                std::printf("%u threads %-15s t=%-8g %016llx\n", threads, name, seconds, static_cast<unsigned long long>(hashOf(*drawable)));
+                std::printf("%u threads %-15s t=%-8g %016llx\n", threads, name, seconds, static_cast<unsigned long long>(bench::textureHash(*drawable)));
                 std::fflush(stdout);
             }
     }
