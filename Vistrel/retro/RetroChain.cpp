@@ -147,7 +147,8 @@ Image applyRetroFilter(const Image& image, const RetroFrameArguments& a) {
     // The curved capture reads the original whole; when the picture is the
     // original itself, the pixel hold reads that same store row by row
     // instead of converting the capture a second time.
-    if (retro.value(C::curvature) > 0 && original.node() == image.node()) p = original = imaging::materialised(image);
+    const bool originalKept = retro.value(C::curvature) > 0 && original.node() == image.node();
+    if (originalKept) p = original = imaging::materialised(image);
     const double W = e.width, H = e.height;
     auto v = [&](C c) { return retro.value(c); };
     const double t = std::fmod(platform::secondsOf(a.time), 3600.0);
@@ -205,12 +206,16 @@ Image applyRetroFilter(const Image& image, const RetroFrameArguments& a) {
     const bool surfaceIdle = retro.originalColours && v(C::scanlines) <= 0 && v(C::mask) <= 0 && v(C::glow) <= 0 &&
                              v(C::vignette) <= 0 && v(C::detunedNoise) <= 0 && (!motion || (v(C::beam) <= 0 && v(C::flicker) <= 0));
     if (!surfaceIdle) {
+        // No stage has changed the kept original: its rows come from memory.
+        const bool kept = originalKept && p.node() == original.node();
         if (!opaque) p = opaqueOverBlack(p, e);
         Image halo = p;
         if (v(C::glow) > 0) {
             // The halo's blur and the surface both read the picture row by row
-            // (a band's blur also the rows below it): computed once.
-            p = imaging::materialised(p);
+            // (a band's blur also the rows below it): computed once. The kept
+            // original over black is not stored again: both copy its rows
+            // from memory and lay black under them, as storing it would.
+            if (!kept) p = imaging::materialised(p);
             const double g = std::pow(std::max(2 * std::min(v(C::glow), 1.0) - 1, 0.0), 1.4);
             Image blurred = imaging::gaussianBlurred(p.clampedToExtent(), std::max(s * (18 * g + 2.6), 0.4), e);
             if (!blurred.isEmpty()) halo = blurred;

@@ -644,7 +644,7 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
                 }
                 const int j = i - placesFrom;
                 const float* pixels = picture.data();
-                const std::ptrdiff_t above = 4 * static_cast<std::ptrdiff_t>(picture.width());
+                const std::ptrdiff_t above = 4 * static_cast<std::ptrdiff_t>(picture.stride());
                 for (int t = 0; t < 16; ++t) {
                     Texel s;
                     if (const int row = places.row[t][j]; row >= 0) {

@@ -13,6 +13,7 @@
 #include "Vistrel/colour/CurvePoints.h"
 #include "Vistrel/colour/GradeKernels.h"
 #include "bench/support/GradeFixtures.h"
+#include "bench/support/TextureHash.h"
 #include "platform/gpu/Device.h"
 
 namespace {
@@ -38,15 +39,6 @@ struct ExactInputs {
     grade::PickedTargets targets;
     grade::ExactUniforms uniforms{};
 };
-
-std::uint64_t hashOf(const gpu::Texture& t) {
-    std::uint64_t h = 1469598103934665603ull;  // FNV-1a
-    for (int y = 0; y < t.height(); ++y) {
-        const std::uint8_t* row = t.row(y);
-        for (int i = 0; i < 4 * t.width(); ++i) h = (h ^ row[i]) * 1099511628211ull;
-    }
-    return h;
-}
 
 std::vector<DisplayAdjustment> grades() {
     std::vector<DisplayAdjustment> list{bench::fullGrade()};
@@ -112,7 +104,7 @@ int main() {
                     k.exactGrade(source, *out, in.uniforms, in.args, in.targets, 0, std::uint32_t(band * kBand), kSide,
                                  std::uint32_t(band * kBand + kBand));
                 });
-                const std::uint64_t direct = hashOf(*out);
+                const std::uint64_t direct = bench::textureHash(*out);
                 const grade::ColourTable table{entries.data(), ++tag % 255 + 1};
                 bool same[2];
                 for (bool& s : same) {
@@ -120,7 +112,7 @@ int main() {
                         k.cachedGrade(source, *out, in.uniforms, in.args, in.targets, table, 0, std::uint32_t(band * kBand), kSide,
                                       std::uint32_t(band * kBand + kBand));
                     });
-                    s = hashOf(*out) == direct;
+                    s = bench::textureHash(*out) == direct;
                 }
                 std::printf("grade %zu profile %u %-6s %016llx table %s %s\n", g, profile, names[level], static_cast<unsigned long long>(direct),
                             same[0] ? "same" : "DIFFERS", same[1] ? "same" : "DIFFERS");

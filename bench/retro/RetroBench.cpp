@@ -20,6 +20,7 @@
 
 #include "bench/support/HostNow.h"
 #include "Vistrel/retro/RetroChain.h"
+#include "bench/retro/RetroLooks.h"
 #include "Vistrel/retro/RetroFrames.h"
 #include "bench/support/DesktopScene.h"
 #include "bench/support/PlainCopy.h"
@@ -34,46 +35,15 @@ namespace gpu = platform::gpu;
 namespace imaging = platform::imaging;
 using namespace vistrel;
 
-constexpr int kWidth = 3840;
-constexpr int kHeight = 2160;
+constexpr int kWidth = bench::kRetroWidth;
+constexpr int kHeight = bench::kRetroHeight;
+using bench::Look;
 
 // The processor time of every thread of the process, in seconds.
 double processorTime() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-enum class Look { greenTerminal, amberTerminal, colourCRT, monochromeTV, vhs, arcadePortrait, everyStage };
-
-RetroSettings settingsFor(Look look) {
-    switch (look) {
-        case Look::greenTerminal: return RetroSettings(RetroFilter::greenTerminal, true);
-        case Look::amberTerminal: return RetroSettings(RetroFilter::amberTerminal, true);
-        case Look::colourCRT: return RetroSettings(RetroFilter::colourCRT, true);
-        case Look::monochromeTV: return RetroSettings(RetroFilter::monochromeTV, true);
-        case Look::vhs: {
-            RetroSettings s(RetroFilter::vhs, true);
-            s.automaticReflections = false;
-            return s;
-        }
-        case Look::arcadePortrait: return RetroSettings(RetroFilter::arcadePortrait, true);
-        case Look::everyStage: {
-            RetroSettings s(RetroFilter::custom, true);
-            using C = RetroControl;
-            for (auto [c, v] : std::initializer_list<std::pair<C, double>>{
-                     {C::flicker, 0.3}, {C::persistence, 0.2}, {C::brightness, 0.1}, {C::contrast, 0.2}, {C::saturation, 0.1},
-                     {C::curvature, 0.3}, {C::reflections, 0.2}, {C::glow, 0.6}, {C::scanlines, 0.5}, {C::mask, 0.4},
-                     {C::vignette, 0.5}, {C::vignetteFlicker, 0.3}, {C::beam, 0.3}, {C::chromaBleed, 0.3}, {C::chromaDelay, 0.2},
-                     {C::tracking, 0.2}, {C::vhsScan, 0.3}, {C::noise, 0.2}, {C::detunedNoise, 0.2}, {C::ghostOffset, 0.2},
-                     {C::ghostIntensity, 0.3}, {C::sharpness, 4}})
-                s.setValue(v, c);
-            s.originalColours = false;
-            s.tint = {0.2, 0.3};
-            return s;
-        }
-    }
-    return {};
 }
 
 void BM_RetroChain(benchmark::State& state, Look look) {
@@ -85,16 +55,7 @@ void BM_RetroChain(benchmark::State& state, Look look) {
     auto drawable = device->makeTexture({gpu::PixelFormat::bgra8Unorm, kWidth, kHeight, gpu::TextureUsage::shaderWrite});
     const double copy = vistrel::bench::fastestPlainCopySeconds(*device, *frame, *drawable);
     imaging::Context context(device);
-    RetroFrameArguments a;
-    a.adjustment.retro = settingsFor(look);
-    a.native = {kWidth, kHeight};
-    a.raster = a.native;
-    a.rasterUnknown = true;
-    a.logical = {1920, 1080};
-    a.refreshRate = 60;
-    a.motionAllowed = look != Look::arcadePortrait;
-    a.brightnessMapping = true;
-    if (look == Look::arcadePortrait) a.grid = ArcadeSourceGrid{5.0 / kHeight, 0, 1, 5.0 / kWidth, 0};
+    RetroFrameArguments a = bench::argumentsFor(look);
     auto renderFrame = [&](platform::HostTime time) {
         const imaging::Image source = imaging::Image::fromPixelBuffer(frame);
         a.original = source;

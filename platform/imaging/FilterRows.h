@@ -31,14 +31,14 @@ struct FilterRows {
     // is ((0 + w[T i] * p(i, 0)) + w[T i + 1] * p(i, 1)) + ... over T = taps
     // weights, with p(i, k) the 4 floats at src + 4 (first[i] + k), for i < count.
     void (*pixelTaps)(float* dst, const float* src, const int* first, const float* weights, int taps, int count);
-    // Bilinear samples of a store (rows bottom up, 4 floats a pixel, width x
-    // height from (left, bottom)) at the positions (x[i], y[i]), i < n, pixel
+    // Bilinear samples of a store (rows bottom up, `stride` pixels apart, 4
+    // floats a pixel, width x height from (left, bottom)) at the positions (x[i], y[i]), i < n, pixel
     // centres at half-integers, as 4 floats a pixel into rgba: the interior
     // case of sampleTexel, to the bit. A position whose four neighbours are
     // not all stored is not written; its index goes to `rest`, and the count
     // of those is returned.
-    int (*sampleInterior)(const float* pixels, int left, int bottom, int width, int height, const double* x, const double* y, int n,
-                          float* rgba, int* rest);
+    int (*sampleInterior)(const float* pixels, int stride, int left, int bottom, int width, int height, const double* x,
+                          const double* y, int n, float* rgba, int* rest);
 };
 
 const FilterRows& filterRows();

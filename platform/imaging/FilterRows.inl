@@ -270,13 +270,13 @@ PLATFORM_LANE_INLINE void sampleGroup(const float* const* p0, std::ptrdiff_t abo
 }
 #endif
 
-int sampleInteriorRow(const float* pixels, int left, int bottom, int width, int height, const double* x, const double* y, int n,
-                      float* rgba, int* rest) {
+int sampleInteriorRow(const float* pixels, int stride, int left, int bottom, int width, int height, const double* x,
+                      const double* y, int n, float* rgba, int* rest) {
     constexpr int kChunk = 8;
     // How far ahead the texels are asked for: a warp's rows cross the
     // store's rows, which the processor's own prefetch does not follow.
     constexpr int kAhead = 64;
-    const std::ptrdiff_t above = 4 * static_cast<std::ptrdiff_t>(width);
+    const std::ptrdiff_t above = 4 * static_cast<std::ptrdiff_t>(stride);
     thread_local std::vector<const float*> where;
     thread_local std::vector<float> weights;
     if (where.size() < static_cast<std::size_t>(n) + kChunk + kAhead) where.resize(static_cast<std::size_t>(n) + kChunk + kAhead);
@@ -317,7 +317,7 @@ int sampleInteriorRow(const float* pixels, int left, int bottom, int width, int 
         _mm_store_si128(reinterpret_cast<__m128i*>(rows), cy);
         for (int k = 0; k < 4; ++k)
             where[static_cast<std::size_t>(i0 + k)] =
-                (inside >> k) & 1 ? pixels + 4 * (static_cast<std::ptrdiff_t>(rows[k]) * width + columns[k]) : nullptr;
+                (inside >> k) & 1 ? pixels + 4 * (static_cast<std::ptrdiff_t>(rows[k]) * stride + columns[k]) : nullptr;
     }
 #else
     // sampleTexel's floor, weights and interior test, eight positions at once.
@@ -344,7 +344,7 @@ int sampleInteriorRow(const float* pixels, int left, int bottom, int width, int 
         std::memcpy(wxs + i0, &wx, sizeof wx);
         std::memcpy(wys + i0, &wy, sizeof wy);
         for (int k = 0; k < kChunk; ++k)
-            where[static_cast<std::size_t>(i0 + k)] = inside[k] ? pixels + 4 * (static_cast<std::ptrdiff_t>(cy[k]) * width + cx[k]) : nullptr;
+            where[static_cast<std::size_t>(i0 + k)] = inside[k] ? pixels + 4 * (static_cast<std::ptrdiff_t>(cy[k]) * stride + cx[k]) : nullptr;
     }
 #endif
     for (int k = 0; k < kAhead; ++k) where[static_cast<std::size_t>(n + k)] = nullptr;

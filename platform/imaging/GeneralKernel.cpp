@@ -62,13 +62,15 @@ public:
                     whole_[i] = partial_[i]->sampler();
                 }
             });
-        // The row inputs: those kept in memory are copied out interleaved at
-        // once; every other span is evaluated before any is interleaved, since
-        // evaluating one may evaluate other kernels on this thread.
+        // The row inputs: those kept in memory are read where they lie, or
+        // copied out interleaved at once; every other span is evaluated
+        // before any is interleaved, since evaluating one may evaluate other
+        // kernels on this thread.
         constexpr std::size_t kMaxInputs = 8;
         Sampler samplers[kMaxInputs];
         PixelSpan spans[kMaxInputs];
-        float* rows[kMaxInputs] = {};
+        const float* rows[kMaxInputs] = {};
+        float* scratch[kMaxInputs] = {};
         bool copied[kMaxInputs] = {};
         int lefts[kMaxInputs] = {}, widths[kMaxInputs] = {};
         const Rect row{double(x0), double(y), double(n), 1};
@@ -78,8 +80,12 @@ public:
             if (r.isEmpty()) continue;
             lefts[i] = static_cast<int>(std::floor(r.x));
             widths[i] = static_cast<int>(std::ceil(r.x + r.width)) - lefts[i];
-            rows[i] = e.allocateInterleaved(widths[i]);
-            copied[i] = copyRowInterleaved(*images_[i].node(), lefts[i], y, widths[i], rows[i]);
+            if ((rows[i] = storedRowOf(*images_[i].node(), lefts[i], y, widths[i]))) {
+                copied[i] = true;
+                continue;
+            }
+            rows[i] = scratch[i] = e.allocateInterleaved(widths[i]);
+            copied[i] = copyRowInterleaved(*images_[i].node(), lefts[i], y, widths[i], scratch[i]);
             if (!copied[i]) spans[i] = e.input(images_[i], lefts[i], y, widths[i]);
         }
         for (std::size_t i = 0; i < count && i < kMaxInputs; ++i) {
@@ -100,7 +106,7 @@ public:
                 samplers[i] = Sampler::over(images_[i].extent(), 0, 0, 0, 0, nullptr);
                 continue;
             }
-            if (!copied[i]) interleaveSpan(spans[i], widths[i], rows[i]);
+            if (!copied[i]) interleaveSpan(spans[i], widths[i], scratch[i]);
             samplers[i] = Sampler::over(images_[i].extent(), lefts[i], y, widths[i], 1, rows[i]);
         }
         GeneralKernelCall call{samplers, static_cast<int>(std::min(count, kMaxInputs)),

@@ -26,6 +26,8 @@ public:
     void evaluate(Evaluation& e, int x0, int y, int n, PixelSpan out) const override { e.evaluate(*input_, x0, y, n, out); }
     // The crop lies inside the input's extent.
     bool copyRow(int x0, int y, int n, float* rgba) const override { return input_->copyRow(x0, y, n, rgba); }
+    const float* storedRow(int x0, int y, int n) const override { return storedRowOf(*input_, x0, y, n); }
+    bool stored(StoredPixels& out) const override { return input_->stored(out); }
 
 private:
     std::shared_ptr<const ImageNode> input_;
@@ -42,6 +44,13 @@ public:
           dy_(dy) {}
     void evaluate(Evaluation& e, int x0, int y, int n, PixelSpan out) const override { e.evaluate(*input_, x0 - dx_, y - dy_, n, out); }
     bool copyRow(int x0, int y, int n, float* rgba) const override { return input_->copyRow(x0 - dx_, y - dy_, n, rgba); }
+    const float* storedRow(int x0, int y, int n) const override { return storedRowOf(*input_, x0 - dx_, y - dy_, n); }
+    bool stored(StoredPixels& out) const override {
+        if (!input_->stored(out)) return false;
+        out.left += dx_;
+        out.bottom += dy_;
+        return true;
+    }
 
 private:
     std::shared_ptr<const ImageNode> input_;
@@ -256,6 +265,11 @@ public:
         for (int i = end + 1; i < n; ++i) std::memcpy(rgba + 4 * i, rgba + 4 * end, sizeof edge);
         return true;
     }
+    // A segment inside the columns is the clamped row's own pixels.
+    const float* storedRow(int x0, int y, int n) const override {
+        if (right_ < left_ || top_ < bottom_ || x0 < left_ || x0 + n - 1 > right_) return nullptr;
+        return storedRowOf(*input_, x0, std::clamp(y, bottom_, top_), n);
+    }
 
 private:
     std::shared_ptr<const ImageNode> input_;
@@ -370,7 +384,7 @@ public:
         double* sy = sx + n;
         map_(x0, y, n, sx, sy);
         if (partial_) ensureRows(sy, n);
-        const int edges = filterRows().sampleInterior(sampler_.data(), sampler_.left(), sampler_.bottom(), sampler_.width(),
+        const int edges = filterRows().sampleInterior(sampler_.data(), sampler_.stride(), sampler_.left(), sampler_.bottom(), sampler_.width(),
                                                       sampler_.height(), sx, sy, n, rgba, rest.data());
         for (int k = 0; k < edges; ++k) {
             const int i = rest[static_cast<std::size_t>(k)];
@@ -419,7 +433,7 @@ public:
     }
     bool stored(StoredPixels& out) const override {
         const Sampler& store = read();
-        out = StoredPixels{store.data(), store.left(), store.bottom(), store.width(), store.height()};
+        out = StoredPixels{store.data(), store.left(), store.bottom(), store.width(), store.height(), store.stride()};
         return true;
     }
     bool copyRow(int x0, int y, int n, float* rgba) const override {
@@ -428,6 +442,12 @@ public:
         if (row < 0 || row >= store.height()) std::memset(rgba, 0, 4 * sizeof(float) * static_cast<std::size_t>(n));
         else copyStoredRow(rgba, x0, n, store.row(row), store.left(), store.width());
         return true;
+    }
+    const float* storedRow(int x0, int y, int n) const override {
+        const Sampler& store = read();
+        const int row = y - store.bottom();
+        if (row < 0 || row >= store.height() || x0 < store.left() || x0 + n > store.left() + store.width()) return nullptr;
+        return store.row(row) + 4 * static_cast<std::ptrdiff_t>(x0 - store.left());
     }
 
 private:
@@ -663,6 +683,13 @@ bool copyRowInterleaved(const ImageNode& node, int x0, int y, int n, float* rgba
     std::memset(rgba, 0, 4 * sizeof(float) * static_cast<std::size_t>(first));
     std::memset(rgba + 4 * last, 0, 4 * sizeof(float) * static_cast<std::size_t>(n - last));
     return true;
+}
+
+const float* storedRowOf(const ImageNode& node, int x0, int y, int n) {
+    const Rect& e = node.extent();
+    const double cy = y + 0.5;
+    if (n <= 0 || !(cy > e.y && cy < e.y + e.height) || !(x0 + 0.5 > e.x && x0 + n - 0.5 < e.x + e.width)) return nullptr;
+    return node.storedRow(x0, y, n);
 }
 
 void Evaluation::readInterleaved(const Image& image, int x0, int y, int n, float* rgba) {

@@ -42,11 +42,13 @@ struct PixelSpan {
 class Evaluation;
 
 // Pixels a node keeps in memory whole: rows bottom up, 4 floats a pixel,
-// `width` x `height` from (left, bottom); valid while the node lives.
+// `width` x `height` from (left, bottom), rows `stride` pixels apart (0:
+// `width`; a view into a wider store); valid while the node lives.
 struct StoredPixels {
     const float* pixels = nullptr;
-    int left = 0, bottom = 0, width = 0, height = 0;
-    const float* row(int r) const { return pixels + 4 * static_cast<std::size_t>(r) * static_cast<std::size_t>(width); }
+    int left = 0, bottom = 0, width = 0, height = 0, stride = 0;
+    int rowPixels() const { return stride > 0 ? stride : width; }
+    const float* row(int r) const { return pixels + 4 * static_cast<std::size_t>(r) * static_cast<std::size_t>(rowPixels()); }
 };
 
 // A node of an image recipe. evaluate() fills out[0, n) with the pixels
@@ -59,8 +61,10 @@ public:
     virtual ~ImageNode() = default;
     const Rect& extent() const { return extent_; }
     virtual void evaluate(Evaluation& evaluation, int x0, int y, int n, PixelSpan out) const = 0;
-    // For a node that keeps its pixels in memory: fills `out` (computing the
-    // store on first use) and returns true. Others return false.
+    // For a node that keeps its pixels in memory, or only moves or crops
+    // such a node's: fills `out` (computing the store on first use) and
+    // returns true. Others return false. A crop's pixels may reach past its
+    // extent; readers read only inside it.
     virtual bool stored(StoredPixels& /*out*/) const { return false; }
     // Writes the segment as 4 floats a pixel without the planar evaluation
     // (a stored node, a warp sampling memory, or one that only moves,
@@ -68,6 +72,11 @@ public:
     // returns false, writing nothing, when it would have to be evaluated.
     // Asked only for segments inside its extent; any thread.
     virtual bool copyRow(int /*x0*/, int /*y*/, int /*n*/, float* /*rgba*/) const { return false; }
+    // The segment's pixels, 4 floats each, where they already lie in memory
+    // as they are (a stored node's row, or a node that only moves, crops or
+    // repeats the edges of one), or null. Asked through storedRowOf(); the
+    // pointer is valid while the node lives. Any thread.
+    virtual const float* storedRow(int /*x0*/, int /*y*/, int /*n*/) const { return nullptr; }
 
 private:
     Rect extent_;
@@ -172,5 +181,8 @@ void copyStoredRow(float* rgba, int x0, int n, const float* row, int rowLeft, in
 // (ImageNode::copyRow), zero outside the extent; false, writing nothing, when
 // the node would have to be evaluated.
 bool copyRowInterleaved(const ImageNode& node, int x0, int y, int n, float* rgba);
+// The segment's pixels in memory (ImageNode::storedRow) when every pixel of
+// it lies inside the node's extent and in memory; null otherwise.
+const float* storedRowOf(const ImageNode& node, int x0, int y, int n);
 
 }  // namespace platform::imaging

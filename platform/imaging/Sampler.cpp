@@ -184,7 +184,11 @@ private:
 
 namespace {
 // Store rows [begin, end) of `s` evaluated from `image` on this thread.
-void readRows(const Image& image, const Sampler& s, float* pixels, int begin, int end) {
+// `soon`: the rows are read just after they are made (a partial read's
+// chunk), so they are written in place through the caches; otherwise the
+// store is far larger than the caches and read only after this, so it is
+// written past them, four pixels at a time.
+void readRows(const Image& image, const Sampler& s, float* pixels, int begin, int end, bool soon) {
     NestedEvaluation nested;
     Evaluation& e = nested.evaluation;
     for (int row = begin; row < end; ++row) {
@@ -193,9 +197,7 @@ void readRows(const Image& image, const Sampler& s, float* pixels, int begin, in
             const int n = std::min(kReadSegment, s.width() - x0);
             float* d = dst + 4 * x0;
             e.beginTile();
-            // The store is far larger than the caches and read only after
-            // this: written past them, four pixels at a time.
-            const bool aligned = reinterpret_cast<std::uintptr_t>(d) % 16 == 0;
+            const bool aligned = !soon && reinterpret_cast<std::uintptr_t>(d) % 16 == 0;
             float* rgba = aligned ? e.allocateInterleaved(n) : d;
             if (copyRowInterleaved(*image.node(), s.left() + x0, s.bottom() + row, n, rgba)) {
                 if (aligned)
@@ -230,16 +232,19 @@ Sampler Sampler::read(const Image& image, Rect region) {
     s.bottom_ = static_cast<int>(std::floor(r.y));
     s.width_ = static_cast<int>(std::ceil(r.x + r.width)) - s.left_;
     s.height_ = static_cast<int>(std::ceil(r.y + r.height)) - s.bottom_;
-    // A picture kept in memory over exactly these pixels is shared, not copied.
+    s.stride_ = s.width_;
+    // A picture kept in memory over these pixels is sampled where it lies, not copied.
     StoredPixels kept;
-    if (image.node()->stored(kept) && kept.left == s.left_ && kept.bottom == s.bottom_ && kept.width == s.width_ &&
-        kept.height == s.height_) {
-        s.pixels_ = std::shared_ptr<float[]>(image.shared(), const_cast<float*>(kept.pixels));
+    if (image.node()->stored(kept) && kept.left <= s.left_ && kept.bottom <= s.bottom_ &&
+        s.left_ + s.width_ <= kept.left + kept.width && s.bottom_ + s.height_ <= kept.bottom + kept.height) {
+        const float* first = kept.row(s.bottom_ - kept.bottom) + 4 * static_cast<std::ptrdiff_t>(s.left_ - kept.left);
+        s.pixels_ = std::shared_ptr<float[]>(image.shared(), const_cast<float*>(first));
+        s.stride_ = kept.rowPixels();
         return s;
     }
     // Every stored pixel is written below, so the store starts uninitialised.
     s.pixels_ = acquirePixelStore(4 * static_cast<std::size_t>(s.width_) * s.height_);
-    forEachBand(s.height_, [&](int begin, int end) { readRows(image, s, s.pixels_.get(), begin, end); });
+    forEachBand(s.height_, [&](int begin, int end) { readRows(image, s, s.pixels_.get(), begin, end, false); });
     return s;
 }
 
@@ -252,6 +257,7 @@ PartialRead::PartialRead(const Image& image, Rect region) : image_(image) {
     s.bottom_ = static_cast<int>(std::floor(r.y));
     s.width_ = static_cast<int>(std::ceil(r.x + r.width)) - s.left_;
     s.height_ = static_cast<int>(std::ceil(r.y + r.height)) - s.bottom_;
+    s.stride_ = s.width_;
     s.pixels_ = acquirePixelStore(4 * static_cast<std::size_t>(s.width_) * s.height_);
     chunks_ = (s.height_ + kChunkRows - 1) / kChunkRows;
     made_ = std::make_unique<std::once_flag[]>(static_cast<std::size_t>(chunks_));
@@ -261,7 +267,8 @@ PartialRead::~PartialRead() = default;
 
 void PartialRead::makeChunk(int chunk) {
     std::call_once(made_[static_cast<std::size_t>(chunk)], [&] {
-        readRows(image_, sampler_, sampler_.pixels_.get(), chunk * kChunkRows, std::min(sampler_.height_, (chunk + 1) * kChunkRows));
+        readRows(image_, sampler_, sampler_.pixels_.get(), chunk * kChunkRows, std::min(sampler_.height_, (chunk + 1) * kChunkRows),
+                 true);
     });
 }
 

@@ -24,7 +24,7 @@ public:
     static Sampler over(Rect extent, int left, int bottom, int width, int height, const float* pixels) {
         Sampler s;
         s.extent_ = extent;
-        s.left_ = left, s.bottom_ = bottom, s.width_ = width, s.height_ = height;
+        s.left_ = left, s.bottom_ = bottom, s.width_ = width, s.height_ = height, s.stride_ = width;
         s.pixels_ = std::shared_ptr<float[]>(std::shared_ptr<float[]>(), const_cast<float*>(pixels));
         return s;
     }
@@ -50,14 +50,17 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
     const float* data() const { return pixels_.get(); }
+    // Pixels from one stored row to the next (the width, or more for a
+    // sampler over part of a wider store).
+    int stride() const { return stride_; }
     // Row y of the store (0 = bottom), 4 floats a pixel.
-    const float* row(int y) const { return pixels_.get() + 4 * static_cast<std::size_t>(y) * width_; }
+    const float* row(int y) const { return pixels_.get() + 4 * static_cast<std::size_t>(y) * stride_; }
 
 private:
     friend class PartialRead;
     void sampleEdge(int cx, int cy, float wx, float wy, float* out) const;
     Rect extent_;  // of the image sampled
-    int left_ = 0, bottom_ = 0, width_ = 0, height_ = 0;
+    int left_ = 0, bottom_ = 0, width_ = 0, height_ = 0, stride_ = 0;
     std::shared_ptr<float[]> pixels_;
 };
 
@@ -121,8 +124,8 @@ inline void Sampler::sampleInto(double x, double y, float* out) const {
     const int cx = static_cast<int>(flx) - left_, cy = static_cast<int>(fly) - bottom_;
     const float wx = static_cast<float>(fx - flx), wy = static_cast<float>(fy - fly);
     if (cx >= 0 && cy >= 0 && cx < width_ - 1 && cy < height_ - 1) {
-        const float* p0 = pixels_.get() + 4 * (static_cast<std::size_t>(cy) * width_ + cx);
-        const float* p1 = p0 + 4 * static_cast<std::size_t>(width_);
+        const float* p0 = pixels_.get() + 4 * (static_cast<std::size_t>(cy) * stride_ + cx);
+        const float* p1 = p0 + 4 * static_cast<std::size_t>(stride_);
         for (int k = 0; k < 4; ++k) {
             const float lower = p0[k] + (p0[4 + k] - p0[k]) * wx, upper = p1[k] + (p1[4 + k] - p1[k]) * wx;
             out[k] = lower + (upper - lower) * wy;

@@ -85,6 +85,7 @@ TEST_F(FilterTest, KeptPicturesReadAsTheirRecipes) {
         {"as it is", [](const Image& i) { return i; }},
         {"clamped", [](const Image& i) { return i.clampedToExtent(); }},
         {"cropped and clamped", [](const Image& i) { return i.cropped({1, 1, 4, 2}).clampedToExtent(); }},
+        {"cropped and moved", [](const Image& i) { return i.cropped({1, 1, 4, 3}).transformed(1, 1, -1, 2); }},
         {"moved by whole pixels", [](const Image& i) { return i.transformed(1, 1, 2, -1).clampedToExtent(); }},
         {"over a colour", [&](const Image& i) { return i.cropped({0, 0, 4, 5}).composited(black); }},
     };
@@ -103,6 +104,13 @@ TEST_F(FilterTest, KeptPicturesReadAsTheirRecipes) {
         for (int y = -2; y < 7; ++y)
             for (int x = -3; x < 10; ++x)
                 for (int k = 0; k < 4; ++k) ASSERT_EQ(store.pixel(x, y)[k], at(expected, around, x, y, k)) << c.name << " " << x << "," << y;
+        // Sampled between pixels, inside and across the edges.
+        auto between = [](int x0, int y, int n, double* sx, double* sy) {
+            for (int i = 0; i < n; ++i) sx[i] = x0 + i + 0.3 - 0.2 * y, sy[i] = y + 0.5 + 0.35 * (i % 3);
+        };
+        EXPECT_EQ(context.renderLinear(warpedByRows(read, around, around, between), around),
+                  context.renderLinear(warpedByRows(c.recipe(plain), around, around, between), around))
+            << c.name;
     }
     setEvaluationConcurrency(1);
     // A whole-pixel move is the picture's own pixels elsewhere.
@@ -112,8 +120,13 @@ TEST_F(FilterTest, KeptPicturesReadAsTheirRecipes) {
             const bool inside = x >= 2 && x < w + 2 && y >= -1 && y < h - 1;
             ASSERT_EQ(at(moved, around, x, y, 0), inside ? fixtureValue(x - 2, y + 1, 0) : 0.f) << x << "," << y;
         }
-    // A read of the kept pixels themselves shares them.
-    EXPECT_EQ(Sampler::read(kept, kept.extent()).data(), Sampler::read(kept, kept.extent()).data());
+    // A read of the kept pixels themselves shares them, and so does a read of
+    // a moved crop of them, over a wider store's rows.
+    const Sampler whole = Sampler::read(kept, kept.extent());
+    EXPECT_EQ(Sampler::read(kept, kept.extent()).data(), whole.data());
+    const Sampler part = Sampler::read(kept.cropped({1, 1, 4, 3}).transformed(1, 1, -1, 2), around);
+    EXPECT_EQ(part.data(), whole.row(1) + 4);
+    EXPECT_EQ(part.stride(), w);
 }
 
 // Picture stores go back to a pool when their last owner lets go: the next

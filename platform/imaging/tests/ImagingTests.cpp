@@ -412,7 +412,7 @@ TEST(FilterRowLevels, EveryLevelSamplesTheInteriorAsSampleTexel) {
     for (const FilterRows* level : levels) {
         std::vector<float> out(expected.size(), -9.f);
         std::vector<int> rest(n);
-        const int edges = level->sampleInterior(pixels.data(), left, bottom, w, h, x.data(), y.data(), n, out.data(), rest.data());
+        const int edges = level->sampleInterior(pixels.data(), w, left, bottom, w, h, x.data(), y.data(), n, out.data(), rest.data());
         EXPECT_GT(edges, 3);
         EXPECT_GT(n - edges, n / 4);  // most of the store is sampled by the level itself
         for (int k = 0; k < edges; ++k) {
