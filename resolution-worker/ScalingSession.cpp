@@ -567,7 +567,14 @@ bool ScalingSession::connectionChecks() {
     }
     if (!targetPresent() && !recovering_) connectionLost();
     if (serviceRecovery()) return false;
-    if (!targetPresent()) restoreAndExit("Monitor disconnected.", 0);
+    // Asked again, since a recovery may have changed the target's identifier.
+    // The display may also have gone since the first question: that is a lost
+    // connection too, and only a session that cannot recover stops here.
+    if (!targetPresent()) {
+        connectionLost();
+        if (recovering_) return false;
+        restoreAndExit("Monitor disconnected.", 0);
+    }
 
     if (!mirrorEstablished_ || lock_.busy() || ds.mirrorsDisplay(targetDisplayID_) == ownedVirtualID_) {
         mismatchSince_ = {};

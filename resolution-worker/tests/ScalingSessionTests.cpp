@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "platform/sim/DisplayWorld.h"
 #include "resolution-worker/ScalingLock.h"
 #include "resolution-worker/tests/SessionHarness.h"
 
@@ -49,6 +50,33 @@ TEST_F(Session, MonitorBackWithinTheRecoveryWindowIsMirroredAgain) {
     ASSERT_TRUE(restored);
     EXPECT_EQ(u32(restored->line, "source"), virtualID());
     EXPECT_FALSE(saw("connection-recovery-failed"));
+    EXPECT_EQ(stopReason(), "Previous display settings restored.");
+    EXPECT_EQ(mirrorOf(2), 0u);
+}
+
+// The pass asks whether the display is there twice, before and after the
+// recovery step; an unplug that lands between the two questions is a lost
+// connection like any other, not a reason to stop.
+TEST_F(Session, MonitorUnpluggedJustAfterThePassSawItIsMirroredAgainToo) {
+    bool unplugged = false;
+    afterReady(3s, [&] {
+        // The next reading of the display's identity answers, then the display goes.
+        world.addHandler("display.info", [&](platform::sim::HandlerContext& c, const Json& m) {
+            platform::sim::DisplayWorld& displays = platform::sim::displaysOf(c);
+            const std::uint32_t id = m.value("display", 0u);
+            Json info = displays.info(id);
+            if (id == 2 && !unplugged) unplugged = displays.unplug(2) == platform::DisplayError::success;
+            return info;
+        });
+    });
+    afterReady(8s, [&] { admin("admin.plug", {{"display", 2}}); });
+    afterReady(15s, [&] { controller->write("stop\n"); });
+    EXPECT_EQ(runSession(2, k4kUUID, 2560, 1440), 0);
+    ASSERT_TRUE(unplugged);
+    EXPECT_TRUE(saw("connection-lost")) << ::testing::PrintToString(eventNames());
+    const auto* restored = event("connection-restored");
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(u32(restored->line, "source"), virtualID());
     EXPECT_EQ(stopReason(), "Previous display settings restored.");
     EXPECT_EQ(mirrorOf(2), 0u);
 }
