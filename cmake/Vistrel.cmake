@@ -9,8 +9,10 @@ set(VISTREL_RETRO_FRAMES_DIR "${VISTREL_CONTENTS_DIR}/Resources/RetroFrames")
 function(vistrel_warnings target)
   # -Wnull-dereference stays off: g++ 12 reports it inside std::map, std::optional,
   # nlohmann::json and GoogleTest after inlining, where no null pointer is involved.
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wnon-virtual-dtor -Woverloaded-virtual
-    -Wduplicated-cond -Wduplicated-branches)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wnon-virtual-dtor -Woverloaded-virtual)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wduplicated-cond -Wduplicated-branches)
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     # g++ 12 reports std::string concatenation as out of bounds or overlapping
     # after inlining (known false positives); the sanitizer build checks
@@ -23,7 +25,7 @@ function(vistrel_warnings target)
       target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
     endif()
   endif()
-  if(CMAKE_UNITY_BUILD)
+  if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # A unity source includes each .cpp, and g++ then takes a file-local type
     # held by a class of that file (a pimpl, a test fixture) for the ODR
     # hazard it would be in a header.
@@ -39,9 +41,12 @@ endfunction()
 # -O2; no fast-math). A sanitizer build leaves them uninstrumented: checked,
 # a 4K frame takes seconds and the programs miss their frame deadlines, while
 # every caller of these loops is still checked.
-# -ftree-pta undoes the sanitizer build's -fno-tree-pta (CMakeLists.txt); it
-# is already on at -O2 and -O3 otherwise.
-set(VISTREL_KERNEL_OPTIONS -ftree-pta)
+# -ftree-pta undoes g++'s -fno-tree-pta in the sanitizer build (CMakeLists.txt);
+# it is already on at -O2 and -O3 otherwise.
+set(VISTREL_KERNEL_OPTIONS)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND VISTREL_KERNEL_OPTIONS -ftree-pta)
+endif()
 if(VISTREL_SANITIZE)
   list(APPEND VISTREL_KERNEL_OPTIONS -fno-sanitize=all)
 endif()

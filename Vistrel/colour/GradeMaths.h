@@ -319,8 +319,8 @@ GRADE_INLINE RGB<F> bandStep(F h, const HSV<F>& hsv, F brightnessWeight, RGB<F> 
         const F brightness = platform::gpu::loadLanes(args.bandBrightness);
         auto add = [&](I band, F w) {
             I index = band & 7;  // a lane without a band takes band 0 at weight 0
-            F step = __builtin_shuffle(hueStep, index), factor = __builtin_shuffle(saturationFactor, index);
-            F shift = __builtin_shuffle(brightness, index);
+            F step = platform::gpu::permute(hueStep, index), factor = platform::gpu::permute(saturationFactor, index);
+            F shift = platform::gpu::permute(brightness, index);
             // shiftSpecificColour with the lane's own shift.
             F hh = fract(hsv.h + step);
             F s = vclamp(hsv.s * factor, 0.0f, 1.0f);
@@ -434,8 +434,8 @@ GRADE_INLINE RGB<F> brightnessCurve(RGB<F> colour, const float points[12], [[may
             table = &own;
         }
         platform::gpu::IntLanes index = __builtin_convertvector(lo, platform::gpu::IntLanes);
-        plo = __builtin_shuffle(*table, index);
-        phi = __builtin_shuffle(*table, index + 1);
+        plo = platform::gpu::permute(*table, index);
+        phi = platform::gpu::permute(*table, index + 1);
     } else
 #elif defined(__AVX2__) && PLATFORM_LANE_COUNT == 8
     if constexpr (!std::is_same_v<F, float>) {

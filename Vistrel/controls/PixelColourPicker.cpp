@@ -57,7 +57,7 @@ const platform::CursorImage& eyedropperCursor() {
         p.end();
         platform::CursorImage c;
         c.width = c.height = 28;
-        c.hotSpot = platform::Point(3, 25);
+        c.hotSpot = platform::Point{3, 25};
         c.pixels.assign(image.constBits(), image.constBits() + image.sizeInBytes());
         return c;
     }();

@@ -140,8 +140,8 @@ ResolutionControlView::ResolutionControlView(DisplayScalingController& controlle
     slider->accessibilityLabel = "Display resolution";
 
     std::weak_ptr<int> alive = lifetime_;
-    auto guarded = [this, alive](auto work) {
-        return [this, alive, work](auto&&... args) {
+    auto guarded = [alive](auto work) {
+        return [alive, work](auto&&... args) {
             if (!alive.expired()) return work(std::forward<decltype(args)>(args)...);
             return decltype(work(std::forward<decltype(args)>(args)...))();
         };

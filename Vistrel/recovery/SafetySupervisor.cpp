@@ -129,7 +129,7 @@ void SafetySupervisor::start(std::function<void(const std::string&)> onFailure, 
     if (!launched) return fail(launched.error().message);
     process_ = *launched;
 
-    readyPoll_ = loop.scheduleRepeating(kReadyPollInterval, [weak, startTime, onReady, &loop] {
+    readyPoll_ = loop.scheduleRepeating(kReadyPollInterval, [weak, startTime, onReady] {
         auto self = weak.lock();
         if (!self) return;  // the timer dies with the supervisor
         self->checkReady(startTime, onReady);

@@ -80,6 +80,9 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+// clang 14 does not deduce an aggregate's arguments by itself.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 bool isNumberMap(const Json& value) {
     if (!value.is_object() || value.empty()) return false;

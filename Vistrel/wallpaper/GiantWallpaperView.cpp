@@ -117,8 +117,8 @@ GiantWallpaperView::GiantWallpaperView(platform::System& system, const QRectF& f
     // The view.
     setFrame(frame);
     std::weak_ptr<int> alive = alive_;
-    auto whileAlive = [this, alive](auto body) {
-        return [this, alive, body](auto&&... args) {
+    auto whileAlive = [alive](auto body) {
+        return [alive, body](auto&&... args) {
             if (alive.lock()) body(std::forward<decltype(args)>(args)...);
         };
     };

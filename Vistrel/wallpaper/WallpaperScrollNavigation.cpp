@@ -129,7 +129,8 @@ WallpaperScrollNavigation::WallpaperScrollNavigation() {
     right->trailing = true;
     const std::pair<WallpaperScrollChevron*, const char*> chevrons[] = {{up, "Scroll wallpapers up two rows"},
                                                                        {down, "Scroll wallpapers down two rows"}};
-    for (auto [chevron, text] : chevrons) {
+    for (auto [button, text] : chevrons) {
+        WallpaperScrollChevron* chevron = button;  // a lambda cannot capture a structured binding in clang 14
         chevron->setTitle("");
         setHoverHelp(text, chevron);
         chevron->accessibilityLabel = text;

@@ -175,6 +175,24 @@ PLATFORM_LANE_INLINE bool any(IntLanes m) {
 #endif
 }
 
+// table[index[i]] in every lane i, the index taken modulo the lane count.
+// g++ has one builtin for it; clang shuffles only by constant indices.
+PLATFORM_LANE_INLINE FloatLanes permute(FloatLanes table, IntLanes index) {
+#if !defined(__clang__)
+    return __builtin_shuffle(table, index);
+#elif defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+    return reinterpret_cast<FloatLanes>(
+        _mm512_permutexvar_ps(reinterpret_cast<__m512i>(index & (kLaneCount - 1)), reinterpret_cast<__m512>(table)));
+#elif defined(__AVX2__) && PLATFORM_LANE_COUNT == 8
+    return reinterpret_cast<FloatLanes>(
+        _mm256_permutevar8x32_ps(reinterpret_cast<__m256>(table), reinterpret_cast<__m256i>(index & (kLaneCount - 1))));
+#else
+    FloatLanes out;
+    for (int i = 0; i < kLaneCount; ++i) out[i] = table[index[i] & (kLaneCount - 1)];
+    return out;
+#endif
+}
+
 PLATFORM_LANE_INLINE float vmin(float a, float b) { return a < b ? a : b; }
 PLATFORM_LANE_INLINE float vmax(float a, float b) { return a > b ? a : b; }
 // a < b ? a : b and a > b ? a : b, which are exactly the processor's min and max.
@@ -188,6 +206,17 @@ PLATFORM_LANE_INLINE float vmax(float a, float b) { return a > b ? a : b; }
         return a;                                                                       \
     }
 #if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+// g++ takes the builtins because its _mm512_ forms pass an undefined vector
+// that its -Wuninitialized reports; clang lacks these three builtins, and its
+// _mm512_ forms are clean.
+#if defined(__clang__)
+PLATFORM_LANE_INLINE FloatLanes vmin(FloatLanes a, FloatLanes b) {
+    return reinterpret_cast<FloatLanes>(_mm512_min_ps(reinterpret_cast<__m512>(a), reinterpret_cast<__m512>(b)));
+}
+PLATFORM_LANE_INLINE FloatLanes vmax(FloatLanes a, FloatLanes b) {
+    return reinterpret_cast<FloatLanes>(_mm512_max_ps(reinterpret_cast<__m512>(a), reinterpret_cast<__m512>(b)));
+}
+#else
 PLATFORM_LANE_INLINE FloatLanes vmin(FloatLanes a, FloatLanes b) {
     auto va = reinterpret_cast<__v16sf>(a);
     return reinterpret_cast<FloatLanes>(
@@ -198,6 +227,7 @@ PLATFORM_LANE_INLINE FloatLanes vmax(FloatLanes a, FloatLanes b) {
     return reinterpret_cast<FloatLanes>(
         __builtin_ia32_maxps512_mask(va, reinterpret_cast<__v16sf>(b), va, static_cast<__mmask16>(-1), _MM_FROUND_CUR_DIRECTION));
 }
+#endif
 #elif defined(__AVX__)
 PLATFORM_LANE_CHUNKED(vmin, __m256, _mm256_min_ps)
 PLATFORM_LANE_CHUNKED(vmax, __m256, _mm256_max_ps)
@@ -362,7 +392,9 @@ PLATFORM_LANE_INLINE F vpowPositive(F x, float y) {
 // Correctly rounded square root of lanes >= 0.
 PLATFORM_LANE_INLINE float vsqrt(float x) { return std::sqrt(x); }
 PLATFORM_LANE_INLINE FloatLanes vsqrt(FloatLanes x) {
-#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16 && defined(__clang__)
+    return reinterpret_cast<FloatLanes>(_mm512_sqrt_ps(reinterpret_cast<__m512>(x)));
+#elif defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
     return reinterpret_cast<FloatLanes>(__builtin_ia32_sqrtps512_mask(
         reinterpret_cast<__v16sf>(x), reinterpret_cast<__v16sf>(x), static_cast<__mmask16>(-1), _MM_FROUND_CUR_DIRECTION));
 #endif

@@ -30,12 +30,11 @@ constexpr int kSumLanes = 2 * kPixels;
 typedef std::uint8_t SumBytes __attribute__((vector_size(kSumLanes)));
 typedef std::uint32_t Sums __attribute__((vector_size(4 * kSumLanes)));
 
-template <std::size_t... I>
-constexpr Words alphaLanes(std::index_sequence<I...>) {
-    return Words{static_cast<std::uint16_t>(I / 4 * 4 + 3)...};
-}
 // Each pixel's alpha lane, for every lane of the pixel.
-constexpr Words kAlphaLanes = alphaLanes(std::make_index_sequence<4 * kPixels>{});
+template <std::size_t... I>
+inline Words alphaLanes(Words v, std::index_sequence<I...>) {
+    return __builtin_shufflevector(v, v, (I / 4 * 4 + 3)...);
+}
 
 // Bytes from `p` zero-extended to words, and to the sums' lanes. g++'s own
 // widening of a byte vector works half a register at a time (through general
@@ -80,7 +79,7 @@ void blendLoop(std::uint8_t* d, const std::uint8_t* s, int count, std::uint16_t 
     for (; i + kPixels <= count; i += kPixels) {
         Words sv = loadWords(s + 4 * i), dv = loadWords(d + 4 * i);
         if constexpr (Scaled) sv = div255(sv * alpha);
-        Words sa = __builtin_shuffle(sv, kAlphaLanes);
+        Words sa = alphaLanes(sv, std::make_index_sequence<4 * kPixels>{});
         dv = sv + div255(dv * (255 - sa));
         const Bytes db = __builtin_convertvector(dv, Bytes);
         std::memcpy(d + 4 * i, &db, sizeof db);

@@ -523,7 +523,7 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
                         for (; x + 8 <= n; x += 8) {
                             Quad four;
                             std::memcpy(&four, src + 4 * std::size_t(column[x]), sizeof four);
-                            const Quad low = __builtin_shuffle(four, Quad{0, 0, 1, 1}), high = __builtin_shuffle(four, Quad{2, 2, 3, 3});
+                            const Quad low = __builtin_shufflevector(four, four, 0, 0, 1, 1), high = __builtin_shufflevector(four, four, 2, 2, 3, 3);
                             std::memcpy(to + x, &low, sizeof low);
                             std::memcpy(to + x + 4, &high, sizeof high);
                         }

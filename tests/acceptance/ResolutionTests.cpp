@@ -106,7 +106,8 @@ TEST(Resolution, AHiDPISizeChosenWithTheSliderIsAppliedForgottenAtQuitAndPutBack
     const std::string size = openResolutionPanelFor4K(person);
     EXPECT_NE(size.find("1920 × 1080"), std::string::npos) << size;
 
-    const auto [width, height] = chooseMoreSpace(person);
+    const auto chosen = chooseMoreSpace(person);
+    const double width = chosen.first, height = chosen.second;
     ASSERT_GT(width, 1920);
     EXPECT_TRUE(acceptance::pollUntil([&] { return boundsSized(boundsOf4K(person), width, height); }, 90))
         << width << " x " << height << ": " << person.display(acceptance::kExternalUUID).dump() << "\n" << person.vistrelLog();
@@ -218,7 +219,8 @@ TEST(ChosenSize, ChangesUnderAStillOfTheDisplayWithReduceMotionAndComesBackUnder
     const QImage before = person.screenshot(acceptance::kExternalUUID, "before-the-change");
     ASSERT_FALSE(before.isNull());
 
-    const auto [width, height] = chooseMoreSpace(person);
+    const auto chosen = chooseMoreSpace(person);
+    const double width = chosen.first, height = chosen.second;
     ASSERT_GT(width, 1920);
     ASSERT_TRUE(acceptance::pollUntil([&] { return stillCover(person).has_value(); }, 30, 0.05)) << person.vistrelLog();
     // The person looks while the cover stands. On a loaded machine a 4K

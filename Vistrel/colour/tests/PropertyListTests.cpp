@@ -44,7 +44,9 @@ TEST(AdjustmentPropertyList, ReadingValidatesAndClamps) {
         {"tint", "warm"},
         {"saturationIndex", -12.0},
         {"curvePoints", plist::Array{0.0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 1.5}},
-        {"selectiveColours", plist::Array{plist::Array{5.0, -2.0}}},
+        // A list of one list names the element's type: for Array{Array{...}}
+        // clang makes a copy of the inner list where g++ nests it.
+        {"selectiveColours", plist::Array{plist::Value(plist::Array{5.0, -2.0})}},
     };
     auto a = DisplayAdjustment::fromPropertyList(d);
     EXPECT_NEAR(a.colourWheels[0].x, 0.6, 1e-12);
@@ -58,7 +60,7 @@ TEST(AdjustmentPropertyList, ReadingValidatesAndClamps) {
     EXPECT_EQ(a.selectiveColours[0], (SelectiveAdjustment{4, -1, 0}));
     EXPECT_EQ(a.selectiveColours.size(), 8u);
 
-    d["colourBaseWheels"] = plist::Array{plist::Array{0.1, 0.2}};
+    d["colourBaseWheels"] = plist::Array{plist::Value(plist::Array{0.1, 0.2})};
     d["curvePoints"] = plist::Array{0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
     auto b = DisplayAdjustment::fromPropertyList(d);
     EXPECT_EQ(b.colourWheels[0], (ColourOffset{0.1, 0.2}));

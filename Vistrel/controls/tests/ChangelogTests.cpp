@@ -140,7 +140,7 @@ TEST_F(ChangelogRenderTest, ThePanelShowsTheChangelogInBothAppearances) {
         panel.show();
         ASSERT_TRUE(panel.panel());
         EXPECT_EQ(panel.panel()->title(), "Vistrel Changelog");
-        EXPECT_EQ(panel.panel()->frame().size, platform::Size(520, 640));
+        EXPECT_EQ(panel.panel()->frame().size, (platform::Size{520, 640}));
         const QImage image = panel.panel()->snapshot();
         const std::string name = appearance == AppearanceChoice::dark ? "dark" : "light";
         platform::testing::saveArtifact(image, "controls", "changelog-" + name);

@@ -170,7 +170,7 @@ TEST_F(ClarityDuplicateTest, TheDuplicateStandsOnTheExternalDisplayAtTheEdgeFaci
     view.setMode(ControlsMode::detailed, false);
     EXPECT_FALSE(panelShown(view));
     EXPECT_EQ(rulers[mainKey]->alphaValue(), 0.001);
-    EXPECT_EQ(rulers[mainKey]->frame().size, platform::Size(1, 1));
+    EXPECT_EQ(rulers[mainKey]->frame().size, (platform::Size{1, 1}));
     EXPECT_FALSE(parts.controller->preparedPreviewKey());
     EXPECT_EQ(prepared, std::vector<std::string>{"-"});
 }

@@ -57,7 +57,7 @@ protected:
             if (text) *text = a.text;
             return a.response;
         };
-        hooks.controlsWindowLevel = [this] { return std::optional<int>(3); };
+        hooks.controlsWindowLevel = [] { return std::optional<int>(3); };
         hooks.presetMenu = [this]() -> PresetMenuHost* { return withWindow ? &menu : nullptr; };
         state = std::make_unique<DisplayColourSettings>(appDefaults(), hooks);
         state->settings.selectedDisplayKey = "studio";

@@ -97,7 +97,7 @@ TEST_F(MatchPlacementTest, MatchingHoldsTheColoursSectionAndEndsWithTheCPUSettin
     view.setMode(ControlsMode::retro, false);
     EXPECT_EQ(view.controlsMode, ControlsMode::detailed) << "no retro while matching";
     system.advance(400ms);
-    EXPECT_EQ(c.window().contentMaxSize(), platform::Size(20000, 20000));
+    EXPECT_EQ(c.window().contentMaxSize(), (platform::Size{20000, 20000}));
 
     // The board's close leaves, the window goes back and Manage displays returns.
     c.matchRoot->board->closeMatch();

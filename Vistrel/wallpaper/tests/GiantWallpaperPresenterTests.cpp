@@ -86,7 +86,7 @@ TEST_F(Presenter, CoversFadeInThePicturesChangeAndTheSourceIsRetained) {
     EXPECT_FALSE(outcomes[0]);
     EXPECT_FALSE(presenter->busy);
     EXPECT_FALSE(tint->stage());
-    EXPECT_EQ(presenter->windows.at("K1")->frame().size, platform::Size(1, 1));
+    EXPECT_EQ(presenter->windows.at("K1")->frame().size, (platform::Size{1, 1}));
     EXPECT_DOUBLE_EQ(coverAlpha("K1"), GiantWallpaperPresenter::kParkedAlpha);
 }
 

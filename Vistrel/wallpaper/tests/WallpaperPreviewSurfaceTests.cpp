@@ -34,7 +34,7 @@ TEST_F(PreviewSurface, TheFirstPictureShowsAtOnceAndTakesTheSurfacesBounds) {
     auto a = picture();
     surface->show(a);
     EXPECT_EQ(surface->pictures(), LayerList{a});
-    EXPECT_EQ(a->model().bounds, platform::Size(320, 200));
+    EXPECT_EQ(a->model().bounds, (platform::Size{320, 200}));
     EXPECT_DOUBLE_EQ(a->model().opacity, 1);
     EXPECT_FALSE(a->hasAnimations());
     EXPECT_TRUE(surface->layer()->model().masksToBounds);
@@ -77,7 +77,7 @@ TEST(QuickWallpaperPreview, DrawsTheCropCountedFromTheBottomLeftOverItsFrame) {
     QuickWallpaperPreviewView top(image, QRectF(0, 50, 100, 50), QRectF(0, 0, 160, 90));
     EXPECT_EQ(top.picture(2).size(), QSize(320, 180));
     EXPECT_EQ(top.picture().pixelColor(80, 45), QColor(Qt::red));
-    EXPECT_EQ(top.layer()->model().bounds, platform::Size(160, 90));
+    EXPECT_EQ(top.layer()->model().bounds, (platform::Size{160, 90}));
     ASSERT_TRUE(top.layer()->contents());
 }
 

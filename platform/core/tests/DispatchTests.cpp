@@ -196,19 +196,24 @@ TEST(ConcurrentQueue, ABlockThatWaitsDoesNotHoldBackTheOthers) {
 
 TEST(ConcurrentQueue, TimerFiringsNeverOverlap) {
     auto queue = platform::makeConcurrentQueue("com.vistrel.test.ctimer");
-    std::atomic<int> inside{0};
-    std::atomic<bool> overlapped{false};
-    std::atomic<int> fired{0};
-    DispatchSemaphore enough;
-    auto timer = queue->scheduleTimer(0s, 1ms, [&] {
-        if (inside.fetch_add(1) != 0) overlapped = true;
+    // Shared with the block: a cancel stops later firings, not one already
+    // running, which may still be inside when the case ends.
+    struct Firings {
+        std::atomic<int> inside{0};
+        std::atomic<bool> overlapped{false};
+        std::atomic<int> fired{0};
+        DispatchSemaphore enough;
+    };
+    auto firings = std::make_shared<Firings>();
+    auto timer = queue->scheduleTimer(0s, 1ms, [firings] {
+        if (firings->inside.fetch_add(1) != 0) firings->overlapped = true;
         DispatchSemaphore().wait(4ms);  // slower than the interval
-        inside.fetch_sub(1);
-        if (++fired == 5) enough.signal();
+        firings->inside.fetch_sub(1);
+        if (++firings->fired == 5) firings->enough.signal();
     });
-    ASSERT_TRUE(enough.wait(10s));
+    ASSERT_TRUE(firings->enough.wait(10s));
     timer->cancel();
-    EXPECT_FALSE(overlapped);
+    EXPECT_FALSE(firings->overlapped);
 }
 
 // ------------------------------------------------------------ groups (test loop)
