@@ -223,7 +223,7 @@ TEST(KilledDriver, LeavesNeitherItsServerNorAProgramOnItsWorld) {
     ASSERT_TRUE(integration::waitUntil([&] {
         world.clear();
         platform::visitProcesses([&](const platform::ProcessInfo& info) {
-            if (platform::processEnvironmentValue(info.pid, "VISTREL_SIM_SOCKET") == socket)
+            if (platform::processEnvironmentValue(info.pid, platform::sim::kSocketEnvironmentVariable) == socket)
                 if (auto handle = platform::ProcessHandle::open(info)) world.push_back(std::move(*handle));
             return false;
         });
