@@ -73,9 +73,19 @@ QPointF DisplayArrangementView::local(const platform::ui::Event& event) const {
 
 void DisplayArrangementView::mouseDown(const platform::ui::Event& event) {
     platform::assertMainThread(system_.mainRunLoop());
-    if (!enabled || !interactionEnabled || !isReachableThroughOverlay(this)) return;
-    const bool arrangingFree = scaling_.mayHoldArrangement();
-    if (!(scaling_.isSettled() || arrangingFree) || scaling_.isClosing() || scaling_.isSleeping()) return;
+    // A refused press is logged with what held it: the person sees only
+    // that the display did not move.
+    const char* held = !enabled                          ? "inactive"
+                       : !interactionEnabled              ? "wallpaper applying"
+                       : !isReachableThroughOverlay(this) ? "overlay"
+                       : scaling_.isClosing()             ? "closing"
+                       : scaling_.isSleeping()            ? "sleeping"
+                       : !(scaling_.isSettled() || scaling_.mayHoldArrangement()) ? "display change running"
+                                                          : nullptr;
+    if (held) {
+        appLog(std::string("display arrangement ignored a press: ") + held);
+        return;
+    }
     const QPointF p = local(event);
     if (!busy)
         if (auto handle = edgeHandle(p); handle && beginEdgeResize(handle->first, handle->second)) return;

@@ -107,10 +107,15 @@ TEST(UnifiedWallpaper, AGalleryPictureCoversEveryDisplayTintsTheFoldersFollowsAM
     // The folders take a colour of the picture, and keep it.
     EXPECT_TRUE(acceptance::pollUntil([&] { return !person.finder().value("color", Json()).is_null(); }, 60)) << person.finder().dump();
 
+    // The arrangement takes no drag while the panel says the picture is
+    // being applied; the person waits for that line to go.
+    EXPECT_TRUE(acceptance::pollUntil([&] { return !wallpaperPanelSays(person, "Applying wallpaper\u2026"); }, 60))
+        << person.vistrelLog();
+
     // The external display moved down in the arrangement view: it gets the part of the picture now behind it.
     ASSERT_TRUE(person.scrollControls(-600));
     ASSERT_TRUE(person.dragDisplayPicture(acceptance::kExternalUUID, 0, 300));
-    EXPECT_TRUE(acceptance::pollUntil([&] { return person.display(acceptance::kExternalUUID)["bounds"][1].get<double>() > 200; }, 60))
+    ASSERT_TRUE(acceptance::pollUntil([&] { return person.display(acceptance::kExternalUUID)["bounds"][1].get<double>() > 200; }, 60))
         << person.display(acceptance::kExternalUUID).dump();
     EXPECT_TRUE(acceptance::pollUntil([&] {
         const auto now = wallpaperFiles(person);
