@@ -206,7 +206,7 @@ void DisplaySetupMemory::observe(const std::vector<DisplayInfo>& list) {
     const std::string geometryText = joined(geometryList, ";");
 
     if (keyText != keys_) {
-        if (lastStable_ && !preserveDesired_) store_.save(*lastStable_);
+        if (lastStable_ && !preserveDesired_) saveLastStableWithSavedSizes();
         keys_ = keyText;
         geometry_ = geometryText;
         changedAt_ = began_ = t;
@@ -254,6 +254,19 @@ void DisplaySetupMemory::observe(const std::vector<DisplayInfo>& list) {
 void DisplaySetupMemory::stepRemember() {
     if (wallpaperFollower.presenterBusy() || preserveDesired_ || anyMirrored()) return;
     lastStable_ = currentProfile();
+    store_.save(*lastStable_);
+}
+
+// The saved sizes are the user's own choices, written at once; the stable
+// layout may predate the latest one (picked just before Quit or an unplug, or
+// while remembering was held off). The next recall of these records goes over
+// the saved sizes, so they must not be older than them.
+void DisplaySetupMemory::saveLastStableWithSavedSizes() {
+    const auto sizes = readSavedSizeMap(preferences_, "enhancedDisplaySizes");
+    for (auto& screen : lastStable_->screens) {
+        auto it = sizes.find(screen.key);
+        screen.size = it != sizes.end() ? it->second : EnhancedSizeEntry{};
+    }
     store_.save(*lastStable_);
 }
 
@@ -619,18 +632,7 @@ void DisplaySetupMemory::recordWallpaper(const std::optional<std::string>& url) 
 void DisplaySetupMemory::stop() {
     platform::assertMainThread(system_.mainRunLoop());
     if (stopped_) return;
-    if (!preserveDesired_ && lastStable_) {
-        // The saved sizes are the user's own choices, written at once; the stable
-        // layout may predate the latest one (picked just before Quit, or while
-        // remembering was held off). The next start-up recalls these records over
-        // the saved sizes, so they must not be older than them.
-        const auto sizes = readSavedSizeMap(preferences_, "enhancedDisplaySizes");
-        for (auto& screen : lastStable_->screens) {
-            auto it = sizes.find(screen.key);
-            screen.size = it != sizes.end() ? it->second : EnhancedSizeEntry{};
-        }
-        store_.save(*lastStable_);
-    }
+    if (!preserveDesired_ && lastStable_) saveLastStableWithSavedSizes();
     stopped_ = true;
     ++generation_;
     scaling_->setSetupDiscovery(false);

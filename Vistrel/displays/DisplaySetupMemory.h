@@ -147,6 +147,7 @@ private:
     platform::Uptime now() const;
     bool anyMirrored() const;
     void stepRemember();
+    void saveLastStableWithSavedSizes();
     void stepChoose();
     void stepSizes();
     void stepWallpaper();

@@ -389,8 +389,32 @@ TEST_F(RecallFixture, StopRemembersTheLastStableSetupAndEndsEverything) {
     EXPECT_EQ(DisplaySetupStore::load(*defaults).profiles().size(), 1u);
 }
 
-// A size picked just before Quit (sooner than the 2 s the layout needs to count
-// as stable) is what the next start-up recalls, not the older record.
+// A size picked just before Quit or an unplug (sooner than the 2 s the layout
+// needs to count as stable) is what the next recall brings back, not the older
+// record that has the display unscaled.
+TEST_F(RecallFixture, ASizePickedJustBeforeAnUnplugComesBackWithTheDisplay) {
+    auto m = make();
+    m->observe(withStudio);
+    tick(*m, withStudio, 6);
+    ASSERT_EQ(m->phase(), 0);
+    ASSERT_TRUE(m->store().profiles()[0].screens[1].size.empty()) << "remembered before any size was picked";
+
+    const EnhancedSizeEntry picked{.width = 3040, .height = 1710, .baseWidth = 1920, .baseHeight = 1080, .enabled = 1,
+                                   .backingScale = 2};
+    defaults->set("enhancedDisplaySizes", platform::plist::Value(platform::plist::Dictionary{{kStudio, propertyList(picked)}}));
+    auto scaled = withStudio;
+    scaled[1].frame = platform::Rect(1512, 0, 3040, 1710);
+    tick(*m, scaled);
+    tick(*m, laptopAlone);
+
+    const DisplaySetupProfile* both = nullptr;
+    for (const auto& p : m->store().profiles())
+        if (p.screens.size() == 2) both = &p;
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->screens[1].size.enabled, 1) << "the setup left behind has the display scaled";
+    EXPECT_EQ(both->screens[1].size.width, 3040);
+}
+
 TEST_F(RecallFixture, ASizePickedJustBeforeQuitSurvivesTheNextStartUp) {
     auto m = make();
     m->observe(withStudio);
