@@ -36,8 +36,14 @@ struct LaunchedAppTest : ::testing::Test {
     std::string logText() const {
         return platform::files::readFile(env->folder() + "/home/Library/Logs/Glowmere/Glowmere.log").valueOr("");
     }
+    // Gives up at once when the app has ended: its log will not grow.
     bool waitForLog(const std::string& text, double deadline) const {
-        return waitUntil([&] { return logText().find(text) != std::string::npos; }, deadline);
+        auto logged = [&] { return logText().find(text) != std::string::npos; };
+        if (waitUntil([&] { return logged() || (app && !app->running()); }, deadline) && !logged()) {
+            ADD_FAILURE() << "Vistrel ended before its log said \"" << text << "\"";
+            return false;
+        }
+        return logged();
     }
     std::size_t logCount(const std::string& text) const {
         const std::string log = logText();
