@@ -221,7 +221,10 @@ void ResolutionWindowKeeper::capture(int generation, bool trusted, std::vector<s
 }
 
 void ResolutionWindowKeeper::restoreWindows(bool final, std::function<void()> completion) {
-    int generation = currentGeneration();
+    restorePass(final, currentGeneration(), std::move(completion));
+}
+
+void ResolutionWindowKeeper::restorePass(bool final, int generation, std::function<void()> completion) {
     auto frames = platform_.visibleFrames ? platform_.visibleFrames() : std::vector<std::pair<std::string, Rect>>{};
     auto self = shared_from_this();
     queue_->async([self, final, generation, frames, completion] { self->restore(final, generation, frames, completion); });
@@ -229,8 +232,12 @@ void ResolutionWindowKeeper::restoreWindows(bool final, std::function<void()> co
 
 void ResolutionWindowKeeper::restore(bool final, int generation, std::vector<std::pair<std::string, Rect>> frames,
                                      std::function<void()> completion) {
-    std::vector<Entry> taken = entries_;
-    if (final) entries_.clear();
+    // A pass of an older capture's change leaves the newer capture's windows alone.
+    std::vector<Entry> taken;
+    if (currentGeneration() == generation) {
+        taken = entries_;
+        if (final) entries_.clear();
+    }
     const platform::HostTime deadline = platform_.mediaTime() + kRestoreDeadline;
     std::int64_t restored = 0, unchanged = 0, skipped = 0, failed = 0;
     for (const Entry& entry : taken) {
@@ -291,9 +298,9 @@ void ResolutionWindowKeeper::restore(bool final, int generation, std::vector<std
                    std::to_string(report.at("skipped")) + " failed=" + std::to_string(report.at("failed")));
             if (!final && current) {
                 std::weak_ptr<ResolutionWindowKeeper> again = self;
-                self->system_.mainRunLoop().scheduleOnce(platform::Seconds(0.25), [again, completion] {
+                self->system_.mainRunLoop().scheduleOnce(platform::Seconds(0.25), [again, generation, completion] {
                     if (auto keeper = again.lock()) {
-                        keeper->restoreWindows(true, completion);
+                        keeper->restorePass(true, generation, completion);
                     } else if (completion) {
                         completion();
                     }

@@ -115,6 +115,9 @@ public:
 
 private:
     ResolutionWindowKeeper(platform::System& system, WindowKeeperPlatform platform);
+    // A pass for the capture of `generation`: the final one stays with the
+    // capture its first pass restored, even when a new change has begun since.
+    void restorePass(bool final, int generation, std::function<void()> completion);
     void capture(int generation, bool trusted, std::vector<std::pair<std::string, platform::Rect>> frames,
                  std::function<void()> completion);
     void restore(bool final, int generation, std::vector<std::pair<std::string, platform::Rect>> frames,

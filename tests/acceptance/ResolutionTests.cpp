@@ -112,6 +112,9 @@ TEST(Resolution, AHiDPISizeChosenWithTheSliderIsAppliedForgottenAtQuitAndPutBack
     EXPECT_TRUE(acceptance::pollUntil([&] { return boundsSized(boundsOf4K(person), width, height); }, 90))
         << width << " x " << height << ": " << person.display(acceptance::kExternalUUID).dump() << "\n" << person.vistrelLog();
     EXPECT_TRUE(person.waitForControl("(Current: HiDPI)", "button", 30));
+    // The change ends with its notice; only a size whose change ended is the
+    // one the next launch puts back.
+    EXPECT_TRUE(person.waitUntilNoNotices(30));
     (void)person.screenshot(acceptance::kExternalUUID, "chosen");
 
     // Quit: the display's own size, every other window at its size.

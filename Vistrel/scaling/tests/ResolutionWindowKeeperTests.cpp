@@ -233,5 +233,39 @@ TEST_F(ScaledFixture, WindowsCapturedInPlaceUnderAnotherKeyKeepTheirOwnFrames) {
     expectFrames(original, "back at its own size");
 }
 
+// A change to 3040 x 1710 whose final pass is still 0.25 s away when the
+// quit's change back begins and captures the windows: that pass must leave
+// the quit's capture alone, so the return to 1920 x 1080 still gives the
+// windows their own frames.
+TEST_F(KeeperFixture, AFinalPassDueAfterTheNextCaptureLeavesItsWindowsAlone) {
+    const Rect native(1440, 24, 1920, 1056), scaled(1440, 24, 3040, 1686);
+    windows = {{{100, 1}, 11, Rect(1640, 120, 1100, 760)}, {{200, 1}, 21, Rect(2800, 700, 420, 300)}};
+    const auto original = windows;
+    visible = native;
+    keeper->rememberWindows({});
+    system.runUntilIdle();
+    visible = scaled;
+    bool firstDone = false;
+    keeper->restoreWindows(false, [&] { firstDone = true; });
+    system.runUntilIdle();
+    ASSERT_EQ(keeper->lastReport["restored"], 2);
+
+    keeper->rememberWindows({});  // the quit
+    system.runUntilIdle();
+    system.advance(250ms);
+    system.runUntilIdle();
+    EXPECT_TRUE(firstDone);
+    EXPECT_EQ(keeper->lastReport, (std::map<std::string, std::int64_t>{{"accessibilityGranted", 1}, {"captured", 2}}));
+
+    visible = native;
+    bool quitDone = false;
+    keeper->restoreWindows(false, [&] { quitDone = true; });
+    system.runUntilIdle();
+    system.advance(250ms);
+    system.runUntilIdle();
+    EXPECT_TRUE(quitDone);
+    expectFrames(original, "after the quit");
+}
+
 }  // namespace
 }  // namespace vistrel
