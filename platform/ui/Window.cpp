@@ -299,10 +299,14 @@ void Window::receiveWindowServerInput(const WindowInput& input) {
 void Window::contentPainted() {
     if (!server_ || !visible_ || renderingPicture_ || pictureRefreshQueued_) return;
     pictureRefreshQueued_ = true;
-    // Queued on the host, so a window closed first drops it.
+    // Queued on the host, so a window closed first drops it; a window
+    // destroyed inside its own event handler leaves its host to a later
+    // deletion, so the refresh also checks that the window still lives.
+    std::weak_ptr<Dispatch> alive = dispatch_;
     QMetaObject::invokeMethod(
         host_.get(),
-        [this] {
+        [this, alive] {
+            if (auto dispatch = alive.lock(); !dispatch || dispatch->destroyed) return;
             pictureRefreshQueued_ = false;
             if (visible_) updateWindowServerPicture();
         },

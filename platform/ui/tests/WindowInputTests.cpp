@@ -215,6 +215,16 @@ const InputCase kCases[] = {
          t.click({300, 260});  // empty content: nothing
          EXPECT_EQ(t.fired, 1);
      }},
+    {"AWindowClosedByItsOwnButtonWithItsPictureRefreshQueuedGoesQuietly",
+     [](WorldInput& t) {
+         t.fire->action = [&t] {
+             t.window->host()->repaint();  // a paint queues the picture's refresh
+             t.window.reset();
+         };
+         t.click({70, 35});
+         EXPECT_FALSE(t.window);
+         EXPECT_TRUE(t.myWindows().empty());
+     }},
     {"AClickPassesAWindowThatIgnoresTheMouse",
      [](WorldInput& t) {
          Window cover(Rect(0, 0, 800, 500), style::borderless);
