@@ -124,6 +124,24 @@ protected:
         return s.str();
     }
 
+    // The studio display remembered unscaled, then given a size (the saved
+    // record, and the display at that size for a second): sooner than the 2 s
+    // the layout needs to count as stable again.
+    void pickStudioSizeSoonAfterItWasRemembered(DisplaySetupMemory& m, double width, double height) {
+        m.observe(withStudio);
+        tick(m, withStudio, 6);
+        ASSERT_EQ(m.phase(), 0);
+        ASSERT_EQ(m.store().profiles().size(), 1u);
+        ASSERT_TRUE(m.store().profiles()[0].screens[1].size.empty()) << "remembered before any size was picked";
+        const EnhancedSizeEntry picked{.width = width, .height = height, .baseWidth = 1920, .baseHeight = 1080,
+                                       .enabled = 1, .backingScale = 2};
+        defaults->set("enhancedDisplaySizes",
+                      platform::plist::Value(platform::plist::Dictionary{{kStudio, propertyList(picked)}}));
+        auto scaled = withStudio;
+        scaled[1].frame = platform::Rect(1512, 0, width, height);
+        tick(m, scaled);
+    }
+
     // A remembered setup: the laptop with the studio display to its left.
     void rememberStudioLeft(std::optional<std::string> wallpaper = std::nullopt) {
         DisplaySetupProfile p;
@@ -394,17 +412,7 @@ TEST_F(RecallFixture, StopRemembersTheLastStableSetupAndEndsEverything) {
 // record that has the display unscaled.
 TEST_F(RecallFixture, ASizePickedJustBeforeAnUnplugComesBackWithTheDisplay) {
     auto m = make();
-    m->observe(withStudio);
-    tick(*m, withStudio, 6);
-    ASSERT_EQ(m->phase(), 0);
-    ASSERT_TRUE(m->store().profiles()[0].screens[1].size.empty()) << "remembered before any size was picked";
-
-    const EnhancedSizeEntry picked{.width = 3040, .height = 1710, .baseWidth = 1920, .baseHeight = 1080, .enabled = 1,
-                                   .backingScale = 2};
-    defaults->set("enhancedDisplaySizes", platform::plist::Value(platform::plist::Dictionary{{kStudio, propertyList(picked)}}));
-    auto scaled = withStudio;
-    scaled[1].frame = platform::Rect(1512, 0, 3040, 1710);
-    tick(*m, scaled);
+    ASSERT_NO_FATAL_FAILURE(pickStudioSizeSoonAfterItWasRemembered(*m, 3040, 1710));
     tick(*m, laptopAlone);
 
     const DisplaySetupProfile* both = nullptr;
@@ -417,18 +425,7 @@ TEST_F(RecallFixture, ASizePickedJustBeforeAnUnplugComesBackWithTheDisplay) {
 
 TEST_F(RecallFixture, ASizePickedJustBeforeQuitSurvivesTheNextStartUp) {
     auto m = make();
-    m->observe(withStudio);
-    tick(*m, withStudio, 6);
-    ASSERT_EQ(m->phase(), 0);
-    ASSERT_EQ(m->store().profiles().size(), 1u);
-    ASSERT_TRUE(m->store().profiles()[0].screens[1].size.empty()) << "remembered before any size was picked";
-
-    const EnhancedSizeEntry picked{.width = 2720, .height = 1530, .baseWidth = 1920, .baseHeight = 1080, .enabled = 1,
-                                   .backingScale = 2};
-    defaults->set("enhancedDisplaySizes", platform::plist::Value(platform::plist::Dictionary{{kStudio, propertyList(picked)}}));
-    auto scaled = withStudio;
-    scaled[1].frame = platform::Rect(1512, 0, 2720, 1530);
-    tick(*m, scaled);
+    ASSERT_NO_FATAL_FAILURE(pickStudioSizeSoonAfterItWasRemembered(*m, 2720, 1530));
     m->stop();
 
     // The next launch: the worker put the display back to its own mode at Quit.

@@ -105,6 +105,11 @@ struct KeeperFixture : ::testing::Test {
         visible = to;
         if (serverFits)
             for (auto& w : windows) w.frame = ResolutionWindowKeeper::remapWindowFrame(w.frame, from, to);
+        restoreBothPasses();
+    }
+
+    // The restore's first pass and, 0.25 s later, its final one.
+    void restoreBothPasses() {
         bool done = false;
         keeper->restoreWindows(false, [&] { done = true; });
         system.runUntilIdle();
@@ -258,12 +263,7 @@ TEST_F(KeeperFixture, AFinalPassDueAfterTheNextCaptureLeavesItsWindowsAlone) {
     EXPECT_EQ(keeper->lastReport, (std::map<std::string, std::int64_t>{{"accessibilityGranted", 1}, {"captured", 2}}));
 
     visible = native;
-    bool quitDone = false;
-    keeper->restoreWindows(false, [&] { quitDone = true; });
-    system.runUntilIdle();
-    system.advance(250ms);
-    system.runUntilIdle();
-    EXPECT_TRUE(quitDone);
+    restoreBothPasses();
     expectFrames(original, "after the quit");
 }
 
