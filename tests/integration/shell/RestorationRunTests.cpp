@@ -1,7 +1,7 @@
 // Vistrel's restoration on a simulated window server with the real
 // Brannock: the start-up puts a saved HiDPI size and a remembered
 // arrangement back under the progress notices and ends with one
-// "startup.settled"; a display unplugged and plugged in again gets one
+// "startup.settled"; a display unplugged, and one plugged in, each get one
 // reconnect presentation; a Reload restart reconnects a Sidecar iPad once,
 // and one that cannot reconnect it says so.
 #include <gtest/gtest.h>
@@ -97,19 +97,32 @@ TEST_F(RestorationRun, TheStartUpRestoresASavedHiDPISizeAndTheRememberedArrangem
     EXPECT_FALSE(windowShown("Ready in approx."));
 }
 
-TEST_F(RestorationRun, UnpluggingAndPluggingADisplayGivesOneReconnectPresentation) {
+TEST_F(RestorationRun, UnpluggingADisplayGivesOneReconnectPresentation) {
     start("laptop-4k");
     app = env->spawn(integration::mainProgramPath(), {});
     ASSERT_TRUE(integration::waitUntil([&] { return settledCount() >= 1; }, 120)) << logText();
     ASSERT_EQ(env->sim({"unplug", "2"}).exitCode, 0);
-    ASSERT_TRUE(integration::waitUntil([&] { return logCount("display connections changed") >= 1; }, 20)) << logText();
     ASSERT_TRUE(integration::waitUntil([&] { return settledCount() >= 2; }, 60)) << logText();
-    ASSERT_EQ(env->sim({"plug", "2"}).exitCode, 0);
-    ASSERT_TRUE(integration::waitUntil([&] { return settledCount() >= 3; }, 60)) << logText();
     integration::observeFor(kQuietWatch);
-    EXPECT_EQ(logCount("display connections changed"), 2u) << logText();
-    EXPECT_EQ(logCount("reconnect countdown initial"), 2u) << logText();
-    EXPECT_EQ(settledCount(), 3u) << activity();
+    EXPECT_EQ(logCount("display connections changed"), 1u) << logText();
+    EXPECT_EQ(logCount("reconnect countdown initial"), 1u) << logText();
+    EXPECT_EQ(settledCount(), 2u) << activity();
+    EXPECT_NE(activity().rfind(" startup.settled displays=1 filters_ok=true"), std::string::npos) << activity();
+}
+
+// The display away when the app starts, then plugged in: one reconnect
+// presentation, which puts the display beside the laptop.
+TEST_F(RestorationRun, PluggingInADisplayGivesOneReconnectPresentation) {
+    start("laptop-4k");
+    ASSERT_EQ(env->sim({"unplug", "2"}).exitCode, 0);
+    app = env->spawn(integration::mainProgramPath(), {});
+    ASSERT_TRUE(integration::waitUntil([&] { return settledCount() >= 1; }, 120)) << logText();
+    ASSERT_EQ(env->sim({"plug", "2"}).exitCode, 0);
+    ASSERT_TRUE(integration::waitUntil([&] { return settledCount() >= 2; }, 60)) << logText();
+    integration::observeFor(kQuietWatch);
+    EXPECT_EQ(logCount("display connections changed"), 1u) << logText();
+    EXPECT_EQ(logCount("reconnect countdown initial"), 1u) << logText();
+    EXPECT_EQ(settledCount(), 2u) << activity();
     EXPECT_NE(activity().rfind(" startup.settled displays=2 filters_ok=true"), std::string::npos) << activity();
     const Json external = display(integration::kLaptop4kExternalUUID);
     EXPECT_EQ(external["bounds"], Json::array({1440.0, 0.0, 1920.0, 1080.0})) << displays().dump();
