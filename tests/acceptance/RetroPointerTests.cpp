@@ -5,6 +5,8 @@
 // clack, and Quit afterwards ends Vistrel cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/acceptance/support/Person.h"
 
 // Named, so its helpers stay apart from the other cases' in a unity batch.
@@ -107,7 +109,7 @@ TEST(RetroLook, TheGreenTerminalGivesARetroPointerAndKeySoundsAndQuitEndsCleanly
     // display to its scaled size and the panel's display list changes under the pointer.
     ASSERT_TRUE(person.waitUntilLaunchSettled()) << person.vistrelLog();
     chooseExternalOnRetroTab(person);
-    if (HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(person.click("Green Terminal")) << controlsText(person);
     const QImage green = person.waitUntilDisplayShows("2", "green-terminal", terminal, 90);
     ASSERT_TRUE(terminal(green)) << "the Green Terminal look did not show on the external display (difference "
@@ -140,10 +142,10 @@ TEST(RetroLook, TheGreenTerminalGivesARetroPointerAndKeySoundsAndQuitEndsCleanly
     EXPECT_TRUE(acceptance::pollUntil([&] { return !terminal(person.screenshot("2", "after-quit")); }, 30));
 }
 
-// Every look, one after the other on one launch: each shows in its own way and
-// differs from the look before it; the panel's switch turned off gives the
-// desktop back.
-TEST(RetroLooks, EachLookFromThePanelShowsAndTheSwitchGivesTheDesktopBack) {
+// The looks named, one after the other on one launch: each shows in its own
+// way and differs from the look before it; then the panel's switch turned
+// off gives the desktop back.
+void showLooksInTurnThenSwitchOff(const std::vector<std::string>& shown) {
     Person person;
     ASSERT_TRUE(person.sitDownAt(acceptance::scenario("laptop-720p")));
     ASSERT_TRUE(person.launchVistrel());
@@ -153,7 +155,7 @@ TEST(RetroLooks, EachLookFromThePanelShowsAndTheSwitchGivesTheDesktopBack) {
     ASSERT_FALSE(plain.isNull());
     const Mean desk = middle(plain);
     chooseExternalOnRetroTab(person);
-    if (HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure()) return;
 
     // What each look shows. The desktop here is a mid blue (little red, much
     // blue); every look stands in its frame, whose artwork covers the
@@ -196,6 +198,7 @@ TEST(RetroLooks, EachLookFromThePanelShowsAndTheSwitchGivesTheDesktopBack) {
     };
     QImage before = plain;
     for (const auto& look : looks) {
+        if (std::find(shown.begin(), shown.end(), look.thumbnail) == shown.end()) continue;
         ASSERT_TRUE(person.click(look.thumbnail)) << controlsText(person);
         auto shows = [&](const QImage& s) { return look.shows(s) && difference(s, before) > 4; };
         const QImage shot = person.waitUntilDisplayShows("2", look.artifact, shows, 90);
@@ -223,6 +226,15 @@ TEST(RetroLooks, EachLookFromThePanelShowsAndTheSwitchGivesTheDesktopBack) {
     };
     const QImage back = person.waitUntilDisplayShows("2", "off", desktop, 90);
     EXPECT_TRUE(desktop(back)) << "difference " << difference(back, plain) << " from the desktop\n" << person.vistrelLog();
+}
+
+// Every look, in two launches.
+TEST(RetroLooks, TheTerminalsTheColourCRTAndTheTelevisionShowFromThePanelAndTheSwitchGivesTheDesktopBack) {
+    showLooksInTurnThenSwitchOff({"Green Terminal", "Amber Terminal", "Colour CRT", "B&W Television"});
+}
+
+TEST(RetroLooks, TheTapeAndTheArcadeLooksShowFromThePanelAndTheSwitchGivesTheDesktopBack) {
+    showLooksInTurnThenSwitchOff({"VHS", "Arcade Portrait", "Arcade Landscape"});
 }
 
 }  // namespace retro_look_cases

@@ -117,29 +117,18 @@ bool chooseDisplay(Person& person, const std::string& name) {
     return chosen;
 }
 
-class Sidecar : public ::testing::Test {
+// laptop-ipads: the studio iPad and the kitchen iPad attached by USB. The
+// person opens Vistrel's controls on "Manage displays" once the launch has
+// settled ("Ready.").
+class SidecarDesk : public ::testing::Test {
 protected:
     Person person;
 
-    // laptop-ipads: the studio iPad (used with Sidecar recently) and the
-    // kitchen iPad attached by USB. Vistrel connects the studio iPad at
-    // launch; once the launch has settled ("Ready."), with its controls open
-    // on "Manage displays" the person disconnects it (as in the system's own
-    // menu), so the add button offers both iPads. (A disconnect while the
-    // launch still waits for the new display to settle holds that launch
-    // until its connect time runs out.)
-    void SetUp() override {
-        ASSERT_TRUE(person.sitDownAt("laptop-ipads"));
-        ASSERT_TRUE(person.launchVistrel());
-        ASSERT_TRUE(acceptance::pollUntil([&] { return online(person, kStudioUUID); }, 60))
-            << "the recent iPad was not connected at launch\n" << person.vistrelLog();
+    void openManageDisplays() {
         ASSERT_TRUE(person.waitUntilLaunchSettled()) << person.vistrelLog();
         ASSERT_TRUE(person.openControls());
         ASSERT_TRUE(person.click("Manage displays", "tab"));
-        ASSERT_TRUE(person.sim({"ipad", "disconnect", "studio"}));
-        ASSERT_TRUE(acceptance::pollUntil([&] { return !online(person, kStudioUUID); }, 20));
     }
-
     // Waits for the add button to look ready and clicks it; picks the
     // kitchen iPad from its menu when it offers more than one.
     void addTheKitchenIPad() {
@@ -157,13 +146,42 @@ protected:
     }
 };
 
+// The studio iPad, used with Sidecar recently, is connected by Vistrel at
+// launch; once the launch has settled the person disconnects it (as in the
+// system's own menu), so the add button offers both iPads. (A disconnect
+// while the launch still waits for the new display to settle holds that
+// launch until its connect time runs out.)
+class Sidecar : public SidecarDesk {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(person.sitDownAt("laptop-ipads"));
+        ASSERT_TRUE(person.launchVistrel());
+        ASSERT_TRUE(acceptance::pollUntil([&] { return online(person, kStudioUUID); }, 60))
+            << "the recent iPad was not connected at launch\n" << person.vistrelLog();
+        ASSERT_NO_FATAL_FAILURE(openManageDisplays());
+        ASSERT_TRUE(person.sim({"ipad", "disconnect", "studio"}));
+        ASSERT_TRUE(acceptance::pollUntil([&] { return !online(person, kStudioUUID); }, 20));
+    }
+};
+
+// Neither iPad was used with Sidecar recently, so the launch connects none.
+class SidecarNoneConnected : public SidecarDesk {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(person.sitDownAt("laptop-ipads"));
+        ASSERT_TRUE(person.sim({"ipad", "set", "studio", "recent", "off"}));
+        ASSERT_TRUE(person.launchVistrel());
+        ASSERT_NO_FATAL_FAILURE(openManageDisplays());
+    }
+};
+
 // Portrait from the resolution panel: with the kitchen iPad connected (as
 // from the system's own menu) the group shows for that landscape iPad,
 // "Portrait clockwise" puts Tiltwell's upright display on the
 // iPad turned a quarter, a finger's tap on the iPad reaches the portrait
 // display's touch test window, "Landscape" takes it all away and Quit
 // leaves no portrait display behind.
-TEST_F(Sidecar, AConnectedIPadTurnsPortraitTakesTouchesAndGoesBackToLandscape) {
+TEST_F(SidecarNoneConnected, AConnectedIPadTurnsPortraitTakesTouchesAndGoesBackToLandscape) {
     ASSERT_TRUE(person.sim({"ipad", "connect", "kitchen"}));
     ASSERT_TRUE(waitUntilKitchenOnline());
     // The new display's set-up presentation ends first.
@@ -233,12 +251,18 @@ TEST_F(Sidecar, AConnectedIPadTurnsPortraitTakesTouchesAndGoesBackToLandscape) {
 }
 
 // Right after an iPad went away the add button does not look ready before
-// a fresh listing offers the iPads again, so the first pick connects: once
-// after the studio iPad was disconnected, and again after the kitchen iPad
+// a fresh listing offers the iPads again, so the first pick connects: after
+// the iPad Vistrel connected at launch was disconnected, and after the iPad
 // the person had added was.
-TEST_F(Sidecar, TheFirstPickRightAfterAnIPadDisconnectedConnects) {
+TEST_F(Sidecar, TheFirstPickRightAfterTheIPadConnectedAtLaunchWentAwayConnects) {
     addTheKitchenIPad();
-    ASSERT_TRUE(waitUntilKitchenOnline(40)) << "the first pick after the disconnect was dropped";
+    EXPECT_TRUE(waitUntilKitchenOnline(40)) << "the first pick after the disconnect was dropped";
+    (void)person.screenshot("1", "connected");
+}
+
+TEST_F(SidecarNoneConnected, TheFirstPickRightAfterAnAddedIPadWentAwayConnects) {
+    addTheKitchenIPad();
+    ASSERT_TRUE(waitUntilKitchenOnline(40));
     ASSERT_TRUE(person.sim({"ipad", "disconnect", "kitchen"}));
     ASSERT_TRUE(acceptance::pollUntil([&] { return !online(person, kKitchenUUID); }, 20));
     addTheKitchenIPad();
