@@ -245,6 +245,7 @@ void DisplayWorld::loadScenario(const ScenarioField& root) {
         } else {
             d.currentModeID = defaultMode ? defaultMode : d.modes.front().modeID;
         }
+        d.storedModeID = d.currentModeID;
         hasOrigin.push_back(f.has("origin"));
         if (f.has("origin")) {
             ScenarioField o = f["origin"];
@@ -602,7 +603,7 @@ DisplayError DisplayWorld::transition(const Mutation& mutate) {
 // ---- Transactions ----------------------------------------------------------------
 
 DisplayError DisplayWorld::applyChangeList(DisplayState& next, Placement& placement,
-                                           const std::vector<DisplayChange>& changes) const {
+                                           const std::vector<DisplayChange>& changes, bool permanent) const {
     for (const auto& c : changes) {
         SimDisplay* d = onlineIn(next, c.display);
         if (!d) return DisplayError::illegalArgument;
@@ -610,6 +611,7 @@ DisplayError DisplayWorld::applyChangeList(DisplayState& next, Placement& placem
             case DisplayChange::Kind::mode:
                 if (!d->mode(c.modeID)) return DisplayError::illegalArgument;
                 d->currentModeID = c.modeID;
+                if (permanent) d->storedModeID = c.modeID;
                 break;
             case DisplayChange::Kind::origin:
                 d->origin = {static_cast<double>(c.x), static_cast<double>(c.y)};
@@ -651,9 +653,8 @@ DisplayError DisplayWorld::completeConfiguration(ConnectionID connection, Displa
     if (it == open.end()) return DisplayError::illegalArgument;
     std::vector<DisplayChange> changes = std::move(it->second.changes);
     open.erase(it);
-    (void)permanent;  // the simulated session never ends, so both last alike
-    Mutation mutate = [this, changes](DisplayState& next, Placement& placement) {
-        return applyChangeList(next, placement, changes);
+    Mutation mutate = [this, changes, permanent](DisplayState& next, Placement& placement) {
+        return applyChangeList(next, placement, changes, permanent);
     };
     if (settleDelay_ > Seconds::zero()) {
         DisplayError error = dryRun(mutate);
@@ -672,7 +673,7 @@ DisplayError DisplayWorld::cancelConfiguration(ConnectionID connection, DisplayC
 
 DisplayError DisplayWorld::applyChanges(const std::vector<DisplayChange>& changes) {
     return transition([this, &changes](DisplayState& next, Placement& placement) {
-        return applyChangeList(next, placement, changes);
+        return applyChangeList(next, placement, changes, true);
     });
 }
 
@@ -686,6 +687,7 @@ DisplayError DisplayWorld::plug(DisplayID id, bool newID, DisplayID& pluggedAs) 
         SimDisplay* n = findIn(next, id);
         n->id = assigned;
         n->online = true;
+        if (n->mode(n->storedModeID)) n->currentModeID = n->storedModeID;
         n->mirrorOf = 0;
         n->gamma.reset();
         n->gammaOwner = 0;

@@ -53,6 +53,10 @@ struct SimDisplay {
     Size sizeMillimetres;
     std::vector<DisplayMode> modes;
     std::int32_t currentModeID = 0;
+    // The mode the display comes up in when it is plugged in: the scenario's,
+    // or the last one stored permanently. A mode set for the login session
+    // only lasts while the display stays connected.
+    std::int32_t storedModeID = 0;
     Point origin;          // own origin; a mirror's is kept for when it leaves the set
     DisplayID mirrorOf = 0;
     std::uint32_t gammaCapacity = 1024;
@@ -114,7 +118,8 @@ public:
     DisplayError addChange(ConnectionID connection, DisplayConfigRef config, const DisplayChange& change);
     DisplayError completeConfiguration(ConnectionID connection, DisplayConfigRef config, bool permanent);
     DisplayError cancelConfiguration(ConnectionID connection, DisplayConfigRef config);
-    // Applies changes at once, as another application or a person would.
+    // Applies changes at once, as another application or a person would; a
+    // mode chosen this way is stored as the display's own.
     DisplayError applyChanges(const std::vector<DisplayChange>& changes);
 
     // ---- Plugging (vistrel-sim) -------------------------------------------
@@ -163,8 +168,8 @@ private:
     DisplayError transition(const Mutation& mutate);
     DisplayError dryRun(const Mutation& mutate) const;
     DisplayError normalize(DisplayState& next, const Placement& placement) const;
-    DisplayError applyChangeList(DisplayState& next, Placement& placement,
-                                 const std::vector<DisplayChange>& changes) const;
+    DisplayError applyChangeList(DisplayState& next, Placement& placement, const std::vector<DisplayChange>& changes,
+                                 bool permanent) const;
     void notify(DisplayID display, DisplayChangeFlags flags);
     std::vector<ScreenInfo> screensOf(const DisplayState& state) const;
     DisplayError removeVirtuals(ConnectionID owner, std::optional<DisplayID> only);

@@ -392,6 +392,24 @@ INSTANTIATE_TEST_SUITE_P(
             t.system.runUntilIdle();
             EXPECT_TRUE(t.noticed(now, change::add));
         }},
+        // A mode set for the login session goes when the display is unplugged:
+        // plugged in again, under a new id or its own, the display comes up
+        // in its stored mode, which only a permanent change replaces.
+        Rule{"PluggedDisplayComesUpInItsStoredMode", [](RuleRunner& t) {
+            EXPECT_EQ(t.configure([&](DisplayConfigRef c) { t.ds().configureDisplayWithMode(c, 2, t.mode(2, 2)); }),
+                      DisplayError::success);
+            EXPECT_EQ(t.ds().currentMode(2)->modeID, 2);
+            t.world.admin({{"op", "admin.unplug"}, {"display", 2}});
+            DisplayID now = 0;
+            EXPECT_EQ(t.plug(2, true, &now), DisplayError::success);
+            EXPECT_EQ(t.ds().currentMode(now)->modeID, 3);
+            auto config = t.ds().beginConfiguration().value;
+            EXPECT_EQ(t.ds().configureDisplayWithMode(config, now, t.mode(now, 2)), DisplayError::success);
+            EXPECT_EQ(t.ds().completeConfiguration(config, ConfigureOption::permanently), DisplayError::success);
+            t.world.admin({{"op", "admin.unplug"}, {"display", now}});
+            EXPECT_EQ(t.plug(now, false), DisplayError::success);
+            EXPECT_EQ(t.ds().currentMode(now)->modeID, 2);
+        }},
         // A failed transaction changes nothing; a cancelled one neither.
         Rule{"FailedOrCancelledTransactionChangesNothing", [](RuleRunner& t) {
             auto config = t.ds().beginConfiguration().value;
