@@ -150,10 +150,13 @@ TEST(ProcessIdentity, EnvironmentValuesAreReadByWholeName) {
 }
 
 TEST(ProcessIdentity, KillingByEnvironmentValueEndsOnlyTheProcessesWithThatValue) {
-    char mine[] = "WORLD=/tmp/a", other[] = "WORLD=/tmp/ab", none[] = "OTHER=/tmp/a";
-    char* mineEnvironment[] = {mine, nullptr};
-    char* otherEnvironment[] = {other, nullptr};
-    char* noneEnvironment[] = {none, nullptr};
+    // The value is this run's own: the kill looks at every process of the
+    // machine, where another run of this case may have children of its own.
+    const std::string value = "/tmp/a-" + std::to_string(::getpid());
+    std::string mine = "WORLD=" + value, other = "WORLD=" + value + "b", none = "OTHER=" + value;
+    char* mineEnvironment[] = {mine.data(), nullptr};
+    char* otherEnvironment[] = {other.data(), nullptr};
+    char* noneEnvironment[] = {none.data(), nullptr};
     Child first(mineEnvironment), second(mineEnvironment), spared(otherEnvironment), unset(noneEnvironment);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (const Child* child : {&first, &second, &spared, &unset})
@@ -161,12 +164,12 @@ TEST(ProcessIdentity, KillingByEnvironmentValueEndsOnlyTheProcessesWithThatValue
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
 
-    EXPECT_EQ(platform::killProcessesWithEnvironment("WORLD", "/tmp/a", platform::Seconds(10)), 2u);
+    EXPECT_EQ(platform::killProcessesWithEnvironment("WORLD", value, platform::Seconds(10)), 2u);
     EXPECT_FALSE(processInfo(first.pid()).has_value()) << "killed and waited for";
     EXPECT_FALSE(processInfo(second.pid()).has_value());
     EXPECT_TRUE(processInfo(spared.pid()).has_value()) << "another value is another world";
     EXPECT_TRUE(processInfo(unset.pid()).has_value());
-    EXPECT_EQ(platform::killProcessesWithEnvironment("WORLD", "/tmp/a", platform::Seconds(10)), 0u);
+    EXPECT_EQ(platform::killProcessesWithEnvironment("WORLD", value, platform::Seconds(10)), 0u);
 }
 
 TEST(ProcessIdentity, HandleOpensOnlyTheExactProcess) {
