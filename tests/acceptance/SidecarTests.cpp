@@ -181,7 +181,7 @@ protected:
 // iPad turned a quarter, a finger's tap on the iPad reaches the portrait
 // display's touch test window, "Landscape" takes it all away and Quit
 // leaves no portrait display behind.
-TEST_F(SidecarNoneConnected, AConnectedIPadTurnsPortraitTakesTouchesAndGoesBackToLandscape) {
+TEST_F(Sidecar, AConnectedIPadTurnsPortraitTakesTouchesAndGoesBackToLandscape) {
     ASSERT_TRUE(person.sim({"ipad", "connect", "kitchen"}));
     ASSERT_TRUE(waitUntilKitchenOnline());
     // The new display's set-up presentation ends first.
