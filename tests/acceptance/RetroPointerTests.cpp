@@ -109,7 +109,7 @@ TEST(RetroLook, TheGreenTerminalGivesARetroPointerAndKeySoundsAndQuitEndsCleanly
     // display to its scaled size and the panel's display list changes under the pointer.
     ASSERT_TRUE(person.waitUntilLaunchSettled()) << person.vistrelLog();
     chooseExternalOnRetroTab(person);
-    if (::testing::Test::HasFatalFailure()) return;
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(person.click("Green Terminal")) << controlsText(person);
     const QImage green = person.waitUntilDisplayShows("2", "green-terminal", terminal, 90);
     ASSERT_TRUE(terminal(green)) << "the Green Terminal look did not show on the external display (difference "

@@ -43,6 +43,20 @@ struct RestorationRun : integration::LaunchedAppTest {
         for (std::size_t at = text.find(" startup.settled"); at != std::string::npos; at = text.find(" startup.settled", at + 1)) ++n;
         return n;
     }
+    // Once the launch has settled, `change` (a vistrel-sim command) to the
+    // displays: one reconnect presentation follows, settling with `displayCount`
+    // displays, and nothing more within the quiet watch.
+    void changeOnceSettledAndExpectOneReconnectPresentation(const std::vector<std::string>& change, int displayCount) {
+        ASSERT_TRUE(integration::waitUntil([&] { return settledCount() >= 1; }, 120)) << logText();
+        ASSERT_EQ(env->sim(change).exitCode, 0);
+        ASSERT_TRUE(integration::waitUntil([&] { return settledCount() >= 2; }, 60)) << logText();
+        integration::observeFor(kQuietWatch);
+        EXPECT_EQ(logCount("display connections changed"), 1u) << logText();
+        EXPECT_EQ(logCount("reconnect countdown initial"), 1u) << logText();
+        EXPECT_EQ(settledCount(), 2u) << activity();
+        const std::string settled = " startup.settled displays=" + std::to_string(displayCount) + " filters_ok=true";
+        EXPECT_NE(activity().rfind(settled), std::string::npos) << activity();
+    }
     // The simulated world's display records.
     Json displays() const {
         auto state = env->sim({"--json", "displays"});
@@ -100,14 +114,7 @@ TEST_F(RestorationRun, TheStartUpRestoresASavedHiDPISizeAndTheRememberedArrangem
 TEST_F(RestorationRun, UnpluggingADisplayGivesOneReconnectPresentation) {
     start("laptop-4k");
     app = env->spawn(integration::mainProgramPath(), {});
-    ASSERT_TRUE(integration::waitUntil([&] { return settledCount() >= 1; }, 120)) << logText();
-    ASSERT_EQ(env->sim({"unplug", "2"}).exitCode, 0);
-    ASSERT_TRUE(integration::waitUntil([&] { return settledCount() >= 2; }, 60)) << logText();
-    integration::observeFor(kQuietWatch);
-    EXPECT_EQ(logCount("display connections changed"), 1u) << logText();
-    EXPECT_EQ(logCount("reconnect countdown initial"), 1u) << logText();
-    EXPECT_EQ(settledCount(), 2u) << activity();
-    EXPECT_NE(activity().rfind(" startup.settled displays=1 filters_ok=true"), std::string::npos) << activity();
+    ASSERT_NO_FATAL_FAILURE(changeOnceSettledAndExpectOneReconnectPresentation({"unplug", "2"}, 1));
 }
 
 // The display away when the app starts, then plugged in: one reconnect
@@ -116,14 +123,7 @@ TEST_F(RestorationRun, PluggingInADisplayGivesOneReconnectPresentation) {
     start("laptop-4k");
     ASSERT_EQ(env->sim({"unplug", "2"}).exitCode, 0);
     app = env->spawn(integration::mainProgramPath(), {});
-    ASSERT_TRUE(integration::waitUntil([&] { return settledCount() >= 1; }, 120)) << logText();
-    ASSERT_EQ(env->sim({"plug", "2"}).exitCode, 0);
-    ASSERT_TRUE(integration::waitUntil([&] { return settledCount() >= 2; }, 60)) << logText();
-    integration::observeFor(kQuietWatch);
-    EXPECT_EQ(logCount("display connections changed"), 1u) << logText();
-    EXPECT_EQ(logCount("reconnect countdown initial"), 1u) << logText();
-    EXPECT_EQ(settledCount(), 2u) << activity();
-    EXPECT_NE(activity().rfind(" startup.settled displays=2 filters_ok=true"), std::string::npos) << activity();
+    ASSERT_NO_FATAL_FAILURE(changeOnceSettledAndExpectOneReconnectPresentation({"plug", "2"}, 2));
     const Json external = display(integration::kLaptop4kExternalUUID);
     EXPECT_EQ(external["bounds"], Json::array({1440.0, 0.0, 1920.0, 1080.0})) << displays().dump();
 }
