@@ -181,11 +181,13 @@ protected:
 // iPad turned a quarter, a finger's tap on the iPad reaches the portrait
 // display's touch test window, "Landscape" takes it all away and Quit
 // leaves no portrait display behind.
-TEST_F(Sidecar, AConnectedIPadTurnsPortraitTakesTouchesAndGoesBackToLandscape) {
+TEST_F(SidecarNoneConnected, AConnectedIPadTurnsPortraitTakesTouchesAndGoesBackToLandscape) {
     ASSERT_TRUE(person.sim({"ipad", "connect", "kitchen"}));
     ASSERT_TRUE(waitUntilKitchenOnline());
-    // The new display's set-up presentation ends first.
-    ASSERT_TRUE(person.waitUntilNoNotices()) << person.vistrelLog();
+    // Vistrel takes the new display a second after it came: its set-up
+    // presentation begins and "Manage displays" goes back to its top, which
+    // would undo a scroll made before. The person waits for the notice.
+    ASSERT_TRUE(acceptance::pollUntil([&] { return person.noticeShows(); }, 30)) << person.vistrelLog();
     ASSERT_TRUE(chooseDisplay(person, "Kitchen iPad"));
     // The group sits under the resolution panel, below the window's fold on
     // the laptop: the person scrolls down until its advice shows.

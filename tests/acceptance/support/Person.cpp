@@ -386,15 +386,17 @@ std::optional<Window> Person::waitForWindow(const std::string& owner, const std:
     return found;
 }
 
+bool Person::noticeShows() const {
+    for (const auto& w : windows())
+        if (w.owner == "Vistrel" && w.onScreen &&
+            (w.title.find("Ready in approx.") != std::string::npos || w.title.find("please wait") != std::string::npos ||
+             w.title == "Ready."))
+            return true;
+    return false;
+}
+
 bool Person::waitUntilNoNotices(double deadline) {
-    return pollUntil([&] {
-        for (const auto& w : windows())
-            if (w.owner == "Vistrel" && w.onScreen &&
-                (w.title.find("Ready in approx.") != std::string::npos || w.title.find("please wait") != std::string::npos ||
-                 w.title == "Ready."))
-                return false;
-        return true;
-    }, deadline);
+    return pollUntil([&] { return !noticeShows(); }, deadline);
 }
 
 bool Person::waitUntilLaunchSettled(double deadline) {

@@ -134,6 +134,8 @@ public:
     std::vector<Window> windowsWithControls() const;
     std::optional<Window> windowOf(const std::string& owner, const std::string& title) const;
     std::optional<Window> waitForWindow(const std::string& owner, const std::string& title, double deadline);
+    // Whether one of Vistrel's progress notices or "Ready." cards is on screen.
+    bool noticeShows() const;
     // Waits until none of Vistrel's progress notices or "Ready." cards is on
     // screen (a launch's or a display change's set-up presentation ended).
     bool waitUntilNoNotices(double deadline = 90);
