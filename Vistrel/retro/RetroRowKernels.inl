@@ -9,10 +9,10 @@
 // there), so that the bilinear samples of a lane's neighbouring pixels are
 // plain loads; lanes whose samples do not fall on consecutive columns of
 // those planes take the sampler's own path. The hash levels are read by
-// gathers. What differs from the base: contracted multiply-adds, and the
-// powers (the sRGB curve, the tone's contrast, the raster's beam width) by
-// exp2 and log2 polynomials: within 3e-7 relative for the encode, 1.5e-6
-// for the decode's 2.4th power (the base's tables: 3e-7).
+// gathers. What differs from the base: contracted multiply-adds, the sRGB
+// curve by finer tables over the values' bits (within 1.2e-7 relative; the
+// base's: 3e-7), and the other powers (the tone's contrast, the raster's
+// beam width) by exp2 and log2 polynomials (within 3e-6).
 #include <immintrin.h>
 
 #include <algorithm>
@@ -106,26 +106,74 @@ RETRO_INLINE FloatLanes gather(const float* base, IntLanes index) {
 #endif
 }
 
-// The sRGB curve's power parts by exp2 and log2 polynomials (no table
-// reads, values above 1 included); infinite lanes and lanes that are not
-// numbers take the base's.
+// The sRGB curve's power parts over 0...1 as tables indexed by a value's
+// exponent and top mantissa bits, interpolated linearly within each step:
+// x^(1/2.4) over [2^-9, 1] in 512 steps an octave (within 1.2e-7
+// relative), ((c + 0.055) / 1.055)^2.4 over [2^-4, 1] in 2048 (within
+// 1e-7). Below those ranges the curve's linear parts are selected instead.
+struct CurveOctaves {
+    static constexpr int kEncodeShift = 14, kEncodeFirst = 127 - 9, kEncodeOctaves = 9;
+    static constexpr int kDecodeShift = 12, kDecodeFirst = 127 - 4, kDecodeOctaves = 4;
+    float encode[(kEncodeOctaves << (23 - kEncodeShift)) + 2];
+    float decode[(kDecodeOctaves << (23 - kDecodeShift)) + 2];
+    CurveOctaves() {
+        auto fill = [](float* table, int entries, int shift, int first, double power) {
+            for (int i = 0; i < entries; ++i) {
+                const int steps = 1 << (23 - shift);
+                const double x = std::ldexp(1.0 + static_cast<double>(i % steps) / steps, first - 127 + i / steps);
+                table[i] = static_cast<float>(std::pow(x, power));
+            }
+        };
+        fill(encode, std::size(encode), kEncodeShift, kEncodeFirst, 1 / 2.4);
+        fill(decode, std::size(decode), kDecodeShift, kDecodeFirst, 2.4);
+    }
+};
+RETRO_INLINE const CurveOctaves& curveOctaves() {
+    static const CurveOctaves tables;
+    return tables;
+}
+// The table's value at x in [2^(first - 127), 1]; lanes below read its first step.
+template <int kShift, int kFirst>
+RETRO_INLINE FloatLanes octaveTable(const float* table, FloatLanes x) {
+    IntLanes bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    IntLanes index = (bits >> kShift) - (kFirst << (23 - kShift));
+    index &= ~lt(index, 0);
+    const FloatLanes within = toFloat(bits & ((1 << kShift) - 1)) * (1.0f / (1 << kShift));
+    const FloatLanes low = gather(table, index), high = gather(table + 1, index);
+    return low + (high - low) * within;
+}
+
+// The sRGB curve: the tables within 0...1; above 1 by exp2 and log2
+// polynomials; infinite lanes and lanes that are not numbers take the base's.
 RETRO_INLINE FloatLanes encode(FloatLanes c) {
     c = atLeast(c, 0.0f);
-    const IntLanes outside = ~le(c, 3.0e38f);
-    FloatLanes r = select(lt(c, 0.0031308f), 12.92f * c, 1.055f * gpu::vpowPositive(select(outside, lanes(1), c), 1 / 2.4f) - 0.055f);
-    if (gpu::any(outside)) [[unlikely]]
+    const IntLanes inTable = le(c, 1.0f);
+    FloatLanes p = octaveTable<CurveOctaves::kEncodeShift, CurveOctaves::kEncodeFirst>(curveOctaves().encode, select(inTable, c, lanes(1)));
+    if (!all(inTable)) [[unlikely]] {
+        const IntLanes outside = ~le(c, 3.0e38f);
+        p = select(inTable, p, gpu::vpowPositive(select(outside, lanes(1), c), 1 / 2.4f));
+        FloatLanes r = select(lt(c, 0.0031308f), 12.92f * c, 1.055f * p - 0.055f);
         for (int k = 0; k < kLaneCount; ++k)
             if (outside[k]) r[k] = encodeValue(c[k]);
-    return r;
+        return r;
+    }
+    return select(lt(c, 0.0031308f), 12.92f * c, 1.055f * p - 0.055f);
 }
 RETRO_INLINE FloatLanes decode(FloatLanes c) {
     c = atLeast(c, 0.0f);
-    const IntLanes outside = ~le(c, 3.0e38f);
-    FloatLanes r = select(lt(c, 0.04045f), c / 12.92f, gpu::vpowPositive((select(outside, lanes(1), c) + 0.055f) / 1.055f, 2.4f));
-    if (gpu::any(outside)) [[unlikely]]
+    const IntLanes inTable = le(c, 1.0f);
+    const FloatLanes q = (select(inTable, c, lanes(1)) + 0.055f) / 1.055f;
+    FloatLanes p = octaveTable<CurveOctaves::kDecodeShift, CurveOctaves::kDecodeFirst>(curveOctaves().decode, atMost(q, 1.0f));
+    if (!all(inTable)) [[unlikely]] {
+        const IntLanes outside = ~le(c, 3.0e38f);
+        p = select(inTable, p, gpu::vpowPositive((select(outside, lanes(1), c) + 0.055f) / 1.055f, 2.4f));
+        FloatLanes r = select(lt(c, 0.04045f), c / 12.92f, p);
         for (int k = 0; k < kLaneCount; ++k)
             if (outside[k]) r[k] = decodeValue(c[k]);
-    return r;
+        return r;
+    }
+    return select(lt(c, 0.04045f), c / 12.92f, p);
 }
 
 struct RGB {
