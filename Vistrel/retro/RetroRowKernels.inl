@@ -114,8 +114,11 @@ RETRO_INLINE FloatLanes gather(const float* base, IntLanes index) {
 struct CurveOctaves {
     static constexpr int kEncodeShift = 14, kEncodeFirst = 127 - 9, kEncodeOctaves = 9;
     static constexpr int kDecodeShift = 12, kDecodeFirst = 127 - 4, kDecodeOctaves = 4;
+    // The raster's beam width, x^0.65 over [2^-16, 1] (within 1.2e-7).
+    static constexpr int kBeamShift = 14, kBeamFirst = 127 - 16, kBeamOctaves = 16;
     float encode[(kEncodeOctaves << (23 - kEncodeShift)) + 2];
     float decode[(kDecodeOctaves << (23 - kDecodeShift)) + 2];
+    float beam[(kBeamOctaves << (23 - kBeamShift)) + 2];
     CurveOctaves() {
         auto fill = [](float* table, int entries, int shift, int first, double power) {
             for (int i = 0; i < entries; ++i) {
@@ -126,6 +129,7 @@ struct CurveOctaves {
         };
         fill(encode, std::size(encode), kEncodeShift, kEncodeFirst, 1 / 2.4);
         fill(decode, std::size(decode), kDecodeShift, kDecodeFirst, 2.4);
+        fill(beam, std::size(beam), kBeamShift, kBeamFirst, 0.65);
     }
 };
 RETRO_INLINE const CurveOctaves& curveOctaves() {
@@ -188,6 +192,15 @@ RETRO_INLINE FloatLanes luma601(const RGB& c) { return 0.299f * c.r + 0.587f * c
 
 // x^y for x in [0, 1]: 0 at 0; exp2 and log2 polynomials (Lanes.h).
 RETRO_INLINE FloatLanes power(FloatLanes x, float y) { return gpu::vpow(x, y); }
+// x^0.65 for x in [0, 1]: the table, and the polynomials where a lane lies
+// above 1, between 0 and the table's first step, or is not a number.
+RETRO_INLINE FloatLanes beamPower(FloatLanes x) {
+    const IntLanes inTable = ge(x, 1.0f / 65536) & le(x, 1.0f);
+    const FloatLanes p = octaveTable<CurveOctaves::kBeamShift, CurveOctaves::kBeamFirst>(curveOctaves().beam, select(inTable, x, lanes(1)));
+    if (all(inTable | eq(reinterpret_cast<IntLanes>(x), 0))) [[likely]]
+        return select(inTable, p, lanes(0));
+    return select(inTable, p, power(x, 0.65f));
+}
 
 // v mod 4093 for whole lanes 0 <= v < 2^24.
 RETRO_INLINE IntLanes modSmall(IntLanes v) {
@@ -829,7 +842,7 @@ struct RasterLanes {
         const RGB reconstructed = mix(signal, mix(core, spread, tail), lanes(k.reconstruction));
         signal = {select(lined, reconstructed.r, signal.r), select(lined, reconstructed.g, signal.g), select(lined, reconstructed.b, signal.b)};
         const FloatLanes light = luma709(clamp01(encode(signal)));
-        const FloatLanes width = atLeast(0.22f + 0.62f * power(light, 0.65f), 0.5f - 0.5f * footprint / pitch);
+        const FloatLanes width = atLeast(0.22f + 0.62f * beamPower(light), 0.5f - 0.5f * footprint / pitch);
         const FloatLanes centre = coordinate / pitch, span = atLeast(footprint / pitch, 0.0001f);
         const FloatLanes high = beamF(lanes(0.5f), width), low = beamF(lanes(-0.5f), width);
         const FloatLanes period = high - low;
