@@ -623,7 +623,13 @@ void retroGlassRowMap(const float (*v)[4], int, int x0, int y, int n, double* sx
         const FloatLanes cx = qx * across, cy = qy * (1 + bendY * qx * qx);
         const DoubleLanes x = __builtin_convertvector((cx + 1) * 0.5f * w, DoubleLanes);
         const DoubleLanes yy = __builtin_convertvector((cy + 1) * 0.5f * h, DoubleLanes);
-        const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(std::min(kLaneCount, n - i));
+        // Whole groups by fixed-size copies (a copy of a varying size is a library call).
+        if (n - i >= kLaneCount) {
+            std::memcpy(sx + i, &x, sizeof x);
+            std::memcpy(sy + i, &yy, sizeof yy);
+            continue;
+        }
+        const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(n - i);
         std::memcpy(sx + i, &x, bytes);
         std::memcpy(sy + i, &yy, bytes);
     }
