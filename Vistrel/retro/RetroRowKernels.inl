@@ -116,15 +116,20 @@ struct CurveOctaves {
     static constexpr int kDecodeShift = 12, kDecodeFirst = 127 - 4, kDecodeOctaves = 4;
     // The raster's beam width, x^0.65 over [2^-16, 1] (within 1.2e-7).
     static constexpr int kBeamShift = 14, kBeamFirst = 127 - 16, kBeamOctaves = 16;
-    float encode[(kEncodeOctaves << (23 - kEncodeShift)) + 2];
-    float decode[(kDecodeOctaves << (23 - kDecodeShift)) + 2];
-    float beam[(kBeamOctaves << (23 - kBeamShift)) + 2];
+    // Each step as its value at the start and its rise to the next, side
+    // by side, so that one 64-bit read per lane fetches both.
+    float encode[2 * ((kEncodeOctaves << (23 - kEncodeShift)) + 1)];
+    float decode[2 * ((kDecodeOctaves << (23 - kDecodeShift)) + 1)];
+    float beam[2 * ((kBeamOctaves << (23 - kBeamShift)) + 1)];
     CurveOctaves() {
-        auto fill = [](float* table, int entries, int shift, int first, double power) {
-            for (int i = 0; i < entries; ++i) {
-                const int steps = 1 << (23 - shift);
-                const double x = std::ldexp(1.0 + static_cast<double>(i % steps) / steps, first - 127 + i / steps);
-                table[i] = static_cast<float>(std::pow(x, power));
+        auto fill = [](float* pairs, int entries, int shift, int first, double power) {
+            const int steps = 1 << (23 - shift);
+            auto at = [&](int i) {
+                return static_cast<float>(std::pow(std::ldexp(1.0 + static_cast<double>(i % steps) / steps, first - 127 + i / steps), power));
+            };
+            for (int i = 0; i < entries / 2; ++i) {
+                pairs[2 * i] = at(i);
+                pairs[2 * i + 1] = at(i + 1) - at(i);
             }
         };
         fill(encode, std::size(encode), kEncodeShift, kEncodeFirst, 1 / 2.4);
@@ -136,16 +141,37 @@ RETRO_INLINE const CurveOctaves& curveOctaves() {
     static const CurveOctaves tables;
     return tables;
 }
+// Pairs `index` of `pairs` per lane: the first float of each in `low`, the second in `rise`.
+RETRO_INLINE void gatherPairs(const float* pairs, IntLanes index, FloatLanes& low, FloatLanes& rise) {
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+    const __m512i i = reinterpret_cast<__m512i>(index);
+    const __m512 a = _mm512_castsi512_ps(_mm512_i32gather_epi64(_mm512_castsi512_si256(i), pairs, 8));
+    const __m512 b = _mm512_castsi512_ps(_mm512_i32gather_epi64(_mm512_extracti64x4_epi64(i, 1), pairs, 8));
+    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    low = reinterpret_cast<FloatLanes>(_mm512_permutex2var_ps(a, evens, b));
+    rise = reinterpret_cast<FloatLanes>(_mm512_permutex2var_ps(a, _mm512_add_epi32(evens, _mm512_set1_epi32(1)), b));
+#elif defined(__AVX2__) && PLATFORM_LANE_COUNT == 8
+    const __m256i i = reinterpret_cast<__m256i>(index);
+    const __m256 a = _mm256_castsi256_ps(_mm256_i32gather_epi64(reinterpret_cast<const long long*>(pairs), _mm256_castsi256_si128(i), 8));
+    const __m256 b = _mm256_castsi256_ps(_mm256_i32gather_epi64(reinterpret_cast<const long long*>(pairs), _mm256_extracti128_si256(i, 1), 8));
+    // Within each 128-bit half: pairs 0, 1 of a and of b; then the halves in order.
+    low = reinterpret_cast<FloatLanes>(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xd8)));
+    rise = reinterpret_cast<FloatLanes>(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xdd)), 0xd8)));
+#else
+    for (int k = 0; k < kLaneCount; ++k) low[k] = pairs[2 * index[k]], rise[k] = pairs[2 * index[k] + 1];
+#endif
+}
 // The table's value at x in [2^(first - 127), 1]; lanes below read its first step.
 template <int kShift, int kFirst>
-RETRO_INLINE FloatLanes octaveTable(const float* table, FloatLanes x) {
+RETRO_INLINE FloatLanes octaveTable(const float* pairs, FloatLanes x) {
     IntLanes bits;
     std::memcpy(&bits, &x, sizeof bits);
     IntLanes index = (bits >> kShift) - (kFirst << (23 - kShift));
     index &= ~lt(index, 0);
     const FloatLanes within = toFloat(bits & ((1 << kShift) - 1)) * (1.0f / (1 << kShift));
-    const FloatLanes low = gather(table, index), high = gather(table + 1, index);
-    return low + (high - low) * within;
+    FloatLanes low, rise;
+    gatherPairs(pairs, index, low, rise);
+    return low + rise * within;
 }
 
 // The sRGB curve: the tables within 0...1; above 1 by exp2 and log2
