@@ -10,9 +10,9 @@
 // plain loads; lanes whose samples do not fall on consecutive columns of
 // those planes take the sampler's own path. The hash levels are read by
 // gathers. What differs from the base: contracted multiply-adds, the sRGB
-// curve by finer tables over the values' bits (within 1.2e-7 relative; the
-// base's: 3e-7), and the other powers (the tone's contrast, the raster's
-// beam width) by exp2 and log2 polynomials (within 3e-6).
+// curve and the raster's beam width by finer tables over the values' bits
+// (within 2.2e-7 relative; the base's curve tables: 3e-7), and the tone's
+// contrast by exp2 and log2 polynomials (within 3e-6).
 #include <immintrin.h>
 
 #include <algorithm>
@@ -108,13 +108,14 @@ RETRO_INLINE FloatLanes gather(const float* base, IntLanes index) {
 
 // The sRGB curve's power parts over 0...1 as tables indexed by a value's
 // exponent and top mantissa bits, interpolated linearly within each step:
-// x^(1/2.4) over [2^-9, 1] in 512 steps an octave (within 1.2e-7
-// relative), ((c + 0.055) / 1.055)^2.4 over [2^-4, 1] in 2048 (within
-// 1e-7). Below those ranges the curve's linear parts are selected instead.
+// x^(1/2.4) over [2^-9, 1] in 512 steps an octave, ((c + 0.055) /
+// 1.055)^2.4 over [2^-4, 1] in 2048, each within 2.2e-7 relative with the
+// rounding of the entries. Below those ranges the curve's linear parts
+// are selected instead.
 struct CurveOctaves {
     static constexpr int kEncodeShift = 14, kEncodeFirst = 127 - 9, kEncodeOctaves = 9;
     static constexpr int kDecodeShift = 12, kDecodeFirst = 127 - 4, kDecodeOctaves = 4;
-    // The raster's beam width, x^0.65 over [2^-16, 1] (within 1.2e-7).
+    // The raster's beam width, x^0.65 over [2^-16, 1] (within 2.2e-7).
     static constexpr int kBeamShift = 14, kBeamFirst = 127 - 16, kBeamOctaves = 16;
     // Each step as its value at the start and its rise to the next, side
     // by side, so that one 64-bit read per lane fetches both.
