@@ -1,11 +1,13 @@
 // Retro looks turned on from the Retro filters panel: each of the seven shows
-// on the external display in its own way and switching the filter off gives
-// the desktop back; with a terminal look the person's pointer over that
-// display becomes Vistrel's retro pointer, keys pressed in a window there
-// clack, and Quit afterwards ends Vistrel cleanly.
+// on the external display in its own way, over a picture that goes on moving
+// under it, and switching the filter off gives the desktop back; with a
+// terminal look the person's pointer over that display becomes Vistrel's
+// retro pointer, keys pressed in a window there clack, and Quit afterwards
+// ends Vistrel cleanly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "tests/acceptance/support/Person.h"
 
@@ -58,6 +60,29 @@ double edgeDifference(const QImage& a, const QImage& b) {
         sum += (std::abs(p.red - q.red) + std::abs(p.green - q.green) + std::abs(p.blue - q.blue)) / 6;
     }
     return sum;
+}
+
+// Where the Player's sweeping bar stands across a band of the picture
+// (fractions of its size): the column, in pixels, whose neighbourhood is
+// brightest. Smoothed, so a look's mask or grille lines do not win.
+int barColumn(const QImage& shot, double left, double top, double right, double bottom) {
+    if (shot.isNull()) return -1;
+    const int x0 = int(shot.width() * left), x1 = int(shot.width() * right);
+    const int y0 = int(shot.height() * top), y1 = int(shot.height() * bottom);
+    std::vector<double> column(std::size_t(std::max(x1 - x0, 0)), 0.0);
+    for (int y = y0; y < y1; y += 2)
+        for (int x = x0; x < x1; ++x) {
+            const QRgb c = shot.pixel(x, y);
+            column[std::size_t(x - x0)] += qRed(c) + qGreen(c) + qBlue(c);
+        }
+    int best = -1;
+    double bestSum = -1;
+    for (int x = 4; x + 4 < int(column.size()); ++x) {
+        double sum = 0;
+        for (int k = -4; k <= 4; ++k) sum += column[std::size_t(x + k)];
+        if (sum > bestSum) bestSum = sum, best = x0 + x;
+    }
+    return best;
 }
 
 std::string controlsText(const Person& person) {
@@ -150,9 +175,25 @@ void showLooksInTurnThenSwitchOff(const std::vector<std::string>& shown) {
     ASSERT_TRUE(person.sitDownAt(acceptance::scenario("laptop-720p")));
     ASSERT_TRUE(person.launchVistrel());
     ASSERT_TRUE(person.waitUntilLaunchSettled()) << person.vistrelLog();
+    // The Player's moving picture goes to the lower middle of the display,
+    // where every look shows it (the arcade looks only a middle column).
+    const Json bounds = person.display(acceptance::kExternalUUID).value("bounds", Json::array());
+    const auto player = person.windowOf("Player", "Now Playing");
+    ASSERT_TRUE(player && bounds.size() == 4) << bounds.dump();
+    const double bx = bounds[0].get<double>(), by = bounds[1].get<double>(), bw = bounds[2].get<double>(),
+                 bh = bounds[3].get<double>();
+    const double px = bx + (bw - player->width) / 2, py = by + std::min(0.6 * bh, bh - player->height);
+    ASSERT_TRUE(person.sim({"window", "move", std::to_string(player->number), std::to_string(int(px)), std::to_string(int(py))}));
+    // The bar's band: the middle of the Player's picture, as fractions of the display.
+    const double barLeft = (px - bx + 0.1 * player->width) / bw, barRight = (px - bx + 0.9 * player->width) / bw;
+    const double barTop = (py - by + 0.3 * player->height) / bh, barBottom = (py - by + 0.7 * player->height) / bh;
+    auto playerShows = [&](const QImage& s) {
+        const Mean p = meanOf(s, barLeft, barTop, barRight, barBottom), m = middle(s);
+        return p.red > m.red + 20;
+    };
     // The desktop as Vistrel's start-up left it (the display at its scaled size).
-    const QImage plain = person.screenshot("2", "plain");
-    ASSERT_FALSE(plain.isNull());
+    const QImage plain = person.waitUntilDisplayShows("2", "plain", playerShows, 30);
+    ASSERT_TRUE(playerShows(plain)) << "the Player's window did not move to the display's lower middle";
     const Mean desk = middle(plain);
     chooseExternalOnRetroTab(person);
     if (::testing::Test::HasFatalFailure()) return;
@@ -211,6 +252,27 @@ void showLooksInTurnThenSwitchOff(const std::vector<std::string>& shown) {
                                  << beside(shot).blue
                                  << "\n" << person.vistrelLog();
         before = shot;
+
+        // The look over a moving picture: the Player's bar goes on sweeping
+        // under it, shown picture after picture.
+        std::vector<int> places;
+        int shots = 0;
+        const auto start = std::chrono::steady_clock::now();
+        acceptance::pollUntil(
+            [&] {
+                const QImage s = person.screenshot("2", std::string(look.artifact) + "-moving");
+                ++shots;
+                if (!look.shows(s)) return false;
+                const int at = barColumn(s, barLeft, barTop, barRight, barBottom);
+                if (at >= 0 && std::all_of(places.begin(), places.end(), [&](int p) { return std::abs(p - at) >= 6; }))
+                    places.push_back(at);
+                return places.size() >= 3;
+            },
+            30, 0.05);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(places.size(), 3u) << look.thumbnail << " showed the moving picture at " << places.size()
+                                     << " places in " << shots << " pictures over " << seconds << " s\n"
+                                     << person.vistrelLog();
     }
 
     // The switch off: the desktop as it was.
@@ -228,13 +290,17 @@ void showLooksInTurnThenSwitchOff(const std::vector<std::string>& shown) {
     EXPECT_TRUE(desktop(back)) << "difference " << difference(back, plain) << " from the desktop\n" << person.vistrelLog();
 }
 
-// Every look, in two launches.
-TEST(RetroLooks, TheTerminalsTheColourCRTAndTheTelevisionShowFromThePanelAndTheSwitchGivesTheDesktopBack) {
-    showLooksInTurnThenSwitchOff({"Green Terminal", "Amber Terminal", "Colour CRT", "B&W Television"});
+// Every look, in three launches.
+TEST(RetroLooks, TheTerminalsShowOverAMovingPictureFromThePanelAndTheSwitchGivesTheDesktopBack) {
+    showLooksInTurnThenSwitchOff({"Green Terminal", "Amber Terminal"});
 }
 
-TEST(RetroLooks, TheTapeAndTheArcadeLooksShowFromThePanelAndTheSwitchGivesTheDesktopBack) {
-    showLooksInTurnThenSwitchOff({"VHS", "Arcade Portrait", "Arcade Landscape"});
+TEST(RetroLooks, TheColourCRTTheTelevisionAndTheTapeShowOverAMovingPictureFromThePanelAndTheSwitchGivesTheDesktopBack) {
+    showLooksInTurnThenSwitchOff({"Colour CRT", "B&W Television", "VHS"});
+}
+
+TEST(RetroLooks, TheArcadeLooksShowOverAMovingPictureFromThePanelAndTheSwitchGivesTheDesktopBack) {
+    showLooksInTurnThenSwitchOff({"Arcade Portrait", "Arcade Landscape"});
 }
 
 }  // namespace retro_look_cases
