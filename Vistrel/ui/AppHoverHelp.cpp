@@ -165,6 +165,9 @@ void AppHoverHelp::setExternalHelp(const std::string& text, View* view, Window* 
 
 void AppHoverHelp::clearExternalHelp() {
     platform::assertMainThread();
+    // Views clear on every tick of their own; with nothing to clear, the
+    // pointer need not be asked of the window server again.
+    if (!externalText_ && !externalView_ && !externalWindow_) return;
     externalView_ = nullptr;
     externalWindow_ = 0;
     externalText_.reset();

@@ -28,7 +28,11 @@ void ensureQtApplication();
 class SettablePointer final : public CursorServices {
 public:
     Point location;
-    Point pointerLocation() override { return location; }
+    int asked = 0;  // pointerLocation() calls: each is a window-server round trip in the product
+    Point pointerLocation() override {
+        ++asked;
+        return location;
+    }
     std::optional<CursorImage> systemCursor(const std::string&) override { return std::nullopt; }
     std::optional<CursorImage> currentSystemCursor() override { return std::nullopt; }
     std::int32_t setConnectionProperty(const std::string&, bool) override { return 0; }

@@ -107,6 +107,17 @@ TEST_F(Hover, StaleExternalHelpGivesWayToTheViewWalk) {
     EXPECT_EQ(help().gate().tip, std::optional<std::string>("Reload the displays"));
 }
 
+TEST_F(Hover, ClearingExternalHelpAsksForThePointerOnlyWhenThereWasHelpToClear) {
+    pointAt({300, 200});
+    const int before = pointer->asked;
+    help().clearExternalHelp();  // what a retro panel's tick does with nothing shown
+    EXPECT_EQ(pointer->asked, before);
+    help().setExternalHelp("Drawn region", window.contentView(), &window);
+    help().clearExternalHelp();
+    EXPECT_GT(pointer->asked, before);
+    EXPECT_EQ(help().gate().tip, std::nullopt);
+}
+
 TEST_F(Hover, PressingAButtonBlocksAndAnEmptyTextWalksOn) {
     setHoverHelp("", control);
     setHoverHelp("The window's help", window.contentView());
