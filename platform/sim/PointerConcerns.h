@@ -19,6 +19,9 @@
 // top-left origin, y down; one action-log line "warp-pointer x=… y=… by=…";
 // `vistrel-sim fault fail cursor.warp <code>` makes it fail). The mouse
 // buttons held down follow the input concern's events ("cursor.buttons").
+// A client reads the location and buttons from a shared page instead of
+// asking each time: "cursor.page" sends it (event "cursor.page" with the
+// memory file) and the server writes every change to it.
 #include <memory>
 
 #include "platform/cursor/CursorServices.h"

@@ -1,7 +1,10 @@
 // The hot-key and cursor concerns: "hotkeys.*", "cursor.*" and their admin words.
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "platform/core/System.h"
@@ -41,6 +44,19 @@ public:
     }
 };
 
+// The pointer as every connection reads it without a request (as a Mac's
+// processes read the mouse location from the window server's shared memory):
+// one page the server writes under the world's lock and each client maps
+// read-only. `sequence` is odd while a write is under way; a reader retries
+// until it reads the same even value before and after the fields.
+struct PointerPage {
+    std::atomic<std::uint64_t> sequence{0};
+    std::atomic<std::uint64_t> x{0}, y{0};  // bit patterns of the doubles
+    std::atomic<std::uint32_t> buttons{0};
+};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free,
+              "the page is shared between processes only through lock-free atomics");
+
 class CursorWorld final : public Concern {
 public:
     Point location{100, 100};
@@ -51,6 +67,29 @@ public:
     std::uint32_t buttons = 0;          // bit 0 left, bit 1 right, bit 2 other
     World* world = nullptr;
     bool visible() const { return hides.empty(); }
+    // The shared page, made when a connection first asks for it; empty if it could not be.
+    const std::shared_ptr<SharedMemory>& page() {
+        if (!page_) {
+            if (auto made = SharedMemory::create(sizeof(PointerPage), "pointer")) {
+                page_ = *made;
+                new (page_->data()) PointerPage;
+                publish();
+            }
+        }
+        return page_;
+    }
+    // Writes the location and buttons to the page; after every change, world locked.
+    void publish() {
+        if (!page_) return;
+        auto& p = *reinterpret_cast<PointerPage*>(page_->data());
+        const std::uint64_t s = p.sequence.load(std::memory_order_relaxed);
+        p.sequence.store(s + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        p.x.store(std::bit_cast<std::uint64_t>(location.x), std::memory_order_relaxed);
+        p.y.store(std::bit_cast<std::uint64_t>(location.y), std::memory_order_relaxed);
+        p.buttons.store(buttons, std::memory_order_relaxed);
+        p.sequence.store(s + 2, std::memory_order_release);
+    }
     void connectionClosed(ConnectionID connection) override {
         background.erase(connection);
         if (hides.erase(connection))
@@ -62,6 +101,9 @@ public:
         state["cursor"] = {{"x", location.x}, {"y", location.y}, {"current", currentName}, {"visible", visible()},
                            {"hides", hidden}};
     }
+
+private:
+    std::shared_ptr<SharedMemory> page_;
 };
 
 std::string hex(const std::vector<std::uint8_t>& bytes) {
@@ -97,7 +139,10 @@ CursorPicture cursorPicture(const World& world) {
 }
 
 void movePointer(World& world, Point location) {
-    if (CursorWorld* cursor = world.concern<CursorWorld>()) cursor->location = location;
+    if (CursorWorld* cursor = world.concern<CursorWorld>()) {
+        cursor->location = location;
+        cursor->publish();
+    }
 }
 
 void notePointerButtons(World& world, EventType type) {
@@ -110,8 +155,9 @@ void notePointerButtons(World& world, EventType type) {
     case EventType::rightMouseUp: cursor->buttons &= ~2u; break;
     case EventType::otherMouseDown: cursor->buttons |= 4u; break;
     case EventType::otherMouseUp: cursor->buttons &= ~4u; break;
-    default: break;
+    default: return;
     }
+    cursor->publish();
 }
 
 CursorImage simulatedSystemCursor(const std::string& name) {
@@ -252,6 +298,16 @@ void installPointerConcerns(World& world, const ScenarioField& scenario) {
     world.addHandler("cursor.buttons", [cursors](HandlerContext& c, const Json&) {
         return Json{{"buttons", cursors(c).buttons}};
     });
+    // The page goes to the asking connection as a "cursor.page" event, ahead of this answer.
+    world.addHandler("cursor.page", [cursors](HandlerContext& c, const Json&) {
+        const auto& page = cursors(c).page();
+        UniqueFd fd = page ? UniqueFd::duplicateOf(page->fd()) : UniqueFd();
+        if (!fd) return Json{{"sent", false}};
+        Descriptors descriptors;
+        descriptors.push_back(std::move(fd));
+        c.world.send(c.connection, Json{{"event", "cursor.page"}}, std::move(descriptors));
+        return Json{{"sent", true}};
+    });
     world.addHandler("cursor.warp", [cursors](HandlerContext& c, const Json& m) {
         const double x = requireNumber(m, "x"), y = requireNumber(m, "y");
         if (!std::isfinite(x) || !std::isfinite(y)) throw BadRequest("a pointer position is finite");
@@ -259,6 +315,7 @@ void installPointerConcerns(World& world, const ScenarioField& scenario) {
         if (const DisplayWorld* displays = c.world.concern<DisplayWorld>())
             mainHeight = displays->bounds(displays->mainDisplay()).size.height;
         cursors(c).location = {x, mainHeight - y};
+        cursors(c).publish();
         char text[96];
         std::snprintf(text, sizeof text, "warp-pointer x=%g y=%g by=", x, y);
         c.world.log(text + c.world.processName(c.connection));
@@ -283,6 +340,7 @@ void installPointerConcerns(World& world, const ScenarioField& scenario) {
     });
     world.addHandler("admin.pointer-move", [cursors](HandlerContext& c, const Json& m) {
         cursors(c).location = {requireNumber(m, "x"), requireNumber(m, "y")};
+        cursors(c).publish();
         return Json{{"error", 0}};
     });
 }
@@ -336,10 +394,24 @@ private:
     HandlerRef nextHandler_ = 1;
 };
 
-class ClientCursorServices final : public CursorServices {
+class ClientCursorServices final : public CursorServices, public std::enable_shared_from_this<ClientCursorServices> {
 public:
     explicit ClientCursorServices(std::shared_ptr<ClientCore> core) : core_(std::move(core)) {}
+    // The page arrives on the transport's thread; until it has, and when it
+    // cannot be read, the server is asked.
+    void listen() {
+        std::weak_ptr<ClientCursorServices> weak = weak_from_this();
+        core_->setDirectEventHandler("cursor.page", [weak](const Json&, Descriptors&& descriptors) {
+            auto self = weak.lock();
+            if (!self || descriptors.empty()) return;
+            auto adopted = SharedMemory::adopt(std::move(descriptors[0]), sizeof(PointerPage), 4096);
+            if (!adopted) return;
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->page_ = *adopted;
+        });
+    }
     Point pointerLocation() override {
+        if (auto read = fromPage()) return read->location;
         auto a = core_->call("cursor.location");
         if (!a.ok()) return {};
         return {a.result->value("x", 0.0), a.result->value("y", 0.0)};
@@ -369,11 +441,51 @@ public:
         return a.result->value("error", std::int32_t(0));
     }
     std::uint32_t pressedMouseButtons() override {
+        if (auto read = fromPage()) return read->buttons;
         auto a = core_->call("cursor.buttons");
         return a.ok() ? a.result->value("buttons", 0u) : 0u;
     }
 
 private:
+    struct PageReading {
+        Point location;
+        std::uint32_t buttons = 0;
+    };
+    // The page's values, asking for the page once; none while the
+    // connection is gone (the answers are then the failed request's) or the
+    // writer stays mid-write.
+    std::optional<PageReading> fromPage() {
+        if (!core_->isOpen()) return std::nullopt;
+        std::shared_ptr<SharedMemory> page;
+        bool ask = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            page = page_;
+            ask = !page && !asked_;
+            asked_ = true;
+        }
+        if (ask) {
+            (void)core_->call("cursor.page");
+            std::lock_guard<std::mutex> lock(mutex_);
+            page = page_;
+        }
+        if (!page) return std::nullopt;
+        const auto& p = *reinterpret_cast<const PointerPage*>(page->data());
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            const std::uint64_t before = p.sequence.load(std::memory_order_acquire);
+            if (before & 1) continue;
+            PageReading r{{std::bit_cast<double>(p.x.load(std::memory_order_relaxed)),
+                           std::bit_cast<double>(p.y.load(std::memory_order_relaxed))},
+                          p.buttons.load(std::memory_order_relaxed)};
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (p.sequence.load(std::memory_order_relaxed) == before) return r;
+        }
+        return std::nullopt;
+    }
+    std::mutex mutex_;
+    std::shared_ptr<SharedMemory> page_;
+    bool asked_ = false;
+
     static std::int32_t errorOf(const ClientCore::Answer& a) {
         if (!a.ok()) return -1;
         return a.result->value("error", std::int32_t(0));
@@ -395,7 +507,9 @@ void installPointerClientServices(System& system, const std::shared_ptr<ClientCo
     auto hotKeys = std::make_shared<ClientHotKeys>(core);
     hotKeys->listen();
     system.provide<HotKeys>(hotKeys);
-    system.provide<CursorServices>(std::make_shared<ClientCursorServices>(core));
+    auto cursors = std::make_shared<ClientCursorServices>(core);
+    cursors->listen();
+    system.provide<CursorServices>(cursors);
 }
 
 }  // namespace platform::sim

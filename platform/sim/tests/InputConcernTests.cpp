@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/cursor/CursorServices.h"
+#include "platform/display/Screens.h"
 #include "platform/events/EventMonitors.h"
 #include "platform/sim/InProcessClient.h"
 #include "platform/sim/InputConcerns.h"
@@ -82,6 +83,24 @@ TEST_F(InputConcern, SecondsSinceTheLastEventFollowTheVirtualClockPerType) {
     EXPECT_EQ(monitors().secondsSinceLastEventType(EventType::leftMouseDragged).count(), 1.5);
     EXPECT_EQ(monitors().secondsSinceLastEventType(EventType::keyDown).count(), 1008.5);
     EXPECT_EQ(system.get<CursorServices>().pointerLocation(), (Point{30, 40})) << "the mouse moved the pointer";
+}
+
+TEST_F(InputConcern, ThePointerIsReadFromTheSharedPageWithoutARequest) {
+    auto& cursor = system.get<CursorServices>();
+    post(world, "move", {"7", "8"});
+    EXPECT_EQ(cursor.pointerLocation(), (Point{7, 8}));  // the first read fetches the page
+    // With the server's answers failing, what the page shows still follows
+    // every move, click and warp.
+    world.addFault({"cursor.*", 1001, {}, -1});
+    post(world, "move", {"30", "40"});
+    EXPECT_EQ(cursor.pointerLocation(), (Point{30, 40}));
+    ASSERT_TRUE(world.admin(*inputRequestFor("input", {"click", "50", "60"})).contains("result"));
+    EXPECT_EQ(cursor.pointerLocation(), (Point{50, 60}));
+    world.clearFaults();
+    ASSERT_EQ(cursor.warpPointer({5, 6}), 0);  // event convention: y down from the main display's top
+    world.addFault({"cursor.*", 1001, {}, -1});
+    const double mainHeight = system.get<Screens>().screens().front().frame.size.height;
+    EXPECT_EQ(cursor.pointerLocation(), (Point{5, mainHeight - 6}));
 }
 
 TEST_F(InputConcern, ObserversSeeEveryEventWithTheKeyAtThePointer) {
