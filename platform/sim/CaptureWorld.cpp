@@ -151,7 +151,7 @@ struct DrawJob {
     bool person = false;                       // a viewer's stream
     std::shared_ptr<gpu::PixelBuffer> repeat;  // the stale picture, copied instead of drawn
     bool keep = false;                         // keep a copy for the stale knob
-    std::optional<Rect> changed;               // what differs from the slot's picture; none: draw it all
+    std::optional<std::vector<Rect>> changed;  // where it differs from the slot's picture; none: draw it all
     Json frame;                                // what the client is told
 };
 
@@ -675,27 +675,31 @@ public:
         if (k.stale && s.stale) job.repeat = s.stale;
         job.keep = k.stale && !s.stale;
         if (paced) job.changed = changedSince(*slot, job);
-        if (auto dirty = changedSinceShown(s, job)) job.frame["dirtyRects"] = dirty->isEmpty() ? Json::array() : Json::array({toJson(*dirty)});
+        if (auto dirty = changedSinceShown(s, job)) {
+            Json rects = Json::array();
+            for (const Rect& r : *dirty) rects.push_back(toJson(r));
+            job.frame["dirtyRects"] = std::move(rects);
+        }
         dispatch(std::move(job), s.lastDisplay);
     }
 
     // The buffer pixels where the next picture can differ from the one the
     // stream delivered last; none when unknown (the client takes it as anywhere).
-    static std::optional<Rect> changedSinceShown(const CaptureStream& s, const DrawJob& job) {
+    static std::optional<std::vector<Rect>> changedSinceShown(const CaptureStream& s, const DrawJob& job) {
         if (job.repeat || !s.shown || !s.shownDrawn || job.parts.size() != 1) return std::nullopt;
         const Part& part = job.parts.front();
         if (part.window || !part.scene || !(part.target == Rect(0, 0, job.out->width(), job.out->height()))) return std::nullopt;
-        const std::optional<Rect> region = changedRegion(*s.shown, *part.scene);
-        if (!region) return std::nullopt;
-        return changedPixels(*part.scene, job.out->width(), job.out->height(), part.layout, *region);
+        const auto regions = changedRegions(*s.shown, *part.scene);
+        if (!regions) return std::nullopt;
+        return changedPixels(*part.scene, job.out->width(), job.out->height(), part.layout, *regions);
     }
 
     // What the next picture changes in a free slot's pixels; none when it must be drawn whole.
-    static std::optional<Rect> changedSince(const Slot& slot, const DrawJob& job) {
+    static std::optional<std::vector<Rect>> changedSince(const Slot& slot, const DrawJob& job) {
         if (job.repeat || !slot.holds || slot.holdsEpoch != job.epoch || job.parts.size() != 1) return std::nullopt;
         const Part& part = job.parts.front();
         if (part.window || !part.scene || !(part.target == Rect(0, 0, job.out->width(), job.out->height()))) return std::nullopt;
-        return changedRegion(*slot.holds, *part.scene);
+        return changedRegions(*slot.holds, *part.scene);
     }
 
     // A stream's next picture into `slot`; both are drawing until it finishes.

@@ -13,7 +13,8 @@
 // buffer last held, and sent as "capture.frame" {stream, buffer,
 // ..., dirtyRects}; the buffer's memory file goes along the first time it is
 // used, later frames only name it. `dirtyRects` (buffer pixels, left out when
-// unknown) bounds where the picture differs from the stream's last one. The client gives a buffer back with "capture.release";
+// unknown: a few rectangles, none empty) hold every pixel where the picture
+// differs from the stream's last one. The client gives a buffer back with "capture.release";
 // with every buffer held, nothing is drawn. A display (or window) that goes
 // ends its streams with "capture.stopped" {stream, code, message}.
 //

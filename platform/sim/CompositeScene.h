@@ -4,9 +4,10 @@
 // the Dock, Mission Control's covers, interface windows) hands it.
 //
 // A provider is asked under the world's lock and answers with an immutable
-// snapshot: the content buffers are shared, never written after they are
-// handed out (a changed window gets a new buffer), so the compositor draws on
-// its own threads without the lock.
+// snapshot: the content buffers are shared, never written while anyone but
+// their provider holds them (a changed window gets another buffer; one drawn
+// over once no snapshot holds it keeps its opacity), so the compositor draws
+// on its own threads without the lock.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,10 +30,10 @@ class World;
 class ContentSeries {
 public:
     virtual ~ContentSeries() = default;
-    // Content pixels outside which this content equals `earlier`'s content
-    // (an empty rectangle: the same pixels); none when not known, as for
-    // another series.
-    virtual std::optional<Rect> changedSince(const ContentSeries& earlier) const = 0;
+    // Rectangles of content pixels outside which this content equals
+    // `earlier`'s content (none of them empty; no rectangle: the same
+    // pixels); none when not known, as for another series.
+    virtual std::optional<std::vector<Rect>> changedSince(const ContentSeries& earlier) const = 0;
 };
 
 struct CompositeSurface {

@@ -22,6 +22,8 @@ namespace {
 constexpr int kBandRows = 16;
 // Scaled pictures' native pixels kept for the next: one per display of a two-display desk.
 constexpr std::size_t kKeptNatives = 2;
+// More changed parts than this are drawn as their bounds.
+constexpr std::size_t kMaxChangedParts = 8;
 
 // Window alpha in 8 bits, as the window server composites it.
 unsigned alpha8(double alpha) { return static_cast<unsigned>(std::lround(std::clamp(alpha, 0.0, 1.0) * 255.0)); }
@@ -124,28 +126,44 @@ bool DisplayScene::samePicture(const DisplayScene& o) const {
 namespace {
 
 // Where a window whose content its owner redrew in part (same place, alpha
-// and content size) changed, in global points: its series' rectangle,
+// and content size) changed, in global points: its series' rectangles, each
 // widened by a content pixel and two display pixels each way, as content
 // columns and rows land on display pixels rounded; none when not known.
-std::optional<Rect> partChanged(const CompositeSurface& s, const CompositeSurface& t, double sx, double sy) {
+std::optional<std::vector<Rect>> partsChanged(const CompositeSurface& s, const CompositeSurface& t, double sx, double sy) {
     if (!s.series || !t.series || !s.content || !t.content || s.windowNumber != t.windowNumber || !(s.frame == t.frame) ||
         s.alpha != t.alpha || s.content->width() != t.content->width() || s.content->height() != t.content->height())
         return std::nullopt;
-    const std::optional<Rect> r = t.series->changedSince(*s.series);
-    if (!r || !(r->width() > 0 && r->height() > 0)) return r;
+    std::optional<std::vector<Rect>> parts = t.series->changedSince(*s.series);
+    if (!parts) return std::nullopt;
     const double px = t.frame.width() / t.content->width(), py = t.frame.height() / t.content->height();
     const double mx = px + 2 / sx, my = py + 2 / sy;
-    const double x0 = std::max(t.frame.minX(), t.frame.minX() + r->minX() * px - mx);
-    const double x1 = std::min(t.frame.maxX(), t.frame.minX() + r->maxX() * px + mx);
-    const double y0 = std::max(t.frame.minY(), t.frame.minY() + r->minY() * py - my);
-    const double y1 = std::min(t.frame.maxY(), t.frame.minY() + r->maxY() * py + my);
-    if (!(x1 > x0 && y1 > y0)) return Rect();
+    std::vector<Rect> changed;
+    for (const Rect& r : *parts) {
+        if (!(r.width() > 0 && r.height() > 0)) continue;
+        const double x0 = std::max(t.frame.minX(), t.frame.minX() + r.minX() * px - mx);
+        const double x1 = std::min(t.frame.maxX(), t.frame.minX() + r.maxX() * px + mx);
+        const double y0 = std::max(t.frame.minY(), t.frame.minY() + r.minY() * py - my);
+        const double y1 = std::min(t.frame.maxY(), t.frame.minY() + r.maxY() * py + my);
+        if (x1 > x0 && y1 > y0) changed.push_back(Rect(x0, y0, x1 - x0, y1 - y0));
+    }
+    return changed;
+}
+
+Rect boundsOf(const std::vector<Rect>& rects) {
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (const Rect& r : rects) {
+        x0 = std::min(x0, r.minX());
+        y0 = std::min(y0, r.minY());
+        x1 = std::max(x1, r.maxX());
+        y1 = std::max(y1, r.maxY());
+    }
+    if (x0 > x1) return Rect();
     return Rect(x0, y0, x1 - x0, y1 - y0);
 }
 
 }  // namespace
 
-std::optional<Rect> changedRegion(const DisplayScene& a, const DisplayScene& b) {
+std::optional<std::vector<Rect>> changedRegions(const DisplayScene& a, const DisplayScene& b) {
     if (a.display != b.display || a.source != b.source || !(a.bounds == b.bounds) || a.pixelWidth != b.pixelWidth ||
         a.pixelHeight != b.pixelHeight)
         return std::nullopt;
@@ -153,13 +171,9 @@ std::optional<Rect> changedRegion(const DisplayScene& a, const DisplayScene& b) 
         a.desktop.generation != b.desktop.generation || a.desktop.fullscreen != b.desktop.fullscreen)
         return std::nullopt;
     if (bool(a.gamma) != bool(b.gamma) || (a.gamma && a.gamma != b.gamma && !(*a.gamma == *b.gamma))) return std::nullopt;
-    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    std::vector<Rect> changed;
     auto add = [&](const Rect& r) {
-        if (!(r.width() > 0 && r.height() > 0)) return;
-        x0 = std::min(x0, r.minX());
-        y0 = std::min(y0, r.minY());
-        x1 = std::max(x1, r.maxX());
-        y1 = std::max(y1, r.maxY());
+        if (r.width() > 0 && r.height() > 0) changed.push_back(r);
     };
     // A pixel outside every frame added meets, at each place in the stack,
     // either the same drawing (content, frame, alpha) or none in both.
@@ -168,8 +182,8 @@ std::optional<Rect> changedRegion(const DisplayScene& a, const DisplayScene& b) 
         const CompositeSurface& s = a.surfaces[i];
         const CompositeSurface& t = b.surfaces[i];
         if (s.generation != t.generation || s.content != t.content || !(s.frame == t.frame) || s.alpha != t.alpha) {
-            if (auto part = partChanged(s, t, b.scaleX(), b.scaleY())) {
-                add(*part);
+            if (auto parts = partsChanged(s, t, b.scaleX(), b.scaleY())) {
+                for (const Rect& r : *parts) add(r);
                 continue;
             }
             add(s.frame);
@@ -186,8 +200,14 @@ std::optional<Rect> changedRegion(const DisplayScene& a, const DisplayScene& b) 
         if (a.cursor) add(cursorRect(a));
         if (b.cursor) add(cursorRect(b));
     }
-    if (x0 > x1) return Rect();
-    return Rect(x0, y0, x1 - x0, y1 - y0);
+    if (changed.size() > kMaxChangedParts) changed = {boundsOf(changed)};
+    return changed;
+}
+
+std::optional<Rect> changedRegion(const DisplayScene& a, const DisplayScene& b) {
+    const auto parts = changedRegions(a, b);
+    if (!parts) return std::nullopt;
+    return boundsOf(*parts);
 }
 
 std::shared_ptr<const GammaLookup> gammaLookup(const TransferTable& table) {
@@ -391,12 +411,18 @@ bool Compositor::opaque(const std::shared_ptr<const gpu::PixelBuffer>& content) 
 }
 
 void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out, int x0, int y0, const GammaLookup* gamma,
-                               const Clip* clip) {
+                               const std::vector<Clip>* only) {
     const int W = out.width(), H = out.height();
     if (W <= 0 || H <= 0) return;
-    const int cx0 = clip ? std::clamp(clip->x0, 0, W) : 0, cx1 = clip ? std::clamp(clip->x1, cx0, W) : W;
-    const int cy0 = clip ? std::clamp(clip->y0, 0, H) : 0, cy1 = clip ? std::clamp(clip->y1, cy0, H) : H;
-    if (cx0 >= cx1 || cy0 >= cy1) return;
+    std::vector<Clip> clips;
+    for (const Clip& c : only ? *only : std::vector<Clip>{Clip{0, 0, W, H}}) {
+        const int a = std::clamp(c.x0, 0, W), b = std::clamp(c.x1, a, W), t = std::clamp(c.y0, 0, H), u = std::clamp(c.y1, t, H);
+        if (a < b && t < u) clips.push_back({a, t, b, u});
+    }
+    if (clips.empty()) return;
+    // Layers are cut to the clips' bounds; each row then draws the clips it crosses.
+    int bx0 = W, by0 = H, bx1 = 0, by1 = 0;
+    for (const Clip& c : clips) bx0 = std::min(bx0, c.x0), by0 = std::min(by0, c.y0), bx1 = std::max(bx1, c.x1), by1 = std::max(by1, c.y1);
     auto desktop = desktopPicture(scene);
     const double sx = scene.scaleX(), sy = scene.scaleY();
 
@@ -414,10 +440,10 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
         l.width = roundToInt((s.frame.maxX() - scene.bounds.minX()) * sx) - l.left;
         l.height = roundToInt((s.frame.maxY() - scene.bounds.minY()) * sy) - l.top;
         if (l.a8 == 0 || l.width <= 0 || l.height <= 0) continue;
-        l.x0 = std::max(l.left - x0, cx0);
-        l.x1 = std::min(l.left + l.width - x0, cx1);
-        l.y0 = std::max(l.top - y0, cy0);
-        l.y1 = std::min(l.top + l.height - y0, cy1);
+        l.x0 = std::max(l.left - x0, bx0);
+        l.x1 = std::min(l.left + l.width - x0, bx1);
+        l.y0 = std::max(l.top - y0, by0);
+        l.y1 = std::min(l.top + l.height - y0, by1);
         if (l.x0 >= l.x1 || l.y0 >= l.y1) continue;
         l.direct = content->width() == l.width && content->height() == l.height;
         if (!l.direct) {
@@ -454,7 +480,9 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
     // The picture's own columns in the output; the rest (a source rectangle
     // beyond the display) is black.
     const int dx0 = std::clamp(-x0, 0, W), dx1 = std::clamp(scene.pixelWidth - x0, 0, W);
-    const std::size_t bands = std::size_t((cy1 - cy0 + kBandRows - 1) / kBandRows);
+    const std::size_t bands = std::size_t((by1 - by0 + kBandRows - 1) / kBandRows);
+    // The clips a row crosses are drawn in one pass over it, so that one
+    // page of the buffer's row serves them all (a moving bar's two ends).
     pool_->parallelFor(bands, [&](std::size_t band) {
         Spans covered, free, merged;
         const CompositeRows& rows = compositeRows();
@@ -463,28 +491,37 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
             int a, b;
             bool operator==(const Piece&) const = default;
         };
-        std::vector<Piece> pieces, before;
+        // Per clip: the row before in this band, while its pixels are final
+        // where no cursor was drawn: an enlarged opaque piece that reads the
+        // same content row as there, with nothing drawn over it, is that
+        // row's pixels again.
+        struct Run {
+            std::vector<Piece> pieces, before;
+            const std::uint8_t* previousRow = nullptr;
+            int previousCursorA = 0, previousCursorB = 0;
+        };
+        std::vector<Run> runs(clips.size());
         std::vector<std::uint8_t> scratch;
-        // The row before in this band, while its pixels are final where no
-        // cursor was drawn: an enlarged opaque piece that reads the same
-        // content row as there, with nothing drawn over it, is that row's
-        // pixels again.
-        const std::uint8_t* previousRow = nullptr;
-        int previousCursorA = 0, previousCursorB = 0;
-        const int yEnd = std::min(cy1, cy0 + int(band + 1) * kBandRows);
-        for (int y = cy0 + int(band) * kBandRows; y < yEnd; ++y) {
+        const int yEnd = std::min(by1, by0 + int(band + 1) * kBandRows);
+        for (int y = by0 + int(band) * kBandRows; y < yEnd; ++y) {
+          for (std::size_t k = 0; k < clips.size(); ++k) {
+            if (y < clips[k].y0 || y >= clips[k].y1) continue;
+            const int cx0 = clips[k].x0, cx1 = clips[k].x1;
+            Run& run = runs[k];
+            std::vector<Piece>& pieces = run.pieces;
             const int Y = y + y0;
             std::uint8_t* row = out.baseAddress() + std::size_t(y) * out.bytesPerRow();
             covered.clear();
-            before.swap(pieces);
+            run.before.swap(pieces);
             pieces.clear();
             for (std::size_t i = layers.size(); i-- > 0;) {
                 const Layer& l = layers[i];
-                if (y < l.y0 || y >= l.y1) continue;
+                const int a = std::max(l.x0, cx0), b = std::min(l.x1, cx1);
+                if (y < l.y0 || y >= l.y1 || a >= b) continue;
                 free.clear();
-                subtract(l.x0, l.x1, covered, free);
-                for (const auto& [a, b] : free) pieces.push_back({i, a, b});
-                if (l.opaque) cover(l.x0, l.x1, covered, merged);
+                subtract(a, b, covered, free);
+                for (const auto& [fa, fb] : free) pieces.push_back({i, fa, fb});
+                if (l.opaque) cover(a, b, covered, merged);
             }
             const bool inside = Y >= 0 && Y < scene.pixelHeight;
             free.clear();
@@ -498,16 +535,16 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
                 std::fill(black + a, black + ia, 0xFF000000u);
                 std::fill(black + ib, black + b, 0xFF000000u);
             }
-            const bool again = previousRow && pieces == before;
-            for (std::size_t k = pieces.size(); k-- > 0;) {
-                const Piece& p = pieces[k];
+            const bool again = run.previousRow && pieces == run.before;
+            for (std::size_t j = pieces.size(); j-- > 0;) {
+                const Piece& p = pieces[j];
                 const Layer& l = layers[p.layer];
                 const std::uint8_t* src = l.content->baseAddress() + std::size_t(l.contentRow(Y)) * l.content->bytesPerRow();
                 const int n = p.b - p.a;
                 if (again && l.opaque && !l.direct && l.contentRow(Y - 1) == l.contentRow(Y) &&
-                    (previousCursorB <= p.a || previousCursorA >= p.b) &&
-                    std::none_of(pieces.begin(), pieces.begin() + std::ptrdiff_t(k), [&](const Piece& q) { return q.a < p.b && p.a < q.b; })) {
-                    std::memcpy(row + 4 * p.a, previousRow + 4 * p.a, std::size_t(n) * 4);
+                    (run.previousCursorB <= p.a || run.previousCursorA >= p.b) &&
+                    std::none_of(pieces.begin(), pieces.begin() + std::ptrdiff_t(j), [&](const Piece& q) { return q.a < p.b && p.a < q.b; })) {
+                    std::memcpy(row + 4 * p.a, run.previousRow + 4 * p.a, std::size_t(n) * 4);
                     continue;
                 }
                 if (l.direct) {
@@ -539,10 +576,10 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
                 if (l.opaque) std::memcpy(row + 4 * p.a, src, std::size_t(n) * 4);
                 else rows.blend(row + 4 * p.a, src, n, l.a8);
             }
-            previousCursorA = previousCursorB = 0;
+            run.previousCursorA = run.previousCursorB = 0;
             if (cursor.image && y >= cursor.top && y < cursor.top + cursor.height) {
-                previousCursorA = cursor.left;
-                previousCursorB = cursor.left + cursor.width;
+                run.previousCursorA = cursor.left;
+                run.previousCursorB = cursor.left + cursor.width;
                 const CursorImage& c = *cursor.image;
                 const int cy = std::clamp((y - cursor.top) * c.height / cursor.height, 0, c.height - 1);
                 for (int x = std::max(cursor.left, cx0); x < std::min(cursor.left + cursor.width, cx1); ++x) {
@@ -553,7 +590,8 @@ void Compositor::composeNative(const DisplayScene& scene, gpu::PixelBuffer& out,
                 }
             }
             if (gamma) applyGamma(*gamma, row + 4 * std::size_t(cx0), cx1 - cx0);
-            previousRow = gamma ? nullptr : row;
+            run.previousRow = gamma ? nullptr : row;
+          }
         }
     });
 }
@@ -563,7 +601,12 @@ void Compositor::compose(const DisplayScene& scene, gpu::PixelBuffer& out, const
 }
 
 void Compositor::composeChanged(const DisplayScene& scene, gpu::PixelBuffer& out, const PictureLayout& layout, const Rect& region) {
-    composeIn(scene, out, layout, &region);
+    composeChanged(scene, out, layout, std::vector<Rect>{region});
+}
+
+void Compositor::composeChanged(const DisplayScene& scene, gpu::PixelBuffer& out, const PictureLayout& layout,
+                                const std::vector<Rect>& regions) {
+    composeIn(scene, out, layout, &regions);
 }
 
 namespace {
@@ -593,18 +636,29 @@ std::array<int, 4> reach(const DisplayScene& scene, const NativeRegion& n, const
 
 }  // namespace
 
-std::optional<Rect> changedPixels(const DisplayScene& scene, int width, int height, const PictureLayout& layout, const Rect& region) {
+std::optional<std::vector<Rect>> changedPixels(const DisplayScene& scene, int width, int height, const PictureLayout& layout,
+                                               const std::vector<Rect>& regions) {
     const NativeRegion n = nativeRegion(scene, layout);
     if (n.nw != width || n.nh != height) return std::nullopt;
-    if (!(region.width() > 0 && region.height() > 0)) return Rect();
-    const auto [x0, y0, x1, y1] = reach(scene, n, region);
-    const int cx0 = std::clamp(x0, 0, width), cy0 = std::clamp(y0, 0, height);
-    const int cx1 = std::clamp(x1, cx0, width), cy1 = std::clamp(y1, cy0, height);
-    if (cx1 == cx0 || cy1 == cy0) return Rect();
-    return Rect(cx0, cy0, cx1 - cx0, cy1 - cy0);
+    std::vector<Rect> pixels;
+    for (const Rect& region : regions) {
+        if (!(region.width() > 0 && region.height() > 0)) continue;
+        const auto [x0, y0, x1, y1] = reach(scene, n, region);
+        const int cx0 = std::clamp(x0, 0, width), cy0 = std::clamp(y0, 0, height);
+        const int cx1 = std::clamp(x1, cx0, width), cy1 = std::clamp(y1, cy0, height);
+        if (cx1 > cx0 && cy1 > cy0) pixels.push_back(Rect(cx0, cy0, cx1 - cx0, cy1 - cy0));
+    }
+    return pixels;
 }
 
-void Compositor::composeIn(const DisplayScene& scene, gpu::PixelBuffer& out, const PictureLayout& layout, const Rect* changed) {
+std::optional<Rect> changedPixels(const DisplayScene& scene, int width, int height, const PictureLayout& layout, const Rect& region) {
+    const auto pixels = changedPixels(scene, width, height, layout, std::vector<Rect>{region});
+    if (!pixels) return std::nullopt;
+    return boundsOf(*pixels);
+}
+
+void Compositor::composeIn(const DisplayScene& scene, gpu::PixelBuffer& out, const PictureLayout& layout,
+                           const std::vector<Rect>* changed) {
     const int W = out.width(), H = out.height();
     if (W <= 0 || H <= 0) return;
     const NativeRegion n = nativeRegion(scene, layout);
@@ -623,9 +677,12 @@ void Compositor::composeIn(const DisplayScene& scene, gpu::PixelBuffer& out, con
     };
     if (nw == W && nh == H) {
         if (!changed) return composeNative(scene, out, nx0, ny0, gamma);
-        if (!(changed->width() > 0 && changed->height() > 0)) return;
-        const Clip clip = clipOf(*changed);
-        return composeNative(scene, out, nx0, ny0, gamma, &clip);
+        // Only the parts, not their bounds: a moving bar's two ends are strips far apart.
+        std::vector<Clip> clips;
+        for (const Rect& r : *changed)
+            if (r.width() > 0 && r.height() > 0) clips.push_back(clipOf(r));
+        if (!clips.empty()) composeNative(scene, out, nx0, ny0, gamma, &clips);
+        return;
     }
     // The scene's own pixels, redrawn where they changed in the one kept from
     // the last scaled picture of that region (screenshots and small streams of
@@ -648,8 +705,8 @@ void Compositor::composeIn(const DisplayScene& scene, gpu::PixelBuffer& out, con
     const std::optional<Rect> since = shown ? changedRegion(*shown, scene) : std::nullopt;
     if (!native) native = gpu::PixelBuffer::make(nw, nh);
     if (since) {
-        const Clip clip = clipOf(*since);
-        if (since->width() > 0 && since->height() > 0) composeNative(scene, *native, nx0, ny0, nullptr, &clip);
+        const std::vector<Clip> clips{clipOf(*since)};
+        if (since->width() > 0 && since->height() > 0) composeNative(scene, *native, nx0, ny0, nullptr, &clips);
     } else {
         composeNative(scene, *native, nx0, ny0, nullptr);
     }

@@ -80,9 +80,12 @@ struct DisplayScene {
 
 // Where the pictures of two scenes can differ, in global points: the frames
 // of the surfaces that changed, moved or were restacked (of a window whose
-// content series says where it changed, only that part) and the cursor's old
-// and new places; an empty rectangle for the same picture, none when the
+// content series says where it changed, only those parts) and the cursor's
+// old and new places, as a few rectangles (none empty; more than eight are
+// given as their bounds); no rectangle for the same picture, none when the
 // whole picture may differ (another display, size, desktop or gamma).
+std::optional<std::vector<Rect>> changedRegions(const DisplayScene& before, const DisplayScene& after);
+// Their bounds: an empty rectangle for the same picture.
 std::optional<Rect> changedRegion(const DisplayScene& before, const DisplayScene& after);
 
 // The display's picture as it stands; none when the display is not online.
@@ -102,6 +105,9 @@ struct PictureLayout {
 // redraws for `region`, outside which the picture stays as it was; an empty
 // rectangle for an empty region, none when the picture is scaled (drawn whole).
 std::optional<Rect> changedPixels(const DisplayScene& scene, int width, int height, const PictureLayout& layout, const Rect& region);
+// The same for each of `regions`, leaving out the empty ones.
+std::optional<std::vector<Rect>> changedPixels(const DisplayScene& scene, int width, int height, const PictureLayout& layout,
+                                               const std::vector<Rect>& regions);
 
 class Compositor {
 public:
@@ -119,6 +125,9 @@ public:
     // `out` as it is: for a buffer that holds the picture of a scene whose
     // changedRegion() to this one gave `region`. A scaled picture is drawn whole.
     void composeChanged(const DisplayScene& scene, gpu::PixelBuffer& out, const PictureLayout& layout, const Rect& region);
+    // The same for the parts changedRegions() gave, each drawn alone.
+    void composeChanged(const DisplayScene& scene, gpu::PixelBuffer& out, const PictureLayout& layout,
+                        const std::vector<Rect>& regions);
     // One window alone, on transparent black: its content at the display's
     // scale, scaled to the buffer when `scalesToFit` (keeping its aspect when
     // asked), else at its own size from the top-left corner.
@@ -134,13 +143,13 @@ public:
 private:
     // Draws the scene's own pixels [x0, x0 + out.width) x [y0, y0 + out.height)
     // into `out`, each row through `gamma` when given (while it is in the cache);
-    // only the output pixels in `clip` when given.
+    // only the output pixels in `clips` when given (they may overlap).
     struct Clip {
         int x0, y0, x1, y1;
     };
     void composeNative(const DisplayScene& scene, gpu::PixelBuffer& out, int x0, int y0, const GammaLookup* gamma,
-                       const Clip* clip = nullptr);
-    void composeIn(const DisplayScene& scene, gpu::PixelBuffer& out, const PictureLayout& layout, const Rect* changed);
+                       const std::vector<Clip>* clips = nullptr);
+    void composeIn(const DisplayScene& scene, gpu::PixelBuffer& out, const PictureLayout& layout, const std::vector<Rect>* changed);
     std::shared_ptr<const gpu::PixelBuffer> desktopPicture(const DisplayScene& scene);
     bool opaque(const std::shared_ptr<const gpu::PixelBuffer>& content);
 

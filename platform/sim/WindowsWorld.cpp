@@ -43,9 +43,11 @@ std::pair<int, int> animatedBar(int w, std::uint64_t frame) {
     return {from, std::clamp(bar + half, from, w)};
 }
 
-std::shared_ptr<gpu::PixelBuffer> animatedPicture(Size size, const LayerColour& tint, std::uint64_t frame) {
-    const int w = animatedWidth(size), h = animatedHeight(size);
-    auto buffer = gpu::PixelBuffer::make(w, h);
+// The moving picture of `frame` in `buffer` (animatedWidth x animatedHeight),
+// which holds that of `drawn` when given: then only the two bars' columns are
+// drawn, as every other pixel of a row is its shade in both.
+void paintAnimated(gpu::PixelBuffer& buffer, const LayerColour& tint, std::uint64_t frame, std::optional<std::uint64_t> drawn) {
+    const int w = buffer.width(), h = buffer.height();
     auto pixel = [&](double k, double lift) {
         auto level = [&](double channel) {
             return std::uint32_t(static_cast<std::uint8_t>(std::lround(255 * std::min(1.0, channel * k + lift))));
@@ -55,29 +57,39 @@ std::shared_ptr<gpu::PixelBuffer> animatedPicture(Size size, const LayerColour& 
     const std::uint32_t lit = pixel(1.0, 0.4);
     // Only the bar's columns differ from the row's shade.
     const auto [barFrom, barTo] = animatedBar(w, frame);
+    const auto [oldFrom, oldTo] = drawn ? animatedBar(w, *drawn) : std::pair<int, int>{0, w};
     for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(buffer->baseAddress() + buffer->bytesPerRow() * static_cast<std::size_t>(y));
-        std::fill(row, row + w, pixel(0.55 + 0.45 * y / std::max(h - 1, 1), 0));
+        auto* row = reinterpret_cast<std::uint32_t*>(buffer.baseAddress() + buffer.bytesPerRow() * static_cast<std::size_t>(y));
+        std::fill(row + oldFrom, row + oldTo, pixel(0.55 + 0.45 * y / std::max(h - 1, 1), 0));
         std::fill(row + barFrom, row + barTo, lit);
     }
-    return buffer;
 }
 
 // Two frames of one window's moving picture (the same window, size and
-// tint) differ only in the columns of their two bars.
+// tint) differ only in the columns that one of their two bars covers and the
+// other does not: a strip at each end of a bar that moved a little.
 class AnimatedSeries final : public ContentSeries {
 public:
     AnimatedSeries(WindowNumber window, std::uint64_t generation, Size size, std::uint64_t frame)
         : window_(window), generation_(generation), width_(animatedWidth(size)), height_(animatedHeight(size)), frame_(frame) {}
-    std::optional<Rect> changedSince(const ContentSeries& earlier) const override {
+    std::optional<std::vector<Rect>> changedSince(const ContentSeries& earlier) const override {
         const auto* e = dynamic_cast<const AnimatedSeries*>(&earlier);
         if (!e || e->window_ != window_ || e->generation_ != generation_ || e->width_ != width_ || e->height_ != height_)
             return std::nullopt;
-        if (e->frame_ == frame_) return Rect();
         const auto [a0, a1] = animatedBar(width_, e->frame_);
         const auto [b0, b1] = animatedBar(width_, frame_);
-        const int x0 = std::min(a0, b0), x1 = std::max(a1, b1);
-        return Rect(x0, 0, x1 - x0, height_);
+        std::vector<Rect> parts;
+        auto add = [&](int x0, int x1) {
+            if (x1 > x0) parts.push_back(Rect(x0, 0, x1 - x0, height_));
+        };
+        if (a1 <= b0 || b1 <= a0) {
+            add(a0, a1);
+            add(b0, b1);
+        } else {
+            add(std::min(a0, b0), std::max(a0, b0));
+            add(std::min(a1, b1), std::max(a1, b1));
+        }
+        return parts;
     }
 
 private:
@@ -777,13 +789,39 @@ std::vector<CompositeSurface> WindowsWorld::surfacesOn(DisplayID display, const 
     return surfaces;
 }
 
+std::shared_ptr<const gpu::PixelBuffer> WindowsWorld::animatedFrame(SimWindow& w, std::uint64_t frame) {
+    // A fresh picture each refresh would be a window-sized allocation, fill
+    // and opacity scan while the world is locked; one no snapshot holds any
+    // more gets only its bars redrawn. Kept per window size and look.
+    constexpr std::size_t kKept = 8;
+    const Size size = w.attributes.frame.size;
+    const int width = animatedWidth(size), height = animatedHeight(size);
+    const LayerColour tint = w.fill.value_or(LayerColour{0.3, 0.5, 0.8, 1});
+    std::erase_if(w.animatedFrames, [&](const SimWindow::AnimatedFrame& f) {
+        return f.generation != w.generation || !(f.tint == tint) || f.picture->width() != width || f.picture->height() != height;
+    });
+    for (SimWindow::AnimatedFrame& f : w.animatedFrames) {
+        // Held here alone (and as the window's last picture, which this replaces):
+        // no snapshot can read it, and none can take it without the world's lock.
+        if (f.picture.use_count() != 1 + (w.flattened.get() == f.picture.get() ? 1 : 0)) continue;
+        if (f.frame != frame) paintAnimated(*f.picture, tint, frame, f.frame);
+        f.frame = frame;
+        return f.picture;
+    }
+    SimWindow::AnimatedFrame made{gpu::PixelBuffer::make(width, height), frame, w.generation, tint};
+    paintAnimated(*made.picture, tint, frame, std::nullopt);
+    if (w.animatedFrames.size() >= kKept) w.animatedFrames.erase(w.animatedFrames.begin());
+    w.animatedFrames.push_back(made);
+    return made.picture;
+}
+
 std::shared_ptr<const gpu::PixelBuffer> WindowsWorld::pictureOf(SimWindow& w, double* opacity) {
     *opacity = 1;
     const Size size = w.attributes.frame.size;
     if (w.animated) {
         std::uint64_t frame = static_cast<std::uint64_t>(std::max(0.0, secondsOf(world_.uptime())) * kAnimationRate);
         if (!w.flattened || w.flattenedGeneration != frame + 1 || !w.flattenedSeries) {
-            w.flattened = animatedPicture(size, w.fill.value_or(LayerColour{0.3, 0.5, 0.8, 1}), frame);
+            w.flattened = animatedFrame(w, frame);
             w.flattenedGeneration = frame + 1;
             w.flattenedSeries = std::make_shared<AnimatedSeries>(w.number, w.generation, size, frame);
         }

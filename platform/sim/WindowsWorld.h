@@ -101,6 +101,15 @@ struct SimWindow {
     std::shared_ptr<const gpu::PixelBuffer> flattened;
     std::uint64_t flattenedGeneration = 0;
     std::shared_ptr<const ContentSeries> flattenedSeries;  // a moving pattern's
+    // A moving pattern's pictures, each of `frame` for the window's `generation`
+    // and `tint`: one that only this list holds is drawn over for a later frame.
+    struct AnimatedFrame {
+        std::shared_ptr<gpu::PixelBuffer> picture;
+        std::uint64_t frame = 0;
+        std::uint64_t generation = 0;
+        LayerColour tint;
+    };
+    std::vector<AnimatedFrame> animatedFrames;
 };
 
 struct SimApplication {
@@ -195,6 +204,7 @@ private:
     DisplayID displayOf(const Rect& frame) const;
     Seconds refreshPeriod(DisplayID display) const;
     std::shared_ptr<const gpu::PixelBuffer> pictureOf(SimWindow& window, double* opacity);
+    std::shared_ptr<const gpu::PixelBuffer> animatedFrame(SimWindow& window, std::uint64_t frame);
     std::vector<const SimWindow*> frontToBack() const;
     void latch(ConnectionID owner, std::uint64_t layer);
     void releaseRetiring(ConnectionID owner, std::uint64_t layer);

@@ -331,21 +331,29 @@ TEST_F(Composite, RedrawingOnlyWhatChangedGivesTheWholePicture) {
             ASSERT_TRUE(after);
             auto whole = gpu::PixelBuffer::make(after->displayPixelWidth, after->displayPixelHeight);
             compositor.compose(*after, *whole);
+            // The parts (a moved window's two frames, the pointer's two places
+            // overlap or not) and their bounds.
+            auto parts = changedRegions(*before, *after);
             auto region = changedRegion(*before, *after);
-            ASSERT_TRUE(region);
+            ASSERT_TRUE(parts && region);
+            ASSERT_FALSE(parts->empty());
+            for (const Rect& part : *parts)
+                EXPECT_TRUE(!part.isEmpty() && part.minX() >= region->minX() && part.maxX() <= region->maxX() &&
+                            part.minY() >= region->minY() && part.maxY() <= region->maxY());
             EXPECT_LT(region->width() * region->height(), after->bounds.width() * after->bounds.height());
             // The pixels a capture says changed hold every pixel that did.
-            const auto pixels = changedPixels(*after, whole->width(), whole->height(), {}, *region);
+            const auto pixels = changedPixels(*after, whole->width(), whole->height(), {}, *parts);
             ASSERT_TRUE(pixels);
-            EXPECT_LT(pixels->width() * pixels->height(), double(whole->width() * whole->height()));
             for (int y = 0; y < whole->height(); ++y)
                 for (int x = 0; x < whole->width(); ++x)
                     if (!(pixelAt(*held, x, y) == pixelAt(*whole, x, y))) {
-                        ASSERT_TRUE(pixels->contains(Point{x + 0.5, y + 0.5})) << "changed outside at " << x << "," << y;
+                        const Point at{x + 0.5, y + 0.5};
+                        ASSERT_TRUE(std::any_of(pixels->begin(), pixels->end(), [&](const Rect& r) { return r.contains(at); }))
+                            << "changed outside at " << x << "," << y;
                     }
-            EXPECT_FALSE(changedPixels(*after, small->width(), small->height(), {}, *region)) << "a scaled picture is drawn whole";
+            EXPECT_FALSE(changedPixels(*after, small->width(), small->height(), {}, *parts)) << "a scaled picture is drawn whole";
             EXPECT_EQ(changedPixels(*after, whole->width(), whole->height(), {}, Rect()), Rect());
-            compositor.composeChanged(*after, *held, {}, *region);
+            compositor.composeChanged(*after, *held, {}, *parts);
             for (int y = 0; y < whole->height(); ++y)
                 for (int x = 0; x < whole->width(); ++x)
                     ASSERT_EQ(pixelAt(*held, x, y), pixelAt(*whole, x, y)) << x << "," << y;
@@ -356,19 +364,14 @@ TEST_F(Composite, RedrawingOnlyWhatChangedGivesTheWholePicture) {
                 for (int x = 0; x < small->width(); ++x)
                     ASSERT_EQ(pixelAt(*small, x, y), pixelAt(*fresh, x, y)) << "scaled " << x << "," << y;
             EXPECT_EQ(changedRegion(*after, *after), Rect());
+            EXPECT_EQ(changedRegions(*after, *after), std::vector<Rect>());
             windows.remove(window);
             windows.remove(below);
         }
 }
 
-// A scenario application's moving picture changes only in its bar: a buffer
-// that held an earlier frame, redrawn only where the scenes say they differ,
-// comes out as the later frame drawn whole, and near frames redraw a strip
-// of the window, not all of it. On a 2x display (content enlarged four times,
-// from a fractional origin) and a 1x one, under another window.
-TEST(CompositeMovingPicture, RedrawingOnlyWhereTheBarWentGivesTheLaterFrameWhole) {
-    platform::testing::TestSystem system;
-    World world(R"({
+// Two displays (2x and 1x), a moving picture on each under another window.
+const char* const kMovingPictures = R"({
   "displays": [
     {"key": "a", "id": 1, "main": true, "origin": [0, 0],
      "modes": [{"id": 1, "width": 200, "height": 100, "pixelsWide": 400, "pixelsHigh": 200, "refreshRate": 60, "default": true}]},
@@ -383,7 +386,17 @@ TEST(CompositeMovingPicture, RedrawingOnlyWhereTheBarWentGivesTheLaterFrameWhole
            {"pid": 702, "bundleIdentifier": "com.example.notes", "name": "Notes",
             "windows": [{"title": "Notes", "frame": [40, 30, 30, 20], "fill": [0.98, 0.94, 0.72]},
                         {"title": "Notes 2", "frame": [260, 40, 40, 20], "fill": [0.98, 0.94, 0.72]}]}]
-})");
+})";
+
+// A scenario application's moving picture changes only where its bar came
+// or went: a buffer that held an earlier frame, redrawn only in the parts the
+// scenes say differ, comes out as the later frame drawn whole, and near
+// frames redraw two narrow strips of the window, not all of it. On a 2x
+// display (content enlarged four times, from a fractional origin) and a 1x
+// one, under another window.
+TEST(CompositeMovingPicture, RedrawingOnlyWhereTheBarWentGivesTheLaterFrameWhole) {
+    platform::testing::TestSystem system;
+    World world(kMovingPictures);
     auto app = world.connect(system, "Vistrel");
     Compositor compositor{2};
     // Host time, and with it uptime, at the middle of animation frame `frame`.
@@ -409,29 +422,84 @@ TEST(CompositeMovingPicture, RedrawingOnlyWhereTheBarWentGivesTheLaterFrameWhole
             compositor.compose(*before, *held);
             auto whole = gpu::PixelBuffer::make(after->displayPixelWidth, after->displayPixelHeight);
             compositor.compose(*after, *whole);
-            const auto region = changedRegion(*before, *after);
-            ASSERT_TRUE(region);
+            const auto parts = changedRegions(*before, *after);
+            ASSERT_TRUE(parts);
             if (step.strip) {
-                EXPECT_LT(region->width(), 0.5 * (display == 1 ? 97.5 : 120));
+                double width = 0;
+                for (const Rect& part : *parts) width += part.width();
+                EXPECT_LT(width, 0.5 * (display == 1 ? 97.5 : 120));
             }
-            const auto pixels = changedPixels(*after, whole->width(), whole->height(), {}, *region);
+            const auto pixels = changedPixels(*after, whole->width(), whole->height(), {}, *parts);
             ASSERT_TRUE(pixels);
             int changed = 0;
             for (int y = 0; y < whole->height(); ++y)
                 for (int x = 0; x < whole->width(); ++x)
                     if (!(pixelAt(*held, x, y) == pixelAt(*whole, x, y))) {
                         ++changed;
-                        ASSERT_TRUE(pixels->contains(Point{x + 0.5, y + 0.5})) << "changed outside at " << x << "," << y;
+                        const Point at{x + 0.5, y + 0.5};
+                        ASSERT_TRUE(std::any_of(pixels->begin(), pixels->end(), [&](const Rect& r) { return r.contains(at); }))
+                            << "changed outside at " << x << "," << y;
                     }
             if (step.strip) {
                 EXPECT_GT(changed, 0);
             }
-            compositor.composeChanged(*after, *held, {}, *region);
+            compositor.composeChanged(*after, *held, {}, *parts);
             for (int y = 0; y < whole->height(); ++y)
                 for (int x = 0; x < whole->width(); ++x)
                     ASSERT_EQ(pixelAt(*held, x, y), pixelAt(*whole, x, y)) << x << "," << y;
             if (step.strip && step.later - step.first == 1)
                 fakes::saveArtifact(*whole, "sim/composite", "MovingPicture" + std::to_string(display));
+        }
+}
+
+// A moving picture that no snapshot holds any more is drawn over for a later
+// frame; it must then be that frame's picture drawn whole, and a picture a
+// snapshot still holds must never change.
+TEST(CompositeMovingPicture, APictureDrawnOverIsTheLaterFrameAndAHeldOneStays) {
+    platform::testing::TestSystem system;
+    World world(kMovingPictures);
+    World fresh(kMovingPictures);
+    auto app = world.connect(system, "Vistrel");
+    auto other = fresh.connect(system, "Vistrel");
+    auto at = [&](std::uint64_t frame) { system.virtualClock().set(HostTime(Seconds((double(frame) + 0.5) / 60))); };
+    auto moving = [](World& w, DisplayID display) -> std::shared_ptr<const gpu::PixelBuffer> {
+        auto scene = snapshotScene(w, display, {});
+        for (const CompositeSurface& s : scene->surfaces)
+            if (s.series) return s.content;
+        return nullptr;
+    };
+    // Every picture of `fresh` stays held, so each is drawn whole.
+    std::vector<std::shared_ptr<const gpu::PixelBuffer>> whole;
+    auto drawnWhole = [&](DisplayID display) { return whole.emplace_back(moving(fresh, display)); };
+    auto same = [](const gpu::PixelBuffer& a, const gpu::PixelBuffer& b) {
+        if (a.width() != b.width() || a.height() != b.height()) return false;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                if (!(pixelAt(a, x, y) == pixelAt(b, x, y))) return false;
+        return true;
+    };
+    // One step, a few, across the wrap, a whole turn later and far.
+    const std::vector<std::uint64_t> frames = {60'000, 60'001, 60'004, 60'047, 60'050, 60'050 + 240, 60'400};
+    for (DisplayID display : {DisplayID(1), DisplayID(2)})
+        for (std::size_t i = 1; i < frames.size(); ++i) {
+            SCOPED_TRACE("display " + std::to_string(display) + " frame " + std::to_string(frames[i]));
+            // Held across a later frame, which is then drawn elsewhere.
+            at(frames[i - 1]);
+            auto held = moving(world, display);
+            at(frames[i]);
+            auto later = moving(world, display);
+            ASSERT_NE(later, held);
+            EXPECT_TRUE(same(*later, *drawnWhole(display)));
+            at(frames[i - 1]);
+            EXPECT_TRUE(same(*held, *drawnWhole(display))) << "a held picture changed";
+            // Let go, the next frame's picture is drawn over one of them.
+            const void* mine[] = {held.get(), later.get()};
+            held.reset();
+            later.reset();
+            at(frames[i] + 1);
+            auto drawnOver = moving(world, display);
+            EXPECT_TRUE(drawnOver.get() == mine[0] || drawnOver.get() == mine[1]);
+            EXPECT_TRUE(same(*drawnOver, *drawnWhole(display)));
         }
 }
 
