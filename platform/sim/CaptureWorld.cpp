@@ -121,9 +121,12 @@ struct CaptureStream {
     bool drawing = false;
     std::shared_ptr<gpu::PixelBuffer> stale;  // what the stale knob repeats
     std::uint64_t frames = 0, idle = 0, statusFrames = 0, starved = 0, dropped = 0, dropCount = 0;
+    std::uint64_t sentAsDrawnAhead = 0;
     DisplayID lastDisplay = 0;
     double interval = 0;
-    std::uint64_t tick = 0;  // the one scheduled tick that may run
+    std::uint64_t tick = 0;   // the one scheduled tick that may run
+    std::uint64_t ahead = 0;  // the one scheduled drawing ahead of a refresh that may run
+    bool drawingAhead = false;
 };
 
 // A picture to draw off the lock: one or more parts of scenes placed in a buffer.
@@ -152,6 +155,7 @@ struct DrawJob {
     std::shared_ptr<gpu::PixelBuffer> repeat;  // the stale picture, copied instead of drawn
     bool keep = false;                         // keep a copy for the stale knob
     std::optional<std::vector<Rect>> changed;  // where it differs from the slot's picture; none: draw it all
+    bool ahead = false;                        // drawn ahead of its refresh: kept in the slot, not sent
     Json frame;                                // what the client is told
 };
 
@@ -212,6 +216,7 @@ public:
     unsigned threads = 1;
     double listingDelay = 0;
     bool paced = true;
+    bool drawsAhead = false;
     std::map<DisplayID, DisplayKnobs> knobs;
 
     // ---- Geometry ----------------------------------------------------------
@@ -267,7 +272,7 @@ public:
             if (!d || d->mirrorOf) continue;
             Rect bounds = displays().bounds(id);
             for (SurfaceProvider* provider : surfaceProviders(world_))
-                for (const CompositeSurface& s : provider->surfacesOn(id, bounds, SurfaceQuery{{}, false})) {
+                for (const CompositeSurface& s : provider->surfacesOn(id, bounds, SurfaceQuery{{}, false, std::nullopt})) {
                     if (!s.windowNumber || s.sharingNone || listed.count(s.windowNumber)) continue;
                     double first = firstSeen_.try_emplace(s.windowNumber, now).first->second;
                     if (now - first < listingDelay) continue;
@@ -297,7 +302,7 @@ public:
         for (DisplayID id : displays().onlineList()) {
             Rect bounds = displays().bounds(id);
             for (SurfaceProvider* provider : surfaceProviders(world_))
-                for (const CompositeSurface& s : provider->surfacesOn(id, bounds, SurfaceQuery{{}, false}))
+                for (const CompositeSurface& s : provider->surfacesOn(id, bounds, SurfaceQuery{{}, false, std::nullopt}))
                     if (s.windowNumber) firstSeen_[s.windowNumber] = -INFINITY;
         }
     }
@@ -354,7 +359,8 @@ public:
         Json info;
         DisplayID display = 0;  // the display the filter captures
     };
-    std::optional<Picture> pictureOf(const ContentFilter& filter, const StreamConfiguration& configuration, bool honourCross) {
+    std::optional<Picture> pictureOf(const ContentFilter& filter, const StreamConfiguration& configuration, bool honourCross,
+                                     std::optional<Uptime> at = std::nullopt) {
         Picture picture;
         Rect screenRect;
         double scale = 1;
@@ -385,7 +391,7 @@ public:
             DisplayID shown = d->id;
             const DisplayKnobs* k = knobsOf(d->id);
             if (honourCross && k && k->cross && displays().online(k->cross)) shown = k->cross;
-            picture.part.scene = snapshotScene(world_, shown, selectionFor(filter, configuration.showsCursor));
+            picture.part.scene = snapshotScene(world_, shown, selectionFor(filter, configuration.showsCursor), at);
             if (!picture.part.scene) return std::nullopt;
             screenRect = displays().bounds(shown != d->id && !k->crossOwnRect ? d->id : shown);
             auto [pw, ph] = displayPixelSize(world_, d->id);
@@ -441,9 +447,20 @@ public:
     // on its grid that the picture shows, not the moment the loop got to the
     // tick (a tick run a few microseconds early still stands for its own).
     std::uint64_t displayTime(double period = 0) {
+        return static_cast<std::uint64_t>(std::llround(refreshShown(period) * 1e9));
+    }
+    // Host seconds: the refresh on a `period` grid that now stands for (now without one).
+    double refreshShown(double period) const {
         double now = std::max(0.0, secondsOf(world_.hostTime()));
         if (period > 0) now = std::floor(now / period + 1e-3) * period;
-        return static_cast<std::uint64_t>(std::llround(now * 1e9));
+        return now;
+    }
+    // What moves with time as it shows at the refresh `refresh` (host
+    // seconds) of an `interval` grid: a hundredth of an interval after it,
+    // clear of a step that begins there. Host and uptime readings are never
+    // compared: the refresh as an uptime is now's plus the host time until it.
+    Uptime shownAt(double refresh, double interval) const {
+        return Uptime(Seconds(secondsOf(world_.uptime()) + refresh + interval / 100 - secondsOf(world_.hostTime())));
     }
 
     Compositor& compositor() { return *drawer(); }
@@ -605,7 +622,8 @@ public:
         return frame;
     }
 
-    std::shared_ptr<Slot> freeSlot(CaptureStream& s, int width, int height) {
+    // A free buffer of the stream's pool, the first one that holds `prefer` (drawn ahead) if any.
+    std::shared_ptr<Slot> freeSlot(CaptureStream& s, int width, int height, const DisplayScene* prefer = nullptr) {
         if (width != s.poolWidth || height != s.poolHeight || s.pool.size() > std::size_t(s.configuration.queueDepth)) {
             for (auto& slot : s.pool)
                 if (slot->held || slot->drawing) s.retired.push_back(slot);
@@ -614,6 +632,10 @@ public:
             s.poolWidth = width;
             s.poolHeight = height;
         }
+        if (prefer)
+            for (auto& slot : s.pool)
+                if (!slot->held && !slot->drawing && slot->holds && slot->holdsEpoch == s.epoch && slot->holds->samePicture(*prefer))
+                    return slot;
         for (auto& slot : s.pool)
             if (!slot->held && !slot->drawing) return slot;
         if (s.pool.size() >= std::size_t(s.configuration.queueDepth)) return nullptr;
@@ -633,7 +655,10 @@ public:
         CaptureStream& s = *sp;
         if (!permissionGranted(world_, kPermission))
             return end(sp, CaptureErrorCode::userDeclined, "The user declined screen recording.");
-        std::optional<Picture> picture = pictureOf(s.filter, s.configuration, true);
+        // A paced tick stands for its refresh (on the grid of the interval its last tick set).
+        std::optional<Uptime> at;
+        if (paced && s.interval > 0) at = shownAt(refreshShown(s.interval), s.interval);
+        std::optional<Picture> picture = pictureOf(s.filter, s.configuration, true, at);
         if (!picture) {
             bool window = s.filter.kind == ContentFilter::Kind::window;
             return end(sp, CaptureErrorCode::noCaptureSource,
@@ -643,7 +668,9 @@ public:
         double refresh = picture->part.scene ? picture->part.scene->refreshRate : 60;
         // Unpaced streams draw again when a drawing ends or a buffer comes back.
         s.interval = paced ? std::max(s.configuration.minimumFrameInterval.count(), 1.0 / refresh) : kUnpacedInterval;
-        schedule(sp, paced ? untilNextRefresh(s) : s.interval);
+        const double untilRefresh = paced ? untilNextRefresh(s) : s.interval;
+        schedule(sp, untilRefresh);
+        if (paced && drawsAhead) scheduleAhead(sp, untilRefresh);
 
         DisplayKnobs none;
         const DisplayKnobs& k = knobsOf(picture->display) ? *knobsOf(picture->display) : none;
@@ -664,7 +691,7 @@ public:
             ++s.dropped;
             return;
         }
-        auto slot = freeSlot(s, picture->width, picture->height);
+        auto slot = freeSlot(s, picture->width, picture->height, &*picture->part.scene);
         if (!slot) {
             ++s.starved;
             return;
@@ -680,6 +707,52 @@ public:
             for (const Rect& r : *dirty) rects.push_back(toJson(r));
             job.frame["dirtyRects"] = std::move(rects);
         }
+        // Drawn ahead, the slot holds this picture already: it goes now.
+        if (job.changed && job.changed->empty() && !job.repeat && !job.keep) {
+            ++s.sentAsDrawnAhead;
+            return finished(std::move(job), nullptr);
+        }
+        dispatch(std::move(job), s.lastDisplay);
+    }
+
+    // A paced stream's next picture, drawn a quarter interval before its
+    // refresh into a free buffer as the world stands then (what moves with
+    // time as just after the refresh), so that the refresh's tick finds it
+    // drawn and sends it at once. The tick still decides: it takes the
+    // buffer only for the same picture, else draws what differs.
+    void scheduleAhead(const std::shared_ptr<CaptureStream>& s, double untilRefresh) {
+        const double delay = untilRefresh - s->interval / 4;
+        if (delay <= 0) return;
+        const double refresh = secondsOf(world_.hostTime()) + untilRefresh;
+        std::weak_ptr<CaptureStream> weak = s;
+        const std::uint64_t token = ++s->ahead;
+        world_.schedule(Seconds(delay), [this, weak, token, refresh] {
+            auto stream = weak.lock();
+            if (stream && stream->ahead == token && streams.count({stream->connection, stream->id})) drawAhead(stream, refresh);
+        });
+    }
+
+    void drawAhead(const std::shared_ptr<CaptureStream>& sp, double refresh) {
+        CaptureStream& s = *sp;
+        if (s.drawing || s.drawingAhead || !s.shown || s.filter.kind == ContentFilter::Kind::window ||
+            !permissionGranted(world_, kPermission))
+            return;
+        std::optional<Picture> picture = pictureOf(s.filter, s.configuration, true, shownAt(refresh, s.interval));
+        if (!picture || picture->display != s.lastDisplay || picture->part.scene->samePicture(*s.shown)) return;
+        if (const DisplayKnobs* k = knobsOf(picture->display); k && k->any()) return;
+        auto slot = freeSlot(s, picture->width, picture->height);
+        if (!slot) return;
+        DrawJob job;
+        job.connection = s.connection;
+        job.stream = s.id;
+        job.epoch = s.epoch;
+        job.slot = slot;
+        job.out = slot->pixels;
+        job.parts.push_back(std::move(picture->part));
+        job.ahead = true;
+        job.changed = changedSince(*slot, job);
+        slot->drawing = true;
+        s.drawingAhead = true;
         dispatch(std::move(job), s.lastDisplay);
     }
 
@@ -775,6 +848,11 @@ public:
         auto it = map.find({job.connection, job.stream});
         if (it == map.end()) return;
         CaptureStream& s = *it->second;
+        if (job.ahead) {
+            s.drawingAhead = false;
+            std::erase_if(s.retired, [](const std::shared_ptr<Slot>& r) { return !r->held && !r->drawing; });
+            return;
+        }
         s.drawing = false;
         std::erase_if(s.retired, [](const std::shared_ptr<Slot>& r) { return !r->held && !r->drawing; });
         if (s.epoch != job.epoch) return;
@@ -965,6 +1043,7 @@ public:
                             {"statusFrames", s->statusFrames},
                             {"dropped", s->dropped},
                             {"waitedForBuffers", s->starved},
+                            {"drawnAhead", s->sentAsDrawnAhead},
                             {"buffersHeld", std::count_if(s->pool.begin(), s->pool.end(), [](const auto& b) { return b->held; }) +
                                                 std::count_if(s->retired.begin(), s->retired.end(), [](const auto& b) { return b->held; })}});
         }
@@ -1174,6 +1253,11 @@ capture::ShareableContent shareableContentFromJson(const Json& value) {
 void setCompositorThreads(World& world, unsigned threads) {
     std::lock_guard lock(world.mutex());
     if (auto* capture = world.concern<CaptureWorld>()) capture->setThreads(threads);
+}
+
+void setCaptureDrawsAhead(World& world, bool ahead) {
+    std::lock_guard lock(world.mutex());
+    if (auto* capture = world.concern<CaptureWorld>()) capture->drawsAhead = ahead;
 }
 
 void installCaptureConcern(World& world, const ScenarioField&) {

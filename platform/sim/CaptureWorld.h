@@ -6,8 +6,9 @@
 // Streams: "capture.start" {stream, filter, configuration} starts the
 // client's stream number `stream`. It ticks at its display's refresh rate
 // (60 Hz for a mode without one), at most once per minimum frame interval.
-// Each tick takes the picture's scene under the world's lock; an unchanged
-// picture gives an idle frame without drawing, a changed one is drawn on the
+// Each tick takes the picture's scene under the world's lock (what moves with
+// time at the refresh it stands for); an unchanged picture gives an idle
+// frame without drawing, a changed one is drawn on the
 // compositor's queue (never under the lock) into a free buffer of the
 // stream's pool (its queue depth), only where it differs from the picture that
 // buffer last held, and sent as "capture.frame" {stream, buffer,
@@ -72,6 +73,10 @@ void installCaptureClientServices(System& system, const std::shared_ptr<ClientCo
 // The compositor's threads (0: every core); in-process worlds draw on the
 // calling thread (1) unless told otherwise.
 void setCompositorThreads(World& world, unsigned threads);
+// Paced display streams draw their next picture a quarter interval before its
+// refresh, so that the tick at the refresh sends it at once when the picture
+// is still the same (else it draws what differs, as without). Off in-process.
+void setCaptureDrawsAhead(World& world, bool ahead);
 
 // vistrel-sim: the words "capture" and "streams" (kCaptureUsage); none for
 // other words; throws std::invalid_argument for a bad command line.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Duration.h"
 #include "platform/display/DisplayTypes.h"
 
 namespace platform::gpu {
@@ -66,6 +67,9 @@ struct CompositeSurface {
 struct SurfaceQuery {
     std::function<bool(const CompositeSurface&)> wanted;  // none: every surface
     bool contents = true;
+    // The moment the picture shows, for what moves with time (a scenario
+    // window's moving picture); none: now.
+    std::optional<Uptime> at;
 };
 
 class SurfaceProvider {

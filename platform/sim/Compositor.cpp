@@ -310,7 +310,7 @@ std::pair<int, int> displayPixelSize(World& world, DisplayID display) {
     return d ? pixelSizeOf(*d) : std::pair<int, int>{0, 0};
 }
 
-std::optional<DisplayScene> snapshotScene(World& world, DisplayID display, const SceneSelection& selection) {
+std::optional<DisplayScene> snapshotScene(World& world, DisplayID display, const SceneSelection& selection, std::optional<Uptime> at) {
     std::lock_guard lock(world.mutex());
     const DisplayWorld* displays = world.concern<DisplayWorld>();
     const SimDisplay* d = displays ? displays->online(display) : nullptr;
@@ -329,6 +329,7 @@ std::optional<DisplayScene> snapshotScene(World& world, DisplayID display, const
     if (SpacesWorld* spaces = world.concern<SpacesWorld>()) scene.desktop = spaces->shownDesktop(display);
 
     SurfaceQuery query;
+    query.at = at;
     query.wanted = [&](const CompositeSurface& s) {
         if (alpha8(s.alpha) == 0 || !s.frame.intersects(scene.bounds)) return false;
         if ((s.sharingNone && !selection.sharingNone) || (s.clickThrough && !selection.clickThrough)) return false;

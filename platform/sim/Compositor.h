@@ -88,9 +88,10 @@ std::optional<std::vector<Rect>> changedRegions(const DisplayScene& before, cons
 // Their bounds: an empty rectangle for the same picture.
 std::optional<Rect> changedRegion(const DisplayScene& before, const DisplayScene& after);
 
-// The display's picture as it stands; none when the display is not online.
-// Expects the world's lock to be held.
-std::optional<DisplayScene> snapshotScene(World& world, DisplayID display, const SceneSelection& selection);
+// The display's picture as it stands (what moves with time as at `at`, when
+// given); none when the display is not online. Expects the world's lock to be held.
+std::optional<DisplayScene> snapshotScene(World& world, DisplayID display, const SceneSelection& selection,
+                                          std::optional<Uptime> at = std::nullopt);
 // The display's pixel size (its current mode, turned with the display); 0 x 0 when offline.
 // Expects the world's lock to be held.
 std::pair<int, int> displayPixelSize(World& world, DisplayID display);

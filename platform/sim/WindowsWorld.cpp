@@ -753,10 +753,13 @@ void WindowsWorld::connectionClosed(ConnectionID connection) {
 
 // ---- Surfaces -------------------------------------------------------------------------
 
+std::uint64_t WindowsWorld::animationFrame(std::optional<Uptime> at) const {
+    return static_cast<std::uint64_t>(std::max(0.0, secondsOf(at.value_or(world_.uptime()))) * kAnimationRate);
+}
+
 std::uint64_t WindowsWorld::surfacesGeneration() const {
     bool animating = std::any_of(windows_.begin(), windows_.end(), [&](const auto& w) { return w.second.animated && w.second.visible; });
-    std::uint64_t frame = animating ? static_cast<std::uint64_t>(std::max(0.0, secondsOf(world_.uptime())) * kAnimationRate) : 0;
-    return generation_ + frame;
+    return generation_ + (animating ? animationFrame(std::nullopt) : 0);
 }
 
 std::vector<CompositeSurface> WindowsWorld::surfacesOn(DisplayID display, const Rect& displayFrame, const SurfaceQuery& query) {
@@ -777,10 +780,10 @@ std::vector<CompositeSurface> WindowsWorld::surfacesOn(DisplayID display, const 
         s.ownerName = w.ownerName;
         s.ownerBundleIdentifier = w.owner ? world_.bundleIdentifier(w.owner) : w.ownerBundleIdentifier;
         s.title = w.attributes.title;
-        s.generation = (w.generation << 20) ^ (w.animated ? surfacesGeneration() : 0) ^ (w.number * 0x9E3779B97F4A7C15ull);
+        s.generation = (w.generation << 20) ^ (w.animated ? generation_ + animationFrame(query.at) : 0) ^ (w.number * 0x9E3779B97F4A7C15ull);
         if (query.wanted && !query.wanted(s)) continue;
         if (query.contents) {
-            s.content = pictureOf(w, &opacity);
+            s.content = pictureOf(w, &opacity, query.at);
             s.alpha *= opacity;
             if (w.animated && s.content) s.series = w.flattenedSeries;
         }
@@ -815,11 +818,11 @@ std::shared_ptr<const gpu::PixelBuffer> WindowsWorld::animatedFrame(SimWindow& w
     return made.picture;
 }
 
-std::shared_ptr<const gpu::PixelBuffer> WindowsWorld::pictureOf(SimWindow& w, double* opacity) {
+std::shared_ptr<const gpu::PixelBuffer> WindowsWorld::pictureOf(SimWindow& w, double* opacity, std::optional<Uptime> at) {
     *opacity = 1;
     const Size size = w.attributes.frame.size;
     if (w.animated) {
-        std::uint64_t frame = static_cast<std::uint64_t>(std::max(0.0, secondsOf(world_.uptime())) * kAnimationRate);
+        const std::uint64_t frame = animationFrame(at);
         if (!w.flattened || w.flattenedGeneration != frame + 1 || !w.flattenedSeries) {
             w.flattened = animatedFrame(w, frame);
             w.flattenedGeneration = frame + 1;

@@ -203,7 +203,9 @@ private:
     std::optional<std::uint64_t> currentSpaceAt(const Rect& frame) const;
     DisplayID displayOf(const Rect& frame) const;
     Seconds refreshPeriod(DisplayID display) const;
-    std::shared_ptr<const gpu::PixelBuffer> pictureOf(SimWindow& window, double* opacity);
+    std::shared_ptr<const gpu::PixelBuffer> pictureOf(SimWindow& window, double* opacity, std::optional<Uptime> at = std::nullopt);
+    // The moving pictures' step at `at` (none: now).
+    std::uint64_t animationFrame(std::optional<Uptime> at) const;
     std::shared_ptr<const gpu::PixelBuffer> animatedFrame(SimWindow& window, std::uint64_t frame);
     std::vector<const SimWindow*> frontToBack() const;
     void latch(ConnectionID owner, std::uint64_t layer);

@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
     // The system's wallpaper store and Spaces preferences go into this run's home.
     if (const char* home = std::getenv("HOME"); home && *home) platform::sim::setWallpaperStoreHome(**world, home);
     platform::sim::setCompositorThreads(**world, 0);  // the compositor draws on every core
+    platform::sim::setCaptureDrawsAhead(**world, true);  // a changed picture is drawn by its refresh
     auto server = platform::sim::Server::listen(std::move(world.value()), socket);
     if (!server) {
         std::fprintf(stderr, "vistrel-sim-server: %s\n", server.error().message.c_str());

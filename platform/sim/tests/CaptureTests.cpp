@@ -86,6 +86,7 @@ public:
 
 class Capture : public ::testing::Test {
 public:
+    explicit Capture(const char* scenario = fakes::kSmallDisplays) : world(scenario) {}
     void SetUp() override {
         app = world.connect(system, "Vistrel");
         app->install(system);
@@ -145,7 +146,7 @@ public:
     }
 
     platform::testing::TestSystem system;
-    World world{fakes::kSmallDisplays};
+    World world;
     fakes::FakeSurfaces windows{world};
     std::shared_ptr<InProcessClient> app;
     std::shared_ptr<DispatchQueue> samples = system.makeQueue("test.samples");
@@ -289,6 +290,68 @@ TEST_F(Capture, APictureRedrawnOnlyWhereItChangedIsTheWholePicture) {
         system.runUntilIdle();
     }
     EXPECT_GE(compared, 10);
+}
+
+// The small displays, a scenario window's moving picture on the first.
+class CaptureAhead : public Capture {
+public:
+    CaptureAhead() : Capture(R"({
+  "displays": [
+    {"key": "a", "id": 1, "main": true, "origin": [0, 0],
+     "modes": [{"id": 1, "width": 64, "height": 40, "pixelsWide": 64, "pixelsHigh": 40, "refreshRate": 60, "default": true}]}
+  ],
+  "desktop": {"displays": {"a": {"colour": [0, 0, 1]}}},
+  "pointer": {"x": 500, "y": -500},
+  "apps": [{"pid": 701, "bundleIdentifier": "com.example.player", "name": "Player",
+            "windows": [{"title": "Moving", "frame": [20, 6, 40, 26], "fill": [0.8, 0.35, 0.2], "animated": true}]}]
+})") {}
+};
+
+// Drawn a quarter refresh ahead, a picture goes at its refresh as drawn when
+// the display still shows the same then (the moving picture at that refresh's
+// step), and is drawn again where it differs when not (a window moved after
+// the drawing ahead): either way each picture is the display's at its refresh.
+TEST_F(CaptureAhead, APictureDrawnAheadIsTheDisplaysAtItsRefresh) {
+    setCaptureDrawsAhead(world, true);
+    auto moving = windows.add(Rect(0, 10, 9, 7), solid(9, 7, kRed));
+    StreamConfiguration configuration = nativeStream();
+    Running a = start(ContentFilter::display(display(1)), configuration, /*keeps*/ true);
+    // To the middle between two refreshes.
+    const double now = secondsOf(system.clock().hostReading());
+    system.advance(Seconds((std::floor(now * 60) + 1.5) / 60 - now) + 100ms);
+    for (Seen& seen : a.recorder->seen) seen.kept.reset();
+    system.runUntilIdle();
+    auto drawnAhead = [&] {
+        Json streams = admin({{"op", "admin.capture-streams"}})["result"]["streams"];
+        return streams.size() == 1 ? streams[0].value("drawnAhead", 0) : -1;
+    };
+    const int before = drawnAhead();
+    Compositor reference{1};
+    int compared = 0;
+    for (int step = 0; step < 12; ++step) {
+        const bool afterDrawing = step % 2 == 1;  // past the drawing ahead, a quarter refresh before the refresh
+        if (afterDrawing) system.advance(Seconds(0.375 / 60));
+        windows.change(moving, [&](CompositeSurface& s) { s.frame.origin.x = 2.5 + 3.5 * step; });
+        system.advance(Seconds((afterDrawing ? 0.625 : 1.0) / 60));
+        SceneSelection selection;
+        selection.sharingNone = false;
+        auto scene = snapshotScene(world, 1, selection);  // half a refresh on: the same step
+        ASSERT_TRUE(scene);
+        auto expected = gpu::PixelBuffer::make(64, 40);
+        reference.compose(*scene, *expected);
+        for (Seen& seen : a.recorder->seen) {
+            if (!seen.kept) continue;
+            for (int y = 0; y < 40; ++y)
+                for (int x = 0; x < 64; ++x)
+                    ASSERT_EQ(pixelAt(*seen.kept, x, y), pixelAt(*expected, x, y)) << "step " << step << " at " << x << "," << y;
+            EXPECT_NEAR(secondsOf(seen.at), seen.displayTime, 1e-6) << "sent at its refresh";
+            seen.kept.reset();  // the buffer goes back
+            ++compared;
+        }
+        system.runUntilIdle();
+    }
+    EXPECT_EQ(compared, 12);
+    EXPECT_EQ(drawnAhead() - before, 6) << "the steps that moved the window before the drawing ahead";
 }
 
 TEST_F(Capture, EachPictureTellsWhereItCanDifferFromTheOneBefore) {

@@ -374,7 +374,7 @@ TEST_F(WindowsConcern, ALayerTreeIsFlattenedOnlyForAPictureThatDrawsIt) {
     const SimWindow* kept = state().window(n);
     ASSERT_TRUE(kept);
 
-    auto listed = state().surfacesOn(1, Rect(0, 0, 800, 500), SurfaceQuery{{}, false});
+    auto listed = state().surfacesOn(1, Rect(0, 0, 800, 500), SurfaceQuery{{}, false, std::nullopt});
     ASSERT_TRUE(surface(listed, n));
     EXPECT_FALSE(surface(listed, n)->content);
     SceneSelection without;
