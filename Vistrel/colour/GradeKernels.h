@@ -59,6 +59,11 @@ struct PickedTargets {
 struct NearTargets {
     static constexpr int kCells = 1 << 15;
     std::uint16_t cells[kCells];
+    // Each cell's batch class, for grading like colours together: the first
+    // target it can be near (16: none), then the hue of its centre in
+    // kClassHues steps (kClassHues: grey). Only the cost depends on it.
+    static constexpr int kClassHues = 24, kClasses = 17 * (kClassHues + 1);
+    std::uint16_t classes[kCells];
 
     static std::uint32_t cellOf(std::uint32_t texel) {
         return (texel >> 9 & 0x7c00u) | (texel >> 6 & 0x3e0u) | (texel >> 3 & 0x1fu);

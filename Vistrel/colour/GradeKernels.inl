@@ -302,14 +302,26 @@ GRADE_INLINE gpu::IntLanes orderKeys(gpu::IntLanes texels) {
 // arrays hold n + kLaneCount, the texels padded by the caller) in batches
 // of like colours; false, leaving `order` alone, when the texels are mostly
 // like their neighbours already (a desktop, a photograph), which makes
-// better batches as they are.
-GRADE_INLINE bool orderLikeColours(const std::uint32_t* texels, int n, std::uint16_t* order) {
+// better batches as they are. With the targets' cells, texels are classed
+// by cell (NearTargets::classes), which also keeps apart the texels that
+// no target can reach: their batches skip the picked-colour step.
+GRADE_INLINE bool orderLikeColours(const std::uint32_t* texels, int n, std::uint16_t* order, const NearTargets* near) {
     alignas(64) std::int32_t keys[kOrderedRun + kLaneCount];
-    for (int i = 0; i < n; i += kLaneCount) {
-        gpu::IntLanes t;
-        std::memcpy(&t, texels + i, sizeof t);
-        gpu::IntLanes k = orderKeys(t);
-        std::memcpy(keys + i, &k, sizeof k);
+    if (near) {
+        for (int i = 0; i < n; i += kLaneCount) {
+            gpu::IntLanes t;
+            std::memcpy(&t, texels + i, sizeof t);
+            t = ((t >> 9) & 0x7c00) | ((t >> 6) & 0x3e0) | ((t >> 3) & 0x1f);
+#pragma GCC unroll 16
+            for (int k = 0; k < kLaneCount; ++k) keys[i + k] = near->classes[t[k]];
+        }
+    } else {
+        for (int i = 0; i < n; i += kLaneCount) {
+            gpu::IntLanes t;
+            std::memcpy(&t, texels + i, sizeof t);
+            gpu::IntLanes k = orderKeys(t);
+            std::memcpy(keys + i, &k, sizeof k);
+        }
     }
     int changes = 0, i = 1;
     for (; i + kLaneCount <= n; i += kLaneCount) {
@@ -320,11 +332,13 @@ GRADE_INLINE bool orderLikeColours(const std::uint32_t* texels, int n, std::uint
     }
     for (; i < n; ++i) changes += keys[i] != keys[i - 1];
     if (4 * changes < n) return false;
-    std::uint16_t start[kOrderBuckets + 1] = {};
+    const int buckets = near ? NearTargets::kClasses : kOrderBuckets;
+    std::uint16_t start[std::max(NearTargets::kClasses, kOrderBuckets) + 1];
+    std::memset(start, 0, sizeof(std::uint16_t) * static_cast<std::size_t>(buckets + 1));
     // Unrolled, as below: the loop's own count and branch cost about as much as its body.
 #pragma GCC unroll 4
     for (int i = 0; i < n; ++i) ++start[keys[i] + 1];
-    for (int b = 0; b < kOrderBuckets; ++b) start[b + 1] = static_cast<std::uint16_t>(start[b + 1] + start[b]);
+    for (int b = 0; b < buckets; ++b) start[b + 1] = static_cast<std::uint16_t>(start[b + 1] + start[b]);
 #pragma GCC unroll 4
     for (int i = 0; i < n; ++i) order[start[keys[i]]++] = static_cast<std::uint16_t>(i);
     for (int i = n; i < n + kLaneCount; ++i) order[i] = order[n - 1];
@@ -378,7 +392,7 @@ void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const
                 const int n = static_cast<int>(end - run);
                 std::memcpy(texels, in + 4 * run, 4 * static_cast<std::size_t>(n));
                 for (int i = n; i < n + kLaneCount; ++i) texels[i] = texels[n - 1];
-                if (orderLikeColours(texels, n, order)) {
+                if (orderLikeColours(texels, n, order, setup.near.get())) {
                     // Results kept in grading order, then put in place: one store a
                     // texel rather than a lane taken out of a register.
                     alignas(64) std::uint32_t graded[kOrderedRun + kLaneCount];
@@ -416,7 +430,7 @@ __attribute__((noinline)) void gradeWaiting(Waiting& w, const ExactUniforms& u, 
     const int n = w.count;
     for (int i = n; i < n + kLaneCount; ++i) w.texels[i] = w.texels[n - 1];
     alignas(64) std::uint16_t order[kOrderedRun + kLaneCount];
-    if (w.capacity <= kLaneCount || !orderLikeColours(w.texels, n, order)) {
+    if (w.capacity <= kLaneCount || !orderLikeColours(w.texels, n, order, setup.near.get())) {
         for (int i = 0; i < n; ++i) order[i] = static_cast<std::uint16_t>(i);
         for (int i = n; i < n + kLaneCount; ++i) order[i] = static_cast<std::uint16_t>(n - 1);
     }

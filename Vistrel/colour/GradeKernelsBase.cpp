@@ -121,6 +121,18 @@ const std::vector<CellBox>& boxesFor(std::uint32_t profile) {
     return srgb;
 }
 
+// The hue of a cell's centre in NearTargets::kClassHues steps, or
+// kClassHues where it is nearly grey (as the batches of colours without
+// picked targets class it).
+int cellHue(int cell) {
+    const double r = (8 * (cell >> 10 & 31) + 4) / 255.0, g = (8 * (cell >> 5 & 31) + 4) / 255.0, b = (8 * (cell & 31) + 4) / 255.0;
+    const double mx = std::max({r, g, b}), d = mx - std::min({r, g, b});
+    if (d < 12 / 255.0) return NearTargets::kClassHues;
+    double h = mx == r ? (g - b) / (6 * d) : mx == g ? 1.0 / 3 + (b - r) / (6 * d) : 2.0 / 3 + (r - g) / (6 * d);
+    if (h < 0) h += 1;
+    return std::min(NearTargets::kClassHues - 1, static_cast<int>(h * NearTargets::kClassHues));
+}
+
 std::shared_ptr<NearTargets> buildNearTargets(const PickedTargets& targets, std::uint32_t profile) {
     // The step weighs a target only where the squared distance is below
     // 0.0170; here a target is dropped only above that by more than the
@@ -141,6 +153,7 @@ std::shared_ptr<NearTargets> buildNearTargets(const PickedTargets& targets, std:
             if (gap <= kReachSquared) bits |= 1u << k;
         }
         near->cells[cell] = static_cast<std::uint16_t>(bits);
+        near->classes[cell] = static_cast<std::uint16_t>(__builtin_ctz(bits | 1u << 16) * (NearTargets::kClassHues + 1) + cellHue(cell));
     }
     return near;
 }
