@@ -299,8 +299,11 @@ PLATFORM_LANE_INLINE F smoothstep(F e0, F e1, F x) {
 
 // exp2 for all lanes: 2^round(x) by exponent bits times a degree-6 polynomial
 // of the remainder; below -126 the result is 0, above 128 infinity.
+// kWithin: every lane is known to lie in -126...128, where the clamp and the
+// flush to 0 change nothing, so they are left out (the same values).
+template <bool kWithin = false>
 PLATFORM_LANE_INLINE FloatLanes vexp2(FloatLanes x) {
-    x = vclamp(x, -127.0f, 128.0f);
+    if constexpr (!kWithin) x = vclamp(x, -127.0f, 128.0f);
 #if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
     auto vx = reinterpret_cast<__v16sf>(x);
     FloatLanes xi = reinterpret_cast<FloatLanes>(__builtin_ia32_rndscaleps_mask(
@@ -327,7 +330,7 @@ PLATFORM_LANE_INLINE FloatLanes vexp2(FloatLanes x) {
     FloatLanes scale;
     std::memcpy(&scale, &bits, sizeof scale);
     FloatLanes r = p * scale;
-    r = select(lessThan(xi, splat<FloatLanes>(-126.0f)), FloatLanes{}, r);
+    if constexpr (!kWithin) r = select(lessThan(xi, splat<FloatLanes>(-126.0f)), FloatLanes{}, r);
     return r;
 #endif
 }
@@ -377,17 +380,41 @@ PLATFORM_LANE_INLINE FloatLanes vlog2(FloatLanes x) {
 }
 PLATFORM_LANE_INLINE float vlog2(float x) { return std::log2(x); }
 
+// exp2(log2(x) * y). Where log2 gives -126...128 for every lane (its bit
+// form; the sixteen-lane AVX-512 form gives infinity for infinity), an
+// exponent in 0...1 keeps the product there, and exp2 needs no clamp.
+template <class F>
+PLATFORM_LANE_INLINE F vexp2Log2(F x, float y) {
+    if constexpr (std::is_same_v<F, float>) {
+        return vexp2(vlog2(x) * y);
+    } else {
+#if !(defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16)
+        if (y > 0.0f && y <= 1.0f) {
+            F product = vlog2(x) * y;
+#if defined(__AVX__)
+            // Rounded as the clamp leaves it: exp2's first sum is not fused with it.
+            __m256 parts[sizeof(F) / 32];
+            std::memcpy(parts, &product, sizeof product);
+            for (auto& part : parts) __asm__("" : "+x"(part));
+            std::memcpy(&product, parts, sizeof product);
+#endif
+            return vexp2<true>(product);
+        }
+#endif
+        return vexp2(vlog2(x) * y);
+    }
+}
 // x^y for x > 0; lanes with x <= 0 give 0.
 template <class F>
 PLATFORM_LANE_INLINE F vpow(F x, float y) {
-    F r = vexp2(vlog2(x) * y);
+    F r = vexp2Log2(x, y);
     return select(greaterThan(x, splat<F>(0.0f)), r, splat<F>(0.0f));
 }
 // x^y for callers whose lanes with x <= 0 are selected away anyway (those lanes hold garbage).
 template <class F>
 PLATFORM_LANE_INLINE F vpowPositive(F x, float y) {
     if constexpr (std::is_same_v<F, float>) return vpow(x, y);
-    else return vexp2(vlog2(x) * y);
+    else return vexp2Log2(x, y);
 }
 // Correctly rounded square root of lanes >= 0.
 PLATFORM_LANE_INLINE float vsqrt(float x) { return std::sqrt(x); }
