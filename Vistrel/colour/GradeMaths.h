@@ -317,7 +317,8 @@ GRADE_INLINE RGB<F> bandStep(F h, const HSV<F>& hsv, F brightnessWeight, RGB<F> 
         const F hueStep = platform::gpu::loadLanes(args.bandHueStep);
         const F saturationFactor = platform::gpu::loadLanes(args.bandSaturationFactor);
         const F brightness = platform::gpu::loadLanes(args.bandBrightness);
-        auto add = [&](I band, F w) {
+        // Inlined: a call would spill every live register around it.
+        auto add = [&](I band, F w) __attribute__((always_inline)) {
             I index = band & 7;  // a lane without a band takes band 0 at weight 0
             F step = platform::gpu::permute(hueStep, index), factor = platform::gpu::permute(saturationFactor, index);
             F shift = platform::gpu::permute(brightness, index);
