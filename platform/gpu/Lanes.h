@@ -353,13 +353,13 @@ PLATFORM_LANE_INLINE FloatLanes vlog2(FloatLanes x) {
 #else
     IntLanes bits;
     std::memcpy(&bits, &x, sizeof bits);
-    IntLanes e = ((bits >> 23) & 0xff) - 127;
+    IntLanes e = (bits >> 23) - 127;  // x is positive: no sign bit to clear
     IntLanes mbits = (bits & 0x007fffff) | 0x3f800000;
     FloatLanes m;
     std::memcpy(&m, &mbits, sizeof m);  // 1 ... 2
     IntLanes big = greaterThan(m, splat<FloatLanes>(1.41421356f));
     m = select(big, m * 0.5f, m);
-    e = e + (big & 1);
+    e = e - big;  // big is -1 where true
     FloatLanes ef = __builtin_convertvector(e, FloatLanes);
 #endif
     FloatLanes f = m - 1.0f;  // -0.29 ... 0.41
