@@ -212,6 +212,11 @@ GRADE_INLINE std::uint32_t bandsInReach(F hue) {
     }
 }
 
+// The two bands every hue strictly between k / 12 and (k + 1) / 12 is
+// within, and no other (the bands' ends fall on twelfths): the lower band,
+// and the upper one four bits up.
+inline constexpr std::int32_t kTwelfthBands[12] = {0x10, 0x21, 0x32, 0x32, 0x43, 0x43, 0x54, 0x54, 0x65, 0x76, 0x70, 0x70};
+
 // Adds a tint scaled by one factor so that no channel leaves 0...1.
 template <class F>
 GRADE_INLINE RGB<F> addTint(RGB<F> c, RGB<F> delta) {
@@ -269,14 +274,67 @@ GRADE_INLINE RGB<F> weighted(const float v[3], F w) {
 // in band order, a band no lane is within skipped (its terms are exactly
 // zero). The bands' hue ranges overlap in pairs, so a lane is within at
 // most two (three only by rounding at an edge): when the lanes' hues are
-// unlike (noise) and more than two bands are reached, each lane takes its
-// own first and second band in one pass each, which adds the same terms
-// in the same order as the loop, bit for bit.
+// unlike (noise) and more than two bands are reached, or every lane's hue
+// is clear of the twelfths (kTwelfthBands), each lane takes its own first
+// and second band in one pass each, which adds the same terms in the same
+// order as the loop, bit for bit.
 template <class F>
 GRADE_INLINE RGB<F> bandStep(F h, const HSV<F>& hsv, F brightnessWeight, RGB<F> c, const GradeArguments& args, RGB<F> sum) {
 #if defined(__AVX2__) && PLATFORM_LANE_COUNT == 8
     // Eight lanes only: with sixteen, the extra selections cost more than the bands they save.
     if constexpr (!std::is_same_v<F, float>) {
+        using I = platform::gpu::IntLanes;
+        const F hueStep = platform::gpu::loadLanes(args.bandHueStep);
+        const F saturationFactor = platform::gpu::loadLanes(args.bandSaturationFactor);
+        const F brightness = platform::gpu::loadLanes(args.bandBrightness);
+        // Inlined: a call would spill every live register around it.
+        auto add = [&](I band, F w) __attribute__((always_inline)) {
+            I index = band & 7;  // a lane without a band takes band 0 at weight 0
+            F step = platform::gpu::permute(hueStep, index), factor = platform::gpu::permute(saturationFactor, index);
+            F shift = platform::gpu::permute(brightness, index);
+            // shiftSpecificColour with the lane's own shift.
+            F hh = fract(hsv.h + step);
+            F s = vclamp(hsv.s * factor, 0.0f, 1.0f);
+            F v = select(shift >= 0.0f, hsv.v + shift * brightnessWeight * (1.0f - hsv.v), hsv.v + shift * brightnessWeight * hsv.v);
+            sum = sum + (hsvToRGB(hh, s, v) - c) * w;
+        };
+        // With every lane's hue clear of the twelfths by kReachMargin, far
+        // above bandWeight's rounding, each lane weighs its twelfth's two bands
+        // (kTwelfthBands; an inactive one at weight 0), lower first, in one
+        // pass each: the loop's terms in its order, the others being exactly 0.
+        {
+            const F twelfths = h * 12.0f;
+            const F into = twelfths - platform::gpu::vfloor(twelfths);
+            constexpr float kEdge = 12.0f * kReachMargin;
+            const I clear = (h >= 0.0f) & (h < 1.0f) & (into > kEdge) & (into < 1.0f - kEdge);
+            if (_mm256_movemask_ps(reinterpret_cast<__m256>(clear)) == 0xff) {
+                const __m256i pairsLow = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTwelfthBands));
+                const __m256i pairsHigh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTwelfthBands + 4));
+                const __m256i twelfth = _mm256_cvttps_epi32(reinterpret_cast<__m256>(twelfths));
+                const __m256i pair = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(pairsLow, twelfth),
+                                                        _mm256_permutevar8x32_epi32(pairsHigh, _mm256_sub_epi32(twelfth, _mm256_set1_epi32(4))),
+                                                        _mm256_cmpgt_epi32(twelfth, _mm256_set1_epi32(7)));
+                const I lower = reinterpret_cast<I>(pair) & 7, upper = reinterpret_cast<I>(pair) >> 4;
+                F centres, inverseLeft, inverseRight;
+                for (int i = 0; i < 8; ++i) {
+                    centres[i] = kBands[i].centre;
+                    inverseLeft[i] = kBandInverse[i].left;
+                    inverseRight[i] = kBandInverse[i].right;
+                }
+                const I active = I{} + static_cast<std::int32_t>(args.activeBands);
+                // bandWeight with the lane's own band.
+                auto weight = [&](I band) __attribute__((always_inline)) {
+                    F d = fract(h - platform::gpu::permute(centres, band) + 0.5f) - 0.5f;
+                    F inverseWidth = select(d >= 0.0f, platform::gpu::permute(inverseRight, band), platform::gpu::permute(inverseLeft, band));
+                    F t = vclamp(vabs(d) * inverseWidth, 0.0f, 1.0f);
+                    F w = 1.0f - t * t * (3.0f - 2.0f * t);
+                    return select(((active >> band) & 1) != 0, w, splat<F>(0.0f));
+                };
+                add(lower, weight(lower));
+                add(upper, weight(upper));
+                return sum;
+            }
+        }
         // Only the weights of bands in `positive` are read.
         F weights[8];
         int reached = 0;
@@ -289,7 +347,6 @@ GRADE_INLINE RGB<F> bandStep(F h, const HSV<F>& hsv, F brightnessWeight, RGB<F> 
                 positive |= 1u << i;
             }
         }
-        using I = platform::gpu::IntLanes;
         const I none = I{} - 1;
         I first = none, second = none, third{};
         F w0 = splat<F>(0.0f), w1 = splat<F>(0.0f);
@@ -314,20 +371,6 @@ GRADE_INLINE RGB<F> bandStep(F h, const HSV<F>& hsv, F brightnessWeight, RGB<F> 
             }
             return sum;
         }
-        const F hueStep = platform::gpu::loadLanes(args.bandHueStep);
-        const F saturationFactor = platform::gpu::loadLanes(args.bandSaturationFactor);
-        const F brightness = platform::gpu::loadLanes(args.bandBrightness);
-        // Inlined: a call would spill every live register around it.
-        auto add = [&](I band, F w) __attribute__((always_inline)) {
-            I index = band & 7;  // a lane without a band takes band 0 at weight 0
-            F step = platform::gpu::permute(hueStep, index), factor = platform::gpu::permute(saturationFactor, index);
-            F shift = platform::gpu::permute(brightness, index);
-            // shiftSpecificColour with the lane's own shift.
-            F hh = fract(hsv.h + step);
-            F s = vclamp(hsv.s * factor, 0.0f, 1.0f);
-            F v = select(shift >= 0.0f, hsv.v + shift * brightnessWeight * (1.0f - hsv.v), hsv.v + shift * brightnessWeight * hsv.v);
-            sum = sum + (hsvToRGB(hh, s, v) - c) * w;
-        };
         add(first, w0);
         if (any(second != none)) add(second, w1);
         return sum;

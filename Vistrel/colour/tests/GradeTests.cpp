@@ -683,6 +683,34 @@ TEST(GradeKernelLevels, BandsLeftOutWeighNothing) {
     EXPECT_EQ(__builtin_popcount(grade::bandsInReach(platform::gpu::splat<FloatLanes>(0.3f))), 2);
 }
 
+// A hue clear of the twelfths by the band reach's margin weighs exactly its
+// twelfth's two bands (kTwelfthBands) above 0: hues beside every twelfth,
+// just past the margin, and random ones.
+TEST(GradeKernelLevels, EachTwelfthOfHueWeighsItsTwoBands) {
+    std::vector<float> hues;
+    for (int k = 0; k <= 12; ++k)
+        for (float offset : {1.1e-4f, 2e-4f, 1e-3f, 0.02f}) {
+            hues.push_back(k / 12.0f - offset);
+            hues.push_back(k / 12.0f + offset);
+        }
+    std::uint32_t seed = 13;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        hues.push_back(float(seed >> 8) / float(1 << 24));
+    }
+    std::size_t checked = 0, wrong = 0;
+    for (float hue : hues) {
+        const float twelfths = hue * 12.0f, into = twelfths - std::floor(twelfths);
+        if (!(hue >= 0.0f && hue < 1.0f && into > 12.0f * grade::kReachMargin && into < 1.0f - 12.0f * grade::kReachMargin)) continue;
+        const std::int32_t pair = grade::kTwelfthBands[int(twelfths)];
+        const auto lanes = platform::gpu::splat<platform::gpu::FloatLanes>(hue);
+        for (int band = 0; band < 8; ++band) wrong += (grade::bandWeight(lanes, band)[0] > 0.0f) != (band == (pair & 7) || band == pair >> 4);
+        ++checked;
+    }
+    EXPECT_GT(checked, 19000u);
+    EXPECT_EQ(wrong, 0u) << "of " << checked << " hues";
+}
+
 // The picked-colour cells hold every target some colour of the cell is within
 // reach of (the step's squared distance below 0.0170, in the lanes' own
 // maths, as the kernels take it), for targets on the ring the benchmark
