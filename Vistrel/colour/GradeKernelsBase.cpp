@@ -63,9 +63,13 @@ constexpr double kLabMargin = 1e-4;
 struct Interval {
     double lo, hi;
 };
+// In floats: kLabMargin also covers their rounding (below 1e-7 here).
 struct CellBox {
-    Interval lab[3];
+    float lo[3], hi[3];
 };
+// Boxes are taken for the eight halves (per channel) of each cell, which
+// hold the picture of the cell's colours much tighter than one box can.
+constexpr int kBoxSteps = 64, kBoxWidth = 256 / kBoxSteps;
 
 Interval combine(const double (&row)[3], const Interval (&in)[3]) {
     Interval r{0, 0};
@@ -86,14 +90,19 @@ std::vector<CellBox> cellBoxes(bool displayP3) {
     static constexpr double kToLab[3][3] = {{0.2104542553, 0.7936177850, -0.0040720468},
                                             {1.9779984951, -2.4285922050, 0.4505937099},
                                             {0.0259040371, 0.7827717662, -0.8086757660}};
-    auto decoded = [](int byte) {
-        double c = byte / 255.0;
-        return c < 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    std::vector<CellBox> boxes(NearTargets::kCells);
-    for (int cell = 0; cell < NearTargets::kCells; ++cell) {
-        const int r = cell >> 10 & 31, g = cell >> 5 & 31, b = cell & 31;
-        Interval o[3] = {{decoded(8 * r), decoded(8 * r + 7)}, {decoded(8 * g), decoded(8 * g + 7)}, {decoded(8 * b), decoded(8 * b + 7)}};
+    double decodedBytes[256];
+    for (int byte = 0; byte < 256; ++byte) {
+        const double c = byte / 255.0;
+        decodedBytes[byte] = c < 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    }
+    auto decoded = [&](int byte) { return decodedBytes[byte]; };
+    std::vector<CellBox> boxes(std::size_t{kBoxSteps} * kBoxSteps * kBoxSteps);
+    for (std::size_t box = 0; box < boxes.size(); ++box) {
+        auto range = [&](int shift) {
+            const int first = kBoxWidth * static_cast<int>(box >> shift & (kBoxSteps - 1));
+            return Interval{decoded(first), decoded(first + kBoxWidth - 1)};
+        };
+        Interval o[3] = {range(12), range(6), range(0)};
         if (displayP3) {
             const Interval p3[3] = {o[0], o[1], o[2]};
             for (int i = 0; i < 3; ++i) o[i] = combine(kP3ToSRGB[i], p3);
@@ -105,7 +114,8 @@ std::vector<CellBox> cellBoxes(bool displayP3) {
         }
         for (int i = 0; i < 3; ++i) {
             Interval v = combine(kToLab[i], root);
-            boxes[static_cast<std::size_t>(cell)].lab[i] = {v.lo - kLabMargin, v.hi + kLabMargin};
+            boxes[box].lo[i] = static_cast<float>(v.lo - kLabMargin);
+            boxes[box].hi[i] = static_cast<float>(v.hi + kLabMargin);
         }
     }
     return boxes;
@@ -140,17 +150,37 @@ std::shared_ptr<NearTargets> buildNearTargets(const PickedTargets& targets, std:
     constexpr double kReachSquared = 0.0170 + 1e-4;
     const std::vector<CellBox>& boxes = boxesFor(profile);
     auto near = std::make_shared<NearTargets>();
+    auto within = [&](const CellBox& box, int k) {
+        double gap = 0;
+        for (int i = 0; i < 3; ++i) {
+            const double t = targets.lab[k][i];
+            const double d = std::max({0.0, box.lo[i] - t, t - box.hi[i]});
+            gap += d * d;
+        }
+        return gap <= kReachSquared;
+    };
+    constexpr int kHalves = kBoxSteps / 32;
     for (int cell = 0; cell < NearTargets::kCells; ++cell) {
-        const CellBox& box = boxes[static_cast<std::size_t>(cell)];
+        const int r = cell >> 10 & 31, g = cell >> 5 & 31, b = cell & 31;
+        const CellBox* parts[kHalves * kHalves * kHalves];
+        for (int part = 0; part < kHalves * kHalves * kHalves; ++part)
+            parts[part] = &boxes[std::size_t(kHalves * r + part / (kHalves * kHalves)) * kBoxSteps * kBoxSteps +
+                                 std::size_t(kHalves * g + part / kHalves % kHalves) * kBoxSteps + std::size_t(kHalves * b + part % kHalves)];
+        CellBox hull = *parts[0];
+        for (const CellBox* part : parts)
+            for (int i = 0; i < 3; ++i) {
+                hull.lo[i] = std::min(hull.lo[i], part->lo[i]);
+                hull.hi[i] = std::max(hull.hi[i], part->hi[i]);
+            }
+        // The halves are tried only for targets the whole cell can be near.
         std::uint32_t bits = 0;
         for (int k = 0; k < targets.count; ++k) {
-            double gap = 0;
-            for (int i = 0; i < 3; ++i) {
-                const double t = targets.lab[k][i];
-                const double d = std::max({0.0, box.lab[i].lo - t, t - box.lab[i].hi});
-                gap += d * d;
-            }
-            if (gap <= kReachSquared) bits |= 1u << k;
+            if (!within(hull, k)) continue;
+            for (const CellBox* part : parts)
+                if (within(*part, k)) {
+                    bits |= 1u << k;
+                    break;
+                }
         }
         near->cells[cell] = static_cast<std::uint16_t>(bits);
         near->classes[cell] = static_cast<std::uint16_t>(__builtin_ctz(bits | 1u << 16) * (NearTargets::kClassHues + 1) + cellHue(cell));
