@@ -249,7 +249,9 @@ TEST_F(UpdateModelTest, WindowGrowsKeepingItsTopEdgeAndRefusesToCloseWhileInstal
 
 TEST_F(UpdateModelTest, EscapeDeclinesReturnStartsTheDownload) {
     start("120");
-    writeFeed(testing::feedJson("121", "https://example.invalid/build.zip"));
+    // A loopback address with nothing listening: no name lookup, whose thread
+    // could still be running when the process ends.
+    writeFeed(testing::feedJson("121", "http://127.0.0.1:9/build.zip"));
     CorvaneBeta::checkForUpdate();
     system.runUntilIdle();
     ASSERT_EQ(window()->model()->stage().kind, Kind::available);
