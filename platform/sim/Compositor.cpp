@@ -601,10 +601,6 @@ void Compositor::compose(const DisplayScene& scene, gpu::PixelBuffer& out, const
     composeIn(scene, out, layout, nullptr);
 }
 
-void Compositor::composeChanged(const DisplayScene& scene, gpu::PixelBuffer& out, const PictureLayout& layout, const Rect& region) {
-    composeChanged(scene, out, layout, std::vector<Rect>{region});
-}
-
 void Compositor::composeChanged(const DisplayScene& scene, gpu::PixelBuffer& out, const PictureLayout& layout,
                                 const std::vector<Rect>& regions) {
     composeIn(scene, out, layout, &regions);

@@ -122,11 +122,9 @@ public:
     // whole picture) scaled to the buffer, then the scene's gamma lookup once
     // over the picture drawn. Any thread; several at once.
     void compose(const DisplayScene& scene, gpu::PixelBuffer& out, const PictureLayout& layout = {});
-    // Draws only what lies in `region` (global points), leaving the rest of
+    // Draws only what lies in `regions` (global points), leaving the rest of
     // `out` as it is: for a buffer that holds the picture of a scene whose
-    // changedRegion() to this one gave `region`. A scaled picture is drawn whole.
-    void composeChanged(const DisplayScene& scene, gpu::PixelBuffer& out, const PictureLayout& layout, const Rect& region);
-    // The same for the parts changedRegions() gave, each drawn alone.
+    // changedRegions() to this one gave `regions`. A scaled picture is drawn whole.
     void composeChanged(const DisplayScene& scene, gpu::PixelBuffer& out, const PictureLayout& layout,
                         const std::vector<Rect>& regions);
     // One window alone, on transparent black: its content at the display's

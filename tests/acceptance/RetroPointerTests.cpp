@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "tests/acceptance/support/Person.h"
 
@@ -257,7 +256,6 @@ void showLooksInTurnThenSwitchOff(const std::vector<std::string>& shown) {
         // under it, shown picture after picture.
         std::vector<int> places;
         int shots = 0;
-        const auto start = std::chrono::steady_clock::now();
         acceptance::pollUntil(
             [&] {
                 const QImage s = person.screenshot("2", std::string(look.artifact) + "-moving");
@@ -269,9 +267,8 @@ void showLooksInTurnThenSwitchOff(const std::vector<std::string>& shown) {
                 return places.size() >= 3;
             },
             30, 0.05);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_GE(places.size(), 3u) << look.thumbnail << " showed the moving picture at " << places.size()
-                                     << " places in " << shots << " pictures over " << seconds << " s\n"
+                                     << " places in " << shots << " pictures\n"
                                      << person.vistrelLog();
     }
 
