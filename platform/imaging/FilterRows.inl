@@ -12,6 +12,11 @@ namespace {
 
 using namespace platform::gpu;
 
+// g++ keeps the arrays of independent sums below in memory, through the
+// stack at every step, unless the loops over them are spelled out: unrolled,
+// each sum stays in a register. The same operations in the same order.
+#define UNROLLED _Pragma("GCC unroll 16")
+
 // Independent sums in flight per step: the adds of one output are a chain.
 #if defined(__AVX2__)
 constexpr int kSumBlocks = 4;
@@ -24,13 +29,13 @@ void sumWeightedTaps(float* dst, const float* src, std::ptrdiff_t stride, const 
     for (; j + kSumBlocks * kLaneCount <= count; j += kSumBlocks * kLaneCount) {
         FloatLanes sum[kSumBlocks];
         const FloatLanes w0 = splat<FloatLanes>(w[0]);
-        for (int b = 0; b < kSumBlocks; ++b) sum[b] = 0.f + w0 * loadLanes(src + j + b * kLaneCount);
+        UNROLLED for (int b = 0; b < kSumBlocks; ++b) sum[b] = 0.f + w0 * loadLanes(src + j + b * kLaneCount);
         for (int k = 1; k < taps; ++k) {
             const FloatLanes wk = splat<FloatLanes>(w[k]);
             const float* p = src + j + stride * k;
-            for (int b = 0; b < kSumBlocks; ++b) sum[b] += wk * loadLanes(p + b * kLaneCount);
+            UNROLLED for (int b = 0; b < kSumBlocks; ++b) sum[b] += wk * loadLanes(p + b * kLaneCount);
         }
-        for (int b = 0; b < kSumBlocks; ++b) storeLanes(dst + j + b * kLaneCount, sum[b]);
+        UNROLLED for (int b = 0; b < kSumBlocks; ++b) storeLanes(dst + j + b * kLaneCount, sum[b]);
     }
     for (; j < count; ++j) {
         float sum = 0.f + w[0] * src[j];
@@ -44,13 +49,13 @@ void sumWeightedRows(float* dst, const float* const* rows, const float* w, int t
     for (; j + kSumBlocks * kLaneCount <= count; j += kSumBlocks * kLaneCount) {
         FloatLanes sum[kSumBlocks];
         const FloatLanes w0 = splat<FloatLanes>(w[0]);
-        for (int b = 0; b < kSumBlocks; ++b) sum[b] = 0.f + w0 * loadLanes(rows[0] + j + b * kLaneCount);
+        UNROLLED for (int b = 0; b < kSumBlocks; ++b) sum[b] = 0.f + w0 * loadLanes(rows[0] + j + b * kLaneCount);
         for (int k = 1; k < taps; ++k) {
             const FloatLanes wk = splat<FloatLanes>(w[k]);
             const float* p = rows[k] + j;
-            for (int b = 0; b < kSumBlocks; ++b) sum[b] += wk * loadLanes(p + b * kLaneCount);
+            UNROLLED for (int b = 0; b < kSumBlocks; ++b) sum[b] += wk * loadLanes(p + b * kLaneCount);
         }
-        for (int b = 0; b < kSumBlocks; ++b) storeLanes(dst + j + b * kLaneCount, sum[b]);
+        UNROLLED for (int b = 0; b < kSumBlocks; ++b) storeLanes(dst + j + b * kLaneCount, sum[b]);
     }
     for (; j < count; ++j) {
         float sum = 0.f + w[0] * rows[0][j];
@@ -65,7 +70,7 @@ void sumWeightedRowPair(float* dst0, float* dst1, const float* const* rows, cons
     for (; j + kBlocks * kLaneCount <= count; j += kBlocks * kLaneCount) {
         FloatLanes sum0[kBlocks], sum1[kBlocks], next[kBlocks];
         const FloatLanes w0 = splat<FloatLanes>(w[0]);
-        for (int b = 0; b < kBlocks; ++b) {
+        UNROLLED for (int b = 0; b < kBlocks; ++b) {
             next[b] = loadLanes(rows[1] + j + b * kLaneCount);
             sum0[b] = 0.f + w0 * loadLanes(rows[0] + j + b * kLaneCount);
             sum1[b] = 0.f + w0 * next[b];
@@ -73,13 +78,13 @@ void sumWeightedRowPair(float* dst0, float* dst1, const float* const* rows, cons
         for (int k = 1; k < taps; ++k) {
             const FloatLanes wk = splat<FloatLanes>(w[k]);
             const float* p = rows[k + 1] + j;
-            for (int b = 0; b < kBlocks; ++b) {
+            UNROLLED for (int b = 0; b < kBlocks; ++b) {
                 sum0[b] += wk * next[b];
                 next[b] = loadLanes(p + b * kLaneCount);
                 sum1[b] += wk * next[b];
             }
         }
-        for (int b = 0; b < kBlocks; ++b) {
+        UNROLLED for (int b = 0; b < kBlocks; ++b) {
             storeLanes(dst0 + j + b * kLaneCount, sum0[b]);
             storeLanes(dst1 + j + b * kLaneCount, sum1[b]);
         }
@@ -114,14 +119,14 @@ PLATFORM_LANE_INLINE void sumFolded(float* dst, const Source& source, const floa
         FloatLanes sum[kFoldBlocks];
         const FloatLanes wr = splat<FloatLanes>(w[r]);
         const float* centre = source(r) + j;
-        for (int b = 0; b < kFoldBlocks; ++b) sum[b] = 0.f + wr * loadLanes(centre + b * kLaneCount);
+        UNROLLED for (int b = 0; b < kFoldBlocks; ++b) sum[b] = 0.f + wr * loadLanes(centre + b * kLaneCount);
         for (int k = 0; k < r; ++k) {
             const FloatLanes wk = splat<FloatLanes>(w[k]);
             const float* lo = source(k) + j;
             const float* hi = source(taps - 1 - k) + j;
-            for (int b = 0; b < kFoldBlocks; ++b) sum[b] += wk * (loadLanes(lo + b * kLaneCount) + loadLanes(hi + b * kLaneCount));
+            UNROLLED for (int b = 0; b < kFoldBlocks; ++b) sum[b] += wk * (loadLanes(lo + b * kLaneCount) + loadLanes(hi + b * kLaneCount));
         }
-        for (int b = 0; b < kFoldBlocks; ++b) storeLanes(dst + j + b * kLaneCount, sum[b]);
+        UNROLLED for (int b = 0; b < kFoldBlocks; ++b) storeLanes(dst + j + b * kLaneCount, sum[b]);
     }
     for (; j < count; ++j) {
         float sum = 0.f + w[r] * source(r)[j];
@@ -146,7 +151,7 @@ void symmetricRowPair(float* dst0, float* dst1, const float* const* rows, const 
         // k + 1 and 2r + 1 - k; each row is loaded once for both.
         FloatLanes sum0[kFoldPairBlocks], sum1[kFoldPairBlocks], lo[kFoldPairBlocks], hi[kFoldPairBlocks];
         const FloatLanes wr = splat<FloatLanes>(w[r]);
-        for (int b = 0; b < kFoldPairBlocks; ++b) {
+        UNROLLED for (int b = 0; b < kFoldPairBlocks; ++b) {
             sum0[b] = 0.f + wr * loadLanes(rows[r] + j + b * kLaneCount);
             sum1[b] = 0.f + wr * loadLanes(rows[r + 1] + j + b * kLaneCount);
             lo[b] = loadLanes(rows[0] + j + b * kLaneCount);
@@ -156,7 +161,7 @@ void symmetricRowPair(float* dst0, float* dst1, const float* const* rows, const 
             const FloatLanes wk = splat<FloatLanes>(w[k]);
             const float* up = rows[k + 1] + j;
             const float* down = rows[taps - 1 - k] + j;
-            for (int b = 0; b < kFoldPairBlocks; ++b) {
+            UNROLLED for (int b = 0; b < kFoldPairBlocks; ++b) {
                 const FloatLanes nextLo = loadLanes(up + b * kLaneCount), nextHi = loadLanes(down + b * kLaneCount);
                 sum0[b] += wk * (lo[b] + nextHi);
                 sum1[b] += wk * (nextLo + hi[b]);
@@ -164,7 +169,7 @@ void symmetricRowPair(float* dst0, float* dst1, const float* const* rows, const 
                 hi[b] = nextHi;
             }
         }
-        for (int b = 0; b < kFoldPairBlocks; ++b) {
+        UNROLLED for (int b = 0; b < kFoldPairBlocks; ++b) {
             storeLanes(dst0 + j + b * kLaneCount, sum0[b]);
             storeLanes(dst1 + j + b * kLaneCount, sum1[b]);
         }
@@ -193,10 +198,10 @@ void pixelTaps(float* dst, const float* src, const int* first, const float* w, i
     int i = 0;
     for (; i + kPixels <= count; i += kPixels) {
         PixelTexel sum[kPixels];
-        for (int p = 0; p < kPixels; ++p) sum[p] = PixelTexel{} + w[static_cast<std::ptrdiff_t>(taps) * (i + p)] * texel(first[i + p]);
+        UNROLLED for (int p = 0; p < kPixels; ++p) sum[p] = PixelTexel{} + w[static_cast<std::ptrdiff_t>(taps) * (i + p)] * texel(first[i + p]);
         for (int k = 1; k < taps; ++k)
-            for (int p = 0; p < kPixels; ++p) sum[p] += w[static_cast<std::ptrdiff_t>(taps) * (i + p) + k] * texel(first[i + p] + k);
-        for (int p = 0; p < kPixels; ++p) std::memcpy(dst + 4 * (i + p), &sum[p], sizeof sum[p]);
+            UNROLLED for (int p = 0; p < kPixels; ++p) sum[p] += w[static_cast<std::ptrdiff_t>(taps) * (i + p) + k] * texel(first[i + p] + k);
+        UNROLLED for (int p = 0; p < kPixels; ++p) std::memcpy(dst + 4 * (i + p), &sum[p], sizeof sum[p]);
     }
     for (; i < count; ++i) {
         const float* wi = w + static_cast<std::ptrdiff_t>(taps) * i;
@@ -369,6 +374,8 @@ int sampleInteriorRow(const float* pixels, int stride, int left, int bottom, int
     }
     return restCount;
 }
+
+#undef UNROLLED
 
 }  // namespace
 
