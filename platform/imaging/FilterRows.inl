@@ -295,6 +295,7 @@ int sampleInteriorRow(const float* pixels, int stride, int left, int bottom, int
     const __m256d half = _mm256_set1_pd(0.5), big = _mm256_set1_pd(1e9), small = _mm256_set1_pd(-1e9);
     const __m128i lefts = _mm_set1_epi32(left), bottoms = _mm_set1_epi32(bottom);
     const __m128i lastColumn = _mm_set1_epi32(width - 1), lastRow = _mm_set1_epi32(height - 1), none = _mm_set1_epi32(-1);
+    const __m256i strides = _mm256_set1_epi64x(stride), base = _mm256_set1_epi64x(reinterpret_cast<std::intptr_t>(pixels));
     for (int i0 = 0; i0 < n; i0 += 4) {
         __m256d fx, fy;
         if (n - i0 >= 4) {
@@ -314,15 +315,13 @@ int sampleInteriorRow(const float* pixels, int stride, int left, int bottom, int
         const __m128i cx = _mm_sub_epi32(_mm256_cvttpd_epi32(flx), lefts), cy = _mm_sub_epi32(_mm256_cvttpd_epi32(fly), bottoms);
         const __m128i within = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(cx, none), _mm_cmpgt_epi32(cy, none)),
                                              _mm_and_si128(_mm_cmpgt_epi32(lastColumn, cx), _mm_cmpgt_epi32(lastRow, cy)));
-        const int inside = _mm_movemask_ps(_mm_castsi128_ps(within)) & _mm256_movemask_pd(finite);
         _mm_storeu_ps(wxs + i0, _mm256_cvtpd_ps(_mm256_sub_pd(fx, flx)));
         _mm_storeu_ps(wys + i0, _mm256_cvtpd_ps(_mm256_sub_pd(fy, fly)));
-        alignas(16) int columns[4], rows[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(columns), cx);
-        _mm_store_si128(reinterpret_cast<__m128i*>(rows), cy);
-        for (int k = 0; k < 4; ++k)
-            where[static_cast<std::size_t>(i0 + k)] =
-                (inside >> k) & 1 ? pixels + 4 * (static_cast<std::ptrdiff_t>(rows[k]) * stride + columns[k]) : nullptr;
+        // The lower-left texels' addresses in 64 bits, null where not inside.
+        const __m256i index = _mm256_add_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(cy), strides), _mm256_cvtepi32_epi64(cx));
+        const __m256i keep = _mm256_and_si256(_mm256_cvtepi32_epi64(within), _mm256_castpd_si256(finite));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(where.data() + i0),
+                            _mm256_and_si256(_mm256_add_epi64(base, _mm256_slli_epi64(index, 4)), keep));
     }
 #else
     // sampleTexel's floor, weights and interior test, eight positions at once.
@@ -348,8 +347,19 @@ int sampleInteriorRow(const float* pixels, int stride, int left, int bottom, int
         const SampleFloats wx = __builtin_convertvector(fx - flx, SampleFloats), wy = __builtin_convertvector(fy - fly, SampleFloats);
         std::memcpy(wxs + i0, &wx, sizeof wx);
         std::memcpy(wys + i0, &wy, sizeof wy);
+#if defined(__AVX512F__)
+        // The lower-left texels' addresses in 64 bits, null where not inside
+        // (the masked forms with every lane set, as in sampleGroup below).
+        constexpr __mmask8 kAll = 0xff;
+        auto wide = [](SampleInts v) { return _mm512_maskz_cvtepi32_epi64(kAll, reinterpret_cast<__m256i>(v)); };
+        const __m512i index = _mm512_add_epi64(_mm512_maskz_mul_epi32(kAll, wide(cy), _mm512_set1_epi64(stride)), wide(cx));
+        const __m512i address =
+            _mm512_add_epi64(_mm512_set1_epi64(reinterpret_cast<std::intptr_t>(pixels)), _mm512_maskz_slli_epi64(kAll, index, 4));
+        _mm512_storeu_si512(where.data() + i0, _mm512_and_si512(address, wide(inside)));
+#else
         for (int k = 0; k < kChunk; ++k)
             where[static_cast<std::size_t>(i0 + k)] = inside[k] ? pixels + 4 * (static_cast<std::ptrdiff_t>(cy[k]) * stride + cx[k]) : nullptr;
+#endif
     }
 #endif
     for (int k = 0; k < kAhead; ++k) where[static_cast<std::size_t>(n + k)] = nullptr;
