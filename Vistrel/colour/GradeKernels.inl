@@ -551,7 +551,9 @@ CachedCounts cachedGradeRows(const gpu::Texture& source, gpu::Texture& destinati
                     alignas(64) std::int32_t next[kLaneCount];
                     gpu::IntLanes nextIndex = colourIndex(loadTexels(at, kLaneCount));
                     std::memcpy(next, &nextIndex, sizeof next);
-                    for (int k = 0; k < kLaneCount; ++k) __builtin_prefetch(entries + next[k]);
+                    // Into the second-level cache only: with colours far apart the
+                    // lookups run faster so than when asked into the first (eight lanes).
+                    for (int k = 0; k < kLaneCount; ++k) __builtin_prefetch(entries + next[k], 0, 2);
                 }
             }
             gpu::IntLanes alpha = (texels >> 24) & 0xff;
