@@ -415,6 +415,61 @@ void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const
 // How many texels ahead of those being looked up their entries are fetched.
 constexpr std::uint32_t kPrefetchAhead = 256;
 
+// The table's results written a cache line at a time around the cache: a
+// line written whole takes no read for ownership, which would hold one of
+// the few fill buffers the lookups ahead need, and the picture is not read
+// again here. Eight lanes fill half a line, kept until the other half
+// comes. flush() before texels of a held line are written otherwise (the
+// misses); finish() before the call returns, which orders the lines before
+// any later store.
+class LineWriter {
+public:
+    GRADE_INLINE void put(std::uint8_t* p, gpu::IntLanes texels, int count) {
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+        if (count == kLaneCount && lineStart(p)) {
+            _mm512_stream_si512(reinterpret_cast<__m512i*>(p), reinterpret_cast<__m512i>(texels));
+            return;
+        }
+#elif defined(__AVX2__) && PLATFORM_LANE_COUNT == 8
+        if (count == kLaneCount) {
+            if (held_ && p == held_ + 32) {
+                _mm256_stream_si256(reinterpret_cast<__m256i*>(held_), reinterpret_cast<__m256i>(half_));
+                _mm256_stream_si256(reinterpret_cast<__m256i*>(p), reinterpret_cast<__m256i>(texels));
+                held_ = nullptr;
+                return;
+            }
+            flush();
+            if (lineStart(p)) {
+                held_ = p;
+                half_ = texels;
+                return;
+            }
+        }
+        flush();
+#endif
+        storeTexels(p, texels, count);
+    }
+    GRADE_INLINE void flush() {
+#if defined(__AVX2__) && PLATFORM_LANE_COUNT == 8
+        if (held_) storeTexels(held_, half_, kLaneCount);
+        held_ = nullptr;
+#endif
+    }
+    GRADE_INLINE void finish() {
+        flush();
+#if defined(__AVX2__)
+        _mm_sfence();
+#endif
+    }
+
+private:
+    static bool lineStart(const std::uint8_t* p) { return (reinterpret_cast<std::uintptr_t>(p) & 63) == 0; }
+#if defined(__AVX2__) && PLATFORM_LANE_COUNT == 8
+    std::uint8_t* held_ = nullptr;
+    gpu::IntLanes half_{};
+#endif
+};
+
 // Texels not found in the table, waiting to be graded: a batch, or with
 // ordering (see ordersTexels) a run of batches of like colours.
 struct Waiting {
@@ -465,6 +520,7 @@ CachedCounts cachedGradeRows(const gpu::Texture& source, gpu::Texture& destinati
     const gpu::IntLanes opaqueBits = gpu::IntLanes{} + static_cast<std::int32_t>(0xff000000u);
     const std::size_t stride = source.bytesPerRow();
     Waiting waiting;
+    LineWriter writer;
     if (ordersTexels(u, setup)) waiting.capacity = kOrderedRun;
 
     // The last run of texels found whole, for flat areas; it starts as a run
@@ -480,7 +536,7 @@ CachedCounts cachedGradeRows(const gpu::Texture& source, gpu::Texture& destinati
             int count = static_cast<int>(std::min<std::uint32_t>(kLaneCount, x1 - xs));
             gpu::IntLanes texels = loadTexels(in + 4 * xs, count);
             if (!any(texels != lastIn)) {
-                storeTexels(out + 4 * xs, lastOut, count);
+                writer.put(out + 4 * xs, lastOut, count);
                 continue;
             }
             // Entries of colours that change from texel to texel are far apart
@@ -495,7 +551,9 @@ CachedCounts cachedGradeRows(const gpu::Texture& source, gpu::Texture& destinati
                     alignas(64) std::int32_t next[kLaneCount];
                     gpu::IntLanes nextIndex = colourIndex(loadTexels(at, kLaneCount));
                     std::memcpy(next, &nextIndex, sizeof next);
-                    for (int k = 0; k < kLaneCount; ++k) __builtin_prefetch(entries + next[k]);
+                    // Into the second-level cache only: with colours far apart the
+                    // lookups run faster so than when asked into the first (eight lanes).
+                    for (int k = 0; k < kLaneCount; ++k) __builtin_prefetch(entries + next[k], 0, 2);
                 }
             }
             gpu::IntLanes alpha = (texels >> 24) & 0xff;
@@ -503,7 +561,7 @@ CachedCounts cachedGradeRows(const gpu::Texture& source, gpu::Texture& destinati
             gpu::IntLanes hit = (alpha == 255) & ((found & opaqueBits) == tagLanes);
             gpu::IntLanes clear = alpha == 0;
             gpu::IntLanes result = clear ? gpu::IntLanes{} : (found | opaqueBits);
-            storeTexels(out + 4 * xs, result, count);
+            writer.put(out + 4 * xs, result, count);
             std::uint32_t missing = ~laneBits(hit | clear) & ((1u << count) - 1u);
             if (!missing) {
                 if (count == kLaneCount) {
@@ -517,12 +575,17 @@ CachedCounts cachedGradeRows(const gpu::Texture& source, gpu::Texture& destinati
                 missing &= missing - 1;
                 waiting.texels[waiting.count] = static_cast<std::uint32_t>(texels[k]);
                 waiting.out[waiting.count] = out + 4 * (xs + static_cast<std::uint32_t>(k));
-                if (++waiting.count == waiting.capacity) gradeWaiting(waiting, u, setup, args, targets, table, counts);
+                if (++waiting.count == waiting.capacity) {
+                    writer.flush();
+                    gradeWaiting(waiting, u, setup, args, targets, table, counts);
+                }
             } while (missing);
         }
         counts.pixels += x1 - x0;
     }
+    writer.flush();
     if (waiting.count) gradeWaiting(waiting, u, setup, args, targets, table, counts);
+    writer.finish();
     return counts;
 }
 
