@@ -11,8 +11,10 @@
 // those planes take the sampler's own path. The hash levels are read by
 // gathers. What differs from the base: contracted multiply-adds, the sRGB
 // curve and the raster's beam width by finer tables over the values' bits
-// (within 2.2e-7 relative; the base's curve tables: 3e-7), and the tone's
-// contrast by exp2 and log2 polynomials (within 3e-6).
+// (within 2.2e-7 relative; the base's curve tables: 3e-7), the tone's
+// contrast by exp2 and log2 polynomials (within 3e-6), and the flat raster
+// lines' taps summed as one filter of per-column weights (the same sum in
+// another order).
 #include <immintrin.h>
 
 #include <algorithm>
@@ -692,6 +694,8 @@ struct RasterRows {
     }
 };
 
+RETRO_INLINE RGB centreWeighted(const RGB& signal, float w) { return {w * signal.r, w * signal.g, w * signal.b}; }
+RETRO_INLINE void addWeighted(RGB& sum, const RGB& v, float w) { sum = {sum.r + w * v.r, sum.g + w * v.g, sum.b + w * v.b}; }
 // A tap's colour added with its weights into core and spread.
 RETRO_INLINE void addTapValue(const RGB& v, float wc, float ws, RGB& core, RGB& spread) {
     core = {core.r + wc * v.r, core.g + wc * v.g, core.b + wc * v.b};
@@ -812,6 +816,67 @@ const TapColumns& tapColumns(int x0, int count, int left, int first, int length,
     return c;
 }
 
+// Flat lines' sixteen taps and the centre lie on the pixel's own row at
+// offsets the same for every pixel: where none is clamped they are one
+// filter along the row, each column weighted by the sum of the bilinear
+// weights the taps give it, with the offsets' own fractions (as the base
+// rows' flat lines take them). Seventeen samples of two columns each become
+// one read a column the taps reach. No columns where they reach too far.
+// Which pixels take it is decided sixteen at a time at every lane width, so
+// that the levels agree.
+struct FlatTapFilter {
+    static constexpr int kMaxColumns = 40;
+    int lowest = 0, columns = 0;
+    float core[kMaxColumns] = {}, spread[kMaxColumns] = {};
+    const float* offsets = nullptr;
+    int x0 = 0;
+    float w = 0;
+    // Whether segment pixels [i, i + 16) (i a multiple of 16) take the filter:
+    // every tap of the first and the last lies inside [0.5, w - 0.5], as the
+    // lanes compute their positions.
+    bool covers(int i) const {
+        if (columns == 0) return false;
+        const float first = static_cast<float>(x0 + i) + 0.5f, last = static_cast<float>(x0 + i + 15) + 0.5f;
+        for (int t = 0; t < 16; ++t)
+            if (!(first + offsets[t] >= 0.5f && last + offsets[t] <= w - 0.5f)) return false;
+        return true;
+    }
+    FlatTapFilter() = default;
+    FlatTapFilter(const float* tapOffsets, int segmentX0, float width) : offsets(tapOffsets), x0(segmentX0), w(width) {
+        int low = 0, high = 0;
+        for (int t = 0; t < 16; ++t) {
+            const float whole = std::floor(offsets[t]);
+            if (!(std::fabs(whole) < kMaxColumns)) return;
+            low = std::min(low, static_cast<int>(whole));
+            high = std::max(high, static_cast<int>(whole) + 1);
+        }
+        if (high - low + 1 > kMaxColumns) return;
+        double c[kMaxColumns] = {}, s[kMaxColumns] = {};
+        c[-low] = kRasterCore[0], s[-low] = kRasterSpread[0];
+        for (int t = 0; t < 16; ++t) {
+            const float whole = std::floor(offsets[t]), wx = offsets[t] - whole;  // exact
+            const int at = static_cast<int>(whole) - low;
+            const double wc = kRasterCore[1 + t / 2], ws = kRasterSpread[1 + t / 2];
+            c[at] += wc * (1 - static_cast<double>(wx)), c[at + 1] += wc * wx;
+            s[at] += ws * (1 - static_cast<double>(wx)), s[at + 1] += ws * wx;
+        }
+        lowest = low, columns = high - low + 1;
+        for (int j = 0; j < columns; ++j) core[j] = static_cast<float>(c[j]), spread[j] = static_cast<float>(s[j]);
+    }
+    // The sums of the lanes from plane index `column` of `row`, the three
+    // channels' six sums side by side (each a chain of dependent adds).
+    RETRO_INLINE void sums(const Planes& row, int column, RGB& coreSum, RGB& spreadSum) const {
+        const float *r = row.c[0] + column + lowest, *g = row.c[1] + column + lowest, *b = row.c[2] + column + lowest;
+        RGB c = centreWeighted({load(r), load(g), load(b)}, core[0]), s = centreWeighted({load(r), load(g), load(b)}, spread[0]);
+        for (int j = 1; j < columns; ++j) {
+            const RGB u{load(r + j), load(g + j), load(b + j)};
+            addWeighted(c, u, core[j]);
+            addWeighted(s, u, spread[j]);
+        }
+        coreSum = c, spreadSum = s;
+    }
+};
+
 // What the raster's maths takes from its vectors and the segment's row, for
 // lines along the rows or, when vertical, along the columns (S, P with x and
 // y exchanged).
@@ -913,8 +978,6 @@ struct RasterLanes {
     }
 };
 
-RETRO_INLINE RGB centreWeighted(const RGB& signal, float w) { return {w * signal.r, w * signal.g, w * signal.b}; }
-RETRO_INLINE void addWeighted(RGB& sum, const RGB& v, float w) { sum = {sum.r + w * v.r, sum.g + w * v.g, sum.b + w * v.b}; }
 
 // The store rows the vertical raster's taps read, [bottom, bottom + count)
 // around the segment's row, laid out on first use in the segment; rows
@@ -1149,6 +1212,9 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
     const Planes* pictureRow = rows.at(call.y - picture.bottom());
     const TapColumns& columns =
         tapColumns(call.x0, call.count, picture.left(), rows.first, rows.length, offsets, w, apertureX, across, bend);
+    const FlatTapFilter flat = k.curved ? FlatTapFilter() : FlatTapFilter(offsets, call.x0, w);
+    int coveredFrom = -1;
+    bool covered = false;
     for (int i = 0; i < call.count; i += kLaneCount) {
         const FloatLanes destX = columnsFrom(call.x0 + i);
         const int column = i + pad;
@@ -1167,7 +1233,10 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
             RGB core = centreWeighted(r.signal, kRasterCore[0]), spread = centreWeighted(r.signal, kRasterSpread[0]);
             const FloatLanes bent = qy * (1 + bend * x * x);
             const TapColumns::Group& group = columns.groups[static_cast<std::size_t>(i / kLaneCount)];
-            for (int t = 0; t < 16; ++t) {
+            if (i / 16 * 16 != coveredFrom) coveredFrom = i / 16 * 16, covered = flat.covers(coveredFrom);
+            const bool folded = covered;
+            if (folded) flat.sums(*pictureRow, column, core, spread);
+            for (int t = 0; t < (folded ? 0 : 16); ++t) {
                 const float wc = kRasterCore[1 + t / 2], ws = kRasterSpread[1 + t / 2];
                 if (k.curved) {
                     const FloatLanes ny = (bent / load(group.bend[t]) + 1) * 0.5f * h;
