@@ -8,8 +8,8 @@
 // (red, green, blue, alpha; zero outside the store, as the sampler reads
 // there), so that the bilinear samples of a lane's neighbouring pixels are
 // plain loads; lanes whose samples do not fall on consecutive columns of
-// those planes take the sampler's own path. The hash levels are read by
-// gathers. What differs from the base: contracted multiply-adds, the sRGB
+// those planes take the sampler's own path. The hash levels are computed
+// (h / 4092 in single precision is each level). What differs from the base: contracted multiply-adds, the sRGB
 // curve and the raster's beam width by finer tables over the values' bits
 // (within 2.2e-7 relative; the base's curve tables: 3e-7), the tone's
 // contrast by exp2 and log2 polynomials (within 3e-6), and the flat raster
@@ -108,6 +108,28 @@ RETRO_INLINE FloatLanes gather(const float* base, IntLanes index) {
 #endif
 }
 
+// Entry `index` (0 <= index < kLaneCount) of `table` per lane: a permute
+// within the register, where a gather reads memory lane by lane (far
+// slower on some processors than the arithmetic around it).
+RETRO_INLINE FloatLanes permuted(FloatLanes table, IntLanes index) {
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+    return reinterpret_cast<FloatLanes>(_mm512_permutexvar_ps(reinterpret_cast<__m512i>(index), reinterpret_cast<__m512>(table)));
+#elif defined(__AVX2__) && PLATFORM_LANE_COUNT == 8
+    return reinterpret_cast<FloatLanes>(_mm256_permutevar8x32_ps(reinterpret_cast<__m256>(table), reinterpret_cast<__m256i>(index)));
+#else
+    FloatLanes r;
+    for (int k = 0; k < kLaneCount; ++k) r[k] = table[index[k]];
+    return r;
+#endif
+}
+// Whether every lane's index lies in [first, first + kLaneCount), first
+// the first lane's (as the cells of neighbouring pixels do); `within` then
+// holds each lane's index less first, so that one load from first and a
+// permute read the entries.
+RETRO_INLINE bool nearby(IntLanes index, IntLanes& within) {
+    within = index - index[0];
+    return all(~lt(within, 0) & lt(within, kLaneCount));
+}
 // The sRGB curve's power parts over 0...1 as tables indexed by a value's
 // exponent and top mantissa bits, interpolated linearly within each step:
 // x^(1/2.4) over [2^-9, 1] in 512 steps an octave, ((c + 0.055) /
@@ -248,7 +270,7 @@ RETRO_INLINE IntLanes modWhole(FloatLanes f) {
     return r + (lt(r, 0) & 4093);
 }
 // The kernels' hash of (x, y) per lane; lanes out of the integer range take the base's.
-RETRO_INLINE FloatLanes hash(FloatLanes x, FloatLanes y, const float* levels) {
+RETRO_INLINE FloatLanes hash(FloatLanes x, FloatLanes y) {
     const FloatLanes fx = vfloor(x), fy = vfloor(y);
     const IntLanes inside = lt(vabs(fx), 1073741824.0f) & lt(vabs(fy), 1073741824.0f);
     const FloatLanes sx = select(inside, fx, lanes(0)), sy = select(inside, fy, lanes(0));
@@ -257,7 +279,7 @@ RETRO_INLINE FloatLanes hash(FloatLanes x, FloatLanes y, const float* levels) {
     h = modSmall(h * h + 17);
     h = modSmall(h * 109 + cx * 59 + cy * 271);
     h = modSmall(h * h + 43);
-    FloatLanes r = gather(levels, h);
+    FloatLanes r = toFloat(h) / 4092.0f;  // every level of retroHashLevels(), exactly
     if (!all(inside)) [[unlikely]]
         for (int k = 0; k < kLaneCount; ++k)
             if (!inside[k]) r[k] = hashValue(x[k], y[k]);
@@ -265,6 +287,12 @@ RETRO_INLINE FloatLanes hash(FloatLanes x, FloatLanes y, const float* levels) {
 }
 
 RETRO_INLINE FloatLanes load(const float* p) { return gpu::loadLanes(p); }
+// Entries `index` of `base` per lane, kLaneCount floats readable from each index.
+RETRO_INLINE FloatLanes entries(const float* base, IntLanes index) {
+    IntLanes within;
+    if (nearby(index, within)) return permuted(load(base + index[0]), within);
+    return gather(base, index);
+}
 RETRO_INLINE void storeFirst(float* out, FloatLanes v, int n) {
     if (n == kLaneCount) gpu::storeLanes(out, v);
     else std::memcpy(out, &v, sizeof(float) * static_cast<std::size_t>(n));
@@ -410,7 +438,6 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
     const float reach = tapeMode ? std::fabs(delay) + std::fabs(radius) : 0;
     if (!(std::fabs(shift) < 65536 && reach < 65536)) return retroRowKernelsBase().signal(call);
     const bool noisy = noise > 0 && motion > 0;
-    const float* levels = retroHashLevels();
     const float rowNoise = noisy ? hashValue(line, tick) - 0.5f : 0;
     const float polarity = noisy ? (hashValue(line + 17, tick + 3) >= 0.5f ? 1.0f : -1.0f) : 0;
     const float grainY = std::floor(destY) + 23 * tick, speckY = line + 31 * tick;
@@ -430,7 +457,7 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
         speckCells.resize(static_cast<std::size_t>(cells + kLaneCount));
         for (int c = 0; c < cells; c += kLaneCount) {
             const FloatLanes cell = toFloat(firstCell + c + iota());
-            gpu::storeLanes(speckCells.data() + c, select(ge(hash(cell, lanes(speckY), levels), speckLevel), lanes(1), lanes(0)));
+            gpu::storeLanes(speckCells.data() + c, select(ge(hash(cell, lanes(speckY)), speckLevel), lanes(1), lanes(0)));
         }
     }
     for (int i = 0; i < call.count; i += kLaneCount) {
@@ -456,8 +483,8 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
             const FloatLanes luma = luma601(colour);
             FloatLanes noiseTerm = lanes(0);
             if (noisy) {
-                const FloatLanes grain = hash(vfloor(px), lanes(grainY), levels) - 0.5f;
-                const FloatLanes speck = gather(speckCells.data(), toInt(vfloor(px / 3)) - firstCell);
+                const FloatLanes grain = hash(vfloor(px), lanes(grainY)) - 0.5f;
+                const FloatLanes speck = entries(speckCells.data(), toInt(vfloor(px / 3)) - firstCell);
                 noiseTerm = noise * (0.28f * grain + 0.08f * rowNoise + 0.32f * speck * polarity);
             }
             const FloatLanes base = y + noiseTerm, toward = y + 3 * noiseTerm;
@@ -485,7 +512,6 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
     const float time = call.vectors[5][0], motion = call.vectors[6][0];
     const float* tint = call.vectors[7];
     const float detunedNoise = call.vectors[8][0];
-    const float* levels = retroHashLevels();
     const float destY = call.y + 0.5f;
     const float qy = destY / size[1] * 2 - 1;
     const float physicalY = std::floor(destY * raster[1] / size[1]);
@@ -528,10 +554,10 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
         const std::size_t plane = static_cast<std::size_t>(cells + kLaneCount);
         for (int c = 0; c < cells; c += kLaneCount) {
             const FloatLanes seedX = toFloat(firstCell + c + iota()) + 17 * tick;
-            const FloatLanes h = hash(seedX, lanes(seedY), levels);
+            const FloatLanes h = hash(seedX, lanes(seedY));
             gpu::storeLanes(planes + c, h);
-            gpu::storeLanes(planes + plane + c, colourSnow ? hash(seedX + 71, lanes(seedY + 193), levels) : h);
-            gpu::storeLanes(planes + 2 * plane + c, colourSnow ? hash(seedX + 233, lanes(seedY + 47), levels) : h);
+            gpu::storeLanes(planes + plane + c, colourSnow ? hash(seedX + 71, lanes(seedY + 193)) : h);
+            gpu::storeLanes(planes + 2 * plane + c, colourSnow ? hash(seedX + 233, lanes(seedY + 47)) : h);
         }
     }
     for (int i = 0; i < call.count; i += kLaneCount) {
@@ -546,12 +572,12 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
             if (cells > 0) {
                 const IntLanes at = toInt(cell) - firstCell;
                 const std::size_t plane = static_cast<std::size_t>(cells + kLaneCount);
-                random = {gather(fleckCells.data(), at), gather(fleckCells.data() + plane, at), gather(fleckCells.data() + 2 * plane, at)};
+                random = {entries(fleckCells.data(), at), entries(fleckCells.data() + plane, at), entries(fleckCells.data() + 2 * plane, at)};
             } else {
                 const FloatLanes seedX = cell + 17 * tick;
-                const FloatLanes h = hash(seedX, lanes(seedY), levels);
+                const FloatLanes h = hash(seedX, lanes(seedY));
                 random = {h, h, h};
-                if (colourSnow) random = {h, hash(seedX + 71, lanes(seedY + 193), levels), hash(seedX + 233, lanes(seedY + 47), levels)};
+                if (colourSnow) random = {h, hash(seedX + 71, lanes(seedY + 193)), hash(seedX + 233, lanes(seedY + 47))};
             }
             const RGB snowy{clamp01((random.r - 0.5f) * 1.65f + 0.5f + row), clamp01((random.g - 0.5f) * 1.65f + 0.5f + row),
                             clamp01((random.b - 0.5f) * 1.65f + 0.5f + row)};
