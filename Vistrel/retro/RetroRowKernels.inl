@@ -1259,15 +1259,46 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
             RGB core = centreWeighted(r.signal, kRasterCore[0]), spread = centreWeighted(r.signal, kRasterSpread[0]);
             const FloatLanes bent = qy * (1 + bend * x * x);
             const TapColumns::Group& group = columns.groups[static_cast<std::size_t>(i / kLaneCount)];
+            // Curved lines: every tap's row and the two store rows it reads
+            // first, so that no tap's reads wait on its own division and
+            // rounding; taps on rows of their own (some lanes a row apart,
+            // or outside the rows laid out) take addCurvedTap's path.
+            FloatLanes nys[16], wys[16];
+            const Planes *lows[16], *highs[16];
+            if (k.curved)
+                for (int t = 0; t < 16; ++t) {
+                    nys[t] = (bent / load(group.bend[t]) + 1) * 0.5f * h;
+                    lows[t] = highs[t] = nullptr;
+                    const FloatLanes fy = nys[t] - 0.5f;
+                    if (group.start[t] < 0 || !all(lt(vabs(fy), 16777216.0f))) continue;
+                    const FloatLanes wholeY = vfloor(fy);
+                    wys[t] = fy - wholeY;
+                    const IntLanes iy = toInt(wholeY) - picture.bottom();
+                    const int row = iy[0];
+                    if (!all(eq(iy, row))) continue;
+                    lows[t] = rows.at(row);
+                    highs[t] = lows[t] ? rows.at(row + 1) : nullptr;
+                    if (!highs[t]) lows[t] = nullptr;
+                }
             if (i / 16 * 16 != coveredFrom) coveredFrom = i / 16 * 16, covered = flat.covers(coveredFrom);
             const bool folded = covered;
             if (folded) flat.sums(*pictureRow, column, core, spread);
             for (int t = 0; t < (folded ? 0 : 16); ++t) {
                 const float wc = kRasterCore[1 + t / 2], ws = kRasterSpread[1 + t / 2];
                 if (k.curved) {
-                    const FloatLanes ny = (bent / load(group.bend[t]) + 1) * 0.5f * h;
-                    if (!addCurvedTap(rows, group.start[t], load(group.wx[t]), ny, wc, ws, core, spread)) [[unlikely]]
-                        addTap<true>(rows, clampTo(destX + offsets[t], 0.5f, w - 0.5f), ny, wc, ws, core, spread);
+                    if (lows[t]) [[likely]] {
+                        const int start = group.start[t];
+                        const FloatLanes wx = load(group.wx[t]), wy = wys[t];
+                        RGB v;
+                        FloatLanes* out[3] = {&v.r, &v.g, &v.b};
+                        for (int c = 0; c < 3; ++c) {
+                            const FloatLanes lower = alongRow(lows[t]->c[c], start, wx), upper = alongRow(highs[t]->c[c], start, wx);
+                            *out[c] = lower + (upper - lower) * wy;
+                        }
+                        addTapValue(v, wc, ws, core, spread);
+                    } else if (!addCurvedTap(rows, group.start[t], load(group.wx[t]), nys[t], wc, ws, core, spread)) [[unlikely]] {
+                        addTap<true>(rows, clampTo(destX + offsets[t], 0.5f, w - 0.5f), nys[t], wc, ws, core, spread);
+                    }
                 } else if (group.start[t] >= 0) {
                     addTapAlongRow(*pictureRow, group.start[t], load(group.wx[t]), wc, ws, core, spread);
                 } else [[unlikely]] {
