@@ -8,11 +8,13 @@
 // (red, green, blue, alpha; zero outside the store, as the sampler reads
 // there), so that the bilinear samples of a lane's neighbouring pixels are
 // plain loads; lanes whose samples do not fall on consecutive columns of
-// those planes take the sampler's own path. The hash levels are read by
-// gathers. What differs from the base: contracted multiply-adds, the sRGB
+// those planes take the sampler's own path. The hash levels are computed
+// (h / 4092 in single precision is each level). What differs from the base: contracted multiply-adds, the sRGB
 // curve and the raster's beam width by finer tables over the values' bits
-// (within 2.2e-7 relative; the base's curve tables: 3e-7), and the tone's
-// contrast by exp2 and log2 polynomials (within 3e-6).
+// (within 2.2e-7 relative; the base's curve tables: 3e-7), the tone's
+// contrast by exp2 and log2 polynomials (within 3e-6), and the flat raster
+// lines' taps summed as one filter of per-column weights (the same sum in
+// another order).
 #include <immintrin.h>
 
 #include <algorithm>
@@ -106,6 +108,28 @@ RETRO_INLINE FloatLanes gather(const float* base, IntLanes index) {
 #endif
 }
 
+// Entry `index` (0 <= index < kLaneCount) of `table` per lane: a permute
+// within the register, where a gather reads memory lane by lane (far
+// slower on some processors than the arithmetic around it).
+RETRO_INLINE FloatLanes permuted(FloatLanes table, IntLanes index) {
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+    return reinterpret_cast<FloatLanes>(_mm512_permutexvar_ps(reinterpret_cast<__m512i>(index), reinterpret_cast<__m512>(table)));
+#elif defined(__AVX2__) && PLATFORM_LANE_COUNT == 8
+    return reinterpret_cast<FloatLanes>(_mm256_permutevar8x32_ps(reinterpret_cast<__m256>(table), reinterpret_cast<__m256i>(index)));
+#else
+    FloatLanes r;
+    for (int k = 0; k < kLaneCount; ++k) r[k] = table[index[k]];
+    return r;
+#endif
+}
+// Whether every lane's index lies in [first, first + kLaneCount), first
+// the first lane's (as the cells of neighbouring pixels do); `within` then
+// holds each lane's index less first, so that one load from first and a
+// permute read the entries.
+RETRO_INLINE bool nearby(IntLanes index, IntLanes& within) {
+    within = index - index[0];
+    return all(~lt(within, 0) & lt(within, kLaneCount));
+}
 // The sRGB curve's power parts over 0...1 as tables indexed by a value's
 // exponent and top mantissa bits, interpolated linearly within each step:
 // x^(1/2.4) over [2^-9, 1] in 512 steps an octave, ((c + 0.055) /
@@ -246,7 +270,7 @@ RETRO_INLINE IntLanes modWhole(FloatLanes f) {
     return r + (lt(r, 0) & 4093);
 }
 // The kernels' hash of (x, y) per lane; lanes out of the integer range take the base's.
-RETRO_INLINE FloatLanes hash(FloatLanes x, FloatLanes y, const float* levels) {
+RETRO_INLINE FloatLanes hash(FloatLanes x, FloatLanes y) {
     const FloatLanes fx = vfloor(x), fy = vfloor(y);
     const IntLanes inside = lt(vabs(fx), 1073741824.0f) & lt(vabs(fy), 1073741824.0f);
     const FloatLanes sx = select(inside, fx, lanes(0)), sy = select(inside, fy, lanes(0));
@@ -255,7 +279,7 @@ RETRO_INLINE FloatLanes hash(FloatLanes x, FloatLanes y, const float* levels) {
     h = modSmall(h * h + 17);
     h = modSmall(h * 109 + cx * 59 + cy * 271);
     h = modSmall(h * h + 43);
-    FloatLanes r = gather(levels, h);
+    FloatLanes r = toFloat(h) / 4092.0f;  // every level of retroHashLevels(), exactly
     if (!all(inside)) [[unlikely]]
         for (int k = 0; k < kLaneCount; ++k)
             if (!inside[k]) r[k] = hashValue(x[k], y[k]);
@@ -263,6 +287,12 @@ RETRO_INLINE FloatLanes hash(FloatLanes x, FloatLanes y, const float* levels) {
 }
 
 RETRO_INLINE FloatLanes load(const float* p) { return gpu::loadLanes(p); }
+// Entries `index` of `base` per lane, kLaneCount floats readable from each index.
+RETRO_INLINE FloatLanes entries(const float* base, IntLanes index) {
+    IntLanes within;
+    if (nearby(index, within)) return permuted(load(base + index[0]), within);
+    return gather(base, index);
+}
 RETRO_INLINE void storeFirst(float* out, FloatLanes v, int n) {
     if (n == kLaneCount) gpu::storeLanes(out, v);
     else std::memcpy(out, &v, sizeof(float) * static_cast<std::size_t>(n));
@@ -408,7 +438,6 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
     const float reach = tapeMode ? std::fabs(delay) + std::fabs(radius) : 0;
     if (!(std::fabs(shift) < 65536 && reach < 65536)) return retroRowKernelsBase().signal(call);
     const bool noisy = noise > 0 && motion > 0;
-    const float* levels = retroHashLevels();
     const float rowNoise = noisy ? hashValue(line, tick) - 0.5f : 0;
     const float polarity = noisy ? (hashValue(line + 17, tick + 3) >= 0.5f ? 1.0f : -1.0f) : 0;
     const float grainY = std::floor(destY) + 23 * tick, speckY = line + 31 * tick;
@@ -428,7 +457,7 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
         speckCells.resize(static_cast<std::size_t>(cells + kLaneCount));
         for (int c = 0; c < cells; c += kLaneCount) {
             const FloatLanes cell = toFloat(firstCell + c + iota());
-            gpu::storeLanes(speckCells.data() + c, select(ge(hash(cell, lanes(speckY), levels), speckLevel), lanes(1), lanes(0)));
+            gpu::storeLanes(speckCells.data() + c, select(ge(hash(cell, lanes(speckY)), speckLevel), lanes(1), lanes(0)));
         }
     }
     for (int i = 0; i < call.count; i += kLaneCount) {
@@ -454,8 +483,8 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
             const FloatLanes luma = luma601(colour);
             FloatLanes noiseTerm = lanes(0);
             if (noisy) {
-                const FloatLanes grain = hash(vfloor(px), lanes(grainY), levels) - 0.5f;
-                const FloatLanes speck = gather(speckCells.data(), toInt(vfloor(px / 3)) - firstCell);
+                const FloatLanes grain = hash(vfloor(px), lanes(grainY)) - 0.5f;
+                const FloatLanes speck = entries(speckCells.data(), toInt(vfloor(px / 3)) - firstCell);
                 noiseTerm = noise * (0.28f * grain + 0.08f * rowNoise + 0.32f * speck * polarity);
             }
             const FloatLanes base = y + noiseTerm, toward = y + 3 * noiseTerm;
@@ -483,7 +512,6 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
     const float time = call.vectors[5][0], motion = call.vectors[6][0];
     const float* tint = call.vectors[7];
     const float detunedNoise = call.vectors[8][0];
-    const float* levels = retroHashLevels();
     const float destY = call.y + 0.5f;
     const float qy = destY / size[1] * 2 - 1;
     const float physicalY = std::floor(destY * raster[1] / size[1]);
@@ -526,10 +554,10 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
         const std::size_t plane = static_cast<std::size_t>(cells + kLaneCount);
         for (int c = 0; c < cells; c += kLaneCount) {
             const FloatLanes seedX = toFloat(firstCell + c + iota()) + 17 * tick;
-            const FloatLanes h = hash(seedX, lanes(seedY), levels);
+            const FloatLanes h = hash(seedX, lanes(seedY));
             gpu::storeLanes(planes + c, h);
-            gpu::storeLanes(planes + plane + c, colourSnow ? hash(seedX + 71, lanes(seedY + 193), levels) : h);
-            gpu::storeLanes(planes + 2 * plane + c, colourSnow ? hash(seedX + 233, lanes(seedY + 47), levels) : h);
+            gpu::storeLanes(planes + plane + c, colourSnow ? hash(seedX + 71, lanes(seedY + 193)) : h);
+            gpu::storeLanes(planes + 2 * plane + c, colourSnow ? hash(seedX + 233, lanes(seedY + 47)) : h);
         }
     }
     for (int i = 0; i < call.count; i += kLaneCount) {
@@ -544,12 +572,12 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
             if (cells > 0) {
                 const IntLanes at = toInt(cell) - firstCell;
                 const std::size_t plane = static_cast<std::size_t>(cells + kLaneCount);
-                random = {gather(fleckCells.data(), at), gather(fleckCells.data() + plane, at), gather(fleckCells.data() + 2 * plane, at)};
+                random = {entries(fleckCells.data(), at), entries(fleckCells.data() + plane, at), entries(fleckCells.data() + 2 * plane, at)};
             } else {
                 const FloatLanes seedX = cell + 17 * tick;
-                const FloatLanes h = hash(seedX, lanes(seedY), levels);
+                const FloatLanes h = hash(seedX, lanes(seedY));
                 random = {h, h, h};
-                if (colourSnow) random = {h, hash(seedX + 71, lanes(seedY + 193), levels), hash(seedX + 233, lanes(seedY + 47), levels)};
+                if (colourSnow) random = {h, hash(seedX + 71, lanes(seedY + 193)), hash(seedX + 233, lanes(seedY + 47))};
             }
             const RGB snowy{clamp01((random.r - 0.5f) * 1.65f + 0.5f + row), clamp01((random.g - 0.5f) * 1.65f + 0.5f + row),
                             clamp01((random.b - 0.5f) * 1.65f + 0.5f + row)};
@@ -692,6 +720,8 @@ struct RasterRows {
     }
 };
 
+RETRO_INLINE RGB centreWeighted(const RGB& signal, float w) { return {w * signal.r, w * signal.g, w * signal.b}; }
+RETRO_INLINE void addWeighted(RGB& sum, const RGB& v, float w) { sum = {sum.r + w * v.r, sum.g + w * v.g, sum.b + w * v.b}; }
 // A tap's colour added with its weights into core and spread.
 RETRO_INLINE void addTapValue(const RGB& v, float wc, float ws, RGB& core, RGB& spread) {
     core = {core.r + wc * v.r, core.g + wc * v.g, core.b + wc * v.b};
@@ -812,6 +842,67 @@ const TapColumns& tapColumns(int x0, int count, int left, int first, int length,
     return c;
 }
 
+// Flat lines' sixteen taps and the centre lie on the pixel's own row at
+// offsets the same for every pixel: where none is clamped they are one
+// filter along the row, each column weighted by the sum of the bilinear
+// weights the taps give it, with the offsets' own fractions (as the base
+// rows' flat lines take them). Seventeen samples of two columns each become
+// one read a column the taps reach. No columns where they reach too far.
+// Which pixels take it is decided sixteen at a time at every lane width, so
+// that the levels agree.
+struct FlatTapFilter {
+    static constexpr int kMaxColumns = 40;
+    int lowest = 0, columns = 0;
+    float core[kMaxColumns] = {}, spread[kMaxColumns] = {};
+    const float* offsets = nullptr;
+    int x0 = 0;
+    float w = 0;
+    // Whether segment pixels [i, i + 16) (i a multiple of 16) take the filter:
+    // every tap of the first and the last lies inside [0.5, w - 0.5], as the
+    // lanes compute their positions.
+    bool covers(int i) const {
+        if (columns == 0) return false;
+        const float first = static_cast<float>(x0 + i) + 0.5f, last = static_cast<float>(x0 + i + 15) + 0.5f;
+        for (int t = 0; t < 16; ++t)
+            if (!(first + offsets[t] >= 0.5f && last + offsets[t] <= w - 0.5f)) return false;
+        return true;
+    }
+    FlatTapFilter() = default;
+    FlatTapFilter(const float* tapOffsets, int segmentX0, float width) : offsets(tapOffsets), x0(segmentX0), w(width) {
+        int low = 0, high = 0;
+        for (int t = 0; t < 16; ++t) {
+            const float whole = std::floor(offsets[t]);
+            if (!(std::fabs(whole) < kMaxColumns)) return;
+            low = std::min(low, static_cast<int>(whole));
+            high = std::max(high, static_cast<int>(whole) + 1);
+        }
+        if (high - low + 1 > kMaxColumns) return;
+        double c[kMaxColumns] = {}, s[kMaxColumns] = {};
+        c[-low] = kRasterCore[0], s[-low] = kRasterSpread[0];
+        for (int t = 0; t < 16; ++t) {
+            const float whole = std::floor(offsets[t]), wx = offsets[t] - whole;  // exact
+            const int at = static_cast<int>(whole) - low;
+            const double wc = kRasterCore[1 + t / 2], ws = kRasterSpread[1 + t / 2];
+            c[at] += wc * (1 - static_cast<double>(wx)), c[at + 1] += wc * wx;
+            s[at] += ws * (1 - static_cast<double>(wx)), s[at + 1] += ws * wx;
+        }
+        lowest = low, columns = high - low + 1;
+        for (int j = 0; j < columns; ++j) core[j] = static_cast<float>(c[j]), spread[j] = static_cast<float>(s[j]);
+    }
+    // The sums of the lanes from plane index `column` of `row`, the three
+    // channels' six sums side by side (each a chain of dependent adds).
+    RETRO_INLINE void sums(const Planes& row, int column, RGB& coreSum, RGB& spreadSum) const {
+        const float *r = row.c[0] + column + lowest, *g = row.c[1] + column + lowest, *b = row.c[2] + column + lowest;
+        RGB c = centreWeighted({load(r), load(g), load(b)}, core[0]), s = centreWeighted({load(r), load(g), load(b)}, spread[0]);
+        for (int j = 1; j < columns; ++j) {
+            const RGB u{load(r + j), load(g + j), load(b + j)};
+            addWeighted(c, u, core[j]);
+            addWeighted(s, u, spread[j]);
+        }
+        coreSum = c, spreadSum = s;
+    }
+};
+
 // What the raster's maths takes from its vectors and the segment's row, for
 // lines along the rows or, when vertical, along the columns (S, P with x and
 // y exchanged).
@@ -913,8 +1004,6 @@ struct RasterLanes {
     }
 };
 
-RETRO_INLINE RGB centreWeighted(const RGB& signal, float w) { return {w * signal.r, w * signal.g, w * signal.b}; }
-RETRO_INLINE void addWeighted(RGB& sum, const RGB& v, float w) { sum = {sum.r + w * v.r, sum.g + w * v.g, sum.b + w * v.b}; }
 
 // The store rows the vertical raster's taps read, [bottom, bottom + count)
 // around the segment's row, laid out on first use in the segment; rows
@@ -1149,6 +1238,9 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
     const Planes* pictureRow = rows.at(call.y - picture.bottom());
     const TapColumns& columns =
         tapColumns(call.x0, call.count, picture.left(), rows.first, rows.length, offsets, w, apertureX, across, bend);
+    const FlatTapFilter flat = k.curved ? FlatTapFilter() : FlatTapFilter(offsets, call.x0, w);
+    int coveredFrom = -1;
+    bool covered = false;
     for (int i = 0; i < call.count; i += kLaneCount) {
         const FloatLanes destX = columnsFrom(call.x0 + i);
         const int column = i + pad;
@@ -1167,12 +1259,46 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
             RGB core = centreWeighted(r.signal, kRasterCore[0]), spread = centreWeighted(r.signal, kRasterSpread[0]);
             const FloatLanes bent = qy * (1 + bend * x * x);
             const TapColumns::Group& group = columns.groups[static_cast<std::size_t>(i / kLaneCount)];
-            for (int t = 0; t < 16; ++t) {
+            // Curved lines: every tap's row and the two store rows it reads
+            // first, so that no tap's reads wait on its own division and
+            // rounding; taps on rows of their own (some lanes a row apart,
+            // or outside the rows laid out) take addCurvedTap's path.
+            FloatLanes nys[16], wys[16];
+            const Planes *lows[16], *highs[16];
+            if (k.curved)
+                for (int t = 0; t < 16; ++t) {
+                    nys[t] = (bent / load(group.bend[t]) + 1) * 0.5f * h;
+                    lows[t] = highs[t] = nullptr;
+                    const FloatLanes fy = nys[t] - 0.5f;
+                    if (group.start[t] < 0 || !all(lt(vabs(fy), 16777216.0f))) continue;
+                    const FloatLanes wholeY = vfloor(fy);
+                    wys[t] = fy - wholeY;
+                    const IntLanes iy = toInt(wholeY) - picture.bottom();
+                    const int row = iy[0];
+                    if (!all(eq(iy, row))) continue;
+                    lows[t] = rows.at(row);
+                    highs[t] = lows[t] ? rows.at(row + 1) : nullptr;
+                    if (!highs[t]) lows[t] = nullptr;
+                }
+            if (i / 16 * 16 != coveredFrom) coveredFrom = i / 16 * 16, covered = flat.covers(coveredFrom);
+            const bool folded = covered;
+            if (folded) flat.sums(*pictureRow, column, core, spread);
+            for (int t = 0; t < (folded ? 0 : 16); ++t) {
                 const float wc = kRasterCore[1 + t / 2], ws = kRasterSpread[1 + t / 2];
                 if (k.curved) {
-                    const FloatLanes ny = (bent / load(group.bend[t]) + 1) * 0.5f * h;
-                    if (!addCurvedTap(rows, group.start[t], load(group.wx[t]), ny, wc, ws, core, spread)) [[unlikely]]
-                        addTap<true>(rows, clampTo(destX + offsets[t], 0.5f, w - 0.5f), ny, wc, ws, core, spread);
+                    if (lows[t]) [[likely]] {
+                        const int start = group.start[t];
+                        const FloatLanes wx = load(group.wx[t]), wy = wys[t];
+                        RGB v;
+                        FloatLanes* out[3] = {&v.r, &v.g, &v.b};
+                        for (int c = 0; c < 3; ++c) {
+                            const FloatLanes lower = alongRow(lows[t]->c[c], start, wx), upper = alongRow(highs[t]->c[c], start, wx);
+                            *out[c] = lower + (upper - lower) * wy;
+                        }
+                        addTapValue(v, wc, ws, core, spread);
+                    } else if (!addCurvedTap(rows, group.start[t], load(group.wx[t]), nys[t], wc, ws, core, spread)) [[unlikely]] {
+                        addTap<true>(rows, clampTo(destX + offsets[t], 0.5f, w - 0.5f), nys[t], wc, ws, core, spread);
+                    }
                 } else if (group.start[t] >= 0) {
                     addTapAlongRow(*pictureRow, group.start[t], load(group.wx[t]), wc, ws, core, spread);
                 } else [[unlikely]] {
