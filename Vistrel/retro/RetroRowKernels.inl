@@ -733,6 +733,41 @@ RETRO_INLINE void addTapAlongRow(const Planes& row, int start, FloatLanes wx, fl
     addTapValue({alongRow(row.c[0], start, wx), alongRow(row.c[1], start, wx), alongRow(row.c[2], start, wx)}, wc, ws, core, spread);
 }
 
+// Where every lane of a curved tap (row ny per lane) lies between the same
+// two store rows, both laid out: those rows and each lane's weight up;
+// `low` null otherwise.
+struct CurvedTapRows {
+    const Planes* low = nullptr;
+    const Planes* high = nullptr;
+    FloatLanes wy;  // set where low is
+};
+RETRO_INLINE CurvedTapRows curvedTapRows(RasterRows& rows, FloatLanes ny) {
+    CurvedTapRows p;
+    const FloatLanes fy = ny - 0.5f;
+    if (!all(lt(vabs(fy), 16777216.0f))) return p;
+    const FloatLanes wholeY = vfloor(fy);
+    const IntLanes iy = toInt(wholeY) - rows.picture->bottom();
+    const int r = iy[0];
+    if (!all(eq(iy, r))) return p;
+    p.wy = fy - wholeY;
+    p.low = rows.at(r);
+    p.high = p.low ? rows.at(r + 1) : nullptr;
+    if (!p.high) p.low = nullptr;
+    return p;
+}
+
+// A tap's bilinear samples between two store rows, its lanes on consecutive
+// columns from `start` with weight wx.
+RETRO_INLINE RGB betweenRows(const CurvedTapRows& p, int start, FloatLanes wx) {
+    RGB v;
+    FloatLanes* out[3] = {&v.r, &v.g, &v.b};
+    for (int k = 0; k < 3; ++k) {
+        const FloatLanes lower = alongRow(p.low->c[k], start, wx), upper = alongRow(p.high->c[k], start, wx);
+        *out[k] = lower + (upper - lower) * p.wy;
+    }
+    return v;
+}
+
 // A tap of curved lines (row ny per lane) whose lanes lie on consecutive
 // columns of the planes from `start` (-1: they do not) with weight wx:
 // read from the two store rows its lanes' samples lie between (three when
@@ -741,40 +776,34 @@ RETRO_INLINE void addTapAlongRow(const Planes& row, int start, FloatLanes wx, fl
 // one (rows further apart, or outside the rows laid out).
 RETRO_INLINE bool addCurvedTap(RasterRows& rows, int start, FloatLanes wx, FloatLanes ny, float wc, float ws, RGB& core, RGB& spread) {
     if (start < 0) return false;
-    const imaging::Sampler& s = *rows.picture;
+    if (const CurvedTapRows p = curvedTapRows(rows, ny); p.low) {
+        addTapValue(betweenRows(p, start, wx), wc, ws, core, spread);
+        return true;
+    }
+    // The lanes straddle a row, or lie outside the rows laid out.
     const FloatLanes fy = ny - 0.5f;
     if (!all(lt(vabs(fy), 16777216.0f))) return false;
     const FloatLanes wholeY = vfloor(fy);
     const FloatLanes wy = fy - wholeY;
-    const IntLanes iy = toInt(wholeY) - s.bottom();
+    const IntLanes iy = toInt(wholeY) - rows.picture->bottom();
     const int r = iy[0];
     const IntLanes onFirst = eq(iy, r);
+    if (all(onFirst)) return false;
+    int low;
+    if (all(onFirst | eq(iy, r - 1))) low = r - 1;
+    else if (all(onFirst | eq(iy, r + 1))) low = r;
+    else return false;
+    const Planes* r0 = rows.at(low);
+    const Planes* r1 = r0 ? rows.at(low + 1) : nullptr;
+    const Planes* r2 = r1 ? rows.at(low + 2) : nullptr;
+    if (!r2) return false;
+    const IntLanes onLow = eq(iy, low);
     RGB v;
-    if (all(onFirst)) {
-        const Planes* r0 = rows.at(r);
-        const Planes* r1 = r0 ? rows.at(r + 1) : nullptr;
-        if (!r1) return false;
-        FloatLanes* out[3] = {&v.r, &v.g, &v.b};
-        for (int k = 0; k < 3; ++k) {
-            const FloatLanes lower = alongRow(r0->c[k], start, wx), upper = alongRow(r1->c[k], start, wx);
-            *out[k] = lower + (upper - lower) * wy;
-        }
-    } else {
-        int low;
-        if (all(onFirst | eq(iy, r - 1))) low = r - 1;
-        else if (all(onFirst | eq(iy, r + 1))) low = r;
-        else return false;
-        const Planes* r0 = rows.at(low);
-        const Planes* r1 = r0 ? rows.at(low + 1) : nullptr;
-        const Planes* r2 = r1 ? rows.at(low + 2) : nullptr;
-        if (!r2) return false;
-        const IntLanes onLow = eq(iy, low);
-        FloatLanes* out[3] = {&v.r, &v.g, &v.b};
-        for (int k = 0; k < 3; ++k) {
-            const FloatLanes a0 = alongRow(r0->c[k], start, wx), a1 = alongRow(r1->c[k], start, wx), a2 = alongRow(r2->c[k], start, wx);
-            const FloatLanes lower = select(onLow, a0, a1), upper = select(onLow, a1, a2);
-            *out[k] = lower + (upper - lower) * wy;
-        }
+    FloatLanes* out[3] = {&v.r, &v.g, &v.b};
+    for (int k = 0; k < 3; ++k) {
+        const FloatLanes a0 = alongRow(r0->c[k], start, wx), a1 = alongRow(r1->c[k], start, wx), a2 = alongRow(r2->c[k], start, wx);
+        const FloatLanes lower = select(onLow, a0, a1), upper = select(onLow, a1, a2);
+        *out[k] = lower + (upper - lower) * wy;
     }
     addTapValue(v, wc, ws, core, spread);
     return true;
@@ -1240,7 +1269,7 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
         tapColumns(call.x0, call.count, picture.left(), rows.first, rows.length, offsets, w, apertureX, across, bend);
     const FlatTapFilter flat = k.curved ? FlatTapFilter() : FlatTapFilter(offsets, call.x0, w);
     int coveredFrom = -1;
-    bool covered = false;
+    bool folded = false;  // the lanes' group of sixteen takes the flat filter
     for (int i = 0; i < call.count; i += kLaneCount) {
         const FloatLanes destX = columnsFrom(call.x0 + i);
         const int column = i + pad;
@@ -1263,39 +1292,20 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
             // first, so that no tap's reads wait on its own division and
             // rounding; taps on rows of their own (some lanes a row apart,
             // or outside the rows laid out) take addCurvedTap's path.
-            FloatLanes nys[16], wys[16];
-            const Planes *lows[16], *highs[16];
+            FloatLanes nys[16];
+            CurvedTapRows places[16];
             if (k.curved)
                 for (int t = 0; t < 16; ++t) {
                     nys[t] = (bent / load(group.bend[t]) + 1) * 0.5f * h;
-                    lows[t] = highs[t] = nullptr;
-                    const FloatLanes fy = nys[t] - 0.5f;
-                    if (group.start[t] < 0 || !all(lt(vabs(fy), 16777216.0f))) continue;
-                    const FloatLanes wholeY = vfloor(fy);
-                    wys[t] = fy - wholeY;
-                    const IntLanes iy = toInt(wholeY) - picture.bottom();
-                    const int row = iy[0];
-                    if (!all(eq(iy, row))) continue;
-                    lows[t] = rows.at(row);
-                    highs[t] = lows[t] ? rows.at(row + 1) : nullptr;
-                    if (!highs[t]) lows[t] = nullptr;
+                    if (group.start[t] >= 0) places[t] = curvedTapRows(rows, nys[t]);
                 }
-            if (i / 16 * 16 != coveredFrom) coveredFrom = i / 16 * 16, covered = flat.covers(coveredFrom);
-            const bool folded = covered;
+            if (i / 16 * 16 != coveredFrom) coveredFrom = i / 16 * 16, folded = flat.covers(coveredFrom);
             if (folded) flat.sums(*pictureRow, column, core, spread);
             for (int t = 0; t < (folded ? 0 : 16); ++t) {
                 const float wc = kRasterCore[1 + t / 2], ws = kRasterSpread[1 + t / 2];
                 if (k.curved) {
-                    if (lows[t]) [[likely]] {
-                        const int start = group.start[t];
-                        const FloatLanes wx = load(group.wx[t]), wy = wys[t];
-                        RGB v;
-                        FloatLanes* out[3] = {&v.r, &v.g, &v.b};
-                        for (int c = 0; c < 3; ++c) {
-                            const FloatLanes lower = alongRow(lows[t]->c[c], start, wx), upper = alongRow(highs[t]->c[c], start, wx);
-                            *out[c] = lower + (upper - lower) * wy;
-                        }
-                        addTapValue(v, wc, ws, core, spread);
+                    if (places[t].low) [[likely]] {
+                        addTapValue(betweenRows(places[t], group.start[t], load(group.wx[t])), wc, ws, core, spread);
                     } else if (!addCurvedTap(rows, group.start[t], load(group.wx[t]), nys[t], wc, ws, core, spread)) [[unlikely]] {
                         addTap<true>(rows, clampTo(destX + offsets[t], 0.5f, w - 0.5f), nys[t], wc, ws, core, spread);
                     }
