@@ -648,12 +648,6 @@ std::optional<std::vector<Rect>> changedPixels(const DisplayScene& scene, int wi
     return pixels;
 }
 
-std::optional<Rect> changedPixels(const DisplayScene& scene, int width, int height, const PictureLayout& layout, const Rect& region) {
-    const auto pixels = changedPixels(scene, width, height, layout, std::vector<Rect>{region});
-    if (!pixels) return std::nullopt;
-    return boundsOf(*pixels);
-}
-
 void Compositor::composeIn(const DisplayScene& scene, gpu::PixelBuffer& out, const PictureLayout& layout,
                            const std::vector<Rect>* changed) {
     const int W = out.width(), H = out.height();

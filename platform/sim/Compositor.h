@@ -103,10 +103,8 @@ struct PictureLayout {
 };
 
 // The buffer pixels (clipped to a width x height buffer) that composeChanged()
-// redraws for `region`, outside which the picture stays as it was; an empty
-// rectangle for an empty region, none when the picture is scaled (drawn whole).
-std::optional<Rect> changedPixels(const DisplayScene& scene, int width, int height, const PictureLayout& layout, const Rect& region);
-// The same for each of `regions`, leaving out the empty ones.
+// redraws for each of `regions`, outside which the picture stays as it was,
+// leaving out the empty ones; none when the picture is scaled (drawn whole).
 std::optional<std::vector<Rect>> changedPixels(const DisplayScene& scene, int width, int height, const PictureLayout& layout,
                                                const std::vector<Rect>& regions);
 

@@ -352,7 +352,7 @@ TEST_F(Composite, RedrawingOnlyWhatChangedGivesTheWholePicture) {
                             << "changed outside at " << x << "," << y;
                     }
             EXPECT_FALSE(changedPixels(*after, small->width(), small->height(), {}, *parts)) << "a scaled picture is drawn whole";
-            EXPECT_EQ(changedPixels(*after, whole->width(), whole->height(), {}, Rect()), Rect());
+            EXPECT_EQ(changedPixels(*after, whole->width(), whole->height(), {}, std::vector<Rect>{Rect()}), std::vector<Rect>());
             compositor.composeChanged(*after, *held, {}, *parts);
             for (int y = 0; y < whole->height(); ++y)
                 for (int x = 0; x < whole->width(); ++x)
