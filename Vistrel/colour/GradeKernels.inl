@@ -281,7 +281,7 @@ GRADE_INLINE void storeTexels(std::uint8_t* p, gpu::IntLanes texels, int count) 
 // never negative, so a target no lane is near adds exactly nothing), so the
 // order changes nothing but the cost. (The bands, which overlap, gain less
 // than the ordering costs.)
-constexpr int kHueBuckets = 24, kValueBuckets = 4, kOrderBuckets = kHueBuckets * kValueBuckets + 1;
+constexpr int kHueBuckets = NearTargets::kClassHues, kValueBuckets = 4, kOrderBuckets = kHueBuckets * kValueBuckets + 1;
 constexpr std::uint32_t kOrderedRun = 1024;
 
 GRADE_INLINE bool ordersTexels(const ExactUniforms& u, const ExactSetup& setup) { return !setup.fast && u.customCount > 1; }

@@ -132,14 +132,11 @@ const std::vector<CellBox>& boxesFor(std::uint32_t profile) {
 }
 
 // The hue of a cell's centre in NearTargets::kClassHues steps, or
-// kClassHues where it is nearly grey (as the batches of colours without
-// picked targets class it).
+// kClassHues where it is nearly grey, as orderKeys classes a texel.
 int cellHue(int cell) {
-    const double r = (8 * (cell >> 10 & 31) + 4) / 255.0, g = (8 * (cell >> 5 & 31) + 4) / 255.0, b = (8 * (cell & 31) + 4) / 255.0;
-    const double mx = std::max({r, g, b}), d = mx - std::min({r, g, b});
-    if (d < 12 / 255.0) return NearTargets::kClassHues;
-    double h = mx == r ? (g - b) / (6 * d) : mx == g ? 1.0 / 3 + (b - r) / (6 * d) : 2.0 / 3 + (r - g) / (6 * d);
-    if (h < 0) h += 1;
+    const int r = 8 * (cell >> 10 & 31) + 4, g = 8 * (cell >> 5 & 31) + 4, b = 8 * (cell & 31) + 4;
+    if (std::max({r, g, b}) - std::min({r, g, b}) < 12) return NearTargets::kClassHues;
+    const float h = rgbToHSV(RGB<float>{r / 255.0f, g / 255.0f, b / 255.0f}).h;
     return std::min(NearTargets::kClassHues - 1, static_cast<int>(h * NearTargets::kClassHues));
 }
 
