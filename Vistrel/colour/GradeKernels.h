@@ -65,8 +65,10 @@ struct NearTargets {
     static constexpr int kClassHues = 24, kClasses = 17 * (kClassHues + 1);
     std::uint16_t classes[kCells];
 
-    static std::uint32_t cellOf(std::uint32_t texel) {
-        return (texel >> 9 & 0x7c00u) | (texel >> 6 & 0x3e0u) | (texel >> 3 & 0x1fu);
+    // A texel's cell (its channels' top five bits); per lane for integer lanes.
+    template <class T>
+    static T cellOf(T texel) {
+        return (texel >> 9 & 0x7c00) | (texel >> 6 & 0x3e0) | (texel >> 3 & 0x1f);
     }
 };
 

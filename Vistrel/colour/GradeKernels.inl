@@ -239,7 +239,7 @@ __attribute__((noinline)) gpu::IntLanes gradeTexels(gpu::IntLanes texels, const 
             std::uint32_t candidates = ~0u;
             if (opaque && setup.near) {
                 alignas(64) std::int32_t cells[kLaneCount];
-                gpu::IntLanes cell = ((texels >> 9) & 0x7c00) | ((texels >> 6) & 0x3e0) | ((texels >> 3) & 0x1f);
+                gpu::IntLanes cell = NearTargets::cellOf(texels);
                 std::memcpy(cells, &cell, sizeof cells);
                 candidates = 0;
                 // Unrolled: a load and an or a lane, without a loop around them.
@@ -311,7 +311,7 @@ GRADE_INLINE bool orderLikeColours(const std::uint32_t* texels, int n, std::uint
         for (int i = 0; i < n; i += kLaneCount) {
             gpu::IntLanes t;
             std::memcpy(&t, texels + i, sizeof t);
-            t = ((t >> 9) & 0x7c00) | ((t >> 6) & 0x3e0) | ((t >> 3) & 0x1f);
+            t = NearTargets::cellOf(t);
 #pragma GCC unroll 16
             for (int k = 0; k < kLaneCount; ++k) keys[i + k] = near->classes[t[k]];
         }
