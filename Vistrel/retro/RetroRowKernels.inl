@@ -139,13 +139,10 @@ RETRO_INLINE bool nearby(IntLanes index, IntLanes& within) {
 struct CurveOctaves {
     static constexpr int kEncodeShift = 14, kEncodeFirst = 127 - 9, kEncodeOctaves = 9;
     static constexpr int kDecodeShift = 12, kDecodeFirst = 127 - 4, kDecodeOctaves = 4;
-    // The raster's beam width, x^0.65 over [2^-16, 1] (within 2.2e-7).
-    static constexpr int kBeamShift = 14, kBeamFirst = 127 - 16, kBeamOctaves = 16;
     // Each step as its value at the start and its rise to the next, side
     // by side, so that one 64-bit read per lane fetches both.
     float encode[2 * ((kEncodeOctaves << (23 - kEncodeShift)) + 1)];
     float decode[2 * ((kDecodeOctaves << (23 - kDecodeShift)) + 1)];
-    float beam[2 * ((kBeamOctaves << (23 - kBeamShift)) + 1)];
     CurveOctaves() {
         auto fill = [](float* pairs, int entries, int shift, int first, double power) {
             const int steps = 1 << (23 - shift);
@@ -159,7 +156,6 @@ struct CurveOctaves {
         };
         fill(encode, std::size(encode), kEncodeShift, kEncodeFirst, 1 / 2.4);
         fill(decode, std::size(decode), kDecodeShift, kDecodeFirst, 2.4);
-        fill(beam, std::size(beam), kBeamShift, kBeamFirst, 0.65);
     }
 };
 RETRO_INLINE const CurveOctaves& curveOctaves() {
@@ -243,14 +239,84 @@ RETRO_INLINE FloatLanes luma601(const RGB& c) { return 0.299f * c.r + 0.587f * c
 
 // x^y for x in [0, 1]: 0 at 0; exp2 and log2 polynomials (Lanes.h).
 RETRO_INLINE FloatLanes power(FloatLanes x, float y) { return gpu::vpow(x, y); }
-// x^0.65 for x in [0, 1]: the table, and the polynomials where a lane lies
-// above 1, between 0 and the table's first step, or is not a number.
+// The raster's powers of its light, read without a table read per lane
+// (gathers are slow on some processors): x^p for x in [2^-15, 1] as the
+// octave's 2^(p e) times a quartic in the mantissa over each eighth of the
+// octave, both picked from registers by permutes; within 2.1e-7 relative.
+struct PowerCurve {
+    alignas(64) float octave[16];  // 2^(p e) for e = -15...0, at e + 15
+    alignas(64) float c[5][16];    // eighth s's quartic in u = m - (1 + (s + 0.5) / 8), m the mantissa in [1, 2)
+    explicit PowerCurve(double p) {
+        for (int e = -15; e <= 0; ++e) octave[e + 15] = static_cast<float>(std::exp2(p * e));
+        for (int s = 0; s < 8; ++s) {
+            // Interpolated at the eighth's five Chebyshev nodes, solved for the powers of u.
+            constexpr double kPi = 3.14159265358979323846;
+            double a[5][6];
+            for (int i = 0; i < 5; ++i) {
+                const double u = std::cos((2 * i + 1) * kPi / 10) / 16;
+                for (int j = 0; j < 5; ++j) a[i][j] = std::pow(u, j);
+                a[i][5] = std::pow(1 + (s + 0.5) / 8 + u, p);
+            }
+            for (int col = 0; col < 5; ++col) {
+                int pivot = col;
+                for (int i = col + 1; i < 5; ++i)
+                    if (std::fabs(a[i][col]) > std::fabs(a[pivot][col])) pivot = i;
+                std::swap(a[col], a[pivot]);
+                for (int i = 0; i < 5; ++i) {
+                    if (i == col) continue;
+                    const double f = a[i][col] / a[col][col];
+                    for (int j = col; j < 6; ++j) a[i][j] -= f * a[col][j];
+                }
+            }
+            for (int j = 0; j < 5; ++j) c[j][s] = static_cast<float>(a[j][5] / a[j][j]);
+        }
+        for (int j = 0; j < 5; ++j) std::fill(c[j] + 8, c[j] + 16, 0.0f);
+    }
+};
+// Entry `index` (0 <= index < 16) of the sixteen at `table` per lane.
+RETRO_INLINE FloatLanes permuted16(const float* table, IntLanes index) {
+#if PLATFORM_LANE_COUNT == 8
+    return select(lt(index, 8), permuted(gpu::loadLanes(table), index), permuted(gpu::loadLanes(table + 8), index - 8));
+#else
+    return permuted(gpu::loadLanes(table), index);
+#endif
+}
+// x^p for lanes x in [2^-15, 1].
+RETRO_INLINE FloatLanes curvePower(const PowerCurve& k, FloatLanes x) {
+    IntLanes bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const IntLanes eighth = (bits >> 20) & 7;
+    const FloatLanes u = toFloat(bits & 0xfffff) * (1.0f / 8388608) - 1.0f / 16;
+    FloatLanes q = permuted(gpu::loadLanes(k.c[4]), eighth);
+    for (int j = 3; j >= 0; --j) q = q * u + permuted(gpu::loadLanes(k.c[j]), eighth);
+    return q * permuted16(k.octave, (bits >> 23) - (127 - 15));
+}
+RETRO_INLINE const PowerCurve& encodePower() {
+    static const PowerCurve curve(1 / 2.4);
+    return curve;
+}
+RETRO_INLINE const PowerCurve& beamWidthPower() {
+    static const PowerCurve curve(0.65);
+    return curve;
+}
+// clamp01(encode(c)), the curve's power by curvePower where every lane lies within 0...1.
+RETRO_INLINE FloatLanes encodedLight(FloatLanes c) {
+    c = atLeast(c, 0.0f);
+    if (!all(le(c, 1.0f))) [[unlikely]]
+        return clamp01(encode(c));
+    const IntLanes linear = lt(c, 0.0031308f);
+    const FloatLanes p = curvePower(encodePower(), select(linear, lanes(1), c));
+    return clamp01(select(linear, 12.92f * c, 1.055f * p - 0.055f));
+}
+RETRO_INLINE FloatLanes encodedLuma(const RGB& c) { return luma709(RGB{encodedLight(c.r), encodedLight(c.g), encodedLight(c.b)}); }
+// x^0.65 for x in [0, 1]: curvePower, and the polynomials where a lane lies
+// above 1, between 0 and 2^-15, or is not a number.
 RETRO_INLINE FloatLanes beamPower(FloatLanes x) {
-    const IntLanes inTable = ge(x, 1.0f / 65536) & le(x, 1.0f);
-    const FloatLanes p = octaveTable<CurveOctaves::kBeamShift, CurveOctaves::kBeamFirst>(curveOctaves().beam, select(inTable, x, lanes(1)));
-    if (all(inTable | eq(reinterpret_cast<IntLanes>(x), 0))) [[likely]]
-        return select(inTable, p, lanes(0));
-    return select(inTable, p, power(x, 0.65f));
+    const IntLanes inRange = ge(x, 1.0f / 32768) & le(x, 1.0f);
+    const FloatLanes p = curvePower(beamWidthPower(), select(inRange, x, lanes(1)));
+    if (all(inRange | eq(reinterpret_cast<IntLanes>(x), 0))) [[likely]]
+        return select(inRange, p, lanes(0));
+    return select(inRange, p, power(x, 0.65f));
 }
 
 // v mod 4093 for whole lanes 0 <= v < 2^24.
@@ -385,11 +451,13 @@ RETRO_INLINE RGB alongRowOrSampled(const imaging::Sampler& s, const Planes& p, i
 }
 
 // The raster's highlight safeguard from the ungraded capture: 1 up to 90%
-// brightness. A pixel whose every channel is at most 0.78 (encoded below
-// 0.897) is below that, so its curve need not be computed.
+// brightness. The curve is concave, so the luma of the encoded channels is
+// at most the encoded luma of the channels (negative ones taken as 0): a
+// pixel whose luma so is at most 0.78 (encoded below 0.897) is below 90%,
+// and its curve need not be computed.
 RETRO_INLINE FloatLanes highlightSafeguard(const RGB& original) {
-    if (all(le(original.r, 0.78f) & le(original.g, 0.78f) & le(original.b, 0.78f))) return lanes(1);
-    const FloatLanes brightness = luma709(clamp01(encode(original)));
+    if (all(le(luma709({atLeast(original.r, 0.0f), atLeast(original.g, 0.0f), atLeast(original.b, 0.0f)}), 0.78f))) return lanes(1);
+    const FloatLanes brightness = encodedLuma(original);
     return 1 - 0.70f * clamp01((brightness - 0.90f) / 0.10f);
 }
 
@@ -690,14 +758,15 @@ void retroGlassRowMap(const float (*v)[4], int, int x0, int y, int n, double* sx
     }
 }
 
-RETRO_INLINE FloatLanes beamF(FloatLanes x, FloatLanes w) {
-    const FloatLanes t = clampTo(x / w, -1.0f, 1.0f);
+// The beam's integral F(x) for width w, `across` being 1 / w.
+RETRO_INLINE FloatLanes beamF(FloatLanes x, FloatLanes w, FloatLanes across) {
+    const FloatLanes t = clampTo(x * across, -1.0f, 1.0f);
     return w * (t - (2.0f / 3.0f) * t * t * t + 0.2f * t * t * t * t * t);
 }
-RETRO_INLINE FloatLanes beamG(FloatLanes y, FloatLanes w, FloatLanes period, FloatLanes low) {
+RETRO_INLINE FloatLanes beamG(FloatLanes y, FloatLanes w, FloatLanes across, FloatLanes period, FloatLanes low) {
     // The whole periods rounded before the rest is added, as the base rows
     // do: the beam is the small difference of two such sums.
-    return rounded(vfloor(y) * period) + beamF(fract(y) - 0.5f, w) - low;
+    return rounded(vfloor(y) * period) + beamF(fract(y) - 0.5f, w, across) - low;
 }
 
 // The raster rows' picture planes: the store rows around the segment's,
@@ -722,15 +791,54 @@ struct RasterRows {
 
 RETRO_INLINE RGB centreWeighted(const RGB& signal, float w) { return {w * signal.r, w * signal.g, w * signal.b}; }
 RETRO_INLINE void addWeighted(RGB& sum, const RGB& v, float w) { sum = {sum.r + w * v.r, sum.g + w * v.g, sum.b + w * v.b}; }
-// A tap's colour added with its weights into core and spread.
-RETRO_INLINE void addTapValue(const RGB& v, float wc, float ws, RGB& core, RGB& spread) {
-    core = {core.r + wc * v.r, core.g + wc * v.g, core.b + wc * v.b};
-    spread = {spread.r + ws * v.r, spread.g + ws * v.g, spread.b + ws * v.b};
-}
+
+// The horizontal raster's neighbour sum: core and spread mixed by the
+// lanes' tail before the taps are added, so that each tap is added once
+// with weight core + (spread - core) * tail (the same mix of the same
+// sums, in another order). Each channel's sum is kept as kChains partial
+// sums, so that the taps' multiply-adds do not wait on one another.
+struct TapSums {
+    static constexpr int kChains = kLaneCount == 16 ? 4 : 2;
+    FloatLanes c[3][kChains] = {};
+    // Tap pair k's weight per lane (k = 0: the pixel itself).
+    static RETRO_INLINE FloatLanes weight(int k, FloatLanes tail) {
+        return kRasterCore[k] + (kRasterSpread[k] - kRasterCore[k]) * tail;
+    }
+    RETRO_INLINE void add(const RGB& v, FloatLanes w) {
+        c[0][0] = c[0][0] + w * v.r, c[1][0] = c[1][0] + w * v.g, c[2][0] = c[2][0] + w * v.b;
+    }
+    // A bilinear sample with weight w per lane between `low` and `high`
+    // (weight up wy), its lanes on consecutive columns from `start` (weight
+    // right wx): the four texels each added with their share of w.
+    RETRO_INLINE void addBetween(const Planes& low, const Planes& high, int start, FloatLanes wx, FloatLanes wy, FloatLanes w) {
+        const FloatLanes up = w * wy, down = w - up;
+        const FloatLanes w00 = down - down * wx, w01 = down * wx, w10 = up - up * wx, w11 = up * wx;
+        for (int k = 0; k < 3; ++k) {
+            const float* a = low.c[k] + start;
+            const float* b = high.c[k] + start;
+            if constexpr (kChains == 4) {
+                c[k][0] = c[k][0] + w00 * load(a), c[k][1] = c[k][1] + w01 * load(a + 1);
+                c[k][2] = c[k][2] + w10 * load(b), c[k][3] = c[k][3] + w11 * load(b + 1);
+            } else {
+                c[k][0] = c[k][0] + w00 * load(a) + w01 * load(a + 1);
+                c[k][1] = c[k][1] + w10 * load(b) + w11 * load(b + 1);
+            }
+        }
+    }
+    RETRO_INLINE RGB total() const {
+        FloatLanes out[3];
+        for (int k = 0; k < 3; ++k) {
+            if constexpr (kChains == 4) out[k] = (c[k][0] + c[k][1]) + (c[k][2] + c[k][3]);
+            else out[k] = c[k][0] + c[k][1];
+        }
+        return {out[0], out[1], out[2]};
+    }
+};
+
 // A tap on the segment's own row (the sample's weight up is 0) whose lanes
 // lie on consecutive columns of the row's planes from `start`.
-RETRO_INLINE void addTapAlongRow(const Planes& row, int start, FloatLanes wx, float wc, float ws, RGB& core, RGB& spread) {
-    addTapValue({alongRow(row.c[0], start, wx), alongRow(row.c[1], start, wx), alongRow(row.c[2], start, wx)}, wc, ws, core, spread);
+RETRO_INLINE RGB alongRowPlanes(const Planes& row, int start, FloatLanes wx) {
+    return {alongRow(row.c[0], start, wx), alongRow(row.c[1], start, wx), alongRow(row.c[2], start, wx)};
 }
 
 // Where every lane of a curved tap (row ny per lane) lies between the same
@@ -756,31 +864,13 @@ RETRO_INLINE CurvedTapRows curvedTapRows(RasterRows& rows, FloatLanes ny) {
     return p;
 }
 
-// A tap's bilinear samples between two store rows, its lanes on consecutive
-// columns from `start` with weight wx.
-RETRO_INLINE RGB betweenRows(const CurvedTapRows& p, int start, FloatLanes wx) {
-    RGB v;
-    FloatLanes* out[3] = {&v.r, &v.g, &v.b};
-    for (int k = 0; k < 3; ++k) {
-        const FloatLanes lower = alongRow(p.low->c[k], start, wx), upper = alongRow(p.high->c[k], start, wx);
-        *out[k] = lower + (upper - lower) * p.wy;
-    }
-    return v;
-}
-
 // A tap of curved lines (row ny per lane) whose lanes lie on consecutive
-// columns of the planes from `start` (-1: they do not) with weight wx:
-// read from the two store rows its lanes' samples lie between (three when
-// the lanes straddle a row) and added with its weights into core and
-// spread; false, adding nothing, where the lanes must be sampled one by
-// one (rows further apart, or outside the rows laid out).
-RETRO_INLINE bool addCurvedTap(RasterRows& rows, int start, FloatLanes wx, FloatLanes ny, float wc, float ws, RGB& core, RGB& spread) {
+// columns of the planes from `start` (-1: they do not) with weight wx,
+// where not all lie between the same two store rows: read from the three
+// rows the lanes' samples lie between; false where the lanes must be
+// sampled one by one (rows further apart, or outside the rows laid out).
+RETRO_INLINE bool straddlingTap(RasterRows& rows, int start, FloatLanes wx, FloatLanes ny, RGB& v) {
     if (start < 0) return false;
-    if (const CurvedTapRows p = curvedTapRows(rows, ny); p.low) {
-        addTapValue(betweenRows(p, start, wx), wc, ws, core, spread);
-        return true;
-    }
-    // The lanes straddle a row, or lie outside the rows laid out.
     const FloatLanes fy = ny - 0.5f;
     if (!all(lt(vabs(fy), 16777216.0f))) return false;
     const FloatLanes wholeY = vfloor(fy);
@@ -788,7 +878,6 @@ RETRO_INLINE bool addCurvedTap(RasterRows& rows, int start, FloatLanes wx, Float
     const IntLanes iy = toInt(wholeY) - rows.picture->bottom();
     const int r = iy[0];
     const IntLanes onFirst = eq(iy, r);
-    if (all(onFirst)) return false;
     int low;
     if (all(onFirst | eq(iy, r - 1))) low = r - 1;
     else if (all(onFirst | eq(iy, r + 1))) low = r;
@@ -798,71 +887,83 @@ RETRO_INLINE bool addCurvedTap(RasterRows& rows, int start, FloatLanes wx, Float
     const Planes* r2 = r1 ? rows.at(low + 2) : nullptr;
     if (!r2) return false;
     const IntLanes onLow = eq(iy, low);
-    RGB v;
     FloatLanes* out[3] = {&v.r, &v.g, &v.b};
     for (int k = 0; k < 3; ++k) {
         const FloatLanes a0 = alongRow(r0->c[k], start, wx), a1 = alongRow(r1->c[k], start, wx), a2 = alongRow(r2->c[k], start, wx);
         const FloatLanes lower = select(onLow, a0, a1), upper = select(onLow, a1, a2);
         *out[k] = lower + (upper - lower) * wy;
     }
-    addTapValue(v, wc, ws, core, spread);
     return true;
 }
 
-// Tap (nx, ny) of sixteen pixels added with its weights into core and
-// spread, for horizontal lines: the lanes on consecutive columns of the
-// segment's own row (flat lines) or of two neighbouring rows each (curved
-// lines), else sampled lane by lane.
+// Tap (nx, ny) of a lane group for horizontal lines where its columns
+// are not known to be consecutive: along the segment's own row (flat
+// lines) or between store rows (curved lines) where they are, else
+// sampled lane by lane.
 template <bool kCurved>
-RETRO_INLINE void addTap(RasterRows& rows, FloatLanes nx, FloatLanes ny, float wc, float ws, RGB& core, RGB& spread) {
+RETRO_INLINE RGB tapValue(RasterRows& rows, FloatLanes nx, FloatLanes ny) {
     const imaging::Sampler& s = *rows.picture;
     FloatLanes wx;
     const int start = consecutiveColumns(nx, rows.first, s.left(), rows.length, wx);
     if constexpr (kCurved) {
-        if (addCurvedTap(rows, start, wx, ny, wc, ws, core, spread)) return;
+        if (start >= 0) {
+            if (const CurvedTapRows p = curvedTapRows(rows, ny); p.low) {
+                TapSums one;
+                one.addBetween(*p.low, *p.high, start, wx, p.wy, lanes(1));
+                return one.total();
+            }
+            if (RGB v; straddlingTap(rows, start, wx, ny, v)) return v;
+        }
     } else if (start >= 0) {
-        return addTapAlongRow(*rows.at(rows.centre), start, wx, wc, ws, core, spread);
+        return alongRowPlanes(*rows.at(rows.centre), start, wx);
     }
-    addTapValue(sampledLanes(s, nx, ny), wc, ws, core, spread);
+    return sampledLanes(s, nx, ny);
 }
 
 // What the horizontal lines' taps take from their columns alone, the same
 // on every row of a segment: per lane group and tap, where its bilinear
-// sample starts along a row's planes with its weight, or -1 where addTap's
-// own path decides, and for curved lines the tap's bend across the glass
-// (the divisor of its row). Kept per thread for the segment's next row (a
-// row is a few segments; the oldest is replaced). The values are the ones
-// the taps computed for themselves, by the same expressions.
+// sample starts along a row's planes with its weight, or -1 where
+// tapValue decides; the lanes' stretch of the lattice across the glass
+// (1 + bend x^2); and for curved lines each tap's row as a multiple of the
+// destination's height on the glass (the lane's stretch over the tap's).
+// Kept per thread for the segment's next row (a row is a few segments;
+// the oldest is replaced).
 struct TapColumns {
     struct Group {
-        alignas(64) float bend[16][kLaneCount];
+        alignas(64) float ratio[16][kLaneCount];
         float wx[16][kLaneCount];
+        float stretch[kLaneCount];
         int start[16];
     };
     int x0 = 0, count = -1, left = 0, first = 0, length = 0;
-    float offsets[16] = {}, w = 0, apertureX = 0, across = 0, bend = 0;
+    float offsets[16] = {}, w = 0, apertureX = 0, apertureWidth = 0, bend = 0;
     std::vector<Group> groups;
 };
 const TapColumns& tapColumns(int x0, int count, int left, int first, int length, const float* offsets, float w, float apertureX,
-                             float across, float bend) {
+                             float apertureWidth, float bend) {
     thread_local TapColumns caches[4];
     thread_local unsigned next = 0;
     for (TapColumns& c : caches)
         if (c.x0 == x0 && c.count == count && c.left == left && c.first == first && c.length == length && c.w == w &&
-            c.apertureX == apertureX && c.across == across && c.bend == bend && std::equal(offsets, offsets + 16, c.offsets))
+            c.apertureX == apertureX && c.apertureWidth == apertureWidth && c.bend == bend &&
+            std::equal(offsets, offsets + 16, c.offsets))
             return c;
     TapColumns& c = caches[next++ % 4];
     c.x0 = x0, c.count = count, c.left = left, c.first = first, c.length = length;
-    c.w = w, c.apertureX = apertureX, c.across = across, c.bend = bend;
+    c.w = w, c.apertureX = apertureX, c.apertureWidth = apertureWidth, c.bend = bend;
     std::copy(offsets, offsets + 16, c.offsets);
     c.groups.resize(static_cast<std::size_t>((count + kLaneCount - 1) / kLaneCount));
+    const float across = 2 / apertureWidth;  // within an ulp of dividing
     for (int i = 0; i < count; i += kLaneCount) {
         TapColumns::Group& group = c.groups[static_cast<std::size_t>(i / kLaneCount)];
         const FloatLanes destX = columnsFrom(x0 + i);
+        const FloatLanes x = (destX - apertureX) / apertureWidth * 2 - 1;
+        const FloatLanes stretch = 1 + bend * x * x;
+        gpu::storeLanes(group.stretch, stretch);
         for (int t = 0; t < 16; ++t) {
             const FloatLanes nx = clampTo(destX + offsets[t], 0.5f, w - 0.5f);
             const FloatLanes nxq = (nx - apertureX) * across - 1;
-            gpu::storeLanes(group.bend[t], 1 + bend * nxq * nxq);
+            gpu::storeLanes(group.ratio[t], stretch / (1 + bend * nxq * nxq));
             FloatLanes wx = lanes(0);
             group.start[t] = consecutiveColumns(nx, first, left, length, wx);
             gpu::storeLanes(group.wx[t], wx);
@@ -882,7 +983,7 @@ const TapColumns& tapColumns(int x0, int count, int left, int first, int length,
 struct FlatTapFilter {
     static constexpr int kMaxColumns = 40;
     int lowest = 0, columns = 0;
-    float core[kMaxColumns] = {}, spread[kMaxColumns] = {};
+    float core[kMaxColumns] = {}, rise[kMaxColumns] = {};  // rise: spread less core
     const float* offsets = nullptr;
     int x0 = 0;
     float w = 0;
@@ -916,19 +1017,24 @@ struct FlatTapFilter {
             s[at] += ws * (1 - static_cast<double>(wx)), s[at + 1] += ws * wx;
         }
         lowest = low, columns = high - low + 1;
-        for (int j = 0; j < columns; ++j) core[j] = static_cast<float>(c[j]), spread[j] = static_cast<float>(s[j]);
+        for (int j = 0; j < columns; ++j) core[j] = static_cast<float>(c[j]), rise[j] = static_cast<float>(s[j] - c[j]);
     }
-    // The sums of the lanes from plane index `column` of `row`, the three
-    // channels' six sums side by side (each a chain of dependent adds).
-    RETRO_INLINE void sums(const Planes& row, int column, RGB& coreSum, RGB& spreadSum) const {
+    // The mixed sum of the lanes from plane index `column` of `row`, each
+    // column weighted by core + (spread - core) * tail, into `sums`.
+    RETRO_INLINE void sums(const Planes& row, int column, FloatLanes tail, TapSums& out) const {
         const float *r = row.c[0] + column + lowest, *g = row.c[1] + column + lowest, *b = row.c[2] + column + lowest;
-        RGB c = centreWeighted({load(r), load(g), load(b)}, core[0]), s = centreWeighted({load(r), load(g), load(b)}, spread[0]);
-        for (int j = 1; j < columns; ++j) {
-            const RGB u{load(r + j), load(g + j), load(b + j)};
-            addWeighted(c, u, core[j]);
-            addWeighted(s, u, spread[j]);
-        }
-        coreSum = c, spreadSum = s;
+        constexpr int n = TapSums::kChains;
+        FloatLanes cr[n], cg[n], cb[n];
+        for (int m = 0; m < n; ++m) cr[m] = out.c[0][m], cg[m] = out.c[1][m], cb[m] = out.c[2][m];
+        auto add = [&](int j, int m) RETRO_LAMBDA_INLINE {
+            const FloatLanes wj = core[j] + rise[j] * tail;
+            cr[m] = cr[m] + wj * load(r + j), cg[m] = cg[m] + wj * load(g + j), cb[m] = cb[m] + wj * load(b + j);
+        };
+        int j = 0;
+        for (; j + n <= columns; j += n)
+            for (int m = 0; m < n; ++m) add(j + m, m);
+        for (int m = 0; j < columns; ++j, ++m) add(j, m);
+        for (int m = 0; m < n; ++m) out.c[0][m] = cr[m], out.c[1][m] = cg[m], out.c[2][m] = cb[m];
     }
 };
 
@@ -969,6 +1075,52 @@ struct RasterConstants {
         return rasterStripeCoverage(call.x0, call.y, call.count, vertical, twoStripes, Px, Sx, maskFootprint, pattern[2],
                                     maskStrength > 0 && maskVisibility > 0);
     }
+    // For horizontal lines, the segment's coverage as three planes of
+    // count + kLaneCount floats, for whole-lane loads, or none. The coverage
+    // depends on the segment's columns and the constants alone, so the planes
+    // are kept per thread for the segment's next row (the oldest replaced).
+    const float* stripePlanes(const imaging::GeneralKernelCall& call) const {
+        struct Cache {
+            int x0 = 0, count = -1;
+            float Px = 0, Sx = 0, footprint = 0, w = 0;
+            bool twoStripes = false;
+            std::vector<float> planes;
+        };
+        thread_local Cache caches[4];
+        thread_local unsigned next = 0;
+        if (!(maskStrength > 0 && maskVisibility > 0)) return nullptr;
+        for (Cache& c : caches)
+            if (c.x0 == call.x0 && c.count == call.count && c.Px == Px && c.Sx == Sx && c.footprint == maskFootprint && c.w == pattern[2] &&
+                c.twoStripes == twoStripes)
+                return c.planes.data();
+        const std::array<float, 3>* cover = stripes(call, false);
+        if (!cover) return nullptr;
+        Cache& c = caches[next++ % 4];
+        const std::size_t plane = static_cast<std::size_t>(call.count) + kLaneCount;
+        c.planes.assign(3 * plane, 0.0f);
+        for (int j = 0; j < call.count; ++j)
+            for (int m = 0; m < 3; ++m) c.planes[m * plane + static_cast<std::size_t>(j)] = cover[j][m];
+        c.x0 = call.x0, c.count = call.count, c.Px = Px, c.Sx = Sx, c.footprint = maskFootprint, c.w = pattern[2];
+        c.twoStripes = twoStripes;
+        return c.planes.data();
+    }
+};
+
+// What the beam profile takes from a lane's position across the lines
+// alone (for flat lines the same on every pixel of a row): the pixel's
+// footprint as a window [lower, upper] in line periods, its reciprocal
+// width, the least beam width the footprint allows, and how far the
+// reconstruction leans from the core sum to the spread one.
+struct BeamWindow {
+    FloatLanes lower, upper, perSpan, least, tail;
+    RETRO_INLINE BeamWindow(const RasterConstants& k, FloatLanes coordinate, FloatLanes footprint, float pitch) {
+        const FloatLanes centre = coordinate / pitch, ratio = footprint / pitch, span = atLeast(ratio, 0.0001f);
+        upper = centre + span / 2, lower = centre - span / 2, perSpan = 1 / span;
+        least = 0.5f - 0.5f * ratio;
+        const FloatLanes phase = vabs(fract(centre) - 0.5f);
+        const FloatLanes tailEnvelope = 1 + ((1 - smoothstep(0.12f, 0.48f, phase)) - 1) * k.tailFade;
+        tail = k.tailAmount * tailEnvelope;
+    }
 };
 
 // One lane group's raster state: the signal and the line and grille factors.
@@ -989,18 +1141,22 @@ struct RasterLanes {
     // integrated over the pixel's footprint, on the lanes `lined`.
     RETRO_INLINE void beam(const RasterConstants& k, IntLanes lined, const RGB& core, const RGB& spread, FloatLanes coordinate,
                            FloatLanes footprint, float pitch) {
-        const FloatLanes phase = vabs(fract(coordinate / pitch) - 0.5f);
-        const FloatLanes tailEnvelope = 1 + ((1 - smoothstep(0.12f, 0.48f, phase)) - 1) * k.tailFade;
-        const FloatLanes tail = k.tailAmount * tailEnvelope;
-        const RGB reconstructed = mix(signal, mix(core, spread, tail), lanes(k.reconstruction));
+        const BeamWindow window(k, coordinate, footprint, pitch);
+        beamOf(k, lined, mix(core, spread, window.tail), window);
+    }
+    // The same from the neighbours' sums already mixed by the window's tail.
+    RETRO_INLINE void beamOf(const RasterConstants& k, IntLanes lined, const RGB& neighbours, const BeamWindow& window) {
+        const RGB reconstructed = mix(signal, neighbours, lanes(k.reconstruction));
         signal = {select(lined, reconstructed.r, signal.r), select(lined, reconstructed.g, signal.g), select(lined, reconstructed.b, signal.b)};
-        const FloatLanes light = luma709(clamp01(encode(signal)));
-        const FloatLanes width = atLeast(0.22f + 0.62f * beamPower(light), 0.5f - 0.5f * footprint / pitch);
-        const FloatLanes centre = coordinate / pitch, span = atLeast(footprint / pitch, 0.0001f);
-        const FloatLanes high = beamF(lanes(0.5f), width), low = beamF(lanes(-0.5f), width);
+        const FloatLanes light = encodedLuma(signal);
+        const FloatLanes width = atLeast(0.22f + 0.62f * beamPower(light), window.least);
+        const FloatLanes across = 1 / width;
+        // F is odd in x, exactly so as rounded: F(-0.5) is -F(0.5); and
+        // 0.5 / w is 0.5 * (1 / w) exactly.
+        const FloatLanes high = beamF(lanes(0.5f), width, across), low = -high;
         const FloatLanes period = high - low;
         const FloatLanes profile =
-            clamp01((beamG(centre + span / 2, width, period, low) - beamG(centre - span / 2, width, period, low)) / span);
+            clamp01((beamG(window.upper, width, across, period, low) - beamG(window.lower, width, across, period, low)) * window.perSpan);
         line = select(lined, 1 - lineDepth * (1 - profile), lanes(1));
         lineMean = select(lined, 1 - lineDepth * (1 - period), lanes(1));
     }
@@ -1024,7 +1180,9 @@ struct RasterLanes {
     // The light redistributed into the peaks with one common gain, written out.
     RETRO_INLINE void store(const imaging::PixelSpan& out, int i, int n, FloatLanes alpha) const {
         const FloatLanes peak = vmax(vmax(signal.r, signal.g), signal.b);
-        const FloatLanes gain = atMost(1 / atLeast(lineMean * maskMean, 0.12f), 1 / atLeast(peak, 0.0001f));
+        // The lesser of the two reciprocals is the reciprocal of the greater (a lane not a number stays so).
+        const FloatLanes mean = atLeast(lineMean * maskMean, 0.12f), bright = atLeast(peak, 0.0001f);
+        const FloatLanes gain = 1 / select(lt(mean, bright), bright, mean);
         const FloatLanes g = atLeast(gain, 1.0f) * line;
         storeFirst(out.r + i, signal.r * g * grille.r, n);
         storeFirst(out.g + i, signal.g * g * grille.g, n);
@@ -1241,24 +1399,13 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
     const float destY = call.y + 0.5f;
     float offsets[16];
     for (int t = 0; t < 16; ++t) offsets[t] = k.offset(t);
-    const std::array<float, 3>* stripes = k.stripes(call, false);
-    // The stripes as planes, for whole-lane loads.
-    thread_local std::vector<float> stripeScratch;
     const std::size_t plane = static_cast<std::size_t>(call.count) + kLaneCount;
-    const float* stripePlanes = nullptr;
-    if (stripes) {
-        if (stripeScratch.size() < 3 * plane) stripeScratch.resize(3 * plane);
-        float* __restrict planes = stripeScratch.data();
-        for (int j = 0; j < call.count; ++j)
-            for (int c = 0; c < 3; ++c) planes[c * plane + j] = stripes[j][c];
-        stripePlanes = planes;
-    }
+    const float* stripePlanes = k.stripePlanes(call);
     // The row's constants of the per-pixel maths.
     const float physicalY = destY * k.Py / k.Sy;
     const float qy = destY / size[1] * 2 - 1;
     const float wideFootprint = std::max(1.0f, k.Sy / k.Py);
     const float w = size[0], h = size[1], bend = 0.16f * grid[2], apertureX = aperture[2], apertureWidth = aperture[3];
-    const float across = 2 / apertureWidth;  // within an ulp of dividing
     // The picture's store rows from the segment's row, over its columns and taps.
     const float reach = std::fabs(k.radius);
     const int pad = (reach < 64 ? static_cast<int>(std::ceil(reach)) : 64) + 2;
@@ -1266,10 +1413,11 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
     const Planes originalRow = planarRow(original, call.y - original.bottom(), call.x0 - original.left(), call.count + kLaneCount, 9);
     const Planes* pictureRow = rows.at(call.y - picture.bottom());
     const TapColumns& columns =
-        tapColumns(call.x0, call.count, picture.left(), rows.first, rows.length, offsets, w, apertureX, across, bend);
+        tapColumns(call.x0, call.count, picture.left(), rows.first, rows.length, offsets, w, apertureX, apertureWidth, bend);
     const FlatTapFilter flat = k.curved ? FlatTapFilter() : FlatTapFilter(offsets, call.x0, w);
     int coveredFrom = -1;
     bool folded = false;  // the lanes' group of sixteen takes the flat filter
+    const BeamWindow flatWindow(k, lanes(physicalY - 0.5f), lanes(k.Py / k.Sy), k.pitch);
     for (int i = 0; i < call.count; i += kLaneCount) {
         const FloatLanes destX = columnsFrom(call.x0 + i);
         const int column = i + pad;
@@ -1277,47 +1425,54 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
                       {load(originalRow.c[0] + i), load(originalRow.c[1] + i), load(originalRow.c[2] + i)});
         const IntLanes lined = gt(r.lineDepth, 0.0f);
         if (gpu::any(lined)) {
-            FloatLanes coordinate = lanes(physicalY - 0.5f), footprint = lanes(k.Py / k.Sy);
-            const FloatLanes x = (destX - apertureX) / apertureWidth * 2 - 1;
+            const TapColumns::Group& group = columns.groups[static_cast<std::size_t>(i / kLaneCount)];
+            BeamWindow window = flatWindow;
             if (k.lattice) {
-                const FloatLanes stretch = 1 + grid[2] * 0.16f * x * x;
-                coordinate = (qy * stretch + 1) * 0.5f * size[1] - grid[1];
-                footprint = wideFootprint * stretch * 1.0f;
+                const FloatLanes stretch = load(group.stretch);
+                window = BeamWindow(k, (qy * stretch + 1) * 0.5f * size[1] - grid[1], wideFootprint * stretch * 1.0f, k.pitch);
                 r.lineDepth = k.beamAmount * r.highlightStrength * 0.85f * k.latticeVisibility;
             }
-            RGB core = centreWeighted(r.signal, kRasterCore[0]), spread = centreWeighted(r.signal, kRasterSpread[0]);
-            const FloatLanes bent = qy * (1 + bend * x * x);
-            const TapColumns::Group& group = columns.groups[static_cast<std::size_t>(i / kLaneCount)];
-            // Curved lines: every tap's row and the two store rows it reads
-            // first, so that no tap's reads wait on its own division and
-            // rounding; taps on rows of their own (some lanes a row apart,
-            // or outside the rows laid out) take addCurvedTap's path.
-            FloatLanes nys[16];
-            CurvedTapRows places[16];
-            if (k.curved)
-                for (int t = 0; t < 16; ++t) {
-                    nys[t] = (bent / load(group.bend[t]) + 1) * 0.5f * h;
-                    if (group.start[t] >= 0) places[t] = curvedTapRows(rows, nys[t]);
-                }
+            const FloatLanes tail = window.tail;
+            TapSums sums;
             if (i / 16 * 16 != coveredFrom) coveredFrom = i / 16 * 16, folded = flat.covers(coveredFrom);
-            if (folded) flat.sums(*pictureRow, column, core, spread);
-            for (int t = 0; t < (folded ? 0 : 16); ++t) {
-                const float wc = kRasterCore[1 + t / 2], ws = kRasterSpread[1 + t / 2];
-                if (k.curved) {
-                    if (places[t].low) [[likely]] {
-                        addTapValue(betweenRows(places[t], group.start[t], load(group.wx[t])), wc, ws, core, spread);
-                    } else if (!addCurvedTap(rows, group.start[t], load(group.wx[t]), nys[t], wc, ws, core, spread)) [[unlikely]] {
-                        addTap<true>(rows, clampTo(destX + offsets[t], 0.5f, w - 0.5f), nys[t], wc, ws, core, spread);
+            if (folded) {
+                flat.sums(*pictureRow, column, tail, sums);
+            } else {
+                sums.add(r.signal, TapSums::weight(0, tail));
+                // Curved lines: every tap's row and the two store rows it
+                // reads first, so that no tap's reads wait on its own
+                // rounding; taps whose lanes lie on rows of their own (some
+                // a row apart, or outside the rows laid out) take the
+                // general path.
+                FloatLanes nys[16];
+                CurvedTapRows places[16];
+                if (k.curved)
+                    for (int t = 0; t < 16; ++t) {
+                        // The tap's row: the destination's height on the glass times the tap's ratio.
+                        nys[t] = (qy * load(group.ratio[t]) + 1) * 0.5f * h;
+                        if (group.start[t] >= 0) places[t] = curvedTapRows(rows, nys[t]);
                     }
-                } else if (group.start[t] >= 0) {
-                    addTapAlongRow(*pictureRow, group.start[t], load(group.wx[t]), wc, ws, core, spread);
-                } else [[unlikely]] {
-                    addTap<false>(rows, clampTo(destX + offsets[t], 0.5f, w - 0.5f), lanes(destY), wc, ws, core, spread);
+                for (int t = 0; t < 16; ++t) {
+                    const FloatLanes weight = TapSums::weight(1 + t / 2, tail);
+                    const int start = group.start[t];
+                    if (k.curved) {
+                        if (places[t].low) [[likely]] {
+                            sums.addBetween(*places[t].low, *places[t].high, start, load(group.wx[t]), places[t].wy, weight);
+                        } else if (RGB v; straddlingTap(rows, start, load(group.wx[t]), nys[t], v)) {
+                            sums.add(v, weight);
+                        } else [[unlikely]] {
+                            sums.add(tapValue<true>(rows, clampTo(destX + offsets[t], 0.5f, w - 0.5f), nys[t]), weight);
+                        }
+                    } else if (start >= 0) {
+                        sums.add(alongRowPlanes(*pictureRow, start, load(group.wx[t])), weight);
+                    } else [[unlikely]] {
+                        sums.add(tapValue<false>(rows, clampTo(destX + offsets[t], 0.5f, w - 0.5f), lanes(destY)), weight);
+                    }
                 }
             }
-            r.beam(k, lined, core, spread, coordinate, footprint, k.pitch);
+            r.beamOf(k, lined, sums.total(), window);
         }
-        if (stripes) r.phosphors(k, {load(stripePlanes + i), load(stripePlanes + plane + i), load(stripePlanes + 2 * plane + i)});
+        if (stripePlanes) r.phosphors(k, {load(stripePlanes + i), load(stripePlanes + plane + i), load(stripePlanes + 2 * plane + i)});
         r.store(call.out, i, std::min(kLaneCount, call.count - i), load(pictureRow->c[3] + column));
     }
 }
