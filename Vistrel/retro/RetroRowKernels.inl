@@ -825,6 +825,28 @@ struct TapSums {
             }
         }
     }
+    // The same where each lane's sample lies between `low` and `middle`
+    // (weight up wy) or, where `upper`, between `middle` and `high`.
+    RETRO_INLINE void addAcross(const Planes& low, const Planes& middle, const Planes& high, int start, FloatLanes wx, FloatLanes wy,
+                                IntLanes upper, FloatLanes w) {
+        const FloatLanes up = w * wy, down = w - up;
+        const FloatLanes zero = lanes(0);
+        const FloatLanes wl = select(upper, zero, down), wm = select(upper, down, up), wh = select(upper, up, zero);
+        const FloatLanes l0 = wl - wl * wx, l1 = wl * wx, m0 = wm - wm * wx, m1 = wm * wx, h0 = wh - wh * wx, h1 = wh * wx;
+        for (int k = 0; k < 3; ++k) {
+            const float* a = low.c[k] + start;
+            const float* b = middle.c[k] + start;
+            const float* d = high.c[k] + start;
+            if constexpr (kChains == 4) {
+                c[k][0] = c[k][0] + l0 * load(a), c[k][1] = c[k][1] + l1 * load(a + 1);
+                c[k][2] = c[k][2] + m0 * load(b), c[k][3] = c[k][3] + m1 * load(b + 1);
+                c[k][0] = c[k][0] + h0 * load(d), c[k][1] = c[k][1] + h1 * load(d + 1);
+            } else {
+                c[k][0] = c[k][0] + l0 * load(a) + l1 * load(a + 1) + h0 * load(d);
+                c[k][1] = c[k][1] + m0 * load(b) + m1 * load(b + 1) + h1 * load(d + 1);
+            }
+        }
+    }
     RETRO_INLINE RGB total() const {
         FloatLanes out[3];
         for (int k = 0; k < 3; ++k) {
@@ -937,6 +959,8 @@ struct TapColumns {
     };
     int x0 = 0, count = -1, left = 0, first = 0, length = 0;
     float offsets[16] = {}, w = 0, apertureX = 0, apertureWidth = 0, bend = 0;
+    // The least and greatest ratio of every lane and tap; not finite where one is not.
+    float lowestRatio = 0, highestRatio = 0;
     std::vector<Group> groups;
 };
 const TapColumns& tapColumns(int x0, int count, int left, int first, int length, const float* offsets, float w, float apertureX,
@@ -954,6 +978,8 @@ const TapColumns& tapColumns(int x0, int count, int left, int first, int length,
     std::copy(offsets, offsets + 16, c.offsets);
     c.groups.resize(static_cast<std::size_t>((count + kLaneCount - 1) / kLaneCount));
     const float across = 2 / apertureWidth;  // within an ulp of dividing
+    FloatLanes lowest = lanes(INFINITY), highest = lanes(-INFINITY);
+    IntLanes finite = IntLanes{} - 1;
     for (int i = 0; i < count; i += kLaneCount) {
         TapColumns::Group& group = c.groups[static_cast<std::size_t>(i / kLaneCount)];
         const FloatLanes destX = columnsFrom(x0 + i);
@@ -963,14 +989,50 @@ const TapColumns& tapColumns(int x0, int count, int left, int first, int length,
         for (int t = 0; t < 16; ++t) {
             const FloatLanes nx = clampTo(destX + offsets[t], 0.5f, w - 0.5f);
             const FloatLanes nxq = (nx - apertureX) * across - 1;
-            gpu::storeLanes(group.ratio[t], stretch / (1 + bend * nxq * nxq));
+            const FloatLanes ratio = stretch / (1 + bend * nxq * nxq);
+            gpu::storeLanes(group.ratio[t], ratio);
+            finite &= lt(vabs(ratio), INFINITY);
+            lowest = select(lt(ratio, lowest), ratio, lowest), highest = select(lt(highest, ratio), ratio, highest);
             FloatLanes wx = lanes(0);
             group.start[t] = consecutiveColumns(nx, first, left, length, wx);
             gpu::storeLanes(group.wx[t], wx);
         }
     }
+    c.lowestRatio = NAN, c.highestRatio = NAN;
+    if (all(finite) && count > 0) {
+        c.lowestRatio = lowest[0], c.highestRatio = highest[0];
+        for (int k = 1; k < kLaneCount; ++k) c.lowestRatio = std::min(c.lowestRatio, lowest[k]), c.highestRatio = std::max(c.highestRatio, highest[k]);
+    }
     return c;
 }
+
+// The store rows every curved tap of a segment's row reads, where its taps'
+// rows (fy = ny - 0.5 per lane) all lie in [b, b + 2) for a row b: rows b,
+// b + 1 and, where some lie above b + 1, b + 2, all laid out; none (count 0)
+// otherwise. The taps' rows, computed as the lanes compute them, are
+// monotonic in their ratio, so the segment's least and greatest ratios bound
+// them all.
+struct CurvedBand {
+    int count = 0;
+    float b = 0, b1 = 0;  // row b and b + 1 of the picture (not the store)
+    const Planes* rows[3] = {};
+    CurvedBand() = default;
+    CurvedBand(RasterRows& store, const TapColumns& columns, float qy, float h) {
+        if (!(std::fabs(columns.lowestRatio) < INFINITY && std::fabs(columns.highestRatio) < INFINITY)) return;
+        FloatLanes ratios = lanes(columns.lowestRatio);
+        ratios[1] = columns.highestRatio;
+        const FloatLanes fy = (qy * ratios + 1) * 0.5f * h - 0.5f;  // as the taps compute it
+        const float low = std::min(fy[0], fy[1]), high = std::max(fy[0], fy[1]);
+        if (!(std::fabs(low) < 16777216.0f && std::fabs(high) < 16777216.0f)) return;
+        const float whole = std::floor(low);
+        if (!(std::floor(high) <= whole + 1)) return;
+        const int n = std::floor(high) > whole ? 3 : 2;
+        const int r = static_cast<int>(whole) - store.picture->bottom();
+        for (int k = 0; k < n; ++k)
+            if (!(rows[k] = store.at(r + k))) return;
+        count = n, b = whole, b1 = whole + 1;
+    }
+};
 
 // Flat lines' sixteen taps and the centre lie on the pixel's own row at
 // offsets the same for every pixel: where none is clamped they are one
@@ -1418,6 +1480,7 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
     int coveredFrom = -1;
     bool folded = false;  // the lanes' group of sixteen takes the flat filter
     const BeamWindow flatWindow(k, lanes(physicalY - 0.5f), lanes(k.Py / k.Sy), k.pitch);
+    const CurvedBand band = k.curved ? CurvedBand(rows, columns, qy, h) : CurvedBand();
     for (int i = 0; i < call.count; i += kLaneCount) {
         const FloatLanes destX = columnsFrom(call.x0 + i);
         const int column = i + pad;
@@ -1439,29 +1502,30 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
                 flat.sums(*pictureRow, column, tail, sums);
             } else {
                 sums.add(r.signal, TapSums::weight(0, tail));
-                // Curved lines: every tap's row and the two store rows it
-                // reads first, so that no tap's reads wait on its own
-                // rounding; taps whose lanes lie on rows of their own (some
-                // a row apart, or outside the rows laid out) take the
-                // general path.
-                FloatLanes nys[16];
-                CurvedTapRows places[16];
-                if (k.curved)
-                    for (int t = 0; t < 16; ++t) {
-                        // The tap's row: the destination's height on the glass times the tap's ratio.
-                        nys[t] = (qy * load(group.ratio[t]) + 1) * 0.5f * h;
-                        if (group.start[t] >= 0) places[t] = curvedTapRows(rows, nys[t]);
-                    }
                 for (int t = 0; t < 16; ++t) {
                     const FloatLanes weight = TapSums::weight(1 + t / 2, tail);
                     const int start = group.start[t];
                     if (k.curved) {
-                        if (places[t].low) [[likely]] {
-                            sums.addBetween(*places[t].low, *places[t].high, start, load(group.wx[t]), places[t].wy, weight);
-                        } else if (RGB v; straddlingTap(rows, start, load(group.wx[t]), nys[t], v)) {
+                        // The tap's row: the destination's height on the glass times the tap's ratio.
+                        const FloatLanes ny = (qy * load(group.ratio[t]) + 1) * 0.5f * h;
+                        if (start >= 0 && band.count) [[likely]] {
+                            // Within the band: the differences from its rows are exact.
+                            const FloatLanes fy = ny - 0.5f, wx = load(group.wx[t]);
+                            const IntLanes upper = ge(fy, band.b1);
+                            if (band.count == 2 || !gpu::any(upper)) {
+                                sums.addBetween(*band.rows[0], *band.rows[1], start, wx, fy - band.b, weight);
+                            } else if (all(upper)) {
+                                sums.addBetween(*band.rows[1], *band.rows[2], start, wx, fy - band.b1, weight);
+                            } else {
+                                sums.addAcross(*band.rows[0], *band.rows[1], *band.rows[2], start, wx,
+                                               select(upper, fy - band.b1, fy - band.b), upper, weight);
+                            }
+                        } else if (const CurvedTapRows p = start >= 0 ? curvedTapRows(rows, ny) : CurvedTapRows(); p.low) {
+                            sums.addBetween(*p.low, *p.high, start, load(group.wx[t]), p.wy, weight);
+                        } else if (RGB v; straddlingTap(rows, start, load(group.wx[t]), ny, v)) {
                             sums.add(v, weight);
                         } else [[unlikely]] {
-                            sums.add(tapValue<true>(rows, clampTo(destX + offsets[t], 0.5f, w - 0.5f), nys[t]), weight);
+                            sums.add(tapValue<true>(rows, clampTo(destX + offsets[t], 0.5f, w - 0.5f), ny), weight);
                         }
                     } else if (start >= 0) {
                         sums.add(alongRowPlanes(*pictureRow, start, load(group.wx[t])), weight);
