@@ -1472,7 +1472,11 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
     const float reach = std::fabs(k.radius);
     const int pad = (reach < 64 ? static_cast<int>(std::ceil(reach)) : 64) + 2;
     RasterRows rows{&picture, call.y - picture.bottom(), call.x0 - picture.left() - pad, call.count + 2 * pad + kLaneCount};
-    const Planes originalRow = planarRow(original, call.y - original.bottom(), call.x0 - original.left(), call.count + kLaneCount, 9);
+    // The original's pixels straight from its store row where a lane group
+    // lies inside it (only their highlight is wanted), else laid out as planes.
+    const int originalRowIndex = call.y - original.bottom(), originalColumn = call.x0 - original.left();
+    const float* originalPixels =
+        originalRowIndex >= 0 && originalRowIndex < original.height() && originalColumn >= 0 ? original.row(originalRowIndex) : nullptr;
     const Planes* pictureRow = rows.at(call.y - picture.bottom());
     const TapColumns& columns =
         tapColumns(call.x0, call.count, picture.left(), rows.first, rows.length, offsets, w, apertureX, apertureWidth, bend);
@@ -1484,8 +1488,17 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
     for (int i = 0; i < call.count; i += kLaneCount) {
         const FloatLanes destX = columnsFrom(call.x0 + i);
         const int column = i + pad;
+        RGB originalPixel;
+        if (originalPixels && originalColumn + i + kLaneCount <= original.width()) [[likely]] {
+            const float* o = originalPixels + 4 * static_cast<std::ptrdiff_t>(originalColumn + i);
+            const FloatLanes q[4] = {load(o), load(o + kLaneCount), load(o + 2 * kLaneCount), load(o + 3 * kLaneCount)};
+            originalPixel = planesOf(q);
+        } else {
+            const Planes originalRow = planarRow(original, originalRowIndex, originalColumn + i, kLaneCount, 9);
+            originalPixel = {load(originalRow.c[0]), load(originalRow.c[1]), load(originalRow.c[2])};
+        }
         RasterLanes r(k, {load(pictureRow->c[0] + column), load(pictureRow->c[1] + column), load(pictureRow->c[2] + column)},
-                      {load(originalRow.c[0] + i), load(originalRow.c[1] + i), load(originalRow.c[2] + i)});
+                      originalPixel);
         const IntLanes lined = gt(r.lineDepth, 0.0f);
         if (gpu::any(lined)) {
             const TapColumns::Group& group = columns.groups[static_cast<std::size_t>(i / kLaneCount)];
