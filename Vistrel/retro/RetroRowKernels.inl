@@ -946,35 +946,36 @@ RETRO_INLINE RGB tapValue(RasterRows& rows, FloatLanes nx, FloatLanes ny) {
 // on every row of a segment: per lane group and tap, where its bilinear
 // sample starts along a row's planes with its weight, or -1 where
 // tapValue decides; the lanes' stretch of the lattice across the glass
-// (1 + bend x^2); and for curved lines each tap's row as a multiple of the
-// destination's height on the glass (the lane's stretch over the tap's).
+// (1 + bend x^2); and for curved lines how far each tap's row lies from the
+// glass's middle per unit of the destination's height on the glass (half
+// the height times the lane's stretch over the tap's).
 // Kept per thread for the segment's next row (a row is a few segments;
 // the oldest is replaced).
 struct TapColumns {
     struct Group {
-        alignas(64) float ratio[16][kLaneCount];
+        alignas(64) float reach[16][kLaneCount];
         float wx[16][kLaneCount];
         float stretch[kLaneCount];
         int start[16];
     };
     int x0 = 0, count = -1, left = 0, first = 0, length = 0;
-    float offsets[16] = {}, w = 0, apertureX = 0, apertureWidth = 0, bend = 0;
-    // The least and greatest ratio of every lane and tap; not finite where one is not.
-    float lowestRatio = 0, highestRatio = 0;
+    float offsets[16] = {}, w = 0, h = 0, apertureX = 0, apertureWidth = 0, bend = 0;
+    // The least and greatest reach of every lane and tap; not finite where one is not.
+    float lowestReach = 0, highestReach = 0;
     std::vector<Group> groups;
 };
-const TapColumns& tapColumns(int x0, int count, int left, int first, int length, const float* offsets, float w, float apertureX,
-                             float apertureWidth, float bend) {
+const TapColumns& tapColumns(int x0, int count, int left, int first, int length, const float* offsets, float w, float h,
+                             float apertureX, float apertureWidth, float bend) {
     thread_local TapColumns caches[4];
     thread_local unsigned next = 0;
     for (TapColumns& c : caches)
-        if (c.x0 == x0 && c.count == count && c.left == left && c.first == first && c.length == length && c.w == w &&
+        if (c.x0 == x0 && c.count == count && c.left == left && c.first == first && c.length == length && c.w == w && c.h == h &&
             c.apertureX == apertureX && c.apertureWidth == apertureWidth && c.bend == bend &&
             std::equal(offsets, offsets + 16, c.offsets))
             return c;
     TapColumns& c = caches[next++ % 4];
     c.x0 = x0, c.count = count, c.left = left, c.first = first, c.length = length;
-    c.w = w, c.apertureX = apertureX, c.apertureWidth = apertureWidth, c.bend = bend;
+    c.w = w, c.h = h, c.apertureX = apertureX, c.apertureWidth = apertureWidth, c.bend = bend;
     std::copy(offsets, offsets + 16, c.offsets);
     c.groups.resize(static_cast<std::size_t>((count + kLaneCount - 1) / kLaneCount));
     const float across = 2 / apertureWidth;  // within an ulp of dividing
@@ -989,19 +990,19 @@ const TapColumns& tapColumns(int x0, int count, int left, int first, int length,
         for (int t = 0; t < 16; ++t) {
             const FloatLanes nx = clampTo(destX + offsets[t], 0.5f, w - 0.5f);
             const FloatLanes nxq = (nx - apertureX) * across - 1;
-            const FloatLanes ratio = stretch / (1 + bend * nxq * nxq);
-            gpu::storeLanes(group.ratio[t], ratio);
-            finite &= lt(vabs(ratio), INFINITY);
-            lowest = select(lt(ratio, lowest), ratio, lowest), highest = select(lt(highest, ratio), ratio, highest);
+            const FloatLanes reach = stretch / (1 + bend * nxq * nxq) * (0.5f * h);
+            gpu::storeLanes(group.reach[t], reach);
+            finite &= lt(vabs(reach), INFINITY);
+            lowest = select(lt(reach, lowest), reach, lowest), highest = select(lt(highest, reach), reach, highest);
             FloatLanes wx = lanes(0);
             group.start[t] = consecutiveColumns(nx, first, left, length, wx);
             gpu::storeLanes(group.wx[t], wx);
         }
     }
-    c.lowestRatio = NAN, c.highestRatio = NAN;
+    c.lowestReach = NAN, c.highestReach = NAN;
     if (all(finite) && count > 0) {
-        c.lowestRatio = lowest[0], c.highestRatio = highest[0];
-        for (int k = 1; k < kLaneCount; ++k) c.lowestRatio = std::min(c.lowestRatio, lowest[k]), c.highestRatio = std::max(c.highestRatio, highest[k]);
+        c.lowestReach = lowest[0], c.highestReach = highest[0];
+        for (int k = 1; k < kLaneCount; ++k) c.lowestReach = std::min(c.lowestReach, lowest[k]), c.highestReach = std::max(c.highestReach, highest[k]);
     }
     return c;
 }
@@ -1010,18 +1011,18 @@ const TapColumns& tapColumns(int x0, int count, int left, int first, int length,
 // rows (fy = ny - 0.5 per lane) all lie in [b, b + 2) for a row b: rows b,
 // b + 1 and, where some lie above b + 1, b + 2, all laid out; none (count 0)
 // otherwise. The taps' rows, computed as the lanes compute them, are
-// monotonic in their ratio, so the segment's least and greatest ratios bound
-// them all.
+// monotonic in their reach, so the segment's least and greatest reaches
+// bound them all.
 struct CurvedBand {
     int count = 0;
     float b = 0, b1 = 0;  // row b and b + 1 of the picture (not the store)
     const Planes* rows[3] = {};
     CurvedBand() = default;
     CurvedBand(RasterRows& store, const TapColumns& columns, float qy, float h) {
-        if (!(std::fabs(columns.lowestRatio) < INFINITY && std::fabs(columns.highestRatio) < INFINITY)) return;
-        FloatLanes ratios = lanes(columns.lowestRatio);
-        ratios[1] = columns.highestRatio;
-        const FloatLanes fy = (qy * ratios + 1) * 0.5f * h - 0.5f;  // as the taps compute it
+        if (!(std::fabs(columns.lowestReach) < INFINITY && std::fabs(columns.highestReach) < INFINITY)) return;
+        FloatLanes reaches = lanes(columns.lowestReach);
+        reaches[1] = columns.highestReach;
+        const FloatLanes fy = qy * reaches + 0.5f * h - 0.5f;  // as the taps compute it
         const float low = std::min(fy[0], fy[1]), high = std::max(fy[0], fy[1]);
         if (!(std::fabs(low) < 16777216.0f && std::fabs(high) < 16777216.0f)) return;
         const float whole = std::floor(low);
@@ -1479,7 +1480,7 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
         originalRowIndex >= 0 && originalRowIndex < original.height() && originalColumn >= 0 ? original.row(originalRowIndex) : nullptr;
     const Planes* pictureRow = rows.at(call.y - picture.bottom());
     const TapColumns& columns =
-        tapColumns(call.x0, call.count, picture.left(), rows.first, rows.length, offsets, w, apertureX, apertureWidth, bend);
+        tapColumns(call.x0, call.count, picture.left(), rows.first, rows.length, offsets, w, h, apertureX, apertureWidth, bend);
     const FlatTapFilter flat = k.curved ? FlatTapFilter() : FlatTapFilter(offsets, call.x0, w);
     int coveredFrom = -1;
     bool folded = false;  // the lanes' group of sixteen takes the flat filter
@@ -1519,8 +1520,8 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
                     const FloatLanes weight = TapSums::weight(1 + t / 2, tail);
                     const int start = group.start[t];
                     if (k.curved) {
-                        // The tap's row: the destination's height on the glass times the tap's ratio.
-                        const FloatLanes ny = (qy * load(group.ratio[t]) + 1) * 0.5f * h;
+                        // The tap's row: the destination's height on the glass times the tap's reach from the middle.
+                        const FloatLanes ny = qy * load(group.reach[t]) + 0.5f * h;
                         if (start >= 0 && band.count) [[likely]] {
                             // Within the band: the differences from its rows are exact.
                             const FloatLanes fy = ny - 0.5f, wx = load(group.wx[t]);
