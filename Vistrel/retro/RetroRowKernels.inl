@@ -10,11 +10,15 @@
 // plain loads; lanes whose samples do not fall on consecutive columns of
 // those planes take the sampler's own path. The hash levels are computed
 // (h / 4092 in single precision is each level). What differs from the base: contracted multiply-adds, the sRGB
-// curve and the raster's beam width by finer tables over the values' bits
-// (within 2.2e-7 relative; the base's curve tables: 3e-7), the tone's
-// contrast by exp2 and log2 polynomials (within 3e-6), and the flat raster
-// lines' taps summed as one filter of per-column weights (the same sum in
-// another order).
+// curve by finer tables over the values' bits (within 2.2e-7 relative; the
+// base's curve tables: 3e-7), the raster's light (its encoded luma and
+// beam width) by quartics picked per eighth of an octave (within 2.1e-7),
+// the tone's contrast by exp2 and log2 polynomials (within 3e-6), and sums
+// in another order: the flat raster lines' taps as one filter of
+// per-column weights, the horizontal raster's core and spread sums mixed by
+// the tail before its taps are added, its curved taps' bilinear weights
+// multiplied out, and its beam divided by its width and span as products
+// with their reciprocals.
 #include <immintrin.h>
 
 #include <algorithm>
