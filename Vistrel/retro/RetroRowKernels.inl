@@ -331,33 +331,45 @@ RETRO_INLINE FloatLanes beamPower(FloatLanes x) {
     return select(inRange, p, power(x, 0.65f));
 }
 
-// v mod 4093 for whole lanes 0 <= v < 2^24.
-RETRO_INLINE IntLanes modSmall(IntLanes v) {
-    const IntLanes q = toInt(toFloat(v) * (1.0f / 4093));  // within one of the quotient
-    IntLanes r = v - q * 4093;
-    r += lt(r, 0) & 4093;
-    return r - (~lt(r, 4093) & 4093);
+// a * b + c rounded once.
+RETRO_INLINE FloatLanes fused(FloatLanes a, float b, FloatLanes c) {
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+    return reinterpret_cast<FloatLanes>(_mm512_fmadd_ps(reinterpret_cast<__m512>(a), _mm512_set1_ps(b), reinterpret_cast<__m512>(c)));
+#else
+    return reinterpret_cast<FloatLanes>(_mm256_fmadd_ps(reinterpret_cast<__m256>(a), _mm256_set1_ps(b), reinterpret_cast<__m256>(c)));
+#endif
 }
-// The non-negative remainder by 4093 of whole lanes |v| < 2^30.
-RETRO_INLINE IntLanes modWhole(FloatLanes f) {
-    const IntLanes v = toInt(f);
-    const IntLanes q = toInt(vfloor(f * (1.0f / 4093)));  // within one of floor(v / 4093)
-    IntLanes r = v - q * 4093;
-    r += lt(r, 0) & 4093;
-    r -= ~lt(r, 4093) & 4093;
-    return r + (lt(r, 0) & 4093);
+// The non-negative remainder by 4093 of whole float lanes |v| < 2^30:
+// the quotient rounded to the nearest whole number (adding and taking
+// away 1.5 * 2^23 rounds it so; the estimate is far within a half of
+// v / 4093) is floor(v / 4093) or one more, so v - 4093 q is a whole
+// number in (-4093, 4093), which one fused step gives exactly.
+RETRO_INLINE FloatLanes mod4093(FloatLanes v) {
+    const FloatLanes q = (v * (1.0f / 4093) + 12582912.0f) - 12582912.0f;
+    const FloatLanes r = fused(q, -4093.0f, v);
+    return select(lt(r, 0.0f), r + 4093, r);
+}
+// The hash's steps from the cell's coordinates reduced into [0, 4093), in
+// float: every product and sum stays a whole number below 2^24, so each
+// is exact, as in the base's integers.
+RETRO_INLINE FloatLanes hashSteps(FloatLanes cx, FloatLanes cy) {
+    FloatLanes h = mod4093(cx * 251 + cy * 199);
+    h = mod4093(h * h + 17);
+    h = mod4093(h * 109 + cx * 59 + cy * 271);
+    h = mod4093(h * h + 43);
+    return h / 4092.0f;  // every level of retroHashLevels(), exactly
 }
 // The kernels' hash of (x, y) per lane; lanes out of the integer range take the base's.
 RETRO_INLINE FloatLanes hash(FloatLanes x, FloatLanes y) {
     const FloatLanes fx = vfloor(x), fy = vfloor(y);
     const IntLanes inside = lt(vabs(fx), 1073741824.0f) & lt(vabs(fy), 1073741824.0f);
-    const FloatLanes sx = select(inside, fx, lanes(0)), sy = select(inside, fy, lanes(0));
-    const IntLanes cx = modWhole(sx), cy = modWhole(sy);
-    IntLanes h = modSmall(cx * 251 + cy * 199);
-    h = modSmall(h * h + 17);
-    h = modSmall(h * 109 + cx * 59 + cy * 271);
-    h = modSmall(h * h + 43);
-    FloatLanes r = toFloat(h) / 4092.0f;  // every level of retroHashLevels(), exactly
+    // A coordinate of magnitude below 2^15 may stand for its remainder:
+    // the steps' sums are congruent and stay whole numbers below 2^24.
+    auto reduced = [&](FloatLanes f) RETRO_LAMBDA_INLINE {
+        const FloatLanes v = select(inside, f, lanes(0));
+        return all(lt(vabs(v), 32768.0f)) ? v : mod4093(v);
+    };
+    FloatLanes r = hashSteps(reduced(fx), reduced(fy));
     if (!all(inside)) [[unlikely]]
         for (int k = 0; k < kLaneCount; ++k)
             if (!inside[k]) r[k] = hashValue(x[k], y[k]);
@@ -474,6 +486,16 @@ RETRO_INLINE FloatLanes highlightSafeguard(const RGB& original) {
 }
 
 RETRO_INLINE FloatLanes columnsFrom(int x0) { return toFloat(x0 + iota()) + 0.5f; }
+// Whether every lane of the two colours holds the same bits (so that any
+// function of a lane gives both the same value).
+RETRO_INLINE bool sameBits(const RGB& u, const RGB& v) {
+    auto bits = [](FloatLanes f) RETRO_LAMBDA_INLINE {
+        IntLanes i;
+        std::memcpy(&i, &f, sizeof i);
+        return i;
+    };
+    return all(eq(bits(u.r), bits(v.r)) & eq(bits(u.g), bits(v.g)) & eq(bits(u.b), bits(v.b)));
+}
 
 // retroGhost(source, offset, amount)
 void retroGhostRow(const imaging::GeneralKernelCall& call) {
@@ -526,24 +548,33 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
     const int length = static_cast<int>(std::ceil(2 * reach)) + call.count + kLaneCount + 6;
     const Planes p = planarRow(source, call.y - source.bottom(), first, length, 0);
     auto at = [&](FloatLanes x) RETRO_LAMBDA_INLINE { return alongRowOrSampled(source, p, first, length, x, destY); };
-    // A speck covers three columns: each cell's is hashed once, for every
-    // cell the segment's lanes reach (the cells grow with the column).
-    thread_local std::vector<float> speckCells;
-    int firstCell = 0;
+    // The noise of every pixel first, in a loop of its own: the hashes'
+    // long chains of dependent steps overlap there across pixels. A speck
+    // covers three columns: each cell's is hashed once, for every cell the
+    // segment's lanes reach (the cells grow with the column).
+    thread_local std::vector<float> speckCells, noiseTerms;
     if (noisy && tapeMode) {
         const auto cellOf = [&](int column) { return static_cast<int>(std::floor((static_cast<float>(column) + 0.5f + shift) / 3)); };
-        firstCell = cellOf(call.x0);
+        const int firstCell = cellOf(call.x0);
         const int cells = cellOf(call.x0 + (call.count + kLaneCount - 1) / kLaneCount * kLaneCount - 1) - firstCell + 1;
         speckCells.resize(static_cast<std::size_t>(cells + kLaneCount));
         for (int c = 0; c < cells; c += kLaneCount) {
             const FloatLanes cell = toFloat(firstCell + c + iota());
             gpu::storeLanes(speckCells.data() + c, select(ge(hash(cell, lanes(speckY)), speckLevel), lanes(1), lanes(0)));
         }
+        noiseTerms.resize(static_cast<std::size_t>(call.count + kLaneCount));
+        for (int i = 0; i < call.count; i += kLaneCount) {
+            const FloatLanes px = columnsFrom(call.x0 + i) + shift;
+            const FloatLanes grain = hash(vfloor(px), lanes(grainY)) - 0.5f;
+            const FloatLanes speck = entries(speckCells.data(), toInt(vfloor(px / 3)) - firstCell);
+            gpu::storeLanes(noiseTerms.data() + i, noise * (0.28f * grain + 0.08f * rowNoise + 0.32f * speck * polarity));
+        }
     }
     for (int i = 0; i < call.count; i += kLaneCount) {
         const int n = std::min(kLaneCount, call.count - i);
         const FloatLanes px = columnsFrom(call.x0 + i) + shift;
-        RGB c = encode(at(px));
+        const RGB sample = at(px);
+        RGB c = encode(sample);
         const FloatLanes y = luma601(c);
         if (mode > 0.5f && mode < 3.5f) {
             if (mode < 1.5f) {
@@ -556,17 +587,19 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
                 c = {y, y, y};
             }
         } else if (tapeMode) {
-            const RGB b = delay == 0 ? c : encode(at(px + delay));
-            const RGB a = radius == 0 ? b : encode(at(px + delay - radius));
-            const RGB d = radius == 0 ? b : encode(at(px + delay + radius));
+            // A tap whose samples are another's (over the flat parts of a
+            // picture) takes that one's encoding: the curve is the cost.
+            const RGB middle = delay == 0 ? sample : at(px + delay);
+            const RGB b = sameBits(middle, sample) ? c : encode(middle);
+            RGB a = b, d = b;
+            if (radius != 0) {
+                const RGB left = at(px + delay - radius), right = at(px + delay + radius);
+                if (!sameBits(left, middle)) a = encode(left);
+                if (!sameBits(right, middle)) d = encode(right);
+            }
             const RGB colour{(a.r + 2 * b.r + d.r) / 4, (a.g + 2 * b.g + d.g) / 4, (a.b + 2 * b.b + d.b) / 4};
             const FloatLanes luma = luma601(colour);
-            FloatLanes noiseTerm = lanes(0);
-            if (noisy) {
-                const FloatLanes grain = hash(vfloor(px), lanes(grainY)) - 0.5f;
-                const FloatLanes speck = entries(speckCells.data(), toInt(vfloor(px / 3)) - firstCell);
-                noiseTerm = noise * (0.28f * grain + 0.08f * rowNoise + 0.32f * speck * polarity);
-            }
+            const FloatLanes noiseTerm = noisy ? load(noiseTerms.data() + i) : lanes(0);
             const FloatLanes base = y + noiseTerm, toward = y + 3 * noiseTerm;
             const float headMix = 0.55f * head;
             c = {mix(base + colour.r - luma, toward, headMix), mix(base + colour.g - luma, toward, headMix),

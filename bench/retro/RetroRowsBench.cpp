@@ -40,6 +40,21 @@ const std::vector<float>& picturePixels() {
     return pixels;
 }
 
+// The picture under a window, as on a desktop: a flat panel over columns
+// [1200, 3400) with dark marks (text) on most of its rows.
+const std::vector<float>& windowPixels() {
+    static const std::vector<float> pixels = [] {
+        std::vector<float> p = picturePixels();
+        for (int y = 0; y < kRows; ++y)
+            for (int x = 1200; x < 3400; ++x) {
+                const bool ink = y % 6 < 4 && x % 16 < 3;
+                for (int k = 0; k < 3; ++k) p[4 * (static_cast<std::size_t>(y) * kRowWidth + x) + k] = ink ? 0.05f : 0.92f;
+            }
+        return p;
+    }();
+    return pixels;
+}
+
 struct Planes {
     std::vector<float> data;
     imaging::PixelSpan span;
@@ -76,14 +91,14 @@ void measure(benchmark::State& state, const std::function<void(const RetroRowKer
 }
 
 void runGeneral(const RetroRowKernels& k, imaging::GeneralKernelFunction RetroRowKernels::*row, const std::vector<Vec4>& vectors,
-                bool rowOnly) {
+                bool rowOnly, const std::vector<float>& picture = picturePixels()) {
     const imaging::Rect extent{0, 0, double(kRowWidth), double(kFrameHeight)};
     Planes out(kSegment);
     for (int r = 2; r < kRows - 2; ++r) {
         const int y = 1000 + r;
-        const imaging::Sampler whole = imaging::Sampler::over(extent, 0, 1000, kRowWidth, kRows, picturePixels().data());
+        const imaging::Sampler whole = imaging::Sampler::over(extent, 0, 1000, kRowWidth, kRows, picture.data());
         const imaging::Sampler line =
-            imaging::Sampler::over(extent, 0, y, kRowWidth, 1, picturePixels().data() + 4 * static_cast<std::size_t>(r) * kRowWidth);
+            imaging::Sampler::over(extent, 0, y, kRowWidth, 1, picture.data() + 4 * static_cast<std::size_t>(r) * kRowWidth);
         const imaging::Sampler samplers[2] = {rowOnly ? line : whole, line};
         for (int x0 = 0; x0 < kRowWidth; x0 += kSegment) {
             const imaging::GeneralKernelCall call{samplers, 2, reinterpret_cast<const float(*)[4]>(vectors.data()),
@@ -122,10 +137,14 @@ void BM_RasterFlatLines(benchmark::State& state) {
     measure(state, [&](const RetroRowKernels& k) { runGeneral(k, &RetroRowKernels::raster, v, true); });
 }
 // vhs's signal: bleed, delay, tracking and noise.
-void BM_SignalTape(benchmark::State& state) {
-    const std::vector<Vec4> v{{W, H, 0, 0}, {4, 0, 0, 0}, {0.35f, 0.209f, 0.111f, 0.266f}, {0.029f, 0, 0, 0}, {12.3f, 0, 0, 0},
+const std::vector<Vec4> kTape{{W, H, 0, 0}, {4, 0, 0, 0}, {0.35f, 0.209f, 0.111f, 0.266f}, {0.029f, 0, 0, 0}, {12.3f, 0, 0, 0},
                               {1, 0, 0, 0}};
-    measure(state, [&](const RetroRowKernels& k) { runGeneral(k, &RetroRowKernels::signal, v, true); });
+void BM_SignalTape(benchmark::State& state) {
+    measure(state, [&](const RetroRowKernels& k) { runGeneral(k, &RetroRowKernels::signal, kTape, true); });
+}
+// Over a window: the taps on its flat panel read the same samples.
+void BM_SignalTapeOverWindow(benchmark::State& state) {
+    measure(state, [&](const RetroRowKernels& k) { runGeneral(k, &RetroRowKernels::signal, kTape, true, windowPixels()); });
 }
 void BM_Surface(benchmark::State& state) {
     const std::vector<Vec4> v{{W, H, 0, 0}, {W, H, 0, 0}, {8, 0.05f, 3, 0}, {1, 0.41f, 0, 0.22f}, {0.15f, 0.18f, 0, 2},
@@ -146,6 +165,7 @@ void BM_Tone(benchmark::State& state) {
 BENCHMARK(BM_RasterCurvedLattice)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RasterFlatLines)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SignalTape)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SignalTapeOverWindow)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Surface)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SurfaceSnow)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Tone)->Unit(benchmark::kMillisecond)->Iterations(5);
