@@ -994,7 +994,7 @@ RETRO_INLINE RGB tapValue(RasterRows& rows, FloatLanes nx, FloatLanes ny) {
 // (1 + bend x^2); and for curved lines how far each tap's row lies from the
 // glass's middle per unit of the destination's height on the glass (half
 // the height times the lane's stretch over the tap's).
-// Kept per thread for the segment's next row (a row is a few segments;
+// Kept per thread for the segment's next row (a row is up to eight segments;
 // the oldest is replaced).
 struct TapColumns {
     struct Group {
@@ -1011,14 +1011,14 @@ struct TapColumns {
 };
 const TapColumns& tapColumns(int x0, int count, int left, int first, int length, const float* offsets, float w, float h,
                              float apertureX, float apertureWidth, float bend) {
-    thread_local TapColumns caches[4];
+    thread_local TapColumns caches[8];
     thread_local unsigned next = 0;
     for (TapColumns& c : caches)
         if (c.x0 == x0 && c.count == count && c.left == left && c.first == first && c.length == length && c.w == w && c.h == h &&
             c.apertureX == apertureX && c.apertureWidth == apertureWidth && c.bend == bend &&
             std::equal(offsets, offsets + 16, c.offsets))
             return c;
-    TapColumns& c = caches[next++ % 4];
+    TapColumns& c = caches[next++ % 8];
     c.x0 = x0, c.count = count, c.left = left, c.first = first, c.length = length;
     c.w = w, c.h = h, c.apertureX = apertureX, c.apertureWidth = apertureWidth, c.bend = bend;
     std::copy(offsets, offsets + 16, c.offsets);

@@ -22,7 +22,9 @@ namespace imaging = platform::imaging;
 using vistrel::retro::RetroRowKernels;
 using Vec4 = std::array<float, 4>;
 
-constexpr int kRowWidth = 3840, kFrameHeight = 2160, kRows = 24, kSegment = 960;
+// A pass makes rows [kMargin, kRows - kMargin) of the picture's kRows, so the
+// general rows' taps above and below stay inside it.
+constexpr int kRowWidth = 3840, kFrameHeight = 2160, kRows = 24, kMargin = 2, kSegment = 960;
 
 
 // A picture with detail at every scale, opaque.
@@ -85,7 +87,7 @@ void measure(benchmark::State& state, const std::function<void(const RetroRowKer
         pass(base);
         slow = std::min(slow, (vistrel::bench::hostNow() - start).count());
     }
-    state.counters["ns_pixel"] = fast * 1e9 / (double(kRowWidth) * kRows);
+    state.counters["ns_pixel"] = fast * 1e9 / (double(kRowWidth) * (kRows - 2 * kMargin));
     state.counters["vs_base"] = fast / slow;
     state.counters["avx2_vs_base"] = middle / slow;
 }
@@ -94,7 +96,7 @@ void runGeneral(const RetroRowKernels& k, imaging::GeneralKernelFunction RetroRo
                 bool rowOnly, const std::vector<float>& picture = picturePixels()) {
     const imaging::Rect extent{0, 0, double(kRowWidth), double(kFrameHeight)};
     Planes out(kSegment);
-    for (int r = 2; r < kRows - 2; ++r) {
+    for (int r = kMargin; r < kRows - kMargin; ++r) {
         const int y = 1000 + r;
         const imaging::Sampler whole = imaging::Sampler::over(extent, 0, 1000, kRowWidth, kRows, picture.data());
         const imaging::Sampler line =
@@ -113,7 +115,7 @@ void runColour(const RetroRowKernels& k, imaging::ColourKernelFunction RetroRowK
     static const Planes in(kSegment, 5);
     Planes out(kSegment);
     const imaging::PixelSpan samples[2] = {in.span, in.span};
-    for (int r = 2; r < kRows - 2; ++r)
+    for (int r = kMargin; r < kRows - kMargin; ++r)
         for (int x0 = 0; x0 < kRowWidth; x0 += kSegment) {
             imaging::ColourKernelCall call{samples, 2, reinterpret_cast<const float(*)[4]>(vectors.data()),
                                            static_cast<int>(vectors.size()), nullptr, out.span, kSegment, x0, 1000 + r};
