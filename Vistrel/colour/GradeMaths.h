@@ -10,6 +10,7 @@
 // copies apart.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "Vistrel/colour/GradeKernels.h"
@@ -444,6 +445,12 @@ GRADE_INLINE RGB<F> pickedEncoded(RGB<F> c, RGB<F> o, const PickedTargets& targe
     if (candidates) {
         RGB<F> lab = okLab(o);
         HSV<F> pixelHSV = rgbToHSV(clamp01(c));
+        // Targets given the same edit shift a colour alike, so the last
+        // shift is taken again; the fallback hue counts only where some lane
+        // is grey enough (or not a number) to take it.
+        const bool fallbackTaken = any(select(pixelHSV.s >= 0.0001f, splat<F>(0.0f), splat<F>(1.0f)) != 0.0f);
+        RGB<F> shifted{};
+        int shiftedFor = -1;
         for (std::uint32_t left = candidates; left; left &= left - 1u) {
             const int k = __builtin_ctz(left);
             F dl = lab.r - targets.lab[k][0], da = lab.g - targets.lab[k][1], db = lab.b - targets.lab[k][2];
@@ -452,7 +459,11 @@ GRADE_INLINE RGB<F> pickedEncoded(RGB<F> c, RGB<F> o, const PickedTargets& targe
             if (!any(squared < 0.0170f)) continue;
             F w = 1.0f - smoothstep(0.035f, 0.13f, vsqrt(squared));
             if (!any(w > 0.0f)) continue;
-            delta = delta + (shiftPicked(pixelHSV, targets.edit[k]) - c) * w;
+            if (shiftedFor < 0 || std::memcmp(targets.edit[k], targets.edit[shiftedFor], (fallbackTaken ? 4 : 3) * sizeof(float)) != 0) {
+                shifted = shiftPicked(pixelHSV, targets.edit[k]) - c;
+                shiftedFor = k;
+            }
+            delta = delta + shifted * w;
             total = total + w;
         }
     }
