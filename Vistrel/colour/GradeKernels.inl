@@ -209,8 +209,11 @@ __attribute__((noinline)) gpu::IntLanes gradeTexels(gpu::IntLanes texels, const 
     FloatLanes alpha = channel(24);
     RGB<FloatLanes> straight = unpremultiply(raw, alpha);
     RGB<FloatLanes> result;
+    // clamp01 again would give the same lanes.
+    bool clamped = false;
     if (setup.fast) {
         result = brightnessCurve(straight, u.tone, &setup.toneTable);
+        clamped = true;
     } else {
         // Opaque texels: straight is byte / 255, so its decoded value is looked up.
         gpu::IntLanes alphaBytes = (texels >> 24) & 0xff;
@@ -247,10 +250,14 @@ __attribute__((noinline)) gpu::IntLanes gradeTexels(gpu::IntLanes texels, const 
                 for (int k = 0; k < kLaneCount; ++k) candidates |= setup.near->cells[cells[k]];
             }
             result = pickedEncoded(result, o, targets, candidates);
+            clamped = true;
         }
-        if (u.toneActive) result = brightnessCurve(result, u.tone, &setup.toneTable);
+        if (u.toneActive) {
+            result = brightnessCurve(result, u.tone, &setup.toneTable, clamped);
+            clamped = true;
+        }
     }
-    result = clamp01(result);
+    if (!clamped) result = clamp01(result);
     // Round to 8 bits as a unorm8 texture write does; alpha is the raw byte.
     auto unorm = [&](FloatLanes v) { return __builtin_convertvector(v * alpha * 255.0f + 0.5f, gpu::IntLanes); };
     gpu::IntLanes packed = unorm(result.b) | (unorm(result.g) << 8) | (unorm(result.r) << 16) | (texels & static_cast<std::int32_t>(0xff000000u));

@@ -466,7 +466,7 @@ GRADE_INLINE RGB<F> gradeEncoded(RGB<F> c, RGB<F> o, RGB<F> source, const GradeA
 }
 
 // The picked-colour step on an encoded colour c, with o the straight linear
-// captured colour; returns the clamped encoded result. `candidates` may leave
+// captured colour; returns the clamped encoded result (clamp01's). `candidates` may leave
 // out targets no lane is within reach of (bit k: target k), which the loop
 // would pass over; with none left, nothing is added.
 template <class F>
@@ -503,11 +503,12 @@ GRADE_INLINE RGB<F> pickedEncoded(RGB<F> c, RGB<F> o, const PickedTargets& targe
     return clamp01(RGB<F>{c.r + delta.r * inverse, c.g + delta.g * inverse, c.b + delta.b * inverse});
 }
 
-// The brightness curve of the native pass on an encoded colour; points P0...P11.
-// `table` may hold P0...P11 in lanes 0...11 (built once by the caller).
+// The brightness curve of the native pass on an encoded colour; points P0...P11;
+// the result is within 0...1. `table` may hold P0...P11 in lanes 0...11 (built
+// once by the caller); `clamped`: the colour is clamp01's result already.
 template <class F>
-GRADE_INLINE RGB<F> brightnessCurve(RGB<F> colour, const float points[12], [[maybe_unused]] const F* table = nullptr) {
-    colour = clamp01(colour);
+GRADE_INLINE RGB<F> brightnessCurve(RGB<F> colour, const float points[12], [[maybe_unused]] const F* table = nullptr, bool clamped = false) {
+    if (!clamped) colour = clamp01(colour);
     F y = luma(colour);
     F x = vclamp(y, 0.0f, 1.0f) * 11.0f;
     F lo = vmin(splat<F>(10.0f), platform::gpu::vfloor(x));
