@@ -315,13 +315,16 @@ GRADE_INLINE gpu::IntLanes orderKeys(gpu::IntLanes texels) {
 GRADE_INLINE bool orderLikeColours(const std::uint32_t* texels, int n, std::uint16_t* order, const NearTargets* near) {
     alignas(64) std::int32_t keys[kOrderedRun + kLaneCount];
     if (near) {
+        // The cells in lanes, then their classes one by one: lanes taken out
+        // of a register one at a time cost more than the loads.
         for (int i = 0; i < n; i += kLaneCount) {
             gpu::IntLanes t;
             std::memcpy(&t, texels + i, sizeof t);
             t = NearTargets::cellOf(t);
-#pragma GCC unroll 16
-            for (int k = 0; k < kLaneCount; ++k) keys[i + k] = near->classes[t[k]];
+            std::memcpy(keys + i, &t, sizeof t);
         }
+#pragma GCC unroll 4
+        for (int i = 0; i < n; ++i) keys[i] = near->classes[keys[i]];
     } else {
         for (int i = 0; i < n; i += kLaneCount) {
             gpu::IntLanes t;
