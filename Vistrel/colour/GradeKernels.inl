@@ -209,8 +209,11 @@ __attribute__((noinline)) gpu::IntLanes gradeTexels(gpu::IntLanes texels, const 
     FloatLanes alpha = channel(24);
     RGB<FloatLanes> straight = unpremultiply(raw, alpha);
     RGB<FloatLanes> result;
+    // clamp01 again would give the same lanes.
+    bool clamped = false;
     if (setup.fast) {
         result = brightnessCurve(straight, u.tone, &setup.toneTable);
+        clamped = true;
     } else {
         // Opaque texels: straight is byte / 255, so its decoded value is looked up.
         gpu::IntLanes alphaBytes = (texels >> 24) & 0xff;
@@ -247,10 +250,14 @@ __attribute__((noinline)) gpu::IntLanes gradeTexels(gpu::IntLanes texels, const 
                 for (int k = 0; k < kLaneCount; ++k) candidates |= setup.near->cells[cells[k]];
             }
             result = pickedEncoded(result, o, targets, candidates);
+            clamped = true;
         }
-        if (u.toneActive) result = brightnessCurve(result, u.tone, &setup.toneTable);
+        if (u.toneActive) {
+            result = brightnessCurve(result, u.tone, &setup.toneTable, clamped);
+            clamped = true;
+        }
     }
-    result = clamp01(result);
+    if (!clamped) result = clamp01(result);
     // Round to 8 bits as a unorm8 texture write does; alpha is the raw byte.
     auto unorm = [&](FloatLanes v) { return __builtin_convertvector(v * alpha * 255.0f + 0.5f, gpu::IntLanes); };
     gpu::IntLanes packed = unorm(result.b) | (unorm(result.g) << 8) | (unorm(result.r) << 16) | (texels & static_cast<std::int32_t>(0xff000000u));
@@ -308,13 +315,16 @@ GRADE_INLINE gpu::IntLanes orderKeys(gpu::IntLanes texels) {
 GRADE_INLINE bool orderLikeColours(const std::uint32_t* texels, int n, std::uint16_t* order, const NearTargets* near) {
     alignas(64) std::int32_t keys[kOrderedRun + kLaneCount];
     if (near) {
+        // The cells in lanes, then their classes one by one: lanes taken out
+        // of a register one at a time cost more than the loads.
         for (int i = 0; i < n; i += kLaneCount) {
             gpu::IntLanes t;
             std::memcpy(&t, texels + i, sizeof t);
             t = NearTargets::cellOf(t);
-#pragma GCC unroll 16
-            for (int k = 0; k < kLaneCount; ++k) keys[i + k] = near->classes[t[k]];
+            std::memcpy(keys + i, &t, sizeof t);
         }
+#pragma GCC unroll 4
+        for (int i = 0; i < n; ++i) keys[i] = near->classes[keys[i]];
     } else {
         for (int i = 0; i < n; i += kLaneCount) {
             gpu::IntLanes t;

@@ -10,6 +10,7 @@
 // copies apart.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "Vistrel/colour/GradeKernels.h"
@@ -26,7 +27,6 @@ using platform::gpu::smoothstep;
 using platform::gpu::splat;
 using platform::gpu::vabs;
 using platform::gpu::vclamp;
-using platform::gpu::vcbrt;
 using platform::gpu::vexp2;
 using platform::gpu::vmax;
 using platform::gpu::vmin;
@@ -70,11 +70,44 @@ GRADE_INLINE F luma(RGB<F> c) {
     return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
 }
 
-// The sRGB transfer function, after raising to at least 0.
+// The cube root of finite lanes >= 0, without a logarithm, an exponential
+// or a division: three of Newton's steps towards x^(-1/3) from a guess made
+// of the exponent bits (within 3.5%, so then within 1e-9), and x times its
+// square. Within about 3e-7 relative of the true root, ten times nearer
+// than the lanes' general power, at half its cost.
+template <class F>
+GRADE_INLINE F cubeRoot(F x) {
+    if constexpr (std::is_same_v<F, float>) {
+        return std::cbrt(x);
+    } else {
+        using I = platform::gpu::IntLanes;
+        // Steps from 2^-100 at least, whose powers stay finite; the root of
+        // anything below is below 1e-10, and 0's is 0 (x times r squared).
+        const F from = vmax(x, splat<F>(0x1p-100f));
+        I bits;
+        std::memcpy(&bits, &from, sizeof bits);
+        I guessBits = 0x54a2fa8c - __builtin_convertvector(__builtin_convertvector(bits, F) * (1.0f / 3.0f), I);
+        F r;
+        std::memcpy(&r, &guessBits, sizeof r);
+        for (int step = 0; step < 3; ++step) {
+            F t = 1.0f - from * (r * r * r);
+            r = r + (r * t) * (1.0f / 3.0f);
+        }
+        return x * (r * r);
+    }
+}
+
+// The sRGB transfer function, after raising to at least 0; the power
+// 1 / 2.4 = 1 / 3 + 1 / 12 is taken as the cube root times its fourth root.
 template <class F>
 GRADE_INLINE F encode(F c) {
     c = vmax(c, splat<F>(0.0f));
-    return select(c < 0.0031308f, c * 12.92f, 1.055f * platform::gpu::vpowPositive(c, 1.0f / 2.4f) - 0.055f);
+    if constexpr (std::is_same_v<F, float>) {
+        return select(c < 0.0031308f, c * 12.92f, 1.055f * platform::gpu::vpowPositive(c, 1.0f / 2.4f) - 0.055f);
+    } else {
+        F root = cubeRoot(c);
+        return select(c < 0.0031308f, c * 12.92f, 1.055f * (root * vsqrt(vsqrt(root))) - 0.055f);
+    }
 }
 template <class F>
 GRADE_INLINE F decode(F c) {
@@ -258,9 +291,9 @@ GRADE_INLINE RGB<F> okLab(RGB<F> c) {
     F m = 0.2119034982f * c.r + 0.6806995451f * c.g + 0.1073969566f * c.b;
     F s = 0.0883024619f * c.r + 0.2817188376f * c.g + 0.6299787005f * c.b;
     F z = splat<F>(0.0f);
-    l = vcbrt(vmax(l, z));
-    m = vcbrt(vmax(m, z));
-    s = vcbrt(vmax(s, z));
+    l = cubeRoot(vmax(l, z));
+    m = cubeRoot(vmax(m, z));
+    s = cubeRoot(vmax(s, z));
     return {0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s, 1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s,
             0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s};
 }
@@ -433,7 +466,7 @@ GRADE_INLINE RGB<F> gradeEncoded(RGB<F> c, RGB<F> o, RGB<F> source, const GradeA
 }
 
 // The picked-colour step on an encoded colour c, with o the straight linear
-// captured colour; returns the clamped encoded result. `candidates` may leave
+// captured colour; returns the clamped encoded result (clamp01's). `candidates` may leave
 // out targets no lane is within reach of (bit k: target k), which the loop
 // would pass over; with none left, nothing is added.
 template <class F>
@@ -444,6 +477,12 @@ GRADE_INLINE RGB<F> pickedEncoded(RGB<F> c, RGB<F> o, const PickedTargets& targe
     if (candidates) {
         RGB<F> lab = okLab(o);
         HSV<F> pixelHSV = rgbToHSV(clamp01(c));
+        // Targets given the same edit shift a colour alike, so the last
+        // shift is taken again; the fallback hue counts only where some lane
+        // is grey enough (or not a number) to take it.
+        const bool fallbackTaken = any(select(pixelHSV.s >= 0.0001f, splat<F>(0.0f), splat<F>(1.0f)) != 0.0f);
+        RGB<F> shifted{};
+        int shiftedFor = -1;
         for (std::uint32_t left = candidates; left; left &= left - 1u) {
             const int k = __builtin_ctz(left);
             F dl = lab.r - targets.lab[k][0], da = lab.g - targets.lab[k][1], db = lab.b - targets.lab[k][2];
@@ -452,7 +491,11 @@ GRADE_INLINE RGB<F> pickedEncoded(RGB<F> c, RGB<F> o, const PickedTargets& targe
             if (!any(squared < 0.0170f)) continue;
             F w = 1.0f - smoothstep(0.035f, 0.13f, vsqrt(squared));
             if (!any(w > 0.0f)) continue;
-            delta = delta + (shiftPicked(pixelHSV, targets.edit[k]) - c) * w;
+            if (shiftedFor < 0 || std::memcmp(targets.edit[k], targets.edit[shiftedFor], (fallbackTaken ? 4 : 3) * sizeof(float)) != 0) {
+                shifted = shiftPicked(pixelHSV, targets.edit[k]) - c;
+                shiftedFor = k;
+            }
+            delta = delta + shifted * w;
             total = total + w;
         }
     }
@@ -460,11 +503,12 @@ GRADE_INLINE RGB<F> pickedEncoded(RGB<F> c, RGB<F> o, const PickedTargets& targe
     return clamp01(RGB<F>{c.r + delta.r * inverse, c.g + delta.g * inverse, c.b + delta.b * inverse});
 }
 
-// The brightness curve of the native pass on an encoded colour; points P0...P11.
-// `table` may hold P0...P11 in lanes 0...11 (built once by the caller).
+// The brightness curve of the native pass on an encoded colour; points P0...P11;
+// the result is within 0...1. `table` may hold P0...P11 in lanes 0...11 (built
+// once by the caller); `clamped`: the colour is clamp01's result already.
 template <class F>
-GRADE_INLINE RGB<F> brightnessCurve(RGB<F> colour, const float points[12], [[maybe_unused]] const F* table = nullptr) {
-    colour = clamp01(colour);
+GRADE_INLINE RGB<F> brightnessCurve(RGB<F> colour, const float points[12], [[maybe_unused]] const F* table = nullptr, bool clamped = false) {
+    if (!clamped) colour = clamp01(colour);
     F y = luma(colour);
     F x = vclamp(y, 0.0f, 1.0f) * 11.0f;
     F lo = vmin(splat<F>(10.0f), platform::gpu::vfloor(x));

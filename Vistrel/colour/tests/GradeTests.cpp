@@ -781,6 +781,31 @@ TEST(GradeKernelLevels, PickedCellsHoldEveryTargetWithinReach) {
         }
 }
 
+// The lanes' cube root and sRGB encoding against double precision, from
+// near 0 to the large values translucent texels unpremultiply to.
+TEST(GradeKernelLevels, CubeRootAndEncodingKeepTheirPrecision) {
+    using FloatLanes = platform::gpu::FloatLanes;
+    struct Case {
+        double from, to, within;
+        bool encoding;
+    };
+    const Case cases[] = {{1e-29, 1e-3, 4e-7, false}, {1e-3, 1e6, 4e-7, false}, {0.0031308, 1, 1e-6, true}, {1, 1e6, 1e-6, true}};
+    for (const Case& c : cases) {
+        double worst = 0;
+        for (int i = 0; i < 1 << 16; i += platform::gpu::kLaneCount) {
+            FloatLanes x;
+            for (int k = 0; k < platform::gpu::kLaneCount; ++k) x[k] = float(c.from * std::pow(c.to / c.from, (i + k) / 65536.0));
+            const FloatLanes y = c.encoding ? grade::encode(x) : grade::cubeRoot(x);
+            for (int k = 0; k < platform::gpu::kLaneCount; ++k) {
+                const double exact = c.encoding ? 1.055 * std::pow(double(x[k]), 1 / 2.4) - 0.055 : std::cbrt(double(x[k]));
+                worst = std::max(worst, std::fabs(y[k] - exact) / exact);
+            }
+        }
+        EXPECT_LE(worst, c.within) << (c.encoding ? "encoding" : "cube root") << " from " << c.from;
+    }
+    EXPECT_EQ(grade::cubeRoot(FloatLanes{})[0], 0.0f);
+}
+
 // Each of the curve's eleven segments takes its own two points at every level
 // (the eight-lane level fetches P0...P7 and P8...P11 from two registers): a
 // zigzag curve, where a point of another segment is far off, over every grey
