@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <cmath>
 #include <mutex>
@@ -66,6 +67,43 @@ private:
     mutable std::shared_ptr<float[]> pixels_;
 };
 
+// The columns [inner, end) of a filter's source span (`width` from `left`)
+// that its vertical pass sums. Where the input repeats the edges of a
+// picture whose rows lie in memory and cover the columns [need, needLast]
+// (none when need > needLast),
+// its rows are summed where they lie, over the picture's own columns; a
+// column outside repeats the edge column in every row, so its sum is the
+// edge column's, bit for bit (repeatEdgeSums). Otherwise rows are read into
+// the filter's ring, every column.
+struct SourceColumns {
+    int inner, end;
+    bool inPlace;
+};
+SourceColumns sourceColumnsOf(const Image& input, int left, int width, int probeY, int need, int needLast) {
+    int first = 0, last = -1;
+    const float* row = nullptr;
+    if (!clampedRow(*input.node(), probeY, first, last, row) || !row || (need <= needLast && (first > need || last < needLast)) ||
+        first > left + width - 1 || last < left)
+        return {0, width, false};
+    return {std::max(first - left, 0), std::min(last + 1 - left, width), true};
+}
+// Source row y from column `inner` of the span: where it lies, or read into
+// `slot` (every column of the span) by read().
+template <class Read>
+const float* sourceRowOf(const Image& input, const SourceColumns& c, int left, int y, float* slot, const Read& read) {
+    int first = 0, last = -1;
+    const float* row = nullptr;
+    if (c.inPlace && clampedRow(*input.node(), y, first, last, row) && row)
+        return row + 4 * static_cast<std::ptrdiff_t>(left + c.inner - first);
+    read();
+    return slot + 4 * static_cast<std::ptrdiff_t>(c.inner);
+}
+// The sums of the columns outside [inner, end) of a summed row `width` long.
+void repeatEdgeSums(float* down, const SourceColumns& c, int width) {
+    for (int x = 0; x < c.inner; ++x) std::memcpy(down + 4 * x, down + 4 * c.inner, 4 * sizeof(float));
+    for (int x = c.end; x < width; ++x) std::memcpy(down + 4 * x, down + 4 * (c.end - 1), 4 * sizeof(float));
+}
+
 // 2 radius + 1 weights, symmetric to the bit: w[radius + k] and w[radius - k]
 // come from the same k * k.
 std::vector<float> gaussianWeights(double sigma, int& radius) {
@@ -88,7 +126,7 @@ struct BlurStream {
     int next = 0;              // the next source row to read into the ring
     int ready[2] = {-1, -1};   // the output rows held in `out`
     std::vector<float> ring, down, blurred, out;
-    std::vector<const float*> rows;
+    std::vector<const float*> rows, at;
     Evaluation evaluation;     // for the source rows' reads
 };
 std::atomic<std::uint64_t> nextBlurStreamOwner{1};
@@ -126,6 +164,7 @@ protected:
         // rows its next output row reads in a ring (read once each, a band's
         // first rows also by the band before), sums them down into one row and
         // that row across, so no intermediate picture leaves the caches.
+        const SourceColumns columns = sourceColumns();
         forEachBandOfRows(input_, left_ - radius_, bottom_ - radius_, sourceWidth, height_, [&](int first, int last, RowReader& reader) {
             // Two output rows at a time: the ring holds one row more than the taps.
             const int slots = taps + 1;
@@ -133,14 +172,16 @@ protected:
             float* ring = scratch.get();
             float* down[2] = {ring + sourceSpan * static_cast<std::size_t>(slots), ring + sourceSpan * (static_cast<std::size_t>(slots) + 1)};
             float* blurred = down[1] + sourceSpan;
-            std::vector<const float*> rows(static_cast<std::size_t>(slots));
+            std::vector<const float*> rows(static_cast<std::size_t>(slots)), at(static_cast<std::size_t>(slots));
             int next = first;  // the next source row to read; source row y + k is tap k of output row y
             for (int y = first; y < last; y += 2) {
                 const int pair = std::min(2, last - y);
-                for (; next <= y + pair - 1 + 2 * radius_; ++next)
-                    reader.rowInto(next, ring + sourceSpan * static_cast<std::size_t>(next % slots));
-                outputRows(y, pair, ring, slots, rows.data(), down, blurred,
-                           {pixels + span * static_cast<std::size_t>(y), pixels + span * static_cast<std::size_t>(y + 1)});
+                for (; next <= y + pair - 1 + 2 * radius_; ++next) {
+                    float* slot = ring + sourceSpan * static_cast<std::size_t>(next % slots);
+                    at[static_cast<std::size_t>(next % slots)] = sourceRow(next, columns, slot, [&] { reader.rowInto(next, slot); });
+                }
+                outputRows(y, pair, at.data(), slots, rows.data(), down, blurred,
+                           {pixels + span * static_cast<std::size_t>(y), pixels + span * static_cast<std::size_t>(y + 1)}, columns);
             }
         });
     }
@@ -148,18 +189,31 @@ protected:
 private:
     static constexpr int kMinimumRun = 12;
 
+    SourceColumns sourceColumns() const {
+        return sourceColumnsOf(input_, left_ - radius_, width_ + 2 * radius_, bottom_ - radius_, left_, left_ + width_ - 1);
+    }
+    // Source row r (0: the extent's bottom row less the radius) from column
+    // `inner` of the span: where it lies, or read into `slot` by read().
+    template <class Read>
+    const float* sourceRow(int r, const SourceColumns& c, float* slot, const Read& read) const {
+        return sourceRowOf(input_, c, left_ - radius_, bottom_ - radius_ + r, slot, read);
+    }
+
     // Output rows y and, with pair 2, y + 1 (rows from the bottom of the
-    // extent) from the ring, which holds source rows y ... y + pair - 1 + 2r.
-    void outputRows(int y, int pair, const float* ring, int slots, const float** rows, float* const down[2], float* blurred,
-                    std::array<float*, 2> dst) const {
-        const int taps = 2 * radius_ + 1;
-        const std::size_t span = 4 * static_cast<std::size_t>(width_), sourceSpan = span + 8 * static_cast<std::size_t>(radius_);
+    // extent) from source rows y ... y + pair - 1 + 2r, source row k at
+    // at[k % slots] (from column `inner`).
+    void outputRows(int y, int pair, const float* const* at, int slots, const float** rows, float* const down[2], float* blurred,
+                    std::array<float*, 2> dst, const SourceColumns& c) const {
+        const int taps = 2 * radius_ + 1, sourceWidth = width_ + 2 * radius_;
+        const std::size_t span = 4 * static_cast<std::size_t>(width_);
         const FilterRows& sums = filterRows();
-        for (int k = 0; k < taps + pair - 1; ++k) rows[k] = ring + sourceSpan * static_cast<std::size_t>((y + k) % slots);
+        for (int k = 0; k < taps + pair - 1; ++k) rows[k] = at[(y + k) % slots];
         // The Gaussian's weights are symmetric (gaussianWeights): each pair of
         // taps about the centre is added before it is weighed.
-        if (pair == 2) sums.symmetricRowPair(down[0], down[1], rows, weights_.data(), taps, static_cast<int>(sourceSpan));
-        else sums.symmetricRows(down[0], rows, weights_.data(), taps, static_cast<int>(sourceSpan));
+        const int count = 4 * (c.end - c.inner);
+        if (pair == 2) sums.symmetricRowPair(down[0] + 4 * c.inner, down[1] + 4 * c.inner, rows, weights_.data(), taps, count);
+        else sums.symmetricRows(down[0] + 4 * c.inner, rows, weights_.data(), taps, count);
+        for (int i = 0; i < pair; ++i) repeatEdgeSums(down[i], c, sourceWidth);
         for (int i = 0; i < pair; ++i) {
             if (!unsharp_) {
                 sums.symmetricTaps(dst[i], down[i], 4, weights_.data(), taps, static_cast<int>(span));
@@ -167,7 +221,7 @@ private:
             }
             sums.symmetricTaps(blurred, down[i], 4, weights_.data(), taps, static_cast<int>(span));
             // The unsharp mask's own pixels: the centre source row.
-            const float* own = rows[radius_ + i] + 4 * radius_;
+            const float* own = rows[radius_ + i] + 4 * (radius_ - c.inner);
             for (std::size_t j = 0; j < span; ++j) dst[i][j] = own[j] + intensity_ * (own[j] - blurred[j]);
         }
     }
@@ -212,18 +266,22 @@ private:
         if (s.blurred.size() < span) s.blurred.resize(span);
         if (s.out.size() < 2 * span) s.out.resize(2 * span);
         if (s.rows.size() < static_cast<std::size_t>(slots)) s.rows.resize(static_cast<std::size_t>(slots));
+        if (s.at.size() < static_cast<std::size_t>(slots)) s.at.resize(static_cast<std::size_t>(slots));
         const int pair = std::min(2, height_ - r);
         constexpr int kSegment = 4096;
+        const SourceColumns columns = sourceColumns();
         for (; s.next <= r + pair - 1 + 2 * radius_; ++s.next) {
             float* row = s.ring.data() + sourceSpan * static_cast<std::size_t>(s.next % slots);
-            for (int x0 = 0; x0 < sourceWidth; x0 += kSegment) {
-                s.evaluation.beginTile();
-                s.evaluation.readInterleaved(input_, left_ - radius_ + x0, bottom_ - radius_ + s.next, std::min(kSegment, sourceWidth - x0),
-                                             row + 4 * static_cast<std::size_t>(x0));
-            }
+            s.at[static_cast<std::size_t>(s.next % slots)] = sourceRow(s.next, columns, row, [&] {
+                for (int x0 = 0; x0 < sourceWidth; x0 += kSegment) {
+                    s.evaluation.beginTile();
+                    s.evaluation.readInterleaved(input_, left_ - radius_ + x0, bottom_ - radius_ + s.next,
+                                                 std::min(kSegment, sourceWidth - x0), row + 4 * static_cast<std::size_t>(x0));
+                }
+            });
         }
         float* down[2] = {s.down.data(), s.down.data() + sourceSpan};
-        outputRows(r, pair, s.ring.data(), slots, s.rows.data(), down, s.blurred.data(), {s.out.data(), s.out.data() + span});
+        outputRows(r, pair, s.at.data(), slots, s.rows.data(), down, s.blurred.data(), {s.out.data(), s.out.data() + span}, columns);
         s.ready[0] = r;
         s.ready[1] = pair == 2 ? r + 1 : -1;
     }
@@ -326,6 +384,7 @@ protected:
                       weightsAcross.begin() + static_cast<std::ptrdiff_t>(x) * acrossTaps);
         }
         const std::size_t pad = 4 * static_cast<std::size_t>(acrossTaps);
+        const SourceColumns columns = sourceColumnsOf(input_, x0, x1 - x0, y0, x0, x0 - 1);
         // Band by band, the vertical pass first, as the blur's: the source rows
         // an output row reads wait in a ring (an output row's first source row
         // never goes back), are summed down into one row and that row across.
@@ -334,19 +393,23 @@ protected:
             float* ring = scratch.get();
             float* down = ring + sourceSpan * deepest;
             std::fill(down + sourceSpan, down + sourceSpan + pad, 0.f);
-            std::vector<const float*> rows(deepest);
+            std::vector<const float*> rows(deepest), at(deepest);
             int next = up.first[first] - y0;  // the next source row to read
             for (int y = first; y < last; ++y) {
                 const auto& w = up.weights[y];
                 const int from = up.first[y] - y0, to = from + static_cast<int>(w.size());
-                for (next = std::max(next, from); next < to; ++next) reader.rowInto(next, ring + sourceSpan * (static_cast<std::size_t>(next) % deepest));
+                for (next = std::max(next, from); next < to; ++next) {
+                    float* slot = ring + sourceSpan * (static_cast<std::size_t>(next) % deepest);
+                    at[static_cast<std::size_t>(next) % deepest] = sourceRowOf(input_, columns, x0, y0 + next, slot, [&] { reader.rowInto(next, slot); });
+                }
                 float* dst = pixels + 4 * static_cast<std::size_t>(width_) * y;
                 if (w.empty()) {
                     std::fill(dst, dst + 4 * static_cast<std::size_t>(width_), 0.f);
                     continue;
                 }
-                for (std::size_t k = 0; k < w.size(); ++k) rows[k] = ring + sourceSpan * ((static_cast<std::size_t>(from) + k) % deepest);
-                sumRows(down, rows.data(), w.data(), static_cast<int>(w.size()), static_cast<int>(sourceSpan));
+                for (std::size_t k = 0; k < w.size(); ++k) rows[k] = at[(static_cast<std::size_t>(from) + k) % deepest];
+                sumRows(down + 4 * columns.inner, rows.data(), w.data(), static_cast<int>(w.size()), 4 * (columns.end - columns.inner));
+                repeatEdgeSums(down, columns, x1 - x0);
                 pixelTaps(dst, down, firstAcross.data(), weightsAcross.data(), acrossTaps, width_);
             }
         });

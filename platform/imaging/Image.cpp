@@ -270,6 +270,11 @@ public:
         if (right_ < left_ || top_ < bottom_ || x0 < left_ || x0 + n - 1 > right_) return nullptr;
         return storedRowOf(*input_, x0, std::clamp(y, bottom_, top_), n);
     }
+    bool clampedRow(int y, int& first, int& last, const float*& row) const {
+        first = left_, last = right_;
+        row = right_ < left_ || top_ < bottom_ ? nullptr : storedRowOf(*input_, left_, std::clamp(y, bottom_, top_), right_ - left_ + 1);
+        return true;
+    }
 
 private:
     std::shared_ptr<const ImageNode> input_;
@@ -398,8 +403,21 @@ private:
     // The store rows the samples at heights sy[0, n) blend (a sample at y
     // reads rows floor(y - 0.5) and the one above), made before they are read.
     void ensureRows(const double* sy, int n) const {
-        double low = INFINITY, high = -INFINITY;
-        for (int i = 0; i < n; ++i) {
+        // Two lanes of two at a time (the scalar loop is not vectorised):
+        // min_pd(v, low) keeps low where v is not a number, as std::min does.
+        __m128d low2[2] = {_mm_set1_pd(INFINITY), _mm_set1_pd(INFINITY)}, high2[2] = {_mm_set1_pd(-INFINITY), _mm_set1_pd(-INFINITY)};
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+            for (int k = 0; k < 2; ++k) {
+                const __m128d v = _mm_loadu_pd(sy + i + 2 * k);
+                low2[k] = _mm_min_pd(v, low2[k]);
+                high2[k] = _mm_max_pd(v, high2[k]);
+            }
+        alignas(16) double lows[4], highs[4];
+        _mm_store_pd(lows, low2[0]), _mm_store_pd(lows + 2, low2[1]), _mm_store_pd(highs, high2[0]), _mm_store_pd(highs + 2, high2[1]);
+        double low = std::min(std::min(lows[0], lows[1]), std::min(lows[2], lows[3]));
+        double high = std::max(std::max(highs[0], highs[1]), std::max(highs[2], highs[3]));
+        for (; i < n; ++i) {
             low = std::min(low, sy[i]);
             high = std::max(high, sy[i]);
         }
@@ -690,6 +708,11 @@ const float* storedRowOf(const ImageNode& node, int x0, int y, int n) {
     const double cy = y + 0.5;
     if (n <= 0 || !(cy > e.y && cy < e.y + e.height) || !(x0 + 0.5 > e.x && x0 + n - 0.5 < e.x + e.width)) return nullptr;
     return node.storedRow(x0, y, n);
+}
+
+bool clampedRow(const ImageNode& node, int y, int& first, int& last, const float*& row) {
+    const auto* clamp = dynamic_cast<const ClampNode*>(&node);
+    return clamp && clamp->clampedRow(y, first, last, row);
 }
 
 void Evaluation::readInterleaved(const Image& image, int x0, int y, int n, float* rgba) {

@@ -184,5 +184,10 @@ bool copyRowInterleaved(const ImageNode& node, int x0, int y, int n, float* rgba
 // The segment's pixels in memory (ImageNode::storedRow) when every pixel of
 // it lies inside the node's extent and in memory; null otherwise.
 const float* storedRowOf(const ImageNode& node, int x0, int y, int n);
+// For an image made by clampedToExtent(): the columns [first, last] of the
+// picture whose edges it repeats, and row y of it (the nearest row of the
+// picture) where that row lies in memory over those columns, else null.
+// False for any other image.
+bool clampedRow(const ImageNode& node, int y, int& first, int& last, const float*& row);
 
 }  // namespace platform::imaging

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -194,6 +195,34 @@ TEST_F(FilterTest, PicturesStreamedRowByRowHaveTheirStoresValues) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 for (int k = 0; k < 4; ++k) ASSERT_EQ(at(rendered, e, x, y, k), store.pixel(x, y)[k]) << c.name << ", render: " << x << "," << y;
+    }
+}
+
+// Over a picture kept in memory, a filter sums the stored rows where they
+// lie (the columns past its edges from the edge columns' sums) instead of
+// reading them into its ring: the values are those it gives over the same
+// picture read row by row, bit for bit, whole and streamed.
+TEST_F(FilterTest, FiltersOverAStoredPictureGiveTheValuesOfItsRows) {
+    const int w = 23, h = 40;
+    const Rect e{0, 0, double(w), double(h)}, wider{-3, -2, double(w + 6), double(h + 4)}, inside{2, 3, double(w - 5), double(h - 7)};
+    const struct {
+        const char* name;
+        std::function<Image(const Image&)> make;
+        Rect over;
+    } cases[] = {
+        {"blur", [&](const Image& s) { return gaussianBlurred(s.clampedToExtent(), 1.6, e); }, e},
+        {"blur inside", [&](const Image& s) { return gaussianBlurred(s.clampedToExtent(), 2.2, inside); }, inside},
+        {"blur past the edges", [&](const Image& s) { return gaussianBlurred(s.clampedToExtent(), 1.6, wider); }, wider},
+        {"unsharp mask", [&](const Image& s) { return unsharpMasked(s.clampedToExtent(), 1.2, 0.7, e); }, e},
+        {"lanczos", [&](const Image& s) { return lanczosScaled(s.clampedToExtent(), 0.6, 1.3, Rect{0, 0, 17, 24}); }, Rect{0, 0, 17, 24}},
+    };
+    for (const auto& c : cases) {
+        const Image read = c.make(fixture(w, h)), kept = c.make(materialised(fixture(w, h)));
+        const Sampler a = Sampler::read(read, c.over), b = Sampler::read(kept, c.over);
+        ASSERT_EQ(a.width() * a.height(), b.width() * b.height()) << c.name;
+        EXPECT_TRUE(std::equal(a.data(), a.data() + 4 * a.width() * a.height(), b.data())) << c.name << ", whole";
+        EXPECT_EQ(context.renderLinear(c.make(fixture(w, h)), c.over), context.renderLinear(c.make(materialised(fixture(w, h))), c.over))
+            << c.name << ", streamed";
     }
 }
 
