@@ -58,6 +58,8 @@ bool nonEmpty(const std::optional<std::string>& text) { return text && !text->em
 
 }  // namespace
 
+AppHoverHelp::AppHoverHelp() = default;
+
 AppHoverHelp::~AppHoverHelp() {
     for (auto* t : {timer_.get(), hideTimer_.get(), fadeTimer_.get()})
         if (t) t->cancel();

@@ -46,7 +46,7 @@ struct HoverHelpGate {
 
 class AppHoverHelp {
 public:
-    AppHoverHelp() = default;
+    AppHoverHelp();  // out of line: the members own types this header only names
     ~AppHoverHelp();
     AppHoverHelp(const AppHoverHelp&) = delete;
     AppHoverHelp& operator=(const AppHoverHelp&) = delete;
