@@ -27,6 +27,7 @@ using platform::gpu::smoothstep;
 using platform::gpu::splat;
 using platform::gpu::vabs;
 using platform::gpu::vclamp;
+using platform::gpu::vcbrt;
 using platform::gpu::vexp2;
 using platform::gpu::vmax;
 using platform::gpu::vmin;
@@ -70,33 +71,6 @@ GRADE_INLINE F luma(RGB<F> c) {
     return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
 }
 
-// The cube root of finite lanes >= 0, without a logarithm, an exponential
-// or a division: three of Newton's steps towards x^(-1/3) from a guess made
-// of the exponent bits (within 3.5%, so then within 1e-9), and x times its
-// square. Within about 3e-7 relative of the true root, ten times nearer
-// than the lanes' general power, at half its cost.
-template <class F>
-GRADE_INLINE F cubeRoot(F x) {
-    if constexpr (std::is_same_v<F, float>) {
-        return std::cbrt(x);
-    } else {
-        using I = platform::gpu::IntLanes;
-        // Steps from 2^-100 at least, whose powers stay finite; the root of
-        // anything below is below 1e-10, and 0's is 0 (x times r squared).
-        const F from = vmax(x, splat<F>(0x1p-100f));
-        I bits;
-        std::memcpy(&bits, &from, sizeof bits);
-        I guessBits = 0x54a2fa8c - __builtin_convertvector(__builtin_convertvector(bits, F) * (1.0f / 3.0f), I);
-        F r;
-        std::memcpy(&r, &guessBits, sizeof r);
-        for (int step = 0; step < 3; ++step) {
-            F t = 1.0f - from * (r * r * r);
-            r = r + (r * t) * (1.0f / 3.0f);
-        }
-        return x * (r * r);
-    }
-}
-
 // The sRGB transfer function, after raising to at least 0; the power
 // 1 / 2.4 = 1 / 3 + 1 / 12 is taken as the cube root times its fourth root.
 template <class F>
@@ -105,7 +79,7 @@ GRADE_INLINE F encode(F c) {
     if constexpr (std::is_same_v<F, float>) {
         return select(c < 0.0031308f, c * 12.92f, 1.055f * platform::gpu::vpowPositive(c, 1.0f / 2.4f) - 0.055f);
     } else {
-        F root = cubeRoot(c);
+        F root = vcbrt(c);
         return select(c < 0.0031308f, c * 12.92f, 1.055f * (root * vsqrt(vsqrt(root))) - 0.055f);
     }
 }
@@ -291,9 +265,9 @@ GRADE_INLINE RGB<F> okLab(RGB<F> c) {
     F m = 0.2119034982f * c.r + 0.6806995451f * c.g + 0.1073969566f * c.b;
     F s = 0.0883024619f * c.r + 0.2817188376f * c.g + 0.6299787005f * c.b;
     F z = splat<F>(0.0f);
-    l = cubeRoot(vmax(l, z));
-    m = cubeRoot(vmax(m, z));
-    s = cubeRoot(vmax(s, z));
+    l = vcbrt(vmax(l, z));
+    m = vcbrt(vmax(m, z));
+    s = vcbrt(vmax(s, z));
     return {0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s, 1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s,
             0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s};
 }

@@ -795,7 +795,7 @@ TEST(GradeKernelLevels, CubeRootAndEncodingKeepTheirPrecision) {
         for (int i = 0; i < 1 << 16; i += platform::gpu::kLaneCount) {
             FloatLanes x;
             for (int k = 0; k < platform::gpu::kLaneCount; ++k) x[k] = float(c.from * std::pow(c.to / c.from, (i + k) / 65536.0));
-            const FloatLanes y = c.encoding ? grade::encode(x) : grade::cubeRoot(x);
+            const FloatLanes y = c.encoding ? grade::encode(x) : platform::gpu::vcbrt(x);
             for (int k = 0; k < platform::gpu::kLaneCount; ++k) {
                 const double exact = c.encoding ? 1.055 * std::pow(double(x[k]), 1 / 2.4) - 0.055 : std::cbrt(double(x[k]));
                 worst = std::max(worst, std::fabs(y[k] - exact) / exact);
@@ -803,7 +803,7 @@ TEST(GradeKernelLevels, CubeRootAndEncodingKeepTheirPrecision) {
         }
         EXPECT_LE(worst, c.within) << (c.encoding ? "encoding" : "cube root") << " from " << c.from;
     }
-    EXPECT_EQ(grade::cubeRoot(FloatLanes{})[0], 0.0f);
+    EXPECT_EQ(platform::gpu::vcbrt(FloatLanes{})[0], 0.0f);
 }
 
 // Each of the curve's eleven segments takes its own two points at every level
