@@ -70,12 +70,15 @@ RETRO_INLINE IntLanes eq(IntLanes a, IntLanes b) { return gpu::equalLanes(a, b);
 RETRO_INLINE IntLanes eq(IntLanes a, int b) { return gpu::equalLanes(a, IntLanes{} + b); }
 // std::max(x, lo) and std::min(x, hi) as the base rows write them: a lane
 // that is not a number stays so.
-RETRO_INLINE FloatLanes atLeast(FloatLanes x, float lo) { return select(lt(x, lo), lanes(lo), x); }
-RETRO_INLINE FloatLanes atMost(FloatLanes x, float hi) { return select(lt(hi, x), lanes(hi), x); }
-RETRO_INLINE FloatLanes atLeast(FloatLanes x, FloatLanes lo) { return select(lt(x, lo), lo, x); }
-RETRO_INLINE FloatLanes atMost(FloatLanes x, FloatLanes hi) { return select(lt(hi, x), hi, x); }
+// As the processor's max and min: max(lo, x) is exactly x < lo ? lo : x and
+// min(hi, x) exactly hi < x ? hi : x (a lane not a number stays so), one
+// instruction each where the selects take two.
+RETRO_INLINE FloatLanes atLeast(FloatLanes x, float lo) { return vmax(lanes(lo), x); }
+RETRO_INLINE FloatLanes atMost(FloatLanes x, float hi) { return gpu::vmin(lanes(hi), x); }
+RETRO_INLINE FloatLanes atLeast(FloatLanes x, FloatLanes lo) { return vmax(lo, x); }
+RETRO_INLINE FloatLanes atMost(FloatLanes x, FloatLanes hi) { return gpu::vmin(hi, x); }
 RETRO_INLINE FloatLanes clamp01(FloatLanes x) { return select(lt(x, 0.0f), lanes(0), select(lt(1.0f, x), lanes(1), x)); }
-RETRO_INLINE FloatLanes clampTo(FloatLanes x, float lo, float hi) { return select(lt(x, lo), lanes(lo), select(lt(hi, x), lanes(hi), x)); }
+RETRO_INLINE FloatLanes clampTo(FloatLanes x, float lo, float hi) { return atLeast(atMost(x, hi), lo); }  // lo <= hi
 RETRO_INLINE FloatLanes mix(FloatLanes a, FloatLanes b, FloatLanes t) { return a + (b - a) * t; }
 RETRO_INLINE FloatLanes mix(FloatLanes a, FloatLanes b, float t) { return a + (b - a) * t; }
 RETRO_INLINE FloatLanes smoothstep(float e0, float e1, FloatLanes x) {
@@ -243,13 +246,6 @@ RETRO_INLINE FloatLanes luma601(const RGB& c) { return 0.299f * c.r + 0.587f * c
 
 // x^y for x in [0, 1]: 0 at 0; exp2 and log2 polynomials (Lanes.h).
 RETRO_INLINE FloatLanes power(FloatLanes x, float y) { return gpu::vpow(x, y); }
-// The raster's clamps as the processor's max and min: max(lo, x) is
-// exactly x < lo ? lo : x and min(hi, x) exactly hi < x ? hi : x (atLeast
-// and atMost, a lane not a number staying so), one instruction each where
-// the selects take two.
-RETRO_INLINE FloatLanes notBelow(FloatLanes x, float lo) { return vmax(lanes(lo), x); }
-RETRO_INLINE FloatLanes notBelow(FloatLanes x, FloatLanes lo) { return vmax(lo, x); }
-RETRO_INLINE FloatLanes clampedTo(FloatLanes x, float lo, float hi) { return vmax(lanes(lo), gpu::vmin(lanes(hi), x)); }
 
 // The raster's powers of its light, read without a table read per lane
 // (gathers are slow on some processors): x^p for x in [2^-15, 1] as the
@@ -313,12 +309,12 @@ RETRO_INLINE const PowerCurve& beamWidthPower() {
 }
 // clamp01(encode(c)), the curve's power by curvePower where every lane lies within 0...1.
 RETRO_INLINE FloatLanes encodedLight(FloatLanes c) {
-    c = notBelow(c, 0.0f);
+    c = atLeast(c, 0.0f);
     if (!all(le(c, 1.0f))) [[unlikely]]
         return clamp01(encode(c));
     const IntLanes linear = lt(c, 0.0031308f);
     const FloatLanes p = curvePower(encodePower(), select(linear, lanes(1), c));
-    return clampedTo(select(linear, 12.92f * c, 1.055f * p - 0.055f), 0, 1);
+    return clampTo(select(linear, 12.92f * c, 1.055f * p - 0.055f), 0, 1);
 }
 RETRO_INLINE FloatLanes encodedLuma(const RGB& c) { return luma709(RGB{encodedLight(c.r), encodedLight(c.g), encodedLight(c.b)}); }
 // x^0.65 for x in [0, 1]: curvePower, and the polynomials where a lane lies
@@ -480,7 +476,7 @@ RETRO_INLINE RGB alongRowOrSampled(const imaging::Sampler& s, const Planes& p, i
 // pixel whose luma so is at most 0.78 (encoded below 0.897) is below 90%,
 // and its curve need not be computed.
 RETRO_INLINE FloatLanes highlightSafeguard(const RGB& original) {
-    if (all(le(luma709({notBelow(original.r, 0.0f), notBelow(original.g, 0.0f), notBelow(original.b, 0.0f)}), 0.78f))) return lanes(1);
+    if (all(le(luma709({atLeast(original.r, 0.0f), atLeast(original.g, 0.0f), atLeast(original.b, 0.0f)}), 0.78f))) return lanes(1);
     const FloatLanes brightness = encodedLuma(original);
     return 1 - 0.70f * clamp01((brightness - 0.90f) / 0.10f);
 }
@@ -805,7 +801,7 @@ void retroGlassRowMap(const float (*v)[4], int, int x0, int y, int n, double* sx
 
 // The beam's integral F(x) for width w, `across` being 1 / w.
 RETRO_INLINE FloatLanes beamF(FloatLanes x, FloatLanes w, FloatLanes across) {
-    const FloatLanes t = clampedTo(x * across, -1.0f, 1.0f);
+    const FloatLanes t = clampTo(x * across, -1.0f, 1.0f);
     return w * (t - (2.0f / 3.0f) * t * t * t + 0.2f * t * t * t * t * t);
 }
 RETRO_INLINE FloatLanes beamG(FloatLanes y, FloatLanes w, FloatLanes across, FloatLanes period, FloatLanes low) {
@@ -1222,7 +1218,7 @@ struct RasterConstants {
 struct BeamWindow {
     FloatLanes lower, upper, perSpan, least, tail;
     RETRO_INLINE BeamWindow(const RasterConstants& k, FloatLanes coordinate, FloatLanes footprint, float pitch) {
-        const FloatLanes centre = coordinate / pitch, ratio = footprint / pitch, span = notBelow(ratio, 0.0001f);
+        const FloatLanes centre = coordinate / pitch, ratio = footprint / pitch, span = atLeast(ratio, 0.0001f);
         upper = centre + span / 2, lower = centre - span / 2, perSpan = 1 / span;
         least = 0.5f - 0.5f * ratio;
         const FloatLanes phase = vabs(fract(centre) - 0.5f);
@@ -1257,14 +1253,14 @@ struct RasterLanes {
         const RGB reconstructed = mix(signal, neighbours, lanes(k.reconstruction));
         signal = {select(lined, reconstructed.r, signal.r), select(lined, reconstructed.g, signal.g), select(lined, reconstructed.b, signal.b)};
         const FloatLanes light = encodedLuma(signal);
-        const FloatLanes width = notBelow(0.22f + 0.62f * beamPower(light), window.least);
+        const FloatLanes width = atLeast(0.22f + 0.62f * beamPower(light), window.least);
         const FloatLanes across = 1 / width;
         // F is odd in x, exactly so as rounded: F(-0.5) is -F(0.5); and
         // 0.5 / w is 0.5 * (1 / w) exactly.
         const FloatLanes high = beamF(lanes(0.5f), width, across), low = -high;
         const FloatLanes period = high - low;
         const FloatLanes profile =
-            clampedTo((beamG(window.upper, width, across, period, low) - beamG(window.lower, width, across, period, low)) * window.perSpan, 0, 1);
+            clampTo((beamG(window.upper, width, across, period, low) - beamG(window.lower, width, across, period, low)) * window.perSpan, 0, 1);
         line = select(lined, 1 - lineDepth * (1 - profile), lanes(1));
         lineMean = select(lined, 1 - lineDepth * (1 - period), lanes(1));
     }
@@ -1289,9 +1285,9 @@ struct RasterLanes {
     RETRO_INLINE void store(const imaging::PixelSpan& out, int i, int n, FloatLanes alpha) const {
         const FloatLanes peak = vmax(vmax(signal.r, signal.g), signal.b);
         // The lesser of the two reciprocals is the reciprocal of the greater (a lane not a number stays so).
-        const FloatLanes mean = notBelow(lineMean * maskMean, 0.12f), bright = notBelow(peak, 0.0001f);
-        const FloatLanes gain = 1 / notBelow(mean, bright);
-        const FloatLanes g = notBelow(gain, 1.0f) * line;
+        const FloatLanes mean = atLeast(lineMean * maskMean, 0.12f), bright = atLeast(peak, 0.0001f);
+        const FloatLanes gain = 1 / atLeast(mean, bright);
+        const FloatLanes g = atLeast(gain, 1.0f) * line;
         storeFirst(out.r + i, signal.r * g * grille.r, n);
         storeFirst(out.g + i, signal.g * g * grille.g, n);
         storeFirst(out.b + i, signal.b * g * grille.b, n);
