@@ -385,14 +385,15 @@ RETRO_INLINE void storeFirst(float* out, FloatLanes v, int n) {
 }
 
 // Rows of a sampler's store laid out as planes over store columns
-// [first, first + length), zero outside the store. Scratch per thread and
-// slot, reused by the next call: slots [0, 8) the horizontal raster's rows,
-// 9 the original's row, from kColumnTapSlot the vertical raster's rows.
+// [first, first + length), zero outside the store; the alpha plane only
+// where asked for (else null). Scratch per thread and slot, reused by the
+// next call: slots [0, 8) the horizontal raster's rows, 9 the original's
+// row, from kColumnTapSlot the vertical raster's rows.
 struct Planes {
     const float* c[4];
 };
 constexpr int kColumnTapSlot = 10, kColumnTapRows = 40;
-Planes planarRow(const imaging::Sampler& s, int row, int first, int length, int slot) {
+Planes planarRow(const imaging::Sampler& s, int row, int first, int length, int slot, bool alpha) {
     thread_local std::vector<float> scratch[kColumnTapSlot + kColumnTapRows];
     std::vector<float>& buffer = scratch[slot];
     const std::size_t plane = static_cast<std::size_t>(length) + kLaneCount;
@@ -403,11 +404,26 @@ Planes planarRow(const imaging::Sampler& s, int row, int first, int length, int 
         lo = std::clamp(-first, 0, length);
         hi = std::clamp(s.width() - first, lo, length);
     }
-    for (float* p : planes) {
-        std::fill(p, p + lo, 0.0f);
-        std::fill(p + hi, p + plane, 0.0f);
+    for (int k = 0; k < (alpha ? 4 : 3); ++k) {
+        std::fill(planes[k], planes[k] + lo, 0.0f);
+        std::fill(planes[k] + hi, planes[k] + plane, 0.0f);
     }
-    if (hi > lo) {
+    if (hi > lo && !alpha) {
+        const float* __restrict source = s.row(row) + 4 * static_cast<std::ptrdiff_t>(first + lo);
+        float* __restrict r = planes[0] + lo;
+        float* __restrict g = planes[1] + lo;
+        float* __restrict b = planes[2] + lo;
+        int j = 0;
+        for (; j + 4 <= hi - lo; j += 4) {
+            __m128 c0 = _mm_loadu_ps(source + 4 * j), c1 = _mm_loadu_ps(source + 4 * j + 4);
+            __m128 c2 = _mm_loadu_ps(source + 4 * j + 8), c3 = _mm_loadu_ps(source + 4 * j + 12);
+            _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+            _mm_storeu_ps(r + j, c0);
+            _mm_storeu_ps(g + j, c1);
+            _mm_storeu_ps(b + j, c2);
+        }
+        for (; j < hi - lo; ++j) r[j] = source[4 * j], g[j] = source[4 * j + 1], b[j] = source[4 * j + 2];
+    } else if (hi > lo) {
         const float* __restrict source = s.row(row) + 4 * static_cast<std::ptrdiff_t>(first + lo);
         float* __restrict r = planes[0] + lo;
         float* __restrict g = planes[1] + lo;
@@ -431,7 +447,7 @@ Planes planarRow(const imaging::Sampler& s, int row, int first, int length, int 
             a[j] = source[4 * j + 3];
         }
     }
-    return {{planes[0], planes[1], planes[2], planes[3]}};
+    return {{planes[0], planes[1], planes[2], alpha ? planes[3] : nullptr}};
 }
 
 // Where lanes at positions x (pixel centres at half-integers) sample along a
@@ -503,7 +519,7 @@ void retroGhostRow(const imaging::GeneralKernelCall& call) {
     // Store columns from the leftmost echo's texel to past the last lane's.
     const int first = static_cast<int>(std::floor(call.x0 + low)) - 2 - source.left();
     const int length = static_cast<int>(std::ceil(high - low)) + call.count + kLaneCount + 6;
-    const Planes p = planarRow(source, call.y - source.bottom(), first, length, 0);
+    const Planes p = planarRow(source, call.y - source.bottom(), first, length, 0, true);
     const float t = amount * 0.65f;
     for (int i = 0; i < call.count; i += kLaneCount) {
         const int n = std::min(kLaneCount, call.count - i);
@@ -542,7 +558,7 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
     const float speckLevel = 0.985f - 0.025f * noise;
     const int first = static_cast<int>(std::floor(call.x0 + shift - reach)) - 2 - source.left();
     const int length = static_cast<int>(std::ceil(2 * reach)) + call.count + kLaneCount + 6;
-    const Planes p = planarRow(source, call.y - source.bottom(), first, length, 0);
+    const Planes p = planarRow(source, call.y - source.bottom(), first, length, 0, true);
     auto at = [&](FloatLanes x) RETRO_LAMBDA_INLINE { return alongRowOrSampled(source, p, first, length, x, destY); };
     // The noise of every pixel first, in a loop of its own: the hashes'
     // long chains of dependent steps overlap there across pixels. A speck
@@ -823,7 +839,7 @@ struct RasterRows {
         const int slot = row - (centre - 4);
         if (slot < 0 || slot >= kRows) return nullptr;
         if (!made[slot]) {
-            rows[slot] = planarRow(*picture, row, first, length, slot);
+            rows[slot] = planarRow(*picture, row, first, length, slot, row == centre);
             made[slot] = true;
         }
         return &rows[slot];
@@ -1308,7 +1324,7 @@ struct ColumnTapRows {
         const int slot = row - bottom;
         if (slot < 0 || slot >= count) return nullptr;
         if (!made[slot]) {
-            rows[slot] = planarRow(*picture, row, first, length, kColumnTapSlot + slot);
+            rows[slot] = planarRow(*picture, row, first, length, kColumnTapSlot + slot, false);
             made[slot] = true;
         }
         return &rows[slot];
@@ -1411,8 +1427,8 @@ void arcadeDisplayRasterVerticalRow(const imaging::GeneralKernelCall& call) {
         } else {
             // A lane group that reaches past a store's columns: its rows as
             // planes (zero outside the stores).
-            const Planes originalRow = planarRow(original, originalRowIndex, originalColumn + i, kLaneCount, 9);
-            const Planes centreRow = planarRow(picture, centre, centreColumn + i, kLaneCount, 8);
+            const Planes originalRow = planarRow(original, originalRowIndex, originalColumn + i, kLaneCount, 9, false);
+            const Planes centreRow = planarRow(picture, centre, centreColumn + i, kLaneCount, 8, true);
             pixel = {load(centreRow.c[0]), load(centreRow.c[1]), load(centreRow.c[2])};
             originalPixel = {load(originalRow.c[0]), load(originalRow.c[1]), load(originalRow.c[2])};
             alpha = load(centreRow.c[3]);
@@ -1536,7 +1552,7 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
             const FloatLanes q[4] = {load(o), load(o + kLaneCount), load(o + 2 * kLaneCount), load(o + 3 * kLaneCount)};
             originalPixel = planesOf(q);
         } else {
-            const Planes originalRow = planarRow(original, originalRowIndex, originalColumn + i, kLaneCount, 9);
+            const Planes originalRow = planarRow(original, originalRowIndex, originalColumn + i, kLaneCount, 9, false);
             originalPixel = {load(originalRow.c[0]), load(originalRow.c[1]), load(originalRow.c[2])};
         }
         RasterLanes r(k, {load(pictureRow->c[0] + column), load(pictureRow->c[1] + column), load(pictureRow->c[2] + column)},
