@@ -13,9 +13,12 @@
 // curve by finer tables over the values' bits (within 2.2e-7 relative; the
 // base's curve tables: 3e-7), the raster's light (its encoded luma and
 // beam width) by quartics picked per eighth of an octave (within 2.1e-7),
-// the tone's contrast by exp2 and log2 polynomials (within 3e-6), and sums
-// in another order: the flat raster lines' taps as one filter of
-// per-column weights, the horizontal raster's core and spread sums mixed by
+// the tone's contrast by exp2 and log2 polynomials (within 3e-6), the
+// curved raster lines' tap rows from their lean off the pixel's row in
+// double precision (where the base adds it to the row in single), and sums
+// in another order: the flat raster lines' taps, and the curved ones within
+// a row of the pixel's, as one filter of per-column weights (on the pixel's
+// row and the rows above and below, for curved lines), the horizontal raster's core and spread sums mixed by
 // the tail before its taps are added, its curved taps' bilinear weights
 // multiplied out, and its beam divided by its width and span as products
 // with their reciprocals.
@@ -1008,6 +1011,23 @@ RETRO_INLINE RGB tapValue(RasterRows& rows, FloatLanes nx, FloatLanes ny) {
 // the height times the lane's stretch over the tap's).
 // Kept per thread for the segment's next row (a row is up to eight segments;
 // the oldest is replaced).
+// The columns, from `lowest` on, that taps at `offsets` from a pixel give
+// bilinear weights (each tap's own fraction) when none is clamped: false
+// where they reach too far for a filter of `most` columns.
+inline bool tapFilterColumns(const float* offsets, int most, int& lowest, int& columns) {
+    int low = 0, high = 0;
+    for (int t = 0; t < 16; ++t) {
+        const float whole = std::floor(offsets[t]);
+        if (!(std::fabs(whole) < static_cast<float>(most))) return false;
+        low = std::min(low, static_cast<int>(whole));
+        high = std::max(high, static_cast<int>(whole) + 1);
+    }
+    if (high - low + 1 > most) return false;
+    lowest = low, columns = high - low + 1;
+    return true;
+}
+constexpr int kTapFilterColumns = 40;
+
 struct TapColumns {
     struct Group {
         alignas(64) float reach[16][kLaneCount];
@@ -1020,7 +1040,63 @@ struct TapColumns {
     // The least and greatest reach of every lane and tap; not finite where one is not.
     float lowestReach = 0, highestReach = 0;
     std::vector<Group> groups;
+    // For curved lines where no tap is clamped (FlatTapFilter::leaningSums):
+    // a tap's row lies qy * lean from the pixel's, qy being the destination
+    // row's height on the glass and lean the tap's reach less half the
+    // height (in real numbers; its reach is the lane's stretch over the
+    // tap's times half the height). Per group, column of the tap filter from
+    // `leanLowest` and lane, four tables: the weights the taps leaning up
+    // (lean > 0) give the column times their lean, by the core and by the
+    // spread less the core; then the same of the taps leaning down.
+    // greatestLean: the greatest |lean|; not finite where there are no tables.
+    int leanLowest = 0, leanColumns = 0;
+    float greatestLean = NAN;
+    std::vector<float> leans;
+    const float* leansOf(int group) const {
+        return leans.data() + static_cast<std::size_t>(group) * static_cast<std::size_t>(4 * leanColumns * kLaneCount);
+    }
 };
+// TapColumns' lean tables, in double precision: lean = h / 2 * bend *
+// (x - nxq) * (x + nxq) / (1 + bend * nxq^2), x and nxq being the pixel's
+// and the unclamped tap's positions across the glass.
+void leanTables(TapColumns& c) {
+    c.leanColumns = 0, c.greatestLean = NAN;
+    c.leans.clear();
+    if (!(c.bend > 0) || c.count <= 0 || !tapFilterColumns(c.offsets, kTapFilterColumns, c.leanLowest, c.leanColumns)) return;
+    const int columns = c.leanColumns;
+    const std::size_t perGroup = static_cast<std::size_t>(4 * columns * kLaneCount);
+    c.leans.assign(perGroup * c.groups.size(), 0.0f);
+    std::vector<double> sums(perGroup);
+    const double half = 0.5 * c.h, bend = c.bend, across = 2.0 / c.apertureWidth;
+    double greatest = 0;
+    for (std::size_t g = 0; g < c.groups.size(); ++g) {
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (int lane = 0; lane < kLaneCount; ++lane) {
+            const double destX = c.x0 + static_cast<int>(g) * kLaneCount + lane + 0.5;
+            const double x = (destX - c.apertureX) * across - 1;
+            for (int t = 0; t < 16; ++t) {
+                const double offset = c.offsets[t], nxq = x + offset * across;
+                const double lean = half * bend * (-offset * across) * (x + nxq) / (1 + bend * nxq * nxq);
+                greatest = std::max(greatest, std::fabs(lean));
+                const float whole = std::floor(c.offsets[t]);
+                const double wx = c.offsets[t] - whole;  // exact
+                const int at = static_cast<int>(whole) - c.leanLowest;
+                const double core = kRasterCore[1 + t / 2], rise = static_cast<double>(kRasterSpread[1 + t / 2]) - core;
+                const int side = lean > 0 ? 0 : 2;
+                for (int m = 0; m < 2; ++m) {
+                    const double share = lean * (m == 0 ? 1 - wx : wx);
+                    double* column = &sums[static_cast<std::size_t>(4 * (at + m) * kLaneCount)];
+                    column[side * kLaneCount + lane] += core * share;
+                    column[(side + 1) * kLaneCount + lane] += rise * share;
+                }
+            }
+        }
+        float* out = c.leans.data() + g * perGroup;
+        for (std::size_t e = 0; e < perGroup; ++e) out[e] = static_cast<float>(sums[e]);
+    }
+    if (greatest < INFINITY) c.greatestLean = static_cast<float>(greatest);
+}
+
 const TapColumns& tapColumns(int x0, int count, int left, int first, int length, const float* offsets, float w, float h,
                              float apertureX, float apertureWidth, float bend) {
     thread_local TapColumns caches[8];
@@ -1061,6 +1137,7 @@ const TapColumns& tapColumns(int x0, int count, int left, int first, int length,
         c.lowestReach = lowest[0], c.highestReach = highest[0];
         for (int k = 1; k < kLaneCount; ++k) c.lowestReach = std::min(c.lowestReach, lowest[k]), c.highestReach = std::max(c.highestReach, highest[k]);
     }
+    leanTables(c);
     return c;
 }
 
@@ -1101,7 +1178,7 @@ struct CurvedBand {
 // Which pixels take it is decided sixteen at a time at every lane width, so
 // that the levels agree.
 struct FlatTapFilter {
-    static constexpr int kMaxColumns = 40;
+    static constexpr int kMaxColumns = kTapFilterColumns;
     int lowest = 0, columns = 0;
     float core[kMaxColumns] = {}, rise[kMaxColumns] = {};  // rise: spread less core
     const float* offsets = nullptr;
@@ -1119,14 +1196,8 @@ struct FlatTapFilter {
     }
     FlatTapFilter() = default;
     FlatTapFilter(const float* tapOffsets, int segmentX0, float width) : offsets(tapOffsets), x0(segmentX0), w(width) {
-        int low = 0, high = 0;
-        for (int t = 0; t < 16; ++t) {
-            const float whole = std::floor(offsets[t]);
-            if (!(std::fabs(whole) < kMaxColumns)) return;
-            low = std::min(low, static_cast<int>(whole));
-            high = std::max(high, static_cast<int>(whole) + 1);
-        }
-        if (high - low + 1 > kMaxColumns) return;
+        int low = 0, count = 0;
+        if (!tapFilterColumns(offsets, kMaxColumns, low, count)) return;
         double c[kMaxColumns] = {}, s[kMaxColumns] = {};
         c[-low] = kRasterCore[0], s[-low] = kRasterSpread[0];
         for (int t = 0; t < 16; ++t) {
@@ -1136,7 +1207,7 @@ struct FlatTapFilter {
             c[at] += wc * (1 - static_cast<double>(wx)), c[at + 1] += wc * wx;
             s[at] += ws * (1 - static_cast<double>(wx)), s[at + 1] += ws * wx;
         }
-        lowest = low, columns = high - low + 1;
+        lowest = low, columns = count;
         for (int j = 0; j < columns; ++j) core[j] = static_cast<float>(c[j]), rise[j] = static_cast<float>(s[j] - c[j]);
     }
     // The mixed sum of the lanes from plane index `column` of `row`, each
@@ -1149,6 +1220,37 @@ struct FlatTapFilter {
         auto add = [&](int j, int m) RETRO_LAMBDA_INLINE {
             const FloatLanes wj = core[j] + rise[j] * tail;
             cr[m] = cr[m] + wj * load(r + j), cg[m] = cg[m] + wj * load(g + j), cb[m] = cb[m] + wj * load(b + j);
+        };
+        int j = 0;
+        for (; j + n <= columns; j += n)
+            for (int m = 0; m < n; ++m) add(j + m, m);
+        for (int m = 0; j < columns; ++j, ++m) add(j, m);
+        for (int m = 0; m < n; ++m) out.c[0][m] = cr[m], out.c[1][m] = cg[m], out.c[2][m] = cb[m];
+    }
+    // The same for curved lines whose every tap lies qy * lean rows from the
+    // pixel's row, less than one: each tap's weight shared by the pixel's row
+    // and, by |qy * lean|, the row above (`above`, where qy * lean > 0) or
+    // below, as its bilinear sample shares it. `leans`: the group's lean
+    // tables (TapColumns), over this filter's columns.
+    RETRO_INLINE void leaningSums(const Planes& below, const Planes& row, const Planes& above, int column, const float* leans, float qy,
+                                  FloatLanes tail, TapSums& out) const {
+        const int offset = column + lowest;
+        // Which tables the taps above take: those leaning up where qy > 0.
+        const int up = qy >= 0 ? 0 : 2, down = 2 - up;
+        const FloatLanes towardsUp = lanes(qy), towardsDown = lanes(-qy);
+        constexpr int n = TapSums::kChains;
+        FloatLanes cr[n], cg[n], cb[n];
+        for (int m = 0; m < n; ++m) cr[m] = out.c[0][m], cg[m] = out.c[1][m], cb[m] = out.c[2][m];
+        auto add = [&](int j, int m) RETRO_LAMBDA_INLINE {
+            const float* t = leans + 4 * j * kLaneCount;
+            const FloatLanes weight = core[j] + rise[j] * tail;
+            const FloatLanes upper = towardsUp * (load(t + up * kLaneCount) + load(t + (up + 1) * kLaneCount) * tail);
+            const FloatLanes lower = towardsDown * (load(t + down * kLaneCount) + load(t + (down + 1) * kLaneCount) * tail);
+            const FloatLanes middle = weight - upper - lower;
+            const int at = offset + j;
+            cr[m] = cr[m] + middle * load(row.c[0] + at) + upper * load(above.c[0] + at) + lower * load(below.c[0] + at);
+            cg[m] = cg[m] + middle * load(row.c[1] + at) + upper * load(above.c[1] + at) + lower * load(below.c[1] + at);
+            cb[m] = cb[m] + middle * load(row.c[2] + at) + upper * load(above.c[2] + at) + lower * load(below.c[2] + at);
         };
         int j = 0;
         for (; j + n <= columns; j += n)
@@ -1538,7 +1640,17 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
     const Planes* pictureRow = rows.at(call.y - picture.bottom());
     const TapColumns& columns =
         tapColumns(call.x0, call.count, picture.left(), rows.first, rows.length, offsets, w, h, apertureX, apertureWidth, bend);
-    const FlatTapFilter flat = k.curved ? FlatTapFilter() : FlatTapFilter(offsets, call.x0, w);
+    const FlatTapFilter flat(offsets, call.x0, w);
+    // Curved lines take the filter where every tap lies less than a row from
+    // the pixel's (qy here as the real number, to single precision).
+    const float leaningQy = static_cast<float>((call.y + 0.5) / static_cast<double>(h) * 2 - 1);
+    const Planes *below = nullptr, *above = nullptr;
+    if (k.curved && flat.columns > 0 && columns.leanColumns == flat.columns && columns.leanLowest == flat.lowest &&
+        std::fabs(leaningQy) * columns.greatestLean < 0.999f) {
+        below = rows.at(call.y - picture.bottom() - 1);
+        above = rows.at(call.y - picture.bottom() + 1);
+    }
+    const bool leaning = below && above;
     int coveredFrom = -1;
     bool folded = false;  // the lanes' group of sixteen takes the flat filter
     const BeamWindow flatWindow(k, lanes(physicalY - 0.5f), lanes(k.Py / k.Sy), k.pitch);
@@ -1568,8 +1680,10 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
             }
             const FloatLanes tail = window.tail;
             TapSums sums;
-            if (i / 16 * 16 != coveredFrom) coveredFrom = i / 16 * 16, folded = flat.covers(coveredFrom);
-            if (folded) {
+            if (i / 16 * 16 != coveredFrom) coveredFrom = i / 16 * 16, folded = (!k.curved || leaning) && flat.covers(coveredFrom);
+            if (folded && leaning) {
+                flat.leaningSums(*below, *pictureRow, *above, column, columns.leansOf(i / kLaneCount), leaningQy, tail, sums);
+            } else if (folded) {
                 flat.sums(*pictureRow, column, tail, sums);
             } else {
                 sums.add(r.signal, TapSums::weight(0, tail));
