@@ -319,7 +319,17 @@ RETRO_INLINE FloatLanes encodedLight(FloatLanes c) {
     const FloatLanes p = curvePower(encodePower(), select(linear, lanes(1), c));
     return clampTo(select(linear, 12.92f * c, 1.055f * p - 0.055f), 0, 1);
 }
-RETRO_INLINE FloatLanes encodedLuma(const RGB& c) { return luma709(RGB{encodedLight(c.r), encodedLight(c.g), encodedLight(c.b)}); }
+// Where every lane is grey (its three channels the same bits) one channel's
+// light is the others' (a monochrome picture's every pixel).
+RETRO_INLINE FloatLanes encodedLuma(const RGB& c) {
+    IntLanes r, g, b;
+    std::memcpy(&r, &c.r, sizeof r), std::memcpy(&g, &c.g, sizeof g), std::memcpy(&b, &c.b, sizeof b);
+    if (all(eq(r, g) & eq(g, b))) {
+        const FloatLanes light = encodedLight(c.r);
+        return luma709(RGB{light, light, light});
+    }
+    return luma709(RGB{encodedLight(c.r), encodedLight(c.g), encodedLight(c.b)});
+}
 // x^0.65 for x in [0, 1]: curvePower, and the polynomials where a lane lies
 // above 1, between 0 and 2^-15, or is not a number.
 RETRO_INLINE FloatLanes beamPower(FloatLanes x) {

@@ -57,6 +57,16 @@ const std::vector<float>& windowPixels() {
     return pixels;
 }
 
+// The picture in grey, as a monochrome look's raster reads it.
+const std::vector<float>& greyPixels() {
+    static const std::vector<float> pixels = [] {
+        std::vector<float> p = picturePixels();
+        for (std::size_t i = 0; i < p.size(); i += 4) p[i] = p[i + 2] = p[i + 1];
+        return p;
+    }();
+    return pixels;
+}
+
 struct Planes {
     std::vector<float> data;
     imaging::PixelSpan span;
@@ -132,6 +142,12 @@ void BM_RasterCurvedLattice(benchmark::State& state) {
                               {4.444f, 0, 0.1f, 2.222f}, {0, 1110, 0, W}, {0, 0, 0, 0}};
     measure(state, [&](const RetroRowKernels& k) { runGeneral(k, &RetroRowKernels::raster, v, false); });
 }
+// monochromeTV's: the same over a grey picture.
+void BM_RasterCurvedGrey(benchmark::State& state) {
+    const std::vector<Vec4> v{{W, H, 0, 0}, {W, H, 0, 0}, {8, 0, 1, 0}, {0.35f, 0.0484f, 0, 0}, {1, 0, 0, 0},
+                              {4.444f, 0, 0.1f, 2.222f}, {0, 1110, 0, W}, {0, 0, 0, 0}};
+    measure(state, [&](const RetroRowKernels& k) { runGeneral(k, &RetroRowKernels::raster, v, false, greyPixels()); });
+}
 // Flat lines read row by row, a stronger grille.
 void BM_RasterFlatLines(benchmark::State& state) {
     const std::vector<Vec4> v{{W, H, 0, 0}, {W, H, 0, 0}, {4, 0, 1, 0}, {0.28f, 0.19f, 0, 0}, {0, 0, 0, 0},
@@ -165,6 +181,7 @@ void BM_Tone(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RasterCurvedLattice)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RasterCurvedGrey)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RasterFlatLines)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SignalTape)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SignalTapeOverWindow)->Unit(benchmark::kMillisecond)->Iterations(5);
