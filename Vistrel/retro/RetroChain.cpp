@@ -184,7 +184,12 @@ Image applyRetroFilter(const Image& image, const RetroFrameArguments& a) {
     // Signal.
     if (v(C::chromaBleed) > 0 || v(C::chromaDelay) != 0 || (motion && (v(C::tracking) > 0 || v(C::vhsScan) > 0 || v(C::noise) > 0)))
         if (const auto& k = retroSignalKernel()) {
-            auto roi = [W](int, ImagingRect d) { return widened(d, 0.04 * W + 2, 0); };
+            // The farthest a pixel's taps reach: the tracking's and the scan's
+            // largest shift, then the delay and the bleed's radius; a bilinear
+            // sample reads one column past each side.
+            const double reach = (motion ? W * (0.002 * std::fabs(v(C::tracking)) + 0.009 * std::fabs(v(C::vhsScan))) : 0) +
+                                 std::fabs(v(C::chromaDelay)) * W / 500 + std::fabs(v(C::chromaBleed)) * W / 210;
+            auto roi = [reach](int, ImagingRect d) { return widened(d, reach + 3, 0); };
             if (auto out = k->apply(e, roi,
                                     {p.clampedToExtent(), Vector(W, H), 4.0,
                                      Vector(v(C::chromaBleed), v(C::chromaDelay), v(C::tracking), v(C::vhsScan)), v(C::noise), t,

@@ -93,6 +93,14 @@ RETRO_INLINE float smoothstep1(float e0, float e1, float x) {
     return t * t * (3 - 2 * t);
 }
 RETRO_INLINE FloatLanes fract(FloatLanes x) { return x - vfloor(x); }
+// a * b + c rounded once.
+RETRO_INLINE FloatLanes fused(FloatLanes a, float b, FloatLanes c) {
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+    return reinterpret_cast<FloatLanes>(_mm512_fmadd_ps(reinterpret_cast<__m512>(a), _mm512_set1_ps(b), reinterpret_cast<__m512>(c)));
+#else
+    return reinterpret_cast<FloatLanes>(_mm256_fmadd_ps(reinterpret_cast<__m256>(a), _mm256_set1_ps(b), reinterpret_cast<__m256>(c)));
+#endif
+}
 // The value as rounded to float, kept from being fused into a multiply-add.
 RETRO_INLINE FloatLanes rounded(FloatLanes v) {
     asm("" : "+v"(v));
@@ -207,25 +215,38 @@ RETRO_INLINE FloatLanes octaveTable(const float* pairs, FloatLanes x) {
 
 // The sRGB curve: the tables within 0...1; above 1 by exp2 and log2
 // polynomials; infinite lanes and lanes that are not numbers take the base's.
-RETRO_INLINE FloatLanes encode(FloatLanes c) {
+// A row of many pixels takes the tables once (curveOctaves() checks that
+// they are made at every call).
+RETRO_INLINE FloatLanes encode(FloatLanes c, const CurveOctaves& tables) {
     c = atLeast(c, 0.0f);
     const IntLanes inTable = le(c, 1.0f);
-    FloatLanes p = octaveTable<CurveOctaves::kEncodeShift, CurveOctaves::kEncodeFirst>(curveOctaves().encode, select(inTable, c, lanes(1)));
-    if (!all(inTable)) [[unlikely]] {
-        const IntLanes outside = ~le(c, 3.0e38f);
-        p = select(inTable, p, gpu::vpowPositive(select(outside, lanes(1), c), 1 / 2.4f));
-        FloatLanes r = select(lt(c, 0.0031308f), 12.92f * c, 1.055f * p - 0.055f);
-        for (int k = 0; k < kLaneCount; ++k)
-            if (outside[k]) r[k] = encodeValue(c[k]);
-        return r;
+    if (all(inTable)) [[likely]] {
+        const FloatLanes p = octaveTable<CurveOctaves::kEncodeShift, CurveOctaves::kEncodeFirst>(tables.encode, c);
+        return select(lt(c, 0.0031308f), 12.92f * c, 1.055f * p - 0.055f);
     }
-    return select(lt(c, 0.0031308f), 12.92f * c, 1.055f * p - 0.055f);
+    FloatLanes p = octaveTable<CurveOctaves::kEncodeShift, CurveOctaves::kEncodeFirst>(tables.encode, select(inTable, c, lanes(1)));
+    const IntLanes outside = ~le(c, 3.0e38f);
+    p = select(inTable, p, gpu::vpowPositive(select(outside, lanes(1), c), 1 / 2.4f));
+    FloatLanes r = select(lt(c, 0.0031308f), 12.92f * c, 1.055f * p - 0.055f);
+    for (int k = 0; k < kLaneCount; ++k)
+        if (outside[k]) r[k] = encodeValue(c[k]);
+    return r;
 }
-RETRO_INLINE FloatLanes decode(FloatLanes c) {
+// a / b rounded once, as the division gives it, for the divisors and
+// dividends the hashes use (checked over every such float: whole a < 4093
+// by 4092, and |a| < 2^31 by 3 but for one quotient below the normal
+// range, of the same floor): the product by b's rounded reciprocal,
+// corrected by its exact remainder.
+RETRO_INLINE FloatLanes quotient(FloatLanes a, float b) {
+    const float y = 1 / b;
+    const FloatLanes q = a * y;
+    return fused(fused(q, -b, a), y, q);
+}
+RETRO_INLINE FloatLanes decode(FloatLanes c, const CurveOctaves& tables) {
     c = atLeast(c, 0.0f);
     const IntLanes inTable = le(c, 1.0f);
     const FloatLanes q = (select(inTable, c, lanes(1)) + 0.055f) / 1.055f;
-    FloatLanes p = octaveTable<CurveOctaves::kDecodeShift, CurveOctaves::kDecodeFirst>(curveOctaves().decode, atMost(q, 1.0f));
+    FloatLanes p = octaveTable<CurveOctaves::kDecodeShift, CurveOctaves::kDecodeFirst>(tables.decode, atMost(q, 1.0f));
     if (!all(inTable)) [[unlikely]] {
         const IntLanes outside = ~le(c, 3.0e38f);
         p = select(inTable, p, gpu::vpowPositive((select(outside, lanes(1), c) + 0.055f) / 1.055f, 2.4f));
@@ -236,12 +257,16 @@ RETRO_INLINE FloatLanes decode(FloatLanes c) {
     }
     return select(lt(c, 0.04045f), c / 12.92f, p);
 }
+RETRO_INLINE FloatLanes encode(FloatLanes c) { return encode(c, curveOctaves()); }
+RETRO_INLINE FloatLanes decode(FloatLanes c) { return decode(c, curveOctaves()); }
 
 struct RGB {
     FloatLanes r, g, b;
 };
 RETRO_INLINE RGB encode(const RGB& c) { return {encode(c.r), encode(c.g), encode(c.b)}; }
 RETRO_INLINE RGB decode(const RGB& c) { return {decode(c.r), decode(c.g), decode(c.b)}; }
+RETRO_INLINE RGB encode(const RGB& c, const CurveOctaves& t) { return {encode(c.r, t), encode(c.g, t), encode(c.b, t)}; }
+RETRO_INLINE RGB decode(const RGB& c, const CurveOctaves& t) { return {decode(c.r, t), decode(c.g, t), decode(c.b, t)}; }
 RETRO_INLINE RGB clamp01(const RGB& c) { return {clamp01(c.r), clamp01(c.g), clamp01(c.b)}; }
 RETRO_INLINE RGB mix(const RGB& a, const RGB& b, FloatLanes t) { return {mix(a.r, b.r, t), mix(a.g, b.g, t), mix(a.b, b.b, t)}; }
 RETRO_INLINE FloatLanes luma709(const RGB& c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; }
@@ -340,14 +365,6 @@ RETRO_INLINE FloatLanes beamPower(FloatLanes x) {
     return select(inRange, p, power(x, 0.65f));
 }
 
-// a * b + c rounded once.
-RETRO_INLINE FloatLanes fused(FloatLanes a, float b, FloatLanes c) {
-#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
-    return reinterpret_cast<FloatLanes>(_mm512_fmadd_ps(reinterpret_cast<__m512>(a), _mm512_set1_ps(b), reinterpret_cast<__m512>(c)));
-#else
-    return reinterpret_cast<FloatLanes>(_mm256_fmadd_ps(reinterpret_cast<__m256>(a), _mm256_set1_ps(b), reinterpret_cast<__m256>(c)));
-#endif
-}
 // The non-negative remainder by 4093 of whole float lanes |v| < 2^30:
 // the quotient rounded to the nearest whole number (adding and taking
 // away 1.5 * 2^23 rounds it so; the estimate is far within a half of
@@ -366,8 +383,27 @@ RETRO_INLINE FloatLanes hashSteps(FloatLanes cx, FloatLanes cy) {
     h = mod4093(h * h + 17);
     h = mod4093(h * 109 + cx * 59 + cy * 271);
     h = mod4093(h * h + 43);
-    return h / 4092.0f;  // every level of retroHashLevels(), exactly
+    return quotient(h, 4092.0f);  // h / 4092: every level of retroHashLevels(), exactly
 }
+// The hash of (x, y) per lane along a row of one y: y's terms of the steps
+// once for the row. Each step is exact, so y's floor may stand for its
+// remainder by 4093 as in hash(); lanes out of the integer range (and rows
+// of such a y) take hash()'s values.
+class RowHash {
+public:
+    explicit RowHash(float y) : y_(y) {
+        const float fy = std::floor(y);
+        inside_ = std::fabs(fy) < 1073741824.0f;
+        const double cy = inside_ ? std::fmod(std::fmod(static_cast<double>(fy), 4093) + 4093, 4093) : 0;
+        first_ = static_cast<float>(std::fmod(cy * 199, 4093));
+        third_ = static_cast<float>(std::fmod(cy * 271, 4093));
+    }
+    FloatLanes at(FloatLanes x) const;
+
+private:
+    float y_, first_ = 0, third_ = 0;
+    bool inside_ = false;
+};
 // The kernels' hash of (x, y) per lane; lanes out of the integer range take the base's.
 RETRO_INLINE FloatLanes hash(FloatLanes x, FloatLanes y) {
     const FloatLanes fx = vfloor(x), fy = vfloor(y);
@@ -383,6 +419,18 @@ RETRO_INLINE FloatLanes hash(FloatLanes x, FloatLanes y) {
         for (int k = 0; k < kLaneCount; ++k)
             if (!inside[k]) r[k] = hashValue(x[k], y[k]);
     return r;
+}
+RETRO_INLINE FloatLanes RowHash::at(FloatLanes x) const {
+    const FloatLanes fx = vfloor(x);
+    const IntLanes inside = lt(vabs(fx), 1073741824.0f);
+    if (!inside_ || !all(inside)) [[unlikely]]
+        return hash(x, lanes(y_));
+    const FloatLanes cx = all(lt(vabs(fx), 32768.0f)) ? fx : mod4093(fx);
+    FloatLanes h = mod4093(cx * 251 + first_);
+    h = mod4093(h * h + 17);
+    h = mod4093(h * 109 + cx * 59 + third_);
+    h = mod4093(h * h + 43);
+    return quotient(h, 4092.0f);
 }
 
 RETRO_INLINE FloatLanes load(const float* p) { return gpu::loadLanes(p); }
@@ -514,11 +562,7 @@ RETRO_INLINE FloatLanes columnsFrom(int x0) { return toFloat(x0 + iota()) + 0.5f
 // Whether every lane of the two colours holds the same bits (so that any
 // function of a lane gives both the same value).
 RETRO_INLINE bool sameBits(const RGB& u, const RGB& v) {
-    auto bits = [](FloatLanes f) RETRO_LAMBDA_INLINE {
-        IntLanes i;
-        std::memcpy(&i, &f, sizeof i);
-        return i;
-    };
+    auto bits = [](FloatLanes f) RETRO_LAMBDA_INLINE { return reinterpret_cast<IntLanes>(f); };
     return all(eq(bits(u.r), bits(v.r)) & eq(bits(u.g), bits(v.g)) & eq(bits(u.b), bits(v.b)));
 }
 
@@ -583,23 +627,25 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
         const int firstCell = cellOf(call.x0);
         const int cells = cellOf(call.x0 + (call.count + kLaneCount - 1) / kLaneCount * kLaneCount - 1) - firstCell + 1;
         speckCells.resize(static_cast<std::size_t>(cells + kLaneCount));
+        const RowHash speckHash(speckY), grainHash(grainY);
         for (int c = 0; c < cells; c += kLaneCount) {
             const FloatLanes cell = toFloat(firstCell + c + iota());
-            gpu::storeLanes(speckCells.data() + c, select(ge(hash(cell, lanes(speckY)), speckLevel), lanes(1), lanes(0)));
+            gpu::storeLanes(speckCells.data() + c, select(ge(speckHash.at(cell), speckLevel), lanes(1), lanes(0)));
         }
         noiseTerms.resize(static_cast<std::size_t>(call.count + kLaneCount));
         for (int i = 0; i < call.count; i += kLaneCount) {
             const FloatLanes px = columnsFrom(call.x0 + i) + shift;
-            const FloatLanes grain = hash(vfloor(px), lanes(grainY)) - 0.5f;
-            const FloatLanes speck = entries(speckCells.data(), toInt(vfloor(px / 3)) - firstCell);
+            const FloatLanes grain = grainHash.at(vfloor(px)) - 0.5f;
+            const FloatLanes speck = entries(speckCells.data(), toInt(vfloor(quotient(px, 3))) - firstCell);
             gpu::storeLanes(noiseTerms.data() + i, noise * (0.28f * grain + 0.08f * rowNoise + 0.32f * speck * polarity));
         }
     }
+    const CurveOctaves& tables = curveOctaves();
     for (int i = 0; i < call.count; i += kLaneCount) {
         const int n = std::min(kLaneCount, call.count - i);
         const FloatLanes px = columnsFrom(call.x0 + i) + shift;
         const RGB sample = at(px);
-        RGB c = encode(sample);
+        RGB c = encode(sample, tables);
         const FloatLanes y = luma601(c);
         if (mode > 0.5f && mode < 3.5f) {
             if (mode < 1.5f) {
@@ -613,16 +659,24 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
             }
         } else if (tapeMode) {
             // A tap whose samples are another's (over the flat parts of a
-            // picture) takes that one's encoding: the curve is the cost.
-            const RGB middle = delay == 0 ? sample : at(px + delay);
-            const RGB b = sameBits(middle, sample) ? c : encode(middle);
-            RGB a = b, d = b;
-            if (radius != 0) {
-                const RGB left = at(px + delay - radius), right = at(px + delay + radius);
-                if (!sameBits(left, middle)) a = encode(left);
-                if (!sameBits(right, middle)) d = encode(right);
+            // picture) takes that one's encoding: the curve is the cost. The
+            // middle tap's sample goes by reference, not copied through memory.
+            auto bled = [&](const RGB& middle, const RGB& b) RETRO_LAMBDA_INLINE {
+                RGB a = b, d = b;
+                if (radius != 0) {
+                    const RGB left = at(px + delay - radius), right = at(px + delay + radius);
+                    if (!sameBits(left, middle)) a = encode(left, tables);
+                    if (!sameBits(right, middle)) d = encode(right, tables);
+                }
+                return RGB{(a.r + 2 * b.r + d.r) / 4, (a.g + 2 * b.g + d.g) / 4, (a.b + 2 * b.b + d.b) / 4};
+            };
+            RGB colour;
+            if (delay == 0) {
+                colour = bled(sample, c);
+            } else {
+                const RGB middle = at(px + delay);
+                colour = sameBits(middle, sample) ? bled(middle, c) : bled(middle, encode(middle, tables));
             }
-            const RGB colour{(a.r + 2 * b.r + d.r) / 4, (a.g + 2 * b.g + d.g) / 4, (a.b + 2 * b.b + d.b) / 4};
             const FloatLanes luma = luma601(colour);
             const FloatLanes noiseTerm = noisy ? load(noiseTerms.data() + i) : lanes(0);
             const FloatLanes base = y + noiseTerm, toward = y + 3 * noiseTerm;
@@ -630,7 +684,7 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
             c = {mix(base + colour.r - luma, toward, headMix), mix(base + colour.g - luma, toward, headMix),
                  mix(base + colour.b - luma, toward, headMix)};
         }
-        const RGB out = decode(clamp01(c));
+        const RGB out = decode(clamp01(c), tables);
         storeFirst(call.out.r + i, out.r, n);
         storeFirst(call.out.g + i, out.g, n);
         storeFirst(call.out.b + i, out.b, n);
@@ -690,14 +744,16 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
         fleckCells.resize(3 * static_cast<std::size_t>(cells + kLaneCount));
         float* planes = fleckCells.data();
         const std::size_t plane = static_cast<std::size_t>(cells + kLaneCount);
+        const RowHash red(seedY), green(seedY + 193), blue(seedY + 47);
         for (int c = 0; c < cells; c += kLaneCount) {
             const FloatLanes seedX = toFloat(firstCell + c + iota()) + 17 * tick;
-            const FloatLanes h = hash(seedX, lanes(seedY));
+            const FloatLanes h = red.at(seedX);
             gpu::storeLanes(planes + c, h);
-            gpu::storeLanes(planes + plane + c, colourSnow ? hash(seedX + 71, lanes(seedY + 193)) : h);
-            gpu::storeLanes(planes + 2 * plane + c, colourSnow ? hash(seedX + 233, lanes(seedY + 47)) : h);
+            gpu::storeLanes(planes + plane + c, colourSnow ? green.at(seedX + 71) : h);
+            gpu::storeLanes(planes + 2 * plane + c, colourSnow ? blue.at(seedX + 233) : h);
         }
     }
+    const CurveOctaves& tables = curveOctaves();
     for (int i = 0; i < call.count; i += kLaneCount) {
         const int n = std::min(kLaneCount, call.count - i);
         const FloatLanes destX = columnsFrom(call.x0 + i);
@@ -719,7 +775,7 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
             }
             const RGB snowy{clamp01((random.r - 0.5f) * 1.65f + 0.5f + row), clamp01((random.g - 0.5f) * 1.65f + 0.5f + row),
                             clamp01((random.b - 0.5f) * 1.65f + 0.5f + row)};
-            signal = decode(mix(encode(signal), snowy, lanes(amount)));
+            signal = decode(mix(encode(signal, tables), snowy, lanes(amount)), tables);
         }
         const FloatLanes edge = smoothstep(0.12f, 1.85f, qx * qx + qy * qy);
         const FloatLanes vignette = 1 - edge * edgeScale;
@@ -729,8 +785,8 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
         };
         RGB c{lit(signal.r, load(halo.r + i)), lit(signal.g, load(halo.g + i)), lit(signal.b, load(halo.b + i))};
         if (tinted) {
-            const FloatLanes y = luma601(encode(c));
-            c = decode(RGB{y * tint[0], y * tint[1], y * tint[2]});
+            const FloatLanes y = luma601(encode(c, tables));
+            c = decode(RGB{y * tint[0], y * tint[1], y * tint[2]}, tables);
         }
         storeFirst(call.out.r + i, c.r, n);
         storeFirst(call.out.g + i, c.g, n);
@@ -772,14 +828,15 @@ void retroToneRow(const imaging::ColourKernelCall& call) {
         else if (contrast < 0) v = 0.5f + (v - 0.5f) * stretch;
         return lift >= 0 ? v * (1 - lift) + lift : v * (1 + lift);
     };
+    const CurveOctaves& tables = curveOctaves();
     for (int i = 0; i < call.count; i += kLaneCount) {
         const int n = std::min(kLaneCount, call.count - i);
-        RGB c = clamp01(encode(RGB{load(p.r + i), load(p.g + i), load(p.b + i)}));
+        RGB c = clamp01(encode(RGB{load(p.r + i), load(p.g + i), load(p.b + i)}, tables));
         if (saturation != 0) {
             const FloatLanes y = luma709(c);
             c = clamp01(RGB{mix(y, c.r, richness), mix(y, c.g, richness), mix(y, c.b, richness)});
         }
-        const RGB out = decode(RGB{toned(c.r), toned(c.g), toned(c.b)});
+        const RGB out = decode(RGB{toned(c.r), toned(c.g), toned(c.b)}, tables);
         storeFirst(call.out.r + i, out.r, n);
         storeFirst(call.out.g + i, out.g, n);
         storeFirst(call.out.b + i, out.b, n);

@@ -164,6 +164,11 @@ void BM_SignalTape(benchmark::State& state) {
 void BM_SignalTapeOverWindow(benchmark::State& state) {
     measure(state, [&](const RetroRowKernels& k) { runGeneral(k, &RetroRowKernels::signal, kTape, true, windowPixels()); });
 }
+// colourCRT's and the terminals' signal: tracking and noise alone.
+void BM_SignalTracking(benchmark::State& state) {
+    const std::vector<Vec4> v{{W, H, 0, 0}, {4, 0, 0, 0}, {0, 0, 0.0614f, 0}, {0.029f, 0, 0, 0}, {12.3f, 0, 0, 0}, {1, 0, 0, 0}};
+    measure(state, [&](const RetroRowKernels& k) { runGeneral(k, &RetroRowKernels::signal, v, true); });
+}
 void BM_Surface(benchmark::State& state) {
     const std::vector<Vec4> v{{W, H, 0, 0}, {W, H, 0, 0}, {8, 0.05f, 3, 0}, {1, 0.41f, 0, 0.22f}, {0.15f, 0.18f, 0, 2},
                               {12.3f, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 1, 1}, {0, 0, 0, 0}};
@@ -185,6 +190,7 @@ BENCHMARK(BM_RasterCurvedGrey)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RasterFlatLines)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SignalTape)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SignalTapeOverWindow)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SignalTracking)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Surface)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SurfaceSnow)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Tone)->Unit(benchmark::kMillisecond)->Iterations(5);
