@@ -103,11 +103,11 @@ void sumWeightedRowPair(float* dst0, float* dst1, const float* const* rows, cons
 // Symmetric sums are short chains (half the taps), so more of them run side
 // by side to keep the adds busy; as many as the registers hold.
 #if defined(__AVX512F__)
-constexpr int kFoldBlocks = 8, kFoldPairBlocks = 4;
+constexpr int kFoldBlocks = 8, kFoldPairBlocks = 4, kFoldQuadBlocks = 2;
 #elif defined(__AVX2__)
-constexpr int kFoldBlocks = 8, kFoldPairBlocks = 2;
+constexpr int kFoldBlocks = 8, kFoldPairBlocks = 2, kFoldQuadBlocks = 1;
 #else
-constexpr int kFoldBlocks = 4, kFoldPairBlocks = 2;
+constexpr int kFoldBlocks = 4, kFoldPairBlocks = 2, kFoldQuadBlocks = 1;
 #endif
 
 // s(k) is source(k)[j]: a row at a stride or anywhere.
@@ -183,6 +183,55 @@ void symmetricRowPair(float* dst0, float* dst1, const float* const* rows, const 
         dst0[j] = sum0;
         dst1[j] = sum1;
     }
+}
+
+void symmetricRowQuad(float* const* dst, const float* const* rows, const float* w, int taps, int count) {
+    constexpr int kRows = 4;
+    // Floats ahead that a row is asked for: the processor's prefetch follows
+    // few of the rows read side by side.
+    constexpr int kQuadAhead = 128;
+    const int r = taps / 2;
+    int j = 0;
+    for (; j + kFoldQuadBlocks * kLaneCount <= count; j += kFoldQuadBlocks * kLaneCount) {
+        // At step k sum m pairs rows k + m and 2r - k + m: the low window
+        // holds rows k ... k + 3 and the high one rows 2r - k ... 2r - k + 3,
+        // and each moves on by one loaded row a step.
+        FloatLanes sum[kFoldQuadBlocks][kRows], lo[kFoldQuadBlocks][kRows], hi[kFoldQuadBlocks][kRows];
+        const FloatLanes wr = splat<FloatLanes>(w[r]);
+        UNROLLED for (int m = 0; m < kRows; ++m) {
+            __builtin_prefetch(rows[m] + j + kQuadAhead);
+            __builtin_prefetch(rows[taps - 1 + m] + j + kQuadAhead);
+        }
+        UNROLLED for (int b = 0; b < kFoldQuadBlocks; ++b) UNROLLED for (int m = 0; m < kRows; ++m) {
+            sum[b][m] = 0.f + wr * loadLanes(rows[r + m] + j + b * kLaneCount);
+            lo[b][m] = loadLanes(rows[m] + j + b * kLaneCount);
+            hi[b][m] = loadLanes(rows[taps - 1 + m] + j + b * kLaneCount);
+        }
+        for (int k = 0; k < r; ++k) {
+            const FloatLanes wk = splat<FloatLanes>(w[k]);
+            UNROLLED for (int b = 0; b < kFoldQuadBlocks; ++b) UNROLLED for (int m = 0; m < kRows; ++m) sum[b][m] += wk * (lo[b][m] + hi[b][m]);
+            if (k + 1 == r) break;
+            const float* up = rows[k + kRows] + j;
+            const float* down = rows[taps - 2 - k] + j;
+            __builtin_prefetch(up + kQuadAhead);
+            __builtin_prefetch(down + kQuadAhead);
+            UNROLLED for (int b = 0; b < kFoldQuadBlocks; ++b) {
+                UNROLLED for (int m = 0; m + 1 < kRows; ++m) lo[b][m] = lo[b][m + 1];
+                UNROLLED for (int m = kRows - 1; m > 0; --m) hi[b][m] = hi[b][m - 1];
+                lo[b][kRows - 1] = loadLanes(up + b * kLaneCount);
+                hi[b][0] = loadLanes(down + b * kLaneCount);
+            }
+        }
+        UNROLLED for (int b = 0; b < kFoldQuadBlocks; ++b) UNROLLED for (int m = 0; m < kRows; ++m)
+            storeLanes(dst[m] + j + b * kLaneCount, sum[b][m]);
+    }
+    for (; j < count; ++j)
+        for (int m = 0; m < kRows; ++m) {
+            const float* const* at = rows + m;
+            float sum = 0.f + w[r] * at[r][j];
+            for (int k = 0; k < r; ++k) sum += w[k] * (at[k][j] + at[taps - 1 - k][j]);
+            dst[m][j] = sum;
+        }
 }
 
 typedef float PixelTexel __attribute__((vector_size(16)));
@@ -391,7 +440,7 @@ int sampleInteriorRow(const float* pixels, int stride, int left, int bottom, int
 
 const FilterRows& FILTER_ROWS_GETTER() {
     static const FilterRows rows{&sumWeightedTaps,  &sumWeightedRows,  &sumWeightedRowPair, &symmetricTaps,
-                                  &symmetricRows, &symmetricRowPair, &pixelTaps,        &sampleInteriorRow};
+                                  &symmetricRows, &symmetricRowPair, &symmetricRowQuad, &pixelTaps,        &sampleInteriorRow};
     return rows;
 }
 

@@ -341,8 +341,8 @@ TEST(FilterRowLevels, EveryLevelFoldsSymmetricTapsAsThePlainLoop) {
                     return out;
                 };
                 const std::vector<float> expected = folded(0), next = folded(1);
-                std::vector<const float*> rows(taps + 1);
-                for (int k = 0; k <= taps; ++k) rows[k] = src.data() + stride * k;
+                std::vector<const float*> rows(taps + 3);
+                for (int k = 0; k < taps + 3; ++k) rows[k] = src.data() + stride * k;
                 for (const FilterRows* level : levels) {
                     std::vector<float> out(count, -7.f), down(count, -7.f), first(count, -7.f), second(count, -7.f);
                     level->symmetricTaps(out.data(), src.data(), stride, w.data(), taps, count);
@@ -352,6 +352,10 @@ TEST(FilterRowLevels, EveryLevelFoldsSymmetricTapsAsThePlainLoop) {
                     level->symmetricRowPair(first.data(), second.data(), rows.data(), w.data(), taps, count);
                     EXPECT_EQ(first, expected) << taps << " rows in pairs, stride " << stride << ", " << count;
                     EXPECT_EQ(second, next) << taps << " rows in pairs, stride " << stride << ", " << count;
+                    std::vector<std::vector<float>> four(4, std::vector<float>(count, -7.f));
+                    float* const dst[4] = {four[0].data(), four[1].data(), four[2].data(), four[3].data()};
+                    level->symmetricRowQuad(dst, rows.data(), w.data(), taps, count);
+                    for (int m = 0; m < 4; ++m) EXPECT_EQ(four[m], folded(m)) << taps << " rows in fours, row " << m << ", stride " << stride << ", " << count;
                 }
             }
 }
