@@ -42,6 +42,9 @@ struct FilterRows {
     // of those is returned.
     int (*sampleInterior)(const float* pixels, int stride, int left, int bottom, int width, int height, const double* x,
                           const double* y, int n, float* rgba, int* rest);
+    // The same at positions in single precision, to the bit.
+    int (*sampleInteriorFloat)(const float* pixels, int stride, int left, int bottom, int width, int height, const float* x,
+                               const float* y, int n, float* rgba, int* rest);
 };
 
 const FilterRows& filterRows();
