@@ -466,7 +466,7 @@ typedef std::int64_t PositionAddresses __attribute__((vector_size(8 * kPositionL
 // sampleInteriorRow over positions in single precision. Within [0.25, 2^22)
 // p - 0.5, its floor and the weight are exact in floats, so they are the
 // values the double steps give; a position outside that range goes to
-// `rest` whole, for sampleTexel's double steps.
+// `rest` whole, for the double steps.
 template <bool kNarrow>
 PLATFORM_LANE_INLINE void findPlacesFromFloats(const SamplePlaces& places, const float* pixels, int stride, int left, int bottom, int width,
                                                int height, const float* x, const float* y, int n) {

@@ -392,20 +392,37 @@ private:
     template <class Position, class Map>
     void sampleRow(const Map& map, int x0, int y, int n, float* rgba) const {
         thread_local std::vector<Position> positions;
-        thread_local std::vector<int> rest;
         if (positions.size() < 2 * static_cast<std::size_t>(n)) positions.resize(2 * static_cast<std::size_t>(n));
-        if (rest.size() < static_cast<std::size_t>(n)) rest.resize(static_cast<std::size_t>(n));
         Position* sx = positions.data();
         Position* sy = sx + n;
         map(x0, y, n, sx, sy);
         if (partial_) ensureRows(sy, n);
-        int edges;
-        if constexpr (std::is_same_v<Position, float>)
-            edges = filterRows().sampleInteriorFloat(sampler_.data(), sampler_.stride(), sampler_.left(), sampler_.bottom(), sampler_.width(),
-                                                     sampler_.height(), sx, sy, n, rgba, rest.data());
-        else
-            edges = filterRows().sampleInterior(sampler_.data(), sampler_.stride(), sampler_.left(), sampler_.bottom(), sampler_.width(),
-                                                sampler_.height(), sx, sy, n, rgba, rest.data());
+        if constexpr (std::is_same_v<Position, double>) {
+            sampleAt(sx, sy, n, rgba);
+        } else {
+            // The positions the single-precision steps leave are sampled as
+            // doubles, the way a map giving doubles has them sampled.
+            thread_local std::vector<int> rest;
+            thread_local std::vector<double> left;
+            thread_local std::vector<float> samples;
+            if (rest.size() < static_cast<std::size_t>(n)) rest.resize(static_cast<std::size_t>(n));
+            const int edges = filterRows().sampleInteriorFloat(sampler_.data(), sampler_.stride(), sampler_.left(), sampler_.bottom(),
+                                                               sampler_.width(), sampler_.height(), sx, sy, n, rgba, rest.data());
+            if (edges == 0) return;
+            if (left.size() < 2 * static_cast<std::size_t>(edges)) left.resize(2 * static_cast<std::size_t>(edges));
+            if (samples.size() < 4 * static_cast<std::size_t>(edges)) samples.resize(4 * static_cast<std::size_t>(edges));
+            for (int k = 0; k < edges; ++k) left[k] = sx[rest[k]], left[edges + k] = sy[rest[k]];
+            sampleAt(left.data(), left.data() + edges, edges, samples.data());
+            for (int k = 0; k < edges; ++k) std::memcpy(rgba + 4 * rest[k], samples.data() + 4 * k, 4 * sizeof(float));
+        }
+    }
+    // The samples at (sx[i], sy[i]), i < n: the store's interior by the
+    // level's rows, the rest by sampleTexel.
+    void sampleAt(const double* sx, const double* sy, int n, float* rgba) const {
+        thread_local std::vector<int> rest;
+        if (rest.size() < static_cast<std::size_t>(n)) rest.resize(static_cast<std::size_t>(n));
+        const int edges = filterRows().sampleInterior(sampler_.data(), sampler_.stride(), sampler_.left(), sampler_.bottom(),
+                                                      sampler_.width(), sampler_.height(), sx, sy, n, rgba, rest.data());
         for (int k = 0; k < edges; ++k) {
             const int i = rest[static_cast<std::size_t>(k)];
             const Texel p = sampleTexel(sampler_, sx[i], sy[i]);
