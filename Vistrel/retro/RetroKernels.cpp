@@ -336,7 +336,8 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
 // retroGlass(size, curvature), a warp: a position in [-1, 1] across `size`,
 // and the source of the point at (qx, qy).
 [[gnu::always_inline]] inline float retroGlassUnit(double x, float size) { return static_cast<float>(x) / size * 2 - 1; }
-[[gnu::always_inline]] inline void retroGlassPoint(float w, float h, float k, float qx, float qy, double& sx, double& sy) {
+template <class Position>
+[[gnu::always_inline]] inline void retroGlassPoint(float w, float h, float k, float qx, float qy, Position& sx, Position& sy) {
     const float cx = qx * (1 + 0.16f * k * qy * qy), cy = qy * (1 + 0.16f * k * qx * qx);
     sx = (cx + 1) * 0.5f * w;
     sy = (cy + 1) * 0.5f * h;
@@ -347,7 +348,7 @@ void retroGlassMap(const float (*v)[4], int, double x, double y, double& sx, dou
     retroGlassPoint(w, h, k, retroGlassUnit(x, w), retroGlassUnit(y, h), sx, sy);
 }
 
-void retroGlassRowMap(const float (*v)[4], int, int x0, int y, int n, double* sx, double* sy) {
+void retroGlassRowMap(const float (*v)[4], int, int x0, int y, int n, float* sx, float* sy) {
     const float w = v[0][0], h = v[0][1], k = v[1][0];
     const float qy = retroGlassUnit(y + 0.5, h);
     for (int i = 0; i < n; ++i) retroGlassPoint(w, h, k, retroGlassUnit(x0 + i + 0.5, w), qy, sx[i], sy[i]);
@@ -776,7 +777,7 @@ void retroGhostLevelRow(const imaging::GeneralKernelCall& call) { retro::retroRo
 void retroSurfaceLevelRow(const imaging::ColourKernelCall& call) { retro::retroRowKernels().surface(call); }
 void glassReflectionLevelRow(const imaging::ColourKernelCall& call) { retro::retroRowKernels().reflection(call); }
 void retroToneLevelRow(const imaging::ColourKernelCall& call) { retro::retroRowKernels().tone(call); }
-void retroGlassLevelRowMap(const float (*v)[4], int count, int x0, int y, int n, double* sx, double* sy) {
+void retroGlassLevelRowMap(const float (*v)[4], int count, int x0, int y, int n, float* sx, float* sy) {
     retro::retroRowKernels().glassRows(v, count, x0, y, n, sx, sy);
 }
 void retroEdgeSoftnessLevelRow(const imaging::ColourKernelCall& call) { retro::retroRowKernels().edgeSoftness(call); }

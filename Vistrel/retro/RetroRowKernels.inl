@@ -862,8 +862,7 @@ void retroEdgeSoftnessRow(const imaging::ColourKernelCall& call) {
 }
 
 // retroGlass(size, curvature) over a row: the source of each centre.
-void retroGlassRowMap(const float (*v)[4], int, int x0, int y, int n, double* sx, double* sy) {
-    typedef double DoubleLanes __attribute__((vector_size(kLaneCount * sizeof(double))));
+void retroGlassRowMap(const float (*v)[4], int, int x0, int y, int n, float* sx, float* sy) {
     const float w = v[0][0], h = v[0][1], k = v[1][0];
     const float qy = static_cast<float>(y + 0.5) / h * 2 - 1;
     const float across = 1 + 0.16f * k * qy * qy;
@@ -871,15 +870,15 @@ void retroGlassRowMap(const float (*v)[4], int, int x0, int y, int n, double* sx
     for (int i = 0; i < n; i += kLaneCount) {
         const FloatLanes qx = columnsFrom(x0 + i) / w * 2 - 1;
         const FloatLanes cx = qx * across, cy = qy * (1 + bendY * qx * qx);
-        const DoubleLanes x = __builtin_convertvector((cx + 1) * 0.5f * w, DoubleLanes);
-        const DoubleLanes yy = __builtin_convertvector((cy + 1) * 0.5f * h, DoubleLanes);
+        const FloatLanes x = (cx + 1) * 0.5f * w;
+        const FloatLanes yy = (cy + 1) * 0.5f * h;
         // Whole groups by fixed-size copies (a copy of a varying size is a library call).
         if (n - i >= kLaneCount) {
             std::memcpy(sx + i, &x, sizeof x);
             std::memcpy(sy + i, &yy, sizeof yy);
             continue;
         }
-        const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(n - i);
+        const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(n - i);
         std::memcpy(sx + i, &x, bytes);
         std::memcpy(sy + i, &yy, bytes);
     }

@@ -27,6 +27,9 @@ struct FilterRows {
     // Two such sums a row apart, each row read once for both: dst0 over
     // rows[0, taps), dst1 over rows[1, taps + 1).
     void (*symmetricRowPair)(float* dst0, float* dst1, const float* const* rows, const float* weights, int taps, int count);
+    // Four such sums a row apart, each row read once for all four: dst[m]
+    // over rows[m, taps + m), m < 4.
+    void (*symmetricRowQuad)(float* const* dst, const float* const* rows, const float* weights, int taps, int count);
     // Taps of 4 floats a pixel from a different place per output: output i
     // is ((0 + w[T i] * p(i, 0)) + w[T i + 1] * p(i, 1)) + ... over T = taps
     // weights, with p(i, k) the 4 floats at src + 4 (first[i] + k), for i < count.
@@ -39,6 +42,9 @@ struct FilterRows {
     // of those is returned.
     int (*sampleInterior)(const float* pixels, int stride, int left, int bottom, int width, int height, const double* x,
                           const double* y, int n, float* rgba, int* rest);
+    // The same at positions in single precision, to the bit.
+    int (*sampleInteriorFloat)(const float* pixels, int stride, int left, int bottom, int width, int height, const float* x,
+                               const float* y, int n, float* rgba, int* rest);
 };
 
 const FilterRows& filterRows();

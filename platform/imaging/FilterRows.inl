@@ -103,11 +103,11 @@ void sumWeightedRowPair(float* dst0, float* dst1, const float* const* rows, cons
 // Symmetric sums are short chains (half the taps), so more of them run side
 // by side to keep the adds busy; as many as the registers hold.
 #if defined(__AVX512F__)
-constexpr int kFoldBlocks = 8, kFoldPairBlocks = 4;
+constexpr int kFoldBlocks = 8, kFoldPairBlocks = 4, kFoldQuadBlocks = 2;
 #elif defined(__AVX2__)
-constexpr int kFoldBlocks = 8, kFoldPairBlocks = 2;
+constexpr int kFoldBlocks = 8, kFoldPairBlocks = 2, kFoldQuadBlocks = 1;
 #else
-constexpr int kFoldBlocks = 4, kFoldPairBlocks = 2;
+constexpr int kFoldBlocks = 4, kFoldPairBlocks = 2, kFoldQuadBlocks = 1;
 #endif
 
 // s(k) is source(k)[j]: a row at a stride or anywhere.
@@ -183,6 +183,55 @@ void symmetricRowPair(float* dst0, float* dst1, const float* const* rows, const 
         dst0[j] = sum0;
         dst1[j] = sum1;
     }
+}
+
+void symmetricRowQuad(float* const* dst, const float* const* rows, const float* w, int taps, int count) {
+    constexpr int kRows = 4;
+    // Floats ahead that a row is asked for: the processor's prefetch follows
+    // few of the rows read side by side.
+    constexpr int kQuadAhead = 128;
+    const int r = taps / 2;
+    int j = 0;
+    for (; j + kFoldQuadBlocks * kLaneCount <= count; j += kFoldQuadBlocks * kLaneCount) {
+        // At step k sum m pairs rows k + m and 2r - k + m: the low window
+        // holds rows k ... k + 3 and the high one rows 2r - k ... 2r - k + 3,
+        // and each moves on by one loaded row a step.
+        FloatLanes sum[kFoldQuadBlocks][kRows], lo[kFoldQuadBlocks][kRows], hi[kFoldQuadBlocks][kRows];
+        const FloatLanes wr = splat<FloatLanes>(w[r]);
+        UNROLLED for (int m = 0; m < kRows; ++m) {
+            __builtin_prefetch(rows[m] + j + kQuadAhead);
+            __builtin_prefetch(rows[taps - 1 + m] + j + kQuadAhead);
+        }
+        UNROLLED for (int b = 0; b < kFoldQuadBlocks; ++b) UNROLLED for (int m = 0; m < kRows; ++m) {
+            sum[b][m] = 0.f + wr * loadLanes(rows[r + m] + j + b * kLaneCount);
+            lo[b][m] = loadLanes(rows[m] + j + b * kLaneCount);
+            hi[b][m] = loadLanes(rows[taps - 1 + m] + j + b * kLaneCount);
+        }
+        for (int k = 0; k < r; ++k) {
+            const FloatLanes wk = splat<FloatLanes>(w[k]);
+            UNROLLED for (int b = 0; b < kFoldQuadBlocks; ++b) UNROLLED for (int m = 0; m < kRows; ++m) sum[b][m] += wk * (lo[b][m] + hi[b][m]);
+            if (k + 1 == r) break;
+            const float* up = rows[k + kRows] + j;
+            const float* down = rows[taps - 2 - k] + j;
+            __builtin_prefetch(up + kQuadAhead);
+            __builtin_prefetch(down + kQuadAhead);
+            UNROLLED for (int b = 0; b < kFoldQuadBlocks; ++b) {
+                UNROLLED for (int m = 0; m + 1 < kRows; ++m) lo[b][m] = lo[b][m + 1];
+                UNROLLED for (int m = kRows - 1; m > 0; --m) hi[b][m] = hi[b][m - 1];
+                lo[b][kRows - 1] = loadLanes(up + b * kLaneCount);
+                hi[b][0] = loadLanes(down + b * kLaneCount);
+            }
+        }
+        UNROLLED for (int b = 0; b < kFoldQuadBlocks; ++b) UNROLLED for (int m = 0; m < kRows; ++m)
+            storeLanes(dst[m] + j + b * kLaneCount, sum[b][m]);
+    }
+    for (; j < count; ++j)
+        for (int m = 0; m < kRows; ++m) {
+            const float* const* at = rows + m;
+            float sum = 0.f + w[r] * at[r][j];
+            for (int k = 0; k < r; ++k) sum += w[k] * (at[k][j] + at[taps - 1 - k][j]);
+            dst[m][j] = sum;
+        }
 }
 
 typedef float PixelTexel __attribute__((vector_size(16)));
@@ -275,19 +324,60 @@ PLATFORM_LANE_INLINE void sampleGroup(const float* const* p0, std::ptrdiff_t abo
 }
 #endif
 
-int sampleInteriorRow(const float* pixels, int stride, int left, int bottom, int width, int height, const double* x,
-                      const double* y, int n, float* rgba, int* rest) {
-    constexpr int kChunk = 8;
-    // How far ahead the texels are asked for: a warp's rows cross the
-    // store's rows, which the processor's own prefetch does not follow.
-    constexpr int kAhead = 64;
-    const std::ptrdiff_t above = 4 * static_cast<std::ptrdiff_t>(stride);
+// How far ahead the texels are asked for: a warp's rows cross the
+// store's rows, which the processor's own prefetch does not follow.
+constexpr int kSampleAhead = 64;
+// Positions whose floor and weights are found side by side.
+constexpr int kSampleChunk = 16;
+
+// This thread's scratch for n samples: each one's lower-left texel (null
+// where not inside the store) and its two weights.
+struct SamplePlaces {
+    const float** where;
+    float *wx, *wy;
+};
+SamplePlaces samplePlaces(int n) {
     thread_local std::vector<const float*> where;
     thread_local std::vector<float> weights;
-    if (where.size() < static_cast<std::size_t>(n) + kChunk + kAhead) where.resize(static_cast<std::size_t>(n) + kChunk + kAhead);
-    if (weights.size() < 2 * (static_cast<std::size_t>(n) + kChunk)) weights.resize(2 * (static_cast<std::size_t>(n) + kChunk));
-    float* wxs = weights.data();
-    float* wys = wxs + n + kChunk;
+    const std::size_t padded = static_cast<std::size_t>(n) + kSampleChunk;
+    if (where.size() < padded + kSampleAhead) where.resize(padded + kSampleAhead);
+    if (weights.size() < 2 * padded) weights.resize(2 * padded);
+    return {where.data(), weights.data(), weights.data() + padded};
+}
+
+// The samples at the places found, the indices of those not inside to `rest`.
+int sampleAtPlaces(const SamplePlaces& places, std::ptrdiff_t above, int n, float* rgba, int* rest) {
+    const float* const* p0 = places.where;
+    const float *wxs = places.wx, *wys = places.wy;
+    for (int k = 0; k < kSampleAhead; ++k) places.where[n + k] = nullptr;
+    int restCount = 0;
+    for (int g = 0; g < n; g += kSampleGroup) {
+        for (int k = g + kSampleAhead; k < g + kSampleAhead + kSampleGroup; ++k)
+            if (p0[k]) {
+                __builtin_prefetch(p0[k]);
+                __builtin_prefetch(p0[k] + above);
+            }
+        bool whole = g + kSampleGroup <= n;
+        for (int k = g; whole && k < g + kSampleGroup; ++k) whole = p0[k] != nullptr;
+        if (whole) {
+            sampleGroup(p0 + g, above, wxs + g, wys + g, rgba + 4 * g);
+            continue;
+        }
+        for (int k = g; k < g + kSampleGroup && k < n; ++k) {
+            if (p0[k]) sampleOne(p0[k], above, wxs[k], wys[k], rgba + 4 * k);
+            else rest[restCount++] = k;
+        }
+    }
+    return restCount;
+}
+
+int sampleInteriorRow(const float* pixels, int stride, int left, int bottom, int width, int height, const double* x,
+                      const double* y, int n, float* rgba, int* rest) {
+    const std::ptrdiff_t above = 4 * static_cast<std::ptrdiff_t>(stride);
+    const SamplePlaces places = samplePlaces(n);
+    const float** where = places.where;
+    float* wxs = places.wx;
+    float* wys = places.wy;
 #if defined(__AVX2__) && !defined(__AVX512F__)
     // sampleTexel's floor, weights and interior test, four positions at once
     // in registers (the eight-wide form below goes through memory on AVX2).
@@ -320,11 +410,12 @@ int sampleInteriorRow(const float* pixels, int stride, int left, int bottom, int
         // The lower-left texels' addresses in 64 bits, null where not inside.
         const __m256i index = _mm256_add_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(cy), strides), _mm256_cvtepi32_epi64(cx));
         const __m256i keep = _mm256_and_si256(_mm256_cvtepi32_epi64(within), _mm256_castpd_si256(finite));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(where.data() + i0),
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(where + i0),
                             _mm256_and_si256(_mm256_add_epi64(base, _mm256_slli_epi64(index, 4)), keep));
     }
 #else
     // sampleTexel's floor, weights and interior test, eight positions at once.
+    constexpr int kChunk = 8;
     for (int i0 = 0; i0 < n; i0 += kChunk) {
         SampleDoubles sx{}, sy{};
         if (n - i0 >= kChunk) {
@@ -355,34 +446,74 @@ int sampleInteriorRow(const float* pixels, int stride, int left, int bottom, int
         const __m512i index = _mm512_add_epi64(_mm512_maskz_mul_epi32(kAll, wide(cy), _mm512_set1_epi64(stride)), wide(cx));
         const __m512i address =
             _mm512_add_epi64(_mm512_set1_epi64(reinterpret_cast<std::intptr_t>(pixels)), _mm512_maskz_slli_epi64(kAll, index, 4));
-        _mm512_storeu_si512(where.data() + i0, _mm512_and_si512(address, wide(inside)));
+        _mm512_storeu_si512(where + i0, _mm512_and_si512(address, wide(inside)));
 #else
         for (int k = 0; k < kChunk; ++k)
-            where[static_cast<std::size_t>(i0 + k)] = inside[k] ? pixels + 4 * (static_cast<std::ptrdiff_t>(cy[k]) * stride + cx[k]) : nullptr;
+            where[i0 + k] = inside[k] ? pixels + 4 * (static_cast<std::ptrdiff_t>(cy[k]) * stride + cx[k]) : nullptr;
 #endif
     }
 #endif
-    for (int k = 0; k < kAhead; ++k) where[static_cast<std::size_t>(n + k)] = nullptr;
-    int restCount = 0;
-    const float* const* p0 = where.data();
-    for (int g = 0; g < n; g += kSampleGroup) {
-        for (int k = g + kAhead; k < g + kAhead + kSampleGroup; ++k)
-            if (p0[k]) {
-                __builtin_prefetch(p0[k]);
-                __builtin_prefetch(p0[k] + above);
-            }
-        bool whole = g + kSampleGroup <= n;
-        for (int k = g; whole && k < g + kSampleGroup; ++k) whole = p0[k] != nullptr;
-        if (whole) {
-            sampleGroup(p0 + g, above, wxs + g, wys + g, rgba + 4 * g);
-            continue;
+    return sampleAtPlaces(places, above, n, rgba, rest);
+}
+
+// Positions a step, one register of floats.
+constexpr int kPositionLanes = kLaneCount;
+typedef float PositionFloats __attribute__((vector_size(4 * kPositionLanes)));
+typedef std::int32_t PositionInts __attribute__((vector_size(4 * kPositionLanes)));
+typedef std::uint32_t PositionIndices __attribute__((vector_size(4 * kPositionLanes)));
+typedef std::int64_t PositionAddresses __attribute__((vector_size(8 * kPositionLanes)));
+
+// sampleInteriorRow over positions in single precision. Within [0.25, 2^22)
+// p - 0.5, its floor and the weight are exact in floats, so they are the
+// values the double steps give; a position outside that range goes to
+// `rest` whole, for the double steps.
+template <bool kNarrow>
+PLATFORM_LANE_INLINE void findPlacesFromFloats(const SamplePlaces& places, const float* pixels, int stride, int left, int bottom, int width,
+                                               int height, const float* x, const float* y, int n) {
+    for (int i0 = 0; i0 < n; i0 += kPositionLanes) {
+        PositionFloats sx{}, sy{};
+        if (n - i0 >= kPositionLanes) {
+            std::memcpy(&sx, x + i0, sizeof sx);
+            std::memcpy(&sy, y + i0, sizeof sy);
+        } else {
+            for (int k = 0; k < n - i0; ++k) sx[k] = x[i0 + k], sy[k] = y[i0 + k];
         }
-        for (int k = g; k < g + kSampleGroup && k < n; ++k) {
-            if (p0[k]) sampleOne(p0[k], above, wxs[k], wys[k], rgba + 4 * k);
-            else rest[restCount++] = k;
-        }
+        // Not a number fails both tests.
+        const PositionInts exact = (sx >= 0.25f) & (sx < 4194304.0f) & (sy >= 0.25f) & (sy < 4194304.0f);
+        const PositionFloats fx = exact ? sx - 0.5f : PositionFloats{}, fy = exact ? sy - 0.5f : PositionFloats{};
+        // floor(): the truncation, one less where it went up.
+        PositionFloats flx = __builtin_convertvector(__builtin_convertvector(fx, PositionInts), PositionFloats);
+        PositionFloats fly = __builtin_convertvector(__builtin_convertvector(fy, PositionInts), PositionFloats);
+        flx += __builtin_convertvector(fx < flx, PositionFloats);
+        fly += __builtin_convertvector(fy < fly, PositionFloats);
+        const PositionInts cx = __builtin_convertvector(flx, PositionInts) - left, cy = __builtin_convertvector(fly, PositionInts) - bottom;
+        const PositionInts inside = exact & (cx >= 0) & (cy >= 0) & (cx < width - 1) & (cy < height - 1);
+        const PositionFloats wx = fx - flx, wy = fy - fly;
+        std::memcpy(places.wx + i0, &wx, sizeof wx);
+        std::memcpy(places.wy + i0, &wy, sizeof wy);
+        // The lower-left texels' addresses, null where not inside.
+        PositionAddresses index;
+        if constexpr (kNarrow)
+            index = __builtin_convertvector(
+                reinterpret_cast<PositionInts>(reinterpret_cast<PositionIndices>(cy) * static_cast<std::uint32_t>(stride) +
+                                               reinterpret_cast<PositionIndices>(cx)),
+                PositionAddresses);
+        else
+            index = __builtin_convertvector(cy, PositionAddresses) * stride + __builtin_convertvector(cx, PositionAddresses);
+        const PositionAddresses address = (reinterpret_cast<std::intptr_t>(pixels) + 16 * index) & __builtin_convertvector(inside, PositionAddresses);
+        std::memcpy(places.where + i0, &address, sizeof address);
     }
-    return restCount;
+}
+
+int sampleInteriorFloatRow(const float* pixels, int stride, int left, int bottom, int width, int height, const float* x,
+                           const float* y, int n, float* rgba, int* rest) {
+    const SamplePlaces places = samplePlaces(n);
+    // Texel indices in 32 bits where the store's fit (the common case).
+    if (static_cast<std::int64_t>(height) * stride < (std::int64_t(1) << 31))
+        findPlacesFromFloats<true>(places, pixels, stride, left, bottom, width, height, x, y, n);
+    else
+        findPlacesFromFloats<false>(places, pixels, stride, left, bottom, width, height, x, y, n);
+    return sampleAtPlaces(places, 4 * static_cast<std::ptrdiff_t>(stride), n, rgba, rest);
 }
 
 #undef UNROLLED
@@ -391,7 +522,8 @@ int sampleInteriorRow(const float* pixels, int stride, int left, int bottom, int
 
 const FilterRows& FILTER_ROWS_GETTER() {
     static const FilterRows rows{&sumWeightedTaps,  &sumWeightedRows,  &sumWeightedRowPair, &symmetricTaps,
-                                  &symmetricRows, &symmetricRowPair, &pixelTaps,        &sampleInteriorRow};
+                                  &symmetricRows, &symmetricRowPair, &symmetricRowQuad, &pixelTaps,        &sampleInteriorRow,
+                                  &sampleInteriorFloatRow};
     return rows;
 }
 

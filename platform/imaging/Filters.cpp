@@ -123,8 +123,8 @@ struct BlurStream {
     std::uint64_t owner = 0;
     bool busy = false;
     unsigned lastUse = 0;
-    int next = 0;              // the next source row to read into the ring
-    int ready[2] = {-1, -1};   // the output rows held in `out`
+    int next = 0;                      // the next source row to read into the ring
+    int ready[4] = {-1, -1, -1, -1};   // the output rows held in `out`
     std::vector<float> ring, down, blurred, out;
     std::vector<const float*> rows, at;
     Evaluation evaluation;     // for the source rows' reads
@@ -166,28 +166,32 @@ protected:
         // that row across, so no intermediate picture leaves the caches.
         const SourceColumns columns = sourceColumns();
         forEachBandOfRows(input_, left_ - radius_, bottom_ - radius_, sourceWidth, height_, [&](int first, int last, RowReader& reader) {
-            // Two output rows at a time: the ring holds one row more than the taps.
-            const int slots = taps + 1;
-            const std::shared_ptr<float[]> scratch = acquirePixelStore(sourceSpan * (static_cast<std::size_t>(slots) + 2) + span);
+            const int slots = taps + kGroup - 1;
+            const std::shared_ptr<float[]> scratch = acquirePixelStore(sourceSpan * (static_cast<std::size_t>(slots) + kGroup) + span);
             float* ring = scratch.get();
-            float* down[2] = {ring + sourceSpan * static_cast<std::size_t>(slots), ring + sourceSpan * (static_cast<std::size_t>(slots) + 1)};
-            float* blurred = down[1] + sourceSpan;
+            std::array<float*, kGroup> down;
+            for (int i = 0; i < kGroup; ++i) down[i] = ring + sourceSpan * static_cast<std::size_t>(slots + i);
+            float* blurred = down[kGroup - 1] + sourceSpan;
             std::vector<const float*> rows(static_cast<std::size_t>(slots)), at(static_cast<std::size_t>(slots));
             int next = first;  // the next source row to read; source row y + k is tap k of output row y
-            for (int y = first; y < last; y += 2) {
-                const int pair = std::min(2, last - y);
-                for (; next <= y + pair - 1 + 2 * radius_; ++next) {
+            for (int y = first; y < last; y += kGroup) {
+                const int group = std::min(kGroup, last - y);
+                for (; next <= y + group - 1 + 2 * radius_; ++next) {
                     float* slot = ring + sourceSpan * static_cast<std::size_t>(next % slots);
                     at[static_cast<std::size_t>(next % slots)] = sourceRow(next, columns, slot, [&] { reader.rowInto(next, slot); });
                 }
-                outputRows(y, pair, at.data(), slots, rows.data(), down, blurred,
-                           {pixels + span * static_cast<std::size_t>(y), pixels + span * static_cast<std::size_t>(y + 1)}, columns);
+                std::array<float*, kGroup> dst;
+                for (int i = 0; i < kGroup; ++i) dst[i] = pixels + span * static_cast<std::size_t>(y + std::min(i, group - 1));
+                outputRows(y, group, at.data(), slots, rows.data(), down, blurred, dst, columns);
             }
         });
     }
 
 private:
     static constexpr int kMinimumRun = 12;
+    // Output rows made together, each source row read once for all of them:
+    // the ring holds kGroup - 1 rows more than the taps.
+    static constexpr int kGroup = 4;
 
     SourceColumns sourceColumns() const {
         return sourceColumnsOf(input_, left_ - radius_, width_ + 2 * radius_, bottom_ - radius_, left_, left_ + width_ - 1);
@@ -199,22 +203,27 @@ private:
         return sourceRowOf(input_, c, left_ - radius_, bottom_ - radius_ + r, slot, read);
     }
 
-    // Output rows y and, with pair 2, y + 1 (rows from the bottom of the
-    // extent) from source rows y ... y + pair - 1 + 2r, source row k at
-    // at[k % slots] (from column `inner`).
-    void outputRows(int y, int pair, const float* const* at, int slots, const float** rows, float* const down[2], float* blurred,
-                    std::array<float*, 2> dst, const SourceColumns& c) const {
+    // Output rows y ... y + group - 1 (rows from the bottom of the extent,
+    // group <= kGroup) into dst[0, group) from source rows y ... y + group -
+    // 1 + 2r, source row k at at[k % slots] (from column `inner`).
+    void outputRows(int y, int group, const float* const* at, int slots, const float** rows, const std::array<float*, kGroup>& down,
+                    float* blurred, const std::array<float*, kGroup>& dst, const SourceColumns& c) const {
         const int taps = 2 * radius_ + 1, sourceWidth = width_ + 2 * radius_;
         const std::size_t span = 4 * static_cast<std::size_t>(width_);
         const FilterRows& sums = filterRows();
-        for (int k = 0; k < taps + pair - 1; ++k) rows[k] = at[(y + k) % slots];
+        for (int k = 0; k < taps + group - 1; ++k) rows[k] = at[(y + k) % slots];
         // The Gaussian's weights are symmetric (gaussianWeights): each pair of
         // taps about the centre is added before it is weighed.
         const int count = 4 * (c.end - c.inner);
-        if (pair == 2) sums.symmetricRowPair(down[0] + 4 * c.inner, down[1] + 4 * c.inner, rows, weights_.data(), taps, count);
-        else sums.symmetricRows(down[0] + 4 * c.inner, rows, weights_.data(), taps, count);
-        for (int i = 0; i < pair; ++i) repeatEdgeSums(down[i], c, sourceWidth);
-        for (int i = 0; i < pair; ++i) {
+        float* inner[kGroup];
+        for (int i = 0; i < kGroup; ++i) inner[i] = down[i] + 4 * c.inner;
+        if (group == 4) sums.symmetricRowQuad(inner, rows, weights_.data(), taps, count);
+        else {
+            if (group >= 2) sums.symmetricRowPair(inner[0], inner[1], rows, weights_.data(), taps, count);
+            if (group != 2) sums.symmetricRows(inner[group - 1], rows + group - 1, weights_.data(), taps, count);
+        }
+        for (int i = 0; i < group; ++i) repeatEdgeSums(down[i], c, sourceWidth);
+        for (int i = 0; i < group; ++i) {
             if (!unsharp_) {
                 sums.symmetricTaps(dst[i], down[i], 4, weights_.data(), taps, static_cast<int>(span));
                 continue;
@@ -235,9 +244,13 @@ private:
         if (!stream) return false;
         stream->busy = true;
         const int r = y - bottom_;
-        int slot = r == stream->ready[0] ? 0 : r == stream->ready[1] ? 1 : -1;
+        int slot = -1, held = -1;
+        for (int i = 0; i < kGroup; ++i) {
+            if (r == stream->ready[i]) slot = i;
+            held = std::max(held, stream->ready[i]);
+        }
         if (slot < 0) {
-            const bool continues = stream->ready[0] >= 0 && r == std::max(stream->ready[0], stream->ready[1]) + 1;
+            const bool continues = stream->ready[0] >= 0 && r == held + 1;
             if (!continues) {
                 const int restarts = restarts_.fetch_add(1, std::memory_order_relaxed) + 1;
                 if (restarts > 16 && restarts * kMinimumRun > served_.load(std::memory_order_relaxed)) {
@@ -256,21 +269,21 @@ private:
         return true;
     }
 
-    // Rows r and r + 1 (r alone at the top) into the stream's output, reading
-    // the source rows the ring lacks.
+    // Rows r ... r + kGroup - 1 (fewer at the top) into the stream's
+    // output, reading the source rows the ring lacks.
     void makeRows(BlurStream& s, int r) const {
-        const int taps = 2 * radius_ + 1, slots = taps + 1, sourceWidth = width_ + 2 * radius_;
+        const int taps = 2 * radius_ + 1, slots = taps + kGroup - 1, sourceWidth = width_ + 2 * radius_;
         const std::size_t span = 4 * static_cast<std::size_t>(width_), sourceSpan = 4 * static_cast<std::size_t>(sourceWidth);
         if (s.ring.size() < sourceSpan * slots) s.ring.resize(sourceSpan * slots);
-        if (s.down.size() < 2 * sourceSpan) s.down.resize(2 * sourceSpan);
+        if (s.down.size() < kGroup * sourceSpan) s.down.resize(kGroup * sourceSpan);
         if (s.blurred.size() < span) s.blurred.resize(span);
-        if (s.out.size() < 2 * span) s.out.resize(2 * span);
+        if (s.out.size() < kGroup * span) s.out.resize(kGroup * span);
         if (s.rows.size() < static_cast<std::size_t>(slots)) s.rows.resize(static_cast<std::size_t>(slots));
         if (s.at.size() < static_cast<std::size_t>(slots)) s.at.resize(static_cast<std::size_t>(slots));
-        const int pair = std::min(2, height_ - r);
+        const int group = std::min(kGroup, height_ - r);
         constexpr int kSegment = 4096;
         const SourceColumns columns = sourceColumns();
-        for (; s.next <= r + pair - 1 + 2 * radius_; ++s.next) {
+        for (; s.next <= r + group - 1 + 2 * radius_; ++s.next) {
             float* row = s.ring.data() + sourceSpan * static_cast<std::size_t>(s.next % slots);
             s.at[static_cast<std::size_t>(s.next % slots)] = sourceRow(s.next, columns, row, [&] {
                 for (int x0 = 0; x0 < sourceWidth; x0 += kSegment) {
@@ -280,10 +293,13 @@ private:
                 }
             });
         }
-        float* down[2] = {s.down.data(), s.down.data() + sourceSpan};
-        outputRows(r, pair, s.at.data(), slots, s.rows.data(), down, s.blurred.data(), {s.out.data(), s.out.data() + span}, columns);
-        s.ready[0] = r;
-        s.ready[1] = pair == 2 ? r + 1 : -1;
+        std::array<float*, kGroup> down, out;
+        for (int i = 0; i < kGroup; ++i) {
+            down[i] = s.down.data() + sourceSpan * static_cast<std::size_t>(i);
+            out[i] = s.out.data() + span * static_cast<std::size_t>(i);
+        }
+        outputRows(r, group, s.at.data(), slots, s.rows.data(), down, s.blurred.data(), out, columns);
+        for (int i = 0; i < kGroup; ++i) s.ready[i] = i < group ? r + i : -1;
     }
 
     // This thread's stream of the node, taken over from the stream used
@@ -309,7 +325,7 @@ private:
         }
         oldest->owner = owner_;
         oldest->lastUse = uses;
-        oldest->ready[0] = oldest->ready[1] = -1;
+        std::fill(std::begin(oldest->ready), std::end(oldest->ready), -1);
         return oldest;
     }
 

@@ -23,6 +23,10 @@ Image materialised(const Image& image);
 // positions of the centres (x0 + i + 0.5, y + 0.5), i < n.
 using WarpRowMap = std::function<void(int x0, int y, int n, double* sourceX, double* sourceY)>;
 Image warpedByRows(const Image& image, Rect extent, Rect region, WarpRowMap map);
+// The same for a map that finds the positions in single precision, handed as
+// they are: the same samples, from half the positions' memory.
+using WarpFloatRowMap = std::function<void(int x0, int y, int n, float* sourceX, float* sourceY)>;
+Image warpedByFloatRows(const Image& image, Rect extent, Rect region, WarpFloatRowMap map);
 
 // Sampler::sample's four channels as one vector.
 typedef float Texel __attribute__((vector_size(16)));

@@ -197,18 +197,18 @@ std::optional<Image> WarpKernel::apply(Rect extent, const RegionOfInterest& roi,
     std::vector<Image> images;
     std::vector<std::array<float, 4>> vectors;
     if (!splitKernelArguments(parameters_, arguments, images, vectors) || !images.empty()) return std::nullopt;
-    WarpRowMap map;
-    if (rows_)
-        map = [function = rows_, vectors](int x0, int y, int n, double* sx, double* sy) {
-            function(reinterpret_cast<const float(*)[4]>(vectors.data()), static_cast<int>(vectors.size()), x0, y, n, sx, sy);
-        };
-    else
-        map = [function = function_, vectors](int x0, int y, int n, double* sx, double* sy) {
-            const auto* v = reinterpret_cast<const float(*)[4]>(vectors.data());
-            const int count = static_cast<int>(vectors.size());
-            for (int i = 0; i < n; ++i) function(v, count, x0 + i + 0.5, y + 0.5, sx[i], sy[i]);
-        };
-    Image warped = warpedByRows(image, extent, roi ? roi(0, extent) : extent, std::move(map));
+    const Rect region = roi ? roi(0, extent) : extent;
+    Image warped =
+        rows_ ? warpedByFloatRows(image, extent, region,
+                                  [function = rows_, vectors](int x0, int y, int n, float* sx, float* sy) {
+                                      function(reinterpret_cast<const float(*)[4]>(vectors.data()), static_cast<int>(vectors.size()), x0,
+                                               y, n, sx, sy);
+                                  })
+              : warpedByRows(image, extent, region, [function = function_, vectors](int x0, int y, int n, double* sx, double* sy) {
+                    const auto* v = reinterpret_cast<const float(*)[4]>(vectors.data());
+                    const int count = static_cast<int>(vectors.size());
+                    for (int i = 0; i < n; ++i) function(v, count, x0 + i + 0.5, y + 0.5, sx[i], sy[i]);
+                });
     if (warped.isEmpty()) return std::nullopt;
     return warped;
 }

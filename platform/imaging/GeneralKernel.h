@@ -59,9 +59,10 @@ using WarpKernelFunction = void (*)(const float (*vectors)[4], int vectorCount, 
                                     double& sourceY);
 
 // The same map for a row segment: the source positions of the centres
-// (x0 + i + 0.5, y + 0.5), i < n, as `function` gives them.
-using WarpKernelRowFunction = void (*)(const float (*vectors)[4], int vectorCount, int x0, int y, int n, double* sourceX,
-                                       double* sourceY);
+// (x0 + i + 0.5, y + 0.5), i < n, as `function` gives them (a map for rows
+// finds them in single precision).
+using WarpKernelRowFunction = void (*)(const float (*vectors)[4], int vectorCount, int x0, int y, int n, float* sourceX,
+                                       float* sourceY);
 
 struct WarpKernelDefinition {
     std::string name;

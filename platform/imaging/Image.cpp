@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include <immintrin.h>
 
@@ -355,8 +356,9 @@ private:
 // needed, so the rows a warp reads are made just before it reads them.
 class WarpNode final : public ImageNode {
 public:
-    WarpNode(std::shared_ptr<const ImageNode> input, Rect extent, Rect region, WarpRowMap map)
-        : ImageNode(extent), input_(std::move(input)), region_(input_->extent().intersection(region)), map_(std::move(map)) {}
+    WarpNode(std::shared_ptr<const ImageNode> input, Rect extent, Rect region, WarpRowMap map, WarpFloatRowMap floatMap)
+        : ImageNode(extent), input_(std::move(input)), region_(input_->extent().intersection(region)), map_(std::move(map)),
+          floatMap_(std::move(floatMap)) {}
 
     void evaluate(Evaluation& e, int x0, int y, int n, PixelSpan out) const override {
         // Sampled as 4 floats a pixel into scratch, then spread.
@@ -381,27 +383,73 @@ public:
             std::memset(rgba, 0, 4 * sizeof(float) * static_cast<std::size_t>(n));
             return true;
         }
-        thread_local std::vector<double> positions;
-        thread_local std::vector<int> rest;
+        if (floatMap_) sampleRow<float>(floatMap_, x0, y, n, rgba);
+        else sampleRow<double>(map_, x0, y, n, rgba);
+        return true;
+    }
+
+private:
+    template <class Position, class Map>
+    void sampleRow(const Map& map, int x0, int y, int n, float* rgba) const {
+        thread_local std::vector<Position> positions;
         if (positions.size() < 2 * static_cast<std::size_t>(n)) positions.resize(2 * static_cast<std::size_t>(n));
-        if (rest.size() < static_cast<std::size_t>(n)) rest.resize(static_cast<std::size_t>(n));
-        double* sx = positions.data();
-        double* sy = sx + n;
-        map_(x0, y, n, sx, sy);
+        Position* sx = positions.data();
+        Position* sy = sx + n;
+        map(x0, y, n, sx, sy);
         if (partial_) ensureRows(sy, n);
-        const int edges = filterRows().sampleInterior(sampler_.data(), sampler_.stride(), sampler_.left(), sampler_.bottom(), sampler_.width(),
-                                                      sampler_.height(), sx, sy, n, rgba, rest.data());
+        if constexpr (std::is_same_v<Position, double>) {
+            sampleAt(sx, sy, n, rgba);
+        } else {
+            // The positions the single-precision steps leave are sampled as
+            // doubles, the way a map giving doubles has them sampled.
+            thread_local std::vector<int> rest;
+            thread_local std::vector<double> left;
+            thread_local std::vector<float> samples;
+            if (rest.size() < static_cast<std::size_t>(n)) rest.resize(static_cast<std::size_t>(n));
+            const int edges = filterRows().sampleInteriorFloat(sampler_.data(), sampler_.stride(), sampler_.left(), sampler_.bottom(),
+                                                               sampler_.width(), sampler_.height(), sx, sy, n, rgba, rest.data());
+            if (edges == 0) return;
+            if (left.size() < 2 * static_cast<std::size_t>(edges)) left.resize(2 * static_cast<std::size_t>(edges));
+            if (samples.size() < 4 * static_cast<std::size_t>(edges)) samples.resize(4 * static_cast<std::size_t>(edges));
+            for (int k = 0; k < edges; ++k) left[k] = sx[rest[k]], left[edges + k] = sy[rest[k]];
+            sampleAt(left.data(), left.data() + edges, edges, samples.data());
+            for (int k = 0; k < edges; ++k) std::memcpy(rgba + 4 * rest[k], samples.data() + 4 * k, 4 * sizeof(float));
+        }
+    }
+    // The samples at (sx[i], sy[i]), i < n: the store's interior by the
+    // level's rows, the rest by sampleTexel.
+    void sampleAt(const double* sx, const double* sy, int n, float* rgba) const {
+        thread_local std::vector<int> rest;
+        if (rest.size() < static_cast<std::size_t>(n)) rest.resize(static_cast<std::size_t>(n));
+        const int edges = filterRows().sampleInterior(sampler_.data(), sampler_.stride(), sampler_.left(), sampler_.bottom(),
+                                                      sampler_.width(), sampler_.height(), sx, sy, n, rgba, rest.data());
         for (int k = 0; k < edges; ++k) {
             const int i = rest[static_cast<std::size_t>(k)];
             const Texel p = sampleTexel(sampler_, sx[i], sy[i]);
             std::memcpy(rgba + 4 * i, &p, sizeof p);
         }
-        return true;
     }
-
-private:
     // The store rows the samples at heights sy[0, n) blend (a sample at y
     // reads rows floor(y - 0.5) and the one above), made before they are read.
+    void ensureRows(const float* sy, int n) const {
+        // Four lanes of four at a time: min_ps(v, low) keeps low where v is not a number, as std::min does.
+        __m128 low4[2] = {_mm_set1_ps(INFINITY), _mm_set1_ps(INFINITY)}, high4[2] = {_mm_set1_ps(-INFINITY), _mm_set1_ps(-INFINITY)};
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            for (int k = 0; k < 2; ++k) {
+                const __m128 v = _mm_loadu_ps(sy + i + 4 * k);
+                low4[k] = _mm_min_ps(v, low4[k]);
+                high4[k] = _mm_max_ps(v, high4[k]);
+            }
+        alignas(16) float lows[8], highs[8];
+        _mm_store_ps(lows, low4[0]), _mm_store_ps(lows + 4, low4[1]), _mm_store_ps(highs, high4[0]), _mm_store_ps(highs + 4, high4[1]);
+        double low = *std::min_element(lows, lows + 8), high = *std::max_element(highs, highs + 8);
+        for (; i < n; ++i) {
+            low = std::min(low, static_cast<double>(sy[i]));
+            high = std::max(high, static_cast<double>(sy[i]));
+        }
+        ensureBetween(low, high);
+    }
     void ensureRows(const double* sy, int n) const {
         // Two lanes of two at a time (the scalar loop is not vectorised):
         // min_pd(v, low) keeps low where v is not a number, as std::min does.
@@ -421,6 +469,9 @@ private:
             low = std::min(low, sy[i]);
             high = std::max(high, sy[i]);
         }
+        ensureBetween(low, high);
+    }
+    void ensureBetween(double low, double high) const {
         const double bottom = sampler_.bottom(), top = bottom + sampler_.height();
         low = std::clamp(low, bottom - 2, top + 2);
         high = std::clamp(high, bottom - 2, top + 2);
@@ -430,6 +481,7 @@ private:
     mutable std::shared_ptr<const ImageNode> input_;
     Rect region_;
     WarpRowMap map_;
+    WarpFloatRowMap floatMap_;  // instead of map_ when set
     mutable std::once_flag once_;
     mutable Sampler sampler_;
     mutable std::unique_ptr<PartialRead> partial_;
@@ -610,7 +662,12 @@ Image Image::warped(Rect extent, Rect region, WarpMap map) const {
 
 Image warpedByRows(const Image& image, Rect extent, Rect region, WarpRowMap map) {
     if (image.isEmpty() || !map || extent.isEmpty()) return Image();
-    return Image(std::make_shared<WarpNode>(image.shared(), extent, region, std::move(map)));
+    return Image(std::make_shared<WarpNode>(image.shared(), extent, region, std::move(map), nullptr));
+}
+
+Image warpedByFloatRows(const Image& image, Rect extent, Rect region, WarpFloatRowMap map) {
+    if (image.isEmpty() || !map || extent.isEmpty()) return Image();
+    return Image(std::make_shared<WarpNode>(image.shared(), extent, region, nullptr, std::move(map)));
 }
 
 Image materialised(const Image& image) {

@@ -234,7 +234,7 @@ TEST(RetroGlassRowLevels, MapEverySegmentAsThePortableRows) {
             for (int y : {0, 4, 8}) {
                 const Vec4 vectors[2] = {{W, H, 0, 0}, {curvature, 0, 0, 0}};
                 constexpr int x0 = 2, n = 45;
-                std::vector<double> base(2 * n), lanes(2 * n, -7);
+                std::vector<float> base(2 * n), lanes(2 * n, -7);
                 retro::retroRowKernelsBase().glassRows(reinterpret_cast<const float(*)[4]>(vectors), 2, x0, y, n, base.data(),
                                                        base.data() + n);
                 level->glassRows(reinterpret_cast<const float(*)[4]>(vectors), 2, x0, y, n, lanes.data(), lanes.data() + n);

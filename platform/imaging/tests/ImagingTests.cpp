@@ -341,8 +341,8 @@ TEST(FilterRowLevels, EveryLevelFoldsSymmetricTapsAsThePlainLoop) {
                     return out;
                 };
                 const std::vector<float> expected = folded(0), next = folded(1);
-                std::vector<const float*> rows(taps + 1);
-                for (int k = 0; k <= taps; ++k) rows[k] = src.data() + stride * k;
+                std::vector<const float*> rows(taps + 3);
+                for (int k = 0; k < taps + 3; ++k) rows[k] = src.data() + stride * k;
                 for (const FilterRows* level : levels) {
                     std::vector<float> out(count, -7.f), down(count, -7.f), first(count, -7.f), second(count, -7.f);
                     level->symmetricTaps(out.data(), src.data(), stride, w.data(), taps, count);
@@ -352,6 +352,10 @@ TEST(FilterRowLevels, EveryLevelFoldsSymmetricTapsAsThePlainLoop) {
                     level->symmetricRowPair(first.data(), second.data(), rows.data(), w.data(), taps, count);
                     EXPECT_EQ(first, expected) << taps << " rows in pairs, stride " << stride << ", " << count;
                     EXPECT_EQ(second, next) << taps << " rows in pairs, stride " << stride << ", " << count;
+                    std::vector<std::vector<float>> four(4, std::vector<float>(count, -7.f));
+                    float* const dst[4] = {four[0].data(), four[1].data(), four[2].data(), four[3].data()};
+                    level->symmetricRowQuad(dst, rows.data(), w.data(), taps, count);
+                    for (int m = 0; m < 4; ++m) EXPECT_EQ(four[m], folded(m)) << taps << " rows in fours, row " << m << ", stride " << stride << ", " << count;
                 }
             }
 }
@@ -403,25 +407,30 @@ TEST(FilterRowLevels, EveryLevelSamplesTheInteriorAsSampleTexel) {
         y.push_back(bottom + 1.5);
     }
     const int n = static_cast<int>(x.size());
-    std::vector<float> expected(4 * std::size_t(n));
-    for (int i = 0; i < n; ++i) {
-        const Texel t = sampleTexel(store, x[i], y[i]);
-        std::memcpy(&expected[4 * std::size_t(i)], &t, sizeof t);
-    }
-    const std::vector<const FilterRows*> levels = filterRowLevels();
-    for (const FilterRows* level : levels) {
-        std::vector<float> out(expected.size(), -9.f);
-        std::vector<int> rest(n);
-        const int edges = level->sampleInterior(pixels.data(), w, left, bottom, w, h, x.data(), y.data(), n, out.data(), rest.data());
-        EXPECT_GT(edges, 3);
-        EXPECT_GT(n - edges, n / 4);  // most of the store is sampled by the level itself
-        for (int k = 0; k < edges; ++k) {
-            const Texel t = sampleTexel(store, x[rest[k]], y[rest[k]]);
-            std::memcpy(&out[4 * std::size_t(rest[k])], &t, sizeof t);
+    // In double precision, and at the same positions rounded to floats in single.
+    const std::vector<float> xf(x.begin(), x.end()), yf(y.begin(), y.end());
+    auto expectSamples = [&](const auto& px, const auto& py, auto sampleInterior) {
+        std::vector<float> expected(4 * std::size_t(n));
+        for (int i = 0; i < n; ++i) {
+            const Texel t = sampleTexel(store, px[i], py[i]);
+            std::memcpy(&expected[4 * std::size_t(i)], &t, sizeof t);
         }
-        for (std::size_t i = 0; i < out.size(); ++i)
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(expected[i])) << "position " << i / 4;
-    }
+        for (const FilterRows* level : filterRowLevels()) {
+            std::vector<float> out(expected.size(), -9.f);
+            std::vector<int> rest(n);
+            const int edges = (level->*sampleInterior)(pixels.data(), w, left, bottom, w, h, px.data(), py.data(), n, out.data(), rest.data());
+            EXPECT_GT(edges, 3);
+            EXPECT_GT(n - edges, n / 4);  // most of the store is sampled by the level itself
+            for (int k = 0; k < edges; ++k) {
+                const Texel t = sampleTexel(store, px[rest[k]], py[rest[k]]);
+                std::memcpy(&out[4 * std::size_t(rest[k])], &t, sizeof t);
+            }
+            for (std::size_t i = 0; i < out.size(); ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(expected[i])) << "position " << i / 4;
+        }
+    };
+    expectSamples(x, y, &FilterRows::sampleInterior);
+    expectSamples(xf, yf, &FilterRows::sampleInteriorFloat);
 }
 
 // One output row whose picture needs a whole intermediate computed first: the
