@@ -13,6 +13,7 @@
 #include "platform/imaging/FilterRows.h"
 #include "platform/imaging/FramePaths.h"
 #include "platform/imaging/PixelFormats.h"
+#include "platform/imaging/RowKernels.h"
 #include "platform/imaging/Sampler.h"
 
 namespace platform::imaging {
@@ -310,14 +311,7 @@ public:
         if (!constant_ || !copyRowInterleaved(*top_, x0, y, n, rgba)) return false;
         int first = 0, last = 0;
         backgroundColumns(x0, y, n, first, last);
-        const float* c = constant_->colour();
-        const Texel colour{c[0], c[1], c[2], c[3]};
-        for (int i = first; i < last; ++i) {
-            Texel p;
-            std::memcpy(&p, rgba + 4 * i, sizeof p);
-            p = p + colour * (1 - p[3]);
-            std::memcpy(rgba + 4 * i, &p, sizeof p);
-        }
+        if (last > first) rowKernels().overColour(rgba + 4 * first, last - first, constant_->colour());
         return true;
     }
 
@@ -535,6 +529,9 @@ private:
 };
 
 constexpr std::size_t kBlockFloats = 1 << 18;  // 1 MiB per scratch block
+// How far ahead a copy out of a store asks for its row: past where the
+// processor's own prefetch stops at each page.
+constexpr int kPrefetchBytes = 1024;
 
 }  // namespace
 
@@ -555,10 +552,12 @@ void clearSpan(const PixelSpan& span, int from, int to) {
 }
 
 void interleaveSpan(const PixelSpan& span, int n, float* rgba) {
+    // The planes held apart from the output, which the compiler cannot tell.
+    const float *const inR = span.r, *const inG = span.g, *const inB = span.b, *const inA = span.a;
     int i = 0;
     // Four pixels at a time: a 4 x 4 transpose of the planes' floats.
     for (; i + 4 <= n; i += 4) {
-        __m128 r = _mm_loadu_ps(span.r + i), g = _mm_loadu_ps(span.g + i), b = _mm_loadu_ps(span.b + i), a = _mm_loadu_ps(span.a + i);
+        __m128 r = _mm_loadu_ps(inR + i), g = _mm_loadu_ps(inG + i), b = _mm_loadu_ps(inB + i), a = _mm_loadu_ps(inA + i);
         _MM_TRANSPOSE4_PS(r, g, b, a);
         _mm_storeu_ps(rgba + 4 * i, r);
         _mm_storeu_ps(rgba + 4 * i + 4, g);
@@ -566,10 +565,10 @@ void interleaveSpan(const PixelSpan& span, int n, float* rgba) {
         _mm_storeu_ps(rgba + 4 * i + 12, a);
     }
     for (; i < n; ++i) {
-        rgba[4 * i] = span.r[i];
-        rgba[4 * i + 1] = span.g[i];
-        rgba[4 * i + 2] = span.b[i];
-        rgba[4 * i + 3] = span.a[i];
+        rgba[4 * i] = inR[i];
+        rgba[4 * i + 1] = inG[i];
+        rgba[4 * i + 2] = inB[i];
+        rgba[4 * i + 3] = inA[i];
     }
 }
 
@@ -586,20 +585,23 @@ void copyStoredRowToSpan(const PixelSpan& span, int x0, int n, const float* row,
     const int first = std::clamp(rowLeft - x0, 0, n), last = std::clamp(rowLeft + rowWidth - x0, first, n);
     clearSpan(span, 0, first);
     const float* p = row + 4 * static_cast<std::ptrdiff_t>(x0 + first - rowLeft);
+    float *const outR = span.r, *const outG = span.g, *const outB = span.b, *const outA = span.a;
     int i = first;
     for (; i + 4 <= last; i += 4, p += 16) {
+        // A store row is usually far from the caches: asked for well ahead.
+        _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchBytes, _MM_HINT_T0);
         __m128 r = _mm_loadu_ps(p), g = _mm_loadu_ps(p + 4), b = _mm_loadu_ps(p + 8), a = _mm_loadu_ps(p + 12);
         _MM_TRANSPOSE4_PS(r, g, b, a);
-        _mm_storeu_ps(span.r + i, r);
-        _mm_storeu_ps(span.g + i, g);
-        _mm_storeu_ps(span.b + i, b);
-        _mm_storeu_ps(span.a + i, a);
+        _mm_storeu_ps(outR + i, r);
+        _mm_storeu_ps(outG + i, g);
+        _mm_storeu_ps(outB + i, b);
+        _mm_storeu_ps(outA + i, a);
     }
     for (; i < last; ++i, p += 4) {
-        span.r[i] = p[0];
-        span.g[i] = p[1];
-        span.b[i] = p[2];
-        span.a[i] = p[3];
+        outR[i] = p[0];
+        outG[i] = p[1];
+        outB[i] = p[2];
+        outA[i] = p[3];
     }
     clearSpan(span, last, n);
 }

@@ -18,6 +18,9 @@ struct RowKernels {
     void (*decodeBGRA8)(const std::uint8_t* pixels, int n, SourceEncoding encoding, PixelSpan out, const float* table,
                         ScalarDecodeRow scalar);
     void (*colourControls)(PixelSpan in, PixelSpan out, int count, float saturation, float brightness, float contrast);
+    // n texels of 4 floats laid over `colour` (premultiplied, source over):
+    // t + colour * (1 - t.alpha), each product rounded before its sum.
+    void (*overColour)(float* rgba, int n, const float* colour);
 };
 
 // Linear Display P3 to linear sRGB, for the scalar and the lane loops alike.

@@ -144,8 +144,9 @@ void encodeBGRA8(PixelSpan in, int n, SourceEncoding encoding, std::uint8_t* px)
             packed = encodedByte(b, a, encoding) | encodedByte(g, a, encoding) << 8 | encodedByte(r, a, encoding) << 16 |
                      __builtin_convertvector(a * 255.0f + 0.5f, IntLanes) << 24;
         }
-        const int count = n - i0 < kLaneCount ? n - i0 : kLaneCount;
-        std::memcpy(px + 4 * i0, &packed, 4 * static_cast<std::size_t>(count));
+        // A whole group as one store; only the row's last one may be shorter.
+        if (n - i0 >= kLaneCount) std::memcpy(px + 4 * i0, &packed, sizeof packed);
+        else std::memcpy(px + 4 * i0, &packed, 4 * static_cast<std::size_t>(n - i0));
     }
 }
 
@@ -227,10 +228,41 @@ void colourControls(PixelSpan in, PixelSpan out, int count, float saturation, fl
     }
 }
 
+// The value as it is, kept from being fused with the sum it goes into (the
+// scalar loop this replaces rounds the product first).
+PLATFORM_LANE_INLINE FloatLanes rounded(FloatLanes v) {
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+    __asm__("" : "+v"(v));
+#elif defined(__AVX__) && PLATFORM_LANE_COUNT == 8
+    __asm__("" : "+x"(v));
+#endif
+    return v;
+}
+
+void overColour(float* rgba, int n, const float* colour) {
+    constexpr int kTexels = kLaneCount / 4;
+    FloatLanes c;
+    IntLanes alpha;
+    for (int k = 0; k < kLaneCount; ++k) {
+        c[k] = colour[k % 4];
+        alpha[k] = k / 4 * 4 + 3;
+    }
+    auto blend = [&](FloatLanes t) { return t + rounded(c * (1.0f - permute(t, alpha))); };
+    int i = 0;
+    for (; i + kTexels <= n; i += kTexels) storeLanes(rgba + 4 * i, blend(loadLanes(rgba + 4 * i)));
+    if (i < n) {
+        FloatLanes t{};
+        const std::size_t bytes = 4 * sizeof(float) * static_cast<std::size_t>(n - i);
+        std::memcpy(&t, rgba + 4 * i, bytes);
+        t = blend(t);
+        std::memcpy(rgba + 4 * i, &t, bytes);
+    }
+}
+
 }  // namespace
 
 const RowKernels& ROW_KERNELS_GETTER() {
-    static const RowKernels kernels{&encodeBGRA8, &decodeBGRA8, &colourControls};
+    static const RowKernels kernels{&encodeBGRA8, &decodeBGRA8, &colourControls, &overColour};
     return kernels;
 }
 

@@ -187,6 +187,32 @@ TEST(RowKernelLevels, EveryVariantEncodesAlike) {
     }
 }
 
+// Texels over a colour: every level rounds each product before its sum, as
+// one texel at a time does, over whole groups of lanes and a short tail alike.
+TEST(RowKernelLevels, EveryVariantLaysTexelsOverAColourAlike) {
+    const float colour[4] = {0.1f, 0.7f, 0.3f, 1.0f};
+    std::vector<float> texels(4 * 23);
+    for (std::size_t i = 0; i < texels.size(); ++i) texels[i] = i % 4 == 3 ? float(i % 7) / 6.1f : 0.37f * float(i % 11) / 3.0f;
+    std::vector<float> expected = texels;
+    for (std::size_t i = 0; i + 3 < expected.size(); i += 4) {
+        volatile float keep = 1 - expected[i + 3];  // rounded, as the levels round it
+        for (int k = 0; k < 4; ++k) {
+            volatile float product = colour[k] * keep;
+            expected[i + k] += product;
+        }
+    }
+    std::vector<const RowKernels*> levels{&rowKernelsBase()};
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back(&rowKernelsAvx2());
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back(&rowKernelsAvx512());
+    for (std::size_t level = 0; level < levels.size(); ++level)
+        for (int n : {23, 4, 3, 1}) {
+            std::vector<float> out = texels;
+            levels[level]->overColour(out.data() + 4, n - 1, colour);
+            for (std::size_t i = 0; i < out.size(); ++i)
+                ASSERT_EQ(out[i], i >= 4 && i < 4 * std::size_t(n) ? expected[i] : texels[i]) << "level " << level << ", n " << n << ", " << i;
+        }
+}
+
 // Opaque values in [0, 1] are encoded by a table made from each level's own
 // curve: byte for byte what the curve gives, next to every step of the
 // byte and across the range. A group of lanes holding one translucent
