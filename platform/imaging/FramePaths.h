@@ -59,7 +59,7 @@ inline __attribute__((always_inline)) Texel sampleTexel(const Sampler& s, double
         const float wx = static_cast<float>(fx - ix), wy = static_cast<float>(fy - iy);
         if (cx >= 0 && cy >= 0 && cx < s.width() - 1 && cy < s.height()) {
             const float* p0 = s.row(cy) + 4 * cx;
-            if (cy < s.height() - 1) return sampleTexelAt(p0, 4 * static_cast<std::ptrdiff_t>(s.width()), wx, wy);
+            if (cy < s.height() - 1) return sampleTexelAt(p0, 4 * static_cast<std::ptrdiff_t>(s.stride()), wx, wy);
             // On the last stored row (as in a one-row store) the row above has no weight.
             if (wy == 0) return texelAlongRow(p0, wx);
         }

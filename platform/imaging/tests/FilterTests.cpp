@@ -128,6 +128,13 @@ TEST_F(FilterTest, KeptPicturesReadAsTheirRecipes) {
     const Sampler part = Sampler::read(kept.cropped({1, 1, 4, 3}).transformed(1, 1, -1, 2), around);
     EXPECT_EQ(part.data(), whole.row(1) + 4);
     EXPECT_EQ(part.stride(), w);
+    // Its bilinear samples step up a row by the wider store's stride.
+    for (const auto& [dx, dy] : {std::pair{0.5, 0.5}, {1.7, 1.3}, {2.25, 0.9}}) {
+        const double x = part.left() + dx, y = part.bottom() + dy;
+        const Texel t = sampleTexel(part, x, y);
+        const std::array<float, 4> expected = part.sample(x, y);
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(t[c], expected[c], 1e-6) << dx << "," << dy << " channel " << c;
+    }
 }
 
 // Picture stores go back to a pool when their last owner lets go: the next
