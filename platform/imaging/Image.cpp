@@ -425,45 +425,31 @@ private:
     }
     // The store rows the samples at heights sy[0, n) blend (a sample at y
     // reads rows floor(y - 0.5) and the one above), made before they are read.
-    void ensureRows(const float* sy, int n) const {
-        // Four lanes of four at a time: min_ps(v, low) keeps low where v is not a number, as std::min does.
-        __m128 low4[2] = {_mm_set1_ps(INFINITY), _mm_set1_ps(INFINITY)}, high4[2] = {_mm_set1_ps(-INFINITY), _mm_set1_ps(-INFINITY)};
+    // Sixteen bytes of lanes at a time (the scalar loop is not vectorised):
+    // a lane that is not a number keeps the bound, as std::min does.
+    template <class T>
+    void ensureRows(const T* sy, int n) const {
+        typedef T Lanes __attribute__((vector_size(16)));
+        constexpr int kLanes = 16 / sizeof(T);
+        Lanes low[2], high[2];
+        for (int k = 0; k < 2; ++k)
+            for (int j = 0; j < kLanes; ++j) low[k][j] = INFINITY, high[k][j] = -INFINITY;
         int i = 0;
-        for (; i + 8 <= n; i += 8)
+        for (; i + 2 * kLanes <= n; i += 2 * kLanes)
             for (int k = 0; k < 2; ++k) {
-                const __m128 v = _mm_loadu_ps(sy + i + 4 * k);
-                low4[k] = _mm_min_ps(v, low4[k]);
-                high4[k] = _mm_max_ps(v, high4[k]);
+                Lanes v;
+                std::memcpy(&v, sy + i + kLanes * k, sizeof v);
+                low[k] = v < low[k] ? v : low[k];
+                high[k] = v > high[k] ? v : high[k];
             }
-        alignas(16) float lows[8], highs[8];
-        _mm_store_ps(lows, low4[0]), _mm_store_ps(lows + 4, low4[1]), _mm_store_ps(highs, high4[0]), _mm_store_ps(highs + 4, high4[1]);
-        double low = *std::min_element(lows, lows + 8), high = *std::max_element(highs, highs + 8);
+        double lo = INFINITY, hi = -INFINITY;
+        for (int k = 0; k < 2; ++k)
+            for (int j = 0; j < kLanes; ++j) lo = std::min(lo, static_cast<double>(low[k][j])), hi = std::max(hi, static_cast<double>(high[k][j]));
         for (; i < n; ++i) {
-            low = std::min(low, static_cast<double>(sy[i]));
-            high = std::max(high, static_cast<double>(sy[i]));
+            lo = std::min(lo, static_cast<double>(sy[i]));
+            hi = std::max(hi, static_cast<double>(sy[i]));
         }
-        ensureBetween(low, high);
-    }
-    void ensureRows(const double* sy, int n) const {
-        // Two lanes of two at a time (the scalar loop is not vectorised):
-        // min_pd(v, low) keeps low where v is not a number, as std::min does.
-        __m128d low2[2] = {_mm_set1_pd(INFINITY), _mm_set1_pd(INFINITY)}, high2[2] = {_mm_set1_pd(-INFINITY), _mm_set1_pd(-INFINITY)};
-        int i = 0;
-        for (; i + 4 <= n; i += 4)
-            for (int k = 0; k < 2; ++k) {
-                const __m128d v = _mm_loadu_pd(sy + i + 2 * k);
-                low2[k] = _mm_min_pd(v, low2[k]);
-                high2[k] = _mm_max_pd(v, high2[k]);
-            }
-        alignas(16) double lows[4], highs[4];
-        _mm_store_pd(lows, low2[0]), _mm_store_pd(lows + 2, low2[1]), _mm_store_pd(highs, high2[0]), _mm_store_pd(highs + 2, high2[1]);
-        double low = std::min(std::min(lows[0], lows[1]), std::min(lows[2], lows[3]));
-        double high = std::max(std::max(highs[0], highs[1]), std::max(highs[2], highs[3]));
-        for (; i < n; ++i) {
-            low = std::min(low, sy[i]);
-            high = std::max(high, sy[i]);
-        }
-        ensureBetween(low, high);
+        ensureBetween(lo, hi);
     }
     void ensureBetween(double low, double high) const {
         const double bottom = sampler_.bottom(), top = bottom + sampler_.height();
