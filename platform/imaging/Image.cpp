@@ -515,9 +515,6 @@ private:
 };
 
 constexpr std::size_t kBlockFloats = 1 << 18;  // 1 MiB per scratch block
-// How far ahead a copy out of a store asks for its row: past where the
-// processor's own prefetch stops at each page.
-constexpr int kPrefetchBytes = 1024;
 
 }  // namespace
 
@@ -537,26 +534,7 @@ void clearSpan(const PixelSpan& span, int from, int to) {
     std::memset(span.a + from, 0, bytes);
 }
 
-void interleaveSpan(const PixelSpan& span, int n, float* rgba) {
-    // The planes held apart from the output, which the compiler cannot tell.
-    const float *const inR = span.r, *const inG = span.g, *const inB = span.b, *const inA = span.a;
-    int i = 0;
-    // Four pixels at a time: a 4 x 4 transpose of the planes' floats.
-    for (; i + 4 <= n; i += 4) {
-        __m128 r = _mm_loadu_ps(inR + i), g = _mm_loadu_ps(inG + i), b = _mm_loadu_ps(inB + i), a = _mm_loadu_ps(inA + i);
-        _MM_TRANSPOSE4_PS(r, g, b, a);
-        _mm_storeu_ps(rgba + 4 * i, r);
-        _mm_storeu_ps(rgba + 4 * i + 4, g);
-        _mm_storeu_ps(rgba + 4 * i + 8, b);
-        _mm_storeu_ps(rgba + 4 * i + 12, a);
-    }
-    for (; i < n; ++i) {
-        rgba[4 * i] = inR[i];
-        rgba[4 * i + 1] = inG[i];
-        rgba[4 * i + 2] = inB[i];
-        rgba[4 * i + 3] = inA[i];
-    }
-}
+void interleaveSpan(const PixelSpan& span, int n, float* rgba) { rowKernels().interleave(span, n, rgba); }
 
 void copyStoredRow(float* rgba, int x0, int n, const float* row, int rowLeft, int rowWidth) {
     const int first = std::clamp(rowLeft - x0, 0, n), last = std::clamp(rowLeft + rowWidth - x0, first, n);
@@ -570,25 +548,8 @@ void copyStoredRowToSpan(const PixelSpan& span, int x0, int n, const float* row,
     // Pixels [first, last) of the segment lie in the row; zero around them.
     const int first = std::clamp(rowLeft - x0, 0, n), last = std::clamp(rowLeft + rowWidth - x0, first, n);
     clearSpan(span, 0, first);
-    const float* p = row + 4 * static_cast<std::ptrdiff_t>(x0 + first - rowLeft);
-    float *const outR = span.r, *const outG = span.g, *const outB = span.b, *const outA = span.a;
-    int i = first;
-    for (; i + 4 <= last; i += 4, p += 16) {
-        // A store row is usually far from the caches: asked for well ahead.
-        _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchBytes, _MM_HINT_T0);
-        __m128 r = _mm_loadu_ps(p), g = _mm_loadu_ps(p + 4), b = _mm_loadu_ps(p + 8), a = _mm_loadu_ps(p + 12);
-        _MM_TRANSPOSE4_PS(r, g, b, a);
-        _mm_storeu_ps(outR + i, r);
-        _mm_storeu_ps(outG + i, g);
-        _mm_storeu_ps(outB + i, b);
-        _mm_storeu_ps(outA + i, a);
-    }
-    for (; i < last; ++i, p += 4) {
-        outR[i] = p[0];
-        outG[i] = p[1];
-        outB[i] = p[2];
-        outA[i] = p[3];
-    }
+    rowKernels().deinterleave(row + 4 * static_cast<std::ptrdiff_t>(x0 + first - rowLeft), last - first,
+                              PixelSpan{span.r + first, span.g + first, span.b + first, span.a + first});
     clearSpan(span, last, n);
 }
 

@@ -21,6 +21,14 @@ struct RowKernels {
     // n texels of 4 floats laid over `colour` (premultiplied, source over):
     // t + colour * (1 - t.alpha), each product rounded before its sum.
     void (*overColour)(float* rgba, int n, const float* colour);
+    // Pixels [0, n) of the planes as 4 floats a pixel (rgba does not overlap them).
+    void (*interleave)(PixelSpan in, int n, float* rgba);
+    // The same with stores that bypass the caches, for a store read only
+    // much later; rgba 16-byte aligned.
+    void (*interleaveStreaming)(PixelSpan in, int n, float* rgba);
+    // n pixels of 4 floats into the planes, the row read well ahead (it is
+    // usually far from the caches).
+    void (*deinterleave)(const float* rgba, int n, PixelSpan out);
 };
 
 // Linear Display P3 to linear sRGB, for the scalar and the lane loops alike.

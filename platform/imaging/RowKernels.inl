@@ -2,6 +2,7 @@
 // to that level's getter; everything else here is internal to the unit.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/gpu/Lanes.h"
@@ -259,10 +260,147 @@ void overColour(float* rgba, int n, const float* colour) {
     }
 }
 
+// Planes and 4 floats a pixel, both ways: a 4 x 4 transpose within each 16
+// bytes of a register, as many pixels side by side as a register holds.
+#if defined(__AVX512F__)
+constexpr int kTransposeLanes = 16;
+#elif defined(__AVX2__)
+constexpr int kTransposeLanes = 8;
+#else
+constexpr int kTransposeLanes = 4;
+#endif
+typedef float TransposeLanes __attribute__((vector_size(4 * kTransposeLanes)));
+typedef float PixelFloats __attribute__((vector_size(16)));
+constexpr int kTransposeBlocks = kTransposeLanes / 4;
+using TransposeIndices = std::make_index_sequence<kTransposeLanes>;
+
+// Within each 16 bytes: a0 b0 a1 b1 (low) or a2 b2 a3 b3 (high).
+template <std::size_t... I>
+PLATFORM_LANE_INLINE TransposeLanes pairsLow(TransposeLanes a, TransposeLanes b, std::index_sequence<I...>) {
+    return __builtin_shufflevector(a, b, (I / 4 * 4 + I % 4 / 2 + I % 2 * kTransposeLanes)...);
+}
+template <std::size_t... I>
+PLATFORM_LANE_INLINE TransposeLanes pairsHigh(TransposeLanes a, TransposeLanes b, std::index_sequence<I...>) {
+    return __builtin_shufflevector(a, b, (I / 4 * 4 + 2 + I % 4 / 2 + I % 2 * kTransposeLanes)...);
+}
+// Within each 16 bytes: a0 a1 b0 b1 (low) or a2 a3 b2 b3 (high).
+template <std::size_t... I>
+PLATFORM_LANE_INLINE TransposeLanes halvesLow(TransposeLanes a, TransposeLanes b, std::index_sequence<I...>) {
+    return __builtin_shufflevector(a, b, (I / 4 * 4 + I % 2 + I % 4 / 2 * kTransposeLanes)...);
+}
+template <std::size_t... I>
+PLATFORM_LANE_INLINE TransposeLanes halvesHigh(TransposeLanes a, TransposeLanes b, std::index_sequence<I...>) {
+    return __builtin_shufflevector(a, b, (I / 4 * 4 + 2 + I % 2 + I % 4 / 2 * kTransposeLanes)...);
+}
+// Transposes each 16 bytes of the four registers (its own inverse).
+PLATFORM_LANE_INLINE void transposeBlocks(TransposeLanes& v0, TransposeLanes& v1, TransposeLanes& v2, TransposeLanes& v3) {
+    constexpr TransposeIndices I{};
+    const TransposeLanes t0 = pairsLow(v0, v1, I), t1 = pairsLow(v2, v3, I);
+    const TransposeLanes t2 = pairsHigh(v0, v1, I), t3 = pairsHigh(v2, v3, I);
+    v0 = halvesLow(t0, t1, I), v1 = halvesHigh(t0, t1, I), v2 = halvesLow(t2, t3, I), v3 = halvesHigh(t2, t3, I);
+}
+template <int kBlock>
+PLATFORM_LANE_INLINE PixelFloats blockOf(TransposeLanes v) {
+    return __builtin_shufflevector(v, v, 4 * kBlock, 4 * kBlock + 1, 4 * kBlock + 2, 4 * kBlock + 3);
+}
+// Block j of v to memory; the blocks past the first straight from the
+// register (an extract into memory takes no shuffle).
+template <bool kStream, int kBlock>
+PLATFORM_LANE_INLINE void storeBlock(float* at, TransposeLanes v) {
+    if constexpr (kStream) {
+        _mm_stream_ps(at, (__m128)blockOf<kBlock>(v));
+    } else if constexpr (kBlock == 0) {
+        const PixelFloats pixel = blockOf<0>(v);
+        std::memcpy(at, &pixel, sizeof pixel);
+    } else {
+#if defined(__AVX512F__)
+        // The masked form with every lane set: the plain one starts from an
+        // undefined register, which the compiler warns of.
+        _mm_storeu_ps(at, _mm512_mask_extractf32x4_ps(_mm_setzero_ps(), 0xff, (__m512)v, kBlock));
+#elif defined(__AVX2__)
+        _mm_storeu_ps(at, _mm256_extractf128_ps((__m256)v, kBlock));
+#endif
+    }
+}
+// After the transpose, block j of v_k is the pixel 4 j + k of the group.
+template <bool kStream, std::size_t... J>
+PLATFORM_LANE_INLINE void storeBlocks(float* rgba, TransposeLanes v0, TransposeLanes v1, TransposeLanes v2, TransposeLanes v3,
+                                      std::index_sequence<J...>) {
+    ((storeBlock<kStream, J>(rgba + 16 * J, v0), storeBlock<kStream, J>(rgba + 16 * J + 4, v1),
+      storeBlock<kStream, J>(rgba + 16 * J + 8, v2), storeBlock<kStream, J>(rgba + 16 * J + 12, v3)),
+     ...);
+}
+PLATFORM_LANE_INLINE TransposeLanes loadPlane(const float* p) {
+    TransposeLanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <bool kStream>
+PLATFORM_LANE_INLINE void interleaveRow(PixelSpan in, int n, float* rgba) {
+    // The planes held apart from the output, which the compiler cannot tell.
+    const float *const inR = in.r, *const inG = in.g, *const inB = in.b, *const inA = in.a;
+    int i = 0;
+    for (; i + kTransposeLanes <= n; i += kTransposeLanes) {
+        TransposeLanes v0 = loadPlane(inR + i), v1 = loadPlane(inG + i), v2 = loadPlane(inB + i), v3 = loadPlane(inA + i);
+        transposeBlocks(v0, v1, v2, v3);
+        storeBlocks<kStream>(rgba + 4 * i, v0, v1, v2, v3, std::make_index_sequence<kTransposeBlocks>{});
+    }
+    for (; i < n; ++i) {
+        rgba[4 * i] = inR[i];
+        rgba[4 * i + 1] = inG[i];
+        rgba[4 * i + 2] = inB[i];
+        rgba[4 * i + 3] = inA[i];
+    }
+}
+void interleave(PixelSpan in, int n, float* rgba) { interleaveRow<false>(in, n, rgba); }
+void interleaveStreaming(PixelSpan in, int n, float* rgba) {
+    interleaveRow<true>(in, n, rgba);
+    _mm_sfence();
+}
+
+// How far ahead a copy out of a store asks for its row: past where the
+// processor's own prefetch stops at each page.
+constexpr int kPrefetchBytes = 1024;
+
+// The pixels p, p + 4, p + 8, ... (4 pixels apart), block j each: the
+// blocks past the first inserted straight from memory.
+PLATFORM_LANE_INLINE TransposeLanes loadBlocks(const float* p) {
+#if defined(__AVX512F__)
+    __m512 v = _mm512_castps128_ps512(_mm_loadu_ps(p));
+    v = _mm512_insertf32x4(v, _mm_loadu_ps(p + 16), 1);
+    v = _mm512_insertf32x4(v, _mm_loadu_ps(p + 32), 2);
+    return (TransposeLanes)_mm512_insertf32x4(v, _mm_loadu_ps(p + 48), 3);
+#elif defined(__AVX2__)
+    return (TransposeLanes)_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)), _mm_loadu_ps(p + 16), 1);
+#else
+    return (TransposeLanes)_mm_loadu_ps(p);
+#endif
+}
+void deinterleave(const float* rgba, int n, PixelSpan out) {
+    float *const outR = out.r, *const outG = out.g, *const outB = out.b, *const outA = out.a;
+    const float* p = rgba;
+    int i = 0;
+    for (; i + kTransposeLanes <= n; i += kTransposeLanes, p += 4 * kTransposeLanes) {
+        for (int b = 0; b < 4 * kTransposeLanes; b += 16) _mm_prefetch(reinterpret_cast<const char*>(p + b) + kPrefetchBytes, _MM_HINT_T0);
+        TransposeLanes v0 = loadBlocks(p), v1 = loadBlocks(p + 4), v2 = loadBlocks(p + 8), v3 = loadBlocks(p + 12);
+        transposeBlocks(v0, v1, v2, v3);
+        std::memcpy(outR + i, &v0, sizeof v0);
+        std::memcpy(outG + i, &v1, sizeof v1);
+        std::memcpy(outB + i, &v2, sizeof v2);
+        std::memcpy(outA + i, &v3, sizeof v3);
+    }
+    for (; i < n; ++i, p += 4) {
+        outR[i] = p[0];
+        outG[i] = p[1];
+        outB[i] = p[2];
+        outA[i] = p[3];
+    }
+}
+
 }  // namespace
 
 const RowKernels& ROW_KERNELS_GETTER() {
-    static const RowKernels kernels{&encodeBGRA8, &decodeBGRA8, &colourControls, &overColour};
+    static const RowKernels kernels{&encodeBGRA8, &decodeBGRA8, &colourControls, &overColour, &interleave, &interleaveStreaming, &deinterleave};
     return kernels;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/imaging/Sampler.h"
 
 #include "platform/imaging/Bands.h"
+#include "platform/imaging/RowKernels.h"
 #include "platform/gpu/WorkProgress.h"
 
 #include <immintrin.h>
@@ -204,19 +205,9 @@ void readRows(const Image& image, const Sampler& s, float* pixels, int begin, in
                     for (int i = 0; i < 4 * n; i += 4) _mm_stream_ps(d + i, _mm_loadu_ps(rgba + i));
                 continue;
             }
-            PixelSpan span = e.input(image, s.left() + x0, s.bottom() + row, n);
-            int i = 0;
-            if (aligned)
-                for (; i + 4 <= n; i += 4) {
-                    __m128 r = _mm_loadu_ps(span.r + i), g = _mm_loadu_ps(span.g + i), b = _mm_loadu_ps(span.b + i),
-                           a = _mm_loadu_ps(span.a + i);
-                    _MM_TRANSPOSE4_PS(r, g, b, a);
-                    _mm_stream_ps(d + 4 * i, r);
-                    _mm_stream_ps(d + 4 * i + 4, g);
-                    _mm_stream_ps(d + 4 * i + 8, b);
-                    _mm_stream_ps(d + 4 * i + 12, a);
-                }
-            interleaveSpan(PixelSpan{span.r + i, span.g + i, span.b + i, span.a + i}, n - i, d + 4 * i);
+            const PixelSpan span = e.input(image, s.left() + x0, s.bottom() + row, n);
+            if (aligned) rowKernels().interleaveStreaming(span, n, d);
+            else rowKernels().interleave(span, n, d);
         }
     }
     _mm_sfence();

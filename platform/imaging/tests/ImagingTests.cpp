@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -211,6 +212,35 @@ TEST(RowKernelLevels, EveryVariantLaysTexelsOverAColourAlike) {
             for (std::size_t i = 0; i < out.size(); ++i)
                 ASSERT_EQ(out[i], i >= 4 && i < 4 * std::size_t(n) ? expected[i] : texels[i]) << "level " << level << ", n " << n << ", " << i;
         }
+}
+
+// Planes to 4 floats a pixel and back at every level: each pixel lands in
+// its place over whole groups of lanes and a short tail, and nothing past n
+// is written.
+TEST(RowKernelLevels, EveryVariantLaysPlanesOutAndBack) {
+    constexpr int kMax = 37;
+    std::vector<float> planes(4 * kMax);
+    for (std::size_t i = 0; i < planes.size(); ++i) planes[i] = float(i) + 0.25f;
+    const PixelSpan in{planes.data(), planes.data() + kMax, planes.data() + 2 * kMax, planes.data() + 3 * kMax};
+    std::vector<const RowKernels*> levels{&rowKernelsBase()};
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back(&rowKernelsAvx2());
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back(&rowKernelsAvx512());
+    for (std::size_t level = 0; level < levels.size(); ++level)
+        for (bool streaming : {false, true})
+            for (int n : {kMax - 1, 16, 8, 3, 0}) {
+                // 16-byte aligned, as the streaming form asks.
+                alignas(16) float rgba[4 * kMax];
+                std::fill(rgba, rgba + 4 * kMax, -1.0f);
+                (streaming ? levels[level]->interleaveStreaming : levels[level]->interleave)(in, n, rgba);
+                for (int i = 0; i < kMax; ++i)
+                    for (int k = 0; k < 4; ++k)
+                        ASSERT_EQ(rgba[4 * i + k], i < n ? planes[k * kMax + i] : -1.0f) << "level " << level << ", n " << n << ", " << i;
+                std::vector<float> back(4 * kMax, -1);
+                levels[level]->deinterleave(rgba, n, PixelSpan{back.data(), back.data() + kMax, back.data() + 2 * kMax, back.data() + 3 * kMax});
+                for (int k = 0; k < 4; ++k)
+                    for (int i = 0; i < kMax; ++i)
+                        ASSERT_EQ(back[k * kMax + i], i < n ? planes[k * kMax + i] : -1.0f) << "level " << level << ", n " << n << ", " << i;
+            }
 }
 
 // Opaque values in [0, 1] are encoded by a table made from each level's own
