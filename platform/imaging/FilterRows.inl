@@ -352,10 +352,13 @@ int sampleAtPlaces(const SamplePlaces& places, std::ptrdiff_t above, int n, floa
     for (int k = 0; k < kSampleAhead; ++k) places.where[n + k] = nullptr;
     int restCount = 0;
     for (int g = 0; g < n; g += kSampleGroup) {
-        for (int k = g + kSampleAhead; k < g + kSampleAhead + kSampleGroup; ++k)
-            if (p0[k]) {
-                __builtin_prefetch(p0[k]);
-                __builtin_prefetch(p0[k] + above);
+        // One position in four: a warp's neighbouring samples lie about a
+        // texel apart, four texels to a cache line, and the next line is the
+        // next such position's.
+        if (g % 4 == 0)
+            if (const float* ahead = p0[g + kSampleAhead]) {
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + above);
             }
         bool whole = g + kSampleGroup <= n;
         for (int k = g; whole && k < g + kSampleGroup; ++k) whole = p0[k] != nullptr;
