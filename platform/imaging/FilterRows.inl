@@ -325,8 +325,11 @@ PLATFORM_LANE_INLINE void sampleGroup(const float* const* p0, std::ptrdiff_t abo
 #endif
 
 // How far ahead the texels are asked for: a warp's rows cross the
-// store's rows, which the processor's own prefetch does not follow.
+// store's rows, which the processor's own prefetch does not follow. Into
+// the first-level cache a little ahead, and into the second farther ahead
+// for a store that is far from the caches (a picture kept whole).
 constexpr int kSampleAhead = 64;
+constexpr int kSampleFarAhead = 256;
 // Positions whose floor and weights are found side by side.
 constexpr int kSampleChunk = 16;
 
@@ -359,6 +362,11 @@ int sampleAtPlaces(const SamplePlaces& places, std::ptrdiff_t above, int n, floa
             if (const float* ahead = p0[g + kSampleAhead]) {
                 __builtin_prefetch(ahead);
                 __builtin_prefetch(ahead + above);
+            }
+        if (g % 8 == 0 && g + kSampleFarAhead < n)
+            if (const float* far = p0[g + kSampleFarAhead]) {
+                __builtin_prefetch(far, 0, 2);
+                __builtin_prefetch(far + above, 0, 2);
             }
         bool whole = g + kSampleGroup <= n;
         for (int k = g; whole && k < g + kSampleGroup; ++k) whole = p0[k] != nullptr;
