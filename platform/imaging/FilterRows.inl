@@ -311,8 +311,11 @@ PLATFORM_LANE_INLINE void sampleGroup(const float* const* p0, std::ptrdiff_t abo
     const __m256 hi0 = _mm256_loadu_ps(p0[0] + above), hi1 = _mm256_loadu_ps(p0[1] + above);
     const __m256 a = _mm256_permute2f128_ps(lo0, lo1, 0x20), b = _mm256_permute2f128_ps(lo0, lo1, 0x31);
     const __m256 c = _mm256_permute2f128_ps(hi0, hi1, 0x20), d = _mm256_permute2f128_ps(hi0, hi1, 0x31);
-    const __m256 x = _mm256_set_m128(_mm_set1_ps(wx[1]), _mm_set1_ps(wx[0]));
-    const __m256 y = _mm256_set_m128(_mm_set1_ps(wy[1]), _mm_set1_ps(wy[0]));
+    // Each pair of weights in one load, spread over its pixel's four lanes.
+    const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    auto pair = [](const float* w) { return _mm256_castps128_ps256(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w)))); };
+    const __m256 x = _mm256_permutevar8x32_ps(pair(wx), spread);
+    const __m256 y = _mm256_permutevar8x32_ps(pair(wy), spread);
     const __m256 lower = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), x));
     const __m256 upper = _mm256_add_ps(c, _mm256_mul_ps(_mm256_sub_ps(d, c), x));
     _mm256_storeu_ps(out, _mm256_add_ps(lower, _mm256_mul_ps(_mm256_sub_ps(upper, lower), y)));
