@@ -358,9 +358,10 @@ void interleaveStreaming(PixelSpan in, int n, float* rgba) {
     _mm_sfence();
 }
 
-// How far ahead a copy out of a store asks for its row: past where the
-// processor's own prefetch stops at each page.
-constexpr int kPrefetchBytes = 1024;
+// How far ahead a copy out of a store asks for its row, into the
+// second-level cache: a page ahead, past where the processor's own prefetch
+// stops at each page.
+constexpr int kPrefetchBytes = 4096;
 
 // The pixels p, p + 4, p + 8, ... (4 pixels apart), block j each: the
 // blocks past the first inserted straight from memory.
@@ -381,7 +382,7 @@ void deinterleave(const float* rgba, int n, PixelSpan out) {
     const float* p = rgba;
     int i = 0;
     for (; i + kTransposeLanes <= n; i += kTransposeLanes, p += 4 * kTransposeLanes) {
-        for (int b = 0; b < 4 * kTransposeLanes; b += 16) _mm_prefetch(reinterpret_cast<const char*>(p + b) + kPrefetchBytes, _MM_HINT_T0);
+        for (int b = 0; b < 4 * kTransposeLanes; b += 16) _mm_prefetch(reinterpret_cast<const char*>(p + b) + kPrefetchBytes, _MM_HINT_T1);
         TransposeLanes v0 = loadBlocks(p), v1 = loadBlocks(p + 4), v2 = loadBlocks(p + 8), v3 = loadBlocks(p + 12);
         transposeBlocks(v0, v1, v2, v3);
         std::memcpy(outR + i, &v0, sizeof v0);
