@@ -22,7 +22,11 @@ struct FilterRows {
     // dst[j] = ((0 + w[r] * s(r)) + w[0] * (s(0) + s(2r))) + w[1] * (s(1) + s(2r - 1)) + ...
     // with s(k) = src[j + stride * k], for j < count.
     void (*symmetricTaps)(float* dst, const float* src, std::ptrdiff_t stride, const float* weights, int taps, int count);
-    // The same with s(k) = rows[k][j].
+    // symmetricTaps' sum as an unsharp mask of `own` (not overlapping dst):
+    // dst[j] = own[j] + intensity * (own[j] - sum).
+    void (*sharpenedTaps)(float* dst, const float* own, float intensity, const float* src, std::ptrdiff_t stride, const float* weights,
+                          int taps, int count);
+    // symmetricTaps' sums with s(k) = rows[k][j].
     void (*symmetricRows)(float* dst, const float* const* rows, const float* weights, int taps, int count);
     // Two such sums a row apart, each row read once for both: dst0 over
     // rows[0, taps), dst1 over rows[1, taps + 1).

@@ -2,6 +2,7 @@
 // to that level's getter; everything else here is internal to the unit.
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "platform/gpu/Lanes.h"
@@ -110,9 +111,10 @@ constexpr int kFoldBlocks = 8, kFoldPairBlocks = 2, kFoldQuadBlocks = 1;
 constexpr int kFoldBlocks = 4, kFoldPairBlocks = 2, kFoldQuadBlocks = 1;
 #endif
 
-// s(k) is source(k)[j]: a row at a stride or anywhere.
-template <class Source>
-PLATFORM_LANE_INLINE void sumFolded(float* dst, const Source& source, const float* w, int taps, int count) {
+// s(k) is source(k)[j]: a row at a stride or anywhere; each sum goes to dst
+// as finish(j, sum) gives it (lanes j ... or the one at j).
+template <class Source, class Finish>
+PLATFORM_LANE_INLINE void sumFolded(float* dst, const Source& source, const float* w, int taps, int count, const Finish& finish) {
     const int r = taps / 2;
     int j = 0;
     for (; j + kFoldBlocks * kLaneCount <= count; j += kFoldBlocks * kLaneCount) {
@@ -126,21 +128,35 @@ PLATFORM_LANE_INLINE void sumFolded(float* dst, const Source& source, const floa
             const float* hi = source(taps - 1 - k) + j;
             UNROLLED for (int b = 0; b < kFoldBlocks; ++b) sum[b] += wk * (loadLanes(lo + b * kLaneCount) + loadLanes(hi + b * kLaneCount));
         }
-        UNROLLED for (int b = 0; b < kFoldBlocks; ++b) storeLanes(dst + j + b * kLaneCount, sum[b]);
+        UNROLLED for (int b = 0; b < kFoldBlocks; ++b) storeLanes(dst + j + b * kLaneCount, finish(j + b * kLaneCount, sum[b]));
     }
     for (; j < count; ++j) {
         float sum = 0.f + w[r] * source(r)[j];
         for (int k = 0; k < r; ++k) sum += w[k] * (source(k)[j] + source(taps - 1 - k)[j]);
-        dst[j] = sum;
+        dst[j] = finish(j, sum);
     }
 }
 
+constexpr auto kPlainSum = [](int, auto sum) { return sum; };
+
 void symmetricTaps(float* dst, const float* src, std::ptrdiff_t stride, const float* w, int taps, int count) {
-    sumFolded(dst, [src, stride](int k) { return src + stride * k; }, w, taps, count);
+    sumFolded(dst, [src, stride](int k) { return src + stride * k; }, w, taps, count, kPlainSum);
+}
+
+void sharpenedTaps(float* dst, const float* own, float intensity, const float* src, std::ptrdiff_t stride, const float* w, int taps,
+                   int count) {
+    auto sharpened = [own, intensity](int j, auto sum) {
+        if constexpr (std::is_same_v<decltype(sum), float>) return own[j] + intensity * (own[j] - sum);
+        else {
+            const FloatLanes o = loadLanes(own + j);
+            return o + intensity * (o - sum);
+        }
+    };
+    sumFolded(dst, [src, stride](int k) { return src + stride * k; }, w, taps, count, sharpened);
 }
 
 void symmetricRows(float* dst, const float* const* rows, const float* w, int taps, int count) {
-    sumFolded(dst, [rows](int k) { return rows[k]; }, w, taps, count);
+    sumFolded(dst, [rows](int k) { return rows[k]; }, w, taps, count, kPlainSum);
 }
 
 void symmetricRowPair(float* dst0, float* dst1, const float* const* rows, const float* w, int taps, int count) {
@@ -521,7 +537,7 @@ int sampleInteriorFloatRow(const float* pixels, int stride, int left, int bottom
 }  // namespace
 
 const FilterRows& FILTER_ROWS_GETTER() {
-    static const FilterRows rows{&sumWeightedTaps,  &sumWeightedRows,  &sumWeightedRowPair, &symmetricTaps,
+    static const FilterRows rows{&sumWeightedTaps,  &sumWeightedRows,  &sumWeightedRowPair, &symmetricTaps, &sharpenedTaps,
                                   &symmetricRows, &symmetricRowPair, &symmetricRowQuad, &pixelTaps,        &sampleInteriorRow,
                                   &sampleInteriorFloatRow};
     return rows;

@@ -125,7 +125,7 @@ struct BlurStream {
     unsigned lastUse = 0;
     int next = 0;                      // the next source row to read into the ring
     int ready[4] = {-1, -1, -1, -1};   // the output rows held in `out`
-    std::vector<float> ring, down, blurred, out;
+    std::vector<float> ring, down, out;
     std::vector<const float*> rows, at;
     Evaluation evaluation;     // for the source rows' reads
 };
@@ -167,11 +167,10 @@ protected:
         const SourceColumns columns = sourceColumns();
         forEachBandOfRows(input_, left_ - radius_, bottom_ - radius_, sourceWidth, height_, [&](int first, int last, RowReader& reader) {
             const int slots = taps + kGroup - 1;
-            const std::shared_ptr<float[]> scratch = acquirePixelStore(sourceSpan * (static_cast<std::size_t>(slots) + kGroup) + span);
+            const std::shared_ptr<float[]> scratch = acquirePixelStore(sourceSpan * (static_cast<std::size_t>(slots) + kGroup));
             float* ring = scratch.get();
             std::array<float*, kGroup> down;
             for (int i = 0; i < kGroup; ++i) down[i] = ring + sourceSpan * static_cast<std::size_t>(slots + i);
-            float* blurred = down[kGroup - 1] + sourceSpan;
             std::vector<const float*> rows(static_cast<std::size_t>(slots)), at(static_cast<std::size_t>(slots));
             int next = first;  // the next source row to read; source row y + k is tap k of output row y
             for (int y = first; y < last; y += kGroup) {
@@ -182,7 +181,7 @@ protected:
                 }
                 std::array<float*, kGroup> dst;
                 for (int i = 0; i < kGroup; ++i) dst[i] = pixels + span * static_cast<std::size_t>(y + std::min(i, group - 1));
-                outputRows(y, group, at.data(), slots, rows.data(), down, blurred, dst, columns);
+                outputRows(y, group, at.data(), slots, rows.data(), down, dst, columns);
             }
         });
     }
@@ -207,7 +206,7 @@ private:
     // group <= kGroup) into dst[0, group) from source rows y ... y + group -
     // 1 + 2r, source row k at at[k % slots] (from column `inner`).
     void outputRows(int y, int group, const float* const* at, int slots, const float** rows, const std::array<float*, kGroup>& down,
-                    float* blurred, const std::array<float*, kGroup>& dst, const SourceColumns& c) const {
+                    const std::array<float*, kGroup>& dst, const SourceColumns& c) const {
         const int taps = 2 * radius_ + 1, sourceWidth = width_ + 2 * radius_;
         const std::size_t span = 4 * static_cast<std::size_t>(width_);
         const FilterRows& sums = filterRows();
@@ -224,14 +223,10 @@ private:
         }
         for (int i = 0; i < group; ++i) repeatEdgeSums(down[i], c, sourceWidth);
         for (int i = 0; i < group; ++i) {
-            if (!unsharp_) {
-                sums.symmetricTaps(dst[i], down[i], 4, weights_.data(), taps, static_cast<int>(span));
-                continue;
-            }
-            sums.symmetricTaps(blurred, down[i], 4, weights_.data(), taps, static_cast<int>(span));
+            if (!unsharp_) sums.symmetricTaps(dst[i], down[i], 4, weights_.data(), taps, static_cast<int>(span));
             // The unsharp mask's own pixels: the centre source row.
-            const float* own = rows[radius_ + i] + 4 * (radius_ - c.inner);
-            for (std::size_t j = 0; j < span; ++j) dst[i][j] = own[j] + intensity_ * (own[j] - blurred[j]);
+            else sums.sharpenedTaps(dst[i], rows[radius_ + i] + 4 * (radius_ - c.inner), intensity_, down[i], 4, weights_.data(), taps,
+                                    static_cast<int>(span));
         }
     }
 
@@ -276,7 +271,6 @@ private:
         const std::size_t span = 4 * static_cast<std::size_t>(width_), sourceSpan = 4 * static_cast<std::size_t>(sourceWidth);
         if (s.ring.size() < sourceSpan * slots) s.ring.resize(sourceSpan * slots);
         if (s.down.size() < kGroup * sourceSpan) s.down.resize(kGroup * sourceSpan);
-        if (s.blurred.size() < span) s.blurred.resize(span);
         if (s.out.size() < kGroup * span) s.out.resize(kGroup * span);
         if (s.rows.size() < static_cast<std::size_t>(slots)) s.rows.resize(static_cast<std::size_t>(slots));
         if (s.at.size() < static_cast<std::size_t>(slots)) s.at.resize(static_cast<std::size_t>(slots));
@@ -298,7 +292,7 @@ private:
             down[i] = s.down.data() + sourceSpan * static_cast<std::size_t>(i);
             out[i] = s.out.data() + span * static_cast<std::size_t>(i);
         }
-        outputRows(r, group, s.at.data(), slots, s.rows.data(), down, s.blurred.data(), out, columns);
+        outputRows(r, group, s.at.data(), slots, s.rows.data(), down, out, columns);
         for (int i = 0; i < kGroup; ++i) s.ready[i] = i < group ? r + i : -1;
     }
 

@@ -373,6 +373,12 @@ TEST(FilterRowLevels, EveryLevelFoldsSymmetricTapsAsThePlainLoop) {
                     std::vector<float> out(count, -7.f), down(count, -7.f), first(count, -7.f), second(count, -7.f);
                     level->symmetricTaps(out.data(), src.data(), stride, w.data(), taps, count);
                     EXPECT_EQ(out, expected) << taps << " taps, stride " << stride << ", " << count;
+                    // As an unsharp mask of other values, finished in the plain loop's steps.
+                    const float* own = src.data() + 5;
+                    std::vector<float> sharpened(count, -7.f), sharpenedExpected(count);
+                    for (int j = 0; j < count; ++j) sharpenedExpected[j] = own[j] + 1.8f * (own[j] - expected[j]);
+                    level->sharpenedTaps(sharpened.data(), own, 1.8f, src.data(), stride, w.data(), taps, count);
+                    EXPECT_EQ(sharpened, sharpenedExpected) << taps << " sharpened taps, stride " << stride << ", " << count;
                     level->symmetricRows(down.data(), rows.data(), w.data(), taps, count);
                     EXPECT_EQ(down, expected) << taps << " rows, stride " << stride << ", " << count;
                     level->symmetricRowPair(first.data(), second.data(), rows.data(), w.data(), taps, count);
