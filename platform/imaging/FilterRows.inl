@@ -1,5 +1,6 @@
 // Included by one unit per instruction-set level, with FILTER_ROWS_GETTER set
 // to that level's getter; everything else here is internal to the unit.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -96,6 +97,57 @@ void sumWeightedRowPair(float* dst0, float* dst1, const float* const* rows, cons
             sum0 += w[k] * rows[k][j];
             sum1 += w[k] * rows[k + 1][j];
         }
+        dst0[j] = sum0;
+        dst1[j] = sum1;
+    }
+}
+
+// The sums of two outputs with weights of their own over rows they partly
+// share, each row loaded once for both: row u goes to output 0 as tap u and
+// to output 1 as tap u - offset1. Each output still adds its taps in order
+// from zero.
+void sumWeightedRowsTwo(float* dst0, float* dst1, const float* const* rows, const float* w0, int taps0, const float* w1, int offset1,
+                        int taps1, int count) {
+    // Rows [0, a) are output 0's alone, [offset1, b) both outputs', then
+    // output 0's own rest and output 1's.
+    const int a = std::min(offset1, taps0), b = std::max(offset1, std::min(taps0, offset1 + taps1));
+    int j = 0;
+    for (; j + kSumBlocks * kLaneCount <= count; j += kSumBlocks * kLaneCount) {
+        FloatLanes sum0[kSumBlocks], sum1[kSumBlocks];
+        UNROLLED for (int i = 0; i < kSumBlocks; ++i) sum0[i] = sum1[i] = FloatLanes{};
+        for (int u = 0; u < a; ++u) {
+            const FloatLanes wu = splat<FloatLanes>(w0[u]);
+            const float* p = rows[u] + j;
+            UNROLLED for (int i = 0; i < kSumBlocks; ++i) sum0[i] += wu * loadLanes(p + i * kLaneCount);
+        }
+        for (int u = offset1; u < b; ++u) {
+            const FloatLanes wu0 = splat<FloatLanes>(w0[u]), wu1 = splat<FloatLanes>(w1[u - offset1]);
+            const float* p = rows[u] + j;
+            UNROLLED for (int i = 0; i < kSumBlocks; ++i) {
+                const FloatLanes v = loadLanes(p + i * kLaneCount);
+                sum0[i] += wu0 * v;
+                sum1[i] += wu1 * v;
+            }
+        }
+        for (int u = std::max(a, b); u < taps0; ++u) {
+            const FloatLanes wu = splat<FloatLanes>(w0[u]);
+            const float* p = rows[u] + j;
+            UNROLLED for (int i = 0; i < kSumBlocks; ++i) sum0[i] += wu * loadLanes(p + i * kLaneCount);
+        }
+        for (int u = b; u < offset1 + taps1; ++u) {
+            const FloatLanes wu = splat<FloatLanes>(w1[u - offset1]);
+            const float* p = rows[u] + j;
+            UNROLLED for (int i = 0; i < kSumBlocks; ++i) sum1[i] += wu * loadLanes(p + i * kLaneCount);
+        }
+        UNROLLED for (int i = 0; i < kSumBlocks; ++i) {
+            storeLanes(dst0 + j + i * kLaneCount, sum0[i]);
+            storeLanes(dst1 + j + i * kLaneCount, sum1[i]);
+        }
+    }
+    for (; j < count; ++j) {
+        float sum0 = 0.f, sum1 = 0.f;
+        for (int k = 0; k < taps0; ++k) sum0 += w0[k] * rows[k][j];
+        for (int k = 0; k < taps1; ++k) sum1 += w1[k] * rows[offset1 + k][j];
         dst0[j] = sum0;
         dst1[j] = sum1;
     }
@@ -537,7 +589,7 @@ int sampleInteriorFloatRow(const float* pixels, int stride, int left, int bottom
 }  // namespace
 
 const FilterRows& FILTER_ROWS_GETTER() {
-    static const FilterRows rows{&sumWeightedTaps,  &sumWeightedRows,  &sumWeightedRowPair, &symmetricTaps, &sharpenedTaps,
+    static const FilterRows rows{&sumWeightedTaps,  &sumWeightedRows,  &sumWeightedRowPair, &sumWeightedRowsTwo, &symmetricTaps, &sharpenedTaps,
                                   &symmetricRows, &symmetricRowPair, &symmetricRowQuad, &pixelTaps,        &sampleInteriorRow,
                                   &sampleInteriorFloatRow};
     return rows;

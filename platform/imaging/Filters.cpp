@@ -395,32 +395,49 @@ protected:
         }
         const std::size_t pad = 4 * static_cast<std::size_t>(acrossTaps);
         const SourceColumns columns = sourceColumnsOf(input_, x0, x1 - x0, y0, x0, x0 - 1);
+        // Two output rows at a time read their rows once for both: the ring
+        // holds the most any two neighbours read.
+        std::size_t slots = deepest;
+        for (int y = 0; y + 1 < height_; ++y)
+            slots = std::max(slots, static_cast<std::size_t>(up.first[y + 1] + static_cast<int>(up.weights[y + 1].size()) - up.first[y]));
+        const auto sumTwo = filterRows().weightedRowsTwo;
         // Band by band, the vertical pass first, as the blur's: the source rows
         // an output row reads wait in a ring (an output row's first source row
         // never goes back), are summed down into one row and that row across.
         forEachBandOfRows(input_, x0, y0, x1 - x0, height_, [&](int first, int last, RowReader& reader) {
-            const std::shared_ptr<float[]> scratch = acquirePixelStore(sourceSpan * (deepest + 1) + pad);
+            const std::shared_ptr<float[]> scratch = acquirePixelStore(sourceSpan * slots + 2 * (sourceSpan + pad));
             float* ring = scratch.get();
-            float* down = ring + sourceSpan * deepest;
-            std::fill(down + sourceSpan, down + sourceSpan + pad, 0.f);
-            std::vector<const float*> rows(deepest), at(deepest);
+            float* down[2] = {ring + sourceSpan * slots, ring + sourceSpan * slots + sourceSpan + pad};
+            for (float* d : down) std::fill(d + sourceSpan, d + sourceSpan + pad, 0.f);
+            std::vector<const float*> rows(slots), at(slots);
             int next = up.first[first] - y0;  // the next source row to read
-            for (int y = first; y < last; ++y) {
+            for (int y = first; y < last;) {
                 const auto& w = up.weights[y];
-                const int from = up.first[y] - y0, to = from + static_cast<int>(w.size());
-                for (next = std::max(next, from); next < to; ++next) {
-                    float* slot = ring + sourceSpan * (static_cast<std::size_t>(next) % deepest);
-                    at[static_cast<std::size_t>(next) % deepest] = sourceRowOf(input_, columns, x0, y0 + next, slot, [&] { reader.rowInto(next, slot); });
-                }
                 float* dst = pixels + 4 * static_cast<std::size_t>(width_) * y;
                 if (w.empty()) {
                     std::fill(dst, dst + 4 * static_cast<std::size_t>(width_), 0.f);
+                    ++y;
                     continue;
                 }
-                for (std::size_t k = 0; k < w.size(); ++k) rows[k] = at[(static_cast<std::size_t>(from) + k) % deepest];
-                sumRows(down + 4 * columns.inner, rows.data(), w.data(), static_cast<int>(w.size()), 4 * (columns.end - columns.inner));
-                repeatEdgeSums(down, columns, x1 - x0);
-                pixelTaps(dst, down, firstAcross.data(), weightsAcross.data(), acrossTaps, width_);
+                const int outputs = y + 1 < last && !up.weights[y + 1].empty() ? 2 : 1;
+                const auto& top = up.weights[y + outputs - 1];
+                const int from = up.first[y] - y0, to = up.first[y + outputs - 1] - y0 + static_cast<int>(top.size());
+                for (next = std::max(next, from); next < to; ++next) {
+                    float* slot = ring + sourceSpan * (static_cast<std::size_t>(next) % slots);
+                    at[static_cast<std::size_t>(next) % slots] = sourceRowOf(input_, columns, x0, y0 + next, slot, [&] { reader.rowInto(next, slot); });
+                }
+                for (int k = 0; k < to - from; ++k) rows[k] = at[(static_cast<std::size_t>(from) + k) % slots];
+                const int count = 4 * (columns.end - columns.inner);
+                if (outputs == 2)
+                    sumTwo(down[0] + 4 * columns.inner, down[1] + 4 * columns.inner, rows.data(), w.data(), static_cast<int>(w.size()),
+                           top.data(), up.first[y + 1] - up.first[y], static_cast<int>(top.size()), count);
+                else sumRows(down[0] + 4 * columns.inner, rows.data(), w.data(), static_cast<int>(w.size()), count);
+                for (int i = 0; i < outputs; ++i) {
+                    repeatEdgeSums(down[i], columns, x1 - x0);
+                    pixelTaps(dst + 4 * static_cast<std::size_t>(width_) * i, down[i], firstAcross.data(), weightsAcross.data(), acrossTaps,
+                              width_);
+                }
+                y += outputs;
             }
         });
     }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/gpu/Device.h"
@@ -307,7 +309,7 @@ std::vector<float> tapSource(std::size_t size) {
 // here does, bit for bit: across a row (stride 4) and down rows (at a stride
 // or row by row), with counts that end inside a lane block and a lane.
 TEST(FilterRowLevels, EveryLevelSumsTapsAsThePlainLoop) {
-    const std::vector<float> src = tapSource(4096 + 33 * 200);
+    const std::vector<float> src = tapSource(4096 + 36 * 200);
     const std::vector<const FilterRows*> levels = filterRowLevels();
     for (const int taps : {1, 9, 33})
         for (const std::ptrdiff_t stride : {std::ptrdiff_t(4), std::ptrdiff_t(200)})
@@ -340,6 +342,25 @@ TEST(FilterRowLevels, EveryLevelSumsTapsAsThePlainLoop) {
                     level->weightedRowPair(firstOfPair.data(), secondOfPair.data(), pairRows.data(), w.data(), taps, count);
                     EXPECT_EQ(firstOfPair, first) << taps << " rows in pairs, stride " << stride << ", " << count;
                     EXPECT_EQ(secondOfPair, expected) << taps << " rows in pairs, stride " << stride << ", " << count;
+                    // Two outputs with weights of their own over rows that overlap,
+                    // lie one inside the other, meet or lie apart.
+                    for (const auto& [offset, otherTaps] : {std::pair{2, taps}, {1, std::max(taps - 3, 1)}, {taps, 2}, {taps + 2, 1}}) {
+                        std::vector<float> w1(otherTaps);
+                        for (int k = 0; k < otherTaps; ++k) w1[k] = 0.7f / float(k + 3) - 0.02f * float(k % 2);
+                        std::vector<const float*> both(static_cast<std::size_t>(std::max(taps, offset + otherTaps)));
+                        for (std::size_t k = 0; k < both.size(); ++k) both[k] = src.data() + 3 + stride * static_cast<std::ptrdiff_t>(k);
+                        std::vector<float> own0(count), own1(count), got0(count, -7.f), got1(count, -7.f);
+                        for (int j = 0; j < count; ++j) {
+                            float sum0 = 0.f, sum1 = 0.f;
+                            for (int k = 0; k < taps; ++k) sum0 += w[k] * both[k][j];
+                            for (int k = 0; k < otherTaps; ++k) sum1 += w1[k] * both[offset + k][j];
+                            own0[j] = sum0;
+                            own1[j] = sum1;
+                        }
+                        level->weightedRowsTwo(got0.data(), got1.data(), both.data(), w.data(), taps, w1.data(), offset, otherTaps, count);
+                        EXPECT_EQ(got0, own0) << taps << " rows, two outputs from " << offset << ", stride " << stride << ", " << count;
+                        EXPECT_EQ(got1, own1) << otherTaps << " rows, two outputs from " << offset << ", stride " << stride << ", " << count;
+                    }
                 }
             }
 }
