@@ -17,12 +17,13 @@ struct FilterRows {
     // Two such sums a row apart, each row read once for both: dst0 over
     // rows[0, taps), dst1 over rows[1, taps + 1).
     void (*weightedRowPair)(float* dst0, float* dst1, const float* const* rows, const float* weights, int taps, int count);
-    // Two sums with weights of their own over rows they partly share (a
-    // resampling's rows), each row read once for both: dst0 over rows[0,
-    // taps0) with w0, dst1 over rows[offset1, offset1 + taps1) with w1
-    // (offset1 >= 0), each as weightedRows sums it.
-    void (*weightedRowsTwo)(float* dst0, float* dst1, const float* const* rows, const float* w0, int taps0, const float* w1, int offset1,
-                            int taps1, int count);
+    // Up to four sums with weights of their own over rows they partly share
+    // (neighbouring rows of a resampling), each row read once for all:
+    // dst[m] over rows[from[m] + k] with weights[m][k], k < taps[m], for m <
+    // outputs, each as weightedRows sums it. from[m] and from[m] + taps[m]
+    // do not go down as m goes up.
+    void (*weightedRowRun)(float* const* dst, const float* const* rows, const float* const* weights, const int* from, const int* taps,
+                           int outputs, int count);
     // Sums over symmetric weights (taps = 2r + 1 odd, w[k] == w[taps - 1 - k]),
     // each pair of taps about the centre added before it is weighed:
     // dst[j] = ((0 + w[r] * s(r)) + w[0] * (s(0) + s(2r))) + w[1] * (s(1) + s(2r - 1)) + ...

@@ -102,55 +102,72 @@ void sumWeightedRowPair(float* dst0, float* dst1, const float* const* rows, cons
     }
 }
 
-// The sums of two outputs with weights of their own over rows they partly
-// share, each row loaded once for both: row u goes to output 0 as tap u and
-// to output 1 as tap u - offset1. Each output still adds its taps in order
-// from zero.
-void sumWeightedRowsTwo(float* dst0, float* dst1, const float* const* rows, const float* w0, int taps0, const float* w1, int offset1,
-                        int taps1, int count) {
-    // Rows [0, a) are output 0's alone, [offset1, b) both outputs', then
-    // output 0's own rest and output 1's.
-    const int a = std::min(offset1, taps0), b = std::max(offset1, std::min(taps0, offset1 + taps1));
-    int j = 0;
-    for (; j + kSumBlocks * kLaneCount <= count; j += kSumBlocks * kLaneCount) {
-        FloatLanes sum0[kSumBlocks], sum1[kSumBlocks];
-        UNROLLED for (int i = 0; i < kSumBlocks; ++i) sum0[i] = sum1[i] = FloatLanes{};
-        for (int u = 0; u < a; ++u) {
-            const FloatLanes wu = splat<FloatLanes>(w0[u]);
-            const float* p = rows[u] + j;
-            UNROLLED for (int i = 0; i < kSumBlocks; ++i) sum0[i] += wu * loadLanes(p + i * kLaneCount);
+// Up to four sums with weights of their own over rows they partly share,
+// each row loaded once for all: the rows fall in runs over which the same
+// outputs take them, and each run adds its rows to those outputs' sums,
+// which stay in registers. Each output still adds its taps in order from zero.
+constexpr int kRunOutputs = 4;
+#if defined(__AVX2__)
+constexpr int kRunBlocks = 2;
+#else
+constexpr int kRunBlocks = 1;
+#endif
+
+template <int kLo, int kHi>
+PLATFORM_LANE_INLINE void addRowRun(FloatLanes (&sum)[kRunOutputs][kRunBlocks], const float* const* rows, const float* const* w,
+                                    const int* from, int u0, int u1, int j) {
+    for (int u = u0; u < u1; ++u) {
+        FloatLanes v[kRunBlocks];
+        UNROLLED for (int b = 0; b < kRunBlocks; ++b) v[b] = loadLanes(rows[u] + j + b * kLaneCount);
+        UNROLLED for (int m = kLo; m < kHi; ++m) {
+            const FloatLanes wu = splat<FloatLanes>(w[m][u - from[m]]);
+            UNROLLED for (int b = 0; b < kRunBlocks; ++b) sum[m][b] += wu * v[b];
         }
-        for (int u = offset1; u < b; ++u) {
-            const FloatLanes wu0 = splat<FloatLanes>(w0[u]), wu1 = splat<FloatLanes>(w1[u - offset1]);
-            const float* p = rows[u] + j;
-            UNROLLED for (int i = 0; i < kSumBlocks; ++i) {
-                const FloatLanes v = loadLanes(p + i * kLaneCount);
-                sum0[i] += wu0 * v;
-                sum1[i] += wu1 * v;
+    }
+}
+
+void sumWeightedRowRun(float* const* dst, const float* const* rows, const float* const* w, const int* from, const int* taps, int outputs,
+                       int count) {
+    // The runs: between consecutive starts and ends of the outputs' rows,
+    // the outputs [lo, hi) take every row (a resampling's starts and ends
+    // both go up, so those that do are neighbours).
+    int cuts[2 * kRunOutputs], cutCount = 0;
+    for (int m = 0; m < outputs; ++m) cuts[cutCount++] = from[m], cuts[cutCount++] = from[m] + taps[m];
+    std::sort(cuts, cuts + cutCount);
+    struct Run {
+        int u0, u1, lo, hi;
+    } runs[2 * kRunOutputs];
+    int runCount = 0;
+    for (int c = 0; c + 1 < cutCount; ++c) {
+        if (cuts[c] == cuts[c + 1]) continue;
+        int lo = outputs, hi = 0;
+        for (int m = 0; m < outputs; ++m)
+            if (from[m] <= cuts[c] && cuts[c] < from[m] + taps[m]) lo = std::min(lo, m), hi = m + 1;
+        if (lo < hi) runs[runCount++] = {cuts[c], cuts[c + 1], lo, hi};
+    }
+    int j = 0;
+    for (; j + kRunBlocks * kLaneCount <= count; j += kRunBlocks * kLaneCount) {
+        FloatLanes sum[kRunOutputs][kRunBlocks];
+        UNROLLED for (int m = 0; m < kRunOutputs; ++m) UNROLLED for (int b = 0; b < kRunBlocks; ++b) sum[m][b] = FloatLanes{};
+        for (int i = 0; i < runCount; ++i) {
+            const Run& run = runs[i];
+            switch (run.lo * kRunOutputs + run.hi) {
+#define RUN_CASE(lo, hi) \
+    case lo * kRunOutputs + hi: addRowRun<lo, hi>(sum, rows, w, from, run.u0, run.u1, j); break;
+                RUN_CASE(0, 1) RUN_CASE(0, 2) RUN_CASE(0, 3) RUN_CASE(0, 4) RUN_CASE(1, 2)
+                RUN_CASE(1, 3) RUN_CASE(1, 4) RUN_CASE(2, 3) RUN_CASE(2, 4) RUN_CASE(3, 4)
+#undef RUN_CASE
             }
         }
-        for (int u = std::max(a, b); u < taps0; ++u) {
-            const FloatLanes wu = splat<FloatLanes>(w0[u]);
-            const float* p = rows[u] + j;
-            UNROLLED for (int i = 0; i < kSumBlocks; ++i) sum0[i] += wu * loadLanes(p + i * kLaneCount);
-        }
-        for (int u = b; u < offset1 + taps1; ++u) {
-            const FloatLanes wu = splat<FloatLanes>(w1[u - offset1]);
-            const float* p = rows[u] + j;
-            UNROLLED for (int i = 0; i < kSumBlocks; ++i) sum1[i] += wu * loadLanes(p + i * kLaneCount);
-        }
-        UNROLLED for (int i = 0; i < kSumBlocks; ++i) {
-            storeLanes(dst0 + j + i * kLaneCount, sum0[i]);
-            storeLanes(dst1 + j + i * kLaneCount, sum1[i]);
-        }
+        UNROLLED for (int m = 0; m < kRunOutputs; ++m)
+            if (m < outputs) UNROLLED for (int b = 0; b < kRunBlocks; ++b) storeLanes(dst[m] + j + b * kLaneCount, sum[m][b]);
     }
-    for (; j < count; ++j) {
-        float sum0 = 0.f, sum1 = 0.f;
-        for (int k = 0; k < taps0; ++k) sum0 += w0[k] * rows[k][j];
-        for (int k = 0; k < taps1; ++k) sum1 += w1[k] * rows[offset1 + k][j];
-        dst0[j] = sum0;
-        dst1[j] = sum1;
-    }
+    for (; j < count; ++j)
+        for (int m = 0; m < outputs; ++m) {
+            float sum = 0.f;
+            for (int k = 0; k < taps[m]; ++k) sum += w[m][k] * rows[from[m] + k][j];
+            dst[m][j] = sum;
+        }
 }
 
 // Symmetric sums are short chains (half the taps), so more of them run side
@@ -589,7 +606,7 @@ int sampleInteriorFloatRow(const float* pixels, int stride, int left, int bottom
 }  // namespace
 
 const FilterRows& FILTER_ROWS_GETTER() {
-    static const FilterRows rows{&sumWeightedTaps,  &sumWeightedRows,  &sumWeightedRowPair, &sumWeightedRowsTwo, &symmetricTaps, &sharpenedTaps,
+    static const FilterRows rows{&sumWeightedTaps,  &sumWeightedRows,  &sumWeightedRowPair, &sumWeightedRowRun, &symmetricTaps, &sharpenedTaps,
                                   &symmetricRows, &symmetricRowPair, &symmetricRowQuad, &pixelTaps,        &sampleInteriorRow,
                                   &sampleInteriorFloatRow};
     return rows;

@@ -379,7 +379,6 @@ protected:
         std::size_t deepest = 1;
         for (const auto& w : up.weights) deepest = std::max(deepest, w.size());
         const std::size_t sourceSpan = 4 * static_cast<std::size_t>(x1 - x0);
-        const auto sumRows = filterRows().weightedRows;
         const auto pixelTaps = filterRows().pixelTaps;
         // The horizontal taps as one table, every output given the most taps
         // any has: the extra weights are 0 and read past the row's end, where
@@ -395,43 +394,53 @@ protected:
         }
         const std::size_t pad = 4 * static_cast<std::size_t>(acrossTaps);
         const SourceColumns columns = sourceColumnsOf(input_, x0, x1 - x0, y0, x0, x0 - 1);
-        // Two output rows at a time read their rows once for both: the ring
-        // holds the most any two neighbours read.
+        // Up to kRun output rows at a time read their rows once for all: the
+        // ring holds the most any kRun neighbours read.
+        constexpr int kRun = 4;
         std::size_t slots = deepest;
-        for (int y = 0; y + 1 < height_; ++y)
-            slots = std::max(slots, static_cast<std::size_t>(up.first[y + 1] + static_cast<int>(up.weights[y + 1].size()) - up.first[y]));
-        const auto sumTwo = filterRows().weightedRowsTwo;
+        for (int y = 0; y + 1 < height_; ++y) {
+            const int top = std::min(y + kRun, height_) - 1;
+            slots = std::max(slots, static_cast<std::size_t>(up.first[top] + static_cast<int>(up.weights[top].size()) - up.first[y]));
+        }
+        const auto sumRun = filterRows().weightedRowRun;
         // Band by band, the vertical pass first, as the blur's: the source rows
         // an output row reads wait in a ring (an output row's first source row
         // never goes back), are summed down into one row and that row across.
         forEachBandOfRows(input_, x0, y0, x1 - x0, height_, [&](int first, int last, RowReader& reader) {
-            const std::shared_ptr<float[]> scratch = acquirePixelStore(sourceSpan * slots + 2 * (sourceSpan + pad));
+            const std::shared_ptr<float[]> scratch = acquirePixelStore(sourceSpan * slots + kRun * (sourceSpan + pad));
             float* ring = scratch.get();
-            float* down[2] = {ring + sourceSpan * slots, ring + sourceSpan * slots + sourceSpan + pad};
-            for (float* d : down) std::fill(d + sourceSpan, d + sourceSpan + pad, 0.f);
+            std::array<float*, kRun> down, inner;
+            for (int i = 0; i < kRun; ++i) {
+                down[i] = ring + sourceSpan * slots + (sourceSpan + pad) * i;
+                inner[i] = down[i] + 4 * columns.inner;
+                std::fill(down[i] + sourceSpan, down[i] + sourceSpan + pad, 0.f);
+            }
             std::vector<const float*> rows(slots), at(slots);
             int next = up.first[first] - y0;  // the next source row to read
             for (int y = first; y < last;) {
-                const auto& w = up.weights[y];
                 float* dst = pixels + 4 * static_cast<std::size_t>(width_) * y;
-                if (w.empty()) {
+                if (up.weights[y].empty()) {
                     std::fill(dst, dst + 4 * static_cast<std::size_t>(width_), 0.f);
                     ++y;
                     continue;
                 }
-                const int outputs = y + 1 < last && !up.weights[y + 1].empty() ? 2 : 1;
-                const auto& top = up.weights[y + outputs - 1];
-                const int from = up.first[y] - y0, to = up.first[y + outputs - 1] - y0 + static_cast<int>(top.size());
+                int outputs = 1;
+                while (outputs < kRun && y + outputs < last && !up.weights[y + outputs].empty()) ++outputs;
+                const int from = up.first[y] - y0, top = y + outputs - 1;
+                const int to = up.first[top] - y0 + static_cast<int>(up.weights[top].size());
                 for (next = std::max(next, from); next < to; ++next) {
                     float* slot = ring + sourceSpan * (static_cast<std::size_t>(next) % slots);
                     at[static_cast<std::size_t>(next) % slots] = sourceRowOf(input_, columns, x0, y0 + next, slot, [&] { reader.rowInto(next, slot); });
                 }
                 for (int k = 0; k < to - from; ++k) rows[k] = at[(static_cast<std::size_t>(from) + k) % slots];
-                const int count = 4 * (columns.end - columns.inner);
-                if (outputs == 2)
-                    sumTwo(down[0] + 4 * columns.inner, down[1] + 4 * columns.inner, rows.data(), w.data(), static_cast<int>(w.size()),
-                           top.data(), up.first[y + 1] - up.first[y], static_cast<int>(top.size()), count);
-                else sumRows(down[0] + 4 * columns.inner, rows.data(), w.data(), static_cast<int>(w.size()), count);
+                const float* weights[kRun];
+                int starts[kRun], taps[kRun];
+                for (int i = 0; i < outputs; ++i) {
+                    weights[i] = up.weights[y + i].data();
+                    starts[i] = up.first[y + i] - up.first[y];
+                    taps[i] = static_cast<int>(up.weights[y + i].size());
+                }
+                sumRun(inner.data(), rows.data(), weights, starts, taps, outputs, 4 * (columns.end - columns.inner));
                 for (int i = 0; i < outputs; ++i) {
                     repeatEdgeSums(down[i], columns, x1 - x0);
                     pixelTaps(dst + 4 * static_cast<std::size_t>(width_) * i, down[i], firstAcross.data(), weightsAcross.data(), acrossTaps,

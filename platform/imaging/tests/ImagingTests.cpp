@@ -342,24 +342,46 @@ TEST(FilterRowLevels, EveryLevelSumsTapsAsThePlainLoop) {
                     level->weightedRowPair(firstOfPair.data(), secondOfPair.data(), pairRows.data(), w.data(), taps, count);
                     EXPECT_EQ(firstOfPair, first) << taps << " rows in pairs, stride " << stride << ", " << count;
                     EXPECT_EQ(secondOfPair, expected) << taps << " rows in pairs, stride " << stride << ", " << count;
-                    // Two outputs with weights of their own over rows that overlap,
-                    // lie one inside the other, meet or lie apart.
-                    for (const auto& [offset, otherTaps] : {std::pair{2, taps}, {1, std::max(taps - 3, 1)}, {taps, 2}, {taps + 2, 1}}) {
-                        std::vector<float> w1(otherTaps);
-                        for (int k = 0; k < otherTaps; ++k) w1[k] = 0.7f / float(k + 3) - 0.02f * float(k % 2);
-                        std::vector<const float*> both(static_cast<std::size_t>(std::max(taps, offset + otherTaps)));
-                        for (std::size_t k = 0; k < both.size(); ++k) both[k] = src.data() + 3 + stride * static_cast<std::ptrdiff_t>(k);
-                        std::vector<float> own0(count), own1(count), got0(count, -7.f), got1(count, -7.f);
-                        for (int j = 0; j < count; ++j) {
-                            float sum0 = 0.f, sum1 = 0.f;
-                            for (int k = 0; k < taps; ++k) sum0 += w[k] * both[k][j];
-                            for (int k = 0; k < otherTaps; ++k) sum1 += w1[k] * both[offset + k][j];
-                            own0[j] = sum0;
-                            own1[j] = sum1;
+                    // Up to four outputs with weights of their own over rows that
+                    // overlap, lie one inside another, meet or lie apart.
+                    struct Output {
+                        int from, taps;
+                    };
+                    const std::vector<std::vector<Output>> runs{{{0, taps}, {2, taps}},
+                                                                {{0, taps}, {1, std::max(taps - 3, 1)}},
+                                                                {{0, taps}, {taps, 2}},
+                                                                {{0, taps}, {taps + 2, 1}},
+                                                                {{0, taps}, {1, taps}, {3, taps}, {3, taps + 1}}};
+                    for (const std::vector<Output>& run : runs) {
+                        const int outputs = static_cast<int>(run.size());
+                        std::vector<std::vector<float>> ws, want(outputs, std::vector<float>(count)), got(outputs, std::vector<float>(count, -7.f));
+                        std::vector<const float*> weights;
+                        std::vector<float*> dst;
+                        std::vector<int> from, tapsOf;
+                        int reach = 0;
+                        for (int m = 0; m < outputs; ++m) {
+                            std::vector<float> wm(run[m].taps);
+                            for (int k = 0; k < run[m].taps; ++k) wm[k] = m == 0 ? w[k] : 0.7f / float(k + 3 + m) - 0.02f * float(k % 2);
+                            ws.push_back(std::move(wm));
+                            from.push_back(run[m].from);
+                            tapsOf.push_back(run[m].taps);
+                            reach = std::max(reach, run[m].from + run[m].taps);
                         }
-                        level->weightedRowsTwo(got0.data(), got1.data(), both.data(), w.data(), taps, w1.data(), offset, otherTaps, count);
-                        EXPECT_EQ(got0, own0) << taps << " rows, two outputs from " << offset << ", stride " << stride << ", " << count;
-                        EXPECT_EQ(got1, own1) << otherTaps << " rows, two outputs from " << offset << ", stride " << stride << ", " << count;
+                        std::vector<const float*> all(static_cast<std::size_t>(reach));
+                        for (std::size_t k = 0; k < all.size(); ++k) all[k] = src.data() + 3 + stride * static_cast<std::ptrdiff_t>(k);
+                        for (int m = 0; m < outputs; ++m) {
+                            weights.push_back(ws[m].data());
+                            dst.push_back(got[m].data());
+                            for (int j = 0; j < count; ++j) {
+                                float sum = 0.f;
+                                for (int k = 0; k < run[m].taps; ++k) sum += ws[m][k] * all[run[m].from + k][j];
+                                want[m][j] = sum;
+                            }
+                        }
+                        level->weightedRowRun(dst.data(), all.data(), weights.data(), from.data(), tapsOf.data(), outputs, count);
+                        for (int m = 0; m < outputs; ++m)
+                            EXPECT_EQ(got[m], want[m]) << taps << " rows, output " << m << " of " << outputs << " from " << run[m].from << ", stride "
+                                                       << stride << ", " << count;
                     }
                 }
             }
