@@ -20,8 +20,9 @@ struct FilterRows {
     // Up to four sums with weights of their own over rows they partly share
     // (neighbouring rows of a resampling), each row read once for all:
     // dst[m] over rows[from[m] + k] with weights[m][k], k < taps[m], for m <
-    // outputs, each as weightedRows sums it. from[m] and from[m] + taps[m]
-    // do not go down as m goes up.
+    // outputs, each as weightedRows sums it. The outputs that take any one
+    // row are neighbours (as where from[m] and from[m] + taps[m] do not go
+    // down as m goes up, or of two outputs).
     void (*weightedRowRun)(float* const* dst, const float* const* rows, const float* const* weights, const int* from, const int* taps,
                            int outputs, int count);
     // Sums over symmetric weights (taps = 2r + 1 odd, w[k] == w[taps - 1 - k]),

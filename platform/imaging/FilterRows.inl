@@ -129,8 +129,8 @@ PLATFORM_LANE_INLINE void addRowRun(FloatLanes (&sum)[kRunOutputs][kRunBlocks], 
 void sumWeightedRowRun(float* const* dst, const float* const* rows, const float* const* w, const int* from, const int* taps, int outputs,
                        int count) {
     // The runs: between consecutive starts and ends of the outputs' rows,
-    // the outputs [lo, hi) take every row (a resampling's starts and ends
-    // both go up, so those that do are neighbours).
+    // the outputs [lo, hi) take every row (those that take a row are
+    // neighbours).
     int cuts[2 * kRunOutputs], cutCount = 0;
     for (int m = 0; m < outputs; ++m) cuts[cutCount++] = from[m], cuts[cutCount++] = from[m] + taps[m];
     std::sort(cuts, cuts + cutCount);
