@@ -17,12 +17,24 @@ struct FilterRows {
     // Two such sums a row apart, each row read once for both: dst0 over
     // rows[0, taps), dst1 over rows[1, taps + 1).
     void (*weightedRowPair)(float* dst0, float* dst1, const float* const* rows, const float* weights, int taps, int count);
+    // Up to four sums with weights of their own over rows they partly share
+    // (neighbouring rows of a resampling), each row read once for all:
+    // dst[m] over rows[from[m] + k] with weights[m][k], k < taps[m], for m <
+    // outputs, each as weightedRows sums it. The outputs that take any one
+    // row are neighbours (as where from[m] and from[m] + taps[m] do not go
+    // down as m goes up, or of two outputs).
+    void (*weightedRowRun)(float* const* dst, const float* const* rows, const float* const* weights, const int* from, const int* taps,
+                           int outputs, int count);
     // Sums over symmetric weights (taps = 2r + 1 odd, w[k] == w[taps - 1 - k]),
     // each pair of taps about the centre added before it is weighed:
     // dst[j] = ((0 + w[r] * s(r)) + w[0] * (s(0) + s(2r))) + w[1] * (s(1) + s(2r - 1)) + ...
     // with s(k) = src[j + stride * k], for j < count.
     void (*symmetricTaps)(float* dst, const float* src, std::ptrdiff_t stride, const float* weights, int taps, int count);
-    // The same with s(k) = rows[k][j].
+    // symmetricTaps' sum as an unsharp mask of `own` (not overlapping dst):
+    // dst[j] = own[j] + intensity * (own[j] - sum).
+    void (*sharpenedTaps)(float* dst, const float* own, float intensity, const float* src, std::ptrdiff_t stride, const float* weights,
+                          int taps, int count);
+    // symmetricTaps' sums with s(k) = rows[k][j].
     void (*symmetricRows)(float* dst, const float* const* rows, const float* weights, int taps, int count);
     // Two such sums a row apart, each row read once for both: dst0 over
     // rows[0, taps), dst1 over rows[1, taps + 1).

@@ -1,7 +1,9 @@
 // Included by one unit per instruction-set level, with FILTER_ROWS_GETTER set
 // to that level's getter; everything else here is internal to the unit.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "platform/gpu/Lanes.h"
@@ -100,6 +102,74 @@ void sumWeightedRowPair(float* dst0, float* dst1, const float* const* rows, cons
     }
 }
 
+// Up to four sums with weights of their own over rows they partly share,
+// each row loaded once for all: the rows fall in runs over which the same
+// outputs take them, and each run adds its rows to those outputs' sums,
+// which stay in registers. Each output still adds its taps in order from zero.
+constexpr int kRunOutputs = 4;
+#if defined(__AVX2__)
+constexpr int kRunBlocks = 2;
+#else
+constexpr int kRunBlocks = 1;
+#endif
+
+template <int kLo, int kHi>
+PLATFORM_LANE_INLINE void addRowRun(FloatLanes (&sum)[kRunOutputs][kRunBlocks], const float* const* rows, const float* const* w,
+                                    const int* from, int u0, int u1, int j) {
+    for (int u = u0; u < u1; ++u) {
+        FloatLanes v[kRunBlocks];
+        UNROLLED for (int b = 0; b < kRunBlocks; ++b) v[b] = loadLanes(rows[u] + j + b * kLaneCount);
+        UNROLLED for (int m = kLo; m < kHi; ++m) {
+            const FloatLanes wu = splat<FloatLanes>(w[m][u - from[m]]);
+            UNROLLED for (int b = 0; b < kRunBlocks; ++b) sum[m][b] += wu * v[b];
+        }
+    }
+}
+
+void sumWeightedRowRun(float* const* dst, const float* const* rows, const float* const* w, const int* from, const int* taps, int outputs,
+                       int count) {
+    // The runs: between consecutive starts and ends of the outputs' rows,
+    // the outputs [lo, hi) take every row (those that take a row are
+    // neighbours).
+    int cuts[2 * kRunOutputs], cutCount = 0;
+    for (int m = 0; m < outputs; ++m) cuts[cutCount++] = from[m], cuts[cutCount++] = from[m] + taps[m];
+    std::sort(cuts, cuts + cutCount);
+    struct Run {
+        int u0, u1, lo, hi;
+    } runs[2 * kRunOutputs];
+    int runCount = 0;
+    for (int c = 0; c + 1 < cutCount; ++c) {
+        if (cuts[c] == cuts[c + 1]) continue;
+        int lo = outputs, hi = 0;
+        for (int m = 0; m < outputs; ++m)
+            if (from[m] <= cuts[c] && cuts[c] < from[m] + taps[m]) lo = std::min(lo, m), hi = m + 1;
+        if (lo < hi) runs[runCount++] = {cuts[c], cuts[c + 1], lo, hi};
+    }
+    int j = 0;
+    for (; j + kRunBlocks * kLaneCount <= count; j += kRunBlocks * kLaneCount) {
+        FloatLanes sum[kRunOutputs][kRunBlocks];
+        UNROLLED for (int m = 0; m < kRunOutputs; ++m) UNROLLED for (int b = 0; b < kRunBlocks; ++b) sum[m][b] = FloatLanes{};
+        for (int i = 0; i < runCount; ++i) {
+            const Run& run = runs[i];
+            switch (run.lo * kRunOutputs + run.hi) {
+#define RUN_CASE(lo, hi) \
+    case lo * kRunOutputs + hi: addRowRun<lo, hi>(sum, rows, w, from, run.u0, run.u1, j); break;
+                RUN_CASE(0, 1) RUN_CASE(0, 2) RUN_CASE(0, 3) RUN_CASE(0, 4) RUN_CASE(1, 2)
+                RUN_CASE(1, 3) RUN_CASE(1, 4) RUN_CASE(2, 3) RUN_CASE(2, 4) RUN_CASE(3, 4)
+#undef RUN_CASE
+            }
+        }
+        UNROLLED for (int m = 0; m < kRunOutputs; ++m)
+            if (m < outputs) UNROLLED for (int b = 0; b < kRunBlocks; ++b) storeLanes(dst[m] + j + b * kLaneCount, sum[m][b]);
+    }
+    for (; j < count; ++j)
+        for (int m = 0; m < outputs; ++m) {
+            float sum = 0.f;
+            for (int k = 0; k < taps[m]; ++k) sum += w[m][k] * rows[from[m] + k][j];
+            dst[m][j] = sum;
+        }
+}
+
 // Symmetric sums are short chains (half the taps), so more of them run side
 // by side to keep the adds busy; as many as the registers hold.
 #if defined(__AVX512F__)
@@ -110,9 +180,10 @@ constexpr int kFoldBlocks = 8, kFoldPairBlocks = 2, kFoldQuadBlocks = 1;
 constexpr int kFoldBlocks = 4, kFoldPairBlocks = 2, kFoldQuadBlocks = 1;
 #endif
 
-// s(k) is source(k)[j]: a row at a stride or anywhere.
-template <class Source>
-PLATFORM_LANE_INLINE void sumFolded(float* dst, const Source& source, const float* w, int taps, int count) {
+// s(k) is source(k)[j]: a row at a stride or anywhere; each sum goes to dst
+// as finish(j, sum) gives it (lanes j ... or the one at j).
+template <class Source, class Finish>
+PLATFORM_LANE_INLINE void sumFolded(float* dst, const Source& source, const float* w, int taps, int count, const Finish& finish) {
     const int r = taps / 2;
     int j = 0;
     for (; j + kFoldBlocks * kLaneCount <= count; j += kFoldBlocks * kLaneCount) {
@@ -126,21 +197,35 @@ PLATFORM_LANE_INLINE void sumFolded(float* dst, const Source& source, const floa
             const float* hi = source(taps - 1 - k) + j;
             UNROLLED for (int b = 0; b < kFoldBlocks; ++b) sum[b] += wk * (loadLanes(lo + b * kLaneCount) + loadLanes(hi + b * kLaneCount));
         }
-        UNROLLED for (int b = 0; b < kFoldBlocks; ++b) storeLanes(dst + j + b * kLaneCount, sum[b]);
+        UNROLLED for (int b = 0; b < kFoldBlocks; ++b) storeLanes(dst + j + b * kLaneCount, finish(j + b * kLaneCount, sum[b]));
     }
     for (; j < count; ++j) {
         float sum = 0.f + w[r] * source(r)[j];
         for (int k = 0; k < r; ++k) sum += w[k] * (source(k)[j] + source(taps - 1 - k)[j]);
-        dst[j] = sum;
+        dst[j] = finish(j, sum);
     }
 }
 
+constexpr auto kPlainSum = [](int, auto sum) { return sum; };
+
 void symmetricTaps(float* dst, const float* src, std::ptrdiff_t stride, const float* w, int taps, int count) {
-    sumFolded(dst, [src, stride](int k) { return src + stride * k; }, w, taps, count);
+    sumFolded(dst, [src, stride](int k) { return src + stride * k; }, w, taps, count, kPlainSum);
+}
+
+void sharpenedTaps(float* dst, const float* own, float intensity, const float* src, std::ptrdiff_t stride, const float* w, int taps,
+                   int count) {
+    auto sharpened = [own, intensity](int j, auto sum) {
+        if constexpr (std::is_same_v<decltype(sum), float>) return own[j] + intensity * (own[j] - sum);
+        else {
+            const FloatLanes o = loadLanes(own + j);
+            return o + intensity * (o - sum);
+        }
+    };
+    sumFolded(dst, [src, stride](int k) { return src + stride * k; }, w, taps, count, sharpened);
 }
 
 void symmetricRows(float* dst, const float* const* rows, const float* w, int taps, int count) {
-    sumFolded(dst, [rows](int k) { return rows[k]; }, w, taps, count);
+    sumFolded(dst, [rows](int k) { return rows[k]; }, w, taps, count, kPlainSum);
 }
 
 void symmetricRowPair(float* dst0, float* dst1, const float* const* rows, const float* w, int taps, int count) {
@@ -535,7 +620,7 @@ int sampleInteriorFloatRow(const float* pixels, int stride, int left, int bottom
 }  // namespace
 
 const FilterRows& FILTER_ROWS_GETTER() {
-    static const FilterRows rows{&sumWeightedTaps,  &sumWeightedRows,  &sumWeightedRowPair, &symmetricTaps,
+    static const FilterRows rows{&sumWeightedTaps,  &sumWeightedRows,  &sumWeightedRowPair, &sumWeightedRowRun, &symmetricTaps, &sharpenedTaps,
                                   &symmetricRows, &symmetricRowPair, &symmetricRowQuad, &pixelTaps,        &sampleInteriorRow,
                                   &sampleInteriorFloatRow};
     return rows;

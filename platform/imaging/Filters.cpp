@@ -125,7 +125,7 @@ struct BlurStream {
     unsigned lastUse = 0;
     int next = 0;                      // the next source row to read into the ring
     int ready[4] = {-1, -1, -1, -1};   // the output rows held in `out`
-    std::vector<float> ring, down, blurred, out;
+    std::vector<float> ring, down, out;
     std::vector<const float*> rows, at;
     Evaluation evaluation;     // for the source rows' reads
 };
@@ -167,11 +167,10 @@ protected:
         const SourceColumns columns = sourceColumns();
         forEachBandOfRows(input_, left_ - radius_, bottom_ - radius_, sourceWidth, height_, [&](int first, int last, RowReader& reader) {
             const int slots = taps + kGroup - 1;
-            const std::shared_ptr<float[]> scratch = acquirePixelStore(sourceSpan * (static_cast<std::size_t>(slots) + kGroup) + span);
+            const std::shared_ptr<float[]> scratch = acquirePixelStore(sourceSpan * (static_cast<std::size_t>(slots) + kGroup));
             float* ring = scratch.get();
             std::array<float*, kGroup> down;
             for (int i = 0; i < kGroup; ++i) down[i] = ring + sourceSpan * static_cast<std::size_t>(slots + i);
-            float* blurred = down[kGroup - 1] + sourceSpan;
             std::vector<const float*> rows(static_cast<std::size_t>(slots)), at(static_cast<std::size_t>(slots));
             int next = first;  // the next source row to read; source row y + k is tap k of output row y
             for (int y = first; y < last; y += kGroup) {
@@ -182,7 +181,7 @@ protected:
                 }
                 std::array<float*, kGroup> dst;
                 for (int i = 0; i < kGroup; ++i) dst[i] = pixels + span * static_cast<std::size_t>(y + std::min(i, group - 1));
-                outputRows(y, group, at.data(), slots, rows.data(), down, blurred, dst, columns);
+                outputRows(y, group, at.data(), slots, rows.data(), down, dst, columns);
             }
         });
     }
@@ -207,7 +206,7 @@ private:
     // group <= kGroup) into dst[0, group) from source rows y ... y + group -
     // 1 + 2r, source row k at at[k % slots] (from column `inner`).
     void outputRows(int y, int group, const float* const* at, int slots, const float** rows, const std::array<float*, kGroup>& down,
-                    float* blurred, const std::array<float*, kGroup>& dst, const SourceColumns& c) const {
+                    const std::array<float*, kGroup>& dst, const SourceColumns& c) const {
         const int taps = 2 * radius_ + 1, sourceWidth = width_ + 2 * radius_;
         const std::size_t span = 4 * static_cast<std::size_t>(width_);
         const FilterRows& sums = filterRows();
@@ -224,14 +223,10 @@ private:
         }
         for (int i = 0; i < group; ++i) repeatEdgeSums(down[i], c, sourceWidth);
         for (int i = 0; i < group; ++i) {
-            if (!unsharp_) {
-                sums.symmetricTaps(dst[i], down[i], 4, weights_.data(), taps, static_cast<int>(span));
-                continue;
-            }
-            sums.symmetricTaps(blurred, down[i], 4, weights_.data(), taps, static_cast<int>(span));
+            if (!unsharp_) sums.symmetricTaps(dst[i], down[i], 4, weights_.data(), taps, static_cast<int>(span));
             // The unsharp mask's own pixels: the centre source row.
-            const float* own = rows[radius_ + i] + 4 * (radius_ - c.inner);
-            for (std::size_t j = 0; j < span; ++j) dst[i][j] = own[j] + intensity_ * (own[j] - blurred[j]);
+            else sums.sharpenedTaps(dst[i], rows[radius_ + i] + 4 * (radius_ - c.inner), intensity_, down[i], 4, weights_.data(), taps,
+                                    static_cast<int>(span));
         }
     }
 
@@ -276,7 +271,6 @@ private:
         const std::size_t span = 4 * static_cast<std::size_t>(width_), sourceSpan = 4 * static_cast<std::size_t>(sourceWidth);
         if (s.ring.size() < sourceSpan * slots) s.ring.resize(sourceSpan * slots);
         if (s.down.size() < kGroup * sourceSpan) s.down.resize(kGroup * sourceSpan);
-        if (s.blurred.size() < span) s.blurred.resize(span);
         if (s.out.size() < kGroup * span) s.out.resize(kGroup * span);
         if (s.rows.size() < static_cast<std::size_t>(slots)) s.rows.resize(static_cast<std::size_t>(slots));
         if (s.at.size() < static_cast<std::size_t>(slots)) s.at.resize(static_cast<std::size_t>(slots));
@@ -298,7 +292,7 @@ private:
             down[i] = s.down.data() + sourceSpan * static_cast<std::size_t>(i);
             out[i] = s.out.data() + span * static_cast<std::size_t>(i);
         }
-        outputRows(r, group, s.at.data(), slots, s.rows.data(), down, s.blurred.data(), out, columns);
+        outputRows(r, group, s.at.data(), slots, s.rows.data(), down, out, columns);
         for (int i = 0; i < kGroup; ++i) s.ready[i] = i < group ? r + i : -1;
     }
 
@@ -385,7 +379,6 @@ protected:
         std::size_t deepest = 1;
         for (const auto& w : up.weights) deepest = std::max(deepest, w.size());
         const std::size_t sourceSpan = 4 * static_cast<std::size_t>(x1 - x0);
-        const auto sumRows = filterRows().weightedRows;
         const auto pixelTaps = filterRows().pixelTaps;
         // The horizontal taps as one table, every output given the most taps
         // any has: the extra weights are 0 and read past the row's end, where
@@ -401,32 +394,59 @@ protected:
         }
         const std::size_t pad = 4 * static_cast<std::size_t>(acrossTaps);
         const SourceColumns columns = sourceColumnsOf(input_, x0, x1 - x0, y0, x0, x0 - 1);
+        // Up to kRun output rows at a time read their rows once for all: the
+        // ring holds the most any kRun neighbours read.
+        constexpr int kRun = 4;
+        std::size_t slots = deepest;
+        for (int y = 0; y + 1 < height_; ++y) {
+            const int top = std::min(y + kRun, height_) - 1;
+            slots = std::max(slots, static_cast<std::size_t>(up.first[top] + static_cast<int>(up.weights[top].size()) - up.first[y]));
+        }
+        const auto sumRun = filterRows().weightedRowRun;
         // Band by band, the vertical pass first, as the blur's: the source rows
         // an output row reads wait in a ring (an output row's first source row
         // never goes back), are summed down into one row and that row across.
         forEachBandOfRows(input_, x0, y0, x1 - x0, height_, [&](int first, int last, RowReader& reader) {
-            const std::shared_ptr<float[]> scratch = acquirePixelStore(sourceSpan * (deepest + 1) + pad);
+            const std::shared_ptr<float[]> scratch = acquirePixelStore(sourceSpan * slots + kRun * (sourceSpan + pad));
             float* ring = scratch.get();
-            float* down = ring + sourceSpan * deepest;
-            std::fill(down + sourceSpan, down + sourceSpan + pad, 0.f);
-            std::vector<const float*> rows(deepest), at(deepest);
+            std::array<float*, kRun> down, inner;
+            for (int i = 0; i < kRun; ++i) {
+                down[i] = ring + sourceSpan * slots + (sourceSpan + pad) * i;
+                inner[i] = down[i] + 4 * columns.inner;
+                std::fill(down[i] + sourceSpan, down[i] + sourceSpan + pad, 0.f);
+            }
+            std::vector<const float*> rows(slots), at(slots);
             int next = up.first[first] - y0;  // the next source row to read
-            for (int y = first; y < last; ++y) {
-                const auto& w = up.weights[y];
-                const int from = up.first[y] - y0, to = from + static_cast<int>(w.size());
-                for (next = std::max(next, from); next < to; ++next) {
-                    float* slot = ring + sourceSpan * (static_cast<std::size_t>(next) % deepest);
-                    at[static_cast<std::size_t>(next) % deepest] = sourceRowOf(input_, columns, x0, y0 + next, slot, [&] { reader.rowInto(next, slot); });
-                }
+            for (int y = first; y < last;) {
                 float* dst = pixels + 4 * static_cast<std::size_t>(width_) * y;
-                if (w.empty()) {
+                if (up.weights[y].empty()) {
                     std::fill(dst, dst + 4 * static_cast<std::size_t>(width_), 0.f);
+                    ++y;
                     continue;
                 }
-                for (std::size_t k = 0; k < w.size(); ++k) rows[k] = at[(static_cast<std::size_t>(from) + k) % deepest];
-                sumRows(down + 4 * columns.inner, rows.data(), w.data(), static_cast<int>(w.size()), 4 * (columns.end - columns.inner));
-                repeatEdgeSums(down, columns, x1 - x0);
-                pixelTaps(dst, down, firstAcross.data(), weightsAcross.data(), acrossTaps, width_);
+                int outputs = 1;
+                while (outputs < kRun && y + outputs < last && !up.weights[y + outputs].empty()) ++outputs;
+                const int from = up.first[y] - y0, top = y + outputs - 1;
+                const int to = up.first[top] - y0 + static_cast<int>(up.weights[top].size());
+                for (next = std::max(next, from); next < to; ++next) {
+                    float* slot = ring + sourceSpan * (static_cast<std::size_t>(next) % slots);
+                    at[static_cast<std::size_t>(next) % slots] = sourceRowOf(input_, columns, x0, y0 + next, slot, [&] { reader.rowInto(next, slot); });
+                }
+                for (int k = 0; k < to - from; ++k) rows[k] = at[(static_cast<std::size_t>(from) + k) % slots];
+                const float* weights[kRun];
+                int starts[kRun], taps[kRun];
+                for (int i = 0; i < outputs; ++i) {
+                    weights[i] = up.weights[y + i].data();
+                    starts[i] = up.first[y + i] - up.first[y];
+                    taps[i] = static_cast<int>(up.weights[y + i].size());
+                }
+                sumRun(inner.data(), rows.data(), weights, starts, taps, outputs, 4 * (columns.end - columns.inner));
+                for (int i = 0; i < outputs; ++i) {
+                    repeatEdgeSums(down[i], columns, x1 - x0);
+                    pixelTaps(dst + 4 * static_cast<std::size_t>(width_) * i, down[i], firstAcross.data(), weightsAcross.data(), acrossTaps,
+                              width_);
+                }
+                y += outputs;
             }
         });
     }

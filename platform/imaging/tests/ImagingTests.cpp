@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/gpu/Device.h"
@@ -337,7 +338,7 @@ std::vector<float> tapSource(std::size_t size) {
 // here does, bit for bit: across a row (stride 4) and down rows (at a stride
 // or row by row), with counts that end inside a lane block and a lane.
 TEST(FilterRowLevels, EveryLevelSumsTapsAsThePlainLoop) {
-    const std::vector<float> src = tapSource(4096 + 33 * 200);
+    const std::vector<float> src = tapSource(4096 + 36 * 200);
     const std::vector<const FilterRows*> levels = filterRowLevels();
     for (const int taps : {1, 9, 33})
         for (const std::ptrdiff_t stride : {std::ptrdiff_t(4), std::ptrdiff_t(200)})
@@ -370,6 +371,47 @@ TEST(FilterRowLevels, EveryLevelSumsTapsAsThePlainLoop) {
                     level->weightedRowPair(firstOfPair.data(), secondOfPair.data(), pairRows.data(), w.data(), taps, count);
                     EXPECT_EQ(firstOfPair, first) << taps << " rows in pairs, stride " << stride << ", " << count;
                     EXPECT_EQ(secondOfPair, expected) << taps << " rows in pairs, stride " << stride << ", " << count;
+                    // Up to four outputs with weights of their own over rows that
+                    // overlap, lie one inside another, meet or lie apart.
+                    struct Output {
+                        int from, taps;
+                    };
+                    const std::vector<std::vector<Output>> runs{{{0, taps}, {2, taps}},
+                                                                {{0, taps}, {1, std::max(taps - 3, 1)}},
+                                                                {{0, taps}, {taps, 2}},
+                                                                {{0, taps}, {taps + 2, 1}},
+                                                                {{0, taps}, {1, taps}, {3, taps}, {3, taps + 1}}};
+                    for (const std::vector<Output>& run : runs) {
+                        const int outputs = static_cast<int>(run.size());
+                        std::vector<std::vector<float>> ws, want(outputs, std::vector<float>(count)), got(outputs, std::vector<float>(count, -7.f));
+                        std::vector<const float*> weights;
+                        std::vector<float*> dst;
+                        std::vector<int> from, tapsOf;
+                        int reach = 0;
+                        for (int m = 0; m < outputs; ++m) {
+                            std::vector<float> wm(run[m].taps);
+                            for (int k = 0; k < run[m].taps; ++k) wm[k] = m == 0 ? w[k] : 0.7f / float(k + 3 + m) - 0.02f * float(k % 2);
+                            ws.push_back(std::move(wm));
+                            from.push_back(run[m].from);
+                            tapsOf.push_back(run[m].taps);
+                            reach = std::max(reach, run[m].from + run[m].taps);
+                        }
+                        std::vector<const float*> all(static_cast<std::size_t>(reach));
+                        for (std::size_t k = 0; k < all.size(); ++k) all[k] = src.data() + 3 + stride * static_cast<std::ptrdiff_t>(k);
+                        for (int m = 0; m < outputs; ++m) {
+                            weights.push_back(ws[m].data());
+                            dst.push_back(got[m].data());
+                            for (int j = 0; j < count; ++j) {
+                                float sum = 0.f;
+                                for (int k = 0; k < run[m].taps; ++k) sum += ws[m][k] * all[run[m].from + k][j];
+                                want[m][j] = sum;
+                            }
+                        }
+                        level->weightedRowRun(dst.data(), all.data(), weights.data(), from.data(), tapsOf.data(), outputs, count);
+                        for (int m = 0; m < outputs; ++m)
+                            EXPECT_EQ(got[m], want[m]) << taps << " rows, output " << m << " of " << outputs << " from " << run[m].from << ", stride "
+                                                       << stride << ", " << count;
+                    }
                 }
             }
 }
@@ -403,6 +445,12 @@ TEST(FilterRowLevels, EveryLevelFoldsSymmetricTapsAsThePlainLoop) {
                     std::vector<float> out(count, -7.f), down(count, -7.f), first(count, -7.f), second(count, -7.f);
                     level->symmetricTaps(out.data(), src.data(), stride, w.data(), taps, count);
                     EXPECT_EQ(out, expected) << taps << " taps, stride " << stride << ", " << count;
+                    // As an unsharp mask of other values, finished in the plain loop's steps.
+                    const float* own = src.data() + 5;
+                    std::vector<float> sharpened(count, -7.f), sharpenedExpected(count);
+                    for (int j = 0; j < count; ++j) sharpenedExpected[j] = own[j] + 1.8f * (own[j] - expected[j]);
+                    level->sharpenedTaps(sharpened.data(), own, 1.8f, src.data(), stride, w.data(), taps, count);
+                    EXPECT_EQ(sharpened, sharpenedExpected) << taps << " sharpened taps, stride " << stride << ", " << count;
                     level->symmetricRows(down.data(), rows.data(), w.data(), taps, count);
                     EXPECT_EQ(down, expected) << taps << " rows, stride " << stride << ", " << count;
                     level->symmetricRowPair(first.data(), second.data(), rows.data(), w.data(), taps, count);
