@@ -25,6 +25,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -99,6 +100,13 @@ RETRO_INLINE FloatLanes fused(FloatLanes a, float b, FloatLanes c) {
     return reinterpret_cast<FloatLanes>(_mm512_fmadd_ps(reinterpret_cast<__m512>(a), _mm512_set1_ps(b), reinterpret_cast<__m512>(c)));
 #else
     return reinterpret_cast<FloatLanes>(_mm256_fmadd_ps(reinterpret_cast<__m256>(a), _mm256_set1_ps(b), reinterpret_cast<__m256>(c)));
+#endif
+}
+RETRO_INLINE FloatLanes fused(FloatLanes a, FloatLanes b, FloatLanes c) {
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+    return reinterpret_cast<FloatLanes>(_mm512_fmadd_ps(reinterpret_cast<__m512>(a), reinterpret_cast<__m512>(b), reinterpret_cast<__m512>(c)));
+#else
+    return reinterpret_cast<FloatLanes>(_mm256_fmadd_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b), reinterpret_cast<__m256>(c)));
 #endif
 }
 // The value as rounded to float, kept from being fused into a multiply-add.
@@ -210,7 +218,7 @@ RETRO_INLINE FloatLanes octaveTable(const float* pairs, FloatLanes x) {
     const FloatLanes within = toFloat(bits & ((1 << kShift) - 1)) * (1.0f / (1 << kShift));
     FloatLanes low, rise;
     gatherPairs(pairs, index, low, rise);
-    return low + rise * within;
+    return fused(rise, within, low);  // rounded once wherever it is inlined
 }
 
 // The sRGB curve: the tables within 0...1; above 1 by exp2 and log2
@@ -242,20 +250,35 @@ RETRO_INLINE FloatLanes quotient(FloatLanes a, float b) {
     const FloatLanes q = a * y;
     return fused(fused(q, -b, a), y, q);
 }
-RETRO_INLINE FloatLanes decode(FloatLanes c, const CurveOctaves& tables) {
+// The curve's inverse over the whole range, lanes above 1 by exp2 and log2
+// polynomials, infinite lanes and lanes that are not numbers as the base's.
+RETRO_INLINE FloatLanes decodeAnywhere(FloatLanes c, const CurveOctaves& tables) {
     c = atLeast(c, 0.0f);
     const IntLanes inTable = le(c, 1.0f);
     const FloatLanes q = (select(inTable, c, lanes(1)) + 0.055f) / 1.055f;
     FloatLanes p = octaveTable<CurveOctaves::kDecodeShift, CurveOctaves::kDecodeFirst>(tables.decode, atMost(q, 1.0f));
-    if (!all(inTable)) [[unlikely]] {
-        const IntLanes outside = ~le(c, 3.0e38f);
-        p = select(inTable, p, gpu::vpowPositive((select(outside, lanes(1), c) + 0.055f) / 1.055f, 2.4f));
-        FloatLanes r = select(lt(c, 0.04045f), c / 12.92f, p);
-        for (int k = 0; k < kLaneCount; ++k)
-            if (outside[k]) r[k] = decodeValue(c[k]);
-        return r;
-    }
-    return select(lt(c, 0.04045f), c / 12.92f, p);
+    const IntLanes outside = ~le(c, 3.0e38f);
+    p = select(inTable, p, gpu::vpowPositive((select(outside, lanes(1), c) + 0.055f) / 1.055f, 2.4f));
+    FloatLanes r = select(lt(c, 0.04045f), c / 12.92f, p);
+    for (int k = 0; k < kLaneCount; ++k)
+        if (outside[k]) r[k] = decodeValue(c[k]);
+    return r;
+}
+// The sRGB curve's inverse: the table within 0...1 (where a row's values
+// lie but for rare lanes), else decodeAnywhere. Its two divisions are
+// quotient()'s, which rounds as they do for every dividend of at least
+// 2^-103 (checked over every float of 0...1.2 by 1.055 and of 0...0.0405
+// by 12.92): c + 0.055 always is; lanes of smaller c but +0 divide.
+RETRO_INLINE FloatLanes decode(FloatLanes c, const CurveOctaves& tables) {
+    if (!all(ge(c, 0.0f) & le(c, 1.0f))) [[unlikely]]
+        return decodeAnywhere(c, tables);
+    const FloatLanes p = octaveTable<CurveOctaves::kDecodeShift, CurveOctaves::kDecodeFirst>(tables.decode, quotient(c + 0.055f, 1.055f));
+    auto linear = [&]() RETRO_LAMBDA_INLINE {
+        if (gpu::any(lt(c, 0x1p-103f) & ~eq(reinterpret_cast<IntLanes>(c), 0))) [[unlikely]]
+            return c / 12.92f;
+        return quotient(c, 12.92f);
+    };
+    return select(lt(c, 0.04045f), linear(), p);
 }
 RETRO_INLINE FloatLanes encode(FloatLanes c) { return encode(c, curveOctaves()); }
 RETRO_INLINE FloatLanes decode(FloatLanes c) { return decode(c, curveOctaves()); }
@@ -566,6 +589,13 @@ RETRO_INLINE bool sameBits(const RGB& u, const RGB& v) {
     return all(eq(bits(u.r), bits(v.r)) & eq(bits(u.g), bits(v.g)) & eq(bits(u.b), bits(v.b)));
 }
 
+// The curve's inverse of `count` values into `out`, in a loop of its own:
+// each group's table reads are a long chain, and a short loop lets the
+// chains of many groups overlap.
+void decodeRow(const float* in, float* out, int count, const CurveOctaves& tables) {
+    for (int i = 0; i < count; i += kLaneCount) storeFirst(out + i, decode(load(in + i), tables), std::min(kLaneCount, count - i));
+}
+
 // retroGhost(source, offset, amount)
 void retroGhostRow(const imaging::GeneralKernelCall& call) {
     const imaging::Sampler& source = call.samplers[0];
@@ -576,7 +606,7 @@ void retroGhostRow(const imaging::GeneralKernelCall& call) {
     // Store columns from the leftmost echo's texel to past the last lane's.
     const int first = static_cast<int>(std::floor(call.x0 + low)) - 2 - source.left();
     const int length = static_cast<int>(std::ceil(high - low)) + call.count + kLaneCount + 6;
-    const Planes p = planarRow(source, call.y - source.bottom(), first, length, 0, true);
+    const Planes p = planarRow(source, call.y - source.bottom(), first, length, 0, false);
     const float t = amount * 0.65f;
     for (int i = 0; i < call.count; i += kLaneCount) {
         const int n = std::min(kLaneCount, call.count - i);
@@ -615,7 +645,7 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
     const float speckLevel = 0.985f - 0.025f * noise;
     const int first = static_cast<int>(std::floor(call.x0 + shift - reach)) - 2 - source.left();
     const int length = static_cast<int>(std::ceil(2 * reach)) + call.count + kLaneCount + 6;
-    const Planes p = planarRow(source, call.y - source.bottom(), first, length, 0, true);
+    const Planes p = planarRow(source, call.y - source.bottom(), first, length, 0, false);
     auto at = [&](FloatLanes x) RETRO_LAMBDA_INLINE { return alongRowOrSampled(source, p, first, length, x, destY); };
     // The noise of every pixel first, in a loop of its own: the hashes'
     // long chains of dependent steps overlap there across pixels. A speck
@@ -640,12 +670,49 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
             gpu::storeLanes(noiseTerms.data() + i, noise * (0.28f * grain + 0.08f * rowNoise + 0.32f * speck * polarity));
         }
     }
+    // Then the row in passes over planes of its values, each pass a short
+    // loop whose groups' long chains (the curve's table reads) overlap: the
+    // encoded main tap; the tape's bled colour; the mix; the decoding.
     const CurveOctaves& tables = curveOctaves();
+    const bool delayed = tapeMode && delay != 0, bleeding = tapeMode && radius != 0;
+    thread_local std::vector<float> planeData;
+    const std::size_t plane = static_cast<std::size_t>(call.count + kLaneCount);
+    planeData.resize(6 * plane);
+    auto planesAt = [&](int k) {
+        float* const first = planeData.data() + 3 * k * plane;
+        return std::array<float*, 3>{first, first + plane, first + 2 * plane};
+    };
+    const std::array<float*, 3> encoded = planesAt(0), bled = delayed || bleeding ? planesAt(1) : encoded;
+    auto loadRGB = [&](const std::array<float*, 3>& planes, int i) RETRO_LAMBDA_INLINE {
+        return RGB{load(planes[0] + i), load(planes[1] + i), load(planes[2] + i)};
+    };
+    auto storeRGB = [&](const std::array<float*, 3>& planes, int i, const RGB& v) RETRO_LAMBDA_INLINE {
+        gpu::storeLanes(planes[0] + i, v.r);
+        gpu::storeLanes(planes[1] + i, v.g);
+        gpu::storeLanes(planes[2] + i, v.b);
+    };
+    auto column = [&](int i) RETRO_LAMBDA_INLINE { return columnsFrom(call.x0 + i) + shift; };
+    for (int i = 0; i < call.count; i += kLaneCount) storeRGB(encoded, i, encode(at(column(i)), tables));
+    // The tape's taps: one at the delay, and the bleed's either side of it
+    // (the colour is their (a + 2b + d) / 4: without bleed, b itself). A
+    // tap whose samples are another's (over the flat parts of a picture)
+    // takes that one's encoding: the curve is the cost.
+    if (delayed || bleeding)
+        for (int i = 0; i < call.count; i += kLaneCount) {
+            const FloatLanes px = column(i);
+            const RGB middle = at(px + delay);
+            RGB b = loadRGB(encoded, i);
+            if (delayed && !sameBits(middle, at(px))) b = encode(middle, tables);
+            RGB a = b, d = b;
+            if (bleeding) {
+                const RGB left = at(px + delay - radius), right = at(px + delay + radius);
+                if (!sameBits(left, middle)) a = encode(left, tables);
+                if (!sameBits(right, middle)) d = encode(right, tables);
+            }
+            storeRGB(bled, i, RGB{(a.r + 2 * b.r + d.r) / 4, (a.g + 2 * b.g + d.g) / 4, (a.b + 2 * b.b + d.b) / 4});
+        }
     for (int i = 0; i < call.count; i += kLaneCount) {
-        const int n = std::min(kLaneCount, call.count - i);
-        const FloatLanes px = columnsFrom(call.x0 + i) + shift;
-        const RGB sample = at(px);
-        RGB c = encode(sample, tables);
+        RGB c = loadRGB(encoded, i);
         const FloatLanes y = luma601(c);
         if (mode > 0.5f && mode < 3.5f) {
             if (mode < 1.5f) {
@@ -658,25 +725,7 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
                 c = {y, y, y};
             }
         } else if (tapeMode) {
-            // A tap whose samples are another's (over the flat parts of a
-            // picture) takes that one's encoding: the curve is the cost. The
-            // middle tap's sample goes by reference, not copied through memory.
-            auto bled = [&](const RGB& middle, const RGB& b) RETRO_LAMBDA_INLINE {
-                RGB a = b, d = b;
-                if (radius != 0) {
-                    const RGB left = at(px + delay - radius), right = at(px + delay + radius);
-                    if (!sameBits(left, middle)) a = encode(left, tables);
-                    if (!sameBits(right, middle)) d = encode(right, tables);
-                }
-                return RGB{(a.r + 2 * b.r + d.r) / 4, (a.g + 2 * b.g + d.g) / 4, (a.b + 2 * b.b + d.b) / 4};
-            };
-            RGB colour;
-            if (delay == 0) {
-                colour = bled(sample, c);
-            } else {
-                const RGB middle = at(px + delay);
-                colour = sameBits(middle, sample) ? bled(middle, c) : bled(middle, encode(middle, tables));
-            }
+            const RGB colour = loadRGB(bled, i);
             const FloatLanes luma = luma601(colour);
             const FloatLanes noiseTerm = noisy ? load(noiseTerms.data() + i) : lanes(0);
             const FloatLanes base = y + noiseTerm, toward = y + 3 * noiseTerm;
@@ -684,12 +733,12 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
             c = {mix(base + colour.r - luma, toward, headMix), mix(base + colour.g - luma, toward, headMix),
                  mix(base + colour.b - luma, toward, headMix)};
         }
-        const RGB out = decode(clamp01(c), tables);
-        storeFirst(call.out.r + i, out.r, n);
-        storeFirst(call.out.g + i, out.g, n);
-        storeFirst(call.out.b + i, out.b, n);
-        storeFirst(call.out.a + i, lanes(1), n);
+        storeRGB(encoded, i, clamp01(c));
+        storeFirst(call.out.a + i, lanes(1), std::min(kLaneCount, call.count - i));
     }
+    decodeRow(encoded[0], call.out.r, call.count, tables);
+    decodeRow(encoded[1], call.out.g, call.count, tables);
+    decodeRow(encoded[2], call.out.b, call.count, tables);
 }
 
 // retroSurface(pixel, halo, size, raster, pattern, glass, sweep, time, motion, tint, detunedNoise)
