@@ -852,7 +852,13 @@ void glassReflectionRow(const imaging::ColourKernelCall& call) {
     for (int i = 0; i < call.count; i += kLaneCount) {
         const int n = std::min(kLaneCount, call.count - i);
         const FloatLanes a = load(picture.a + i), ra = load(reflection.a + i);
-        const FloatLanes inverse = select(gt(a, 0.0f), 1 / a, lanes(0)), rInverse = select(gt(ra, 0.0f), 1 / ra, lanes(0));
+        // 1 / alpha, 0 where it is 0; no division where every lane is opaque.
+        auto inverseOf = [](FloatLanes alpha) RETRO_LAMBDA_INLINE {
+            if (all(eq(reinterpret_cast<IntLanes>(alpha), reinterpret_cast<IntLanes>(lanes(1))))) [[likely]]
+                return lanes(1);
+            return select(gt(alpha, 0.0f), 1 / alpha, lanes(0));
+        };
+        const FloatLanes inverse = inverseOf(a), rInverse = inverseOf(ra);
         auto blend = [&](const float* c, const float* r) RETRO_LAMBDA_INLINE {
             const FloatLanes straight = load(c + i) * inverse;
             const FloatLanes room = atLeast(load(r + i) * rInverse, 0.0f);
@@ -877,20 +883,29 @@ void retroToneRow(const imaging::ColourKernelCall& call) {
         else if (contrast < 0) v = 0.5f + (v - 0.5f) * stretch;
         return lift >= 0 ? v * (1 - lift) + lift : v * (1 + lift);
     };
+    // Two passes, each a short loop whose groups' long chains overlap: the
+    // encoded and saturated colour into the output's planes (whole groups
+    // into scratch), then each channel toned and decoded in place.
     const CurveOctaves& tables = curveOctaves();
+    thread_local std::vector<float> scratch;
+    const std::size_t plane = static_cast<std::size_t>(call.count + kLaneCount);
+    scratch.resize(3 * plane);
+    float* const planes[3] = {scratch.data(), scratch.data() + plane, scratch.data() + 2 * plane};
     for (int i = 0; i < call.count; i += kLaneCount) {
-        const int n = std::min(kLaneCount, call.count - i);
         RGB c = clamp01(encode(RGB{load(p.r + i), load(p.g + i), load(p.b + i)}, tables));
         if (saturation != 0) {
             const FloatLanes y = luma709(c);
             c = clamp01(RGB{mix(y, c.r, richness), mix(y, c.g, richness), mix(y, c.b, richness)});
         }
-        const RGB out = decode(RGB{toned(c.r), toned(c.g), toned(c.b)}, tables);
-        storeFirst(call.out.r + i, out.r, n);
-        storeFirst(call.out.g + i, out.g, n);
-        storeFirst(call.out.b + i, out.b, n);
-        storeFirst(call.out.a + i, load(p.a + i), n);
+        gpu::storeLanes(planes[0] + i, c.r);
+        gpu::storeLanes(planes[1] + i, c.g);
+        gpu::storeLanes(planes[2] + i, c.b);
+        storeFirst(call.out.a + i, load(p.a + i), std::min(kLaneCount, call.count - i));
     }
+    float* const out[3] = {call.out.r, call.out.g, call.out.b};
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < call.count; i += kLaneCount)
+            storeFirst(out[k] + i, decode(toned(load(planes[k] + i)), tables), std::min(kLaneCount, call.count - i));
 }
 
 // retroEdgeSoftness(centre, edge, dimensions, curvature)

@@ -185,6 +185,12 @@ void BM_Tone(benchmark::State& state) {
     measure(state, [&](const RetroRowKernels& k) { runColour(k, &RetroRowKernels::tone, v); });
 }
 
+// The room's reflection over the opaque picture.
+void BM_Reflection(benchmark::State& state) {
+    const std::vector<Vec4> v{{0.4f, 0, 0, 0}};
+    measure(state, [&](const RetroRowKernels& k) { runColour(k, &RetroRowKernels::reflection, v); });
+}
+
 BENCHMARK(BM_RasterCurvedLattice)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RasterCurvedGrey)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RasterFlatLines)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -194,6 +200,7 @@ BENCHMARK(BM_SignalTracking)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Surface)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SurfaceSnow)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Tone)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Reflection)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
