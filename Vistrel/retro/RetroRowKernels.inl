@@ -741,6 +741,36 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
     decodeRow(encoded[2], call.out.b, call.count, tables);
 }
 
+// Each column's place across the glass, (x + 0.5) / width * 2 - 1, over a
+// row segment; kept per thread for the segment's next row (a few segments,
+// the oldest replaced).
+const float* glassColumns(int x0, int count, float width) {
+    struct Cache {
+        int x0 = 0, count = -1;
+        float width = 0;
+        std::vector<float> across;
+    };
+    thread_local Cache caches[8];
+    thread_local unsigned next = 0;
+    for (const Cache& c : caches)
+        if (c.x0 == x0 && c.count == count && c.width == width) return c.across.data();
+    Cache& c = caches[next++ % 8];
+    c.across.resize(static_cast<std::size_t>(count + kLaneCount));
+    for (int i = 0; i < count; i += kLaneCount) gpu::storeLanes(c.across.data() + i, columnsFrom(x0 + i) / width * 2 - 1);
+    c.x0 = x0, c.count = count, c.width = width;
+    return c.across.data();
+}
+// smoothstep(0.12, 1.85, x) with its division as quotient()'s, which rounds
+// as the division does for every dividend of at least 2^-104 (checked over
+// every float of -4...4 by 1.85f - 0.12f): the dividend is first clamped to
+// 0...1.73 (as the quotient would be to 0...1), and a smaller one's square
+// is 0 either way.
+RETRO_INLINE FloatLanes vignetteEdge(FloatLanes x) {
+    const float width = 1.85f - 0.12f;
+    const FloatLanes t = quotient(clampTo(x - 0.12f, 0, width), width);
+    return t * t * (3 - 2 * t);
+}
+
 // retroSurface(pixel, halo, size, raster, pattern, glass, sweep, time, motion, tint, detunedNoise)
 void retroSurfaceRow(const imaging::ColourKernelCall& call) {
     const imaging::PixelSpan& pixel = call.samples[0];
@@ -803,10 +833,18 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
         }
     }
     const CurveOctaves& tables = curveOctaves();
+    const float* const across = glassColumns(call.x0, call.count, size[0]);
+    // Tinted, the lit colour goes to scratch planes, and its encoded luma
+    // and the tint's decoding follow in passes of their own (short loops
+    // whose groups' table reads overlap).
+    thread_local std::vector<float> litPlanes;
+    const std::size_t litPlane = static_cast<std::size_t>(call.count + kLaneCount);
+    if (tinted) litPlanes.resize(3 * litPlane);
+    float* const lit3[3] = {litPlanes.data(), litPlanes.data() + litPlane, litPlanes.data() + 2 * litPlane};
     for (int i = 0; i < call.count; i += kLaneCount) {
         const int n = std::min(kLaneCount, call.count - i);
         const FloatLanes destX = columnsFrom(call.x0 + i);
-        const FloatLanes qx = destX / size[0] * 2 - 1;
+        const FloatLanes qx = load(across + i);
         RGB signal{load(pixel.r + i), load(pixel.g + i), load(pixel.b + i)};
         if (detunedNoise > 0) {
             const FloatLanes physicalX = vfloor(destX * raster[0] / size[0]);
@@ -826,22 +864,32 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
                             clamp01((random.b - 0.5f) * 1.65f + 0.5f + row)};
             signal = decode(mix(encode(signal, tables), snowy, lanes(amount)), tables);
         }
-        const FloatLanes edge = smoothstep(0.12f, 1.85f, qx * qx + qy * qy);
+        const FloatLanes edge = vignetteEdge(qx * qx + qy * qy);
         const FloatLanes vignette = 1 - edge * edgeScale;
         auto lit = [&](FloatLanes s, FloatLanes glow) RETRO_LAMBDA_INLINE {
-            const FloatLanes c = s + glow * haloShare * (1 - clamp01(s));
-            return clamp01(c * vignette * beam * glass[0]);
+            const FloatLanes c = s + glow * haloShare * (1 - clampTo(s, 0, 1));
+            return clampTo(c * vignette * beam * glass[0], 0, 1);
         };
-        RGB c{lit(signal.r, load(halo.r + i)), lit(signal.g, load(halo.g + i)), lit(signal.b, load(halo.b + i))};
+        const RGB c{lit(signal.r, load(halo.r + i)), lit(signal.g, load(halo.g + i)), lit(signal.b, load(halo.b + i))};
         if (tinted) {
-            const FloatLanes y = luma601(encode(c, tables));
-            c = decode(RGB{y * tint[0], y * tint[1], y * tint[2]}, tables);
+            gpu::storeLanes(lit3[0] + i, c.r);
+            gpu::storeLanes(lit3[1] + i, c.g);
+            gpu::storeLanes(lit3[2] + i, c.b);
+        } else {
+            storeFirst(call.out.r + i, c.r, n);
+            storeFirst(call.out.g + i, c.g, n);
+            storeFirst(call.out.b + i, c.b, n);
         }
-        storeFirst(call.out.r + i, c.r, n);
-        storeFirst(call.out.g + i, c.g, n);
-        storeFirst(call.out.b + i, c.b, n);
         storeFirst(call.out.a + i, lanes(1), n);
     }
+    if (!tinted) return;
+    // The encoded luma in the first plane, then each channel's tint decoded.
+    for (int i = 0; i < call.count; i += kLaneCount)
+        gpu::storeLanes(lit3[0] + i, luma601(encode(RGB{load(lit3[0] + i), load(lit3[1] + i), load(lit3[2] + i)}, tables)));
+    float* const out[3] = {call.out.r, call.out.g, call.out.b};
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < call.count; i += kLaneCount)
+            storeFirst(out[k] + i, decode(load(lit3[0] + i) * tint[k], tables), std::min(kLaneCount, call.count - i));
 }
 
 // glassReflection(picture, reflection, amount): a screen blend.
