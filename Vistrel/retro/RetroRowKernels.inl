@@ -188,6 +188,13 @@ RETRO_INLINE const CurveOctaves& curveOctaves() {
     static const CurveOctaves tables;
     return tables;
 }
+RETRO_INLINE IntLanes atLeastZero(IntLanes v) {
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+    return reinterpret_cast<IntLanes>(_mm512_max_epi32(reinterpret_cast<__m512i>(v), _mm512_setzero_si512()));
+#else
+    return reinterpret_cast<IntLanes>(_mm256_max_epi32(reinterpret_cast<__m256i>(v), _mm256_setzero_si256()));
+#endif
+}
 // Pairs `index` of `pairs` per lane: the first float of each in `low`, the second in `rise`.
 RETRO_INLINE void gatherPairs(const float* pairs, IntLanes index, FloatLanes& low, FloatLanes& rise) {
 #if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
@@ -198,12 +205,13 @@ RETRO_INLINE void gatherPairs(const float* pairs, IntLanes index, FloatLanes& lo
     low = reinterpret_cast<FloatLanes>(_mm512_permutex2var_ps(a, evens, b));
     rise = reinterpret_cast<FloatLanes>(_mm512_permutex2var_ps(a, _mm512_add_epi32(evens, _mm512_set1_epi32(1)), b));
 #elif defined(__AVX2__) && PLATFORM_LANE_COUNT == 8
-    const __m256i i = reinterpret_cast<__m256i>(index);
+    // a holds lanes 0, 1, 4, 5 and b lanes 2, 3, 6, 7, so that within each
+    // 128-bit half two pairs of a and then two of b are the lanes in order.
+    const __m256i i = _mm256_permutevar8x32_epi32(reinterpret_cast<__m256i>(index), _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
     const __m256 a = _mm256_castsi256_ps(_mm256_i32gather_epi64(reinterpret_cast<const long long*>(pairs), _mm256_castsi256_si128(i), 8));
     const __m256 b = _mm256_castsi256_ps(_mm256_i32gather_epi64(reinterpret_cast<const long long*>(pairs), _mm256_extracti128_si256(i, 1), 8));
-    // Within each 128-bit half: pairs 0, 1 of a and of b; then the halves in order.
-    low = reinterpret_cast<FloatLanes>(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xd8)));
-    rise = reinterpret_cast<FloatLanes>(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xdd)), 0xd8)));
+    low = reinterpret_cast<FloatLanes>(_mm256_shuffle_ps(a, b, 0x88));
+    rise = reinterpret_cast<FloatLanes>(_mm256_shuffle_ps(a, b, 0xdd));
 #else
     for (int k = 0; k < kLaneCount; ++k) low[k] = pairs[2 * index[k]], rise[k] = pairs[2 * index[k] + 1];
 #endif
@@ -213,8 +221,7 @@ template <int kShift, int kFirst>
 RETRO_INLINE FloatLanes octaveTable(const float* pairs, FloatLanes x) {
     IntLanes bits;
     std::memcpy(&bits, &x, sizeof bits);
-    IntLanes index = (bits >> kShift) - (kFirst << (23 - kShift));
-    index &= ~lt(index, 0);
+    const IntLanes index = atLeastZero((bits >> kShift) - (kFirst << (23 - kShift)));
     const FloatLanes within = toFloat(bits & ((1 << kShift) - 1)) * (1.0f / (1 << kShift));
     FloatLanes low, rise;
     gatherPairs(pairs, index, low, rise);
