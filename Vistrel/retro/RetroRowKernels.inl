@@ -845,9 +845,12 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
     // and the tint's decoding follow in passes of their own (short loops
     // whose groups' table reads overlap).
     thread_local std::vector<float> litPlanes;
-    const std::size_t litPlane = static_cast<std::size_t>(call.count + kLaneCount);
-    if (tinted) litPlanes.resize(3 * litPlane);
-    float* const lit3[3] = {litPlanes.data(), litPlanes.data() + litPlane, litPlanes.data() + 2 * litPlane};
+    float* lit3[3] = {};
+    if (tinted) {
+        const std::size_t plane = static_cast<std::size_t>(call.count + kLaneCount);
+        litPlanes.resize(3 * plane);
+        for (int k = 0; k < 3; ++k) lit3[k] = litPlanes.data() + k * plane;
+    }
     for (int i = 0; i < call.count; i += kLaneCount) {
         const int n = std::min(kLaneCount, call.count - i);
         const FloatLanes destX = columnsFrom(call.x0 + i);
@@ -939,8 +942,8 @@ void retroToneRow(const imaging::ColourKernelCall& call) {
         return lift >= 0 ? v * (1 - lift) + lift : v * (1 + lift);
     };
     // Two passes, each a short loop whose groups' long chains overlap: the
-    // encoded and saturated colour into the output's planes (whole groups
-    // into scratch), then each channel toned and decoded in place.
+    // encoded and saturated colour into scratch planes, then each channel
+    // toned and decoded into the output.
     const CurveOctaves& tables = curveOctaves();
     thread_local std::vector<float> scratch;
     const std::size_t plane = static_cast<std::size_t>(call.count + kLaneCount);
