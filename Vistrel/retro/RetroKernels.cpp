@@ -115,30 +115,38 @@ void put(const PixelSpan& out, int i, V3 c, float a) {
 }
 
 // The store column of each held cell over a row segment, as the per-pixel
-// path finds it; kept per thread for the segment's next row (a few
-// segments, the oldest replaced).
-const int* heldColumns(int x0, int count, float size, float grid, float origin, float sourceOrigin, int left) {
+// path finds it, and the least and greatest of them; kept per thread for
+// the segment's next row (a few segments, the oldest replaced).
+struct HeldColumns {
+    const int* columns;
+    int lowest, highest;
+};
+HeldColumns heldColumns(int x0, int count, float size, float grid, float origin, float sourceOrigin, int left) {
     struct Cache {
         int x0 = 0, count = -1, left = 0;
         float size = 0, grid = 0, origin = 0, sourceOrigin = 0;
         std::vector<int> columns;
+        int lowest = 0, highest = -1;
     };
     thread_local Cache caches[8];
     thread_local unsigned next = 0;
     for (const Cache& c : caches)
         if (c.x0 == x0 && c.count == count && c.left == left && c.size == size && c.grid == grid && c.origin == origin &&
             c.sourceOrigin == sourceOrigin)
-            return c.columns.data();
+            return {c.columns.data(), c.lowest, c.highest};
     Cache& c = caches[next++ % 8];
     c.columns.resize(static_cast<std::size_t>(std::max(count, 0)));
+    c.lowest = std::numeric_limits<int>::max(), c.highest = std::numeric_limits<int>::min();
     for (int i = 0; i < count; ++i) {
         const float dx = x0 + i + 0.5f;
         const float cellX = std::floor((dx - origin) * grid / size);
         const float sourceX = sourceOrigin + cellX + 0.5f;
-        c.columns[static_cast<std::size_t>(i)] = static_cast<int>(sourceX - 0.5f) - left;
+        const int column = static_cast<int>(sourceX - 0.5f) - left;
+        c.columns[static_cast<std::size_t>(i)] = column;
+        c.lowest = std::min(c.lowest, column), c.highest = std::max(c.highest, column);
     }
     c.x0 = x0, c.count = count, c.left = left, c.size = size, c.grid = grid, c.origin = origin, c.sourceOrigin = sourceOrigin;
-    return c.columns.data();
+    return {c.columns.data(), c.lowest, c.highest};
 }
 
 // desktopPixelHold(source, size, grid, origin, sourceOrigin)
@@ -159,10 +167,24 @@ void desktopPixelHoldRow(const imaging::GeneralKernelCall& call) {
     if (rowStored) {
         // Each pixel copies its cell's stored pixel; the cells' columns are
         // the same on every row.
-        const int* columns = heldColumns(call.x0, call.count, size[0], grid[0], origin[0], sourceOrigin[0], source.left());
+        const HeldColumns held = heldColumns(call.x0, call.count, size[0], grid[0], origin[0], sourceOrigin[0], source.left());
+        const int* columns = held.columns;
         const float* stored = source.row(row);
         const int width = source.width();
-        for (int i = 0; i < call.count; ++i) {
+        int i = 0;
+        // Where every column lies in the store: four pixels at a time, their
+        // floats read whole and turned into the four planes.
+        if (held.lowest >= 0 && held.highest < width)
+            for (; i + 4 <= call.count; i += 4) {
+                __m128 p0 = _mm_loadu_ps(stored + 4 * columns[i]), p1 = _mm_loadu_ps(stored + 4 * columns[i + 1]);
+                __m128 p2 = _mm_loadu_ps(stored + 4 * columns[i + 2]), p3 = _mm_loadu_ps(stored + 4 * columns[i + 3]);
+                _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+                _mm_storeu_ps(call.out.r + i, p0);
+                _mm_storeu_ps(call.out.g + i, p1);
+                _mm_storeu_ps(call.out.b + i, p2);
+                _mm_storeu_ps(call.out.a + i, p3);
+            }
+        for (; i < call.count; ++i) {
             const int column = columns[i];
             if (column >= 0 && column < width) {
                 const float* p = stored + 4 * column;

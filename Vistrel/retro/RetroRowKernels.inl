@@ -25,6 +25,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -99,6 +100,13 @@ RETRO_INLINE FloatLanes fused(FloatLanes a, float b, FloatLanes c) {
     return reinterpret_cast<FloatLanes>(_mm512_fmadd_ps(reinterpret_cast<__m512>(a), _mm512_set1_ps(b), reinterpret_cast<__m512>(c)));
 #else
     return reinterpret_cast<FloatLanes>(_mm256_fmadd_ps(reinterpret_cast<__m256>(a), _mm256_set1_ps(b), reinterpret_cast<__m256>(c)));
+#endif
+}
+RETRO_INLINE FloatLanes fused(FloatLanes a, FloatLanes b, FloatLanes c) {
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+    return reinterpret_cast<FloatLanes>(_mm512_fmadd_ps(reinterpret_cast<__m512>(a), reinterpret_cast<__m512>(b), reinterpret_cast<__m512>(c)));
+#else
+    return reinterpret_cast<FloatLanes>(_mm256_fmadd_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b), reinterpret_cast<__m256>(c)));
 #endif
 }
 // The value as rounded to float, kept from being fused into a multiply-add.
@@ -180,6 +188,13 @@ RETRO_INLINE const CurveOctaves& curveOctaves() {
     static const CurveOctaves tables;
     return tables;
 }
+RETRO_INLINE IntLanes atLeastZero(IntLanes v) {
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+    return reinterpret_cast<IntLanes>(_mm512_max_epi32(reinterpret_cast<__m512i>(v), _mm512_setzero_si512()));
+#else
+    return reinterpret_cast<IntLanes>(_mm256_max_epi32(reinterpret_cast<__m256i>(v), _mm256_setzero_si256()));
+#endif
+}
 // Pairs `index` of `pairs` per lane: the first float of each in `low`, the second in `rise`.
 RETRO_INLINE void gatherPairs(const float* pairs, IntLanes index, FloatLanes& low, FloatLanes& rise) {
 #if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
@@ -190,12 +205,13 @@ RETRO_INLINE void gatherPairs(const float* pairs, IntLanes index, FloatLanes& lo
     low = reinterpret_cast<FloatLanes>(_mm512_permutex2var_ps(a, evens, b));
     rise = reinterpret_cast<FloatLanes>(_mm512_permutex2var_ps(a, _mm512_add_epi32(evens, _mm512_set1_epi32(1)), b));
 #elif defined(__AVX2__) && PLATFORM_LANE_COUNT == 8
-    const __m256i i = reinterpret_cast<__m256i>(index);
+    // a holds lanes 0, 1, 4, 5 and b lanes 2, 3, 6, 7, so that within each
+    // 128-bit half two pairs of a and then two of b are the lanes in order.
+    const __m256i i = _mm256_permutevar8x32_epi32(reinterpret_cast<__m256i>(index), _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
     const __m256 a = _mm256_castsi256_ps(_mm256_i32gather_epi64(reinterpret_cast<const long long*>(pairs), _mm256_castsi256_si128(i), 8));
     const __m256 b = _mm256_castsi256_ps(_mm256_i32gather_epi64(reinterpret_cast<const long long*>(pairs), _mm256_extracti128_si256(i, 1), 8));
-    // Within each 128-bit half: pairs 0, 1 of a and of b; then the halves in order.
-    low = reinterpret_cast<FloatLanes>(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xd8)));
-    rise = reinterpret_cast<FloatLanes>(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xdd)), 0xd8)));
+    low = reinterpret_cast<FloatLanes>(_mm256_shuffle_ps(a, b, 0x88));
+    rise = reinterpret_cast<FloatLanes>(_mm256_shuffle_ps(a, b, 0xdd));
 #else
     for (int k = 0; k < kLaneCount; ++k) low[k] = pairs[2 * index[k]], rise[k] = pairs[2 * index[k] + 1];
 #endif
@@ -205,12 +221,11 @@ template <int kShift, int kFirst>
 RETRO_INLINE FloatLanes octaveTable(const float* pairs, FloatLanes x) {
     IntLanes bits;
     std::memcpy(&bits, &x, sizeof bits);
-    IntLanes index = (bits >> kShift) - (kFirst << (23 - kShift));
-    index &= ~lt(index, 0);
+    const IntLanes index = atLeastZero((bits >> kShift) - (kFirst << (23 - kShift)));
     const FloatLanes within = toFloat(bits & ((1 << kShift) - 1)) * (1.0f / (1 << kShift));
     FloatLanes low, rise;
     gatherPairs(pairs, index, low, rise);
-    return low + rise * within;
+    return fused(rise, within, low);  // rounded once wherever it is inlined
 }
 
 // The sRGB curve: the tables within 0...1; above 1 by exp2 and log2
@@ -242,20 +257,35 @@ RETRO_INLINE FloatLanes quotient(FloatLanes a, float b) {
     const FloatLanes q = a * y;
     return fused(fused(q, -b, a), y, q);
 }
-RETRO_INLINE FloatLanes decode(FloatLanes c, const CurveOctaves& tables) {
+// The curve's inverse over the whole range, lanes above 1 by exp2 and log2
+// polynomials, infinite lanes and lanes that are not numbers as the base's.
+RETRO_INLINE FloatLanes decodeAnywhere(FloatLanes c, const CurveOctaves& tables) {
     c = atLeast(c, 0.0f);
     const IntLanes inTable = le(c, 1.0f);
     const FloatLanes q = (select(inTable, c, lanes(1)) + 0.055f) / 1.055f;
     FloatLanes p = octaveTable<CurveOctaves::kDecodeShift, CurveOctaves::kDecodeFirst>(tables.decode, atMost(q, 1.0f));
-    if (!all(inTable)) [[unlikely]] {
-        const IntLanes outside = ~le(c, 3.0e38f);
-        p = select(inTable, p, gpu::vpowPositive((select(outside, lanes(1), c) + 0.055f) / 1.055f, 2.4f));
-        FloatLanes r = select(lt(c, 0.04045f), c / 12.92f, p);
-        for (int k = 0; k < kLaneCount; ++k)
-            if (outside[k]) r[k] = decodeValue(c[k]);
-        return r;
-    }
-    return select(lt(c, 0.04045f), c / 12.92f, p);
+    const IntLanes outside = ~le(c, 3.0e38f);
+    p = select(inTable, p, gpu::vpowPositive((select(outside, lanes(1), c) + 0.055f) / 1.055f, 2.4f));
+    FloatLanes r = select(lt(c, 0.04045f), c / 12.92f, p);
+    for (int k = 0; k < kLaneCount; ++k)
+        if (outside[k]) r[k] = decodeValue(c[k]);
+    return r;
+}
+// The sRGB curve's inverse: the table within 0...1 (where a row's values
+// lie but for rare lanes), else decodeAnywhere. Its two divisions are
+// quotient()'s, which rounds as they do for every dividend of at least
+// 2^-103 (checked over every float of 0...1.2 by 1.055 and of 0...0.0405
+// by 12.92): c + 0.055 always is; lanes of smaller c but +0 divide.
+RETRO_INLINE FloatLanes decode(FloatLanes c, const CurveOctaves& tables) {
+    if (!all(ge(c, 0.0f) & le(c, 1.0f))) [[unlikely]]
+        return decodeAnywhere(c, tables);
+    const FloatLanes p = octaveTable<CurveOctaves::kDecodeShift, CurveOctaves::kDecodeFirst>(tables.decode, quotient(c + 0.055f, 1.055f));
+    auto linear = [&]() RETRO_LAMBDA_INLINE {
+        if (gpu::any(lt(c, 0x1p-103f) & ~eq(reinterpret_cast<IntLanes>(c), 0))) [[unlikely]]
+            return c / 12.92f;
+        return quotient(c, 12.92f);
+    };
+    return select(lt(c, 0.04045f), linear(), p);
 }
 RETRO_INLINE FloatLanes encode(FloatLanes c) { return encode(c, curveOctaves()); }
 RETRO_INLINE FloatLanes decode(FloatLanes c) { return decode(c, curveOctaves()); }
@@ -566,6 +596,13 @@ RETRO_INLINE bool sameBits(const RGB& u, const RGB& v) {
     return all(eq(bits(u.r), bits(v.r)) & eq(bits(u.g), bits(v.g)) & eq(bits(u.b), bits(v.b)));
 }
 
+// The curve's inverse of `count` values into `out`, in a loop of its own:
+// each group's table reads are a long chain, and a short loop lets the
+// chains of many groups overlap.
+void decodeRow(const float* in, float* out, int count, const CurveOctaves& tables) {
+    for (int i = 0; i < count; i += kLaneCount) storeFirst(out + i, decode(load(in + i), tables), std::min(kLaneCount, count - i));
+}
+
 // retroGhost(source, offset, amount)
 void retroGhostRow(const imaging::GeneralKernelCall& call) {
     const imaging::Sampler& source = call.samplers[0];
@@ -576,7 +613,7 @@ void retroGhostRow(const imaging::GeneralKernelCall& call) {
     // Store columns from the leftmost echo's texel to past the last lane's.
     const int first = static_cast<int>(std::floor(call.x0 + low)) - 2 - source.left();
     const int length = static_cast<int>(std::ceil(high - low)) + call.count + kLaneCount + 6;
-    const Planes p = planarRow(source, call.y - source.bottom(), first, length, 0, true);
+    const Planes p = planarRow(source, call.y - source.bottom(), first, length, 0, false);
     const float t = amount * 0.65f;
     for (int i = 0; i < call.count; i += kLaneCount) {
         const int n = std::min(kLaneCount, call.count - i);
@@ -615,7 +652,7 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
     const float speckLevel = 0.985f - 0.025f * noise;
     const int first = static_cast<int>(std::floor(call.x0 + shift - reach)) - 2 - source.left();
     const int length = static_cast<int>(std::ceil(2 * reach)) + call.count + kLaneCount + 6;
-    const Planes p = planarRow(source, call.y - source.bottom(), first, length, 0, true);
+    const Planes p = planarRow(source, call.y - source.bottom(), first, length, 0, false);
     auto at = [&](FloatLanes x) RETRO_LAMBDA_INLINE { return alongRowOrSampled(source, p, first, length, x, destY); };
     // The noise of every pixel first, in a loop of its own: the hashes'
     // long chains of dependent steps overlap there across pixels. A speck
@@ -640,12 +677,49 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
             gpu::storeLanes(noiseTerms.data() + i, noise * (0.28f * grain + 0.08f * rowNoise + 0.32f * speck * polarity));
         }
     }
+    // Then the row in passes over planes of its values, each pass a short
+    // loop whose groups' long chains (the curve's table reads) overlap: the
+    // encoded main tap; the tape's bled colour; the mix; the decoding.
     const CurveOctaves& tables = curveOctaves();
+    const bool delayed = tapeMode && delay != 0, bleeding = tapeMode && radius != 0;
+    thread_local std::vector<float> planeData;
+    const std::size_t plane = static_cast<std::size_t>(call.count + kLaneCount);
+    planeData.resize(6 * plane);
+    auto planesAt = [&](int k) {
+        float* const first = planeData.data() + 3 * k * plane;
+        return std::array<float*, 3>{first, first + plane, first + 2 * plane};
+    };
+    const std::array<float*, 3> encoded = planesAt(0), bled = delayed || bleeding ? planesAt(1) : encoded;
+    auto loadRGB = [&](const std::array<float*, 3>& planes, int i) RETRO_LAMBDA_INLINE {
+        return RGB{load(planes[0] + i), load(planes[1] + i), load(planes[2] + i)};
+    };
+    auto storeRGB = [&](const std::array<float*, 3>& planes, int i, const RGB& v) RETRO_LAMBDA_INLINE {
+        gpu::storeLanes(planes[0] + i, v.r);
+        gpu::storeLanes(planes[1] + i, v.g);
+        gpu::storeLanes(planes[2] + i, v.b);
+    };
+    auto column = [&](int i) RETRO_LAMBDA_INLINE { return columnsFrom(call.x0 + i) + shift; };
+    for (int i = 0; i < call.count; i += kLaneCount) storeRGB(encoded, i, encode(at(column(i)), tables));
+    // The tape's taps: one at the delay, and the bleed's either side of it
+    // (the colour is their (a + 2b + d) / 4: without bleed, b itself). A
+    // tap whose samples are another's (over the flat parts of a picture)
+    // takes that one's encoding: the curve is the cost.
+    if (delayed || bleeding)
+        for (int i = 0; i < call.count; i += kLaneCount) {
+            const FloatLanes px = column(i);
+            const RGB middle = at(px + delay);
+            RGB b = loadRGB(encoded, i);
+            if (delayed && !sameBits(middle, at(px))) b = encode(middle, tables);
+            RGB a = b, d = b;
+            if (bleeding) {
+                const RGB left = at(px + delay - radius), right = at(px + delay + radius);
+                if (!sameBits(left, middle)) a = encode(left, tables);
+                if (!sameBits(right, middle)) d = encode(right, tables);
+            }
+            storeRGB(bled, i, RGB{(a.r + 2 * b.r + d.r) / 4, (a.g + 2 * b.g + d.g) / 4, (a.b + 2 * b.b + d.b) / 4});
+        }
     for (int i = 0; i < call.count; i += kLaneCount) {
-        const int n = std::min(kLaneCount, call.count - i);
-        const FloatLanes px = columnsFrom(call.x0 + i) + shift;
-        const RGB sample = at(px);
-        RGB c = encode(sample, tables);
+        RGB c = loadRGB(encoded, i);
         const FloatLanes y = luma601(c);
         if (mode > 0.5f && mode < 3.5f) {
             if (mode < 1.5f) {
@@ -658,25 +732,7 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
                 c = {y, y, y};
             }
         } else if (tapeMode) {
-            // A tap whose samples are another's (over the flat parts of a
-            // picture) takes that one's encoding: the curve is the cost. The
-            // middle tap's sample goes by reference, not copied through memory.
-            auto bled = [&](const RGB& middle, const RGB& b) RETRO_LAMBDA_INLINE {
-                RGB a = b, d = b;
-                if (radius != 0) {
-                    const RGB left = at(px + delay - radius), right = at(px + delay + radius);
-                    if (!sameBits(left, middle)) a = encode(left, tables);
-                    if (!sameBits(right, middle)) d = encode(right, tables);
-                }
-                return RGB{(a.r + 2 * b.r + d.r) / 4, (a.g + 2 * b.g + d.g) / 4, (a.b + 2 * b.b + d.b) / 4};
-            };
-            RGB colour;
-            if (delay == 0) {
-                colour = bled(sample, c);
-            } else {
-                const RGB middle = at(px + delay);
-                colour = sameBits(middle, sample) ? bled(middle, c) : bled(middle, encode(middle, tables));
-            }
+            const RGB colour = loadRGB(bled, i);
             const FloatLanes luma = luma601(colour);
             const FloatLanes noiseTerm = noisy ? load(noiseTerms.data() + i) : lanes(0);
             const FloatLanes base = y + noiseTerm, toward = y + 3 * noiseTerm;
@@ -684,12 +740,42 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
             c = {mix(base + colour.r - luma, toward, headMix), mix(base + colour.g - luma, toward, headMix),
                  mix(base + colour.b - luma, toward, headMix)};
         }
-        const RGB out = decode(clamp01(c), tables);
-        storeFirst(call.out.r + i, out.r, n);
-        storeFirst(call.out.g + i, out.g, n);
-        storeFirst(call.out.b + i, out.b, n);
-        storeFirst(call.out.a + i, lanes(1), n);
+        storeRGB(encoded, i, clamp01(c));
+        storeFirst(call.out.a + i, lanes(1), std::min(kLaneCount, call.count - i));
     }
+    decodeRow(encoded[0], call.out.r, call.count, tables);
+    decodeRow(encoded[1], call.out.g, call.count, tables);
+    decodeRow(encoded[2], call.out.b, call.count, tables);
+}
+
+// Each column's place across the glass, (x + 0.5) / width * 2 - 1, over a
+// row segment; kept per thread for the segment's next row (a few segments,
+// the oldest replaced).
+const float* glassColumns(int x0, int count, float width) {
+    struct Cache {
+        int x0 = 0, count = -1;
+        float width = 0;
+        std::vector<float> across;
+    };
+    thread_local Cache caches[8];
+    thread_local unsigned next = 0;
+    for (const Cache& c : caches)
+        if (c.x0 == x0 && c.count == count && c.width == width) return c.across.data();
+    Cache& c = caches[next++ % 8];
+    c.across.resize(static_cast<std::size_t>(count + kLaneCount));
+    for (int i = 0; i < count; i += kLaneCount) gpu::storeLanes(c.across.data() + i, columnsFrom(x0 + i) / width * 2 - 1);
+    c.x0 = x0, c.count = count, c.width = width;
+    return c.across.data();
+}
+// smoothstep(0.12, 1.85, x) with its division as quotient()'s, which rounds
+// as the division does for every dividend of at least 2^-104 (checked over
+// every float of -4...4 by 1.85f - 0.12f): the dividend is first clamped to
+// 0...1.73 (as the quotient would be to 0...1), and a smaller one's square
+// is 0 either way.
+RETRO_INLINE FloatLanes vignetteEdge(FloatLanes x) {
+    const float width = 1.85f - 0.12f;
+    const FloatLanes t = quotient(clampTo(x - 0.12f, 0, width), width);
+    return t * t * (3 - 2 * t);
 }
 
 // retroSurface(pixel, halo, size, raster, pattern, glass, sweep, time, motion, tint, detunedNoise)
@@ -754,10 +840,21 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
         }
     }
     const CurveOctaves& tables = curveOctaves();
+    const float* const across = glassColumns(call.x0, call.count, size[0]);
+    // Tinted, the lit colour goes to scratch planes, and its encoded luma
+    // and the tint's decoding follow in passes of their own (short loops
+    // whose groups' table reads overlap).
+    thread_local std::vector<float> litPlanes;
+    float* lit3[3] = {};
+    if (tinted) {
+        const std::size_t plane = static_cast<std::size_t>(call.count + kLaneCount);
+        litPlanes.resize(3 * plane);
+        for (int k = 0; k < 3; ++k) lit3[k] = litPlanes.data() + k * plane;
+    }
     for (int i = 0; i < call.count; i += kLaneCount) {
         const int n = std::min(kLaneCount, call.count - i);
         const FloatLanes destX = columnsFrom(call.x0 + i);
-        const FloatLanes qx = destX / size[0] * 2 - 1;
+        const FloatLanes qx = load(across + i);
         RGB signal{load(pixel.r + i), load(pixel.g + i), load(pixel.b + i)};
         if (detunedNoise > 0) {
             const FloatLanes physicalX = vfloor(destX * raster[0] / size[0]);
@@ -777,22 +874,32 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
                             clamp01((random.b - 0.5f) * 1.65f + 0.5f + row)};
             signal = decode(mix(encode(signal, tables), snowy, lanes(amount)), tables);
         }
-        const FloatLanes edge = smoothstep(0.12f, 1.85f, qx * qx + qy * qy);
+        const FloatLanes edge = vignetteEdge(qx * qx + qy * qy);
         const FloatLanes vignette = 1 - edge * edgeScale;
         auto lit = [&](FloatLanes s, FloatLanes glow) RETRO_LAMBDA_INLINE {
-            const FloatLanes c = s + glow * haloShare * (1 - clamp01(s));
-            return clamp01(c * vignette * beam * glass[0]);
+            const FloatLanes c = s + glow * haloShare * (1 - clampTo(s, 0, 1));
+            return clampTo(c * vignette * beam * glass[0], 0, 1);
         };
-        RGB c{lit(signal.r, load(halo.r + i)), lit(signal.g, load(halo.g + i)), lit(signal.b, load(halo.b + i))};
+        const RGB c{lit(signal.r, load(halo.r + i)), lit(signal.g, load(halo.g + i)), lit(signal.b, load(halo.b + i))};
         if (tinted) {
-            const FloatLanes y = luma601(encode(c, tables));
-            c = decode(RGB{y * tint[0], y * tint[1], y * tint[2]}, tables);
+            gpu::storeLanes(lit3[0] + i, c.r);
+            gpu::storeLanes(lit3[1] + i, c.g);
+            gpu::storeLanes(lit3[2] + i, c.b);
+        } else {
+            storeFirst(call.out.r + i, c.r, n);
+            storeFirst(call.out.g + i, c.g, n);
+            storeFirst(call.out.b + i, c.b, n);
         }
-        storeFirst(call.out.r + i, c.r, n);
-        storeFirst(call.out.g + i, c.g, n);
-        storeFirst(call.out.b + i, c.b, n);
         storeFirst(call.out.a + i, lanes(1), n);
     }
+    if (!tinted) return;
+    // The encoded luma in the first plane, then each channel's tint decoded.
+    for (int i = 0; i < call.count; i += kLaneCount)
+        gpu::storeLanes(lit3[0] + i, luma601(encode(RGB{load(lit3[0] + i), load(lit3[1] + i), load(lit3[2] + i)}, tables)));
+    float* const out[3] = {call.out.r, call.out.g, call.out.b};
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < call.count; i += kLaneCount)
+            storeFirst(out[k] + i, decode(load(lit3[0] + i) * tint[k], tables), std::min(kLaneCount, call.count - i));
 }
 
 // glassReflection(picture, reflection, amount): a screen blend.
@@ -803,7 +910,13 @@ void glassReflectionRow(const imaging::ColourKernelCall& call) {
     for (int i = 0; i < call.count; i += kLaneCount) {
         const int n = std::min(kLaneCount, call.count - i);
         const FloatLanes a = load(picture.a + i), ra = load(reflection.a + i);
-        const FloatLanes inverse = select(gt(a, 0.0f), 1 / a, lanes(0)), rInverse = select(gt(ra, 0.0f), 1 / ra, lanes(0));
+        // 1 / alpha, 0 where it is 0; no division where every lane is opaque.
+        auto inverseOf = [](FloatLanes alpha) RETRO_LAMBDA_INLINE {
+            if (all(eq(reinterpret_cast<IntLanes>(alpha), reinterpret_cast<IntLanes>(lanes(1))))) [[likely]]
+                return lanes(1);
+            return select(gt(alpha, 0.0f), 1 / alpha, lanes(0));
+        };
+        const FloatLanes inverse = inverseOf(a), rInverse = inverseOf(ra);
         auto blend = [&](const float* c, const float* r) RETRO_LAMBDA_INLINE {
             const FloatLanes straight = load(c + i) * inverse;
             const FloatLanes room = atLeast(load(r + i) * rInverse, 0.0f);
@@ -828,20 +941,29 @@ void retroToneRow(const imaging::ColourKernelCall& call) {
         else if (contrast < 0) v = 0.5f + (v - 0.5f) * stretch;
         return lift >= 0 ? v * (1 - lift) + lift : v * (1 + lift);
     };
+    // Two passes, each a short loop whose groups' long chains overlap: the
+    // encoded and saturated colour into scratch planes, then each channel
+    // toned and decoded into the output.
     const CurveOctaves& tables = curveOctaves();
+    thread_local std::vector<float> scratch;
+    const std::size_t plane = static_cast<std::size_t>(call.count + kLaneCount);
+    scratch.resize(3 * plane);
+    float* const planes[3] = {scratch.data(), scratch.data() + plane, scratch.data() + 2 * plane};
     for (int i = 0; i < call.count; i += kLaneCount) {
-        const int n = std::min(kLaneCount, call.count - i);
         RGB c = clamp01(encode(RGB{load(p.r + i), load(p.g + i), load(p.b + i)}, tables));
         if (saturation != 0) {
             const FloatLanes y = luma709(c);
             c = clamp01(RGB{mix(y, c.r, richness), mix(y, c.g, richness), mix(y, c.b, richness)});
         }
-        const RGB out = decode(RGB{toned(c.r), toned(c.g), toned(c.b)}, tables);
-        storeFirst(call.out.r + i, out.r, n);
-        storeFirst(call.out.g + i, out.g, n);
-        storeFirst(call.out.b + i, out.b, n);
-        storeFirst(call.out.a + i, load(p.a + i), n);
+        gpu::storeLanes(planes[0] + i, c.r);
+        gpu::storeLanes(planes[1] + i, c.g);
+        gpu::storeLanes(planes[2] + i, c.b);
+        storeFirst(call.out.a + i, load(p.a + i), std::min(kLaneCount, call.count - i));
     }
+    float* const out[3] = {call.out.r, call.out.g, call.out.b};
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < call.count; i += kLaneCount)
+            storeFirst(out[k] + i, decode(toned(load(planes[k] + i)), tables), std::min(kLaneCount, call.count - i));
 }
 
 // retroEdgeSoftness(centre, edge, dimensions, curvature)

@@ -180,9 +180,21 @@ void BM_SurfaceSnow(benchmark::State& state) {
                               {12.3f, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 1, 1}, {0.2f, 0, 0, 0}};
     measure(state, [&](const RetroRowKernels& k) { runColour(k, &RetroRowKernels::surface, v); });
 }
+// Tinted, as the terminals' and monochromeTV's surface.
+void BM_SurfaceTinted(benchmark::State& state) {
+    const std::vector<Vec4> v{{W, H, 0, 0}, {W, H, 0, 0}, {8, 0.05f, 3, 0}, {1, 0.41f, 0, 0.22f}, {0.15f, 0.18f, 0, 2},
+                              {12.3f, 0, 0, 0}, {1, 0, 0, 0}, {0.3f, 1, 0.4f, 0}, {0, 0, 0, 0}};
+    measure(state, [&](const RetroRowKernels& k) { runColour(k, &RetroRowKernels::surface, v); });
+}
 void BM_Tone(benchmark::State& state) {
     const std::vector<Vec4> v{{0, 0, 0, 0}, {0.11f, 0, 0, 0}, {0.28f, 0, 0, 0}};
     measure(state, [&](const RetroRowKernels& k) { runColour(k, &RetroRowKernels::tone, v); });
+}
+
+// The room's reflection over the opaque picture.
+void BM_Reflection(benchmark::State& state) {
+    const std::vector<Vec4> v{{0.4f, 0, 0, 0}};
+    measure(state, [&](const RetroRowKernels& k) { runColour(k, &RetroRowKernels::reflection, v); });
 }
 
 BENCHMARK(BM_RasterCurvedLattice)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -193,7 +205,9 @@ BENCHMARK(BM_SignalTapeOverWindow)->Unit(benchmark::kMillisecond)->Iterations(5)
 BENCHMARK(BM_SignalTracking)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Surface)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SurfaceSnow)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SurfaceTinted)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Tone)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Reflection)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
