@@ -445,6 +445,89 @@ RETRO_INLINE void storeFirst(float* out, FloatLanes v, int n) {
     else std::memcpy(out, &v, sizeof(float) * static_cast<std::size_t>(n));
 }
 
+// Interleaved lanes: four registers of kLaneCount floats hold kLaneCount
+// pixels as red, green, blue and alpha one after another, as a store row
+// lays them out. Lane weight w spread over its pixel's four floats, for
+// register m; and the planes of four such registers.
+RETRO_INLINE FloatLanes spreadOverPixels(FloatLanes w, int m) {
+#if PLATFORM_LANE_COUNT == 8
+    switch (m) {
+        case 0: return __builtin_shufflevector(w, w, 0, 0, 0, 0, 1, 1, 1, 1);
+        case 1: return __builtin_shufflevector(w, w, 2, 2, 2, 2, 3, 3, 3, 3);
+        case 2: return __builtin_shufflevector(w, w, 4, 4, 4, 4, 5, 5, 5, 5);
+        default: return __builtin_shufflevector(w, w, 6, 6, 6, 6, 7, 7, 7, 7);
+    }
+#else
+    switch (m) {
+        case 0: return __builtin_shufflevector(w, w, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+        case 1: return __builtin_shufflevector(w, w, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
+        case 2: return __builtin_shufflevector(w, w, 8, 8, 8, 8, 9, 9, 9, 9, 10, 10, 10, 10, 11, 11, 11, 11);
+        default: return __builtin_shufflevector(w, w, 12, 12, 12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 15, 15, 15, 15);
+    }
+#endif
+}
+template <int k>
+RETRO_INLINE FloatLanes channelOf(const FloatLanes (&q)[4]) {
+#if PLATFORM_LANE_COUNT == 8
+    typedef float Half __attribute__((vector_size(4 * sizeof(float))));
+    const Half low = __builtin_shufflevector(q[0], q[1], k, 4 + k, 8 + k, 12 + k);
+    const Half high = __builtin_shufflevector(q[2], q[3], k, 4 + k, 8 + k, 12 + k);
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+#else
+    typedef float Half __attribute__((vector_size(8 * sizeof(float))));
+    const Half low = __builtin_shufflevector(q[0], q[1], k, 4 + k, 8 + k, 12 + k, 16 + k, 20 + k, 24 + k, 28 + k);
+    const Half high = __builtin_shufflevector(q[2], q[3], k, 4 + k, 8 + k, 12 + k, 16 + k, 20 + k, 24 + k, 28 + k);
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+#endif
+}
+RETRO_INLINE RGB planesOf(const FloatLanes (&q)[4]) { return {channelOf<0>(q), channelOf<1>(q), channelOf<2>(q)}; }
+
+// n interleaved pixels from `source` as planes r, g, b and, where not
+// null, a: the same floats moved, a whole register's width of pixels at a
+// time where it fits (as four registers' channels; at eight lanes by 4 x 4
+// transposes within the 128-bit halves, each half loaded with the pixels
+// that leave the planes in order).
+RETRO_INLINE void layOutPixels(const float* __restrict source, int n, float* __restrict r, float* __restrict g, float* __restrict b,
+                               float* __restrict a) {
+    int j = 0;
+#if PLATFORM_LANE_COUNT == 16
+    for (; j + 16 <= n; j += 16) {
+        const float* p = source + 4 * j;
+        const FloatLanes q[4] = {load(p), load(p + 16), load(p + 32), load(p + 48)};
+        gpu::storeLanes(r + j, channelOf<0>(q));
+        gpu::storeLanes(g + j, channelOf<1>(q));
+        gpu::storeLanes(b + j, channelOf<2>(q));
+        if (a) gpu::storeLanes(a + j, channelOf<3>(q));
+    }
+#elif defined(__AVX2__)
+    // Register k holds pixels k and 4 + k, so the transposes leave each plane in order.
+    for (; j + 8 <= n; j += 8) {
+        const float* p = source + 4 * j;
+        const __m256 c0 = _mm256_loadu2_m128(p + 16, p), c1 = _mm256_loadu2_m128(p + 20, p + 4);
+        const __m256 c2 = _mm256_loadu2_m128(p + 24, p + 8), c3 = _mm256_loadu2_m128(p + 28, p + 12);
+        const __m256 t0 = _mm256_unpacklo_ps(c0, c1), t1 = _mm256_unpackhi_ps(c0, c1);
+        const __m256 t2 = _mm256_unpacklo_ps(c2, c3), t3 = _mm256_unpackhi_ps(c2, c3);
+        _mm256_storeu_ps(r + j, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
+        _mm256_storeu_ps(g + j, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
+        _mm256_storeu_ps(b + j, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
+        if (a) _mm256_storeu_ps(a + j, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
+    }
+#endif
+    for (; j + 4 <= n; j += 4) {
+        __m128 c0 = _mm_loadu_ps(source + 4 * j), c1 = _mm_loadu_ps(source + 4 * j + 4);
+        __m128 c2 = _mm_loadu_ps(source + 4 * j + 8), c3 = _mm_loadu_ps(source + 4 * j + 12);
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        _mm_storeu_ps(r + j, c0);
+        _mm_storeu_ps(g + j, c1);
+        _mm_storeu_ps(b + j, c2);
+        if (a) _mm_storeu_ps(a + j, c3);
+    }
+    for (; j < n; ++j) {
+        r[j] = source[4 * j], g[j] = source[4 * j + 1], b[j] = source[4 * j + 2];
+        if (a) a[j] = source[4 * j + 3];
+    }
+}
+
 // Rows of a sampler's store laid out as planes over store columns
 // [first, first + length), zero outside the store; the alpha plane only
 // where asked for (else null). Scratch per thread and slot, reused by the
@@ -469,44 +552,9 @@ Planes planarRow(const imaging::Sampler& s, int row, int first, int length, int 
         std::fill(planes[k], planes[k] + lo, 0.0f);
         std::fill(planes[k] + hi, planes[k] + plane, 0.0f);
     }
-    if (hi > lo && !alpha) {
-        const float* __restrict source = s.row(row) + 4 * static_cast<std::ptrdiff_t>(first + lo);
-        float* __restrict r = planes[0] + lo;
-        float* __restrict g = planes[1] + lo;
-        float* __restrict b = planes[2] + lo;
-        int j = 0;
-        for (; j + 4 <= hi - lo; j += 4) {
-            __m128 c0 = _mm_loadu_ps(source + 4 * j), c1 = _mm_loadu_ps(source + 4 * j + 4);
-            __m128 c2 = _mm_loadu_ps(source + 4 * j + 8), c3 = _mm_loadu_ps(source + 4 * j + 12);
-            _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
-            _mm_storeu_ps(r + j, c0);
-            _mm_storeu_ps(g + j, c1);
-            _mm_storeu_ps(b + j, c2);
-        }
-        for (; j < hi - lo; ++j) r[j] = source[4 * j], g[j] = source[4 * j + 1], b[j] = source[4 * j + 2];
-    } else if (hi > lo) {
-        const float* __restrict source = s.row(row) + 4 * static_cast<std::ptrdiff_t>(first + lo);
-        float* __restrict r = planes[0] + lo;
-        float* __restrict g = planes[1] + lo;
-        float* __restrict b = planes[2] + lo;
-        float* __restrict a = planes[3] + lo;
-        int j = 0;
-        // Four pixels at a time: a 4 x 4 transpose of their floats.
-        for (; j + 4 <= hi - lo; j += 4) {
-            __m128 c0 = _mm_loadu_ps(source + 4 * j), c1 = _mm_loadu_ps(source + 4 * j + 4);
-            __m128 c2 = _mm_loadu_ps(source + 4 * j + 8), c3 = _mm_loadu_ps(source + 4 * j + 12);
-            _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
-            _mm_storeu_ps(r + j, c0);
-            _mm_storeu_ps(g + j, c1);
-            _mm_storeu_ps(b + j, c2);
-            _mm_storeu_ps(a + j, c3);
-        }
-        for (; j < hi - lo; ++j) {
-            r[j] = source[4 * j];
-            g[j] = source[4 * j + 1];
-            b[j] = source[4 * j + 2];
-            a[j] = source[4 * j + 3];
-        }
+    if (hi > lo) {
+        const float* source = s.row(row) + 4 * static_cast<std::ptrdiff_t>(first + lo);
+        layOutPixels(source, hi - lo, planes[0] + lo, planes[1] + lo, planes[2] + lo, alpha ? planes[3] + lo : nullptr);
     }
     return {{planes[0], planes[1], planes[2], alpha ? planes[3] : nullptr}};
 }
@@ -1498,43 +1546,6 @@ struct ColumnTapRows {
         return &rows[slot];
     }
 };
-
-// Interleaved lanes: four registers of kLaneCount floats hold kLaneCount
-// pixels as red, green, blue and alpha one after another, as a store row
-// lays them out. Lane weight w spread over its pixel's four floats, for
-// register m; and the planes of four such registers.
-RETRO_INLINE FloatLanes spreadOverPixels(FloatLanes w, int m) {
-#if PLATFORM_LANE_COUNT == 8
-    switch (m) {
-        case 0: return __builtin_shufflevector(w, w, 0, 0, 0, 0, 1, 1, 1, 1);
-        case 1: return __builtin_shufflevector(w, w, 2, 2, 2, 2, 3, 3, 3, 3);
-        case 2: return __builtin_shufflevector(w, w, 4, 4, 4, 4, 5, 5, 5, 5);
-        default: return __builtin_shufflevector(w, w, 6, 6, 6, 6, 7, 7, 7, 7);
-    }
-#else
-    switch (m) {
-        case 0: return __builtin_shufflevector(w, w, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-        case 1: return __builtin_shufflevector(w, w, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
-        case 2: return __builtin_shufflevector(w, w, 8, 8, 8, 8, 9, 9, 9, 9, 10, 10, 10, 10, 11, 11, 11, 11);
-        default: return __builtin_shufflevector(w, w, 12, 12, 12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 15, 15, 15, 15);
-    }
-#endif
-}
-template <int k>
-RETRO_INLINE FloatLanes channelOf(const FloatLanes (&q)[4]) {
-#if PLATFORM_LANE_COUNT == 8
-    typedef float Half __attribute__((vector_size(4 * sizeof(float))));
-    const Half low = __builtin_shufflevector(q[0], q[1], k, 4 + k, 8 + k, 12 + k);
-    const Half high = __builtin_shufflevector(q[2], q[3], k, 4 + k, 8 + k, 12 + k);
-    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
-#else
-    typedef float Half __attribute__((vector_size(8 * sizeof(float))));
-    const Half low = __builtin_shufflevector(q[0], q[1], k, 4 + k, 8 + k, 12 + k, 16 + k, 20 + k, 24 + k, 28 + k);
-    const Half high = __builtin_shufflevector(q[2], q[3], k, 4 + k, 8 + k, 12 + k, 16 + k, 20 + k, 24 + k, 28 + k);
-    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-#endif
-}
-RETRO_INLINE RGB planesOf(const FloatLanes (&q)[4]) { return {channelOf<0>(q), channelOf<1>(q), channelOf<2>(q)}; }
 
 // arcadeDisplayRaster with vertical lines (a portrait arcade monitor): the
 // taps run up and down the columns, every tap of the segment on one row, so
