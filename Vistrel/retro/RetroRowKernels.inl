@@ -943,6 +943,17 @@ RETRO_INLINE FloatLanes beamG(FloatLanes y, FloatLanes w, FloatLanes across, Flo
     return rounded(vfloor(y) * period) + beamF(fract(y) - 0.5f, w, across) - low;
 }
 
+// What the beam window (BeamWindow) takes from a pixel's footprint across
+// the lines alone: half the footprint's span in line periods, its
+// reciprocal, and the least beam width the footprint allows.
+struct BeamSpan {
+    FloatLanes half, across, least;
+};
+RETRO_INLINE BeamSpan beamSpan(FloatLanes footprint, float pitch) {
+    const FloatLanes ratio = footprint / pitch, span = atLeast(ratio, 0.0001f);
+    return {span / 2, 1 / span, 0.5f - 0.5f * ratio};
+}
+
 // The raster rows' picture planes: the store rows around the segment's,
 // laid out on first use in the segment.
 struct RasterRows {
@@ -1147,10 +1158,12 @@ struct TapColumns {
         alignas(64) float reach[16][kLaneCount];
         float wx[16][kLaneCount];
         float stretch[kLaneCount];
+        // The lattice lines' beam span (beamSpan) of the lanes' footprint.
+        float half[kLaneCount], across[kLaneCount], least[kLaneCount];
         int start[16];
     };
     int x0 = 0, count = -1, left = 0, first = 0, length = 0;
-    float offsets[16] = {}, w = 0, h = 0, apertureX = 0, apertureWidth = 0, bend = 0;
+    float offsets[16] = {}, w = 0, h = 0, apertureX = 0, apertureWidth = 0, bend = 0, footprint = 0, pitch = 0;
     // The least and greatest reach of every lane and tap; not finite where one is not.
     float lowestReach = 0, highestReach = 0;
     std::vector<Group> groups;
@@ -1165,9 +1178,13 @@ struct TapColumns {
     // greatestLean: the greatest |lean|; not finite where there are no tables.
     int leanLowest = 0, leanColumns = 0;
     float greatestLean = NAN;
-    std::vector<float> leans;
+    // In whole cache lines, so that a group's every table load is a whole line's (or half's).
+    struct alignas(64) Line {
+        float v[16];
+    };
+    std::vector<Line> leans;
     const float* leansOf(int group) const {
-        return leans.data() + static_cast<std::size_t>(group) * static_cast<std::size_t>(4 * leanColumns * kLaneCount);
+        return leans.data()->v + static_cast<std::size_t>(group) * static_cast<std::size_t>(4 * leanColumns * kLaneCount);
     }
 };
 // TapColumns' lean tables, in double precision: lean = h / 2 * bend *
@@ -1179,7 +1196,7 @@ void leanTables(TapColumns& c) {
     if (!(c.bend > 0) || c.count <= 0 || !tapFilterColumns(c.offsets, kTapFilterColumns, c.leanLowest, c.leanColumns)) return;
     const int columns = c.leanColumns;
     const std::size_t perGroup = static_cast<std::size_t>(4 * columns * kLaneCount);
-    c.leans.assign(perGroup * c.groups.size(), 0.0f);
+    c.leans.assign(perGroup * c.groups.size() / 16, TapColumns::Line{});
     std::vector<double> sums(perGroup);
     const double half = 0.5 * c.h, bend = c.bend, across = 2.0 / c.apertureWidth;
     double greatest = 0;
@@ -1205,24 +1222,25 @@ void leanTables(TapColumns& c) {
                 }
             }
         }
-        float* out = c.leans.data() + g * perGroup;
+        float* out = c.leans.data()->v + g * perGroup;
         for (std::size_t e = 0; e < perGroup; ++e) out[e] = static_cast<float>(sums[e]);
     }
     if (greatest < INFINITY) c.greatestLean = static_cast<float>(greatest);
 }
 
+// `footprint`: the lattice lines' footprint at stretch 1, `pitch` their period.
 const TapColumns& tapColumns(int x0, int count, int left, int first, int length, const float* offsets, float w, float h,
-                             float apertureX, float apertureWidth, float bend) {
+                             float apertureX, float apertureWidth, float bend, float footprint, float pitch) {
     thread_local TapColumns caches[8];
     thread_local unsigned next = 0;
     for (TapColumns& c : caches)
         if (c.x0 == x0 && c.count == count && c.left == left && c.first == first && c.length == length && c.w == w && c.h == h &&
-            c.apertureX == apertureX && c.apertureWidth == apertureWidth && c.bend == bend &&
-            std::equal(offsets, offsets + 16, c.offsets))
+            c.apertureX == apertureX && c.apertureWidth == apertureWidth && c.bend == bend && c.footprint == footprint &&
+            c.pitch == pitch && std::equal(offsets, offsets + 16, c.offsets))
             return c;
     TapColumns& c = caches[next++ % 8];
     c.x0 = x0, c.count = count, c.left = left, c.first = first, c.length = length;
-    c.w = w, c.h = h, c.apertureX = apertureX, c.apertureWidth = apertureWidth, c.bend = bend;
+    c.w = w, c.h = h, c.apertureX = apertureX, c.apertureWidth = apertureWidth, c.bend = bend, c.footprint = footprint, c.pitch = pitch;
     std::copy(offsets, offsets + 16, c.offsets);
     c.groups.resize(static_cast<std::size_t>((count + kLaneCount - 1) / kLaneCount));
     const float across = 2 / apertureWidth;  // within an ulp of dividing
@@ -1234,6 +1252,8 @@ const TapColumns& tapColumns(int x0, int count, int left, int first, int length,
         const FloatLanes x = (destX - apertureX) / apertureWidth * 2 - 1;
         const FloatLanes stretch = 1 + bend * x * x;
         gpu::storeLanes(group.stretch, stretch);
+        const BeamSpan span = beamSpan(footprint * stretch * 1.0f, pitch);
+        gpu::storeLanes(group.half, span.half), gpu::storeLanes(group.across, span.across), gpu::storeLanes(group.least, span.least);
         for (int t = 0; t < 16; ++t) {
             const FloatLanes nx = clampTo(destX + offsets[t], 0.5f, w - 0.5f);
             const FloatLanes nxq = (nx - apertureX) * across - 1;
@@ -1449,10 +1469,11 @@ struct RasterConstants {
 // reconstruction leans from the core sum to the spread one.
 struct BeamWindow {
     FloatLanes lower, upper, perSpan, least, tail;
-    RETRO_INLINE BeamWindow(const RasterConstants& k, FloatLanes coordinate, FloatLanes footprint, float pitch) {
-        const FloatLanes centre = coordinate / pitch, ratio = footprint / pitch, span = atLeast(ratio, 0.0001f);
-        upper = centre + span / 2, lower = centre - span / 2, perSpan = 1 / span;
-        least = 0.5f - 0.5f * ratio;
+    RETRO_INLINE BeamWindow(const RasterConstants& k, FloatLanes coordinate, FloatLanes footprint, float pitch)
+        : BeamWindow(k, coordinate, beamSpan(footprint, pitch), pitch) {}
+    RETRO_INLINE BeamWindow(const RasterConstants& k, FloatLanes coordinate, const BeamSpan& span, float pitch) {
+        const FloatLanes centre = coordinate / pitch;
+        upper = centre + span.half, lower = centre - span.half, perSpan = span.across, least = span.least;
         const FloatLanes phase = vabs(fract(centre) - 0.5f);
         const FloatLanes tailEnvelope = 1 + ((1 - smoothstep(0.12f, 0.48f, phase)) - 1) * k.tailFade;
         tail = k.tailAmount * tailEnvelope;
@@ -1716,7 +1737,8 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
         originalRowIndex >= 0 && originalRowIndex < original.height() && originalColumn >= 0 ? original.row(originalRowIndex) : nullptr;
     const Planes* pictureRow = rows.at(call.y - picture.bottom());
     const TapColumns& columns =
-        tapColumns(call.x0, call.count, picture.left(), rows.first, rows.length, offsets, w, h, apertureX, apertureWidth, bend);
+        tapColumns(call.x0, call.count, picture.left(), rows.first, rows.length, offsets, w, h, apertureX, apertureWidth, bend,
+                   wideFootprint, k.pitch);
     const FlatTapFilter flat(offsets, call.x0, w);
     // Curved lines take the filter where every tap lies less than a row from
     // the pixel's (qy here as the real number, to single precision).
@@ -1752,7 +1774,8 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
             BeamWindow window = flatWindow;
             if (k.lattice) {
                 const FloatLanes stretch = load(group.stretch);
-                window = BeamWindow(k, (qy * stretch + 1) * 0.5f * size[1] - grid[1], wideFootprint * stretch * 1.0f, k.pitch);
+                const BeamSpan span{load(group.half), load(group.across), load(group.least)};
+                window = BeamWindow(k, (qy * stretch + 1) * 0.5f * size[1] - grid[1], span, k.pitch);
                 r.lineDepth = k.beamAmount * r.highlightStrength * 0.85f * k.latticeVisibility;
             }
             const FloatLanes tail = window.tail;
