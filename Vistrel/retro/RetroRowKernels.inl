@@ -481,6 +481,28 @@ RETRO_INLINE FloatLanes channelOf(const FloatLanes (&q)[4]) {
 #endif
 }
 RETRO_INLINE RGB planesOf(const FloatLanes (&q)[4]) { return {channelOf<0>(q), channelOf<1>(q), channelOf<2>(q)}; }
+// kLaneCount pixels from `p` and the pixels one along, register m of four
+// each: at sixteen lanes the latter from the former's neighbours (one
+// lane shift each, the store row read once); at eight, where the shift
+// would cross the registers' halves, loaded as they are used.
+struct PixelsAndNext {
+#if PLATFORM_LANE_COUNT == 16
+    FloatLanes pixels[4], next[4];
+    RETRO_INLINE explicit PixelsAndNext(const float* p) {
+        for (int m = 0; m < 4; ++m) pixels[m] = load(p + m * kLaneCount);
+        for (int m = 0; m < 3; ++m)
+            next[m] = __builtin_shufflevector(pixels[m], pixels[m + 1], 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19);
+        next[3] = load(p + 3 * kLaneCount + 4);
+    }
+    RETRO_INLINE FloatLanes at(int m) const { return pixels[m]; }
+    RETRO_INLINE FloatLanes along(int m) const { return next[m]; }
+#else
+    const float* p;
+    RETRO_INLINE explicit PixelsAndNext(const float* row) : p(row) {}
+    RETRO_INLINE FloatLanes at(int m) const { return load(p + m * kLaneCount); }
+    RETRO_INLINE FloatLanes along(int m) const { return load(p + m * kLaneCount + 4); }
+#endif
+};
 
 // n interleaved pixels from `source` as planes r, g, b and, where not
 // null, a: the same floats moved, a whole register's width of pixels at a
@@ -1663,10 +1685,10 @@ void arcadeDisplayRasterVerticalRow(const imaging::GeneralKernelCall& call) {
                     const float* low = picture.row(taps[t].row) + 4 * static_cast<std::ptrdiff_t>(rows.first + starts[t]);
                     const float* high = picture.row(taps[t].row + 1) + 4 * static_cast<std::ptrdiff_t>(rows.first + starts[t]);
                     const float wy = taps[t].wy, wc = kRasterCore[1 + t / 2], ws = kRasterSpread[1 + t / 2];
+                    const PixelsAndNext lows(low), highs(high);
                     for (int m = 0; m < 4; ++m) {
                         const FloatLanes w = spreadOverPixels(wxs[t], m);
-                        const FloatLanes a0 = load(low + m * kLaneCount), b0 = load(low + m * kLaneCount + 4);
-                        const FloatLanes a1 = load(high + m * kLaneCount), b1 = load(high + m * kLaneCount + 4);
+                        const FloatLanes a0 = lows.at(m), b0 = lows.along(m), a1 = highs.at(m), b1 = highs.along(m);
                         const FloatLanes lower = a0 + (b0 - a0) * w, upper = a1 + (b1 - a1) * w;
                         const FloatLanes v = lower + (upper - lower) * wy;
                         coreQ[m] = coreQ[m] + wc * v;
