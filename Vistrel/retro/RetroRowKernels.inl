@@ -553,15 +553,12 @@ RETRO_INLINE void layOutPixels(const float* __restrict source, int n, float* __r
 // Rows of a sampler's store laid out as planes over store columns
 // [first, first + length), zero outside the store; the alpha plane only
 // where asked for (else null). Scratch per thread and slot, reused by the
-// next call: slots [0, 8) the horizontal raster's rows, 9 the original's
-// row, from kColumnTapSlot the vertical raster's rows.
+// next call: slot 0 a row read once, 8 the vertical raster's centre row, 9
+// the original's row.
 struct Planes {
     const float* c[4];
 };
-constexpr int kColumnTapSlot = 10, kColumnTapRows = 40;
-Planes planarRow(const imaging::Sampler& s, int row, int first, int length, int slot, bool alpha) {
-    thread_local std::vector<float> scratch[kColumnTapSlot + kColumnTapRows];
-    std::vector<float>& buffer = scratch[slot];
+Planes layOutRow(std::vector<float>& buffer, const imaging::Sampler& s, int row, int first, int length, bool alpha) {
     const std::size_t plane = static_cast<std::size_t>(length) + kLaneCount;
     if (buffer.size() < 4 * plane) buffer.resize(4 * plane);
     float* planes[4] = {buffer.data(), buffer.data() + plane, buffer.data() + 2 * plane, buffer.data() + 3 * plane};
@@ -579,6 +576,52 @@ Planes planarRow(const imaging::Sampler& s, int row, int first, int length, int 
         layOutPixels(source, hi - lo, planes[0] + lo, planes[1] + lo, planes[2] + lo, alpha ? planes[3] + lo : nullptr);
     }
     return {{planes[0], planes[1], planes[2], alpha ? planes[3] : nullptr}};
+}
+Planes planarRow(const imaging::Sampler& s, int row, int first, int length, int slot, bool alpha) {
+    thread_local std::vector<float> scratch[10];
+    return layOutRow(scratch[slot], s, row, first, length, alpha);
+}
+
+// The same rows kept per thread (all four planes) and handed out again when
+// the same store's row is asked for over the same columns: the raster's
+// next row of a segment reads most of the rows this one read. Keyed by the
+// sampler's identity, so a store made later in the same memory never finds
+// another's rows; a partial read's rows never change once made, and a row
+// is laid out only when asked for, so a kept row is one its first caller
+// ensured. The planes stay valid until kKeptRows other rows are laid out
+// on this thread (the least recently asked for goes first): room for two
+// vertical raster groups' reach, no allocation once warm.
+constexpr int kColumnTapRows = 40, kKeptRows = 2 * kColumnTapRows + 16;
+Planes keptPlanarRow(const imaging::Sampler& s, int row, int first, int length, bool alpha) {
+    struct Key {
+        std::uint64_t identity;
+        int row, first, length;
+    };
+    struct Kept {
+        Key keys[kKeptRows] = {};
+        std::uint64_t used[kKeptRows] = {};
+        std::vector<float> buffers[kKeptRows];
+        std::uint64_t clock = 0;
+    };
+    thread_local Kept kept;
+    const std::uint64_t identity = s.identity();
+    int at = -1;
+    for (int i = 0; i < kKeptRows; ++i) {
+        const Key& k = kept.keys[i];
+        if (k.row == row && k.first == first && k.identity == identity && k.length == length && kept.used[i]) {
+            at = i;
+            break;
+        }
+    }
+    const std::size_t plane = static_cast<std::size_t>(length) + kLaneCount;
+    if (at < 0) {
+        at = static_cast<int>(std::min_element(kept.used, kept.used + kKeptRows) - kept.used);
+        kept.keys[at] = {identity, row, first, length};
+        layOutRow(kept.buffers[at], s, row, first, length, true);
+    }
+    kept.used[at] = ++kept.clock;
+    const float* planes = kept.buffers[at].data();
+    return {{planes, planes + plane, planes + 2 * plane, alpha ? planes + 3 * plane : nullptr}};
 }
 
 // Where lanes at positions x (pixel centres at half-integers) sample along a
@@ -989,7 +1032,7 @@ struct RasterRows {
         const int slot = row - (centre - 4);
         if (slot < 0 || slot >= kRows) return nullptr;
         if (!made[slot]) {
-            rows[slot] = planarRow(*picture, row, first, length, slot, row == centre);
+            rows[slot] = keptPlanarRow(*picture, row, first, length, row == centre);
             made[slot] = true;
         }
         return &rows[slot];
@@ -1583,7 +1626,7 @@ struct ColumnTapRows {
         const int slot = row - bottom;
         if (slot < 0 || slot >= count) return nullptr;
         if (!made[slot]) {
-            rows[slot] = planarRow(*picture, row, first, length, kColumnTapSlot + slot, false);
+            rows[slot] = keptPlanarRow(*picture, row, first, length, false);
             made[slot] = true;
         }
         return &rows[slot];

@@ -106,9 +106,10 @@ void runGeneral(const RetroRowKernels& k, imaging::GeneralKernelFunction RetroRo
                 bool rowOnly, const std::vector<float>& picture = picturePixels(), int margin = kMargin) {
     const imaging::Rect extent{0, 0, double(kRowWidth), double(kFrameHeight)};
     Planes out(kSegment);
+    // One store for the pass's rows, as a frame's kernel reads one.
+    const imaging::Sampler whole = imaging::Sampler::over(extent, 0, 1000, kRowWidth, kRows, picture.data());
     for (int r = margin; r < kRows - margin; ++r) {
         const int y = 1000 + r;
-        const imaging::Sampler whole = imaging::Sampler::over(extent, 0, 1000, kRowWidth, kRows, picture.data());
         const imaging::Sampler line =
             imaging::Sampler::over(extent, 0, y, kRowWidth, 1, picture.data() + 4 * static_cast<std::size_t>(r) * kRowWidth);
         const imaging::Sampler samplers[2] = {rowOnly ? line : whole, line};
