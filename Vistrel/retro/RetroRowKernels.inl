@@ -553,8 +553,8 @@ RETRO_INLINE void layOutPixels(const float* __restrict source, int n, float* __r
 // Rows of a sampler's store laid out as planes over store columns
 // [first, first + length), zero outside the store; the alpha plane only
 // where asked for (else null). Scratch per thread and slot, reused by the
-// next call: slot 0 a row read once, 8 the vertical raster's centre row, 9
-// the original's row.
+// next call: slots [0, 8) the horizontal raster's rows, 9 the original's
+// row, from kColumnTapSlot the vertical raster's rows.
 struct Planes {
     const float* c[4];
 };
@@ -577,21 +577,23 @@ Planes layOutRow(std::vector<float>& buffer, const imaging::Sampler& s, int row,
     }
     return {{planes[0], planes[1], planes[2], alpha ? planes[3] : nullptr}};
 }
+constexpr int kColumnTapSlot = 10, kColumnTapRows = 40;
 Planes planarRow(const imaging::Sampler& s, int row, int first, int length, int slot, bool alpha) {
-    thread_local std::vector<float> scratch[10];
+    thread_local std::vector<float> scratch[kColumnTapSlot + kColumnTapRows];
     return layOutRow(scratch[slot], s, row, first, length, alpha);
 }
 
 // The same rows kept per thread (all four planes) and handed out again when
-// the same store's row is asked for over the same columns: the raster's
-// next row of a segment reads most of the rows this one read. Keyed by the
-// sampler's identity, so a store made later in the same memory never finds
-// another's rows; a partial read's rows never change once made, and a row
-// is laid out only when asked for, so a kept row is one its first caller
-// ensured. The planes stay valid until kKeptRows other rows are laid out
-// on this thread (the least recently asked for goes first): room for two
-// vertical raster groups' reach, no allocation once warm.
-constexpr int kColumnTapRows = 40, kKeptRows = 2 * kColumnTapRows + 16;
+// the same store's row is asked for over the same columns: the horizontal
+// raster's next row of a segment reads two of the three rows this one
+// read. Keyed by the sampler's identity, so a store made later in the same
+// memory never finds another's rows; a partial read's rows never change
+// once made, and a row is laid out only when asked for, so a kept row is
+// one its first caller ensured. The planes stay valid until kKeptRows
+// other rows are laid out on this thread (the least recently asked for
+// goes first): room for a row's segments' rows, few enough that the rows
+// written over are still in the caches; no allocation once warm.
+constexpr int kKeptRows = 24;
 Planes keptPlanarRow(const imaging::Sampler& s, int row, int first, int length, bool alpha) {
     struct Key {
         std::uint64_t identity;
@@ -1032,7 +1034,9 @@ struct RasterRows {
         const int slot = row - (centre - 4);
         if (slot < 0 || slot >= kRows) return nullptr;
         if (!made[slot]) {
-            rows[slot] = keptPlanarRow(*picture, row, first, length, row == centre);
+            // A store of one row (a row's own input) is made afresh for the next row.
+            rows[slot] = picture->height() > 1 ? keptPlanarRow(*picture, row, first, length, row == centre)
+                                               : planarRow(*picture, row, first, length, slot, row == centre);
             made[slot] = true;
         }
         return &rows[slot];
@@ -1626,7 +1630,7 @@ struct ColumnTapRows {
         const int slot = row - bottom;
         if (slot < 0 || slot >= count) return nullptr;
         if (!made[slot]) {
-            rows[slot] = keptPlanarRow(*picture, row, first, length, false);
+            rows[slot] = planarRow(*picture, row, first, length, kColumnTapSlot + slot, false);
             made[slot] = true;
         }
         return &rows[slot];
