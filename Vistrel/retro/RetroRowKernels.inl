@@ -475,6 +475,111 @@ RETRO_INLINE void storeFirst(float* out, FloatLanes v, int n) {
     else std::memcpy(out, &v, sizeof(float) * static_cast<std::size_t>(n));
 }
 
+// Interleaved lanes: four registers of kLaneCount floats hold kLaneCount
+// pixels as red, green, blue and alpha one after another, as a store row
+// lays them out. Lane weight w spread over its pixel's four floats, for
+// register m; and the planes of four such registers.
+RETRO_INLINE FloatLanes spreadOverPixels(FloatLanes w, int m) {
+#if PLATFORM_LANE_COUNT == 8
+    switch (m) {
+        case 0: return __builtin_shufflevector(w, w, 0, 0, 0, 0, 1, 1, 1, 1);
+        case 1: return __builtin_shufflevector(w, w, 2, 2, 2, 2, 3, 3, 3, 3);
+        case 2: return __builtin_shufflevector(w, w, 4, 4, 4, 4, 5, 5, 5, 5);
+        default: return __builtin_shufflevector(w, w, 6, 6, 6, 6, 7, 7, 7, 7);
+    }
+#else
+    switch (m) {
+        case 0: return __builtin_shufflevector(w, w, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+        case 1: return __builtin_shufflevector(w, w, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
+        case 2: return __builtin_shufflevector(w, w, 8, 8, 8, 8, 9, 9, 9, 9, 10, 10, 10, 10, 11, 11, 11, 11);
+        default: return __builtin_shufflevector(w, w, 12, 12, 12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 15, 15, 15, 15);
+    }
+#endif
+}
+template <int k>
+RETRO_INLINE FloatLanes channelOf(const FloatLanes (&q)[4]) {
+#if PLATFORM_LANE_COUNT == 8
+    typedef float Half __attribute__((vector_size(4 * sizeof(float))));
+    const Half low = __builtin_shufflevector(q[0], q[1], k, 4 + k, 8 + k, 12 + k);
+    const Half high = __builtin_shufflevector(q[2], q[3], k, 4 + k, 8 + k, 12 + k);
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+#else
+    typedef float Half __attribute__((vector_size(8 * sizeof(float))));
+    const Half low = __builtin_shufflevector(q[0], q[1], k, 4 + k, 8 + k, 12 + k, 16 + k, 20 + k, 24 + k, 28 + k);
+    const Half high = __builtin_shufflevector(q[2], q[3], k, 4 + k, 8 + k, 12 + k, 16 + k, 20 + k, 24 + k, 28 + k);
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+#endif
+}
+RETRO_INLINE RGB planesOf(const FloatLanes (&q)[4]) { return {channelOf<0>(q), channelOf<1>(q), channelOf<2>(q)}; }
+// kLaneCount pixels from `p` and the pixels one along, register m of four
+// each: at sixteen lanes the latter from the former's neighbours (one
+// lane shift each, the store row read once); at eight, where the shift
+// would cross the registers' halves, loaded as they are used.
+struct PixelsAndNext {
+#if PLATFORM_LANE_COUNT == 16
+    FloatLanes pixels[4], next[4];
+    RETRO_INLINE explicit PixelsAndNext(const float* p) {
+        for (int m = 0; m < 4; ++m) pixels[m] = load(p + m * kLaneCount);
+        for (int m = 0; m < 3; ++m)
+            next[m] = __builtin_shufflevector(pixels[m], pixels[m + 1], 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19);
+        next[3] = load(p + 3 * kLaneCount + 4);
+    }
+    RETRO_INLINE FloatLanes at(int m) const { return pixels[m]; }
+    RETRO_INLINE FloatLanes along(int m) const { return next[m]; }
+#else
+    const float* p;
+    RETRO_INLINE explicit PixelsAndNext(const float* row) : p(row) {}
+    RETRO_INLINE FloatLanes at(int m) const { return load(p + m * kLaneCount); }
+    RETRO_INLINE FloatLanes along(int m) const { return load(p + m * kLaneCount + 4); }
+#endif
+};
+
+// n interleaved pixels from `source` as planes r, g, b and, where not
+// null, a: the same floats moved, a whole register's width of pixels at a
+// time where it fits (as four registers' channels; at eight lanes by 4 x 4
+// transposes within the 128-bit halves, each half loaded with the pixels
+// that leave the planes in order).
+RETRO_INLINE void layOutPixels(const float* __restrict source, int n, float* __restrict r, float* __restrict g, float* __restrict b,
+                               float* __restrict a) {
+    int j = 0;
+#if PLATFORM_LANE_COUNT == 16
+    for (; j + 16 <= n; j += 16) {
+        const float* p = source + 4 * j;
+        const FloatLanes q[4] = {load(p), load(p + 16), load(p + 32), load(p + 48)};
+        gpu::storeLanes(r + j, channelOf<0>(q));
+        gpu::storeLanes(g + j, channelOf<1>(q));
+        gpu::storeLanes(b + j, channelOf<2>(q));
+        if (a) gpu::storeLanes(a + j, channelOf<3>(q));
+    }
+#elif defined(__AVX2__)
+    // Register k holds pixels k and 4 + k, so the transposes leave each plane in order.
+    for (; j + 8 <= n; j += 8) {
+        const float* p = source + 4 * j;
+        const __m256 c0 = _mm256_loadu2_m128(p + 16, p), c1 = _mm256_loadu2_m128(p + 20, p + 4);
+        const __m256 c2 = _mm256_loadu2_m128(p + 24, p + 8), c3 = _mm256_loadu2_m128(p + 28, p + 12);
+        const __m256 t0 = _mm256_unpacklo_ps(c0, c1), t1 = _mm256_unpackhi_ps(c0, c1);
+        const __m256 t2 = _mm256_unpacklo_ps(c2, c3), t3 = _mm256_unpackhi_ps(c2, c3);
+        _mm256_storeu_ps(r + j, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
+        _mm256_storeu_ps(g + j, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
+        _mm256_storeu_ps(b + j, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
+        if (a) _mm256_storeu_ps(a + j, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
+    }
+#endif
+    for (; j + 4 <= n; j += 4) {
+        __m128 c0 = _mm_loadu_ps(source + 4 * j), c1 = _mm_loadu_ps(source + 4 * j + 4);
+        __m128 c2 = _mm_loadu_ps(source + 4 * j + 8), c3 = _mm_loadu_ps(source + 4 * j + 12);
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        _mm_storeu_ps(r + j, c0);
+        _mm_storeu_ps(g + j, c1);
+        _mm_storeu_ps(b + j, c2);
+        if (a) _mm_storeu_ps(a + j, c3);
+    }
+    for (; j < n; ++j) {
+        r[j] = source[4 * j], g[j] = source[4 * j + 1], b[j] = source[4 * j + 2];
+        if (a) a[j] = source[4 * j + 3];
+    }
+}
+
 // Rows of a sampler's store laid out as planes over store columns
 // [first, first + length), zero outside the store; the alpha plane only
 // where asked for (else null). Scratch per thread and slot, reused by the
@@ -483,10 +588,7 @@ RETRO_INLINE void storeFirst(float* out, FloatLanes v, int n) {
 struct Planes {
     const float* c[4];
 };
-constexpr int kColumnTapSlot = 10, kColumnTapRows = 40;
-Planes planarRow(const imaging::Sampler& s, int row, int first, int length, int slot, bool alpha) {
-    thread_local std::vector<float> scratch[kColumnTapSlot + kColumnTapRows];
-    std::vector<float>& buffer = scratch[slot];
+Planes layOutRow(std::vector<float>& buffer, const imaging::Sampler& s, int row, int first, int length, bool alpha) {
     const std::size_t plane = static_cast<std::size_t>(length) + kLaneCount;
     if (buffer.size() < 4 * plane) buffer.resize(4 * plane);
     float* planes[4] = {buffer.data(), buffer.data() + plane, buffer.data() + 2 * plane, buffer.data() + 3 * plane};
@@ -499,46 +601,59 @@ Planes planarRow(const imaging::Sampler& s, int row, int first, int length, int 
         std::fill(planes[k], planes[k] + lo, 0.0f);
         std::fill(planes[k] + hi, planes[k] + plane, 0.0f);
     }
-    if (hi > lo && !alpha) {
-        const float* __restrict source = s.row(row) + 4 * static_cast<std::ptrdiff_t>(first + lo);
-        float* __restrict r = planes[0] + lo;
-        float* __restrict g = planes[1] + lo;
-        float* __restrict b = planes[2] + lo;
-        int j = 0;
-        for (; j + 4 <= hi - lo; j += 4) {
-            __m128 c0 = _mm_loadu_ps(source + 4 * j), c1 = _mm_loadu_ps(source + 4 * j + 4);
-            __m128 c2 = _mm_loadu_ps(source + 4 * j + 8), c3 = _mm_loadu_ps(source + 4 * j + 12);
-            _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
-            _mm_storeu_ps(r + j, c0);
-            _mm_storeu_ps(g + j, c1);
-            _mm_storeu_ps(b + j, c2);
-        }
-        for (; j < hi - lo; ++j) r[j] = source[4 * j], g[j] = source[4 * j + 1], b[j] = source[4 * j + 2];
-    } else if (hi > lo) {
-        const float* __restrict source = s.row(row) + 4 * static_cast<std::ptrdiff_t>(first + lo);
-        float* __restrict r = planes[0] + lo;
-        float* __restrict g = planes[1] + lo;
-        float* __restrict b = planes[2] + lo;
-        float* __restrict a = planes[3] + lo;
-        int j = 0;
-        // Four pixels at a time: a 4 x 4 transpose of their floats.
-        for (; j + 4 <= hi - lo; j += 4) {
-            __m128 c0 = _mm_loadu_ps(source + 4 * j), c1 = _mm_loadu_ps(source + 4 * j + 4);
-            __m128 c2 = _mm_loadu_ps(source + 4 * j + 8), c3 = _mm_loadu_ps(source + 4 * j + 12);
-            _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
-            _mm_storeu_ps(r + j, c0);
-            _mm_storeu_ps(g + j, c1);
-            _mm_storeu_ps(b + j, c2);
-            _mm_storeu_ps(a + j, c3);
-        }
-        for (; j < hi - lo; ++j) {
-            r[j] = source[4 * j];
-            g[j] = source[4 * j + 1];
-            b[j] = source[4 * j + 2];
-            a[j] = source[4 * j + 3];
-        }
+    if (hi > lo) {
+        const float* source = s.row(row) + 4 * static_cast<std::ptrdiff_t>(first + lo);
+        layOutPixels(source, hi - lo, planes[0] + lo, planes[1] + lo, planes[2] + lo, alpha ? planes[3] + lo : nullptr);
     }
     return {{planes[0], planes[1], planes[2], alpha ? planes[3] : nullptr}};
+}
+constexpr int kColumnTapSlot = 10, kColumnTapRows = 40;
+Planes planarRow(const imaging::Sampler& s, int row, int first, int length, int slot, bool alpha) {
+    thread_local std::vector<float> scratch[kColumnTapSlot + kColumnTapRows];
+    return layOutRow(scratch[slot], s, row, first, length, alpha);
+}
+
+// The same rows kept per thread (all four planes) and handed out again when
+// the same store's row is asked for over the same columns: the horizontal
+// raster's next row of a segment reads two of the three rows this one
+// read. Keyed by the sampler's identity, so a store made later in the same
+// memory never finds another's rows; a partial read's rows never change
+// once made, and a row is laid out only when asked for, so a kept row is
+// one its first caller ensured. The planes stay valid until kKeptRows
+// other rows are laid out on this thread (the least recently asked for
+// goes first): room for a row's segments' rows, few enough that the rows
+// written over are still in the caches; no allocation once warm.
+constexpr int kKeptRows = 24;
+Planes keptPlanarRow(const imaging::Sampler& s, int row, int first, int length, bool alpha) {
+    struct Key {
+        std::uint64_t identity;
+        int row, first, length;
+    };
+    struct Kept {
+        Key keys[kKeptRows] = {};
+        std::uint64_t used[kKeptRows] = {};
+        std::vector<float> buffers[kKeptRows];
+        std::uint64_t clock = 0;
+    };
+    thread_local Kept kept;
+    const std::uint64_t identity = s.identity();
+    int at = -1;
+    for (int i = 0; i < kKeptRows; ++i) {
+        const Key& k = kept.keys[i];
+        if (k.row == row && k.first == first && k.identity == identity && k.length == length && kept.used[i]) {
+            at = i;
+            break;
+        }
+    }
+    const std::size_t plane = static_cast<std::size_t>(length) + kLaneCount;
+    if (at < 0) {
+        at = static_cast<int>(std::min_element(kept.used, kept.used + kKeptRows) - kept.used);
+        kept.keys[at] = {identity, row, first, length};
+        layOutRow(kept.buffers[at], s, row, first, length, true);
+    }
+    kept.used[at] = ++kept.clock;
+    const float* planes = kept.buffers[at].data();
+    return {{planes, planes + plane, planes + 2 * plane, alpha ? planes + 3 * plane : nullptr}};
 }
 
 // Where lanes at positions x (pixel centres at half-integers) sample along a
@@ -1017,6 +1132,17 @@ RETRO_INLINE FloatLanes beamG(FloatLanes y, FloatLanes w, FloatLanes across, Flo
     return rounded(vfloor(y) * period) + beamF(fract(y) - 0.5f, w, across) - low;
 }
 
+// What the beam window (BeamWindow) takes from a pixel's footprint across
+// the lines alone: half the footprint's span in line periods, its
+// reciprocal, and the least beam width the footprint allows.
+struct BeamSpan {
+    FloatLanes half, across, least;
+};
+RETRO_INLINE BeamSpan beamSpan(FloatLanes footprint, float pitch) {
+    const FloatLanes ratio = footprint / pitch, span = atLeast(ratio, 0.0001f);
+    return {span / 2, 1 / span, 0.5f - 0.5f * ratio};
+}
+
 // The raster rows' picture planes: the store rows around the segment's,
 // laid out on first use in the segment.
 struct RasterRows {
@@ -1030,7 +1156,9 @@ struct RasterRows {
         const int slot = row - (centre - 4);
         if (slot < 0 || slot >= kRows) return nullptr;
         if (!made[slot]) {
-            rows[slot] = planarRow(*picture, row, first, length, slot, row == centre);
+            // A store of one row (a row's own input) is made afresh for the next row.
+            rows[slot] = picture->height() > 1 ? keptPlanarRow(*picture, row, first, length, row == centre)
+                                               : planarRow(*picture, row, first, length, slot, row == centre);
             made[slot] = true;
         }
         return &rows[slot];
@@ -1221,10 +1349,12 @@ struct TapColumns {
         alignas(64) float reach[16][kLaneCount];
         float wx[16][kLaneCount];
         float stretch[kLaneCount];
+        // The lattice lines' beam span (beamSpan) of the lanes' footprint.
+        float half[kLaneCount], across[kLaneCount], least[kLaneCount];
         int start[16];
     };
     int x0 = 0, count = -1, left = 0, first = 0, length = 0;
-    float offsets[16] = {}, w = 0, h = 0, apertureX = 0, apertureWidth = 0, bend = 0;
+    float offsets[16] = {}, w = 0, h = 0, apertureX = 0, apertureWidth = 0, bend = 0, footprint = 0, pitch = 0;
     // The least and greatest reach of every lane and tap; not finite where one is not.
     float lowestReach = 0, highestReach = 0;
     std::vector<Group> groups;
@@ -1239,9 +1369,13 @@ struct TapColumns {
     // greatestLean: the greatest |lean|; not finite where there are no tables.
     int leanLowest = 0, leanColumns = 0;
     float greatestLean = NAN;
-    std::vector<float> leans;
+    // In whole cache lines, so that a group's every table load is a whole line's (or half's).
+    struct alignas(64) Line {
+        float v[16];
+    };
+    std::vector<Line> leans;
     const float* leansOf(int group) const {
-        return leans.data() + static_cast<std::size_t>(group) * static_cast<std::size_t>(4 * leanColumns * kLaneCount);
+        return leans.data()->v + static_cast<std::size_t>(group) * static_cast<std::size_t>(4 * leanColumns * kLaneCount);
     }
 };
 // TapColumns' lean tables, in double precision: lean = h / 2 * bend *
@@ -1253,7 +1387,7 @@ void leanTables(TapColumns& c) {
     if (!(c.bend > 0) || c.count <= 0 || !tapFilterColumns(c.offsets, kTapFilterColumns, c.leanLowest, c.leanColumns)) return;
     const int columns = c.leanColumns;
     const std::size_t perGroup = static_cast<std::size_t>(4 * columns * kLaneCount);
-    c.leans.assign(perGroup * c.groups.size(), 0.0f);
+    c.leans.assign(perGroup * c.groups.size() / 16, TapColumns::Line{});
     std::vector<double> sums(perGroup);
     const double half = 0.5 * c.h, bend = c.bend, across = 2.0 / c.apertureWidth;
     double greatest = 0;
@@ -1279,24 +1413,25 @@ void leanTables(TapColumns& c) {
                 }
             }
         }
-        float* out = c.leans.data() + g * perGroup;
+        float* out = c.leans.data()->v + g * perGroup;
         for (std::size_t e = 0; e < perGroup; ++e) out[e] = static_cast<float>(sums[e]);
     }
     if (greatest < INFINITY) c.greatestLean = static_cast<float>(greatest);
 }
 
+// `footprint`: the lattice lines' footprint at stretch 1, `pitch` their period.
 const TapColumns& tapColumns(int x0, int count, int left, int first, int length, const float* offsets, float w, float h,
-                             float apertureX, float apertureWidth, float bend) {
+                             float apertureX, float apertureWidth, float bend, float footprint, float pitch) {
     thread_local TapColumns caches[8];
     thread_local unsigned next = 0;
     for (TapColumns& c : caches)
         if (c.x0 == x0 && c.count == count && c.left == left && c.first == first && c.length == length && c.w == w && c.h == h &&
-            c.apertureX == apertureX && c.apertureWidth == apertureWidth && c.bend == bend &&
-            std::equal(offsets, offsets + 16, c.offsets))
+            c.apertureX == apertureX && c.apertureWidth == apertureWidth && c.bend == bend && c.footprint == footprint &&
+            c.pitch == pitch && std::equal(offsets, offsets + 16, c.offsets))
             return c;
     TapColumns& c = caches[next++ % 8];
     c.x0 = x0, c.count = count, c.left = left, c.first = first, c.length = length;
-    c.w = w, c.h = h, c.apertureX = apertureX, c.apertureWidth = apertureWidth, c.bend = bend;
+    c.w = w, c.h = h, c.apertureX = apertureX, c.apertureWidth = apertureWidth, c.bend = bend, c.footprint = footprint, c.pitch = pitch;
     std::copy(offsets, offsets + 16, c.offsets);
     c.groups.resize(static_cast<std::size_t>((count + kLaneCount - 1) / kLaneCount));
     const float across = 2 / apertureWidth;  // within an ulp of dividing
@@ -1308,6 +1443,8 @@ const TapColumns& tapColumns(int x0, int count, int left, int first, int length,
         const FloatLanes x = (destX - apertureX) / apertureWidth * 2 - 1;
         const FloatLanes stretch = 1 + bend * x * x;
         gpu::storeLanes(group.stretch, stretch);
+        const BeamSpan span = beamSpan(footprint * stretch * 1.0f, pitch);
+        gpu::storeLanes(group.half, span.half), gpu::storeLanes(group.across, span.across), gpu::storeLanes(group.least, span.least);
         for (int t = 0; t < 16; ++t) {
             const FloatLanes nx = clampTo(destX + offsets[t], 0.5f, w - 0.5f);
             const FloatLanes nxq = (nx - apertureX) * across - 1;
@@ -1523,10 +1660,11 @@ struct RasterConstants {
 // reconstruction leans from the core sum to the spread one.
 struct BeamWindow {
     FloatLanes lower, upper, perSpan, least, tail;
-    RETRO_INLINE BeamWindow(const RasterConstants& k, FloatLanes coordinate, FloatLanes footprint, float pitch) {
-        const FloatLanes centre = coordinate / pitch, ratio = footprint / pitch, span = atLeast(ratio, 0.0001f);
-        upper = centre + span / 2, lower = centre - span / 2, perSpan = 1 / span;
-        least = 0.5f - 0.5f * ratio;
+    RETRO_INLINE BeamWindow(const RasterConstants& k, FloatLanes coordinate, FloatLanes footprint, float pitch)
+        : BeamWindow(k, coordinate, beamSpan(footprint, pitch), pitch) {}
+    RETRO_INLINE BeamWindow(const RasterConstants& k, FloatLanes coordinate, const BeamSpan& span, float pitch) {
+        const FloatLanes centre = coordinate / pitch;
+        upper = centre + span.half, lower = centre - span.half, perSpan = span.across, least = span.least;
         const FloatLanes phase = vabs(fract(centre) - 0.5f);
         const FloatLanes tailEnvelope = 1 + ((1 - smoothstep(0.12f, 0.48f, phase)) - 1) * k.tailFade;
         tail = k.tailAmount * tailEnvelope;
@@ -1620,43 +1758,6 @@ struct ColumnTapRows {
         return &rows[slot];
     }
 };
-
-// Interleaved lanes: four registers of kLaneCount floats hold kLaneCount
-// pixels as red, green, blue and alpha one after another, as a store row
-// lays them out. Lane weight w spread over its pixel's four floats, for
-// register m; and the planes of four such registers.
-RETRO_INLINE FloatLanes spreadOverPixels(FloatLanes w, int m) {
-#if PLATFORM_LANE_COUNT == 8
-    switch (m) {
-        case 0: return __builtin_shufflevector(w, w, 0, 0, 0, 0, 1, 1, 1, 1);
-        case 1: return __builtin_shufflevector(w, w, 2, 2, 2, 2, 3, 3, 3, 3);
-        case 2: return __builtin_shufflevector(w, w, 4, 4, 4, 4, 5, 5, 5, 5);
-        default: return __builtin_shufflevector(w, w, 6, 6, 6, 6, 7, 7, 7, 7);
-    }
-#else
-    switch (m) {
-        case 0: return __builtin_shufflevector(w, w, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-        case 1: return __builtin_shufflevector(w, w, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
-        case 2: return __builtin_shufflevector(w, w, 8, 8, 8, 8, 9, 9, 9, 9, 10, 10, 10, 10, 11, 11, 11, 11);
-        default: return __builtin_shufflevector(w, w, 12, 12, 12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 15, 15, 15, 15);
-    }
-#endif
-}
-template <int k>
-RETRO_INLINE FloatLanes channelOf(const FloatLanes (&q)[4]) {
-#if PLATFORM_LANE_COUNT == 8
-    typedef float Half __attribute__((vector_size(4 * sizeof(float))));
-    const Half low = __builtin_shufflevector(q[0], q[1], k, 4 + k, 8 + k, 12 + k);
-    const Half high = __builtin_shufflevector(q[2], q[3], k, 4 + k, 8 + k, 12 + k);
-    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
-#else
-    typedef float Half __attribute__((vector_size(8 * sizeof(float))));
-    const Half low = __builtin_shufflevector(q[0], q[1], k, 4 + k, 8 + k, 12 + k, 16 + k, 20 + k, 24 + k, 28 + k);
-    const Half high = __builtin_shufflevector(q[2], q[3], k, 4 + k, 8 + k, 12 + k, 16 + k, 20 + k, 24 + k, 28 + k);
-    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-#endif
-}
-RETRO_INLINE RGB planesOf(const FloatLanes (&q)[4]) { return {channelOf<0>(q), channelOf<1>(q), channelOf<2>(q)}; }
 
 // arcadeDisplayRaster with vertical lines (a portrait arcade monitor): the
 // taps run up and down the columns, every tap of the segment on one row, so
@@ -1753,10 +1854,10 @@ void arcadeDisplayRasterVerticalRow(const imaging::GeneralKernelCall& call) {
                     const float* low = picture.row(taps[t].row) + 4 * static_cast<std::ptrdiff_t>(rows.first + starts[t]);
                     const float* high = picture.row(taps[t].row + 1) + 4 * static_cast<std::ptrdiff_t>(rows.first + starts[t]);
                     const float wy = taps[t].wy, wc = kRasterCore[1 + t / 2], ws = kRasterSpread[1 + t / 2];
+                    const PixelsAndNext lows(low), highs(high);
                     for (int m = 0; m < 4; ++m) {
                         const FloatLanes w = spreadOverPixels(wxs[t], m);
-                        const FloatLanes a0 = load(low + m * kLaneCount), b0 = load(low + m * kLaneCount + 4);
-                        const FloatLanes a1 = load(high + m * kLaneCount), b1 = load(high + m * kLaneCount + 4);
+                        const FloatLanes a0 = lows.at(m), b0 = lows.along(m), a1 = highs.at(m), b1 = highs.along(m);
                         const FloatLanes lower = a0 + (b0 - a0) * w, upper = a1 + (b1 - a1) * w;
                         const FloatLanes v = lower + (upper - lower) * wy;
                         coreQ[m] = coreQ[m] + wc * v;
@@ -1827,7 +1928,8 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
         originalRowIndex >= 0 && originalRowIndex < original.height() && originalColumn >= 0 ? original.row(originalRowIndex) : nullptr;
     const Planes* pictureRow = rows.at(call.y - picture.bottom());
     const TapColumns& columns =
-        tapColumns(call.x0, call.count, picture.left(), rows.first, rows.length, offsets, w, h, apertureX, apertureWidth, bend);
+        tapColumns(call.x0, call.count, picture.left(), rows.first, rows.length, offsets, w, h, apertureX, apertureWidth, bend,
+                   wideFootprint, k.pitch);
     const FlatTapFilter flat(offsets, call.x0, w);
     // Curved lines take the filter where every tap lies less than a row from
     // the pixel's (qy here as the real number, to single precision).
@@ -1863,7 +1965,8 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
             BeamWindow window = flatWindow;
             if (k.lattice) {
                 const FloatLanes stretch = load(group.stretch);
-                window = BeamWindow(k, (qy * stretch + 1) * 0.5f * size[1] - grid[1], wideFootprint * stretch * 1.0f, k.pitch);
+                const BeamSpan span{load(group.half), load(group.across), load(group.least)};
+                window = BeamWindow(k, (qy * stretch + 1) * 0.5f * size[1] - grid[1], span, k.pitch);
                 r.lineDepth = k.beamAmount * r.highlightStrength * 0.85f * k.latticeVisibility;
             }
             const FloatLanes tail = window.tail;

@@ -1,5 +1,5 @@
-// The hot retro rows one at a time on one core, as the colourCRT and vhs
-// frames run them: 3840-pixel rows in four segments over a textured picture.
+// The hot retro rows one at a time on one core, as the colourCRT, vhs and
+// arcadePortrait frames run them: 3840-pixel rows in four segments over a textured picture.
 // Counters: ns_pixel of the processor's level (best of the runs), vs_base =
 // its time / the portable rows' time in the same run, and avx2_vs_base the
 // same for the AVX2 level (1 where the processor lacks it).
@@ -79,8 +79,8 @@ struct Planes {
     }
 };
 
-// Seconds of one pass of `pass` (best of a few), for base and the level.
-void measure(benchmark::State& state, const std::function<void(const RetroRowKernels&)>& pass) {
+// Seconds of one pass of `pass` (best of a few, over `rows` rows), for base and the level.
+void measure(benchmark::State& state, const std::function<void(const RetroRowKernels&)>& pass, int rows = kRows - 2 * kMargin) {
     const RetroRowKernels& level = vistrel::retro::retroRowKernels();
     const RetroRowKernels& base = vistrel::retro::retroRowKernelsBase();
     const RetroRowKernels& avx2 =
@@ -97,18 +97,19 @@ void measure(benchmark::State& state, const std::function<void(const RetroRowKer
         pass(base);
         slow = std::min(slow, (vistrel::bench::hostNow() - start).count());
     }
-    state.counters["ns_pixel"] = fast * 1e9 / (double(kRowWidth) * (kRows - 2 * kMargin));
+    state.counters["ns_pixel"] = fast * 1e9 / (double(kRowWidth) * rows);
     state.counters["vs_base"] = fast / slow;
     state.counters["avx2_vs_base"] = middle / slow;
 }
 
 void runGeneral(const RetroRowKernels& k, imaging::GeneralKernelFunction RetroRowKernels::*row, const std::vector<Vec4>& vectors,
-                bool rowOnly, const std::vector<float>& picture = picturePixels()) {
+                bool rowOnly, const std::vector<float>& picture = picturePixels(), int margin = kMargin) {
     const imaging::Rect extent{0, 0, double(kRowWidth), double(kFrameHeight)};
     Planes out(kSegment);
-    for (int r = kMargin; r < kRows - kMargin; ++r) {
+    // One store for the pass's rows, as a frame's kernel reads one.
+    const imaging::Sampler whole = imaging::Sampler::over(extent, 0, 1000, kRowWidth, kRows, picture.data());
+    for (int r = margin; r < kRows - margin; ++r) {
         const int y = 1000 + r;
-        const imaging::Sampler whole = imaging::Sampler::over(extent, 0, 1000, kRowWidth, kRows, picture.data());
         const imaging::Sampler line =
             imaging::Sampler::over(extent, 0, y, kRowWidth, 1, picture.data() + 4 * static_cast<std::size_t>(r) * kRowWidth);
         const imaging::Sampler samplers[2] = {rowOnly ? line : whole, line};
@@ -147,6 +148,16 @@ void BM_RasterCurvedGrey(benchmark::State& state) {
     const std::vector<Vec4> v{{W, H, 0, 0}, {W, H, 0, 0}, {8, 0, 1, 0}, {0.35f, 0.0484f, 0, 0}, {1, 0, 0, 0},
                               {4.444f, 0, 0.1f, 2.222f}, {0, 1110, 0, W}, {0, 0, 0, 0}};
     measure(state, [&](const RetroRowKernels& k) { runGeneral(k, &RetroRowKernels::raster, v, false, greyPixels()); });
+}
+// arcadePortrait's: lattice lines along the columns of a curved opening,
+// its taps eight rows either side, on rows far enough from the picture's
+// ends that every tap lies inside it.
+void BM_RasterVerticalLattice(benchmark::State& state) {
+    const std::vector<Vec4> v{{W, H, 0, 0}, {W, H, 0, 0}, {8, 0, 1, 0}, {0.35f, 0.0484f, 0, 0}, {0, 0, 0, 0},
+                              {5, 0, 0.1f, 5}, {1, 1110, 1110, 1620}, {0, 0, 0, 0}};
+    constexpr int margin = 10;
+    measure(state, [&](const RetroRowKernels& k) { runGeneral(k, &RetroRowKernels::raster, v, false, picturePixels(), margin); },
+            kRows - 2 * margin);
 }
 // Flat lines read row by row, a stronger grille.
 void BM_RasterFlatLines(benchmark::State& state) {
@@ -199,6 +210,7 @@ void BM_Reflection(benchmark::State& state) {
 
 BENCHMARK(BM_RasterCurvedLattice)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RasterCurvedGrey)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RasterVerticalLattice)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RasterFlatLines)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SignalTape)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SignalTapeOverWindow)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -214,8 +214,22 @@ void readRows(const Image& image, const Sampler& s, float* pixels, int begin, in
 }
 }  // namespace
 
+// Any thread: numbers are handed out from blocks taken per thread, so that
+// threads making samplers for every row do not contend on one counter.
+std::uint64_t Sampler::newIdentity() {
+    constexpr std::uint64_t kBlock = 1 << 16;
+    static std::atomic<std::uint64_t> blocks{0};
+    thread_local std::uint64_t next = 0, end = 0;
+    if (next == end) {
+        next = blocks.fetch_add(1, std::memory_order_relaxed) * kBlock + 1;
+        end = next + kBlock - 1;
+    }
+    return next++;
+}
+
 Sampler Sampler::read(const Image& image, Rect region) {
     Sampler s;
+    s.identity_ = newIdentity();
     s.extent_ = image.extent();
     Rect r = image.extent().intersection(region);
     if (r.isEmpty()) return s;
@@ -241,6 +255,7 @@ Sampler Sampler::read(const Image& image, Rect region) {
 
 PartialRead::PartialRead(const Image& image, Rect region) : image_(image) {
     Sampler& s = sampler_;
+    s.identity_ = Sampler::newIdentity();
     s.extent_ = image.extent();
     const Rect r = image.extent().intersection(region);
     if (r.isEmpty()) return;

@@ -5,6 +5,7 @@
 // Immutable once made; copies share the pixels; safe to share across threads.
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@ public:
         s.extent_ = extent;
         s.left_ = left, s.bottom_ = bottom, s.width_ = width, s.height_ = height, s.stride_ = width;
         s.pixels_ = std::shared_ptr<float[]>(std::shared_ptr<float[]>(), const_cast<float*>(pixels));
+        s.identity_ = newIdentity();
         return s;
     }
 
@@ -50,6 +52,11 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
     const float* data() const { return pixels_.get(); }
+    // A number no other store's sampler has, taken afresh whenever a sampler
+    // gets its pixels (read, over, a partial read) and kept by its copies
+    // (which share them): what a reader keys things made from the pixels by,
+    // since a later store may lie in the same memory. 0 for a default one.
+    std::uint64_t identity() const { return identity_; }
     // Pixels from one stored row to the next (the width, or more for a
     // sampler over part of a wider store).
     int stride() const { return stride_; }
@@ -59,9 +66,11 @@ public:
 private:
     friend class PartialRead;
     void sampleEdge(int cx, int cy, float wx, float wy, float* out) const;
+    static std::uint64_t newIdentity();
     Rect extent_;  // of the image sampled
     int left_ = 0, bottom_ = 0, width_ = 0, height_ = 0, stride_ = 0;
     std::shared_ptr<float[]> pixels_;
+    std::uint64_t identity_ = 0;
 };
 
 // A picture read into memory over a region a few rows at a time, as its

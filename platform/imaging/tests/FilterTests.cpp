@@ -3,8 +3,10 @@
 #include <QImage>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <numbers>
+#include <set>
 
 #include "platform/gpu/Device.h"
 #include "platform/imaging/Bands.h"
@@ -156,6 +158,30 @@ TEST_F(FilterTest, ASecondFrameReusesTheFirstFramesStores) {
     const auto small = acquirePixelStore(1000);
     EXPECT_NE(small.get(), bigAt);
     EXPECT_EQ(acquirePixelStore(std::size_t(1) << 20).get(), bigAt);
+}
+
+// A sampler's identity is its store's alone: stores made later in the same
+// memory (the pool's, or pixels kept elsewhere) are told apart, and a copy,
+// which shares the pixels, is the same.
+TEST_F(FilterTest, EachStoreHasItsOwnIdentity) {
+    const int w = 40, h = 30;
+    const Rect e{0, 0, double(w), double(h)};
+    auto read = [&] {
+        const Sampler store = Sampler::read(gaussianBlurred(fixture(w, h).clampedToExtent(), 2.0, e), e);
+        return std::make_pair(store.data(), store.identity());
+    };
+    const auto first = read(), second = read();
+    EXPECT_EQ(second.first, first.first);
+    const std::vector<float> pixels(4 * w * h);
+    const Sampler over = Sampler::over(e, 0, 0, w, h, pixels.data()), again = Sampler::over(e, 0, 0, w, h, pixels.data());
+    const PartialRead partial(fixture(w, h), e);
+    const std::set<std::uint64_t> identities{first.second, second.second, over.identity(), again.identity(),
+                                             partial.sampler().identity(), Sampler().identity()};
+    EXPECT_EQ(identities.size(), 6u);
+    EXPECT_EQ(Sampler().identity(), 0u);
+    const Sampler copy = over;
+    EXPECT_EQ(copy.identity(), over.identity());
+    EXPECT_EQ(Sampler(partial.sampler()).identity(), partial.sampler().identity());
 }
 
 // A blur read row after row (bands of a read into memory, of a render) is
