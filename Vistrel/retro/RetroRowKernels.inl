@@ -33,6 +33,7 @@
 #include "Vistrel/retro/RetroRowKernels.h"
 #include "platform/gpu/Lanes.h"
 #include "platform/imaging/FramePaths.h"
+#include "platform/imaging/RowKernels.h"
 
 namespace vistrel::retro {
 namespace {
@@ -534,52 +535,6 @@ struct PixelsAndNext {
 #endif
 };
 
-// n interleaved pixels from `source` as planes r, g, b and, where not
-// null, a: the same floats moved, a whole register's width of pixels at a
-// time where it fits (as four registers' channels; at eight lanes by 4 x 4
-// transposes within the 128-bit halves, each half loaded with the pixels
-// that leave the planes in order).
-RETRO_INLINE void layOutPixels(const float* __restrict source, int n, float* __restrict r, float* __restrict g, float* __restrict b,
-                               float* __restrict a) {
-    int j = 0;
-#if PLATFORM_LANE_COUNT == 16
-    for (; j + 16 <= n; j += 16) {
-        const float* p = source + 4 * j;
-        const FloatLanes q[4] = {load(p), load(p + 16), load(p + 32), load(p + 48)};
-        gpu::storeLanes(r + j, channelOf<0>(q));
-        gpu::storeLanes(g + j, channelOf<1>(q));
-        gpu::storeLanes(b + j, channelOf<2>(q));
-        if (a) gpu::storeLanes(a + j, channelOf<3>(q));
-    }
-#elif defined(__AVX2__)
-    // Register k holds pixels k and 4 + k, so the transposes leave each plane in order.
-    for (; j + 8 <= n; j += 8) {
-        const float* p = source + 4 * j;
-        const __m256 c0 = _mm256_loadu2_m128(p + 16, p), c1 = _mm256_loadu2_m128(p + 20, p + 4);
-        const __m256 c2 = _mm256_loadu2_m128(p + 24, p + 8), c3 = _mm256_loadu2_m128(p + 28, p + 12);
-        const __m256 t0 = _mm256_unpacklo_ps(c0, c1), t1 = _mm256_unpackhi_ps(c0, c1);
-        const __m256 t2 = _mm256_unpacklo_ps(c2, c3), t3 = _mm256_unpackhi_ps(c2, c3);
-        _mm256_storeu_ps(r + j, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
-        _mm256_storeu_ps(g + j, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
-        _mm256_storeu_ps(b + j, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
-        if (a) _mm256_storeu_ps(a + j, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
-    }
-#endif
-    for (; j + 4 <= n; j += 4) {
-        __m128 c0 = _mm_loadu_ps(source + 4 * j), c1 = _mm_loadu_ps(source + 4 * j + 4);
-        __m128 c2 = _mm_loadu_ps(source + 4 * j + 8), c3 = _mm_loadu_ps(source + 4 * j + 12);
-        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
-        _mm_storeu_ps(r + j, c0);
-        _mm_storeu_ps(g + j, c1);
-        _mm_storeu_ps(b + j, c2);
-        if (a) _mm_storeu_ps(a + j, c3);
-    }
-    for (; j < n; ++j) {
-        r[j] = source[4 * j], g[j] = source[4 * j + 1], b[j] = source[4 * j + 2];
-        if (a) a[j] = source[4 * j + 3];
-    }
-}
-
 // Rows of a sampler's store laid out as planes over store columns
 // [first, first + length), zero outside the store; the alpha plane only
 // where asked for (else null). Scratch per thread and slot, reused by the
@@ -603,7 +558,8 @@ Planes layOutRow(std::vector<float>& buffer, const imaging::Sampler& s, int row,
     }
     if (hi > lo) {
         const float* source = s.row(row) + 4 * static_cast<std::ptrdiff_t>(first + lo);
-        layOutPixels(source, hi - lo, planes[0] + lo, planes[1] + lo, planes[2] + lo, alpha ? planes[3] + lo : nullptr);
+        imaging::rowKernels().deinterleave(source, hi - lo,
+                                           {planes[0] + lo, planes[1] + lo, planes[2] + lo, alpha ? planes[3] + lo : nullptr});
     }
     return {{planes[0], planes[1], planes[2], alpha ? planes[3] : nullptr}};
 }

@@ -27,7 +27,7 @@ struct RowKernels {
     // much later; rgba 16-byte aligned.
     void (*interleaveStreaming)(PixelSpan in, int n, float* rgba);
     // n pixels of 4 floats into the planes, the row read well ahead (it is
-    // usually far from the caches).
+    // usually far from the caches); alpha left out where out.a is null.
     void (*deinterleave)(const float* rgba, int n, PixelSpan out);
 };
 

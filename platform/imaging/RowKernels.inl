@@ -377,7 +377,8 @@ PLATFORM_LANE_INLINE TransposeLanes loadBlocks(const float* p) {
     return (TransposeLanes)_mm_loadu_ps(p);
 #endif
 }
-void deinterleave(const float* rgba, int n, PixelSpan out) {
+template <bool kAlpha>
+PLATFORM_LANE_INLINE void deinterleaveRow(const float* rgba, int n, PixelSpan out) {
     float *const outR = out.r, *const outG = out.g, *const outB = out.b, *const outA = out.a;
     const float* p = rgba;
     int i = 0;
@@ -388,14 +389,18 @@ void deinterleave(const float* rgba, int n, PixelSpan out) {
         std::memcpy(outR + i, &v0, sizeof v0);
         std::memcpy(outG + i, &v1, sizeof v1);
         std::memcpy(outB + i, &v2, sizeof v2);
-        std::memcpy(outA + i, &v3, sizeof v3);
+        if constexpr (kAlpha) std::memcpy(outA + i, &v3, sizeof v3);
     }
     for (; i < n; ++i, p += 4) {
         outR[i] = p[0];
         outG[i] = p[1];
         outB[i] = p[2];
-        outA[i] = p[3];
+        if constexpr (kAlpha) outA[i] = p[3];
     }
+}
+void deinterleave(const float* rgba, int n, PixelSpan out) {
+    if (out.a) deinterleaveRow<true>(rgba, n, out);
+    else deinterleaveRow<false>(rgba, n, out);
 }
 
 }  // namespace
