@@ -269,8 +269,8 @@ constexpr int kTransposeLanes = 8;
 #else
 constexpr int kTransposeLanes = 4;
 #endif
-typedef float TransposeLanes __attribute__((vector_size(4 * kTransposeLanes)));
-typedef float PixelFloats __attribute__((vector_size(16)));
+using TransposeLanes = float __attribute__((vector_size(4 * kTransposeLanes)));
+using PixelFloats = float __attribute__((vector_size(16)));
 constexpr int kTransposeBlocks = kTransposeLanes / 4;
 using TransposeIndices = std::make_index_sequence<kTransposeLanes>;
 
