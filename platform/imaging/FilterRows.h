@@ -9,18 +9,11 @@
 namespace platform::imaging {
 
 struct FilterRows {
-    // dst[j] = ((0 + w[0] * src[j]) + w[1] * src[j + stride]) + ... over the
-    // `taps` weights, for j < count (dst does not overlap src).
-    void (*weightedTaps)(float* dst, const float* src, std::ptrdiff_t stride, const float* weights, int taps, int count);
-    // The same over rows anywhere: dst[j] = ((0 + w[0] * rows[0][j]) + w[1] * rows[1][j]) + ...
-    void (*weightedRows)(float* dst, const float* const* rows, const float* weights, int taps, int count);
-    // Two such sums a row apart, each row read once for both: dst0 over
-    // rows[0, taps), dst1 over rows[1, taps + 1).
-    void (*weightedRowPair)(float* dst0, float* dst1, const float* const* rows, const float* weights, int taps, int count);
     // Up to four sums with weights of their own over rows they partly share
     // (neighbouring rows of a resampling), each row read once for all:
-    // dst[m] over rows[from[m] + k] with weights[m][k], k < taps[m], for m <
-    // outputs, each as weightedRows sums it. The outputs that take any one
+    // dst[m][j] = ((0 + w[0] * rows[f][j]) + w[1] * rows[f + 1][j]) + ...
+    // with w = weights[m] and f = from[m] over taps[m] weights, for m <
+    // outputs and j < count (dst does not overlap the rows). The outputs that take any one
     // row are neighbours (as where from[m] and from[m] + taps[m] do not go
     // down as m goes up, or of two outputs).
     void (*weightedRowRun)(float* const* dst, const float* const* rows, const float* const* weights, const int* from, const int* taps,

@@ -19,89 +19,6 @@ using namespace platform::gpu;
 // each sum stays in a register. The same operations in the same order.
 #define UNROLLED _Pragma("GCC unroll 16")
 
-// Independent sums in flight per step: the adds of one output are a chain.
-#if defined(__AVX2__)
-constexpr int kSumBlocks = 4;
-#else
-constexpr int kSumBlocks = 2;
-#endif
-
-void sumWeightedTaps(float* dst, const float* src, std::ptrdiff_t stride, const float* w, int taps, int count) {
-    int j = 0;
-    for (; j + kSumBlocks * kLaneCount <= count; j += kSumBlocks * kLaneCount) {
-        FloatLanes sum[kSumBlocks];
-        const FloatLanes w0 = splat<FloatLanes>(w[0]);
-        UNROLLED for (int b = 0; b < kSumBlocks; ++b) sum[b] = 0.f + w0 * loadLanes(src + j + b * kLaneCount);
-        for (int k = 1; k < taps; ++k) {
-            const FloatLanes wk = splat<FloatLanes>(w[k]);
-            const float* p = src + j + stride * k;
-            UNROLLED for (int b = 0; b < kSumBlocks; ++b) sum[b] += wk * loadLanes(p + b * kLaneCount);
-        }
-        UNROLLED for (int b = 0; b < kSumBlocks; ++b) storeLanes(dst + j + b * kLaneCount, sum[b]);
-    }
-    for (; j < count; ++j) {
-        float sum = 0.f + w[0] * src[j];
-        for (int k = 1; k < taps; ++k) sum += w[k] * src[j + stride * k];
-        dst[j] = sum;
-    }
-}
-
-void sumWeightedRows(float* dst, const float* const* rows, const float* w, int taps, int count) {
-    int j = 0;
-    for (; j + kSumBlocks * kLaneCount <= count; j += kSumBlocks * kLaneCount) {
-        FloatLanes sum[kSumBlocks];
-        const FloatLanes w0 = splat<FloatLanes>(w[0]);
-        UNROLLED for (int b = 0; b < kSumBlocks; ++b) sum[b] = 0.f + w0 * loadLanes(rows[0] + j + b * kLaneCount);
-        for (int k = 1; k < taps; ++k) {
-            const FloatLanes wk = splat<FloatLanes>(w[k]);
-            const float* p = rows[k] + j;
-            UNROLLED for (int b = 0; b < kSumBlocks; ++b) sum[b] += wk * loadLanes(p + b * kLaneCount);
-        }
-        UNROLLED for (int b = 0; b < kSumBlocks; ++b) storeLanes(dst + j + b * kLaneCount, sum[b]);
-    }
-    for (; j < count; ++j) {
-        float sum = 0.f + w[0] * rows[0][j];
-        for (int k = 1; k < taps; ++k) sum += w[k] * rows[k][j];
-        dst[j] = sum;
-    }
-}
-
-void sumWeightedRowPair(float* dst0, float* dst1, const float* const* rows, const float* w, int taps, int count) {
-    constexpr int kBlocks = 2;
-    int j = 0;
-    for (; j + kBlocks * kLaneCount <= count; j += kBlocks * kLaneCount) {
-        FloatLanes sum0[kBlocks], sum1[kBlocks], next[kBlocks];
-        const FloatLanes w0 = splat<FloatLanes>(w[0]);
-        UNROLLED for (int b = 0; b < kBlocks; ++b) {
-            next[b] = loadLanes(rows[1] + j + b * kLaneCount);
-            sum0[b] = 0.f + w0 * loadLanes(rows[0] + j + b * kLaneCount);
-            sum1[b] = 0.f + w0 * next[b];
-        }
-        for (int k = 1; k < taps; ++k) {
-            const FloatLanes wk = splat<FloatLanes>(w[k]);
-            const float* p = rows[k + 1] + j;
-            UNROLLED for (int b = 0; b < kBlocks; ++b) {
-                sum0[b] += wk * next[b];
-                next[b] = loadLanes(p + b * kLaneCount);
-                sum1[b] += wk * next[b];
-            }
-        }
-        UNROLLED for (int b = 0; b < kBlocks; ++b) {
-            storeLanes(dst0 + j + b * kLaneCount, sum0[b]);
-            storeLanes(dst1 + j + b * kLaneCount, sum1[b]);
-        }
-    }
-    for (; j < count; ++j) {
-        float sum0 = 0.f + w[0] * rows[0][j], sum1 = 0.f + w[0] * rows[1][j];
-        for (int k = 1; k < taps; ++k) {
-            sum0 += w[k] * rows[k][j];
-            sum1 += w[k] * rows[k + 1][j];
-        }
-        dst0[j] = sum0;
-        dst1[j] = sum1;
-    }
-}
-
 // Up to four sums with weights of their own over rows they partly share,
 // each row loaded once for all: the rows fall in runs over which the same
 // outputs take them, and each run adds its rows to those outputs' sums,
@@ -620,7 +537,7 @@ int sampleInteriorFloatRow(const float* pixels, int stride, int left, int bottom
 }  // namespace
 
 const FilterRows& FILTER_ROWS_GETTER() {
-    static const FilterRows rows{&sumWeightedTaps,  &sumWeightedRows,  &sumWeightedRowPair, &sumWeightedRowRun, &symmetricTaps, &sharpenedTaps,
+    static const FilterRows rows{&sumWeightedRowRun, &symmetricTaps, &sharpenedTaps,
                                   &symmetricRows, &symmetricRowPair, &symmetricRowQuad, &pixelTaps,        &sampleInteriorRow,
                                   &sampleInteriorFloatRow};
     return rows;

@@ -354,12 +354,13 @@ TEST(FilterRowLevels, EveryLevelSumsTapsAsThePlainLoop) {
                 std::vector<const float*> rows(taps);
                 for (int k = 0; k < taps; ++k) rows[k] = src.data() + stride * k;
                 for (const FilterRows* level : levels) {
-                    std::vector<float> out(count, -7.f), down(count, -7.f);
-                    level->weightedTaps(out.data(), src.data(), stride, w.data(), taps, count);
-                    EXPECT_EQ(out, expected) << taps << " taps, stride " << stride << ", " << count;
-                    level->weightedRows(down.data(), rows.data(), w.data(), taps, count);
+                    std::vector<float> down(count, -7.f);
+                    // One output over rows at a stride, then two a row apart.
+                    const float* one[] = {w.data()};
+                    const int oneFrom[] = {0}, oneTaps[] = {taps};
+                    float* oneOut[] = {down.data()};
+                    level->weightedRowRun(oneOut, rows.data(), one, oneFrom, oneTaps, 1, count);
                     EXPECT_EQ(down, expected) << taps << " rows, stride " << stride << ", " << count;
-                    // In a pair with the sum a row before it (one more row in front).
                     std::vector<const float*> pairRows{src.data() + 1};
                     pairRows.insert(pairRows.end(), rows.begin(), rows.end());
                     std::vector<float> first(count), firstOfPair(count, -7.f), secondOfPair(count, -7.f);
@@ -368,7 +369,10 @@ TEST(FilterRowLevels, EveryLevelSumsTapsAsThePlainLoop) {
                         for (int k = 1; k < taps; ++k) sum += w[k] * pairRows[k][j];
                         first[j] = sum;
                     }
-                    level->weightedRowPair(firstOfPair.data(), secondOfPair.data(), pairRows.data(), w.data(), taps, count);
+                    const float* pair[] = {w.data(), w.data()};
+                    const int pairFrom[] = {0, 1}, pairTaps[] = {taps, taps};
+                    float* pairOut[] = {firstOfPair.data(), secondOfPair.data()};
+                    level->weightedRowRun(pairOut, pairRows.data(), pair, pairFrom, pairTaps, 2, count);
                     EXPECT_EQ(firstOfPair, first) << taps << " rows in pairs, stride " << stride << ", " << count;
                     EXPECT_EQ(secondOfPair, expected) << taps << " rows in pairs, stride " << stride << ", " << count;
                     // Up to four outputs with weights of their own over rows that
