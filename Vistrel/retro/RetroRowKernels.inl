@@ -96,13 +96,6 @@ RETRO_INLINE float smoothstep1(float e0, float e1, float x) {
 }
 RETRO_INLINE FloatLanes fract(FloatLanes x) { return x - vfloor(x); }
 // a * b + c rounded once.
-RETRO_INLINE FloatLanes fused(FloatLanes a, float b, FloatLanes c) {
-#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
-    return reinterpret_cast<FloatLanes>(_mm512_fmadd_ps(reinterpret_cast<__m512>(a), _mm512_set1_ps(b), reinterpret_cast<__m512>(c)));
-#else
-    return reinterpret_cast<FloatLanes>(_mm256_fmadd_ps(reinterpret_cast<__m256>(a), _mm256_set1_ps(b), reinterpret_cast<__m256>(c)));
-#endif
-}
 RETRO_INLINE FloatLanes fused(FloatLanes a, FloatLanes b, FloatLanes c) {
 #if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
     return reinterpret_cast<FloatLanes>(_mm512_fmadd_ps(reinterpret_cast<__m512>(a), reinterpret_cast<__m512>(b), reinterpret_cast<__m512>(c)));
@@ -110,6 +103,7 @@ RETRO_INLINE FloatLanes fused(FloatLanes a, FloatLanes b, FloatLanes c) {
     return reinterpret_cast<FloatLanes>(_mm256_fmadd_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b), reinterpret_cast<__m256>(c)));
 #endif
 }
+RETRO_INLINE FloatLanes fused(FloatLanes a, float b, FloatLanes c) { return fused(a, lanes(b), c); }
 // The value as rounded to float, kept from being fused into a multiply-add.
 RETRO_INLINE FloatLanes rounded(FloatLanes v) {
     asm("" : "+v"(v));
