@@ -2,7 +2,8 @@
 // display, rendered into a BGRA drawable, for every look with its preset
 // values and motion (the terminals, colourCRT, monochromeTV, vhs),
 // arcadePortrait with a detected grid, and a custom filter with every stage
-// on; one thread and eight. Counters as the colour benchmarks: frame_ms
+// on; one thread and eight. Looks with an afterglow keep its history from
+// frame to frame, as the live renderer does. Counters as the colour benchmarks: frame_ms
 // mean, best_ms fastest frame, copy_ms the fastest plain copy of the same
 // frame on as many threads in the same run, vs_copy = best_ms / copy_ms,
 // cpu_ms the processor time of all threads per frame (the work, which a
@@ -19,6 +20,7 @@
 #include <ctime>
 
 #include "bench/support/HostNow.h"
+#include "Vistrel/capture/PhosphorPersistence.h"
 #include "Vistrel/retro/RetroChain.h"
 #include "bench/retro/RetroLooks.h"
 #include "Vistrel/retro/RetroFrames.h"
@@ -56,12 +58,18 @@ void BM_RetroChain(benchmark::State& state, Look look) {
     const double copy = vistrel::bench::fastestPlainCopySeconds(*device, *frame, *drawable);
     imaging::Context context(device);
     RetroFrameArguments a = bench::argumentsFor(look);
+    PhosphorPersistence phosphor;
+    const bool afterglow = a.motionAllowed && a.adjustment.retro.value(RetroControl::persistence) > 0;
     auto renderFrame = [&](platform::HostTime time) {
         const imaging::Image source = imaging::Image::fromPixelBuffer(frame);
         a.original = source;
         a.time = platform::Uptime(time.time_since_epoch());
-        const imaging::Image picture = applyRetroFilter(source, a);
         auto buffer = queue->makeCommandBuffer();
+        if (afterglow)
+            a.persistence = [&](const imaging::Image& image, double amount) {
+                return phosphor.apply(image, a.adjustment.retro.filter, true, context, *buffer, amount, a.time, a.logical);
+            };
+        const imaging::Image picture = applyRetroFilter(source, a);
         (void)context.render(picture, drawable, *buffer, imaging::Rect{0, 0, kWidth, kHeight}, gpu::ColourSpace::sRGB());
         buffer->commit();
         buffer->waitUntilCompleted();
