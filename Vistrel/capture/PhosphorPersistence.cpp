@@ -5,8 +5,9 @@
 #include <cstring>
 #include <mutex>
 
+#include <immintrin.h>
+
 #include "platform/gpu/Device.h"
-#include "platform/gpu/Lanes.h"
 #include "platform/imaging/ColourKernel.h"
 #include "platform/imaging/Context.h"
 #include "platform/imaging/FramePaths.h"
@@ -25,23 +26,23 @@ constexpr const char* kPhosphorPersistenceSource =
     "    return vec4(max(current.rgb, afterglow), current.a);\n"
     "}\n";
 
-// A lane at a time: the product, the cut-off and the larger value are
-// exact in any width (vmax(glow, current) is std::max(current, glow),
-// values that are not numbers included).
+// Four lanes at a time: the product, the cut-off and the larger value are
+// exact in any width (the processor's max(glow, current) is
+// std::max(current, glow), values that are not numbers included).
 void phosphorRow(const imaging::ColourKernelCall& call) {
-    using gpu::FloatLanes, gpu::kLaneCount;
     const imaging::PixelSpan& c = call.samples[0];
     const imaging::PixelSpan& p = call.samples[1];
     const float decay = call.vectors[0][0];
     const float* cur[3] = {c.r, c.g, c.b};
     const float* prev[3] = {p.r, p.g, p.b};
     float* out[3] = {call.out.r, call.out.g, call.out.b};
-    const int whole = call.count / kLaneCount * kLaneCount;
+    const int whole = call.count / 4 * 4;
+    const __m128 spread = _mm_set1_ps(decay), cutOff = _mm_set1_ps(0.0001f);
     for (int k = 0; k < 3; ++k) {
-        for (int i = 0; i < whole; i += kLaneCount) {
-            const FloatLanes glow = gpu::loadLanes(prev[k] + i) * decay;
-            const FloatLanes kept = gpu::select(gpu::lessThan(glow, gpu::splat<FloatLanes>(0.0001f)), FloatLanes{}, glow);
-            gpu::storeLanes(out[k] + i, gpu::vmax(kept, gpu::loadLanes(cur[k] + i)));
+        for (int i = 0; i < whole; i += 4) {
+            const __m128 glow = _mm_mul_ps(_mm_loadu_ps(prev[k] + i), spread);
+            const __m128 kept = _mm_andnot_ps(_mm_cmplt_ps(glow, cutOff), glow);
+            _mm_storeu_ps(out[k] + i, _mm_max_ps(kept, _mm_loadu_ps(cur[k] + i)));
         }
         for (int i = whole; i < call.count; ++i) {
             float glow = prev[k][i] * decay;
