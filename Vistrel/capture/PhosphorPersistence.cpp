@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
+
+#include <immintrin.h>
 
 #include "platform/gpu/Device.h"
 #include "platform/imaging/ColourKernel.h"
 #include "platform/imaging/Context.h"
+#include "platform/imaging/FramePaths.h"
 
 namespace vistrel {
 namespace {
@@ -22,6 +26,9 @@ constexpr const char* kPhosphorPersistenceSource =
     "    return vec4(max(current.rgb, afterglow), current.a);\n"
     "}\n";
 
+// Four lanes at a time: the product, the cut-off and the larger value are
+// exact in any width (the processor's max(glow, current) is
+// std::max(current, glow), values that are not numbers included).
 void phosphorRow(const imaging::ColourKernelCall& call) {
     const imaging::PixelSpan& c = call.samples[0];
     const imaging::PixelSpan& p = call.samples[1];
@@ -29,14 +36,21 @@ void phosphorRow(const imaging::ColourKernelCall& call) {
     const float* cur[3] = {c.r, c.g, c.b};
     const float* prev[3] = {p.r, p.g, p.b};
     float* out[3] = {call.out.r, call.out.g, call.out.b};
-    for (int i = 0; i < call.count; ++i) {
-        for (int k = 0; k < 3; ++k) {
+    const int whole = call.count / 4 * 4;
+    const __m128 spread = _mm_set1_ps(decay), cutOff = _mm_set1_ps(0.0001f);
+    for (int k = 0; k < 3; ++k) {
+        for (int i = 0; i < whole; i += 4) {
+            const __m128 glow = _mm_mul_ps(_mm_loadu_ps(prev[k] + i), spread);
+            const __m128 kept = _mm_andnot_ps(_mm_cmplt_ps(glow, cutOff), glow);
+            _mm_storeu_ps(out[k] + i, _mm_max_ps(kept, _mm_loadu_ps(cur[k] + i)));
+        }
+        for (int i = whole; i < call.count; ++i) {
             float glow = prev[k][i] * decay;
             if (glow < 0.0001f) glow = 0;
             out[k][i] = std::max(cur[k][i], glow);
         }
-        call.out.a[i] = c.a[i];
     }
+    std::memcpy(call.out.a, c.a, sizeof(float) * static_cast<std::size_t>(call.count));
 }
 
 const std::optional<imaging::ColourKernel>& phosphorKernel() {
@@ -106,7 +120,9 @@ Image PhosphorPersistence::apply(const Image& input, RetroFilter filter, bool ex
     const platform::Seconds t{halfLife(persistence)};
     Image result = input;
     if (lastTime_ && *lastTime_ <= time) {
-        Image previous = Image::fromTexture(textures_[static_cast<std::size_t>(readIndex_)], linear)
+        // Each history row feeds four rows of the enlarged picture: decoded
+        // into memory once.
+        Image previous = imaging::materialised(Image::fromTexture(textures_[static_cast<std::size_t>(readIndex_)], linear))
                              .transformed(w / W, h / H, e.x, e.y)
                              .cropped(e);
         const double decay = std::exp2(-((time - *lastTime_) / t));
@@ -114,6 +130,9 @@ Image PhosphorPersistence::apply(const Image& input, RetroFilter filter, bool ex
         if (!previous.isEmpty() && kernel)
             if (auto composed = kernel->apply(e, {input, previous, decay})) result = *composed;
     }
+    // Both the new history and the rest of the frame read the result whole:
+    // computed once.
+    result = imaging::materialised(result);
     Image stored = result.transformed(1, 1, -e.x, -e.y).transformed(W / w, H / h, 0, 0);
     (void)context.render(stored, textures_[static_cast<std::size_t>(1 - readIndex_)], commandBuffer, imaging::Rect{0, 0, double(W), double(H)},
                          linear);

@@ -27,9 +27,10 @@ public:
     // Forgets the history.
     void reset();
 
-    // The picture to use in place of `input`. `extendsDecay`: a newly arrived
-    // frame (a cached redraw keeps the fade window where it was). The history
-    // is written through `commandBuffer`, in order with the frame's drawing.
+    // The picture to use in place of `input`, with its alpha. `extendsDecay`:
+    // a newly arrived frame (a cached redraw keeps the fade window where it
+    // was). The history is written through `commandBuffer`, in order with the
+    // frame's drawing.
     platform::imaging::Image apply(const platform::imaging::Image& input, RetroFilter filter, bool extendsDecay,
                                    const platform::imaging::Context& context, platform::gpu::CommandBuffer& commandBuffer,
                                    double persistence, platform::Uptime time, platform::Size logicalSize);

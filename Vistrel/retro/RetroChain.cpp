@@ -200,11 +200,8 @@ Image applyRetroFilter(const Image& image, const RetroFrameArguments& a) {
         }
     // Brightness mapping (which keeps alpha as it is).
     if (a.brightnessMapping) p = applyBrightnessMapping(p, a.adjustment);
-    // Persistence.
-    if (a.motionAllowed && v(C::persistence) > 0 && a.persistence) {
-        p = a.persistence(p, v(C::persistence));
-        opaque = false;
-    }
+    // Persistence (which keeps alpha as it is).
+    if (a.motionAllowed && v(C::persistence) > 0 && a.persistence) p = a.persistence(p, v(C::persistence));
     // The curved capture, the raster's reference.
     const Image curvedCapture = applyRetroCurvature(original, portrait, landscape, a.logical.width, false, v(C::curvature));
     // Surface.

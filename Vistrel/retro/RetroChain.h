@@ -17,7 +17,8 @@
 namespace vistrel {
 
 // The renderer's phosphor-persistence stage: the picture so far and the
-// persistence amount in, the picture to continue with out.
+// persistence amount in, the picture to continue with out (with the alpha it
+// came in with).
 using PhosphorHook = std::function<platform::imaging::Image(const platform::imaging::Image& image, double amount)>;
 
 // What one frame of the chain is made from besides the graded picture.

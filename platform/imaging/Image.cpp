@@ -75,6 +75,14 @@ public:
         else
             decodeRGBA16FRow(row + 8 * static_cast<std::size_t>(x0), n, encoding_, out);
     }
+    // Linear half floats lie as 4 values a pixel already: converted in place
+    // of being spread into planes and gathered again.
+    bool copyRow(int x0, int y, int n, float* rgba) const override {
+        if (texture_->pixelFormat() != gpu::PixelFormat::rgba16Float || encoding_ != SourceEncoding::linear) return false;
+        const std::uint8_t* row = texture_->row(texture_->height() - 1 - y) + 8 * static_cast<std::size_t>(x0);
+        rowKernels().halvesToFloats(reinterpret_cast<const std::uint16_t*>(row), 4 * n, rgba);
+        return true;
+    }
 
 private:
     std::shared_ptr<gpu::Texture> texture_;

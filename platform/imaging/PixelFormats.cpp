@@ -1,5 +1,6 @@
 #include "platform/imaging/PixelFormats.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -8,7 +9,6 @@
 
 namespace platform::imaging {
 namespace {
-
 
 float decodeScalar(float c) { return c < 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 
@@ -114,36 +114,52 @@ void decodeBGRA8Row(const std::uint8_t* px, int n, SourceEncoding encoding, Pixe
     rowKernels().decodeBGRA8(px, n, encoding, out, decodeTable().data(), &decodeBGRA8Scalar);
 }
 
+// Half-float rows go through the stack a run of texels at a time: the
+// halves as 4 floats a texel, then spread into the planes (or gathered
+// from them first).
+constexpr int kHalfRun = 128;
+
 void decodeRGBA16FRow(const std::uint8_t* px, int n, SourceEncoding encoding, PixelSpan out) {
-    for (int i = 0; i < n; ++i) {
-        std::uint16_t h[4];
-        std::memcpy(h, px + 8 * i, 8);
-        float r = halfToFloat(h[0]), g = halfToFloat(h[1]), b = halfToFloat(h[2]), a = halfToFloat(h[3]);
-        if (encoding != SourceEncoding::linear && a > 0) {
-            r = decodeScalar(r / a) * a;
-            g = decodeScalar(g / a) * a;
-            b = decodeScalar(b / a) * a;
+    const RowKernels& kernels = rowKernels();
+    alignas(64) float rgba[4 * kHalfRun];
+    for (int i0 = 0; i0 < n; i0 += kHalfRun) {
+        const int m = std::min(kHalfRun, n - i0);
+        kernels.halvesToFloats(reinterpret_cast<const std::uint16_t*>(px + 8 * static_cast<std::size_t>(i0)), 4 * m, rgba);
+        const PixelSpan at{out.r + i0, out.g + i0, out.b + i0, out.a + i0};
+        kernels.deinterleave(rgba, m, at);
+        if (encoding == SourceEncoding::linear) continue;
+        for (int i = 0; i < m; ++i) {
+            const float a = at.a[i];
+            if (!(a > 0)) continue;
+            at.r[i] = decodeScalar(at.r[i] / a) * a;
+            at.g[i] = decodeScalar(at.g[i] / a) * a;
+            at.b[i] = decodeScalar(at.b[i] / a) * a;
         }
-        out.r[i] = r;
-        out.g[i] = g;
-        out.b[i] = b;
-        out.a[i] = a;
     }
 }
 
 void encodeBGRA8Row(PixelSpan in, int n, SourceEncoding encoding, std::uint8_t* px) { rowKernels().encodeBGRA8(in, n, encoding, px); }
 
 void encodeRGBA16FRow(PixelSpan in, int n, SourceEncoding encoding, std::uint8_t* px) {
-    for (int i = 0; i < n; ++i) {
-        float r = in.r[i], g = in.g[i], b = in.b[i], a = in.a[i];
-        if (encoding != SourceEncoding::linear && a > 0) {
+    const RowKernels& kernels = rowKernels();
+    alignas(64) float rgba[4 * kHalfRun];
+    for (int i0 = 0; i0 < n; i0 += kHalfRun) {
+        const int m = std::min(kHalfRun, n - i0);
+        if (encoding == SourceEncoding::linear) {
+            kernels.interleave(PixelSpan{in.r + i0, in.g + i0, in.b + i0, in.a + i0}, m, rgba);
+        } else {
             auto enc = [](float c) { return c < 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f; };
-            r = enc(std::max(r / a, 0.0f)) * a;
-            g = enc(std::max(g / a, 0.0f)) * a;
-            b = enc(std::max(b / a, 0.0f)) * a;
+            for (int i = 0; i < m; ++i) {
+                float r = in.r[i0 + i], g = in.g[i0 + i], b = in.b[i0 + i], a = in.a[i0 + i];
+                if (a > 0) {
+                    r = enc(std::max(r / a, 0.0f)) * a;
+                    g = enc(std::max(g / a, 0.0f)) * a;
+                    b = enc(std::max(b / a, 0.0f)) * a;
+                }
+                rgba[4 * i] = r, rgba[4 * i + 1] = g, rgba[4 * i + 2] = b, rgba[4 * i + 3] = a;
+            }
         }
-        std::uint16_t h[4] = {floatToHalf(r), floatToHalf(g), floatToHalf(b), floatToHalf(a)};
-        std::memcpy(px + 8 * i, h, 8);
+        kernels.floatsToHalves(rgba, 4 * m, reinterpret_cast<std::uint16_t*>(px + 8 * static_cast<std::size_t>(i0)));
     }
 }
 

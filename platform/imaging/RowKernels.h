@@ -1,6 +1,6 @@
 #pragma once
-// The imaging layer's own per-row loops (output encoding and the colour
-// controls), compiled once per instruction-set level; rowKernels() is the
+// The imaging layer's own per-row loops (output encoding, half floats and
+// the colour controls), compiled once per instruction-set level; rowKernels() is the
 // variant for this processor.
 #include <cstdint>
 
@@ -29,6 +29,11 @@ struct RowKernels {
     // n pixels of 4 floats into the planes, the row read well ahead (it is
     // usually far from the caches); alpha left out where out.a is null.
     void (*deinterleave)(const float* rgba, int n, PixelSpan out);
+    // `count` half floats to floats and floats to halves, bit for bit what
+    // halfToFloat and floatToHalf give one at a time (payloads of values that
+    // are not numbers kept, ties rounded up). Unaligned memory either way.
+    void (*halvesToFloats)(const std::uint16_t* halves, int count, float* floats);
+    void (*floatsToHalves)(const float* floats, int count, std::uint16_t* halves);
 };
 
 // Linear Display P3 to linear sRGB, for the scalar and the lane loops alike.

@@ -403,10 +403,91 @@ void deinterleave(const float* rgba, int n, PixelSpan out) {
     else deinterleaveRow<false>(rgba, n, out);
 }
 
+// Half floats, a lane each, by integer steps: the processor's conversion
+// to halves rounds ties to even, and its conversion from them quiets
+// signalling values, where halfToFloat and floatToHalf keep the bits.
+using HalfLanes = std::uint16_t __attribute__((vector_size(kLaneCount * sizeof(std::uint16_t))));
+
+PLATFORM_LANE_INLINE IntLanes chosen(IntLanes mask, IntLanes a, IntLanes b) { return (a & mask) | (b & ~mask); }
+
+PLATFORM_LANE_INLINE FloatLanes floatsOfHalves(HalfLanes halves) {
+    const IntLanes h = __builtin_convertvector(halves, IntLanes);
+    const IntLanes magnitude = h & 0x7fff, sign = (IntLanes{} - (h >> 15)) & INT32_MIN;
+    // Normal halves move their exponent into the float's range; infinities
+    // and the rest (exponent 31) move it to 255, mantissa kept.
+    const IntLanes normal = (magnitude << 13) + (112 << 23);
+    const IntLanes special = normal + (112 << 23);
+    // Zeros and subnormals are their mantissa times 2^-24, exactly.
+    const FloatLanes tiny = __builtin_convertvector(magnitude, FloatLanes) * 0x1p-24f;
+    IntLanes tinyBits;
+    std::memcpy(&tinyBits, &tiny, sizeof tinyBits);
+    const IntLanes bits = chosen(lessThan(magnitude, IntLanes{} + 0x400), tinyBits,
+                                 chosen(lessThan(magnitude, IntLanes{} + 0x7c00), normal, special));
+    FloatLanes out;
+    const IntLanes signedBits = bits | sign;
+    std::memcpy(&out, &signedBits, sizeof out);
+    return out;
+}
+
+PLATFORM_LANE_INLINE HalfLanes halvesOfFloats(FloatLanes f) {
+    IntLanes bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    const IntLanes sign = (bits >> 16) & 0x8000, exponent = (bits >> 23) & 0xff, mantissa = bits & 0x7fffff;
+    // Exponents 113...142: the half's own, the mantissa's dropped bits
+    // rounded up from one half (a carry may reach the exponent, up to infinity).
+    const IntLanes normal = ((bits & 0x7fffffff) >> 13) - (112 << 10) + ((bits >> 12) & 1);
+    // 102...112: the mantissa with its leading one shifted down 14...24
+    // places, rounded the same way.
+    const IntLanes full = mantissa | 0x800000;
+    IntLanes shift = (IntLanes{} + 126) - exponent;
+    shift = chosen(lessThan(shift, IntLanes{} + 14), IntLanes{} + 14, chosen(lessThan(IntLanes{} + 24, shift), IntLanes{} + 24, shift));
+    const IntLanes subnormal = (full >> shift) + ((full >> (shift - 1)) & 1);
+    // 143 and above: infinity; 255 with a mantissa: the quiet value.
+    const IntLanes notNumber = ~equalLanes(mantissa, IntLanes{}) & equalLanes(exponent, IntLanes{} + 255);
+    const IntLanes overflow = (IntLanes{} + 0x7c00) | (notNumber & 0x200);
+    IntLanes h = chosen(lessThan(exponent, IntLanes{} + 102), IntLanes{}, subnormal);
+    h = chosen(lessThan(exponent, IntLanes{} + 113), h, normal);
+    h = chosen(lessThan(exponent, IntLanes{} + 143), h, overflow);
+    return __builtin_convertvector(h | sign, HalfLanes);
+}
+
+void halvesToFloats(const std::uint16_t* halves, int count, float* floats) {
+    int i = 0;
+    for (; i + kLaneCount <= count; i += kLaneCount) {
+        HalfLanes h;
+        std::memcpy(&h, halves + i, sizeof h);
+        const FloatLanes f = floatsOfHalves(h);
+        std::memcpy(floats + i, &f, sizeof f);
+    }
+    if (i < count) {
+        HalfLanes h{};
+        std::memcpy(&h, halves + i, sizeof(std::uint16_t) * static_cast<std::size_t>(count - i));
+        const FloatLanes f = floatsOfHalves(h);
+        std::memcpy(floats + i, &f, sizeof(float) * static_cast<std::size_t>(count - i));
+    }
+}
+
+void floatsToHalves(const float* floats, int count, std::uint16_t* halves) {
+    int i = 0;
+    for (; i + kLaneCount <= count; i += kLaneCount) {
+        FloatLanes f;
+        std::memcpy(&f, floats + i, sizeof f);
+        const HalfLanes h = halvesOfFloats(f);
+        std::memcpy(halves + i, &h, sizeof h);
+    }
+    if (i < count) {
+        FloatLanes f{};
+        std::memcpy(&f, floats + i, sizeof(float) * static_cast<std::size_t>(count - i));
+        const HalfLanes h = halvesOfFloats(f);
+        std::memcpy(halves + i, &h, sizeof(std::uint16_t) * static_cast<std::size_t>(count - i));
+    }
+}
+
 }  // namespace
 
 const RowKernels& ROW_KERNELS_GETTER() {
-    static const RowKernels kernels{&encodeBGRA8, &decodeBGRA8, &colourControls, &overColour, &interleave, &interleaveStreaming, &deinterleave};
+    static const RowKernels kernels{&encodeBGRA8,  &decodeBGRA8, &colourControls, &overColour,     &interleave,
+                                    &interleaveStreaming, &deinterleave, &halvesToFloats, &floatsToHalves};
     return kernels;
 }
 

@@ -308,6 +308,52 @@ TEST(RowKernelLevels, OpaqueValuesGetTheirCurvesBytesByTable) {
     }
 }
 
+std::uint32_t halfTestBits(float f) { return std::bit_cast<std::uint32_t>(f); }
+
+// Every half converts at every level as halfToFloat converts it (payloads of
+// values that are not numbers included), over whole groups of lanes and a
+// short tail alike.
+TEST(RowKernelLevels, EveryVariantConvertsEachHalfAsTheScalar) {
+    std::vector<std::uint16_t> halves(65536);
+    for (std::size_t i = 0; i < halves.size(); ++i) halves[i] = static_cast<std::uint16_t>(i);
+    std::vector<const RowKernels*> levels{&rowKernelsBase()};
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back(&rowKernelsAvx2());
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back(&rowKernelsAvx512());
+    for (std::size_t level = 0; level < levels.size(); ++level)
+        for (const int skip : {0, 3}) {
+            std::vector<float> floats(halves.size(), -1.0f);
+            levels[level]->halvesToFloats(halves.data() + skip, int(halves.size()) - skip, floats.data());
+            for (std::size_t i = 0; i + skip < halves.size(); ++i)
+                ASSERT_EQ(halfTestBits(floats[i]), halfTestBits(halfToFloat(halves[i + skip]))) << "level " << level << ", half " << i + skip;
+        }
+}
+
+// Floats to halves at every level as floatToHalf gives them: ties (rounded
+// up, not to even), the subnormal halves and below, the largest half and
+// past it, infinities, values that are not numbers and zeros of both signs,
+// and a sweep of bit patterns across the whole range.
+TEST(RowKernelLevels, EveryVariantConvertsFloatsToHalvesAsTheScalar) {
+    std::vector<float> values{1.0f + 0x1p-11f,   1.0f + 3 * 0x1p-11f, 1.0f + 0x1p-11f + 0x1p-23f, 1.0f + 0x1p-11f - 0x1p-23f,
+                              0x1p-24f,          0x1p-25f,            3 * 0x1p-25f,                0x1p-25f - 0x1p-49f,
+                              0x1p-26f,          0x1p-14f,            0x1p-14f - 0x1p-25f,         0x1p-14f - 0x1p-38f,
+                              1e-40f,            65504.0f,            65519.0f,                    65520.0f,
+                              1e10f,             INFINITY,            NAN,                         std::bit_cast<float>(0x7f800001u),
+                              std::bit_cast<float>(0x7fc00123u), 0.0f, 2047.5f, 0.1f};
+    const std::size_t named = values.size();
+    for (std::size_t i = 0; i < named; ++i) values.push_back(-values[i]);
+    for (std::uint64_t bits = 0; bits <= 0xffffffffu; bits += 4099) values.push_back(std::bit_cast<float>(std::uint32_t(bits)));
+    std::vector<const RowKernels*> levels{&rowKernelsBase()};
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back(&rowKernelsAvx2());
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back(&rowKernelsAvx512());
+    for (std::size_t level = 0; level < levels.size(); ++level)
+        for (const int skip : {0, 5}) {
+            std::vector<std::uint16_t> halves(values.size(), 0xdead);
+            levels[level]->floatsToHalves(values.data() + skip, int(values.size()) - skip, halves.data());
+            for (std::size_t i = 0; i + skip < values.size(); ++i)
+                ASSERT_EQ(halves[i], floatToHalf(values[i + skip])) << "level " << level << ", float bits " << std::hex << halfTestBits(values[i + skip]);
+        }
+}
+
 }  // namespace
 }  // namespace platform::imaging
 
@@ -564,6 +610,44 @@ TEST(RenderProgress, TheBandsOfAnIntermediateReportTheBuffersProgress) {
     buffer->waitUntilCompleted();
     // The row's own end and the work's end come at one moment: one report at most.
     EXPECT_GE(reports.load(), 2) << "the intermediate's bands reported";
+}
+
+// A half-float texture read into memory (its rows copied as 4 floats a
+// pixel) holds what its evaluation gives, over rows longer than the
+// conversion's runs; its rows written hold what floatToHalf gives.
+TEST_F(ImagingTest, HalfFloatTexturesReadAlikeEitherWay) {
+    const int w = 301, h = 3;
+    auto texture = device->makeTexture({gpu::PixelFormat::rgba16Float, w, h, 7});
+    std::vector<float> px(4 * std::size_t(w) * h);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = i % 4 == 3 ? float(i % 9) / 8 : std::sin(0.01f * float(i)) * float(i % 13) * 1e-2f;
+    px[5] = -0.0f, px[6] = 1e-6f, px[9] = 70000.0f;
+    Context context(device);
+    auto buffer = queue->makeCommandBuffer();
+    ASSERT_TRUE(context.render(Image::fromLinearPixels(w, h, px), texture, *buffer, Rect{0, 0, double(w), double(h)},
+                               gpu::ColourSpace::extendedLinearSRGB())
+                    .ok());
+    buffer->commit();
+    buffer->waitUntilCompleted();
+    for (int y = 0; y < h; ++y)
+        for (int i = 0; i < 4 * w; ++i) {
+            std::uint16_t stored;
+            std::memcpy(&stored, texture->row(y) + 2 * i, sizeof stored);
+            ASSERT_EQ(stored, floatToHalf(px[4 * std::size_t(w) * y + i])) << "row " << y << ", value " << i;
+        }
+    const Image image = Image::fromTexture(texture, gpu::ColourSpace::extendedLinearSRGB());
+    const Rect all{0, 0, double(w), double(h)};
+    const std::vector<float> evaluated = context.renderLinear(image, all), copied = context.renderLinear(materialised(image), all);
+    ASSERT_EQ(copied.size(), evaluated.size());
+    for (std::size_t i = 0; i < evaluated.size(); ++i) ASSERT_EQ(halfTestBits(copied[i]), halfTestBits(evaluated[i])) << i;
+    // Rows encoded for sRGB come back through the curve.
+    std::vector<float> grey(px.size());
+    for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = i % 4 == 3 ? (i % 8 == 3 ? 1.0f : 0.5f) : float(i) / float(grey.size());
+    buffer = queue->makeCommandBuffer();
+    ASSERT_TRUE(context.render(Image::fromLinearPixels(w, h, grey), texture, *buffer, all, gpu::ColourSpace::sRGB()).ok());
+    buffer->commit();
+    buffer->waitUntilCompleted();
+    const std::vector<float> back = context.renderLinear(Image::fromTexture(texture, gpu::ColourSpace::sRGB()), all);
+    for (std::size_t i = 0; i < grey.size(); ++i) ASSERT_NEAR(back[i], grey[i], grey[i] * 2e-3 + 1e-6) << i;
 }
 
 }  // namespace
