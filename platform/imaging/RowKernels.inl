@@ -403,10 +403,134 @@ void deinterleave(const float* rgba, int n, PixelSpan out) {
     else deinterleaveRow<false>(rgba, n, out);
 }
 
+
+// Bilinear mixes. Every product goes through rounded(): the plain loop they
+// stand for is built without fused multiply-adds.
+PLATFORM_LANE_INLINE FloatLanes mixedAcross(FloatLanes p, FloatLanes q, FloatLanes w) { return p + rounded((q - p) * w); }
+
+using LaneIndices = std::make_index_sequence<kLaneCount>;
+// Lanes 0, 2, 4, ... (or 1, 3, 5, ...) of p then q.
+template <std::size_t... I>
+PLATFORM_LANE_INLINE FloatLanes evenLanes(FloatLanes p, FloatLanes q, std::index_sequence<I...>) {
+    return __builtin_shufflevector(p, q, (2 * I)...);
+}
+template <std::size_t... I>
+PLATFORM_LANE_INLINE FloatLanes oddLanes(FloatLanes p, FloatLanes q, std::index_sequence<I...>) {
+    return __builtin_shufflevector(p, q, (2 * I + 1)...);
+}
+// p0 q0 p1 q1 ... from the lower (or upper) halves of p and q.
+template <std::size_t... I>
+PLATFORM_LANE_INLINE FloatLanes alternateLow(FloatLanes p, FloatLanes q, std::index_sequence<I...>) {
+    return __builtin_shufflevector(p, q, (I / 2 + I % 2 * kLaneCount)...);
+}
+template <std::size_t... I>
+PLATFORM_LANE_INLINE FloatLanes alternateHigh(FloatLanes p, FloatLanes q, std::index_sequence<I...>) {
+    return __builtin_shufflevector(p, q, (kLaneCount / 2 + I / 2 + I % 2 * kLaneCount)...);
+}
+
+// One plane of the mixes; without kTwoRows the bottom is the top.
+template <bool kTwoRows>
+PLATFORM_LANE_INLINE void bilinearPlane(const float* a, const float* b, float* out, FloatLanes wy, const BilinearColumns& across, int n) {
+    const int* const column = across.column;
+    const float* const weight = across.weight;
+    // top and bottom to the output.
+    auto down = [wy](FloatLanes top, FloatLanes bottom) { return top + rounded((bottom - top) * wy); };
+    auto mixed = [&](auto fetch, FloatLanes w) {
+        FloatLanes p, q;
+        fetch(a, p, q);
+        const FloatLanes top = mixedAcross(p, q, w);
+        if constexpr (kTwoRows) {
+            fetch(b, p, q);
+            return down(top, mixedAcross(p, q, w));
+        } else {
+            return down(top, top);
+        }
+    };
+    int i = 0;
+    switch (across.shape) {
+        case BilinearColumns::Shape::unitStep: {
+            const FloatLanes w = splat<FloatLanes>(weight[0]);
+            const int c = column[0];
+            for (; i + kLaneCount <= n; i += kLaneCount)
+                storeLanes(out + i, mixed([&](const float* row, FloatLanes& p, FloatLanes& q) {
+                    p = loadLanes(row + c + i);
+                    q = loadLanes(row + c + i + 1);
+                }, w));
+            break;
+        }
+        case BilinearColumns::Shape::doubleStep: {
+            const FloatLanes w = splat<FloatLanes>(weight[0]);
+            const int c = column[0];
+            for (; i + kLaneCount <= n; i += kLaneCount)
+                storeLanes(out + i, mixed([&](const float* row, FloatLanes& p, FloatLanes& q) {
+                    const FloatLanes lo = loadLanes(row + c + 2 * i), hi = loadLanes(row + c + 2 * i + kLaneCount);
+                    p = evenLanes(lo, hi, LaneIndices{});
+                    q = oddLanes(lo, hi, LaneIndices{});
+                }, w));
+            break;
+        }
+        case BilinearColumns::Shape::halfStep: {
+            const FloatLanes w0 = splat<FloatLanes>(weight[0]), w1 = splat<FloatLanes>(weight[1]);
+            const int c0 = column[0], c1 = column[1];
+            for (; i + 2 * kLaneCount <= n; i += 2 * kLaneCount) {
+                const int m = i / 2;
+                const FloatLanes even = mixed([&](const float* row, FloatLanes& p, FloatLanes& q) {
+                    p = loadLanes(row + c0 + m);
+                    q = loadLanes(row + c0 + m + 1);
+                }, w0);
+                const FloatLanes odd = mixed([&](const float* row, FloatLanes& p, FloatLanes& q) {
+                    p = loadLanes(row + c1 + m);
+                    q = loadLanes(row + c1 + m + 1);
+                }, w1);
+                storeLanes(out + i, alternateLow(even, odd, LaneIndices{}));
+                storeLanes(out + i + kLaneCount, alternateHigh(even, odd, LaneIndices{}));
+            }
+            break;
+        }
+        case BilinearColumns::Shape::general:
+            for (; i + kLaneCount <= n; i += kLaneCount) {
+                IntLanes c;
+                std::memcpy(&c, column + i, sizeof c);
+                storeLanes(out + i, mixed([&](const float* row, FloatLanes& p, FloatLanes& q) {
+                    p = lookUp(row, c);
+                    q = lookUp(row + 1, c);
+                }, loadLanes(weight + i)));
+            }
+            break;
+    }
+    // The rest by the tables, a part of a group.
+    for (; i < n; i += kLaneCount) {
+        const int count = std::min(kLaneCount, n - i);
+        FloatLanes w{};
+        for (int k = 0; k < count; ++k) w[k] = weight[i + k];
+        const FloatLanes r = mixed([&](const float* row, FloatLanes& p, FloatLanes& q) {
+            p = FloatLanes{};
+            q = FloatLanes{};
+            for (int k = 0; k < count; ++k) {
+                p[k] = row[column[i + k]];
+                q[k] = row[column[i + k] + 1];
+            }
+        }, w);
+        std::memcpy(out + i, &r, sizeof(float) * static_cast<std::size_t>(count));
+    }
+}
+
+void bilinear(PixelSpan a, PixelSpan b, float wy, const BilinearColumns& columns, int n, PixelSpan out) {
+    const FloatLanes vy = splat<FloatLanes>(wy);
+    const float* const pa[4] = {a.r, a.g, a.b, a.a};
+    const float* const pb[4] = {b.r, b.g, b.b, b.a};
+    float* const po[4] = {out.r, out.g, out.b, out.a};
+    for (int k = 0; k < 4; ++k) {
+        if (pb[k] == pa[k]) bilinearPlane<false>(pa[k], pa[k], po[k], vy, columns, n);
+        else bilinearPlane<true>(pa[k], pb[k], po[k], vy, columns, n);
+    }
+}
+
 }  // namespace
 
 const RowKernels& ROW_KERNELS_GETTER() {
-    static const RowKernels kernels{&encodeBGRA8, &decodeBGRA8, &colourControls, &overColour, &interleave, &interleaveStreaming, &deinterleave};
+    static const RowKernels kernels{&encodeBGRA8, &decodeBGRA8, &colourControls, &overColour, &interleave, &interleaveStreaming, &deinterleave,
+                                    &bilinear};
     return kernels;
 }
 
