@@ -148,8 +148,9 @@ public:
         PixelSpan a = e.allocateUninitialised(columns), b = onRows ? a : e.allocateUninitialised(columns);
         e.evaluate(*input_, column0, row0, columns, a);
         if (!onRows) e.evaluate(*input_, column0, row0 + 1, columns, b);
-        const std::shared_ptr<const Columns> across = columnsOf(x0, n, column0, columns);
-        rowKernels().bilinear(a, b, wy, BilinearColumns{across->column.data(), across->weight.data(), across->shape}, n, out);
+        // Not held: nothing runs between the lookup and the mix.
+        const Columns& across = *columnsOf(x0, n, column0, columns);
+        rowKernels().bilinear(a, b, wy, BilinearColumns{across.column.data(), across.weight.data(), across.shape}, n, out);
     }
 
 private:
@@ -185,7 +186,7 @@ private:
         std::vector<int> pairs;
         BilinearColumns::Shape pairShape = BilinearColumns::Shape::general;
     };
-    std::shared_ptr<const Columns> columnsOf(int x0, int n, int column0, int columns) const {
+    const std::shared_ptr<Columns>& columnsOf(int x0, int n, int column0, int columns) const {
         thread_local std::shared_ptr<Columns> cache[8];
         thread_local unsigned next = 0;
         for (const std::shared_ptr<Columns>& c : cache)

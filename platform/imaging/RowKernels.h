@@ -12,11 +12,11 @@ namespace platform::imaging {
 using ScalarDecodeRow = void (*)(const std::uint8_t* pixels, int n, SourceEncoding encoding, PixelSpan out);
 
 // The input columns of a row of bilinear mixes: pixel i mixes columns
-// column[i] and column[i] + 1 by weight[i]. `shape` names a pattern that
-// every pixel of the row follows, which a level may read instead of the
-// tables: unitStep column[0] + i, one weight (a move); doubleStep
-// column[0] + 2 i, one weight (a halving); halfStep column[i % 2] + i / 2,
-// weight[i % 2] (a doubling).
+// column[i] and column[i] + 1 by weight[i], the columns never decreasing.
+// `shape` names a pattern that every pixel of the row follows, which a
+// level may read instead of the tables: unitStep column[0] + i, one weight
+// (a move); doubleStep column[0] + 2 i, one weight (a halving); halfStep
+// column[i % 2] + i / 2, weight[i % 2] (a doubling).
 struct BilinearColumns {
     enum class Shape { general, unitStep, doubleStep, halfStep };
     const int* column;
@@ -47,7 +47,8 @@ struct RowKernels {
     // n pixels mixed from two input rows a (lower) and b (upper, or a itself
     // for a move by whole rows): top = a[c] + (a[c + 1] - a[c]) * wx, bottom
     // the same from b, out = top + (bottom - top) * wy, each product rounded
-    // before its sum. Reads only the columns named; writes out [0, n) only.
+    // before its sum. Reads only columns column[0] to column[n - 1] + 1;
+    // writes out [0, n) only.
     void (*bilinear)(PixelSpan a, PixelSpan b, float wy, const BilinearColumns& columns, int n, PixelSpan out);
 };
 

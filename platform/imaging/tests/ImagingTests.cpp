@@ -313,9 +313,11 @@ TEST(RowKernelLevels, OpaqueValuesGetTheirCurvesBytesByTable) {
 }
 
 // Bilinear mixes at every level, bit for bit as the plain loop: a doubling,
-// a halving, a move and scales of neither kind, columns found as the
-// transform finds them, on two rows and on one (a move by whole rows), over
-// whole groups of lanes and part of one, and nothing written past n.
+// a halving, a move, and scales of neither kind (up; down, but by less than
+// half; down past half, each group's columns further apart than two groups
+// of lanes), columns found as the transform finds them, on two rows and on
+// one (a move by whole rows), over whole groups of lanes and part of one,
+// and nothing written past n.
 TEST(RowKernelLevels, EveryLevelMixesBilinearlyAsThePlainLoop) {
     using Shape = BilinearColumns::Shape;
     struct Case {
@@ -326,7 +328,7 @@ TEST(RowKernelLevels, EveryLevelMixesBilinearlyAsThePlainLoop) {
     const Case cases[] = {{"doubled", 2, 0, Shape::halfStep},          {"doubled and moved", 2, 1.5, Shape::halfStep},
                           {"halved", 0.5, 0, Shape::doubleStep},       {"halved and moved back", 0.5, -3.25, Shape::doubleStep},
                           {"moved back", 1, -2.5, Shape::unitStep},    {"scaled by 1.37", 1.37, 0.6, Shape::general},
-                          {"scaled by 0.7", 0.7, -0.3, Shape::general}};
+                          {"scaled by 0.7", 0.7, -0.3, Shape::general},     {"scaled by 0.3", 0.3, 0.2, Shape::general}};
     std::vector<const RowKernels*> levels{&rowKernelsBase()};
     if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back(&rowKernelsAvx2());
     if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back(&rowKernelsAvx512());
