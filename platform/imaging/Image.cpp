@@ -144,7 +144,7 @@ public:
         // the row above has no weight: it is not evaluated, and blending the
         // row with itself gives the row.
         const bool onRows = wy == 0;
-        if (columns > 4 * (n + 1)) return evaluateSparse(e, x0, n, row0, wy, column0, columns, out);
+        if (sparse(n, columns)) return evaluateSparse(e, x0, n, row0, wy, column0, columns, out);
         PixelSpan a = e.allocateUninitialised(columns), b = onRows ? a : e.allocateUninitialised(columns);
         e.evaluate(*input_, column0, row0, columns, a);
         if (!onRows) e.evaluate(*input_, column0, row0 + 1, columns, b);
@@ -154,6 +154,7 @@ public:
     }
 
 private:
+    static bool sparse(int n, int columns) { return columns > 4 * (n + 1); }
     // A strong reduction reads two of many input columns a pixel: only those
     // are evaluated (an input's pixels do not depend on the span asked for),
     // side by side, pixel i's at 2 i, and mixed as the dense pass mixes them.
@@ -182,31 +183,37 @@ private:
         std::vector<int> column;
         std::vector<float> weight;
         BilinearColumns::Shape shape = BilinearColumns::Shape::general;
-        // The columns of the pairs a strong reduction lays side by side.
+        // The columns of the pairs a strong reduction lays side by side
+        // (empty for a dense segment).
         std::vector<int> pairs;
         BilinearColumns::Shape pairShape = BilinearColumns::Shape::general;
     };
+    // Room for a 4K row's segments (four) in each of the few transforms
+    // that one picture runs.
+    static constexpr unsigned kCachedSegments = 16;
     const std::shared_ptr<Columns>& columnsOf(int x0, int n, int column0, int columns) const {
-        thread_local std::shared_ptr<Columns> cache[8];
+        thread_local std::shared_ptr<Columns> cache[kCachedSegments];
         thread_local unsigned next = 0;
         for (const std::shared_ptr<Columns>& c : cache)
             if (c && c->x0 == x0 && c->n == n && c->sx == sx_ && c->tx == tx_) return c;
-        std::shared_ptr<Columns>& slot = cache[next++ % 8];
+        std::shared_ptr<Columns>& slot = cache[next++ % kCachedSegments];
         if (!slot || slot.use_count() > 1) slot = std::make_shared<Columns>();
         Columns& c = *slot;
         c.column.resize(static_cast<std::size_t>(n));
         c.weight.resize(static_cast<std::size_t>(n));
-        c.pairs.resize(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) {
             const double sourceX = (x0 + i + 0.5 - tx_) / sx_ - 0.5;
             const int column = std::clamp(static_cast<int>(std::floor(sourceX)) - column0, 0, columns - 2);
             c.column[i] = column;
             c.weight[i] = static_cast<float>(sourceX - (column0 + column));
-            c.pairs[i] = 2 * i;
         }
         c.x0 = x0, c.n = n, c.sx = sx_, c.tx = tx_;
         c.shape = bilinearShape(c.column.data(), c.weight.data(), n);
-        c.pairShape = bilinearShape(c.pairs.data(), c.weight.data(), n);
+        c.pairs.clear();
+        if (sparse(n, columns)) {
+            for (int i = 0; i < n; ++i) c.pairs.push_back(2 * i);
+            c.pairShape = bilinearShape(c.pairs.data(), c.weight.data(), n);
+        }
         return slot;
     }
     std::shared_ptr<const ImageNode> input_;

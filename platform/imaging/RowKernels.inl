@@ -560,6 +560,7 @@ PLATFORM_LANE_INLINE void bilinearPlane(const float* a, const float* b, float* o
 }
 
 void bilinear(PixelSpan a, PixelSpan b, float wy, const BilinearColumns& columns, int n, PixelSpan out) {
+    if (n <= 0) return;
     const FloatLanes vy = splat<FloatLanes>(wy);
     const float* const pa[4] = {a.r, a.g, a.b, a.a};
     const float* const pb[4] = {b.r, b.g, b.b, b.a};
