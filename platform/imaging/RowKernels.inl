@@ -403,7 +403,6 @@ void deinterleave(const float* rgba, int n, PixelSpan out) {
     else deinterleaveRow<false>(rgba, n, out);
 }
 
-
 // Bilinear mixes. Every product goes through rounded(): the plain loop they
 // stand for is built without fused multiply-adds.
 PLATFORM_LANE_INLINE FloatLanes mixedAcross(FloatLanes p, FloatLanes q, FloatLanes w) { return p + rounded((q - p) * w); }
