@@ -2,8 +2,10 @@
 // in memory (as the retro chain's intermediates are), each rendered into a
 // BGRA drawable: the render alone, the Gaussian blur of the retro glow
 // (sigma 2.6), the unsharp mask of its sharpening (1.2), the pixel hold's
-// Lanczos downscale (0.375), a screen-curvature warp, and an 8-bit capture
-// read into memory. On one thread and eight. Counters: best_ms the fastest
+// Lanczos downscale (0.375), a screen-curvature warp, an 8-bit capture read
+// into memory, and the bilinear transforms of the phosphor history: a
+// 1920 x 1080 picture scaled up 2x onto the frame, and the frame scaled down
+// to half. On one thread and eight. Counters: best_ms the fastest
 // frame, copy_ms the fastest plain copy of the same BGRA frame on as many
 // threads in the same run, vs_copy = best_ms / copy_ms. The level in each
 // line's label is the processor's best, or the one PLATFORM_LANE_LEVEL names.
@@ -32,7 +34,7 @@ constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
 
 
-enum class Stage { render, blur, unsharp, lanczos, warp, readCapture };
+enum class Stage { render, blur, unsharp, lanczos, warp, readCapture, upscale, downscale };
 
 // A screen-curvature bend about the picture's centre.
 void bend(int x0, int y, int n, double* sx, double* sy) {
@@ -62,6 +64,9 @@ void BM_Stage(benchmark::State& state, Stage stage) {
     // The picture every stage reads, kept in memory before the timing.
     const imaging::Image stored = imaging::materialised(imaging::Image::fromPixelBuffer(frame));
     render(stored, e);
+    const imaging::Rect half{0, 0, kWidth / 2, kHeight / 2};
+    const imaging::Image halfStored =
+        stage == Stage::upscale ? imaging::materialised(stored.transformed(0.5, 0.5, 0, 0)) : imaging::Image();
     auto frameOf = [&]() {
         switch (stage) {
             case Stage::render: render(stored, e); break;
@@ -74,6 +79,8 @@ void BM_Stage(benchmark::State& state, Stage stage) {
             }
             case Stage::warp: render(imaging::warpedByRows(stored, e, e, &bend), e); break;
             case Stage::readCapture: render(imaging::materialised(imaging::Image::fromPixelBuffer(frame)), e); break;
+            case Stage::upscale: render(halfStored.transformed(2, 2, 0, 0), e); break;
+            case Stage::downscale: render(stored.transformed(0.5, 0.5, 0, 0), half); break;
         }
     };
     frameOf();  // the stores and threads a live renderer reuses
@@ -97,6 +104,8 @@ BENCHMARK_CAPTURE(BM_Stage, unsharp, Stage::unsharp)->Apply(threadCounts);
 BENCHMARK_CAPTURE(BM_Stage, lanczos, Stage::lanczos)->Apply(threadCounts);
 BENCHMARK_CAPTURE(BM_Stage, warp, Stage::warp)->Apply(threadCounts);
 BENCHMARK_CAPTURE(BM_Stage, readCapture, Stage::readCapture)->Apply(threadCounts);
+BENCHMARK_CAPTURE(BM_Stage, upscale, Stage::upscale)->Apply(threadCounts);
+BENCHMARK_CAPTURE(BM_Stage, downscale, Stage::downscale)->Apply(threadCounts);
 
 }  // namespace
 

@@ -152,62 +152,61 @@ public:
         // the row above has no weight: it is not evaluated, and blending the
         // row with itself gives the row.
         const bool onRows = wy == 0;
-        if (columns > 4 * (n + 1)) return evaluateSparse(e, x0, n, row0, wy, column0, columns, out);
+        if (sparse(n, columns)) return evaluateSparse(e, x0, n, row0, wy, column0, columns, out);
         PixelSpan a = e.allocateUninitialised(columns), b = onRows ? a : e.allocateUninitialised(columns);
         e.evaluate(*input_, column0, row0, columns, a);
         if (!onRows) e.evaluate(*input_, column0, row0 + 1, columns, b);
-        const float* pa[4] = {a.r, a.g, a.b, a.a};
-        const float* pb[4] = {b.r, b.g, b.b, b.a};
-        float* po[4] = {out.r, out.g, out.b, out.a};
-        const Columns& across = columnsOf(x0, n, column0, columns);
-        for (int i = 0; i < n; ++i) {
-            const int c = across.column[i];
-            const float wx = across.weight[i];
-            for (int k = 0; k < 4; ++k) {
-                float top = pa[k][c] + (pa[k][c + 1] - pa[k][c]) * wx;
-                float bottom = pb[k][c] + (pb[k][c + 1] - pb[k][c]) * wx;
-                po[k][i] = top + (bottom - top) * wy;
-            }
-        }
+        // Not held: nothing runs between the lookup and the mix.
+        const Columns& across = *columnsOf(x0, n, column0, columns);
+        rowKernels().bilinear(a, b, wy, BilinearColumns{across.column.data(), across.weight.data(), across.shape}, n, out);
     }
 
 private:
+    static bool sparse(int n, int columns) { return columns > 4 * (n + 1); }
     // A strong reduction reads two of many input columns a pixel: only those
     // are evaluated (an input's pixels do not depend on the span asked for),
-    // and mixed as the dense pass mixes them.
+    // side by side, pixel i's at 2 i, and mixed as the dense pass mixes them.
     void evaluateSparse(Evaluation& e, int x0, int n, int row0, float wy, int column0, int columns, PixelSpan out) const {
         const bool onRows = wy == 0;
-        const Columns& across = columnsOf(x0, n, column0, columns);
-        PixelSpan a = e.allocateUninitialised(2), b = onRows ? a : e.allocateUninitialised(2);
-        const float* pa[4] = {a.r, a.g, a.b, a.a};
-        const float* pb[4] = {b.r, b.g, b.b, b.a};
-        float* po[4] = {out.r, out.g, out.b, out.a};
+        // Held: evaluating the input may run transforms whose segments take
+        // this one's place in the cache.
+        const std::shared_ptr<const Columns> across = columnsOf(x0, n, column0, columns);
+        // Each pair's evaluation may write its padding over the pairs after it.
+        const int room = 2 * n + 2 * kLaneCount;
+        PixelSpan a = e.allocateUninitialised(room), b = onRows ? a : e.allocateUninitialised(room);
+        auto at = [](PixelSpan s, int i) { return PixelSpan{s.r + i, s.g + i, s.b + i, s.a + i}; };
         for (int i = 0; i < n; ++i) {
-            const float wx = across.weight[i];
-            e.evaluate(*input_, column0 + across.column[i], row0, 2, a);
-            if (!onRows) e.evaluate(*input_, column0 + across.column[i], row0 + 1, 2, b);
-            for (int k = 0; k < 4; ++k) {
-                float top = pa[k][0] + (pa[k][1] - pa[k][0]) * wx;
-                float bottom = pb[k][0] + (pb[k][1] - pb[k][0]) * wx;
-                po[k][i] = top + (bottom - top) * wy;
-            }
+            e.evaluate(*input_, column0 + across->column[i], row0, 2, at(a, 2 * i));
+            if (!onRows) e.evaluate(*input_, column0 + across->column[i], row0 + 1, 2, at(b, 2 * i));
         }
+        rowKernels().bilinear(a, b, wy, BilinearColumns{across->pairs.data(), across->weight.data(), across->pairShape}, n, out);
     }
     // The source column and weight of each pixel of a segment: the same on
     // every row, so kept per thread for the segment's next row (a few
-    // segments, the oldest replaced).
+    // segments, the oldest replaced; one still held elsewhere is left to
+    // its holder).
     struct Columns {
         int x0 = 0, n = -1;
         double sx = 0, tx = 0;
         std::vector<int> column;
         std::vector<float> weight;
+        BilinearColumns::Shape shape = BilinearColumns::Shape::general;
+        // The columns of the pairs a strong reduction lays side by side
+        // (empty for a dense segment).
+        std::vector<int> pairs;
+        BilinearColumns::Shape pairShape = BilinearColumns::Shape::general;
     };
-    const Columns& columnsOf(int x0, int n, int column0, int columns) const {
-        thread_local Columns cache[8];
+    // Room for a 4K row's segments (four) in each of the few transforms
+    // that one picture runs.
+    static constexpr unsigned kCachedSegments = 16;
+    const std::shared_ptr<Columns>& columnsOf(int x0, int n, int column0, int columns) const {
+        thread_local std::shared_ptr<Columns> cache[kCachedSegments];
         thread_local unsigned next = 0;
-        for (const Columns& c : cache)
-            if (c.x0 == x0 && c.n == n && c.sx == sx_ && c.tx == tx_) return c;
-        Columns& c = cache[next++ % 8];
+        for (const std::shared_ptr<Columns>& c : cache)
+            if (c && c->x0 == x0 && c->n == n && c->sx == sx_ && c->tx == tx_) return c;
+        std::shared_ptr<Columns>& slot = cache[next++ % kCachedSegments];
+        if (!slot || slot.use_count() > 1) slot = std::make_shared<Columns>();
+        Columns& c = *slot;
         c.column.resize(static_cast<std::size_t>(n));
         c.weight.resize(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) {
@@ -217,7 +216,13 @@ private:
             c.weight[i] = static_cast<float>(sourceX - (column0 + column));
         }
         c.x0 = x0, c.n = n, c.sx = sx_, c.tx = tx_;
-        return c;
+        c.shape = bilinearShape(c.column.data(), c.weight.data(), n);
+        c.pairs.clear();
+        if (sparse(n, columns)) {
+            for (int i = 0; i < n; ++i) c.pairs.push_back(2 * i);
+            c.pairShape = bilinearShape(c.pairs.data(), c.weight.data(), n);
+        }
+        return slot;
     }
     std::shared_ptr<const ImageNode> input_;
     double sx_, sy_, tx_, ty_;

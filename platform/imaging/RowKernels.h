@@ -11,6 +11,21 @@ namespace platform::imaging {
 
 using ScalarDecodeRow = void (*)(const std::uint8_t* pixels, int n, SourceEncoding encoding, PixelSpan out);
 
+// The input columns of a row of bilinear mixes: pixel i mixes columns
+// column[i] and column[i] + 1 by weight[i], the columns never decreasing.
+// `shape` names a pattern that every pixel of the row follows, which a
+// level may read instead of the tables: unitStep column[0] + i, one weight
+// (a move); doubleStep column[0] + 2 i, one weight (a halving); halfStep
+// column[i % 2] + i / 2, weight[i % 2] (a doubling).
+struct BilinearColumns {
+    enum class Shape { general, unitStep, doubleStep, halfStep };
+    const int* column;
+    const float* weight;
+    Shape shape;
+};
+// The shape that n pixels' columns and weights follow (weights bit for bit).
+BilinearColumns::Shape bilinearShape(const int* column, const float* weight, int n);
+
 struct RowKernels {
     void (*encodeBGRA8)(PixelSpan in, int n, SourceEncoding encoding, std::uint8_t* pixels);
     // Opaque groups of texels through `table` (decode(i / 255)); every other
@@ -34,6 +49,12 @@ struct RowKernels {
     // are not numbers kept, ties rounded up). Unaligned memory either way.
     void (*halvesToFloats)(const std::uint16_t* halves, int count, float* floats);
     void (*floatsToHalves)(const float* floats, int count, std::uint16_t* halves);
+    // n pixels mixed from two input rows a (lower) and b (upper, or a itself
+    // for a move by whole rows): top = a[c] + (a[c + 1] - a[c]) * wx, bottom
+    // the same from b, out = top + (bottom - top) * wy, each product rounded
+    // before its sum. Reads only columns column[0] to column[n - 1] + 1;
+    // writes out [0, n) only.
+    void (*bilinear)(PixelSpan a, PixelSpan b, float wy, const BilinearColumns& columns, int n, PixelSpan out);
 };
 
 // Linear Display P3 to linear sRGB, for the scalar and the lane loops alike.

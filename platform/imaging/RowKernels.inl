@@ -483,11 +483,178 @@ void floatsToHalves(const float* floats, int count, std::uint16_t* halves) {
     }
 }
 
+// Bilinear mixes. Every product goes through rounded(): the plain loop they
+// stand for is built without fused multiply-adds.
+PLATFORM_LANE_INLINE FloatLanes mixedAcross(FloatLanes p, FloatLanes q, FloatLanes w) { return p + rounded((q - p) * w); }
+
+using LaneIndices = std::make_index_sequence<kLaneCount>;
+// The even (kOdd: odd) lanes of p then q, gathered within each 16 bytes:
+// block j holds lanes 4 j and 4 j + 2 (+ kOdd) of p then of q, pixels 2 j
+// and 2 j + 1 of each half of the group. pixelOrder() puts them in order;
+// lane-wise maths in between keeps the order, so the gathering across
+// blocks is done once.
+template <int kOdd, std::size_t... I>
+PLATFORM_LANE_INLINE FloatLanes pairedLanes(FloatLanes p, FloatLanes q, std::index_sequence<I...>) {
+    return __builtin_shufflevector(p, q, ((I % 4 >= 2 ? kLaneCount : 0) + 4 * (I / 4) + 2 * (I % 2) + kOdd)...);
+}
+template <std::size_t... I>
+PLATFORM_LANE_INLINE FloatLanes pixelOrder(FloatLanes v, std::index_sequence<I...>) {
+    return __builtin_shufflevector(v, v, (I < kLaneCount / 2 ? 4 * (I / 2) + I % 2 : 4 * ((I - kLaneCount / 2) / 2) + 2 + I % 2)...);
+}
+// p0 q0 p1 q1 ... from the lower (or upper) halves of p and q.
+template <std::size_t... I>
+PLATFORM_LANE_INLINE FloatLanes alternateLow(FloatLanes p, FloatLanes q, std::index_sequence<I...>) {
+    return __builtin_shufflevector(p, q, (I / 2 + I % 2 * kLaneCount)...);
+}
+template <std::size_t... I>
+PLATFORM_LANE_INLINE FloatLanes alternateHigh(FloatLanes p, FloatLanes q, std::index_sequence<I...>) {
+    return __builtin_shufflevector(p, q, (kLaneCount / 2 + I / 2 + I % 2 * kLaneCount)...);
+}
+
+// Lane d[k] of first then second (d[k] < 2 kLaneCount).
+PLATFORM_LANE_INLINE FloatLanes pickLanes(FloatLanes first, FloatLanes second, IntLanes d) {
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+    return reinterpret_cast<FloatLanes>(
+        _mm512_permutex2var_ps(reinterpret_cast<__m512>(first), reinterpret_cast<__m512i>(d), reinterpret_cast<__m512>(second)));
+#elif defined(__AVX2__) && PLATFORM_LANE_COUNT == 8
+    const __m256i at = reinterpret_cast<__m256i>(d);
+    const __m256 low = _mm256_permutevar8x32_ps(reinterpret_cast<__m256>(first), at);
+    const __m256 high = _mm256_permutevar8x32_ps(reinterpret_cast<__m256>(second), at);
+    return reinterpret_cast<FloatLanes>(_mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(at, 28))));
+#else
+    FloatLanes r;
+    for (int k = 0; k < kLaneCount; ++k) r[k] = d[k] < kLaneCount ? first[d[k]] : second[d[k] - kLaneCount];
+    return r;
+#endif
+}
+
+// One plane of the mixes; without kTwoRows the bottom is the top.
+template <bool kTwoRows>
+PLATFORM_LANE_INLINE void bilinearPlane(const float* a, const float* b, float* out, FloatLanes wy, const BilinearColumns& across, int n) {
+    const int* const column = across.column;
+    const float* const weight = across.weight;
+    // top and bottom to the output.
+    auto down = [wy](FloatLanes top, FloatLanes bottom) { return top + rounded((bottom - top) * wy); };
+    auto mixed = [&](auto fetch, FloatLanes w) {
+        FloatLanes p, q;
+        fetch(a, p, q);
+        const FloatLanes top = mixedAcross(p, q, w);
+        if constexpr (kTwoRows) {
+            fetch(b, p, q);
+            return down(top, mixedAcross(p, q, w));
+        } else {
+            return down(top, top);
+        }
+    };
+    int i = 0;
+    switch (across.shape) {
+        case BilinearColumns::Shape::unitStep: {
+            const FloatLanes w = splat<FloatLanes>(weight[0]);
+            const int c = column[0];
+            for (; i + kLaneCount <= n; i += kLaneCount)
+                storeLanes(out + i, mixed([&](const float* row, FloatLanes& p, FloatLanes& q) {
+                    p = loadLanes(row + c + i);
+                    q = loadLanes(row + c + i + 1);
+                }, w));
+            break;
+        }
+        case BilinearColumns::Shape::doubleStep: {
+            const FloatLanes w = splat<FloatLanes>(weight[0]);
+            const int c = column[0];
+            for (; i + kLaneCount <= n; i += kLaneCount)
+                storeLanes(out + i, pixelOrder(mixed([&](const float* row, FloatLanes& p, FloatLanes& q) {
+                    const FloatLanes lo = loadLanes(row + c + 2 * i), hi = loadLanes(row + c + 2 * i + kLaneCount);
+                    p = pairedLanes<0>(lo, hi, LaneIndices{});
+                    q = pairedLanes<1>(lo, hi, LaneIndices{});
+                }, w), LaneIndices{}));
+            break;
+        }
+        case BilinearColumns::Shape::halfStep: {
+            const FloatLanes w0 = splat<FloatLanes>(weight[0]), w1 = splat<FloatLanes>(weight[1]);
+            const int c0 = column[0], c1 = column[1];
+            for (; i + 2 * kLaneCount <= n; i += 2 * kLaneCount) {
+                const int m = i / 2;
+                const FloatLanes even = mixed([&](const float* row, FloatLanes& p, FloatLanes& q) {
+                    p = loadLanes(row + c0 + m);
+                    q = loadLanes(row + c0 + m + 1);
+                }, w0);
+                const FloatLanes odd = mixed([&](const float* row, FloatLanes& p, FloatLanes& q) {
+                    p = loadLanes(row + c1 + m);
+                    q = loadLanes(row + c1 + m + 1);
+                }, w1);
+                storeLanes(out + i, alternateLow(even, odd, LaneIndices{}));
+                storeLanes(out + i + kLaneCount, alternateHigh(even, odd, LaneIndices{}));
+            }
+            break;
+        }
+        case BilinearColumns::Shape::general: {
+            const int end = column[n - 1] + 1;  // the last column read
+            for (; i + kLaneCount <= n; i += kLaneCount) {
+                IntLanes c;
+                std::memcpy(&c, column + i, sizeof c);
+                const FloatLanes w = loadLanes(weight + i);
+                const int lo = column[i];
+                // Within one group of lanes from the first column (a scale up)
+                // or two (from a halving up): picked from those, else gathered.
+                const int spread = column[i + kLaneCount - 1] + 1 - lo;
+                if (spread < kLaneCount && lo + kLaneCount - 1 <= end) {
+                    const IntLanes d = c - lo;
+                    storeLanes(out + i, mixed([&](const float* row, FloatLanes& p, FloatLanes& q) {
+                        const FloatLanes from = loadLanes(row + lo);
+                        p = permute(from, d);
+                        q = permute(from, d + 1);
+                    }, w));
+                } else if (spread < 2 * kLaneCount && lo + 2 * kLaneCount - 1 <= end) {
+                    const IntLanes d = c - lo;
+                    storeLanes(out + i, mixed([&](const float* row, FloatLanes& p, FloatLanes& q) {
+                        const FloatLanes first = loadLanes(row + lo), second = loadLanes(row + lo + kLaneCount);
+                        p = pickLanes(first, second, d);
+                        q = pickLanes(first, second, d + 1);
+                    }, w));
+                } else {
+                    storeLanes(out + i, mixed([&](const float* row, FloatLanes& p, FloatLanes& q) {
+                        p = lookUp(row, c);
+                        q = lookUp(row + 1, c);
+                    }, w));
+                }
+            }
+            break;
+        }
+    }
+    // The rest by the tables, a part of a group.
+    for (; i < n; i += kLaneCount) {
+        const int count = std::min(kLaneCount, n - i);
+        FloatLanes w{};
+        for (int k = 0; k < count; ++k) w[k] = weight[i + k];
+        const FloatLanes r = mixed([&](const float* row, FloatLanes& p, FloatLanes& q) {
+            p = FloatLanes{};
+            q = FloatLanes{};
+            for (int k = 0; k < count; ++k) {
+                p[k] = row[column[i + k]];
+                q[k] = row[column[i + k] + 1];
+            }
+        }, w);
+        std::memcpy(out + i, &r, sizeof(float) * static_cast<std::size_t>(count));
+    }
+}
+
+void bilinear(PixelSpan a, PixelSpan b, float wy, const BilinearColumns& columns, int n, PixelSpan out) {
+    if (n <= 0) return;
+    const FloatLanes vy = splat<FloatLanes>(wy);
+    const float* const pa[4] = {a.r, a.g, a.b, a.a};
+    const float* const pb[4] = {b.r, b.g, b.b, b.a};
+    float* const po[4] = {out.r, out.g, out.b, out.a};
+    for (int k = 0; k < 4; ++k) {
+        if (pb[k] == pa[k]) bilinearPlane<false>(pa[k], pa[k], po[k], vy, columns, n);
+        else bilinearPlane<true>(pa[k], pb[k], po[k], vy, columns, n);
+    }
+}
+
 }  // namespace
 
 const RowKernels& ROW_KERNELS_GETTER() {
-    static const RowKernels kernels{&encodeBGRA8,  &decodeBGRA8, &colourControls, &overColour,     &interleave,
-                                    &interleaveStreaming, &deinterleave, &halvesToFloats, &floatsToHalves};
+    static const RowKernels kernels{&encodeBGRA8,    &decodeBGRA8,  &colourControls, &overColour,     &interleave,
+                                    &interleaveStreaming, &deinterleave, &halvesToFloats, &floatsToHalves, &bilinear};
     return kernels;
 }
 

@@ -120,7 +120,10 @@ TEST_F(ImagingTest, ColourControlsSaturationMixesWithLuminance) {
 }
 
 // A strong reduction evaluates only the input columns its pixels read: the
-// same values as a pixel at a time, and as a mild reduction's whole rows.
+// same values as a pixel at a time, and as a mild reduction's whole rows;
+// also over an input that is itself moved by a part of a pixel (whose own
+// columns, one small segment after another, take the per-thread cache's
+// places meanwhile).
 TEST_F(ImagingTest, AStrongReductionGivesWhatEachOfItsPixelsGivesAlone) {
     auto controls = ColourControls::make();
     controls->setInputImage(Image::fromPixelBuffer(gradient(400, 40, gpu::ColourSpace::sRGB())));
@@ -128,9 +131,10 @@ TEST_F(ImagingTest, AStrongReductionGivesWhatEachOfItsPixelsGivesAlone) {
     const Image graded = *controls->outputImage();
     Context context(device);
     // Strong reductions, and mild ones whose whole rows are still read.
+    for (const Image& input : {graded, graded.transformed(1, 1, 0.5, 0.25)})
     for (const auto& [sx, sy, tx, ty] : {std::array<double, 4>{10.0 / 400, 10.0 / 40, 0, 0}, {0.031, 0.3, 0.37, -0.2},
                                           {7.0 / 400, 1, 0.5, 0}, {0.5, 0.5, 0.25, 0}, {0.3, 0.7, 0, 0.1}}) {
-        const Image small = graded.transformed(sx, sy, tx, ty);
+        const Image small = input.transformed(sx, sy, tx, ty);
         const std::vector<float> whole = context.renderLinear(small, Rect{0, 0, 10, 10});
         ASSERT_EQ(whole.size(), 400u);
         for (int y = 0; y < 10; ++y)
@@ -351,6 +355,78 @@ TEST(RowKernelLevels, EveryVariantConvertsFloatsToHalvesAsTheScalar) {
             levels[level]->floatsToHalves(values.data() + skip, int(values.size()) - skip, halves.data());
             for (std::size_t i = 0; i + skip < values.size(); ++i)
                 ASSERT_EQ(halves[i], floatToHalf(values[i + skip])) << "level " << level << ", float bits " << std::hex << halfTestBits(values[i + skip]);
+        }
+}
+
+// Bilinear mixes at every level, bit for bit as the plain loop: a doubling,
+// a halving, a move, and scales of neither kind (up; down, but by less than
+// half; down past half, each group's columns further apart than two groups
+// of lanes), columns found as the transform finds them, on two rows and on
+// one (a move by whole rows), over whole groups of lanes and part of one,
+// and nothing written past n.
+TEST(RowKernelLevels, EveryLevelMixesBilinearlyAsThePlainLoop) {
+    using Shape = BilinearColumns::Shape;
+    struct Case {
+        const char* name;
+        double sx, tx;
+        Shape shape;
+    };
+    const Case cases[] = {{"doubled", 2, 0, Shape::halfStep},          {"doubled and moved", 2, 1.5, Shape::halfStep},
+                          {"halved", 0.5, 0, Shape::doubleStep},       {"halved and moved back", 0.5, -3.25, Shape::doubleStep},
+                          {"moved back", 1, -2.5, Shape::unitStep},    {"scaled by 1.37", 1.37, 0.6, Shape::general},
+                          {"scaled by 0.7", 0.7, -0.3, Shape::general},     {"scaled by 0.3", 0.3, 0.2, Shape::general}};
+    std::vector<const RowKernels*> levels{&rowKernelsBase()};
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx2) levels.push_back(&rowKernelsAvx2());
+    if (gpu::cpuLaneLevel() >= gpu::LaneLevel::avx512) levels.push_back(&rowKernelsAvx512());
+    auto across = [](float p, float q, float w) {
+        volatile float product = (q - p) * w;  // rounded, as the plain loop's product is
+        return p + product;
+    };
+    auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    constexpr int x0 = 5, kSpare = 32;
+    constexpr float kUnwritten = -7.0f;
+    for (const Case& c : cases)
+        for (int n : {61, 33, 17, 16, 8, 7, 1}) {
+            const double first = (x0 + 0.5 - c.tx) / c.sx - 0.5, last = (x0 + n - 0.5 - c.tx) / c.sx - 0.5;
+            const int column0 = static_cast<int>(std::floor(first)), columns = static_cast<int>(std::floor(last)) - column0 + 2;
+            std::vector<int> column(static_cast<std::size_t>(n));
+            std::vector<float> weight(static_cast<std::size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                const double sourceX = (x0 + i + 0.5 - c.tx) / c.sx - 0.5;
+                column[i] = std::clamp(static_cast<int>(std::floor(sourceX)) - column0, 0, columns - 2);
+                weight[i] = static_cast<float>(sourceX - (column0 + column[i]));
+            }
+            const Shape shape = bilinearShape(column.data(), weight.data(), n);
+            if (n >= 8) EXPECT_EQ(shape, c.shape) << c.name;
+            // Two rows of four planes, each just as long as the columns; a signed zero among them.
+            std::vector<std::vector<float>> rows(8, std::vector<float>(static_cast<std::size_t>(columns)));
+            for (std::size_t p = 0; p < rows.size(); ++p)
+                for (int i = 0; i < columns; ++i) rows[p][i] = std::sin(0.37f * float(i) + float(p)) * (i % 7 == 0 ? 1e-3f : 1.5f);
+            rows[1][0] = -0.0f;
+            const PixelSpan lower{rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()};
+            const PixelSpan upper{rows[4].data(), rows[5].data(), rows[6].data(), rows[7].data()};
+            for (const float wy : {0.3f, 0.0f}) {
+                const bool onRows = wy == 0;
+                std::vector<float> expected(4 * static_cast<std::size_t>(n));
+                for (int k = 0; k < 4; ++k)
+                    for (int i = 0; i < n; ++i) {
+                        const float* a = rows[k].data();
+                        const float* b = rows[onRows ? k : k + 4].data();
+                        const int at = column[i];
+                        const float top = across(a[at], a[at + 1], weight[i]), bottom = across(b[at], b[at + 1], weight[i]);
+                        expected[static_cast<std::size_t>(k * n + i)] = across(top, bottom, wy);
+                    }
+                for (std::size_t level = 0; level < levels.size(); ++level) {
+                    const std::size_t plane = static_cast<std::size_t>(n + kSpare);
+                    std::vector<float> out(4 * plane, kUnwritten);
+                    levels[level]->bilinear(lower, onRows ? lower : upper, wy, BilinearColumns{column.data(), weight.data(), shape}, n,
+                                            PixelSpan{out.data(), out.data() + plane, out.data() + 2 * plane, out.data() + 3 * plane});
+                    for (int k = 0; k < 4; ++k)
+                        for (int i = 0; i < n + kSpare; ++i)
+                            ASSERT_EQ(bits(out[k * plane + i]), bits(i < n ? expected[static_cast<std::size_t>(k * n + i)] : kUnwritten))
+                                << c.name << ", level " << level << ", n " << n << ", wy " << wy << ", channel " << k << ", pixel " << i;
+                }
+            }
         }
 }
 
