@@ -467,6 +467,7 @@ GRADE_INLINE RGB<F> pickedEncoded(RGB<F> c, RGB<F> o, const PickedTargets& targe
         // shift is taken again; the fallback hue counts only where some lane
         // is grey enough (or not a number) to take it.
         const bool fallbackTaken = any(select(pixelHSV.s >= 0.0001f, splat<F>(0.0f), splat<F>(1.0f)) != 0.0f);
+        const std::uint8_t* sameEdit = targets.sameEdit[fallbackTaken ? 1 : 0];
         RGB<F> shifted{};
         int shiftedFor = -1;
         for (std::uint32_t left = candidates; left; left &= left - 1u) {
@@ -477,7 +478,7 @@ GRADE_INLINE RGB<F> pickedEncoded(RGB<F> c, RGB<F> o, const PickedTargets& targe
             if (!any(squared < 0.0170f)) continue;
             F w = 1.0f - smoothstep(0.035f, 0.13f, vsqrt(squared));
             if (!any(w > 0.0f)) continue;
-            if (shiftedFor < 0 || std::memcmp(targets.edit[k], targets.edit[shiftedFor], (fallbackTaken ? 4 : 3) * sizeof(float)) != 0) {
+            if (shiftedFor < 0 || sameEdit[k] != sameEdit[shiftedFor]) {
                 shifted = shiftPicked(pixelHSV, targets.edit[k]) - c;
                 shiftedFor = k;
             }
