@@ -409,8 +409,10 @@ void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const
                     gradeInOrder(texels, order, n, u, setup, args, targets, [&](const std::uint16_t* which, gpu::IntLanes, gpu::IntLanes batch, int) {
                         std::memcpy(graded + (which - order), &batch, sizeof batch);
                     });
+                    // Places from the run's start, in the width of a pointer.
+                    std::uint8_t* const at = out + 4 * std::size_t{run};
 #pragma GCC unroll 4
-                    for (int i = 0; i < n; ++i) std::memcpy(out + 4 * (run + order[i]), graded + i, 4);
+                    for (int i = 0; i < n; ++i) std::memcpy(at + 4 * std::size_t{order[i]}, graded + i, 4);
                     continue;
                 }
             }
