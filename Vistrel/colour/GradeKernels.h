@@ -45,6 +45,10 @@ struct PickedTargets {
     int count = 0;
     float lab[16][3];
     float edit[16][4];
+    // Per target, the first target whose edit has the same bytes: in the
+    // first three numbers (sameEdit[0]) and in all four (sameEdit[1]).
+    // Two targets shift a colour alike where these agree.
+    std::uint8_t sameEdit[2][16];
 
     // From 2 x count vectors: encoded source colour, then the edit.
     static PickedTargets from(const float (*vectors)[4], int count);

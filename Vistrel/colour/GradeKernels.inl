@@ -206,8 +206,11 @@ __attribute__((noinline)) gpu::IntLanes gradeTexels(gpu::IntLanes texels, const 
                                        const PickedTargets& targets) {
     auto channel = [&](int shift) { return __builtin_convertvector((texels >> shift) & 0xff, FloatLanes) / 255.0f; };
     RGB<FloatLanes> raw{channel(16), channel(8), channel(0)};
-    FloatLanes alpha = channel(24);
-    RGB<FloatLanes> straight = unpremultiply(raw, alpha);
+    const gpu::IntLanes alphaBytes = (texels >> 24) & 0xff;
+    const bool opaque = !any(alphaBytes != 255);
+    // Opaque lanes: alpha is exactly 1 and the colour its own straight colour.
+    const FloatLanes alpha = opaque ? splat<FloatLanes>(1.0f) : channel(24);
+    const RGB<FloatLanes> straight = opaque ? raw : unpremultiply(raw, alpha);
     RGB<FloatLanes> result;
     // clamp01 again would give the same lanes.
     bool clamped = false;
@@ -216,9 +219,7 @@ __attribute__((noinline)) gpu::IntLanes gradeTexels(gpu::IntLanes texels, const 
         clamped = true;
     } else {
         // Opaque texels: straight is byte / 255, so its decoded value is looked up.
-        gpu::IntLanes alphaBytes = (texels >> 24) & 0xff;
         RGB<FloatLanes> o;
-        const bool opaque = !any(alphaBytes != 255);
         if (opaque) {
             o = decodedBytes(setup.decoded, texels);
         } else {
@@ -409,8 +410,10 @@ void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const
                     gradeInOrder(texels, order, n, u, setup, args, targets, [&](const std::uint16_t* which, gpu::IntLanes, gpu::IntLanes batch, int) {
                         std::memcpy(graded + (which - order), &batch, sizeof batch);
                     });
+                    // Places from the run's start, in the width of a pointer.
+                    std::uint8_t* const at = out + 4 * std::size_t{run};
 #pragma GCC unroll 4
-                    for (int i = 0; i < n; ++i) std::memcpy(out + 4 * (run + order[i]), graded + i, 4);
+                    for (int i = 0; i < n; ++i) std::memcpy(at + 4 * std::size_t{order[i]}, graded + i, 4);
                     continue;
                 }
             }

@@ -48,6 +48,12 @@ PickedTargets PickedTargets::from(const float (*v)[4], int count) {
         t.lab[k][2] = lab.b;
         for (int i = 0; i < 4; ++i) t.edit[k][i] = v[2 * k + 1][i];
     }
+    for (int k = 0; k < 16; ++k)
+        for (int numbers = 3; numbers <= 4; ++numbers) {
+            int first = k < t.count ? 0 : k;
+            while (first < k && std::memcmp(t.edit[k], t.edit[first], numbers * sizeof(float)) != 0) ++first;
+            t.sameEdit[numbers - 3][k] = static_cast<std::uint8_t>(first);
+        }
     return t;
 }
 

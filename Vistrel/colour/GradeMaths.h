@@ -143,6 +143,21 @@ inline constexpr BandInverse kBandInverse[8] = {
     {1.0f / kBands[4].left, 1.0f / kBands[4].right}, {1.0f / kBands[5].left, 1.0f / kBands[5].right},
     {1.0f / kBands[6].left, 1.0f / kBands[6].right}, {1.0f / kBands[7].left, 1.0f / kBands[7].right}};
 
+// kBands' centres and kBandInverse in lanes, for the band step whose lanes
+// each take their own band: constants in memory, not lanes filled per call.
+struct BandLanes {
+    alignas(32) float centre[8], inverseLeft[8], inverseRight[8];
+};
+inline constexpr BandLanes kBandLanes = [] {
+    BandLanes lanes{};
+    for (int i = 0; i < 8; ++i) {
+        lanes.centre[i] = kBands[i].centre;
+        lanes.inverseLeft[i] = kBandInverse[i].left;
+        lanes.inverseRight[i] = kBandInverse[i].right;
+    }
+    return lanes;
+}();
+
 // The weight of band `band` at a hue.
 template <class F>
 GRADE_INLINE F bandWeight(F hue, int band) {
@@ -322,12 +337,9 @@ GRADE_INLINE RGB<F> bandStep(F h, const HSV<F>& hsv, F brightnessWeight, RGB<F> 
                                                         _mm256_permutevar8x32_epi32(pairsHigh, _mm256_sub_epi32(twelfth, _mm256_set1_epi32(4))),
                                                         _mm256_cmpgt_epi32(twelfth, _mm256_set1_epi32(7)));
                 const I lower = reinterpret_cast<I>(pair) & 7, upper = reinterpret_cast<I>(pair) >> 4;
-                F centres, inverseLeft, inverseRight;
-                for (int i = 0; i < 8; ++i) {
-                    centres[i] = kBands[i].centre;
-                    inverseLeft[i] = kBandInverse[i].left;
-                    inverseRight[i] = kBandInverse[i].right;
-                }
+                const F centres = platform::gpu::loadLanes(kBandLanes.centre);
+                const F inverseLeft = platform::gpu::loadLanes(kBandLanes.inverseLeft);
+                const F inverseRight = platform::gpu::loadLanes(kBandLanes.inverseRight);
                 const I active = I{} + static_cast<std::int32_t>(args.activeBands);
                 // bandWeight with the lane's own band.
                 auto weight = [&](I band) __attribute__((always_inline)) {
@@ -455,6 +467,7 @@ GRADE_INLINE RGB<F> pickedEncoded(RGB<F> c, RGB<F> o, const PickedTargets& targe
         // shift is taken again; the fallback hue counts only where some lane
         // is grey enough (or not a number) to take it.
         const bool fallbackTaken = any(select(pixelHSV.s >= 0.0001f, splat<F>(0.0f), splat<F>(1.0f)) != 0.0f);
+        const std::uint8_t* sameEdit = targets.sameEdit[fallbackTaken ? 1 : 0];
         RGB<F> shifted{};
         int shiftedFor = -1;
         for (std::uint32_t left = candidates; left; left &= left - 1u) {
@@ -465,7 +478,7 @@ GRADE_INLINE RGB<F> pickedEncoded(RGB<F> c, RGB<F> o, const PickedTargets& targe
             if (!any(squared < 0.0170f)) continue;
             F w = 1.0f - smoothstep(0.035f, 0.13f, vsqrt(squared));
             if (!any(w > 0.0f)) continue;
-            if (shiftedFor < 0 || std::memcmp(targets.edit[k], targets.edit[shiftedFor], (fallbackTaken ? 4 : 3) * sizeof(float)) != 0) {
+            if (shiftedFor < 0 || sameEdit[k] != sameEdit[shiftedFor]) {
                 shifted = shiftPicked(pixelHSV, targets.edit[k]) - c;
                 shiftedFor = k;
             }

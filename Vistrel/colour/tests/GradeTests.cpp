@@ -781,6 +781,44 @@ TEST(GradeKernelLevels, PickedCellsHoldEveryTargetWithinReach) {
         }
 }
 
+// A batch takes a target's shift again for the next target only where their
+// edits agree, the fallback hue too where some lane is grey: greys and near
+// greys graded with two targets that differ in that hue alone grade alike in
+// either order (their weights are equal), and unlike two of one hue.
+TEST(GradeKernelLevels, PickedEditsDifferingInTheFallbackHueShiftApart) {
+    namespace gpu = platform::gpu;
+    constexpr int kSide = 64;
+    auto pb = gpu::PixelBuffer::make(kSide, kSide);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            const std::uint32_t v = std::uint32_t(y * kSide + x) % 256, off = std::uint32_t(y) / 4 % 3;  // greys, then a step off grey
+            const std::uint32_t texel = 0xff000000u | std::min(v + (off == 1), 255u) << 16 | v << 8 | std::min(v + (off == 2), 255u);
+            std::memcpy(pb->baseAddress() + y * pb->bytesPerRow() + 4 * x, &texel, 4);
+        }
+    gpu::Texture source({gpu::PixelFormat::bgra8Unorm, kSide, kSide, gpu::TextureUsage::shaderRead}, pb->storage(), pb->bytesPerRow());
+    float vectors[14][4] = {};
+    for (float& gain : vectors[13]) gain = 1.0f;
+    const grade::GradeArguments args = grade::GradeArguments::from(vectors);
+    const float tone[12] = {};
+    const grade::ExactUniforms u{1.0f, 0, 0, 2, tone, 0, false};
+    auto render = [&](const grade::GradeKernels& kernels, float firstHue, float secondHue) {
+        const float picked[4][4] = {{0.5f, 0.5f, 0.5f, 0}, {0.2f, 0.6f, 0.1f, firstHue}, {0.5f, 0.5f, 0.5f, 0}, {0.2f, 0.6f, 0.1f, secondHue}};
+        const grade::PickedTargets targets = grade::PickedTargets::from(picked, 2);
+        auto device = gpu::Device::create({"test", 1});
+        auto out = device->makeTexture({gpu::PixelFormat::bgra8Unorm, kSide, kSide, gpu::TextureUsage::shaderWrite});
+        kernels.exactGrade(source, *out, u, args, targets, 0, 0, kSide, kSide);
+        std::vector<std::uint8_t> bytes;
+        for (int y = 0; y < kSide; ++y) bytes.insert(bytes.end(), out->row(y), out->row(y) + 4 * kSide);
+        return bytes;
+    };
+    const auto levels = gradeLevels();
+    for (std::size_t level = 0; level < levels.size(); ++level) {
+        const auto both = render(*levels[level], 0.0f, 2.0f / 3), swapped = render(*levels[level], 2.0f / 3, 0.0f);
+        EXPECT_TRUE(both == swapped) << "level " << level;
+        EXPECT_FALSE(both == render(*levels[level], 0.0f, 0.0f)) << "level " << level;
+    }
+}
+
 // The lanes' cube root and sRGB encoding against double precision, from
 // near 0 to the large values translucent texels unpremultiply to.
 TEST(GradeKernelLevels, CubeRootAndEncodingKeepTheirPrecision) {
