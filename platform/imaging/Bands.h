@@ -12,9 +12,11 @@ namespace platform::imaging {
 int evaluationConcurrency();
 void setEvaluationConcurrency(int threads);
 // Runs fn(begin, end) over bands of [0, count), on up to
-// evaluationConcurrency() threads (the caller's included); returns when all are done.
+// evaluationConcurrency() threads (the caller's included), one for every
+// `grain` items (16 rows; an item of many rows is worth a thread alone);
+// returns when all are done.
 // The caller's gpu::WorkProgress is current in every band and hears of each one done.
-void forEachBand(int count, const std::function<void(int begin, int end)>& fn);
+void forEachBand(int count, const std::function<void(int begin, int end)>& fn, int grain = 16);
 
 // Float stores of pictures read into memory, kept between renders so that a
 // frame does not fault in fresh pages: at least `floats` floats,

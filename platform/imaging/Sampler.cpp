@@ -120,8 +120,9 @@ BandThreads& bandThreads() {
 }
 }  // namespace
 
-void forEachBand(int count, const std::function<void(int, int)>& fn) {
-    const int threads = std::clamp(count / 16, 1, concurrency);
+void forEachBand(int count, const std::function<void(int, int)>& fn, int grain) {
+    grain = std::max(grain, 1);
+    const int threads = std::clamp(count / grain, 1, concurrency);
     gpu::WorkProgress* const progress = gpu::WorkProgress::current();
     if (threads <= 1) {
         if (count > 0) fn(0, count);
@@ -130,7 +131,7 @@ void forEachBand(int count, const std::function<void(int, int)>& fn) {
     }
     // Four bands a thread, taken in turn: a thread that the machine's other
     // work holds back takes fewer of them.
-    const int bands = std::min(count / 8, 4 * threads);
+    const int bands = std::min(std::max(count / std::max(grain / 2, 1), threads), 4 * threads);
     const int inherited = concurrency;
     std::atomic<int> next{0};
     auto work = [&] {
@@ -267,6 +268,7 @@ PartialRead::PartialRead(const Image& image, Rect region) : image_(image) {
     s.pixels_ = acquirePixelStore(4 * static_cast<std::size_t>(s.width_) * s.height_);
     chunks_ = (s.height_ + kChunkRows - 1) / kChunkRows;
     made_ = std::make_unique<std::once_flag[]>(static_cast<std::size_t>(chunks_));
+    ready_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(chunks_));
 }
 
 PartialRead::~PartialRead() = default;
@@ -275,6 +277,7 @@ void PartialRead::makeChunk(int chunk) {
     std::call_once(made_[static_cast<std::size_t>(chunk)], [&] {
         readRows(image_, sampler_, sampler_.pixels_.get(), chunk * kChunkRows, std::min(sampler_.height_, (chunk + 1) * kChunkRows),
                  true);
+        ready_[static_cast<std::size_t>(chunk)].store(true, std::memory_order_release);
     });
 }
 
@@ -282,16 +285,27 @@ void PartialRead::ensure(int first, int last) {
     first = std::max(first, 0);
     last = std::min(last, sampler_.height_);
     if (first >= last) return;
-    const int from = first / kChunkRows, to = (last - 1) / kChunkRows + 1;
+    int from = first / kChunkRows, to = (last - 1) / kChunkRows + 1;
+    // Readers ask for the same rows again and again: the chunks made already
+    // at either end are passed over without a call, and a request made
+    // whole returns here.
+    auto ready = [&](int c) { return ready_[static_cast<std::size_t>(c)].load(std::memory_order_acquire); };
+    while (from < to && ready(from)) ++from;
+    while (from < to && ready(to - 1)) --to;
+    if (from >= to) return;
     // A few chunks on this thread (rows in order, so a streaming input goes
-    // on); a wide request in bands over the threads, as a whole read.
+    // on); a wide request in bands over the threads, as a whole read: a
+    // chunk is many rows, so one is worth a thread of its own.
     if (to - from <= 4) {
         for (int c = from; c < to; ++c) makeChunk(c);
         return;
     }
-    forEachBand(to - from, [&](int begin, int end) {
-        for (int c = from + begin; c < from + end; ++c) makeChunk(c);
-    });
+    forEachBand(
+        to - from,
+        [&](int begin, int end) {
+            for (int c = from + begin; c < from + end; ++c) makeChunk(c);
+        },
+        1);
 }
 
 RowReader::RowReader(const Image& image, int left, int bottom, int width, Evaluation& evaluation)

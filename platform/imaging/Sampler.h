@@ -4,6 +4,7 @@
 // premultiplied working values; outside the region reads transparent black.
 // Immutable once made; copies share the pixels; safe to share across threads.
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -98,6 +99,7 @@ private:
     Sampler sampler_;
     int chunks_ = 0;
     std::unique_ptr<std::once_flag[]> made_;
+    std::unique_ptr<std::atomic<bool>[]> ready_;  // set once a chunk's rows are stored
 };
 
 // Rows of a picture read without keeping them, for a reader that uses each

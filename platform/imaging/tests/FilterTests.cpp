@@ -231,6 +231,35 @@ TEST_F(FilterTest, PicturesStreamedRowByRowHaveTheirStoresValues) {
     }
 }
 
+// A partial read asked for many rows at once makes them in bands over the
+// threads, passing over the rows made before: whatever was asked first, the
+// rows hold what a whole read stores, bit for bit.
+TEST_F(FilterTest, PartialReadsHoldTheWholeReadsRowsHoweverTheyAreAsked) {
+    const int w = 5, h = 64 * 7 + 10;
+    const Rect e{0, 0, double(w), double(h)};
+    const Image source = gaussianBlurred(fixture(w, h).clampedToExtent(), 1.6, e);
+    const Sampler store = Sampler::read(materialised(source), e);
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, int>> asked;  // rows [first, last), in turn
+    } cases[] = {
+        {"whole", {{0, h}}},
+        {"middle first", {{200, 260}, {0, h}}},
+        {"both ends first", {{0, 70}, {h - 5, h}, {0, h}}},
+        {"again", {{0, h}, {0, h}, {100, 400}}},
+    };
+    setEvaluationConcurrency(3);
+    for (const auto& c : cases) {
+        PartialRead partial(source, e);
+        for (const auto& [first, last] : c.asked) partial.ensure(first, last);
+        const Sampler& s = partial.sampler();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < 4; ++k) ASSERT_EQ(s.pixel(x, y)[k], store.pixel(x, y)[k]) << c.name << ": " << x << "," << y;
+    }
+    setEvaluationConcurrency(1);
+}
+
 // Over a picture kept in memory, a filter sums the stored rows where they
 // lie (the columns past its edges from the edge columns' sums) instead of
 // reading them into its ring: the values are those it gives over the same
