@@ -120,6 +120,20 @@ BandThreads& bandThreads() {
 }
 }  // namespace
 
+std::vector<int> bandCuts(int count, int threads, int least) {
+    threads = std::max(threads, 1);
+    // Half of an even share of what is left: the first round takes about
+    // half the work, and each band after is shorter than the one before,
+    // down to the least (or a sixteenth of an even share).
+    least = std::max({least, 1, count / (16 * threads)});
+    std::vector<int> cuts{0};
+    for (int at = 0; at < count;) {
+        at += std::min(count - at, std::max(least, (count - at + 2 * threads - 1) / (2 * threads)));
+        cuts.push_back(at);
+    }
+    return cuts;
+}
+
 void forEachBand(int count, const std::function<void(int, int)>& fn, int grain) {
     grain = std::max(grain, 1);
     const int threads = std::clamp(count / grain, 1, concurrency);
@@ -129,14 +143,15 @@ void forEachBand(int count, const std::function<void(int, int)>& fn, int grain) 
         if (progress) progress->advanced();
         return;
     }
-    // Four bands a thread, taken in turn: a thread that the machine's other
-    // work holds back takes fewer of them.
-    const int bands = std::min(std::max(count / std::max(grain / 2, 1), threads), 4 * threads);
+    // Bands taken in turn: a thread that the machine's other work holds
+    // back takes fewer of them.
+    const std::vector<int> cuts = bandCuts(count, threads, std::max(grain / 2, 1));
+    const int bands = static_cast<int>(cuts.size()) - 1;
     const int inherited = concurrency;
     std::atomic<int> next{0};
     auto work = [&] {
         for (int i = next.fetch_add(1, std::memory_order_relaxed); i < bands; i = next.fetch_add(1, std::memory_order_relaxed)) {
-            fn(int(std::int64_t(count) * i / bands), int(std::int64_t(count) * (i + 1) / bands));
+            fn(cuts[static_cast<std::size_t>(i)], cuts[static_cast<std::size_t>(i) + 1]);
             if (progress) progress->advanced();
         }
     };

@@ -7,6 +7,7 @@
 #include <functional>
 #include <numbers>
 #include <set>
+#include <string>
 
 #include "platform/gpu/Device.h"
 #include "platform/imaging/Bands.h"
@@ -228,6 +229,31 @@ TEST_F(FilterTest, PicturesStreamedRowByRowHaveTheirStoresValues) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 for (int k = 0; k < 4; ++k) ASSERT_EQ(at(rendered, e, x, y, k), store.pixel(x, y)[k]) << c.name << ", render: " << x << "," << y;
+    }
+}
+
+// Bands cover the work once, in order, each no longer than the one before
+// (but the last) and no shorter than the least, and the last round is short:
+// the threads that take them in turn finish close together.
+TEST(BandCutsTest, CutTheWorkIntoShorterAndShorterBands) {
+    const struct {
+        int count, threads, least;
+    } cases[] = {{2160, 8, 8}, {2160, 3, 8}, {13, 8, 1}, {13, 3, 1}, {5, 4, 8}, {1, 8, 1}, {0, 8, 8}};
+    for (const auto& c : cases) {
+        const std::vector<int> cuts = bandCuts(c.count, c.threads, c.least);
+        const std::string name = std::to_string(c.count) + " on " + std::to_string(c.threads);
+        ASSERT_GE(cuts.size(), 1u) << name;
+        EXPECT_EQ(cuts.front(), 0) << name;
+        EXPECT_EQ(cuts.back(), c.count) << name;
+        for (std::size_t i = 1; i < cuts.size(); ++i) {
+            const int band = cuts[i] - cuts[i - 1];
+            ASSERT_GT(band, 0) << name;
+            if (i + 1 < cuts.size()) EXPECT_GE(band, std::min(c.least, c.count)) << name;
+            if (i >= 2 && i + 1 < cuts.size()) EXPECT_LE(band, cuts[i - 1] - cuts[i - 2]) << name;
+        }
+        if (c.count >= 16 * c.threads * c.least)
+            for (std::size_t i = cuts.size() - std::size_t(c.threads); i < cuts.size(); ++i)
+                EXPECT_LE(cuts[i] - cuts[i - 1], c.count / (8 * c.threads)) << name;
     }
 }
 
