@@ -282,18 +282,27 @@ PartialRead::PartialRead(const Image& image, Rect region) : image_(image) {
     s.stride_ = s.width_;
     s.pixels_ = acquirePixelStore(4 * static_cast<std::size_t>(s.width_) * s.height_);
     chunks_ = (s.height_ + kChunkRows - 1) / kChunkRows;
-    made_ = std::make_unique<std::once_flag[]>(static_cast<std::size_t>(chunks_));
+    claimed_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(chunks_));
     ready_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(chunks_));
 }
 
 PartialRead::~PartialRead() = default;
 
-void PartialRead::makeChunk(int chunk) {
-    std::call_once(made_[static_cast<std::size_t>(chunk)], [&] {
+// Chunks [from, to) made on this thread in order, but those another thread
+// is making, which are waited for last: a reader whose rows a neighbour's
+// reader is making goes on with its other rows instead of waiting idle.
+// A chunk's making waits only on the chunks of its own inputs, so a wait
+// here always ends.
+void PartialRead::makeChunks(int from, int to) {
+    for (int chunk = from; chunk < to; ++chunk) {
+        const std::size_t c = static_cast<std::size_t>(chunk);
+        if (ready_[c].load(std::memory_order_acquire) || claimed_[c].exchange(true, std::memory_order_acq_rel)) continue;
         readRows(image_, sampler_, sampler_.pixels_.get(), chunk * kChunkRows, std::min(sampler_.height_, (chunk + 1) * kChunkRows),
                  true);
-        ready_[static_cast<std::size_t>(chunk)].store(true, std::memory_order_release);
-    });
+        ready_[c].store(true, std::memory_order_release);
+        ready_[c].notify_all();
+    }
+    for (int chunk = from; chunk < to; ++chunk) ready_[static_cast<std::size_t>(chunk)].wait(false, std::memory_order_acquire);
 }
 
 void PartialRead::ensure(int first, int last) {
@@ -311,16 +320,8 @@ void PartialRead::ensure(int first, int last) {
     // A few chunks on this thread (rows in order, so a streaming input goes
     // on); a wide request in bands over the threads, as a whole read: a
     // chunk is many rows, so one is worth a thread of its own.
-    if (to - from <= 4) {
-        for (int c = from; c < to; ++c) makeChunk(c);
-        return;
-    }
-    forEachBand(
-        to - from,
-        [&](int begin, int end) {
-            for (int c = from + begin; c < from + end; ++c) makeChunk(c);
-        },
-        1);
+    if (to - from <= 4) return makeChunks(from, to);
+    forEachBand(to - from, [&](int begin, int end) { makeChunks(from + begin, from + end); }, 1);
 }
 
 RowReader::RowReader(const Image& image, int left, int bottom, int width, Evaluation& evaluation)

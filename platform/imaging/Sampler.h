@@ -94,11 +94,13 @@ public:
 
 private:
     static constexpr int kChunkRows = 64;
-    void makeChunk(int chunk);
+    void makeChunks(int from, int to);
     Image image_;
     Sampler sampler_;
     int chunks_ = 0;
-    std::unique_ptr<std::once_flag[]> made_;
+    // A chunk is taken by the first thread to claim it; the others make
+    // other chunks meanwhile, and wait for it only when nothing else is left.
+    std::unique_ptr<std::atomic<bool>[]> claimed_;
     std::unique_ptr<std::atomic<bool>[]> ready_;  // set once a chunk's rows are stored
 };
 

@@ -8,6 +8,7 @@
 #include <numbers>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "platform/gpu/Device.h"
 #include "platform/imaging/Bands.h"
@@ -274,16 +275,29 @@ TEST_F(FilterTest, PartialReadsHoldTheWholeReadsRowsHoweverTheyAreAsked) {
         {"both ends first", {{0, 70}, {h - 5, h}, {0, h}}},
         {"again", {{0, h}, {0, h}, {100, 400}}},
     };
+    auto expectStored = [&](const PartialRead& partial, const char* name) {
+        const Sampler& s = partial.sampler();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < 4; ++k) ASSERT_EQ(s.pixel(x, y)[k], store.pixel(x, y)[k]) << name << ": " << x << "," << y;
+    };
     setEvaluationConcurrency(3);
     for (const auto& c : cases) {
         PartialRead partial(source, e);
         for (const auto& [first, last] : c.asked) partial.ensure(first, last);
-        const Sampler& s = partial.sampler();
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                for (int k = 0; k < 4; ++k) ASSERT_EQ(s.pixel(x, y)[k], store.pixel(x, y)[k]) << c.name << ": " << x << "," << y;
+        expectStored(partial, c.name);
     }
     setEvaluationConcurrency(1);
+    // Readers on several threads at once, each over rows its neighbours ask for too.
+    PartialRead shared(source, e);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i)
+        readers.emplace_back([&, i] {
+            for (int first = i * 40; first < h; first += 90) shared.ensure(first, first + 150);
+            shared.ensure(0, h);
+        });
+    for (auto& reader : readers) reader.join();
+    expectStored(shared, "readers at once");
 }
 
 // Over a picture kept in memory, a filter sums the stored rows where they
