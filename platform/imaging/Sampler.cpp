@@ -319,8 +319,10 @@ void PartialRead::ensure(int first, int last) {
     if (from >= to) return;
     // A few chunks on this thread (rows in order, so a streaming input goes
     // on); a wide request in bands over the threads, as a whole read: a
-    // chunk is many rows, so one is worth a thread of its own.
-    if (to - from <= 4) return makeChunks(from, to);
+    // chunk is many rows, so one is worth a thread of its own. A reader
+    // that finds the request already under way joins in on its own thread
+    // instead of starting more.
+    if (to - from <= 4 || claimed_[static_cast<std::size_t>(from)].load(std::memory_order_relaxed)) return makeChunks(from, to);
     forEachBand(to - from, [&](int begin, int end) { makeChunks(from + begin, from + end); }, 1);
 }
 
