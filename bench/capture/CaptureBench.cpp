@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include <QApplication>
@@ -482,6 +483,8 @@ void BM_RetroEndToEnd(benchmark::State& state) {
     int trips = 0;
     const platform::HostTime start = vistrel::bench::hostNow();
     const double cpuStart = bench::processCpuSeconds() + bench::processCpuSeconds(server);
+    const double serverStart = bench::processCpuSeconds(server);
+    const platform::Uptime uptimeStart = r.system->clock().uptimeReading();
     for (auto _ : state) {
         pumpUntil([] { return false; }, platform::Seconds(0.25));
         const std::uint64_t now = presentedFrames(r);
@@ -496,10 +499,21 @@ void BM_RetroEndToEnd(benchmark::State& state) {
     }
     const double wall = (vistrel::bench::hostNow() - start).count();
     const double cpu = bench::processCpuSeconds() + bench::processCpuSeconds(server) - cpuStart;
+    const double serverCpu = bench::processCpuSeconds(server) - serverStart;
+    const platform::Uptime end = r.system->clock().uptimeReading();
+    const double within = std::floor(end.time_since_epoch().count()) - std::floor(platform::secondsOf(uptimeStart)) - 1;
+    const std::vector<platform::json::Json> summaries{r.sessions.front()->renderer()->performance()->summary(end)};
+    const double gpuTime = mean(summaries, "gpuMs", within);
     state.counters["fps"] = double(frames) / wall;
     state.counters["cores"] = cpu / wall;
+    state.counters["server_cores"] = serverCpu / wall;
     state.counters["copy_ms"] = r.copy * 1e3;
     state.counters["frame_vs_copy"] = frames ? wall / double(frames) / r.copy : 0;
+    // Where a frame's time goes: its work on the GPU stand-in and the share
+    // of the run that work filled (below 1: the queue waits on intake or pacing).
+    state.counters["gpu_ms"] = gpuTime * 1e3;
+    state.counters["gpu_share"] = gpuTime * double(frames) / wall;
+    state.counters["encode_ms"] = mean(summaries, "encodeMs", within) * 1e3;
     state.counters["watchdog_trips"] = trips;
 }
 

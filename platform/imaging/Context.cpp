@@ -23,15 +23,14 @@ template <class RowSink>
 void renderRows(gpu::WorkerPool& pool, const Image& image, int bx, int by, int width, int height, RowSink sink) {
     int segments = (width + kSegment - 1) / kSegment;
     const int threads = static_cast<int>(pool.concurrency());
-    // Bands of rows, four a thread as reads into memory take them, each
-    // worked up the picture row after row: a filter that streams its rows
-    // goes on from the row before instead of starting again.
-    const int bandRows = std::max(8, height / (4 * threads));
-    const int bands = (height + bandRows - 1) / bandRows;
-    pool.parallelFor(static_cast<std::size_t>(bands), [&](std::size_t band) {
+    // Bands of rows cut as reads into memory cut them, each worked up the
+    // picture row after row: a filter that streams its rows goes on from the
+    // row before instead of starting again.
+    const std::vector<int> cuts = bandCuts(height, threads, 8);
+    pool.parallelFor(cuts.size() - 1, [&](std::size_t band) {
         setEvaluationConcurrency(threads);
         Evaluation& e = threadEvaluation();
-        const int first = static_cast<int>(band) * bandRows, last = std::min(height, first + bandRows);
+        const int first = cuts[band], last = cuts[band + 1];
         for (int row = last - 1; row >= first; --row) {
             int y = by + height - 1 - row;  // texture rows run top down
             for (int s = 0; s < segments; ++s) {

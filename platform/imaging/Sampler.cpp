@@ -120,22 +120,38 @@ BandThreads& bandThreads() {
 }
 }  // namespace
 
-void forEachBand(int count, const std::function<void(int, int)>& fn) {
-    const int threads = std::clamp(count / 16, 1, concurrency);
+std::vector<int> bandCuts(int count, int threads, int least) {
+    threads = std::max(threads, 1);
+    // Half of an even share of what is left: the first round takes about
+    // half the work, and each band after is shorter than the one before,
+    // down to the least (or a sixteenth of an even share).
+    least = std::max({least, 1, count / (16 * threads)});
+    std::vector<int> cuts{0};
+    for (int at = 0; at < count;) {
+        at += std::min(count - at, std::max(least, (count - at + 2 * threads - 1) / (2 * threads)));
+        cuts.push_back(at);
+    }
+    return cuts;
+}
+
+void forEachBand(int count, const std::function<void(int, int)>& fn, int grain) {
+    grain = std::max(grain, 1);
+    const int threads = std::clamp(count / grain, 1, concurrency);
     gpu::WorkProgress* const progress = gpu::WorkProgress::current();
     if (threads <= 1) {
         if (count > 0) fn(0, count);
         if (progress) progress->advanced();
         return;
     }
-    // Four bands a thread, taken in turn: a thread that the machine's other
-    // work holds back takes fewer of them.
-    const int bands = std::min(count / 8, 4 * threads);
+    // Bands taken in turn: a thread that the machine's other work holds
+    // back takes fewer of them.
+    const std::vector<int> cuts = bandCuts(count, threads, std::max(grain / 2, 1));
+    const int bands = static_cast<int>(cuts.size()) - 1;
     const int inherited = concurrency;
     std::atomic<int> next{0};
     auto work = [&] {
         for (int i = next.fetch_add(1, std::memory_order_relaxed); i < bands; i = next.fetch_add(1, std::memory_order_relaxed)) {
-            fn(int(std::int64_t(count) * i / bands), int(std::int64_t(count) * (i + 1) / bands));
+            fn(cuts[static_cast<std::size_t>(i)], cuts[static_cast<std::size_t>(i) + 1]);
             if (progress) progress->advanced();
         }
     };
@@ -266,32 +282,48 @@ PartialRead::PartialRead(const Image& image, Rect region) : image_(image) {
     s.stride_ = s.width_;
     s.pixels_ = acquirePixelStore(4 * static_cast<std::size_t>(s.width_) * s.height_);
     chunks_ = (s.height_ + kChunkRows - 1) / kChunkRows;
-    made_ = std::make_unique<std::once_flag[]>(static_cast<std::size_t>(chunks_));
+    claimed_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(chunks_));
+    ready_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(chunks_));
 }
 
 PartialRead::~PartialRead() = default;
 
-void PartialRead::makeChunk(int chunk) {
-    std::call_once(made_[static_cast<std::size_t>(chunk)], [&] {
+// Chunks [from, to) made on this thread in order, but those another thread
+// is making, which are waited for last: a reader whose rows a neighbour's
+// reader is making goes on with its other rows instead of waiting idle.
+// A chunk's making waits only on the chunks of its own inputs, so a wait
+// here always ends.
+void PartialRead::makeChunks(int from, int to) {
+    for (int chunk = from; chunk < to; ++chunk) {
+        const std::size_t c = static_cast<std::size_t>(chunk);
+        if (ready_[c].load(std::memory_order_acquire) || claimed_[c].exchange(true, std::memory_order_acq_rel)) continue;
         readRows(image_, sampler_, sampler_.pixels_.get(), chunk * kChunkRows, std::min(sampler_.height_, (chunk + 1) * kChunkRows),
                  true);
-    });
+        ready_[c].store(true, std::memory_order_release);
+        ready_[c].notify_all();
+    }
+    for (int chunk = from; chunk < to; ++chunk) ready_[static_cast<std::size_t>(chunk)].wait(false, std::memory_order_acquire);
 }
 
 void PartialRead::ensure(int first, int last) {
     first = std::max(first, 0);
     last = std::min(last, sampler_.height_);
     if (first >= last) return;
-    const int from = first / kChunkRows, to = (last - 1) / kChunkRows + 1;
+    int from = first / kChunkRows, to = (last - 1) / kChunkRows + 1;
+    // Readers ask for the same rows again and again: the chunks made already
+    // at either end are passed over without a call, and a request made
+    // whole returns here.
+    auto ready = [&](int c) { return ready_[static_cast<std::size_t>(c)].load(std::memory_order_acquire); };
+    while (from < to && ready(from)) ++from;
+    while (from < to && ready(to - 1)) --to;
+    if (from >= to) return;
     // A few chunks on this thread (rows in order, so a streaming input goes
-    // on); a wide request in bands over the threads, as a whole read.
-    if (to - from <= 4) {
-        for (int c = from; c < to; ++c) makeChunk(c);
-        return;
-    }
-    forEachBand(to - from, [&](int begin, int end) {
-        for (int c = from + begin; c < from + end; ++c) makeChunk(c);
-    });
+    // on); a wide request in bands over the threads, as a whole read: a
+    // chunk is many rows, so one is worth a thread of its own. A reader
+    // that finds the request already under way joins in on its own thread
+    // instead of starting more.
+    if (to - from <= 4 || claimed_[static_cast<std::size_t>(from)].load(std::memory_order_relaxed)) return makeChunks(from, to);
+    forEachBand(to - from, [&](int begin, int end) { makeChunks(from + begin, from + end); }, 1);
 }
 
 RowReader::RowReader(const Image& image, int left, int bottom, int width, Evaluation& evaluation)

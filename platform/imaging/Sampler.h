@@ -4,6 +4,7 @@
 // premultiplied working values; outside the region reads transparent black.
 // Immutable once made; copies share the pixels; safe to share across threads.
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -93,11 +94,14 @@ public:
 
 private:
     static constexpr int kChunkRows = 64;
-    void makeChunk(int chunk);
+    void makeChunks(int from, int to);
     Image image_;
     Sampler sampler_;
     int chunks_ = 0;
-    std::unique_ptr<std::once_flag[]> made_;
+    // A chunk is taken by the first thread to claim it; the others make
+    // other chunks meanwhile, and wait for it only when nothing else is left.
+    std::unique_ptr<std::atomic<bool>[]> claimed_;
+    std::unique_ptr<std::atomic<bool>[]> ready_;  // set once a chunk's rows are stored
 };
 
 // Rows of a picture read without keeping them, for a reader that uses each

@@ -7,6 +7,8 @@
 #include <functional>
 #include <numbers>
 #include <set>
+#include <string>
+#include <thread>
 
 #include "platform/gpu/Device.h"
 #include "platform/imaging/Bands.h"
@@ -229,6 +231,73 @@ TEST_F(FilterTest, PicturesStreamedRowByRowHaveTheirStoresValues) {
             for (int x = 0; x < w; ++x)
                 for (int k = 0; k < 4; ++k) ASSERT_EQ(at(rendered, e, x, y, k), store.pixel(x, y)[k]) << c.name << ", render: " << x << "," << y;
     }
+}
+
+// Bands cover the work once, in order, each no longer than the one before
+// (but the last) and no shorter than the least, and the last round is short:
+// the threads that take them in turn finish close together.
+TEST(BandCutsTest, CutTheWorkIntoShorterAndShorterBands) {
+    const struct {
+        int count, threads, least;
+    } cases[] = {{2160, 8, 8}, {2160, 3, 8}, {13, 8, 1}, {13, 3, 1}, {5, 4, 8}, {1, 8, 1}, {0, 8, 8}};
+    for (const auto& c : cases) {
+        const std::vector<int> cuts = bandCuts(c.count, c.threads, c.least);
+        const std::string name = std::to_string(c.count) + " on " + std::to_string(c.threads);
+        ASSERT_GE(cuts.size(), 1u) << name;
+        EXPECT_EQ(cuts.front(), 0) << name;
+        EXPECT_EQ(cuts.back(), c.count) << name;
+        for (std::size_t i = 1; i < cuts.size(); ++i) {
+            const int band = cuts[i] - cuts[i - 1];
+            ASSERT_GT(band, 0) << name;
+            if (i + 1 < cuts.size()) EXPECT_GE(band, std::min(c.least, c.count)) << name;
+            if (i >= 2 && i + 1 < cuts.size()) EXPECT_LE(band, cuts[i - 1] - cuts[i - 2]) << name;
+        }
+        if (c.count >= 16 * c.threads * c.least)
+            for (std::size_t i = cuts.size() - std::size_t(c.threads); i < cuts.size(); ++i)
+                EXPECT_LE(cuts[i] - cuts[i - 1], c.count / (8 * c.threads)) << name;
+    }
+}
+
+// A partial read asked for many rows at once makes them in bands over the
+// threads, passing over the rows made before: whatever was asked first, the
+// rows hold what a whole read stores, bit for bit.
+TEST_F(FilterTest, PartialReadsHoldTheWholeReadsRowsHoweverTheyAreAsked) {
+    const int w = 5, h = 64 * 7 + 10;
+    const Rect e{0, 0, double(w), double(h)};
+    const Image source = gaussianBlurred(fixture(w, h).clampedToExtent(), 1.6, e);
+    const Sampler store = Sampler::read(materialised(source), e);
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, int>> asked;  // rows [first, last), in turn
+    } cases[] = {
+        {"whole", {{0, h}}},
+        {"middle first", {{200, 260}, {0, h}}},
+        {"both ends first", {{0, 70}, {h - 5, h}, {0, h}}},
+        {"again", {{0, h}, {0, h}, {100, 400}}},
+    };
+    auto expectStored = [&](const PartialRead& partial, const char* name) {
+        const Sampler& s = partial.sampler();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < 4; ++k) ASSERT_EQ(s.pixel(x, y)[k], store.pixel(x, y)[k]) << name << ": " << x << "," << y;
+    };
+    setEvaluationConcurrency(3);
+    for (const auto& c : cases) {
+        PartialRead partial(source, e);
+        for (const auto& [first, last] : c.asked) partial.ensure(first, last);
+        expectStored(partial, c.name);
+    }
+    setEvaluationConcurrency(1);
+    // Readers on several threads at once, each over rows its neighbours ask for too.
+    PartialRead shared(source, e);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i)
+        readers.emplace_back([&, i] {
+            for (int first = i * 40; first < h; first += 90) shared.ensure(first, first + 150);
+            shared.ensure(0, h);
+        });
+    for (auto& reader : readers) reader.join();
+    expectStored(shared, "readers at once");
 }
 
 // Over a picture kept in memory, a filter sums the stored rows where they
