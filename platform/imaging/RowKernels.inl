@@ -656,7 +656,7 @@ void bilinear(PixelSpan a, PixelSpan b, float wy, const BilinearColumns& columns
 // Interleaved rows go through planes on the stack a stretch of the output
 // at a time: spread there, they stay in the first-level cache for the
 // mixes, where a whole row's planes would not.
-constexpr int kStretchPixels = 128, kStretchColumns = 2 * kStretchPixels + 32;
+constexpr int kStretchPixels = 256, kStretchColumns = 2 * kStretchPixels + 32;
 
 // Columns [lo, lo + width) of a row into four planes, zeros where it holds none.
 PLATFORM_LANE_INLINE void spreadColumns(const InterleavedRow& row, int lo, int width, float (*planes)[kStretchColumns]) {
