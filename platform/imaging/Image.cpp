@@ -153,6 +153,15 @@ public:
         // row with itself gives the row.
         const bool onRows = wy == 0;
         if (sparse(n, columns)) return evaluateSparse(e, x0, n, row0, wy, column0, columns, out);
+        // Rows in memory are mixed where they lie. Looked up first: the
+        // columns are not held, and finding a row may evaluate the store.
+        InterleavedRow lower, upper;
+        if (storedInputRow(column0, row0, columns, lower) && (onRows || storedInputRow(column0, row0 + 1, columns, upper))) {
+            const Columns& across = *columnsOf(x0, n, column0, columns);
+            rowKernels().bilinearInterleaved(lower, onRows ? lower : upper, wy,
+                                             BilinearColumns{across.column.data(), across.weight.data(), across.shape}, n, out);
+            return;
+        }
         PixelSpan a = e.allocateUninitialised(columns), b = onRows ? a : e.allocateUninitialised(columns);
         e.evaluate(*input_, column0, row0, columns, a);
         if (!onRows) e.evaluate(*input_, column0, row0 + 1, columns, b);
@@ -163,6 +172,19 @@ public:
 
 private:
     static bool sparse(int n, int columns) { return columns > 4 * (n + 1); }
+    // Row y of the input over [x0, x0 + n) as Evaluation::evaluate gives it
+    // (zero outside the input's extent), where the columns inside lie in
+    // memory; false where they would have to be evaluated.
+    bool storedInputRow(int x0, int y, int n, InterleavedRow& row) const {
+        const Rect& e = input_->extent();
+        row = InterleavedRow{nullptr, 0, 0};
+        const double cy = y + 0.5;
+        const int first = std::max(0, static_cast<int>(std::ceil(e.x - 0.5)) - x0);
+        const int last = std::min(n, static_cast<int>(std::floor(e.x + e.width - 0.5)) + 1 - x0);
+        if (!(cy > e.y && cy < e.y + e.height) || last <= first) return true;
+        row = InterleavedRow{storedRowOf(*input_, x0 + first, y, last - first), first, last - first};
+        return row.pixels != nullptr;
+    }
     // A strong reduction reads two of many input columns a pixel: only those
     // are evaluated (an input's pixels do not depend on the span asked for),
     // side by side, pixel i's at 2 i, and mixed as the dense pass mixes them.

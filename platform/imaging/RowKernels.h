@@ -26,6 +26,14 @@ struct BilinearColumns {
 // The shape that n pixels' columns and weights follow (weights bit for bit).
 BilinearColumns::Shape bilinearShape(const int* column, const float* weight, int n);
 
+// A row of 4 floats a pixel as it lies in memory: columns [first, first +
+// count) from `pixels` (column first's red), every other column zero.
+// pixels may be null where count is 0.
+struct InterleavedRow {
+    const float* pixels;
+    int first, count;
+};
+
 struct RowKernels {
     void (*encodeBGRA8)(PixelSpan in, int n, SourceEncoding encoding, std::uint8_t* pixels);
     // Opaque groups of texels through `table` (decode(i / 255)); every other
@@ -55,6 +63,10 @@ struct RowKernels {
     // before its sum. Reads only columns column[0] to column[n - 1] + 1;
     // writes out [0, n) only.
     void (*bilinear)(PixelSpan a, PixelSpan b, float wy, const BilinearColumns& columns, int n, PixelSpan out);
+    // The same mixes, bit for bit, read from rows of 4 floats a pixel (b
+    // equal to a, field by field, for a move by whole rows); the planar
+    // output as above.
+    void (*bilinearInterleaved)(InterleavedRow a, InterleavedRow b, float wy, const BilinearColumns& columns, int n, PixelSpan out);
 };
 
 // Linear Display P3 to linear sRGB, for the scalar and the lane loops alike.

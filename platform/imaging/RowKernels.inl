@@ -528,9 +528,11 @@ PLATFORM_LANE_INLINE FloatLanes pickLanes(FloatLanes first, FloatLanes second, I
 #endif
 }
 
-// One plane of the mixes; without kTwoRows the bottom is the top.
+// One plane of the mixes; without kTwoRows the bottom is the top. The rows
+// hold column `base` first.
 template <bool kTwoRows>
-PLATFORM_LANE_INLINE void bilinearPlane(const float* a, const float* b, float* out, FloatLanes wy, const BilinearColumns& across, int n) {
+PLATFORM_LANE_INLINE void bilinearPlane(const float* a, const float* b, float* out, FloatLanes wy, const BilinearColumns& across, int n,
+                                        int base) {
     const int* const column = across.column;
     const float* const weight = across.weight;
     // top and bottom to the output.
@@ -550,7 +552,7 @@ PLATFORM_LANE_INLINE void bilinearPlane(const float* a, const float* b, float* o
     switch (across.shape) {
         case BilinearColumns::Shape::unitStep: {
             const FloatLanes w = splat<FloatLanes>(weight[0]);
-            const int c = column[0];
+            const int c = column[0] - base;
             for (; i + kLaneCount <= n; i += kLaneCount)
                 storeLanes(out + i, mixed([&](const float* row, FloatLanes& p, FloatLanes& q) {
                     p = loadLanes(row + c + i);
@@ -560,7 +562,7 @@ PLATFORM_LANE_INLINE void bilinearPlane(const float* a, const float* b, float* o
         }
         case BilinearColumns::Shape::doubleStep: {
             const FloatLanes w = splat<FloatLanes>(weight[0]);
-            const int c = column[0];
+            const int c = column[0] - base;
             for (; i + kLaneCount <= n; i += kLaneCount)
                 storeLanes(out + i, pixelOrder(mixed([&](const float* row, FloatLanes& p, FloatLanes& q) {
                     const FloatLanes lo = loadLanes(row + c + 2 * i), hi = loadLanes(row + c + 2 * i + kLaneCount);
@@ -571,7 +573,7 @@ PLATFORM_LANE_INLINE void bilinearPlane(const float* a, const float* b, float* o
         }
         case BilinearColumns::Shape::halfStep: {
             const FloatLanes w0 = splat<FloatLanes>(weight[0]), w1 = splat<FloatLanes>(weight[1]);
-            const int c0 = column[0], c1 = column[1];
+            const int c0 = column[0] - base, c1 = column[1] - base;
             for (; i + 2 * kLaneCount <= n; i += 2 * kLaneCount) {
                 const int m = i / 2;
                 const FloatLanes even = mixed([&](const float* row, FloatLanes& p, FloatLanes& q) {
@@ -588,15 +590,16 @@ PLATFORM_LANE_INLINE void bilinearPlane(const float* a, const float* b, float* o
             break;
         }
         case BilinearColumns::Shape::general: {
-            const int end = column[n - 1] + 1;  // the last column read
+            const int end = column[n - 1] - base + 1;  // the last column read
             for (; i + kLaneCount <= n; i += kLaneCount) {
                 IntLanes c;
                 std::memcpy(&c, column + i, sizeof c);
+                c -= base;
                 const FloatLanes w = loadLanes(weight + i);
-                const int lo = column[i];
+                const int lo = column[i] - base;
                 // Within one group of lanes from the first column (a scale up)
                 // or two (from a halving up): picked from those, else gathered.
-                const int spread = column[i + kLaneCount - 1] + 1 - lo;
+                const int spread = column[i + kLaneCount - 1] - base + 1 - lo;
                 if (spread < kLaneCount && lo + kLaneCount - 1 <= end) {
                     const IntLanes d = c - lo;
                     storeLanes(out + i, mixed([&](const float* row, FloatLanes& p, FloatLanes& q) {
@@ -630,8 +633,8 @@ PLATFORM_LANE_INLINE void bilinearPlane(const float* a, const float* b, float* o
             p = FloatLanes{};
             q = FloatLanes{};
             for (int k = 0; k < count; ++k) {
-                p[k] = row[column[i + k]];
-                q[k] = row[column[i + k] + 1];
+                p[k] = row[column[i + k] - base];
+                q[k] = row[column[i + k] - base + 1];
             }
         }, w);
         std::memcpy(out + i, &r, sizeof(float) * static_cast<std::size_t>(count));
@@ -645,8 +648,51 @@ void bilinear(PixelSpan a, PixelSpan b, float wy, const BilinearColumns& columns
     const float* const pb[4] = {b.r, b.g, b.b, b.a};
     float* const po[4] = {out.r, out.g, out.b, out.a};
     for (int k = 0; k < 4; ++k) {
-        if (pb[k] == pa[k]) bilinearPlane<false>(pa[k], pa[k], po[k], vy, columns, n);
-        else bilinearPlane<true>(pa[k], pb[k], po[k], vy, columns, n);
+        if (pb[k] == pa[k]) bilinearPlane<false>(pa[k], pa[k], po[k], vy, columns, n, 0);
+        else bilinearPlane<true>(pa[k], pb[k], po[k], vy, columns, n, 0);
+    }
+}
+
+// Interleaved rows go through planes on the stack a stretch of the output
+// at a time: spread there, they stay in the first-level cache for the
+// mixes, where a whole row's planes would not.
+constexpr int kStretchPixels = 256, kStretchColumns = 2 * kStretchPixels + 32;
+
+// Columns [lo, lo + width) of a row into four planes, zeros where it holds none.
+PLATFORM_LANE_INLINE void spreadColumns(const InterleavedRow& row, int lo, int width, float (*planes)[kStretchColumns]) {
+    const int from = std::clamp(row.first - lo, 0, width), to = std::clamp(row.first + row.count - lo, from, width);
+    for (int k = 0; k < 4; ++k) {
+        std::fill(planes[k], planes[k] + from, 0.0f);
+        std::fill(planes[k] + to, planes[k] + width, 0.0f);
+    }
+    if (to > from)
+        deinterleaveRow<true>(row.pixels + 4 * static_cast<std::ptrdiff_t>(lo + from - row.first), to - from,
+                              PixelSpan{planes[0] + from, planes[1] + from, planes[2] + from, planes[3] + from});
+}
+
+void bilinearInterleaved(InterleavedRow a, InterleavedRow b, float wy, const BilinearColumns& columns, int n, PixelSpan out) {
+    if (n <= 0) return;
+    const FloatLanes vy = splat<FloatLanes>(wy);
+    const bool twoRows = b.pixels != a.pixels || b.first != a.first || b.count != a.count;
+    alignas(64) float planes[8][kStretchColumns];
+    float* const po[4] = {out.r, out.g, out.b, out.a};
+    const int* const column = columns.column;
+    for (int i = 0; i < n;) {
+        // The pixels whose columns fit the planes: a stretch, halved where
+        // a reduction reads further apart (one pixel reads two columns).
+        int count = std::min(kStretchPixels, n - i);
+        while (column[i + count - 1] + 2 - column[i] > kStretchColumns) count = (count + 1) / 2;
+        const int lo = column[i], width = column[i + count - 1] + 2 - lo;
+        spreadColumns(a, lo, width, planes);
+        if (twoRows) spreadColumns(b, lo, width, planes + 4);
+        // Any stretch of a row's columns follows the row's shape; a doubling
+        // names two pixels' columns, which a last single pixel lacks.
+        const BilinearColumns part{column + i, columns.weight + i, count > 1 ? columns.shape : BilinearColumns::Shape::general};
+        for (int k = 0; k < 4; ++k) {
+            if (twoRows) bilinearPlane<true>(planes[k], planes[k + 4], po[k] + i, vy, part, count, lo);
+            else bilinearPlane<false>(planes[k], planes[k], po[k] + i, vy, part, count, lo);
+        }
+        i += count;
     }
 }
 
@@ -654,7 +700,8 @@ void bilinear(PixelSpan a, PixelSpan b, float wy, const BilinearColumns& columns
 
 const RowKernels& ROW_KERNELS_GETTER() {
     static const RowKernels kernels{&encodeBGRA8,    &decodeBGRA8,  &colourControls, &overColour,     &interleave,
-                                    &interleaveStreaming, &deinterleave, &halvesToFloats, &floatsToHalves, &bilinear};
+                                    &interleaveStreaming, &deinterleave, &halvesToFloats, &floatsToHalves, &bilinear,
+                                    &bilinearInterleaved};
     return kernels;
 }
 

@@ -362,8 +362,9 @@ TEST(RowKernelLevels, EveryVariantConvertsFloatsToHalvesAsTheScalar) {
 // a halving, a move, and scales of neither kind (up; down, but by less than
 // half; down past half, each group's columns further apart than two groups
 // of lanes), columns found as the transform finds them, on two rows and on
-// one (a move by whole rows), over whole groups of lanes and part of one,
-// and nothing written past n.
+// one (a move by whole rows), over whole groups of lanes and part of one
+// and rows longer than the stretches that rows of 4 floats a pixel are
+// read in, from planes and from such rows, and nothing written past n.
 TEST(RowKernelLevels, EveryLevelMixesBilinearlyAsThePlainLoop) {
     using Shape = BilinearColumns::Shape;
     struct Case {
@@ -386,7 +387,7 @@ TEST(RowKernelLevels, EveryLevelMixesBilinearlyAsThePlainLoop) {
     constexpr int x0 = 5, kSpare = 32;
     constexpr float kUnwritten = -7.0f;
     for (const Case& c : cases)
-        for (int n : {61, 33, 17, 16, 8, 7, 1}) {
+        for (int n : {300, 61, 33, 17, 16, 8, 7, 1}) {
             const double first = (x0 + 0.5 - c.tx) / c.sx - 0.5, last = (x0 + n - 0.5 - c.tx) / c.sx - 0.5;
             const int column0 = static_cast<int>(std::floor(first)), columns = static_cast<int>(std::floor(last)) - column0 + 2;
             std::vector<int> column(static_cast<std::size_t>(n));
@@ -405,26 +406,66 @@ TEST(RowKernelLevels, EveryLevelMixesBilinearlyAsThePlainLoop) {
             rows[1][0] = -0.0f;
             const PixelSpan lower{rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()};
             const PixelSpan upper{rows[4].data(), rows[5].data(), rows[6].data(), rows[7].data()};
+            // The same rows as they lie in memory, 4 floats a pixel, each
+            // just as long as its stored columns: all of them, all but the
+            // first and last (zeros beyond, as at a picture's sides), or none
+            // of the lower row (below the picture).
+            struct Stored {
+                const char* name;
+                int from, to;
+                bool lowerAbsent;
+            };
+            const Stored storedRows[] = {{"stored", 0, columns, false},
+                                         {"stored inside the sides", 1, std::max(1, columns - 1), false},
+                                         {"stored above the bottom", 0, columns, true}};
             for (const float wy : {0.3f, 0.0f}) {
                 const bool onRows = wy == 0;
-                std::vector<float> expected(4 * static_cast<std::size_t>(n));
-                for (int k = 0; k < 4; ++k)
-                    for (int i = 0; i < n; ++i) {
-                        const float* a = rows[k].data();
-                        const float* b = rows[onRows ? k : k + 4].data();
-                        const int at = column[i];
-                        const float top = across(a[at], a[at + 1], weight[i]), bottom = across(b[at], b[at + 1], weight[i]);
-                        expected[static_cast<std::size_t>(k * n + i)] = across(top, bottom, wy);
-                    }
-                for (std::size_t level = 0; level < levels.size(); ++level) {
-                    const std::size_t plane = static_cast<std::size_t>(n + kSpare);
-                    std::vector<float> out(4 * plane, kUnwritten);
-                    levels[level]->bilinear(lower, onRows ? lower : upper, wy, BilinearColumns{column.data(), weight.data(), shape}, n,
-                                            PixelSpan{out.data(), out.data() + plane, out.data() + 2 * plane, out.data() + 3 * plane});
+                auto expect = [&](const std::vector<std::vector<float>>& planes) {
+                    std::vector<float> expected(4 * static_cast<std::size_t>(n));
                     for (int k = 0; k < 4; ++k)
-                        for (int i = 0; i < n + kSpare; ++i)
-                            ASSERT_EQ(bits(out[k * plane + i]), bits(i < n ? expected[static_cast<std::size_t>(k * n + i)] : kUnwritten))
-                                << c.name << ", level " << level << ", n " << n << ", wy " << wy << ", channel " << k << ", pixel " << i;
+                        for (int i = 0; i < n; ++i) {
+                            const float* a = planes[k].data();
+                            const float* b = planes[onRows ? k : k + 4].data();
+                            const int at = column[i];
+                            const float top = across(a[at], a[at + 1], weight[i]), bottom = across(b[at], b[at + 1], weight[i]);
+                            expected[static_cast<std::size_t>(k * n + i)] = across(top, bottom, wy);
+                        }
+                    return expected;
+                };
+                auto check = [&](const std::vector<float>& expected, const char* read, auto mix) {
+                    for (std::size_t level = 0; level < levels.size(); ++level) {
+                        const std::size_t plane = static_cast<std::size_t>(n + kSpare);
+                        std::vector<float> out(4 * plane, kUnwritten);
+                        mix(*levels[level], PixelSpan{out.data(), out.data() + plane, out.data() + 2 * plane, out.data() + 3 * plane});
+                        for (int k = 0; k < 4; ++k)
+                            for (int i = 0; i < n + kSpare; ++i)
+                                ASSERT_EQ(bits(out[k * plane + i]), bits(i < n ? expected[static_cast<std::size_t>(k * n + i)] : kUnwritten))
+                                    << c.name << ", " << read << ", level " << level << ", n " << n << ", wy " << wy << ", channel " << k
+                                    << ", pixel " << i;
+                    }
+                };
+                const BilinearColumns mixes{column.data(), weight.data(), shape};
+                check(expect(rows), "planes", [&](const RowKernels& kernels, PixelSpan out) {
+                    kernels.bilinear(lower, onRows ? lower : upper, wy, mixes, n, out);
+                });
+                for (const Stored& stored : storedRows) {
+                    std::vector<std::vector<float>> planes = rows;
+                    std::vector<float> memory[2];
+                    for (int r = 0; r < 2; ++r) {
+                        const bool absent = r == 0 && stored.lowerAbsent;
+                        for (int k = 0; k < 4; ++k)
+                            for (int i = 0; i < columns; ++i)
+                                if (absent || i < stored.from || i >= stored.to) planes[4 * r + k][i] = 0;
+                        for (int i = stored.from; i < stored.to && !absent; ++i)
+                            for (int k = 0; k < 4; ++k) memory[r].push_back(rows[4 * r + k][i]);
+                    }
+                    auto rowOf = [&](int r) {
+                        const int count = static_cast<int>(memory[r].size() / 4);
+                        return InterleavedRow{count ? memory[r].data() : nullptr, count ? stored.from : 0, count};
+                    };
+                    check(expect(planes), stored.name, [&](const RowKernels& kernels, PixelSpan out) {
+                        kernels.bilinearInterleaved(rowOf(0), onRows ? rowOf(0) : rowOf(1), wy, mixes, n, out);
+                    });
                 }
             }
         }
@@ -724,6 +765,29 @@ TEST_F(ImagingTest, HalfFloatTexturesReadAlikeEitherWay) {
     buffer->waitUntilCompleted();
     const std::vector<float> back = context.renderLinear(Image::fromTexture(texture, gpu::ColourSpace::sRGB()), all);
     for (std::size_t i = 0; i < grey.size(); ++i) ASSERT_NEAR(back[i], grey[i], grey[i] * 2e-3 + 1e-6) << i;
+}
+
+// A transform of a picture in memory mixes the rows where they lie: the
+// values of the same transform of the picture evaluated, out past its sides,
+// top and bottom, for a doubling, a halving, a scale of neither kind and a
+// move by part of a pixel along whole rows, over the store, a crop of it and
+// its edges repeated.
+TEST_F(ImagingTest, ATransformOfAPictureInMemoryGivesWhatItsEvaluationGives) {
+    const Image picture = Image::fromPixelBuffer(gradient(150, 12, gpu::ColourSpace::sRGB()));
+    const Image stored = materialised(picture);
+    const Rect crop{3, 2, 100, 7};
+    const std::pair<Image, Image> inputs[] = {
+        {picture, stored}, {picture.cropped(crop), stored.cropped(crop)}, {picture.clampedToExtent(), stored.clampedToExtent()}};
+    Context context(device);
+    for (const auto& [evaluated, inMemory] : inputs)
+        for (const auto& [sx, sy, tx, ty] : {std::array<double, 4>{2, 2, 0, 0}, {0.5, 0.5, 0.25, 0}, {1.37, 0.7, 0.6, -0.3}, {1, 1, 0.5, 3}}) {
+            const Rect around{-3, -3, 150 * sx + 6, 12 * sy + 6};
+            const std::vector<float> expected = context.renderLinear(evaluated.transformed(sx, sy, tx, ty), around);
+            const std::vector<float> mixed = context.renderLinear(inMemory.transformed(sx, sy, tx, ty), around);
+            ASSERT_EQ(mixed.size(), expected.size());
+            for (std::size_t i = 0; i < expected.size(); ++i)
+                ASSERT_EQ(halfTestBits(mixed[i]), halfTestBits(expected[i])) << "scale " << sx << ", " << sy << ", value " << i;
+        }
 }
 
 }  // namespace
