@@ -134,6 +134,8 @@ PLATFORM_LANE_INLINE IntLanes lessThan(IntLanes a, IntLanes b) { return a < b; }
 PLATFORM_LANE_INLINE IntLanes equalLanes(IntLanes a, IntLanes b) { return a == b; }
 #endif
 #undef PLATFORM_LANE_INT_COMPARES
+// Integer lanes by their mask (all ones or zero a lane), bitwise at every level.
+PLATFORM_LANE_INLINE IntLanes select(IntLanes cond, IntLanes a, IntLanes b) { return (a & cond) | (b & ~cond); }
 PLATFORM_LANE_INLINE bool lessThan(float a, float b) { return a < b; }
 PLATFORM_LANE_INLINE bool lessEqual(float a, float b) { return a <= b; }
 template <class F>

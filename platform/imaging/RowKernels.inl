@@ -408,8 +408,6 @@ void deinterleave(const float* rgba, int n, PixelSpan out) {
 // signalling values, where halfToFloat and floatToHalf keep the bits.
 using HalfLanes = std::uint16_t __attribute__((vector_size(kLaneCount * sizeof(std::uint16_t))));
 
-PLATFORM_LANE_INLINE IntLanes chosen(IntLanes mask, IntLanes a, IntLanes b) { return (a & mask) | (b & ~mask); }
-
 PLATFORM_LANE_INLINE FloatLanes floatsOfHalves(HalfLanes halves) {
     const IntLanes h = __builtin_convertvector(halves, IntLanes);
     const IntLanes magnitude = h & 0x7fff, sign = (IntLanes{} - (h >> 15)) & INT32_MIN;
@@ -421,8 +419,8 @@ PLATFORM_LANE_INLINE FloatLanes floatsOfHalves(HalfLanes halves) {
     const FloatLanes tiny = __builtin_convertvector(magnitude, FloatLanes) * 0x1p-24f;
     IntLanes tinyBits;
     std::memcpy(&tinyBits, &tiny, sizeof tinyBits);
-    const IntLanes bits = chosen(lessThan(magnitude, IntLanes{} + 0x400), tinyBits,
-                                 chosen(lessThan(magnitude, IntLanes{} + 0x7c00), normal, special));
+    const IntLanes bits = select(lessThan(magnitude, IntLanes{} + 0x400), tinyBits,
+                                 select(lessThan(magnitude, IntLanes{} + 0x7c00), normal, special));
     FloatLanes out;
     const IntLanes signedBits = bits | sign;
     std::memcpy(&out, &signedBits, sizeof out);
@@ -440,14 +438,14 @@ PLATFORM_LANE_INLINE HalfLanes halvesOfFloats(FloatLanes f) {
     // places, rounded the same way.
     const IntLanes full = mantissa | 0x800000;
     IntLanes shift = (IntLanes{} + 126) - exponent;
-    shift = chosen(lessThan(shift, IntLanes{} + 14), IntLanes{} + 14, chosen(lessThan(IntLanes{} + 24, shift), IntLanes{} + 24, shift));
+    shift = select(lessThan(shift, IntLanes{} + 14), IntLanes{} + 14, select(lessThan(IntLanes{} + 24, shift), IntLanes{} + 24, shift));
     const IntLanes subnormal = (full >> shift) + ((full >> (shift - 1)) & 1);
     // 143 and above: infinity; 255 with a mantissa: the quiet value.
     const IntLanes notNumber = ~equalLanes(mantissa, IntLanes{}) & equalLanes(exponent, IntLanes{} + 255);
     const IntLanes overflow = (IntLanes{} + 0x7c00) | (notNumber & 0x200);
-    IntLanes h = chosen(lessThan(exponent, IntLanes{} + 102), IntLanes{}, subnormal);
-    h = chosen(lessThan(exponent, IntLanes{} + 113), h, normal);
-    h = chosen(lessThan(exponent, IntLanes{} + 143), h, overflow);
+    IntLanes h = select(lessThan(exponent, IntLanes{} + 102), IntLanes{}, subnormal);
+    h = select(lessThan(exponent, IntLanes{} + 113), h, normal);
+    h = select(lessThan(exponent, IntLanes{} + 143), h, overflow);
     return __builtin_convertvector(h | sign, HalfLanes);
 }
 
