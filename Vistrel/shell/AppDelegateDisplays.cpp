@@ -24,6 +24,7 @@
 #include "platform/core/Defaults.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
+#include "platform/display/DisplayReadings.h"
 #include "platform/display/DisplayServices.h"
 #include "platform/display/Screens.h"
 
@@ -47,6 +48,9 @@ void AppDelegate::refreshDisplays() {
     auto* services = system_.find<platform::DisplayServices>();
     auto* screenList = system_.find<platform::Screens>();
     if (!services || !screenList) return;
+    // The scan asks the display configuration many facts of every display:
+    // read from one reading (of one moment) while nothing is changed.
+    auto reading = platform::holdOneReading(system_.find<platform::DisplayReadings>());
     auto listed = services->onlineDisplayList(32);
     if (!listed.ok()) return;
     const std::vector<platform::DisplayID>* online = &listed.value;
@@ -141,15 +145,20 @@ void AppDelegate::refreshDisplays() {
         list.push_back(std::move(info));
     }
     displays = std::move(list);
+    std::vector<platform::DisplayID> physical;
+    std::vector<std::string> connected;
+    for (platform::DisplayID id : *online) {
+        auto vendor = services->vendorNumber(id);
+        if (vendor != kWorkerVirtualDisplayVendor && vendor != kPortraitVirtualDisplayVendor) physical.push_back(id);
+        if (vendor != kWorkerVirtualDisplayVendor) connected.push_back(inventory.displayUUIDKey(id));
+    }
+    const platform::DisplayID main = services->mainDisplayID();
+    // What follows may change displays (setup recall, selection): it reads live.
+    reading.reset();
 
     if (services_.setupMemory) services_.setupMemory->observe(displays);
-    std::vector<std::string> connected;
     if (scaling) {
-        for (platform::DisplayID id : *online) {
-            auto vendor = services->vendorNumber(id);
-            if (vendor != kWorkerVirtualDisplayVendor && vendor != kPortraitVirtualDisplayVendor) scaling->rememberPhysicalDisplay(id);
-            if (vendor != kWorkerVirtualDisplayVendor) connected.push_back(inventory.displayUUIDKey(id));
-        }
+        for (platform::DisplayID id : physical) scaling->rememberPhysicalDisplay(id);
         scaling->updateConnectedKeys(connected);
     }
     restoration_->presentRefreshedDisplays(connectionChanged);
@@ -165,7 +174,6 @@ void AppDelegate::refreshDisplays() {
         std::find(connected.begin(), connected.end(), *settings.selectedDisplayKey) != connected.end())
         selected = settings.selectedDisplayKey;
     if (!selected) {
-        const platform::DisplayID main = services->mainDisplayID();
         for (const auto& d : displays)
             if (d.id == main || (d.captureID && *d.captureID == main)) {
                 selected = d.key;

@@ -780,9 +780,12 @@ void RetroFiltersView::updateHoverTimer() {
                                                              : ui::Application::shared().isActive();
     if (window() && editsAllowed() && active) {
         std::weak_ptr<RetroFiltersView*> weak = self_;
-        hoverTimer = system_.mainRunLoop().scheduleRepeating(platform::Seconds(0.05), [weak] {
-            if (auto self = weak.lock()) (*self)->hoverTick();
-        });
+        hoverTimer = system_.mainRunLoop().scheduleRepeating(
+            platform::Seconds(0.05),
+            [weak] {
+                if (auto self = weak.lock()) (*self)->hoverTick();
+            },
+            platform::Seconds(0.005));
     } else {
         hideHoverNow();
     }

@@ -9,6 +9,7 @@
 #include "Vistrel/ui/ThemedPopup.h"
 #include "Vistrel/shell/PermissionCoordinator.h"
 #include "platform/core/Defaults.h"
+#include "platform/display/DisplayReadings.h"
 #include "platform/display/Screens.h"
 #include "platform/display/VirtualDisplays.h"
 #include "platform/ui/Window.h"
@@ -181,6 +182,9 @@ TEST_F(ColourStateTest, ADisplayMissingFromOneScanDuringAChangeStaysSelectedUnle
     const std::string external = "8F2B6A3C-1D4E-4F5A-9B6C-7D8E9F0A1B2C";
     auto screens = std::make_shared<ScreensReadBeforeAChange>(system.get<platform::Screens>());
     system.provide<platform::Screens>(screens);
+    // Every query reads live, as where no one reading of the displays is
+    // offered, so the scan's reads of the screens and the mirrors straddle the change.
+    system.provide<platform::DisplayReadings>(nullptr);
     auto worker = world->connect(system, "Brannock");
     platform::VirtualDisplayDescriptor descriptor;
     descriptor.name = "LG UltraFine (Vistrel)";
