@@ -26,7 +26,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -634,11 +636,15 @@ RETRO_INLINE RGB sampledLanes(const imaging::Sampler& s, FloatLanes x, FloatLane
     return out;
 }
 // The colour sampled along one row's planes at lanes x (row y + 0.5).
-RETRO_INLINE RGB alongRowOrSampled(const imaging::Sampler& s, const Planes& p, int first, int length, FloatLanes x, float y) {
+// `sampled`, when given, is set where lanes were sampled one by one.
+RETRO_INLINE RGB alongRowOrSampled(const imaging::Sampler& s, const Planes& p, int first, int length, FloatLanes x, float y,
+                                   bool* sampled = nullptr) {
     FloatLanes wx;
     const int start = consecutiveColumns(x, first, s.left(), length, wx);
-    if (start < 0) [[unlikely]]
+    if (start < 0) [[unlikely]] {
+        if (sampled) *sampled = true;
         return sampledLanes(s, x, lanes(y));
+    }
     return {alongRow(p.c[0], start, wx), alongRow(p.c[1], start, wx), alongRow(p.c[2], start, wx)};
 }
 
@@ -693,6 +699,63 @@ void retroGhostRow(const imaging::GeneralKernelCall& call) {
     }
 }
 
+// What a signal row's encoded taps depend on besides its planes' values.
+struct SignalTapsKey {
+    int x0, count, first, length, left;
+    float shift, delay, radius;
+    bool delayed, bleeding;
+    bool operator==(const SignalTapsKey& o) const {
+        auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+        return x0 == o.x0 && count == o.count && first == o.first && length == o.length && left == o.left &&
+               bits(shift) == bits(o.shift) && bits(delay) == bits(o.delay) && bits(radius) == bits(o.radius) &&
+               delayed == o.delayed && bleeding == o.bleeding;
+    }
+};
+// A signal row's encoded main tap and bled colour (three planes each),
+// kept per thread for the rows after it: a held picture repeats its rows
+// and the rows of one line share their shift, so a row whose key and
+// source planes (compared bit for bit) are a kept row's has that row's
+// taps. A few segments are kept, the least recently used replaced; no
+// allocation once warm.
+struct SignalTaps {
+    SignalTapsKey key{};
+    bool valid = false;
+    std::uint64_t used = 0;
+    std::vector<float> source, taps;
+};
+// The kept taps for `key` over source planes `p`: valid when they are
+// that row's, else the entry to make them in (its source and key set,
+// valid to be set by the caller once made).
+SignalTaps& signalTapsFor(const SignalTapsKey& key, const Planes& p) {
+    constexpr int kKept = 4;
+    thread_local SignalTaps kept[kKept];
+    thread_local std::uint64_t clock = 0;
+    const std::size_t length = static_cast<std::size_t>(key.length);
+    auto sameSource = [&](const SignalTaps& t) {
+        for (int k = 0; k < 3; ++k)
+            if (std::memcmp(t.source.data() + k * length, p.c[k], length * sizeof(float)) != 0) return false;
+        return true;
+    };
+    SignalTaps* entry = nullptr;
+    for (SignalTaps& t : kept)
+        if (t.key == key) {
+            entry = &t;
+            break;
+        }
+    if (entry && entry->valid && sameSource(*entry)) {
+        entry->used = ++clock;
+        return *entry;
+    }
+    if (!entry) entry = std::min_element(kept, kept + kKept, [](const SignalTaps& a, const SignalTaps& b) { return a.used < b.used; });
+    entry->key = key;
+    entry->valid = false;
+    entry->used = ++clock;
+    entry->source.resize(3 * length);
+    for (int k = 0; k < 3; ++k) std::memcpy(entry->source.data() + k * length, p.c[k], length * sizeof(float));
+    entry->taps.resize(6 * (static_cast<std::size_t>(key.count) + kLaneCount));
+    return *entry;
+}
+
 // retroSignal(source, size, mode, tape, noise, time, motion)
 void retroSignalRow(const imaging::GeneralKernelCall& call) {
     const imaging::Sampler& source = call.samplers[0];
@@ -718,7 +781,8 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
     const int first = static_cast<int>(std::floor(call.x0 + shift - reach)) - 2 - source.left();
     const int length = static_cast<int>(std::ceil(2 * reach)) + call.count + kLaneCount + 6;
     const Planes p = planarRow(source, call.y - source.bottom(), first, length, 0, false);
-    auto at = [&](FloatLanes x) RETRO_LAMBDA_INLINE { return alongRowOrSampled(source, p, first, length, x, destY); };
+    bool sampled = false;
+    auto at = [&](FloatLanes x) RETRO_LAMBDA_INLINE { return alongRowOrSampled(source, p, first, length, x, destY, &sampled); };
     // The noise of every pixel first, in a loop of its own: the hashes'
     // long chains of dependent steps overlap there across pixels. A speck
     // covers three columns: each cell's is hashed once, for every cell the
@@ -744,17 +808,22 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
     }
     // Then the row in passes over planes of its values, each pass a short
     // loop whose groups' long chains (the curve's table reads) overlap: the
-    // encoded main tap; the tape's bled colour; the mix; the decoding.
+    // encoded main tap; the tape's bled colour; the mix; the decoding. The
+    // first two are a kept row's when this row repeats it.
     const CurveOctaves& tables = curveOctaves();
     const bool delayed = tapeMode && delay != 0, bleeding = tapeMode && radius != 0;
-    thread_local std::vector<float> planeData;
     const std::size_t plane = static_cast<std::size_t>(call.count + kLaneCount);
-    planeData.resize(6 * plane);
-    auto planesAt = [&](int k) {
-        float* const first = planeData.data() + 3 * k * plane;
+    const SignalTapsKey key{call.x0, call.count, first, length, source.left(), shift, delay, radius, delayed, bleeding};
+    SignalTaps& kept = signalTapsFor(key, p);
+    auto planesAt = [&](float* data, int k) {
+        float* const first = data + 3 * k * plane;
         return std::array<float*, 3>{first, first + plane, first + 2 * plane};
     };
-    const std::array<float*, 3> encoded = planesAt(0), bled = delayed || bleeding ? planesAt(1) : encoded;
+    const std::array<float*, 3> encoded = planesAt(kept.taps.data(), 0),
+                                bled = delayed || bleeding ? planesAt(kept.taps.data(), 1) : encoded;
+    thread_local std::vector<float> mixedData;
+    mixedData.resize(3 * plane);
+    const std::array<float*, 3> mixed = planesAt(mixedData.data(), 0);
     auto loadRGB = [&](const std::array<float*, 3>& planes, int i) RETRO_LAMBDA_INLINE {
         return RGB{load(planes[0] + i), load(planes[1] + i), load(planes[2] + i)};
     };
@@ -764,25 +833,30 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
         gpu::storeLanes(planes[2] + i, v.b);
     };
     auto column = [&](int i) RETRO_LAMBDA_INLINE { return columnsFrom(call.x0 + i) + shift; };
-    for (int i = 0; i < call.count; i += kLaneCount) storeRGB(encoded, i, encode(at(column(i)), tables));
-    // The tape's taps: one at the delay, and the bleed's either side of it
-    // (the colour is their (a + 2b + d) / 4: without bleed, b itself). A
-    // tap whose samples are another's (over the flat parts of a picture)
-    // takes that one's encoding: the curve is the cost.
-    if (delayed || bleeding)
-        for (int i = 0; i < call.count; i += kLaneCount) {
-            const FloatLanes px = column(i);
-            const RGB middle = at(px + delay);
-            RGB b = loadRGB(encoded, i);
-            if (delayed && !sameBits(middle, at(px))) b = encode(middle, tables);
-            RGB a = b, d = b;
-            if (bleeding) {
-                const RGB left = at(px + delay - radius), right = at(px + delay + radius);
-                if (!sameBits(left, middle)) a = encode(left, tables);
-                if (!sameBits(right, middle)) d = encode(right, tables);
+    if (!kept.valid) {
+        for (int i = 0; i < call.count; i += kLaneCount) storeRGB(encoded, i, encode(at(column(i)), tables));
+        // The tape's taps: one at the delay, and the bleed's either side of it
+        // (the colour is their (a + 2b + d) / 4: without bleed, b itself). A
+        // tap whose samples are another's (over the flat parts of a picture)
+        // takes that one's encoding: the curve is the cost.
+        if (delayed || bleeding)
+            for (int i = 0; i < call.count; i += kLaneCount) {
+                const FloatLanes px = column(i);
+                const RGB middle = at(px + delay);
+                RGB b = loadRGB(encoded, i);
+                if (delayed && !sameBits(middle, at(px))) b = encode(middle, tables);
+                RGB a = b, d = b;
+                if (bleeding) {
+                    const RGB left = at(px + delay - radius), right = at(px + delay + radius);
+                    if (!sameBits(left, middle)) a = encode(left, tables);
+                    if (!sameBits(right, middle)) d = encode(right, tables);
+                }
+                storeRGB(bled, i, RGB{(a.r + 2 * b.r + d.r) / 4, (a.g + 2 * b.g + d.g) / 4, (a.b + 2 * b.b + d.b) / 4});
             }
-            storeRGB(bled, i, RGB{(a.r + 2 * b.r + d.r) / 4, (a.g + 2 * b.g + d.g) / 4, (a.b + 2 * b.b + d.b) / 4});
-        }
+        // Lanes sampled one by one may have read past the planes: such a
+        // row's taps are not kept.
+        kept.valid = !sampled;
+    }
     for (int i = 0; i < call.count; i += kLaneCount) {
         RGB c = loadRGB(encoded, i);
         const FloatLanes y = luma601(c);
@@ -805,12 +879,12 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
             c = {mix(base + colour.r - luma, toward, headMix), mix(base + colour.g - luma, toward, headMix),
                  mix(base + colour.b - luma, toward, headMix)};
         }
-        storeRGB(encoded, i, clamp01(c));
+        storeRGB(mixed, i, clamp01(c));
         storeFirst(call.out.a + i, lanes(1), std::min(kLaneCount, call.count - i));
     }
-    decodeRow(encoded[0], call.out.r, call.count, tables);
-    decodeRow(encoded[1], call.out.g, call.count, tables);
-    decodeRow(encoded[2], call.out.b, call.count, tables);
+    decodeRow(mixed[0], call.out.r, call.count, tables);
+    decodeRow(mixed[1], call.out.g, call.count, tables);
+    decodeRow(mixed[2], call.out.b, call.count, tables);
 }
 
 // Each column's place across the glass, (x + 0.5) / width * 2 - 1, over a
