@@ -667,11 +667,37 @@ RETRO_INLINE bool sameBits(const RGB& u, const RGB& v) {
     return all(eq(bits(u.r), bits(v.r)) & eq(bits(u.g), bits(v.g)) & eq(bits(u.b), bits(v.b)));
 }
 
-// The curve's inverse of `count` values into `out`, in a loop of its own:
-// each group's table reads are a long chain, and a short loop lets the
-// chains of many groups overlap.
-void decodeRow(const float* in, float* out, int count, const CurveOctaves& tables) {
-    for (int i = 0; i < count; i += kLaneCount) storeFirst(out + i, decode(load(in + i), tables), std::min(kLaneCount, count - i));
+// Whether the three channels of every lane hold the same bits (a grey
+// group: any function of a channel gives the three the same value).
+RETRO_INLINE bool greyBits(const RGB& c) {
+    auto bits = [](FloatLanes f) RETRO_LAMBDA_INLINE { return reinterpret_cast<IntLanes>(f); };
+    return all(eq(bits(c.r), bits(c.g)) & eq(bits(c.g), bits(c.b)));
+}
+// The curve of a colour, a grey group's once.
+RETRO_INLINE RGB encodeColour(const RGB& c, const CurveOctaves& tables) {
+    if (greyBits(c)) {
+        const FloatLanes v = encode(c.r, tables);
+        return {v, v, v};
+    }
+    return encode(c, tables);
+}
+// The curve's inverse of `count` colours of planes `in` into `out`, in a
+// loop of its own: each group's table reads are a long chain, and a short
+// loop lets the chains of many groups overlap. A grey group's is decoded once.
+void decodeRows(const std::array<float*, 3>& in, const imaging::PixelSpan& out, int count, const CurveOctaves& tables) {
+    for (int i = 0; i < count; i += kLaneCount) {
+        const int n = std::min(kLaneCount, count - i);
+        const RGB c{load(in[0] + i), load(in[1] + i), load(in[2] + i)};
+        RGB d;
+        if (greyBits(c)) {
+            d.r = d.g = d.b = decode(c.r, tables);
+        } else {
+            d = decode(c, tables);
+        }
+        storeFirst(out.r + i, d.r, n);
+        storeFirst(out.g + i, d.g, n);
+        storeFirst(out.b + i, d.b, n);
+    }
 }
 
 // retroGhost(source, offset, amount)
@@ -834,7 +860,7 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
     };
     auto column = [&](int i) RETRO_LAMBDA_INLINE { return columnsFrom(call.x0 + i) + shift; };
     if (!kept.valid) {
-        for (int i = 0; i < call.count; i += kLaneCount) storeRGB(encoded, i, encode(at(column(i)), tables));
+        for (int i = 0; i < call.count; i += kLaneCount) storeRGB(encoded, i, encodeColour(at(column(i)), tables));
         // The tape's taps: one at the delay, and the bleed's either side of it
         // (the colour is their (a + 2b + d) / 4: without bleed, b itself). A
         // tap whose samples are another's (over the flat parts of a picture)
@@ -844,12 +870,12 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
                 const FloatLanes px = column(i);
                 const RGB middle = at(px + delay);
                 RGB b = loadRGB(encoded, i);
-                if (delayed && !sameBits(middle, at(px))) b = encode(middle, tables);
+                if (delayed && !sameBits(middle, at(px))) b = encodeColour(middle, tables);
                 RGB a = b, d = b;
                 if (bleeding) {
                     const RGB left = at(px + delay - radius), right = at(px + delay + radius);
-                    if (!sameBits(left, middle)) a = encode(left, tables);
-                    if (!sameBits(right, middle)) d = encode(right, tables);
+                    if (!sameBits(left, middle)) a = encodeColour(left, tables);
+                    if (!sameBits(right, middle)) d = encodeColour(right, tables);
                 }
                 storeRGB(bled, i, RGB{(a.r + 2 * b.r + d.r) / 4, (a.g + 2 * b.g + d.g) / 4, (a.b + 2 * b.b + d.b) / 4});
             }
@@ -882,9 +908,7 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
         storeRGB(mixed, i, clamp01(c));
         storeFirst(call.out.a + i, lanes(1), std::min(kLaneCount, call.count - i));
     }
-    decodeRow(mixed[0], call.out.r, call.count, tables);
-    decodeRow(mixed[1], call.out.g, call.count, tables);
-    decodeRow(mixed[2], call.out.b, call.count, tables);
+    decodeRows(mixed, call.out, call.count, tables);
 }
 
 // Each column's place across the glass, (x + 0.5) / width * 2 - 1, over a
