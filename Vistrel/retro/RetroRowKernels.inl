@@ -813,24 +813,30 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
     // long chains of dependent steps overlap there across pixels. A speck
     // covers three columns: each cell's is hashed once, for every cell the
     // segment's lanes reach (the cells grow with the column).
-    thread_local std::vector<float> speckCells, noiseTerms;
+    // (The thread's planes are reached once: a thread-local's address taken
+    // in a loop costs a call's saving of every vector register.)
+    thread_local std::vector<float> speckCellData, noiseTermData;
+    const float* noiseTerms = nullptr;
     if (noisy && tapeMode) {
         const auto cellOf = [&](int column) { return static_cast<int>(std::floor((static_cast<float>(column) + 0.5f + shift) / 3)); };
         const int firstCell = cellOf(call.x0);
         const int cells = cellOf(call.x0 + (call.count + kLaneCount - 1) / kLaneCount * kLaneCount - 1) - firstCell + 1;
-        speckCells.resize(static_cast<std::size_t>(cells + kLaneCount));
+        speckCellData.resize(static_cast<std::size_t>(cells + kLaneCount));
+        float* const speckCells = speckCellData.data();
         const RowHash speckHash(speckY), grainHash(grainY);
         for (int c = 0; c < cells; c += kLaneCount) {
             const FloatLanes cell = toFloat(firstCell + c + iota());
-            gpu::storeLanes(speckCells.data() + c, select(ge(speckHash.at(cell), speckLevel), lanes(1), lanes(0)));
+            gpu::storeLanes(speckCells + c, select(ge(speckHash.at(cell), speckLevel), lanes(1), lanes(0)));
         }
-        noiseTerms.resize(static_cast<std::size_t>(call.count + kLaneCount));
+        noiseTermData.resize(static_cast<std::size_t>(call.count + kLaneCount));
+        float* const terms = noiseTermData.data();
         for (int i = 0; i < call.count; i += kLaneCount) {
             const FloatLanes px = columnsFrom(call.x0 + i) + shift;
             const FloatLanes grain = grainHash.at(vfloor(px)) - 0.5f;
-            const FloatLanes speck = entries(speckCells.data(), toInt(vfloor(quotient(px, 3))) - firstCell);
-            gpu::storeLanes(noiseTerms.data() + i, noise * (0.28f * grain + 0.08f * rowNoise + 0.32f * speck * polarity));
+            const FloatLanes speck = entries(speckCells, toInt(vfloor(quotient(px, 3))) - firstCell);
+            gpu::storeLanes(terms + i, noise * (0.28f * grain + 0.08f * rowNoise + 0.32f * speck * polarity));
         }
+        noiseTerms = terms;
     }
     // Then the row in passes over planes of its values, each pass a short
     // loop whose groups' long chains (the curve's table reads) overlap: the
@@ -899,7 +905,7 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
         } else if (tapeMode) {
             const RGB colour = loadRGB(bled, i);
             const FloatLanes luma = luma601(colour);
-            const FloatLanes noiseTerm = noisy ? load(noiseTerms.data() + i) : lanes(0);
+            const FloatLanes noiseTerm = noisy ? load(noiseTerms + i) : lanes(0);
             const FloatLanes base = y + noiseTerm, toward = y + 3 * noiseTerm;
             const float headMix = 0.55f * head;
             c = {mix(base + colour.r - luma, toward, headMix), mix(base + colour.g - luma, toward, headMix),
