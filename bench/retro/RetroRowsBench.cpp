@@ -74,7 +74,8 @@ const std::vector<float>& heldPixels() {
         const std::vector<float>& picture = picturePixels();
         const std::size_t row = 4 * static_cast<std::size_t>(kRowWidth);
         std::vector<float> p(picture.size());
-        for (int y = 0; y < kRows; ++y) std::copy_n(picture.begin() + static_cast<std::ptrdiff_t>(y * 3 / 8 * row), row, p.begin() + y * row);
+        for (int y = 0; y < kRows; ++y)
+            std::copy_n(picture.begin() + static_cast<std::ptrdiff_t>(y * 3 / 8 * row), row, p.begin() + static_cast<std::ptrdiff_t>(y * row));
         return p;
     }();
     return pixels;

@@ -159,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         GeneralCase{"signalTapeMovingOverHeldRows", &K::signal, signal(4, {0.6f, -0.3f, 1, 1}, 0.9f, 2.7f, 1), kRowOnly, 4, 41, 3},
         GeneralCase{"signalGreenOverHeldRows", &K::signal, signal(1, {0, 0, 0, 0}, 0, 0.5f, 1), kRowOnly, 0, kPictureWidth, 3},
         // Grey groups are encoded and decoded once for their three channels.
-        GeneralCase{"signalTapeNoisyOverGrey", &K::signal, signal(4, {0.5f, 0.4f, 0, 0}, 0.9f, 2.7f, 1), kRowOnly, 0, kPictureWidth, 3, true},
+        GeneralCase{"signalTapeNoisyOverGrey", &K::signal, signal(4, {0.5f, 0.4f, 0, 0}, 0.9f, 2.7f, 1), kRowOnly, 0, kPictureWidth, 3,
+                    true},
         GeneralCase{"signalTapeMovingOverGrey", &K::signal, signal(4, {0.6f, -0.3f, 1, 1}, 0.9f, 2.7f, 1), kWhole, 4, 41, 1, true},
         GeneralCase{"signalTapeOutsideTheStore", &K::signal, signal(4, {1, 1, 1, 1}, 0.5f, 0.4f, 1), kNarrow, 0, kPictureWidth},
         GeneralCase{"signalGreen", &K::signal, signal(1, {0, 0, 1, 1}, 0, 0.5f, 1), kRowOnly, 0, kPictureWidth},
