@@ -26,7 +26,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -634,11 +636,15 @@ RETRO_INLINE RGB sampledLanes(const imaging::Sampler& s, FloatLanes x, FloatLane
     return out;
 }
 // The colour sampled along one row's planes at lanes x (row y + 0.5).
-RETRO_INLINE RGB alongRowOrSampled(const imaging::Sampler& s, const Planes& p, int first, int length, FloatLanes x, float y) {
+// `sampled`, when given, is set where lanes were sampled one by one.
+RETRO_INLINE RGB alongRowOrSampled(const imaging::Sampler& s, const Planes& p, int first, int length, FloatLanes x, float y,
+                                   bool* sampled = nullptr) {
     FloatLanes wx;
     const int start = consecutiveColumns(x, first, s.left(), length, wx);
-    if (start < 0) [[unlikely]]
+    if (start < 0) [[unlikely]] {
+        if (sampled) *sampled = true;
         return sampledLanes(s, x, lanes(y));
+    }
     return {alongRow(p.c[0], start, wx), alongRow(p.c[1], start, wx), alongRow(p.c[2], start, wx)};
 }
 
@@ -661,11 +667,37 @@ RETRO_INLINE bool sameBits(const RGB& u, const RGB& v) {
     return all(eq(bits(u.r), bits(v.r)) & eq(bits(u.g), bits(v.g)) & eq(bits(u.b), bits(v.b)));
 }
 
-// The curve's inverse of `count` values into `out`, in a loop of its own:
-// each group's table reads are a long chain, and a short loop lets the
-// chains of many groups overlap.
-void decodeRow(const float* in, float* out, int count, const CurveOctaves& tables) {
-    for (int i = 0; i < count; i += kLaneCount) storeFirst(out + i, decode(load(in + i), tables), std::min(kLaneCount, count - i));
+// Whether the three channels of every lane hold the same bits (a grey
+// group: any function of a channel gives the three the same value).
+RETRO_INLINE bool greyBits(const RGB& c) {
+    auto bits = [](FloatLanes f) RETRO_LAMBDA_INLINE { return reinterpret_cast<IntLanes>(f); };
+    return all(eq(bits(c.r), bits(c.g)) & eq(bits(c.g), bits(c.b)));
+}
+// The curve of a colour, a grey group's once.
+RETRO_INLINE RGB encodeColour(const RGB& c, const CurveOctaves& tables) {
+    if (greyBits(c)) {
+        const FloatLanes v = encode(c.r, tables);
+        return {v, v, v};
+    }
+    return encode(c, tables);
+}
+// The curve's inverse of `count` colours of planes `in` into `out`, in a
+// loop of its own: each group's table reads are a long chain, and a short
+// loop lets the chains of many groups overlap. A grey group's is decoded once.
+void decodeRows(const std::array<float*, 3>& in, const imaging::PixelSpan& out, int count, const CurveOctaves& tables) {
+    for (int i = 0; i < count; i += kLaneCount) {
+        const int n = std::min(kLaneCount, count - i);
+        const RGB c{load(in[0] + i), load(in[1] + i), load(in[2] + i)};
+        RGB d;
+        if (greyBits(c)) {
+            d.r = d.g = d.b = decode(c.r, tables);
+        } else {
+            d = decode(c, tables);
+        }
+        storeFirst(out.r + i, d.r, n);
+        storeFirst(out.g + i, d.g, n);
+        storeFirst(out.b + i, d.b, n);
+    }
 }
 
 // retroGhost(source, offset, amount)
@@ -693,6 +725,63 @@ void retroGhostRow(const imaging::GeneralKernelCall& call) {
     }
 }
 
+// What a signal row's encoded taps depend on besides its planes' values.
+struct SignalTapsKey {
+    int x0, count, first, length, left;
+    float shift, delay, radius;
+    bool delayed, bleeding;
+    bool operator==(const SignalTapsKey& o) const {
+        auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+        return x0 == o.x0 && count == o.count && first == o.first && length == o.length && left == o.left &&
+               bits(shift) == bits(o.shift) && bits(delay) == bits(o.delay) && bits(radius) == bits(o.radius) &&
+               delayed == o.delayed && bleeding == o.bleeding;
+    }
+};
+// A signal row's encoded main tap and bled colour (three planes each),
+// kept per thread for the rows after it: a held picture repeats its rows
+// and the rows of one line share their shift, so a row whose key and
+// source planes (compared bit for bit) are a kept row's has that row's
+// taps. A few segments are kept, the least recently used replaced; no
+// allocation once warm.
+struct SignalTaps {
+    SignalTapsKey key{};
+    bool valid = false;
+    std::uint64_t used = 0;
+    std::vector<float> source, taps;
+};
+// The kept taps for `key` over source planes `p`: valid when they are
+// that row's, else the entry to make them in (its source and key set,
+// valid to be set by the caller once made).
+SignalTaps& signalTapsFor(const SignalTapsKey& key, const Planes& p) {
+    constexpr int kKept = 4;
+    thread_local SignalTaps kept[kKept];
+    thread_local std::uint64_t clock = 0;
+    const std::size_t length = static_cast<std::size_t>(key.length);
+    auto sameSource = [&](const SignalTaps& t) {
+        for (int k = 0; k < 3; ++k)
+            if (std::memcmp(t.source.data() + k * length, p.c[k], length * sizeof(float)) != 0) return false;
+        return true;
+    };
+    SignalTaps* entry = nullptr;
+    for (SignalTaps& t : kept)
+        if (t.key == key) {
+            entry = &t;
+            break;
+        }
+    if (entry && entry->valid && sameSource(*entry)) {
+        entry->used = ++clock;
+        return *entry;
+    }
+    if (!entry) entry = std::min_element(kept, kept + kKept, [](const SignalTaps& a, const SignalTaps& b) { return a.used < b.used; });
+    entry->key = key;
+    entry->valid = false;
+    entry->used = ++clock;
+    entry->source.resize(3 * length);
+    for (int k = 0; k < 3; ++k) std::memcpy(entry->source.data() + k * length, p.c[k], length * sizeof(float));
+    entry->taps.resize(6 * (static_cast<std::size_t>(key.count) + kLaneCount));
+    return *entry;
+}
+
 // retroSignal(source, size, mode, tape, noise, time, motion)
 void retroSignalRow(const imaging::GeneralKernelCall& call) {
     const imaging::Sampler& source = call.samplers[0];
@@ -718,43 +807,55 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
     const int first = static_cast<int>(std::floor(call.x0 + shift - reach)) - 2 - source.left();
     const int length = static_cast<int>(std::ceil(2 * reach)) + call.count + kLaneCount + 6;
     const Planes p = planarRow(source, call.y - source.bottom(), first, length, 0, false);
-    auto at = [&](FloatLanes x) RETRO_LAMBDA_INLINE { return alongRowOrSampled(source, p, first, length, x, destY); };
+    bool sampled = false;
+    auto at = [&](FloatLanes x) RETRO_LAMBDA_INLINE { return alongRowOrSampled(source, p, first, length, x, destY, &sampled); };
     // The noise of every pixel first, in a loop of its own: the hashes'
     // long chains of dependent steps overlap there across pixels. A speck
     // covers three columns: each cell's is hashed once, for every cell the
     // segment's lanes reach (the cells grow with the column).
-    thread_local std::vector<float> speckCells, noiseTerms;
+    // (The thread's planes are reached once: a thread-local's address taken
+    // in a loop costs a call's saving of every vector register.)
+    thread_local std::vector<float> speckCellData, noiseTermData;
+    const float* noiseTerms = nullptr;
     if (noisy && tapeMode) {
         const auto cellOf = [&](int column) { return static_cast<int>(std::floor((static_cast<float>(column) + 0.5f + shift) / 3)); };
         const int firstCell = cellOf(call.x0);
         const int cells = cellOf(call.x0 + (call.count + kLaneCount - 1) / kLaneCount * kLaneCount - 1) - firstCell + 1;
-        speckCells.resize(static_cast<std::size_t>(cells + kLaneCount));
+        speckCellData.resize(static_cast<std::size_t>(cells + kLaneCount));
+        float* const speckCells = speckCellData.data();
         const RowHash speckHash(speckY), grainHash(grainY);
         for (int c = 0; c < cells; c += kLaneCount) {
             const FloatLanes cell = toFloat(firstCell + c + iota());
-            gpu::storeLanes(speckCells.data() + c, select(ge(speckHash.at(cell), speckLevel), lanes(1), lanes(0)));
+            gpu::storeLanes(speckCells + c, select(ge(speckHash.at(cell), speckLevel), lanes(1), lanes(0)));
         }
-        noiseTerms.resize(static_cast<std::size_t>(call.count + kLaneCount));
+        noiseTermData.resize(static_cast<std::size_t>(call.count + kLaneCount));
+        float* const terms = noiseTermData.data();
         for (int i = 0; i < call.count; i += kLaneCount) {
             const FloatLanes px = columnsFrom(call.x0 + i) + shift;
             const FloatLanes grain = grainHash.at(vfloor(px)) - 0.5f;
-            const FloatLanes speck = entries(speckCells.data(), toInt(vfloor(quotient(px, 3))) - firstCell);
-            gpu::storeLanes(noiseTerms.data() + i, noise * (0.28f * grain + 0.08f * rowNoise + 0.32f * speck * polarity));
+            const FloatLanes speck = entries(speckCells, toInt(vfloor(quotient(px, 3))) - firstCell);
+            gpu::storeLanes(terms + i, noise * (0.28f * grain + 0.08f * rowNoise + 0.32f * speck * polarity));
         }
+        noiseTerms = terms;
     }
     // Then the row in passes over planes of its values, each pass a short
     // loop whose groups' long chains (the curve's table reads) overlap: the
-    // encoded main tap; the tape's bled colour; the mix; the decoding.
+    // encoded main tap; the tape's bled colour; the mix; the decoding. The
+    // first two are a kept row's when this row repeats it.
     const CurveOctaves& tables = curveOctaves();
     const bool delayed = tapeMode && delay != 0, bleeding = tapeMode && radius != 0;
-    thread_local std::vector<float> planeData;
     const std::size_t plane = static_cast<std::size_t>(call.count + kLaneCount);
-    planeData.resize(6 * plane);
-    auto planesAt = [&](int k) {
-        float* const first = planeData.data() + 3 * k * plane;
+    const SignalTapsKey key{call.x0, call.count, first, length, source.left(), shift, delay, radius, delayed, bleeding};
+    SignalTaps& kept = signalTapsFor(key, p);
+    auto planesAt = [&](float* data, int k) {
+        float* const first = data + 3 * k * plane;
         return std::array<float*, 3>{first, first + plane, first + 2 * plane};
     };
-    const std::array<float*, 3> encoded = planesAt(0), bled = delayed || bleeding ? planesAt(1) : encoded;
+    const std::array<float*, 3> encoded = planesAt(kept.taps.data(), 0),
+                                bled = delayed || bleeding ? planesAt(kept.taps.data(), 1) : encoded;
+    thread_local std::vector<float> mixedData;
+    mixedData.resize(3 * plane);
+    const std::array<float*, 3> mixed = planesAt(mixedData.data(), 0);
     auto loadRGB = [&](const std::array<float*, 3>& planes, int i) RETRO_LAMBDA_INLINE {
         return RGB{load(planes[0] + i), load(planes[1] + i), load(planes[2] + i)};
     };
@@ -764,25 +865,30 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
         gpu::storeLanes(planes[2] + i, v.b);
     };
     auto column = [&](int i) RETRO_LAMBDA_INLINE { return columnsFrom(call.x0 + i) + shift; };
-    for (int i = 0; i < call.count; i += kLaneCount) storeRGB(encoded, i, encode(at(column(i)), tables));
-    // The tape's taps: one at the delay, and the bleed's either side of it
-    // (the colour is their (a + 2b + d) / 4: without bleed, b itself). A
-    // tap whose samples are another's (over the flat parts of a picture)
-    // takes that one's encoding: the curve is the cost.
-    if (delayed || bleeding)
-        for (int i = 0; i < call.count; i += kLaneCount) {
-            const FloatLanes px = column(i);
-            const RGB middle = at(px + delay);
-            RGB b = loadRGB(encoded, i);
-            if (delayed && !sameBits(middle, at(px))) b = encode(middle, tables);
-            RGB a = b, d = b;
-            if (bleeding) {
-                const RGB left = at(px + delay - radius), right = at(px + delay + radius);
-                if (!sameBits(left, middle)) a = encode(left, tables);
-                if (!sameBits(right, middle)) d = encode(right, tables);
+    if (!kept.valid) {
+        for (int i = 0; i < call.count; i += kLaneCount) storeRGB(encoded, i, encodeColour(at(column(i)), tables));
+        // The tape's taps: one at the delay, and the bleed's either side of it
+        // (the colour is their (a + 2b + d) / 4: without bleed, b itself). A
+        // tap whose samples are another's (over the flat parts of a picture)
+        // takes that one's encoding: the curve is the cost.
+        if (delayed || bleeding)
+            for (int i = 0; i < call.count; i += kLaneCount) {
+                const FloatLanes px = column(i);
+                const RGB middle = at(px + delay);
+                RGB b = loadRGB(encoded, i);
+                if (delayed && !sameBits(middle, at(px))) b = encodeColour(middle, tables);
+                RGB a = b, d = b;
+                if (bleeding) {
+                    const RGB left = at(px + delay - radius), right = at(px + delay + radius);
+                    if (!sameBits(left, middle)) a = encodeColour(left, tables);
+                    if (!sameBits(right, middle)) d = encodeColour(right, tables);
+                }
+                storeRGB(bled, i, RGB{(a.r + 2 * b.r + d.r) / 4, (a.g + 2 * b.g + d.g) / 4, (a.b + 2 * b.b + d.b) / 4});
             }
-            storeRGB(bled, i, RGB{(a.r + 2 * b.r + d.r) / 4, (a.g + 2 * b.g + d.g) / 4, (a.b + 2 * b.b + d.b) / 4});
-        }
+        // Lanes sampled one by one may have read past the planes: such a
+        // row's taps are not kept.
+        kept.valid = !sampled;
+    }
     for (int i = 0; i < call.count; i += kLaneCount) {
         RGB c = loadRGB(encoded, i);
         const FloatLanes y = luma601(c);
@@ -799,18 +905,16 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
         } else if (tapeMode) {
             const RGB colour = loadRGB(bled, i);
             const FloatLanes luma = luma601(colour);
-            const FloatLanes noiseTerm = noisy ? load(noiseTerms.data() + i) : lanes(0);
+            const FloatLanes noiseTerm = noisy ? load(noiseTerms + i) : lanes(0);
             const FloatLanes base = y + noiseTerm, toward = y + 3 * noiseTerm;
             const float headMix = 0.55f * head;
             c = {mix(base + colour.r - luma, toward, headMix), mix(base + colour.g - luma, toward, headMix),
                  mix(base + colour.b - luma, toward, headMix)};
         }
-        storeRGB(encoded, i, clamp01(c));
+        storeRGB(mixed, i, clamp01(c));
         storeFirst(call.out.a + i, lanes(1), std::min(kLaneCount, call.count - i));
     }
-    decodeRow(encoded[0], call.out.r, call.count, tables);
-    decodeRow(encoded[1], call.out.g, call.count, tables);
-    decodeRow(encoded[2], call.out.b, call.count, tables);
+    decodeRows(mixed, call.out, call.count, tables);
 }
 
 // Each column's place across the glass, (x + 0.5) / width * 2 - 1, over a

@@ -67,6 +67,20 @@ const std::vector<float>& greyPixels() {
     return pixels;
 }
 
+// The picture held as a 0.75 pixel hold holds it: each row repeated over
+// two or three rows.
+const std::vector<float>& heldPixels() {
+    static const std::vector<float> pixels = [] {
+        const std::vector<float>& picture = picturePixels();
+        const std::size_t row = 4 * static_cast<std::size_t>(kRowWidth);
+        std::vector<float> p(picture.size());
+        for (int y = 0; y < kRows; ++y)
+            std::copy_n(picture.begin() + static_cast<std::ptrdiff_t>(y * 3 / 8 * row), row, p.begin() + static_cast<std::ptrdiff_t>(y * row));
+        return p;
+    }();
+    return pixels;
+}
+
 struct Planes {
     std::vector<float> data;
     imaging::PixelSpan span;
@@ -175,6 +189,10 @@ void BM_SignalTape(benchmark::State& state) {
 void BM_SignalTapeOverWindow(benchmark::State& state) {
     measure(state, [&](const RetroRowKernels& k) { runGeneral(k, &RetroRowKernels::signal, kTape, true, windowPixels()); });
 }
+// Over a held picture, as monochromeTV's and vhs's: rows repeat.
+void BM_SignalTapeOverHeldRows(benchmark::State& state) {
+    measure(state, [&](const RetroRowKernels& k) { runGeneral(k, &RetroRowKernels::signal, kTape, true, heldPixels()); });
+}
 // colourCRT's and the terminals' signal: tracking and noise alone.
 void BM_SignalTracking(benchmark::State& state) {
     const std::vector<Vec4> v{{W, H, 0, 0}, {4, 0, 0, 0}, {0, 0, 0.0614f, 0}, {0.029f, 0, 0, 0}, {12.3f, 0, 0, 0}, {1, 0, 0, 0}};
@@ -214,6 +232,7 @@ BENCHMARK(BM_RasterVerticalLattice)->Unit(benchmark::kMillisecond)->Iterations(5
 BENCHMARK(BM_RasterFlatLines)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SignalTape)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SignalTapeOverWindow)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SignalTapeOverHeldRows)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SignalTracking)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Surface)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SurfaceSnow)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -32,15 +32,17 @@ float texel(int x, int y, int k) {
     return v;
 }
 
-// A store of the picture's columns [left, left + width) and rows [bottom, bottom + height).
+// A store of the picture's columns [left, left + width) and rows [bottom,
+// bottom + height), its rows repeated in runs of `held`, as a held
+// picture's, and in grey (its green) if asked.
 struct Store {
     int left, bottom, width, height;
     std::vector<float> pixels;
     imaging::Sampler sampler;
-    Store(int l, int b, int w, int h) : left(l), bottom(b), width(w), height(h) {
+    Store(int l, int b, int w, int h, int held = 1, bool grey = false) : left(l), bottom(b), width(w), height(h) {
         for (int row = 0; row < h; ++row)
             for (int x = 0; x < w; ++x)
-                for (int k = 0; k < 4; ++k) pixels.push_back(texel(l + x, b + row, k));
+                for (int k = 0; k < 4; ++k) pixels.push_back(texel(l + x, (b + row) / held * held, grey && k < 3 ? 1 : k));
         sampler = imaging::Sampler::over(imaging::Rect{0, 0, double(kPictureWidth), double(kPictureHeight)}, l, b, w, h, pixels.data());
     }
 };
@@ -63,12 +65,14 @@ struct GeneralCase {
     std::vector<Vec4> vectors;
     std::array<int, 4> store;  // left, bottom, width, height (height 1: the segment's row only)
     int x0, count;
+    int held = 1;  // the picture's rows repeated in runs of this many
+    bool grey = false;
 };
 void PrintTo(const GeneralCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<float> run(const retro::RetroRowKernels& kernels, const GeneralCase& c, int y) {
     const bool rowOnly = c.store[3] == 1;
-    Store picture(c.store[0], rowOnly ? y : c.store[1], c.store[2], c.store[3]);
+    Store picture(c.store[0], rowOnly ? y : c.store[1], c.store[2], c.store[3], c.held, c.grey);
     Store original(0, y, kPictureWidth, 1);
     const imaging::Sampler samplers[2] = {picture.sampler, original.sampler};
     Out out(c.count);
@@ -149,6 +153,15 @@ INSTANTIATE_TEST_SUITE_P(
         GeneralCase{"signalTape", &K::signal, signal(4, {0.5f, 0.4f, 0, 0}, 0, 0, 0), kRowOnly, 0, kPictureWidth},
         GeneralCase{"signalTapeWithoutBleedOrDelay", &K::signal, signal(4, {0, 0, 1, 1}, 0.9f, 1.3f, 1), kRowOnly, 0, kPictureWidth},
         GeneralCase{"signalTapeMovingAndNoisy", &K::signal, signal(4, {0.6f, -0.3f, 1, 1}, 0.9f, 2.7f, 1), kRowOnly, 4, 41},
+        // Rows of a held picture: a row may take the taps of the one before
+        // when it repeats it at the same shift, never its noise.
+        GeneralCase{"signalTapeNoisyOverHeldRows", &K::signal, signal(4, {0.5f, 0.4f, 0, 0}, 0.9f, 2.7f, 1), kRowOnly, 0, kPictureWidth, 3},
+        GeneralCase{"signalTapeMovingOverHeldRows", &K::signal, signal(4, {0.6f, -0.3f, 1, 1}, 0.9f, 2.7f, 1), kRowOnly, 4, 41, 3},
+        GeneralCase{"signalGreenOverHeldRows", &K::signal, signal(1, {0, 0, 0, 0}, 0, 0.5f, 1), kRowOnly, 0, kPictureWidth, 3},
+        // Grey groups are encoded and decoded once for their three channels.
+        GeneralCase{"signalTapeNoisyOverGrey", &K::signal, signal(4, {0.5f, 0.4f, 0, 0}, 0.9f, 2.7f, 1), kRowOnly, 0, kPictureWidth, 3,
+                    true},
+        GeneralCase{"signalTapeMovingOverGrey", &K::signal, signal(4, {0.6f, -0.3f, 1, 1}, 0.9f, 2.7f, 1), kWhole, 4, 41, 1, true},
         GeneralCase{"signalTapeOutsideTheStore", &K::signal, signal(4, {1, 1, 1, 1}, 0.5f, 0.4f, 1), kNarrow, 0, kPictureWidth},
         GeneralCase{"signalGreen", &K::signal, signal(1, {0, 0, 1, 1}, 0, 0.5f, 1), kRowOnly, 0, kPictureWidth},
         GeneralCase{"signalAmber", &K::signal, signal(2, {0, 0, 0, 0}, 0, 0, 0), kRowOnly, 0, kPictureWidth},
