@@ -192,6 +192,15 @@ void symmetricRowQuad(float* const* dst, const float* const* rows, const float* 
     // Floats ahead that a row is asked for: the processor's prefetch follows
     // few of the rows read side by side.
     constexpr int kQuadAhead = 128;
+    // The newest rows, whose cache lines no earlier output read, into the
+    // second-level cache far ahead: the source picture is often a stored one
+    // far bigger than the caches, and one line at a time from memory keeps
+    // the sums waiting. Measured to pay with sixteen lanes, not with eight.
+#if defined(__AVX512F__)
+    constexpr int kQuadFarAhead = 1536;
+#else
+    constexpr int kQuadFarAhead = 0;
+#endif
     const int r = taps / 2;
     int j = 0;
     for (; j + kFoldQuadBlocks * kLaneCount <= count; j += kFoldQuadBlocks * kLaneCount) {
@@ -203,6 +212,10 @@ void symmetricRowQuad(float* const* dst, const float* const* rows, const float* 
         UNROLLED for (int m = 0; m < kRows; ++m) {
             __builtin_prefetch(rows[m] + j + kQuadAhead);
             __builtin_prefetch(rows[taps - 1 + m] + j + kQuadAhead);
+            // Once a 16-float line.
+            if constexpr (kQuadFarAhead > 0)
+                for (int o = (16 - j % 16) % 16; o < kFoldQuadBlocks * kLaneCount; o += 16)
+                    __builtin_prefetch(rows[taps - 1 + m] + j + kQuadFarAhead + o, 0, 2);
         }
         UNROLLED for (int b = 0; b < kFoldQuadBlocks; ++b) UNROLLED for (int m = 0; m < kRows; ++m) {
             sum[b][m] = 0.f + wr * loadLanes(rows[r + m] + j + b * kLaneCount);
