@@ -62,8 +62,17 @@ void sumWeightedRowRun(float* const* dst, const float* const* rows, const float*
             if (from[m] <= cuts[c] && cuts[c] < from[m] + taps[m]) lo = std::min(lo, m), hi = m + 1;
         if (lo < hi) runs[runCount++] = {cuts[c], cuts[c + 1], lo, hi};
     }
+    // The last output's rows, most of them new to a resampling's next run
+    // of outputs, are asked for into the second-level cache far ahead, once
+    // a 16-float line: a stored source far bigger than the caches otherwise
+    // keeps the sums waiting on memory. A lone output's rows are not known
+    // to be new.
+    constexpr int kRunFarAhead = 1024;
+    const int newTo = from[outputs - 1] + taps[outputs - 1], newFrom = outputs > 1 ? from[outputs - 1] : newTo;
     int j = 0;
     for (; j + kRunBlocks * kLaneCount <= count; j += kRunBlocks * kLaneCount) {
+        if (j % 16 == 0)
+            for (int u = newFrom; u < newTo; ++u) __builtin_prefetch(rows[u] + j + kRunFarAhead, 0, 2);
         FloatLanes sum[kRunOutputs][kRunBlocks];
         UNROLLED for (int m = 0; m < kRunOutputs; ++m) UNROLLED for (int b = 0; b < kRunBlocks; ++b) sum[m][b] = FloatLanes{};
         for (int i = 0; i < runCount; ++i) {
