@@ -62,8 +62,17 @@ void sumWeightedRowRun(float* const* dst, const float* const* rows, const float*
             if (from[m] <= cuts[c] && cuts[c] < from[m] + taps[m]) lo = std::min(lo, m), hi = m + 1;
         if (lo < hi) runs[runCount++] = {cuts[c], cuts[c + 1], lo, hi};
     }
+    // The last output's rows, most of them new to a resampling's next run
+    // of outputs, are asked for into the second-level cache far ahead, once
+    // a 16-float line: a stored source far bigger than the caches otherwise
+    // keeps the sums waiting on memory. A lone output's rows are not known
+    // to be new.
+    constexpr int kRunFarAhead = 1024;
+    const int newTo = from[outputs - 1] + taps[outputs - 1], newFrom = outputs > 1 ? from[outputs - 1] : newTo;
     int j = 0;
     for (; j + kRunBlocks * kLaneCount <= count; j += kRunBlocks * kLaneCount) {
+        if (j % 16 == 0)
+            for (int u = newFrom; u < newTo; ++u) __builtin_prefetch(rows[u] + j + kRunFarAhead, 0, 2);
         FloatLanes sum[kRunOutputs][kRunBlocks];
         UNROLLED for (int m = 0; m < kRunOutputs; ++m) UNROLLED for (int b = 0; b < kRunBlocks; ++b) sum[m][b] = FloatLanes{};
         for (int i = 0; i < runCount; ++i) {
@@ -192,6 +201,15 @@ void symmetricRowQuad(float* const* dst, const float* const* rows, const float* 
     // Floats ahead that a row is asked for: the processor's prefetch follows
     // few of the rows read side by side.
     constexpr int kQuadAhead = 128;
+    // The newest rows, whose cache lines no earlier output read, into the
+    // second-level cache far ahead: the source picture is often a stored one
+    // far bigger than the caches, and one line at a time from memory keeps
+    // the sums waiting. Measured to pay with sixteen lanes, not with eight.
+#if defined(__AVX512F__)
+    constexpr int kQuadFarAhead = 1536;
+#else
+    constexpr int kQuadFarAhead = 0;
+#endif
     const int r = taps / 2;
     int j = 0;
     for (; j + kFoldQuadBlocks * kLaneCount <= count; j += kFoldQuadBlocks * kLaneCount) {
@@ -203,6 +221,10 @@ void symmetricRowQuad(float* const* dst, const float* const* rows, const float* 
         UNROLLED for (int m = 0; m < kRows; ++m) {
             __builtin_prefetch(rows[m] + j + kQuadAhead);
             __builtin_prefetch(rows[taps - 1 + m] + j + kQuadAhead);
+            // Once a 16-float line.
+            if constexpr (kQuadFarAhead > 0)
+                for (int o = (16 - j % 16) % 16; o < kFoldQuadBlocks * kLaneCount; o += 16)
+                    __builtin_prefetch(rows[taps - 1 + m] + j + kQuadFarAhead + o, 0, 2);
         }
         UNROLLED for (int b = 0; b < kFoldQuadBlocks; ++b) UNROLLED for (int m = 0; m < kRows; ++m) {
             sum[b][m] = 0.f + wr * loadLanes(rows[r + m] + j + b * kLaneCount);
