@@ -360,7 +360,8 @@ PLATFORM_LANE_INLINE bool allPlaced(const float* const* p0) {
     return _mm512_test_epi64_mask(v, v) == 0xff;
 #elif defined(__AVX2__)
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0)), high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + 4));
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + 4));
     const __m256i none = _mm256_or_si256(_mm256_cmpeq_epi64(low, zero), _mm256_cmpeq_epi64(high, zero));
     return _mm256_testz_si256(none, none);
 #else
@@ -392,7 +393,7 @@ int sampleAtPlaces(const SamplePlaces& places, std::ptrdiff_t above, int n, floa
                 __builtin_prefetch(far + above, 0, 2);
             }
         if (allPlaced(p0 + g)) [[likely]] {
-            UNROLLED for (int k = 0; k < kBlock; k += kSampleGroup) sampleGroup(p0 + g + k, above, wxs + g + k, wys + g + k, rgba + 4 * (g + k));
+            UNROLLED for (int k = g; k < g + kBlock; k += kSampleGroup) sampleGroup(p0 + k, above, wxs + k, wys + k, rgba + 4 * k);
             continue;
         }
         for (int k = g; k < g + kBlock; ++k) {
@@ -543,7 +544,8 @@ PLATFORM_LANE_INLINE void findPlacesFromFloats(const SamplePlaces& places, const
 #if defined(__AVX512F__)
         constexpr __mmask16 kAll = 0xffff;
         auto down = [](PositionFloats v) {
-            return reinterpret_cast<PositionFloats>(_mm512_maskz_roundscale_ps(kAll, reinterpret_cast<__m512>(v), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+            const __m512 x = reinterpret_cast<__m512>(v);
+            return reinterpret_cast<PositionFloats>(_mm512_maskz_roundscale_ps(kAll, x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
         };
         const PositionFloats flx = down(fx), fly = down(fy);
 #elif defined(__AVX2__)
@@ -569,7 +571,8 @@ PLATFORM_LANE_INLINE void findPlacesFromFloats(const SamplePlaces& places, const
             const __m256i in = reinterpret_cast<__m256i>(inside), base = _mm256_set1_epi64x(reinterpret_cast<std::intptr_t>(pixels));
             auto store = [&](__m256i index, __m128i keep, int at) {
                 const __m256i address = _mm256_add_epi64(base, _mm256_slli_epi64(index, 4));
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(places.where + i0 + at), _mm256_and_si256(address, _mm256_cvtepi32_epi64(keep)));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(places.where + i0 + at),
+                                    _mm256_and_si256(address, _mm256_cvtepi32_epi64(keep)));
             };
             if constexpr (kNarrow) {
                 // The index in 32 bits as the unsigned product and sum wrap, then widened by its sign.
