@@ -563,7 +563,35 @@ PLATFORM_LANE_INLINE void findPlacesFromFloats(const SamplePlaces& places, const
         std::memcpy(places.wx + i0, &wx, sizeof wx);
         std::memcpy(places.wy + i0, &wy, sizeof wy);
         // The lower-left texels' addresses, null where not inside.
-#if defined(__AVX2__) && !defined(__AVX512F__)
+#if defined(__AVX512F__)
+        // By the halves' own registers (the generic form passes one half
+        // through the stack), the masked forms with every lane set as above.
+        {
+            constexpr __mmask8 kEight = 0xff;
+            const __m512i ix = reinterpret_cast<__m512i>(cx), iy = reinterpret_cast<__m512i>(cy);
+            const __m512i in = reinterpret_cast<__m512i>(inside), base = _mm512_set1_epi64(reinterpret_cast<std::intptr_t>(pixels));
+            auto lower = [](__m512i v) { return _mm512_maskz_extracti64x4_epi64(0xf, v, 0); };
+            auto upper = [](__m512i v) { return _mm512_maskz_extracti64x4_epi64(0xf, v, 1); };
+            auto wide = [](__m256i v) { return _mm512_maskz_cvtepi32_epi64(kEight, v); };
+            auto store = [&](__m512i index, __m256i keep, int at) {
+                const __m512i address = _mm512_add_epi64(base, _mm512_maskz_slli_epi64(kEight, index, 4));
+                _mm512_storeu_si512(places.where + i0 + at, _mm512_and_si512(address, wide(keep)));
+            };
+            if constexpr (kNarrow) {
+                // The index in 32 bits as the unsigned product and sum wrap, then widened by its sign.
+                const __m512i narrow = _mm512_add_epi32(_mm512_mullo_epi32(iy, _mm512_set1_epi32(stride)), ix);
+                store(wide(lower(narrow)), lower(in), 0);
+                store(wide(upper(narrow)), upper(in), 8);
+            } else {
+                const __m512i strides = _mm512_set1_epi64(stride);
+                auto index = [&](__m256i y, __m256i x) {
+                    return _mm512_add_epi64(_mm512_maskz_mul_epi32(kEight, wide(y), strides), wide(x));
+                };
+                store(index(lower(iy), lower(ix)), lower(in), 0);
+                store(index(upper(iy), upper(ix)), upper(in), 8);
+            }
+        }
+#elif defined(__AVX2__)
         // By the halves' own registers: the generic form goes through the
         // stack and general registers a lane at a time.
         {
