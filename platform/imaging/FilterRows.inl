@@ -375,13 +375,55 @@ SamplePlaces samplePlaces(int n) {
     return {where.data(), weights.data(), weights.data() + padded};
 }
 
+// Whether none of the eight places from `p0` is null.
+PLATFORM_LANE_INLINE bool allPlaced(const float* const* p0) {
+#if defined(__AVX512F__)
+    const __m512i v = _mm512_loadu_si512(p0);
+    return _mm512_test_epi64_mask(v, v) == 0xff;
+#elif defined(__AVX2__)
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + 4));
+    const __m256i none = _mm256_or_si256(_mm256_cmpeq_epi64(low, zero), _mm256_cmpeq_epi64(high, zero));
+    return _mm256_testz_si256(none, none);
+#else
+    bool all = true;
+    UNROLLED for (int k = 0; k < 8; ++k) all &= p0[k] != nullptr;
+    return all;
+#endif
+}
+
 // The samples at the places found, the indices of those not inside to `rest`.
 int sampleAtPlaces(const SamplePlaces& places, std::ptrdiff_t above, int n, float* rgba, int* rest) {
     const float* const* p0 = places.where;
     const float *wxs = places.wx, *wys = places.wy;
     for (int k = 0; k < kSampleAhead; ++k) places.where[n + k] = nullptr;
     int restCount = 0;
-    for (int g = 0; g < n; g += kSampleGroup) {
+    int g = 0;
+    // Eight at a time where all eight lie inside: one test and one set of
+    // prefetches a block, the same samples as the groups below take.
+    constexpr int kBlock = 8;
+    for (; g + kBlock <= n; g += kBlock) {
+        for (int k = 0; k < kBlock; k += 4)
+            if (const float* ahead = p0[g + k + kSampleAhead]) {
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + above);
+            }
+        if (g + kSampleFarAhead < n)
+            if (const float* far = p0[g + kSampleFarAhead]) {
+                __builtin_prefetch(far, 0, 2);
+                __builtin_prefetch(far + above, 0, 2);
+            }
+        if (allPlaced(p0 + g)) [[likely]] {
+            UNROLLED for (int k = g; k < g + kBlock; k += kSampleGroup) sampleGroup(p0 + k, above, wxs + k, wys + k, rgba + 4 * k);
+            continue;
+        }
+        for (int k = g; k < g + kBlock; ++k) {
+            if (p0[k]) sampleOne(p0[k], above, wxs[k], wys[k], rgba + 4 * k);
+            else rest[restCount++] = k;
+        }
+    }
+    for (; g < n; g += kSampleGroup) {
         // One position in four: a warp's neighbouring samples lie about a
         // texel apart, four texels to a cache line, and the next line is the
         // next such position's.
@@ -519,17 +561,84 @@ PLATFORM_LANE_INLINE void findPlacesFromFloats(const SamplePlaces& places, const
         // Not a number fails both tests.
         const PositionInts exact = (sx >= 0.25f) & (sx < 4194304.0f) & (sy >= 0.25f) & (sy < 4194304.0f);
         const PositionFloats fx = exact ? sx - 0.5f : PositionFloats{}, fy = exact ? sy - 0.5f : PositionFloats{};
-        // floor(): the truncation, one less where it went up.
+        // floor(): the instruction where the level has one, else the
+        // truncation, one less where it went up (the same values here).
+#if defined(__AVX512F__)
+        constexpr __mmask16 kAll = 0xffff;
+        auto down = [](PositionFloats v) {
+            const __m512 x = reinterpret_cast<__m512>(v);
+            return reinterpret_cast<PositionFloats>(_mm512_maskz_roundscale_ps(kAll, x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+        };
+        const PositionFloats flx = down(fx), fly = down(fy);
+#elif defined(__AVX2__)
+        const PositionFloats flx = reinterpret_cast<PositionFloats>(_mm256_floor_ps(reinterpret_cast<__m256>(fx)));
+        const PositionFloats fly = reinterpret_cast<PositionFloats>(_mm256_floor_ps(reinterpret_cast<__m256>(fy)));
+#else
         PositionFloats flx = __builtin_convertvector(__builtin_convertvector(fx, PositionInts), PositionFloats);
         PositionFloats fly = __builtin_convertvector(__builtin_convertvector(fy, PositionInts), PositionFloats);
         flx += __builtin_convertvector(fx < flx, PositionFloats);
         fly += __builtin_convertvector(fy < fly, PositionFloats);
+#endif
         const PositionInts cx = __builtin_convertvector(flx, PositionInts) - left, cy = __builtin_convertvector(fly, PositionInts) - bottom;
         const PositionInts inside = exact & (cx >= 0) & (cy >= 0) & (cx < width - 1) & (cy < height - 1);
         const PositionFloats wx = fx - flx, wy = fy - fly;
         std::memcpy(places.wx + i0, &wx, sizeof wx);
         std::memcpy(places.wy + i0, &wy, sizeof wy);
         // The lower-left texels' addresses, null where not inside.
+#if defined(__AVX512F__)
+        // By the halves' own registers (the generic form passes one half
+        // through the stack), the masked forms with every lane set as above.
+        {
+            constexpr __mmask8 kEight = 0xff;
+            const __m512i ix = reinterpret_cast<__m512i>(cx), iy = reinterpret_cast<__m512i>(cy);
+            const __m512i in = reinterpret_cast<__m512i>(inside), base = _mm512_set1_epi64(reinterpret_cast<std::intptr_t>(pixels));
+            auto lower = [](__m512i v) { return _mm512_maskz_extracti64x4_epi64(0xf, v, 0); };
+            auto upper = [](__m512i v) { return _mm512_maskz_extracti64x4_epi64(0xf, v, 1); };
+            auto wide = [](__m256i v) { return _mm512_maskz_cvtepi32_epi64(kEight, v); };
+            auto store = [&](__m512i index, __m256i keep, int at) {
+                const __m512i address = _mm512_add_epi64(base, _mm512_maskz_slli_epi64(kEight, index, 4));
+                _mm512_storeu_si512(places.where + i0 + at, _mm512_and_si512(address, wide(keep)));
+            };
+            if constexpr (kNarrow) {
+                // The index in 32 bits as the unsigned product and sum wrap, then widened by its sign.
+                const __m512i narrow = _mm512_add_epi32(_mm512_mullo_epi32(iy, _mm512_set1_epi32(stride)), ix);
+                store(wide(lower(narrow)), lower(in), 0);
+                store(wide(upper(narrow)), upper(in), 8);
+            } else {
+                const __m512i strides = _mm512_set1_epi64(stride);
+                auto index = [&](__m256i y, __m256i x) {
+                    return _mm512_add_epi64(_mm512_maskz_mul_epi32(kEight, wide(y), strides), wide(x));
+                };
+                store(index(lower(iy), lower(ix)), lower(in), 0);
+                store(index(upper(iy), upper(ix)), upper(in), 8);
+            }
+        }
+#elif defined(__AVX2__)
+        // By the halves' own registers: the generic form goes through the
+        // stack and general registers a lane at a time.
+        {
+            const __m256i ix = reinterpret_cast<__m256i>(cx), iy = reinterpret_cast<__m256i>(cy);
+            const __m256i in = reinterpret_cast<__m256i>(inside), base = _mm256_set1_epi64x(reinterpret_cast<std::intptr_t>(pixels));
+            auto store = [&](__m256i index, __m128i keep, int at) {
+                const __m256i address = _mm256_add_epi64(base, _mm256_slli_epi64(index, 4));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(places.where + i0 + at),
+                                    _mm256_and_si256(address, _mm256_cvtepi32_epi64(keep)));
+            };
+            if constexpr (kNarrow) {
+                // The index in 32 bits as the unsigned product and sum wrap, then widened by its sign.
+                const __m256i narrow = _mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(stride)), ix);
+                store(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(narrow)), _mm256_castsi256_si128(in), 0);
+                store(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(narrow, 1)), _mm256_extracti128_si256(in, 1), 4);
+            } else {
+                const __m256i strides = _mm256_set1_epi64x(stride);
+                auto wide = [&](__m128i y, __m128i x) {
+                    return _mm256_add_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(y), strides), _mm256_cvtepi32_epi64(x));
+                };
+                store(wide(_mm256_castsi256_si128(iy), _mm256_castsi256_si128(ix)), _mm256_castsi256_si128(in), 0);
+                store(wide(_mm256_extracti128_si256(iy, 1), _mm256_extracti128_si256(ix, 1)), _mm256_extracti128_si256(in, 1), 4);
+            }
+        }
+#else
         PositionAddresses index;
         if constexpr (kNarrow)
             index = __builtin_convertvector(
@@ -540,6 +649,7 @@ PLATFORM_LANE_INLINE void findPlacesFromFloats(const SamplePlaces& places, const
             index = __builtin_convertvector(cy, PositionAddresses) * stride + __builtin_convertvector(cx, PositionAddresses);
         const PositionAddresses address = (reinterpret_cast<std::intptr_t>(pixels) + 16 * index) & __builtin_convertvector(inside, PositionAddresses);
         std::memcpy(places.where + i0, &address, sizeof address);
+#endif
     }
 }
 
