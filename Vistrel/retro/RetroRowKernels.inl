@@ -932,7 +932,8 @@ const float* glassColumns(int x0, int count, float width) {
         if (c.x0 == x0 && c.count == count && c.width == width) return c.across.data();
     Cache& c = caches[next++ % 8];
     c.across.resize(static_cast<std::size_t>(count + kLaneCount));
-    for (int i = 0; i < count; i += kLaneCount) gpu::storeLanes(c.across.data() + i, columnsFrom(x0 + i) / width * 2 - 1);
+    float* const across = c.across.data();  // once: a thread-local's address in the loop is a call
+    for (int i = 0; i < count; i += kLaneCount) gpu::storeLanes(across + i, columnsFrom(x0 + i) / width * 2 - 1);
     c.x0 = x0, c.count = count, c.width = width;
     return c.across.data();
 }
@@ -986,6 +987,10 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
     // the column), as planes of red, green and blue.
     thread_local std::vector<float> fleckCells;
     int firstCell = 0, cells = 0;
+    // Taken once: a thread-local's address inside the loop is a call, which
+    // saves every vector register each group.
+    const float* flecks = nullptr;
+    std::size_t fleckPlane = 0;
     if (detunedNoise > 0) {
         const auto cellOf = [&](int column) {
             return std::floor(std::floor((static_cast<float>(column) + 0.5f) * raster[0] / size[0]) / (2 * m));
@@ -999,6 +1004,7 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
         fleckCells.resize(3 * static_cast<std::size_t>(cells + kLaneCount));
         float* planes = fleckCells.data();
         const std::size_t plane = static_cast<std::size_t>(cells + kLaneCount);
+        flecks = planes, fleckPlane = plane;
         const RowHash red(seedY), green(seedY + 193), blue(seedY + 47);
         for (int c = 0; c < cells; c += kLaneCount) {
             const FloatLanes seedX = toFloat(firstCell + c + iota()) + 17 * tick;
@@ -1031,8 +1037,7 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
             RGB random;
             if (cells > 0) {
                 const IntLanes at = toInt(cell) - firstCell;
-                const std::size_t plane = static_cast<std::size_t>(cells + kLaneCount);
-                random = {entries(fleckCells.data(), at), entries(fleckCells.data() + plane, at), entries(fleckCells.data() + 2 * plane, at)};
+                random = {entries(flecks, at), entries(flecks + fleckPlane, at), entries(flecks + 2 * fleckPlane, at)};
             } else {
                 const FloatLanes seedX = cell + 17 * tick;
                 const FloatLanes h = hash(seedX, lanes(seedY));
@@ -1491,8 +1496,9 @@ const TapColumns& tapColumns(int x0, int count, int left, int first, int length,
     const float across = 2 / apertureWidth;  // within an ulp of dividing
     FloatLanes lowest = lanes(INFINITY), highest = lanes(-INFINITY);
     IntLanes finite = IntLanes{} - 1;
+    TapColumns::Group* const groups = c.groups.data();  // once: a thread-local's address in the loop is a call
     for (int i = 0; i < count; i += kLaneCount) {
-        TapColumns::Group& group = c.groups[static_cast<std::size_t>(i / kLaneCount)];
+        TapColumns::Group& group = groups[i / kLaneCount];
         const FloatLanes destX = columnsFrom(x0 + i);
         const FloatLanes x = (destX - apertureX) / apertureWidth * 2 - 1;
         const FloatLanes stretch = 1 + bend * x * x;
