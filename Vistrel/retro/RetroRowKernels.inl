@@ -681,19 +681,21 @@ RETRO_INLINE RGB encodeColour(const RGB& c, const CurveOctaves& tables) {
     }
     return encode(c, tables);
 }
+// The curve's inverse of a colour, a grey group's once.
+RETRO_INLINE RGB decodeColour(const RGB& c, const CurveOctaves& tables) {
+    if (greyBits(c)) {
+        const FloatLanes v = decode(c.r, tables);
+        return {v, v, v};
+    }
+    return decode(c, tables);
+}
 // The curve's inverse of `count` colours of planes `in` into `out`, in a
 // loop of its own: each group's table reads are a long chain, and a short
-// loop lets the chains of many groups overlap. A grey group's is decoded once.
+// loop lets the chains of many groups overlap.
 void decodeRows(const std::array<float*, 3>& in, const imaging::PixelSpan& out, int count, const CurveOctaves& tables) {
     for (int i = 0; i < count; i += kLaneCount) {
         const int n = std::min(kLaneCount, count - i);
-        const RGB c{load(in[0] + i), load(in[1] + i), load(in[2] + i)};
-        RGB d;
-        if (greyBits(c)) {
-            d.r = d.g = d.b = decode(c.r, tables);
-        } else {
-            d = decode(c, tables);
-        }
+        const RGB d = decodeColour({load(in[0] + i), load(in[1] + i), load(in[2] + i)}, tables);
         storeFirst(out.r + i, d.r, n);
         storeFirst(out.g + i, d.g, n);
         storeFirst(out.b + i, d.b, n);

@@ -393,6 +393,30 @@ PLATFORM_LANE_INLINE bool allPlaced(const float* const* p0) {
 #endif
 }
 
+// The lines of the place kSampleAhead on from `at`, into the first-level cache.
+PLATFORM_LANE_INLINE void prefetchNear(const float* const* p0, int at, std::ptrdiff_t above) {
+    if (const float* ahead = p0[at + kSampleAhead]) {
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + above);
+    }
+}
+// The lines of the place kSampleFarAhead on from `at`, into the second-level cache.
+PLATFORM_LANE_INLINE void prefetchFar(const float* const* p0, int at, int n, std::ptrdiff_t above) {
+    if (at + kSampleFarAhead < n)
+        if (const float* far = p0[at + kSampleFarAhead]) {
+            __builtin_prefetch(far, 0, 2);
+            __builtin_prefetch(far + above, 0, 2);
+        }
+}
+// Places [from, to) one by one, the indices of those not inside to `rest`.
+PLATFORM_LANE_INLINE void sampleEach(const float* const* p0, std::ptrdiff_t above, const float* wxs, const float* wys, int from, int to,
+                                     float* rgba, int* rest, int& restCount) {
+    for (int k = from; k < to; ++k) {
+        if (p0[k]) sampleOne(p0[k], above, wxs[k], wys[k], rgba + 4 * k);
+        else rest[restCount++] = k;
+    }
+}
+
 // The samples at the places found, the indices of those not inside to `rest`.
 int sampleAtPlaces(const SamplePlaces& places, std::ptrdiff_t above, int n, float* rgba, int* rest) {
     const float* const* p0 = places.where;
@@ -404,49 +428,27 @@ int sampleAtPlaces(const SamplePlaces& places, std::ptrdiff_t above, int n, floa
     // prefetches a block, the same samples as the groups below take.
     constexpr int kBlock = 8;
     for (; g + kBlock <= n; g += kBlock) {
-        for (int k = 0; k < kBlock; k += 4)
-            if (const float* ahead = p0[g + k + kSampleAhead]) {
-                __builtin_prefetch(ahead);
-                __builtin_prefetch(ahead + above);
-            }
-        if (g + kSampleFarAhead < n)
-            if (const float* far = p0[g + kSampleFarAhead]) {
-                __builtin_prefetch(far, 0, 2);
-                __builtin_prefetch(far + above, 0, 2);
-            }
+        for (int k = 0; k < kBlock; k += 4) prefetchNear(p0, g + k, above);
+        prefetchFar(p0, g, n, above);
         if (allPlaced(p0 + g)) [[likely]] {
             UNROLLED for (int k = g; k < g + kBlock; k += kSampleGroup) sampleGroup(p0 + k, above, wxs + k, wys + k, rgba + 4 * k);
             continue;
         }
-        for (int k = g; k < g + kBlock; ++k) {
-            if (p0[k]) sampleOne(p0[k], above, wxs[k], wys[k], rgba + 4 * k);
-            else rest[restCount++] = k;
-        }
+        sampleEach(p0, above, wxs, wys, g, g + kBlock, rgba, rest, restCount);
     }
     for (; g < n; g += kSampleGroup) {
         // One position in four: a warp's neighbouring samples lie about a
         // texel apart, four texels to a cache line, and the next line is the
         // next such position's.
-        if (g % 4 == 0)
-            if (const float* ahead = p0[g + kSampleAhead]) {
-                __builtin_prefetch(ahead);
-                __builtin_prefetch(ahead + above);
-            }
-        if (g % 8 == 0 && g + kSampleFarAhead < n)
-            if (const float* far = p0[g + kSampleFarAhead]) {
-                __builtin_prefetch(far, 0, 2);
-                __builtin_prefetch(far + above, 0, 2);
-            }
+        if (g % 4 == 0) prefetchNear(p0, g, above);
+        if (g % 8 == 0) prefetchFar(p0, g, n, above);
         bool whole = g + kSampleGroup <= n;
         for (int k = g; whole && k < g + kSampleGroup; ++k) whole = p0[k] != nullptr;
         if (whole) {
             sampleGroup(p0 + g, above, wxs + g, wys + g, rgba + 4 * g);
             continue;
         }
-        for (int k = g; k < g + kSampleGroup && k < n; ++k) {
-            if (p0[k]) sampleOne(p0[k], above, wxs[k], wys[k], rgba + 4 * k);
-            else rest[restCount++] = k;
-        }
+        sampleEach(p0, above, wxs, wys, g, std::min(g + kSampleGroup, n), rgba, rest, restCount);
     }
     return restCount;
 }
