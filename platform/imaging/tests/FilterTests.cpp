@@ -249,12 +249,17 @@ TEST(BandCutsTest, CutTheWorkIntoShorterAndShorterBands) {
         for (std::size_t i = 1; i < cuts.size(); ++i) {
             const int band = cuts[i] - cuts[i - 1];
             ASSERT_GT(band, 0) << name;
-            if (i + 1 < cuts.size()) EXPECT_GE(band, std::min(c.least, c.count)) << name;
-            if (i >= 2 && i + 1 < cuts.size()) EXPECT_LE(band, cuts[i - 1] - cuts[i - 2]) << name;
+            if (i + 1 < cuts.size()) {
+                EXPECT_GE(band, std::min(c.least, c.count)) << name;
+            }
+            if (i >= 2 && i + 1 < cuts.size()) {
+                EXPECT_LE(band, cuts[i - 1] - cuts[i - 2]) << name;
+            }
         }
-        if (c.count >= 16 * c.threads * c.least)
+        if (c.count >= 16 * c.threads * c.least) {
             for (std::size_t i = cuts.size() - std::size_t(c.threads); i < cuts.size(); ++i)
                 EXPECT_LE(cuts[i] - cuts[i - 1], c.count / (8 * c.threads)) << name;
+        }
     }
 }
 

@@ -398,7 +398,9 @@ TEST(RowKernelLevels, EveryLevelMixesBilinearlyAsThePlainLoop) {
                 weight[i] = static_cast<float>(sourceX - (column0 + column[i]));
             }
             const Shape shape = bilinearShape(column.data(), weight.data(), n);
-            if (n >= 8) EXPECT_EQ(shape, c.shape) << c.name;
+            if (n >= 8) {
+                EXPECT_EQ(shape, c.shape) << c.name;
+            }
             // Two rows of four planes, each just as long as the columns; a signed zero among them.
             std::vector<std::vector<float>> rows(8, std::vector<float>(static_cast<std::size_t>(columns)));
             for (std::size_t p = 0; p < rows.size(); ++p)
