@@ -197,31 +197,82 @@ struct ExactSetup {
     bool copies(const ExactUniforms& u) const { return fast && !u.toneActive; }
 };
 
-// Grades kLaneCount BGRA texels, one 32-bit word each, as exactGrade does;
-// the output words. Each lane depends on its own texel alone. Never inlined:
-// the compiler fuses multiplies and adds differently in each inlined copy,
-// so one body for the direct pass and the table's misses is what keeps
-// their pictures equal bit for bit.
-__attribute__((noinline)) gpu::IntLanes gradeTexels(gpu::IntLanes texels, const ExactUniforms& u, const ExactSetup& setup, const GradeArguments& args,
-                                       const PickedTargets& targets) {
-    auto channel = [&](int shift) { return __builtin_convertvector((texels >> shift) & 0xff, FloatLanes) / 255.0f; };
-    RGB<FloatLanes> raw{channel(16), channel(8), channel(0)};
-    const gpu::IntLanes alphaBytes = (texels >> 24) & 0xff;
-    const bool opaque = !any(alphaBytes != 255);
-    // Opaque lanes: alpha is exactly 1 and the colour its own straight colour.
-    const FloatLanes alpha = opaque ? splat<FloatLanes>(1.0f) : channel(24);
-    const RGB<FloatLanes> straight = opaque ? raw : unpremultiply(raw, alpha);
-    RGB<FloatLanes> result;
-    // clamp01 again would give the same lanes.
-    bool clamped = false;
-    if (setup.fast) {
-        result = brightnessCurve(straight, u.tone, &setup.toneTable);
-        clamped = true;
-    } else {
+// A batch's alpha: exactly 1 where every lane is opaque (their colours are
+// then their own straight colours), else the bytes over 255.
+struct BatchAlpha {
+    bool opaque;
+    FloatLanes alpha;
+};
+GRADE_INLINE FloatLanes channelOf(gpu::IntLanes texels, int shift) {
+    return __builtin_convertvector((texels >> shift) & 0xff, FloatLanes) / 255.0f;
+}
+GRADE_INLINE BatchAlpha batchAlpha(gpu::IntLanes texels) {
+    const bool opaque = !any(((texels >> 24) & 0xff) != 255);
+    return {opaque, opaque ? splat<FloatLanes>(1.0f) : channelOf(texels, 24)};
+}
+
+// Texels graded a block at a time, stage by stage, each stage's lane loop
+// small enough to keep its values in registers. A stage hands on finished
+// values only (never a product an addition of the next stage would have
+// fused), so the results are those of one fused loop bit for bit.
+constexpr int kBlock = 128;
+
+// A block's values between the stages, lane groups one after another.
+struct BlockValues {
+    // Rows encoded in place by one flat pass (encodeRows): the colour so far
+    // (the brightness curve's input with `fast`), the capture's luma, and
+    // with a profile the capture; without one the encoded capture is the
+    // straight texel itself, stored as it is.
+    static constexpr int kColour = 0, kLightness = 3, kSource = 4;
+    alignas(64) float rows[7][kBlock];
+    // The straight linear captured colour (the decoded bytes, or converted from Display P3).
+    alignas(64) float original[3][kBlock];
+    // The capture's spread and colour strength (GradeClass).
+    alignas(64) float spread[kBlock], strength[kBlock];
+
+    float (*colour())[kBlock] { return rows + kColour; }
+    const float (*colour() const)[kBlock] { return rows + kColour; }
+    float* lightness() { return rows[kLightness]; }
+    float (*source())[kBlock] { return rows + kSource; }
+};
+
+GRADE_INLINE void storeRGB(float (*to)[kBlock], int i, RGB<FloatLanes> c) {
+    storeLanes(to[0] + i, c.r);
+    storeLanes(to[1] + i, c.g);
+    storeLanes(to[2] + i, c.b);
+}
+GRADE_INLINE RGB<FloatLanes> loadRGB(const float (*from)[kBlock], int i) {
+    return {loadLanes(from[0] + i), loadLanes(from[1] + i), loadLanes(from[2] + i)};
+}
+
+// encode() of rows[first...first + count) of the first n values each, one
+// flat loop: its lanes' steps are independent of each other, so they
+// overlap instead of waiting on each other.
+__attribute__((noinline)) void encodeRows(BlockValues& v, int first, int count, int n) {
+    for (int row = first; row < first + count; ++row) {
+        float* r = v.rows[row];
+        for (int i = 0; i < n; i += kLaneCount) storeLanes(r + i, encode(loadLanes(r + i)));
+    }
+}
+
+// The first stage: the decoded capture and the saturated colour, to be
+// encoded (with no grade, its result before the picked colours).
+__attribute__((noinline)) void gradeStageCapture(const std::uint32_t* texels, int n, BlockValues& v, const ExactUniforms& u,
+                                                 const ExactSetup& setup) {
+    for (int i = 0; i < n; i += kLaneCount) {
+        gpu::IntLanes t;
+        std::memcpy(&t, texels + i, sizeof t);
+        const RGB<FloatLanes> raw{channelOf(t, 16), channelOf(t, 8), channelOf(t, 0)};
+        const BatchAlpha a = batchAlpha(t);
+        const RGB<FloatLanes> straight = a.opaque ? raw : unpremultiply(raw, a.alpha);
+        if (setup.fast) {
+            storeRGB(v.colour(), i, straight);
+            continue;
+        }
         // Opaque texels: straight is byte / 255, so its decoded value is looked up.
         RGB<FloatLanes> o;
-        if (opaque) {
-            o = decodedBytes(setup.decoded, texels);
+        if (a.opaque) {
+            o = decodedBytes(setup.decoded, t);
         } else {
             o = decode(straight);
         }
@@ -234,35 +285,100 @@ __attribute__((noinline)) gpu::IntLanes gradeTexels(gpu::IntLanes texels, const 
         FloatLanes lum = luma(o);
         FloatLanes s = splat<FloatLanes>(u.saturation);
         RGB<FloatLanes> saturated{mix(lum, o.r, s), mix(lum, o.g, s), mix(lum, o.b, s)};
-        // Without a profile conversion the encoded capture is the straight texel itself.
-        RGB<FloatLanes> source = u.profile ? encode(o) : straight;
-        if (u.active) result = max0(gradeEncoded(encode(saturated), o, source, args, u.selective));
-        else result = encode(max0(saturated));
-        if (u.customCount > 0) {
-            // Opaque lanes' colours are their bytes: their cells (NearTargets::cellOf) tell which targets can reach them.
-            std::uint32_t candidates = ~0u;
-            if (opaque && setup.near) {
-                alignas(64) std::int32_t cells[kLaneCount];
-                gpu::IntLanes cell = NearTargets::cellOf(texels);
-                std::memcpy(cells, &cell, sizeof cells);
-                candidates = 0;
-                // Unrolled: a load and an or a lane, without a loop around them.
-#pragma GCC unroll 16
-                for (int k = 0; k < kLaneCount; ++k) candidates |= setup.near->cells[cells[k]];
-            }
-            result = pickedEncoded(result, o, targets, candidates);
-            clamped = true;
+        storeRGB(v.original, i, o);
+        if (!u.active) {
+            storeRGB(v.colour(), i, max0(saturated));
+            continue;
         }
-        if (u.toneActive) {
-            result = brightnessCurve(result, u.tone, &setup.toneTable, clamped);
-            clamped = true;
-        }
+        storeRGB(v.colour(), i, saturated);
+        storeLanes(v.lightness() + i, luma(o));
+        storeRGB(v.source(), i, u.profile ? o : straight);
     }
-    if (!clamped) result = clamp01(result);
-    // Round to 8 bits as a unorm8 texture write does; alpha is the raw byte.
-    auto unorm = [&](FloatLanes v) { return __builtin_convertvector(v * alpha * 255.0f + 0.5f, gpu::IntLanes); };
-    gpu::IntLanes packed = unorm(result.b) | (unorm(result.g) << 8) | (unorm(result.r) << 16) | (texels & static_cast<std::int32_t>(0xff000000u));
-    return alpha > 0.0f ? packed : gpu::IntLanes{};
+}
+
+// The second stage, with a grade: the capture's class and the band shifts.
+__attribute__((noinline)) void gradeStageBands(int n, BlockValues& v, const ExactUniforms& u, const GradeArguments& args) {
+    const bool bands = u.selective && args.anyBand;
+    for (int i = 0; i < n; i += kLaneCount) {
+        const RGB<FloatLanes> source = loadRGB(v.source(), i);
+        const GradeClass<FloatLanes> k = gradeClass(source);
+        if (bands) storeRGB(v.colour(), i, gradeBands(loadRGB(v.colour(), i), source, k, args));
+        storeLanes(v.spread + i, k.spread);
+        storeLanes(v.strength + i, k.colourStrength);
+    }
+}
+
+// The third stage, with a grade: its tones, grey, white balance and gains.
+__attribute__((noinline)) void gradeStageTones(int n, BlockValues& v, const GradeArguments& args) {
+    for (int i = 0; i < n; i += kLaneCount) {
+        const RGB<FloatLanes> c = gradeTones(loadRGB(v.colour(), i), loadLanes(v.lightness() + i), loadLanes(v.spread + i), loadLanes(v.strength + i), args);
+        storeRGB(v.colour(), i, max0(c));
+    }
+}
+
+// The last stage: the picked colours, the brightness curve and the
+// rounding to bytes, into out[0...n).
+__attribute__((noinline)) void gradeStageFinish(const std::uint32_t* texels, int n, const BlockValues& v, std::uint32_t* out,
+                                                const ExactUniforms& u, const ExactSetup& setup, const PickedTargets& targets) {
+    for (int i = 0; i < n; i += kLaneCount) {
+        gpu::IntLanes t;
+        std::memcpy(&t, texels + i, sizeof t);
+        const FloatLanes alpha = batchAlpha(t).alpha;
+        RGB<FloatLanes> result = loadRGB(v.colour(), i);
+        // clamp01 again would give the same lanes.
+        bool clamped = false;
+        if (setup.fast) {
+            result = brightnessCurve(result, u.tone, &setup.toneTable);
+            clamped = true;
+        } else {
+            if (u.customCount > 0) {
+                // Opaque lanes' colours are their bytes: their cells (NearTargets::cellOf) tell which targets can reach them.
+                std::uint32_t candidates = ~0u;
+                if (setup.near && !any(((t >> 24) & 0xff) != 255)) {
+                    alignas(64) std::int32_t cells[kLaneCount];
+                    gpu::IntLanes cell = NearTargets::cellOf(t);
+                    std::memcpy(cells, &cell, sizeof cells);
+                    candidates = 0;
+                    // Unrolled: a load and an or a lane, without a loop around them.
+#pragma GCC unroll 16
+                    for (int k = 0; k < kLaneCount; ++k) candidates |= setup.near->cells[cells[k]];
+                }
+                result = pickedEncoded(result, loadRGB(v.original, i), targets, candidates);
+                clamped = true;
+            }
+            if (u.toneActive) {
+                result = brightnessCurve(result, u.tone, &setup.toneTable, clamped);
+                clamped = true;
+            }
+        }
+        if (!clamped) result = clamp01(result);
+        // Round to 8 bits as a unorm8 texture write does; alpha is the raw byte.
+        auto unorm = [&](FloatLanes c) { return __builtin_convertvector(c * alpha * 255.0f + 0.5f, gpu::IntLanes); };
+        gpu::IntLanes packed = unorm(result.b) | (unorm(result.g) << 8) | (unorm(result.r) << 16) | (t & static_cast<std::int32_t>(0xff000000u));
+        packed = alpha > 0.0f ? packed : gpu::IntLanes{};
+        std::memcpy(out + i, &packed, sizeof packed);
+    }
+}
+
+// Grades BGRA texels[0...n) (n rounded up to whole lane groups readable and
+// writable) as exactGrade does, into out; each result depends on its own
+// texel alone. The stages are never inlined: the compiler fuses multiplies
+// and adds differently in each inlined copy, so one body each for the
+// direct pass and the table's misses keeps their pictures equal bit for bit.
+GRADE_INLINE void gradeTexels(const std::uint32_t* texels, int n, std::uint32_t* out, const ExactUniforms& u, const ExactSetup& setup,
+                              const GradeArguments& args, const PickedTargets& targets) {
+    BlockValues values;
+    for (int i = 0; i < n; i += kBlock) {
+        const int m = std::min(kBlock, n - i);
+        gradeStageCapture(texels + i, m, values, u, setup);
+        // Encoded: the colour, and with a grade the luma, and the capture with a profile.
+        if (!setup.fast) encodeRows(values, BlockValues::kColour, !u.active ? 3 : u.profile ? 7 : 4, m);
+        if (!setup.fast && u.active) {
+            gradeStageBands(m, values, u, args);
+            gradeStageTones(m, values, args);
+        }
+        gradeStageFinish(texels + i, m, values, out + i, u, setup, targets);
+    }
 }
 
 GRADE_INLINE gpu::IntLanes loadTexels(const std::uint8_t* p, int count) {
@@ -356,27 +472,18 @@ GRADE_INLINE bool orderLikeColours(const std::uint32_t* texels, int n, std::uint
     return true;
 }
 
-// Grades texels[0...n) in batches of kLaneCount taken in `order`;
-// put(which, batch, graded, count) takes each batch: the texels' places,
-// the texels and their results, the first `count` lanes real.
-template <class Put>
-GRADE_INLINE void gradeInOrder(const std::uint32_t* texels, const std::uint16_t* order, int n, const ExactUniforms& u, const ExactSetup& setup,
-                               const GradeArguments& args, const PickedTargets& targets, Put&& put) {
-    for (int i = 0; i < n; i += kLaneCount) {
-        gpu::IntLanes t;
-#if defined(__AVX2__) && PLATFORM_LANE_COUNT == 8
-        // Built in a register: lanes stored one by one and loaded whole stall the load.
-        const std::uint16_t* o = order + i;
-        t = reinterpret_cast<gpu::IntLanes>(_mm256_setr_epi32(
-            static_cast<int>(texels[o[0]]), static_cast<int>(texels[o[1]]), static_cast<int>(texels[o[2]]), static_cast<int>(texels[o[3]]),
-            static_cast<int>(texels[o[4]]), static_cast<int>(texels[o[5]]), static_cast<int>(texels[o[6]]), static_cast<int>(texels[o[7]])));
-#else
-        alignas(64) std::uint32_t batch[kLaneCount];
-        for (int k = 0; k < kLaneCount; ++k) batch[k] = texels[order[i + k]];
-        std::memcpy(&t, batch, sizeof t);
-#endif
-        put(order + i, t, gradeTexels(t, u, setup, args, targets), std::min(kLaneCount, n - i));
-    }
+// n rounded up to whole lane groups.
+GRADE_INLINE int wholeGroups(int n) { return (n + kLaneCount - 1) / kLaneCount * kLaneCount; }
+
+// Grades texels[0...n) taken in `order` (read to wholeGroups(n)):
+// ordered[j] = texels[order[j]], graded[j] its result; both arrays hold
+// wholeGroups(n).
+GRADE_INLINE void gradeInOrder(const std::uint32_t* texels, const std::uint16_t* order, int n, std::uint32_t* ordered, std::uint32_t* graded,
+                               const ExactUniforms& u, const ExactSetup& setup, const GradeArguments& args, const PickedTargets& targets) {
+    const int whole = wholeGroups(n);
+#pragma GCC unroll 4
+    for (int j = 0; j < whole; ++j) ordered[j] = texels[order[j]];
+    gradeTexels(ordered, whole, graded, u, setup, args, targets);
 }
 
 void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const ExactUniforms& u, const GradeArguments& args,
@@ -406,10 +513,8 @@ void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const
                 if (orderLikeColours(texels, n, order, setup.near.get())) {
                     // Results kept in grading order, then put in place: one store a
                     // texel rather than a lane taken out of a register.
-                    alignas(64) std::uint32_t graded[kOrderedRun + kLaneCount];
-                    gradeInOrder(texels, order, n, u, setup, args, targets, [&](const std::uint16_t* which, gpu::IntLanes, gpu::IntLanes batch, int) {
-                        std::memcpy(graded + (which - order), &batch, sizeof batch);
-                    });
+                    alignas(64) std::uint32_t ordered[kOrderedRun + kLaneCount], graded[kOrderedRun + kLaneCount];
+                    gradeInOrder(texels, order, n, ordered, graded, u, setup, args, targets);
                     // Places from the run's start, in the width of a pointer.
                     std::uint8_t* const at = out + 4 * std::size_t{run};
 #pragma GCC unroll 4
@@ -417,9 +522,15 @@ void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const
                     continue;
                 }
             }
-            for (std::uint32_t xs = run; xs < end; xs += kLaneCount) {
-                int count = static_cast<int>(std::min<std::uint32_t>(kLaneCount, end - xs));
-                storeTexels(out + 4 * xs, gradeTexels(loadTexels(in + 4 * xs, count), u, setup, args, targets), count);
+            // Whole lane groups in place, the rest through a padded copy.
+            const int n = static_cast<int>(end - run), whole = n / kLaneCount * kLaneCount;
+            gradeTexels(reinterpret_cast<const std::uint32_t*>(in + 4 * run), whole, reinterpret_cast<std::uint32_t*>(out + 4 * run), u, setup, args,
+                        targets);
+            if (whole < n) {
+                alignas(64) std::uint32_t tail[kLaneCount] = {}, graded[kLaneCount];
+                std::memcpy(tail, in + 4 * (run + whole), 4 * static_cast<std::size_t>(n - whole));
+                gradeTexels(tail, kLaneCount, graded, u, setup, args, targets);
+                std::memcpy(out + 4 * (run + whole), graded, 4 * static_cast<std::size_t>(n - whole));
             }
         }
     }
@@ -502,18 +613,21 @@ __attribute__((noinline)) void gradeWaiting(Waiting& w, const ExactUniforms& u, 
         for (int i = 0; i < n; ++i) order[i] = static_cast<std::uint16_t>(i);
         for (int i = n; i < n + kLaneCount; ++i) order[i] = static_cast<std::uint16_t>(n - 1);
     }
-    gradeInOrder(w.texels, order, n, u, setup, args, targets,
-                 [&](const std::uint16_t* which, gpu::IntLanes texels, gpu::IntLanes graded, int count) {
-                     gpu::IntLanes index = colourIndex(texels);
-                     for (int k = 0; k < count; ++k) {
-                         auto word = static_cast<std::uint32_t>(graded[k]);
-                         std::memcpy(w.out[which[k]], &word, 4);
-                         if ((static_cast<std::uint32_t>(texels[k]) >> 24) == 255) {
-                             __atomic_store_n(&table.entries[index[k]], (word & 0xffffffu) | tag, __ATOMIC_RELAXED);
-                             ++counts.entered;
-                         }
-                     }
-                 });
+    alignas(64) std::uint32_t ordered[kOrderedRun + kLaneCount], graded[kOrderedRun + kLaneCount];
+    gradeInOrder(w.texels, order, n, ordered, graded, u, setup, args, targets);
+    for (int i = 0; i < n; i += kLaneCount) {
+        gpu::IntLanes texels;
+        std::memcpy(&texels, ordered + i, sizeof texels);
+        const gpu::IntLanes index = colourIndex(texels);
+        for (int k = 0, count = std::min(kLaneCount, n - i); k < count; ++k) {
+            const std::uint32_t word = graded[i + k];
+            std::memcpy(w.out[order[i + k]], &word, 4);
+            if ((ordered[i + k] >> 24) == 255) {
+                __atomic_store_n(&table.entries[index[k]], (word & 0xffffffu) | tag, __ATOMIC_RELAXED);
+                ++counts.entered;
+            }
+        }
+    }
     counts.graded += static_cast<std::uint64_t>(w.count);
     w.count = 0;
 }

@@ -404,28 +404,35 @@ GRADE_INLINE RGB<F> bandStep(F h, const HSV<F>& hsv, F brightnessWeight, RGB<F> 
     return sum;
 }
 
-// Steps 2 to 11 of the grade: c is the encoded pixel, o the straight linear
-// captured colour that classifies it, source = encode(o) (a caller that has
-// the encoded capture passes it, since encode(decode(x)) is x). `selective`
-// runs the band step (the native pass's pipeline 1 computes the hue only
-// then). Returns c before the final max(c, 0).
+// What classifies a pixel for the grade, from its encoded capture.
 template <class F>
-GRADE_INLINE RGB<F> gradeEncoded(RGB<F> c, RGB<F> o, RGB<F> source, const GradeArguments& args, bool selective) {
-    F b = encode(luma(o));
+struct GradeClass {
+    F spread, saturation, colourStrength;
+};
+template <class F>
+GRADE_INLINE GradeClass<F> gradeClass(RGB<F> source) {
     F mx = vmax(source.r, vmax(source.g, source.b));
     F mn = vmin(source.r, vmin(source.g, source.b));
     F spread = mx - mn;
     F saturation = spread / (mx + 0.000001f);
-    F colourStrength = vmax(smoothstep(0.0f, 4.0f / 255.0f, spread), smoothstep(0.02f, 0.10f, saturation));
+    return {spread, saturation, vmax(smoothstep(0.0f, 4.0f / 255.0f, spread), smoothstep(0.02f, 0.10f, saturation))};
+}
 
-    if (selective && args.anyBand) {
-        F h = rgbToHSV(source).h;
-        F brightnessWeight = smoothstep(0.0f, 1.0f, saturation);
-        RGB<F> sum{splat<F>(0.0f), splat<F>(0.0f), splat<F>(0.0f)};
-        HSV<F> pixelHSV = rgbToHSV(clamp01(c));
-        sum = bandStep(h, pixelHSV, brightnessWeight, c, args, sum);
-        c = c + sum * colourStrength;
-    }
+// The grade's band shifts on the encoded pixel c (gradeEncoded's first part).
+template <class F>
+GRADE_INLINE RGB<F> gradeBands(RGB<F> c, RGB<F> source, const GradeClass<F>& k, const GradeArguments& args) {
+    F h = rgbToHSV(source).h;
+    F brightnessWeight = smoothstep(0.0f, 1.0f, k.saturation);
+    RGB<F> sum{splat<F>(0.0f), splat<F>(0.0f), splat<F>(0.0f)};
+    HSV<F> pixelHSV = rgbToHSV(clamp01(c));
+    sum = bandStep(h, pixelHSV, brightnessWeight, c, args, sum);
+    return c + sum * k.colourStrength;
+}
+
+// The rest of gradeEncoded, after the bands: c is the colour they give, b
+// the encoded luma of the capture (encode(luma(o))).
+template <class F>
+GRADE_INLINE RGB<F> gradeTones(RGB<F> c, F b, F spread, F colourStrength, const GradeArguments& args) {
     RGB<F> colourBase = c;
 
     F darkW = smoothstep(0.0f, 0.10f, b) * (1.0f - smoothstep(0.18f, 0.48f, b));
@@ -449,6 +456,19 @@ GRADE_INLINE RGB<F> gradeEncoded(RGB<F> c, RGB<F> o, RGB<F> source, const GradeA
         c.b = c.b * vexp2(0.45f * w * (args.balance[2] - args.balanceMax));
     }
     return {c.r * args.global[0], c.g * args.global[1], c.b * args.global[2]};
+}
+
+// Steps 2 to 11 of the grade: c is the encoded pixel, o the straight linear
+// captured colour that classifies it, source = encode(o) (a caller that has
+// the encoded capture passes it, since encode(decode(x)) is x). `selective`
+// runs the band step (the native pass's pipeline 1 computes the hue only
+// then). Returns c before the final max(c, 0).
+template <class F>
+GRADE_INLINE RGB<F> gradeEncoded(RGB<F> c, RGB<F> o, RGB<F> source, const GradeArguments& args, bool selective) {
+    F b = encode(luma(o));
+    const GradeClass<F> k = gradeClass(source);
+    if (selective && args.anyBand) c = gradeBands(c, source, k, args);
+    return gradeTones(c, b, k.spread, k.colourStrength, args);
 }
 
 // The picked-colour step on an encoded colour c, with o the straight linear
