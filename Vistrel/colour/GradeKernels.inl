@@ -323,7 +323,7 @@ __attribute__((noinline)) void gradeStageFinish(const std::uint32_t* texels, int
     for (int i = 0; i < n; i += kLaneCount) {
         gpu::IntLanes t;
         std::memcpy(&t, texels + i, sizeof t);
-        const FloatLanes alpha = batchAlpha(t).alpha;
+        const BatchAlpha a = batchAlpha(t);
         RGB<FloatLanes> result = loadRGB(v.colour(), i);
         // clamp01 again would give the same lanes.
         bool clamped = false;
@@ -334,7 +334,7 @@ __attribute__((noinline)) void gradeStageFinish(const std::uint32_t* texels, int
             if (u.customCount > 0) {
                 // Opaque lanes' colours are their bytes: their cells (NearTargets::cellOf) tell which targets can reach them.
                 std::uint32_t candidates = ~0u;
-                if (setup.near && !any(((t >> 24) & 0xff) != 255)) {
+                if (setup.near && a.opaque) {
                     alignas(64) std::int32_t cells[kLaneCount];
                     gpu::IntLanes cell = NearTargets::cellOf(t);
                     std::memcpy(cells, &cell, sizeof cells);
@@ -353,9 +353,9 @@ __attribute__((noinline)) void gradeStageFinish(const std::uint32_t* texels, int
         }
         if (!clamped) result = clamp01(result);
         // Round to 8 bits as a unorm8 texture write does; alpha is the raw byte.
-        auto unorm = [&](FloatLanes c) { return __builtin_convertvector(c * alpha * 255.0f + 0.5f, gpu::IntLanes); };
+        auto unorm = [&](FloatLanes c) { return __builtin_convertvector(c * a.alpha * 255.0f + 0.5f, gpu::IntLanes); };
         gpu::IntLanes packed = unorm(result.b) | (unorm(result.g) << 8) | (unorm(result.r) << 16) | (t & static_cast<std::int32_t>(0xff000000u));
-        packed = alpha > 0.0f ? packed : gpu::IntLanes{};
+        packed = a.alpha > 0.0f ? packed : gpu::IntLanes{};
         std::memcpy(out + i, &packed, sizeof packed);
     }
 }

@@ -147,11 +147,12 @@ void AppDelegate::refreshDisplays() {
     displays = std::move(list);
     std::vector<platform::DisplayID> physical;
     std::vector<std::string> connected;
-    for (platform::DisplayID id : *online) {
-        auto vendor = services->vendorNumber(id);
-        if (vendor != kWorkerVirtualDisplayVendor && vendor != kPortraitVirtualDisplayVendor) physical.push_back(id);
-        if (vendor != kWorkerVirtualDisplayVendor) connected.push_back(inventory.displayUUIDKey(id));
-    }
+    if (scaling)
+        for (platform::DisplayID id : *online) {
+            auto vendor = services->vendorNumber(id);
+            if (vendor != kWorkerVirtualDisplayVendor && vendor != kPortraitVirtualDisplayVendor) physical.push_back(id);
+            if (vendor != kWorkerVirtualDisplayVendor) connected.push_back(inventory.displayUUIDKey(id));
+        }
     const platform::DisplayID main = services->mainDisplayID();
     // What follows may change displays (setup recall, selection): it reads live.
     reading.reset();
