@@ -1442,9 +1442,12 @@ struct TapColumns {
     struct alignas(64) Line {
         float v[16];
     };
-    std::vector<Line> leans;
-    const float* leansOf(int group) const {
-        return leans.data()->v + static_cast<std::size_t>(group) * static_cast<std::size_t>(4 * leanColumns * kLaneCount);
+    // The tables by pairs, so that a column that reads two rows reads lines
+    // holding only what it takes: per group, column and lane, the first two
+    // tables in leanPairs[0], the last two in leanPairs[1].
+    std::vector<Line> leanPairs[2];
+    const float* leansOf(int group, int pair) const {
+        return leanPairs[pair].data()->v + static_cast<std::size_t>(group) * static_cast<std::size_t>(2 * leanColumns * kLaneCount);
     }
 };
 // TapColumns' lean tables, in double precision: lean = h / 2 * bend *
@@ -1452,12 +1455,12 @@ struct TapColumns {
 // and the unclamped tap's positions across the glass.
 void leanTables(TapColumns& c) {
     c.leanColumns = 0, c.greatestLean = NAN;
-    c.leans.clear();
     c.leanKinds.clear();
+    c.leanPairs[0].clear(), c.leanPairs[1].clear();
     if (!(c.bend > 0) || c.count <= 0 || !tapFilterColumns(c.offsets, kTapFilterColumns, c.leanLowest, c.leanColumns)) return;
     const int columns = c.leanColumns;
     const std::size_t perGroup = static_cast<std::size_t>(4 * columns * kLaneCount);
-    c.leans.assign(perGroup * c.groups.size() / 16, TapColumns::Line{});
+    std::vector<float> tables(perGroup * c.groups.size());
     c.leanKinds.assign(static_cast<std::size_t>(columns) * c.groups.size(), TapColumns::kLevel);
     std::vector<double> sums(perGroup);
     const double half = 0.5 * c.h, bend = c.bend, across = 2.0 / c.apertureWidth;
@@ -1484,7 +1487,7 @@ void leanTables(TapColumns& c) {
                 }
             }
         }
-        float* out = c.leans.data()->v + g * perGroup;
+        float* out = tables.data() + g * perGroup;
         for (std::size_t e = 0; e < perGroup; ++e) out[e] = static_cast<float>(sums[e]);
         std::uint8_t* kinds = c.leanKinds.data() + g * static_cast<std::size_t>(columns);
         for (int j = 0; j < columns; ++j) {
@@ -1495,6 +1498,15 @@ void leanTables(TapColumns& c) {
             if (kinds[j] == TapColumns::kDown)
                 for (int e = 0; e < 2 * kLaneCount; ++e) column[e] = -column[2 * kLaneCount + e];
         }
+    }
+    const std::size_t perPair = perGroup / 2, perTable = static_cast<std::size_t>(kLaneCount);
+    for (int pair = 0; pair < 2; ++pair) {
+        c.leanPairs[pair].assign(perPair * c.groups.size() / 16, TapColumns::Line{});
+        for (std::size_t g = 0; g < c.groups.size(); ++g)
+            for (int j = 0; j < columns; ++j) {
+                const float* from = tables.data() + g * perGroup + (4 * static_cast<std::size_t>(j) + 2 * pair) * perTable;
+                std::copy(from, from + 2 * perTable, c.leanPairs[pair].data()->v + g * perPair + 2 * static_cast<std::size_t>(j) * perTable);
+            }
     }
     if (greatest < INFINITY) c.greatestLean = static_cast<float>(greatest);
 }
@@ -1641,11 +1653,12 @@ struct FlatTapFilter {
     // tables and kinds (TapColumns), over this filter's columns. A column
     // whose taps lean one way reads the pixel's row and the one they lean to
     // (the sums the three rows give, the third's weight being 0).
-    RETRO_INLINE void leaningSums(const Planes& below, const Planes& row, const Planes& above, int column, const float* leans,
-                                  const std::uint8_t* kinds, float qy, FloatLanes tail, TapSums& out) const {
+    RETRO_INLINE void leaningSums(const Planes& below, const Planes& row, const Planes& above, int column, const float* near,
+                                  const float* far, const std::uint8_t* kinds, float qy, FloatLanes tail, TapSums& out) const {
         const int offset = column + lowest;
         // Which tables the taps above take: those leaning up where qy > 0.
-        const int up = qy >= 0 ? 0 : 2, down = 2 - up;
+        const float* const up = qy >= 0 ? near : far;
+        const float* const down = qy >= 0 ? far : near;
         const FloatLanes towardsUp = lanes(qy), towardsDown = lanes(-qy), away = lanes(std::fabs(qy));
         // The row the taps leaning up (down) reach.
         const Planes& upward = qy >= 0 ? above : below;
@@ -1654,20 +1667,20 @@ struct FlatTapFilter {
         FloatLanes cr[n], cg[n], cb[n];
         for (int m = 0; m < n; ++m) cr[m] = out.c[0][m], cg[m] = out.c[1][m], cb[m] = out.c[2][m];
         auto add = [&](int j, int m) RETRO_LAMBDA_INLINE {
-            const float* t = leans + 4 * j * kLaneCount;
+            const int table = 2 * j * kLaneCount;
             const FloatLanes weight = core[j] + rise[j] * tail;
             const int at = offset + j;
             const std::uint8_t kind = kinds[j];
             if (kind == TapColumns::kBoth) [[unlikely]] {
-                const FloatLanes upper = towardsUp * (load(t + up * kLaneCount) + load(t + (up + 1) * kLaneCount) * tail);
-                const FloatLanes lower = towardsDown * (load(t + down * kLaneCount) + load(t + (down + 1) * kLaneCount) * tail);
+                const FloatLanes upper = towardsUp * (load(up + table) + load(up + table + kLaneCount) * tail);
+                const FloatLanes lower = towardsDown * (load(down + table) + load(down + table + kLaneCount) * tail);
                 const FloatLanes middle = weight - upper - lower;
                 cr[m] = cr[m] + middle * load(row.c[0] + at) + upper * load(above.c[0] + at) + lower * load(below.c[0] + at);
                 cg[m] = cg[m] + middle * load(row.c[1] + at) + upper * load(above.c[1] + at) + lower * load(below.c[1] + at);
                 cb[m] = cb[m] + middle * load(row.c[2] + at) + upper * load(above.c[2] + at) + lower * load(below.c[2] + at);
             } else if (kind != TapColumns::kLevel) [[likely]] {
                 const Planes& other = kind == TapColumns::kUp ? upward : downward;
-                const FloatLanes side = away * (load(t) + load(t + kLaneCount) * tail);
+                const FloatLanes side = away * (load(near + table) + load(near + table + kLaneCount) * tail);
                 const FloatLanes middle = weight - side;
                 cr[m] = cr[m] + middle * load(row.c[0] + at) + side * load(other.c[0] + at);
                 cg[m] = cg[m] + middle * load(row.c[1] + at) + side * load(other.c[1] + at);
@@ -2076,8 +2089,8 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
             TapSums sums;
             if (i / 16 * 16 != coveredFrom) coveredFrom = i / 16 * 16, folded = (!k.curved || leaning) && flat.covers(coveredFrom);
             if (folded && leaning) {
-                flat.leaningSums(*below, *pictureRow, *above, column, columns.leansOf(i / kLaneCount), columns.leanKindsOf(i / kLaneCount),
-                                 leaningQy, tail, sums);
+                flat.leaningSums(*below, *pictureRow, *above, column, columns.leansOf(i / kLaneCount, 0), columns.leansOf(i / kLaneCount, 1),
+                                 columns.leanKindsOf(i / kLaneCount), leaningQy, tail, sums);
             } else if (folded) {
                 flat.sums(*pictureRow, column, tail, sums);
             } else {
