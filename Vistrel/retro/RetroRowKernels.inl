@@ -1649,10 +1649,11 @@ struct FlatTapFilter {
     // The same for curved lines whose every tap lies qy * lean rows from the
     // pixel's row, less than one: each tap's weight shared by the pixel's row
     // and, by |qy * lean|, the row above (`above`, where qy * lean > 0) or
-    // below, as its bilinear sample shares it. `leans`: the group's lean
-    // tables and kinds (TapColumns), over this filter's columns. A column
-    // whose taps lean one way reads the pixel's row and the one they lean to
-    // (the sums the three rows give, the third's weight being 0).
+    // below, as its bilinear sample shares it. `near` and `far`: the group's
+    // lean tables by pairs, and `kinds` its columns' (TapColumns), over this
+    // filter's columns. A column whose taps lean one way reads the pixel's
+    // row and the one they lean to (the sums the three rows give, the
+    // third's weight being 0).
     RETRO_INLINE void leaningSums(const Planes& below, const Planes& row, const Planes& above, int column, const float* near,
                                   const float* far, const std::uint8_t* kinds, float qy, FloatLanes tail, TapSums& out) const {
         const int offset = column + lowest;
@@ -1969,7 +1970,19 @@ void arcadeDisplayRasterVerticalRow(const imaging::GeneralKernelCall& call) {
                     const float* low = picture.row(taps[t].row) + 4 * static_cast<std::ptrdiff_t>(rows.first + starts[t]);
                     const float* high = picture.row(taps[t].row + 1) + 4 * static_cast<std::ptrdiff_t>(rows.first + starts[t]);
                     const float wy = taps[t].wy, wc = kRasterCore[1 + t / 2], ws = kRasterSpread[1 + t / 2];
-                    const PixelsAndNext lows(low), highs(high);
+                    const PixelsAndNext lows(low);
+                    if (wy == 0) {
+                        // A tap on a whole row (the lines' taps of a whole pixel's reach): its row alone.
+                        for (int m = 0; m < 4; ++m) {
+                            const FloatLanes w = spreadOverPixels(wxs[t], m);
+                            const FloatLanes a0 = lows.at(m), b0 = lows.along(m);
+                            const FloatLanes v = a0 + (b0 - a0) * w;
+                            coreQ[m] = coreQ[m] + wc * v;
+                            spreadQ[m] = spreadQ[m] + ws * v;
+                        }
+                        continue;
+                    }
+                    const PixelsAndNext highs(high);
                     for (int m = 0; m < 4; ++m) {
                         const FloatLanes w = spreadOverPixels(wxs[t], m);
                         const FloatLanes a0 = lows.at(m), b0 = lows.along(m), a1 = highs.at(m), b1 = highs.along(m);
