@@ -1428,15 +1428,26 @@ struct TapColumns {
     // (lean > 0) give the column times their lean, by the core and by the
     // spread less the core; then the same of the taps leaning down.
     // greatestLean: the greatest |lean|; not finite where there are no tables.
+    // Where a group's column takes taps leaning one way only, its entry of
+    // `leanKinds` says which and its first two tables hold those taps'
+    // weights times |lean|, so that the column reads two rows, not three.
     int leanLowest = 0, leanColumns = 0;
     float greatestLean = NAN;
+    enum LeanKind : std::uint8_t { kLevel, kUp, kDown, kBoth };
+    std::vector<std::uint8_t> leanKinds;  // per group and column
+    const std::uint8_t* leanKindsOf(int group) const {
+        return leanKinds.data() + static_cast<std::size_t>(group) * static_cast<std::size_t>(leanColumns);
+    }
     // In whole cache lines, so that a group's every table load is a whole line's (or half's).
     struct alignas(64) Line {
         float v[16];
     };
-    std::vector<Line> leans;
-    const float* leansOf(int group) const {
-        return leans.data()->v + static_cast<std::size_t>(group) * static_cast<std::size_t>(4 * leanColumns * kLaneCount);
+    // The tables by pairs, so that a column that reads two rows reads lines
+    // holding only what it takes: per group, column and lane, the first two
+    // tables in leanPairs[0], the last two in leanPairs[1].
+    std::vector<Line> leanPairs[2];
+    const float* leansOf(int group, int pair) const {
+        return leanPairs[pair].data()->v + static_cast<std::size_t>(group) * static_cast<std::size_t>(2 * leanColumns * kLaneCount);
     }
 };
 // TapColumns' lean tables, in double precision: lean = h / 2 * bend *
@@ -1444,11 +1455,13 @@ struct TapColumns {
 // and the unclamped tap's positions across the glass.
 void leanTables(TapColumns& c) {
     c.leanColumns = 0, c.greatestLean = NAN;
-    c.leans.clear();
+    c.leanKinds.clear();
+    c.leanPairs[0].clear(), c.leanPairs[1].clear();
     if (!(c.bend > 0) || c.count <= 0 || !tapFilterColumns(c.offsets, kTapFilterColumns, c.leanLowest, c.leanColumns)) return;
     const int columns = c.leanColumns;
     const std::size_t perGroup = static_cast<std::size_t>(4 * columns * kLaneCount);
-    c.leans.assign(perGroup * c.groups.size() / 16, TapColumns::Line{});
+    std::vector<float> tables(perGroup * c.groups.size());
+    c.leanKinds.assign(static_cast<std::size_t>(columns) * c.groups.size(), TapColumns::kLevel);
     std::vector<double> sums(perGroup);
     const double half = 0.5 * c.h, bend = c.bend, across = 2.0 / c.apertureWidth;
     double greatest = 0;
@@ -1474,8 +1487,26 @@ void leanTables(TapColumns& c) {
                 }
             }
         }
-        float* out = c.leans.data()->v + g * perGroup;
+        float* out = tables.data() + g * perGroup;
         for (std::size_t e = 0; e < perGroup; ++e) out[e] = static_cast<float>(sums[e]);
+        std::uint8_t* kinds = c.leanKinds.data() + g * static_cast<std::size_t>(columns);
+        for (int j = 0; j < columns; ++j) {
+            float* column = out + static_cast<std::size_t>(4 * j * kLaneCount);
+            const bool up = std::any_of(column, column + 2 * kLaneCount, [](float v) { return v != 0; });
+            const bool down = std::any_of(column + 2 * kLaneCount, column + 4 * kLaneCount, [](float v) { return v != 0; });
+            kinds[j] = up && down ? TapColumns::kBoth : up ? TapColumns::kUp : down ? TapColumns::kDown : TapColumns::kLevel;
+            if (kinds[j] == TapColumns::kDown)
+                for (int e = 0; e < 2 * kLaneCount; ++e) column[e] = -column[2 * kLaneCount + e];
+        }
+    }
+    const std::size_t perPair = perGroup / 2, perTable = static_cast<std::size_t>(kLaneCount);
+    for (int pair = 0; pair < 2; ++pair) {
+        c.leanPairs[pair].assign(perPair * c.groups.size() / 16, TapColumns::Line{});
+        for (std::size_t g = 0; g < c.groups.size(); ++g)
+            for (int j = 0; j < columns; ++j) {
+                const float* from = tables.data() + g * perGroup + (4 * static_cast<std::size_t>(j) + 2 * pair) * perTable;
+                std::copy(from, from + 2 * perTable, c.leanPairs[pair].data()->v + g * perPair + 2 * static_cast<std::size_t>(j) * perTable);
+            }
     }
     if (greatest < INFINITY) c.greatestLean = static_cast<float>(greatest);
 }
@@ -1570,16 +1601,16 @@ struct FlatTapFilter {
     float core[kMaxColumns] = {}, rise[kMaxColumns] = {};  // rise: spread less core
     const float* offsets = nullptr;
     int x0 = 0;
-    float w = 0;
+    float w = 0, leastOffset = 0, greatestOffset = 0;
     // Whether segment pixels [i, i + 16) (i a multiple of 16) take the filter:
     // every tap of the first and the last lies inside [0.5, w - 0.5], as the
     // lanes compute their positions.
+    // A rounded sum grows with its terms, so the least and the greatest
+    // offsets decide for all.
     bool covers(int i) const {
         if (columns == 0) return false;
         const float first = static_cast<float>(x0 + i) + 0.5f, last = static_cast<float>(x0 + i + 15) + 0.5f;
-        for (int t = 0; t < 16; ++t)
-            if (!(first + offsets[t] >= 0.5f && last + offsets[t] <= w - 0.5f)) return false;
-        return true;
+        return first + leastOffset >= 0.5f && last + greatestOffset <= w - 0.5f;
     }
     FlatTapFilter() = default;
     FlatTapFilter(const float* tapOffsets, int segmentX0, float width) : offsets(tapOffsets), x0(segmentX0), w(width) {
@@ -1594,7 +1625,8 @@ struct FlatTapFilter {
             c[at] += wc * (1 - static_cast<double>(wx)), c[at + 1] += wc * wx;
             s[at] += ws * (1 - static_cast<double>(wx)), s[at + 1] += ws * wx;
         }
-        lowest = low, columns = count;
+        lowest = low, columns = count;  // every offset finite
+        leastOffset = *std::min_element(offsets, offsets + 16), greatestOffset = *std::max_element(offsets, offsets + 16);
         for (int j = 0; j < columns; ++j) core[j] = static_cast<float>(c[j]), rise[j] = static_cast<float>(s[j] - c[j]);
     }
     // The mixed sum of the lanes from plane index `column` of `row`, each
@@ -1617,27 +1649,48 @@ struct FlatTapFilter {
     // The same for curved lines whose every tap lies qy * lean rows from the
     // pixel's row, less than one: each tap's weight shared by the pixel's row
     // and, by |qy * lean|, the row above (`above`, where qy * lean > 0) or
-    // below, as its bilinear sample shares it. `leans`: the group's lean
-    // tables (TapColumns), over this filter's columns.
-    RETRO_INLINE void leaningSums(const Planes& below, const Planes& row, const Planes& above, int column, const float* leans, float qy,
-                                  FloatLanes tail, TapSums& out) const {
+    // below, as its bilinear sample shares it. `near` and `far`: the group's
+    // lean tables by pairs, and `kinds` its columns' (TapColumns), over this
+    // filter's columns. A column whose taps lean one way reads the pixel's
+    // row and the one they lean to (the sums the three rows give, the
+    // third's weight being 0).
+    RETRO_INLINE void leaningSums(const Planes& below, const Planes& row, const Planes& above, int column, const float* near,
+                                  const float* far, const std::uint8_t* kinds, float qy, FloatLanes tail, TapSums& out) const {
         const int offset = column + lowest;
         // Which tables the taps above take: those leaning up where qy > 0.
-        const int up = qy >= 0 ? 0 : 2, down = 2 - up;
-        const FloatLanes towardsUp = lanes(qy), towardsDown = lanes(-qy);
+        const float* const up = qy >= 0 ? near : far;
+        const float* const down = qy >= 0 ? far : near;
+        const FloatLanes towardsUp = lanes(qy), towardsDown = lanes(-qy), away = lanes(std::fabs(qy));
+        // The row the taps leaning up (down) reach.
+        const Planes& upward = qy >= 0 ? above : below;
+        const Planes& downward = qy >= 0 ? below : above;
         constexpr int n = TapSums::kChains;
         FloatLanes cr[n], cg[n], cb[n];
         for (int m = 0; m < n; ++m) cr[m] = out.c[0][m], cg[m] = out.c[1][m], cb[m] = out.c[2][m];
         auto add = [&](int j, int m) RETRO_LAMBDA_INLINE {
-            const float* t = leans + 4 * j * kLaneCount;
+            const int table = 2 * j * kLaneCount;
             const FloatLanes weight = core[j] + rise[j] * tail;
-            const FloatLanes upper = towardsUp * (load(t + up * kLaneCount) + load(t + (up + 1) * kLaneCount) * tail);
-            const FloatLanes lower = towardsDown * (load(t + down * kLaneCount) + load(t + (down + 1) * kLaneCount) * tail);
-            const FloatLanes middle = weight - upper - lower;
             const int at = offset + j;
-            cr[m] = cr[m] + middle * load(row.c[0] + at) + upper * load(above.c[0] + at) + lower * load(below.c[0] + at);
-            cg[m] = cg[m] + middle * load(row.c[1] + at) + upper * load(above.c[1] + at) + lower * load(below.c[1] + at);
-            cb[m] = cb[m] + middle * load(row.c[2] + at) + upper * load(above.c[2] + at) + lower * load(below.c[2] + at);
+            const std::uint8_t kind = kinds[j];
+            if (kind == TapColumns::kBoth) [[unlikely]] {
+                const FloatLanes upper = towardsUp * (load(up + table) + load(up + table + kLaneCount) * tail);
+                const FloatLanes lower = towardsDown * (load(down + table) + load(down + table + kLaneCount) * tail);
+                const FloatLanes middle = weight - upper - lower;
+                cr[m] = cr[m] + middle * load(row.c[0] + at) + upper * load(above.c[0] + at) + lower * load(below.c[0] + at);
+                cg[m] = cg[m] + middle * load(row.c[1] + at) + upper * load(above.c[1] + at) + lower * load(below.c[1] + at);
+                cb[m] = cb[m] + middle * load(row.c[2] + at) + upper * load(above.c[2] + at) + lower * load(below.c[2] + at);
+            } else if (kind != TapColumns::kLevel) [[likely]] {
+                const Planes& other = kind == TapColumns::kUp ? upward : downward;
+                const FloatLanes side = away * (load(near + table) + load(near + table + kLaneCount) * tail);
+                const FloatLanes middle = weight - side;
+                cr[m] = cr[m] + middle * load(row.c[0] + at) + side * load(other.c[0] + at);
+                cg[m] = cg[m] + middle * load(row.c[1] + at) + side * load(other.c[1] + at);
+                cb[m] = cb[m] + middle * load(row.c[2] + at) + side * load(other.c[2] + at);
+            } else {
+                cr[m] = cr[m] + weight * load(row.c[0] + at);
+                cg[m] = cg[m] + weight * load(row.c[1] + at);
+                cb[m] = cb[m] + weight * load(row.c[2] + at);
+            }
         };
         int j = 0;
         for (; j + n <= columns; j += n)
@@ -1722,6 +1775,7 @@ struct RasterConstants {
 // reconstruction leans from the core sum to the spread one.
 struct BeamWindow {
     FloatLanes lower, upper, perSpan, least, tail;
+    BeamWindow() = default;
     RETRO_INLINE BeamWindow(const RasterConstants& k, FloatLanes coordinate, FloatLanes footprint, float pitch)
         : BeamWindow(k, coordinate, beamSpan(footprint, pitch), pitch) {}
     RETRO_INLINE BeamWindow(const RasterConstants& k, FloatLanes coordinate, const BeamSpan& span, float pitch) {
@@ -1916,7 +1970,19 @@ void arcadeDisplayRasterVerticalRow(const imaging::GeneralKernelCall& call) {
                     const float* low = picture.row(taps[t].row) + 4 * static_cast<std::ptrdiff_t>(rows.first + starts[t]);
                     const float* high = picture.row(taps[t].row + 1) + 4 * static_cast<std::ptrdiff_t>(rows.first + starts[t]);
                     const float wy = taps[t].wy, wc = kRasterCore[1 + t / 2], ws = kRasterSpread[1 + t / 2];
-                    const PixelsAndNext lows(low), highs(high);
+                    const PixelsAndNext lows(low);
+                    if (wy == 0) {
+                        // A tap on a whole row (the lines' taps of a whole pixel's reach): its row alone.
+                        for (int m = 0; m < 4; ++m) {
+                            const FloatLanes w = spreadOverPixels(wxs[t], m);
+                            const FloatLanes a0 = lows.at(m), b0 = lows.along(m);
+                            const FloatLanes v = a0 + (b0 - a0) * w;
+                            coreQ[m] = coreQ[m] + wc * v;
+                            spreadQ[m] = spreadQ[m] + ws * v;
+                        }
+                        continue;
+                    }
+                    const PixelsAndNext highs(high);
                     for (int m = 0; m < 4; ++m) {
                         const FloatLanes w = spreadOverPixels(wxs[t], m);
                         const FloatLanes a0 = lows.at(m), b0 = lows.along(m), a1 = highs.at(m), b1 = highs.along(m);
@@ -2007,39 +2073,42 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
     bool folded = false;  // the lanes' group of sixteen takes the flat filter
     const BeamWindow flatWindow(k, lanes(physicalY - 0.5f), lanes(k.Py / k.Sy), k.pitch);
     const CurvedBand band = k.curved ? CurvedBand(rows, columns, qy, h) : CurvedBand();
-    for (int i = 0; i < call.count; i += kLaneCount) {
-        const FloatLanes destX = columnsFrom(call.x0 + i);
-        const int column = i + pad;
-        RGB originalPixel;
-        if (originalPixels && originalColumn + i + kLaneCount <= original.width()) [[likely]] {
-            const float* o = originalPixels + 4 * static_cast<std::ptrdiff_t>(originalColumn + i);
-            const FloatLanes q[4] = {load(o), load(o + kLaneCount), load(o + 2 * kLaneCount), load(o + 3 * kLaneCount)};
-            originalPixel = planesOf(q);
-        } else {
-            const Planes originalRow = planarRow(original, originalRowIndex, originalColumn + i, kLaneCount, 9, false);
-            originalPixel = {load(originalRow.c[0]), load(originalRow.c[1]), load(originalRow.c[2])};
-        }
-        RasterLanes r(k, {load(pictureRow->c[0] + column), load(pictureRow->c[1] + column), load(pictureRow->c[2] + column)},
-                      originalPixel);
-        const IntLanes lined = gt(r.lineDepth, 0.0f);
-        if (gpu::any(lined)) {
+    // A lane group has lines only where the beam and the flat lines show
+    // (its highlight safeguard is positive): only then are its taps summed.
+    const bool mayLine = k.beamAmount > 0 && k.flatVisibility > 0;
+    // The taps' sums and beam windows of a chunk of lane groups are found
+    // first, then the groups' beams: each group's sums are independent of
+    // the others', so a chunk's run one after another rather than each
+    // waiting on the one before's beam.
+    constexpr int kChunkGroups = 16;
+    struct Pending {
+        RGB sums;
+        BeamWindow window;
+    };
+    Pending pending[kChunkGroups];
+    for (int chunk = 0; chunk < call.count; chunk += kChunkGroups * kLaneCount) {
+        const int chunkEnd = std::min(call.count, chunk + kChunkGroups * kLaneCount);
+        for (int i = chunk; mayLine && i < chunkEnd; i += kLaneCount) {
+            const FloatLanes destX = columnsFrom(call.x0 + i);
+            const int column = i + pad;
             const TapColumns::Group& group = columns.groups[static_cast<std::size_t>(i / kLaneCount)];
             BeamWindow window = flatWindow;
             if (k.lattice) {
                 const FloatLanes stretch = load(group.stretch);
                 const BeamSpan span{load(group.half), load(group.across), load(group.least)};
                 window = BeamWindow(k, (qy * stretch + 1) * 0.5f * size[1] - grid[1], span, k.pitch);
-                r.lineDepth = k.beamAmount * r.highlightStrength * 0.85f * k.latticeVisibility;
             }
             const FloatLanes tail = window.tail;
             TapSums sums;
             if (i / 16 * 16 != coveredFrom) coveredFrom = i / 16 * 16, folded = (!k.curved || leaning) && flat.covers(coveredFrom);
             if (folded && leaning) {
-                flat.leaningSums(*below, *pictureRow, *above, column, columns.leansOf(i / kLaneCount), leaningQy, tail, sums);
+                flat.leaningSums(*below, *pictureRow, *above, column, columns.leansOf(i / kLaneCount, 0), columns.leansOf(i / kLaneCount, 1),
+                                 columns.leanKindsOf(i / kLaneCount), leaningQy, tail, sums);
             } else if (folded) {
                 flat.sums(*pictureRow, column, tail, sums);
             } else {
-                sums.add(r.signal, TapSums::weight(0, tail));
+                const RGB signal{load(pictureRow->c[0] + column), load(pictureRow->c[1] + column), load(pictureRow->c[2] + column)};
+                sums.add(signal, TapSums::weight(0, tail));
                 for (int t = 0; t < 16; ++t) {
                     const FloatLanes weight = TapSums::weight(1 + t / 2, tail);
                     const int start = group.start[t];
@@ -2072,10 +2141,31 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
                     }
                 }
             }
-            r.beamOf(k, lined, sums.total(), window);
+            pending[(i - chunk) / kLaneCount] = {sums.total(), window};
         }
-        if (stripePlanes) r.phosphors(k, {load(stripePlanes + i), load(stripePlanes + plane + i), load(stripePlanes + 2 * plane + i)});
-        r.store(call.out, i, std::min(kLaneCount, call.count - i), load(pictureRow->c[3] + column));
+        for (int i = chunk; i < chunkEnd; i += kLaneCount) {
+            const int column = i + pad;
+            RGB originalPixel;
+            if (originalPixels && originalColumn + i + kLaneCount <= original.width()) [[likely]] {
+                const float* o = originalPixels + 4 * static_cast<std::ptrdiff_t>(originalColumn + i);
+                const FloatLanes q[4] = {load(o), load(o + kLaneCount), load(o + 2 * kLaneCount), load(o + 3 * kLaneCount)};
+                originalPixel = planesOf(q);
+            } else {
+                const Planes originalRow = planarRow(original, originalRowIndex, originalColumn + i, kLaneCount, 9, false);
+                originalPixel = {load(originalRow.c[0]), load(originalRow.c[1]), load(originalRow.c[2])};
+            }
+            RasterLanes r(k, {load(pictureRow->c[0] + column), load(pictureRow->c[1] + column), load(pictureRow->c[2] + column)},
+                          originalPixel);
+            const IntLanes lined = gt(r.lineDepth, 0.0f);
+            if (gpu::any(lined)) {
+                if (k.lattice) r.lineDepth = k.beamAmount * r.highlightStrength * 0.85f * k.latticeVisibility;
+                const Pending& p = pending[(i - chunk) / kLaneCount];
+                r.beamOf(k, lined, p.sums, p.window);
+            }
+            if (stripePlanes)
+                r.phosphors(k, {load(stripePlanes + i), load(stripePlanes + plane + i), load(stripePlanes + 2 * plane + i)});
+            r.store(call.out, i, std::min(kLaneCount, call.count - i), load(pictureRow->c[3] + column));
+        }
     }
 }
 
