@@ -123,11 +123,11 @@ Image haloBlurred(const Image& image, double sigma, const ImagingRect& e) {
     // are then mixed where they lie.
     const bool even = coarse.width * 2 == e.width && coarse.height * 2 == e.height;
     const Image averaged = (even ? image : image.clampedToExtent()).transformed(0.5, 0.5, -e.x / 2, -e.y / 2).cropped(coarse);
-    // A coarse pixel more each side: every fine pixel's four lie in the
-    // blur's store.
+    // A coarse pixel more each side, and stored: every fine pixel's four
+    // lie in memory, mixed where they lie.
     const Image blurred = imaging::gaussianBlurred(averaged.clampedToExtent(), std::sqrt((sigma * sigma - 1) / 4), widened(coarse, 1, 1));
     if (blurred.isEmpty()) return blurred;
-    return blurred.transformed(2, 2, e.x, e.y).cropped(e);
+    return imaging::materialised(blurred).transformed(2, 2, e.x, e.y).cropped(e);
 }
 
 }  // namespace
