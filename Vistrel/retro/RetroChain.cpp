@@ -104,6 +104,32 @@ Image opaqueOverBlack(const Image& image, const ImagingRect& e) {
     return image.composited(Image::constantColour(0, 0, 0, 1).cropped(e)).cropped(e);
 }
 
+// The halo's blur of a picture over `e`. A wide one is computed on a grid
+// twice as coarse and spread back bilinearly: the 2 x 2 averages (variance
+// 1/4 a side), the coarse blur and the interpolation at quarter offsets
+// (3/4) spread a pixel as the blur of `sigma` does, as their variances add,
+// over a quarter of the pixels with under half the taps. The glow is soft:
+// the interpolation parts from the full blur by at most about 3 % of an
+// edge's contrast at sigma 2, 2 % at 2.6, less when wider.
+// A narrow blur, or a picture off whole pixels, is blurred as it is.
+Image haloBlurred(const Image& image, double sigma, const ImagingRect& e) {
+    constexpr double kCoarseFrom = 2;
+    const bool onPixels = e.x == std::floor(e.x) && e.y == std::floor(e.y) && e.width == std::floor(e.width) &&
+                          e.height == std::floor(e.height);
+    if (!(sigma >= kCoarseFrom && onPixels && e.width >= 2 && e.height >= 2))
+        return imaging::gaussianBlurred(image.clampedToExtent(), sigma, e);
+    const ImagingRect coarse{0, 0, std::ceil(e.width / 2), std::ceil(e.height / 2)};
+    // Over even sides every average lies inside the picture, whose rows
+    // are then mixed where they lie.
+    const bool even = coarse.width * 2 == e.width && coarse.height * 2 == e.height;
+    const Image averaged = (even ? image : image.clampedToExtent()).transformed(0.5, 0.5, -e.x / 2, -e.y / 2).cropped(coarse);
+    // A coarse pixel more each side, and stored: every fine pixel's four
+    // lie in memory, mixed where they lie.
+    const Image blurred = imaging::gaussianBlurred(averaged.clampedToExtent(), std::sqrt((sigma * sigma - 1) / 4), widened(coarse, 1, 1));
+    if (blurred.isEmpty()) return blurred;
+    return imaging::materialised(blurred).transformed(2, 2, e.x, e.y).cropped(e);
+}
+
 }  // namespace
 
 double scanlinePitch(double rasterHeight) {
@@ -219,7 +245,7 @@ Image applyRetroFilter(const Image& image, const RetroFrameArguments& a) {
             // from memory and lay black under them, as storing it would.
             if (!kept) p = imaging::materialised(p);
             const double g = std::pow(std::max(2 * std::min(v(C::glow), 1.0) - 1, 0.0), 1.4);
-            Image blurred = imaging::gaussianBlurred(p.clampedToExtent(), std::max(s * (18 * g + 2.6), 0.4), e);
+            Image blurred = haloBlurred(p, std::max(s * (18 * g + 2.6), 0.4), e);
             if (!blurred.isEmpty()) halo = blurred;
         }
         const double third = nint(pitch / 3);

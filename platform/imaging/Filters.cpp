@@ -501,17 +501,22 @@ bool usable(const Rect& r) {
     return !r.isEmpty() && std::isfinite(r.x) && std::isfinite(r.y) && r.width < 1e6 && r.height < 1e6;
 }
 
+// A Gaussian whose nearest outer taps weigh under a float's precision
+// (2^-24) of the centre's moves no pixel by more than a rounding or two:
+// the picture is handed back as it is.
+bool belowPrecision(double sigma) { return !(std::exp(-0.5 / (sigma * sigma)) >= 0x1p-24); }
+
 }  // namespace
 
 Image gaussianBlurred(const Image& image, double sigma, Rect over) {
     if (image.isEmpty() || !usable(over)) return Image();
-    if (!(sigma > 0)) return image.cropped(over);
+    if (!(sigma > 0) || belowPrecision(sigma)) return image.cropped(over);
     return Image(std::make_shared<BlurNode>(image, sigma, over, 0, false));
 }
 
 Image unsharpMasked(const Image& image, double radius, double intensity, Rect over) {
     if (image.isEmpty() || !usable(over)) return Image();
-    if (!(radius > 0) || intensity == 0) return image.cropped(over);
+    if (!(radius > 0) || intensity == 0 || belowPrecision(radius)) return image.cropped(over);
     return Image(std::make_shared<BlurNode>(image, radius, over, intensity, true));
 }
 

@@ -18,9 +18,12 @@ inline constexpr const char* kColorMatrixName = "CIColorMatrix";
 
 // A Gaussian blur with standard deviation `sigma` pixels over `over`
 // (outside the input's extent counts as transparent, so blur a clamped
-// image to keep the edges). Sigma 0 or less gives the input cropped.
+// image to keep the edges). Sigma 0 or less gives the input cropped, as
+// does one too small to move a pixel by more than a float's rounding (its
+// outer taps under 2^-24 of the centre's: sigma under about 0.173).
 Image gaussianBlurred(const Image& image, double sigma, Rect over);
-// image + intensity x (image - blur(radius)), over `over`.
+// image + intensity x (image - blur(radius)), over `over` (the input
+// cropped where the blur would give it back).
 Image unsharpMasked(const Image& image, double radius, double intensity, Rect over);
 // Lanczos (three lobes) resampling by `scale` vertically and scale x aspect
 // horizontally, about the origin; the result covers `over`.

@@ -335,24 +335,30 @@ TEST_F(FilterTest, FiltersOverAStoredPictureGiveTheValuesOfItsRows) {
 
 TEST_F(FilterTest, GaussianBlurMatchesADoubleReference) {
     const int w = 9, h = 7;
-    const double sigma = 1.3;
     const Rect e{0, 0, double(w), double(h)};
-    const auto px = context.renderLinear(gaussianBlurred(fixture(w, h).clampedToExtent(), sigma, e), e);
-    const int radius = int(std::ceil(3 * sigma));
-    double worst = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int k = 0; k < 3; ++k) {
-                double sum = 0, weights = 0;
-                for (int dy = -radius; dy <= radius; ++dy)
-                    for (int dx = -radius; dx <= radius; ++dx) {
-                        const double g = std::exp(-(dx * dx + dy * dy) / (2 * sigma * sigma));
-                        sum += g * fixtureValue(std::clamp(x + dx, 0, w - 1), std::clamp(y + dy, 0, h - 1), k);
-                        weights += g;
-                    }
-                worst = std::max(worst, std::fabs(sum / weights - at(px, e, x, y, k)));
-            }
-    EXPECT_LT(worst, 1e-5);
+    // Wide, just wide enough to move a pixel by more than a float's
+    // rounding, and too narrow to (given back as it is).
+    for (const double sigma : {1.3, 0.18, 0.17}) {
+        const auto px = context.renderLinear(gaussianBlurred(fixture(w, h).clampedToExtent(), sigma, e), e);
+        const int radius = int(std::ceil(3 * sigma));
+        double worst = 0, moved = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    double sum = 0, weights = 0;
+                    for (int dy = -radius; dy <= radius; ++dy)
+                        for (int dx = -radius; dx <= radius; ++dx) {
+                            const double g = std::exp(-(dx * dx + dy * dy) / (2 * sigma * sigma));
+                            sum += g * fixtureValue(std::clamp(x + dx, 0, w - 1), std::clamp(y + dy, 0, h - 1), k);
+                            weights += g;
+                        }
+                    worst = std::max(worst, std::fabs(sum / weights - at(px, e, x, y, k)));
+                    moved = std::max(moved, std::fabs(double(at(px, e, x, y, k)) - fixtureValue(x, y, k)));
+                }
+        EXPECT_LT(worst, 1e-5) << sigma;
+        EXPECT_EQ(moved == 0, sigma < 0.173) << sigma;
+    }
+    const double sigma = 1.3;
     // Unclamped, the transparent outside darkens the edges; sigma 0 crops.
     const auto plain = context.renderLinear(gaussianBlurred(fixture(w, h), sigma, e), e);
     EXPECT_LT(at(plain, e, 0, 0, 3), 0.7f);
