@@ -104,6 +104,8 @@ Image opaqueOverBlack(const Image& image, const ImagingRect& e) {
     return image.composited(Image::constantColour(0, 0, 0, 1).cropped(e)).cropped(e);
 }
 
+}  // namespace
+
 // The halo's blur of a picture over `e`. A wide one is computed on a grid
 // twice as coarse and spread back bilinearly: the 2 x 2 averages (variance
 // 1/4 a side), the coarse blur and the interpolation at quarter offsets
@@ -129,8 +131,6 @@ Image haloBlurred(const Image& image, double sigma, const ImagingRect& e) {
     if (blurred.isEmpty()) return blurred;
     return imaging::materialised(blurred).transformed(2, 2, e.x, e.y).cropped(e);
 }
-
-}  // namespace
 
 double scanlinePitch(double rasterHeight) {
     const double h = std::max(rasterHeight, 1.0);

@@ -53,6 +53,12 @@ platform::imaging::Image finishRetroFrame(const platform::imaging::Image& pictur
                                           const std::optional<ArcadeSourceGrid>& grid, double nativeWidth, double rasterWidth,
                                           double rasterHeight);
 
+// The surface halo's blur of `image` over `e` with deviation `sigma`:
+// from sigma 2, on pixel-aligned extents, on a grid twice as coarse with its
+// variance matched (within a few hundredths of an edge's contrast of the
+// full blur); otherwise the full blur of the clamped picture.
+platform::imaging::Image haloBlurred(const platform::imaging::Image& image, double sigma, const platform::imaging::Rect& e);
+
 // The scanline period in physical rows for a raster height: the whole n >= 2
 // whose line count h / n lies nearest 540 within 450...600.
 double scanlinePitch(double rasterHeight);
