@@ -2,10 +2,11 @@
 // in memory (as the retro chain's intermediates are), each rendered into a
 // BGRA drawable: the render alone, the Gaussian blur of the retro glow
 // (sigma 2.6), the unsharp mask of its sharpening (1.2), the pixel hold's
-// Lanczos downscale (0.375), a screen-curvature warp, an 8-bit capture read
-// into memory, and the bilinear transforms of the phosphor history: a
-// 1920 x 1080 picture scaled up 2x onto the frame, and the frame scaled down
-// to half. On one thread and eight. Counters: best_ms the fastest
+// Lanczos downscale (0.375), a screen-curvature warp (its positions in
+// double precision, and in single as the retro glass gives them), an 8-bit
+// capture read into memory, and the bilinear transforms of the phosphor
+// history: a 1920 x 1080 picture scaled up 2x onto the frame, and the frame
+// scaled down to half. On one thread and eight. Counters: best_ms the fastest
 // frame, copy_ms the fastest plain copy of the same BGRA frame on as many
 // threads in the same run, vs_copy = best_ms / copy_ms. The level in each
 // line's label is the processor's best, or the one PLATFORM_LANE_LEVEL names.
@@ -34,7 +35,7 @@ constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
 
 
-enum class Stage { render, blur, unsharp, lanczos, warp, readCapture, upscale, downscale };
+enum class Stage { render, blur, unsharp, lanczos, warp, floatWarp, readCapture, upscale, downscale };
 
 // A screen-curvature bend about the picture's centre.
 void bend(int x0, int y, int n, double* sx, double* sy) {
@@ -43,6 +44,15 @@ void bend(int x0, int y, int n, double* sx, double* sy) {
         const double qx = (x0 + i + 0.5) / kWidth * 2 - 1;
         sx[i] = (qx * (1 + 0.024 * qy * qy) + 1) * 0.5 * kWidth;
         sy[i] = (qy * (1 + 0.024 * qx * qx) + 1) * 0.5 * kHeight;
+    }
+}
+// The same bend with positions in single precision, as the retro glass gives them.
+void floatBend(int x0, int y, int n, float* sx, float* sy) {
+    const float qy = (y + 0.5f) / kHeight * 2 - 1;
+    for (int i = 0; i < n; ++i) {
+        const float qx = (x0 + i + 0.5f) / kWidth * 2 - 1;
+        sx[i] = (qx * (1 + 0.024f * qy * qy) + 1) * 0.5f * kWidth;
+        sy[i] = (qy * (1 + 0.024f * qx * qx) + 1) * 0.5f * kHeight;
     }
 }
 
@@ -78,6 +88,7 @@ void BM_Stage(benchmark::State& state, Stage stage) {
                 break;
             }
             case Stage::warp: render(imaging::warpedByRows(stored, e, e, &bend), e); break;
+            case Stage::floatWarp: render(imaging::warpedByFloatRows(stored, e, e, &floatBend), e); break;
             case Stage::readCapture: render(imaging::materialised(imaging::Image::fromPixelBuffer(frame)), e); break;
             case Stage::upscale: render(halfStored.transformed(2, 2, 0, 0), e); break;
             case Stage::downscale: render(stored.transformed(0.5, 0.5, 0, 0), half); break;
@@ -103,6 +114,7 @@ BENCHMARK_CAPTURE(BM_Stage, blur, Stage::blur)->Apply(threadCounts);
 BENCHMARK_CAPTURE(BM_Stage, unsharp, Stage::unsharp)->Apply(threadCounts);
 BENCHMARK_CAPTURE(BM_Stage, lanczos, Stage::lanczos)->Apply(threadCounts);
 BENCHMARK_CAPTURE(BM_Stage, warp, Stage::warp)->Apply(threadCounts);
+BENCHMARK_CAPTURE(BM_Stage, floatWarp, Stage::floatWarp)->Apply(threadCounts);
 BENCHMARK_CAPTURE(BM_Stage, readCapture, Stage::readCapture)->Apply(threadCounts);
 BENCHMARK_CAPTURE(BM_Stage, upscale, Stage::upscale)->Apply(threadCounts);
 BENCHMARK_CAPTURE(BM_Stage, downscale, Stage::downscale)->Apply(threadCounts);
