@@ -452,8 +452,18 @@ private:
         if (rest.size() < static_cast<std::size_t>(n)) rest.resize(static_cast<std::size_t>(n));
         const int edges = filterRows().sampleInterior(sampler_.data(), sampler_.stride(), sampler_.left(), sampler_.bottom(),
                                                       sampler_.width(), sampler_.height(), sx, sy, n, rgba, rest.data());
+        // Past the store's corners a curved warp samples where none of the
+        // four neighbours is stored: transparent black, as sampleTexel gives
+        // it (so too a position that is not a number), without its steps.
+        const double left = sampler_.left(), bottom = sampler_.bottom();
+        const double right = left + sampler_.width(), top = bottom + sampler_.height();
         for (int k = 0; k < edges; ++k) {
             const int i = rest[static_cast<std::size_t>(k)];
+            const double fx = sx[i] - 0.5, fy = sy[i] - 0.5;
+            if (!(fx >= left - 1 && fx < right && fy >= bottom - 1 && fy < top)) {
+                std::memset(rgba + 4 * i, 0, 4 * sizeof(float));
+                continue;
+            }
             const Texel p = sampleTexel(sampler_, sx[i], sy[i]);
             std::memcpy(rgba + 4 * i, &p, sizeof p);
         }

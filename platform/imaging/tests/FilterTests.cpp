@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <numbers>
 #include <set>
@@ -526,6 +527,59 @@ TEST_F(FilterTest, PicturesReadIntoMemoryAsTheyGoGiveTheirWholeReadsValues) {
         EXPECT_EQ(context.renderLinear(warpedByRows(computed, e, region, flip), e), expected);
     }
     EXPECT_EQ(context.renderLinear(*spread->apply(e, roi, {computed}), e), context.renderLinear(*spread->apply(e, roi, {kept}), e));
+}
+
+// A warp's samples are sampleTexel's over the store of what it reads, bit
+// for bit, wherever they fall: inside, across the edges, past the corners
+// where none of the four neighbours is stored, far off and at no position;
+// with positions in double precision and in single.
+TEST_F(FilterTest, WarpsSampleTheirInputAsSampleTexelEverywhere) {
+    const int w = 7, h = 5;
+    const Image kept = materialised(fixture(w, h));
+    const Rect out{0, 0, 40, 24};
+    // Destination pixel (x, y) samples around and far past the picture.
+    auto position = [](int x, int y, double& sx, double& sy) {
+        sx = -3.3 + 0.37 * x + 0.011 * y, sy = -2.6 + 0.41 * y - 0.013 * x;
+        if (x == 5 && y == 3) sx = NAN;
+        if (x == 9 && y == 2) sy = 3e9;
+        if (x == 11 && y == 7) sx = -1e12;
+    };
+    const Sampler store = Sampler::read(kept, kept.extent());
+    std::vector<float> expected(4 * std::size_t(out.width) * std::size_t(out.height));
+    for (int y = 0; y < int(out.height); ++y)
+        for (int x = 0; x < int(out.width); ++x) {
+            double sx, sy;
+            position(x, y, sx, sy);
+            const Texel t = sampleTexel(store, sx, sy);
+            const std::size_t row = std::size_t(int(out.height) - 1 - y);
+            std::memcpy(&expected[4 * (row * std::size_t(out.width) + std::size_t(x))], &t, sizeof t);
+        }
+    auto bits = [](const std::vector<float>& v) {
+        std::vector<std::uint32_t> b(v.size());
+        std::memcpy(b.data(), v.data(), v.size() * sizeof(float));
+        return b;
+    };
+    const Image inDouble = warpedByRows(kept, out, kept.extent(), [&](int x0, int y, int n, double* sx, double* sy) {
+        for (int i = 0; i < n; ++i) position(x0 + i, y, sx[i], sy[i]);
+    });
+    EXPECT_EQ(bits(context.renderLinear(inDouble, out)), bits(expected));
+    // In single precision the positions are rounded to floats first.
+    for (int y = 0; y < int(out.height); ++y)
+        for (int x = 0; x < int(out.width); ++x) {
+            double sx, sy;
+            position(x, y, sx, sy);
+            const Texel t = sampleTexel(store, double(float(sx)), double(float(sy)));
+            const std::size_t row = std::size_t(int(out.height) - 1 - y);
+            std::memcpy(&expected[4 * (row * std::size_t(out.width) + std::size_t(x))], &t, sizeof t);
+        }
+    const Image inSingle = warpedByFloatRows(kept, out, kept.extent(), [&](int x0, int y, int n, float* sx, float* sy) {
+        for (int i = 0; i < n; ++i) {
+            double dx, dy;
+            position(x0 + i, y, dx, dy);
+            sx[i] = float(dx), sy[i] = float(dy);
+        }
+    });
+    EXPECT_EQ(bits(context.renderLinear(inSingle, out)), bits(expected));
 }
 
 TEST_F(FilterTest, QtPicturesRoundTripThroughTheWorkingSpace) {
