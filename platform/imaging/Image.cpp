@@ -331,16 +331,29 @@ public:
             overConstant(e, x0, y, n, out);
             return;
         }
-        PixelSpan t = e.allocateUninitialised(n);
-        e.evaluate(*top_, x0, y, n, t);
-        e.evaluate(*bottom_, x0, y, n, out);
-        for (int i = 0; i < n; ++i) {
-            float keep = 1 - t.a[i];
-            out.r[i] = t.r[i] + out.r[i] * keep;
-            out.g[i] = t.g[i] + out.g[i] * keep;
-            out.b[i] = t.b[i] + out.b[i] * keep;
-            out.a[i] = t.a[i] + out.a[i] * keep;
-        }
+        // Beside the top (transparent there) the pixels are the background's
+        // own, and where the top is opaque they are the top's: a long run of
+        // such pixels (a picture laid over part of another) is copied, and
+        // the background is evaluated and blended in only around it.
+        auto at = [](PixelSpan s, int i) { return PixelSpan{s.r + i, s.g + i, s.b + i, s.a + i}; };
+        int first = 0, last = 0;
+        columnsOf(*top_, x0, y, n, first, last);
+        const PixelSpan t = e.allocateUninitialised(n);
+        if (last > first) e.evaluate(*top_, x0 + first, y, last - first, at(t, first));
+        int from = first;
+        while (from < last && t.a[from] != 1) ++from;
+        int to = from;
+        while (to < last && t.a[to] == 1) ++to;
+        if (to - from < kOpaqueRun) from = to = last;
+        if (from > 0) e.evaluate(*bottom_, x0, y, from, out);
+        if (to < n) e.evaluate(*bottom_, x0 + to, y, n - to, at(out, to));
+        blend(t, out, first, from);
+        blend(t, out, to, last);
+        const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(to - from);
+        std::memcpy(out.r + from, t.r + from, bytes);
+        std::memcpy(out.g + from, t.g + from, bytes);
+        std::memcpy(out.b + from, t.b + from, bytes);
+        std::memcpy(out.a + from, t.a + from, bytes);
     }
     bool copyRow(int x0, int y, int n, float* rgba) const override {
         if (!constant_ || !copyRowInterleaved(*top_, x0, y, n, rgba)) return false;
@@ -351,6 +364,26 @@ public:
     }
 
 private:
+    static constexpr int kOpaqueRun = 32;
+    // The pixels [first, last) of the segment that a node's extent covers.
+    static void columnsOf(const ImageNode& node, int x0, int y, int n, int& first, int& last) {
+        const Rect& r = node.extent();
+        const double cy = y + 0.5;
+        first = last = 0;
+        if (!(cy > r.y && cy < r.y + r.height)) return;
+        first = std::clamp(static_cast<int>(std::ceil(r.x - 0.5)) - x0, 0, n);
+        last = std::clamp(static_cast<int>(std::floor(r.x + r.width - 0.5)) + 1 - x0, first, n);
+    }
+    // Pixels [from, to): the top over the background that `out` holds.
+    static void blend(const PixelSpan& t, const PixelSpan& out, int from, int to) {
+        for (int i = from; i < to; ++i) {
+            const float keep = 1 - t.a[i];
+            out.r[i] = t.r[i] + out.r[i] * keep;
+            out.g[i] = t.g[i] + out.g[i] * keep;
+            out.b[i] = t.b[i] + out.b[i] * keep;
+            out.a[i] = t.a[i] + out.a[i] * keep;
+        }
+    }
     // Over a (cropped) constant colour: the top evaluated straight into the
     // output and the colour blended in where the background covers, as the
     // general case computes it (a background of 0 leaves the top as it is).
@@ -368,13 +401,7 @@ private:
         }
     }
     // The pixels [first, last) of the segment that the background covers.
-    void backgroundColumns(int x0, int y, int n, int& first, int& last) const {
-        const Rect& b = bottom_->extent();
-        const double cy = y + 0.5;
-        if (!(cy > b.y && cy < b.y + b.height)) return;
-        first = std::max(0, static_cast<int>(std::ceil(b.x - 0.5)) - x0);
-        last = std::min(n, static_cast<int>(std::floor(b.x + b.width - 0.5)) + 1 - x0);
-    }
+    void backgroundColumns(int x0, int y, int n, int& first, int& last) const { columnsOf(*bottom_, x0, y, n, first, last); }
     std::shared_ptr<const ImageNode> top_, bottom_;
     const ConstantNode* constant_ = nullptr;  // the background's colour, when it is one
 };

@@ -582,6 +582,39 @@ TEST_F(FilterTest, WarpsSampleTheirInputAsSampleTexelEverywhere) {
     EXPECT_EQ(bits(context.renderLinear(inSingle, out)), bits(expected));
 }
 
+// A picture over part of another is t + b (1 - t.alpha) pixel for pixel,
+// bit for bit, beside it and however its opaque pixels lie along a row: a
+// long run of them (the background then left unread there), short ones,
+// none, all.
+TEST_F(FilterTest, OverAPictureIsTheSourceOverBlendPixelForPixel) {
+    const int w = 90, h = 3;
+    const Rect e{-10, 0, double(w + 30), double(h)};
+    const Image background = fixture(w + 30, h).transformed(1, 1, -10, 0);  // not a colour
+    const struct {
+        const char* name;
+        std::function<float(int x)> alpha;
+    } cases[] = {
+        {"a long opaque run", [](int x) { return x >= 20 && x < 70 ? 1.0f : x < 10 ? 0.0f : 0.5f; }},
+        {"short opaque runs", [](int x) { return x % 20 < 12 ? 1.0f : 0.25f; }},
+        {"no opaque pixel", [](int x) { return 0.125f * float(x % 7); }},
+        {"opaque throughout", [](int) { return 1.0f; }},
+        {"opaque to the end", [](int x) { return x < 30 ? 0.75f : 1.0f; }},
+    };
+    for (const auto& c : cases) {
+        std::vector<float> px;
+        for (int row = 0; row < h; ++row)
+            for (int x = 0; x < w; ++x) {
+                const float a = c.alpha(x);
+                px.insert(px.end(), {a * fixtureValue(x, row, 2), a * fixtureValue(x, row, 1), a * fixtureValue(x, row, 0), a});
+            }
+        const Image top = Image::fromLinearPixels(w, h, px).transformed(1, 1, 5, 0);
+        const auto t = context.renderLinear(top, e), b = context.renderLinear(background, e);
+        std::vector<float> expected(t.size());
+        for (std::size_t i = 0; i < t.size(); ++i) expected[i] = t[i] + b[i] * (1 - t[i / 4 * 4 + 3]);
+        EXPECT_EQ(context.renderLinear(top.composited(background), e), expected) << c.name;
+    }
+}
+
 TEST_F(FilterTest, QtPicturesRoundTripThroughTheWorkingSpace) {
     QImage picture(7, 3, QImage::Format_RGBA8888);
     for (int y = 0; y < 3; ++y)
