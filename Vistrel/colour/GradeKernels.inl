@@ -458,6 +458,9 @@ GRADE_INLINE gpu::IntLanes orderKeys(gpu::IntLanes texels) {
 // entry whatever the answer, the padding repeating the last.
 GRADE_INLINE bool orderLikeColours(const std::uint32_t* texels, int n, std::uint16_t* order, const NearTargets* near, std::uint16_t* reach) {
     alignas(64) std::int32_t keys[kOrderedRun + kLaneCount];
+    const int buckets = near ? NearTargets::kClasses : kOrderBuckets;
+    std::uint16_t start[std::max(NearTargets::kClasses, kOrderBuckets) + 1];
+    std::memset(start, 0, sizeof(std::uint16_t) * static_cast<std::size_t>(buckets + 1));
     if (near) {
         // The cells in lanes, then their classes one by one: lanes taken out
         // of a register one at a time cost more than the loads.
@@ -472,6 +475,8 @@ GRADE_INLINE bool orderLikeColours(const std::uint32_t* texels, int n, std::uint
             const std::uint32_t entry = near->entries[keys[i]];
             keys[i] = static_cast<std::int32_t>(entry >> 16);
             reach[i] = static_cast<std::uint16_t>(entry);
+            // Counted here, the keys being at hand: wasted only where the texels stay in place.
+            ++start[(entry >> 16) + 1];
         }
         for (int i = n; i < n + kLaneCount; ++i) reach[i] = reach[n - 1];
     } else {
@@ -491,12 +496,11 @@ GRADE_INLINE bool orderLikeColours(const std::uint32_t* texels, int n, std::uint
     }
     for (; i < n; ++i) changes += keys[i] != keys[i - 1];
     if (4 * changes < n) return false;
-    const int buckets = near ? NearTargets::kClasses : kOrderBuckets;
-    std::uint16_t start[std::max(NearTargets::kClasses, kOrderBuckets) + 1];
-    std::memset(start, 0, sizeof(std::uint16_t) * static_cast<std::size_t>(buckets + 1));
     // Unrolled, as below: the loop's own count and branch cost about as much as its body.
+    if (!near) {
 #pragma GCC unroll 4
-    for (int i = 0; i < n; ++i) ++start[keys[i] + 1];
+        for (int i = 0; i < n; ++i) ++start[keys[i] + 1];
+    }
     for (int b = 0; b < buckets; ++b) start[b + 1] = static_cast<std::uint16_t>(start[b + 1] + start[b]);
 #pragma GCC unroll 4
     for (int i = 0; i < n; ++i) order[start[keys[i]]++] = static_cast<std::uint16_t>(i);

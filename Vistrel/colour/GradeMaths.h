@@ -490,9 +490,12 @@ GRADE_INLINE RGB<F> pickedEncoded(RGB<F> c, RGB<F> o, const PickedTargets& targe
         const int edits = fallbackTaken ? 1 : 0;
         const std::uint8_t* sameEdit = targets.sameEdit[edits];
         const int first = __builtin_ctz(candidates);
-        // Inlined: one loop for candidates that all shift alike, whose shift
-        // is taken before it (it frees the registers of the pixel's HSV),
-        // one for the rest.
+        // Inlined: one loop for candidates that all shift alike, one for the
+        // rest. In the first the shift is taken before it (which frees the
+        // registers of the pixel's HSV) and every candidate is weighed
+        // without a branch: a lane beyond reach adds the shift times a weight
+        // of exactly 0, which leaves its sums as they are, and a branch on
+        // the lanes of a batch is mispredicted more often than it saves.
         auto weigh = [&](auto oneEdit) __attribute__((always_inline)) {
             RGB<F> shifted{};
             int shiftedFor = -1;
@@ -502,10 +505,10 @@ GRADE_INLINE RGB<F> pickedEncoded(RGB<F> c, RGB<F> o, const PickedTargets& targe
                 F dl = lab.r - targets.lab[k][0], da = lab.g - targets.lab[k][1], db = lab.b - targets.lab[k][2];
                 F squared = dl * dl + da * da + db * db;
                 // Beyond a distance of 0.13 the weight is exactly 0 (0.0170 > 0.13 squared, with room for rounding).
-                if (!any(squared < 0.0170f)) continue;
+                if (!oneEdit && !any(squared < 0.0170f)) continue;
                 F w = 1.0f - smoothstep(0.035f, 0.13f, vsqrt(squared));
-                if (!any(w > 0.0f)) continue;
                 if constexpr (!oneEdit) {
+                    if (!any(w > 0.0f)) continue;
                     if (shiftedFor < 0 || sameEdit[k] != sameEdit[shiftedFor]) {
                         shifted = shiftPicked(pixelHSV, targets.edit[k]) - c;
                         shiftedFor = k;
