@@ -458,9 +458,6 @@ GRADE_INLINE gpu::IntLanes orderKeys(gpu::IntLanes texels) {
 // entry whatever the answer, the padding repeating the last.
 GRADE_INLINE bool orderLikeColours(const std::uint32_t* texels, int n, std::uint16_t* order, const NearTargets* near, std::uint16_t* reach) {
     alignas(64) std::int32_t keys[kOrderedRun + kLaneCount];
-    const int buckets = near ? NearTargets::kClasses : kOrderBuckets;
-    std::uint16_t start[std::max(NearTargets::kClasses, kOrderBuckets) + 1];
-    std::memset(start, 0, sizeof(std::uint16_t) * static_cast<std::size_t>(buckets + 1));
     if (near) {
         // The cells in lanes, then their classes one by one: lanes taken out
         // of a register one at a time cost more than the loads.
@@ -475,8 +472,6 @@ GRADE_INLINE bool orderLikeColours(const std::uint32_t* texels, int n, std::uint
             const std::uint32_t entry = near->entries[keys[i]];
             keys[i] = static_cast<std::int32_t>(entry >> 16);
             reach[i] = static_cast<std::uint16_t>(entry);
-            // Counted here, the keys being at hand: wasted only where the texels stay in place.
-            ++start[(entry >> 16) + 1];
         }
         for (int i = n; i < n + kLaneCount; ++i) reach[i] = reach[n - 1];
     } else {
@@ -496,11 +491,12 @@ GRADE_INLINE bool orderLikeColours(const std::uint32_t* texels, int n, std::uint
     }
     for (; i < n; ++i) changes += keys[i] != keys[i - 1];
     if (4 * changes < n) return false;
+    const int buckets = near ? NearTargets::kClasses : kOrderBuckets;
+    std::uint16_t start[std::max(NearTargets::kClasses, kOrderBuckets) + 1];
+    std::memset(start, 0, sizeof(std::uint16_t) * static_cast<std::size_t>(buckets + 1));
     // Unrolled, as below: the loop's own count and branch cost about as much as its body.
-    if (!near) {
 #pragma GCC unroll 4
-        for (int i = 0; i < n; ++i) ++start[keys[i] + 1];
-    }
+    for (int i = 0; i < n; ++i) ++start[keys[i] + 1];
     for (int b = 0; b < buckets; ++b) start[b + 1] = static_cast<std::uint16_t>(start[b + 1] + start[b]);
 #pragma GCC unroll 4
     for (int i = 0; i < n; ++i) order[start[keys[i]]++] = static_cast<std::uint16_t>(i);
@@ -536,6 +532,7 @@ void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const
                     const PickedTargets& targets, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
     const ExactSetup setup(u, targets);
     const bool ordered = ordersTexels(u, setup);
+    alignas(64) std::uint16_t reach[kOrderedRun + kLaneCount];
     for (std::uint32_t y = y0; y < y1; ++y) {
         const std::uint8_t* in = source.row(static_cast<int>(y));
         std::uint8_t* out = destination.row(static_cast<int>(y));
@@ -550,13 +547,15 @@ void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const
         }
         for (std::uint32_t run = x0; run < x1; run += kOrderedRun) {
             const std::uint32_t end = std::min(x1, run + kOrderedRun);
+            // The texels' reach, when the ordering looked it up.
+            const std::uint16_t* reached = nullptr;
             if (ordered) {
                 alignas(64) std::uint32_t texels[kOrderedRun + kLaneCount];
-                alignas(64) std::uint16_t order[kOrderedRun + kLaneCount], reach[kOrderedRun + kLaneCount];
+                alignas(64) std::uint16_t order[kOrderedRun + kLaneCount];
                 const int n = static_cast<int>(end - run);
                 std::memcpy(texels, in + 4 * run, 4 * static_cast<std::size_t>(n));
                 for (int i = n; i < n + kLaneCount; ++i) texels[i] = texels[n - 1];
-                const std::uint16_t* const reached = setup.near ? reach : nullptr;
+                reached = setup.near ? reach : nullptr;
                 if (orderLikeColours(texels, n, order, setup.near.get(), reach)) {
                     // Results kept in grading order, then put in place: one store a
                     // texel rather than a lane taken out of a register.
@@ -572,11 +571,12 @@ void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const
             // Whole lane groups in place, the rest through a padded copy.
             const int n = static_cast<int>(end - run), whole = n / kLaneCount * kLaneCount;
             gradeTexels(reinterpret_cast<const std::uint32_t*>(in + 4 * run), whole, reinterpret_cast<std::uint32_t*>(out + 4 * run), u, setup, args,
-                        targets);
+                        targets, reached);
             if (whole < n) {
+                // Lanes past the run are transparent: the batch is not opaque, and its reach not read.
                 alignas(64) std::uint32_t tail[kLaneCount] = {}, graded[kLaneCount];
                 std::memcpy(tail, in + 4 * (run + whole), 4 * static_cast<std::size_t>(n - whole));
-                gradeTexels(tail, kLaneCount, graded, u, setup, args, targets);
+                gradeTexels(tail, kLaneCount, graded, u, setup, args, targets, reached ? reached + whole : nullptr);
                 std::memcpy(out + 4 * (run + whole), graded, 4 * static_cast<std::size_t>(n - whole));
             }
         }
