@@ -49,6 +49,8 @@ struct PickedTargets {
     // first three numbers (sameEdit[0]) and in all four (sameEdit[1]).
     // Two targets shift a colour alike where these agree.
     std::uint8_t sameEdit[2][16];
+    // Per target, the targets sharing its sameEdit entry (bit j: target j).
+    std::uint16_t editMates[2][16];
 
     // From 2 x count vectors: encoded source colour, then the edit.
     static PickedTargets from(const float (*vectors)[4], int count);
@@ -62,12 +64,15 @@ struct PickedTargets {
 // above the rounding of the lane maths.
 struct NearTargets {
     static constexpr int kCells = 1 << 15;
-    std::uint16_t cells[kCells];
     // Each cell's batch class, for grading like colours together: the first
     // target it can be near (16: none), then the hue of its centre in
     // kClassHues steps (kClassHues: grey). Only the cost depends on it.
     static constexpr int kClassHues = 24, kClasses = 17 * (kClassHues + 1);
-    std::uint16_t classes[kCells];
+    // Per cell, the targets in its low 16 bits and its class above them:
+    // one load gives both.
+    std::uint32_t entries[kCells];
+
+    std::uint32_t cells(int cell) const { return entries[cell] & 0xffffu; }
 
     // A texel's cell (its channels' top five bits); per lane for integer lanes.
     template <class T>

@@ -318,8 +318,30 @@ __attribute__((noinline)) void gradeStageTones(int n, BlockValues& v, const Grad
 
 // The last stage: the picked colours, the brightness curve and the
 // rounding to bytes, into out[0...n).
-__attribute__((noinline)) void gradeStageFinish(const std::uint32_t* texels, int n, const BlockValues& v, std::uint32_t* out,
-                                                const ExactUniforms& u, const ExactSetup& setup, const PickedTargets& targets) {
+// The union of kLaneCount texels' NearTargets::cells entries.
+GRADE_INLINE std::uint32_t reachOf(const std::uint16_t* reach) {
+#if defined(__SSE2__)
+    __m128i r;
+    std::memcpy(&r, reach, sizeof r);
+    for (int k = 8; k < kLaneCount; k += 8) {
+        __m128i more;
+        std::memcpy(&more, reach + k, sizeof more);
+        r = _mm_or_si128(r, more);
+    }
+    r = _mm_or_si128(r, _mm_srli_si128(r, 8));
+    r = _mm_or_si128(r, _mm_srli_si128(r, 4));
+    r = _mm_or_si128(r, _mm_srli_si128(r, 2));
+    return static_cast<std::uint16_t>(_mm_cvtsi128_si32(r));
+#else
+    std::uint32_t bits = 0;
+    for (int k = 0; k < kLaneCount; ++k) bits |= reach[k];
+    return bits;
+#endif
+}
+
+// reach: null, or each texel's NearTargets::cells entry (read where a batch is opaque).
+__attribute__((noinline)) void gradeStageFinish(const std::uint32_t* texels, const std::uint16_t* reach, int n, const BlockValues& v,
+                                                std::uint32_t* out, const ExactUniforms& u, const ExactSetup& setup, const PickedTargets& targets) {
     for (int i = 0; i < n; i += kLaneCount) {
         gpu::IntLanes t;
         std::memcpy(&t, texels + i, sizeof t);
@@ -334,14 +356,17 @@ __attribute__((noinline)) void gradeStageFinish(const std::uint32_t* texels, int
             if (u.customCount > 0) {
                 // Opaque lanes' colours are their bytes: their cells (NearTargets::cellOf) tell which targets can reach them.
                 std::uint32_t candidates = ~0u;
-                if (setup.near && a.opaque) {
+                if (reach && a.opaque) {
+                    candidates = reachOf(reach + i);
+                } else if (setup.near && a.opaque) {
                     alignas(64) std::int32_t cells[kLaneCount];
                     gpu::IntLanes cell = NearTargets::cellOf(t);
                     std::memcpy(cells, &cell, sizeof cells);
                     candidates = 0;
                     // Unrolled: a load and an or a lane, without a loop around them.
 #pragma GCC unroll 16
-                    for (int k = 0; k < kLaneCount; ++k) candidates |= setup.near->cells[cells[k]];
+                    for (int k = 0; k < kLaneCount; ++k) candidates |= setup.near->entries[cells[k]];
+                    candidates &= 0xffffu;
                 }
                 result = pickedEncoded(result, loadRGB(v.original, i), targets, candidates);
                 clamped = true;
@@ -366,7 +391,7 @@ __attribute__((noinline)) void gradeStageFinish(const std::uint32_t* texels, int
 // and adds differently in each inlined copy, so one body each for the
 // direct pass and the table's misses keeps their pictures equal bit for bit.
 GRADE_INLINE void gradeTexels(const std::uint32_t* texels, int n, std::uint32_t* out, const ExactUniforms& u, const ExactSetup& setup,
-                              const GradeArguments& args, const PickedTargets& targets) {
+                              const GradeArguments& args, const PickedTargets& targets, const std::uint16_t* reach = nullptr) {
     BlockValues values;
     for (int i = 0; i < n; i += kBlock) {
         const int m = std::min(kBlock, n - i);
@@ -377,7 +402,7 @@ GRADE_INLINE void gradeTexels(const std::uint32_t* texels, int n, std::uint32_t*
             gradeStageBands(m, values, u, args);
             gradeStageTones(m, values, args);
         }
-        gradeStageFinish(texels + i, m, values, out + i, u, setup, targets);
+        gradeStageFinish(texels + i, reach ? reach + i : nullptr, m, values, out + i, u, setup, targets);
     }
 }
 
@@ -427,9 +452,11 @@ GRADE_INLINE gpu::IntLanes orderKeys(gpu::IntLanes texels) {
 // of like colours; false, leaving `order` alone, when the texels are mostly
 // like their neighbours already (a desktop, a photograph), which makes
 // better batches as they are. With the targets' cells, texels are classed
-// by cell (NearTargets::classes), which also keeps apart the texels that
-// no target can reach: their batches skip the picked-colour step.
-GRADE_INLINE bool orderLikeColours(const std::uint32_t* texels, int n, std::uint16_t* order, const NearTargets* near) {
+// by cell (NearTargets::entries), which also keeps apart the texels that
+// no target can reach: their batches skip the picked-colour step. With
+// them, reach (n + kLaneCount entries) gets each texel's NearTargets::cells
+// entry whatever the answer, the padding repeating the last.
+GRADE_INLINE bool orderLikeColours(const std::uint32_t* texels, int n, std::uint16_t* order, const NearTargets* near, std::uint16_t* reach) {
     alignas(64) std::int32_t keys[kOrderedRun + kLaneCount];
     if (near) {
         // The cells in lanes, then their classes one by one: lanes taken out
@@ -441,7 +468,12 @@ GRADE_INLINE bool orderLikeColours(const std::uint32_t* texels, int n, std::uint
             std::memcpy(keys + i, &t, sizeof t);
         }
 #pragma GCC unroll 4
-        for (int i = 0; i < n; ++i) keys[i] = near->classes[keys[i]];
+        for (int i = 0; i < n; ++i) {
+            const std::uint32_t entry = near->entries[keys[i]];
+            keys[i] = static_cast<std::int32_t>(entry >> 16);
+            reach[i] = static_cast<std::uint16_t>(entry);
+        }
+        for (int i = n; i < n + kLaneCount; ++i) reach[i] = reach[n - 1];
     } else {
         for (int i = 0; i < n; i += kLaneCount) {
             gpu::IntLanes t;
@@ -477,19 +509,30 @@ GRADE_INLINE int wholeGroups(int n) { return (n + kLaneCount - 1) / kLaneCount *
 
 // Grades texels[0...n) taken in `order` (read to wholeGroups(n)):
 // ordered[j] = texels[order[j]], graded[j] its result; both arrays hold
-// wholeGroups(n).
-GRADE_INLINE void gradeInOrder(const std::uint32_t* texels, const std::uint16_t* order, int n, std::uint32_t* ordered, std::uint32_t* graded,
-                               const ExactUniforms& u, const ExactSetup& setup, const GradeArguments& args, const PickedTargets& targets) {
+// wholeGroups(n). reach: null, or the texels' orderLikeColours entries.
+GRADE_INLINE void gradeInOrder(const std::uint32_t* texels, const std::uint16_t* reach, const std::uint16_t* order, int n, std::uint32_t* ordered,
+                               std::uint32_t* graded, const ExactUniforms& u, const ExactSetup& setup, const GradeArguments& args,
+                               const PickedTargets& targets) {
     const int whole = wholeGroups(n);
+    alignas(64) std::uint16_t orderedReach[kOrderedRun + kLaneCount];
+    if (reach) {
 #pragma GCC unroll 4
-    for (int j = 0; j < whole; ++j) ordered[j] = texels[order[j]];
-    gradeTexels(ordered, whole, graded, u, setup, args, targets);
+        for (int j = 0; j < whole; ++j) {
+            ordered[j] = texels[order[j]];
+            orderedReach[j] = reach[order[j]];
+        }
+    } else {
+#pragma GCC unroll 4
+        for (int j = 0; j < whole; ++j) ordered[j] = texels[order[j]];
+    }
+    gradeTexels(ordered, whole, graded, u, setup, args, targets, reach ? orderedReach : nullptr);
 }
 
 void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const ExactUniforms& u, const GradeArguments& args,
                     const PickedTargets& targets, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
     const ExactSetup setup(u, targets);
     const bool ordered = ordersTexels(u, setup);
+    alignas(64) std::uint16_t reach[kOrderedRun + kLaneCount];
     for (std::uint32_t y = y0; y < y1; ++y) {
         const std::uint8_t* in = source.row(static_cast<int>(y));
         std::uint8_t* out = destination.row(static_cast<int>(y));
@@ -504,17 +547,20 @@ void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const
         }
         for (std::uint32_t run = x0; run < x1; run += kOrderedRun) {
             const std::uint32_t end = std::min(x1, run + kOrderedRun);
+            // The texels' reach, when the ordering looked it up.
+            const std::uint16_t* reached = nullptr;
             if (ordered) {
                 alignas(64) std::uint32_t texels[kOrderedRun + kLaneCount];
                 alignas(64) std::uint16_t order[kOrderedRun + kLaneCount];
                 const int n = static_cast<int>(end - run);
                 std::memcpy(texels, in + 4 * run, 4 * static_cast<std::size_t>(n));
                 for (int i = n; i < n + kLaneCount; ++i) texels[i] = texels[n - 1];
-                if (orderLikeColours(texels, n, order, setup.near.get())) {
+                reached = setup.near ? reach : nullptr;
+                if (orderLikeColours(texels, n, order, setup.near.get(), reach)) {
                     // Results kept in grading order, then put in place: one store a
                     // texel rather than a lane taken out of a register.
                     alignas(64) std::uint32_t ordered[kOrderedRun + kLaneCount], graded[kOrderedRun + kLaneCount];
-                    gradeInOrder(texels, order, n, ordered, graded, u, setup, args, targets);
+                    gradeInOrder(texels, reached, order, n, ordered, graded, u, setup, args, targets);
                     // Places from the run's start, in the width of a pointer.
                     std::uint8_t* const at = out + 4 * std::size_t{run};
 #pragma GCC unroll 4
@@ -525,11 +571,12 @@ void exactGradeRows(const gpu::Texture& source, gpu::Texture& destination, const
             // Whole lane groups in place, the rest through a padded copy.
             const int n = static_cast<int>(end - run), whole = n / kLaneCount * kLaneCount;
             gradeTexels(reinterpret_cast<const std::uint32_t*>(in + 4 * run), whole, reinterpret_cast<std::uint32_t*>(out + 4 * run), u, setup, args,
-                        targets);
+                        targets, reached);
             if (whole < n) {
+                // Lanes past the run are transparent: the batch is not opaque, and its reach not read.
                 alignas(64) std::uint32_t tail[kLaneCount] = {}, graded[kLaneCount];
                 std::memcpy(tail, in + 4 * (run + whole), 4 * static_cast<std::size_t>(n - whole));
-                gradeTexels(tail, kLaneCount, graded, u, setup, args, targets);
+                gradeTexels(tail, kLaneCount, graded, u, setup, args, targets, reached ? reached + whole : nullptr);
                 std::memcpy(out + 4 * (run + whole), graded, 4 * static_cast<std::size_t>(n - whole));
             }
         }
@@ -609,12 +656,14 @@ __attribute__((noinline)) void gradeWaiting(Waiting& w, const ExactUniforms& u, 
     const int n = w.count;
     for (int i = n; i < n + kLaneCount; ++i) w.texels[i] = w.texels[n - 1];
     alignas(64) std::uint16_t order[kOrderedRun + kLaneCount];
-    if (w.capacity <= kLaneCount || !orderLikeColours(w.texels, n, order, setup.near.get())) {
+    alignas(64) std::uint16_t reach[kOrderedRun + kLaneCount];
+    const bool classed = w.capacity > kLaneCount;
+    if (!classed || !orderLikeColours(w.texels, n, order, setup.near.get(), reach)) {
         for (int i = 0; i < n; ++i) order[i] = static_cast<std::uint16_t>(i);
         for (int i = n; i < n + kLaneCount; ++i) order[i] = static_cast<std::uint16_t>(n - 1);
     }
     alignas(64) std::uint32_t ordered[kOrderedRun + kLaneCount], graded[kOrderedRun + kLaneCount];
-    gradeInOrder(w.texels, order, n, ordered, graded, u, setup, args, targets);
+    gradeInOrder(w.texels, classed && setup.near ? reach : nullptr, order, n, ordered, graded, u, setup, args, targets);
     for (int i = 0; i < n; i += kLaneCount) {
         gpu::IntLanes texels;
         std::memcpy(&texels, ordered + i, sizeof texels);

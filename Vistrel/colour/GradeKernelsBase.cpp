@@ -54,6 +54,12 @@ PickedTargets PickedTargets::from(const float (*v)[4], int count) {
             while (first < k && std::memcmp(t.edit[k], t.edit[first], numbers * sizeof(float)) != 0) ++first;
             t.sameEdit[numbers - 3][k] = static_cast<std::uint8_t>(first);
         }
+    for (int f = 0; f < 2; ++f)
+        for (int k = 0; k < 16; ++k) {
+            t.editMates[f][k] = 0;
+            for (int j = 0; j < 16; ++j)
+                if (t.sameEdit[f][j] == t.sameEdit[f][k]) t.editMates[f][k] = static_cast<std::uint16_t>(t.editMates[f][k] | 1u << j);
+        }
     return t;
 }
 
@@ -185,8 +191,7 @@ std::shared_ptr<NearTargets> buildNearTargets(const PickedTargets& targets, std:
                     break;
                 }
         }
-        near->cells[cell] = static_cast<std::uint16_t>(bits);
-        near->classes[cell] = static_cast<std::uint16_t>(__builtin_ctz(bits | 1u << 16) * (NearTargets::kClassHues + 1) + cellHue(cell));
+        near->entries[cell] = bits | static_cast<std::uint32_t>(__builtin_ctz(bits | 1u << 16) * (NearTargets::kClassHues + 1) + cellHue(cell)) << 16;
     }
     return near;
 }

@@ -487,24 +487,39 @@ GRADE_INLINE RGB<F> pickedEncoded(RGB<F> c, RGB<F> o, const PickedTargets& targe
         // shift is taken again; the fallback hue counts only where some lane
         // is grey enough (or not a number) to take it.
         const bool fallbackTaken = any(select(pixelHSV.s >= 0.0001f, splat<F>(0.0f), splat<F>(1.0f)) != 0.0f);
-        const std::uint8_t* sameEdit = targets.sameEdit[fallbackTaken ? 1 : 0];
-        RGB<F> shifted{};
-        int shiftedFor = -1;
-        for (std::uint32_t left = candidates; left; left &= left - 1u) {
-            const int k = __builtin_ctz(left);
-            F dl = lab.r - targets.lab[k][0], da = lab.g - targets.lab[k][1], db = lab.b - targets.lab[k][2];
-            F squared = dl * dl + da * da + db * db;
-            // Beyond a distance of 0.13 the weight is exactly 0 (0.0170 > 0.13 squared, with room for rounding).
-            if (!any(squared < 0.0170f)) continue;
-            F w = 1.0f - smoothstep(0.035f, 0.13f, vsqrt(squared));
-            if (!any(w > 0.0f)) continue;
-            if (shiftedFor < 0 || sameEdit[k] != sameEdit[shiftedFor]) {
-                shifted = shiftPicked(pixelHSV, targets.edit[k]) - c;
-                shiftedFor = k;
+        const int edits = fallbackTaken ? 1 : 0;
+        const std::uint8_t* sameEdit = targets.sameEdit[edits];
+        const int first = __builtin_ctz(candidates);
+        // Inlined: one loop for candidates that all shift alike, one for the
+        // rest. In the first the shift is taken before it (which frees the
+        // registers of the pixel's HSV) and every candidate is weighed
+        // without a branch: a lane beyond reach adds the shift times a weight
+        // of exactly 0, which leaves its sums as they are, and a branch on
+        // the lanes of a batch is mispredicted more often than it saves.
+        auto weigh = [&](auto oneEdit) __attribute__((always_inline)) {
+            RGB<F> shifted{};
+            int shiftedFor = -1;
+            if constexpr (oneEdit) shifted = shiftPicked(pixelHSV, targets.edit[first]) - c;
+            for (std::uint32_t left = candidates; left; left &= left - 1u) {
+                const int k = __builtin_ctz(left);
+                F dl = lab.r - targets.lab[k][0], da = lab.g - targets.lab[k][1], db = lab.b - targets.lab[k][2];
+                F squared = dl * dl + da * da + db * db;
+                // Beyond a distance of 0.13 the weight is exactly 0 (0.0170 > 0.13 squared, with room for rounding).
+                if (!oneEdit && !any(squared < 0.0170f)) continue;
+                F w = 1.0f - smoothstep(0.035f, 0.13f, vsqrt(squared));
+                if constexpr (!oneEdit) {
+                    if (!any(w > 0.0f)) continue;
+                    if (shiftedFor < 0 || sameEdit[k] != sameEdit[shiftedFor]) {
+                        shifted = shiftPicked(pixelHSV, targets.edit[k]) - c;
+                        shiftedFor = k;
+                    }
+                }
+                delta = delta + shifted * w;
+                total = total + w;
             }
-            delta = delta + shifted * w;
-            total = total + w;
-        }
+        };
+        if ((candidates & ~std::uint32_t{targets.editMates[edits][first]}) == 0) weigh(std::true_type{});
+        else weigh(std::false_type{});
     }
     F inverse = 1.0f / vmax(splat<F>(1.0f), total);
     return clamp01(RGB<F>{c.r + delta.r * inverse, c.g + delta.g * inverse, c.b + delta.b * inverse});

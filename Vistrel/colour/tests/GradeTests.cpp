@@ -770,7 +770,7 @@ TEST(GradeKernelLevels, PickedCellsHoldEveryTargetWithinReach) {
                     FloatLanes dl = lab.r - targets.lab[t][0], da = lab.g - targets.lab[t][1], db = lab.b - targets.lab[t][2];
                     FloatLanes squared = dl * dl + da * da + db * db;
                     for (int k = 0; k < kLaneCount; ++k) {
-                        const bool held = near->cells[grade::NearTargets::cellOf(colours[i + std::size_t(k)])] >> t & 1u;
+                        const bool held = near->cells(grade::NearTargets::cellOf(colours[i + std::size_t(k)])) >> t & 1u;
                         missing += squared[k] < 0.0170f && !held;
                         dropped += !held;
                     }
