@@ -37,22 +37,15 @@ constexpr int kHeight = 2160;
 
 enum class Stage { render, blur, unsharp, lanczos, warp, floatWarp, readCapture, upscale, downscale };
 
-// A screen-curvature bend about the picture's centre.
-void bend(int x0, int y, int n, double* sx, double* sy) {
-    const double qy = (y + 0.5) / kHeight * 2 - 1;
+// A screen-curvature bend about the picture's centre, with positions in
+// double precision or, as the retro glass gives them, in single.
+template <class T>
+void bend(int x0, int y, int n, T* sx, T* sy) {
+    const T qy = (T(y) + T(0.5)) / kHeight * 2 - 1;
     for (int i = 0; i < n; ++i) {
-        const double qx = (x0 + i + 0.5) / kWidth * 2 - 1;
-        sx[i] = (qx * (1 + 0.024 * qy * qy) + 1) * 0.5 * kWidth;
-        sy[i] = (qy * (1 + 0.024 * qx * qx) + 1) * 0.5 * kHeight;
-    }
-}
-// The same bend with positions in single precision, as the retro glass gives them.
-void floatBend(int x0, int y, int n, float* sx, float* sy) {
-    const float qy = (y + 0.5f) / kHeight * 2 - 1;
-    for (int i = 0; i < n; ++i) {
-        const float qx = (x0 + i + 0.5f) / kWidth * 2 - 1;
-        sx[i] = (qx * (1 + 0.024f * qy * qy) + 1) * 0.5f * kWidth;
-        sy[i] = (qy * (1 + 0.024f * qx * qx) + 1) * 0.5f * kHeight;
+        const T qx = (T(x0 + i) + T(0.5)) / kWidth * 2 - 1;
+        sx[i] = (qx * (1 + T(0.024) * qy * qy) + 1) * T(0.5) * kWidth;
+        sy[i] = (qy * (1 + T(0.024) * qx * qx) + 1) * T(0.5) * kHeight;
     }
 }
 
@@ -87,8 +80,8 @@ void BM_Stage(benchmark::State& state, Stage stage) {
                 render(imaging::lanczosScaled(stored.clampedToExtent(), 0.375, 1, small), small);
                 break;
             }
-            case Stage::warp: render(imaging::warpedByRows(stored, e, e, &bend), e); break;
-            case Stage::floatWarp: render(imaging::warpedByFloatRows(stored, e, e, &floatBend), e); break;
+            case Stage::warp: render(imaging::warpedByRows(stored, e, e, &bend<double>), e); break;
+            case Stage::floatWarp: render(imaging::warpedByFloatRows(stored, e, e, &bend<float>), e); break;
             case Stage::readCapture: render(imaging::materialised(imaging::Image::fromPixelBuffer(frame)), e); break;
             case Stage::upscale: render(halfStored.transformed(2, 2, 0, 0), e); break;
             case Stage::downscale: render(stored.transformed(0.5, 0.5, 0, 0), half); break;
