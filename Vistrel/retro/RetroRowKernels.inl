@@ -911,25 +911,27 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
     };
     auto column = [&](int i) RETRO_LAMBDA_INLINE { return columnsFrom(call.x0 + i) + shift; };
     if (!kept.valid) {
-        for (int i = 0; i < call.count; i += kLaneCount) storeRGB(encoded, i, encodeColour(at(column(i)), tables));
-        // The tape's taps: one at the delay, and the bleed's either side of it
-        // (the colour is their (a + 2b + d) / 4: without bleed, b itself). A
-        // tap whose samples are another's (over the flat parts of a picture)
-        // takes that one's encoding: the curve is the cost.
-        if (delayed || bleeding)
-            for (int i = 0; i < call.count; i += kLaneCount) {
-                const FloatLanes px = column(i);
-                const RGB middle = at(px + delay);
-                RGB b = loadRGB(encoded, i);
-                if (delayed && !sameBits(middle, at(px))) b = encodeColour(middle, tables);
-                RGB a = b, d = b;
-                if (bleeding) {
-                    const RGB left = at(px + delay - radius), right = at(px + delay + radius);
-                    if (!sameBits(left, middle)) a = encodeColour(left, tables);
-                    if (!sameBits(right, middle)) d = encodeColour(right, tables);
-                }
-                storeRGB(bled, i, RGB{(a.r + 2 * b.r + d.r) / 4, (a.g + 2 * b.g + d.g) / 4, (a.b + 2 * b.b + d.b) / 4});
+        // The tape's taps besides the main one: one at the delay, and the
+        // bleed's either side of it (the colour is their (a + 2b + d) / 4:
+        // without bleed, b itself). A tap whose samples are another's (over
+        // the flat parts of a picture) takes that one's encoding: the curve
+        // is the cost.
+        const bool tapped = delayed || bleeding;
+        for (int i = 0; i < call.count; i += kLaneCount) {
+            const FloatLanes px = column(i);
+            const RGB main = at(px), e = encodeColour(main, tables);
+            storeRGB(encoded, i, e);
+            if (!tapped) continue;
+            const RGB middle = delayed ? at(px + delay) : main;
+            const RGB b = sameBits(middle, main) ? e : encodeColour(middle, tables);
+            RGB a = b, d = b;
+            if (bleeding) {
+                const RGB left = at(px + delay - radius), right = at(px + delay + radius);
+                if (!sameBits(left, middle)) a = encodeColour(left, tables);
+                if (!sameBits(right, middle)) d = encodeColour(right, tables);
             }
+            storeRGB(bled, i, RGB{(a.r + 2 * b.r + d.r) / 4, (a.g + 2 * b.g + d.g) / 4, (a.b + 2 * b.b + d.b) / 4});
+        }
         // Lanes sampled one by one may have read past the planes: such a
         // row's taps are not kept.
         kept.valid = !sampled;
