@@ -374,10 +374,11 @@ RETRO_INLINE FloatLanes encodedLight(FloatLanes c) {
 }
 // x^p for lanes x in [2^(kFirstOctave - 127), 2): the power of x's mantissa m in [1, 2)
 // by a polynomial of degree 7 in m - 1.5 (interpolated at its Chebyshev
-// nodes), times the octave's 2^(p e) picked by a permute. Coefficients
-// and octaves are literals, so the compiler keeps or folds them.
-template <int kFirstOctave, std::size_t kOctaves>
-RETRO_INLINE FloatLanes mantissaPower(FloatLanes x, const float (&c)[8], const float (&octave)[kOctaves]) {
+// nodes), times the octave's 2^(p e) picked by a permute (of one register
+// where the first kOctaves entries of the sixteen are all x takes).
+// Coefficients and octaves are literals, so the compiler keeps or folds them.
+template <int kFirstOctave, int kOctaves>
+RETRO_INLINE FloatLanes mantissaPower(FloatLanes x, const float (&c)[8], const float (&octave)[16]) {
     IntLanes bits;
     std::memcpy(&bits, &x, sizeof bits);
     const IntLanes mantissa = (bits & 0x7fffff) | 0x3f800000;
@@ -387,7 +388,7 @@ RETRO_INLINE FloatLanes mantissaPower(FloatLanes x, const float (&c)[8], const f
     FloatLanes q = fused(lanes(c[7]), t, lanes(c[6]));
     for (int j = 5; j >= 0; --j) q = fused(q, t, lanes(c[j]));
     const IntLanes index = (bits >> 23) - kFirstOctave;
-    if constexpr (kOctaves == 8) return q * permuted(gpu::loadLanes(octave), index);
+    if constexpr (kOctaves <= 8) return q * permuted(gpu::loadLanes(octave), index);
     else return q * permuted16(octave, index);
 }
 // x^(1/2.4) over [2^-15, 2) within 2.5e-7 relative, and x^2.4 over [2^-5,
@@ -399,8 +400,8 @@ alignas(64) constexpr float kEncodeOctaves[16] = {0.0131390067f, 0.0175384693f, 
                                                   0.420448214f,  0.561231017f,  0.749153554f,  1.0f};  // 2^(e / 2.4), e = -15...0
 constexpr float kDecodeMantissa[8] = {2.64617777f,    4.23388433f,     1.9758122f,      0.175628051f,
                                       -0.0175506826f, 0.00374166085f, -0.00115828996f, 0.000402818754f};
-alignas(32) constexpr float kDecodeOctaves[8] = {8.76387276e-06f, 4.62559983e-05f, 0.000244140625f, 0.00128858199f,
-                                                 0.00680117635f,  0.0358968228f,   0.189464569f,    1.0f};  // 2^(2.4 e), e = -7...0
+alignas(64) constexpr float kDecodeOctaves[16] = {8.76387276e-06f, 4.62559983e-05f, 0.000244140625f, 0.00128858199f,
+                                                  0.00680117635f,  0.0358968228f,   0.189464569f,    1.0f};  // 2^(2.4 e), e = -7...0
 // The sRGB curve and its inverse as encode() and decode(), their powers by
 // mantissaPower where every lane lies within its range (a row's values,
 // a sharpened picture's overshoots above 1 too, but for rare lanes, which
@@ -411,14 +412,14 @@ RETRO_INLINE FloatLanes encodeByPowers(FloatLanes c, const CurveOctaves& tables)
     if (!all(lt(c, 2.0f))) [[unlikely]]
         return encode(c, tables);
     const IntLanes linear = lt(c, 0.0031308f);
-    const FloatLanes p = mantissaPower<127 - 15>(select(linear, lanes(1), c), kEncodeMantissa, kEncodeOctaves);
+    const FloatLanes p = mantissaPower<127 - 15, 16>(select(linear, lanes(1), c), kEncodeMantissa, kEncodeOctaves);
     return select(linear, 12.92f * c, 1.055f * p - 0.055f);
 }
 RETRO_INLINE FloatLanes decodeByPowers(FloatLanes c, const CurveOctaves& tables) {
     if (!all(ge(c, 0.0f) & le(c, 1.0f))) [[unlikely]]
         return decodeAnywhere(c, tables);
     // (c + 0.055) / 1.055 lies in [0.052, 1]: octaves -5...0.
-    const FloatLanes p = mantissaPower<127 - 7>(quotient(c + 0.055f, 1.055f), kDecodeMantissa, kDecodeOctaves);
+    const FloatLanes p = mantissaPower<127 - 7, 8>(quotient(c + 0.055f, 1.055f), kDecodeMantissa, kDecodeOctaves);
     auto linear = [&]() RETRO_LAMBDA_INLINE {
         if (gpu::any(lt(c, 0x1p-103f) & ~eq(reinterpret_cast<IntLanes>(c), 0))) [[unlikely]]
             return c / 12.92f;
