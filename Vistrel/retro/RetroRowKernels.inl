@@ -11,8 +11,8 @@
 // those planes take the sampler's own path. The hash levels are computed
 // (h / 4092 in single precision is each level). What differs from the base: contracted multiply-adds, the sRGB
 // curve by finer tables over the values' bits (within 2.2e-7 relative; the
-// base's curve tables: 3e-7), the signal's by a polynomial of the
-// mantissa (within 2.6e-7), the raster's light (its encoded luma and
+// base's curve tables: 3e-7), the signal's, the surface's and the tone's
+// by a polynomial of the mantissa (within 3.5e-7), the raster's light (its encoded luma and
 // beam width) by quartics picked per eighth of an octave (within 2.1e-7),
 // the tone's contrast by exp2 and log2 polynomials (within 3e-6), the
 // curved raster lines' tap rows from their lean off the pixel's row in
@@ -377,6 +377,8 @@ RETRO_INLINE FloatLanes encodedLight(FloatLanes c) {
 // nodes), times the octave's 2^(p e) picked by a permute (of one register
 // where the first kOctaves entries of the sixteen are all x takes).
 // Coefficients and octaves are literals, so the compiler keeps or folds them.
+// The polynomial in pairs of terms by powers t^2 and t^4 (three steps deep
+// where one step per term is seven): a row's curves are chains of it.
 template <int kFirstOctave, int kOctaves>
 RETRO_INLINE FloatLanes mantissaPower(FloatLanes x, const float (&c)[8], const float (&octave)[16]) {
     IntLanes bits;
@@ -385,14 +387,16 @@ RETRO_INLINE FloatLanes mantissaPower(FloatLanes x, const float (&c)[8], const f
     FloatLanes t;
     std::memcpy(&t, &mantissa, sizeof t);
     t -= 1.5f;
-    FloatLanes q = fused(lanes(c[7]), t, lanes(c[6]));
-    for (int j = 5; j >= 0; --j) q = fused(q, t, lanes(c[j]));
+    const FloatLanes t2 = t * t, t4 = t2 * t2;
+    const FloatLanes low = fused(fused(lanes(c[3]), t, lanes(c[2])), t2, fused(lanes(c[1]), t, lanes(c[0])));
+    const FloatLanes high = fused(fused(lanes(c[7]), t, lanes(c[6])), t2, fused(lanes(c[5]), t, lanes(c[4])));
+    const FloatLanes q = fused(high, t4, low);
     const IntLanes index = (bits >> 23) - kFirstOctave;
     if constexpr (kOctaves <= 8) return q * permuted(gpu::loadLanes(octave), index);
     else return q * permuted16(octave, index);
 }
-// x^(1/2.4) over [2^-15, 2) within 2.5e-7 relative, and x^2.4 over [2^-5,
-// 1] within 2.6e-7 (checked over every float of those ranges).
+// x^(1/2.4) over [2^-15, 2) within 3.5e-7 relative, and x^2.4 over [2^-5,
+// 1] within 2.8e-7 (checked over every float of those ranges).
 constexpr float kEncodeMantissa[8] = {1.18405366f,    0.328903764f,   -0.0639566779f, 0.0225039497f,
                                       -0.00962596759f, 0.00459364895f, -0.00274339714f, 0.00147123239f};
 alignas(64) constexpr float kEncodeOctaves[16] = {0.0131390067f, 0.0175384693f, 0.0234110486f, 0.03125f,      0.0417137444f, 0.055681169f,
@@ -1067,16 +1071,9 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
     }
     const CurveOctaves& tables = curveOctaves();
     const float* const across = glassColumns(call.x0, call.count, size[0]);
-    // Tinted, the lit colour goes to scratch planes, and its encoded luma
-    // and the tint's decoding follow in passes of their own (short loops
-    // whose groups' table reads overlap).
-    thread_local std::vector<float> litPlanes;
-    float* lit3[3] = {};
-    if (tinted) {
-        const std::size_t plane = static_cast<std::size_t>(call.count + kLaneCount);
-        litPlanes.resize(3 * plane);
-        for (int k = 0; k < 3; ++k) lit3[k] = litPlanes.data() + k * plane;
-    }
+    // Tinted, the lit colour's encoded luma times each channel's tint,
+    // decoded; a grey tint's channels are one.
+    const bool greyTint = tint[0] == tint[1] && tint[1] == tint[2];
     for (int i = 0; i < call.count; i += kLaneCount) {
         const int n = std::min(kLaneCount, call.count - i);
         const FloatLanes destX = columnsFrom(call.x0 + i);
@@ -1097,7 +1094,7 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
             }
             const RGB snowy{clamp01((random.r - 0.5f) * 1.65f + 0.5f + row), clamp01((random.g - 0.5f) * 1.65f + 0.5f + row),
                             clamp01((random.b - 0.5f) * 1.65f + 0.5f + row)};
-            signal = decode(mix(encode(signal, tables), snowy, lanes(amount)), tables);
+            signal = decodeColour(mix(encodeColour(signal, tables), snowy, lanes(amount)), tables);
         }
         const FloatLanes edge = vignetteEdge(qx * qx + qy * qy);
         const FloatLanes vignette = 1 - edge * edgeScale;
@@ -1106,25 +1103,22 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
             return clampTo(c * vignette * beam * glass[0], 0, 1);
         };
         const RGB c{lit(signal.r, load(halo.r + i)), lit(signal.g, load(halo.g + i)), lit(signal.b, load(halo.b + i))};
+        RGB out = c;
         if (tinted) {
-            gpu::storeLanes(lit3[0] + i, c.r);
-            gpu::storeLanes(lit3[1] + i, c.g);
-            gpu::storeLanes(lit3[2] + i, c.b);
-        } else {
-            storeFirst(call.out.r + i, c.r, n);
-            storeFirst(call.out.g + i, c.g, n);
-            storeFirst(call.out.b + i, c.b, n);
+            const FloatLanes luma = luma601(encodeColour(c, tables));
+            if (greyTint) {
+                const FloatLanes v = decodeByPowers(luma * tint[0], tables);
+                out = {v, v, v};
+            } else {
+                out = {decodeByPowers(luma * tint[0], tables), decodeByPowers(luma * tint[1], tables),
+                       decodeByPowers(luma * tint[2], tables)};
+            }
         }
+        storeFirst(call.out.r + i, out.r, n);
+        storeFirst(call.out.g + i, out.g, n);
+        storeFirst(call.out.b + i, out.b, n);
         storeFirst(call.out.a + i, lanes(1), n);
     }
-    if (!tinted) return;
-    // The encoded luma in the first plane, then each channel's tint decoded.
-    for (int i = 0; i < call.count; i += kLaneCount)
-        gpu::storeLanes(lit3[0] + i, luma601(encode(RGB{load(lit3[0] + i), load(lit3[1] + i), load(lit3[2] + i)}, tables)));
-    float* const out[3] = {call.out.r, call.out.g, call.out.b};
-    for (int k = 0; k < 3; ++k)
-        for (int i = 0; i < call.count; i += kLaneCount)
-            storeFirst(out[k] + i, decode(load(lit3[0] + i) * tint[k], tables), std::min(kLaneCount, call.count - i));
 }
 
 // glassReflection(picture, reflection, amount): a screen blend.
@@ -1166,29 +1160,27 @@ void retroToneRow(const imaging::ColourKernelCall& call) {
         else if (contrast < 0) v = 0.5f + (v - 0.5f) * stretch;
         return lift >= 0 ? v * (1 - lift) + lift : v * (1 + lift);
     };
-    // Two passes, each a short loop whose groups' long chains overlap: the
-    // encoded and saturated colour into scratch planes, then each channel
-    // toned and decoded into the output.
     const CurveOctaves& tables = curveOctaves();
-    thread_local std::vector<float> scratch;
-    const std::size_t plane = static_cast<std::size_t>(call.count + kLaneCount);
-    scratch.resize(3 * plane);
-    float* const planes[3] = {scratch.data(), scratch.data() + plane, scratch.data() + 2 * plane};
     for (int i = 0; i < call.count; i += kLaneCount) {
-        RGB c = clamp01(encode(RGB{load(p.r + i), load(p.g + i), load(p.b + i)}, tables));
+        const int n = std::min(kLaneCount, call.count - i);
+        RGB c = clamp01(encodeColour(RGB{load(p.r + i), load(p.g + i), load(p.b + i)}, tables));
         if (saturation != 0) {
             const FloatLanes y = luma709(c);
             c = clamp01(RGB{mix(y, c.r, richness), mix(y, c.g, richness), mix(y, c.b, richness)});
         }
-        gpu::storeLanes(planes[0] + i, c.r);
-        gpu::storeLanes(planes[1] + i, c.g);
-        gpu::storeLanes(planes[2] + i, c.b);
-        storeFirst(call.out.a + i, load(p.a + i), std::min(kLaneCount, call.count - i));
+        // A grey colour (a monochrome picture's) is toned and decoded once.
+        RGB d;
+        if (greyBits(c)) {
+            const FloatLanes v = decodeByPowers(toned(c.r), tables);
+            d = {v, v, v};
+        } else {
+            d = {decodeByPowers(toned(c.r), tables), decodeByPowers(toned(c.g), tables), decodeByPowers(toned(c.b), tables)};
+        }
+        storeFirst(call.out.r + i, d.r, n);
+        storeFirst(call.out.g + i, d.g, n);
+        storeFirst(call.out.b + i, d.b, n);
+        storeFirst(call.out.a + i, load(p.a + i), n);
     }
-    float* const out[3] = {call.out.r, call.out.g, call.out.b};
-    for (int k = 0; k < 3; ++k)
-        for (int i = 0; i < call.count; i += kLaneCount)
-            storeFirst(out[k] + i, decode(toned(load(planes[k] + i)), tables), std::min(kLaneCount, call.count - i));
 }
 
 // retroEdgeSoftness(centre, edge, dimensions, curvature)
