@@ -11,7 +11,8 @@
 // those planes take the sampler's own path. The hash levels are computed
 // (h / 4092 in single precision is each level). What differs from the base: contracted multiply-adds, the sRGB
 // curve by finer tables over the values' bits (within 2.2e-7 relative; the
-// base's curve tables: 3e-7), the raster's light (its encoded luma and
+// base's curve tables: 3e-7), the signal's, the surface's and the tone's
+// by a polynomial of the mantissa (within 3.5e-7), the raster's light (its encoded luma and
 // beam width) by quartics picked per eighth of an octave (within 2.1e-7),
 // the tone's contrast by exp2 and log2 polynomials (within 3e-6), the
 // curved raster lines' tap rows from their lean off the pixel's row in
@@ -371,6 +372,65 @@ RETRO_INLINE FloatLanes encodedLight(FloatLanes c) {
     const FloatLanes p = curvePower(encodePower(), select(linear, lanes(1), c));
     return clampTo(select(linear, 12.92f * c, 1.055f * p - 0.055f), 0, 1);
 }
+// x^p for lanes x in [2^(kFirstOctave - 127), 2): the power of x's mantissa m in [1, 2)
+// by a polynomial of degree 7 in m - 1.5 (interpolated at its Chebyshev
+// nodes), times the octave's 2^(p e) picked by a permute (of one register
+// where the first kOctaves entries of the sixteen are all x takes).
+// Coefficients and octaves are literals, so the compiler keeps or folds them.
+// The polynomial in pairs of terms by powers t^2 and t^4 (three steps deep
+// where one step per term is seven): a row's curves are chains of it.
+template <int kFirstOctave, int kOctaves>
+RETRO_INLINE FloatLanes mantissaPower(FloatLanes x, const float (&c)[8], const float (&octave)[16]) {
+    IntLanes bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const IntLanes mantissa = (bits & 0x7fffff) | 0x3f800000;
+    FloatLanes t;
+    std::memcpy(&t, &mantissa, sizeof t);
+    t -= 1.5f;
+    const FloatLanes t2 = t * t, t4 = t2 * t2;
+    const FloatLanes low = fused(fused(lanes(c[3]), t, lanes(c[2])), t2, fused(lanes(c[1]), t, lanes(c[0])));
+    const FloatLanes high = fused(fused(lanes(c[7]), t, lanes(c[6])), t2, fused(lanes(c[5]), t, lanes(c[4])));
+    const FloatLanes q = fused(high, t4, low);
+    const IntLanes index = (bits >> 23) - kFirstOctave;
+    if constexpr (kOctaves <= 8) return q * permuted(gpu::loadLanes(octave), index);
+    else return q * permuted16(octave, index);
+}
+// x^(1/2.4) over [2^-15, 2) within 3.5e-7 relative, and x^2.4 over [2^-5,
+// 1] within 2.8e-7 (checked over every float of those ranges).
+constexpr float kEncodeMantissa[8] = {1.18405366f,    0.328903764f,   -0.0639566779f, 0.0225039497f,
+                                      -0.00962596759f, 0.00459364895f, -0.00274339714f, 0.00147123239f};
+alignas(64) constexpr float kEncodeOctaves[16] = {0.0131390067f, 0.0175384693f, 0.0234110486f, 0.03125f,      0.0417137444f, 0.055681169f,
+                                                  0.0743254423f, 0.0992125645f, 0.132432893f,  0.176776692f,  0.235968575f,  0.314980268f,
+                                                  0.420448214f,  0.561231017f,  0.749153554f,  1.0f};  // 2^(e / 2.4), e = -15...0
+constexpr float kDecodeMantissa[8] = {2.64617777f,    4.23388433f,     1.9758122f,      0.175628051f,
+                                      -0.0175506826f, 0.00374166085f, -0.00115828996f, 0.000402818754f};
+alignas(64) constexpr float kDecodeOctaves[16] = {8.76387276e-06f, 4.62559983e-05f, 0.000244140625f, 0.00128858199f,
+                                                  0.00680117635f,  0.0358968228f,   0.189464569f,    1.0f};  // 2^(2.4 e), e = -7...0
+// The sRGB curve and its inverse as encode() and decode(), their powers by
+// mantissaPower where every lane lies within its range (a row's values,
+// a sharpened picture's overshoots above 1 too, but for rare lanes, which
+// take those): arithmetic and permutes of registers where the tables
+// read memory lane by lane.
+RETRO_INLINE FloatLanes encodeByPowers(FloatLanes c, const CurveOctaves& tables) {
+    c = atLeast(c, 0.0f);
+    if (!all(lt(c, 2.0f))) [[unlikely]]
+        return encode(c, tables);
+    const IntLanes linear = lt(c, 0.0031308f);
+    const FloatLanes p = mantissaPower<127 - 15, 16>(select(linear, lanes(1), c), kEncodeMantissa, kEncodeOctaves);
+    return select(linear, 12.92f * c, 1.055f * p - 0.055f);
+}
+RETRO_INLINE FloatLanes decodeByPowers(FloatLanes c, const CurveOctaves& tables) {
+    if (!all(ge(c, 0.0f) & le(c, 1.0f))) [[unlikely]]
+        return decodeAnywhere(c, tables);
+    // (c + 0.055) / 1.055 lies in [0.052, 1]: octaves -5...0.
+    const FloatLanes p = mantissaPower<127 - 7, 8>(quotient(c + 0.055f, 1.055f), kDecodeMantissa, kDecodeOctaves);
+    auto linear = [&]() RETRO_LAMBDA_INLINE {
+        if (gpu::any(lt(c, 0x1p-103f) & ~eq(reinterpret_cast<IntLanes>(c), 0))) [[unlikely]]
+            return c / 12.92f;
+        return quotient(c, 12.92f);
+    };
+    return select(lt(c, 0.04045f), linear(), p);
+}
 // Where every lane is grey (its three channels the same bits) one channel's
 // light is the others' (a monochrome picture's every pixel).
 RETRO_INLINE FloatLanes encodedLuma(const RGB& c) {
@@ -396,19 +456,24 @@ RETRO_INLINE FloatLanes beamPower(FloatLanes x) {
 // the quotient rounded to the nearest whole number (adding and taking
 // away 1.5 * 2^23 rounds it so; the estimate is far within a half of
 // v / 4093) is floor(v / 4093) or one more, so v - 4093 q is a whole
-// number in (-4093, 4093), which one fused step gives exactly.
-RETRO_INLINE FloatLanes mod4093(FloatLanes v) {
+// number in (-4093, 4093), which one fused step gives exactly. That
+// number, before its sign's correction, serves where the next step is a
+// square or a sum: the steps' values stay congruent, and below 2^24.
+RETRO_INLINE FloatLanes congruent4093(FloatLanes v) {
     const FloatLanes q = (v * (1.0f / 4093) + 12582912.0f) - 12582912.0f;
-    const FloatLanes r = fused(q, -4093.0f, v);
+    return fused(q, -4093.0f, v);
+}
+RETRO_INLINE FloatLanes mod4093(FloatLanes v) {
+    const FloatLanes r = congruent4093(v);
     return select(lt(r, 0.0f), r + 4093, r);
 }
 // The hash's steps from the cell's coordinates reduced into [0, 4093), in
 // float: every product and sum stays a whole number below 2^24, so each
 // is exact, as in the base's integers.
 RETRO_INLINE FloatLanes hashSteps(FloatLanes cx, FloatLanes cy) {
-    FloatLanes h = mod4093(cx * 251 + cy * 199);
-    h = mod4093(h * h + 17);
-    h = mod4093(h * 109 + cx * 59 + cy * 271);
+    FloatLanes h = congruent4093(cx * 251 + cy * 199);
+    h = congruent4093(h * h + 17);
+    h = congruent4093(h * 109 + cx * 59 + cy * 271);
     h = mod4093(h * h + 43);
     return quotient(h, 4092.0f);  // h / 4092: every level of retroHashLevels(), exactly
 }
@@ -453,9 +518,9 @@ RETRO_INLINE FloatLanes RowHash::at(FloatLanes x) const {
     if (!inside_ || !all(inside)) [[unlikely]]
         return hash(x, lanes(y_));
     const FloatLanes cx = all(lt(vabs(fx), 32768.0f)) ? fx : mod4093(fx);
-    FloatLanes h = mod4093(cx * 251 + first_);
-    h = mod4093(h * h + 17);
-    h = mod4093(h * 109 + cx * 59 + third_);
+    FloatLanes h = congruent4093(cx * 251 + first_);
+    h = congruent4093(h * h + 17);
+    h = congruent4093(h * 109 + cx * 59 + third_);
     h = mod4093(h * h + 43);
     return quotient(h, 4092.0f);
 }
@@ -676,32 +741,19 @@ RETRO_INLINE bool greyBits(const RGB& c) {
 // The curve of a colour, a grey group's once.
 RETRO_INLINE RGB encodeColour(const RGB& c, const CurveOctaves& tables) {
     if (greyBits(c)) {
-        const FloatLanes v = encode(c.r, tables);
+        const FloatLanes v = encodeByPowers(c.r, tables);
         return {v, v, v};
     }
-    return encode(c, tables);
+    return {encodeByPowers(c.r, tables), encodeByPowers(c.g, tables), encodeByPowers(c.b, tables)};
 }
 // The curve's inverse of a colour, a grey group's once.
 RETRO_INLINE RGB decodeColour(const RGB& c, const CurveOctaves& tables) {
     if (greyBits(c)) {
-        const FloatLanes v = decode(c.r, tables);
+        const FloatLanes v = decodeByPowers(c.r, tables);
         return {v, v, v};
     }
-    return decode(c, tables);
+    return {decodeByPowers(c.r, tables), decodeByPowers(c.g, tables), decodeByPowers(c.b, tables)};
 }
-// The curve's inverse of `count` colours of planes `in` into `out`, in a
-// loop of its own: each group's table reads are a long chain, and a short
-// loop lets the chains of many groups overlap.
-void decodeRows(const std::array<float*, 3>& in, const imaging::PixelSpan& out, int count, const CurveOctaves& tables) {
-    for (int i = 0; i < count; i += kLaneCount) {
-        const int n = std::min(kLaneCount, count - i);
-        const RGB d = decodeColour({load(in[0] + i), load(in[1] + i), load(in[2] + i)}, tables);
-        storeFirst(out.r + i, d.r, n);
-        storeFirst(out.g + i, d.g, n);
-        storeFirst(out.b + i, d.b, n);
-    }
-}
-
 // retroGhost(source, offset, amount)
 void retroGhostRow(const imaging::GeneralKernelCall& call) {
     const imaging::Sampler& source = call.samplers[0];
@@ -840,10 +892,9 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
         }
         noiseTerms = terms;
     }
-    // Then the row in passes over planes of its values, each pass a short
-    // loop whose groups' long chains (the curve's table reads) overlap: the
-    // encoded main tap; the tape's bled colour; the mix; the decoding. The
-    // first two are a kept row's when this row repeats it.
+    // Then the row in passes over planes of its values: the encoded main
+    // tap; the tape's bled colour; the mix and its decoding. The first two
+    // are a kept row's when this row repeats it.
     const CurveOctaves& tables = curveOctaves();
     const bool delayed = tapeMode && delay != 0, bleeding = tapeMode && radius != 0;
     const std::size_t plane = static_cast<std::size_t>(call.count + kLaneCount);
@@ -855,9 +906,6 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
     };
     const std::array<float*, 3> encoded = planesAt(kept.taps.data(), 0),
                                 bled = delayed || bleeding ? planesAt(kept.taps.data(), 1) : encoded;
-    thread_local std::vector<float> mixedData;
-    mixedData.resize(3 * plane);
-    const std::array<float*, 3> mixed = planesAt(mixedData.data(), 0);
     auto loadRGB = [&](const std::array<float*, 3>& planes, int i) RETRO_LAMBDA_INLINE {
         return RGB{load(planes[0] + i), load(planes[1] + i), load(planes[2] + i)};
     };
@@ -868,25 +916,27 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
     };
     auto column = [&](int i) RETRO_LAMBDA_INLINE { return columnsFrom(call.x0 + i) + shift; };
     if (!kept.valid) {
-        for (int i = 0; i < call.count; i += kLaneCount) storeRGB(encoded, i, encodeColour(at(column(i)), tables));
-        // The tape's taps: one at the delay, and the bleed's either side of it
-        // (the colour is their (a + 2b + d) / 4: without bleed, b itself). A
-        // tap whose samples are another's (over the flat parts of a picture)
-        // takes that one's encoding: the curve is the cost.
-        if (delayed || bleeding)
-            for (int i = 0; i < call.count; i += kLaneCount) {
-                const FloatLanes px = column(i);
-                const RGB middle = at(px + delay);
-                RGB b = loadRGB(encoded, i);
-                if (delayed && !sameBits(middle, at(px))) b = encodeColour(middle, tables);
-                RGB a = b, d = b;
-                if (bleeding) {
-                    const RGB left = at(px + delay - radius), right = at(px + delay + radius);
-                    if (!sameBits(left, middle)) a = encodeColour(left, tables);
-                    if (!sameBits(right, middle)) d = encodeColour(right, tables);
-                }
-                storeRGB(bled, i, RGB{(a.r + 2 * b.r + d.r) / 4, (a.g + 2 * b.g + d.g) / 4, (a.b + 2 * b.b + d.b) / 4});
+        // The tape's taps besides the main one: one at the delay, and the
+        // bleed's either side of it (the colour is their (a + 2b + d) / 4:
+        // without bleed, b itself). A tap whose samples are another's (over
+        // the flat parts of a picture) takes that one's encoding: the curve
+        // is the cost.
+        const bool tapped = delayed || bleeding;
+        for (int i = 0; i < call.count; i += kLaneCount) {
+            const FloatLanes px = column(i);
+            const RGB main = at(px), e = encodeColour(main, tables);
+            storeRGB(encoded, i, e);
+            if (!tapped) continue;
+            const RGB middle = delayed ? at(px + delay) : main;
+            const RGB b = sameBits(middle, main) ? e : encodeColour(middle, tables);
+            RGB a = b, d = b;
+            if (bleeding) {
+                const RGB left = at(px + delay - radius), right = at(px + delay + radius);
+                if (!sameBits(left, middle)) a = encodeColour(left, tables);
+                if (!sameBits(right, middle)) d = encodeColour(right, tables);
             }
+            storeRGB(bled, i, RGB{(a.r + 2 * b.r + d.r) / 4, (a.g + 2 * b.g + d.g) / 4, (a.b + 2 * b.b + d.b) / 4});
+        }
         // Lanes sampled one by one may have read past the planes: such a
         // row's taps are not kept.
         kept.valid = !sampled;
@@ -913,10 +963,13 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
             c = {mix(base + colour.r - luma, toward, headMix), mix(base + colour.g - luma, toward, headMix),
                  mix(base + colour.b - luma, toward, headMix)};
         }
-        storeRGB(mixed, i, clamp01(c));
-        storeFirst(call.out.a + i, lanes(1), std::min(kLaneCount, call.count - i));
+        const int n = std::min(kLaneCount, call.count - i);
+        const RGB d = decodeColour(clamp01(c), tables);
+        storeFirst(call.out.r + i, d.r, n);
+        storeFirst(call.out.g + i, d.g, n);
+        storeFirst(call.out.b + i, d.b, n);
+        storeFirst(call.out.a + i, lanes(1), n);
     }
-    decodeRows(mixed, call.out, call.count, tables);
 }
 
 // Each column's place across the glass, (x + 0.5) / width * 2 - 1, over a
@@ -1018,16 +1071,9 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
     }
     const CurveOctaves& tables = curveOctaves();
     const float* const across = glassColumns(call.x0, call.count, size[0]);
-    // Tinted, the lit colour goes to scratch planes, and its encoded luma
-    // and the tint's decoding follow in passes of their own (short loops
-    // whose groups' table reads overlap).
-    thread_local std::vector<float> litPlanes;
-    float* lit3[3] = {};
-    if (tinted) {
-        const std::size_t plane = static_cast<std::size_t>(call.count + kLaneCount);
-        litPlanes.resize(3 * plane);
-        for (int k = 0; k < 3; ++k) lit3[k] = litPlanes.data() + k * plane;
-    }
+    // Tinted, the lit colour's encoded luma times each channel's tint,
+    // decoded; a grey tint's channels are one.
+    const bool greyTint = tint[0] == tint[1] && tint[1] == tint[2];
     for (int i = 0; i < call.count; i += kLaneCount) {
         const int n = std::min(kLaneCount, call.count - i);
         const FloatLanes destX = columnsFrom(call.x0 + i);
@@ -1048,7 +1094,7 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
             }
             const RGB snowy{clamp01((random.r - 0.5f) * 1.65f + 0.5f + row), clamp01((random.g - 0.5f) * 1.65f + 0.5f + row),
                             clamp01((random.b - 0.5f) * 1.65f + 0.5f + row)};
-            signal = decode(mix(encode(signal, tables), snowy, lanes(amount)), tables);
+            signal = decodeColour(mix(encodeColour(signal, tables), snowy, lanes(amount)), tables);
         }
         const FloatLanes edge = vignetteEdge(qx * qx + qy * qy);
         const FloatLanes vignette = 1 - edge * edgeScale;
@@ -1057,25 +1103,22 @@ void retroSurfaceRow(const imaging::ColourKernelCall& call) {
             return clampTo(c * vignette * beam * glass[0], 0, 1);
         };
         const RGB c{lit(signal.r, load(halo.r + i)), lit(signal.g, load(halo.g + i)), lit(signal.b, load(halo.b + i))};
+        RGB out = c;
         if (tinted) {
-            gpu::storeLanes(lit3[0] + i, c.r);
-            gpu::storeLanes(lit3[1] + i, c.g);
-            gpu::storeLanes(lit3[2] + i, c.b);
-        } else {
-            storeFirst(call.out.r + i, c.r, n);
-            storeFirst(call.out.g + i, c.g, n);
-            storeFirst(call.out.b + i, c.b, n);
+            const FloatLanes luma = luma601(encodeColour(c, tables));
+            if (greyTint) {
+                const FloatLanes v = decodeByPowers(luma * tint[0], tables);
+                out = {v, v, v};
+            } else {
+                out = {decodeByPowers(luma * tint[0], tables), decodeByPowers(luma * tint[1], tables),
+                       decodeByPowers(luma * tint[2], tables)};
+            }
         }
+        storeFirst(call.out.r + i, out.r, n);
+        storeFirst(call.out.g + i, out.g, n);
+        storeFirst(call.out.b + i, out.b, n);
         storeFirst(call.out.a + i, lanes(1), n);
     }
-    if (!tinted) return;
-    // The encoded luma in the first plane, then each channel's tint decoded.
-    for (int i = 0; i < call.count; i += kLaneCount)
-        gpu::storeLanes(lit3[0] + i, luma601(encode(RGB{load(lit3[0] + i), load(lit3[1] + i), load(lit3[2] + i)}, tables)));
-    float* const out[3] = {call.out.r, call.out.g, call.out.b};
-    for (int k = 0; k < 3; ++k)
-        for (int i = 0; i < call.count; i += kLaneCount)
-            storeFirst(out[k] + i, decode(load(lit3[0] + i) * tint[k], tables), std::min(kLaneCount, call.count - i));
 }
 
 // glassReflection(picture, reflection, amount): a screen blend.
@@ -1117,29 +1160,27 @@ void retroToneRow(const imaging::ColourKernelCall& call) {
         else if (contrast < 0) v = 0.5f + (v - 0.5f) * stretch;
         return lift >= 0 ? v * (1 - lift) + lift : v * (1 + lift);
     };
-    // Two passes, each a short loop whose groups' long chains overlap: the
-    // encoded and saturated colour into scratch planes, then each channel
-    // toned and decoded into the output.
     const CurveOctaves& tables = curveOctaves();
-    thread_local std::vector<float> scratch;
-    const std::size_t plane = static_cast<std::size_t>(call.count + kLaneCount);
-    scratch.resize(3 * plane);
-    float* const planes[3] = {scratch.data(), scratch.data() + plane, scratch.data() + 2 * plane};
     for (int i = 0; i < call.count; i += kLaneCount) {
-        RGB c = clamp01(encode(RGB{load(p.r + i), load(p.g + i), load(p.b + i)}, tables));
+        const int n = std::min(kLaneCount, call.count - i);
+        RGB c = clamp01(encodeColour(RGB{load(p.r + i), load(p.g + i), load(p.b + i)}, tables));
         if (saturation != 0) {
             const FloatLanes y = luma709(c);
             c = clamp01(RGB{mix(y, c.r, richness), mix(y, c.g, richness), mix(y, c.b, richness)});
         }
-        gpu::storeLanes(planes[0] + i, c.r);
-        gpu::storeLanes(planes[1] + i, c.g);
-        gpu::storeLanes(planes[2] + i, c.b);
-        storeFirst(call.out.a + i, load(p.a + i), std::min(kLaneCount, call.count - i));
+        // A grey colour (a monochrome picture's) is toned and decoded once.
+        RGB d;
+        if (greyBits(c)) {
+            const FloatLanes v = decodeByPowers(toned(c.r), tables);
+            d = {v, v, v};
+        } else {
+            d = {decodeByPowers(toned(c.r), tables), decodeByPowers(toned(c.g), tables), decodeByPowers(toned(c.b), tables)};
+        }
+        storeFirst(call.out.r + i, d.r, n);
+        storeFirst(call.out.g + i, d.g, n);
+        storeFirst(call.out.b + i, d.b, n);
+        storeFirst(call.out.a + i, load(p.a + i), n);
     }
-    float* const out[3] = {call.out.r, call.out.g, call.out.b};
-    for (int k = 0; k < 3; ++k)
-        for (int i = 0; i < call.count; i += kLaneCount)
-            storeFirst(out[k] + i, decode(toned(load(planes[k] + i)), tables), std::min(kLaneCount, call.count - i));
 }
 
 // retroEdgeSoftness(centre, edge, dimensions, curvature)
