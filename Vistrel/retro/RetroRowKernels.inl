@@ -269,32 +269,11 @@ RETRO_INLINE FloatLanes decodeAnywhere(FloatLanes c, const CurveOctaves& tables)
         if (outside[k]) r[k] = decodeValue(c[k]);
     return r;
 }
-// The sRGB curve's inverse: the table within 0...1 (where a row's values
-// lie but for rare lanes), else decodeAnywhere. Its two divisions are
-// quotient()'s, which rounds as they do for every dividend of at least
-// 2^-103 (checked over every float of 0...1.2 by 1.055 and of 0...0.0405
-// by 12.92): c + 0.055 always is; lanes of smaller c but +0 divide.
-RETRO_INLINE FloatLanes decode(FloatLanes c, const CurveOctaves& tables) {
-    if (!all(ge(c, 0.0f) & le(c, 1.0f))) [[unlikely]]
-        return decodeAnywhere(c, tables);
-    const FloatLanes p = octaveTable<CurveOctaves::kDecodeShift, CurveOctaves::kDecodeFirst>(tables.decode, quotient(c + 0.055f, 1.055f));
-    auto linear = [&]() RETRO_LAMBDA_INLINE {
-        if (gpu::any(lt(c, 0x1p-103f) & ~eq(reinterpret_cast<IntLanes>(c), 0))) [[unlikely]]
-            return c / 12.92f;
-        return quotient(c, 12.92f);
-    };
-    return select(lt(c, 0.04045f), linear(), p);
-}
 RETRO_INLINE FloatLanes encode(FloatLanes c) { return encode(c, curveOctaves()); }
-RETRO_INLINE FloatLanes decode(FloatLanes c) { return decode(c, curveOctaves()); }
 
 struct RGB {
     FloatLanes r, g, b;
 };
-RETRO_INLINE RGB encode(const RGB& c) { return {encode(c.r), encode(c.g), encode(c.b)}; }
-RETRO_INLINE RGB decode(const RGB& c) { return {decode(c.r), decode(c.g), decode(c.b)}; }
-RETRO_INLINE RGB encode(const RGB& c, const CurveOctaves& t) { return {encode(c.r, t), encode(c.g, t), encode(c.b, t)}; }
-RETRO_INLINE RGB decode(const RGB& c, const CurveOctaves& t) { return {decode(c.r, t), decode(c.g, t), decode(c.b, t)}; }
 RETRO_INLINE RGB clamp01(const RGB& c) { return {clamp01(c.r), clamp01(c.g), clamp01(c.b)}; }
 RETRO_INLINE RGB mix(const RGB& a, const RGB& b, FloatLanes t) { return {mix(a.r, b.r, t), mix(a.g, b.g, t), mix(a.b, b.b, t)}; }
 RETRO_INLINE FloatLanes luma709(const RGB& c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; }
@@ -406,11 +385,11 @@ constexpr float kDecodeMantissa[8] = {2.64617777f,    4.23388433f,     1.9758122
                                       -0.0175506826f, 0.00374166085f, -0.00115828996f, 0.000402818754f};
 alignas(64) constexpr float kDecodeOctaves[16] = {8.76387276e-06f, 4.62559983e-05f, 0.000244140625f, 0.00128858199f,
                                                   0.00680117635f,  0.0358968228f,   0.189464569f,    1.0f};  // 2^(2.4 e), e = -7...0
-// The sRGB curve and its inverse as encode() and decode(), their powers by
-// mantissaPower where every lane lies within its range (a row's values,
-// a sharpened picture's overshoots above 1 too, but for rare lanes, which
-// take those): arithmetic and permutes of registers where the tables
-// read memory lane by lane.
+// The sRGB curve and its inverse, their powers by mantissaPower where
+// every lane lies within its range (a row's values, a sharpened picture's
+// overshoots above 1 too), arithmetic and permutes of registers where the
+// tables read memory lane by lane; rare lanes outside take encode() and
+// decodeAnywhere().
 RETRO_INLINE FloatLanes encodeByPowers(FloatLanes c, const CurveOctaves& tables) {
     c = atLeast(c, 0.0f);
     if (!all(lt(c, 2.0f))) [[unlikely]]
