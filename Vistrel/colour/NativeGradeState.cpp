@@ -34,6 +34,8 @@ constexpr double kMissLimit = 0.5;
 constexpr std::size_t kProbeStride = 128;
 // Tiles of a band that one job compares and writes: 4 KiB of each row.
 constexpr int kChunkTiles = 16;
+// Parts of a band's rows that jobs take apart when no tile is compared.
+constexpr int kBandParts = 4;
 // Texels measured in a frame before it may leave the table for the rest of it.
 constexpr std::uint64_t kSwitchAfter = 16 * NativeGradeState::kTileSize * NativeGradeState::kTileSize;
 // The table is cleared a slice per new grade (see Core::nextTag).
@@ -295,7 +297,8 @@ void NativeGradeState::gradeFrame(Core& core, gpu::WorkerPool& pool, const std::
                 std::uint64_t pixels = cachedPixels.fetch_add(counts.pixels, std::memory_order_relaxed) + counts.pixels;
                 std::uint64_t graded = gradedPixels.fetch_add(counts.graded, std::memory_order_relaxed) + counts.graded;
                 enteredPixels.fetch_add(counts.entered, std::memory_order_relaxed);
-                cachedTiles.fetch_add(static_cast<std::size_t>(end - t), std::memory_order_relaxed);
+                // Counted by a tile's first part (the parts of a tile that leaves the table mid-frame may differ; the pictures do not).
+                if (y0 % kTileSize == 0) cachedTiles.fetch_add(static_cast<std::size_t>(end - t), std::memory_order_relaxed);
                 if (mayLeave && pixels >= kSwitchAfter && double(graded) > kMissLimit * double(pixels))
                     leftTable.store(true, std::memory_order_relaxed);
             } else {
@@ -307,11 +310,18 @@ void NativeGradeState::gradeFrame(Core& core, gpu::WorkerPool& pool, const std::
     // One job: kChunkTiles tiles of a band, compared row by row across their
     // whole width (so that memory is read in long runs), then written where
     // they changed or the drawable lacks them.
+    // Without a comparison every tile is written whole, so a job takes a
+    // part of its band's rows: smaller jobs keep the last worker's tail short.
     const int chunks = (columns + kChunkTiles - 1) / kChunkTiles;
-    pool.parallelFor(static_cast<std::size_t>(rows) * static_cast<std::size_t>(chunks), [&](std::size_t job) {
-        const int band = static_cast<int>(job / chunks), t0 = static_cast<int>(job % chunks) * kChunkTiles;
+    const int parts = compare ? 1 : kBandParts;
+    pool.parallelFor(static_cast<std::size_t>(rows) * static_cast<std::size_t>(chunks) * static_cast<std::size_t>(parts), [&](std::size_t job) {
+        const int part = static_cast<int>(job % static_cast<std::size_t>(parts));
+        const std::size_t tilesJob = job / static_cast<std::size_t>(parts);
+        const int band = static_cast<int>(tilesJob / chunks), t0 = static_cast<int>(tilesJob % chunks) * kChunkTiles;
         const int t1 = std::min(columns, t0 + kChunkTiles);
-        const int y0 = band * kTileSize, y1 = std::min(height, y0 + kTileSize);
+        const int bandTop = band * kTileSize, bandBottom = std::min(height, bandTop + kTileSize);
+        const int y0 = std::min(bandBottom, bandTop + part * (kTileSize / kBandParts));
+        const int y1 = part + 1 == parts ? bandBottom : std::min(bandBottom, y0 + kTileSize / kBandParts);
         const std::size_t first = static_cast<std::size_t>(band) * static_cast<std::size_t>(columns);
         const auto all = static_cast<std::uint32_t>((std::uint64_t{1} << (t1 - t0)) - 1);
         auto span = [&](int t) { return 4 * static_cast<std::size_t>(std::min(width, t * kTileSize)); };
@@ -349,9 +359,10 @@ void NativeGradeState::gradeFrame(Core& core, gpu::WorkerPool& pool, const std::
         std::uint32_t write = lacking.empty() ? all : differs;
         for (int t = t0; t < t1; ++t) {
             if (!lacking.empty() && lacking[first + static_cast<std::size_t>(t)]) write |= 1u << (t - t0);
-            if (usable) changed[first + static_cast<std::size_t>(t)] = differs >> (t - t0) & 1;
+            if (usable && part == 0) changed[first + static_cast<std::size_t>(t)] = differs >> (t - t0) & 1;
         }
-        keptTiles.fetch_add(static_cast<std::size_t>(t1 - t0 - std::popcount(write)), std::memory_order_relaxed);
+        if (part == 0) keptTiles.fetch_add(static_cast<std::size_t>(t1 - t0 - std::popcount(write)), std::memory_order_relaxed);
+        if (y0 == y1) return;
         // Runs of tiles to write are graded together.
         for (int t = t0; t < t1;) {
             if (!(write >> (t - t0) & 1)) {
