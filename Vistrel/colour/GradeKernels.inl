@@ -316,8 +316,6 @@ __attribute__((noinline)) void gradeStageTones(int n, BlockValues& v, const Grad
     }
 }
 
-// The last stage: the picked colours, the brightness curve and the
-// rounding to bytes, into out[0...n).
 // The union of kLaneCount texels' NearTargets::cells entries.
 GRADE_INLINE std::uint32_t reachOf(const std::uint16_t* reach) {
 #if defined(__SSE2__)
@@ -339,6 +337,8 @@ GRADE_INLINE std::uint32_t reachOf(const std::uint16_t* reach) {
 #endif
 }
 
+// The last stage: the picked colours, the brightness curve and the
+// rounding to bytes, into out[0...n).
 // reach: null, or each texel's NearTargets::cells entry (read where a batch is opaque).
 __attribute__((noinline)) void gradeStageFinish(const std::uint32_t* texels, const std::uint16_t* reach, int n, const BlockValues& v,
                                                 std::uint32_t* out, const ExactUniforms& u, const ExactSetup& setup, const PickedTargets& targets) {

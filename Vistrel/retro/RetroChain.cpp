@@ -111,8 +111,8 @@ Image opaqueOverBlack(const Image& image, const ImagingRect& e) {
 // 1/4 a side), the coarse blur and the interpolation at quarter offsets
 // (3/4) spread a pixel as the blur of `sigma` does, as their variances add,
 // over a quarter of the pixels with under half the taps. The glow is soft:
-// the interpolation parts from the full blur by at most about 3 % of an
-// edge's contrast at sigma 2, 2 % at 2.6, less when wider.
+// the interpolation parts from the full blur by at most about 3.5 % of an
+// edge's contrast at sigma 2, 2.5 % at 2.6, less when wider.
 // A narrow blur, or a picture off whole pixels, is blurred as it is.
 Image haloBlurred(const Image& image, double sigma, const ImagingRect& e) {
     constexpr double kCoarseFrom = 2;

@@ -12,8 +12,8 @@
 // (h / 4092 in single precision is each level). What differs from the base: contracted multiply-adds, the sRGB
 // curve by finer tables over the values' bits (within 2.2e-7 relative; the
 // base's curve tables: 3e-7), the signal's, the surface's and the tone's
-// by a polynomial of the mantissa (within 3.5e-7), the raster's light (its encoded luma and
-// beam width) by quartics picked per eighth of an octave (within 2.1e-7),
+// by a polynomial of the mantissa (within 3.5e-7), the raster's light (its
+// encoded luma and beam width) by quartics picked per eighth of an octave (within 2.1e-7),
 // the tone's contrast by exp2 and log2 polynomials (within 3e-6), the
 // curved raster lines' tap rows from their lean off the pixel's row in
 // double precision (where the base adds it to the row in single), and sums
@@ -871,9 +871,9 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
         }
         noiseTerms = terms;
     }
-    // Then the row in passes over planes of its values: the encoded main
-    // tap; the tape's bled colour; the mix and its decoding. The first two
-    // are a kept row's when this row repeats it.
+    // Then the row in two passes: the encoded main tap and the tape's bled
+    // colour into planes (a kept row's when this row repeats it); the mix
+    // and its decoding.
     const CurveOctaves& tables = curveOctaves();
     const bool delayed = tapeMode && delay != 0, bleeding = tapeMode && radius != 0;
     const std::size_t plane = static_cast<std::size_t>(call.count + kLaneCount);
@@ -1988,7 +1988,6 @@ void arcadeDisplayRasterVerticalRow(const imaging::GeneralKernelCall& call) {
                 for (int m = 0; m < 4; ++m) coreQ[m] = kRasterCore[0] * centreQ[m], spreadQ[m] = kRasterSpread[0] * centreQ[m];
                 for (int t = 0; t < 16; ++t) {
                     const float* low = picture.row(taps[t].row) + 4 * static_cast<std::ptrdiff_t>(rows.first + starts[t]);
-                    const float* high = picture.row(taps[t].row + 1) + 4 * static_cast<std::ptrdiff_t>(rows.first + starts[t]);
                     const float wy = taps[t].wy, wc = kRasterCore[1 + t / 2], ws = kRasterSpread[1 + t / 2];
                     const PixelsAndNext lows(low);
                     if (wy == 0) {
@@ -2002,7 +2001,7 @@ void arcadeDisplayRasterVerticalRow(const imaging::GeneralKernelCall& call) {
                         }
                         continue;
                     }
-                    const PixelsAndNext highs(high);
+                    const PixelsAndNext highs(picture.row(taps[t].row + 1) + 4 * static_cast<std::ptrdiff_t>(rows.first + starts[t]));
                     for (int m = 0; m < 4; ++m) {
                         const FloatLanes w = spreadOverPixels(wxs[t], m);
                         const FloatLanes a0 = lows.at(m), b0 = lows.along(m), a1 = highs.at(m), b1 = highs.along(m);

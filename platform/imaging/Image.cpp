@@ -337,7 +337,7 @@ public:
         // the background is evaluated and blended in only around it.
         auto at = [](PixelSpan s, int i) { return PixelSpan{s.r + i, s.g + i, s.b + i, s.a + i}; };
         int first = 0, last = 0;
-        columnsOf(*top_, x0, y, n, first, last);
+        coveredColumns(*top_, x0, y, n, first, last);
         const PixelSpan t = e.allocateUninitialised(n);
         if (last > first) e.evaluate(*top_, x0 + first, y, last - first, at(t, first));
         int from = first;
@@ -366,7 +366,7 @@ public:
 private:
     static constexpr int kOpaqueRun = 32;
     // The pixels [first, last) of the segment that a node's extent covers.
-    static void columnsOf(const ImageNode& node, int x0, int y, int n, int& first, int& last) {
+    static void coveredColumns(const ImageNode& node, int x0, int y, int n, int& first, int& last) {
         const Rect& r = node.extent();
         const double cy = y + 0.5;
         first = last = 0;
@@ -401,7 +401,7 @@ private:
         }
     }
     // The pixels [first, last) of the segment that the background covers.
-    void backgroundColumns(int x0, int y, int n, int& first, int& last) const { columnsOf(*bottom_, x0, y, n, first, last); }
+    void backgroundColumns(int x0, int y, int n, int& first, int& last) const { coveredColumns(*bottom_, x0, y, n, first, last); }
     std::shared_ptr<const ImageNode> top_, bottom_;
     const ConstantNode* constant_ = nullptr;  // the background's colour, when it is one
 };

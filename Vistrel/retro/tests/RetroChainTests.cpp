@@ -143,6 +143,35 @@ TEST(ArcadeGridTrackerTest, InactiveDetectionHandsOutNoGridAndKeysFollowTheFrame
     EXPECT_EQ(tracker.report().samples, 0);
 }
 
+// The halo's coarse blur against the full one, on a picture of hard edges
+// (a bright square and a lone bright pixel over dark, on even and odd
+// sides and off the origin): within a few hundredths of the edges'
+// contrast (a half-pixel drift would part by about three times that), and
+// the full blur itself below sigma 2.
+TEST_F(RetroChainTest, TheHalosCoarseBlurKeepsToTheFullBlur) {
+    struct Case {
+        int w, h;
+        double x, y, sigma, within;
+    };
+    for (const Case c : {Case{48, 40, 0, 0, 2.0, 0.035}, Case{48, 40, 0, 0, 2.6, 0.025}, Case{47, 39, 3, 5, 2.6, 0.025},
+                         Case{48, 40, 0, 0, 4.5, 0.015}, Case{48, 40, 0, 0, 1.5, 0}}) {
+        std::vector<float> px;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const bool lit = (x >= 10 && x < 25 && y >= 12 && y < 27) || (x == 36 && y == 9);
+                px.insert(px.end(), {lit ? 1.0f : 0.05f, lit ? 0.8f : 0.0f, lit ? 0.6f : 0.1f, 1});
+            }
+        const imaging::Rect e{c.x, c.y, double(c.w), double(c.h)};
+        const imaging::Image picture = imaging::Image::fromLinearPixels(c.w, c.h, px).transformed(1, 1, c.x, c.y);
+        const auto coarse = context.renderLinear(haloBlurred(picture, c.sigma, e), e);
+        const auto full = context.renderLinear(imaging::gaussianBlurred(picture.clampedToExtent(), c.sigma, e), e);
+        ASSERT_EQ(coarse.size(), full.size());
+        double worst = 0;
+        for (std::size_t i = 0; i < full.size(); ++i) worst = std::max(worst, double(std::fabs(coarse[i] - full[i])));
+        EXPECT_LE(worst, c.within) << c.w << "x" << c.h << " sigma " << c.sigma;
+    }
+}
+
 }  // namespace
 }  // namespace vistrel
 
@@ -334,33 +363,4 @@ TEST_F(RetroStagesTest, StagesStartOnlyForTheirControls) {
 }
 
 }  // namespace
-// The halo's coarse blur against the full one, on a picture of hard edges
-// (a bright square and a lone bright pixel over dark, on even and odd
-// sides and off the origin): within a few hundredths of the edges'
-// contrast (a half-pixel drift would part by about three times that), and
-// the full blur itself below sigma 2.
-TEST_F(RetroChainTest, TheHalosCoarseBlurKeepsToTheFullBlur) {
-    struct Case {
-        int w, h;
-        double x, y, sigma, within;
-    };
-    for (const Case c : {Case{48, 40, 0, 0, 2.0, 0.035}, Case{48, 40, 0, 0, 2.6, 0.025}, Case{47, 39, 3, 5, 2.6, 0.025},
-                         Case{48, 40, 0, 0, 4.5, 0.015}, Case{48, 40, 0, 0, 1.5, 0}}) {
-        std::vector<float> px;
-        for (int y = 0; y < c.h; ++y)
-            for (int x = 0; x < c.w; ++x) {
-                const bool lit = (x >= 10 && x < 25 && y >= 12 && y < 27) || (x == 36 && y == 9);
-                px.insert(px.end(), {lit ? 1.0f : 0.05f, lit ? 0.8f : 0.0f, lit ? 0.6f : 0.1f, 1});
-            }
-        const imaging::Rect e{c.x, c.y, double(c.w), double(c.h)};
-        const imaging::Image picture = imaging::Image::fromLinearPixels(c.w, c.h, px).transformed(1, 1, c.x, c.y);
-        const auto coarse = context.renderLinear(haloBlurred(picture, c.sigma, e), e);
-        const auto full = context.renderLinear(imaging::gaussianBlurred(picture.clampedToExtent(), c.sigma, e), e);
-        ASSERT_EQ(coarse.size(), full.size());
-        double worst = 0;
-        for (std::size_t i = 0; i < full.size(); ++i) worst = std::max(worst, double(std::fabs(coarse[i] - full[i])));
-        EXPECT_LE(worst, c.within) << c.w << "x" << c.h << " sigma " << c.sigma;
-    }
-}
-
 }  // namespace vistrel
