@@ -197,33 +197,54 @@ Image applyRetroFilter(const Image& image, const RetroFrameArguments& a) {
     // The ghost and the signal write alpha 1 over E: the surface's
     // composite over black would give their picture back as it is.
     bool opaque = false;
+    const double offset = W * v(C::ghostOffset) * 0.06;
+    bool ghost = v(C::ghostIntensity) > 0 && std::fabs(v(C::ghostOffset)) > 0.00001 && retroGhostKernel();
+    bool signal = v(C::chromaBleed) > 0 || v(C::chromaDelay) != 0 ||
+                  (motion && (v(C::tracking) > 0 || v(C::vhsScan) > 0 || v(C::noise) > 0));
+    signal = signal && retroSignalKernel();
+    // The farthest a pixel's signal taps reach: the tracking's and the
+    // scan's largest shift, then the delay and the bleed's radius; a
+    // bilinear sample reads one column past each side.
+    const double reach = (motion ? W * (0.002 * std::fabs(v(C::tracking)) + 0.009 * std::fabs(v(C::vhsScan))) : 0) +
+                         std::fabs(v(C::chromaDelay)) * W / 500 + std::fabs(v(C::chromaBleed)) * W / 210;
+    const std::vector<imaging::KernelArgument> signalArguments{
+        Vector(W, H), 4.0, Vector(v(C::chromaBleed), v(C::chromaDelay), v(C::tracking), v(C::vhsScan)), v(C::noise), t,
+        motion ? 1.0 : 0.0};
+    // Both: one pass, the signal's rows computed from the ghost's rows held
+    // as planes (the ghost's picture with its edges repeated, as the signal
+    // alone reads it), not interleaved into a store row and laid out again.
+    if (ghost && signal)
+        if (const auto& k = retroGhostSignalKernel()) {
+            const double margin = reach + 3;
+            auto roi = [margin, offset](int, ImagingRect d) { return widened(d, margin + 2 + std::fabs(offset), 0); };
+            std::vector<imaging::KernelArgument> arguments{
+                p.clampedToExtent(), offset, v(C::ghostIntensity),
+                Vector(std::floor(-margin), std::ceil(margin), std::ceil(e.x - 0.5), std::floor(e.x + e.width - 0.5))};
+            arguments.insert(arguments.end(), signalArguments.begin(), signalArguments.end());
+            if (auto out = k->apply(e, roi, arguments)) {
+                p = *out;
+                opaque = true;
+                ghost = signal = false;
+            }
+        }
     // Ghost.
-    if (v(C::ghostIntensity) > 0 && std::fabs(v(C::ghostOffset)) > 0.00001)
-        if (const auto& k = retroGhostKernel()) {
-            const double offset = W * v(C::ghostOffset) * 0.06;
-            auto roi = [offset](int, ImagingRect d) { return widened(d, 2 + std::fabs(offset), 0); };
-            if (auto out = k->apply(e, roi, {p.clampedToExtent(), offset, v(C::ghostIntensity)})) {
-                p = *out;
-                opaque = true;
-            }
+    if (ghost) {
+        auto roi = [offset](int, ImagingRect d) { return widened(d, 2 + std::fabs(offset), 0); };
+        if (auto out = retroGhostKernel()->apply(e, roi, {p.clampedToExtent(), offset, v(C::ghostIntensity)})) {
+            p = *out;
+            opaque = true;
         }
+    }
     // Signal.
-    if (v(C::chromaBleed) > 0 || v(C::chromaDelay) != 0 || (motion && (v(C::tracking) > 0 || v(C::vhsScan) > 0 || v(C::noise) > 0)))
-        if (const auto& k = retroSignalKernel()) {
-            // The farthest a pixel's taps reach: the tracking's and the scan's
-            // largest shift, then the delay and the bleed's radius; a bilinear
-            // sample reads one column past each side.
-            const double reach = (motion ? W * (0.002 * std::fabs(v(C::tracking)) + 0.009 * std::fabs(v(C::vhsScan))) : 0) +
-                                 std::fabs(v(C::chromaDelay)) * W / 500 + std::fabs(v(C::chromaBleed)) * W / 210;
-            auto roi = [reach](int, ImagingRect d) { return widened(d, reach + 3, 0); };
-            if (auto out = k->apply(e, roi,
-                                    {p.clampedToExtent(), Vector(W, H), 4.0,
-                                     Vector(v(C::chromaBleed), v(C::chromaDelay), v(C::tracking), v(C::vhsScan)), v(C::noise), t,
-                                     motion ? 1.0 : 0.0})) {
-                p = *out;
-                opaque = true;
-            }
+    if (signal) {
+        auto roi = [reach](int, ImagingRect d) { return widened(d, reach + 3, 0); };
+        std::vector<imaging::KernelArgument> arguments{p.clampedToExtent()};
+        arguments.insert(arguments.end(), signalArguments.begin(), signalArguments.end());
+        if (auto out = retroSignalKernel()->apply(e, roi, arguments)) {
+            p = *out;
+            opaque = true;
         }
+    }
     // Brightness mapping (which keeps alpha as it is).
     if (a.brightnessMapping) p = applyBrightnessMapping(p, a.adjustment);
     // Persistence (which keeps alpha as it is).

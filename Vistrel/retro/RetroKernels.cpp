@@ -301,6 +301,9 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
     }
 }
 
+// retroGhostSignal(source, offset, amount, read, size, mode, tape, noise, time, motion)
+void retroGhostSignalRow(const imaging::GeneralKernelCall& call) { retro::ghostThenSignalRow(call, &retroGhostRow, &retroSignalRow); }
+
 // retroSurface(pixel, halo, size, raster, pattern, glass, sweep, time, motion, tint, detunedNoise)
 void retroSurfaceRow(const imaging::ColourKernelCall& call) {
     const PixelSpan& pixel = call.samples[0];
@@ -796,6 +799,7 @@ void arcadeCabinetLightRow(const imaging::ColourKernelCall& call) {
 void arcadeDisplayRasterLevelRow(const imaging::GeneralKernelCall& call) { retro::retroRowKernels().raster(call); }
 void retroSignalLevelRow(const imaging::GeneralKernelCall& call) { retro::retroRowKernels().signal(call); }
 void retroGhostLevelRow(const imaging::GeneralKernelCall& call) { retro::retroRowKernels().ghost(call); }
+void retroGhostSignalLevelRow(const imaging::GeneralKernelCall& call) { retro::retroRowKernels().ghostSignal(call); }
 void retroSurfaceLevelRow(const imaging::ColourKernelCall& call) { retro::retroRowKernels().surface(call); }
 void glassReflectionLevelRow(const imaging::ColourKernelCall& call) { retro::retroRowKernels().reflection(call); }
 void retroToneLevelRow(const imaging::ColourKernelCall& call) { retro::retroRowKernels().tone(call); }
@@ -825,6 +829,10 @@ void registerRetroKernels() {
         imaging::registerGeneralKernel({"retroSignal",
                                         accepting({T::sample, T::vec2, T::float1, T::vec4, T::float1, T::float1, T::float1}),
                                         &retroSignalLevelRow});
+        imaging::registerGeneralKernel({"retroGhostSignal",
+                                        accepting({T::sample, T::float1, T::float1, T::vec4, T::vec2, T::float1, T::vec4, T::float1,
+                                                   T::float1, T::float1}),
+                                        &retroGhostSignalLevelRow});
         imaging::registerColourKernel({"retroPreviewTone", accepting({T::sample, T::vec4, T::vec4, T::vec4}), &retroPreviewToneRow,
                                        nullptr});
         imaging::registerColourKernel({"retroSurface",
@@ -864,6 +872,9 @@ constexpr const char* kTone = "kernel vec4 retroTone(__sample pixel, float brigh
 constexpr const char* kGhost = "kernel vec4 retroGhost(sampler source, float offset, float amount) { }\n";
 constexpr const char* kSignal =
     "kernel vec4 retroSignal(sampler source, vec2 size, float mode, vec4 tape, float noise, float time, float motion) { }\n";
+constexpr const char* kGhostSignal =
+    "kernel vec4 retroGhostSignal(sampler source, float offset, float amount, vec4 read, vec2 size, float mode, vec4 tape,\n"
+    "    float noise, float time, float motion) { }\n";
 constexpr const char* kPreviewTone = "kernel vec4 retroPreviewTone(__sample pixel, vec4 a, vec4 b, vec4 c) { }\n";
 constexpr const char* kSurface =
     "kernel vec4 retroSurface(__sample pixel, __sample halo, vec2 size, vec2 raster, vec4 pattern, vec4 glass, vec4 sweep,\n"
@@ -898,9 +909,68 @@ float decodeValue(float c) { return decode1(c); }
 float hashValue(float x, float y) { return hash(x, y); }
 
 const RetroRowKernels& retroRowKernelsBase() {
-    static const RetroRowKernels kernels{&arcadeDisplayRasterRow, &retroSignalRow, &retroGhostRow, &retroSurfaceRow, &glassReflectionRow,
-                                         &retroToneRow, &retroEdgeSoftnessRow, &retroGlassRowMap};
+    static const RetroRowKernels kernels{&arcadeDisplayRasterRow, &retroSignalRow, &retroGhostRow, &retroGhostSignalRow,
+                                         &retroSurfaceRow, &glassReflectionRow, &retroToneRow, &retroEdgeSoftnessRow, &retroGlassRowMap};
     return kernels;
+}
+
+GhostRead ghostRead(const imaging::GeneralKernelCall& call) {
+    const float* read = call.vectors[kGhostVectors];
+    const int left = call.x0 + static_cast<int>(read[0]);
+    return {left, call.x0 + call.count + static_cast<int>(read[1]) - left};
+}
+
+void ghostPlanesForSignal(const imaging::GeneralKernelCall& call, imaging::GeneralKernelFunction ghost, int from, int to,
+                          float* const planes[4]) {
+    const GhostRead r = ghostRead(call);
+    const float* read = call.vectors[kGhostVectors];
+    const int firstColumn = static_cast<int>(read[2]), lastColumn = static_cast<int>(read[3]);
+    // Plane index j holds column r.left + from + j.
+    auto fill = [&](int begin, int end, const float (&value)[4]) {
+        for (int k = 0; k < 4; ++k) std::fill(planes[k] + (begin - from), planes[k] + (end - from), value[k]);
+    };
+    // Zero past the read, filled last: a row may write whole lanes past its segment.
+    auto clearPast = [&] {
+        fill(from, 0, {0, 0, 0, 0});
+        fill(r.width, to, {0, 0, 0, 0});
+    };
+    if (lastColumn < firstColumn) {
+        fill(0, r.width, {0, 0, 0, 0});
+        return clearPast();
+    }
+    const int first = std::clamp(r.left, firstColumn, lastColumn), last = std::clamp(r.left + r.width - 1, firstColumn, lastColumn);
+    auto run = [&](int x0, int count, const imaging::PixelSpan& out) {
+        ghost(imaging::GeneralKernelCall{call.samplers, call.samplerCount, call.vectors, kGhostVectors, x0, call.y, count, out});
+    };
+    if (first >= r.left && last < r.left + r.width) {
+        // The picture's columns land where they belong, its edge pixels repeated around them.
+        const int at = first - r.left - from, end = last - r.left - from + 1;
+        run(first, last - first + 1, imaging::PixelSpan{planes[0] + at, planes[1] + at, planes[2] + at, planes[3] + at});
+        fill(0, first - r.left, {planes[0][at], planes[1][at], planes[2][at], planes[3][at]});
+        fill(last - r.left + 1, r.width, {planes[0][end - 1], planes[1][end - 1], planes[2][end - 1], planes[3][end - 1]});
+        return clearPast();
+    }
+    // The read lies beside the picture: one edge pixel throughout.
+    alignas(64) float edge[4][2 * platform::gpu::kLaneCount];
+    run(first, 1, imaging::PixelSpan{edge[0], edge[1], edge[2], edge[3]});
+    fill(0, r.width, {edge[0][0], edge[1][0], edge[2][0], edge[3][0]});
+    clearPast();
+}
+
+void ghostThenSignalRow(const imaging::GeneralKernelCall& call, imaging::GeneralKernelFunction ghost,
+                        imaging::GeneralKernelFunction signal) {
+    const GhostRead r = ghostRead(call);
+    thread_local std::vector<float> planeData, rowData;
+    const std::size_t plane = static_cast<std::size_t>(std::max(r.width, 0)) + 16;
+    if (planeData.size() < 4 * plane) planeData.resize(4 * plane);
+    if (rowData.size() < 4 * plane) rowData.resize(4 * plane);
+    float* const data = planeData.data();
+    float* const planes[4] = {data, data + plane, data + 2 * plane, data + 3 * plane};
+    ghostPlanesForSignal(call, ghost, 0, r.width, planes);
+    imaging::interleaveSpan(imaging::PixelSpan{planes[0], planes[1], planes[2], planes[3]}, r.width, rowData.data());
+    const imaging::Sampler row = imaging::Sampler::over(call.samplers[0].extent(), r.left, call.y, r.width, 1, rowData.data());
+    signal(imaging::GeneralKernelCall{&row, 1, call.vectors + kSignalVectorsFrom, call.vectorCount - kSignalVectorsFrom, call.x0, call.y,
+                                      call.count, call.out});
 }
 
 const RetroRowKernels& retroRowKernels() {
@@ -935,6 +1005,7 @@ VISTREL_RETRO_KERNEL(desktopPixelHoldKernel, GeneralKernel, kPixelHold)
 VISTREL_RETRO_KERNEL(retroToneKernel, ColourKernel, kTone)
 VISTREL_RETRO_KERNEL(retroGhostKernel, GeneralKernel, kGhost)
 VISTREL_RETRO_KERNEL(retroSignalKernel, GeneralKernel, kSignal)
+VISTREL_RETRO_KERNEL(retroGhostSignalKernel, GeneralKernel, kGhostSignal)
 VISTREL_RETRO_KERNEL(retroPreviewToneKernel, ColourKernel, kPreviewTone)
 VISTREL_RETRO_KERNEL(retroSurfaceKernel, ColourKernel, kSurface)
 VISTREL_RETRO_KERNEL(retroGlassKernel, WarpKernel, kGlass)

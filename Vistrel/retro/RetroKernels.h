@@ -13,6 +13,9 @@ const std::optional<platform::imaging::GeneralKernel>& desktopPixelHoldKernel();
 const std::optional<platform::imaging::ColourKernel>& retroToneKernel();
 const std::optional<platform::imaging::GeneralKernel>& retroGhostKernel();
 const std::optional<platform::imaging::GeneralKernel>& retroSignalKernel();
+// retroGhostSignal: the signal over the ghost's picture (edges repeated),
+// in one pass that hands the ghost's rows to the signal as they are made.
+const std::optional<platform::imaging::GeneralKernel>& retroGhostSignalKernel();
 const std::optional<platform::imaging::ColourKernel>& retroPreviewToneKernel();
 const std::optional<platform::imaging::ColourKernel>& retroSurfaceKernel();
 const std::optional<platform::imaging::WarpKernel>& retroGlassKernel();

@@ -16,6 +16,8 @@ struct RetroRowKernels {
     platform::imaging::GeneralKernelFunction raster;
     platform::imaging::GeneralKernelFunction signal;
     platform::imaging::GeneralKernelFunction ghost;
+    // retroGhostSignal: the signal's row over the ghost's rows, made for it.
+    platform::imaging::GeneralKernelFunction ghostSignal;
     platform::imaging::ColourKernelFunction surface;
     platform::imaging::ColourKernelFunction reflection;
     platform::imaging::ColourKernelFunction tone;
@@ -29,6 +31,30 @@ const RetroRowKernels& retroRowKernels();
 const RetroRowKernels& retroRowKernelsBase();
 const RetroRowKernels& retroRowKernelsAvx2();
 const RetroRowKernels& retroRowKernelsAvx512();
+
+// retroGhostSignal's vectors: the ghost's two (offset, amount), then the
+// read (how far left, at most 0, and right of a segment the signal reads
+// the ghost's picture; that picture's first and last column, whose pixels
+// it repeats outward), then the signal's own.
+inline constexpr int kGhostVectors = 2, kSignalVectorsFrom = 3;
+// The store columns [left, left + width) of the ghost's picture that a
+// retroGhostSignal segment's signal reads.
+struct GhostRead {
+    int left, width;
+};
+GhostRead ghostRead(const platform::imaging::GeneralKernelCall& call);
+// The ghost's picture at row call.y as that read gives it (edge pixels
+// repeated outward, zero past the read), by `ghost` over columns [left +
+// from, left + to), from <= 0 and to >= width, into four planes of to -
+// from + 16 floats; the ghost runs on the picture's columns within the read,
+// as over a segment of its own. Any thread; allocates nothing.
+void ghostPlanesForSignal(const platform::imaging::GeneralKernelCall& call, platform::imaging::GeneralKernelFunction ghost, int from,
+                          int to, float* const planes[4]);
+// retroGhostSignal as two kernels one after the other: the read's ghost
+// rows interleaved into one store row, which `signal` samples. Any thread;
+// no allocation once warm.
+void ghostThenSignalRow(const platform::imaging::GeneralKernelCall& call, platform::imaging::GeneralKernelFunction ghost,
+                        platform::imaging::GeneralKernelFunction signal);
 
 // The kernels' sRGB encode and decode of one value, and their hash of two.
 float encodeValue(float c);

@@ -679,15 +679,17 @@ RETRO_INLINE RGB sampledLanes(const imaging::Sampler& s, FloatLanes x, FloatLane
     }
     return out;
 }
-// The colour sampled along one row's planes at lanes x (row y + 0.5).
-// `sampled`, when given, is set where lanes were sampled one by one.
-RETRO_INLINE RGB alongRowOrSampled(const imaging::Sampler& s, const Planes& p, int first, int length, FloatLanes x, float y,
+// The colour sampled along one row's planes at lanes x (row y + 0.5), the
+// planes over columns [first, first + length) of a store from column
+// `left`. `sampled`, when given, is set where lanes would take the
+// sampler's path: sampled one by one from `s`, or without one left zero.
+RETRO_INLINE RGB alongRowOrSampled(const imaging::Sampler* s, int left, const Planes& p, int first, int length, FloatLanes x, float y,
                                    bool* sampled = nullptr) {
     FloatLanes wx;
-    const int start = consecutiveColumns(x, first, s.left(), length, wx);
+    const int start = consecutiveColumns(x, first, left, length, wx);
     if (start < 0) [[unlikely]] {
         if (sampled) *sampled = true;
-        return sampledLanes(s, x, lanes(y));
+        return s ? sampledLanes(*s, x, lanes(y)) : RGB{};
     }
     return {alongRow(p.c[0], start, wx), alongRow(p.c[1], start, wx), alongRow(p.c[2], start, wx)};
 }
@@ -748,8 +750,8 @@ void retroGhostRow(const imaging::GeneralKernelCall& call) {
     for (int i = 0; i < call.count; i += kLaneCount) {
         const int n = std::min(kLaneCount, call.count - i);
         const FloatLanes x = columnsFrom(call.x0 + i);
-        const RGB main = alongRowOrSampled(source, p, first, length, x, y);
-        const RGB echo = alongRowOrSampled(source, p, first, length, x - offset, y);
+        const RGB main = alongRowOrSampled(&source, source.left(), p, first, length, x, y);
+        const RGB echo = alongRowOrSampled(&source, source.left(), p, first, length, x - offset, y);
         const RGB c = mix(main, echo, lanes(t));
         storeFirst(call.out.r + i, c.r, n);
         storeFirst(call.out.g + i, c.g, n);
@@ -815,33 +817,53 @@ SignalTaps& signalTapsFor(const SignalTapsKey& key, const Planes& p) {
     return *entry;
 }
 
-// retroSignal(source, size, mode, tape, noise, time, motion)
-void retroSignalRow(const imaging::GeneralKernelCall& call) {
-    const imaging::Sampler& source = call.samplers[0];
-    const float sizeX = call.vectors[0][0], sizeY = call.vectors[0][1];
-    const float mode = call.vectors[1][0];
-    const float* tape = call.vectors[2];
-    const float noise = call.vectors[3][0], time = call.vectors[4][0], motion = call.vectors[5][0];
-    const float destY = call.y + 0.5f;
-    const float line = std::floor(destY / std::max(1.0f, sizeY / 540));
-    const float tick = static_cast<float>(std::floor(time * 24) - 4093 * std::floor(std::floor(time * 24) / 4093.0));
-    const float head = (1 - smoothstep1(0, 0.055f, destY / sizeY)) * tape[3] * motion;
-    const float wobble = (0.65f * std::sin(0.19f * line + 3 * time) + 0.35f * std::sin(1.17f * line + tick)) * tape[2] * motion;
-    const float shift = sizeX * (0.002f * wobble + 0.009f * head * std::sin(line + tick));
-    const float radius = tape[0] * sizeX / 210, delay = tape[1] * sizeX / 500;
-    const bool tapeMode = mode > 3.5f;
-    const float reach = tapeMode ? std::fabs(delay) + std::fabs(radius) : 0;
-    if (!(std::fabs(shift) < 65536 && reach < 65536)) return retroRowKernelsBase().signal(call);
+// What a signal row computes from its vectors before it reads its source:
+// the line's shift and taps, and the source's store columns [first, first
+// + length) its taps read (a store from column `left`). `lanes` false: the
+// row is the portable rows'.
+struct SignalRow {
+    float sizeY, mode, noise, motion, destY, line, tick, head, shift, radius, delay;
+    bool tapeMode, lanes;
+    int left, first, length;
+    SignalRow(const imaging::GeneralKernelCall& call, int storeLeft) {
+        const float sizeX = call.vectors[0][0];
+        sizeY = call.vectors[0][1];
+        mode = call.vectors[1][0];
+        const float* tape = call.vectors[2];
+        noise = call.vectors[3][0];
+        const float time = call.vectors[4][0];
+        motion = call.vectors[5][0];
+        destY = call.y + 0.5f;
+        line = std::floor(destY / std::max(1.0f, sizeY / 540));
+        tick = static_cast<float>(std::floor(time * 24) - 4093 * std::floor(std::floor(time * 24) / 4093.0));
+        head = (1 - smoothstep1(0, 0.055f, destY / sizeY)) * tape[3] * motion;
+        const float wobble = (0.65f * std::sin(0.19f * line + 3 * time) + 0.35f * std::sin(1.17f * line + tick)) * tape[2] * motion;
+        shift = sizeX * (0.002f * wobble + 0.009f * head * std::sin(line + tick));
+        radius = tape[0] * sizeX / 210, delay = tape[1] * sizeX / 500;
+        tapeMode = mode > 3.5f;
+        const float reach = tapeMode ? std::fabs(delay) + std::fabs(radius) : 0;
+        lanes = std::fabs(shift) < 65536 && reach < 65536;
+        left = storeLeft;
+        first = lanes ? static_cast<int>(std::floor(call.x0 + shift - reach)) - 2 - left : 0;
+        length = lanes ? static_cast<int>(std::ceil(2 * reach)) + call.count + kLaneCount + 6 : 0;
+    }
+};
+
+// The signal row `r` over its source's planes `p` (columns [r.first,
+// r.first + r.length)); lanes whose taps leave them are sampled from
+// `source`. Without a source such a row is left unfinished: false.
+bool signalRowOver(const imaging::GeneralKernelCall& call, const SignalRow& r, const Planes& p, const imaging::Sampler* source) {
+    const float mode = r.mode, noise = r.noise, motion = r.motion, destY = r.destY, line = r.line, tick = r.tick, head = r.head;
+    const float shift = r.shift, radius = r.radius, delay = r.delay;
+    const bool tapeMode = r.tapeMode;
+    const int first = r.first, length = r.length;
     const bool noisy = noise > 0 && motion > 0;
     const float rowNoise = noisy ? hashValue(line, tick) - 0.5f : 0;
     const float polarity = noisy ? (hashValue(line + 17, tick + 3) >= 0.5f ? 1.0f : -1.0f) : 0;
     const float grainY = std::floor(destY) + 23 * tick, speckY = line + 31 * tick;
     const float speckLevel = 0.985f - 0.025f * noise;
-    const int first = static_cast<int>(std::floor(call.x0 + shift - reach)) - 2 - source.left();
-    const int length = static_cast<int>(std::ceil(2 * reach)) + call.count + kLaneCount + 6;
-    const Planes p = planarRow(source, call.y - source.bottom(), first, length, 0, false);
     bool sampled = false;
-    auto at = [&](FloatLanes x) RETRO_LAMBDA_INLINE { return alongRowOrSampled(source, p, first, length, x, destY, &sampled); };
+    auto at = [&](FloatLanes x) RETRO_LAMBDA_INLINE { return alongRowOrSampled(source, r.left, p, first, length, x, destY, &sampled); };
     // The noise of every pixel first, in a loop of its own: the hashes'
     // long chains of dependent steps overlap there across pixels. A speck
     // covers three columns: each cell's is hashed once, for every cell the
@@ -877,7 +899,7 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
     const CurveOctaves& tables = curveOctaves();
     const bool delayed = tapeMode && delay != 0, bleeding = tapeMode && radius != 0;
     const std::size_t plane = static_cast<std::size_t>(call.count + kLaneCount);
-    const SignalTapsKey key{call.x0, call.count, first, length, source.left(), shift, delay, radius, delayed, bleeding};
+    const SignalTapsKey key{call.x0, call.count, first, length, r.left, shift, delay, radius, delayed, bleeding};
     SignalTaps& kept = signalTapsFor(key, p);
     auto planesAt = [&](float* data, int k) {
         float* const first = data + 3 * k * plane;
@@ -919,6 +941,7 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
         // Lanes sampled one by one may have read past the planes: such a
         // row's taps are not kept.
         kept.valid = !sampled;
+        if (sampled && !source) return false;
     }
     for (int i = 0; i < call.count; i += kLaneCount) {
         RGB c = loadRGB(encoded, i);
@@ -949,6 +972,41 @@ void retroSignalRow(const imaging::GeneralKernelCall& call) {
         storeFirst(call.out.b + i, d.b, n);
         storeFirst(call.out.a + i, lanes(1), n);
     }
+    return true;
+}
+
+// retroSignal(source, size, mode, tape, noise, time, motion)
+void retroSignalRow(const imaging::GeneralKernelCall& call) {
+    const imaging::Sampler& source = call.samplers[0];
+    const SignalRow r(call, source.left());
+    if (!r.lanes) return retroRowKernelsBase().signal(call);
+    signalRowOver(call, r, planarRow(source, call.y - source.bottom(), r.first, r.length, 0, false), &source);
+}
+
+// retroGhostSignal(source, offset, amount, read, size, mode, tape, noise, time, motion): the
+// ghost's rows made as planes over the columns the signal's taps read, and
+// the signal run over them. A row whose taps leave those planes, or which
+// the portable rows take, is made as the two kernels would make it.
+void retroGhostSignalRow(const imaging::GeneralKernelCall& call) {
+    const GhostRead read = ghostRead(call);
+    const imaging::GeneralKernelCall signal{call.samplers, call.samplerCount, call.vectors + kSignalVectorsFrom,
+                                            call.vectorCount - kSignalVectorsFrom, call.x0, call.y, call.count, call.out};
+    const SignalRow r(signal, read.left);
+    // The taps' columns lie within the read but for a lane and a few
+    // columns past its right end (as the chain's read has them); planes
+    // over both, one buffer per thread (its address taken once).
+    if (r.lanes && r.first >= -kLaneCount && r.first + r.length <= read.width + 2 * kLaneCount) {
+        const int from = std::min(r.first, 0), to = std::max(r.first + r.length, read.width);
+        thread_local std::vector<float> ghostData;
+        const std::size_t plane = static_cast<std::size_t>(to - from) + 16;
+        if (ghostData.size() < 4 * plane) ghostData.resize(4 * plane);
+        float* const data = ghostData.data();
+        float* const planes[4] = {data, data + plane, data + 2 * plane, data + 3 * plane};
+        ghostPlanesForSignal(call, &retroGhostRow, from, to, planes);
+        const int at = r.first - from;
+        if (signalRowOver(signal, r, Planes{{planes[0] + at, planes[1] + at, planes[2] + at, nullptr}}, nullptr)) return;
+    }
+    ghostThenSignalRow(call, &retroGhostRow, &retroSignalRow);
 }
 
 // Each column's place across the glass, (x + 0.5) / width * 2 - 1, over a
@@ -2191,8 +2249,8 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
 }  // namespace
 
 const RetroRowKernels& RETRO_ROW_KERNELS_GETTER() {
-    static const RetroRowKernels kernels{&arcadeDisplayRasterRow, &retroSignalRow, &retroGhostRow, &retroSurfaceRow, &glassReflectionRow,
-                                         &retroToneRow, &retroEdgeSoftnessRow, &retroGlassRowMap};
+    static const RetroRowKernels kernels{&arcadeDisplayRasterRow, &retroSignalRow, &retroGhostRow, &retroGhostSignalRow,
+                                         &retroSurfaceRow, &glassReflectionRow, &retroToneRow, &retroEdgeSoftnessRow, &retroGlassRowMap};
     return kernels;
 }
 

@@ -116,8 +116,8 @@ void measure(benchmark::State& state, const std::function<void(const RetroRowKer
     state.counters["avx2_vs_base"] = middle / slow;
 }
 
-void runGeneral(const RetroRowKernels& k, imaging::GeneralKernelFunction RetroRowKernels::*row, const std::vector<Vec4>& vectors,
-                bool rowOnly, const std::vector<float>& picture = picturePixels(), int margin = kMargin) {
+void runRows(const std::function<void(const imaging::GeneralKernelCall&)>& row, const std::vector<Vec4>& vectors, bool rowOnly,
+             const std::vector<float>& picture = picturePixels(), int margin = kMargin) {
     const imaging::Rect extent{0, 0, double(kRowWidth), double(kFrameHeight)};
     Planes out(kSegment);
     // One store for the pass's rows, as a frame's kernel reads one.
@@ -130,10 +130,14 @@ void runGeneral(const RetroRowKernels& k, imaging::GeneralKernelFunction RetroRo
         for (int x0 = 0; x0 < kRowWidth; x0 += kSegment) {
             const imaging::GeneralKernelCall call{samplers, 2, reinterpret_cast<const float(*)[4]>(vectors.data()),
                                                   static_cast<int>(vectors.size()), x0, y, kSegment, out.span};
-            (k.*row)(call);
+            row(call);
         }
     }
     benchmark::DoNotOptimize(out.data.data());
+}
+void runGeneral(const RetroRowKernels& k, imaging::GeneralKernelFunction RetroRowKernels::*row, const std::vector<Vec4>& vectors,
+                bool rowOnly, const std::vector<float>& picture = picturePixels(), int margin = kMargin) {
+    runRows(k.*row, vectors, rowOnly, picture, margin);
 }
 
 void runColour(const RetroRowKernels& k, imaging::ColourKernelFunction RetroRowKernels::*row, const std::vector<Vec4>& vectors) {
@@ -198,6 +202,33 @@ void BM_SignalTracking(benchmark::State& state) {
     const std::vector<Vec4> v{{W, H, 0, 0}, {4, 0, 0, 0}, {0, 0, 0.0614f, 0}, {0.029f, 0, 0, 0}, {12.3f, 0, 0, 0}, {1, 0, 0, 0}};
     measure(state, [&](const RetroRowKernels& k) { runGeneral(k, &RetroRowKernels::signal, v, true); });
 }
+// The terminals' and colourCRT's ghost and signal in one pass, and the
+// same rows one after the other through a store row of the ghost's
+// picture (as separate kernels hand it on, less the evaluation's own
+// work): vs_two_passes = one pass / two at the processor's level,
+// avx2_vs_two_passes the same at AVX2.
+void BM_GhostSignalTracking(benchmark::State& state) {
+    std::vector<Vec4> v{{9.98f, 0, 0, 0}, {0.053f, 0, 0, 0}, {-4, 4, 0, W - 1}};
+    v.insert(v.end(), {{W, H, 0, 0}, {4, 0, 0, 0}, {0, 0, 0.0614f, 0}, {0.029f, 0, 0, 0}, {12.3f, 0, 0, 0}, {1, 0, 0, 0}});
+    const RetroRowKernels& base = vistrel::retro::retroRowKernelsBase();
+    const bool avx2 = platform::gpu::cpuLaneLevel() >= platform::gpu::LaneLevel::avx2;
+    const RetroRowKernels* levels[2] = {&vistrel::retro::retroRowKernels(), avx2 ? &vistrel::retro::retroRowKernelsAvx2() : &base};
+    double one[2] = {1e9, 1e9}, two[2] = {1e9, 1e9};
+    for (auto _ : state)
+        for (int l = 0; l < 2; ++l) {
+            const RetroRowKernels& k = *levels[l];
+            platform::HostTime start = vistrel::bench::hostNow();
+            runGeneral(k, &RetroRowKernels::ghostSignal, v, true);
+            one[l] = std::min(one[l], (vistrel::bench::hostNow() - start).count());
+            start = vistrel::bench::hostNow();
+            runRows([&k](const imaging::GeneralKernelCall& call) { vistrel::retro::ghostThenSignalRow(call, k.ghost, k.signal); }, v, true);
+            two[l] = std::min(two[l], (vistrel::bench::hostNow() - start).count());
+        }
+    state.counters["ns_pixel"] = one[0] * 1e9 / (double(kRowWidth) * (kRows - 2 * kMargin));
+    state.counters["vs_two_passes"] = one[0] / two[0];
+    state.counters["avx2_vs_two_passes"] = one[1] / two[1];
+}
+
 void BM_Surface(benchmark::State& state) {
     const std::vector<Vec4> v{{W, H, 0, 0}, {W, H, 0, 0}, {8, 0.05f, 3, 0}, {1, 0.41f, 0, 0.22f}, {0.15f, 0.18f, 0, 2},
                               {12.3f, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 1, 1}, {0, 0, 0, 0}};
@@ -234,6 +265,7 @@ BENCHMARK(BM_SignalTape)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SignalTapeOverWindow)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SignalTapeOverHeldRows)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SignalTracking)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GhostSignalTracking)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Surface)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SurfaceSnow)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SurfaceTinted)->Unit(benchmark::kMillisecond)->Iterations(5);

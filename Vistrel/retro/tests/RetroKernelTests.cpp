@@ -67,7 +67,7 @@ struct RetroKernelTest : ::testing::Test {
 };
 
 TEST_F(RetroKernelTest, EveryKernelCompiles) {
-    EXPECT_TRUE(desktopPixelHoldKernel() && retroToneKernel() && retroGhostKernel() && retroSignalKernel() &&
+    EXPECT_TRUE(desktopPixelHoldKernel() && retroToneKernel() && retroGhostKernel() && retroSignalKernel() && retroGhostSignalKernel() &&
                 retroPreviewToneKernel() && retroSurfaceKernel() && retroGlassKernel() && arcadeDisplayRasterKernel() &&
                 retroEdgeSoftnessKernel() && glassReflectionKernel() && filterCrossfadeKernel());
 }
@@ -124,6 +124,41 @@ TEST_F(RetroKernelTest, GhostMixesAnEchoFromTheLeft) {
             EXPECT_NEAR(at(px, x, 1, k), value(x, 1, k) + (echo - value(x, 1, k)) * 0.325, 1e-6);
         }
     EXPECT_EQ(at(px, 0, 0, 3), 1);
+}
+
+// The ghost and the signal in one pass give, bit for bit, the signal over
+// the ghost's picture with its edges repeated, as the chain gives them:
+// on a picture off the origin, a row wide enough for whole lane groups,
+// whose reads reach past both its edges.
+TEST_F(RetroKernelTest, GhostSignalIsTheSignalOverTheGhostsPicture) {
+    constexpr int w = 45, h = 6;
+    const ImagingRect area{3, 2, double(w), double(h)};
+    const Image picture = fixture(w, h).transformed(1, 1, area.x, area.y).clampedToExtent();
+    struct Row {
+        const char* name;
+        double offset, amount;
+        Vector tape;
+        double noise, time, motion;
+    };
+    for (const Row& r : {Row{"bleedDelayAndMotion", 2.5, 0.6, Vector(0.9, -0.6, 1, 1), 0.8, 2.7, 1},
+                         Row{"echoFromTheRightStill", -3.25, 1, Vector(0.5, 0.4, 0, 0), 0, 0, 0},
+                         Row{"trackingOnly", 1.5, 0.3, Vector(0, 0, 1, 0), 0.5, 1.3, 1}}) {
+        const double margin = r.motion * w * (0.002 * r.tape.z() + 0.009 * r.tape.w()) + std::fabs(r.tape.y()) * w / 500 +
+                             r.tape.x() * w / 210 + 3;
+        auto widenedBy = [](double d) {
+            return [d](int, ImagingRect s) { return ImagingRect{s.x - d, s.y, s.width + 2 * d, s.height}; };
+        };
+        const std::vector<imaging::KernelArgument> signal{Vector(w, h), 4.0, r.tape, r.noise, r.time, r.motion};
+        const auto ghost = retroGhostKernel()->apply(area, widenedBy(2 + std::fabs(r.offset)), {picture, r.offset, r.amount});
+        ASSERT_TRUE(ghost);
+        std::vector<imaging::KernelArgument> twoPasses{ghost->clampedToExtent()}, onePass{
+            picture, r.offset, r.amount, Vector(std::floor(-margin), std::ceil(margin), area.x, area.x + w - 1)};
+        twoPasses.insert(twoPasses.end(), signal.begin(), signal.end());
+        onePass.insert(onePass.end(), signal.begin(), signal.end());
+        EXPECT_EQ(render(retroGhostSignalKernel()->apply(area, widenedBy(margin + 2 + std::fabs(r.offset)), onePass), area),
+                  render(retroSignalKernel()->apply(area, widenedBy(margin), twoPasses), area))
+            << r.name;
+    }
 }
 
 TEST_F(RetroKernelTest, PixelHoldShowsEachCellAsOneSourcePixel) {

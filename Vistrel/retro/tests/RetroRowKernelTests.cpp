@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -70,7 +72,8 @@ struct GeneralCase {
 };
 void PrintTo(const GeneralCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<float> run(const retro::RetroRowKernels& kernels, const GeneralCase& c, int y) {
+template <class RowFunction>
+std::vector<float> run(const GeneralCase& c, int y, RowFunction row) {
     const bool rowOnly = c.store[3] == 1;
     Store picture(c.store[0], rowOnly ? y : c.store[1], c.store[2], c.store[3], c.held, c.grey);
     Store original(0, y, kPictureWidth, 1);
@@ -78,10 +81,13 @@ std::vector<float> run(const retro::RetroRowKernels& kernels, const GeneralCase&
     Out out(c.count);
     const imaging::GeneralKernelCall call{samplers, 2, reinterpret_cast<const float(*)[4]>(c.vectors.data()),
                                           static_cast<int>(c.vectors.size()), c.x0, y, c.count, out.span};
-    (kernels.*c.row)(call);
+    row(call);
     std::vector<float> values;
     for (float* plane : {out.span.r, out.span.g, out.span.b, out.span.a}) values.insert(values.end(), plane, plane + c.count);
     return values;
+}
+std::vector<float> run(const retro::RetroRowKernels& kernels, const GeneralCase& c, int y) {
+    return run(c, y, kernels.*c.row);
 }
 
 std::vector<const retro::RetroRowKernels*> laneLevels() {
@@ -127,6 +133,14 @@ std::vector<Vec4> signal(float mode, Vec4 tape, float noise, float time, float m
     return {{W, H, 0, 0}, {mode, 0, 0, 0}, tape, {noise, 0, 0, 0}, {time, 0, 0, 0}, {motion, 0, 0, 0}};
 }
 
+// retroGhostSignal's vectors: the ghost's offset and amount, the read, then the signal's.
+std::vector<Vec4> ghostSignal(float offset, float amount, Vec4 read, std::vector<Vec4> signalVectors) {
+    std::vector<Vec4> v{{offset, 0, 0, 0}, {amount, 0, 0, 0}, read};
+    v.insert(v.end(), signalVectors.begin(), signalVectors.end());
+    return v;
+}
+const Vec4 kReadAcross{-8, 8, 0, W - 1};  // past both edges of the picture
+
 using K = retro::RetroRowKernels;
 INSTANTIATE_TEST_SUITE_P(
     Rows, RetroRowLevels,
@@ -168,7 +182,53 @@ INSTANTIATE_TEST_SUITE_P(
         GeneralCase{"signalGrey", &K::signal, signal(3, {0, 0, 0, 0}, 0, 0, 0), kWhole, 0, kPictureWidth},
         GeneralCase{"signalUnchanged", &K::signal, signal(0, {0.5f, 0.4f, 1, 1}, 1, 1, 1), kWhole, 0, kPictureWidth},
         GeneralCase{"ghostFromTheLeft", &K::ghost, {{2.5f, 0, 0, 0}, {0.6f, 0, 0, 0}}, kRowOnly, 0, kPictureWidth},
-        GeneralCase{"ghostFromTheRightOutsideTheStore", &K::ghost, {{-4.25f, 0, 0, 0}, {1, 0, 0, 0}}, kNarrow, 0, kPictureWidth}),
+        GeneralCase{"ghostFromTheRightOutsideTheStore", &K::ghost, {{-4.25f, 0, 0, 0}, {1, 0, 0, 0}}, kNarrow, 0, kPictureWidth},
+        GeneralCase{"ghostSignalTapeMovingAndNoisy", &K::ghostSignal,
+                    ghostSignal(2.5f, 0.6f, kReadAcross, signal(4, {0.6f, -0.3f, 1, 1}, 0.9f, 2.7f, 1)), kRowOnly, 4, 41}),
+    [](const auto& info) { return info.param.name; });
+
+// The ghost and the signal in one pass give, at every level, bit for bit
+// what the level's two rows give one after the other through a store row
+// of the ghost's picture (the portable rows are that very pass): where the
+// read reaches past the picture or lies beside it, over held rows, and
+// where the signal's taps leave the planes or the portable rows take it.
+class RetroGhostSignalRows : public ::testing::TestWithParam<GeneralCase> {};
+
+TEST_P(RetroGhostSignalRows, AreTheTwoRowsOneAfterTheOther) {
+    const GeneralCase& c = GetParam();
+    std::vector<const retro::RetroRowKernels*> levels = laneLevels();
+    levels.push_back(&retro::retroRowKernelsBase());
+    for (const retro::RetroRowKernels* level : levels)
+        for (int y = 0; y < kPictureHeight; ++y) {
+            const std::vector<float> onePass = run(*level, c, y);
+            const std::vector<float> twoPasses = run(
+                c, y, [level](const imaging::GeneralKernelCall& call) { retro::ghostThenSignalRow(call, level->ghost, level->signal); });
+            ASSERT_EQ(onePass.size(), twoPasses.size());
+            for (std::size_t i = 0; i < onePass.size(); ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(onePass[i]), std::bit_cast<std::uint32_t>(twoPasses[i]))
+                    << "row " << y << " channel " << i / c.count << " pixel " << c.x0 + int(i % c.count);
+        }
+}
+
+const std::vector<Vec4> kTapeMovingAndNoisy = signal(4, {0.6f, -0.3f, 1, 1}, 0.9f, 2.7f, 1);
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RetroGhostSignalRows,
+    ::testing::Values(
+        GeneralCase{"readPastThePicture", &K::ghostSignal, ghostSignal(2.5f, 0.6f, kReadAcross, kTapeMovingAndNoisy), kRowOnly, 4, 41},
+        GeneralCase{"pictureWithinTheRead", &K::ghostSignal, ghostSignal(-3.25f, 1, {-6, 6, 10, 30}, kTapeMovingAndNoisy), kNarrow, 0,
+                    kPictureWidth},
+        GeneralCase{"readBesideThePicture", &K::ghostSignal, ghostSignal(1.5f, 0.4f, {-3, 3, 40, 50}, kTapeMovingAndNoisy), kWhole, 0,
+                    20},
+        GeneralCase{"heldRows", &K::ghostSignal, ghostSignal(2, 0.5f, kReadAcross, signal(4, {0.5f, 0.4f, 0, 0}, 0.9f, 2.7f, 1)),
+                    kRowOnly, 0, kPictureWidth, 3},
+        GeneralCase{"green", &K::ghostSignal, ghostSignal(2, 0.5f, kReadAcross, signal(1, {0, 0, 1, 1}, 0, 0.5f, 1)), kRowOnly, 0,
+                    kPictureWidth},
+        GeneralCase{"columnsTooFarForLanes", &K::ghostSignal, ghostSignal(2.5f, 0.6f, {-4, 4, 0, W - 1}, kTapeMovingAndNoisy), kRowOnly,
+                    1 << 24, 40},
+        GeneralCase{"shiftForThePortableRows", &K::ghostSignal,
+                    ghostSignal(2.5f, 0.6f, kReadAcross,
+                                {{1e8f, H, 0, 0}, {4, 0, 0, 0}, {0, 0, 1, 1}, {0, 0, 0, 0}, {2.7f, 0, 0, 0}, {1, 0, 0, 0}}),
+                    kRowOnly, 0, kPictureWidth}),
     [](const auto& info) { return info.param.name; });
 
 // The horizontal raster keeps what its taps take from a segment's columns
