@@ -129,6 +129,7 @@ public:
     struct Store {
         StoredPixels pixels;
         std::vector<int> columns, rows;
+        bool everyColumn = false;  // no column outside
     };
     const Store& store() const {
         std::call_once(once_, [this] {
@@ -141,6 +142,7 @@ public:
             };
             store_.columns = inStore(columns_, p.left, p.pixels ? p.width : 0);
             store_.rows = inStore(rows_, p.bottom, p.pixels ? p.height : 0);
+            store_.everyColumn = std::find(store_.columns.begin(), store_.columns.end(), -1) == store_.columns.end();
         });
         return store_;
     }
@@ -161,6 +163,10 @@ public:
         }
         const float* stored = s.pixels.row(row);
         const int* columns = s.columns.data() + (x0 - left_);
+        if (s.everyColumn) {
+            spreadPixels(rgba, stored, columns, n);
+            return true;
+        }
         for (int i = 0; i < n; ++i) {
             if (columns[i] >= 0) std::memcpy(rgba + 4 * i, stored + 4 * static_cast<std::ptrdiff_t>(columns[i]), 4 * sizeof(float));
             else std::memset(rgba + 4 * i, 0, 4 * sizeof(float));
@@ -235,10 +241,7 @@ protected:
     void compute(float* pixels) const override {
         const int taps = 2 * radius_ + 1, sourceWidth = width_ + 2 * radius_;
         const std::size_t span = 4 * static_cast<std::size_t>(width_), sourceSpan = 4 * static_cast<std::size_t>(sourceWidth);
-        // Band by band, the vertical pass first: each band keeps the source
-        // rows its next output row reads in a ring (read once each, a band's
-        // first rows also by the band before), sums them down into one row and
-        // that row across, so no intermediate picture leaves the caches.
+        // The cells' rows are summed where they lie, band by band.
         if (const CellRoute* route = cellRoute()) {
             const std::size_t cellSpan = 4 * static_cast<std::size_t>(route->columns);
             forEachBand(height_, [&](int first, int last) {
@@ -258,6 +261,10 @@ protected:
             });
             return;
         }
+        // Band by band, the vertical pass first: each band keeps the source
+        // rows its next output row reads in a ring (read once each, a band's
+        // first rows also by the band before), sums them down into one row and
+        // that row across, so no intermediate picture leaves the caches.
         const SourceColumns columns = sourceColumns();
         forEachBandOfRows(input_, left_ - radius_, bottom_ - radius_, sourceWidth, height_, [&](int first, int last, RowReader& reader) {
             const int slots = taps + kGroup - 1;
@@ -288,14 +295,14 @@ private:
 
     // The input as a nearest-cell enlargement clamped to its extent, with
     // every source row and column on a cell in the cells' store: source row
-    // r (0: the extent's bottom row less the radius) is the cells' row
-    // rows[r] from store column `first`, source column i of the span the
-    // cells' column first + spread[i], and every column's vertical sum is
-    // that of its cell's column.
+    // r (0: the extent's bottom row less the radius) is rows[r], the cells'
+    // row from the least column any source column takes, `columns` of them;
+    // source column i of the span is column spread[i] of those, so its
+    // vertical sum is that column's.
     struct CellRoute {
         std::vector<const float*> rows;
         std::vector<int> spread;
-        int first = 0, columns = 0;
+        int columns = 0;
     };
     const CellRoute* cellRoute() const {
         if (!cells_) return nullptr;
@@ -314,7 +321,7 @@ private:
                 lowest = std::min(lowest, column), highest = std::max(highest, column);
             }
             for (int& c : route->spread) c -= lowest;
-            route->first = lowest, route->columns = highest - lowest + 1;
+            route->columns = highest - lowest + 1;
             for (int r = 0; r < sourceHeight; ++r) {
                 const int row = s.rows[static_cast<std::size_t>(std::clamp(bottom_ - radius_ + r, cells_->bottom(), top) - cells_->bottom())];
                 if (row < 0) return;
