@@ -52,10 +52,30 @@ std::optional<Image> retroTone(const Image& image, const RetroSettings& retro, c
     return k->apply(over, {image, brightness, contrast, saturation});
 }
 
+// The held picture over `e` as a nearest-cell enlargement of the cells (on
+// whole pixels, each held pixel its cell's pixel as the desktopPixelHold
+// kernel finds it), or empty where it cannot be one.
+Image heldCells(const Image& cells, const ImagingRect& e, const HoldGrid& g) {
+    const ImagingRect se = cells.extent();
+    if (!(e.x == std::floor(e.x) && e.y == std::floor(e.y) && e.width == std::floor(e.width) && e.height == std::floor(e.height) &&
+          std::fabs(e.x) < 1e6 && std::fabs(e.y) < 1e6 && e.width < 1e6 && e.height < 1e6))
+        return Image();
+    auto table = [](int from, int count, double size, double grid, double origin, double sourceOrigin) {
+        std::vector<int> t(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i)
+            t[static_cast<std::size_t>(i)] = heldCellIndex(from + i, static_cast<float>(size), static_cast<float>(grid),
+                                                           static_cast<float>(origin), static_cast<float>(sourceOrigin));
+        return t;
+    };
+    const int x = static_cast<int>(e.x), y = static_cast<int>(e.y), w = static_cast<int>(e.width), h = static_cast<int>(e.height);
+    return imaging::nearestCellsEnlarged(cells, e, table(x, w, e.width, g.columns, e.x, se.x), table(y, h, e.height, g.rows, e.y, se.y));
+}
+
 // `toned` is set when the tone was given to the held pixels: it depends on
 // each pixel alone, and each held cell shows one stored pixel as it is (whole
 // source origins), so toning the small picture gives what toning the held one
-// gives, on far fewer pixels.
+// gives, on far fewer pixels. There the held picture is the cells enlarged,
+// never stored; elsewhere the kernel samples them.
 Image pixelHold(const Image& image, RetroFilter filter, double logicalWidth, double logicalHeight, const RetroSettings* tone,
                 bool& toned) {
     toned = false;
@@ -69,12 +89,15 @@ Image pixelHold(const Image& image, RetroFilter filter, double logicalWidth, dou
     const Image small = imaging::lanczosScaled(image.clampedToExtent(), scale, aspect, crop);
     if (small.isEmpty()) return image;
     const ImagingRect se = small.extent();
+    const bool onPixels = se.x == std::floor(se.x) && se.y == std::floor(se.y);
     Image cells = small;
-    if (tone && se.x == std::floor(se.x) && se.y == std::floor(se.y))
+    if (tone && onPixels)
         if (auto out = retroTone(small, *tone, se)) {
             cells = *out;
             toned = true;
         }
+    if (onPixels)
+        if (Image held = heldCells(cells, e, g); !held.isEmpty()) return held;
     auto held = kernel->apply(
         e, [se](int, ImagingRect) { return se; },
         {cells, Vector(e.width, e.height), Vector(g.columns, g.rows), Vector(e.x, e.y), Vector(se.x, se.y)});

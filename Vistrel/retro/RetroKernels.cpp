@@ -114,6 +114,17 @@ void put(const PixelSpan& out, int i, V3 c, float a) {
     out.a[i] = a;
 }
 
+}  // namespace
+
+int heldCellIndex(int i, float size, float grid, float origin, float sourceOrigin) {
+    const float d = i + 0.5f;
+    const float cell = std::floor((d - origin) * grid / size);
+    const float source = sourceOrigin + cell + 0.5f;
+    return static_cast<int>(source - 0.5f);
+}
+
+namespace {
+
 // The store column of each held cell over a row segment, as the per-pixel
 // path finds it, and the least and greatest of them; kept per thread for
 // the segment's next row (a few segments, the oldest replaced).
@@ -138,10 +149,7 @@ HeldColumns heldColumns(int x0, int count, float size, float grid, float origin,
     c.columns.resize(static_cast<std::size_t>(std::max(count, 0)));
     c.lowest = std::numeric_limits<int>::max(), c.highest = std::numeric_limits<int>::min();
     for (int i = 0; i < count; ++i) {
-        const float dx = x0 + i + 0.5f;
-        const float cellX = std::floor((dx - origin) * grid / size);
-        const float sourceX = sourceOrigin + cellX + 0.5f;
-        const int column = static_cast<int>(sourceX - 0.5f) - left;
+        const int column = heldCellIndex(x0 + i, size, grid, origin, sourceOrigin) - left;
         c.columns[static_cast<std::size_t>(i)] = column;
         c.lowest = std::min(c.lowest, column), c.highest = std::max(c.highest, column);
     }
@@ -162,7 +170,7 @@ void desktopPixelHoldRow(const imaging::GeneralKernelCall& call) {
     // On whole source pixels each sample is a centre, which bilinear
     // sampling gives back as it is: the stored pixel (0 outside the store).
     const bool onPixels = sourceOrigin[0] == std::floor(sourceOrigin[0]) && sourceOrigin[1] == std::floor(sourceOrigin[1]);
-    const int row = static_cast<int>(sourceY - 0.5f) - source.bottom();
+    const int row = heldCellIndex(call.y, size[1], grid[1], origin[1], sourceOrigin[1]) - source.bottom();
     const bool rowStored = onPixels && row >= 0 && row < source.height();
     if (rowStored) {
         // Each pixel copies its cell's stored pixel; the cells' columns are

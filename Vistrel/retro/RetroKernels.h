@@ -10,6 +10,10 @@
 namespace vistrel {
 
 const std::optional<platform::imaging::GeneralKernel>& desktopPixelHoldKernel();
+// The source column (or row) of the held cell over destination pixel `i`
+// of desktopPixelHold(source, size, grid, origin, sourceOrigin), one axis's
+// values, found as the kernel finds it.
+int heldCellIndex(int i, float size, float grid, float origin, float sourceOrigin);
 const std::optional<platform::imaging::ColourKernel>& retroToneKernel();
 const std::optional<platform::imaging::GeneralKernel>& retroGhostKernel();
 const std::optional<platform::imaging::GeneralKernel>& retroSignalKernel();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <cmath>
 #include <mutex>
@@ -12,6 +13,8 @@
 
 #include "platform/imaging/Bands.h"
 #include "platform/imaging/FilterRows.h"
+#include "platform/imaging/FramePaths.h"
+#include "platform/imaging/RowKernels.h"
 #include "platform/imaging/Sampler.h"
 
 namespace platform::imaging {
@@ -104,6 +107,81 @@ void repeatEdgeSums(float* down, const SourceColumns& c, int width) {
     for (int x = c.end; x < width; ++x) std::memcpy(down + 4 * x, down + 4 * (c.end - 1), 4 * sizeof(float));
 }
 
+// Pixel i of dst is pixel at[i] of src (4 floats a pixel), i < n.
+void spreadPixels(float* dst, const float* src, const int* at, int n) {
+    auto copy = [&](int i) { std::memcpy(dst + 4 * i, src + 4 * static_cast<std::ptrdiff_t>(at[i]), 4 * sizeof(float)); };
+    int i = 0;
+    for (; i + 4 <= n; i += 4) copy(i), copy(i + 1), copy(i + 2), copy(i + 3);
+    for (; i < n; ++i) copy(i);
+}
+
+// A nearest-cell enlargement (nearestCellsEnlarged): each row is copied from
+// the cells' row its table names, each pixel from the column its table
+// names. The cells are read into memory once, on first use.
+class CellsNode final : public ImageNode {
+public:
+    CellsNode(const Image& cells, Rect over, std::vector<int> columns, std::vector<int> rows)
+        : ImageNode(over), cells_(materialised(cells)), left_(static_cast<int>(over.x)), bottom_(static_cast<int>(over.y)),
+          columns_(std::move(columns)), rows_(std::move(rows)) {}
+
+    // The cells' store, and the tables as its columns and rows (-1 where
+    // the cell lies outside it).
+    struct Store {
+        StoredPixels pixels;
+        std::vector<int> columns, rows;
+        bool everyColumn = false;  // no column outside
+    };
+    const Store& store() const {
+        std::call_once(once_, [this] {
+            cells_.node()->stored(store_.pixels);
+            const StoredPixels& p = store_.pixels;
+            auto inStore = [](const std::vector<int>& table, int from, int count) {
+                std::vector<int> out(table.size());
+                for (std::size_t i = 0; i < table.size(); ++i) out[i] = table[i] >= from && table[i] < from + count ? table[i] - from : -1;
+                return out;
+            };
+            store_.columns = inStore(columns_, p.left, p.pixels ? p.width : 0);
+            store_.rows = inStore(rows_, p.bottom, p.pixels ? p.height : 0);
+            store_.everyColumn = std::find(store_.columns.begin(), store_.columns.end(), -1) == store_.columns.end();
+        });
+        return store_;
+    }
+    int left() const { return left_; }
+    int bottom() const { return bottom_; }
+
+    void evaluate(Evaluation& e, int x0, int y, int n, PixelSpan out) const override {
+        float* rgba = e.allocateInterleaved(n);
+        copyRow(x0, y, n, rgba);
+        rowKernels().deinterleave(rgba, n, out);
+    }
+    bool copyRow(int x0, int y, int n, float* rgba) const override {
+        const Store& s = store();
+        const int row = s.rows[static_cast<std::size_t>(y - bottom_)];
+        if (row < 0) {
+            std::memset(rgba, 0, 4 * sizeof(float) * static_cast<std::size_t>(n));
+            return true;
+        }
+        const float* stored = s.pixels.row(row);
+        const int* columns = s.columns.data() + (x0 - left_);
+        if (s.everyColumn) {
+            spreadPixels(rgba, stored, columns, n);
+            return true;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (columns[i] >= 0) std::memcpy(rgba + 4 * i, stored + 4 * static_cast<std::ptrdiff_t>(columns[i]), 4 * sizeof(float));
+            else std::memset(rgba + 4 * i, 0, 4 * sizeof(float));
+        }
+        return true;
+    }
+
+private:
+    Image cells_;
+    int left_, bottom_;
+    std::vector<int> columns_, rows_;
+    mutable std::once_flag once_;
+    mutable Store store_;
+};
+
 // 2 radius + 1 weights, symmetric to the bit: w[radius + k] and w[radius - k]
 // come from the same k * k.
 std::vector<float> gaussianWeights(double sigma, int& radius) {
@@ -125,7 +203,8 @@ struct BlurStream {
     unsigned lastUse = 0;
     int next = 0;                      // the next source row to read into the ring
     int ready[4] = {-1, -1, -1, -1};   // the output rows held in `out`
-    std::vector<float> ring, down, out;
+    std::vector<float> ring, down, out, cells, own;
+    const float* ownFrom = nullptr;    // the cells' row spread into `own`
     std::vector<const float*> rows, at;
     Evaluation evaluation;     // for the source rows' reads
 };
@@ -135,7 +214,9 @@ class BlurNode final : public ComputedNode {
 public:
     BlurNode(Image input, double sigma, Rect over, double intensity, bool unsharp)
         : ComputedNode(over), input_(std::move(input)), intensity_(static_cast<float>(intensity)), unsharp_(unsharp),
-          weights_(gaussianWeights(sigma, radius_)), owner_(nextBlurStreamOwner.fetch_add(1, std::memory_order_relaxed)) {}
+          weights_(gaussianWeights(sigma, radius_)), owner_(nextBlurStreamOwner.fetch_add(1, std::memory_order_relaxed)) {
+        if (const ImageNode* clamped = clampedSource(*input_.node())) cells_ = dynamic_cast<const CellsNode*>(clamped);
+    }
 
     // A reader that asks for the rows in order, as a band of a read into
     // memory or of a render does, has them made as it goes from its own
@@ -160,6 +241,26 @@ protected:
     void compute(float* pixels) const override {
         const int taps = 2 * radius_ + 1, sourceWidth = width_ + 2 * radius_;
         const std::size_t span = 4 * static_cast<std::size_t>(width_), sourceSpan = 4 * static_cast<std::size_t>(sourceWidth);
+        // The cells' rows are summed where they lie, band by band.
+        if (const CellRoute* route = cellRoute()) {
+            const std::size_t cellSpan = 4 * static_cast<std::size_t>(route->columns);
+            forEachBand(height_, [&](int first, int last) {
+                const std::shared_ptr<float[]> scratch = acquirePixelStore(kGroup * (cellSpan + sourceSpan) + span);
+                std::array<float*, kGroup> cells, down, dst;
+                for (int i = 0; i < kGroup; ++i) {
+                    cells[i] = scratch.get() + cellSpan * static_cast<std::size_t>(i);
+                    down[i] = scratch.get() + kGroup * cellSpan + sourceSpan * static_cast<std::size_t>(i);
+                }
+                float* own = scratch.get() + kGroup * (cellSpan + sourceSpan);
+                const float* ownFrom = nullptr;
+                for (int y = first; y < last; y += kGroup) {
+                    const int group = std::min(kGroup, last - y);
+                    for (int i = 0; i < kGroup; ++i) dst[i] = pixels + span * static_cast<std::size_t>(y + std::min(i, group - 1));
+                    cellOutputRows(*route, y, group, cells, down, own, ownFrom, dst);
+                }
+            });
+            return;
+        }
         // Band by band, the vertical pass first: each band keeps the source
         // rows its next output row reads in a ring (read once each, a band's
         // first rows also by the band before), sums them down into one row and
@@ -191,6 +292,75 @@ private:
     // Output rows made together, each source row read once for all of them:
     // the ring holds kGroup - 1 rows more than the taps.
     static constexpr int kGroup = 4;
+
+    // The input as a nearest-cell enlargement clamped to its extent, with
+    // every source row and column on a cell in the cells' store: source row
+    // r (0: the extent's bottom row less the radius) is rows[r], the cells'
+    // row from the least column any source column takes, `columns` of them;
+    // source column i of the span is column spread[i] of those, so its
+    // vertical sum is that column's.
+    struct CellRoute {
+        std::vector<const float*> rows;
+        std::vector<int> spread;
+        int columns = 0;
+    };
+    const CellRoute* cellRoute() const {
+        if (!cells_) return nullptr;
+        std::call_once(routeOnce_, [this] {
+            const CellsNode::Store& s = cells_->store();
+            const Rect& e = cells_->extent();
+            const int right = cells_->left() + static_cast<int>(e.width) - 1, top = cells_->bottom() + static_cast<int>(e.height) - 1;
+            auto route = std::make_unique<CellRoute>();
+            const int sourceWidth = width_ + 2 * radius_, sourceHeight = height_ + 2 * radius_;
+            route->spread.resize(static_cast<std::size_t>(sourceWidth));
+            int lowest = std::numeric_limits<int>::max(), highest = -1;
+            for (int i = 0; i < sourceWidth; ++i) {
+                const int column = s.columns[static_cast<std::size_t>(std::clamp(left_ - radius_ + i, cells_->left(), right) - cells_->left())];
+                if (column < 0) return;
+                route->spread[static_cast<std::size_t>(i)] = column;
+                lowest = std::min(lowest, column), highest = std::max(highest, column);
+            }
+            for (int& c : route->spread) c -= lowest;
+            route->columns = highest - lowest + 1;
+            for (int r = 0; r < sourceHeight; ++r) {
+                const int row = s.rows[static_cast<std::size_t>(std::clamp(bottom_ - radius_ + r, cells_->bottom(), top) - cells_->bottom())];
+                if (row < 0) return;
+                route->rows.push_back(s.pixels.row(row) + 4 * static_cast<std::ptrdiff_t>(lowest));
+            }
+            route_ = std::move(route);
+        });
+        return route_.get();
+    }
+
+    // Output rows y ... y + group - 1 into dst[0, group) from the cells'
+    // rows: the vertical sums over the cells' columns into cells[i], spread
+    // over the span's columns into down[i], then summed across as
+    // outputRows does. `own` holds the unsharp mask's own pixels, the cells'
+    // row `ownFrom` spread (null: none yet); the output rows of one cell
+    // share them.
+    void cellOutputRows(const CellRoute& route, int y, int group, const std::array<float*, kGroup>& cells,
+                        const std::array<float*, kGroup>& down, float* own, const float*& ownFrom,
+                        const std::array<float*, kGroup>& dst) const {
+        const int taps = 2 * radius_ + 1, sourceWidth = width_ + 2 * radius_;
+        const FilterRows& sums = filterRows();
+        const float* const* rows = route.rows.data() + y;
+        const int count = 4 * route.columns;
+        if (group == 4) sums.symmetricRowQuad(cells.data(), rows, weights_.data(), taps, count);
+        else {
+            if (group >= 2) sums.symmetricRowPair(cells[0], cells[1], rows, weights_.data(), taps, count);
+            if (group != 2) sums.symmetricRows(cells[group - 1], rows + group - 1, weights_.data(), taps, count);
+        }
+        const int span = 4 * width_;
+        for (int i = 0; i < group; ++i) {
+            spreadPixels(down[i], cells[i], route.spread.data(), sourceWidth);
+            if (!unsharp_) {
+                sums.symmetricTaps(dst[i], down[i], 4, weights_.data(), taps, span);
+                continue;
+            }
+            if (rows[radius_ + i] != ownFrom) spreadPixels(own, ownFrom = rows[radius_ + i], route.spread.data() + radius_, width_);
+            sums.sharpenedTaps(dst[i], own, intensity_, down[i], 4, weights_.data(), taps, span);
+        }
+    }
 
     SourceColumns sourceColumns() const {
         return sourceColumnsOf(input_, left_ - radius_, width_ + 2 * radius_, bottom_ - radius_, left_, left_ + width_ - 1);
@@ -269,12 +439,30 @@ private:
     void makeRows(BlurStream& s, int r) const {
         const int taps = 2 * radius_ + 1, slots = taps + kGroup - 1, sourceWidth = width_ + 2 * radius_;
         const std::size_t span = 4 * static_cast<std::size_t>(width_), sourceSpan = 4 * static_cast<std::size_t>(sourceWidth);
-        if (s.ring.size() < sourceSpan * slots) s.ring.resize(sourceSpan * slots);
         if (s.down.size() < kGroup * sourceSpan) s.down.resize(kGroup * sourceSpan);
         if (s.out.size() < kGroup * span) s.out.resize(kGroup * span);
+        const int group = std::min(kGroup, height_ - r);
+        std::array<float*, kGroup> down, out;
+        if (const CellRoute* route = cellRoute()) {
+            const std::size_t cellSpan = 4 * static_cast<std::size_t>(route->columns);
+            if (s.cells.size() < kGroup * cellSpan) s.cells.resize(kGroup * cellSpan);
+            if (s.own.size() < span) {
+                s.own.resize(span);
+                s.ownFrom = nullptr;
+            }
+            std::array<float*, kGroup> cells;
+            for (int i = 0; i < kGroup; ++i) {
+                cells[i] = s.cells.data() + cellSpan * static_cast<std::size_t>(i);
+                down[i] = s.down.data() + sourceSpan * static_cast<std::size_t>(i);
+                out[i] = s.out.data() + span * static_cast<std::size_t>(std::min(i, group - 1));
+            }
+            cellOutputRows(*route, r, group, cells, down, s.own.data(), s.ownFrom, out);
+            for (int i = 0; i < kGroup; ++i) s.ready[i] = i < group ? r + i : -1;
+            return;
+        }
+        if (s.ring.size() < sourceSpan * slots) s.ring.resize(sourceSpan * slots);
         if (s.rows.size() < static_cast<std::size_t>(slots)) s.rows.resize(static_cast<std::size_t>(slots));
         if (s.at.size() < static_cast<std::size_t>(slots)) s.at.resize(static_cast<std::size_t>(slots));
-        const int group = std::min(kGroup, height_ - r);
         constexpr int kSegment = 4096;
         const SourceColumns columns = sourceColumns();
         for (; s.next <= r + group - 1 + 2 * radius_; ++s.next) {
@@ -287,7 +475,6 @@ private:
                 }
             });
         }
-        std::array<float*, kGroup> down, out;
         for (int i = 0; i < kGroup; ++i) {
             down[i] = s.down.data() + sourceSpan * static_cast<std::size_t>(i);
             out[i] = s.out.data() + span * static_cast<std::size_t>(i);
@@ -319,6 +506,7 @@ private:
         }
         oldest->owner = owner_;
         oldest->lastUse = uses;
+        oldest->ownFrom = nullptr;
         std::fill(std::begin(oldest->ready), std::end(oldest->ready), -1);
         return oldest;
     }
@@ -329,6 +517,9 @@ private:
     int radius_ = 0;
     std::vector<float> weights_;
     std::uint64_t owner_;
+    const CellsNode* cells_ = nullptr;  // kept by input_
+    mutable std::once_flag routeOnce_;
+    mutable std::unique_ptr<CellRoute> route_;
     mutable std::atomic<bool> whole_{false};
     mutable std::atomic<int> restarts_{0}, served_{0};
 };
@@ -523,6 +714,17 @@ Image unsharpMasked(const Image& image, double radius, double intensity, Rect ov
 Image lanczosScaled(const Image& image, double scale, double aspectRatio, Rect over) {
     if (image.isEmpty() || !usable(over) || !(scale > 0) || !(aspectRatio > 0)) return Image();
     return Image(std::make_shared<LanczosNode>(image, scale * aspectRatio, scale, over));
+}
+
+Image nearestCellsEnlarged(const Image& cells, Rect over, std::vector<int> columns, std::vector<int> rows) {
+    auto onPixels = [](const Rect& r) {
+        return usable(r) && std::fabs(r.x) < 1e6 && std::fabs(r.y) < 1e6 && r.x == std::floor(r.x) && r.y == std::floor(r.y) &&
+               r.width == std::floor(r.width) && r.height == std::floor(r.height);
+    };
+    if (cells.isEmpty() || !onPixels(over) || !onPixels(cells.extent()) || columns.size() != static_cast<std::size_t>(over.width) ||
+        rows.size() != static_cast<std::size_t>(over.height))
+        return Image();
+    return Image(std::make_shared<CellsNode>(cells, over, std::move(columns), std::move(rows)));
 }
 
 Image exposureAdjusted(const Image& image, double ev) {

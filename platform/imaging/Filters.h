@@ -5,6 +5,7 @@
 // rendered, reading their input over what `over` needs a band of rows at a
 // time (the few rows where two bands meet are read by both). Any thread.
 #include <array>
+#include <vector>
 
 #include "platform/imaging/Image.h"
 
@@ -28,6 +29,16 @@ Image unsharpMasked(const Image& image, double radius, double intensity, Rect ov
 // Lanczos (three lobes) resampling by `scale` vertically and scale x aspect
 // horizontally, about the origin; the result covers `over`.
 Image lanczosScaled(const Image& image, double scale, double aspectRatio, Rect over);
+// A nearest-cell enlargement over `over`: pixel (x, y) is the pixel of
+// `cells` whose centre is (columns[x - over.x] + 0.5, rows[y - over.y] +
+// 0.5), transparent where that lies outside its extent. `over` and the
+// cells' extent lie on whole pixels, the tables are over.width and
+// over.height long; otherwise the result is empty. The enlargement is never
+// stored: its rows are copied from the cells as they are asked for, and a
+// blur or unsharp mask of it clamped to its extent sums the cells' rows on
+// their own columns and spreads the sums over the columns they fill, giving
+// the values that summing the enlarged rows gives, bit for bit.
+Image nearestCellsEnlarged(const Image& cells, Rect over, std::vector<int> columns, std::vector<int> rows);
 // Every channel times 2^ev.
 Image exposureAdjusted(const Image& image, double ev);
 

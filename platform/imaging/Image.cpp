@@ -307,6 +307,7 @@ public:
         if (right_ < left_ || top_ < bottom_ || x0 < left_ || x0 + n - 1 > right_) return nullptr;
         return storedRowOf(*input_, x0, std::clamp(y, bottom_, top_), n);
     }
+    const std::shared_ptr<const ImageNode>& input() const { return input_; }
     bool clampedRow(int y, int& first, int& last, const float*& row) const {
         first = left_, last = right_;
         row = right_ < left_ || top_ < bottom_ ? nullptr : storedRowOf(*input_, left_, std::clamp(y, bottom_, top_), right_ - left_ + 1);
@@ -791,6 +792,11 @@ const float* storedRowOf(const ImageNode& node, int x0, int y, int n) {
 bool clampedRow(const ImageNode& node, int y, int& first, int& last, const float*& row) {
     const auto* clamp = dynamic_cast<const ClampNode*>(&node);
     return clamp && clamp->clampedRow(y, first, last, row);
+}
+
+const ImageNode* clampedSource(const ImageNode& node) {
+    const auto* clamp = dynamic_cast<const ClampNode*>(&node);
+    return clamp ? clamp->input().get() : nullptr;
 }
 
 void Evaluation::readInterleaved(const Image& image, int x0, int y, int n, float* rgba) {

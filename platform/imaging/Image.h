@@ -189,5 +189,8 @@ const float* storedRowOf(const ImageNode& node, int x0, int y, int n);
 // picture) where that row lies in memory over those columns, else null.
 // False for any other image.
 bool clampedRow(const ImageNode& node, int y, int& first, int& last, const float*& row);
+// For an image made by clampedToExtent(): the node whose edges it repeats;
+// null for any other image.
+const ImageNode* clampedSource(const ImageNode& node);
 
 }  // namespace platform::imaging

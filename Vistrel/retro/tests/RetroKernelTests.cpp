@@ -10,6 +10,7 @@
 #include "Vistrel/retro/RetroKernels.h"
 #include "platform/gpu/Device.h"
 #include "platform/imaging/Context.h"
+#include "platform/imaging/Filters.h"
 
 namespace vistrel {
 namespace {
@@ -170,6 +171,43 @@ TEST_F(RetroKernelTest, PixelHoldShowsEachCellAsOneSourcePixel) {
             const int cx = int(std::floor((x + 0.5) * 3 / W)), cy = int(std::floor((y + 0.5) * 2 / H));
             EXPECT_FLOAT_EQ(at(px, x, y, 0), float(value(cx, cy, 0))) << x << "," << y;
         }
+}
+
+// Over whole pixels the chain enlarges the cells itself, with the kernel's
+// cell of each pixel: the held picture is the kernel's, and so is its
+// sharpening, bit for bit.
+TEST_F(RetroKernelTest, HeldCellsEnlargedAreTheKernelsPicture) {
+    const struct {
+        ImagingRect over;
+        int columns, rows;
+        double sourceX, sourceY;
+    } cases[] = {
+        {{0, 0, 9, 5}, 3, 2, 0, 0},
+        {{-2, 3, 16, 12}, 7, 5, 1, -1},
+        {{4, -6, 23, 13}, 17, 9, -3, 2},
+        {{0, 0, 11, 6}, 11, 6, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const ImagingRect& o = c.over;
+        const Image small = fixture(c.columns, c.rows).transformed(1, 1, c.sourceX, c.sourceY);
+        const ImagingRect se = small.extent();
+        const auto kernel = desktopPixelHoldKernel()->apply(o, [se](int, ImagingRect) { return se; },
+                                                            {small, Vector(o.width, o.height), Vector(c.columns, c.rows), Vector(o.x, o.y),
+                                                             Vector(c.sourceX, c.sourceY)});
+        ASSERT_TRUE(kernel);
+        auto table = [](int from, int count, double size, double grid, double origin, double sourceOrigin) {
+            std::vector<int> t;
+            for (int i = from; i < from + count; ++i)
+                t.push_back(heldCellIndex(i, float(size), float(grid), float(origin), float(sourceOrigin)));
+            return t;
+        };
+        const Image enlarged = imaging::nearestCellsEnlarged(small, o, table(int(o.x), int(o.width), o.width, c.columns, o.x, c.sourceX),
+                                                             table(int(o.y), int(o.height), o.height, c.rows, o.y, c.sourceY));
+        EXPECT_EQ(render(enlarged, o), render(kernel, o)) << o.width;
+        EXPECT_EQ(render(imaging::unsharpMasked(enlarged.clampedToExtent(), 1.2, 1.8, o), o),
+                  render(imaging::unsharpMasked(kernel->clampedToExtent(), 1.2, 1.8, o), o))
+            << o.width;
+    }
 }
 
 TEST_F(RetroKernelTest, GlassWarpBulgesTowardsTheCorners) {

@@ -334,6 +334,75 @@ TEST_F(FilterTest, FiltersOverAStoredPictureGiveTheValuesOfItsRows) {
     }
 }
 
+// A nearest-cell enlargement is each pixel of the cell its tables name
+// (transparent outside the cells), and a blur or unsharp mask of it, which
+// sums the cells' own rows over their own columns, gives the values it
+// gives over those pixels stored as they are, bit for bit, whole and streamed.
+TEST_F(FilterTest, NearestCellEnlargementsAreTheirCellsPixels) {
+    const int w = 23, h = 14;
+    const Image cells = fixture(7, 5).transformed(1, 1, 2, -1);  // columns 2...8, rows -1...3
+    const Rect over{-1, 3, double(w), double(h)}, around{-3, 1, double(w + 5), double(h + 4)};
+    auto even = [](int cellCount, int count, int from) {
+        std::vector<int> t(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) t[static_cast<std::size_t>(i)] = from + (2 * i + 1) * cellCount / (2 * count);
+        return t;
+    };
+    std::vector<int> shuffled(static_cast<std::size_t>(w)), outside = even(7, w, 2);
+    for (int i = 0; i < w; ++i) shuffled[static_cast<std::size_t>(i)] = 2 + (i * 5) % 7;
+    outside[0] = 1, outside[static_cast<std::size_t>(w - 1)] = 9;
+    const struct {
+        const char* name;
+        std::vector<int> columns, rows;
+    } tables[] = {
+        {"even cells", even(7, w, 2), even(5, h, -1)},
+        {"out of order", shuffled, {3, 3, 0, -1, 2, 2, 2, 1, 3, 0, 0, 1, -1, 3}},
+        {"partly outside", outside, {-2, -1, -1, 0, 1, 1, 2, 3, 3, 4, 0, 1, 2, 3}},
+    };
+    const struct {
+        const char* name;
+        std::function<Image(const Image&)> make;
+        Rect over;
+    } filters[] = {
+        {"blur", [&](const Image& s) { return gaussianBlurred(s.clampedToExtent(), 1.6, over); }, over},
+        {"blur inside", [&](const Image& s) { return gaussianBlurred(s.clampedToExtent(), 2.2, Rect{2, 5, 15, 7}); }, Rect{2, 5, 15, 7}},
+        {"unsharp mask", [&](const Image& s) { return unsharpMasked(s.clampedToExtent(), 1.2, 0.7, over); }, over},
+        {"unsharp mask past the edges", [&](const Image& s) { return unsharpMasked(s.clampedToExtent(), 1.2, 0.7, around); }, around},
+    };
+    for (const auto& t : tables) {
+        std::vector<float> px;
+        for (int row = 0; row < h; ++row)
+            for (int x = 0; x < w; ++x) {
+                const int c = t.columns[static_cast<std::size_t>(x)], r = t.rows[static_cast<std::size_t>(h - 1 - row)];
+                const bool inside = c >= 2 && c < 9 && r >= -1 && r < 4;
+                for (int k = 0; k < 4; ++k) px.push_back(!inside ? 0.f : k == 3 ? 1.f : fixtureValue(c - 2, r + 1, k));
+            }
+        const Image expected = Image::fromLinearPixels(w, h, px).transformed(1, 1, over.x, over.y);
+        const Image enlarged = nearestCellsEnlarged(cells, over, t.columns, t.rows);
+        ASSERT_FALSE(enlarged.isEmpty()) << t.name;
+        EXPECT_EQ(enlarged.extent(), over) << t.name;
+        EXPECT_EQ(context.renderLinear(enlarged, around), context.renderLinear(expected, around)) << t.name;
+        // Rows copied out as 4 floats a pixel, as readers in memory take them.
+        std::vector<float> row(4 * std::size_t(w));
+        for (int y = 3; y < 3 + h; ++y) {
+            ASSERT_TRUE(copyRowInterleaved(*enlarged.node(), -1, y, w, row.data())) << t.name;
+            EXPECT_TRUE(std::equal(row.begin(), row.end(), px.begin() + 4 * std::ptrdiff_t(w) * (h - 1 - (y - 3)))) << t.name << ", row " << y;
+        }
+        setEvaluationConcurrency(3);
+        for (const auto& f : filters) {
+            const Sampler a = Sampler::read(f.make(enlarged), f.over), b = Sampler::read(f.make(expected), f.over);
+            ASSERT_EQ(a.width() * a.height(), b.width() * b.height()) << t.name << ", " << f.name;
+            EXPECT_TRUE(std::equal(a.data(), a.data() + 4 * a.width() * a.height(), b.data())) << t.name << ", " << f.name << ", whole";
+            EXPECT_EQ(context.renderLinear(f.make(enlarged), f.over), context.renderLinear(f.make(expected), f.over))
+                << t.name << ", " << f.name << ", streamed";
+        }
+        setEvaluationConcurrency(1);
+    }
+    // Off whole pixels, or with tables that do not fit, there is none.
+    EXPECT_TRUE(nearestCellsEnlarged(cells, Rect{0.5, 0, 3, 2}, {2, 3, 4}, {0, 1}).isEmpty());
+    EXPECT_TRUE(nearestCellsEnlarged(cells.transformed(1, 1, 0.5, 0), Rect{0, 0, 3, 2}, {2, 3, 4}, {0, 1}).isEmpty());
+    EXPECT_TRUE(nearestCellsEnlarged(cells, Rect{0, 0, 3, 2}, {2, 3}, {0, 1}).isEmpty());
+}
+
 TEST_F(FilterTest, GaussianBlurMatchesADoubleReference) {
     const int w = 9, h = 7;
     const Rect e{0, 0, double(w), double(h)};
