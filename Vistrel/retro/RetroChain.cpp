@@ -57,8 +57,7 @@ std::optional<Image> retroTone(const Image& image, const RetroSettings& retro, c
 // kernel finds it), or empty where it cannot be one.
 Image heldCells(const Image& cells, const ImagingRect& e, const HoldGrid& g) {
     const ImagingRect se = cells.extent();
-    if (!(e.x == std::floor(e.x) && e.y == std::floor(e.y) && e.width == std::floor(e.width) && e.height == std::floor(e.height) &&
-          std::fabs(e.x) < 1e6 && std::fabs(e.y) < 1e6 && e.width < 1e6 && e.height < 1e6))
+    if (!(e.onWholePixels() && std::fabs(e.x) < 1e6 && std::fabs(e.y) < 1e6 && e.width < 1e6 && e.height < 1e6))
         return Image();
     auto table = [](int from, int count, double size, double grid, double origin, double sourceOrigin) {
         std::vector<int> t(static_cast<std::size_t>(count));
@@ -139,9 +138,7 @@ Image opaqueOverBlack(const Image& image, const ImagingRect& e) {
 // A narrow blur, or a picture off whole pixels, is blurred as it is.
 Image haloBlurred(const Image& image, double sigma, const ImagingRect& e) {
     constexpr double kCoarseFrom = 2;
-    const bool onPixels = e.x == std::floor(e.x) && e.y == std::floor(e.y) && e.width == std::floor(e.width) &&
-                          e.height == std::floor(e.height);
-    if (!(sigma >= kCoarseFrom && onPixels && e.width >= 2 && e.height >= 2))
+    if (!(sigma >= kCoarseFrom && e.onWholePixels() && e.width >= 2 && e.height >= 2))
         return imaging::gaussianBlurred(image.clampedToExtent(), sigma, e);
     const ImagingRect coarse{0, 0, std::ceil(e.width / 2), std::ceil(e.height / 2)};
     // Over even sides every average lies inside the picture, whose rows

@@ -718,8 +718,7 @@ Image lanczosScaled(const Image& image, double scale, double aspectRatio, Rect o
 
 Image nearestCellsEnlarged(const Image& cells, Rect over, std::vector<int> columns, std::vector<int> rows) {
     auto onPixels = [](const Rect& r) {
-        return usable(r) && std::fabs(r.x) < 1e6 && std::fabs(r.y) < 1e6 && r.x == std::floor(r.x) && r.y == std::floor(r.y) &&
-               r.width == std::floor(r.width) && r.height == std::floor(r.height);
+        return usable(r) && std::fabs(r.x) < 1e6 && std::fabs(r.y) < 1e6 && r.onWholePixels();
     };
     if (cells.isEmpty() || !onPixels(over) || !onPixels(cells.extent()) || columns.size() != static_cast<std::size_t>(over.width) ||
         rows.size() != static_cast<std::size_t>(over.height))

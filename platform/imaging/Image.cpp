@@ -598,6 +598,10 @@ Rect Rect::intersection(const Rect& o) const {
     return Rect{x0, y0, x1 - x0, y1 - y0};
 }
 
+bool Rect::onWholePixels() const {
+    return x == std::floor(x) && y == std::floor(y) && width == std::floor(width) && height == std::floor(height);
+}
+
 void clearSpan(const PixelSpan& span, int from, int to) {
     if (to <= from) return;
     const std::size_t bytes = static_cast<std::size_t>(to - from) * sizeof(float);

@@ -26,6 +26,8 @@ struct Rect {
 
     bool isEmpty() const { return !(width > 0 && height > 0); }
     Rect intersection(const Rect& other) const;
+    // Whether every edge lies on a whole pixel.
+    bool onWholePixels() const;
     bool operator==(const Rect&) const = default;
 };
 

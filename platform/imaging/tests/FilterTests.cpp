@@ -614,15 +614,19 @@ TEST_F(FilterTest, WarpsSampleTheirInputAsSampleTexelEverywhere) {
         if (x == 11 && y == 7) sx = -1e12;
     };
     const Sampler store = Sampler::read(kept, kept.extent());
-    std::vector<float> expected(4 * std::size_t(out.width) * std::size_t(out.height));
-    for (int y = 0; y < int(out.height); ++y)
-        for (int x = 0; x < int(out.width); ++x) {
-            double sx, sy;
-            position(x, y, sx, sy);
-            const Texel t = sampleTexel(store, sx, sy);
-            const std::size_t row = std::size_t(int(out.height) - 1 - y);
-            std::memcpy(&expected[4 * (row * std::size_t(out.width) + std::size_t(x))], &t, sizeof t);
-        }
+    // sampleTexel's picture over `out`, the positions first put through `round`.
+    auto expectedAt = [&](double (*round)(double)) {
+        std::vector<float> expected(4 * std::size_t(out.width) * std::size_t(out.height));
+        for (int y = 0; y < int(out.height); ++y)
+            for (int x = 0; x < int(out.width); ++x) {
+                double sx, sy;
+                position(x, y, sx, sy);
+                const Texel t = sampleTexel(store, round(sx), round(sy));
+                const std::size_t row = std::size_t(int(out.height) - 1 - y);
+                std::memcpy(&expected[4 * (row * std::size_t(out.width) + std::size_t(x))], &t, sizeof t);
+            }
+        return expected;
+    };
     auto bits = [](const std::vector<float>& v) {
         std::vector<std::uint32_t> b(v.size());
         std::memcpy(b.data(), v.data(), v.size() * sizeof(float));
@@ -631,16 +635,8 @@ TEST_F(FilterTest, WarpsSampleTheirInputAsSampleTexelEverywhere) {
     const Image inDouble = warpedByRows(kept, out, kept.extent(), [&](int x0, int y, int n, double* sx, double* sy) {
         for (int i = 0; i < n; ++i) position(x0 + i, y, sx[i], sy[i]);
     });
-    EXPECT_EQ(bits(context.renderLinear(inDouble, out)), bits(expected));
+    EXPECT_EQ(bits(context.renderLinear(inDouble, out)), bits(expectedAt([](double v) { return v; })));
     // In single precision the positions are rounded to floats first.
-    for (int y = 0; y < int(out.height); ++y)
-        for (int x = 0; x < int(out.width); ++x) {
-            double sx, sy;
-            position(x, y, sx, sy);
-            const Texel t = sampleTexel(store, double(float(sx)), double(float(sy)));
-            const std::size_t row = std::size_t(int(out.height) - 1 - y);
-            std::memcpy(&expected[4 * (row * std::size_t(out.width) + std::size_t(x))], &t, sizeof t);
-        }
     const Image inSingle = warpedByFloatRows(kept, out, kept.extent(), [&](int x0, int y, int n, float* sx, float* sy) {
         for (int i = 0; i < n; ++i) {
             double dx, dy;
@@ -648,7 +644,7 @@ TEST_F(FilterTest, WarpsSampleTheirInputAsSampleTexelEverywhere) {
             sx[i] = float(dx), sy[i] = float(dy);
         }
     });
-    EXPECT_EQ(bits(context.renderLinear(inSingle, out)), bits(expected));
+    EXPECT_EQ(bits(context.renderLinear(inSingle, out)), bits(expectedAt([](double v) { return double(float(v)); })));
 }
 
 // A picture over part of another is t + b (1 - t.alpha) pixel for pixel,
