@@ -351,6 +351,44 @@ PLATFORM_LANE_INLINE void sampleGroup(const float* const* p0, std::ptrdiff_t abo
 }
 #endif
 
+// Eight samples whose lower-left texels lie one after another in a stored
+// row from `p`: the groups' steps on the same texels, each register loaded
+// whole from the row instead of put together from pairs.
+#if defined(__AVX512F__) && defined(__AVX512DQ__)
+constexpr bool kSampleRuns = true;
+PLATFORM_LANE_INLINE void sampleRun(const float* p, std::ptrdiff_t above, const float* wx, const float* wy, float* out) {
+    constexpr __mmask16 kAll = 0xffff;
+    const __m512 xs = _mm512_maskz_loadu_ps(0x00ff, wx), ys = _mm512_maskz_loadu_ps(0x00ff, wy);
+    UNROLLED for (int j = 0; j < 2; ++j) {
+        const __m512i spread = _mm512_set_epi32(4 * j + 3, 4 * j + 3, 4 * j + 3, 4 * j + 3, 4 * j + 2, 4 * j + 2, 4 * j + 2, 4 * j + 2,
+                                                4 * j + 1, 4 * j + 1, 4 * j + 1, 4 * j + 1, 4 * j, 4 * j, 4 * j, 4 * j);
+        const __m512 x = _mm512_mask_permutexvar_ps(xs, kAll, spread, xs), y = _mm512_mask_permutexvar_ps(ys, kAll, spread, ys);
+        const float* q = p + 16 * j;
+        const __m512 a = _mm512_loadu_ps(q), b = _mm512_loadu_ps(q + 4), c = _mm512_loadu_ps(q + above), d = _mm512_loadu_ps(q + above + 4);
+        const __m512 lower = _mm512_add_ps(a, _mm512_mul_ps(_mm512_sub_ps(b, a), x));
+        const __m512 upper = _mm512_add_ps(c, _mm512_mul_ps(_mm512_sub_ps(d, c), x));
+        _mm512_storeu_ps(out + 16 * j, _mm512_add_ps(lower, _mm512_mul_ps(_mm512_sub_ps(upper, lower), y)));
+    }
+}
+#elif defined(__AVX2__)
+constexpr bool kSampleRuns = true;
+PLATFORM_LANE_INLINE void sampleRun(const float* p, std::ptrdiff_t above, const float* wx, const float* wy, float* out) {
+    const __m256 xs = _mm256_loadu_ps(wx), ys = _mm256_loadu_ps(wy);
+    UNROLLED for (int j = 0; j < 4; ++j) {
+        const __m256i spread = _mm256_setr_epi32(2 * j, 2 * j, 2 * j, 2 * j, 2 * j + 1, 2 * j + 1, 2 * j + 1, 2 * j + 1);
+        const __m256 x = _mm256_permutevar8x32_ps(xs, spread), y = _mm256_permutevar8x32_ps(ys, spread);
+        const float* q = p + 8 * j;
+        const __m256 a = _mm256_loadu_ps(q), b = _mm256_loadu_ps(q + 4), c = _mm256_loadu_ps(q + above), d = _mm256_loadu_ps(q + above + 4);
+        const __m256 lower = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), x));
+        const __m256 upper = _mm256_add_ps(c, _mm256_mul_ps(_mm256_sub_ps(d, c), x));
+        _mm256_storeu_ps(out + 8 * j, _mm256_add_ps(lower, _mm256_mul_ps(_mm256_sub_ps(upper, lower), y)));
+    }
+}
+#else
+constexpr bool kSampleRuns = false;
+PLATFORM_LANE_INLINE void sampleRun(const float*, std::ptrdiff_t, const float*, const float*, float*) {}
+#endif
+
 // How far ahead the texels are asked for: a warp's rows cross the
 // store's rows, which the processor's own prefetch does not follow. Into
 // the first-level cache a little ahead, and into the second farther ahead
@@ -393,6 +431,27 @@ PLATFORM_LANE_INLINE bool allPlaced(const float* const* p0) {
 #endif
 }
 
+// Whether the eight places from `p0` are texels one after another (none
+// null): a warp that steps about a texel a sample mostly places its samples so.
+PLATFORM_LANE_INLINE bool inRun(const float* const* p0) {
+#if defined(__AVX512F__)
+    const __m512i v = _mm512_loadu_si512(p0);
+    const __m512i next =
+        _mm512_add_epi64(_mm512_set1_epi64(reinterpret_cast<std::intptr_t>(p0[0])), _mm512_setr_epi64(0, 16, 32, 48, 64, 80, 96, 112));
+    return p0[0] && _mm512_cmpeq_epi64_mask(v, next) == 0xff;
+#elif defined(__AVX2__)
+    const __m256i first = _mm256_set1_epi64x(reinterpret_cast<std::intptr_t>(p0[0]));
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + 4));
+    const __m256i same = _mm256_and_si256(_mm256_cmpeq_epi64(low, _mm256_add_epi64(first, _mm256_setr_epi64x(0, 16, 32, 48))),
+                                          _mm256_cmpeq_epi64(high, _mm256_add_epi64(first, _mm256_setr_epi64x(64, 80, 96, 112))));
+    return p0[0] && _mm256_movemask_epi8(same) == -1;
+#else
+    (void)p0;
+    return false;
+#endif
+}
+
 // The lines of the place kSampleAhead on from `at`, into the first-level cache.
 PLATFORM_LANE_INLINE void prefetchNear(const float* const* p0, int at, std::ptrdiff_t above) {
     if (const float* ahead = p0[at + kSampleAhead]) {
@@ -430,6 +489,10 @@ int sampleAtPlaces(const SamplePlaces& places, std::ptrdiff_t above, int n, floa
     for (; g + kBlock <= n; g += kBlock) {
         for (int k = 0; k < kBlock; k += 4) prefetchNear(p0, g + k, above);
         prefetchFar(p0, g, n, above);
+        if (kSampleRuns && inRun(p0 + g)) {
+            sampleRun(p0[g], above, wxs + g, wys + g, rgba + 4 * g);
+            continue;
+        }
         if (allPlaced(p0 + g)) [[likely]] {
             UNROLLED for (int k = g; k < g + kBlock; k += kSampleGroup) sampleGroup(p0 + k, above, wxs + k, wys + k, rgba + 4 * k);
             continue;
@@ -499,12 +562,16 @@ int sampleInteriorRow(const float* pixels, int stride, int left, int bottom, int
     // sampleTexel's floor, weights and interior test, eight positions at once.
     constexpr int kChunk = 8;
     for (int i0 = 0; i0 < n; i0 += kChunk) {
-        SampleDoubles sx{}, sy{};
+        // The last few through arrays, as in findPlacesFromFloats below.
+        SampleDoubles sx, sy;
         if (n - i0 >= kChunk) {
             std::memcpy(&sx, x + i0, sizeof sx);
             std::memcpy(&sy, y + i0, sizeof sy);
         } else {
-            for (int k = 0; k < n - i0; ++k) sx[k] = x[i0 + k], sy[k] = y[i0 + k];
+            double px[kChunk] = {}, py[kChunk] = {};
+            for (int k = 0; k < n - i0; ++k) px[k] = x[i0 + k], py[k] = y[i0 + k];
+            std::memcpy(&sx, px, sizeof sx);
+            std::memcpy(&sy, py, sizeof sy);
         }
         SampleDoubles fx = sx - 0.5, fy = sy - 0.5;
         const SampleMasks finite = (fx < 1e9) & (fx > -1e9) & (fy < 1e9) & (fy > -1e9);
@@ -553,12 +620,17 @@ template <bool kNarrow>
 PLATFORM_LANE_INLINE void findPlacesFromFloats(const SamplePlaces& places, const float* pixels, int stride, int left, int bottom, int width,
                                                int height, const float* x, const float* y, int n) {
     for (int i0 = 0; i0 < n; i0 += kPositionLanes) {
-        PositionFloats sx{}, sy{};
+        // The last few through arrays: a vector written a lane at a time is
+        // kept in memory, and every group would load it back from there.
+        PositionFloats sx, sy;
         if (n - i0 >= kPositionLanes) {
             std::memcpy(&sx, x + i0, sizeof sx);
             std::memcpy(&sy, y + i0, sizeof sy);
         } else {
-            for (int k = 0; k < n - i0; ++k) sx[k] = x[i0 + k], sy[k] = y[i0 + k];
+            float px[kPositionLanes] = {}, py[kPositionLanes] = {};
+            for (int k = 0; k < n - i0; ++k) px[k] = x[i0 + k], py[k] = y[i0 + k];
+            std::memcpy(&sx, px, sizeof sx);
+            std::memcpy(&sy, py, sizeof sy);
         }
         // Not a number fails both tests.
         const PositionInts exact = (sx >= 0.25f) & (sx < 4194304.0f) & (sy >= 0.25f) & (sy < 4194304.0f);

@@ -665,7 +665,7 @@ TEST(FilterRowLevels, EveryLevelSumsPixelTapsAsThePlainLoop) {
 // A warp's samples: every level gives sampleTexel's values, bit for bit,
 // inside the store and leaves the positions by its edges (and far off) to it.
 TEST(FilterRowLevels, EveryLevelSamplesTheInteriorAsSampleTexel) {
-    const int w = 9, h = 6, left = -2, bottom = 3;
+    const int w = 37, h = 6, left = -2, bottom = 3;
     std::vector<float> pixels(4 * w * h);
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = std::cos(0.71f * float(i)) + 0.25f * float(i % 3);
     const Sampler store = Sampler::over(Rect{double(left), double(bottom), double(w), double(h)}, left, bottom, w, h, pixels.data());
@@ -675,6 +675,16 @@ TEST(FilterRowLevels, EveryLevelSamplesTheInteriorAsSampleTexel) {
             x.push_back(left + 0.25 * i + 0.013 * (j % 5));
             y.push_back(bottom + 0.25 * j - 0.007 * (i % 3));
         }
+    // Lines of samples a texel apart or nearly, as a gentle warp places them,
+    // level or climbing across the rows: runs of neighbouring texels, broken
+    // where a line skips or repeats a texel, crosses a row or leaves the store.
+    for (const double step : {1.0, 1.03, 0.98})
+        for (const double climb : {0.0, 0.04})
+            for (int j = -1; j <= h; ++j)
+                for (int i = -3; i < w + 3; ++i) {
+                    x.push_back(left + 0.8 + step * i);
+                    y.push_back(bottom + j + 0.3 + climb * i);
+                }
     for (double far : {1e12, -3e9, std::nan("")}) {
         x.push_back(far);
         y.push_back(bottom + 1.5);
