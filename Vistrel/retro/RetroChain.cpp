@@ -126,6 +126,32 @@ Image opaqueOverBlack(const Image& image, const ImagingRect& e) {
     return image.composited(Image::constantColour(0, 0, 0, 1).cropped(e)).cropped(e);
 }
 
+// The glass's bend of a whole picture, over black when `overBlack` is set;
+// without it a sample past the picture's corners is transparent black.
+Image glassBent(const Image& image, double curvature, bool overBlack) {
+    const auto& kernel = retroGlassKernel();
+    if (!kernel) return image;
+    const ImagingRect e = image.extent();
+    // The kernel works about the origin; a picture elsewhere is moved there and back.
+    const Image atOrigin = image.transformed(1, 1, -e.x, -e.y);
+    const ImagingRect local{0, 0, e.width, e.height};
+    auto warped = kernel->apply(
+        local, [](int, ImagingRect d) { return widened(d, 0.17 * d.width, 0.17 * d.height); }, atOrigin,
+        {Vector(e.width, e.height), curvature});
+    if (!warped) return image;
+    return (overBlack ? opaqueOverBlack(*warped, local) : *warped).transformed(1, 1, e.x, e.y);
+}
+
+// The curved capture as the raster reads it: for its colour alone (the
+// brightness that holds its lines back), which black under the bend would
+// leave as it is, so the whole bent picture is not laid over black.
+Image curvedReference(const Image& original, bool portrait, bool landscape, double space, double curvature) {
+    const ImagingRect e = original.extent();
+    if (!(curvature > 0) || original.isEmpty() || ((portrait || landscape) && e.width > e.height))
+        return applyRetroCurvature(original, portrait, landscape, space, false, curvature);
+    return glassBent(original, curvature, false);
+}
+
 }  // namespace
 
 // The halo's blur of a picture over `e`. A wide one is computed on a grid
@@ -270,7 +296,7 @@ Image applyRetroFilter(const Image& image, const RetroFrameArguments& a) {
     // Persistence (which keeps alpha as it is).
     if (a.motionAllowed && v(C::persistence) > 0 && a.persistence) p = a.persistence(p, v(C::persistence));
     // The curved capture, the raster's reference.
-    const Image curvedCapture = applyRetroCurvature(original, portrait, landscape, a.logical.width, false, v(C::curvature));
+    const Image curvedCapture = curvedReference(original, portrait, landscape, a.logical.width, v(C::curvature));
     // Surface.
     const bool surfaceIdle = retro.originalColours && v(C::scanlines) <= 0 && v(C::mask) <= 0 && v(C::glow) <= 0 &&
                              v(C::vignette) <= 0 && v(C::detunedNoise) <= 0 && (!motion || (v(C::beam) <= 0 && v(C::flicker) <= 0));
@@ -435,17 +461,7 @@ Image applyRetroCurvature(const Image& image, bool portraitArcade, bool landscap
         if (placed.isEmpty()) return image;
         return placed.composited(source).cropped(e);
     }
-    const auto& kernel = retroGlassKernel();
-    if (!kernel) return image;
-    // The kernel works about the origin; a picture elsewhere is moved there and back.
-    const Image atOrigin = image.transformed(1, 1, -e.x, -e.y);
-    const ImagingRect local{0, 0, e.width, e.height};
-    auto warped = kernel->apply(
-        local, [](int, ImagingRect d) { return widened(d, 0.17 * d.width, 0.17 * d.height); }, atOrigin,
-        {Vector(e.width, e.height), curvature});
-    if (!warped) return image;
-    const Image over = opaqueOverBlack(*warped, local);
-    return over.transformed(1, 1, e.x, e.y);
+    return glassBent(image, curvature, true);
 }
 
 platform::Size retroDrawableSize(const std::optional<platform::Size>& raster, bool rasterUnknown, RetroFilter filter,
