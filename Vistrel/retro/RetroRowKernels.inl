@@ -1243,8 +1243,10 @@ void retroGlassRowMap(const float (*v)[4], int, int x0, int y, int n, float* sx,
     const float qy = static_cast<float>(y + 0.5) / h * 2 - 1;
     const float across = 1 + 0.16f * k * qy * qy;
     const float bendY = 0.16f * k;
+    // The columns' places, as the surface's (the same on every row).
+    const float* const place = glassColumns(x0, n, w);
     for (int i = 0; i < n; i += kLaneCount) {
-        const FloatLanes qx = columnsFrom(x0 + i) / w * 2 - 1;
+        const FloatLanes qx = load(place + i);
         const FloatLanes cx = qx * across, cy = qy * (1 + bendY * qx * qx);
         const FloatLanes x = (cx + 1) * 0.5f * w;
         const FloatLanes yy = (cy + 1) * 0.5f * h;
