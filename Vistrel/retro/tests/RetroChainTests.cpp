@@ -302,6 +302,41 @@ TEST_F(RetroStagesTest, TheRasterOverAPictureMadeAsItGoesReadsEveryRowItsTapsRea
     }
 }
 
+// The raster reads its reference (the curved capture) for the colour alone,
+// how bright each pixel is: the capture is bent without black laid under its
+// corners, so a reference that differs only in alpha must give the same frame.
+TEST_F(RetroStagesTest, TheRasterReadsItsReferenceForTheColourAlone) {
+    constexpr int w = 96, h = 64;
+    std::vector<float> picture, opaque, clear, dark;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float v = float((x * 5 + y * 3) % 13) / 13;
+            picture.insert(picture.end(), {v, 1 - v, 0.5f, 1});
+            // Bright on the left (where the lines are held back), dim on the right.
+            const float c = x < w / 2 ? 0.95f : 0.2f + 0.01f * float(y % 7);
+            opaque.insert(opaque.end(), {c, c, 0.9f * c, 1});
+            clear.insert(clear.end(), {c, c, 0.9f * c, 0.5f * float((x + y) % 3)});
+            dark.insert(dark.end(), {0.1f, 0.1f, 0.1f, 1});
+        }
+    const auto image = [](std::vector<float> px) { return imaging::Image::fromLinearPixels(w, h, std::move(px)); };
+    const auto pictureImage = image(picture);
+    for (const RetroFilter filter : {RetroFilter::greenTerminal, RetroFilter::colourCRT}) {
+        RetroSettings s(filter, true);
+        s.setValue(1, RetroControl::curvature);
+        s.setValue(0, RetroControl::sharpness);
+        s.setValue(0, RetroControl::reflections);
+        DisplayAdjustment adjustment;
+        adjustment.retro = s;
+        auto frame = [&](const std::vector<float>& reference) {
+            return render(finishRetroFrame(pictureImage, image(reference), adjustment, w / 2.0, h / 2.0, std::nullopt, w, w / 3.0,
+                                           h / 3.0));
+        };
+        const auto expected = frame(opaque);
+        EXPECT_NE(expected, frame(dark)) << toString(filter);  // the bright reference holds the lines back
+        EXPECT_EQ(frame(clear), expected) << toString(filter);
+    }
+}
+
 TEST_F(RetroStagesTest, FlickerDarkensEveryOtherRefresh) {
     struct Row {
         const char* name;
