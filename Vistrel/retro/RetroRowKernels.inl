@@ -1508,16 +1508,19 @@ struct TapColumns {
     // (lean > 0) give the column times their lean, by the core and by the
     // spread less the core; then the same of the taps leaning down.
     // greatestLean: the greatest |lean|; not finite where there are no tables.
-    // Where a group's column takes taps leaning one way only, its entry of
-    // `leanKinds` says which and its first two tables hold those taps'
-    // weights times |lean|, so that the column reads two rows, not three.
+    // Where a group's column takes taps leaning one way only, its kind says
+    // which and its first two tables hold those taps' weights times |lean|,
+    // so that the column reads two rows, not three. A group's kinds are kept
+    // as runs of columns of one kind (in column order: a run ends before
+    // `end`), so that its sums take each run's kind once, not each column's.
     int leanLowest = 0, leanColumns = 0;
     float greatestLean = NAN;
     enum LeanKind : std::uint8_t { kLevel, kUp, kDown, kBoth };
-    std::vector<std::uint8_t> leanKinds;  // per group and column
-    const std::uint8_t* leanKindsOf(int group) const {
-        return leanKinds.data() + static_cast<std::size_t>(group) * static_cast<std::size_t>(leanColumns);
-    }
+    struct LeanRuns {
+        int count = 0;
+        std::uint8_t kind[kTapFilterColumns], end[kTapFilterColumns];
+    };
+    std::vector<LeanRuns> leanRuns;  // per group
     // In whole cache lines, so that a group's every table load is a whole line's (or half's).
     struct alignas(64) Line {
         float v[16];
@@ -1535,13 +1538,13 @@ struct TapColumns {
 // and the unclamped tap's positions across the glass.
 void leanTables(TapColumns& c) {
     c.leanColumns = 0, c.greatestLean = NAN;
-    c.leanKinds.clear();
+    c.leanRuns.clear();
     c.leanPairs[0].clear(), c.leanPairs[1].clear();
     if (!(c.bend > 0) || c.count <= 0 || !tapFilterColumns(c.offsets, kTapFilterColumns, c.leanLowest, c.leanColumns)) return;
     const int columns = c.leanColumns;
     const std::size_t perGroup = static_cast<std::size_t>(4 * columns * kLaneCount);
     std::vector<float> tables(perGroup * c.groups.size());
-    c.leanKinds.assign(static_cast<std::size_t>(columns) * c.groups.size(), TapColumns::kLevel);
+    c.leanRuns.assign(c.groups.size(), TapColumns::LeanRuns{});
     std::vector<double> sums(perGroup);
     const double half = 0.5 * c.h, bend = c.bend, across = 2.0 / c.apertureWidth;
     double greatest = 0;
@@ -1569,14 +1572,16 @@ void leanTables(TapColumns& c) {
         }
         float* out = tables.data() + g * perGroup;
         for (std::size_t e = 0; e < perGroup; ++e) out[e] = static_cast<float>(sums[e]);
-        std::uint8_t* kinds = c.leanKinds.data() + g * static_cast<std::size_t>(columns);
+        TapColumns::LeanRuns& runs = c.leanRuns[g];
         for (int j = 0; j < columns; ++j) {
             float* column = out + static_cast<std::size_t>(4 * j * kLaneCount);
             const bool up = std::any_of(column, column + 2 * kLaneCount, [](float v) { return v != 0; });
             const bool down = std::any_of(column + 2 * kLaneCount, column + 4 * kLaneCount, [](float v) { return v != 0; });
-            kinds[j] = up && down ? TapColumns::kBoth : up ? TapColumns::kUp : down ? TapColumns::kDown : TapColumns::kLevel;
-            if (kinds[j] == TapColumns::kDown)
+            const std::uint8_t kind = up && down ? TapColumns::kBoth : up ? TapColumns::kUp : down ? TapColumns::kDown : TapColumns::kLevel;
+            if (kind == TapColumns::kDown)
                 for (int e = 0; e < 2 * kLaneCount; ++e) column[e] = -column[2 * kLaneCount + e];
+            if (runs.count == 0 || runs.kind[runs.count - 1] != kind) runs.kind[runs.count++] = kind;
+            runs.end[runs.count - 1] = static_cast<std::uint8_t>(j + 1);
         }
     }
     const std::size_t perPair = perGroup / 2, perTable = static_cast<std::size_t>(kLaneCount);
@@ -1730,12 +1735,12 @@ struct FlatTapFilter {
     // pixel's row, less than one: each tap's weight shared by the pixel's row
     // and, by |qy * lean|, the row above (`above`, where qy * lean > 0) or
     // below, as its bilinear sample shares it. `near` and `far`: the group's
-    // lean tables by pairs, and `kinds` its columns' (TapColumns), over this
-    // filter's columns. A column whose taps lean one way reads the pixel's
-    // row and the one they lean to (the sums the three rows give, the
+    // lean tables by pairs, and `runs` its columns' kinds (TapColumns), over
+    // this filter's columns. A column whose taps lean one way reads the
+    // pixel's row and the one they lean to (the sums the three rows give, the
     // third's weight being 0).
     RETRO_INLINE void leaningSums(const Planes& below, const Planes& row, const Planes& above, int column, const float* near,
-                                  const float* far, const std::uint8_t* kinds, float qy, FloatLanes tail, TapSums& out) const {
+                                  const float* far, const TapColumns::LeanRuns& runs, float qy, FloatLanes tail, TapSums& out) const {
         const int offset = column + lowest;
         // Which tables the taps above take: those leaning up where qy > 0.
         const float* const up = qy >= 0 ? near : far;
@@ -1744,38 +1749,70 @@ struct FlatTapFilter {
         // The row the taps leaning up (down) reach.
         const Planes& upward = qy >= 0 ? above : below;
         const Planes& downward = qy >= 0 ? below : above;
+        // Column j adds into chain j % n, as the flat filter's do. The chains
+        // turn with the columns: cr[m] is the chain of the column m places on
+        // from the next, so that a run of any length from any column adds n
+        // columns at a time into cr[0...n) and turns the chains once per
+        // column left over.
         constexpr int n = TapSums::kChains;
         FloatLanes cr[n], cg[n], cb[n];
         for (int m = 0; m < n; ++m) cr[m] = out.c[0][m], cg[m] = out.c[1][m], cb[m] = out.c[2][m];
-        auto add = [&](int j, int m) RETRO_LAMBDA_INLINE {
+        auto turn = [&]() RETRO_LAMBDA_INLINE {
+            const FloatLanes r = cr[0], g = cg[0], b = cb[0];
+            for (int m = 0; m + 1 < n; ++m) cr[m] = cr[m + 1], cg[m] = cg[m + 1], cb[m] = cb[m + 1];
+            cr[n - 1] = r, cg[n - 1] = g, cb[n - 1] = b;
+        };
+        auto both = [&](int j) RETRO_LAMBDA_INLINE {
             const int table = 2 * j * kLaneCount;
             const FloatLanes weight = core[j] + rise[j] * tail;
             const int at = offset + j;
-            const std::uint8_t kind = kinds[j];
-            if (kind == TapColumns::kBoth) [[unlikely]] {
-                const FloatLanes upper = towardsUp * (load(up + table) + load(up + table + kLaneCount) * tail);
-                const FloatLanes lower = towardsDown * (load(down + table) + load(down + table + kLaneCount) * tail);
-                const FloatLanes middle = weight - upper - lower;
-                cr[m] = cr[m] + middle * load(row.c[0] + at) + upper * load(above.c[0] + at) + lower * load(below.c[0] + at);
-                cg[m] = cg[m] + middle * load(row.c[1] + at) + upper * load(above.c[1] + at) + lower * load(below.c[1] + at);
-                cb[m] = cb[m] + middle * load(row.c[2] + at) + upper * load(above.c[2] + at) + lower * load(below.c[2] + at);
-            } else if (kind != TapColumns::kLevel) [[likely]] {
-                const Planes& other = kind == TapColumns::kUp ? upward : downward;
+            const FloatLanes upper = towardsUp * (load(up + table) + load(up + table + kLaneCount) * tail);
+            const FloatLanes lower = towardsDown * (load(down + table) + load(down + table + kLaneCount) * tail);
+            const FloatLanes middle = weight - upper - lower;
+            cr[0] = cr[0] + middle * load(row.c[0] + at) + upper * load(above.c[0] + at) + lower * load(below.c[0] + at);
+            cg[0] = cg[0] + middle * load(row.c[1] + at) + upper * load(above.c[1] + at) + lower * load(below.c[1] + at);
+            cb[0] = cb[0] + middle * load(row.c[2] + at) + upper * load(above.c[2] + at) + lower * load(below.c[2] + at);
+        };
+        auto level = [&](int j) RETRO_LAMBDA_INLINE {
+            const FloatLanes weight = core[j] + rise[j] * tail;
+            const int at = offset + j;
+            cr[0] = cr[0] + weight * load(row.c[0] + at);
+            cg[0] = cg[0] + weight * load(row.c[1] + at);
+            cb[0] = cb[0] + weight * load(row.c[2] + at);
+        };
+        // A run of columns leaning one way, to `other`'s row.
+        auto leaning = [&](int& j, int end, const Planes& other) RETRO_LAMBDA_INLINE {
+            const float *r0 = row.c[0] + offset, *r1 = row.c[1] + offset, *r2 = row.c[2] + offset;
+            const float *o0 = other.c[0] + offset, *o1 = other.c[1] + offset, *o2 = other.c[2] + offset;
+            auto add = [&](int c, int m) RETRO_LAMBDA_INLINE {
+                const int table = 2 * c * kLaneCount;
+                const FloatLanes weight = core[c] + rise[c] * tail;
                 const FloatLanes side = away * (load(near + table) + load(near + table + kLaneCount) * tail);
                 const FloatLanes middle = weight - side;
-                cr[m] = cr[m] + middle * load(row.c[0] + at) + side * load(other.c[0] + at);
-                cg[m] = cg[m] + middle * load(row.c[1] + at) + side * load(other.c[1] + at);
-                cb[m] = cb[m] + middle * load(row.c[2] + at) + side * load(other.c[2] + at);
-            } else {
-                cr[m] = cr[m] + weight * load(row.c[0] + at);
-                cg[m] = cg[m] + weight * load(row.c[1] + at);
-                cb[m] = cb[m] + weight * load(row.c[2] + at);
-            }
+                cr[m] = cr[m] + middle * load(r0 + c) + side * load(o0 + c);
+                cg[m] = cg[m] + middle * load(r1 + c) + side * load(o1 + c);
+                cb[m] = cb[m] + middle * load(r2 + c) + side * load(o2 + c);
+            };
+            for (; j + n <= end; j += n)
+                for (int m = 0; m < n; ++m) add(j + m, m);
+            for (; j < end; ++j) add(j, 0), turn();
         };
         int j = 0;
-        for (; j + n <= columns; j += n)
-            for (int m = 0; m < n; ++m) add(j + m, m);
-        for (int m = 0; j < columns; ++j, ++m) add(j, m);
+        for (int r = 0; r < runs.count; ++r) {
+            const int end = runs.end[r];
+            switch (runs.kind[r]) {
+            case TapColumns::kUp: leaning(j, end, upward); break;
+            case TapColumns::kDown: leaning(j, end, downward); break;
+            case TapColumns::kBoth:
+                for (; j < end; ++j) both(j), turn();
+                break;
+            default:
+                for (; j < end; ++j) level(j), turn();
+                break;
+            }
+        }
+        // Back to cr[m] holding chain m.
+        for (int m = (n - columns % n) % n; m > 0; --m) turn();
         for (int m = 0; m < n; ++m) out.c[0][m] = cr[m], out.c[1][m] = cg[m], out.c[2][m] = cb[m];
     }
 };
@@ -2182,7 +2219,7 @@ void arcadeDisplayRasterRow(const imaging::GeneralKernelCall& call) {
             if (i / 16 * 16 != coveredFrom) coveredFrom = i / 16 * 16, folded = (!k.curved || leaning) && flat.covers(coveredFrom);
             if (folded && leaning) {
                 flat.leaningSums(*below, *pictureRow, *above, column, columns.leansOf(i / kLaneCount, 0), columns.leansOf(i / kLaneCount, 1),
-                                 columns.leanKindsOf(i / kLaneCount), leaningQy, tail, sums);
+                                 columns.leanRuns[static_cast<std::size_t>(i / kLaneCount)], leaningQy, tail, sums);
             } else if (folded) {
                 flat.sums(*pictureRow, column, tail, sums);
             } else {
