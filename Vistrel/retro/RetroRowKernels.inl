@@ -835,16 +835,18 @@ struct SignalTapsKey {
 // and the rows of one line share their shift, so a row whose key and
 // source planes (compared bit for bit) are a kept row's has that row's
 // taps. A few segments are kept, the least recently used replaced; no
-// allocation once warm.
+// allocation once warm. Where a key's rows keep finding other sources (a
+// picture whose rows do not repeat) most of them are not stored.
 struct SignalTaps {
     SignalTapsKey key{};
-    bool valid = false;
+    bool valid = false, stored = false;
+    int misses = 0;  // the key's lookups since its last hit that found another source
     std::uint64_t used = 0;
     std::vector<float> source, taps;
 };
 // The kept taps for `key` over source planes `p`: valid when they are
-// that row's, else the entry to make them in (its source and key set,
-// valid to be set by the caller once made).
+// that row's, else the entry to make them in (its key set, and its source
+// where `stored`: valid to be set by the caller once made).
 SignalTaps& signalTapsFor(const SignalTapsKey& key, const Planes& p) {
     constexpr int kKept = 4;
     thread_local SignalTaps kept[kKept];
@@ -863,16 +865,48 @@ SignalTaps& signalTapsFor(const SignalTapsKey& key, const Planes& p) {
         }
     if (entry && entry->valid && sameSource(*entry)) {
         entry->used = ++clock;
+        entry->misses = 0;
         return *entry;
     }
-    if (!entry) entry = std::min_element(kept, kept + kKept, [](const SignalTaps& a, const SignalTaps& b) { return a.used < b.used; });
+    if (entry) {
+        entry->misses = entry->misses >= 9 ? 2 : entry->misses + 1;
+    } else {
+        entry = std::min_element(kept, kept + kKept, [](const SignalTaps& a, const SignalTaps& b) { return a.used < b.used; });
+        entry->misses = 0;
+    }
     entry->key = key;
     entry->valid = false;
     entry->used = ++clock;
-    entry->source.resize(3 * length);
-    for (int k = 0; k < 3; ++k) std::memcpy(entry->source.data() + k * length, p.c[k], length * sizeof(float));
+    // After two misses in a row one row in eight is stored, to find rows
+    // that repeat again.
+    entry->stored = entry->misses < 2 || entry->misses == 9;
+    if (entry->stored) {
+        entry->source.resize(3 * length);
+        for (int k = 0; k < 3; ++k) std::memcpy(entry->source.data() + k * length, p.c[k], length * sizeof(float));
+    }
     entry->taps.resize(6 * (static_cast<std::size_t>(key.count) + kLaneCount));
     return *entry;
+}
+
+// A line's phases' sines and its two hashes (the row noise's and the
+// specks' polarity's), kept per thread for the line's other segments and
+// rows: they depend on the line and the time alone.
+struct LineTerms {
+    float slow, fast, scan, noise, polarity;
+};
+LineTerms lineTerms(float line, float time, float tick) {
+    struct Kept {
+        std::uint32_t line, time, tick;
+        bool valid;
+        LineTerms terms;
+    };
+    thread_local Kept kept{};
+    const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+    if (!kept.valid || kept.line != bits(line) || kept.time != bits(time) || kept.tick != bits(tick))
+        kept = {bits(line), bits(time), bits(tick), true,
+                {std::sin(0.19f * line + 3 * time), std::sin(1.17f * line + tick), std::sin(line + tick), hashValue(line, tick),
+                 hashValue(line + 17, tick + 3)}};
+    return kept.terms;
 }
 
 // What a signal row computes from its vectors before it reads its source:
@@ -880,7 +914,7 @@ SignalTaps& signalTapsFor(const SignalTapsKey& key, const Planes& p) {
 // + length) its taps read (a store from column `left`). `lanes` false: the
 // row is the portable rows'.
 struct SignalRow {
-    float sizeY, mode, noise, motion, destY, line, tick, head, shift, radius, delay;
+    float sizeY, mode, noise, motion, destY, line, tick, head, shift, radius, delay, noiseHash, polarityHash;
     bool tapeMode, lanes;
     int left, first, length;
     SignalRow(const imaging::GeneralKernelCall& call, int storeLeft) {
@@ -895,8 +929,10 @@ struct SignalRow {
         line = std::floor(destY / std::max(1.0f, sizeY / 540));
         tick = static_cast<float>(std::floor(time * 24) - 4093 * std::floor(std::floor(time * 24) / 4093.0));
         head = (1 - smoothstep1(0, 0.055f, destY / sizeY)) * tape[3] * motion;
-        const float wobble = (0.65f * std::sin(0.19f * line + 3 * time) + 0.35f * std::sin(1.17f * line + tick)) * tape[2] * motion;
-        shift = sizeX * (0.002f * wobble + 0.009f * head * std::sin(line + tick));
+        const LineTerms terms = lineTerms(line, time, tick);
+        const float wobble = (0.65f * terms.slow + 0.35f * terms.fast) * tape[2] * motion;
+        shift = sizeX * (0.002f * wobble + 0.009f * head * terms.scan);
+        noiseHash = terms.noise, polarityHash = terms.polarity;
         radius = tape[0] * sizeX / 210, delay = tape[1] * sizeX / 500;
         tapeMode = mode > 3.5f;
         const float reach = tapeMode ? std::fabs(delay) + std::fabs(radius) : 0;
@@ -962,8 +998,8 @@ bool signalRowOver(const imaging::GeneralKernelCall& call, const SignalRow& r, c
     const bool tapeMode = r.tapeMode;
     const int first = r.first, length = r.length;
     const bool noisy = noise > 0 && motion > 0;
-    const float rowNoise = noisy ? hashValue(line, tick) - 0.5f : 0;
-    const float polarity = noisy ? (hashValue(line + 17, tick + 3) >= 0.5f ? 1.0f : -1.0f) : 0;
+    const float rowNoise = noisy ? r.noiseHash - 0.5f : 0;
+    const float polarity = noisy ? (r.polarityHash >= 0.5f ? 1.0f : -1.0f) : 0;
     const float grainY = std::floor(destY) + 23 * tick, speckY = line + 31 * tick;
     const float speckLevel = 0.985f - 0.025f * noise;
     bool sampled = false;
@@ -1039,7 +1075,7 @@ bool signalRowOver(const imaging::GeneralKernelCall& call, const SignalRow& r, c
         }
         // Lanes sampled one by one may have read past the planes: such a
         // row's taps are not kept.
-        kept.valid = !sampled;
+        kept.valid = kept.stored && !sampled;
         if (sampled && !source) return false;
     }
     for (int i = 0; i < call.count; i += kLaneCount) {
