@@ -30,6 +30,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -694,10 +695,12 @@ Planes keptPlanarRow(const imaging::Sampler& s, int row, int first, int length, 
 // Where lanes at positions x (pixel centres at half-integers) sample along a
 // row: the plane index of the left texel of the first lane and the weights,
 // when every lane's left texel is the first one's plus its lane number and
-// all lie in [0, length); else none (-1).
+// all lie in [0, length); else none (-1). kSmall: the caller knows every
+// lane lies below 2^24 in magnitude.
+template <bool kSmall = false>
 RETRO_INLINE int consecutiveColumns(FloatLanes x, int first, int left, int length, FloatLanes& weight) {
     const FloatLanes fx = x - 0.5f;
-    if (!all(lt(vabs(fx), 16777216.0f))) return -1;
+    if (!kSmall && !all(lt(vabs(fx), 16777216.0f))) return -1;
     const FloatLanes whole = vfloor(fx);
     weight = fx - whole;
     const IntLanes index = toInt(whole) - (left + first);
@@ -722,10 +725,11 @@ RETRO_INLINE RGB sampledLanes(const imaging::Sampler& s, FloatLanes x, FloatLane
 // planes over columns [first, first + length) of a store from column
 // `left`. `sampled`, when given, is set where lanes would take the
 // sampler's path: sampled one by one from `s`, or without one left zero.
+template <bool kSmall = false>
 RETRO_INLINE RGB alongRowOrSampled(const imaging::Sampler* s, int left, const Planes& p, int first, int length, FloatLanes x, float y,
                                    bool* sampled = nullptr) {
     FloatLanes wx;
-    const int start = consecutiveColumns(x, first, left, length, wx);
+    const int start = consecutiveColumns<kSmall>(x, first, left, length, wx);
     if (start < 0) [[unlikely]] {
         if (sampled) *sampled = true;
         return s ? sampledLanes(*s, x, lanes(y)) : RGB{};
@@ -912,7 +916,7 @@ LineTerms lineTerms(float line, float time, float tick) {
 // What a signal row computes from its vectors before it reads its source:
 // the line's shift and taps, and the source's store columns [first, first
 // + length) its taps read (a store from column `left`). `lanes` false: the
-// row is the portable rows'.
+// row is the portable rows'; else every tap lies below 2^24 in magnitude.
 struct SignalRow {
     float sizeY, mode, noise, motion, destY, line, tick, head, shift, radius, delay, noiseHash, polarityHash;
     bool tapeMode, lanes;
@@ -936,7 +940,7 @@ struct SignalRow {
         radius = tape[0] * sizeX / 210, delay = tape[1] * sizeX / 500;
         tapeMode = mode > 3.5f;
         const float reach = tapeMode ? std::fabs(delay) + std::fabs(radius) : 0;
-        lanes = std::fabs(shift) < 65536 && reach < 65536;
+        lanes = std::fabs(shift) < 65536 && reach < 65536 && std::abs(call.x0) < (1 << 23) - call.count;
         left = storeLeft;
         first = lanes ? static_cast<int>(std::floor(call.x0 + shift - reach)) - 2 - left : 0;
         length = lanes ? static_cast<int>(std::ceil(2 * reach)) + call.count + kLaneCount + 6 : 0;
@@ -1003,7 +1007,9 @@ bool signalRowOver(const imaging::GeneralKernelCall& call, const SignalRow& r, c
     const float grainY = std::floor(destY) + 23 * tick, speckY = line + 31 * tick;
     const float speckLevel = 0.985f - 0.025f * noise;
     bool sampled = false;
-    auto at = [&](FloatLanes x) RETRO_LAMBDA_INLINE { return alongRowOrSampled(source, r.left, p, first, length, x, destY, &sampled); };
+    auto at = [&](FloatLanes x) RETRO_LAMBDA_INLINE {
+        return alongRowOrSampled<true>(source, r.left, p, first, length, x, destY, &sampled);
+    };
     // The noise of every pixel first, in a loop of its own: the hashes'
     // long chains of dependent steps overlap there across pixels.
     // (The thread's planes are reached once: a thread-local's address taken
