@@ -30,6 +30,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -132,7 +133,7 @@ RETRO_INLINE FloatLanes gather(const float* base, IntLanes index) {
 #endif
 }
 
-// Entry `index` (0 <= index < kLaneCount) of `table` per lane: a permute
+// Entry `index` (its low bits: index mod kLaneCount) of `table` per lane: a permute
 // within the register, where a gather reads memory lane by lane (far
 // slower on some processors than the arithmetic around it).
 RETRO_INLINE FloatLanes permuted(FloatLanes table, IntLanes index) {
@@ -142,7 +143,7 @@ RETRO_INLINE FloatLanes permuted(FloatLanes table, IntLanes index) {
     return reinterpret_cast<FloatLanes>(_mm256_permutevar8x32_ps(reinterpret_cast<__m256>(table), reinterpret_cast<__m256i>(index)));
 #else
     FloatLanes r;
-    for (int k = 0; k < kLaneCount; ++k) r[k] = table[index[k]];
+    for (int k = 0; k < kLaneCount; ++k) r[k] = table[index[k] & (kLaneCount - 1)];  // as the permutes read an index
     return r;
 #endif
 }
@@ -316,10 +317,16 @@ struct PowerCurve {
         for (int j = 0; j < 5; ++j) std::fill(c[j] + 8, c[j] + 16, 0.0f);
     }
 };
-// Entry `index` (0 <= index < 16) of the sixteen at `table` per lane.
+// Entry `index` mod 16 of the sixteen at `table` per lane.
 RETRO_INLINE FloatLanes permuted16(const float* table, IntLanes index) {
-#if PLATFORM_LANE_COUNT == 8
-    return select(lt(index, 8), permuted(gpu::loadLanes(table), index), permuted(gpu::loadLanes(table + 8), index - 8));
+#if defined(__AVX2__) && PLATFORM_LANE_COUNT == 8
+    // The permutes read each index's low three bits; the blend picks the
+    // second eight by the sign bit, there the index's bit 3.
+    const __m256i i = reinterpret_cast<__m256i>(index);
+    const __m256 low = _mm256_permutevar8x32_ps(_mm256_loadu_ps(table), i), high = _mm256_permutevar8x32_ps(_mm256_loadu_ps(table + 8), i);
+    return reinterpret_cast<FloatLanes>(_mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(i, 28))));
+#elif PLATFORM_LANE_COUNT == 8
+    return select(eq(index & 8, 0), permuted(gpu::loadLanes(table), index), permuted(gpu::loadLanes(table + 8), index));
 #else
     return permuted(gpu::loadLanes(table), index);
 #endif
@@ -351,6 +358,19 @@ RETRO_INLINE FloatLanes encodedLight(FloatLanes c) {
     const FloatLanes p = curvePower(encodePower(), select(linear, lanes(1), c));
     return clampTo(select(linear, 12.92f * c, 1.055f * p - 0.055f), 0, 1);
 }
+// The mantissa of positive lanes x with the exponent of 1, by float bit
+// operations, whose constants the compiler reloads in one step where the
+// registers run out (integer ones in three).
+RETRO_INLINE FloatLanes mantissaOf(FloatLanes x) {
+    const FloatLanes mask = lanes(std::bit_cast<float>(0x007fffff)), one = lanes(1.0f);
+#if defined(__AVX512F__) && PLATFORM_LANE_COUNT == 16
+    return reinterpret_cast<FloatLanes>(_mm512_or_ps(_mm512_and_ps(reinterpret_cast<__m512>(x), reinterpret_cast<__m512>(mask)),
+                                                     reinterpret_cast<__m512>(one)));
+#else
+    return reinterpret_cast<FloatLanes>(_mm256_or_ps(_mm256_and_ps(reinterpret_cast<__m256>(x), reinterpret_cast<__m256>(mask)),
+                                                     reinterpret_cast<__m256>(one)));
+#endif
+}
 // x^p for lanes x in [2^(kFirstOctave - 127), 2): the power of x's mantissa m in [1, 2)
 // by a polynomial of degree 7 in m - 1.5 (interpolated at its Chebyshev
 // nodes), times the octave's 2^(p e) picked by a permute (of one register
@@ -362,15 +382,16 @@ template <int kFirstOctave, int kOctaves>
 RETRO_INLINE FloatLanes mantissaPower(FloatLanes x, const float (&c)[8], const float (&octave)[16]) {
     IntLanes bits;
     std::memcpy(&bits, &x, sizeof bits);
-    const IntLanes mantissa = (bits & 0x7fffff) | 0x3f800000;
-    FloatLanes t;
-    std::memcpy(&t, &mantissa, sizeof t);
-    t -= 1.5f;
+    const FloatLanes t = mantissaOf(x) - 1.5f;
     const FloatLanes t2 = t * t, t4 = t2 * t2;
     const FloatLanes low = fused(fused(lanes(c[3]), t, lanes(c[2])), t2, fused(lanes(c[1]), t, lanes(c[0])));
     const FloatLanes high = fused(fused(lanes(c[7]), t, lanes(c[6])), t2, fused(lanes(c[5]), t, lanes(c[4])));
     const FloatLanes q = fused(high, t4, low);
-    const IntLanes index = (bits >> 23) - kFirstOctave;
+    // The permutes read an index's low three bits (four for sixteen
+    // entries or lanes): a first octave at a multiple of that span need
+    // not be taken away.
+    constexpr int kSpan = kOctaves > 8 || kLaneCount == 16 ? 16 : 8;
+    const IntLanes index = (bits >> 23) - (kFirstOctave % kSpan == 0 ? 0 : kFirstOctave);
     if constexpr (kOctaves <= 8) return q * permuted(gpu::loadLanes(octave), index);
     else return q * permuted16(octave, index);
 }
@@ -390,25 +411,38 @@ alignas(64) constexpr float kDecodeOctaves[16] = {8.76387276e-06f, 4.62559983e-0
 // overshoots above 1 too), arithmetic and permutes of registers where the
 // tables read memory lane by lane; rare lanes outside take encode() and
 // decodeAnywhere().
-RETRO_INLINE FloatLanes encodeByPowers(FloatLanes c, const CurveOctaves& tables) {
-    c = atLeast(c, 0.0f);
-    if (!all(lt(c, 2.0f))) [[unlikely]]
-        return encode(c, tables);
+// The curve of lanes in [0, 2).
+RETRO_INLINE FloatLanes encodeBelowTwo(FloatLanes c) {
     const IntLanes linear = lt(c, 0.0031308f);
     const FloatLanes p = mantissaPower<127 - 15, 16>(select(linear, lanes(1), c), kEncodeMantissa, kEncodeOctaves);
     return select(linear, 12.92f * c, 1.055f * p - 0.055f);
 }
-RETRO_INLINE FloatLanes decodeByPowers(FloatLanes c, const CurveOctaves& tables) {
-    if (!all(ge(c, 0.0f) & le(c, 1.0f))) [[unlikely]]
-        return decodeAnywhere(c, tables);
+RETRO_INLINE FloatLanes encodeByPowers(FloatLanes c, const CurveOctaves& tables) {
+    c = atLeast(c, 0.0f);
+    if (!all(lt(c, 2.0f))) [[unlikely]]
+        return encode(c, tables);
+    return encodeBelowTwo(c);
+}
+// Lanes whose linear part the quotient would not give as the division
+// does: below 2^-103 but for +0 (-0 among them).
+RETRO_INLINE IntLanes belowQuotients(FloatLanes c) { return lt(c, 0x1p-103f) & ~eq(reinterpret_cast<IntLanes>(c), 0); }
+// The curve's inverse of lanes in [0, 1], the linear part by division
+// where `dividing` (some lane of belowQuotients()), else by the quotient,
+// which gives the division's value for every other lane.
+RETRO_INLINE FloatLanes decodeWithinUnit(FloatLanes c, bool dividing) {
     // (c + 0.055) / 1.055 lies in [0.052, 1]: octaves -5...0.
     const FloatLanes p = mantissaPower<127 - 7, 8>(quotient(c + 0.055f, 1.055f), kDecodeMantissa, kDecodeOctaves);
     auto linear = [&]() RETRO_LAMBDA_INLINE {
-        if (gpu::any(lt(c, 0x1p-103f) & ~eq(reinterpret_cast<IntLanes>(c), 0))) [[unlikely]]
+        if (dividing) [[unlikely]]
             return c / 12.92f;
         return quotient(c, 12.92f);
     };
     return select(lt(c, 0.04045f), linear(), p);
+}
+RETRO_INLINE FloatLanes decodeByPowers(FloatLanes c, const CurveOctaves& tables) {
+    if (!all(ge(c, 0.0f) & le(c, 1.0f))) [[unlikely]]
+        return decodeAnywhere(c, tables);
+    return decodeWithinUnit(c, gpu::any(belowQuotients(c)));
 }
 // Where every lane is grey (its three channels the same bits) one channel's
 // light is the others' (a monochrome picture's every pixel).
@@ -470,6 +504,10 @@ public:
         third_ = static_cast<float>(std::fmod(cy * 271, 4093));
     }
     FloatLanes at(FloatLanes x) const;
+    // at(x) for whole lanes x of magnitude below 2^15 where the row lies
+    // within the integer range (inside()).
+    FloatLanes atSmall(FloatLanes x) const;
+    bool inside() const { return inside_; }
 
 private:
     float y_, first_ = 0, third_ = 0;
@@ -496,7 +534,9 @@ RETRO_INLINE FloatLanes RowHash::at(FloatLanes x) const {
     const IntLanes inside = lt(vabs(fx), 1073741824.0f);
     if (!inside_ || !all(inside)) [[unlikely]]
         return hash(x, lanes(y_));
-    const FloatLanes cx = all(lt(vabs(fx), 32768.0f)) ? fx : mod4093(fx);
+    return atSmall(all(lt(vabs(fx), 32768.0f)) ? fx : mod4093(fx));
+}
+RETRO_INLINE FloatLanes RowHash::atSmall(FloatLanes cx) const {
     FloatLanes h = congruent4093(cx * 251 + first_);
     h = congruent4093(h * h + 17);
     h = congruent4093(h * 109 + cx * 59 + third_);
@@ -655,10 +695,12 @@ Planes keptPlanarRow(const imaging::Sampler& s, int row, int first, int length, 
 // Where lanes at positions x (pixel centres at half-integers) sample along a
 // row: the plane index of the left texel of the first lane and the weights,
 // when every lane's left texel is the first one's plus its lane number and
-// all lie in [0, length); else none (-1).
+// all lie in [0, length); else none (-1). kSmall: the caller knows every
+// lane lies below 2^24 in magnitude.
+template <bool kSmall = false>
 RETRO_INLINE int consecutiveColumns(FloatLanes x, int first, int left, int length, FloatLanes& weight) {
     const FloatLanes fx = x - 0.5f;
-    if (!all(lt(vabs(fx), 16777216.0f))) return -1;
+    if (!kSmall && !all(lt(vabs(fx), 16777216.0f))) return -1;
     const FloatLanes whole = vfloor(fx);
     weight = fx - whole;
     const IntLanes index = toInt(whole) - (left + first);
@@ -683,10 +725,11 @@ RETRO_INLINE RGB sampledLanes(const imaging::Sampler& s, FloatLanes x, FloatLane
 // planes over columns [first, first + length) of a store from column
 // `left`. `sampled`, when given, is set where lanes would take the
 // sampler's path: sampled one by one from `s`, or without one left zero.
+template <bool kSmall = false>
 RETRO_INLINE RGB alongRowOrSampled(const imaging::Sampler* s, int left, const Planes& p, int first, int length, FloatLanes x, float y,
                                    bool* sampled = nullptr) {
     FloatLanes wx;
-    const int start = consecutiveColumns(x, first, left, length, wx);
+    const int start = consecutiveColumns<kSmall>(x, first, left, length, wx);
     if (start < 0) [[unlikely]] {
         if (sampled) *sampled = true;
         return s ? sampledLanes(*s, x, lanes(y)) : RGB{};
@@ -719,13 +762,17 @@ RETRO_INLINE bool greyBits(const RGB& c) {
     auto bits = [](FloatLanes f) RETRO_LAMBDA_INLINE { return reinterpret_cast<IntLanes>(f); };
     return all(eq(bits(c.r), bits(c.g)) & eq(bits(c.g), bits(c.b)));
 }
-// The curve of a colour, a grey group's once.
+// The curve of a colour, a grey group's once; the three channels' range
+// checked at once.
 RETRO_INLINE RGB encodeColour(const RGB& c, const CurveOctaves& tables) {
     if (greyBits(c)) {
         const FloatLanes v = encodeByPowers(c.r, tables);
         return {v, v, v};
     }
-    return {encodeByPowers(c.r, tables), encodeByPowers(c.g, tables), encodeByPowers(c.b, tables)};
+    const RGB u{atLeast(c.r, 0.0f), atLeast(c.g, 0.0f), atLeast(c.b, 0.0f)};
+    if (!all(lt(u.r, 2.0f) & lt(u.g, 2.0f) & lt(u.b, 2.0f))) [[unlikely]]
+        return {encodeByPowers(c.r, tables), encodeByPowers(c.g, tables), encodeByPowers(c.b, tables)};
+    return {encodeBelowTwo(u.r), encodeBelowTwo(u.g), encodeBelowTwo(u.b)};
 }
 // The curve's inverse of a colour, a grey group's once.
 RETRO_INLINE RGB decodeColour(const RGB& c, const CurveOctaves& tables) {
@@ -734,6 +781,21 @@ RETRO_INLINE RGB decodeColour(const RGB& c, const CurveOctaves& tables) {
         return {v, v, v};
     }
     return {decodeByPowers(c.r, tables), decodeByPowers(c.g, tables), decodeByPowers(c.b, tables)};
+}
+// decodeColour(clamp01(c)): the clamp as the processor's min and max (the
+// same bits, -0 and lanes not a number kept), the three channels' checks
+// made at once.
+RETRO_INLINE RGB decodeClamped(const RGB& colour, const CurveOctaves& tables) {
+    const RGB c{clampTo(colour.r, 0, 1), clampTo(colour.g, 0, 1), clampTo(colour.b, 0, 1)};
+    if (greyBits(c)) {
+        const FloatLanes v = decodeByPowers(c.r, tables);
+        return {v, v, v};
+    }
+    // A lane not a number makes the sum one; the others lie in [-0, 1].
+    if (!all(le(c.r + c.g + c.b, 3.0f))) [[unlikely]]
+        return {decodeByPowers(c.r, tables), decodeByPowers(c.g, tables), decodeByPowers(c.b, tables)};
+    const bool dividing = gpu::any(belowQuotients(c.r) | belowQuotients(c.g) | belowQuotients(c.b));
+    return {decodeWithinUnit(c.r, dividing), decodeWithinUnit(c.g, dividing), decodeWithinUnit(c.b, dividing)};
 }
 // retroGhost(source, offset, amount)
 void retroGhostRow(const imaging::GeneralKernelCall& call) {
@@ -777,16 +839,18 @@ struct SignalTapsKey {
 // and the rows of one line share their shift, so a row whose key and
 // source planes (compared bit for bit) are a kept row's has that row's
 // taps. A few segments are kept, the least recently used replaced; no
-// allocation once warm.
+// allocation once warm. Where a key's rows keep finding other sources (a
+// picture whose rows do not repeat) most of them are not stored.
 struct SignalTaps {
     SignalTapsKey key{};
-    bool valid = false;
+    bool valid = false, stored = false;
+    int misses = 0;  // the key's lookups since its last hit that found another source
     std::uint64_t used = 0;
     std::vector<float> source, taps;
 };
 // The kept taps for `key` over source planes `p`: valid when they are
-// that row's, else the entry to make them in (its source and key set,
-// valid to be set by the caller once made).
+// that row's, else the entry to make them in (its key set, and its source
+// where `stored`: valid to be set by the caller once made).
 SignalTaps& signalTapsFor(const SignalTapsKey& key, const Planes& p) {
     constexpr int kKept = 4;
     thread_local SignalTaps kept[kKept];
@@ -805,24 +869,56 @@ SignalTaps& signalTapsFor(const SignalTapsKey& key, const Planes& p) {
         }
     if (entry && entry->valid && sameSource(*entry)) {
         entry->used = ++clock;
+        entry->misses = 0;
         return *entry;
     }
-    if (!entry) entry = std::min_element(kept, kept + kKept, [](const SignalTaps& a, const SignalTaps& b) { return a.used < b.used; });
+    if (entry) {
+        entry->misses = entry->misses >= 9 ? 2 : entry->misses + 1;
+    } else {
+        entry = std::min_element(kept, kept + kKept, [](const SignalTaps& a, const SignalTaps& b) { return a.used < b.used; });
+        entry->misses = 0;
+    }
     entry->key = key;
     entry->valid = false;
     entry->used = ++clock;
-    entry->source.resize(3 * length);
-    for (int k = 0; k < 3; ++k) std::memcpy(entry->source.data() + k * length, p.c[k], length * sizeof(float));
+    // After two misses in a row one row in eight is stored, to find rows
+    // that repeat again.
+    entry->stored = entry->misses < 2 || entry->misses == 9;
+    if (entry->stored) {
+        entry->source.resize(3 * length);
+        for (int k = 0; k < 3; ++k) std::memcpy(entry->source.data() + k * length, p.c[k], length * sizeof(float));
+    }
     entry->taps.resize(6 * (static_cast<std::size_t>(key.count) + kLaneCount));
     return *entry;
+}
+
+// A line's phases' sines and its two hashes (the row noise's and the
+// specks' polarity's), kept per thread for the line's other segments and
+// rows: they depend on the line and the time alone.
+struct LineTerms {
+    float slow, fast, scan, noise, polarity;
+};
+LineTerms lineTerms(float line, float time, float tick) {
+    struct Kept {
+        std::uint32_t line, time, tick;
+        bool valid;
+        LineTerms terms;
+    };
+    thread_local Kept kept{};
+    const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+    if (!kept.valid || kept.line != bits(line) || kept.time != bits(time) || kept.tick != bits(tick))
+        kept = {bits(line), bits(time), bits(tick), true,
+                {std::sin(0.19f * line + 3 * time), std::sin(1.17f * line + tick), std::sin(line + tick), hashValue(line, tick),
+                 hashValue(line + 17, tick + 3)}};
+    return kept.terms;
 }
 
 // What a signal row computes from its vectors before it reads its source:
 // the line's shift and taps, and the source's store columns [first, first
 // + length) its taps read (a store from column `left`). `lanes` false: the
-// row is the portable rows'.
+// row is the portable rows'; else every tap lies below 2^24 in magnitude.
 struct SignalRow {
-    float sizeY, mode, noise, motion, destY, line, tick, head, shift, radius, delay;
+    float sizeY, mode, noise, motion, destY, line, tick, head, shift, radius, delay, noiseHash, polarityHash;
     bool tapeMode, lanes;
     int left, first, length;
     SignalRow(const imaging::GeneralKernelCall& call, int storeLeft) {
@@ -837,17 +933,65 @@ struct SignalRow {
         line = std::floor(destY / std::max(1.0f, sizeY / 540));
         tick = static_cast<float>(std::floor(time * 24) - 4093 * std::floor(std::floor(time * 24) / 4093.0));
         head = (1 - smoothstep1(0, 0.055f, destY / sizeY)) * tape[3] * motion;
-        const float wobble = (0.65f * std::sin(0.19f * line + 3 * time) + 0.35f * std::sin(1.17f * line + tick)) * tape[2] * motion;
-        shift = sizeX * (0.002f * wobble + 0.009f * head * std::sin(line + tick));
+        const LineTerms terms = lineTerms(line, time, tick);
+        const float wobble = (0.65f * terms.slow + 0.35f * terms.fast) * tape[2] * motion;
+        shift = sizeX * (0.002f * wobble + 0.009f * head * terms.scan);
+        noiseHash = terms.noise, polarityHash = terms.polarity;
         radius = tape[0] * sizeX / 210, delay = tape[1] * sizeX / 500;
         tapeMode = mode > 3.5f;
         const float reach = tapeMode ? std::fabs(delay) + std::fabs(radius) : 0;
-        lanes = std::fabs(shift) < 65536 && reach < 65536;
+        lanes = std::fabs(shift) < 65536 && reach < 65536 && std::abs(call.x0) < (1 << 23) - call.count;
         left = storeLeft;
         first = lanes ? static_cast<int>(std::floor(call.x0 + shift - reach)) - 2 - left : 0;
         length = lanes ? static_cast<int>(std::ceil(2 * reach)) + call.count + kLaneCount + 6 : 0;
     }
 };
+
+// A line's specks over the row segment [x0, x0 + count) (1 where a
+// pixel's cell has one, else 0, and readable a lane past its end): they
+// depend on the line, its shift and the noise alone, so they are kept per
+// thread for the line's other rows (a few segments, the least recently
+// used replaced; no allocation once warm). A speck covers three columns:
+// each cell's is hashed once, for every cell the segment's lanes reach
+// (the cells grow with the column).
+const float* lineSpecks(int x0, int count, float shift, float speckY, float speckLevel) {
+    struct Kept {
+        int x0 = 0, count = -1;
+        std::uint32_t shift = 0, speckY = 0, level = 0;
+        std::uint64_t used = 0;
+        std::vector<float> specks;
+    };
+    constexpr int kKept = 8;
+    thread_local Kept kept[kKept];
+    thread_local std::vector<float> cellData;
+    thread_local std::uint64_t clock = 0;
+    const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+    for (Kept& k : kept)
+        if (k.count == count && k.x0 == x0 && k.shift == bits(shift) && k.speckY == bits(speckY) && k.level == bits(speckLevel)) {
+            k.used = ++clock;
+            return k.specks.data();
+        }
+    Kept* const entry = std::min_element(kept, kept + kKept, [](const Kept& a, const Kept& b) { return a.used < b.used; });
+    entry->x0 = x0, entry->count = count, entry->shift = bits(shift), entry->speckY = bits(speckY), entry->level = bits(speckLevel);
+    entry->used = ++clock;
+    const auto cellOf = [&](int column) { return static_cast<int>(std::floor((static_cast<float>(column) + 0.5f + shift) / 3)); };
+    const int firstCell = cellOf(x0);
+    const int cells = cellOf(x0 + (count + kLaneCount - 1) / kLaneCount * kLaneCount - 1) - firstCell + 1;
+    cellData.resize(static_cast<std::size_t>(cells + kLaneCount));
+    float* const speckCells = cellData.data();
+    const RowHash speckHash(speckY);
+    for (int c = 0; c < cells; c += kLaneCount) {
+        const FloatLanes cell = toFloat(firstCell + c + iota());
+        gpu::storeLanes(speckCells + c, select(ge(speckHash.at(cell), speckLevel), lanes(1), lanes(0)));
+    }
+    entry->specks.resize(static_cast<std::size_t>(count + kLaneCount));
+    float* const specks = entry->specks.data();
+    for (int i = 0; i < count; i += kLaneCount) {
+        const FloatLanes px = columnsFrom(x0 + i) + shift;
+        gpu::storeLanes(specks + i, entries(speckCells, toInt(vfloor(quotient(px, 3))) - firstCell));
+    }
+    return specks;
+}
 
 // The signal row `r` over its source's planes `p` (columns [r.first,
 // r.first + r.length)); lanes whose taps leave them are sampled from
@@ -858,38 +1002,35 @@ bool signalRowOver(const imaging::GeneralKernelCall& call, const SignalRow& r, c
     const bool tapeMode = r.tapeMode;
     const int first = r.first, length = r.length;
     const bool noisy = noise > 0 && motion > 0;
-    const float rowNoise = noisy ? hashValue(line, tick) - 0.5f : 0;
-    const float polarity = noisy ? (hashValue(line + 17, tick + 3) >= 0.5f ? 1.0f : -1.0f) : 0;
+    const float rowNoise = noisy ? r.noiseHash - 0.5f : 0;
+    const float polarity = noisy ? (r.polarityHash >= 0.5f ? 1.0f : -1.0f) : 0;
     const float grainY = std::floor(destY) + 23 * tick, speckY = line + 31 * tick;
     const float speckLevel = 0.985f - 0.025f * noise;
     bool sampled = false;
-    auto at = [&](FloatLanes x) RETRO_LAMBDA_INLINE { return alongRowOrSampled(source, r.left, p, first, length, x, destY, &sampled); };
+    auto at = [&](FloatLanes x) RETRO_LAMBDA_INLINE {
+        return alongRowOrSampled<true>(source, r.left, p, first, length, x, destY, &sampled);
+    };
     // The noise of every pixel first, in a loop of its own: the hashes'
-    // long chains of dependent steps overlap there across pixels. A speck
-    // covers three columns: each cell's is hashed once, for every cell the
-    // segment's lanes reach (the cells grow with the column).
+    // long chains of dependent steps overlap there across pixels.
     // (The thread's planes are reached once: a thread-local's address taken
     // in a loop costs a call's saving of every vector register.)
-    thread_local std::vector<float> speckCellData, noiseTermData;
+    thread_local std::vector<float> noiseTermData;
     const float* noiseTerms = nullptr;
     if (noisy && tapeMode) {
-        const auto cellOf = [&](int column) { return static_cast<int>(std::floor((static_cast<float>(column) + 0.5f + shift) / 3)); };
-        const int firstCell = cellOf(call.x0);
-        const int cells = cellOf(call.x0 + (call.count + kLaneCount - 1) / kLaneCount * kLaneCount - 1) - firstCell + 1;
-        speckCellData.resize(static_cast<std::size_t>(cells + kLaneCount));
-        float* const speckCells = speckCellData.data();
-        const RowHash speckHash(speckY), grainHash(grainY);
-        for (int c = 0; c < cells; c += kLaneCount) {
-            const FloatLanes cell = toFloat(firstCell + c + iota());
-            gpu::storeLanes(speckCells + c, select(ge(speckHash.at(cell), speckLevel), lanes(1), lanes(0)));
-        }
+        const float* const specks = lineSpecks(call.x0, call.count, shift, speckY, speckLevel);
+        const RowHash grainHash(grainY);
         noiseTermData.resize(static_cast<std::size_t>(call.count + kLaneCount));
         float* const terms = noiseTermData.data();
-        for (int i = 0; i < call.count; i += kLaneCount) {
-            const FloatLanes px = columnsFrom(call.x0 + i) + shift;
-            const FloatLanes grain = grainHash.at(vfloor(px)) - 0.5f;
-            const FloatLanes speck = entries(speckCells, toInt(vfloor(quotient(px, 3))) - firstCell);
-            gpu::storeLanes(terms + i, noise * (0.28f * grain + 0.08f * rowNoise + 0.32f * speck * polarity));
+        auto term = [&](int i, FloatLanes grain) RETRO_LAMBDA_INLINE {
+            gpu::storeLanes(terms + i, noise * (0.28f * (grain - 0.5f) + 0.08f * rowNoise + 0.32f * load(specks + i) * polarity));
+        };
+        // The grain's cells are whole columns, below 2^15 in magnitude for
+        // every lane of the segment unless the row or its shift is far out.
+        const float reach = std::fabs(static_cast<float>(call.x0) + shift) + static_cast<float>(call.count + kLaneCount) + 1;
+        if (grainHash.inside() && reach < 32000) {
+            for (int i = 0; i < call.count; i += kLaneCount) term(i, grainHash.atSmall(vfloor(columnsFrom(call.x0 + i) + shift)));
+        } else {
+            for (int i = 0; i < call.count; i += kLaneCount) term(i, grainHash.at(vfloor(columnsFrom(call.x0 + i) + shift)));
         }
         noiseTerms = terms;
     }
@@ -916,13 +1057,13 @@ bool signalRowOver(const imaging::GeneralKernelCall& call, const SignalRow& r, c
         gpu::storeLanes(planes[2] + i, v.b);
     };
     auto column = [&](int i) RETRO_LAMBDA_INLINE { return columnsFrom(call.x0 + i) + shift; };
+    const bool tapped = delayed || bleeding;
     if (!kept.valid) {
         // The tape's taps besides the main one: one at the delay, and the
         // bleed's either side of it (the colour is their (a + 2b + d) / 4:
         // without bleed, b itself). A tap whose samples are another's (over
         // the flat parts of a picture) takes that one's encoding: the curve
         // is the cost.
-        const bool tapped = delayed || bleeding;
         for (int i = 0; i < call.count; i += kLaneCount) {
             const FloatLanes px = column(i);
             const RGB main = at(px), e = encodeColour(main, tables);
@@ -940,7 +1081,7 @@ bool signalRowOver(const imaging::GeneralKernelCall& call, const SignalRow& r, c
         }
         // Lanes sampled one by one may have read past the planes: such a
         // row's taps are not kept.
-        kept.valid = !sampled;
+        kept.valid = kept.stored && !sampled;
         if (sampled && !source) return false;
     }
     for (int i = 0; i < call.count; i += kLaneCount) {
@@ -957,8 +1098,9 @@ bool signalRowOver(const imaging::GeneralKernelCall& call, const SignalRow& r, c
                 c = {y, y, y};
             }
         } else if (tapeMode) {
-            const RGB colour = loadRGB(bled, i);
-            const FloatLanes luma = luma601(colour);
+            // Without taps besides the main one the colour is the main tap's.
+            const RGB colour = tapped ? loadRGB(bled, i) : c;
+            const FloatLanes luma = tapped ? luma601(colour) : y;
             const FloatLanes noiseTerm = noisy ? load(noiseTerms + i) : lanes(0);
             const FloatLanes base = y + noiseTerm, toward = y + 3 * noiseTerm;
             const float headMix = 0.55f * head;
@@ -966,7 +1108,7 @@ bool signalRowOver(const imaging::GeneralKernelCall& call, const SignalRow& r, c
                  mix(base + colour.b - luma, toward, headMix)};
         }
         const int n = std::min(kLaneCount, call.count - i);
-        const RGB d = decodeColour(clamp01(c), tables);
+        const RGB d = decodeClamped(c, tables);
         storeFirst(call.out.r + i, d.r, n);
         storeFirst(call.out.g + i, d.g, n);
         storeFirst(call.out.b + i, d.b, n);

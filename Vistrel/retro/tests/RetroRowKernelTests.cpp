@@ -244,6 +244,22 @@ TEST(RetroRowLevelsInOneRun, ASegmentWithOtherLinesOrGlassAgreesEachTime) {
     for (const std::vector<Vec4>& vectors : looks) expectLevelsAgree(GeneralCase{"raster", &K::raster, vectors, kWhole, 0, kPictureWidth});
 }
 
+// The signal keeps a segment's taps for the rows after it that repeat its
+// source, and where the rows keep finding other sources it stores few of
+// them: rows that stop repeating, come back to an earlier row, and repeat
+// again agree with the portable rows at every step.
+TEST(RetroRowLevelsInOneRun, ASignalSegmentWhoseRowsStopAndStartRepeatingAgreesEachTime) {
+    // A segment of its own, so that no other case's rows are kept for it;
+    // without tracking, so that every row shares its taps' key.
+    const GeneralCase c{"signal", &K::signal, signal(4, {0.5f, 0.4f, 0, 0}, 0.9f, 2.7f, 1), kRowOnly, 3, 37};
+    for (const retro::RetroRowKernels* level : laneLevels())
+        for (const int y : {0, 1, 2, 1, 3, 4, 5, 6, 7, 8, 8, 0, 0}) {
+            const std::vector<float> base = run(retro::retroRowKernelsBase(), c, y), lanes = run(*level, c, y);
+            for (std::size_t i = 0; i < base.size(); ++i)
+                ASSERT_NEAR(lanes[i], base[i], 2e-6 * std::max(1.0f, std::fabs(base[i]))) << "row " << y << " value " << i;
+        }
+}
+
 // A colour row over a segment of each row, its two inputs the picture (at
 // half alpha for the second, as a reflection with its own alpha).
 struct ColourCase {
