@@ -173,9 +173,13 @@ void DisplayArrangementView::refreshThumbnails() {
     if (onWallpaperRefresh) onWallpaperRefresh();
     auto* screenList = system_.find<platform::Screens>();
     auto* pictures = system_.find<platform::DesktopPictures>();
+    // One listing of the screens for every thumbnail.
+    const std::vector<platform::ScreenInfo> shown =
+        screenList && pictures && !screens.empty() ? screenList->screens() : std::vector<platform::ScreenInfo>();
     for (const ArrangementScreen& s : screens) {
         std::optional<std::string> url;
-        if (screenList && pictures && screenList->screen(s.source)) url = pictures->desktopImageURL(s.source);
+        if (std::any_of(shown.begin(), shown.end(), [&](const platform::ScreenInfo& i) { return i.displayID == s.source; }))
+            url = pictures->desktopImageURL(s.source);
         const QUrl parsed(url ? QString::fromStdString(*url) : QString());
         if (!url || !parsed.isLocalFile()) {
             images.erase(s.key);

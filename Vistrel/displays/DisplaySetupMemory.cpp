@@ -16,6 +16,7 @@
 #include "platform/core/Json.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/System.h"
+#include "platform/display/DisplayReadings.h"
 #include "platform/display/DisplayServices.h"
 
 namespace vistrel {
@@ -252,7 +253,11 @@ void DisplaySetupMemory::observe(const std::vector<DisplayInfo>& list) {
 }
 
 void DisplaySetupMemory::stepRemember() {
-    if (wallpaperFollower.presenterBusy() || preserveDesired_ || anyMirrored()) return;
+    if (wallpaperFollower.presenterBusy() || preserveDesired_) return;
+    // Only reads the displays (the mirrors, the main one, which are built in):
+    // from one reading of one moment.
+    const auto reading = platform::holdOneReading(system_.find<platform::DisplayReadings>());
+    if (anyMirrored()) return;
     lastStable_ = currentProfile();
     store_.save(*lastStable_);
 }

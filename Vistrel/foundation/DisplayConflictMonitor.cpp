@@ -14,6 +14,7 @@
 #include "platform/core/System.h"
 #include "platform/core/Uuid.h"
 #include "platform/core/Duration.h"
+#include "platform/display/DisplayReadings.h"
 #include "platform/display/DisplayServices.h"
 
 namespace vistrel {
@@ -125,11 +126,14 @@ void DisplayConflictMonitor::update(const std::set<std::string>& configuredKeys,
 
     auto* services = system_.find<platform::DisplayServices>();
     if (!services) return;
-    auto online = services->onlineDisplayList(32);
-    if (!online.ok()) return;
     std::vector<DisplayConflictOwners::Source> sources;
-    for (platform::DisplayID id : online.value) {
-        sources.push_back({id, {services->vendorNumber(id), services->modelNumber(id), services->serialNumber(id)}});
+    {
+        // Three facts of every display: from one reading.
+        const auto reading = platform::holdOneReading(system_.find<platform::DisplayReadings>());
+        auto online = services->onlineDisplayList(32);
+        if (!online.ok()) return;
+        for (platform::DisplayID id : online.value)
+            sources.push_back({id, {services->vendorNumber(id), services->modelNumber(id), services->serialNumber(id)}});
     }
 
     const bool running = isApplicationRunning && isApplicationRunning(outsideApplicationIdentifier);

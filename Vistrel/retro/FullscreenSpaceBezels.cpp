@@ -206,8 +206,10 @@ void FullscreenSpaceBezels::applyChoices(std::vector<DisplayColour>& colours) {
             auto uuid = services->displayUUID(id);
             return uuid ? std::optional<std::string>(upper(uuid->toString())) : std::nullopt;
         };
-        if (auto u = uuidOf(d.captureID.value_or(d.id))) ids.push_back(*u);
-        if (auto u = uuidOf(d.id)) ids.push_back(*u);
+        // A display shown directly is both: asked once.
+        const std::optional<std::string> own = uuidOf(d.id);
+        if (auto u = d.captureID && *d.captureID != d.id ? uuidOf(*d.captureID) : own) ids.push_back(*u);
+        if (own) ids.push_back(*own);
         ids.push_back(upper(d.key));
         displayUUIDs[d.key] = std::move(ids);
     }

@@ -29,7 +29,7 @@ ClientCore::Answer ClientCore::call(const std::string& op, Json fields, const st
         return answer;
     }
     if (auto r = reply->find("result"); r != reply->end() && r->is_object()) {
-        answer.result = *r;
+        answer.result = std::move(*r);
         return answer;
     }
     answer.error = DisplayError::failure;

@@ -38,10 +38,10 @@ public:
             snapshot->online = ids(a.result->at("online"));
             snapshot->active = ids(a.result->at("active"));
             snapshot->main = a.result->at("main").get<DisplayID>();
-            for (const Json& d : a.result->at("displays")) {
+            for (Json& d : a.result->at("displays")) {
                 const DisplayID id = d.at("info").at("id").get<DisplayID>();
-                snapshot->info[id] = d.at("info");
-                if (d.contains("modes")) snapshot->modes[id] = d.at("modes");
+                snapshot->info[id] = std::move(d.at("info"));
+                if (d.contains("modes")) snapshot->modes[id] = std::move(d.at("modes"));
             }
         } catch (const std::exception&) {
             return nullptr;  // an answer this client cannot read: every query stays live
@@ -104,16 +104,19 @@ public:
 
     std::vector<DisplayMode> allModes(DisplayID display, bool includeDuplicateLowResolution) override {
         std::vector<DisplayMode> modes;
-        Json listed;
-        if (auto held = heldHere(); held && held->modes.count(display)) {
-            listed = held->modes.at(display);
-        } else {
+        const auto held = heldHere();
+        const Json* listed = nullptr;  // read in place, not copied
+        if (held)
+            if (auto it = held->modes.find(display); it != held->modes.end()) listed = &it->second;
+        Json live;
+        if (!listed) {
             auto a = core_->call("display.modes", Json{{"display", display}, {"duplicates", includeDuplicateLowResolution}});
             if (!a.ok()) return modes;
-            listed = a.result->value("modes", Json());
+            live = a.result->value("modes", Json());
+            listed = &live;
         }
         try {
-            for (const auto& m : listed) {
+            for (const auto& m : *listed) {
                 DisplayMode mode = modeFromJson(m);
                 if (includeDuplicateLowResolution || !mode.duplicateLowResolution) modes.push_back(mode);
             }

@@ -60,7 +60,7 @@ public:
         }
         bool answered = arrived_.wait_for(lock, kReplyTimeout,
                                           [&] { return closed_ || waiting_[id].has_value(); });
-        std::optional<Json> reply = answered ? waiting_[id] : std::nullopt;
+        std::optional<Json> reply = answered ? std::move(waiting_[id]) : std::nullopt;
         waiting_.erase(id);
         return reply;
     }
@@ -111,7 +111,7 @@ private:
                 auto idIt = message->find("id");
                 if (idIt == message->end() || !idIt->is_number_unsigned()) continue;
                 auto w = waiting_.find(idIt->get<std::uint64_t>());
-                if (w != waiting_.end()) w->second = *message;
+                if (w != waiting_.end()) w->second = std::move(*message);
                 arrived_.notify_all();
             }
             if (status != FrameReader::Status::ok) break;
