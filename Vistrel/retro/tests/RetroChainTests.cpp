@@ -189,6 +189,16 @@ TEST(ScanlinePitchTest, NearestTo540Lines) {
 }
 
 struct RetroStagesTest : RetroChainTest {
+    // The look's own settings on glass bent as far as it goes, without the
+    // sharpening and the room's reflection: the raster's frame alone.
+    static DisplayAdjustment stronglyBent(RetroFilter filter) {
+        DisplayAdjustment adjustment;
+        adjustment.retro = RetroSettings(filter, true);
+        adjustment.retro.setValue(1, RetroControl::curvature);
+        adjustment.retro.setValue(0, RetroControl::sharpness);
+        adjustment.retro.setValue(0, RetroControl::reflections);
+        return adjustment;
+    }
     // Settings of `filter` with every control at 0 and the original colours:
     // only the stages that need no control run.
     static RetroSettings bare(RetroFilter filter) {
@@ -282,12 +292,7 @@ TEST_F(RetroStagesTest, TheRasterOverAPictureMadeAsItGoesReadsEveryRowItsTapsRea
     const auto whole = imaging::materialised(streamed);
     const auto other = imaging::Image::constantColour(5, 0, 5, 1).cropped(streamed.extent());
     for (const RetroFilter filter : {RetroFilter::greenTerminal, RetroFilter::monochromeTV, RetroFilter::arcadePortrait}) {
-        RetroSettings s(filter, true);
-        s.setValue(1, RetroControl::curvature);
-        s.setValue(0, RetroControl::sharpness);
-        s.setValue(0, RetroControl::reflections);
-        DisplayAdjustment adjustment;
-        adjustment.retro = s;
+        const DisplayAdjustment adjustment = stronglyBent(filter);
         std::optional<ArcadeSourceGrid> grid;
         if (filter == RetroFilter::arcadePortrait) grid = ArcadeSourceGrid{5.0 / h, 0, 1, 5.0 / w, 0};
         auto frame = [&](const imaging::Image& picture) {
@@ -321,12 +326,7 @@ TEST_F(RetroStagesTest, TheRasterReadsItsReferenceForTheColourAlone) {
     const auto image = [](std::vector<float> px) { return imaging::Image::fromLinearPixels(w, h, std::move(px)); };
     const auto pictureImage = image(picture);
     for (const RetroFilter filter : {RetroFilter::greenTerminal, RetroFilter::colourCRT}) {
-        RetroSettings s(filter, true);
-        s.setValue(1, RetroControl::curvature);
-        s.setValue(0, RetroControl::sharpness);
-        s.setValue(0, RetroControl::reflections);
-        DisplayAdjustment adjustment;
-        adjustment.retro = s;
+        const DisplayAdjustment adjustment = stronglyBent(filter);
         auto frame = [&](const std::vector<float>& reference) {
             return render(finishRetroFrame(pictureImage, image(reference), adjustment, w / 2.0, h / 2.0, std::nullopt, w, w / 3.0,
                                            h / 3.0));
