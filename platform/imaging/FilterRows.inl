@@ -284,6 +284,24 @@ void pixelTaps(float* dst, const float* src, const int* first, const float* w, i
     }
 }
 
+// The `count` values at `from` (all of its lanes' worth when there are as
+// many) as a vector, the lanes past them 0. The last few go through an
+// array: a vector written a lane at a time is kept in memory, and each use
+// of it would load it back from there.
+template <class Vector, class T>
+PLATFORM_LANE_INLINE Vector lanesAt(const T* from, int count) {
+    constexpr int kLanes = static_cast<int>(sizeof(Vector) / sizeof(T));
+    Vector v;
+    if (count >= kLanes) {
+        std::memcpy(&v, from, sizeof v);
+    } else {
+        T lanes[kLanes] = {};
+        for (int k = 0; k < count; ++k) lanes[k] = from[k];
+        std::memcpy(&v, lanes, sizeof v);
+    }
+    return v;
+}
+
 typedef double SampleDoubles __attribute__((vector_size(64)));
 typedef std::int64_t SampleMasks __attribute__((vector_size(64)));
 typedef std::int32_t SampleInts __attribute__((vector_size(32)));
@@ -532,16 +550,8 @@ int sampleInteriorRow(const float* pixels, int stride, int left, int bottom, int
     const __m128i lastColumn = _mm_set1_epi32(width - 1), lastRow = _mm_set1_epi32(height - 1), none = _mm_set1_epi32(-1);
     const __m256i strides = _mm256_set1_epi64x(stride), base = _mm256_set1_epi64x(reinterpret_cast<std::intptr_t>(pixels));
     for (int i0 = 0; i0 < n; i0 += 4) {
-        __m256d fx, fy;
-        if (n - i0 >= 4) {
-            fx = _mm256_sub_pd(_mm256_loadu_pd(x + i0), half);
-            fy = _mm256_sub_pd(_mm256_loadu_pd(y + i0), half);
-        } else {
-            alignas(32) double px[4] = {}, py[4] = {};
-            for (int k = 0; k < n - i0; ++k) px[k] = x[i0 + k], py[k] = y[i0 + k];
-            fx = _mm256_sub_pd(_mm256_load_pd(px), half);
-            fy = _mm256_sub_pd(_mm256_load_pd(py), half);
-        }
+        __m256d fx = _mm256_sub_pd(lanesAt<__m256d>(x + i0, n - i0), half);
+        __m256d fy = _mm256_sub_pd(lanesAt<__m256d>(y + i0, n - i0), half);
         const __m256d finite = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(fx, big, _CMP_LT_OQ), _mm256_cmp_pd(fx, small, _CMP_GT_OQ)),
                                              _mm256_and_pd(_mm256_cmp_pd(fy, big, _CMP_LT_OQ), _mm256_cmp_pd(fy, small, _CMP_GT_OQ)));
         fx = _mm256_and_pd(fx, finite);
@@ -562,17 +572,7 @@ int sampleInteriorRow(const float* pixels, int stride, int left, int bottom, int
     // sampleTexel's floor, weights and interior test, eight positions at once.
     constexpr int kChunk = 8;
     for (int i0 = 0; i0 < n; i0 += kChunk) {
-        // The last few through arrays, as in findPlacesFromFloats below.
-        SampleDoubles sx, sy;
-        if (n - i0 >= kChunk) {
-            std::memcpy(&sx, x + i0, sizeof sx);
-            std::memcpy(&sy, y + i0, sizeof sy);
-        } else {
-            double px[kChunk] = {}, py[kChunk] = {};
-            for (int k = 0; k < n - i0; ++k) px[k] = x[i0 + k], py[k] = y[i0 + k];
-            std::memcpy(&sx, px, sizeof sx);
-            std::memcpy(&sy, py, sizeof sy);
-        }
+        const SampleDoubles sx = lanesAt<SampleDoubles>(x + i0, n - i0), sy = lanesAt<SampleDoubles>(y + i0, n - i0);
         SampleDoubles fx = sx - 0.5, fy = sy - 0.5;
         const SampleMasks finite = (fx < 1e9) & (fx > -1e9) & (fy < 1e9) & (fy > -1e9);
         fx = finite ? fx : SampleDoubles{};
@@ -620,18 +620,7 @@ template <bool kNarrow>
 PLATFORM_LANE_INLINE void findPlacesFromFloats(const SamplePlaces& places, const float* pixels, int stride, int left, int bottom, int width,
                                                int height, const float* x, const float* y, int n) {
     for (int i0 = 0; i0 < n; i0 += kPositionLanes) {
-        // The last few through arrays: a vector written a lane at a time is
-        // kept in memory, and every group would load it back from there.
-        PositionFloats sx, sy;
-        if (n - i0 >= kPositionLanes) {
-            std::memcpy(&sx, x + i0, sizeof sx);
-            std::memcpy(&sy, y + i0, sizeof sy);
-        } else {
-            float px[kPositionLanes] = {}, py[kPositionLanes] = {};
-            for (int k = 0; k < n - i0; ++k) px[k] = x[i0 + k], py[k] = y[i0 + k];
-            std::memcpy(&sx, px, sizeof sx);
-            std::memcpy(&sy, py, sizeof sy);
-        }
+        const PositionFloats sx = lanesAt<PositionFloats>(x + i0, n - i0), sy = lanesAt<PositionFloats>(y + i0, n - i0);
         // Not a number fails both tests.
         const PositionInts exact = (sx >= 0.25f) & (sx < 4194304.0f) & (sy >= 0.25f) & (sy < 4194304.0f);
         const PositionFloats fx = exact ? sx - 0.5f : PositionFloats{}, fy = exact ? sy - 0.5f : PositionFloats{};

@@ -23,6 +23,13 @@
 namespace platform::imaging {
 namespace {
 
+// A filter over a picture, and the extent its values are compared over.
+struct FilterCase {
+    const char* name;
+    std::function<Image(const Image&)> make;
+    Rect over;
+};
+
 struct FilterTest : ::testing::Test {
     std::shared_ptr<gpu::Device> device = gpu::Device::create({"filter test", 2});
     Context context{device};
@@ -42,6 +49,14 @@ struct FilterTest : ::testing::Test {
     static float at(const std::vector<float>& px, const Rect& r, int x, int y, int k) {
         const int row = int(r.height) - 1 - (y - int(r.y));
         return px[4 * (std::size_t(row) * int(r.width) + (x - int(r.x))) + k];
+    }
+    // The filter gives the same values over `a` as over `b`, bit for bit,
+    // read whole into memory and rendered as it streams.
+    void expectSameValues(const FilterCase& f, const Image& a, const Image& b, const std::string& label) {
+        const Sampler x = Sampler::read(f.make(a), f.over), y = Sampler::read(f.make(b), f.over);
+        ASSERT_EQ(x.width() * x.height(), y.width() * y.height()) << label;
+        EXPECT_TRUE(std::equal(x.data(), x.data() + 4 * x.width() * x.height(), y.data())) << label << ", whole";
+        EXPECT_EQ(context.renderLinear(f.make(a), f.over), context.renderLinear(f.make(b), f.over)) << label << ", streamed";
     }
 };
 
@@ -313,25 +328,14 @@ TEST_F(FilterTest, PartialReadsHoldTheWholeReadsRowsHoweverTheyAreAsked) {
 TEST_F(FilterTest, FiltersOverAStoredPictureGiveTheValuesOfItsRows) {
     const int w = 23, h = 40;
     const Rect e{0, 0, double(w), double(h)}, wider{-3, -2, double(w + 6), double(h + 4)}, inside{2, 3, double(w - 5), double(h - 7)};
-    const struct {
-        const char* name;
-        std::function<Image(const Image&)> make;
-        Rect over;
-    } cases[] = {
+    const FilterCase cases[] = {
         {"blur", [&](const Image& s) { return gaussianBlurred(s.clampedToExtent(), 1.6, e); }, e},
         {"blur inside", [&](const Image& s) { return gaussianBlurred(s.clampedToExtent(), 2.2, inside); }, inside},
         {"blur past the edges", [&](const Image& s) { return gaussianBlurred(s.clampedToExtent(), 1.6, wider); }, wider},
         {"unsharp mask", [&](const Image& s) { return unsharpMasked(s.clampedToExtent(), 1.2, 0.7, e); }, e},
         {"lanczos", [&](const Image& s) { return lanczosScaled(s.clampedToExtent(), 0.6, 1.3, Rect{0, 0, 17, 24}); }, Rect{0, 0, 17, 24}},
     };
-    for (const auto& c : cases) {
-        const Image read = c.make(fixture(w, h)), kept = c.make(materialised(fixture(w, h)));
-        const Sampler a = Sampler::read(read, c.over), b = Sampler::read(kept, c.over);
-        ASSERT_EQ(a.width() * a.height(), b.width() * b.height()) << c.name;
-        EXPECT_TRUE(std::equal(a.data(), a.data() + 4 * a.width() * a.height(), b.data())) << c.name << ", whole";
-        EXPECT_EQ(context.renderLinear(c.make(fixture(w, h)), c.over), context.renderLinear(c.make(materialised(fixture(w, h))), c.over))
-            << c.name << ", streamed";
-    }
+    for (const auto& c : cases) expectSameValues(c, fixture(w, h), materialised(fixture(w, h)), c.name);
 }
 
 // A nearest-cell enlargement is each pixel of the cell its tables name
@@ -358,11 +362,7 @@ TEST_F(FilterTest, NearestCellEnlargementsAreTheirCellsPixels) {
         {"out of order", shuffled, {3, 3, 0, -1, 2, 2, 2, 1, 3, 0, 0, 1, -1, 3}},
         {"partly outside", outside, {-2, -1, -1, 0, 1, 1, 2, 3, 3, 4, 0, 1, 2, 3}},
     };
-    const struct {
-        const char* name;
-        std::function<Image(const Image&)> make;
-        Rect over;
-    } filters[] = {
+    const FilterCase filters[] = {
         {"blur", [&](const Image& s) { return gaussianBlurred(s.clampedToExtent(), 1.6, over); }, over},
         {"blur inside", [&](const Image& s) { return gaussianBlurred(s.clampedToExtent(), 2.2, Rect{2, 5, 15, 7}); }, Rect{2, 5, 15, 7}},
         {"unsharp mask", [&](const Image& s) { return unsharpMasked(s.clampedToExtent(), 1.2, 0.7, over); }, over},
@@ -388,13 +388,7 @@ TEST_F(FilterTest, NearestCellEnlargementsAreTheirCellsPixels) {
             EXPECT_TRUE(std::equal(row.begin(), row.end(), px.begin() + 4 * std::ptrdiff_t(w) * (h - 1 - (y - 3)))) << t.name << ", row " << y;
         }
         setEvaluationConcurrency(3);
-        for (const auto& f : filters) {
-            const Sampler a = Sampler::read(f.make(enlarged), f.over), b = Sampler::read(f.make(expected), f.over);
-            ASSERT_EQ(a.width() * a.height(), b.width() * b.height()) << t.name << ", " << f.name;
-            EXPECT_TRUE(std::equal(a.data(), a.data() + 4 * a.width() * a.height(), b.data())) << t.name << ", " << f.name << ", whole";
-            EXPECT_EQ(context.renderLinear(f.make(enlarged), f.over), context.renderLinear(f.make(expected), f.over))
-                << t.name << ", " << f.name << ", streamed";
-        }
+        for (const auto& f : filters) expectSameValues(f, enlarged, expected, std::string(t.name) + ", " + f.name);
         setEvaluationConcurrency(1);
     }
     // Off whole pixels, or with tables that do not fit, there is none.
